@@ -1,0 +1,80 @@
+# Helpers that keep folder CMakeLists.txt files to one or two lines.
+#
+# src/<folder>/CMakeLists.txt:
+#   qov_library(<Name> [DEPS <targets...>] [DIRS <subfolders...>] [EXCLUDE <regex>])
+#   Every .cpp/.c in the folder (its Private/ subfolder and the DIRS given)
+#   becomes the static library <Name>. Includes are written from src/, e.g.
+#   #include "EngineCore/LowLevel/Core/String.h".
+# tests/<folder>/CMakeLists.txt:  qov_test_folder([DEPS <targets...>] [GL])
+#   Every .cpp in the folder becomes one GoogleTest program, named after the
+#   folder, linked with the whole engine. GL marks tests that open a GL
+#   context: Mesa keeps a few blocks to itself, so leak detection is off there.
+
+set_property(GLOBAL PROPERTY QOV_ENGINE_LIBS "")
+
+function(qov_add_leaf_dirs root)
+  get_filename_component(_root_name ${root} NAME)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
+  list(SORT _lists)
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d ${_l} DIRECTORY)
+    file(RELATIVE_PATH _rel ${root} ${_d})
+    add_subdirectory(${_d} ${CMAKE_BINARY_DIR}/${_root_name}/${_rel})
+  endforeach()
+endfunction()
+
+function(qov_library name)
+  cmake_parse_arguments(Q "" "EXCLUDE" "DEPS;DIRS" ${ARGN})
+  set(_globs)
+  foreach(_d IN ITEMS . Private ${Q_DIRS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/*.c)
+  endforeach()
+  file(GLOB _src CONFIGURE_DEPENDS ${_globs})
+  if(Q_EXCLUDE)
+    list(FILTER _src EXCLUDE REGEX "${Q_EXCLUDE}")
+  endif()
+  if(NOT _src)
+    # A subsystem folder that holds only headers so far.
+    set(_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_Empty.cpp)
+    file(WRITE ${_src} "")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${QOV_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${Q_DEPS} Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QOV_ENGINE_LIBS ${name})
+endfunction()
+
+# QovEngine: every engine library, linked as one group so that subsystems may
+# call each other in both directions (the kernel knows every device).
+function(qov_finish_engine)
+  get_property(_libs GLOBAL PROPERTY QOV_ENGINE_LIBS)
+  add_library(QovEngine INTERFACE)
+  target_link_libraries(QovEngine INTERFACE "$<LINK_GROUP:RESCAN,${_libs}>")
+  foreach(_l IN LISTS _libs)
+    target_include_directories(QovEngine INTERFACE $<TARGET_PROPERTY:${_l},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_link_libraries(QovEngine INTERFACE $<TARGET_PROPERTY:${_l},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+endfunction()
+
+function(qov_test_folder)
+  cmake_parse_arguments(Q "GL" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" _name "${_rel}")
+  set(_name "Test_${_name}")
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${_name} ${_src})
+  target_compile_options(${_name} PRIVATE ${QOV_WARNINGS})
+  target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${_name} PRIVATE QovEngine QovTestSupport ${Q_DEPS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${_name} PRIVATE
+    QOV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    QOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    QOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(_env "QOV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(Q_GL)
+    list(APPEND _env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,18 @@
+# Compiler launcher, warnings and sanitizers shared by every target.
+find_program(QOV_CCACHE ccache)
+if(QOV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${QOV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QOV_CCACHE})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+set(QOV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(QOV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -O1 -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
