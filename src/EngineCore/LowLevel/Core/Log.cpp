@@ -1,0 +1,119 @@
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <atomic>
+#include <cstdarg>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const char* aCategoryNames[256];
+std::atomic<FILE*> pOutputFile(nullptr);
+std::atomic<Log::Callback> pMessageCallback(nullptr);
+std::atomic<Log::Callback> pWarningCallback(nullptr);
+std::atomic<Log::Callback> pErrorCallback(nullptr);
+Log::Callback pDebugMessageCallback = nullptr;
+Log::Callback pDebugWarningCallback = nullptr;
+Log::Callback pDebugErrorCallback = nullptr;
+std::atomic<Log::ClockFunction> pClock(nullptr);
+
+enum Level { kLevelMessage, kLevelWarning, kLevelError };
+
+void LocalClock(struct tm& out)
+{
+    time_t now = time(nullptr);
+    localtime_r(&now, &out);
+}
+
+void Report(Level level, int category, const char* text)
+{
+    Log::Callback cb = (level == kLevelError)     ? pErrorCallback.load()
+                       : (level == kLevelWarning) ? pWarningCallback.load()
+                                                  : pMessageCallback.load();
+    if (cb)
+        cb(category, text);
+
+    FILE* file = pOutputFile.load();
+    if (!file)
+        return;
+    struct tm t = {};
+    Log::ClockFunction clock = pClock.load();
+    (clock ? clock : LocalClock)(t);
+    const char* sign = (level == kLevelError) ? "XXX" : (level == kLevelWarning) ? "!!!" : "...";
+    // The month is written as the broken-down time counts it, from 00.
+    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                 sign, text ? text : "");
+    std::fflush(file);
+}
+
+void ReportV(Level level, int category, const char* format, va_list args)
+{
+    // One buffer per call, so that reports from several threads never mix.
+    char buffer[Log::kFormatBufferSize];
+    int n = std::vsnprintf(buffer, sizeof(buffer), format ? format : "", args);
+    if (n < 0)
+        buffer[0] = 0;
+    Report(level, category, buffer);
+}
+
+} // namespace
+
+void Log::Init()
+{
+    for (auto& n : aCategoryNames)
+        n = nullptr;
+    aCategoryNames[0] = "None";
+}
+
+void Log::Shutdown()
+{
+    for (auto& n : aCategoryNames)
+        n = nullptr;
+}
+
+void Log::RegisterCategory(int category, const char* name)
+{
+    if (!aCategoryNames[category & 0xFF])
+        aCategoryNames[category & 0xFF] = name;
+}
+
+void Log::UnregisterCategory(int category) { aCategoryNames[category & 0xFF] = nullptr; }
+bool Log::IsCategoryRegistered(int category) { return aCategoryNames[category & 0xFF] != nullptr; }
+const char* Log::GetCategoryName(int category) { return aCategoryNames[category & 0xFF]; }
+
+void Log::SetOutputFile(FILE* file) { pOutputFile = file; }
+FILE* Log::GetOutputFile() { return pOutputFile; }
+
+void Log::SetMessageCallback(Callback cb) { pMessageCallback = cb; }
+void Log::SetWarningCallback(Callback cb) { pWarningCallback = cb; }
+void Log::SetErrorCallback(Callback cb) { pErrorCallback = cb; }
+void Log::SetDebugMessageCallback(Callback cb) { pDebugMessageCallback = cb; }
+void Log::SetDebugWarningCallback(Callback cb) { pDebugWarningCallback = cb; }
+void Log::SetDebugErrorCallback(Callback cb) { pDebugErrorCallback = cb; }
+void Log::SetClock(ClockFunction clock) { pClock = clock; }
+
+void Log::Message(int category, const char* text) { Report(kLevelMessage, category, text); }
+void Log::Warning(int category, const char* text) { Report(kLevelWarning, category, text); }
+void Log::Error(int category, const char* text) { Report(kLevelError, category, text); }
+
+#define QOV_LOG_FORMATTED(name, level)                      \
+    void Log::name(int category, const char* format, ...)   \
+    {                                                       \
+        va_list args;                                       \
+        va_start(args, format);                             \
+        ReportV(level, category, format, args);             \
+        va_end(args);                                       \
+    }
+
+QOV_LOG_FORMATTED(MessageF, kLevelMessage)
+QOV_LOG_FORMATTED(WarningF, kLevelWarning)
+QOV_LOG_FORMATTED(ErrorF, kLevelError)
+QOV_LOG_FORMATTED(DebugMessageF, kLevelMessage)
+QOV_LOG_FORMATTED(DebugWarningF, kLevelWarning)
+QOV_LOG_FORMATTED(DebugErrorF, kLevelError)
+
+#undef QOV_LOG_FORMATTED
+
+} // namespace EngineCore
+} // namespace Halvane
