@@ -1,0 +1,159 @@
+#include "EngineCore/LowLevel/Core/HashTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+template <typename Table> std::vector<typename std::decay<decltype(std::declval<Table>().GetKeyAt(0))>::type> Keys(
+    const Table& t)
+{
+    std::vector<typename std::decay<decltype(t.GetKeyAt(0))>::type> out;
+    for (u32 i = 0; i < t.GetCount(); ++i)
+        out.push_back(t.GetKeyAt(i));
+    return out;
+}
+
+} // namespace
+
+TEST(IntegerHashTable, KeysStaySortedWithTheirValues)
+{
+    IntegerHashTable<int> t;
+    EXPECT_TRUE(t.Add(5, 50));
+    EXPECT_TRUE(t.Add(1, 10));
+    EXPECT_TRUE(t.Add(3, 30));
+    EXPECT_EQ(Keys(t), (std::vector<u32>{1, 3, 5}));
+    for (u32 i = 0; i < t.GetCount(); ++i)
+        EXPECT_EQ(t.GetValueAt(i), (int)t.GetKeyAt(i) * 10);
+
+    // A second Add of a present key is refused and keeps the first value.
+    EXPECT_FALSE(t.Add(3, 99));
+    EXPECT_FALSE(t.AddEmpty(3));
+    EXPECT_EQ(*t.Get(3), 30);
+    EXPECT_EQ(t.GetCount(), 3u);
+
+    EXPECT_EQ(t.Get(4), nullptr);
+    EXPECT_FALSE(t.Set(4, 1));
+    EXPECT_EQ(t.GetCount(), 3u);
+    EXPECT_TRUE(t.Set(5, 55));
+    EXPECT_EQ(*t.Get(5), 55);
+
+    t.Remove(4); // absent: nothing
+    t.RemoveAt(3); // past the end: nothing
+    EXPECT_EQ(t.GetCount(), 3u);
+    t.Remove(1);
+    EXPECT_EQ(Keys(t), (std::vector<u32>{3, 5}));
+    EXPECT_TRUE(t.AddEmpty(4));
+    EXPECT_EQ(*t.Get(4), 0);
+    EXPECT_EQ(*t.Get(5), 55);
+}
+
+TEST(IntegerHashTable, KeysCompareUnsigned)
+{
+    IntegerHashTable<int> t;
+    const u32 keys[] = {0xFFFFFFFFu, 2147483648u, 0, 2147483647u, 1};
+    for (u32 k : keys)
+        EXPECT_TRUE(t.Add(k, 0));
+    EXPECT_EQ(Keys(t), (std::vector<u32>{0, 1, 2147483647u, 2147483648u, 0xFFFFFFFFu}));
+    for (u32 k : keys)
+        EXPECT_TRUE(t.Contains(k)) << k;
+
+    IntegerHashTable64<int> t64;
+    const u64 keys64[] = {0xFFFFFFFF00000000ull, 0x00000001FFFFFFFFull, 0x8000000000000000ull, 5};
+    for (u64 k : keys64)
+        EXPECT_TRUE(t64.Add(k, 1));
+    EXPECT_EQ(Keys(t64), (std::vector<u64>{5, 0x00000001FFFFFFFFull, 0x8000000000000000ull, 0xFFFFFFFF00000000ull}));
+    EXPECT_FALSE(t64.Add(5, 2));
+}
+
+// Many keys in every arrival order agree with a reference; searches for
+// absent keys between present ones fail.
+TEST(IntegerHashTable, AgreesWithSortedReference)
+{
+    std::mt19937 rng(7);
+    for (int order = 0; order < 3; ++order)
+    {
+        std::vector<u32> keys;
+        for (u32 i = 0; i < 2000; ++i)
+            keys.push_back(i * 2 + 1);
+        if (order == 1)
+            std::reverse(keys.begin(), keys.end());
+        if (order == 2)
+            std::shuffle(keys.begin(), keys.end(), rng);
+        IntegerHashTable<u32> t;
+        for (u32 k : keys)
+            ASSERT_TRUE(t.Add(k, k + 7));
+        std::sort(keys.begin(), keys.end());
+        ASSERT_EQ(Keys(t), keys);
+        for (u32 k = 0; k <= 4000; ++k)
+        {
+            const u32* v = t.Get(k);
+            if (k % 2)
+            {
+                ASSERT_TRUE(v) << k;
+                EXPECT_EQ(*v, k + 7);
+                u32 index = 0;
+                EXPECT_FALSE(t.SearchInsertionIndex(k, index));
+            }
+            else
+            {
+                ASSERT_EQ(v, nullptr) << k;
+                u32 index = 0;
+                EXPECT_TRUE(t.SearchInsertionIndex(k, index));
+                EXPECT_EQ(index, k / 2);
+            }
+        }
+    }
+}
+
+TEST(HashTable, BaseKeepsArrivalOrderAndCopies)
+{
+    HashTable<u32, int> base;
+    EXPECT_TRUE(base.Add(9, 1));
+    EXPECT_TRUE(base.Add(2, 2));
+    EXPECT_FALSE(base.Add(9, 3));
+    EXPECT_EQ(Keys(base), (std::vector<u32>{9, 2}));
+
+    IntegerHashTable<int> a, b;
+    for (u32 k : {4u, 8u, 6u})
+        a.Add(k, (int)k);
+    HashTable<u32, int>& asBase = b; // the virtual interface reaches the sorted kind
+    EXPECT_TRUE(asBase.Copy(a));
+    EXPECT_TRUE(asBase.Add(5, 5));
+    EXPECT_EQ(Keys(b), (std::vector<u32>{4, 5, 6, 8}));
+    asBase.RemoveAll(false);
+    EXPECT_EQ(b.GetCount(), 0u);
+    EXPECT_EQ(b.GetValues().GetCount(), 0u);
+}
+
+TEST(PointerHashTable, AddressesAsKeys)
+{
+    int objects[4] = {};
+    PointerHashTable<int> t;
+    EXPECT_TRUE(t.Add(&objects[2], 2));
+    EXPECT_TRUE(t.Add(&objects[0], 0));
+    EXPECT_TRUE(t.AddEmpty(&objects[3]));
+    EXPECT_FALSE(t.Add(&objects[0], 9));
+    EXPECT_EQ(t.GetCount(), 3u);
+    EXPECT_EQ(t.GetKeyAt(0), &objects[0]);
+    EXPECT_EQ(t.GetKeyAt(2), &objects[3]);
+    EXPECT_EQ(*t.Get(&objects[2]), 2);
+    EXPECT_EQ(t.Get(&objects[1]), nullptr);
+    // Keys differing only above bit 31 stay distinct.
+    const void* low = reinterpret_cast<const void*>(uintptr_t(0x10));
+    const void* high = reinterpret_cast<const void*>(uintptr_t(0x10) | (uintptr_t(1) << 40));
+    EXPECT_TRUE(t.Add(low, 100));
+    EXPECT_TRUE(t.Add(high, 200));
+    EXPECT_EQ(*t.Get(low), 100);
+    EXPECT_EQ(*t.Get(high), 200);
+    t.Remove(&objects[2]);
+    EXPECT_EQ(t.Get(&objects[2]), nullptr);
+    EXPECT_EQ(t.GetCount(), 4u);
+    t.RemoveAll(true);
+    EXPECT_TRUE(t.IsEmpty());
+}
