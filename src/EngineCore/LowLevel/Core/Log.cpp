@@ -28,6 +28,9 @@ void LocalClock(struct tm& out)
 
 void Report(Level level, int category, const char* text)
 {
+    // Callbacks (the host's among them) always get a text they can read.
+    if (!text)
+        text = "";
     Log::Callback cb = (level == kLevelError)     ? pErrorCallback.load()
                        : (level == kLevelWarning) ? pWarningCallback.load()
                                                   : pMessageCallback.load();
@@ -43,7 +46,7 @@ void Report(Level level, int category, const char* text)
     const char* sign = (level == kLevelError) ? "XXX" : (level == kLevelWarning) ? "!!!" : "...";
     // The month is written as the broken-down time counts it, from 00.
     std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                 sign, text ? text : "");
+                 sign, text);
     std::fflush(file);
 }
 

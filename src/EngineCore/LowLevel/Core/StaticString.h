@@ -46,7 +46,9 @@ public:
             m_aText[0] = 0;
             return true;
         }
-        const size_t n = strnlen(text, N);
+        size_t n = 0;
+        while (n < N && text[n])
+            ++n;
         if (n >= N)
             return false;
         std::memcpy(m_aText, text, n + 1);

@@ -1,0 +1,128 @@
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+struct Counted
+{
+    static int iLive;
+    static int iNextId;
+    int id;
+    Counted() : id(iNextId++) { ++iLive; }
+    ~Counted() { --iLive; }
+};
+int Counted::iLive = 0;
+int Counted::iNextId = 0;
+
+} // namespace
+
+TEST(Memory, CountedArrays)
+{
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+
+    Counted* none = reinterpret_cast<Counted*>(0x1);
+    EXPECT_TRUE(Memory::AllocArray(none, 0, true, __FILE__, __LINE__, 0));
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(Memory::FreeArray(none, true));
+    EXPECT_EQ(Memory::GetArrayCount(none), 0u);
+
+    Counted* a = nullptr;
+    Counted::iNextId = 0;
+    ASSERT_TRUE(Memory::AllocArray(a, 5, true, __FILE__, __LINE__, 21));
+    EXPECT_EQ(Memory::GetArrayCount(a), 5u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u); // the header keeps 16-byte alignment
+    EXPECT_EQ(Counted::iLive, 5);
+    EXPECT_EQ(a[4].id, 4);
+    EXPECT_EQ(Memory::GetAllocCount(), count + 1);
+    EXPECT_EQ(Memory::GetAllocSize(), size + (i32)(5 * sizeof(Counted) + Memory::kArrayHeader));
+    EXPECT_TRUE(Memory::FreeArray(a, true));
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(Counted::iLive, 0);
+
+    // Without construct/destruct the elements are left alone.
+    ASSERT_TRUE(Memory::AllocArray(a, 3, false, __FILE__, __LINE__, 0));
+    EXPECT_EQ(Counted::iLive, 0);
+    EXPECT_TRUE(Memory::FreeArray(a, false));
+    EXPECT_EQ(Counted::iLive, 0);
+
+    // A size that does not fit the 32-bit request fails and counts nothing.
+    u64* huge = nullptr;
+    EXPECT_FALSE(Memory::AllocArray(huge, 0x20000000u, false, __FILE__, __LINE__, 0));
+    EXPECT_EQ(huge, nullptr);
+
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
+TEST(Memory, SingleObjects)
+{
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    Counted* c = nullptr;
+    ASSERT_TRUE(Memory::Alloc(c, true, __FILE__, __LINE__, 11));
+    EXPECT_EQ(Counted::iLive, 1);
+    EXPECT_EQ(Memory::GetAllocSize(), size + (i32)sizeof(Counted)); // no header on single objects
+    Memory::Free(c, true);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(Counted::iLive, 0);
+    Memory::Free(c, true); // null: nothing
+    ASSERT_TRUE(QOV_ALLOC(Counted, c, 0));
+    QOV_FREE(Counted, c);
+    EXPECT_EQ(Counted::iLive, 0);
+
+    void* raw = Memory::OptimizedMalloc(0, 0, __FILE__, __LINE__);
+    ASSERT_NE(raw, nullptr);
+    Memory::OptimizedFree(raw, 0);
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
+TEST(Memory, StatisticsStayEmpty)
+{
+    void* p = Memory::OptimizedMalloc(1000, 12, __FILE__, __LINE__);
+    Memory::RegisterCategory(12, "Animations");
+    EXPECT_EQ(Memory::GetMaxAllocCount(), 0);
+    EXPECT_EQ(Memory::GetMaxAllocSize(), 0);
+    EXPECT_EQ(Memory::GetCategoryCount(), 0u);
+    EXPECT_EQ(Memory::GetCategoryName(12), nullptr);
+    EXPECT_EQ(Memory::GetCategoryAllocSize(12), 0);
+    EXPECT_EQ(Memory::GetCategoryAllocCount(12), 0);
+    EXPECT_EQ(Memory::GetCategoryMaxAllocSize(12), 0);
+    EXPECT_EQ(Memory::GetCategoryMaxAllocCount(12), 0);
+    Memory::OptimizedFree(p, 1000);
+}
+
+// Counters updated from several threads at once lose nothing.
+TEST(Memory, CountersAreExactAcrossThreads)
+{
+    class Churn : public Thread
+    {
+    protected:
+        int Run() override
+        {
+            for (u32 i = 0; i < 20000; ++i)
+            {
+                const u32 size = 1 + (i % 200);
+                void* p = Memory::OptimizedMalloc(size, 0, __FILE__, __LINE__);
+                Memory::OptimizedFree(p, size);
+            }
+            return 0;
+        }
+    };
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    Churn threads[4];
+    for (Churn& t : threads)
+        ASSERT_TRUE(t.Start());
+    for (Churn& t : threads)
+        while (t.IsRunning())
+            usleep(1000);
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
