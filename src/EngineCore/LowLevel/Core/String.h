@@ -42,7 +42,7 @@ class String
 {
 public:
     // Size of Format's working buffer: longer texts are cut to 2,047 bytes.
-    static const u32 kFormatBufferSize = 2048;
+    static constexpr u32 kFormatBufferSize = 2048;
 
     String() : m_iLength(0), m_pBuffer(nullptr) {}
     String(const char* text);

@@ -44,7 +44,7 @@ StringManager::StringManager() {}
 
 StringManager::~StringManager()
 {
-    std::lock_guard<std::mutex> guard(m_oLock);
+    Thread::ScopedLock guard(m_oLock);
     m_oPool16.Destroy();
     m_oPool32.Destroy();
     m_oPool64.Destroy();
@@ -53,7 +53,7 @@ StringManager::~StringManager()
 char* StringManager::GetBuffer(u32 size)
 {
     {
-        std::lock_guard<std::mutex> guard(m_oLock);
+        Thread::ScopedLock guard(m_oLock);
         char* pooled = nullptr;
         if (size <= 16)
             pooled = TakeFrom(m_oPool16, kPool16Blocks);
@@ -80,7 +80,7 @@ void StringManager::ReleaseBuffer(u32 size, char*& buffer)
         return;
     bool pooled = false;
     {
-        std::lock_guard<std::mutex> guard(m_oLock);
+        Thread::ScopedLock guard(m_oLock);
         // The size only says which pools may hold the buffer; its address
         // decides.
         if (size <= 16)
@@ -104,7 +104,7 @@ StringManager::Source StringManager::GetSource(const char* buffer)
 {
     if (!buffer)
         return kSourceNone;
-    std::lock_guard<std::mutex> guard(m_oLock);
+    Thread::ScopedLock guard(m_oLock);
     if (m_oPool16.Owns(buffer))
         return kSourcePool16;
     if (m_oPool32.Owns(buffer))
@@ -116,7 +116,7 @@ StringManager::Source StringManager::GetSource(const char* buffer)
 
 u32 StringManager::GetUsedBlockCount(u32 poolSize)
 {
-    std::lock_guard<std::mutex> guard(m_oLock);
+    Thread::ScopedLock guard(m_oLock);
     switch (poolSize)
     {
     case 16: return m_oPool16.GetUsedCount();

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Pool.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
-
-#include <mutex>
 
 namespace Halvane {
 namespace EngineCore {
@@ -31,13 +30,13 @@ struct MemoryBlock64
 class StringManager
 {
 public:
-    static const u8 kMemoryCategory = 21;
-    static const u32 kPool16Blocks = 8192;
-    static const u32 kPool32Blocks = 4096;
-    static const u32 kPool64Blocks = 2048;
+    static constexpr u8 kMemoryCategory = 21;
+    static constexpr u32 kPool16Blocks = 8192;
+    static constexpr u32 kPool32Blocks = 4096;
+    static constexpr u32 kPool64Blocks = 2048;
     // Heap buffers carry their requested size in a header of this many
     // bytes (keeps the allocator's 16-byte alignment).
-    static const u32 kHeapHeader = 16;
+    static constexpr u32 kHeapHeader = 16;
 
     // Where a buffer lives (for statistics and tests).
     enum Source
@@ -71,7 +70,7 @@ public:
     u32 GetUsedBlockCount(u32 poolSize);
 
 private:
-    std::mutex m_oLock;
+    Thread::Mutex m_oLock;
     Pool<MemoryBlock16, kMemoryCategory> m_oPool16;
     Pool<MemoryBlock32, kMemoryCategory> m_oPool32;
     Pool<MemoryBlock64, kMemoryCategory> m_oPool64;
