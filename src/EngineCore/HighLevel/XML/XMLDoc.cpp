@@ -1,0 +1,62 @@
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+XMLDoc::XMLDoc() : m_pSource(nullptr), m_pWork(nullptr)
+{
+    m_oNode.SetKind(XMLNode::kDocument);
+    m_oParseInfo.ClearError();
+}
+
+XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pSource(nullptr), m_pWork(nullptr)
+{
+    m_oNode.SetKind(XMLNode::kDocument);
+    m_oParseInfo.ClearError();
+}
+
+XMLDoc::~XMLDoc()
+{
+    m_oNode.Close();
+}
+
+void XMLDoc::Empty()
+{
+    m_oNode.Close();
+}
+
+XMLNode* XMLDoc::RootElement() const
+{
+    for (u32 i = 0; i < m_oNode.GetChildCount(); ++i)
+    {
+        XMLNode* child = m_oNode.GetChild(i);
+        if (child->GetKind() == XMLNode::kElement)
+            return child;
+    }
+    return nullptr;
+}
+
+void XMLDoc::ClearError()
+{
+    m_oParseInfo.ClearError();
+}
+
+void XMLDoc::Copy(const XMLDoc* other)
+{
+    if (!other || other == this)
+        return;
+    m_oNode.CopyBranch(const_cast<XMLNode*>(&other->m_oNode));
+}
+
+void XMLDoc::ReportProgress(const char* position)
+{
+    if (!m_pSource || position < m_pSource)
+        return;
+    const u64 offset = (u64)(position - m_pSource);
+    BeginProgressUpdate();
+    SetProgressStep(offset > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)offset);
+    EndProgressUpdate();
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,157 @@
+#include "EngineCore/HighLevel/XML/XMLEntityTable.h"
+
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+static XmlEntity aDefaultEntities[5] = {
+    {'&', "&amp;", 5}, {'"', "&quot;", 6}, {'\'', "&apos;", 6}, {'<', "&lt;", 4}, {'>', "&gt;", 4},
+};
+static XmlEntity aMarkupEntities[4] = {
+    {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'"', "&quot;", 6},
+};
+
+XMLEntityTable entityDefault(aDefaultEntities, 5);
+XMLEntityTable entityMarkup(aMarkupEntities, 4);
+XMLEntityTable entityNone;
+
+// A reference's length as stored, but never beyond its 11-byte field.
+static inline u32 RefLength(const XmlEntity& entity)
+{
+    return entity.len < sizeof(entity.ref) ? entity.len : (u32)sizeof(entity.ref);
+}
+
+XmlEntity* XMLEntityTable::GetEntity(int character) const
+{
+    for (u32 i = 0; i < m_iSize; ++i)
+        if ((unsigned char)m_pEntities[i].c == (unsigned char)character)
+            return &m_pEntities[i];
+    return nullptr;
+}
+
+XmlEntity* XMLEntityTable::GetReference(const char* text) const
+{
+    if (!text || *text != '&')
+        return nullptr;
+    for (u32 i = 0; i < m_iSize; ++i)
+    {
+        const XmlEntity& entity = m_pEntities[i];
+        // strncmp stops at the text's terminating zero.
+        if (RefLength(entity) && std::strncmp(text, entity.ref, RefLength(entity)) == 0)
+            return &m_pEntities[i];
+    }
+    return nullptr;
+}
+
+int XMLEntityTable::GetEntityCount(const char* text) const
+{
+    if (!text || !m_iSize)
+        return 0;
+    int count = 0;
+    for (const char* p = text; *p; ++p)
+        if (GetEntity((unsigned char)*p))
+            ++count;
+    return count;
+}
+
+u64 XMLEntityTable::GetEncodedLength(const char* text, u32 n) const
+{
+    u64 length = n;
+    if (!m_iSize || !text)
+        return length;
+    for (u32 i = 0; i < n; ++i)
+        if (const XmlEntity* entity = GetEntity((unsigned char)text[i]))
+            length = length - 1 + RefLength(*entity);
+    return length;
+}
+
+char* XMLEntityTable::Encode(char* target, const char* text, u32 n) const
+{
+    if (!text)
+        return target;
+    if (!m_iSize)
+    {
+        std::memcpy(target, text, n);
+        return target + n;
+    }
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (const XmlEntity* entity = GetEntity((unsigned char)text[i]))
+        {
+            std::memcpy(target, entity->ref, RefLength(*entity));
+            target += RefLength(*entity);
+        }
+        else
+            *target++ = text[i];
+    }
+    return target;
+}
+
+// Replaces out's content by n bytes of block (the empty string for n = 0).
+static void AssignBytes(String* out, const char* block, u32 n)
+{
+    out->Empty();
+    if (n)
+        out->AddData(n, block);
+}
+
+void XMLEntityTable::Entity2Ref(const String& in, String* out) const
+{
+    if (!out)
+        return;
+    const u32 n = in.GetTextLength();
+    const u64 encoded = GetEncodedLength(in.GetBuffer(), n);
+    if (encoded == n)
+    {
+        if (out != &in)
+            *out = in;
+        return;
+    }
+    if (encoded >= 0xFFFFFFFFull)
+        return;
+    char* block = nullptr;
+    if (!Memory::AllocArray(block, (u32)encoded, false, __FILE__, __LINE__, 0))
+        return;
+    Encode(block, in.GetBuffer(), n);
+    AssignBytes(out, block, (u32)encoded);
+    Memory::FreeArray(block, false);
+}
+
+void XMLEntityTable::Ref2Entity(const String& in, String* out) const
+{
+    if (!out)
+        return;
+    const char* text = in.CStr();
+    if (!m_iSize || !std::strchr(text, '&'))
+    {
+        if (out != &in)
+            *out = in;
+        return;
+    }
+    // Decoding never lengthens the text.
+    const u32 n = in.GetTextLength();
+    char* block = nullptr;
+    if (!Memory::AllocArray(block, n, false, __FILE__, __LINE__, 0))
+        return;
+    u32 w = 0;
+    for (u32 i = 0; i < n;)
+    {
+        const XmlEntity* entity = text[i] == '&' ? GetReference(text + i) : nullptr;
+        if (entity)
+        {
+            block[w++] = entity->c;
+            i += RefLength(*entity);
+        }
+        else
+            block[w++] = text[i++];
+    }
+    AssignBytes(out, block, w);
+    Memory::FreeArray(block, false);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

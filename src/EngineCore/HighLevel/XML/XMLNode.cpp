@@ -1,0 +1,575 @@
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace Halvane {
+namespace EngineCore {
+
+// --- Creation and lifetime -----------------------------------------------------------
+
+XMLNode::XMLNode() : m_iPlace(0), m_iKind(kElement), m_pParent(nullptr) {}
+
+XMLNode::XMLNode(const char* name) : m_sName(name), m_iPlace(0), m_iKind(kElement), m_pParent(nullptr) {}
+
+XMLNode::~XMLNode()
+{
+    Close();
+}
+
+XMLNode* XMLNode::CreateNode(const char* name, const char* value)
+{
+    XMLNode* node = nullptr;
+    if (!Memory::Alloc<XMLNode>(node, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    node->m_sName = name;
+    if (value)
+        node->m_sValue = value;
+    return node;
+}
+
+XMLAttr* XMLNode::CreateAttr(const char* name, const char* value)
+{
+    XMLAttr* attribute = nullptr;
+    if (!Memory::Alloc<XMLAttr>(attribute, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    attribute->SetName(name);
+    attribute->SetValue(value);
+    return attribute;
+}
+
+void XMLNode::DestroyNode(XMLNode* node)
+{
+    Memory::Free<XMLNode>(node, true);
+}
+
+void XMLNode::DestroyAttr(XMLAttr* attribute)
+{
+    Memory::Free<XMLAttr>(attribute, true);
+}
+
+void XMLNode::Close()
+{
+    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
+        DestroyAttr(m_aAttributes[i]);
+    m_aAttributes.RemoveAll(true);
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        DestroyNode(m_aChildren[i]);
+    m_aChildren.RemoveAll(true);
+}
+
+// --- Attaching -----------------------------------------------------------------------
+
+bool XMLNode::CanAttach(const XMLNode* node) const
+{
+    if (!node || node->m_pParent)
+        return false;
+    for (const XMLNode* p = this; p; p = p->m_pParent)
+        if (p == node)
+            return false;
+    return true;
+}
+
+void XMLNode::Renumber(u32 from)
+{
+    for (u32 i = from; i < m_aChildren.GetCount(); ++i)
+        m_aChildren[i]->m_iPlace = i;
+}
+
+void XMLNode::AddChild(XMLNode* child)
+{
+    const u32 index = m_aChildren.Add(child);
+    if (index == kInvalidIndex)
+    {
+        DestroyNode(child);
+        return;
+    }
+    child->m_iPlace = index;
+    child->m_pParent = this;
+}
+
+void XMLNode::InsertChildAt(u32 index, XMLNode* child)
+{
+    if (index > m_aChildren.GetCount())
+        index = m_aChildren.GetCount();
+    if (!m_aChildren.InsertAt(index, child))
+        return;
+    child->m_pParent = this;
+    Renumber(index);
+}
+
+XMLNode* XMLNode::TakeChildAt(u32 index)
+{
+    XMLNode* child = m_aChildren[index];
+    m_aChildren.RemoveAt(index, 1);
+    child->m_pParent = nullptr;
+    child->m_iPlace = 0;
+    Renumber(index);
+    return child;
+}
+
+XMLNode* XMLNode::AppendChild(XMLNode* child)
+{
+    if (m_sValue.IsEmpty() && CanAttach(child))
+        InsertChildAt(m_aChildren.GetCount(), child);
+    return child;
+}
+
+XMLNode* XMLNode::AppendChild(const char* name, const char* value)
+{
+    if (!m_sValue.IsEmpty())
+        return nullptr;
+    XMLNode* child = CreateNode(name, value);
+    if (!child)
+        return nullptr;
+    AppendChild(child);
+    if (child->m_pParent != this)
+    {
+        DestroyNode(child);
+        return nullptr;
+    }
+    return child;
+}
+
+XMLNode* XMLNode::AppendChild(XMLNode& model)
+{
+    if (!m_sValue.IsEmpty())
+        return &model;
+    XMLNode* copy = CreateCopy(&model);
+    if (!copy)
+        return nullptr;
+    AppendChild(copy);
+    if (copy->m_pParent != this)
+    {
+        DestroyNode(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+XMLNode* XMLNode::AppendChildBranch(XMLNode* model)
+{
+    if (!model || !m_sValue.IsEmpty())
+        return nullptr;
+    return AppendChild(*model);
+}
+
+XMLNode* XMLNode::InsertAfterChild(XMLNode* reference, XMLNode* child)
+{
+    if (!m_sValue.IsEmpty())
+        return nullptr;
+    if (!reference)
+        return AppendChild(child);
+    if (!CanAttach(child))
+        return nullptr;
+    const u32 index = Find(reference);
+    // A reference that is not a child puts the child at the front.
+    InsertChildAt(index == kInvalidIndex ? 0 : index + 1, child);
+    return child->m_pParent == this ? child : nullptr;
+}
+
+XMLNode* XMLNode::InsertBeforeChild(XMLNode* reference, XMLNode* child)
+{
+    if (!m_sValue.IsEmpty())
+        return nullptr;
+    if (!reference)
+        return AppendChild(child);
+    const u32 index = Find(reference);
+    if (index == kInvalidIndex || !CanAttach(child))
+        return nullptr;
+    InsertChildAt(index, child);
+    return child->m_pParent == this ? child : nullptr;
+}
+
+XMLNode* XMLNode::ReplaceChild(XMLNode* old, XMLNode* child)
+{
+    if (!old)
+        return AppendChild(child);
+    const u32 index = Find(old);
+    if (index == kInvalidIndex || !CanAttach(child))
+        return nullptr;
+    m_aChildren[index] = child;
+    child->m_pParent = this;
+    child->m_iPlace = index;
+    DestroyNode(old);
+    return child;
+}
+
+// The model forms: a deep copy goes in, and is destroyed again when refused.
+#define QOV_XML_INSERT_COPY(call)                                                                                      \
+    XMLNode* copy = CreateCopy(&model);                                                                                \
+    if (!copy)                                                                                                         \
+        return nullptr;                                                                                                \
+    XMLNode* result = call;                                                                                            \
+    if (result != copy || copy->m_pParent != this)                                                                     \
+    {                                                                                                                  \
+        DestroyNode(copy);                                                                                             \
+        return nullptr;                                                                                                \
+    }                                                                                                                  \
+    return copy;
+
+XMLNode* XMLNode::InsertAfterChild(XMLNode* reference, XMLNode& model)
+{
+    if (!m_sValue.IsEmpty())
+        return nullptr;
+    QOV_XML_INSERT_COPY(InsertAfterChild(reference, copy))
+}
+
+XMLNode* XMLNode::InsertBeforeChild(XMLNode* reference, XMLNode& model)
+{
+    if (!m_sValue.IsEmpty())
+        return nullptr;
+    QOV_XML_INSERT_COPY(InsertBeforeChild(reference, copy))
+}
+
+XMLNode* XMLNode::ReplaceChild(XMLNode* old, XMLNode& model)
+{
+    if (old && Find(old) == kInvalidIndex)
+        return nullptr;
+    QOV_XML_INSERT_COPY(ReplaceChild(old, copy))
+}
+
+#undef QOV_XML_INSERT_COPY
+
+XMLNode* XMLNode::DetachChild(XMLNode* child)
+{
+    const u32 index = Find(child);
+    if (index == kInvalidIndex)
+        return nullptr;
+    return TakeChildAt(index);
+}
+
+bool XMLNode::RemoveChild(XMLNode* child)
+{
+    XMLNode* detached = DetachChild(child);
+    if (!detached)
+        return false;
+    DestroyNode(detached);
+    return true;
+}
+
+bool XMLNode::RemoveChildAt(u32 index)
+{
+    if (index >= m_aChildren.GetCount())
+        return false;
+    DestroyNode(TakeChildAt(index));
+    return true;
+}
+
+// --- Attributes ----------------------------------------------------------------------
+
+XMLAttr* XMLNode::AppendAttr(XMLAttr* attribute)
+{
+    if (!attribute)
+        return nullptr;
+    if (m_aAttributes.Add(attribute) == kInvalidIndex)
+        return nullptr;
+    return attribute;
+}
+
+XMLAttr* XMLNode::AppendAttr(const char* name, const char* value)
+{
+    XMLAttr* attribute = CreateAttr(name, value);
+    if (!attribute)
+        return nullptr;
+    if (!AppendAttr(attribute))
+    {
+        DestroyAttr(attribute);
+        return nullptr;
+    }
+    return attribute;
+}
+
+XMLAttr* XMLNode::DetachAttr(XMLAttr* attribute)
+{
+    u32 index;
+    if (!attribute || !m_aAttributes.Search(attribute, index))
+        return nullptr;
+    m_aAttributes.RemoveAt(index, 1);
+    return attribute;
+}
+
+bool XMLNode::RemoveAttr(XMLAttr* attribute)
+{
+    XMLAttr* detached = DetachAttr(attribute);
+    if (!detached)
+        return false;
+    DestroyAttr(detached);
+    return true;
+}
+
+bool XMLNode::RemoveAttrAt(u32 index)
+{
+    if (index >= m_aAttributes.GetCount())
+        return false;
+    XMLAttr* attribute = m_aAttributes[index];
+    m_aAttributes.RemoveAt(index, 1);
+    DestroyAttr(attribute);
+    return true;
+}
+
+void XMLNode::SetAttribute(const char* name, const char* value)
+{
+    if (XMLAttr* attribute = GetAttr(name))
+        attribute->SetValue(value);
+    else
+        AppendAttr(name, value);
+}
+
+void XMLNode::SetAttribute(const char* name, int value)
+{
+    String text;
+    text.Format("%d", value);
+    SetAttribute(name, text.GetBuffer());
+}
+
+void XMLNode::SetAttribute(const char* name, float value)
+{
+    String text;
+    text.Format("%f", (double)value);
+    SetAttribute(name, text.GetBuffer());
+}
+
+static bool IsBlankText(const char* text, u32 n)
+{
+    for (u32 i = 0; i < n; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            return false;
+    return true;
+}
+
+void XMLNode::SetValue(const String& text)
+{
+    if (IsBlankText(text.CStr(), text.GetTextLength()))
+        m_sValue.Empty();
+    else
+        m_sValue = text;
+}
+
+void XMLNode::SetValue(const char* text)
+{
+    SetValue(String(text));
+}
+
+// --- Copies --------------------------------------------------------------------------
+
+void XMLNode::CopyNodeFrom(const XMLNode* model)
+{
+    m_sName = model->m_sName;
+    m_iKind = model->m_iKind;
+    SetValue(model->m_sValue);
+    for (u32 i = 0; i < model->m_aAttributes.GetCount(); ++i)
+    {
+        const XMLAttr* attribute = model->m_aAttributes[i];
+        AppendAttr(attribute->GetName().GetBuffer(), attribute->GetValue().GetBuffer());
+    }
+}
+
+void XMLNode::CopyChildrenFrom(const XMLNode* model)
+{
+    for (u32 i = 0; i < model->m_aChildren.GetCount(); ++i)
+    {
+        XMLNode* copy = CreateCopy(model->m_aChildren[i]);
+        if (copy)
+            AddChild(copy);
+    }
+}
+
+XMLNode* XMLNode::CreateCopy(const XMLNode* model)
+{
+    XMLNode* copy = CreateNode(nullptr, nullptr);
+    if (!copy)
+        return nullptr;
+    copy->CopyNodeFrom(model);
+    copy->CopyChildrenFrom(model);
+    return copy;
+}
+
+void XMLNode::CopyNode(XMLNode* model)
+{
+    if (!model)
+        return;
+    // Copy first: model may be this node or lie in its subtree.
+    XMLNode* copy = CreateNode(nullptr, nullptr);
+    if (!copy)
+        return;
+    copy->CopyNodeFrom(model);
+    Close();
+    m_sName = copy->m_sName;
+    m_iKind = copy->m_iKind;
+    m_sValue = copy->m_sValue;
+    m_aAttributes = std::move(copy->m_aAttributes);
+    DestroyNode(copy);
+}
+
+void XMLNode::CopyBranch(XMLNode* model)
+{
+    if (!model)
+        return;
+    XMLNode* copy = CreateCopy(model);
+    if (!copy)
+        return;
+    Close();
+    m_sName = copy->m_sName;
+    m_iKind = copy->m_iKind;
+    m_sValue = copy->m_sValue;
+    m_aAttributes = std::move(copy->m_aAttributes);
+    m_aChildren = std::move(copy->m_aChildren);
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        m_aChildren[i]->m_pParent = this;
+    DestroyNode(copy);
+}
+
+// --- Reading -------------------------------------------------------------------------
+
+u32 XMLNode::GetChildCount(const char* name) const
+{
+    u32 count = 0;
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        if (m_aChildren[i]->m_sName == name)
+            ++count;
+    return count;
+}
+
+u32 XMLNode::GetSubChildCount() const
+{
+    u32 count = m_aChildren.GetCount();
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        count += m_aChildren[i]->GetSubChildCount();
+    return count;
+}
+
+XMLNode* XMLNode::GetChild(const char* name) const
+{
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        if (m_aChildren[i]->m_sName == name)
+            return m_aChildren[i];
+    return nullptr;
+}
+
+XMLNode* XMLNode::FirstChildElement(const char* name) const
+{
+    return name ? GetChild(name) : FirstChild();
+}
+
+XMLNode* XMLNode::NextSiblingElement(const char* name) const
+{
+    if (!m_pParent)
+        return nullptr;
+    const Array<XMLNode*, 0>& siblings = m_pParent->m_aChildren;
+    for (u32 i = m_iPlace + 1; i < siblings.GetCount(); ++i)
+        if (!name || siblings[i]->m_sName == name)
+            return siblings[i];
+    return nullptr;
+}
+
+Array<XMLNode*, 0> XMLNode::GetChilds(const char* name) const
+{
+    Array<XMLNode*, 0> result;
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        if (m_aChildren[i]->m_sName == name)
+            result.Add(m_aChildren[i]);
+    return result;
+}
+
+u32 XMLNode::Find(const XMLNode* child) const
+{
+    if (!child || child->m_pParent != this)
+        return kInvalidIndex;
+    // The place index is kept equal to the position.
+    const u32 place = child->m_iPlace;
+    if (place < m_aChildren.GetCount() && m_aChildren[place] == child)
+        return place;
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+        if (m_aChildren[i] == child)
+            return i;
+    return kInvalidIndex;
+}
+
+XMLNode* XMLNode::FindIn(const char* name) const
+{
+    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+    {
+        XMLNode* child = m_aChildren[i];
+        if (child->m_sName == name)
+            return child;
+        if (XMLNode* found = child->FindIn(name))
+            return found;
+    }
+    return nullptr;
+}
+
+XMLNode* XMLNode::Find(const char* name) const
+{
+    return FindIn(name);
+}
+
+XMLAttr* XMLNode::GetAttr(const char* name) const
+{
+    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
+        if (m_aAttributes[i]->GetName() == name)
+            return m_aAttributes[i];
+    return nullptr;
+}
+
+Array<XMLAttr*, 0> XMLNode::GetAttrs(const char* name) const
+{
+    Array<XMLAttr*, 0> result;
+    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
+        if (m_aAttributes[i]->GetName() == name)
+            result.Add(m_aAttributes[i]);
+    return result;
+}
+
+const char* XMLNode::Attribute(const char* name) const
+{
+    if (!name)
+        return m_sValue.CStr();
+    const XMLAttr* attribute = GetAttr(name);
+    return attribute ? attribute->GetValue().CStr() : nullptr;
+}
+
+const char* XMLNode::Attribute(const char* name, int* out) const
+{
+    const char* text = Attribute(name);
+    if (out)
+        *out = text ? std::atoi(text) : 0;
+    return text;
+}
+
+const char* XMLNode::Attribute(const char* name, float* out) const
+{
+    const char* text = Attribute(name);
+    if (out)
+        *out = text ? (float)std::atof(text) : 0.0f;
+    return text;
+}
+
+const char* XMLNode::GetChildValue(const char* name) const
+{
+    const XMLNode* child = GetChild(name);
+    return child ? child->m_sValue.CStr() : nullptr;
+}
+
+XMLAttr* XMLNode::GetChildAttr(const char* child, const char* attribute) const
+{
+    const XMLNode* node = GetChild(child);
+    return node ? node->GetAttr(attribute) : nullptr;
+}
+
+const char* XMLNode::GetChildAttrValue(const char* child, const char* attribute) const
+{
+    const XMLAttr* found = GetChildAttr(child, attribute);
+    return found ? found->GetValue().CStr() : nullptr;
+}
+
+String XMLNode::GetChildText(const char* name, DisplayOptions* options) const
+{
+    const XMLNode* child = GetChild(name);
+    return child ? child->GetText(options) : String();
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,48 @@
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+XMLObject::~XMLObject()
+{
+    Empty();
+}
+
+bool XMLObject::CreateFromString(const char* text)
+{
+    if (!text || !*text)
+        return false;
+    Empty();
+    const size_t length = std::strlen(text);
+    BeginProgressUpdate();
+    SetProgressTotal(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)length);
+    EndProgressUpdate();
+    if (!Parse(text, nullptr))
+    {
+        Empty();
+        return false;
+    }
+    // A successful parse records no error: an error left by an earlier
+    // parse no longer describes this content.
+    ClearError();
+    return true;
+}
+
+bool XMLObject::DumpToString(String& out) const
+{
+    DisplayOptions options;
+    return DumpToString(out, options);
+}
+
+bool XMLObject::DumpToString(String& out, DisplayOptions& options) const
+{
+    if (HasError())
+        return false;
+    out = GetDocumentNode()->GetXML(&options);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

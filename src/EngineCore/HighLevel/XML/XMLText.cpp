@@ -1,0 +1,182 @@
+#include "EngineCore/HighLevel/XML/XMLText.h"
+
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+const char* _tcsskip(const char* text)
+{
+    if (!text)
+        return nullptr;
+    while (*text && std::isspace((unsigned char)*text))
+        ++text;
+    return text;
+}
+
+const char* _tcsechr(const char* text, char c, char e)
+{
+    if (!text)
+        return nullptr;
+    const char* p = text;
+    while (*p)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (*p)
+                ++p;
+            continue;
+        }
+        if (*p == c)
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+const char* _tcsepbrk(const char* text, const char* set, char e)
+{
+    if (!text)
+        return nullptr;
+    if (!set)
+        return text + std::strlen(text);
+    const char* p = text;
+    while (*p)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (!*p)
+                break;
+        }
+        if (std::strchr(set, *p))
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+int _tcsenicmp(const char* a, const char* b, u32 n, char e)
+{
+    if (!a || !b)
+        return a == b ? 0 : (a ? 1 : -1);
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (e && *a == e)
+            ++a;
+        const signed char ca = (signed char)std::tolower((unsigned char)*a);
+        const signed char cb = (signed char)std::tolower((unsigned char)*b);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (!ca)
+            return 0;
+        ++a;
+        ++b;
+    }
+    return 0;
+}
+
+const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
+{
+    if (!text)
+        return nullptr;
+    if (!sub)
+        return text + std::strlen(text);
+    const int first = std::tolower((unsigned char)sub[0]);
+    const char* p = text;
+    while (*p)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (*p)
+                ++p;
+            continue;
+        }
+        if ((n == 0 || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+const char* _tcseistr(const char* text, const char* sub, char e)
+{
+    return _tcsenistr(text, sub, sub ? (u32)std::strlen(sub) : 0, e);
+}
+
+u32 _tcselen(char e, const char* begin, const char* end)
+{
+    if (!begin || !end)
+        return 0;
+    u32 n = 0;
+    const char* p = begin;
+    while (p < end)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (p >= end)
+                break;
+        }
+        ++n;
+        ++p;
+    }
+    return n;
+}
+
+char* _tcsecpy(char* target, char e, const char* begin, const char* end)
+{
+    if (!target)
+        return nullptr;
+    if (!begin || !end)
+        return target;
+    char* out = target;
+    const char* p = begin;
+    while (p < end)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (p >= end)
+                break;
+        }
+        *out++ = *p++;
+    }
+    *out = 0;
+    return target;
+}
+
+static inline bool IsLineSpace(char c, bool trim)
+{
+    return c == '\t' || c == '\r' || c == '\n' || (trim && c == ' ');
+}
+
+void _SetString(const char* begin, const char* end, String* out, bool trim)
+{
+    if (!out)
+        return;
+    out->Empty();
+    if (!begin || !end || end <= begin)
+        return;
+    while (begin < end && IsLineSpace(*begin, trim))
+        ++begin;
+    while (end > begin && IsLineSpace(end[-1], trim))
+        --end;
+    const char* p = begin;
+    while (p < end && *p == ' ')
+        ++p;
+    if (p == end)
+        return;
+    const u64 n = (u64)(end - begin);
+    if (n >= 0xFFFFFFFFull)
+        return;
+    out->AddData((u32)n, begin);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

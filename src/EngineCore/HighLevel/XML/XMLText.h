@@ -1,0 +1,43 @@
+// Escape-aware text routines of the XML parser. The escape character e
+// (0 = none) hides the character that follows it from the searches. Every
+// routine stops at the terminating zero and never reads past it: an escape
+// character right before the zero escapes nothing.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class String;
+
+// First character that is not white space (isspace in the C locale).
+const char* _tcsskip(const char* text);
+// First c; an unescaped e and the character after it are passed over together.
+// The terminating zero when there is no such c; null for a null text.
+const char* _tcsechr(const char* text, char c, char e);
+// First character of set; an unescaped e is passed over and the character
+// after it is tested normally.
+const char* _tcsepbrk(const char* text, const char* set, char e);
+// Compares n characters case-insensitively, passing over unescaped e in a.
+// 0 when they match, otherwise -1 or 1 by the signed values at the first
+// difference. Stops early when both texts end together.
+int _tcsenicmp(const char* a, const char* b, u32 n, char e);
+// First position where _tcsenicmp(position, sub, n, e) is 0; no match starts
+// at an unescaped e (nor at the character it escapes).
+const char* _tcsenistr(const char* text, const char* sub, u32 n, char e);
+// _tcsenistr over the whole of sub.
+const char* _tcseistr(const char* text, const char* sub, char e);
+// Characters of [begin, end) not counting an unescaped e; 0 without an end.
+u32 _tcselen(char e, const char* begin, const char* end);
+// Copies [begin, end) to target without the unescaped e characters and
+// terminates it (target needs _tcselen + 1 bytes); copies nothing without an
+// end. Returns target.
+char* _tcsecpy(char* target, char e, const char* begin, const char* end);
+// out = [begin, end) without leading and trailing tabs, carriage returns and
+// line feeds; a result of spaces only becomes empty; trim also removes
+// leading and trailing spaces. Empty when end <= begin.
+void _SetString(const char* begin, const char* end, String* out, bool trim);
+
+} // namespace EngineCore
+} // namespace Halvane

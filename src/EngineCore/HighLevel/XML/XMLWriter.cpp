@@ -1,0 +1,224 @@
+// The writer: trees back to text (CRLF line breaks, tab indentation) and
+// the text content of nodes. Each result is measured first and then written
+// into one block, so a large document costs two walks and no regrowth.
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+inline const XMLEntityTable* EncodingTable(const DisplayOptions* options)
+{
+    return (options->bEncode && options->pEntities && options->pEntities->GetSize()) ? options->pEntities : nullptr;
+}
+
+// Measures the output.
+struct CountSink
+{
+    u64 n = 0;
+    void Put(const char* text, u32 length) { n += length; }
+    void Put(const String& text) { n += text.GetTextLength(); }
+    void Char(char) { ++n; }
+    void Tabs(int depth) { n += depth > 0 ? (u64)depth : 0; }
+    void Encoded(const String& text, const XMLEntityTable* table)
+    {
+        n += table ? table->GetEncodedLength(text.GetBuffer(), text.GetTextLength()) : text.GetTextLength();
+    }
+};
+
+// Writes the output into a block measured by CountSink.
+struct FillSink
+{
+    char* p;
+    void Put(const char* text, u32 length)
+    {
+        std::memcpy(p, text, length);
+        p += length;
+    }
+    void Put(const String& text) { Put(text.CStr(), text.GetTextLength()); }
+    void Char(char c) { *p++ = c; }
+    void Tabs(int depth)
+    {
+        for (int i = 0; i < depth; ++i)
+            *p++ = '\t';
+    }
+    void Encoded(const String& text, const XMLEntityTable* table)
+    {
+        if (table)
+            p = table->Encode(p, text.CStr(), text.GetTextLength());
+        else
+            Put(text);
+    }
+};
+
+// Runs writer over a CountSink, then over a FillSink into one block; the
+// text as a String (empty when it would not fit one).
+template <typename Writer> String Produce(const Writer& writer)
+{
+    CountSink count;
+    writer(count);
+    String result;
+    if (count.n == 0 || count.n >= 0xFFFFFFFFull)
+        return result;
+    char* block = nullptr;
+    if (!Memory::AllocArray(block, (u32)count.n, false, __FILE__, __LINE__, 0))
+        return result;
+    FillSink fill{block};
+    writer(fill);
+    result.AddData((u32)count.n, block);
+    Memory::FreeArray(block, false);
+    return result;
+}
+
+} // namespace
+
+class XMLWriter
+{
+public:
+    template <typename Sink> static void Attr(const XMLAttr& attribute, const DisplayOptions* options, Sink& out)
+    {
+        if (attribute.GetName().IsEmpty() && attribute.GetValue().IsEmpty())
+            return;
+        out.Put(attribute.GetName());
+        if (attribute.GetValue().IsEmpty())
+        {
+            // Always double quotation characters for the empty value.
+            out.Put("=\"\" ", 4);
+            return;
+        }
+        out.Char('=');
+        out.Char(options->cQuote);
+        out.Encoded(attribute.GetValue(), EncodingTable(options));
+        out.Char(options->cQuote);
+        out.Char(' ');
+    }
+
+    template <typename Sink> static void Attrs(const XMLNode& node, const DisplayOptions* options, Sink& out)
+    {
+        if (node.m_aAttributes.IsEmpty())
+            return;
+        out.Char(' ');
+        for (u32 i = 0; i < node.m_aAttributes.GetCount(); ++i)
+            Attr(*node.m_aAttributes[i], options, out);
+    }
+
+    template <typename Sink> static void Node(const XMLNode& node, DisplayOptions* options, Sink& out)
+    {
+        if (options->bNewline)
+        {
+            out.Put("\r\n", 2);
+            out.Tabs(options->iDepth);
+        }
+        switch (node.m_iKind)
+        {
+        case XMLNode::kProcessingInstruction:
+            out.Put("<?", 2);
+            out.Put(node.m_sName);
+            Attrs(node, options, out);
+            out.Put("?>", 2);
+            return;
+        case XMLNode::kComment:
+            out.Put("<!--", 4);
+            out.Put(node.m_sValue);
+            out.Put("-->", 3);
+            return;
+        case XMLNode::kCDATA:
+            out.Put("<![CDATA[", 9);
+            out.Put(node.m_sValue);
+            out.Put("]]>", 3);
+            return;
+        case XMLNode::kDocType:
+            out.Put("<!DOCTYPE", 9);
+            out.Put(node.m_sValue);
+            out.Char('>');
+            return;
+        case XMLNode::kDocument:
+            for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
+                Node(*node.m_aChildren[i], options, out);
+            return;
+        default:
+            break;
+        }
+        out.Char('<');
+        out.Put(node.m_sName);
+        Attrs(node, options, out);
+        const bool children = !node.m_aChildren.IsEmpty();
+        if (!children && node.m_sValue.IsEmpty())
+        {
+            out.Put("/>", 2);
+            return;
+        }
+        out.Char('>');
+        const bool indent = options->bNewline && children;
+        if (indent)
+            ++options->iDepth;
+        for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
+            Node(*node.m_aChildren[i], options, out);
+        out.Encoded(node.m_sValue, EncodingTable(options));
+        if (indent)
+        {
+            out.Put("\r\n", 2);
+            out.Tabs(options->iDepth - 1);
+            --options->iDepth;
+        }
+        out.Put("</", 2);
+        out.Put(node.m_sName);
+        out.Char('>');
+    }
+
+    template <typename Sink> static void Text(const XMLNode& node, const DisplayOptions* options, Sink& out)
+    {
+        switch (node.m_iKind)
+        {
+        case XMLNode::kElement:
+            if (node.m_aChildren.IsEmpty())
+            {
+                out.Encoded(node.m_sValue, EncodingTable(options));
+                return;
+            }
+            // The children's texts.
+            [[fallthrough]];
+        case XMLNode::kDocument:
+            for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
+                Text(*node.m_aChildren[i], options, out);
+            return;
+        case XMLNode::kCDATA:
+            out.Put(node.m_sValue);
+            return;
+        default:
+            return;
+        }
+    }
+};
+
+String XMLAttr::GetXML(DisplayOptions* options) const
+{
+    if (!options)
+        options = &optDefault;
+    return Produce([&](auto& sink) { XMLWriter::Attr(*this, options, sink); });
+}
+
+String XMLNode::GetXML(DisplayOptions* options) const
+{
+    if (!options)
+        options = &optDefault;
+    return Produce([&](auto& sink) {
+        const int depth = options->iDepth;
+        XMLWriter::Node(*this, options, sink);
+        options->iDepth = depth;
+    });
+}
+
+String XMLNode::GetText(DisplayOptions* options) const
+{
+    if (!options)
+        options = &optDefault;
+    return Produce([&](auto& sink) { XMLWriter::Text(*this, options, sink); });
+}
+
+} // namespace EngineCore
+} // namespace Halvane
