@@ -16,6 +16,8 @@ namespace HashTableDetail {
 template <typename K> struct UnsignedOrder
 {
     static int Compare(const K& a, const K& b) { return (a < b) ? -1 : (b < a) ? 1 : 0; }
+    // Plain numbers: the search runs without branches on the key values.
+    static const bool kScalar = true;
 };
 
 // Binary search of a sorted key array; Order::Compare gives -1, 0 or 1.
@@ -25,6 +27,25 @@ bool SearchSorted(const KeyArray& keys, const K& key, u32& index)
     const u32 count = keys.GetCount();
     if (count == 0)
         return false;
+    if constexpr (Order::kScalar)
+    {
+        // The same halving as below (the last key not above the searched
+        // one), written so that the compiler picks with a conditional move
+        // instead of a mispredicted branch at every step.
+        const K* first = keys.GetData();
+        const K* base = first;
+        u32 n = count;
+        while (n > 1)
+        {
+            const u32 half = n / 2;
+            base = (base[half] <= key) ? base + half : base;
+            n -= half;
+        }
+        if (*base != key)
+            return false;
+        index = (u32)(base - first);
+        return true;
+    }
     u32 lo = 0, hi = count;
     while (hi != lo + 1)
     {
@@ -236,6 +257,18 @@ public:
     {
         return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, index);
     }
+    // The sorted search without the virtual call.
+    V* Get(const K& key)
+    {
+        u32 index;
+        return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, index) ? &this->m_aValues[index] : nullptr;
+    }
+    const V* Get(const K& key) const
+    {
+        u32 index;
+        return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, index) ? &this->m_aValues[index] : nullptr;
+    }
+
     // False when the key is present; otherwise true and the index at which
     // it would keep the order (0 in an empty table).
     bool SearchInsertionIndex(const K& key, u32& index) const

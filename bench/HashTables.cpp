@@ -1,0 +1,131 @@
+// Lookups in the sorted tables against std::unordered_map with the same keys.
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+// Distinct pseudo-random keys, as CRC-32 name hashes would be.
+std::vector<u32> IntegerKeys(size_t n)
+{
+    std::mt19937 rng(1234);
+    std::vector<u32> keys;
+    keys.reserve(n);
+    while (keys.size() < n)
+        keys.push_back(rng());
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    while (keys.size() < n) // top up the few duplicates
+        keys.push_back(keys.back() + 1);
+    return keys;
+}
+
+// Resource-like names of varied length.
+std::vector<std::string> StringKeys(size_t n)
+{
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    char buffer[64];
+    const char* folders[] = {"Meshes/", "Materials/", "AIModels/", "Textures/UI/", ""};
+    for (size_t i = 0; i < n; ++i)
+    {
+        std::snprintf(buffer, sizeof(buffer), "%sitem_%zu", folders[i % 5], i * 2654435761u % 100000007u);
+        keys.push_back(buffer);
+    }
+    return keys;
+}
+
+// Lookup order: every key once, shuffled.
+template <typename T> std::vector<T> Shuffled(std::vector<T> v)
+{
+    std::mt19937 rng(99);
+    std::shuffle(v.begin(), v.end(), rng);
+    return v;
+}
+
+void IntegerTable(benchmark::State& state)
+{
+    const std::vector<u32> keys = IntegerKeys((size_t)state.range(0));
+    IntegerHashTable<u32> table;
+    for (u32 k : keys) // ascending: appended without a search
+        table.Add(k, k);
+    const std::vector<u32> probes = Shuffled(keys);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(table.Get(probes[i]));
+        if (++i == probes.size())
+            i = 0;
+    }
+}
+
+void IntegerUnorderedMap(benchmark::State& state)
+{
+    const std::vector<u32> keys = IntegerKeys((size_t)state.range(0));
+    std::unordered_map<u32, u32> map;
+    for (u32 k : keys)
+        map.emplace(k, k);
+    const std::vector<u32> probes = Shuffled(keys);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(map.find(probes[i]));
+        if (++i == probes.size())
+            i = 0;
+    }
+}
+
+void StringTable(benchmark::State& state)
+{
+    const std::vector<std::string> names = StringKeys((size_t)state.range(0));
+    std::vector<String> keys;
+    keys.reserve(names.size());
+    for (const std::string& n : names)
+        keys.push_back(String(n.c_str()));
+    std::vector<String> sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const String& a, const String& b) { return a.CompareFast(b) < 0; });
+    StringHashTable<u32> table;
+    for (u32 i = 0; i < sorted.size(); ++i)
+        table.Add(sorted[i], i);
+    const std::vector<String> probes = Shuffled(keys);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(table.Get(probes[i]));
+        if (++i == probes.size())
+            i = 0;
+    }
+}
+
+void StringUnorderedMap(benchmark::State& state)
+{
+    const std::vector<std::string> keys = StringKeys((size_t)state.range(0));
+    std::unordered_map<std::string, u32> map;
+    for (u32 i = 0; i < keys.size(); ++i)
+        map.emplace(keys[i], i);
+    const std::vector<std::string> probes = Shuffled(keys);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(map.find(probes[i]));
+        if (++i == probes.size())
+            i = 0;
+    }
+}
+
+} // namespace
+
+BENCHMARK(IntegerTable)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(IntegerUnorderedMap)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(StringTable)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(StringUnorderedMap)->Arg(100)->Arg(10000)->Arg(1000000);
