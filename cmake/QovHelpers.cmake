@@ -75,10 +75,11 @@ function(qov_test_folder)
     QOV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QOV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QOV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set(_env "QOV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # One value per property: gtest_discover_tests would split a list value
+  # into separate property names.
+  set(_props ENVIRONMENT "QOV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}" TIMEOUT 300)
   if(Q_GL)
-    list(APPEND _env "ASAN_OPTIONS=detect_leaks=0")
+    list(APPEND _props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
   endif()
-  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+  gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

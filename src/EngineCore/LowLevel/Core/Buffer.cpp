@@ -1,0 +1,381 @@
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace Halvane {
+namespace EngineCore {
+
+Buffer::Buffer(const Buffer& other) : m_iCapacity(0), m_iSize(0), m_pData(nullptr)
+{
+    AddData(other.m_iSize, other.m_pData);
+}
+
+Buffer::Buffer(Buffer&& other) noexcept : m_iCapacity(other.m_iCapacity), m_iSize(other.m_iSize), m_pData(other.m_pData)
+{
+    other.m_iCapacity = 0;
+    other.m_iSize = 0;
+    other.m_pData = nullptr;
+}
+
+Buffer& Buffer::operator=(const Buffer& other)
+{
+    if (this == &other)
+        return *this;
+    if (m_iSize != other.m_iSize)
+        Empty(true);
+    m_iSize = 0;
+    AddData(other.m_iSize, other.m_pData);
+    return *this;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept
+{
+    if (this != &other)
+    {
+        Empty(true);
+        std::swap(m_iCapacity, other.m_iCapacity);
+        std::swap(m_iSize, other.m_iSize);
+        std::swap(m_pData, other.m_pData);
+    }
+    return *this;
+}
+
+bool Buffer::Reserve(u32 n)
+{
+    if (n == 0 || m_iCapacity >= n)
+        return true;
+    return Realloc(n);
+}
+
+bool Buffer::Realloc(u32 n)
+{
+    if (n == m_iCapacity)
+        return true;
+    if (n == 0)
+    {
+        Empty(true);
+        return true;
+    }
+    u8* fresh = nullptr;
+    if (!Memory::AllocArray(fresh, n, false, __FILE__, __LINE__, 0))
+    {
+        Log::WarningF(0, "Not enough memory to allocate buffer (%d bytes requested)", (int)n);
+        return false;
+    }
+    m_iSize = std::min(m_iSize, n);
+    if (m_iSize)
+        std::memcpy(fresh, m_pData, m_iSize);
+    if (m_pData)
+        Memory::FreeArray(m_pData, false);
+    m_pData = fresh;
+    m_iCapacity = n;
+    return true;
+}
+
+bool Buffer::FreeExtra()
+{
+    return m_pData ? Realloc(m_iSize) : true;
+}
+
+bool Buffer::SetDataSize(u32 n)
+{
+    QOV_FAIL_COND_V(n > m_iCapacity, 0, false);
+    m_iSize = n;
+    return true;
+}
+
+void Buffer::Empty(bool freeStorage)
+{
+    m_iSize = 0;
+    if (freeStorage)
+    {
+        if (m_pData)
+            Memory::FreeArray(m_pData, false);
+        m_pData = nullptr;
+        m_iCapacity = 0;
+    }
+}
+
+bool Buffer::Grow(u64 needed, const void*& src)
+{
+    if (needed <= m_iCapacity)
+        return true;
+    if (needed > 0xFFFFFFFFull)
+    {
+        Log::WarningF(0, "Not enough memory to allocate buffer (%llu bytes requested)", (unsigned long long)needed);
+        return false;
+    }
+    // A source inside the old storage moves with the data.
+    const u8* s = static_cast<const u8*>(src);
+    const bool inside = s && m_pData && s >= m_pData && s < m_pData + m_iCapacity;
+    const size_t at = inside ? (size_t)(s - m_pData) : 0;
+    if (!Realloc((u32)needed))
+        return false;
+    if (inside)
+        src = m_pData + at;
+    return true;
+}
+
+bool Buffer::AddData(u32 n, const void* src)
+{
+    if (n == 0)
+        return true;
+    if (!Grow((u64)m_iSize + n, src))
+        return false;
+    if (src)
+        std::memmove(m_pData + m_iSize, src, n);
+    m_iSize += n;
+    return true;
+}
+
+bool Buffer::WriteDataAt(u32 n, const void* src, u32 offset)
+{
+    if (!src)
+        return n == 0;
+    if (offset == m_iSize)
+        return AddData(n, src);
+    if (!Grow((u64)offset + n, src))
+        return false;
+    if (offset > m_iSize)
+        std::memset(m_pData + m_iSize, 0, offset - m_iSize);
+    std::memmove(m_pData + offset, src, n);
+    m_iSize = std::max(m_iSize, offset + n);
+    return true;
+}
+
+bool Buffer::InsertDataAt(u32 n, const void* src, u32 offset)
+{
+    if (!src)
+        return n == 0;
+    if (offset == m_iSize)
+        return AddData(n, src);
+    QOV_FAIL_COND_V(offset > m_iSize, 0, false);
+    if (n == 0)
+        return true;
+    if (!Grow((u64)m_iSize + n, src))
+        return false;
+    // A source in the moving tail is found n bytes further up.
+    const u8* s = static_cast<const u8*>(src);
+    if (s >= m_pData + offset && s < m_pData + m_iSize)
+        s += n;
+    std::memmove(m_pData + offset + n, m_pData + offset, m_iSize - offset);
+    if (s < m_pData + offset && s + n > m_pData + offset)
+    {
+        // The source straddles the insertion point: its head stayed, its
+        // tail moved up.
+        const u32 head = (u32)(m_pData + offset - s);
+        std::memmove(m_pData + offset, s, head);
+        std::memmove(m_pData + offset + head, m_pData + offset + n, n - head);
+    }
+    else
+        std::memmove(m_pData + offset, s, n);
+    m_iSize += n;
+    return true;
+}
+
+bool Buffer::InsertHoleAt(u32 n, u32 offset)
+{
+    if (n == 0)
+        return true;
+    QOV_FAIL_COND_V(offset > m_iSize, 0, false);
+    const void* none = nullptr;
+    if (!Grow((u64)m_iSize + n, none))
+        return false;
+    if (offset < m_iSize)
+        std::memmove(m_pData + offset + n, m_pData + offset, m_iSize - offset);
+    m_iSize += n;
+    return true;
+}
+
+void Buffer::RemoveMid(u32 start, u32 end)
+{
+    end = std::min(end, m_iSize);
+    if (start >= end)
+        return;
+    std::memmove(m_pData + start, m_pData + end, m_iSize - end);
+    m_iSize -= end - start;
+}
+
+void Buffer::RemoveLeft(u32 n)
+{
+    RemoveMid(0, n);
+}
+
+bool Buffer::Mid(u32 start, u32 end, Buffer* out) const
+{
+    if (!out)
+        return false;
+    end = std::min(end, m_iSize);
+    QOV_FAIL_COND_V(start > end, 0, false);
+    const u32 n = end - start;
+    if (out == this)
+    {
+        std::memmove(m_pData, m_pData + start, n);
+        out->m_iSize = n;
+        return true;
+    }
+    if (!out->Reserve(n))
+        return false;
+    if (n)
+        std::memcpy(out->m_pData, m_pData + start, n);
+    out->m_iSize = n;
+    return true;
+}
+
+u32 Buffer::FindData(u32 n, const u8* pattern, u32 start) const
+{
+    if (!pattern || n == 0 || n > m_iSize || start >= m_iSize || start > m_iSize - n)
+        return kInvalidIndex;
+    for (u32 i = start; i <= m_iSize - n; ++i)
+        if (m_pData[i] == pattern[0] && std::memcmp(m_pData + i, pattern, n) == 0)
+            return i;
+    return kInvalidIndex;
+}
+
+u32 Buffer::ApplyKey(u32 keyLength, const void* key, u32 offset, u32 count, u32 keyStart)
+{
+    if (!key || keyLength == 0 || offset >= m_iSize)
+        return keyStart;
+    const u32 n = std::min(count, m_iSize - offset);
+    const u8* k = static_cast<const u8*>(key);
+    u32 position = keyStart % keyLength;
+    for (u32 i = 0; i < n; ++i)
+    {
+        m_pData[offset + i] ^= k[position];
+        if (++position == keyLength)
+            position = 0;
+    }
+    return keyStart + n;
+}
+
+bool Buffer::LoadFromFile(FILE* file, u32 offset, u32 length)
+{
+    if (!file)
+        return false;
+    m_iSize = 0;
+    const u32 fileSize = _FSIZE(file);
+    const bool whole = length == 0;
+    if (offset > fileSize || (whole && offset == fileSize))
+    {
+        Empty(true);
+        return false;
+    }
+    const u32 available = fileSize - offset;
+    // An explicit length can only ever get what the file holds: no storage
+    // is reserved for bytes that are not there.
+    const u32 wanted = whole ? available : std::min(length, available);
+    if (!Reserve(wanted))
+        return false;
+    u32 got = 0;
+    while (got < wanted)
+    {
+        const u32 piece = std::min(wanted - got, kLoadPieceSize);
+        const size_t read = _FREAD(m_pData + got, 1, piece, file, offset + got);
+        if (read == 0)
+            break;
+        got += (u32)read;
+    }
+    if (whole && got < wanted)
+    {
+        Empty(true);
+        return false;
+    }
+    m_iSize = got;
+    return true;
+}
+
+bool Buffer::LoadFromFile(const char* path, u32 offset, u32 length)
+{
+    if (!path)
+        return false;
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    const bool ok = LoadFromFile(file, offset, length);
+    std::fclose(file);
+    return ok;
+}
+
+bool Buffer::WriteToFile(const char* path, const char* mode) const
+{
+    if (!path)
+        return false;
+    FILE* file = std::fopen(path, mode);
+    if (!file)
+        return false;
+    const size_t written = m_iSize ? std::fwrite(m_pData, 1, m_iSize, file) : 0;
+    const bool closed = std::fclose(file) == 0;
+    return written == m_iSize && closed;
+}
+
+bool Buffer::DumpToFile(const char* path) const
+{
+    return WriteToFile(path, "wb");
+}
+
+bool Buffer::AppendToFile(const char* path) const
+{
+    return WriteToFile(path, "ab");
+}
+
+size_t _FREAD(void* dst, size_t size, size_t count, FILE* file, u32 offset)
+{
+    if (!file || fseeko(file, (off_t)offset, SEEK_SET) != 0)
+        return 0;
+    return std::fread(dst, size, count, file);
+}
+
+u32 _FSIZE(FILE* file)
+{
+    if (!file)
+        return 0;
+    const off_t position = ftello(file);
+    if (position < 0 || fseeko(file, 0, SEEK_END) != 0)
+        return 0;
+    const off_t end = ftello(file);
+    fseeko(file, position, SEEK_SET);
+    if (end < 0)
+        return 0;
+    return (u64)end > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)end;
+}
+
+char* itoa(int value, char* dst, int radix)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    if (!dst)
+        return dst;
+    if (radix < 2 || radix > 16)
+    {
+        dst[0] = 0;
+        return dst;
+    }
+    // Digits of the magnitude, least significant first, then reversed.
+    u32 magnitude = value < 0 ? 0u - (u32)value : (u32)value;
+    char* p = dst;
+    do
+    {
+        *p++ = kDigits[magnitude % (u32)radix];
+        magnitude /= (u32)radix;
+    } while (magnitude);
+    if (value < 0 && radix == 10)
+        *p++ = '-';
+    *p = 0;
+    strreverse(dst, p - 1);
+    return dst;
+}
+
+void strreverse(char* first, char* last)
+{
+    if (!first || !last)
+        return;
+    while (first < last)
+        std::swap(*first++, *last--);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,79 @@
+#include "Platform/GLES2Context.h"
+
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Platform/Private/GLES2HeadlessContext.h"
+#include "Platform/Private/GLES2WindowContext.h"
+
+#include <atomic>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogCategory = 2;
+std::atomic<GLES2Context*> pCurrentContext(nullptr);
+std::atomic<bool> bFallbackReported(false);
+
+} // namespace
+
+GLES2Context* GLES2Context::CreateHeadless()
+{
+    GLES2HeadlessContext* context = nullptr;
+    QOV_ALLOC(GLES2HeadlessContext, context, 0);
+    return context;
+}
+
+GLES2Context* GLES2Context::CreateWindow()
+{
+    GLES2WindowContext* context = nullptr;
+    QOV_ALLOC(GLES2WindowContext, context, 0);
+    return context;
+}
+
+GLES2Context* GLES2Context::Open(u32 width, u32 height)
+{
+    if (GLES2WindowContext::IsDisplayAvailable())
+    {
+        GLES2Context* window = CreateWindow();
+        if (window && window->Init(width, height))
+        {
+            Log::MessageF(kLogCategory, "GLES2 window %ux%u", width, height);
+            return window;
+        }
+        Close(window);
+        if (!bFallbackReported.exchange(true))
+            Log::Warning(kLogCategory, "No GLES2 window on this display: drawing offscreen");
+    }
+    GLES2Context* headless = CreateHeadless();
+    if (headless && headless->Init(width, height))
+    {
+        Log::MessageF(kLogCategory, "GLES2 offscreen context %ux%u (no window)", width, height);
+        return headless;
+    }
+    Close(headless);
+    Log::Error(kLogCategory, "No GLES2 context");
+    return nullptr;
+}
+
+void GLES2Context::Close(GLES2Context* context)
+{
+    if (!context)
+        return;
+    context->Shutdown();
+    context->FreeSelf();
+}
+
+GLES2Context* GLES2Context::GetCurrent()
+{
+    return pCurrentContext.load();
+}
+
+void GLES2Context::SetCurrent(GLES2Context* context)
+{
+    pCurrentContext.store(context);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

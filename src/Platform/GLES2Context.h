@@ -1,0 +1,68 @@
+// The OpenGL ES 2.0 context the engine draws with, and where its pictures go.
+//
+// Two implementations behind one interface, chosen once at start-up:
+// - window: with a display (DISPLAY set and SDL's video driver "x11"), SDL
+//   makes the X11 window and EGL puts a double-buffered GLES2 surface on it;
+// - headless: EGL's surfaceless Mesa platform gives a GLES2 context that
+//   draws into an offscreen framebuffer object (RGBA8, 16-bit depth) whose
+//   pixels can be read back. Its calls are noted in PlatformCallRecord.
+//
+// The engine's "window" framebuffer is GetDefaultFramebuffer(), not always 0:
+// code that returns from a render-to-texture pass must bind that name.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GLES2Context
+{
+public:
+    // The window when a display is available (SDL video must be initialised
+    // for that path), headless otherwise; a window that cannot be made falls
+    // back to headless with one warning. Returns an initialised context that
+    // is current, or null (logged). Close it with Close.
+    static GLES2Context* Open(u32 width, u32 height);
+    static void Close(GLES2Context* context);
+
+    // The two implementations, not yet initialised (null without memory).
+    static GLES2Context* CreateHeadless();
+    static GLES2Context* CreateWindow();
+
+    // The context made current last (null when none or after its Shutdown).
+    static GLES2Context* GetCurrent();
+
+    virtual ~GLES2Context() {}
+
+    // Creates the context and its drawing target of width x height pixels
+    // and makes it current; false (logged) when that fails, with everything
+    // made so far undone.
+    virtual bool Init(u32 width, u32 height) = 0;
+    virtual bool MakeCurrent() = 0;
+    // Presents the frame (a no-op apart from a flush on the headless path,
+    // whose buffer keeps the last frame for read-back).
+    virtual bool Swap() = 0;
+    // Reads the drawing buffer (on the window path: before Swap) as RGBA8,
+    // GL's row order (bottom row first). size must hold width*height*4 bytes.
+    virtual bool ReadPixels(u8* rgba, u64 size) = 0;
+    virtual void Shutdown() = 0;
+    virtual bool IsHeadless() const = 0;
+    // The framebuffer object that stands for the window (0 on the window path).
+    virtual u32 GetDefaultFramebuffer() const = 0;
+
+    u32 GetWidth() const { return m_iWidth; }
+    u32 GetHeight() const { return m_iHeight; }
+
+protected:
+    GLES2Context() {}
+    static void SetCurrent(GLES2Context* context);
+    // Gives the object back to Memory with its own size.
+    virtual void FreeSelf() = 0;
+
+    u32 m_iWidth = 0;
+    u32 m_iHeight = 0;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,212 @@
+#include "Platform/Private/GLES2HeadlessContext.h"
+
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Platform/PlatformCallRecord.h"
+#include "Platform/Private/EGLSupport.h"
+
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+using namespace EGLSupport;
+
+GLES2HeadlessContext::~GLES2HeadlessContext()
+{
+    Shutdown();
+}
+
+void GLES2HeadlessContext::FreeSelf()
+{
+    GLES2HeadlessContext* self = this;
+    QOV_FREE(GLES2HeadlessContext, self);
+}
+
+bool GLES2HeadlessContext::Init(u32 width, u32 height)
+{
+    PlatformCallRecord::AddF("GLES2Headless::Init", "%ux%u", width, height);
+    QOV_FAIL_COND_V(m_pContext != EGL_NO_CONTEXT, kLogCategory, false);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+    {
+        Log::ErrorF(kLogCategory, "Headless GLES2 context: invalid size %ux%u", width, height);
+        return false;
+    }
+
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    {
+        Log::Error(kLogCategory, "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless)");
+        return false;
+    }
+    m_pDisplay = GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
+    if (m_pDisplay == EGL_NO_DISPLAY)
+    {
+        Log::ErrorF(kLogCategory, "No surfaceless EGL display: %s", GetErrorName(eglGetError()));
+        return false;
+    }
+    if (!AcquireDisplay(m_pDisplay))
+    {
+        m_pDisplay = EGL_NO_DISPLAY;
+        return false;
+    }
+    m_bDisplayAcquired = true;
+
+    if (!HasExtension(eglQueryString(m_pDisplay, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
+    {
+        Log::Error(kLogCategory, "EGL cannot make a context current without a surface");
+        Shutdown();
+        return false;
+    }
+    EGLConfig config = nullptr;
+    if (ChooseConfigs(m_pDisplay, 0, &config, 1) == 0)
+    {
+        Shutdown();
+        return false;
+    }
+    m_pContext = CreateContext(m_pDisplay, config);
+    if (m_pContext == EGL_NO_CONTEXT)
+    {
+        Shutdown();
+        return false;
+    }
+    if (!eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
+    {
+        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
+        Shutdown();
+        return false;
+    }
+    m_iWidth = width;
+    m_iHeight = height;
+    if (!CreateFramebuffer())
+    {
+        Shutdown();
+        return false;
+    }
+    SetCurrent(this);
+    return true;
+}
+
+bool GLES2HeadlessContext::CreateFramebuffer()
+{
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    GLenum colorFormat = GL_RGBA8_OES;
+    if (!HasExtension(extensions, "GL_OES_rgb8_rgba8"))
+    {
+        Log::Warning(kLogCategory, "No RGBA8 render buffers: the headless frame is RGBA4");
+        colorFormat = GL_RGBA4;
+    }
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSide);
+    if (maxSide > 0 && (m_iWidth > (u32)maxSide || m_iHeight > (u32)maxSide))
+    {
+        Log::ErrorF(kLogCategory, "Headless frame %ux%u exceeds the render buffer limit %d", m_iWidth, m_iHeight,
+                    maxSide);
+        return false;
+    }
+
+    GLuint names[2] = {0, 0};
+    glGenRenderbuffers(2, names);
+    m_iColorBuffer = names[0];
+    m_iDepthBuffer = names[1];
+    glBindRenderbuffer(GL_RENDERBUFFER, m_iColorBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, colorFormat, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_iDepthBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    m_iFramebuffer = framebuffer;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_iColorBuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_iDepthBuffer);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+    {
+        Log::ErrorF(kLogCategory, "Headless framebuffer incomplete (0x%04x)", (unsigned)status);
+        return false;
+    }
+    glViewport(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
+    return glGetError() == GL_NO_ERROR;
+}
+
+bool GLES2HeadlessContext::MakeCurrent()
+{
+    PlatformCallRecord::Add("GLES2Headless::MakeCurrent", "");
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    if (!eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
+    {
+        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
+    SetCurrent(this);
+    return true;
+}
+
+bool GLES2HeadlessContext::Swap()
+{
+    PlatformCallRecord::Add("GLES2Headless::Swap", "");
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    // Nothing to present: the frame stays in the framebuffer for read-back.
+    glFlush();
+    return true;
+}
+
+bool GLES2HeadlessContext::ReadPixels(u8* rgba, u64 size)
+{
+    PlatformCallRecord::Add("GLES2Headless::ReadPixels", "");
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(!rgba || size < (u64)m_iWidth * m_iHeight * 4u, kLogCategory, false);
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        Log::ErrorF(kLogCategory, "Headless read-back failed (GL error 0x%04x)", (unsigned)error);
+        return false;
+    }
+    return true;
+}
+
+void GLES2HeadlessContext::Shutdown()
+{
+    if (m_pContext == EGL_NO_CONTEXT && !m_bDisplayAcquired)
+        return;
+    PlatformCallRecord::Add("GLES2Headless::Shutdown", "");
+    if (m_pContext != EGL_NO_CONTEXT)
+    {
+        // GL names belong to the context: delete them while it is current.
+        if (eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
+        {
+            GLuint framebuffer = m_iFramebuffer;
+            GLuint renderbuffers[2] = {m_iColorBuffer, m_iDepthBuffer};
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (framebuffer)
+                glDeleteFramebuffers(1, &framebuffer);
+            glDeleteRenderbuffers(2, renderbuffers);
+        }
+        eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(m_pDisplay, m_pContext);
+        m_pContext = EGL_NO_CONTEXT;
+    }
+    m_iFramebuffer = m_iColorBuffer = m_iDepthBuffer = 0;
+    if (m_bDisplayAcquired)
+        ReleaseDisplay(m_pDisplay);
+    m_bDisplayAcquired = false;
+    m_pDisplay = EGL_NO_DISPLAY;
+    m_iWidth = m_iHeight = 0;
+    if (GetCurrent() == this)
+        SetCurrent(nullptr);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

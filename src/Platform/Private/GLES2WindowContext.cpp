@@ -1,0 +1,184 @@
+#include "Platform/Private/GLES2WindowContext.h"
+
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Platform/Private/EGLSupport.h"
+
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <cstdlib>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+using namespace EGLSupport;
+
+GLES2WindowContext::~GLES2WindowContext()
+{
+    Shutdown();
+}
+
+void GLES2WindowContext::FreeSelf()
+{
+    GLES2WindowContext* self = this;
+    QOV_FREE(GLES2WindowContext, self);
+}
+
+bool GLES2WindowContext::IsDisplayAvailable()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    char driver[32] = {0};
+    return SDL_VideoDriverName(driver, sizeof(driver)) && std::strcmp(driver, "x11") == 0;
+}
+
+bool GLES2WindowContext::Init(u32 width, u32 height)
+{
+    QOV_FAIL_COND_V(m_pContext != EGL_NO_CONTEXT, kLogCategory, false);
+    if (!IsDisplayAvailable())
+    {
+        Log::Error(kLogCategory, "GLES2 window: SDL video is not running on an X11 display");
+        return false;
+    }
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+    {
+        Log::ErrorF(kLogCategory, "GLES2 window: invalid size %ux%u", width, height);
+        return false;
+    }
+
+    // A plain SDL window: the GL side is EGL's, so no SDL_OPENGL here.
+    SDL_Surface* surface = SDL_SetVideoMode((int)width, (int)height, 0, SDL_SWSURFACE);
+    if (!surface)
+    {
+        Log::ErrorF(kLogCategory, "SDL_SetVideoMode %ux%u failed: %s", width, height, SDL_GetError());
+        return false;
+    }
+    SDL_SysWMinfo info;
+    std::memset(&info, 0, sizeof(info));
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
+    {
+        Log::Error(kLogCategory, "SDL gives no X11 window");
+        return false;
+    }
+
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (HasExtension(clientExtensions, "EGL_EXT_platform_x11"))
+        m_pDisplay = GetPlatformDisplay(EGL_PLATFORM_X11_EXT, info.info.x11.display);
+    else
+        m_pDisplay = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(info.info.x11.display));
+    if (m_pDisplay == EGL_NO_DISPLAY)
+    {
+        Log::ErrorF(kLogCategory, "No EGL display on X11: %s", GetErrorName(eglGetError()));
+        return false;
+    }
+    if (!AcquireDisplay(m_pDisplay))
+    {
+        m_pDisplay = EGL_NO_DISPLAY;
+        return false;
+    }
+    m_bDisplayAcquired = true;
+
+    // The first configuration whose visual suits SDL's window.
+    EGLConfig configs[64];
+    const u32 count = ChooseConfigs(m_pDisplay, EGL_WINDOW_BIT, configs, 64);
+    EGLConfig chosen = nullptr;
+    for (u32 i = 0; i < count && m_pSurface == EGL_NO_SURFACE; ++i)
+    {
+        m_pSurface = eglCreateWindowSurface(m_pDisplay, configs[i],
+                                            static_cast<EGLNativeWindowType>(info.info.x11.window), nullptr);
+        if (m_pSurface != EGL_NO_SURFACE)
+            chosen = configs[i];
+    }
+    if (m_pSurface == EGL_NO_SURFACE)
+    {
+        Log::ErrorF(kLogCategory, "eglCreateWindowSurface failed: %s", GetErrorName(eglGetError()));
+        Shutdown();
+        return false;
+    }
+    m_pContext = CreateContext(m_pDisplay, chosen);
+    if (m_pContext == EGL_NO_CONTEXT)
+    {
+        Shutdown();
+        return false;
+    }
+    m_iWidth = width;
+    m_iHeight = height;
+    if (!MakeCurrent())
+    {
+        Shutdown();
+        return false;
+    }
+    glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+    return true;
+}
+
+bool GLES2WindowContext::MakeCurrent()
+{
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    if (!eglMakeCurrent(m_pDisplay, m_pSurface, m_pSurface, m_pContext))
+    {
+        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
+        return false;
+    }
+    SetCurrent(this);
+    return true;
+}
+
+bool GLES2WindowContext::Swap()
+{
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    if (!eglSwapBuffers(m_pDisplay, m_pSurface))
+    {
+        Log::ErrorF(kLogCategory, "eglSwapBuffers failed: %s", GetErrorName(eglGetError()));
+        return false;
+    }
+    return true;
+}
+
+bool GLES2WindowContext::ReadPixels(u8* rgba, u64 size)
+{
+    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(!rgba || size < (u64)m_iWidth * m_iHeight * 4u, kLogCategory, false);
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+    {
+        Log::ErrorF(kLogCategory, "Window read-back failed (GL error 0x%04x)", (unsigned)error);
+        return false;
+    }
+    return true;
+}
+
+void GLES2WindowContext::Shutdown()
+{
+    if (m_pDisplay != EGL_NO_DISPLAY)
+    {
+        eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (m_pContext != EGL_NO_CONTEXT)
+            eglDestroyContext(m_pDisplay, m_pContext);
+        if (m_pSurface != EGL_NO_SURFACE)
+            eglDestroySurface(m_pDisplay, m_pSurface);
+    }
+    m_pContext = EGL_NO_CONTEXT;
+    m_pSurface = EGL_NO_SURFACE;
+    if (m_bDisplayAcquired)
+        ReleaseDisplay(m_pDisplay);
+    m_bDisplayAcquired = false;
+    m_pDisplay = EGL_NO_DISPLAY;
+    m_iWidth = m_iHeight = 0;
+    if (GetCurrent() == this)
+        SetCurrent(nullptr);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,280 @@
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::string Bytes(const Buffer& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+}
+
+Buffer Make(const std::string& s)
+{
+    Buffer b;
+    b.AddData((u32)s.size(), s.data());
+    return b;
+}
+
+} // namespace
+
+TEST(Buffer, GrowthIsExact)
+{
+    Buffer b;
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_EQ(b.GetData(), nullptr);
+    EXPECT_TRUE(b.AddData(0, "x"));
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_TRUE(b.AddData(3, "XYZ"));
+    EXPECT_EQ(b.GetCapacity(), 3u);
+    EXPECT_TRUE(b.AddData(4, nullptr)); // grows without writing
+    EXPECT_EQ(b.GetSize(), 7u);
+    EXPECT_EQ(b.GetCapacity(), 7u);
+    EXPECT_TRUE(b.Reserve(20));
+    EXPECT_EQ(b.GetCapacity(), 20u);
+    EXPECT_TRUE(b.Reserve(10));
+    EXPECT_EQ(b.GetCapacity(), 20u);
+    EXPECT_TRUE(b.FreeExtra());
+    EXPECT_EQ(b.GetCapacity(), 7u);
+    EXPECT_EQ(Bytes(b).substr(0, 3), "XYZ");
+    EXPECT_TRUE(b.Realloc(2)); // cuts the size
+    EXPECT_EQ(Bytes(b), "XY");
+    EXPECT_FALSE(b.SetDataSize(3)); // beyond the capacity: refused
+    EXPECT_EQ(b.GetSize(), 2u);
+    EXPECT_TRUE(b.SetDataSize(1));
+    b.Empty(false);
+    EXPECT_EQ(b.GetCapacity(), 2u);
+    b.Empty(true);
+    EXPECT_EQ(b.GetCapacity(), 0u);
+    EXPECT_EQ(b.GetData(), nullptr);
+}
+
+TEST(Buffer, WriteInsertRemoveTable)
+{
+    struct Row
+    {
+        const char* start;
+        char op; // w write, i insert, h hole, m remove mid
+        const char* arg;
+        u32 a, b;
+        bool ok;
+        const char* expected;
+    } rows[] = {
+        {"XYZ", 'w', "ab", 3, 0, true, "XYZab"},   // at the end: appends
+        {"XYZ", 'w', "ab", 1, 0, true, "Xab"},     // inside: overwrites
+        {"XYZ", 'w', "ab", 2, 0, true, "XYab"},    // runs past the end
+        {"XYZ", 'i', "ab", 1, 0, true, "XabYZ"},
+        {"XYZ", 'i', "ab", 3, 0, true, "XYZab"},
+        {"XYZ", 'i', "ab", 4, 0, false, "XYZ"},    // past the end: refused
+        {"XYZ", 'h', "", 1, 2, true, "X??YZ"},
+        {"XYZ", 'h', "", 5, 2, false, "XYZ"},
+        {"ABCDE", 'm', "", 1, 3, true, "ADE"},
+        {"ABCDE", 'm', "", 3, 99, true, "ABC"},     // end clamped
+        {"ABCDE", 'm', "", 4, 2, true, "ABCDE"},    // empty range
+    };
+    for (const Row& r : rows)
+    {
+        const std::string expected = r.expected;
+        Buffer b = Make(r.start);
+        bool ok = true;
+        switch (r.op)
+        {
+        case 'w': ok = b.WriteDataAt((u32)std::strlen(r.arg), r.arg, r.a); break;
+        case 'i': ok = b.InsertDataAt((u32)std::strlen(r.arg), r.arg, r.a); break;
+        case 'h':
+            ok = b.InsertHoleAt(r.b, r.a);
+            if (ok)
+                std::memset(b.GetData() + r.a, '?', r.b);
+            break;
+        case 'm': b.RemoveMid(r.a, r.b); break;
+        }
+        EXPECT_EQ(ok, r.ok) << r.start << " " << r.op << " " << r.a;
+        EXPECT_EQ(Bytes(b), expected) << r.start << " " << r.op << " " << r.a;
+    }
+    Buffer gap = Make("XY");
+    EXPECT_TRUE(gap.WriteDataAt(1, "a", 4)); // the gap is zero-filled
+    EXPECT_EQ(Bytes(gap), std::string("XY\0\0a", 5));
+
+    Buffer b = Make("XYZ");
+    EXPECT_FALSE(b.WriteDataAt(2, nullptr, 0));
+    EXPECT_TRUE(b.WriteDataAt(0, nullptr, 0));
+    EXPECT_FALSE(b.InsertDataAt(1, nullptr, 0));
+    b.RemoveLeft(2);
+    EXPECT_EQ(Bytes(b), "Z");
+    b.RemoveLeft(5);
+    EXPECT_EQ(b.GetSize(), 0u);
+}
+
+TEST(Buffer, SourcesInsideTheBuffer)
+{
+    // Appending or inserting the buffer's own bytes, while it reallocates.
+    Buffer b = Make("abcd");
+    EXPECT_TRUE(b.AddData(b.GetSize(), b.GetData()));
+    EXPECT_EQ(Bytes(b), "abcdabcd");
+    Buffer c = Make("abcd");
+    EXPECT_TRUE(c.InsertDataAt(2, c.GetData() + 2, 1)); // source in the moving tail
+    EXPECT_EQ(Bytes(c), "acdbcd");
+    Buffer d = Make("abcd");
+    EXPECT_TRUE(d.InsertDataAt(2, d.GetData() + 1, 2)); // straddles the insertion point
+    EXPECT_EQ(Bytes(d), "abbccd");
+    Buffer e = Make("abcd");
+    EXPECT_TRUE(e.WriteDataAt(4, e.GetData(), 2));
+    EXPECT_EQ(Bytes(e), "ababcd");
+}
+
+TEST(Buffer, MidFindAndAssign)
+{
+    Buffer b = Make("XYZ");
+    const u8 yz[] = {'Y', 'Z'};
+    EXPECT_EQ(b.FindData(2, yz, 0), 1u);
+    EXPECT_EQ(b.FindData(2, yz, 2), kInvalidIndex);
+    EXPECT_EQ(b.FindData(2, yz, 3), kInvalidIndex);
+    EXPECT_EQ(b.FindData(4, yz, 0), kInvalidIndex);
+    EXPECT_EQ(b.FindData(2, nullptr, 0), kInvalidIndex);
+
+    Buffer out;
+    EXPECT_TRUE(b.Mid(1, 3, &out));
+    EXPECT_EQ(Bytes(out), "YZ");
+    EXPECT_TRUE(b.Mid(1, 99, &out)); // end clamped
+    EXPECT_EQ(Bytes(out), "YZ");
+    EXPECT_FALSE(b.Mid(2, 1, &out));
+    EXPECT_FALSE(b.Mid(0, 1, nullptr));
+
+    Buffer same = Make("abc");
+    same = b; // same size: the same bytes, not twice
+    EXPECT_EQ(Bytes(same), "XYZ");
+    Buffer longer = Make("abcdef");
+    longer = b;
+    EXPECT_EQ(Bytes(longer), "XYZ");
+    longer = Buffer();
+    EXPECT_EQ(longer.GetSize(), 0u);
+    Buffer copy(b);
+    EXPECT_EQ(Bytes(copy), "XYZ");
+}
+
+TEST(Buffer, ApplyKeyContinuesAcrossSplitCalls)
+{
+    const u8 key[4] = {0x11, 0x22, 0x44, 0x88};
+    const std::string plain = "0123456789";
+    Buffer once = Make(plain);
+    EXPECT_EQ(once.ApplyKey(4, key, 0, 10, 0), 10u);
+    EXPECT_NE(Bytes(once), plain);
+
+    Buffer split = Make(plain);
+    EXPECT_EQ(split.ApplyKey(4, key, 0, 6, 0), 6u);
+    EXPECT_EQ(split.ApplyKey(4, key, 6, 4, 6), 10u);
+    EXPECT_EQ(Bytes(split), Bytes(once));
+
+    EXPECT_EQ(once.ApplyKey(4, key, 0, 10, 0), 10u);
+    EXPECT_EQ(Bytes(once), plain);
+
+    // Counts are cut at the end; an offset past it or an empty key is a no-op.
+    Buffer b = Make(plain);
+    EXPECT_EQ(b.ApplyKey(4, key, 8, 100, 3), 5u);
+    EXPECT_EQ(b.ApplyKey(4, key, 11, 1, 7), 7u);
+    EXPECT_EQ(b.ApplyKey(0, key, 0, 10, 2), 2u);
+    EXPECT_EQ(b.ApplyKey(4, nullptr, 0, 10, 2), 2u);
+    EXPECT_EQ(Bytes(b).substr(0, 8), plain.substr(0, 8));
+}
+
+TEST(Buffer, FilesRoundTrip)
+{
+    QovTest::TempDir dir;
+    std::string big(1000000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (char)(i * 7 + i / 1000);
+    const std::string path = dir.File("big.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, big));
+
+    Buffer b;
+    EXPECT_TRUE(b.LoadFromFile(path.c_str(), 0, 0)); // two pieces of at most 512 KiB
+    EXPECT_EQ(b.GetSize(), 1000000u);
+    EXPECT_EQ(Bytes(b), big);
+
+    EXPECT_TRUE(b.LoadFromFile(path.c_str(), 999990, 0));
+    EXPECT_EQ(Bytes(b), big.substr(999990));
+    EXPECT_TRUE(b.LoadFromFile(path.c_str(), 10, 5));
+    EXPECT_EQ(Bytes(b), big.substr(10, 5));
+    // An explicit length longer than the file: what is there, without
+    // reserving the rest.
+    Buffer fresh;
+    EXPECT_TRUE(fresh.LoadFromFile(path.c_str(), 999998, 0x7FFFFFFF));
+    EXPECT_EQ(Bytes(fresh), big.substr(999998));
+    EXPECT_EQ(fresh.GetCapacity(), 2u);
+    EXPECT_FALSE(b.LoadFromFile(path.c_str(), 1000000, 0)); // offset at the end
+    EXPECT_FALSE(b.LoadFromFile(path.c_str(), 2000000, 4)); // past the end
+    EXPECT_EQ(b.GetSize(), 0u);
+    EXPECT_FALSE(b.LoadFromFile(dir.File("missing").c_str(), 0, 0));
+    EXPECT_FALSE(b.LoadFromFile((const char*)nullptr, 0, 0));
+    EXPECT_FALSE(b.LoadFromFile((FILE*)nullptr, 0, 0));
+
+    Buffer small = Make("abc");
+    const std::string out = dir.File("out.bin");
+    EXPECT_TRUE(small.DumpToFile(out.c_str()));
+    EXPECT_TRUE(small.AppendToFile(out.c_str()));
+    std::string read;
+    ASSERT_TRUE(QovTest::ReadFile(out, read));
+    EXPECT_EQ(read, "abcabc");
+    EXPECT_TRUE(Buffer().DumpToFile(out.c_str()));
+    ASSERT_TRUE(QovTest::ReadFile(out, read));
+    EXPECT_EQ(read, "");
+    EXPECT_FALSE(small.DumpToFile(nullptr));
+    EXPECT_FALSE(small.DumpToFile(dir.File("no/such/dir").c_str()));
+
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 17, SEEK_SET);
+    EXPECT_EQ(_FSIZE(f), 1000000u);
+    EXPECT_EQ(std::ftell(f), 17); // position kept
+    char four[4];
+    EXPECT_EQ(_FREAD(four, 1, 4, f, 100), 4u);
+    EXPECT_EQ(std::string(four, 4), big.substr(100, 4));
+    std::fclose(f);
+    EXPECT_EQ(_FSIZE(nullptr), 0u);
+}
+
+TEST(Buffer, ItoaTable)
+{
+    struct Row
+    {
+        int value;
+        int radix;
+        const char* text;
+    } rows[] = {
+        {-42, 10, "-42"}, {255, 16, "ff"}, {-42, 16, "2a"}, {5, 1, ""}, {5, 17, ""},
+        {0, 10, "0"},     {5, 2, "101"},  {-2147483647 - 1, 10, "-2147483648"},
+    };
+    for (const Row& r : rows)
+    {
+        char dst[40];
+        std::memset(dst, 'q', sizeof(dst));
+        EXPECT_STREQ(itoa(r.value, dst, r.radix), r.text) << r.value << " " << r.radix;
+    }
+    char s[] = "abcde";
+    strreverse(s + 1, s + 3);
+    EXPECT_STREQ(s, "adcbe");
+}
+
+TEST(Buffer, LeavesNoAllocationBehind)
+{
+    const i32 count = Memory::GetAllocCount();
+    const i32 size = Memory::GetAllocSize();
+    {
+        Buffer a = Make("0123456789");
+        Buffer b(a);
+        b.InsertDataAt(3, "xyz", 2);
+        a = b;
+        a.FreeExtra();
+        Buffer c(std::move(b));
+    }
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}

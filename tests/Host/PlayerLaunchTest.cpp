@@ -1,0 +1,138 @@
+// The launcher as a program: it starts headless, runs its frames and ends
+// cleanly on a frame limit or a stop signal.
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+class Player
+{
+public:
+    // Starts the player with the current environment minus DISPLAY, plus
+    // settings (NAME=value); its output goes to outputFile.
+    bool Start(const std::vector<std::string>& settings, const std::string& outputFile)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+        {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = name == "DISPLAY";
+            for (const std::string& s : settings)
+                replaced = replaced || s.compare(0, name.size() + 1, name + "=") == 0;
+            if (!replaced)
+                env.push_back(entry);
+        }
+        env.insert(env.end(), settings.begin(), settings.end());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char program[] = QOV_PLAYER_PATH;
+        char* argv[] = {program, nullptr};
+        const int error = ::posix_spawn(&m_pid, program, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return error == 0;
+    }
+    // The exit status, or -1 when the player did not exit normally.
+    int Wait()
+    {
+        int status = 0;
+        if (::waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+    ~Player()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+class PlayerLaunchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::mkdir(m_dir.File("app").c_str(), 0755), 0);
+        m_settings = {"QOV_DATA_PATH=" + m_dir.File("data"), "QOV_CALLING_PATH=" + m_dir.File("app"),
+                      "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
+                      "SDL_DISKAUDIOFILE=" + m_dir.File("audio.raw"), "SDL_DISKAUDIODELAY=0",
+                      "QOV_WINDOW_WIDTH=160", "QOV_WINDOW_HEIGHT=120"};
+    }
+    std::string Output() const
+    {
+        std::string text;
+        QovTest::ReadFile(m_dir.File("output.txt"), text);
+        return text;
+    }
+
+    QovTest::TempDir m_dir;
+    std::vector<std::string> m_settings;
+};
+
+TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
+{
+    m_settings.push_back("QOV_MAX_FRAMES=5");
+    Player player;
+    ASSERT_TRUE(player.Start(m_settings, m_dir.File("output.txt")));
+    EXPECT_EQ(player.Wait(), 0) << Output();
+    const std::string output = Output();
+    EXPECT_NE(output.find("GLES2 offscreen context 160x120"), std::string::npos) << output;
+    EXPECT_NE(output.find("Work path: " + m_dir.File("data") + "/"), std::string::npos) << output;
+    EXPECT_NE(output.find("Stopping after 5 frames"), std::string::npos) << output;
+}
+
+TEST_F(PlayerLaunchTest, StopsOnTerminationSignal)
+{
+    Player player;
+    ASSERT_TRUE(player.Start(m_settings, m_dir.File("output.txt")));
+    // Wait until the frame loop runs (bounded: about 30 seconds).
+    for (int i = 0; i < 3000 && Output().find("Work path") == std::string::npos; ++i)
+        ::usleep(10000);
+    ASSERT_NE(Output().find("Work path"), std::string::npos) << Output();
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.Wait(), 0) << Output();
+    EXPECT_NE(Output().find("Stopping after"), std::string::npos) << Output();
+}
+
+TEST_F(PlayerLaunchTest, StartUpFailureIsReportedAndNotZero)
+{
+    // No data folder at all: no override, no XDG_DATA_HOME, no HOME.
+    m_settings[0] = "QOV_DATA_PATH=";
+    m_settings.push_back("XDG_DATA_HOME=");
+    m_settings.push_back("HOME=");
+    Player player;
+    ASSERT_TRUE(player.Start(m_settings, m_dir.File("output.txt")));
+    EXPECT_EQ(player.Wait(), 1) << Output();
+    EXPECT_NE(Output().find("Start-up failed"), std::string::npos) << Output();
+}
+
+} // namespace

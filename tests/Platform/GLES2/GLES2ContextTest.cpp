@@ -1,0 +1,147 @@
+#include "Platform/GLES2Context.h"
+
+#include "Platform/PlatformCallRecord.h"
+
+#include <GLES2/gl2.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using Halvane::EngineCore::GLES2Context;
+using Halvane::EngineCore::PlatformCallRecord;
+using Halvane::EngineCore::u8;
+
+namespace {
+
+struct Pixel
+{
+    u8 r, g, b;
+};
+
+Pixel At(const std::vector<u8>& rgba, unsigned width, unsigned x, unsigned y)
+{
+    const u8* p = &rgba[((size_t)y * width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+TEST(GLES2HeadlessContext, DrawsIntoAFramebufferThatReadsBackBottomRowFirst)
+{
+    PlatformCallRecord::Clear();
+    GLES2Context* context = GLES2Context::CreateHeadless();
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->Init(40, 30));
+    EXPECT_TRUE(context->IsHeadless());
+    EXPECT_EQ(context->GetWidth(), 40u);
+    EXPECT_EQ(context->GetHeight(), 30u);
+    EXPECT_EQ(GLES2Context::GetCurrent(), context);
+    EXPECT_NE(context->GetDefaultFramebuffer(), 0u);
+
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ((unsigned)bound, context->GetDefaultFramebuffer());
+    GLint depthBits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    EXPECT_GE(depthBits, 16);
+
+    // Blue everywhere, red in the lower-left 10x5 corner.
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 10, 5);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(context->Swap());
+
+    // Another framebuffer bound by the caller does not disturb the read-back.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::vector<u8> rgba(40 * 30 * 4);
+    ASSERT_TRUE(context->ReadPixels(rgba.data(), rgba.size()));
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+
+    const Pixel corner = At(rgba, 40, 0, 0), inside = At(rgba, 40, 9, 4), outside = At(rgba, 40, 10, 5),
+                top = At(rgba, 40, 39, 29);
+    EXPECT_EQ(corner.r, 255);
+    EXPECT_EQ(corner.b, 0);
+    EXPECT_EQ(inside.r, 255);
+    EXPECT_EQ(outside.b, 255);
+    EXPECT_EQ(outside.r, 0);
+    EXPECT_EQ(top.b, 255);
+
+    EXPECT_FALSE(context->ReadPixels(rgba.data(), rgba.size() - 1));
+    EXPECT_FALSE(context->ReadPixels(nullptr, rgba.size()));
+
+    GLES2Context::Close(context);
+    EXPECT_EQ(GLES2Context::GetCurrent(), nullptr);
+
+    EXPECT_EQ(PlatformCallRecord::GetCount("GLES2Headless::Init"), 1u);
+    EXPECT_EQ(PlatformCallRecord::GetCount("GLES2Headless::Swap"), 1u);
+    EXPECT_EQ(PlatformCallRecord::GetCount("GLES2Headless::ReadPixels"), 3u);
+    EXPECT_EQ(PlatformCallRecord::GetCount("GLES2Headless::Shutdown"), 1u);
+    char size[32];
+    ASSERT_TRUE(PlatformCallRecord::GetLastArguments("GLES2Headless::Init", size, sizeof(size)));
+    EXPECT_STREQ(size, "40x30");
+}
+
+TEST(GLES2HeadlessContext, RefusesSizesItCannotHoldAndLeavesNothingBehind)
+{
+    const unsigned sizes[][2] = {{0, 10}, {10, 0}, {9000, 10}, {10, 100000}};
+    for (const auto& size : sizes)
+    {
+        GLES2Context* context = GLES2Context::CreateHeadless();
+        ASSERT_NE(context, nullptr);
+        EXPECT_FALSE(context->Init(size[0], size[1])) << size[0] << "x" << size[1];
+        EXPECT_EQ(context->GetWidth(), 0u);
+        EXPECT_FALSE(context->Swap());
+        EXPECT_FALSE(context->MakeCurrent());
+        GLES2Context::Close(context);
+    }
+    EXPECT_EQ(GLES2Context::GetCurrent(), nullptr);
+}
+
+TEST(GLES2HeadlessContext, TwoContextsShareTheDisplayAndKeepTheirOwnFrames)
+{
+    GLES2Context* first = GLES2Context::CreateHeadless();
+    GLES2Context* second = GLES2Context::CreateHeadless();
+    ASSERT_TRUE(first->Init(8, 8));
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(second->Init(16, 4));
+    EXPECT_EQ(GLES2Context::GetCurrent(), second);
+    glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    // Closing the first must not end the display under the second.
+    GLES2Context::Close(first);
+    ASSERT_TRUE(second->MakeCurrent());
+    std::vector<u8> rgba(16 * 4 * 4);
+    ASSERT_TRUE(second->ReadPixels(rgba.data(), rgba.size()));
+    const Pixel p = At(rgba, 16, 15, 3);
+    EXPECT_EQ(p.r, 255);
+    EXPECT_EQ(p.g, 0);
+    EXPECT_EQ(p.b, 255);
+    GLES2Context::Close(second);
+
+    // And a new one starts after both are gone.
+    GLES2Context* third = GLES2Context::CreateHeadless();
+    EXPECT_TRUE(third->Init(4, 4));
+    GLES2Context::Close(third);
+}
+
+TEST(GLES2Context, OpensHeadlessWithoutDisplay)
+{
+    // SDL video is not running here, so there is no window to draw in.
+    GLES2Context* context = GLES2Context::Open(64, 48);
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(context->IsHeadless());
+    EXPECT_EQ(context->GetWidth(), 64u);
+    EXPECT_EQ(GLES2Context::GetCurrent(), context);
+    // Shutting down twice is harmless.
+    context->Shutdown();
+    context->Shutdown();
+    GLES2Context::Close(context);
+    GLES2Context::Close(nullptr);
+}
+
+} // namespace
