@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -202,4 +204,68 @@ TEST(Array, CopyAndRemoveAll)
     Array<u32> none;
     EXPECT_FALSE(none.RemoveLast());
     b.AddEmpty(1, false); // take the undestroyed last element back
+}
+
+// Random mixes of every editing operation agree with std::vector, and every
+// element built is destroyed exactly once.
+TEST(Array, AgreesWithVectorUnderRandomEdits)
+{
+    std::mt19937 rng(42);
+    {
+        Array<Tracked> a;
+        std::vector<int> model;
+        for (int step = 0; step < 5000; ++step)
+        {
+            const int v = (int)(rng() % 50);
+            const u32 count = a.GetCount();
+            const u32 at = count ? rng() % (count + 1) : 0;
+            switch (rng() % 8)
+            {
+            case 0:
+            case 1:
+                a.Add(Tracked(v));
+                model.push_back(v);
+                break;
+            case 2:
+                ASSERT_TRUE(a.InsertAt(at, Tracked(v)));
+                model.insert(model.begin() + at, v);
+                break;
+            case 3:
+            {
+                const u32 n = rng() % 4;
+                a.RemoveAt(at, n);
+                if (n && (u64)at + n <= model.size())
+                    model.erase(model.begin() + at, model.begin() + at + n);
+                break;
+            }
+            case 4:
+                if (a.Remove(Tracked(v)))
+                    model.erase(std::find(model.begin(), model.end(), v));
+                break;
+            case 5:
+                if (count > 1)
+                {
+                    const u32 b = rng() % count, c = rng() % count;
+                    a.Swap(b, c);
+                    std::swap(model[b], model[c]);
+                }
+                break;
+            case 6:
+                if (rng() % 16 == 0)
+                    a.FreeExtra();
+                break;
+            case 7:
+                if (rng() % 64 == 0)
+                {
+                    a.RemoveAll(rng() % 2 == 0);
+                    model.clear();
+                }
+                break;
+            }
+            ASSERT_EQ(Values(a), model) << "step " << step;
+            ASSERT_EQ(Tracked::iLive, (int)model.size());
+            ASSERT_LE(a.GetCount(), a.GetCapacity());
+        }
+    }
+    EXPECT_EQ(Tracked::iLive, 0);
 }

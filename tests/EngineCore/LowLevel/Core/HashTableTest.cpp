@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -156,4 +157,48 @@ TEST(PointerHashTable, AddressesAsKeys)
     EXPECT_EQ(t.GetCount(), 4u);
     t.RemoveAll(true);
     EXPECT_TRUE(t.IsEmpty());
+}
+
+// Random adds and removals agree with std::map, keys stay strictly ascending.
+TEST(IntegerHashTable, AgreesWithMapUnderRandomEdits)
+{
+    std::mt19937 rng(3);
+    IntegerHashTable<u32> t;
+    std::map<u32, u32> model;
+    for (int step = 0; step < 20000; ++step)
+    {
+        // Small key space so that present keys come up often; a few huge ones.
+        u32 key = rng() % 300;
+        if (rng() % 10 == 0)
+            key = 0xFFFFFF00u + key % 256;
+        const u32 value = rng();
+        switch (rng() % 4)
+        {
+        case 0:
+        case 1:
+            ASSERT_EQ(t.Add(key, value), model.emplace(key, value).second);
+            break;
+        case 2:
+            t.Remove(key);
+            model.erase(key);
+            break;
+        case 3:
+            if (!model.empty())
+            {
+                const u32 index = rng() % (t.GetCount() + 1); // sometimes one past the end
+                if (index < t.GetCount())
+                    model.erase(t.GetKeyAt(index));
+                t.RemoveAt(index);
+            }
+            break;
+        }
+        ASSERT_EQ(t.GetCount(), model.size());
+    }
+    u32 i = 0;
+    for (const auto& kv : model)
+    {
+        ASSERT_EQ(t.GetKeyAt(i), kv.first);
+        ASSERT_EQ(t.GetValueAt(i), kv.second);
+        ++i;
+    }
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 using namespace Halvane::EngineCore;
 
 namespace {
@@ -85,4 +89,46 @@ TEST(Pool, PayloadsAreConstructedOnceAndDestroyed)
         EXPECT_EQ(Counted::Live(), 2);
     }
     EXPECT_EQ(Counted::Live(), 0);
+}
+
+// Random takes and deletes: blocks are never handed out twice, the most
+// recently taken block still in use heads the used list, and a freed block
+// is the next one taken.
+TEST(Pool, RandomTakeAndDelete)
+{
+    Pool<Block16> pool;
+    ASSERT_TRUE(pool.Create(64));
+    std::vector<Block16*> used; // in taking order, most recent last
+    std::mt19937 rng(5);
+    Block16* lastFreed = nullptr;
+    for (int step = 0; step < 20000; ++step)
+    {
+        if (rng() % 2 == 0)
+        {
+            Block16* p = pool.Take();
+            if (used.size() == 64)
+            {
+                ASSERT_EQ(p, nullptr);
+                continue;
+            }
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(std::find(used.begin(), used.end(), p), used.end());
+            if (lastFreed)
+            {
+                ASSERT_EQ(p, lastFreed);
+            }
+            lastFreed = nullptr;
+            used.push_back(p);
+        }
+        else if (!used.empty())
+        {
+            const size_t i = rng() % used.size();
+            ASSERT_TRUE(pool.Delete(used[i]));
+            ASSERT_FALSE(pool.Delete(used[i]));
+            lastFreed = used[i];
+            used.erase(used.begin() + i);
+        }
+        ASSERT_EQ(pool.GetUsedCount(), used.size());
+        ASSERT_EQ(pool.GetFirstUsed(), used.empty() ? nullptr : used.back());
+    }
 }
