@@ -29,32 +29,22 @@ void GLES2HeadlessContext::FreeSelf()
 bool GLES2HeadlessContext::Init(u32 width, u32 height)
 {
     PlatformCallRecord::AddF("GLES2Headless::Init", "%ux%u", width, height);
-    QOV_FAIL_COND_V(m_pContext != EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
     {
         Log::ErrorF(kLogCategory, "Headless GLES2 context: invalid size %ux%u", width, height);
         return false;
     }
-
-    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (!HasExtension(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    if (!HasExtension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
     {
         Log::Error(kLogCategory, "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless)");
         return false;
     }
-    m_pDisplay = GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY);
-    if (m_pDisplay == EGL_NO_DISPLAY)
+    if (!UseDisplay(GetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY)))
     {
         Log::ErrorF(kLogCategory, "No surfaceless EGL display: %s", GetErrorName(eglGetError()));
         return false;
     }
-    if (!AcquireDisplay(m_pDisplay))
-    {
-        m_pDisplay = EGL_NO_DISPLAY;
-        return false;
-    }
-    m_bDisplayAcquired = true;
-
     if (!HasExtension(eglQueryString(m_pDisplay, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
     {
         Log::Error(kLogCategory, "EGL cannot make a context current without a surface");
@@ -62,31 +52,18 @@ bool GLES2HeadlessContext::Init(u32 width, u32 height)
         return false;
     }
     EGLConfig config = nullptr;
-    if (ChooseConfigs(m_pDisplay, 0, &config, 1) == 0)
+    if (ChooseConfigs(m_pDisplay, 0, &config, 1) == 0 || !CreateContext(config))
     {
-        Shutdown();
-        return false;
-    }
-    m_pContext = CreateContext(m_pDisplay, config);
-    if (m_pContext == EGL_NO_CONTEXT)
-    {
-        Shutdown();
-        return false;
-    }
-    if (!eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
-    {
-        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
         Shutdown();
         return false;
     }
     m_iWidth = width;
     m_iHeight = height;
-    if (!CreateFramebuffer())
+    if (!EGLGLES2Context::MakeCurrent() || !CreateFramebuffer())
     {
         Shutdown();
         return false;
     }
-    SetCurrent(this);
     return true;
 }
 
@@ -137,21 +114,13 @@ bool GLES2HeadlessContext::CreateFramebuffer()
 bool GLES2HeadlessContext::MakeCurrent()
 {
     PlatformCallRecord::Add("GLES2Headless::MakeCurrent", "");
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
-    if (!eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
-    {
-        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
-        return false;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
-    SetCurrent(this);
-    return true;
+    return EGLGLES2Context::MakeCurrent();
 }
 
 bool GLES2HeadlessContext::Swap()
 {
     PlatformCallRecord::Add("GLES2Headless::Swap", "");
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(!IsReady(), kLogCategory, false);
     // Nothing to present: the frame stays in the framebuffer for read-back.
     glFlush();
     return true;
@@ -160,52 +129,34 @@ bool GLES2HeadlessContext::Swap()
 bool GLES2HeadlessContext::ReadPixels(u8* rgba, u64 size)
 {
     PlatformCallRecord::Add("GLES2Headless::ReadPixels", "");
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
-    QOV_FAIL_COND_V(!rgba || size < (u64)m_iWidth * m_iHeight * 4u, kLogCategory, false);
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
+    return EGLGLES2Context::ReadPixels(rgba, size);
+}
+
+void GLES2HeadlessContext::DeleteFramebuffer()
+{
+    // GL names belong to the context: delete them while it is current.
+    if (m_iFramebuffer == 0 && m_iColorBuffer == 0 && m_iDepthBuffer == 0)
+        return;
+    if (eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
     {
-        Log::ErrorF(kLogCategory, "Headless read-back failed (GL error 0x%04x)", (unsigned)error);
-        return false;
+        GLuint framebuffer = m_iFramebuffer;
+        GLuint renderbuffers[2] = {m_iColorBuffer, m_iDepthBuffer};
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (framebuffer)
+            glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(2, renderbuffers);
     }
-    return true;
+    m_iFramebuffer = m_iColorBuffer = m_iDepthBuffer = 0;
 }
 
 void GLES2HeadlessContext::Shutdown()
 {
-    if (m_pContext == EGL_NO_CONTEXT && !m_bDisplayAcquired)
+    if (!IsReady() && m_pDisplay == EGL_NO_DISPLAY)
         return;
     PlatformCallRecord::Add("GLES2Headless::Shutdown", "");
-    if (m_pContext != EGL_NO_CONTEXT)
-    {
-        // GL names belong to the context: delete them while it is current.
-        if (eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
-        {
-            GLuint framebuffer = m_iFramebuffer;
-            GLuint renderbuffers[2] = {m_iColorBuffer, m_iDepthBuffer};
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            if (framebuffer)
-                glDeleteFramebuffers(1, &framebuffer);
-            glDeleteRenderbuffers(2, renderbuffers);
-        }
-        eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglDestroyContext(m_pDisplay, m_pContext);
-        m_pContext = EGL_NO_CONTEXT;
-    }
-    m_iFramebuffer = m_iColorBuffer = m_iDepthBuffer = 0;
-    if (m_bDisplayAcquired)
-        ReleaseDisplay(m_pDisplay);
-    m_bDisplayAcquired = false;
-    m_pDisplay = EGL_NO_DISPLAY;
-    m_iWidth = m_iHeight = 0;
-    if (GetCurrent() == this)
-        SetCurrent(nullptr);
+    if (IsReady())
+        DeleteFramebuffer();
+    ReleaseEGL();
 }
 
 } // namespace EngineCore

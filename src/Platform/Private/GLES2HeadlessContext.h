@@ -2,14 +2,12 @@
 // framebuffer object that stands for the window.
 #pragma once
 
-#include "Platform/GLES2Context.h"
-
-#include <EGL/egl.h>
+#include "Platform/Private/EGLGLES2Context.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-class GLES2HeadlessContext : public GLES2Context
+class GLES2HeadlessContext : public EGLGLES2Context
 {
 public:
     // Sides larger than this are refused (far above any screen).
@@ -30,10 +28,8 @@ protected:
 
 private:
     bool CreateFramebuffer();
+    void DeleteFramebuffer();
 
-    EGLDisplay m_pDisplay = EGL_NO_DISPLAY;
-    EGLContext m_pContext = EGL_NO_CONTEXT;
-    bool m_bDisplayAcquired = false;
     u32 m_iFramebuffer = 0;
     u32 m_iColorBuffer = 0;
     u32 m_iDepthBuffer = 0;

@@ -38,7 +38,7 @@ bool GLES2WindowContext::IsDisplayAvailable()
 
 bool GLES2WindowContext::Init(u32 width, u32 height)
 {
-    QOV_FAIL_COND_V(m_pContext != EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
     if (!IsDisplayAvailable())
     {
         Log::Error(kLogCategory, "GLES2 window: SDL video is not running on an X11 display");
@@ -67,21 +67,14 @@ bool GLES2WindowContext::Init(u32 width, u32 height)
     }
 
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    if (HasExtension(clientExtensions, "EGL_EXT_platform_x11"))
-        m_pDisplay = GetPlatformDisplay(EGL_PLATFORM_X11_EXT, info.info.x11.display);
-    else
-        m_pDisplay = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(info.info.x11.display));
-    if (m_pDisplay == EGL_NO_DISPLAY)
+    EGLDisplay display = HasExtension(clientExtensions, "EGL_EXT_platform_x11")
+                             ? GetPlatformDisplay(EGL_PLATFORM_X11_EXT, info.info.x11.display)
+                             : eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(info.info.x11.display));
+    if (!UseDisplay(display))
     {
         Log::ErrorF(kLogCategory, "No EGL display on X11: %s", GetErrorName(eglGetError()));
         return false;
     }
-    if (!AcquireDisplay(m_pDisplay))
-    {
-        m_pDisplay = EGL_NO_DISPLAY;
-        return false;
-    }
-    m_bDisplayAcquired = true;
 
     // The first configuration whose visual suits SDL's window.
     EGLConfig configs[64];
@@ -100,15 +93,9 @@ bool GLES2WindowContext::Init(u32 width, u32 height)
         Shutdown();
         return false;
     }
-    m_pContext = CreateContext(m_pDisplay, chosen);
-    if (m_pContext == EGL_NO_CONTEXT)
-    {
-        Shutdown();
-        return false;
-    }
     m_iWidth = width;
     m_iHeight = height;
-    if (!MakeCurrent())
+    if (!CreateContext(chosen) || !MakeCurrent())
     {
         Shutdown();
         return false;
@@ -117,21 +104,9 @@ bool GLES2WindowContext::Init(u32 width, u32 height)
     return true;
 }
 
-bool GLES2WindowContext::MakeCurrent()
-{
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
-    if (!eglMakeCurrent(m_pDisplay, m_pSurface, m_pSurface, m_pContext))
-    {
-        Log::ErrorF(kLogCategory, "eglMakeCurrent failed: %s", GetErrorName(eglGetError()));
-        return false;
-    }
-    SetCurrent(this);
-    return true;
-}
-
 bool GLES2WindowContext::Swap()
 {
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
+    QOV_FAIL_COND_V(!IsReady(), kLogCategory, false);
     if (!eglSwapBuffers(m_pDisplay, m_pSurface))
     {
         Log::ErrorF(kLogCategory, "eglSwapBuffers failed: %s", GetErrorName(eglGetError()));
@@ -140,44 +115,9 @@ bool GLES2WindowContext::Swap()
     return true;
 }
 
-bool GLES2WindowContext::ReadPixels(u8* rgba, u64 size)
-{
-    QOV_FAIL_COND_V(m_pContext == EGL_NO_CONTEXT, kLogCategory, false);
-    QOV_FAIL_COND_V(!rgba || size < (u64)m_iWidth * m_iHeight * 4u, kLogCategory, false);
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
-    {
-        Log::ErrorF(kLogCategory, "Window read-back failed (GL error 0x%04x)", (unsigned)error);
-        return false;
-    }
-    return true;
-}
-
 void GLES2WindowContext::Shutdown()
 {
-    if (m_pDisplay != EGL_NO_DISPLAY)
-    {
-        eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        if (m_pContext != EGL_NO_CONTEXT)
-            eglDestroyContext(m_pDisplay, m_pContext);
-        if (m_pSurface != EGL_NO_SURFACE)
-            eglDestroySurface(m_pDisplay, m_pSurface);
-    }
-    m_pContext = EGL_NO_CONTEXT;
-    m_pSurface = EGL_NO_SURFACE;
-    if (m_bDisplayAcquired)
-        ReleaseDisplay(m_pDisplay);
-    m_bDisplayAcquired = false;
-    m_pDisplay = EGL_NO_DISPLAY;
-    m_iWidth = m_iHeight = 0;
-    if (GetCurrent() == this)
-        SetCurrent(nullptr);
+    ReleaseEGL();
 }
 
 } // namespace EngineCore
