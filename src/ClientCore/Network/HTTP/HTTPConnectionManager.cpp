@@ -1,0 +1,513 @@
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstring>
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Log;
+
+namespace {
+// A connection that closed before its Content-Length arrived is asked again
+// for the missing bytes at most this many times.
+const u8 kMaxResumes = 3;
+} // namespace
+
+HTTPConnectionManager::HTTPConnectionManager()
+{
+    m_aSlots.Add(nullptr);
+}
+
+HTTPConnectionManager::~HTTPConnectionManager()
+{
+    m_bStop = true;
+    while (IsRunning())
+        usleep(10000);
+    for (u32 i = 0; i < m_aQueue.GetCount(); ++i)
+        HTTPRequest::Destroy(m_aQueue[i]);
+    m_aQueue.RemoveAll(true);
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+    {
+        CancelHTTPConnection(i);
+        HTTPRequest::Destroy(m_aSlots[i]);
+    }
+    m_aSlots.RemoveAll(true);
+}
+
+// ------------------------------------------------------------ post values
+
+void HTTPConnectionManager::AddPostValue(const char* name, const char* value, u32 reserve)
+{
+    const u32 valueLength = value ? (u32)strlen(value) : 0;
+    Buffer v;
+    v.AddData(valueLength, value);
+    AddPostValue(name, v, reserve);
+}
+
+void HTTPConnectionManager::AddPostValue(const char* name, const Buffer& value, u32 reserve)
+{
+    if (reserve)
+        m_oPostBuffer.Reserve(m_oPostBuffer.GetSize() + reserve);
+    if (!name || !*name)
+        return;
+    if (m_oPostBuffer.GetSize() > 0)
+        m_oPostBuffer.AddData(1, "&");
+    m_oPostBuffer.AddData((u32)strlen(name), name);
+    m_oPostBuffer.AddData(1, "=");
+    m_oPostBuffer.AddData(value.GetSize(), value.GetData());
+}
+
+void HTTPConnectionManager::AddPostValue(const char* raw)
+{
+    if (raw)
+        m_oPostBuffer.AddData((u32)strlen(raw), raw);
+}
+
+// ---------------------------------------------------------------- sending
+
+bool HTTPConnectionManager::PrepareCookie(const String& host, const String& cookie, String& out, u32& serverKey)
+{
+    out = cookie;
+    serverKey = 0;
+    if (!m_pNetworkManager || m_pNetworkManager->GetClientType() == 0)
+    {
+        out.Empty();
+        return true;
+    }
+    HTTPServerInfos* server = m_pNetworkManager->GetHTTPServer(host);
+    if (!server)
+        server = m_pNetworkManager->AddHTTPServer(host, String());
+    if (!server)
+        return false;
+    if (out.IsEmpty())
+        out = server->sCookie;
+    serverKey = server->iKey;
+    return true;
+}
+
+void HTTPConnectionManager::PrepareTarget(const String& url, const String& cookie, Target& t)
+{
+    t.url = url;
+    if (NetworkManager::GetHTTPHostName(t.url, t.host, t.port))
+        t.url += "/";
+    PrepareCookie(t.host, cookie, t.cookie, t.serverKey);
+}
+
+void HTTPConnectionManager::Queue(HTTPRequest* request, const Target& t, HTTPDataCallback callback, void* user1,
+                                  void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1, void* pauseUser2)
+{
+    request->m_iServerKey = t.serverKey;
+    request->SetHost(t.host, t.port);
+    request->m_pCallback = callback;
+    request->m_pUser1 = user1;
+    request->m_pUser2 = user2;
+    request->m_pPauseQuery = pauseQuery;
+    request->m_pPauseUser1 = pauseUser1;
+    request->m_pPauseUser2 = pauseUser2;
+    request->m_iProtocol = m_iProtocol;
+    request->m_bDead = false;
+    request->SetNetworkManager(m_pNetworkManager);
+    if (m_aQueue.Add(request) == EngineCore::kInvalidIndex)
+        HTTPRequest::Destroy(request);
+}
+
+void HTTPConnectionManager::SendGetMessage(const String& url, const String& cookie, HTTPDataCallback callback,
+                                           void* user1, void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1,
+                                           void* pauseUser2)
+{
+    Target t;
+    PrepareTarget(url, cookie, t);
+    HTTPRequest* request = HTTPRequest::CreateGetRequest(t.url, t.host, t.cookie);
+    if (!request)
+    {
+        Log::Warning(116, "Failed to create HTTP Get Request.");
+        return;
+    }
+    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+}
+
+void HTTPConnectionManager::SendPostMessage(const String& url, const String& cookie, HTTPDataCallback callback,
+                                            void* user1, void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1,
+                                            void* pauseUser2)
+{
+    Target t;
+    PrepareTarget(url, cookie, t);
+    HTTPRequest* request = HTTPRequest::CreateDataPostRequest(t.url, t.host, t.cookie, m_oPostBuffer);
+    m_oPostBuffer.Empty(false);
+    if (!request)
+    {
+        Log::Warning(116, "Failed to create HTTP Post Request.");
+        return;
+    }
+    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+}
+
+void HTTPConnectionManager::SendBuffer(const String& url, const String& cookie, const Buffer& file,
+                                       const String& fileName, HTTPDataCallback callback, void* user1, void* user2,
+                                       HTTPPauseQuery pauseQuery, void* pauseUser1, void* pauseUser2)
+{
+    Target t;
+    PrepareTarget(url, cookie, t);
+    HTTPRequest* request = HTTPRequest::CreateFilePostRequest(t.url, t.host, t.cookie, file, fileName);
+    if (!request)
+    {
+        Log::Warning(116, "Failed to create HTTP File Post Request.");
+        return;
+    }
+    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+}
+
+// ------------------------------------------------------------ worker loop
+
+int HTTPConnectionManager::Run()
+{
+    while (!m_bStop)
+    {
+        m_oLock.Lock();
+        fd_set readSet, writeSet, errorSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&errorSet);
+        int largest = -1;
+        // Requests are never freed here: the main thread frees them under
+        // the lock, so it may read a request in a slot without holding it.
+        for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+        {
+            HTTPRequest* request = m_aSlots[i];
+            if (!request || request->IsWorkerDone())
+                continue;
+            if (request->GetSocket() < 0)
+            {
+                request->Connect();
+                if (request->GetSocket() < 0)
+                    continue;
+            }
+            const int s = request->GetSocket();
+            if (s >= FD_SETSIZE)
+            {
+                request->m_bFailed = true;
+                continue;
+            }
+            FD_SET(s, &readSet);
+            FD_SET(s, &writeSet);
+            FD_SET(s, &errorSet);
+            if (s > largest)
+                largest = s;
+        }
+        if (largest < 0)
+        {
+            m_oLock.Unlock();
+            break;
+        }
+        struct timeval timeout = {0, 100};
+        const int ready = select(largest + 1, &readSet, &writeSet, &errorSet, &timeout);
+        if (ready > 0)
+        {
+            m_iBackOff = 1;
+            for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+            {
+                HTTPRequest* request = m_aSlots[i];
+                if (!request || request->IsWorkerDone() || request->GetSocket() < 0)
+                    continue;
+                const int s = request->GetSocket();
+                if (FD_ISSET(s, &errorSet))
+                {
+                    request->m_bFailed = true;
+                    continue;
+                }
+                if (request->m_bToSend && FD_ISSET(s, &writeSet))
+                    request->SendRequest();
+                if (request->GetSocket() >= 0 && FD_ISSET(request->GetSocket(), &readSet))
+                    request->ReceiveRequest();
+            }
+            usleep(1000);
+        }
+        else if (m_iBackOff < 10)
+            ++m_iBackOff;
+        const i32 backOff = m_iBackOff;
+        m_oLock.Unlock();
+        usleep((useconds_t)backOff * 1000);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------- main thread
+
+void HTTPConnectionManager::ResetAuthentication()
+{
+    if (m_pNetworkManager)
+        m_pNetworkManager->ResetPendingAuthentication();
+}
+
+void HTTPConnectionManager::CancelHTTPConnection(u32 slot)
+{
+    if (slot >= m_aSlots.GetCount())
+        return;
+    HTTPRequest* request = m_aSlots[slot];
+    if (!request || request->m_bCancelled)
+        return;
+    if (m_pNetworkManager && m_pNetworkManager->GetClientType() != 0 && !request->m_sCookie.IsEmpty() &&
+        request->m_iServerKey != 0)
+    {
+        HTTPServerInfos* server = m_pNetworkManager->GetHTTPServerByKey(request->m_iServerKey);
+        if (server)
+            server->sCookie = request->m_sCookie;
+    }
+    request->m_bCancelled = true;
+}
+
+void HTTPConnectionManager::EndRequest(u32 slot)
+{
+    CancelHTTPConnection(slot);
+}
+
+u32 HTTPConnectionManager::GetActiveCount() const
+{
+    u32 n = 0;
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+        if (m_aSlots[i] && !m_aSlots[i]->m_bCancelled)
+            ++n;
+    return n;
+}
+
+void HTTPConnectionManager::RunOneFrame()
+{
+    bool anything = m_aQueue.GetCount() > 0;
+    for (u32 i = 0; i < m_aSlots.GetCount() && !anything; ++i)
+        anything = m_aSlots[i] != nullptr;
+    if (!anything)
+        return;
+
+    bool changed = false;
+    if (m_oLock.TryLock())
+    {
+        for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+        {
+            if (m_aSlots[i] && m_aSlots[i]->m_bCancelled)
+            {
+                HTTPRequest::Destroy(m_aSlots[i]);
+                m_aSlots[i] = nullptr;
+                changed = true;
+            }
+        }
+        m_oLock.Unlock();
+    }
+
+    const bool shutOff = m_pNetworkManager && m_pNetworkManager->IsShutOff();
+    bool needWorker = false;
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+    {
+        HTTPRequest* request = m_aSlots[i];
+        if (!request || request->m_bCancelled)
+            continue;
+        request->m_bGotData = request->m_bGotData || request->m_iReceived.load() != 0;
+
+        if (request->m_bDead)
+        {
+            request->m_bOk = false;
+            request->ProcessRequest();
+            ResetAuthentication();
+            EndRequest(i);
+            changed = true;
+            continue;
+        }
+
+        if (request->m_bDone)
+        {
+            if (!request->m_bOk)
+            {
+                Log::WarningF(102, "%s failed", request->GetLogURL().CStr());
+                request->ProcessRequest();
+                ResetAuthentication();
+                EndRequest(i);
+                changed = true;
+            }
+            else if (request->ProcessRequest())
+            {
+                EndRequest(i);
+                changed = true;
+            }
+            else if (request->IdleTimeOut())
+            {
+                request->m_iContentLength = request->m_iReceived.load();
+                request->ProcessRequest();
+                if (!request->m_bNoLength)
+                    Log::WarningF(102, "%s timeout", request->GetLogURL().CStr());
+                EndRequest(i);
+                changed = true;
+            }
+            continue;
+        }
+
+        if (request->m_bBroken)
+        {
+            // The worker no longer touches a broken request: hand over what
+            // arrived, then ask again for the rest.
+            if (request->m_bOk && request->ProcessRequest())
+            {
+                EndRequest(i);
+                changed = true;
+                continue;
+            }
+            if (request->m_bOk && request->m_iResumeCount < kMaxResumes && !shutOff)
+            {
+                HTTPRequest* copy = request->Copy();
+                if (copy)
+                {
+                    copy->m_iResumeCount++;
+                    copy->PrepareResume();
+                    if (m_aQueue.Add(copy) != EngineCore::kInvalidIndex)
+                    {
+                        EndRequest(i);
+                        changed = true;
+                        continue;
+                    }
+                    HTTPRequest::Destroy(copy);
+                }
+            }
+            request->m_bOk = false;
+            request->ProcessRequest();
+            Log::WarningF(102, "%s failed", request->GetLogURL().CStr());
+            ResetAuthentication();
+            EndRequest(i);
+            changed = true;
+            continue;
+        }
+
+        if (!m_oLock.TryLock())
+        {
+            needWorker = true;
+            continue;
+        }
+        const bool finished = request->ProcessRequest();
+        if (finished && request->m_bHasHeader && (request->m_pCallback || request->m_bNoLength))
+        {
+            EndRequest(i);
+            changed = true;
+        }
+        else if (request->IsPaused())
+        {
+            HTTPRequest* copy = request->Copy();
+            if (copy && m_aQueue.Add(copy) == EngineCore::kInvalidIndex)
+                HTTPRequest::Destroy(copy);
+            EndRequest(i);
+            changed = true;
+        }
+        else if (shutOff || request->IdleTimeOut())
+        {
+            // Timed out. Held under the lock so that the worker cannot be
+            // reading into the body meanwhile.
+            if (!request->m_bGotData)
+            {
+                request->m_bOk = false;
+                request->ProcessRequest();
+            }
+            else
+            {
+                request->m_bDone = true;
+                if (!request->ProcessRequest())
+                {
+                    request->m_bOk = false;
+                    request->ProcessRequest();
+                }
+            }
+            ResetAuthentication();
+            if (!request->m_bNoLength)
+                Log::WarningF(102, "%s timeout", request->GetLogURL().CStr());
+            EndRequest(i);
+            changed = true;
+        }
+        else
+            needWorker = true;
+        m_oLock.Unlock();
+    }
+
+    if (!changed)
+        needWorker = StartQueued() || needWorker;
+    // The worker ends by itself when no socket remains; start it again
+    // whenever a request still needs it.
+    if (needWorker && !IsRunning())
+        Start();
+}
+
+bool HTTPConnectionManager::StartQueued()
+{
+    for (i32 slot = 0; slot < m_iSlotCount; ++slot)
+    {
+        if ((u32)slot < m_aSlots.GetCount() && m_aSlots[slot] != nullptr)
+            continue;
+        for (u32 q = 0; q < m_aQueue.GetCount(); ++q)
+        {
+            HTTPRequest* request = m_aQueue[q];
+            if (request->IsPaused() && !request->ResumeRequest())
+                continue;
+            if (!m_oLock.TryLock())
+                return false;
+            while (m_aSlots.GetCount() <= (u32)slot)
+                if (m_aSlots.Add(nullptr) == EngineCore::kInvalidIndex)
+                {
+                    m_oLock.Unlock();
+                    return false;
+                }
+            m_aQueue.RemoveAt(q);
+            request->ResetIdleTimeOut();
+            m_aSlots[slot] = request;
+            m_oLock.Unlock();
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void HTTPConnectionManager::SetMaxSlots(i32 count)
+{
+    if (count < 1)
+        count = 1;
+    if (count > kMaxSlots)
+        count = kMaxSlots;
+    m_iSlotCount = (i16)count;
+    m_oLock.Lock();
+    while (m_aSlots.GetCount() < (u32)count)
+        if (m_aSlots.Add(nullptr) == EngineCore::kInvalidIndex)
+            break;
+    m_oLock.Unlock();
+}
+
+void HTTPConnectionManager::Reset(bool cancel)
+{
+    (void)cancel;
+    m_bStop = true;
+    m_oLock.Lock();
+    for (u32 i = 0; i < m_aQueue.GetCount(); ++i)
+        HTTPRequest::Destroy(m_aQueue[i]);
+    m_aQueue.RemoveAll(true);
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+        HTTPRequest::Destroy(m_aSlots[i]);
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+        m_aSlots[i] = nullptr;
+    m_oLock.Unlock();
+    m_bStop = false;
+}
+
+void HTTPConnectionManager::OpenURL(const String& url, const String& target)
+{
+    if (url.IsEmpty())
+        return;
+    if (url.BeginsBy(String("file://")) && !(m_pNetworkManager && m_pNetworkManager->GetClientType() == 0))
+        return;
+    const char* to = target.IsEmpty() ? "_self" : target.CStr();
+    if (m_pOpenURL)
+        m_pOpenURL(url.CStr(), to);
+    else if (m_pOpenURLEx)
+        m_pOpenURLEx(url.CStr(), to, m_pOpenURLUser);
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,236 @@
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+namespace {
+
+const char* Text(const String& s)
+{
+    return s.GetBuffer() ? s.GetBuffer() : "";
+}
+
+void AddText(Buffer& out, const char* text)
+{
+    out.AddData((u32)strlen(text), text);
+}
+
+void AddCookieLine(const String& cookie, bool lfOnly, String& headers)
+{
+    if (cookie.IsEmpty())
+        return;
+    headers += "Cookie: ";
+    headers += cookie;
+    headers += lfOnly ? ";\n" : ";\r\n";
+}
+
+} // namespace
+
+void HTTPMessage::PrepareHeaderGet(const String& cookie, bool lfOnly, String& headers)
+{
+    headers += lfOnly ? "Content-Type: application/x-www-form-urlencoded\nConnection: close\n"
+                      : "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n";
+    AddCookieLine(cookie, lfOnly, headers);
+}
+
+void HTTPMessage::PrepareHeaderPost(const String& cookie, const Buffer& body, bool lfOnly, String& headers,
+                                    Buffer& bodyOut)
+{
+    const bool soap = body.GetSize() >= 5 && body.FindData(5, (const u8*)"<soap", 0) != EngineCore::kInvalidIndex;
+    char length[32];
+    snprintf(length, sizeof(length), "%u", body.GetSize());
+    headers += "Content-Type: ";
+    headers += soap ? "text/xml; charset=utf-8" : "application/x-www-form-urlencoded";
+    headers += lfOnly ? "\nConnection: close\nContent-Length: " : "\r\nConnection: close\r\nContent-Length: ";
+    headers += length;
+    headers += lfOnly ? "\n" : "\r\n";
+    AddCookieLine(cookie, lfOnly, headers);
+    bodyOut.AddData(body.GetSize(), body.GetData());
+}
+
+void HTTPMessage::PrepareHeaderFilePost(const String& cookie, const Buffer& file, const String& fileName, bool lfOnly,
+                                        String& headers, Buffer& bodyOut)
+{
+    const char* nl = lfOnly ? "\n" : "\r\n";
+    const u32 start = bodyOut.GetSize();
+    AddText(bodyOut, "--TarnFile");
+    AddText(bodyOut, nl);
+    AddText(bodyOut, "Content-Disposition: form-data; name=\"ZRFile\"; filename=\"");
+    // The file name goes into a quoted header value: quotes and line breaks
+    // would end it early.
+    for (const char* p = Text(fileName); *p; ++p)
+    {
+        const char c = (*p == '"' || *p == '\r' || *p == '\n') ? '_' : *p;
+        bodyOut.AddData(1, &c);
+    }
+    AddText(bodyOut, "\"");
+    AddText(bodyOut, nl);
+    AddText(bodyOut, "Content-Type: application/octet-stream");
+    AddText(bodyOut, nl);
+    AddText(bodyOut, "Content-Transfer-Encoding: binary");
+    AddText(bodyOut, nl);
+    AddText(bodyOut, nl);
+    bodyOut.AddData(file.GetSize(), file.GetData());
+    AddText(bodyOut, nl);
+    AddText(bodyOut, "--TarnFile--");
+    AddText(bodyOut, nl);
+
+    char length[32];
+    snprintf(length, sizeof(length), "%u", bodyOut.GetSize() - start);
+    headers += "Content-Type: multipart/form-data; boundary=TarnFile";
+    headers += nl;
+    headers += "Connection: close";
+    headers += nl;
+    headers += "Content-Length: ";
+    headers += length;
+    headers += nl;
+    AddCookieLine(cookie, lfOnly, headers);
+}
+
+String HTTPMessage::GetRequestPath(const String& url)
+{
+    const char* text = Text(url);
+    const size_t n = strlen(text);
+    if (n > 8)
+    {
+        const char* slash = strchr(text + 8, '/');
+        if (slash)
+            return String(slash);
+    }
+    return url;
+}
+
+static bool BuildRequest(const char* method, const String& url, const String& host, const String& headers,
+                         Buffer* out)
+{
+    if (!out)
+        return false;
+    const String path = HTTPMessage::GetRequestPath(url);
+    AddText(*out, method);
+    AddText(*out, Text(path));
+    AddText(*out, " HTTP/1.0\r\nHost: ");
+    AddText(*out, Text(host));
+    AddText(*out, "\r\nUser-Agent: Kelbry WebPlayer\r\n");
+    AddText(*out, Text(headers));
+    AddText(*out, "\r\n");
+    return true;
+}
+
+bool HTTPMessage::BuildGet(const String& url, const String& host, const String& headers, Buffer* out)
+{
+    return BuildRequest("GET ", url, host, headers, out);
+}
+
+bool HTTPMessage::BuildPost(const String& url, const String& host, const String& headers, const Buffer& body,
+                            Buffer* out)
+{
+    if (!BuildRequest("POST ", url, host, headers, out))
+        return false;
+    out->AddData(body.GetSize(), body.GetData());
+    return true;
+}
+
+bool HTTPMessage::Split(const Buffer& received, String& header, Buffer& body)
+{
+    u32 end = received.FindData(4, (const u8*)"\r\n\r\n", 0);
+    if (end != EngineCore::kInvalidIndex)
+        end += 4;
+    else
+    {
+        end = received.FindData(2, (const u8*)"\n\n", 0);
+        if (end == EngineCore::kInvalidIndex)
+            return false;
+        end += 2;
+    }
+    header.Empty();
+    header.AddData(end, (const char*)received.GetData());
+    body.Empty(false);
+    body.AddData(received.GetSize() - end, received.GetData() + end);
+    return true;
+}
+
+int HTTPMessage::GetStatusCode(const char* header)
+{
+    if (!header || strncmp(header, "HTTP/", 5) != 0)
+        return 0;
+    const char* space = strchr(header, ' ');
+    const char* eol = strchr(header, '\n');
+    if (!space || (eol && space > eol))
+        return 0;
+    while (*space == ' ')
+        ++space;
+    if (!isdigit((unsigned char)space[0]) || !isdigit((unsigned char)space[1]) || !isdigit((unsigned char)space[2]))
+        return 0;
+    return (space[0] - '0') * 100 + (space[1] - '0') * 10 + (space[2] - '0');
+}
+
+bool HTTPMessage::IsStatusOk(const char* header)
+{
+    const int code = GetStatusCode(header);
+    return code == 200 || code == 206;
+}
+
+bool HTTPMessage::GetField(const char* header, const char* name, String& value)
+{
+    if (!header || !name || !*name)
+        return false;
+    const size_t n = strlen(name);
+    for (const char* line = header; line && *line;)
+    {
+        if (strncasecmp(line, name, n) == 0 && line[n] == ':')
+        {
+            const char* v = line + n + 1;
+            while (*v == ' ' || *v == '\t')
+                ++v;
+            const char* e = v;
+            while (*e && *e != '\r' && *e != '\n')
+                ++e;
+            while (e > v && (e[-1] == ' ' || e[-1] == '\t'))
+                --e;
+            value.Empty();
+            value.AddData((u32)(e - v), v);
+            return true;
+        }
+        line = strchr(line, '\n');
+        if (line)
+            ++line;
+    }
+    return false;
+}
+
+bool HTTPMessage::GetContentLength(const char* header, u32& length)
+{
+    String value;
+    if (!GetField(header, "Content-Length", value) || value.IsEmpty())
+        return false;
+    const char* text = value.GetBuffer();
+    for (const char* p = text; *p; ++p)
+        if (!isdigit((unsigned char)*p))
+            return false;
+    const unsigned long long n = strtoull(text, nullptr, 10);
+    if (n > 0xFFFFFFFFull)
+        return false;
+    length = (u32)n;
+    return true;
+}
+
+bool HTTPMessage::GetCookie(const char* header, String& cookie)
+{
+    String value;
+    if (!GetField(header, "Set-Cookie", value) || value.IsEmpty())
+        return false;
+    const char* text = value.GetBuffer();
+    const char* semi = strchr(text, ';');
+    const u32 n = semi ? (u32)(semi - text) : (u32)strlen(text);
+    cookie.Empty();
+    cookie.AddData(n, text);
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,56 @@
+// Text of the HTTP/1.0 requests the client sends and the few fields it reads
+// back from responses. Every request closes its connection.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Buffer;
+using EngineCore::String;
+using EngineCore::u32;
+using EngineCore::u8;
+
+class HTTPMessage
+{
+public:
+    // Extra header lines of a GET: content type, connection close and, with a
+    // cookie, the cookie line.
+    static void PrepareHeaderGet(const String& cookie, bool lfOnly, String& headers);
+    // Header lines of a form POST of body (appended to bodyOut).
+    static void PrepareHeaderPost(const String& cookie, const Buffer& body, bool lfOnly, String& headers,
+                                  Buffer& bodyOut);
+    // A multipart POST of one file part named "ZRFile".
+    static void PrepareHeaderFilePost(const String& cookie, const Buffer& file, const String& fileName, bool lfOnly,
+                                      String& headers, Buffer& bodyOut);
+
+    // The request line, Host, User-Agent, headers, an empty line (and the body).
+    static bool BuildGet(const String& url, const String& host, const String& headers, Buffer* out);
+    static bool BuildPost(const String& url, const String& host, const String& headers, const Buffer& body,
+                          Buffer* out);
+
+    // Splits received bytes at the end of the header ("\r\n\r\n", else "\n\n").
+    // False while the header is not complete.
+    static bool Split(const Buffer& received, String& header, Buffer& body);
+
+    // The status code of the header's status line, 0 when there is none.
+    static int GetStatusCode(const char* header);
+    // True when the status is 200 or 206.
+    static bool IsStatusOk(const char* header);
+    // The value of a header field (name matched case-insensitively at the
+    // start of a line), trimmed of blanks; false when the field is absent.
+    static bool GetField(const char* header, const char* name, String& value);
+    // Content-Length as a number; false when absent or not a number.
+    static bool GetContentLength(const char* header, u32& length);
+    // The Set-Cookie value up to its first ";".
+    static bool GetCookie(const char* header, String& cookie);
+    // The path sent in the request line: from the first "/" at position 8 or
+    // later, or the whole URL when there is none.
+    static String GetRequestPath(const String& url);
+};
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,609 @@
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Log;
+using EngineCore::Memory;
+
+namespace {
+
+const u32 kWorkReserve = 1048576;  // request text / raw response bytes
+const u32 kSendPortion = 16384;
+const u32 kReceivePortion = 262144;
+const int kConnectTimeoutMs = 5000;
+const int kProxyReplyTimeoutMs = 10000;
+
+u64 NowMicros()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull;
+}
+
+// IPv4 address of a dotted address or a resolvable name; false otherwise.
+bool ResolveHost(const char* host, in_addr& out)
+{
+    if (!host || !*host)
+        return false;
+    if (inet_pton(AF_INET, host, &out) == 1)
+        return true;
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result)
+        return false;
+    out = ((sockaddr_in*)result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+} // namespace
+
+HTTPRequest::HTTPRequest()
+{
+    m_oWork.Reserve(kWorkReserve);
+    ResetIdleTimeOut();
+}
+
+HTTPRequest::~HTTPRequest()
+{
+    Stop();
+}
+
+void HTTPRequest::Destroy(HTTPRequest*& request)
+{
+    Memory::Free(request, true);
+}
+
+static HTTPRequest* NewRequest()
+{
+    HTTPRequest* request = nullptr;
+    if (!Memory::Alloc(request, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    return request;
+}
+
+HTTPRequest* HTTPRequest::CreateGetRequest(const String& url, const String& host, const String& cookie)
+{
+    HTTPRequest* request = NewRequest();
+    if (!request)
+        return nullptr;
+    request->m_iKind = kKindGet;
+    request->m_sURL = url;
+    request->m_sHost = host;
+    HTTPMessage::PrepareHeaderGet(cookie, false, request->m_sHeaderLines);
+    request->RebuildRequestText();
+    return request;
+}
+
+HTTPRequest* HTTPRequest::CreateDataPostRequest(const String& url, const String& host, const String& cookie,
+                                                const Buffer& body)
+{
+    HTTPRequest* request = NewRequest();
+    if (!request)
+        return nullptr;
+    request->m_iKind = kKindFormPost;
+    request->m_sURL = url;
+    request->m_sHost = host;
+    HTTPMessage::PrepareHeaderPost(cookie, body, false, request->m_sHeaderLines, request->m_oPostBody);
+    request->RebuildRequestText();
+    return request;
+}
+
+HTTPRequest* HTTPRequest::CreateFilePostRequest(const String& url, const String& host, const String& cookie,
+                                                const Buffer& file, const String& fileName)
+{
+    HTTPRequest* request = NewRequest();
+    if (!request)
+        return nullptr;
+    request->m_iKind = kKindFilePost;
+    request->m_sURL = url;
+    request->m_sHost = host;
+    request->m_sFileName = fileName;
+    HTTPMessage::PrepareHeaderFilePost(cookie, file, fileName, false, request->m_sHeaderLines, request->m_oPostBody);
+    request->RebuildRequestText();
+    return request;
+}
+
+bool HTTPRequest::RebuildRequestText()
+{
+    String headers = m_sHeaderLines;
+    headers += m_sRangeLine;
+    m_oWork.Empty(false);
+    const bool built = (m_iKind == kKindGet) ? HTTPMessage::BuildGet(m_sURL, m_sHost, headers, &m_oWork)
+                                             : HTTPMessage::BuildPost(m_sURL, m_sHost, headers, m_oPostBody, &m_oWork);
+    m_bToSend = built;
+    return built;
+}
+
+HTTPRequest* HTTPRequest::Copy() const
+{
+    HTTPRequest* copy = NewRequest();
+    if (!copy)
+        return nullptr;
+    copy->m_iKind = m_iKind;
+    copy->m_sURL = m_sURL;
+    copy->m_sHost = m_sHost;
+    copy->m_sHeaderLines = m_sHeaderLines;
+    copy->m_sRangeLine = m_sRangeLine;
+    copy->m_oPostBody = m_oPostBody;
+    copy->m_sFileName = m_sFileName;
+    copy->m_pCallback = m_pCallback;
+    copy->m_pUser1 = m_pUser1;
+    copy->m_pUser2 = m_pUser2;
+    copy->m_pPauseQuery = m_pPauseQuery;
+    copy->m_pPauseUser1 = m_pPauseUser1;
+    copy->m_pPauseUser2 = m_pPauseUser2;
+    copy->m_iDelivered = m_iDelivered;
+    copy->m_iLastVerdict = m_iLastVerdict;
+    copy->m_iServerKey = m_iServerKey;
+    copy->m_bPaused = m_bPaused;
+    copy->m_iResumeCount = m_iResumeCount;
+    copy->m_iRangeStart = m_iRangeStart;
+    copy->m_pNetworkManager = m_pNetworkManager;
+    copy->m_sConnectHost = m_sConnectHost;
+    copy->m_iPort = m_iPort;
+    copy->m_iProtocol = m_iProtocol;
+    copy->m_oWork.Empty(false);
+    copy->m_oWork.AddData(m_oWork.GetSize(), m_oWork.GetData());
+    copy->m_bToSend = m_bToSend.load();
+    return copy;
+}
+
+String HTTPRequest::GetLogURL() const
+{
+    String out = m_sURL;
+    const char* text = out.CStr();
+    const char* scheme = strstr(text, "://");
+    const char* start = scheme ? scheme + 3 : text;
+    const char* slash = strchr(start, '/');
+    const char* at = strchr(start, '@');
+    if (at && (!slash || at < slash))
+    {
+        String masked;
+        masked.AddData((u32)(start - text), text);
+        masked += "***";
+        masked += at;
+        return masked;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- worker side
+
+bool HTTPRequest::TCPConnectTo(const char* host, i32 port, bool noDelay)
+{
+    in_addr address;
+    if (port < 1 || port > 65535 || !ResolveHost(host, address))
+        return false;
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    if (noDelay)
+    {
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    // Non-blocking connect bounded by a time-out, so that the worker never
+    // waits long on an unreachable host.
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+    sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons((u16)port);
+    to.sin_addr = address;
+    int rc = connect(s, (sockaddr*)&to, sizeof(to));
+    if (rc != 0 && errno == EINPROGRESS)
+    {
+        struct pollfd p = {s, POLLOUT, 0};
+        rc = -1;
+        if (poll(&p, 1, kConnectTimeoutMs) == 1)
+        {
+            int error = 0;
+            socklen_t len = sizeof(error);
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
+                rc = 0;
+        }
+    }
+    if (rc != 0)
+    {
+        close(s);
+        return false;
+    }
+    m_iSocket = s;
+    return true;
+}
+
+bool HTTPRequest::Connect()
+{
+    if (m_iSocket >= 0)
+        return true;
+    if (m_sConnectHost.IsEmpty() || m_iPort < 1)
+    {
+        m_bDead = true;
+        return false;
+    }
+    if (TCPConnectTo(m_sConnectHost.CStr(), m_iPort, false))
+    {
+        m_bDead = false;
+        return true;
+    }
+    if (m_pNetworkManager && !m_pNetworkManager->GetProxyHost().IsEmpty())
+    {
+        const String& proxy = m_pNetworkManager->GetProxyHost();
+        if (TCPConnectTo(proxy.CStr(), m_pNetworkManager->GetProxyPort(), true))
+        {
+            if (ConnectToProxy())
+            {
+                m_bDead = false;
+                return true;
+            }
+            Stop();
+        }
+    }
+    m_iSocket = -1;
+    m_bDead = !(m_pNetworkManager && m_pNetworkManager->WakeUpConnection());
+    return false;
+}
+
+bool HTTPRequest::ConnectToProxy()
+{
+    // SOCKS4 CONNECT: version 4, command 1, port (big-endian), IPv4 address,
+    // empty user name. A name that resolves to nothing goes as SOCKS4a.
+    u8 request[300];
+    u32 n = 0;
+    request[n++] = 4;
+    request[n++] = 1;
+    request[n++] = (u8)((m_iPort >> 8) & 0xFF);
+    request[n++] = (u8)(m_iPort & 0xFF);
+    in_addr address;
+    const bool resolved = ResolveHost(m_sConnectHost.CStr(), address);
+    const u32 host = resolved ? ntohl(address.s_addr) : 0x00000001u;
+    request[n++] = (u8)(host >> 24);
+    request[n++] = (u8)(host >> 16);
+    request[n++] = (u8)(host >> 8);
+    request[n++] = (u8)host;
+    request[n++] = 0;
+    if (!resolved)
+    {
+        const u32 len = m_sConnectHost.GetTextLength();
+        if (len + 1 > sizeof(request) - n)
+            return false;
+        memcpy(request + n, m_sConnectHost.CStr(), len + 1);
+        n += len + 1;
+    }
+    u32 sent = 0;
+    int retries = 0;
+    while (sent < n)
+    {
+        const ssize_t rc = send(m_iSocket, request + sent, n - sent, MSG_NOSIGNAL);
+        if (rc > 0)
+        {
+            sent += (u32)rc;
+            continue;
+        }
+        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && retries < 2)
+        {
+            struct pollfd p = {m_iSocket, POLLOUT, 0};
+            poll(&p, 1, retries == 0 ? 0 : 10);
+            ++retries;
+            continue;
+        }
+        return false;
+    }
+    // The reply is eight bytes; the second is 90 when the connection is
+    // granted. The wait is bounded.
+    u8 reply[8];
+    u32 got = 0;
+    const u64 deadline = NowMicros() + (u64)kProxyReplyTimeoutMs * 1000ull;
+    while (got < 8)
+    {
+        const u64 now = NowMicros();
+        if (now >= deadline)
+            break;
+        struct pollfd p = {m_iSocket, POLLIN, 0};
+        if (poll(&p, 1, (int)((deadline - now) / 1000ull) + 1) != 1)
+            break;
+        const ssize_t rc = recv(m_iSocket, reply + got, 8 - got, 0);
+        if (rc <= 0)
+        {
+            if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            break;
+        }
+        got += (u32)rc;
+    }
+    if (got >= 3 && reply[1] == 90)
+        return true;
+    if (m_pNetworkManager)
+        m_pNetworkManager->SetPendingError("Proxy NetworkRequest Denied");
+    return false;
+}
+
+void HTTPRequest::Stop()
+{
+    if (m_iSocket >= 0)
+    {
+        shutdown(m_iSocket, SHUT_RDWR);
+        close(m_iSocket);
+        m_iSocket = -1;
+    }
+}
+
+bool HTTPRequest::SendRequest()
+{
+    if (m_iSocket < 0 && !Connect())
+        return false;
+    if (m_bFailed)
+        return false;
+    const u32 portion = m_oWork.GetSize() < kSendPortion ? m_oWork.GetSize() : kSendPortion;
+    if (portion == 0)
+    {
+        m_bToSend = false;
+        return true;
+    }
+    const ssize_t rc = send(m_iSocket, m_oWork.GetData(), portion, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (rc < 0)
+    {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            m_bFailed = true;
+        return false;
+    }
+    if ((u32)rc >= m_oWork.GetSize())
+    {
+        m_oWork.Empty(false);
+        m_bToSend = false;
+    }
+    else
+        m_oWork.RemoveLeft((u32)rc);
+    m_iReceived += (u32)rc;
+    ResetIdleTimeOut();
+    return true;
+}
+
+void HTTPRequest::ParseHeader()
+{
+    const char* header = m_sResponseHeader.CStr();
+    m_bOk = HTTPMessage::IsStatusOk(header);
+    u32 length = 0;
+    m_bNoLength = !HTTPMessage::GetContentLength(header, length);
+    m_iContentLength = m_bNoLength ? 0 : length;
+    m_bPartial = m_iRangeStart > 0 && HTTPMessage::GetStatusCode(header) == 206;
+    m_iSkip = (m_iRangeStart > 0 && !m_bPartial) ? m_iRangeStart : 0;
+}
+
+void HTTPRequest::AddBody(const u8* data, u32 size)
+{
+    if (m_iSkip > 0)
+    {
+        const u32 skip = size < m_iSkip ? size : m_iSkip;
+        m_iSkip -= skip;
+        data += skip;
+        size -= skip;
+    }
+    m_oResponseBody.AddData(size, data);
+}
+
+bool HTTPRequest::ReceiveRequest()
+{
+    if (m_iSocket < 0 && !Connect())
+        return false;
+    if (m_bFailed || m_bDone)
+        return false;
+    int waiting = 0;
+    if (ioctl(m_iSocket, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    ssize_t rc = 0;
+    if (waiting > 0)
+    {
+        u32 want = (u32)waiting < kReceivePortion ? (u32)waiting : kReceivePortion;
+        const u32 at = m_oWork.GetSize();
+        if (!m_oWork.Reserve(at + want))
+            return false;
+        rc = recv(m_iSocket, m_oWork.GetData() + at, want, MSG_DONTWAIT);
+        if (rc > 0)
+            m_oWork.SetDataSize(at + (u32)rc);
+    }
+    else
+    {
+        // Readable with nothing waiting: the peer closed, or an error.
+        char probe;
+        rc = recv(m_iSocket, &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (rc > 0)
+            return true;
+        rc = (rc == 0) ? 0 : -1;
+    }
+
+    if (rc < 0)
+    {
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            m_bFailed = true;
+        return false;
+    }
+    if (rc == 0)
+    {
+        // The connection ended.
+        Stop();
+        if (m_bHasHeader)
+        {
+            if (m_bNoLength || m_iReceived.load() >= m_iContentLength)
+                m_bDone = true;
+            else
+                m_bBroken = true;
+        }
+        else
+            m_bFailed = true;
+        return true;
+    }
+
+    if (!m_bHasHeader)
+    {
+        Buffer body;
+        if (HTTPMessage::Split(m_oWork, m_sResponseHeader, body))
+        {
+            ParseHeader();
+            AddBody(body.GetData(), body.GetSize());
+            m_iReceived = body.GetSize();
+            m_bHasHeader = true;
+            m_oWork.Empty(false);
+        }
+        else if (m_oWork.GetSize() > 65536)
+        {
+            // No end of header within 64 KiB: not an answer this client reads.
+            m_bOk = false;
+            m_bFailed = true;
+            return false;
+        }
+    }
+    else
+    {
+        AddBody(m_oWork.GetData(), m_oWork.GetSize());
+        m_iReceived += m_oWork.GetSize();
+        m_oWork.Empty(false);
+    }
+    if (m_bHasHeader && !m_bNoLength && m_iReceived.load() >= m_iContentLength)
+        m_bDone = true;
+    ResetIdleTimeOut();
+    return true;
+}
+
+// ------------------------------------------------------------------ main side
+
+bool HTTPRequest::ProcessRequest()
+{
+    if (!m_pCallback)
+    {
+        m_oResponseBody.Empty(true);
+        if (m_bHasHeader)
+            HTTPMessage::GetCookie(m_sResponseHeader.CStr(), m_sCookie);
+        return m_bHasHeader;
+    }
+    const u32 size = m_oResponseBody.GetSize();
+    const i32 count = m_bOk ? (i32)size : -2;
+    const u32 verdict = m_pCallback(size ? m_oResponseBody.GetData() : nullptr, count, GetReportedTotal(), m_bDone,
+                                    m_sResponseHeader.CStr(), m_pUser1, m_pUser2);
+    const u32 previous = m_iLastVerdict;
+    m_iLastVerdict = verdict;
+    switch (verdict)
+    {
+    case kHTTPVerdictFinished:
+        m_iDelivered += size;
+        m_bDone = true;
+        m_oResponseBody.Empty(true);
+        HTTPMessage::GetCookie(m_sResponseHeader.CStr(), m_sCookie);
+        return true;
+    case kHTTPVerdictPause:
+        // The callback took these bytes before asking for the pause: they
+        // count as delivered, so the resumed request asks for the rest only.
+        m_iDelivered += size;
+        m_oResponseBody.Empty(false);
+        SetPaused(true);
+        return false;
+    case kHTTPVerdictRetryLater:
+        if (!m_bNoLength)
+            ResetIdleTimeOut();
+        return false;
+    case kHTTPVerdictCannotProcess:
+        Log::WarningF(102, "%s cannot be processed.", GetLogURL().CStr());
+        m_iDelivered += size;
+        m_oResponseBody.Empty(true);
+        return true;
+    case kHTTPVerdictNotConsumed:
+        if (verdict != previous)
+            ResetIdleTimeOut();
+        return false;
+    default:
+        m_iDelivered += size;
+        m_oResponseBody.Empty(false);
+        if (verdict != previous)
+            ResetIdleTimeOut();
+        return false;
+    }
+}
+
+void HTTPRequest::PrepareResume()
+{
+    m_sResponseHeader.Empty();
+    m_bHasHeader = false;
+    m_oResponseBody.Empty(false);
+    m_bDone = false;
+    m_bBroken = false;
+    m_bFailed = false;
+    m_bOk = true;
+    m_iReceived = 0;
+    m_bPartial = false;
+    m_iSkip = 0;
+    m_iRangeStart = m_iDelivered;
+    m_sRangeLine.Empty();
+    if (m_iDelivered > 0)
+        m_sRangeLine.Format("Range: bytes=%u-\n", m_iDelivered);
+    RebuildRequestText();
+}
+
+void HTTPRequest::SetPaused(bool paused)
+{
+    if (paused == m_bPaused)
+        return;
+    m_bPaused = paused;
+    Stop();
+    ResetIdleTimeOut();
+    m_bCancelled = false;
+    if (paused)
+        PrepareResume();
+}
+
+bool HTTPRequest::ResumeRequest()
+{
+    const bool paused = m_pPauseQuery ? m_pPauseQuery(m_pPauseUser1, m_pPauseUser2) : false;
+    SetPaused(paused);
+    return !m_bPaused;
+}
+
+void HTTPRequest::ResetIdleTimeOut()
+{
+    m_iLastActivity = NowMicros();
+}
+
+float HTTPRequest::GetIdleSeconds() const
+{
+    return (float)((double)(NowMicros() - m_iLastActivity.load()) / 1000000.0);
+}
+
+bool HTTPRequest::IdleTimeOut() const
+{
+    const float idle = GetIdleSeconds();
+    if (!m_bHasHeader)
+        return idle > 20.0f;
+    if (m_bDone)
+        return idle > 2.0f;
+    if (m_bNoLength)
+        return idle > 1.0f;
+    return idle > 20.0f;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,165 @@
+// One HTTP exchange: the request text to send, the response read back, and
+// the callbacks that receive the body on the main thread.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+#include <atomic>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Buffer;
+using EngineCore::i32;
+using EngineCore::String;
+using EngineCore::u16;
+using EngineCore::u32;
+using EngineCore::u64;
+using EngineCore::u8;
+
+class NetworkManager;
+
+// Verdicts of a data callback.
+static const u32 kHTTPVerdictFinished = 0;
+static const u32 kHTTPVerdictNotConsumed = (u32)-1;
+static const u32 kHTTPVerdictCannotProcess = (u32)-2;
+static const u32 kHTTPVerdictRetryLater = (u32)-16;
+static const u32 kHTTPVerdictPause = (u32)-256;
+
+// data, count (or -2 on failure), total (Content-Length), complete, response
+// header text, user 1, user 2 -> verdict. Runs on the main thread.
+typedef u32 (*HTTPDataCallback)(const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1,
+                                void* user2);
+// Asked each frame for a parked request: true keeps it paused.
+typedef bool (*HTTPPauseQuery)(void* user1, void* user2);
+
+class HTTPRequest
+{
+public:
+    enum Kind
+    {
+        kKindGet = 1,
+        kKindFormPost = 2,
+        kKindFilePost = 3
+    };
+
+    HTTPRequest();
+    ~HTTPRequest();
+
+    // Builders (main thread). The request text is ready to send afterwards.
+    static HTTPRequest* CreateGetRequest(const String& url, const String& host, const String& cookie);
+    static HTTPRequest* CreateDataPostRequest(const String& url, const String& host, const String& cookie,
+                                              const Buffer& body);
+    static HTTPRequest* CreateFilePostRequest(const String& url, const String& host, const String& cookie,
+                                              const Buffer& file, const String& fileName);
+    static void Destroy(HTTPRequest*& request);
+
+    // A fresh request carrying the same request, callbacks and progress, used
+    // when a request is (re)placed into a slot.
+    HTTPRequest* Copy() const;
+
+    // Worker side.
+    bool Connect();
+    void Stop();
+    bool SendRequest();
+    bool ReceiveRequest();
+
+    // Main side: hands the body to the data callback; true when the request
+    // is finished.
+    bool ProcessRequest();
+    void SetPaused(bool paused);
+    bool ResumeRequest();
+    // Seconds without activity beyond the limit that applies now.
+    bool IdleTimeOut() const;
+    void ResetIdleTimeOut();
+    float GetIdleSeconds() const;
+
+    // Rebuilds the request text so that it asks for the bytes after the ones
+    // already delivered (a Range request).
+    void PrepareResume();
+
+    // The URL with any "user:password@" part masked, for the log.
+    String GetLogURL() const;
+
+    void SetNetworkManager(NetworkManager* manager) { m_pNetworkManager = manager; }
+    void SetHost(const String& host, i32 port)
+    {
+        m_sConnectHost = host;
+        m_iPort = port;
+    }
+    int GetSocket() const { return m_iSocket; }
+    bool Connected() const { return m_iSocket >= 0; }
+    bool IsDead() const { return m_bDead.load(); }
+    bool IsPaused() const { return m_bPaused; }
+
+    // Request.
+    i32 m_iKind = kKindGet;
+    String m_sURL;
+    String m_sHost;
+    String m_sHeaderLines;
+    String m_sRangeLine;
+    Buffer m_oPostBody;
+    String m_sFileName;
+    HTTPDataCallback m_pCallback = nullptr;
+    void* m_pUser1 = nullptr;
+    void* m_pUser2 = nullptr;
+    HTTPPauseQuery m_pPauseQuery = nullptr;
+    void* m_pPauseUser1 = nullptr;
+    void* m_pPauseUser2 = nullptr;
+
+    // Response.
+    String m_sResponseHeader;
+    Buffer m_oResponseBody;
+    u32 m_iContentLength = 0;
+    String m_sCookie;
+    bool m_bNoLength = false;
+    std::atomic<bool> m_bHasHeader{false};
+    std::atomic<bool> m_bDone{false};
+    bool m_bPaused = false;
+    std::atomic<bool> m_bOk{true};
+    bool m_bGotData = false;
+    std::atomic<u32> m_iReceived{0};
+    u32 m_iDelivered = 0;
+    u32 m_iLastVerdict = 0;
+    u32 m_iServerKey = 0;
+    std::atomic<bool> m_bToSend{false};
+    Buffer m_oWork;
+    // The connection closed before Content-Length bytes arrived.
+    std::atomic<bool> m_bBroken{false};
+    u8 m_iResumeCount = 0;
+    // Body bytes already delivered when this response was asked for with a
+    // Range line; a server that ignores the range and answers 200 has that
+    // many leading bytes skipped.
+    u32 m_iRangeStart = 0;
+    u32 m_iSkip = 0;
+    bool m_bPartial = false;
+
+    // The total handed to the data callback: the whole file's size.
+    u32 GetReportedTotal() const { return m_bPartial ? m_iRangeStart + m_iContentLength : m_iContentLength; }
+    bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
+
+    // Connection.
+    NetworkManager* m_pNetworkManager = nullptr;
+    String m_sConnectHost;
+    i32 m_iPort = 80;
+    i32 m_iProtocol = 1;
+    int m_iSocket = -1;
+    std::atomic<bool> m_bFailed{false};
+    std::atomic<bool> m_bCancelled{false};
+    std::atomic<bool> m_bDead{false};
+
+private:
+    bool TCPConnectTo(const char* host, i32 port, bool noDelay);
+    bool ConnectToProxy();
+    bool RebuildRequestText();
+    void ParseHeader();
+    void AddBody(const u8* data, u32 size);
+
+    // Monotonic microseconds of the last sign of life.
+    std::atomic<u64> m_iLastActivity{0};
+};
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,358 @@
+// Real servers on 127.0.0.1 for the client's network tests: nginx (static
+// files with ETag, Last-Modified and Range), python's http.server (no ETag, no
+// Range; a small POST echo), dante (SOCKS proxy), and a relay that cuts its
+// first connection early. Each is started by the test and stopped with it.
+#pragma once
+
+#include "Support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace QovTest {
+
+// A free TCP port on 127.0.0.1 (bound and released at once).
+inline int FreeLoopbackPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, (sockaddr*)&a, sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+inline bool WaitForPort(int port, int timeoutMs = 10000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20)
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)port);
+        const bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
+        close(s);
+        if (ok)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+// A child process started with an argument vector (no shell), ended with
+// SIGTERM and reaped.
+class ChildProcess
+{
+public:
+    ~ChildProcess() { Stop(); }
+    bool Start(const std::vector<std::string>& args, const std::string& logPath = std::string())
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!logPath.empty())
+        {
+            posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            m_pid = -1;
+        return m_pid > 0;
+    }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            usleep(10000);
+        if (waitpid(m_pid, &status, WNOHANG) == 0)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+inline bool ProgramExists(const char* path)
+{
+    return access(path, X_OK) == 0;
+}
+
+// nginx serving dir/www on a free port.
+class NginxServer
+{
+public:
+    bool Start(const TempDir& dir)
+    {
+        if (!ProgramExists("/usr/sbin/nginx"))
+            return false;
+        m_port = FreeLoopbackPort();
+        m_root = dir.File("www");
+        mkdir(m_root.c_str(), 0755);
+        const std::string tmp = dir.File("nginx-tmp");
+        mkdir(tmp.c_str(), 0755);
+        const std::string conf = dir.File("nginx.conf");
+        std::string text = "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+        text += "pid " + dir.File("nginx.pid") + ";\n";
+        text += "error_log " + dir.File("nginx-error.log") + ";\n";
+        text += "events { worker_connections 64; }\n";
+        text += "http {\n access_log off;\n";
+        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            text += std::string(" ") + t + "_temp_path " + tmp + ";\n";
+        text += " server {\n  listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
+        text += "  root " + m_root + ";\n }\n}\n";
+        if (!WriteFile(conf, text))
+            return false;
+        if (!m_process.Start({"/usr/sbin/nginx", "-c", conf, "-p", dir.Path() + "/"}, dir.File("nginx.out")))
+            return false;
+        return WaitForPort(m_port);
+    }
+    int Port() const { return m_port; }
+    const std::string& Root() const { return m_root; }
+    std::string URL(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    ChildProcess m_process;
+    int m_port = 0;
+    std::string m_root;
+};
+
+// python3's http.server over dir/py (HTTP/1.0, Last-Modified, no ETag, no
+// Range), with POST answered by an echo of the request body and its
+// Content-Type header.
+class PythonServer
+{
+public:
+    bool Start(const TempDir& dir)
+    {
+        if (!ProgramExists("/usr/bin/python3"))
+            return false;
+        m_port = FreeLoopbackPort();
+        m_root = dir.File("py");
+        mkdir(m_root.c_str(), 0755);
+        const std::string script = dir.File("server.py");
+        const std::string text =
+            "import http.server, sys, os\n"
+            "os.chdir(sys.argv[2])\n"
+            "class H(http.server.SimpleHTTPRequestHandler):\n"
+            "    def log_message(self, *a):\n"
+            "        pass\n"
+            "    def do_POST(self):\n"
+            "        n = int(self.headers.get('Content-Length', '0'))\n"
+            "        body = self.rfile.read(n)\n"
+            "        out = (self.headers.get('Content-Type', '') + '\\n').encode() + body\n"
+            "        self.send_response(200)\n"
+            "        self.send_header('Content-Length', str(len(out)))\n"
+            "        self.send_header('Set-Cookie', 'sid=abc123; path=/')\n"
+            "        self.end_headers()\n"
+            "        self.wfile.write(out)\n"
+            "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), H).serve_forever()\n";
+        if (!WriteFile(script, text))
+            return false;
+        if (!m_process.Start({"/usr/bin/python3", script, std::to_string(m_port), m_root}, dir.File("py.out")))
+            return false;
+        return WaitForPort(m_port);
+    }
+    int Port() const { return m_port; }
+    const std::string& Root() const { return m_root; }
+    std::string URL(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+private:
+    ChildProcess m_process;
+    int m_port = 0;
+    std::string m_root;
+};
+
+// dante as a SOCKS server on 127.0.0.1 (no authentication).
+class DanteServer
+{
+public:
+    bool Start(const TempDir& dir)
+    {
+        if (!ProgramExists("/usr/sbin/danted"))
+            return false;
+        m_port = FreeLoopbackPort();
+        const std::string conf = dir.File("danted.conf");
+        std::string text = "logoutput: " + dir.File("danted.log") + "\n";
+        text += "internal: 127.0.0.1 port = " + std::to_string(m_port) + "\n";
+        text += "external: 127.0.0.1\n";
+        text += "clientmethod: none\nsocksmethod: none\n";
+        text += "user.privileged: root\nuser.unprivileged: nobody\n";
+        text += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+        text += "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 protocol: tcp }\n";
+        if (!WriteFile(conf, text))
+            return false;
+        if (!m_process.Start({"/usr/sbin/danted", "-f", conf, "-p", dir.File("danted.pid")}, dir.File("danted.out")))
+            return false;
+        return WaitForPort(m_port);
+    }
+    int Port() const { return m_port; }
+
+private:
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// Relays 127.0.0.1:Port() to a target port; the first connection's answer is
+// cut after cutBytes bytes, later connections are relayed whole. Records the
+// requests it saw.
+class CuttingRelay
+{
+public:
+    ~CuttingRelay() { Stop(); }
+    bool Start(int targetPort, size_t cutBytes)
+    {
+        m_target = targetPort;
+        m_cut = cutBytes;
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_listen, (sockaddr*)&a, sizeof(a)) != 0 || listen(m_listen, 8) != 0)
+            return false;
+        socklen_t len = sizeof(a);
+        getsockname(m_listen, (sockaddr*)&a, &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Loop(); });
+        return true;
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            close(m_listen);
+        m_listen = -1;
+    }
+    int Port() const { return m_port; }
+    int Connections() const { return m_connections.load(); }
+    std::string Requests()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Loop()
+    {
+        while (!m_stop)
+        {
+            struct pollfd p = {m_listen, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            const int client = accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            const int n = m_connections++;
+            Serve(client, n == 0 ? m_cut : (size_t)-1);
+            close(client);
+        }
+    }
+    void Serve(int client, size_t limit)
+    {
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons((uint16_t)m_target);
+        if (connect(server, (sockaddr*)&a, sizeof(a)) != 0)
+        {
+            close(server);
+            return;
+        }
+        size_t relayed = 0;
+        char buf[4096];
+        bool open = true;
+        while (open && !m_stop)
+        {
+            struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            if (p[0].revents)
+            {
+                const ssize_t r = recv(client, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                {
+                    std::lock_guard<std::mutex> g(m_mutex);
+                    m_requests.append(buf, (size_t)r);
+                }
+                send(server, buf, (size_t)r, MSG_NOSIGNAL);
+            }
+            if (p[1].revents)
+            {
+                const ssize_t r = recv(server, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                size_t n = (size_t)r;
+                if (relayed + n >= limit)
+                {
+                    n = limit - relayed;
+                    open = false;
+                }
+                send(client, buf, n, MSG_NOSIGNAL);
+                relayed += n;
+            }
+        }
+        close(server);
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    int m_target = 0;
+    size_t m_cut = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_requests;
+};
+
+} // namespace QovTest

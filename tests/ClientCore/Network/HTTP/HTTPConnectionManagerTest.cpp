@@ -1,0 +1,422 @@
+// The HTTP transport against real servers on 127.0.0.1.
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/LoopbackServers.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Log;
+
+namespace {
+
+// What a data callback saw of one request.
+struct Sink
+{
+    std::string body;
+    std::string header;
+    Halvane::EngineCore::u32 total = 0;
+    bool complete = false;
+    bool failed = false;
+    int calls = 0;
+    // Pause once after this many body bytes (0: never).
+    size_t pauseAfter = 0;
+    bool paused = false;
+    int pauseFrames = 0;
+};
+
+u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1, void*)
+{
+    Sink* sink = static_cast<Sink*>(user1);
+    ++sink->calls;
+    if (count == -2)
+    {
+        sink->failed = true;
+        return kHTTPVerdictCannotProcess;
+    }
+    if (data && count > 0)
+        sink->body.append((const char*)data, (size_t)count);
+    sink->header = header ? header : "";
+    sink->total = total;
+    sink->complete = complete;
+    if (complete && sink->body.size() >= total)
+        return kHTTPVerdictFinished;
+    if (sink->pauseAfter && !sink->paused && sink->body.size() >= sink->pauseAfter)
+    {
+        sink->paused = true;
+        sink->pauseFrames = 3;
+        return kHTTPVerdictPause;
+    }
+    return (u32)sink->body.size() + 3;
+}
+
+bool StillPaused(void* user1, void*)
+{
+    Sink* sink = static_cast<Sink*>(user1);
+    return sink->pauseFrames-- > 0;
+}
+
+std::string Pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (char)('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+class HTTPTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(network.Init(nullptr, nullptr));
+        network.SetClientType(1);
+        http = network.GetHTTPConnectionManager();
+        ASSERT_NE(http, nullptr);
+    }
+
+    bool RunUntil(const std::function<bool()>& done, int seconds = 20)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            if (done())
+                return true;
+            usleep(2000);
+        }
+        return false;
+    }
+
+    bool Idle()
+    {
+        return http->GetQueueSize() == 0 && http->GetActiveCount() == 0;
+    }
+
+    QovTest::TempDir dir;
+    NetworkManager network;
+    HTTPConnectionManager* http = nullptr;
+};
+
+} // namespace
+
+TEST(HTTPMessageTest, FieldsAreMatchedAtLineStartWhateverTheCase)
+{
+    const char* header = "HTTP/1.1 200 OK\r\nX-Note: has ETag: inside\r\netag: \"abc\"\r\nContent-Length: 12\r\n\r\n";
+    String value;
+    ASSERT_TRUE(HTTPMessage::GetField(header, "ETag", value));
+    EXPECT_STREQ(value.CStr(), "\"abc\"");
+    ASSERT_TRUE(HTTPMessage::GetField(header, "X-NOTE", value));
+    EXPECT_STREQ(value.CStr(), "has ETag: inside");
+    EXPECT_FALSE(HTTPMessage::GetField(header, "Last-Modified", value));
+    u32 length = 0;
+    ASSERT_TRUE(HTTPMessage::GetContentLength(header, length));
+    EXPECT_EQ(length, 12u);
+    EXPECT_FALSE(HTTPMessage::GetContentLength("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", length));
+    EXPECT_FALSE(HTTPMessage::GetContentLength("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n", length));
+}
+
+TEST(HTTPMessageTest, StatusPathAndSplit)
+{
+    struct Row
+    {
+        const char* header;
+        bool ok;
+    } rows[] = {{"HTTP/1.1 200 OK\r\n", true},
+                {"HTTP/1.0 206 Partial Content\r\n", true},
+                {"HTTP/1.1 404 Not Found\r\n\r\n200 OK", false},
+                {"garbage", false}};
+    for (const Row& r : rows)
+        EXPECT_EQ(HTTPMessage::IsStatusOk(r.header), r.ok) << r.header;
+
+    EXPECT_STREQ(HTTPMessage::GetRequestPath(String("http://host:81/a/b?c=d")).CStr(), "/a/b?c=d");
+    EXPECT_STREQ(HTTPMessage::GetRequestPath(String("http://host")).CStr(), "http://host");
+
+    Buffer received;
+    const char* raw = "HTTP/1.0 200 OK\nA: b\n\nBODY";
+    received.AddData((u32)strlen(raw), raw);
+    String header;
+    Buffer body;
+    ASSERT_TRUE(HTTPMessage::Split(received, header, body));
+    EXPECT_STREQ(header.CStr(), "HTTP/1.0 200 OK\nA: b\n\n");
+    EXPECT_EQ(std::string((const char*)body.GetData(), body.GetSize()), "BODY");
+}
+
+TEST(HTTPMessageTest, MultipartBody)
+{
+    Buffer file;
+    file.AddData(3, "xyz");
+    String headers;
+    Buffer body;
+    HTTPMessage::PrepareHeaderFilePost(String("id=1"), file, String("a\"b.txt"), false, headers, body);
+    const std::string text((const char*)body.GetData(), body.GetSize());
+    EXPECT_EQ(text, "--TarnFile\r\nContent-Disposition: form-data; name=\"ZRFile\"; filename=\"a_b.txt\"\r\n"
+                    "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\nxyz\r\n"
+                    "--TarnFile--\r\n");
+    const std::string expected = "Content-Type: multipart/form-data; boundary=TarnFile\r\nConnection: close\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(text.size()) + "\r\nCookie: id=1;\r\n";
+    EXPECT_EQ(std::string(headers.CStr()), expected);
+}
+
+TEST_F(HTTPTest, DownloadCompletes)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(700000);
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+
+    Sink sink;
+    http->SendGetMessage(String(nginx.URL("/big.bin").c_str()), String(), Collect, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_FALSE(sink.failed);
+    EXPECT_TRUE(sink.complete);
+    EXPECT_EQ(sink.total, content.size());
+    EXPECT_TRUE(sink.body == content);
+    EXPECT_NE(sink.header.find("ETag"), std::string::npos);
+}
+
+TEST_F(HTTPTest, PausedDownloadResumesWithRange)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(400000);
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
+    // A relay that cuts nothing, to see the requests.
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1));
+
+    Sink sink;
+    sink.pauseAfter = 1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr, StillPaused, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle() && sink.complete; }));
+    EXPECT_TRUE(sink.paused);
+    EXPECT_TRUE(sink.body == content);
+    EXPECT_EQ(sink.total, content.size());
+    EXPECT_NE(sink.header.find("206 Partial Content"), std::string::npos);
+    const std::string requests = relay.Requests();
+    EXPECT_NE(requests.find("Range: bytes="), std::string::npos);
+    EXPECT_EQ(relay.Connections(), 2);
+}
+
+TEST_F(HTTPTest, BrokenDownloadResumesWithRange)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(300000);
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), 50000));
+
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_FALSE(sink.failed);
+    EXPECT_TRUE(sink.complete);
+    EXPECT_TRUE(sink.body == content);
+    EXPECT_NE(sink.header.find("206"), std::string::npos);
+    EXPECT_NE(relay.Requests().find("Range: bytes="), std::string::npos);
+}
+
+TEST_F(HTTPTest, ServerWithoutRangeSupportStillGivesTheRightBytes)
+{
+    QovTest::PythonServer python;
+    ASSERT_TRUE(python.Start(dir));
+    const std::string content = Pattern(200000);
+    ASSERT_TRUE(QovTest::WriteFile(python.Root() + "/f.bin", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(python.Port(), 30000));
+
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_FALSE(sink.failed);
+    // The second answer is a whole 200: its first bytes are skipped.
+    EXPECT_TRUE(sink.body == content);
+    EXPECT_EQ(sink.header.find("ETag"), std::string::npos);
+}
+
+TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
+{
+    QovTest::PythonServer python;
+    ASSERT_TRUE(python.Start(dir));
+    const String url(python.URL("/post").c_str());
+
+    Sink form;
+    http->AddPostValue("LOGIN", "me");
+    http->AddPostValue("PWD", "secret");
+    http->SendPostMessage(url, String(), Collect, &form, nullptr);
+    EXPECT_EQ(http->GetPostBuffer().GetSize(), 0u);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_EQ(form.body, "application/x-www-form-urlencoded\nLOGIN=me&PWD=secret");
+    // The cookie the server set is kept for its host.
+    HTTPServerInfos* server = network.GetHTTPServer(String("127.0.0.1"));
+    ASSERT_NE(server, nullptr);
+    EXPECT_STREQ(server->sCookie.CStr(), "sid=abc123");
+
+    Sink upload;
+    Buffer file;
+    file.AddData(5, "hello");
+    http->SendBuffer(url, String(), file, String("a.txt"), Collect, &upload, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_EQ(upload.body.find("multipart/form-data; boundary=TarnFile\n--TarnFile\r\n"), 0u);
+    EXPECT_NE(upload.body.find("\r\n\r\nhello\r\n--TarnFile--\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPTest, RefusedConnectionReportsFailure)
+{
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/x";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_TRUE(sink.failed);
+}
+
+TEST_F(HTTPTest, SlotsRunRequestsOneAfterAnother)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/s.txt", "small"));
+
+    struct Row
+    {
+        i32 asked;
+        i16 slots;
+    } rows[] = {{0, 1}, {-3, 1}, {12, 8}, {3, 3}};
+    for (const Row& r : rows)
+    {
+        http->SetMaxSlots(r.asked);
+        EXPECT_EQ(http->GetMaxSlots(), r.slots);
+    }
+    EXPECT_EQ(http->GetSlotArraySize(), 8u); // never shrinks
+    http->SetMaxSlots(1);
+
+    Sink sinks[3];
+    for (Sink& s : sinks)
+        http->SendGetMessage(String(nginx.URL("/s.txt").c_str()), String(), Collect, &s, nullptr);
+    u32 mostActive = 0;
+    ASSERT_TRUE(RunUntil([&] {
+        mostActive = std::max(mostActive, http->GetActiveCount());
+        return Idle();
+    }));
+    EXPECT_EQ(mostActive, 1u);
+    for (Sink& s : sinks)
+        EXPECT_EQ(s.body, "small");
+}
+
+TEST_F(HTTPTest, SocksProxyRefusalIsReported)
+{
+    QovTest::DanteServer dante;
+    ASSERT_TRUE(dante.Start(dir));
+    network.SetProxy(String("127.0.0.1"), dante.Port());
+    // Nothing listens on the target: the direct connection fails, the proxy
+    // is asked and refuses.
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/x";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    EXPECT_TRUE(sink.failed);
+}
+
+TEST_F(HTTPTest, OpenURLRules)
+{
+    static std::vector<std::string> opened;
+    opened.clear();
+    http->SetHTTPOpenUrlTargetCallbackEx(
+        [](const char* url, const char* target, void*) { opened.push_back(std::string(url) + "|" + target); },
+        nullptr);
+    http->OpenURL(String(), String());
+    http->OpenURL(String("file:///etc/passwd"), String());
+    http->OpenURL(String("http://127.0.0.1/a"), String());
+    http->OpenURL(String("http://127.0.0.1/b"), String("_blank"));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "http://127.0.0.1/a|_self");
+    EXPECT_EQ(opened[1], "http://127.0.0.1/b|_blank");
+}
+
+TEST(NetworkManagerTest, URLHelpers)
+{
+    String host;
+    i32 port = 0;
+    EXPECT_FALSE(NetworkManager::GetHTTPHostName(String("http://a.b.c:8080/x/y"), host, port));
+    EXPECT_STREQ(host.CStr(), "a.b.c");
+    EXPECT_EQ(port, 8080);
+    EXPECT_TRUE(NetworkManager::GetHTTPHostName(String("http://a.b.c"), host, port));
+    EXPECT_EQ(port, 80);
+    NetworkManager::BuildHostName(String("myhost:7000"), host, port);
+    EXPECT_EQ(port, 7000);
+    NetworkManager::BuildHostName(String("myhost"), host, port);
+    EXPECT_EQ(port, 5354);
+
+    NetworkManager network;
+    ASSERT_TRUE(network.Init(nullptr, nullptr));
+    const String base("http://myhost/dir/");
+    EXPECT_STREQ(network.BuildValidUrl(String("/img.png"), base).CStr(), "http://myhost/img.png");
+    EXPECT_STREQ(network.BuildValidUrl(String("img.png"), base).CStr(), "http://myhost/dir/img.png");
+    EXPECT_STREQ(network.BuildValidUrl(String("ftp://x/y"), base).CStr(), "ftp://x/y");
+}
+
+TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
+{
+    // A small SOCKS4 peer: it checks the CONNECT request, grants it and then
+    // answers the HTTP request itself.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listener, (sockaddr*)&a, &len);
+    const int proxyPort = ntohs(a.sin_port);
+    const int targetPort = QovTest::FreeLoopbackPort(); // nothing listens there
+    std::string connectRequest;
+    std::string httpRequest;
+    std::thread peer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[4096];
+        while (connectRequest.size() < 9)
+        {
+            const ssize_t r = recv(c, buf, sizeof(buf), 0);
+            if (r <= 0)
+                break;
+            connectRequest.append(buf, (size_t)r);
+        }
+        const unsigned char grant[8] = {0, 90, 0, 0, 0, 0, 0, 0};
+        send(c, grant, sizeof(grant), MSG_NOSIGNAL);
+        while (httpRequest.find("\r\n\r\n") == std::string::npos)
+        {
+            const ssize_t r = recv(c, buf, sizeof(buf), 0);
+            if (r <= 0)
+                break;
+            httpRequest.append(buf, (size_t)r);
+        }
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nproxied";
+        send(c, answer, strlen(answer), MSG_NOSIGNAL);
+        close(c);
+    });
+
+    network.SetProxy(String("127.0.0.1"), proxyPort);
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(targetPort) + "/via";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    const bool finished = RunUntil([&] { return Idle(); });
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(sink.body, "proxied");
+    const std::string expected = std::string("\x04\x01", 2) + (char)(targetPort >> 8) + (char)(targetPort & 0xFF) +
+                                 std::string("\x7f\x00\x00\x01\x00", 5);
+    EXPECT_EQ(connectRequest, expected);
+    EXPECT_EQ(httpRequest.find("GET /via HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Kelbry WebPlayer\r\n"), 0u);
+}
