@@ -1,8 +1,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -170,4 +173,48 @@ TEST(LogCategories, RegistrationKeepsTheFirstName)
     Log::Shutdown();
     EXPECT_EQ(Log::GetCategoryName(0), nullptr);
     EXPECT_EQ(Log::GetCategoryName(7), nullptr);
+}
+
+namespace {
+Thread::Mutex oReportsLock;
+std::vector<std::string> aThreadTexts;
+void OnThreadMessage(int, const char* t)
+{
+    Thread::ScopedLock lock(oReportsLock);
+    aThreadTexts.push_back(t);
+}
+} // namespace
+
+// Formatted reports from several threads at once never mix their texts.
+TEST(LogThreads, FormattedReportsStayWhole)
+{
+    class Reporter : public Thread
+    {
+    public:
+        char letter = 'a';
+
+    protected:
+        int Run() override
+        {
+            const std::string body(300, letter);
+            for (int i = 0; i < 500; ++i)
+                Log::MessageF(1, "%c:%s", letter, body.c_str());
+            return 0;
+        }
+    };
+    aThreadTexts.clear();
+    Log::SetMessageCallback(&OnThreadMessage);
+    Reporter reporters[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        reporters[i].letter = (char)('a' + i);
+        ASSERT_TRUE(reporters[i].Start());
+    }
+    for (Reporter& r : reporters)
+        while (r.IsRunning())
+            usleep(1000);
+    Log::SetMessageCallback(nullptr);
+    ASSERT_EQ(aThreadTexts.size(), 2000u);
+    for (const std::string& t : aThreadTexts)
+        ASSERT_EQ(t, std::string(1, t[0]) + ":" + std::string(300, t[0]));
 }
