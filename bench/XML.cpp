@@ -1,0 +1,105 @@
+// Parsing a 5 MB document into a DOM: the engine's XMLDoc against pugixml
+// (when it is installed). Both build the whole tree from a read-only text and
+// free it again; "Raw" keeps references as they are, "Entities" decodes the
+// XML 1.0 entities.
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#ifdef QOV_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+// A catalogue of records with attributes, text, nested lists, comments and
+// references: about 5 MB.
+const std::string& Document()
+{
+    static std::string text;
+    if (!text.empty())
+        return text;
+    text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- generated catalogue -->\n<catalog version=\"3\">\n";
+    char record[1024];
+    for (int i = 0; text.size() < 5 * 1024 * 1024; ++i)
+    {
+        std::snprintf(record, sizeof(record),
+                      "  <item id=\"%d\" name=\"Item number %d\" price=\"%d.%02d\" flags=\"a b c\">\n"
+                      "    <title>Title of item %d</title>\n"
+                      "    <description>Some text &amp; more text about item %d, with &lt;markup&gt;</description>\n"
+                      "    <tags><tag kind=\"x\">first</tag><tag kind=\"y\">second</tag><tag/></tags>\n"
+                      "    <!-- note %d -->\n"
+                      "  </item>\n",
+                      i, i, i % 1000, i % 100, i, i, i);
+        text += record;
+    }
+    text += "</catalog>\n";
+    return text;
+}
+
+void Engine(benchmark::State& state, bool entities)
+{
+    const std::string& text = Document();
+    ParseInfo options;
+    if (entities)
+        options.pEntities = &entityDefault;
+    for (auto _ : state)
+    {
+        XMLDoc doc;
+        const char* end = doc.Parse(text.c_str(), &options);
+        benchmark::DoNotOptimize(end);
+        if (!end)
+            state.SkipWithError("parse failed");
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+void XML_Engine_Raw(benchmark::State& state)
+{
+    Engine(state, false);
+}
+void XML_Engine_Entities(benchmark::State& state)
+{
+    Engine(state, true);
+}
+BENCHMARK(XML_Engine_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Engine_Entities)->Unit(benchmark::kMillisecond);
+
+#ifdef QOV_HAVE_PUGIXML
+void Pugi(benchmark::State& state, unsigned flags)
+{
+    const std::string& text = Document();
+    for (auto _ : state)
+    {
+        pugi::xml_document doc;
+        pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+        benchmark::DoNotOptimize(doc);
+        if (!result)
+            state.SkipWithError("parse failed");
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+// The same node kinds as the engine keeps: elements, attributes, text,
+// CDATA, comments, processing instructions and declarations.
+const unsigned kNodes = pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
+                        pugi::parse_doctype;
+
+void XML_Pugixml_Raw(benchmark::State& state)
+{
+    Pugi(state, pugi::parse_minimal | kNodes);
+}
+void XML_Pugixml_Entities(benchmark::State& state)
+{
+    Pugi(state, pugi::parse_minimal | kNodes | pugi::parse_escapes);
+}
+BENCHMARK(XML_Pugixml_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(XML_Pugixml_Entities)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
