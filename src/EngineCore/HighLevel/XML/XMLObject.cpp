@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
 #include <cstring>
 
 namespace Halvane {
@@ -42,6 +44,22 @@ bool XMLObject::DumpToString(String& out, DisplayOptions& options) const
         return false;
     out = GetDocumentNode()->GetXML(&options);
     return true;
+}
+
+bool XMLObject::DumpToBuffer(Buffer& out) const
+{
+    DisplayOptions options;
+    return DumpToBuffer(out, options);
+}
+
+bool XMLObject::DumpToBuffer(Buffer& out, DisplayOptions& options) const
+{
+    String text;
+    if (!DumpToString(text, options))
+        return false;
+    if (text.IsEmpty())
+        return true;
+    return out.AddData(text.GetTextLength(), text.GetBuffer());
 }
 
 } // namespace EngineCore
