@@ -333,6 +333,54 @@ TEST(String, MatchTable)
     EXPECT_FALSE(longText.Match("*a*a*a*a*a*a*a*a*a*a*b", 0, true));
 }
 
+namespace {
+
+// Reference matcher: for each star, tries every later position at which the
+// next pattern character occurs.
+bool ReferenceMatch(const std::string& text, size_t start, const char* pattern)
+{
+    if (start == text.size())
+        return std::strspn(pattern, "*") == std::strlen(pattern);
+    size_t t = start;
+    const char* p = pattern;
+    for (; *p && *p != '*'; ++p, ++t)
+        if (t >= text.size() || text[t] != *p)
+            return false;
+    if (!*p)
+        return t == text.size();
+    while (*p == '*')
+        ++p;
+    if (!*p)
+        return true;
+    for (size_t j = t; j < text.size(); ++j)
+        if (text[j] == *p && ReferenceMatch(text, j, p))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(String, MatchAgreesWithTheReferenceOnRandomInputs)
+{
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 5000; ++round)
+    {
+        std::string text, pattern;
+        const unsigned tl = 1 + next(7), pl = 1 + next(6);
+        for (unsigned i = 0; i < tl; ++i)
+            text += "ab"[next(2)];
+        for (unsigned i = 0; i < pl; ++i)
+            pattern += "ab*"[next(3)];
+        const u32 start = next(tl + 1);
+        ASSERT_EQ(String(text.c_str()).Match(pattern.c_str(), start, true), ReferenceMatch(text, start, pattern.c_str()))
+            << text << " ~ " << pattern << " from " << start;
+    }
+}
+
 TEST(String, ReplaceTable)
 {
     const String lower("abcdefghijklmnopqrstuvwxyz");

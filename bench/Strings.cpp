@@ -1,0 +1,120 @@
+// String creation and destruction through the StringManager's pools, against
+// std::string of the same lengths, and the pools' buffers against the
+// general allocator. The argument is the buffer size in bytes (text + zero).
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+const int kBatch = 256;
+
+std::string TextOf(int bytes)
+{
+    return std::string((size_t)bytes - 1, 'x');
+}
+
+// One string made and destroyed per iteration.
+void BM_String_OneByOne(benchmark::State& state)
+{
+    const std::string text = TextOf((int)state.range(0));
+    for (auto _ : state)
+    {
+        String s(text.c_str());
+        benchmark::DoNotOptimize(s.GetBuffer());
+    }
+}
+
+void BM_StdString_OneByOne(benchmark::State& state)
+{
+    const std::string text = TextOf((int)state.range(0));
+    for (auto _ : state)
+    {
+        std::string s(text.c_str());
+        benchmark::DoNotOptimize(s.data());
+    }
+}
+
+// kBatch strings alive at once, then all destroyed (a loader's pattern).
+void BM_String_Batch(benchmark::State& state)
+{
+    const std::string text = TextOf((int)state.range(0));
+    std::vector<String> held(kBatch);
+    for (auto _ : state)
+    {
+        for (String& s : held)
+            s = text.c_str();
+        for (String& s : held)
+            s.Empty();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_StdString_Batch(benchmark::State& state)
+{
+    const std::string text = TextOf((int)state.range(0));
+    std::vector<std::string> held(kBatch);
+    for (auto _ : state)
+    {
+        for (std::string& s : held)
+            s.assign(text.c_str());
+        for (std::string& s : held)
+        {
+            s.clear();
+            s.shrink_to_fit();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The buffers alone: a pool block against a block from the general allocator.
+void BM_PoolBuffer_Batch(benchmark::State& state)
+{
+    const u32 size = (u32)state.range(0);
+    StringManager* m = StringManager::GetInstance();
+    std::vector<char*> held(kBatch);
+    for (auto _ : state)
+    {
+        for (char*& b : held)
+            b = m->GetBuffer(size);
+        for (char*& b : held)
+            m->ReleaseBuffer(size, b);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_MallocBuffer_Batch(benchmark::State& state)
+{
+    const u32 size = (u32)state.range(0);
+    std::vector<void*> held(kBatch);
+    for (auto _ : state)
+    {
+        for (void*& b : held)
+            b = Memory::OptimizedMalloc(size, StringManager::kMemoryCategory, __FILE__, __LINE__);
+        for (void*& b : held)
+            Memory::OptimizedFree(b, size);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+#define QOV_STRING_SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)
+
+BENCHMARK(BM_String_OneByOne) QOV_STRING_SIZES;
+BENCHMARK(BM_StdString_OneByOne) QOV_STRING_SIZES;
+BENCHMARK(BM_String_Batch) QOV_STRING_SIZES;
+BENCHMARK(BM_StdString_Batch) QOV_STRING_SIZES;
+BENCHMARK(BM_PoolBuffer_Batch) QOV_STRING_SIZES;
+BENCHMARK(BM_MallocBuffer_Batch) QOV_STRING_SIZES;
+
+} // namespace
