@@ -1,0 +1,26 @@
+// Script resource: Lua source or compiled chunk of an AI model.
+// Not loaded yet: Load reports failure, so nothing relies on its content.
+#pragma once
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class Script : public Resource
+{
+public:
+    // An empty resource with count 1; false and null when memory runs out.
+    static bool Create(Script*& out);
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return false; }
+    bool Reload() override { return false; }
+    bool Save() override { return false; }
+
+    Script() : Resource(kTypeScript) {}
+    ~Script() override {}
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,26 @@
+// Animation clip resource.
+// Not loaded yet: Load reports failure, so nothing relies on its content.
+#pragma once
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class AnimClip : public Resource
+{
+public:
+    // An empty resource with count 1; false and null when memory runs out.
+    static bool Create(AnimClip*& out);
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return false; }
+    bool Reload() override { return false; }
+    bool Save() override { return false; }
+
+    AnimClip() : Resource(kTypeAnimClip) {}
+    ~AnimClip() override {}
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,1010 @@
+#include "EngineCore/HighLevel/Game/Game.h"
+
+#include "EngineCore/EditionLevel/EditionData.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Video/DVProcessor.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+
+#include <cfloat>
+#include <cmath>
+#include <unistd.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogNone = 0;
+const int kLogGame = 6;
+
+void DefaultSleep(u32 microseconds)
+{
+    usleep(microseconds);
+}
+
+Game::SleepFunction pFrameSleep = &DefaultSleep;
+
+u32 SceneKey(const String& name)
+{
+    return Crc32::Compute(name.GetTextLength(), name.CStr());
+}
+
+// Makes the game the kernel's current game for the lifetime of the guard,
+// then restores the game that was current before (none between frames).
+struct CurrentGameScope
+{
+    Game* pPrevious;
+    explicit CurrentGameScope(Game* game) : pPrevious(Kernel::GetInstance()->GetCurrentGame())
+    {
+        if (pPrevious)
+            pPrevious->AddRef();
+        Kernel::GetInstance()->SetCurrentGame(game);
+    }
+    ~CurrentGameScope()
+    {
+        Kernel::GetInstance()->SetCurrentGame(pPrevious);
+        if (pPrevious)
+            pPrevious->Release();
+    }
+};
+
+} // namespace
+
+void Game::SetFrameTimerSleepFunction(SleepFunction fn)
+{
+    pFrameSleep = fn ? fn : &DefaultSleep;
+}
+
+Game::Game()
+    : m_bRunning(false), m_bPaused(false), m_bRestartNextFrame(false), m_bStopNextFrame(false),
+      m_pMessageManager(nullptr), m_pAIStack(nullptr), m_iCurrentPlayerID(kNoPlayer), m_iDefaultPlayerID(0),
+      m_pCurrentPlayerScene(nullptr), m_pPreloadingScene(nullptr), m_iNextRuntimeObjectID(kFirstRuntimeID),
+      m_pPlayerMainObjectModel(nullptr), m_pPlayerMainCameraModel(nullptr), m_pEditionData(nullptr),
+      m_fLastFrameTime(0.03f), m_fAverageFrameTime(0.03f), m_fTotalFrameTime(0.0f), m_fMinFrameTime(0.0001f),
+      m_fMaxFrameTime(0.1f), m_iFrameCount(0),
+      m_iHeaderKind((u8)Kernel::GetInstance()->GetResourceHeaderKind()), m_iStoredFlag(0), m_iGameIdentifier(0),
+      m_pOverlayMovie(nullptr), m_oPlayerSceneChanged(), m_oPlayerEnvironmentSave(), m_oPlayerEnvironmentLoad(),
+      m_oPlayerEnvironmentVariableSave(), m_oPlayerEnvironmentVariableLoad(), m_oPlayerFileSave(), m_oStop(),
+      m_oPlayOverlayExternalMovie(), m_oStopOverlayExternalMovie(), m_oOption(), m_bNativePluginsForcedLoaded(false)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    m_sNativePluginsDirectory = kernel->GetHomeDirectory() + "Plugins/";
+    for (u32 i = 0; i < kOptionCount; ++i)
+        m_aOptions[i] = 0;
+    static const u32 kDefaults[][2] = {{1, 1},  {4, 0},     {9, 0},  {10, 1}, {11, 2}, {12, 0}, {13, 0},
+                                       {16, 4}, {17, 1024}, {18, 1}, {19, 0}, {20, 0}, {21, 1}, {25, 1}};
+    for (const auto& d : kDefaults)
+        SetOption(d[0], d[1], true);
+    CreateMessageManager();
+    CreateEditionData();
+    if (Memory::Alloc<AIStack>(m_pAIStack, true, __FILE__, __LINE__, 11))
+    {
+        m_pAIStack->LoadScriptAPI(kernel->GetAIScriptAPI());
+        m_pAIStack->LoadNativeAPI(kernel->GetAINativeAPI());
+    }
+    if (kernel->GetMode() == Kernel::kModeEditor)
+        m_sPackDirectory = kernel->GetHomeDirectory();
+}
+
+Game::~Game()
+{
+    const f32 average = m_fAverageFrameTime;
+    Log::MessageF(kLogNone, "Average FPS : %f", std::fabs(average) < 0.000001f ? 0.0 : (double)(1.0f / average));
+    StopOverlayMovie();
+    DestroyAllPlayers();
+    DestroyAllRuntimeObjects();
+    RemoveAllObjectModelsForcedToBeLoaded();
+    RemoveAllResourcesForcedToBeLoaded();
+    RemoveAllPlayerMainAIModels();
+    SetPlayerMainObjectModel(nullptr);
+    SetPlayerMainCameraModel(nullptr);
+    RemoveAllReferencedScenes();
+    DestroyEditionData();
+    DestroyMessageManager();
+    m_bNativePluginsForcedLoaded = false;
+    UnregisterAllNativePlugins();
+    if (GameFactory* factory = GetFactory())
+        factory->RemoveGame(this);
+    Memory::Free<AIStack>(m_pAIStack, true);
+    m_aFrameTimeSamples.Destroy();
+}
+
+void Game::Release()
+{
+    if (m_iRefCount > 1)
+    {
+        --m_iRefCount;
+        return;
+    }
+    m_iRefCount = 0;
+    Game* self = this;
+    Memory::Free<Game>(self, true);
+}
+
+GameFactory* Game::GetFactory()
+{
+    return Kernel::GetInstance()->GetGameFactory();
+}
+
+bool Game::CreateMessageManager()
+{
+    if (m_pMessageManager)
+        return true;
+    return Memory::Alloc<MessageManager>(m_pMessageManager, true, __FILE__, __LINE__, 15);
+}
+
+void Game::DestroyMessageManager()
+{
+    if (m_pMessageManager)
+        m_pMessageManager->ClearArgumentSlots();
+    Memory::Free<MessageManager>(m_pMessageManager, true);
+}
+
+bool Game::CreateEditionData()
+{
+    DestroyEditionData();
+    return Memory::Alloc<GameEditionData>(m_pEditionData, true, __FILE__, __LINE__, 0);
+}
+
+void Game::DestroyEditionData()
+{
+    Memory::Free<GameEditionData>(m_pEditionData, true);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+bool Game::Run()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (!m_bRunning && !m_bPaused)
+    {
+        Reset();
+        if (!RegisterAllNativePlugins())
+            Log::Warning(kLogGame, "Could not register all referenced native plugins !");
+        CreatePlayer(m_iDefaultPlayerID, kRuntimeIDFlag, kRuntimeIDFlag);
+        m_iCurrentPlayerID = m_iDefaultPlayerID;
+        if (GamePlayer* player = GetCurrentPlayer())
+        {
+            for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
+                if (Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
+                    scene->Reinit();
+            if (player->GetHUDTree())
+                player->GetHUDTree()->Reset();
+            if (player->GetAIController())
+                player->GetAIController()->Reinit();
+        }
+        if (kernel->GetDVProcessor())
+            kernel->GetDVProcessor()->Pause(false);
+    }
+    m_bPaused = false;
+    m_bRunning = true;
+    return true;
+}
+
+void Game::Stop()
+{
+    if (m_bRunning || m_bPaused)
+    {
+        CurrentGameScope scope(this);
+        if (m_pMessageManager)
+            m_pMessageManager->Reset();
+        SendOnApplicationWillQuit();
+        if (m_pMessageManager)
+            m_pMessageManager->FlushAIMessages();
+    }
+    Reset();
+}
+
+void Game::Pause()
+{
+    if (!m_bRunning || m_bPaused)
+        return;
+    Kernel* kernel = Kernel::GetInstance();
+    CurrentGameScope scope(this);
+    SendOnApplicationWillPause();
+    if (m_pMessageManager)
+        m_pMessageManager->FlushAIMessages();
+    m_bPaused = true;
+    m_bRunning = false;
+    if (kernel->GetSNDDevice())
+        kernel->GetSNDDevice()->Mute(true);
+    if (kernel->GetDVProcessor())
+        kernel->GetDVProcessor()->Pause(true);
+}
+
+void Game::Resume()
+{
+    if (!m_bRunning && !m_bPaused)
+    {
+        Run();
+        return;
+    }
+    Kernel* kernel = Kernel::GetInstance();
+    m_bRunning = true;
+    m_bPaused = false;
+    if (kernel->GetDVProcessor())
+        kernel->GetDVProcessor()->Pause(false);
+    if (kernel->GetSNDDevice())
+        kernel->GetSNDDevice()->Mute(false);
+    SendOnApplicationHasResumed();
+}
+
+bool Game::Reset()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    m_oFrameTimer.Reset();
+    ResetAverageFrameTimeSampleQueue(16);
+    {
+        CurrentGameScope scope(this);
+        if (m_pMessageManager)
+            m_pMessageManager->Reset();
+        if (kernel->GetDVProcessor())
+        {
+            kernel->GetDVProcessor()->Reset();
+            kernel->GetDVProcessor()->Pause(true);
+        }
+        StopOverlayMovie();
+        if (kernel->GetMOVPlayer())
+            kernel->GetMOVPlayer()->Reset();
+        if (kernel->GetSNDDevice())
+            kernel->GetSNDDevice()->Reset();
+        if (kernel->GetVIDDevice())
+            kernel->GetVIDDevice()->Reset();
+        DestroyAllPlayers();
+        DestroyAllRuntimeObjects();
+        RemoveAllObjectModelsForcedToBeLoaded();
+        RemoveAllResourcesForcedToBeLoaded();
+        UnloadAllReferencedScenes();
+        UnregisterAllNativePlugins();
+    }
+    m_iDefaultPlayerID = 0;
+    m_bRunning = false;
+    m_bPaused = false;
+    m_fTotalFrameTime = 0.0f;
+    m_iFrameCount = 0;
+    return true;
+}
+
+bool Game::Reload()
+{
+    StopOverlayMovie();
+    DestroyAllPlayers();
+    DestroyAllRuntimeObjects();
+    RemoveAllObjectModelsForcedToBeLoaded();
+    RemoveAllResourcesForcedToBeLoaded();
+    RemoveAllPlayerMainAIModels();
+    SetPlayerMainObjectModel(nullptr);
+    SetPlayerMainCameraModel(nullptr);
+    RemoveAllReferencedScenes();
+    UnregisterAllNativePlugins();
+    return Load();
+}
+
+void Game::UnregisterAllNativePlugins()
+{
+    if (m_pAIStack)
+        m_pAIStack->UnregisterAllNativePlugins();
+    m_aRegisteredNativePlugins.RemoveAll(true);
+}
+
+// ---------------------------------------------------------------------------
+// Frame timer
+
+void Game::UpdateFrameTimer()
+{
+    m_oFrameTimer.Update();
+    const f32 measured = m_oFrameTimer.GetElapsed();
+    m_fLastFrameTime = measured;
+    if (measured < m_fMinFrameTime)
+    {
+        const u32 milliseconds = (u32)((m_fMinFrameTime - measured) * 1000.0f);
+        pFrameSleep(milliseconds * 1000);
+    }
+    if (m_fLastFrameTime > m_fMaxFrameTime)
+        m_fLastFrameTime = m_fMaxFrameTime;
+    if (m_fLastFrameTime < m_fMinFrameTime)
+        m_fLastFrameTime = m_fMinFrameTime;
+    m_fTotalFrameTime += m_fLastFrameTime;
+    m_oFrameTimer.Reset();
+
+    if (m_aFrameTimeSamples.GetCapacity() == 0)
+    {
+        m_fAverageFrameTime = m_fLastFrameTime;
+        return;
+    }
+    if (m_aFrameTimeSamples.GetCount() == m_aFrameTimeSamples.GetCapacity())
+    {
+        f32 dropped;
+        m_aFrameTimeSamples.Pop(dropped);
+    }
+    m_aFrameTimeSamples.Push(m_fLastFrameTime);
+
+    const u32 n = m_aFrameTimeSamples.GetCount();
+    u32 smallest = 0, largest = 0;
+    f32 smallestValue = FLT_MAX, largestValue = FLT_MIN;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const f32 v = m_aFrameTimeSamples.GetAt(i);
+        if (v < smallestValue)
+        {
+            smallestValue = v;
+            smallest = i;
+        }
+        if (v > largestValue)
+        {
+            largestValue = v;
+            largest = i;
+        }
+    }
+    f32 sum = 0.0f;
+    u32 used = 0;
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (i == smallest || i == largest)
+            continue;
+        sum += m_aFrameTimeSamples.GetAt(i);
+        ++used;
+    }
+    m_fAverageFrameTime = used ? sum / (f32)used : m_fLastFrameTime;
+}
+
+void Game::ResetAverageFrameTimeSampleQueue(u32 n)
+{
+    if (n < 3)
+        n = 3;
+    if (n > 64)
+        n = 64;
+    m_aFrameTimeSamples.Empty();
+    if (m_aFrameTimeSamples.GetCapacity() != n)
+    {
+        m_aFrameTimeSamples.Destroy();
+        m_aFrameTimeSamples.Create(n);
+    }
+}
+
+void Game::SetMinFrameTime(f32 t)
+{
+    m_fMinFrameTime = t < 0.0001f ? 0.0001f : t;
+}
+
+void Game::SetMaxFrameTime(f32 t)
+{
+    m_fMaxFrameTime = t > 1.0f ? 1.0f : t;
+}
+
+void Game::SetTotalFrameTime(f32 t)
+{
+    m_fTotalFrameTime = t <= 0.0f ? 0.0f : t;
+}
+
+// ---------------------------------------------------------------------------
+// Application and user messages
+
+void Game::SendOnApplicationMessage(const char* handler)
+{
+    if (!GetCurrentPlayer() || !m_pMessageManager)
+        return;
+    SendToLocalUserModels(handler, false, 0);
+    Log::MessageF(kLogGame, "Sent application message: %s", handler);
+}
+
+void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }
+void Game::SendOnApplicationWillPause() { SendOnApplicationMessage("onApplicationWillPause"); }
+void Game::SendOnApplicationHasResumed() { SendOnApplicationMessage("onApplicationHasResumed"); }
+
+void Game::SendUserMessage(const char* handler, u32 userID)
+{
+    SendToLocalUserModels(handler, true, userID);
+}
+
+// Sends handler (with the user ID as a second argument when asked) to every
+// running instance of the local user whose model has that handler, unless
+// the handler is a custom one.
+void Game::SendToLocalUserModels(const char* handler, bool withUser, u32 userID)
+{
+    GamePlayer* player = GetCurrentPlayer();
+    if (!player || !player->GetAIController() || !m_pMessageManager)
+        return;
+    AIController* controller = player->GetAIController();
+    const String name(handler);
+    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
+    {
+        AIInstance* instance = controller->GetAIInstanceAt(i);
+        if (!instance || !instance->IsRunning() || !instance->GetModel())
+            continue;
+        AIHandler* h = instance->GetModel()->GetHandler(name);
+        if (!h || h->IsCustom())
+            continue;
+        m_pMessageManager->PushMessageArgument(handler);
+        if (withUser)
+            m_pMessageManager->PushMessageArgument((float)userID);
+        m_pMessageManager->SendAIMessage(player, instance->GetModel()->GetShortName().CStr(),
+                                         MessageManager::kTypeUserHandler);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Players
+
+GamePlayer* Game::GetPlayer(u32 id) const
+{
+    GamePlayer* const* found = m_aPlayers.Get(id);
+    return found ? *found : nullptr;
+}
+
+GamePlayer* Game::CreatePlayer(u32 id, u32 mainObjectID, u32 mainCameraID)
+{
+    if (GamePlayer* existing = GetPlayer(id))
+        return existing;
+    if (!m_aPlayers.Add(id, nullptr))
+        return nullptr;
+    GamePlayer* player = nullptr;
+    if (!Memory::Alloc<GamePlayer>(player, true, __FILE__, __LINE__, 0))
+    {
+        m_aPlayers.Remove(id);
+        return nullptr;
+    }
+    m_aPlayers.Set(id, player);
+    player->SetID(id);
+    player->SetGame(this);
+    if (id == m_iDefaultPlayerID)
+    {
+        if (AIController* controller = player->GetAIController())
+            for (u32 i = 0; i < m_aPlayerMainAIModels.GetCount(); ++i)
+                controller->AddAIInstance(m_aPlayerMainAIModels[i]);
+        if (Object* object = CreateRuntimeObject(m_pPlayerMainObjectModel, mainObjectID))
+            player->SetMainObject(object);
+        if (Object* camera = CreateRuntimeObject(m_pPlayerMainCameraModel, mainCameraID))
+            player->SetMainCamera(camera);
+        for (u32 i = 0; i < m_aPlayerInitialEnvironment.GetCount(); ++i)
+            player->SetEnvironmentVariable(m_aPlayerInitialEnvironment.GetKeyAt(i),
+                                           m_aPlayerInitialEnvironment.GetValueAt(i));
+    }
+    m_aNewlyConnectedPlayers.Add(id, id);
+    Log::MessageF(kLogGame, "Created player %d", (int)id);
+    return player;
+}
+
+bool Game::DestroyPlayer(u32 id)
+{
+    GamePlayer* player = GetPlayer(id);
+    if (!player)
+        return false;
+    if (Object* object = player->GetMainObject())
+        DestroyRuntimeObject(object->GetID(), false, true);
+    if (Object* camera = player->GetMainCamera())
+        DestroyRuntimeObject(camera->GetID(), false, true);
+    player->Release();
+    m_aNewlyDisconnectedPlayers.Add(id, id);
+    Log::MessageF(kLogGame, "Destroyed player %d", (int)id);
+    m_aPlayers.Remove(id);
+    return true;
+}
+
+void Game::DestroyAllPlayers()
+{
+    SetCurrentPlayerScene(nullptr);
+    while (m_aPlayers.GetCount())
+    {
+        const u32 id = m_aPlayers.GetKeyAt(0);
+        if (!DestroyPlayer(id))
+            m_aPlayers.RemoveAt(0);
+    }
+}
+
+bool Game::SetDefaultPlayerID(u32 id)
+{
+    if (id == m_iDefaultPlayerID)
+        return true;
+    const u32 old = m_iDefaultPlayerID;
+    m_iDefaultPlayerID = id;
+    GamePlayer* player = GetPlayer(old);
+    if (!player)
+        return true;
+    if (!m_aPlayers.Add(id, player))
+        return false;
+    player->SetID(id);
+    m_iCurrentPlayerID = id;
+    m_aPlayers.Remove(old);
+    Log::MessageF(kLogGame, "Changed default user ID from %#.8x to %#.8x", old, id);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scenes
+
+bool Game::AddReferencedScene(const String& name, u32 flags)
+{
+    const u32 key = SceneKey(name);
+    if (m_aReferencedScenes.Get(key))
+        return true;
+    SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory();
+    Scene* scene = factory ? factory->GetScene(name) : nullptr;
+    if (!scene)
+        return false;
+    SceneRef ref;
+    ref.pScene = scene;
+    ref.iFlags = flags;
+    if (!m_aReferencedScenes.Add(key, ref))
+    {
+        scene->Release();
+        return false;
+    }
+    return true;
+}
+
+Scene* Game::GetReferencedScene(const String& name) const
+{
+    return GetReferencedSceneByID(SceneKey(name));
+}
+
+Scene* Game::GetReferencedSceneByID(u32 id) const
+{
+    const SceneRef* ref = m_aReferencedScenes.Get(id);
+    return ref ? ref->pScene : nullptr;
+}
+
+const String* Game::GetReferencedSceneNameAt(u32 index) const
+{
+    if (index >= m_aReferencedScenes.GetCount() || !m_aReferencedScenes.GetValueAt(index).pScene)
+        return nullptr;
+    return &m_aReferencedScenes.GetValueAt(index).pScene->GetName();
+}
+
+u32 Game::GetReferencedSceneFlagsAt(u32 index) const
+{
+    return index < m_aReferencedScenes.GetCount() ? m_aReferencedScenes.GetValueAt(index).iFlags : 0;
+}
+
+void Game::SetReferencedSceneExternalAt(u32 index, bool external)
+{
+    if (index >= m_aReferencedScenes.GetCount())
+        return;
+    SceneRef& ref = m_aReferencedScenes.GetValueAt(index);
+    if (external)
+        ref.iFlags |= kSceneRefExternal;
+    else
+        ref.iFlags &= ~(u32)kSceneRefExternal;
+}
+
+void Game::RemoveReferencedSceneAt(u32 index)
+{
+    if (index >= m_aReferencedScenes.GetCount())
+        return;
+    Scene* scene = m_aReferencedScenes.GetValueAt(index).pScene;
+    if (scene == m_pPreloadingScene)
+        m_pPreloadingScene = nullptr;
+    m_aReferencedScenes.RemoveAt(index);
+    if (scene)
+        scene->Release();
+}
+
+void Game::RemoveReferencedScene(const String& name)
+{
+    u32 index;
+    if (m_aReferencedScenes.SearchIndex(SceneKey(name), index))
+        RemoveReferencedSceneAt(index);
+}
+
+void Game::RemoveAllReferencedScenes()
+{
+    while (m_aReferencedScenes.GetCount())
+        RemoveReferencedSceneAt(m_aReferencedScenes.GetCount() - 1);
+    m_aReferencedScenes.RemoveAll(true);
+}
+
+bool Game::LoadAllReferencedScenes()
+{
+    bool result = true;
+    for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
+    {
+        const SceneRef& ref = m_aReferencedScenes.GetValueAt(i);
+        if (!ref.pScene || (ref.iFlags & kSceneRefRuntime))
+            continue;
+        if (!ref.pScene->Load() && !(ref.iFlags & kSceneRefExternal))
+            result = false;
+    }
+    return result;
+}
+
+void Game::UnloadAllReferencedScenes()
+{
+    for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
+        if (Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
+        {
+            scene->StopPreloading();
+            scene->Clear();
+        }
+}
+
+void Game::UnloadReferencedScene(u32 sceneID)
+{
+    m_aScenesToUnload.AddIfNotPresent(sceneID);
+}
+
+void Game::SetCurrentPlayerScene(Scene* scene)
+{
+    m_pPreloadingScene = nullptr;
+    if (scene == m_pCurrentPlayerScene)
+        return;
+    GamePlayer* player = GetCurrentPlayer();
+    if (!player)
+        return;
+    player->SetActiveCamera(nullptr);
+    player->SetSoundSourceObject(nullptr);
+    if (m_pCurrentPlayerScene)
+    {
+        m_pCurrentPlayerScene->RemoveObject(player->GetMainObject(), true);
+        m_pCurrentPlayerScene->RemoveObject(player->GetMainCamera(), true);
+        m_pCurrentPlayerScene->DeactivateAllObjects();
+        m_pCurrentPlayerScene->Release();
+    }
+    m_pCurrentPlayerScene = scene;
+    if (scene)
+    {
+        scene->AddRef();
+        if (Object* object = player->GetMainObject())
+        {
+            scene->AddObject(object);
+            object->AddState(Object::kStateActive);
+        }
+        if (Object* camera = player->GetMainCamera())
+        {
+            scene->AddObject(camera);
+            scene->SetActiveCamera(camera);
+        }
+        else
+            player->SetActiveCamera(scene->GetDefaultCamera());
+    }
+    player->SetCurrentSceneID(scene ? scene->GetID() : 0);
+    RebuildCurrentPlayerScenePlayerList();
+    if (m_oPlayerSceneChanged.pFunction)
+        m_oPlayerSceneChanged.pFunction(player, m_oPlayerSceneChanged.pUser);
+}
+
+bool Game::StartCurrentPlayerScenePreloading(Scene* scene)
+{
+    if (scene && scene == m_pPreloadingScene)
+        return true;
+    if (scene && scene == m_pCurrentPlayerScene)
+        return false;
+    if (m_pPreloadingScene)
+        m_pPreloadingScene->StopPreloading();
+    m_pPreloadingScene = scene;
+    return scene ? scene->StartPreloading() : false;
+}
+
+f32 Game::GetCurrentPlayerScenePreloadingStatus() const
+{
+    return m_pPreloadingScene ? m_pPreloadingScene->GetPreloadingStatus() : -1.0f;
+}
+
+void Game::RebuildCurrentPlayerScenePlayerList()
+{
+    GamePlayer* player = GetCurrentPlayer();
+    if (!player || !m_pCurrentPlayerScene)
+        return;
+    m_pCurrentPlayerScene->RemoveAllPlayers();
+    for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
+    {
+        GamePlayer* p = m_aPlayers.GetValueAt(i);
+        if (p && p->GetCurrentSceneID() == player->GetCurrentSceneID())
+            m_pCurrentPlayerScene->AddPlayer(p->GetID());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// User AI models and models
+
+bool Game::AddPlayerMainAIModel(AIModel* model)
+{
+    if (!model || m_aPlayerMainAIModels.Contains(model))
+        return false;
+    if (m_aPlayerMainAIModels.Add(model) == kInvalidIndex)
+        return false;
+    model->AddRef();
+    return true;
+}
+
+void Game::RemovePlayerMainAIModelAt(u32 index)
+{
+    if (index >= m_aPlayerMainAIModels.GetCount())
+        return;
+    AIModel* model = m_aPlayerMainAIModels[index];
+    m_aPlayerMainAIModels.RemoveAt(index, 1);
+    if (model)
+        model->Release();
+}
+
+void Game::RemoveAllPlayerMainAIModels()
+{
+    while (m_aPlayerMainAIModels.GetCount())
+        RemovePlayerMainAIModelAt(0);
+    m_aPlayerMainAIModels.RemoveAll(true);
+}
+
+// Holds model in slot with one reference, dropping the previous one.
+static void HoldModel(ObjectModel*& slot, ObjectModel* model)
+{
+    if (model == slot)
+        return;
+    if (slot)
+        slot->Release();
+    slot = model;
+    if (model)
+        model->AddRef();
+}
+
+void Game::SetPlayerMainObjectModel(ObjectModel* model)
+{
+    HoldModel(m_pPlayerMainObjectModel, model);
+}
+
+void Game::SetPlayerMainCameraModel(ObjectModel* model)
+{
+    HoldModel(m_pPlayerMainCameraModel, model);
+}
+
+// ---------------------------------------------------------------------------
+// References
+
+bool Game::AddAdditionalResourceReference(u32 type, const String& name)
+{
+    return m_aAdditionalResources.AddIfNotPresent(ResourceRef(type, name));
+}
+
+bool Game::HasAdditionalResourceReference(u32 type, const String& name) const
+{
+    return m_aAdditionalResources.Contains(ResourceRef(type, name));
+}
+
+void Game::RemoveAdditionalResourceReference(u32 type, const String& name)
+{
+    m_aAdditionalResources.Remove(ResourceRef(type, name));
+}
+
+void Game::RemoveAdditionalResourceReferenceAt(u32 index)
+{
+    m_aAdditionalResources.RemoveAt(index, 1);
+}
+
+bool Game::AddAdditionalObjectModelReference(const String& name)
+{
+    return m_aAdditionalObjectModels.AddIfNotPresent(name);
+}
+
+bool Game::HasAdditionalObjectModelReference(const String& name) const
+{
+    return m_aAdditionalObjectModels.Contains(name);
+}
+
+void Game::RemoveAdditionalObjectModelReference(const String& name)
+{
+    m_aAdditionalObjectModels.Remove(name);
+}
+
+void Game::RemoveAdditionalObjectModelReferenceAt(u32 index)
+{
+    m_aAdditionalObjectModels.RemoveAt(index, 1);
+}
+
+bool Game::AddReferencedNativePlugin(const String& name)
+{
+    return m_aNativePlugins.AddIfNotPresent(name);
+}
+
+// ---------------------------------------------------------------------------
+// Forced loading
+
+bool Game::ForceResourceToBeLoaded(u32 type, const String& name, bool force)
+{
+    for (u32 i = 0; i < m_aResourcesForcedToBeLoaded.GetCount(); ++i)
+    {
+        Resource* r = m_aResourcesForcedToBeLoaded[i];
+        if ((u32)r->GetType() == type && r->GetName() == name)
+        {
+            if (!force)
+            {
+                m_aResourcesForcedToBeLoaded.RemoveAt(i, 1);
+                r->Release();
+            }
+            return true;
+        }
+    }
+    if (!force)
+        return true;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* r = factory ? factory->GetResource(type, name) : nullptr;
+    if (!r)
+        return false;
+    if (m_aResourcesForcedToBeLoaded.Add(r) == kInvalidIndex)
+    {
+        r->Release();
+        return false;
+    }
+    return true;
+}
+
+bool Game::ForceObjectModelToBeLoaded(const String& name, bool force)
+{
+    for (u32 i = 0; i < m_aObjectModelsForcedToBeLoaded.GetCount(); ++i)
+    {
+        ObjectModel* m = m_aObjectModelsForcedToBeLoaded[i];
+        if (m->GetName() == name)
+        {
+            if (!force)
+            {
+                m_aObjectModelsForcedToBeLoaded.RemoveAt(i, 1);
+                m->Release();
+            }
+            return true;
+        }
+    }
+    if (!force)
+        return true;
+    ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
+    ObjectModel* m = factory ? factory->GetObjectModel(name) : nullptr;
+    if (!m)
+        return false;
+    if (m_aObjectModelsForcedToBeLoaded.Add(m) == kInvalidIndex)
+    {
+        m->Release();
+        return false;
+    }
+    return true;
+}
+
+void Game::RemoveAllResourcesForcedToBeLoaded()
+{
+    while (m_aResourcesForcedToBeLoaded.GetCount())
+    {
+        Resource* r = m_aResourcesForcedToBeLoaded.GetLast();
+        m_aResourcesForcedToBeLoaded.RemoveLast();
+        r->Release();
+    }
+    m_aResourcesForcedToBeLoaded.RemoveAll(true);
+}
+
+void Game::RemoveAllObjectModelsForcedToBeLoaded()
+{
+    while (m_aObjectModelsForcedToBeLoaded.GetCount())
+    {
+        ObjectModel* m = m_aObjectModelsForcedToBeLoaded.GetLast();
+        m_aObjectModelsForcedToBeLoaded.RemoveLast();
+        m->Release();
+    }
+    m_aObjectModelsForcedToBeLoaded.RemoveAll(true);
+}
+
+AIVariable* Game::AddPlayerInitialEnvironmentVariable(const String& name)
+{
+    if (AIVariable* existing = m_aPlayerInitialEnvironment.Get(name))
+        return existing;
+    if (!m_aPlayerInitialEnvironment.AddEmpty(name))
+        return nullptr;
+    return m_aPlayerInitialEnvironment.Get(name);
+}
+
+// ---------------------------------------------------------------------------
+// Overlay movies
+
+bool Game::PlayOverlayMovie(const String& name)
+{
+    if (!m_sOverlayMovieName.IsEmpty() && name == m_sOverlayMovieName)
+        return true;
+    StopOverlayMovie();
+    MOVPlayer* player = Kernel::GetInstance()->GetMOVPlayer();
+    StartOverlayMovie(player ? player->OpenMovie(name) : nullptr, name);
+    return !m_sOverlayMovieName.IsEmpty();
+}
+
+void Game::StartOverlayMovie(MOVMovie* movie, const String& name)
+{
+    if (!movie)
+        return;
+    if (movie->Play())
+    {
+        m_pOverlayMovie = movie;
+        m_sOverlayMovieName = name;
+    }
+    else
+        movie->Release();
+}
+
+bool Game::PlayOverlayExternalMovie(const String& name)
+{
+    if (!m_sOverlayMovieName.IsEmpty() && name == m_sOverlayMovieName)
+        return true;
+    StopOverlayMovie();
+    if (m_oPlayOverlayExternalMovie.pFunction)
+    {
+        if (m_oPlayOverlayExternalMovie.pFunction(this, name, m_oPlayOverlayExternalMovie.pUser))
+            m_sOverlayMovieName = name;
+        return !m_sOverlayMovieName.IsEmpty();
+    }
+    MOVPlayer* player = Kernel::GetInstance()->GetMOVPlayer();
+    StartOverlayMovie(player ? player->OpenExternalMovie(name) : nullptr, name);
+    return !m_sOverlayMovieName.IsEmpty();
+}
+
+void Game::StopOverlayMovie()
+{
+    if (m_oStopOverlayExternalMovie.pFunction)
+        m_oStopOverlayExternalMovie.pFunction(this, m_oStopOverlayExternalMovie.pUser);
+    if (m_pOverlayMovie)
+    {
+        m_pOverlayMovie->Stop();
+        m_pOverlayMovie->Release();
+        m_pOverlayMovie = nullptr;
+    }
+    m_sOverlayMovieName.Empty();
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks and paths
+
+#define QOV_GAME_SET_CALLBACK(Name, Member, Type) \
+    void Game::Name(Type cb, void* user)          \
+    {                                             \
+        Member.pFunction = cb;                    \
+        Member.pUser = user;                      \
+    }
+
+QOV_GAME_SET_CALLBACK(SetPlayerSceneChangedCallback, m_oPlayerSceneChanged, PlayerSceneChangedCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentSaveCallback, m_oPlayerEnvironmentSave, PlayerEnvironmentCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentLoadCallback, m_oPlayerEnvironmentLoad, PlayerEnvironmentCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableSaveCallback, m_oPlayerEnvironmentVariableSave,
+                      PlayerEnvironmentVariableCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableLoadCallback, m_oPlayerEnvironmentVariableLoad,
+                      PlayerEnvironmentVariableCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerFileSaveCallback, m_oPlayerFileSave, PlayerFileSaveCallback)
+QOV_GAME_SET_CALLBACK(SetStopCallback, m_oStop, StopCallback)
+QOV_GAME_SET_CALLBACK(SetPlayOverlayExternalMovieCallback, m_oPlayOverlayExternalMovie,
+                      PlayOverlayExternalMovieCallback)
+QOV_GAME_SET_CALLBACK(SetStopOverlayExternalMovieCallback, m_oStopOverlayExternalMovie,
+                      StopOverlayExternalMovieCallback)
+QOV_GAME_SET_CALLBACK(SetOptionCallback, m_oOption, OptionCallback)
+
+#undef QOV_GAME_SET_CALLBACK
+
+void Game::SetPackPath(const String& path)
+{
+    m_sPackPath = path;
+    m_sPackPath.Replace('\\', '/');
+    const u32 slash = m_sPackPath.FindLast("/", 0, kInvalidIndex, true, false);
+    if (slash == kInvalidIndex)
+        m_sPackDirectory = "/";
+    else
+        m_sPackDirectory = m_sPackPath.Left(slash + 1);
+}
+
+String Game::GetFilePath() const
+{
+    String path = Kernel::GetInstance()->GetHomeDirectory();
+    path += GetFactory() ? GetFactory()->GetFolder() : String("Games/");
+    path += m_sName;
+    path += ".gam";
+    return path;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

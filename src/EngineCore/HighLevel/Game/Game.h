@@ -1,0 +1,359 @@
+// One loaded game: its users, referenced scenes, runtime objects, user AI
+// models, Lua state, AI message queue, 32 option slots, host callbacks and
+// the frame-time bookkeeping that the kernel's frame timer fills. Stored as
+// a ".gam" file (header "NcX"/"NcI"/"NcP" and a version byte, version 15).
+#pragma once
+
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Queue.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class AIModel;
+class AIStack;
+class Buffer;
+class File;
+class GameEditionData;
+class GameFactory;
+struct GameFileContent;
+class GamePlayer;
+class MOVMovie;
+class MessageManager;
+class Object;
+class ObjectModel;
+class Scene;
+
+class Game : public RefCounter
+{
+public:
+    static const u32 kFileVersion = 15;
+    static const u32 kOptionCount = 32;
+    static const u32 kRuntimeIDFlag = 0x80000000u;
+    static const u32 kFirstRuntimeID = 0x80000008u;
+    static const u32 kNoPlayer = 0xFFFFFFFFu;
+
+    enum Option
+    {
+        kOptionFullscreen = 0,
+        kOptionTexturesQuality = 1,
+        kOptionDynamicShadowsQuality = 2,
+        kOptionSwapInterval = 4,
+        kOptionTerrainsQuality = 9,
+        kOptionNetworkStreams = 10,
+        kOptionShadersQuality = 11,
+        kOptionViewportRotation = 12,
+        kOptionAutomaticVirtualKeyboard = 13,
+        kOptionFullscreenWidth = 14,
+        kOptionFullscreenHeight = 15,
+        kOptionDynamicShadowsBufferCount = 16,
+        kOptionDynamicShadowsBufferSize = 17,
+        kOptionDynamicShadowsScreenSpaceBlur = 18,
+        kOptionDynamicShadowsPCFSampleCount = 19,
+        kOptionDynamicShadowsConstantSampling = 20,
+        kOptionHardwareOcclusion = 21,
+        kOptionAudioMasterVolume = 22,
+        kOptionTexturesAnisotropyLevel = 23,
+        kOptionTexturesMipmapBias = 24,
+        kOptionRenderingEnabled = 25
+    };
+
+    struct SceneRef
+    {
+        Scene* pScene;
+        u32 iFlags; // bit 0 external, bit 1 added at run time
+        SceneRef() : pScene(nullptr), iFlags(0) {}
+    };
+    enum SceneRefFlag
+    {
+        kSceneRefExternal = 0x1,
+        kSceneRefRuntime = 0x2
+    };
+
+    struct PluginInfo
+    {
+        void* pPlugin;
+        PluginInfo() : pPlugin(nullptr) {}
+    };
+
+    typedef void (*PlayerSceneChangedCallback)(GamePlayer*, void*);
+    typedef bool (*PlayerEnvironmentCallback)(GamePlayer*, const String&, void*);
+    typedef bool (*PlayerEnvironmentVariableCallback)(GamePlayer*, const String&, const String&, void*);
+    typedef bool (*PlayerFileSaveCallback)(GamePlayer*, const String&, const Buffer&, void*);
+    typedef void (*StopCallback)(Game*, void*);
+    typedef bool (*PlayOverlayExternalMovieCallback)(Game*, const String&, void*);
+    typedef void (*StopOverlayExternalMovieCallback)(Game*, void*);
+    typedef void (*OptionCallback)(Game*, u32, u32, void*);
+
+    // Sleep used by the frame timer (microseconds); replaceable so that a
+    // test observes it. Null restores usleep.
+    typedef void (*SleepFunction)(u32 microseconds);
+    static void SetFrameTimerSleepFunction(SleepFunction fn);
+
+    Game();
+    ~Game() override;
+    void Release() override;
+
+    static GameFactory* GetFactory();
+
+    const String& GetName() const { return m_sName; }
+    void SetName(const String& name) { m_sName = name; }
+    bool IsRunning() const { return m_bRunning; }
+    bool IsPaused() const { return m_bPaused; }
+
+    // Lifecycle.
+    bool Run();
+    void Stop();
+    void Pause();
+    void Resume();
+    bool Reset();
+    bool Reload();
+    void RestartNextFrame() { m_bRestartNextFrame = true; }
+    void StopNextFrame() { m_bStopNextFrame = true; }
+    bool RunOneFrame();
+    void HandleNewConnectedPlayers();
+    void HandleNewDisconnectedPlayers();
+    void UpdateCurrentPlayerScenePlayerList();
+
+    // Frame timer.
+    void UpdateFrameTimer();
+    void ResetAverageFrameTimeSampleQueue(u32 n);
+    void SetMinFrameTime(f32 t);
+    void SetMaxFrameTime(f32 t);
+    void SetTotalFrameTime(f32 t);
+    f32 GetLastFrameTime() const { return m_fLastFrameTime; }
+    f32 GetAverageFrameTime() const { return m_fAverageFrameTime; }
+    f32 GetTotalFrameTime() const { return m_fTotalFrameTime; }
+    f32 GetMinFrameTime() const { return m_fMinFrameTime; }
+    f32 GetMaxFrameTime() const { return m_fMaxFrameTime; }
+    u32 GetFrameCount() const { return m_iFrameCount; }
+    u32 GetFrameTimeSampleCapacity() const { return m_aFrameTimeSamples.GetCapacity(); }
+
+    // Application messages.
+    void SendOnApplicationWillQuit();
+    void SendOnApplicationWillPause();
+    void SendOnApplicationHasResumed();
+
+    // Players.
+    GamePlayer* GetPlayer(u32 id) const;
+    GamePlayer* GetCurrentPlayer() const { return GetPlayer(m_iCurrentPlayerID); }
+    u32 GetCurrentPlayerID() const { return m_iCurrentPlayerID; }
+    u32 GetDefaultPlayerID() const { return m_iDefaultPlayerID; }
+    GamePlayer* CreatePlayer(u32 id, u32 mainObjectID, u32 mainCameraID);
+    bool DestroyPlayer(u32 id);
+    void DestroyAllPlayers();
+    bool SetDefaultPlayerID(u32 id);
+    u32 GetPlayerCount() const { return m_aPlayers.GetCount(); }
+    GamePlayer* GetPlayerAt(u32 i) const { return m_aPlayers.GetValueAt(i); }
+
+    // Scenes.
+    bool AddReferencedScene(const String& name, u32 flags);
+    Scene* GetReferencedScene(const String& name) const;
+    Scene* GetReferencedSceneByID(u32 id) const;
+    u32 GetReferencedSceneCount() const { return m_aReferencedScenes.GetCount(); }
+    const String* GetReferencedSceneNameAt(u32 index) const;
+    u32 GetReferencedSceneFlagsAt(u32 index) const;
+    void SetReferencedSceneExternalAt(u32 index, bool external);
+    void RemoveReferencedSceneAt(u32 index);
+    void RemoveReferencedScene(const String& name);
+    void RemoveAllReferencedScenes();
+    bool LoadAllReferencedScenes();
+    void UnloadAllReferencedScenes();
+    void UnloadReferencedScene(u32 sceneID);
+    void SetCurrentPlayerScene(Scene* scene);
+    Scene* GetCurrentPlayerScene() const { return m_pCurrentPlayerScene; }
+    bool StartCurrentPlayerScenePreloading(Scene* scene);
+    f32 GetCurrentPlayerScenePreloadingStatus() const;
+    void RebuildCurrentPlayerScenePlayerList();
+
+    // User AI models and models.
+    bool AddPlayerMainAIModel(AIModel* model);
+    void RemovePlayerMainAIModelAt(u32 index);
+    void RemoveAllPlayerMainAIModels();
+    u32 GetPlayerMainAIModelCount() const { return m_aPlayerMainAIModels.GetCount(); }
+    AIModel* GetPlayerMainAIModelAt(u32 i) const { return m_aPlayerMainAIModels[i]; }
+    void SetPlayerMainObjectModel(ObjectModel* model);
+    void SetPlayerMainCameraModel(ObjectModel* model);
+
+    // References kept for the authoring tool and the file.
+    bool AddAdditionalResourceReference(u32 type, const String& name);
+    bool HasAdditionalResourceReference(u32 type, const String& name) const;
+    void RemoveAdditionalResourceReference(u32 type, const String& name);
+    void RemoveAdditionalResourceReferenceAt(u32 index);
+    u32 GetAdditionalResourceReferenceCount() const { return m_aAdditionalResources.GetCount(); }
+    bool AddAdditionalObjectModelReference(const String& name);
+    bool HasAdditionalObjectModelReference(const String& name) const;
+    void RemoveAdditionalObjectModelReference(const String& name);
+    void RemoveAdditionalObjectModelReferenceAt(u32 index);
+    u32 GetAdditionalObjectModelReferenceCount() const { return m_aAdditionalObjectModels.GetCount(); }
+    bool AddReferencedNativePlugin(const String& name);
+    u32 GetReferencedNativePluginCount() const { return m_aNativePlugins.GetCount(); }
+
+    // Forced loading.
+    bool ForceResourceToBeLoaded(u32 type, const String& name, bool force);
+    bool ForceObjectModelToBeLoaded(const String& name, bool force);
+    void RemoveAllResourcesForcedToBeLoaded();
+    void RemoveAllObjectModelsForcedToBeLoaded();
+
+    // Native plug-ins (registration itself belongs to the AI runtime).
+    bool RegisterAllNativePlugins() { return true; }
+    void UnregisterAllNativePlugins();
+
+    // Initial environment of every new local user.
+    AIVariable* AddPlayerInitialEnvironmentVariable(const String& name);
+    u32 GetPlayerInitialEnvironmentVariableCount() const { return m_aPlayerInitialEnvironment.GetCount(); }
+
+    // Overlay movies.
+    bool PlayOverlayMovie(const String& name);
+    bool PlayOverlayExternalMovie(const String& name);
+    void StopOverlayMovie();
+    const String& GetOverlayMovieName() const { return m_sOverlayMovieName; }
+    MOVMovie* GetOverlayMovie() const { return m_pOverlayMovie; }
+
+    // Runtime objects.
+    Object* CreateRuntimeObject(ObjectModel* model, u32 id);
+    bool AddRuntimeObjectRecursive(u32 id, Object* object);
+    bool DestroyRuntimeObject(u32 id, bool deferred, bool recursive);
+    void DestroyAllRuntimeObjects();
+    void AdjustNextValidRuntimeObjectID();
+    Object* GetObject(u32 objectID, u32 sceneID) const;
+    u32 GetNextRuntimeObjectID() const { return m_iNextRuntimeObjectID; }
+    u32 GetRuntimeObjectCount() const { return m_aRuntimeObjects.GetCount(); }
+    u32 GetRuntimeObjectsToDestroyCount() const { return m_aRuntimeObjectsToDestroy.GetCount(); }
+    u32 GetRuntimeObjectToDestroyAt(u32 i) const { return m_aRuntimeObjectsToDestroy[i]; }
+
+    // Game file and options.
+    bool Save();
+    bool Save(File& file);
+    bool Load();
+    bool Load(File& file, u8 version);
+    u32 GetOption(u32 index) const { return index < kOptionCount ? m_aOptions[index] : 0; }
+    void SetOption(u32 index, u32 value, bool apply);
+    // Path of the game file: home + "Games/" + name + ".gam".
+    String GetFilePath() const;
+    u8 GetHeaderKind() const { return m_iHeaderKind; }
+    u32 GetGameIdentifier() const { return m_iGameIdentifier; }
+    void SetGameIdentifier(u32 id) { m_iGameIdentifier = id; }
+    const String& GetStoredText() const { return m_sStoredText; }
+    void SetStoredText(const String& text) { m_sStoredText = text; }
+    u8 GetStoredFlag() const { return m_iStoredFlag; }
+    void SetStoredFlag(u8 flag) { m_iStoredFlag = flag; }
+
+    // Callbacks.
+    void SetPlayerSceneChangedCallback(PlayerSceneChangedCallback cb, void* user);
+    void SetPlayerEnvironmentSaveCallback(PlayerEnvironmentCallback cb, void* user);
+    void SetPlayerEnvironmentLoadCallback(PlayerEnvironmentCallback cb, void* user);
+    void SetPlayerEnvironmentVariableSaveCallback(PlayerEnvironmentVariableCallback cb, void* user);
+    void SetPlayerEnvironmentVariableLoadCallback(PlayerEnvironmentVariableCallback cb, void* user);
+    void SetPlayerFileSaveCallback(PlayerFileSaveCallback cb, void* user);
+    void SetStopCallback(StopCallback cb, void* user);
+    void SetPlayOverlayExternalMovieCallback(PlayOverlayExternalMovieCallback cb, void* user);
+    void SetStopOverlayExternalMovieCallback(StopOverlayExternalMovieCallback cb, void* user);
+    void SetOptionCallback(OptionCallback cb, void* user);
+
+    void SetPackPath(const String& path);
+    const String& GetPackPath() const { return m_sPackPath; }
+    const String& GetPackDirectory() const { return m_sPackDirectory; }
+    const String& GetNativePluginsDirectory() const { return m_sNativePluginsDirectory; }
+
+    MessageManager* GetMessageManager() const { return m_pMessageManager; }
+    AIStack* GetAIStack() const { return m_pAIStack; }
+    bool CreateMessageManager();
+    void DestroyMessageManager();
+    bool CreateEditionData();
+    void DestroyEditionData();
+
+private:
+    void SendOnApplicationMessage(const char* handler);
+    void SendUserMessage(const char* handler, u32 userID);
+    void SendToLocalUserModels(const char* handler, bool withUser, u32 userID);
+    void StartOverlayMovie(MOVMovie* movie, const String& name);
+    void ApplyOption(u32 index, u32 value);
+    void DestroyRuntimeObjectsOfScene(Scene* scene);
+
+    // Takes a checked file body over; file is the open game file.
+    void ApplyFileContent(File& file, const GameFileContent& content);
+    bool SaveReferencedScenes(File& file);
+    bool SaveAdditionalResourcesReferences(File& file);
+    bool SaveAdditionalModelsReferences(File& file);
+    bool SavePlayerInitialEnvironment(File& file);
+    bool SaveOptionsData(File& file);
+    bool SaveEditionData(File& file);
+    bool SaveReferencedNativePlugins(File& file);
+
+    template <typename F> struct Callback
+    {
+        F pFunction;
+        void* pUser;
+    };
+
+    String m_sName;
+    bool m_bRunning;
+    bool m_bPaused;
+    bool m_bRestartNextFrame;
+    bool m_bStopNextFrame;
+    MessageManager* m_pMessageManager;
+    AIStack* m_pAIStack;
+    u32 m_iCurrentPlayerID;
+    u32 m_iDefaultPlayerID;
+    Scene* m_pCurrentPlayerScene;
+    Scene* m_pPreloadingScene;
+    IntegerHashTable<SceneRef> m_aReferencedScenes;
+    IntegerHashTable<GamePlayer*> m_aPlayers;
+    IntegerHashTable<Object*> m_aRuntimeObjects;
+    u32 m_iNextRuntimeObjectID;
+    Array<AIModel*> m_aPlayerMainAIModels;
+    ObjectModel* m_pPlayerMainObjectModel;
+    ObjectModel* m_pPlayerMainCameraModel;
+    GameEditionData* m_pEditionData;
+    f32 m_fLastFrameTime;
+    Timer m_oFrameTimer;
+    f32 m_fAverageFrameTime;
+    Queue<f32> m_aFrameTimeSamples;
+    f32 m_fTotalFrameTime;
+    f32 m_fMinFrameTime;
+    f32 m_fMaxFrameTime;
+    u32 m_iFrameCount;
+    u8 m_iHeaderKind;
+    u8 m_iStoredFlag;
+    Array<ResourceRef> m_aAdditionalResources;
+    Array<String> m_aAdditionalObjectModels;
+    Array<String> m_aNativePlugins;
+    StringHashTable<AIVariable> m_aPlayerInitialEnvironment;
+    Array<u32> m_aScenesToUnload;
+    Array<u32> m_aRuntimeObjectsToDestroy;
+    Array<ObjectModel*> m_aObjectModelsForcedToBeLoaded;
+    Array<Resource*> m_aResourcesForcedToBeLoaded;
+    StringHashTable<PluginInfo> m_aRegisteredNativePlugins;
+    String m_sPackPath;
+    String m_sPackDirectory;
+    String m_sNativePluginsDirectory;
+    u32 m_aOptions[kOptionCount];
+    u32 m_iGameIdentifier;
+    String m_sStoredText;
+    String m_sOverlayMovieName;
+    MOVMovie* m_pOverlayMovie;
+    Callback<PlayerSceneChangedCallback> m_oPlayerSceneChanged;
+    Callback<PlayerEnvironmentCallback> m_oPlayerEnvironmentSave;
+    Callback<PlayerEnvironmentCallback> m_oPlayerEnvironmentLoad;
+    Callback<PlayerEnvironmentVariableCallback> m_oPlayerEnvironmentVariableSave;
+    Callback<PlayerEnvironmentVariableCallback> m_oPlayerEnvironmentVariableLoad;
+    Callback<PlayerFileSaveCallback> m_oPlayerFileSave;
+    Callback<StopCallback> m_oStop;
+    Callback<PlayOverlayExternalMovieCallback> m_oPlayOverlayExternalMovie;
+    Callback<StopOverlayExternalMovieCallback> m_oStopOverlayExternalMovie;
+    Callback<OptionCallback> m_oOption;
+    IntegerHashTable<u32> m_aNewlyConnectedPlayers;
+    IntegerHashTable<u32> m_aNewlyDisconnectedPlayers;
+    bool m_bNativePluginsForcedLoaded;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

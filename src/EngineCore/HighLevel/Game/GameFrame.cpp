@@ -1,0 +1,217 @@
+// The game's frame step: input, users joining and leaving, HUD, AI
+// messages, user AI, scene, HUD, sound listener, deferred destructions,
+// scene unloads and the Lua collector, in that order.
+#include "EngineCore/HighLevel/Game/Game.h"
+
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+
+#include <cmath>
+
+namespace Halvane {
+namespace EngineCore {
+
+bool Game::RunOneFrame()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (m_bRestartNextFrame)
+    {
+        Stop();
+        Run();
+        m_bRestartNextFrame = false;
+    }
+    if (m_bStopNextFrame)
+    {
+        Stop();
+        if (m_oStop.pFunction)
+            m_oStop.pFunction(this, m_oStop.pUser);
+        m_bStopNextFrame = false;
+        return true;
+    }
+    if (kernel->GetWillShutdown())
+        return true;
+
+    if (kernel->GetINPDevice())
+        kernel->GetINPDevice()->Update();
+    if (kernel->GetVIDDevice())
+        kernel->GetVIDDevice()->Update();
+
+    if (!m_sOverlayMovieName.IsEmpty() && m_pOverlayMovie && m_pOverlayMovie->GetPlaybackProgress() >= 1.0f)
+        StopOverlayMovie();
+
+    kernel->SetCurrentGame(this);
+    // Keeps this game alive until the step ends, even if a handler drops
+    // the last outside reference.
+    AddRef();
+
+    if (m_iFrameCount != 0)
+    {
+        HandleNewConnectedPlayers();
+        HandleNewDisconnectedPlayers();
+        UpdateCurrentPlayerScenePlayerList();
+    }
+
+    GamePlayer* player = GetCurrentPlayer();
+    if (player && player->GetHUDTree())
+    {
+        if (!m_sOverlayMovieName.IsEmpty())
+            player->GetHUDTree()->SetCursorShape(0);
+        else
+            player->GetHUDTree()->UpdateFromInput();
+    }
+
+    const f32 t = m_fLastFrameTime;
+    if (m_pMessageManager)
+    {
+        m_pMessageManager->UpdateAIPendingMessages(t);
+        m_pMessageManager->FlushAIMessages();
+    }
+
+    bool result = true;
+    player = GetCurrentPlayer();
+    if (player)
+    {
+        if (m_pPreloadingScene)
+            m_pPreloadingScene->StepPreloading();
+        if (m_bRunning && player->GetAIController())
+            result = player->GetAIController()->RunOneFrame(t);
+        if (m_bRunning && m_pCurrentPlayerScene)
+            m_pCurrentPlayerScene->RunOneFrame(t);
+        if (m_bRunning && player->GetHUDTree())
+            player->GetHUDTree()->RunOneFrame(t);
+    }
+
+    if (!kernel->GetWillShutdown())
+    {
+        player = GetCurrentPlayer();
+        Vector3 position(0.0f, 0.0f, 0.0f), forward(0.0f, 0.0f, -1.0f), up(0.0f, 1.0f, 0.0f);
+        Object* camera = nullptr;
+        if (player)
+            camera = player->GetActiveCamera() ? player->GetActiveCamera() : player->GetMainCamera();
+        if (player && camera && m_pCurrentPlayerScene)
+        {
+            position = camera->GetGlobalTranslation();
+            Vector3 z = camera->GetGlobalZAxis();
+            const f32 length = z.Length();
+            if (length > 0.0f)
+                z = z / length;
+            forward = -z;
+            up = camera->GetGlobalYAxis();
+        }
+        if (kernel->GetSNDDevice())
+            kernel->GetSNDDevice()->Update(position, forward, up);
+        if (kernel->GetMOVPlayer())
+            kernel->GetMOVPlayer()->Update();
+
+        while (m_aRuntimeObjectsToDestroy.GetCount())
+        {
+            const u32 id = m_aRuntimeObjectsToDestroy.GetLast();
+            DestroyRuntimeObject(id, false, true);
+            // The destruction may have queued nothing or removed entries;
+            // only the entry looked at is dropped.
+            if (m_aRuntimeObjectsToDestroy.GetCount())
+                m_aRuntimeObjectsToDestroy.RemoveLast();
+        }
+
+        const bool unloads = m_aScenesToUnload.GetCount() != 0;
+        while (m_aScenesToUnload.GetCount())
+        {
+            const u32 sceneID = m_aScenesToUnload.GetLast();
+            if (Scene* scene = GetReferencedSceneByID(sceneID))
+            {
+                DestroyRuntimeObjectsOfScene(scene);
+                AdjustNextValidRuntimeObjectID();
+                scene->Clear();
+            }
+            m_aScenesToUnload.RemoveLast();
+        }
+        if (m_pAIStack)
+        {
+            if (unloads)
+                m_pAIStack->Reinit();
+            else
+                m_pAIStack->CallGC(false);
+        }
+    }
+
+    ++m_iFrameCount;
+    kernel->SetCurrentGame(nullptr);
+    Release();
+    return result;
+}
+
+void Game::HandleNewConnectedPlayers()
+{
+    GamePlayer* player = GetCurrentPlayer();
+    if (m_aNewlyConnectedPlayers.GetCount() == 0 || !player)
+        return;
+    for (u32 i = 0; i < m_aNewlyConnectedPlayers.GetCount(); ++i)
+    {
+        const u32 id = m_aNewlyConnectedPlayers.GetKeyAt(i);
+        if (id != player->GetID())
+            SendUserMessage("onUserEnterSession", id);
+    }
+    m_aNewlyConnectedPlayers.RemoveAll(false);
+}
+
+void Game::HandleNewDisconnectedPlayers()
+{
+    GamePlayer* player = GetCurrentPlayer();
+    if (m_aNewlyDisconnectedPlayers.GetCount() == 0 || !player)
+        return;
+    for (u32 i = 0; i < m_aNewlyDisconnectedPlayers.GetCount(); ++i)
+    {
+        const u32 id = m_aNewlyDisconnectedPlayers.GetKeyAt(i);
+        if (id != player->GetID())
+            SendUserMessage("onUserLeaveSession", id);
+    }
+    m_aNewlyDisconnectedPlayers.RemoveAll(false);
+}
+
+void Game::UpdateCurrentPlayerScenePlayerList()
+{
+    GamePlayer* player = GetCurrentPlayer();
+    Scene* scene = m_pCurrentPlayerScene;
+    if (!player || !scene)
+        return;
+    const u32 s = player->GetCurrentSceneID();
+    const u32 local = player->GetID();
+    for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
+    {
+        GamePlayer* p = m_aPlayers.GetValueAt(i);
+        if (!p || p->GetCurrentSceneID() != s || scene->HasPlayer(p->GetID()))
+            continue;
+        scene->AddPlayer(p->GetID());
+        if (p->GetID() != local)
+            SendUserMessage("onUserEnterScene", p->GetID());
+    }
+    u32 i = 0;
+    while (i < scene->GetPlayers().GetCount())
+    {
+        const u32 id = scene->GetPlayers()[i];
+        GamePlayer* p = GetPlayer(id);
+        if (p && p->GetCurrentSceneID() == s)
+        {
+            ++i;
+            continue;
+        }
+        scene->RemovePlayer(id);
+        if (id != local)
+            SendUserMessage("onUserLeaveScene", id);
+    }
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,657 @@
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogScripting = 5;
+
+// Queue storage primitives: the only places that touch the buffer type.
+inline u8* QueueData(CommandBuffer& q) { return q.GetData(); }
+inline const u8* QueueData(const CommandBuffer& q) { return q.GetData(); }
+inline u32 QueueSize(const CommandBuffer& q) { return q.GetSize(); }
+
+inline u16 ReadU16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
+inline u32 ReadU32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
+inline void WriteU16(u8* p, u16 v)
+{
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+}
+inline void WriteU32(u8* p, u32 v)
+{
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+    p[2] = (u8)(v >> 16);
+    p[3] = (u8)(v >> 24);
+}
+inline f32 ReadF32(const u8* p)
+{
+    const u32 bits = ReadU32(p);
+    f32 v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+inline void WriteF32(u8* p, f32 v)
+{
+    u32 bits;
+    std::memcpy(&bits, &v, 4);
+    WriteU32(p, bits);
+}
+
+// Bytes of the target words of a type; 0 for a type with no known target.
+inline u32 TargetSize(u8 type)
+{
+    if (type <= 15)
+        return 8;
+    if (type & 0x10)
+        return 4;
+    if (type == 34)
+        return 4;
+    return 0;
+}
+
+inline bool IsHandlerType(u8 t) { return t == 1 || t == 17 || t == 34; }
+inline bool IsStateType(u8 t) { return t == 2 || t == 18; }
+inline bool IsVariableType(u8 t) { return t == 4 || t == 20; }
+
+// Value bytes of a fixed-size tag; 0 for tag 9 (sized) and unknown tags.
+inline u32 FixedTagSize(u8 tag)
+{
+    switch (tag)
+    {
+    case 1: case 2: case 3: return 1;
+    case 4: case 5: return 2;
+    case 6: case 7: case 8: return 4;
+    case 10: return MessageManager::kPointerSize;
+    default: return 0;
+    }
+}
+
+// Walks one argument at p (end: the record's end). Returns the offset after
+// it, or 0 when it does not fit or its tag is unknown.
+u32 StepArgument(const u8* rec, u32 p, u32 end, bool allowPointers)
+{
+    if (p >= end)
+        return 0;
+    const u8 tag = rec[p++];
+    if (tag == 9)
+    {
+        if (end - p < 4)
+            return 0;
+        const u32 length = ReadU32(rec + p);
+        p += 4;
+        if (length > end - p)
+            return 0;
+        if (length > 0 && rec[p + length - 1] != 0)
+            return 0;
+        return p + length;
+    }
+    if (tag == 10 && !allowPointers)
+        return 0;
+    const u32 size = FixedTagSize(tag);
+    if (size == 0 || size > end - p)
+        return 0;
+    return p + size;
+}
+
+// Converts the argument at p into a script value; returns the offset after it.
+u32 ReadArgument(const u8* rec, u32 p, AIVariable& out)
+{
+    const u8 tag = rec[p++];
+    switch (tag)
+    {
+    case 1: out.SetBooleanValue(rec[p] != 0); return p + 1;
+    case 2: out.SetNumberValue((f32)(i8)rec[p]); return p + 1;
+    case 3: out.SetNumberValue((f32)rec[p]); return p + 1;
+    case 4: out.SetNumberValue((f32)(i16)ReadU16(rec + p)); return p + 2;
+    case 5: out.SetNumberValue((f32)ReadU16(rec + p)); return p + 2;
+    case 6: out.SetNumberValue((f32)(i32)ReadU32(rec + p)); return p + 4;
+    case 7: out.SetNumberValue((f32)ReadU32(rec + p)); return p + 4;
+    case 8: out.SetNumberValue(ReadF32(rec + p)); return p + 4;
+    case 9:
+    {
+        const u32 length = ReadU32(rec + p);
+        p += 4;
+        out.SetStringValue(length ? (const char*)(rec + p) : "");
+        return p + length;
+    }
+    case 10:
+    {
+        const Object* object = nullptr;
+        std::memcpy(&object, rec + p, sizeof(object));
+        if (object)
+            out.SetObjectValue(object->GetScene() ? object->GetScene()->GetID() : 0, object->GetID());
+        else
+            out.SetObjectValue(0, 0);
+        return p + MessageManager::kPointerSize;
+    }
+    default: out.SetNil(); return p;
+    }
+}
+
+} // namespace
+
+MessageManager::MessageManager()
+    : m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pFlushCallback(nullptr), m_pFlushCallbackUser(nullptr)
+{
+    m_aHandlerName[0] = 0;
+    m_oImmediate.Reserve(512);
+    m_oDelayed.Reserve(256);
+    m_oPendingArguments.Reserve(128);
+}
+
+MessageManager::~MessageManager()
+{
+    ClearArgumentSlots();
+}
+
+u32 MessageManager::GetImmediateQueueSize() const
+{
+    return QueueSize(m_oImmediate);
+}
+
+u32 MessageManager::GetDelayedQueueSize() const
+{
+    return QueueSize(m_oDelayed);
+}
+
+void MessageManager::ClearArgumentSlots()
+{
+    for (u32 i = 0; i < kMaxArguments; ++i)
+        m_aArguments[i].SetNil();
+}
+
+void MessageManager::ClearPendingArguments()
+{
+    m_oPendingArguments.Empty(false);
+    m_iPendingArgumentCount = 0;
+}
+
+bool MessageManager::AddPendingArgument(u8 tag, const void* value, u32 size)
+{
+    if (m_iPendingArgumentCount >= kMaxArguments)
+    {
+        Log::Warning(kLogScripting, "Too many message arguments (max 255)");
+        return false;
+    }
+    if (!m_oPendingArguments.AddData(1, &tag) || (size && !m_oPendingArguments.AddData(size, value)))
+        return false;
+    ++m_iPendingArgumentCount;
+    return true;
+}
+
+void MessageManager::PushMessageArgument(const char* text)
+{
+    if (m_iPendingArgumentCount >= kMaxArguments)
+    {
+        Log::Warning(kLogScripting, "Too many message arguments (max 255)");
+        return;
+    }
+    const size_t n = text ? std::strlen(text) + 1 : 0;
+    if (n > 0xFFFF)
+    {
+        // Could never fit a record; refused here rather than at the send.
+        Log::WarningF(kLogScripting, "AI message argument too long (%u bytes), dropped", (u32)n);
+        return;
+    }
+    u8 head[5];
+    head[0] = kTagString;
+    WriteU32(head + 1, (u32)n);
+    if (!m_oPendingArguments.AddData(5, head) || (n && !m_oPendingArguments.AddData((u32)n, text)))
+        return;
+    ++m_iPendingArgumentCount;
+}
+
+void MessageManager::PushMessageArgument(float value)
+{
+    u8 bytes[4];
+    WriteF32(bytes, value);
+    AddPendingArgument(kTagFloat, bytes, 4);
+}
+
+void MessageManager::PushMessageArgument(bool value)
+{
+    const u8 b = value ? 1 : 0;
+    AddPendingArgument(kTagBoolean, &b, 1);
+}
+
+void MessageManager::PushMessageArgument(const Object* object)
+{
+    AddPendingArgument(kTagObject, &object, kPointerSize);
+}
+
+bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
+                                 const f32* delay)
+{
+    const u32 T = TargetSize(type);
+    const u64 L = model ? (u64)std::strlen(model) + 1 : 0;
+    const u64 length = 6 + (u64)T + L + QueueSize(m_oPendingArguments);
+    if (T == 0 || length > 0xFFFF)
+    {
+        Log::WarningF(kLogScripting, "AI message for '%s' refused : %s", model ? model : "",
+                      T == 0 ? "unknown message type" : "record longer than 65535 bytes");
+        ClearPendingArguments();
+        return false;
+    }
+    const u32 total = (delay ? 4 : 0) + 2 + (u32)length;
+    const u32 size = QueueSize(queue);
+    const bool ok = offset >= size ? queue.AddData(total, nullptr) : queue.InsertHoleAt(total, offset);
+    if (!ok)
+    {
+        ClearPendingArguments();
+        return false;
+    }
+    u8* p = QueueData(queue) + offset;
+    if (delay)
+    {
+        WriteF32(p, *delay);
+        p += 4;
+    }
+    WriteU16(p, (u16)length);
+    p[2] = type;
+    p += 3;
+    u32 w0 = 0, w1 = 0;
+    if (target)
+    {
+        if (type <= 15)
+        {
+            const Object* object = static_cast<const Object*>(target);
+            w0 = object->GetScene() ? object->GetScene()->GetID() : 0;
+            w1 = object->GetID();
+        }
+        else if (type & 0x10)
+            w0 = static_cast<const GamePlayer*>(target)->GetID();
+        else
+            w0 = static_cast<const Scene*>(target)->GetID();
+    }
+    WriteU32(p, w0);
+    p += 4;
+    if (T == 8)
+    {
+        WriteU32(p, w1);
+        p += 4;
+    }
+    WriteU32(p, (u32)L);
+    p += 4;
+    if (L)
+    {
+        std::memcpy(p, model, (size_t)L);
+        p += L;
+    }
+    *p++ = m_iPendingArgumentCount;
+    if (QueueSize(m_oPendingArguments))
+        std::memcpy(p, QueueData(m_oPendingArguments), QueueSize(m_oPendingArguments));
+    ClearPendingArguments();
+    return true;
+}
+
+bool MessageManager::SendAIMessage(const void* target, const char* model, AIMessageType type)
+{
+    return BuildRecord(m_oImmediate, QueueSize(m_oImmediate), target, model, (u8)type, nullptr);
+}
+
+bool MessageManager::PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay)
+{
+    u32 offset = QueueSize(m_oDelayed);
+    if (delay >= m_fLargestDelay)
+        m_fLargestDelay = delay;
+    else
+    {
+        const u8* data = QueueData(m_oDelayed);
+        const u32 size = QueueSize(m_oDelayed);
+        u32 q = 0;
+        while (q + 6 <= size && ReadF32(data + q) <= delay)
+            q += 6 + ReadU16(data + q + 4);
+        offset = q < size ? q : size;
+    }
+    return BuildRecord(m_oDelayed, offset, target, model, (u8)type, &delay);
+}
+
+MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 available, bool allowPointers,
+                                                        RecordInfo& info)
+{
+    if (available < 2)
+        return kRecordTruncated;
+    const u32 size = 2 + (u32)ReadU16(rec);
+    if (size > available)
+        return kRecordTruncated;
+    info.iSize = size;
+    u32 p = 2;
+    if (size - p < 1)
+        return kRecordInvalid;
+    info.iType = rec[p++];
+    const u32 T = TargetSize(info.iType);
+    if (T == 0 || size - p < T + 4)
+        return kRecordInvalid;
+    info.iTargetWordCount = T / 4;
+    info.iTargetWords[0] = ReadU32(rec + p);
+    info.iTargetWords[1] = T == 8 ? ReadU32(rec + p + 4) : 0;
+    p += T;
+    const u32 L = ReadU32(rec + p);
+    p += 4;
+    if (L > size - p)
+        return kRecordInvalid;
+    if (L > 0 && rec[p + L - 1] != 0)
+        return kRecordInvalid;
+    info.pModel = L ? (const char*)(rec + p) : nullptr;
+    info.iModelLength = L ? L - 1 : 0;
+    p += L;
+    if (size - p < 1)
+        return kRecordInvalid;
+    info.iArgumentCount = rec[p++];
+    info.iArgumentsOffset = p;
+    for (u32 i = 0; i < info.iArgumentCount; ++i)
+    {
+        const u32 next = StepArgument(rec, p, size, allowPointers);
+        if (next == 0)
+            return kRecordInvalid;
+        if (i == 0 && (IsHandlerType(info.iType) || IsStateType(info.iType) || IsVariableType(info.iType)))
+        {
+            // The name argument: a non-empty string.
+            if (rec[p] != kTagString || ReadU32(rec + p + 1) < 2)
+                return kRecordInvalid;
+        }
+        p = next;
+    }
+    if (p != size)
+        return kRecordInvalid;
+    if ((IsHandlerType(info.iType) || IsStateType(info.iType)) && info.iArgumentCount < 1)
+        return kRecordInvalid;
+    if (IsVariableType(info.iType) && info.iArgumentCount < 2)
+        return kRecordInvalid;
+    return kRecordValid;
+}
+
+bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* records)
+{
+    if (!records)
+        return true;
+    const u8* data = QueueData(*records);
+    const u32 size = QueueSize(*records);
+    u32 p = 0;
+    while (p < size)
+    {
+        RecordInfo info;
+        const RecordCheck check = CheckRecord(data + p, size - p, false, info);
+        if (check == kRecordTruncated)
+        {
+            Log::WarningF(kLogScripting, "Dropped %u bytes of truncated AI messages", size - p);
+            break;
+        }
+        if (check == kRecordInvalid)
+            Log::Warning(kLogScripting, "Dropped a malformed AI message");
+        else if (!m_oImmediate.AddData(info.iSize, data + p))
+            return false;
+        p += info.iSize;
+    }
+    return true;
+}
+
+bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
+{
+    const u32 size = QueueSize(m_oDelayed);
+    u32 q = 0;
+    u32 expiredEnd = 0;
+    while (q + 6 <= size)
+    {
+        u8* data = QueueData(m_oDelayed);
+        const u32 recordSize = 2 + (u32)ReadU16(data + q + 4);
+        if (recordSize > size - q - 4)
+            break;
+        const f32 d = ReadF32(data + q) - elapsed;
+        if (d < 0.0f)
+        {
+            // Copy out first: appending may move the immediate queue only,
+            // but the delayed bytes are read through a fresh pointer anyway.
+            if (!m_oImmediate.AddData(recordSize, QueueData(m_oDelayed) + q + 4))
+                break;
+            expiredEnd = q + 4 + recordSize;
+        }
+        else
+            WriteF32(QueueData(m_oDelayed) + q, d);
+        q += 4 + recordSize;
+    }
+    if (q < size)
+    {
+        // A broken tail cannot be framed: drop it rather than misread it.
+        Log::WarningF(kLogScripting, "Dropped %u bytes of malformed delayed AI messages", size - q);
+        m_oDelayed.SetDataSize(q);
+    }
+    if (expiredEnd >= QueueSize(m_oDelayed))
+        m_oDelayed.Empty(false);
+    else if (expiredEnd > 0)
+        m_oDelayed.RemoveLeft(expiredEnd);
+    m_fLargestDelay -= elapsed;
+    if (m_fLargestDelay < 0.0f)
+        m_fLargestDelay = 0.0f;
+    return true;
+}
+
+bool MessageManager::FlushAIMessages()
+{
+    const u32 s0 = QueueSize(m_oImmediate);
+    u32 p = 0;
+    u32 newCount = 0;
+    while (p < QueueSize(m_oImmediate))
+    {
+        if (p > s0)
+        {
+            ++newCount;
+            if (newCount >= kMaxNewMessagesPerFlush)
+            {
+                m_oImmediate.RemoveLeft(p);
+                m_oImmediate.SetReadOffset(0);
+                Log::Warning(kLogScripting, "New messages limit per frame reached, delaying some messages to next frame");
+                return true;
+            }
+        }
+        RecordInfo info;
+        const RecordCheck check = CheckRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, true, info);
+        if (check == kRecordTruncated)
+        {
+            Log::WarningF(kLogScripting, "Dropped %u bytes of truncated AI messages", QueueSize(m_oImmediate) - p);
+            break;
+        }
+        const u32 next = p + info.iSize;
+        if (check == kRecordInvalid)
+        {
+            Log::Warning(kLogScripting, "Dropped a malformed AI message");
+            p = next;
+            continue;
+        }
+        if (m_pFlushCallback)
+        {
+            m_oImmediate.SetReadOffset(p);
+            if (m_pFlushCallback(&m_oImmediate, m_pFlushCallbackUser))
+            {
+                p = next;
+                continue;
+            }
+            // The callback may have sent messages: read the record afresh.
+            CheckRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, true, info);
+        }
+        DeliverRecord(QueueData(m_oImmediate) + p, info);
+        p = next;
+    }
+    m_oImmediate.Empty(false);
+    m_oImmediate.SetReadOffset(0);
+    return true;
+}
+
+void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
+{
+    const String model(info.pModel ? info.pModel : "");
+    AIInstance* instance = nullptr;
+    if (info.iType <= 15)
+        instance = GetObjectAIInstance(info.iTargetWords[0], info.iTargetWords[1], model);
+    else if (info.iType & 0x10)
+        instance = GetPlayerAIInstance(info.iTargetWords[0], model);
+    else if (info.iType == 34)
+    {
+        Game* game = Kernel::GetInstance()->GetCurrentGame();
+        if (game)
+        {
+            Scene* scene = game->GetReferencedSceneByID(info.iTargetWords[0]);
+            GamePlayer* local = game->GetCurrentPlayer();
+            if (scene && local && scene->HasPlayer(local->GetID()))
+                instance = GetPlayerAIInstance(local->GetID(), model);
+        }
+    }
+    if (!instance)
+        return;
+
+    const u8 type = info.iType;
+    if (!IsHandlerType(type) && !IsStateType(type) && !IsVariableType(type))
+        return;
+    // First argument: tag 9, u32 length, name with its zero.
+    u32 p = info.iArgumentsOffset + 1;
+    const u32 nameLength = ReadU32(rec + p);
+    p += 4;
+    const char* name = (const char*)(rec + p);
+    p += nameLength;
+
+    if (IsVariableType(type))
+    {
+        u32 index;
+        AIModel* aiModel = instance->GetModel();
+        AIVariable value;
+        ReadArgument(rec, p, value);
+        if (aiModel && aiModel->GetVariableIndex(String(name), index))
+            if (AIVariable* variable = instance->GetVariable(index))
+                *variable = value;
+        return;
+    }
+    if (nameLength > sizeof(m_aHandlerName))
+    {
+        Log::WarningF(kLogScripting, "AI message name too long (%u characters), dropped", nameLength - 1);
+        return;
+    }
+    std::memcpy(m_aHandlerName, name, nameLength);
+    if (IsStateType(type))
+    {
+        instance->CallState(m_aHandlerName);
+        return;
+    }
+    const u32 extra = info.iArgumentCount - 1u;
+    for (u32 i = 0; i < extra; ++i)
+        p = ReadArgument(rec, p, m_aArguments[i]);
+    instance->CallHandler(m_aHandlerName, (u8)extra, m_aArguments);
+}
+
+bool MessageManager::Reset()
+{
+    m_oImmediate.Empty(false);
+    m_oImmediate.SetReadOffset(0);
+    m_oDelayed.Empty(false);
+    m_oDelayed.SetReadOffset(0);
+    ClearPendingArguments();
+    m_fLargestDelay = 0.0f;
+    return true;
+}
+
+void MessageManager::InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 sceneID, u32 objectID,
+                                       const Object* object)
+{
+    const u32 readPosition = queue.GetReadOffset();
+    u32 q = 0;
+    const u32 size = QueueSize(queue);
+    const u32 skip = delayed ? 4 : 0;
+    while (q + skip < size)
+    {
+        u8* rec = QueueData(queue) + q + skip;
+        RecordInfo info;
+        const RecordCheck check = CheckRecord(rec, size - q - skip, true, info);
+        if (check == kRecordTruncated)
+            break;
+        if (check == kRecordValid)
+        {
+            if (info.iType <= 15 && info.iTargetWords[0] == sceneID && info.iTargetWords[1] == objectID)
+            {
+                WriteU32(rec + 3, 0);
+                WriteU32(rec + 7, 0);
+            }
+            u32 p = info.iArgumentsOffset;
+            for (u32 i = 0; i < info.iArgumentCount; ++i)
+            {
+                const u32 next = StepArgument(rec, p, info.iSize, true);
+                if (rec[p] == kTagObject)
+                {
+                    const Object* held = nullptr;
+                    std::memcpy(&held, rec + p + 1, sizeof(held));
+                    if (held == object)
+                        std::memset(rec + p + 1, 0, kPointerSize);
+                }
+                p = next;
+            }
+        }
+        q += skip + info.iSize;
+    }
+    queue.SetReadOffset(readPosition);
+}
+
+void MessageManager::InvalidateObjectReferences(const Object* object)
+{
+    if (!object)
+        return;
+    const u32 sceneID = object->GetScene() ? object->GetScene()->GetID() : 0;
+    InvalidateInQueue(m_oImmediate, false, sceneID, object->GetID(), object);
+    InvalidateInQueue(m_oDelayed, true, sceneID, object->GetID(), object);
+}
+
+AIInstance* MessageManager::GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const
+{
+    if (objectID == 0)
+        return nullptr;
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    if (!game)
+        return nullptr;
+    Object* object = game->GetObject(objectID, sceneID);
+    if (!object)
+        return nullptr;
+    if (!object->IsActive() && !(object->GetFlags() & Object::kFlagReceiveMessagesWhenInactive))
+        return nullptr;
+    AIController* controller = object->GetAIController();
+    if (!controller)
+        return nullptr;
+    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
+    {
+        AIInstance* instance = controller->GetAIInstanceAt(i);
+        if (instance && instance->GetModel() && instance->GetModel()->GetShortName() == model)
+            return instance->IsRunning() ? instance : nullptr;
+    }
+    return nullptr;
+}
+
+AIInstance* MessageManager::GetPlayerAIInstance(u32 userID, const String& model) const
+{
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    if (!game)
+        return nullptr;
+    GamePlayer* player = game->GetPlayer(userID);
+    if (!player || !player->GetAIController())
+        return nullptr;
+    AIController* controller = player->GetAIController();
+    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
+    {
+        AIInstance* instance = controller->GetAIInstanceAt(i);
+        if (instance && instance->GetModel() && instance->GetModel()->GetShortName() == model)
+            return instance->IsRunning() ? instance : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,152 @@
+// The AI message queue of one game. Every event that reaches scripted
+// behaviour travels as an AI message record, which is also the payload of
+// multi-user network frames (a wire format, little-endian, no padding):
+//
+//   u16 length            bytes that follow this field
+//   u8  type              1/2/4 object, 17/18/20 user, 34 users in a scene
+//   target                types 0..15: u32 scene ID, u32 object ID;
+//                         types with bit 0x10, and 34: one u32
+//   u32 L, L bytes        AI model short name with its zero (L = 0: none)
+//   u8  N                 argument count
+//   N x (u8 tag, value)   1 bool u8, 2 i8, 3 u8, 4 i16, 5 u16, 6 i32, 7 u32,
+//                         8 f32, 9 u32 length + bytes + zero,
+//                         10 object pointer (process-local, 8 bytes here)
+//
+// Handler and state records carry the handler or state name as their first
+// argument (tag 9); variable records the variable name, then the value.
+// Records are checked before anything reads them: a record whose fields do
+// not fit its length, with an unknown tag or a missing name is dropped with
+// a warning. A pointer argument never comes from outside the process:
+// records handed in as a buffer (network, host) carrying one are dropped.
+#pragma once
+
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class AIInstance;
+class Object;
+
+class MessageManager
+{
+public:
+    enum AIMessageType
+    {
+        kTypeObjectHandler = 1,
+        kTypeObjectState = 2,
+        kTypeObjectVariable = 4,
+        kTypeUserHandler = 17,
+        kTypeUserState = 18,
+        kTypeUserVariable = 20,
+        kTypeSceneUsersHandler = 34
+    };
+
+    enum ArgumentTag
+    {
+        kTagBoolean = 1,
+        kTagInt8 = 2,
+        kTagUInt8 = 3,
+        kTagInt16 = 4,
+        kTagUInt16 = 5,
+        kTagInt32 = 6,
+        kTagUInt32 = 7,
+        kTagFloat = 8,
+        kTagString = 9,
+        kTagObject = 10
+    };
+
+    static const u32 kMaxArguments = 255;
+    static const u32 kMaxNewMessagesPerFlush = 512;
+    static const u32 kPointerSize = (u32)sizeof(void*);
+
+    // Sees every record before it is delivered, with the queue's read
+    // position at the record's start. True: the record was consumed.
+    typedef bool (*FlushCallback)(CommandBuffer* queue, void* user);
+
+    MessageManager();
+    ~MessageManager();
+    MessageManager(const MessageManager&) = delete;
+    MessageManager& operator=(const MessageManager&) = delete;
+
+    void PushMessageArgument(const char* text);
+    void PushMessageArgument(float value);
+    void PushMessageArgument(bool value);
+    void PushMessageArgument(const Object* object);
+
+    // Target: Object* for types up to 15, GamePlayer* for types with bit
+    // 0x10, Scene* for type 34. False (pending arguments dropped) when the
+    // record would not fit its 16-bit length.
+    bool SendAIMessage(const void* target, const char* model, AIMessageType type);
+    bool PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay);
+    // Appends complete records received from outside the process (network
+    // peers, the host). Each is checked; bad ones are dropped with a warning.
+    bool SendAIMessageBuffer(AIMessageType type, const CommandBuffer* records);
+    bool UpdateAIPendingMessages(f32 elapsed);
+    bool FlushAIMessages();
+    bool Reset();
+    void InvalidateObjectReferences(const Object* object);
+    void SetAIMessageFlushCallback(FlushCallback cb, void* user)
+    {
+        m_pFlushCallback = cb;
+        m_pFlushCallbackUser = user;
+    }
+
+    AIInstance* GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const;
+    AIInstance* GetPlayerAIInstance(u32 userID, const String& model) const;
+
+    u8 GetPendingArgumentCount() const { return m_iPendingArgumentCount; }
+    u32 GetImmediateQueueSize() const;
+    u32 GetDelayedQueueSize() const;
+    f32 GetLargestDelay() const { return m_fLargestDelay; }
+    const CommandBuffer& GetImmediateQueue() const { return m_oImmediate; }
+    const CommandBuffer& GetDelayedQueue() const { return m_oDelayed; }
+    // Frees the argument slots' values (strings).
+    void ClearArgumentSlots();
+
+    // Description of one checked record.
+    struct RecordInfo
+    {
+        u32 iSize;          // 2 + length
+        u8 iType;
+        u32 iTargetWords[2];
+        u32 iTargetWordCount;
+        const char* pModel; // zero-terminated inside the record, or null
+        u32 iModelLength;   // without the zero
+        u8 iArgumentCount;
+        u32 iArgumentsOffset; // from the record's start
+    };
+    enum RecordCheck
+    {
+        kRecordValid,
+        kRecordInvalid,  // bad content, but its length frames it: skip it
+        kRecordTruncated // the length itself does not fit: nothing after is framed
+    };
+    // Checks the record at data (available bytes from there). allowPointers
+    // false refuses tag 10.
+    static RecordCheck CheckRecord(const u8* data, u32 available, bool allowPointers, RecordInfo& info);
+
+private:
+    bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
+                     const f32* delay);
+    void ClearPendingArguments();
+    bool AddPendingArgument(u8 tag, const void* value, u32 size);
+    void DeliverRecord(const u8* record, const RecordInfo& info);
+    void InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 sceneID, u32 objectID, const Object* object);
+
+    CommandBuffer m_oImmediate;
+    CommandBuffer m_oDelayed;
+    CommandBuffer m_oPendingArguments;
+    AIVariable m_aArguments[kMaxArguments];
+    char m_aHandlerName[256];
+    f32 m_fLargestDelay;
+    u8 m_iPendingArgumentCount;
+    FlushCallback m_pFlushCallback;
+    void* m_pFlushCallbackUser;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,30 @@
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+
+#include "EngineCore/Kernel/CallTrace.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+void HUDTree::UpdateFromInput()
+{
+    CallTrace::Record("HUDTree::UpdateFromInput");
+}
+
+void HUDTree::SetCursorShape(u32 shape)
+{
+    CallTrace::Record("HUDTree::SetCursorShape");
+    m_iCursorShape = shape;
+}
+
+void HUDTree::RunOneFrame(f32)
+{
+    CallTrace::Record("HUDTree::RunOneFrame");
+}
+
+void HUDTree::Reset()
+{
+    CallTrace::Record("HUDTree::Reset");
+}
+
+} // namespace EngineCore
+} // namespace Halvane

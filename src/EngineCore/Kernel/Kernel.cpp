@@ -1,0 +1,437 @@
+#include "EngineCore/Kernel/Kernel.h"
+
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/AI/Script.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/LocationManager.h"
+#include "EngineCore/Kernel/Localization.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Perlin.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Video/DVProcessor.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+#include "EngineCore/LowLevel/Web/WEBBrowser.h"
+
+#include <unistd.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+Kernel Kernel::oTheKernel;
+
+namespace {
+
+const int kLogDebug = 1;
+const int kLogRendering = 2;
+const int kLogNone = 0;
+
+void DefaultSleep(u32 microseconds)
+{
+    usleep(microseconds);
+}
+
+Kernel::SleepFunction pShutdownSleep = &DefaultSleep;
+
+// Allocates and constructs one singleton; null when memory runs out.
+template <class T> T* NewSingleton(u8 category)
+{
+    T* object = nullptr;
+    Memory::Alloc<T>(object, true, __FILE__, __LINE__, category);
+    return object;
+}
+
+template <class T> void DeleteSingleton(T*& object)
+{
+    Memory::Free<T>(object, true);
+}
+
+// Singletons destroyed through a virtual destructor are freed with the
+// size of their static type, which is the type the kernel allocated.
+template <class T> void DeleteVirtualSingleton(T*& object)
+{
+    Memory::Free<T>(object, true);
+}
+
+} // namespace
+
+Kernel* Kernel::GetInstance()
+{
+    return &oTheKernel;
+}
+
+Kernel::Kernel()
+    : m_bInitialized(false), m_bWillShutdown(false), m_eMode(kModePlayer), m_iClientKind(0), m_iResourceHeaderKind(3),
+      m_pTimer(nullptr), m_pObjectFactory(nullptr), m_pObjectModelFactory(nullptr), m_pResourceFactory(nullptr),
+      m_pSceneFactory(nullptr), m_pGameFactory(nullptr), m_pAIScriptAPI(nullptr), m_pAINativeAPI(nullptr),
+      m_pGFXDevice(nullptr), m_pINPDevice(nullptr), m_pSNDDevice(nullptr), m_pMOVPlayer(nullptr),
+      m_pVIDDevice(nullptr), m_pDVProcessor(nullptr), m_pWEBBrowser(nullptr), m_pParticleUpdater(nullptr),
+      m_pCurrentGame(nullptr), m_pSceneToRender(nullptr), m_pMainRenderer(nullptr), m_pMainRenderTarget(nullptr),
+      m_pFileManager(nullptr), m_pLocalization(nullptr), m_pNetworkState(nullptr), m_pLocationManager(nullptr),
+      m_iLastAIErrorLine(0), m_pLastAIErrorScript(nullptr), m_pLastAIErrorModel(nullptr), m_oCacheAddFile(),
+      m_oCacheGetFileStatus(), m_oCachePauseFileReceive(), m_oCacheResumeFileReceive(), m_oCacheGetFileSendStatus(),
+      m_oCacheCreateFile(), m_oCacheDeleteFile(), m_oCacheSendFile(), m_oCacheClear(), m_oPackLaunch(), m_oOpenURL(),
+      m_oNetworkCreateHost(), m_oNetworkSearchLANServer(), m_oNetworkAuthenticate(), m_oNetworkDisconnect(),
+      m_pRefreshEditorUI(nullptr), m_pSetEditorProgress(nullptr), m_pDebugAIStack(nullptr),
+      m_pDebugAIStackUser(nullptr), m_iRenderingError(0)
+{
+}
+
+Kernel::~Kernel()
+{
+    Shutdown();
+    m_sHomeDirectory.Empty();
+    m_sEmptyPackName.Empty();
+    m_aPackNames.RemoveAll(true);
+}
+
+void Kernel::SetShutdownSleepFunction(SleepFunction fn)
+{
+    pShutdownSleep = fn ? fn : &DefaultSleep;
+}
+
+bool Kernel::Init(Mode mode)
+{
+    if (m_bInitialized)
+        return true;
+    m_eMode = mode;
+
+    Crc32::Init();
+    Math::Init();
+    Perlin::Init();
+    Log::Init();
+    GFXFont::Init();
+    RegisterLogCategories();
+    RegisterAllocCategories();
+    SceneDynamicsManager::Init();
+    LUAMemoryWrapper_Init();
+
+    m_pTimer = NewSingleton<Timer>(0);
+    m_pObjectFactory = NewSingleton<ObjectFactory>(0);
+    m_pObjectModelFactory = NewSingleton<ObjectModelFactory>(0);
+    m_pResourceFactory = NewSingleton<ResourceFactory>(0);
+    m_pSceneFactory = NewSingleton<SceneFactory>(0);
+    m_pGameFactory = NewSingleton<GameFactory>(0);
+    m_pGFXDevice = NewSingleton<GFXDevice>(0);
+    m_pINPDevice = NewSingleton<INPDevice>(0);
+    m_pSNDDevice = NewSingleton<SNDDevice>(0);
+    m_pMOVPlayer = NewSingleton<MOVPlayer>(0);
+    m_pVIDDevice = NewSingleton<VIDDevice>(0);
+    m_pDVProcessor = NewSingleton<DVProcessor>(0);
+    m_pWEBBrowser = NewSingleton<WEBBrowser>(0);
+    m_pParticleUpdater = NewSingleton<GFXParticleSystemUpdater>(0);
+    m_pAIScriptAPI = NewSingleton<AIScriptAPI>(11);
+    m_pAINativeAPI = NewSingleton<AINativeAPI>(11);
+    m_pFileManager = NewSingleton<FileManager>(0);
+    m_pLocationManager = NewSingleton<LocationManager>(0);
+    m_pLocalization = NewSingleton<Localization>(0);
+    m_pNetworkState = NewSingleton<NetworkState>(0);
+
+    m_pLastAIErrorModel = nullptr;
+    m_pCurrentGame = nullptr;
+    m_pSceneToRender = nullptr;
+    m_pMainRenderTarget = nullptr;
+    m_pMainRenderer = nullptr;
+    m_iLastAIErrorLine = 0;
+    m_pLastAIErrorScript = nullptr;
+    m_sHomeDirectory = "";
+
+    Log::MessageF(kLogDebug, "QovKernel initialized (memory used: %d)", Memory::GetAllocSize());
+    m_bInitialized = true;
+    return true;
+}
+
+bool Kernel::RunOneFrame()
+{
+    if (!m_bInitialized)
+        return false;
+    if (m_pTimer)
+        m_pTimer->Update();
+    if (m_pFileManager)
+        m_pFileManager->Update();
+    if (m_pLocationManager)
+        m_pLocationManager->Update();
+
+    bool result = true;
+    if (m_pGameFactory)
+    {
+        // A game may leave the list while it runs (its last reference
+        // released by a script): the list is read afresh each turn.
+        for (u32 i = 0; i < m_pGameFactory->GetGameCount(); ++i)
+        {
+            Game* game = m_pGameFactory->GetGameAt(i);
+            if (!game || !game->IsRunning() || game->IsPaused())
+                continue;
+            game->AddRef();
+            if (!game->RunOneFrame())
+                result = false;
+            SetCurrentGame(game);
+            Render(true);
+            SetCurrentGame(nullptr);
+            game->Release();
+        }
+    }
+    return result;
+}
+
+void Kernel::Render(bool presentFirst)
+{
+    if (!m_bInitialized || m_bWillShutdown)
+        return;
+    m_iRenderingError = 0;
+    if (!m_pMainRenderTarget)
+    {
+        Log::Warning(kLogRendering, "Kernel::Render ( ) failed : main render target not set");
+        return;
+    }
+    if (!m_pMainRenderer && m_pGFXDevice && m_pGFXDevice->IsInitialized())
+        m_pMainRenderer = NewSingleton<Renderer>(0);
+    if (!m_pMainRenderer)
+    {
+        Log::Warning(kLogRendering, "Kernel::Render ( ) failed : main renderer not set");
+        return;
+    }
+    if (!m_pGFXDevice || !m_pGFXDevice->IsInitialized())
+        return;
+
+    if (m_pResourceFactory)
+        m_pResourceFactory->FlushPendingResources();
+
+    GFXRenderTarget* previousTarget = nullptr;
+    m_pGFXDevice->GetRenderTarget(previousTarget);
+    m_pGFXDevice->SetRenderTarget(m_pMainRenderTarget);
+
+    if (Game* game = m_pCurrentGame)
+    {
+        if (presentFirst)
+        {
+            m_pGFXDevice->Swap();
+            game->UpdateFrameTimer();
+        }
+        GamePlayer* player = game->GetCurrentPlayer();
+        if (!game->GetOverlayMovieName().IsEmpty())
+        {
+            if (game->GetOverlayMovie())
+                m_pMainRenderer->DrawOverlayMovie(game->GetOverlayMovie());
+        }
+        else if (game->GetOption(Game::kOptionRenderingEnabled) != 0)
+        {
+            if (player)
+            {
+                player->SetupCamera();
+                m_pMainRenderer->GetHUDManager()->DrawTree(player->GetHUDTree());
+                m_pMainRenderer->Draw(game->GetCurrentPlayerScene(), true);
+            }
+            else
+                m_pMainRenderer->Draw(nullptr, true);
+        }
+        if (!presentFirst)
+        {
+            m_pGFXDevice->Swap();
+            game->UpdateFrameTimer();
+        }
+    }
+    else
+    {
+        if (presentFirst)
+            m_pGFXDevice->Swap();
+        m_pMainRenderer->Draw(m_pSceneToRender, true);
+        if (!presentFirst)
+            m_pGFXDevice->Swap();
+    }
+
+    m_pGFXDevice->SetRenderTarget(previousTarget);
+}
+
+void Kernel::SetCurrentGame(Game* game)
+{
+    if (game == m_pCurrentGame)
+        return;
+    if (m_pCurrentGame)
+        m_pCurrentGame->Release();
+    m_pCurrentGame = game;
+    if (m_pCurrentGame)
+        m_pCurrentGame->AddRef();
+}
+
+void Kernel::SetSceneToRenderOnMainRenderTarget(Scene* scene)
+{
+    if (m_bInitialized)
+        m_pSceneToRender = scene;
+}
+
+Renderer* Kernel::GetMainRenderer()
+{
+    if (!m_pMainRenderer && m_pGFXDevice && m_pGFXDevice->IsInitialized())
+        m_pMainRenderer = NewSingleton<Renderer>(0);
+    return m_pMainRenderer;
+}
+
+void Kernel::Shutdown()
+{
+    if (!m_bInitialized)
+        return;
+
+    while (m_pResourceFactory && m_pResourceFactory->FlushPendingResources() != 0)
+        pShutdownSleep(100000);
+
+    DeleteSingleton(m_pMainRenderer);
+
+    m_iLastAIErrorLine = 0;
+    SetLastAIErrorScript(nullptr);
+    SetLastAIErrorModel(nullptr);
+    SetCurrentGame(nullptr);
+
+    if (m_pMainRenderTarget)
+    {
+        m_pMainRenderTarget->Release();
+        m_pMainRenderTarget = nullptr;
+    }
+
+    if (m_pSNDDevice)
+        m_pSNDDevice->Shutdown();
+    if (m_pWEBBrowser)
+        m_pWEBBrowser->Shutdown();
+    if (m_pDVProcessor)
+        m_pDVProcessor->Shutdown();
+    if (m_pVIDDevice)
+        m_pVIDDevice->Shutdown();
+    if (m_pGFXDevice)
+        m_pGFXDevice->Shutdown();
+
+    DeleteSingleton(m_pGameFactory);
+    DeleteSingleton(m_pTimer);
+
+    if (m_pObjectFactory)
+        m_pObjectFactory->DumpContent();
+    if (m_pObjectModelFactory)
+        m_pObjectModelFactory->DumpContent();
+    if (m_pResourceFactory)
+        m_pResourceFactory->DumpContent();
+    if (m_pSceneFactory)
+        m_pSceneFactory->DumpContent();
+
+    DeleteSingleton(m_pObjectFactory);
+    DeleteSingleton(m_pObjectModelFactory);
+    DeleteSingleton(m_pResourceFactory);
+    DeleteSingleton(m_pSceneFactory);
+    DeleteVirtualSingleton(m_pAIScriptAPI);
+    DeleteVirtualSingleton(m_pAINativeAPI);
+    if (m_pNetworkState)
+    {
+        m_pNetworkState->sEnvironmentURL.Empty();
+        m_pNetworkState->aServers.RemoveAll(true);
+    }
+    DeleteSingleton(m_pNetworkState);
+    DeleteSingleton(m_pLocalization);
+    DeleteSingleton(m_pFileManager);
+    DeleteSingleton(m_pLocationManager);
+    DeleteVirtualSingleton(m_pParticleUpdater);
+    DeleteSingleton(m_pWEBBrowser);
+    DeleteSingleton(m_pDVProcessor);
+    DeleteSingleton(m_pVIDDevice);
+    DeleteSingleton(m_pMOVPlayer);
+    DeleteSingleton(m_pINPDevice);
+    DeleteSingleton(m_pSNDDevice);
+    DeleteSingleton(m_pGFXDevice);
+
+    LUAMemoryWrapper_Shutdown();
+    SceneDynamicsManager::Shutdown();
+    GFXFont::Shutdown();
+
+    m_sHomeDirectory.Empty();
+    m_sEmptyPackName.Empty();
+    m_aPackNames.RemoveAll(true);
+
+    StringManager::GetInstance()->DumpStatistics();
+    Memory::DumpMemoryLeaks();
+    Log::Shutdown();
+
+    m_bWillShutdown = false;
+    m_bInitialized = false;
+}
+
+void Kernel::RegisterLogCategories()
+{
+    static const struct
+    {
+        int number;
+        const char* name;
+    } kCategories[] = {{1, "Debug"},     {2, "Rendering"}, {3, "Load/Save"}, {4, "Import/Export"},
+                       {5, "Scripting"}, {6, "Game"},      {7, "Sound"},     {8, "HUD"},
+                       {9, "Animation"}, {116, "Network"}};
+    for (const auto& c : kCategories)
+        Log::RegisterCategory(c.number, c.name);
+}
+
+void Kernel::RegisterAllocCategories()
+{
+    static const char* const kDebugNames[10] = {"Debug0", "Debug1", "Debug2", "Debug3", "Debug4",
+                                                "Debug5", "Debug6", "Debug7", "Debug8", "Debug9"};
+    for (u8 i = 0; i < 10; ++i)
+        Memory::RegisterCategory((u8)(i + 1), kDebugNames[i]);
+    static const char* const kNames[] = {"AI",       "Animations", "Dynamics", "Meshes",  "Messages",
+                                         "Navigation", "Network",  "Sectoring", "Shaders", "Sounds",
+                                         "Strings",  "Terrain",    "Textures", "Editor::Scripting"};
+    for (u8 i = 0; i < sizeof(kNames) / sizeof(kNames[0]); ++i)
+        Memory::RegisterCategory((u8)(11 + i), kNames[i]);
+}
+
+void Kernel::SetLastAIErrorModel(AIModel* model)
+{
+    if (model == m_pLastAIErrorModel)
+        return;
+    if (m_pLastAIErrorModel)
+        m_pLastAIErrorModel->Release();
+    m_pLastAIErrorModel = model;
+    if (model)
+        model->AddRef();
+}
+
+void Kernel::SetLastAIErrorScript(Script* script)
+{
+    if (script == m_pLastAIErrorScript)
+        return;
+    if (m_pLastAIErrorScript)
+        m_pLastAIErrorScript->Release();
+    m_pLastAIErrorScript = script;
+    if (script)
+        script->AddRef();
+}
+
+void Kernel::PopPackName()
+{
+    if (m_aPackNames.GetCount() == 0)
+        return;
+    m_aPackNames.GetLast().Empty();
+    m_aPackNames.RemoveAt(m_aPackNames.GetCount() - 1, 1);
+}
+
+const String& Kernel::GetPackName() const
+{
+    return m_aPackNames.GetCount() ? m_aPackNames.GetLast() : m_sEmptyPackName;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

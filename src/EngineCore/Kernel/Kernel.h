@@ -1,0 +1,313 @@
+// The engine's service locator: one static object that starts the core
+// services, builds and owns every engine singleton, runs the engine frame,
+// draws the running games and tears everything down in a fixed order. It
+// also relays the host services (cache, pack launch, URLs, network, editor
+// hooks) that the client shell installs as callbacks.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class AIInstance;
+class AIModel;
+class AINativeAPI;
+class AIScriptAPI;
+class Buffer;
+class DVProcessor;
+class FileManager;
+class GFXDevice;
+class GFXParticleSystemUpdater;
+class GFXRenderTarget;
+class Game;
+class GameFactory;
+class INPDevice;
+class Localization;
+class LocationManager;
+class MOVPlayer;
+class ObjectFactory;
+class ObjectModelFactory;
+class Renderer;
+class ResourceFactory;
+class SNDDevice;
+class Scene;
+class SceneFactory;
+class Script;
+class Timer;
+class VIDDevice;
+class WEBBrowser;
+
+class Kernel
+{
+public:
+    enum Mode
+    {
+        kModeEditor = 0,
+        kModePlayer = 1
+    };
+
+    enum FileProperty
+    {
+        kFilePropertyWidth = 1,
+        kFilePropertyHeight = 2
+    };
+
+    struct SessionInfos
+    {
+        String sName;
+        u32 iUserCount;
+        SessionInfos() : iUserCount(0) {}
+    };
+
+    struct ServerInfos
+    {
+        String sName;
+        IntegerHashTable<SessionInfos> aSessions;
+        ServerInfos() {}
+        ServerInfos(const ServerInfos& o) : sName(o.sName) { aSessions.Copy(o.aSessions); }
+        ServerInfos& operator=(const ServerInfos& o)
+        {
+            sName = o.sName;
+            aSessions.Copy(o.aSessions);
+            return *this;
+        }
+    };
+
+    // Network state that the client's network manager fills every frame and
+    // the script's network, server and session packages read.
+    struct NetworkState
+    {
+        IntegerHashTable<ServerInfos> aServers;
+        u32 iNetworkStatus;
+        u32 iCurrentServer;
+        u32 iCurrentServerStatus;
+        f32 fCurrentPingDelay;
+        f32 fAveragePingDelay;
+        u32 iCurrentSession;
+        u32 iCurrentSessionStatus;
+        String sEnvironmentURL;
+        u8 iEnvironmentMethod;
+
+        NetworkState()
+            : iNetworkStatus(0), iCurrentServer(0), iCurrentServerStatus(0), fCurrentPingDelay(0.0f),
+              fAveragePingDelay(0.0f), iCurrentSession(0), iCurrentSessionStatus(0), iEnvironmentMethod(0)
+        {
+        }
+    };
+
+    // Host callbacks.
+    typedef void (*CacheAddFileCallback)(const String& path, const String& url, const String& postData, bool streamed,
+                                         void* user);
+    typedef float (*CacheGetFileStatusCallback)(const String& path, void* user);
+    typedef void (*CacheFileCallback)(const String& path, void* user);
+    typedef bool (*CacheCreateFileCallback)(const String& path, const Buffer& data, void* user);
+    typedef bool (*CacheDeleteFileCallback)(const String& path, void* user);
+    typedef bool (*CacheSendFileCallback)(const String& path, const String& url, void* user);
+    typedef void (*CacheClearCallback)(void* user);
+    typedef bool (*PackLaunchCallback)(const String& packURL, const String& configURL, void* user);
+    typedef void (*OpenURLCallback)(const String& url, const String& target, void* user);
+    typedef void (*NetworkPortCallback)(u16 port, void* user);
+    typedef void (*NetworkAuthenticateCallback)(const String& url, const String& login, const String& password,
+                                                void* user);
+    typedef void (*NetworkDisconnectCallback)(void* user);
+    typedef void (*RefreshEditorUICallback)();
+    typedef void (*SetEditorProgressCallback)(float);
+    typedef void (*DebugAIStackCallback)(const String& text, const AIInstance* instance, void* user);
+
+    Kernel();
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    static Kernel* GetInstance();
+
+    // Lifecycle and frame (main thread).
+    bool Init(Mode mode);
+    bool RunOneFrame();
+    void Render(bool presentFirst);
+    void SetCurrentGame(Game* game);
+    void SetWillShutdown() { m_bWillShutdown = true; }
+    void SetSceneToRenderOnMainRenderTarget(Scene* scene);
+    void Shutdown();
+    Renderer* GetMainRenderer();
+    u8 GetLastRenderingError() const { return m_iRenderingError; }
+    void RegisterLogCategories();
+    void RegisterAllocCategories();
+    void RegisterCounters() {}
+    void RegisterTimers() {}
+
+    bool IsInitialized() const { return m_bInitialized; }
+    bool GetWillShutdown() const { return m_bWillShutdown; }
+    Mode GetMode() const { return m_eMode; }
+    bool IsEmbedded() const { return m_iClientKind == 1; }
+    void SetEmbedded(bool embedded) { m_iClientKind = embedded ? 1 : 0; }
+    u32 GetResourceHeaderKind() const { return m_iResourceHeaderKind; }
+    Timer* GetTimer() const { return m_pTimer; }
+    ObjectFactory* GetObjectFactory() const { return m_pObjectFactory; }
+    ObjectModelFactory* GetObjectModelFactory() const { return m_pObjectModelFactory; }
+    ResourceFactory* GetResourceFactory() const { return m_pResourceFactory; }
+    SceneFactory* GetSceneFactory() const { return m_pSceneFactory; }
+    GameFactory* GetGameFactory() const { return m_pGameFactory; }
+    AIScriptAPI* GetAIScriptAPI() const { return m_pAIScriptAPI; }
+    AINativeAPI* GetAINativeAPI() const { return m_pAINativeAPI; }
+    const String& GetHomeDirectory() const { return m_sHomeDirectory; }
+    void SetHomeDirectory(const String& home) { m_sHomeDirectory = home; }
+    GFXDevice* GetGFXDevice() const { return m_pGFXDevice; }
+    INPDevice* GetINPDevice() const { return m_pINPDevice; }
+    SNDDevice* GetSNDDevice() const { return m_pSNDDevice; }
+    MOVPlayer* GetMOVPlayer() const { return m_pMOVPlayer; }
+    VIDDevice* GetVIDDevice() const { return m_pVIDDevice; }
+    DVProcessor* GetDVProcessor() const { return m_pDVProcessor; }
+    WEBBrowser* GetWEBBrowser() const { return m_pWEBBrowser; }
+    GFXParticleSystemUpdater* GetGFXParticleSystemUpdater() const { return m_pParticleUpdater; }
+    Game* GetCurrentGame() const { return m_pCurrentGame; }
+    Scene* GetSceneToRenderOnMainRenderTarget() const { return m_pSceneToRender; }
+    GFXRenderTarget* GetMainRenderTarget() const { return m_pMainRenderTarget; }
+    // The kernel takes over the caller's reference and releases it at shutdown.
+    void SetMainRenderTarget(GFXRenderTarget* target) { m_pMainRenderTarget = target; }
+    FileManager* GetFileManager() const { return m_pFileManager; }
+    Localization* GetLocalization() const { return m_pLocalization; }
+    LocationManager* GetLocationManager() const { return m_pLocationManager; }
+
+    // Host callback installers (null uninstalls).
+    void SetCacheAddFileCallback(CacheAddFileCallback cb, void* user);
+    void SetCacheGetFileStatusCallback(CacheGetFileStatusCallback cb, void* user);
+    void SetCachePauseFileReceiveCallback(CacheFileCallback cb, void* user);
+    void SetCacheResumeFileReceiveCallback(CacheFileCallback cb, void* user);
+    void SetCacheGetFileSendStatusCallback(CacheGetFileStatusCallback cb, void* user);
+    void SetCacheCreateFileCallback(CacheCreateFileCallback cb, void* user);
+    void SetCacheDeleteFileCallback(CacheDeleteFileCallback cb, void* user);
+    void SetCacheSendFileCallback(CacheSendFileCallback cb, void* user);
+    void SetCacheClearCallback(CacheClearCallback cb, void* user);
+    void SetPackLaunchCallback(PackLaunchCallback cb, void* user);
+    void SetOpenURLCallback(OpenURLCallback cb, void* user);
+    void SetNetworkCreateHostCallback(NetworkPortCallback cb, void* user);
+    void SetNetworkSearchLANServerCallback(NetworkPortCallback cb, void* user);
+    void SetNetworkAuthenticateCallback(NetworkAuthenticateCallback cb, void* user);
+    void SetNetworkDisconnectCallback(NetworkDisconnectCallback cb, void* user);
+    void SetRefreshEditorUICallback(RefreshEditorUICallback cb) { m_pRefreshEditorUI = cb; }
+    void SetSetEditorProgressCallback(SetEditorProgressCallback cb) { m_pSetEditorProgress = cb; }
+    void SetDebugAIStackCallback(DebugAIStackCallback cb, void* user);
+
+    // Forwarders.
+    void AddCacheFile(const String& name, const String& url, const String& postData, bool streamed);
+    float GetCacheFileStatus(const String& name);
+    float GetCacheFileSendStatus(const String& name);
+    void PauseCacheFileReceive(const String& name);
+    void ResumeCacheFileReceive(const String& name);
+    bool CreateCacheFile(const String& name, const Buffer& data);
+    bool DeleteCacheFile(const String& name);
+    bool SendCacheFile(const String& name, const String& url);
+    void ClearCache();
+    void Install(const String& packURL);
+    float GetInstallationStatus(const String& packURL);
+    bool IsInstalled(const String& packURL);
+    bool Launch(const String& packURL, const String& configURL);
+    void OpenURL(const String& url, const String& target);
+    void NetworkCreateHost(u16 port);
+    void NetworkSearchLANServer(u16 port);
+    void NetworkAuthenticate(const String& url, const String& login, const String& password);
+    void NetworkDisconnect();
+    void RefreshEditorUI();
+    void SetEditorProgress(float progress);
+    void DebugAIStack(const String& text, const AIInstance* instance);
+    bool IsDebugAIStackActive() const { return m_pDebugAIStack != nullptr; }
+
+    // Path of a "name.ext" file inside the pack layout; empty (with a
+    // warning) for a name without a three-letter extension.
+    String GetCacheFilePath(const String& name) const;
+    bool GetCacheFileProperty(const String& name, u32 property, float& out) const;
+    NetworkState* GetNetworkInfos() const { return m_pNetworkState; }
+    u32 GetConnectionPing() const { return 0; }
+    u32 GetConnectionAveragePing() const { return 0; }
+
+    void PushPackName(const String& name) { m_aPackNames.Add(name); }
+    void PopPackName();
+    const String& GetPackName() const;
+
+    void SetLastAIErrorModel(AIModel* model);
+    void SetLastAIErrorScript(Script* script);
+    void SetLastAIErrorScriptLine(u32 line) { m_iLastAIErrorLine = line; }
+    AIModel* GetLastAIErrorModel() const { return m_pLastAIErrorModel; }
+    Script* GetLastAIErrorScript() const { return m_pLastAIErrorScript; }
+    u32 GetLastAIErrorScriptLine() const { return m_iLastAIErrorLine; }
+
+    // Sleeps between shutdown's polls of pending resources (microseconds);
+    // replaceable so that a test observes the wait. Null restores usleep.
+    typedef void (*SleepFunction)(u32 microseconds);
+    static void SetShutdownSleepFunction(SleepFunction fn);
+
+private:
+    template <typename T> struct HostCallback
+    {
+        T pFunction;
+        void* pUser;
+    };
+
+    bool m_bInitialized;
+    bool m_bWillShutdown;
+    Mode m_eMode;
+    u32 m_iClientKind;
+    u32 m_iResourceHeaderKind;
+    Timer* m_pTimer;
+    ObjectFactory* m_pObjectFactory;
+    ObjectModelFactory* m_pObjectModelFactory;
+    ResourceFactory* m_pResourceFactory;
+    SceneFactory* m_pSceneFactory;
+    GameFactory* m_pGameFactory;
+    AIScriptAPI* m_pAIScriptAPI;
+    AINativeAPI* m_pAINativeAPI;
+    String m_sHomeDirectory;
+    Array<String> m_aPackNames;
+    String m_sEmptyPackName;
+    GFXDevice* m_pGFXDevice;
+    INPDevice* m_pINPDevice;
+    SNDDevice* m_pSNDDevice;
+    MOVPlayer* m_pMOVPlayer;
+    VIDDevice* m_pVIDDevice;
+    DVProcessor* m_pDVProcessor;
+    WEBBrowser* m_pWEBBrowser;
+    GFXParticleSystemUpdater* m_pParticleUpdater;
+    Game* m_pCurrentGame;
+    Scene* m_pSceneToRender;
+    Renderer* m_pMainRenderer;
+    GFXRenderTarget* m_pMainRenderTarget;
+    FileManager* m_pFileManager;
+    Localization* m_pLocalization;
+    NetworkState* m_pNetworkState;
+    LocationManager* m_pLocationManager;
+    u32 m_iLastAIErrorLine;
+    Script* m_pLastAIErrorScript;
+    AIModel* m_pLastAIErrorModel;
+
+    HostCallback<CacheAddFileCallback> m_oCacheAddFile;
+    HostCallback<CacheGetFileStatusCallback> m_oCacheGetFileStatus;
+    HostCallback<CacheFileCallback> m_oCachePauseFileReceive;
+    HostCallback<CacheFileCallback> m_oCacheResumeFileReceive;
+    HostCallback<CacheGetFileStatusCallback> m_oCacheGetFileSendStatus;
+    HostCallback<CacheCreateFileCallback> m_oCacheCreateFile;
+    HostCallback<CacheDeleteFileCallback> m_oCacheDeleteFile;
+    HostCallback<CacheSendFileCallback> m_oCacheSendFile;
+    HostCallback<CacheClearCallback> m_oCacheClear;
+    HostCallback<PackLaunchCallback> m_oPackLaunch;
+    HostCallback<OpenURLCallback> m_oOpenURL;
+    HostCallback<NetworkPortCallback> m_oNetworkCreateHost;
+    HostCallback<NetworkPortCallback> m_oNetworkSearchLANServer;
+    HostCallback<NetworkAuthenticateCallback> m_oNetworkAuthenticate;
+    HostCallback<NetworkDisconnectCallback> m_oNetworkDisconnect;
+    RefreshEditorUICallback m_pRefreshEditorUI;
+    SetEditorProgressCallback m_pSetEditorProgress;
+    DebugAIStackCallback m_pDebugAIStack;
+    void* m_pDebugAIStackUser;
+
+    u8 m_iRenderingError;
+
+    static Kernel oTheKernel;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,26 @@
+// Material resource: colours, textures and render states.
+// Not loaded yet: Load reports failure, so nothing relies on its content.
+#pragma once
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GFXMaterial : public Resource
+{
+public:
+    // An empty resource with count 1; false and null when memory runs out.
+    static bool Create(GFXMaterial*& out);
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return false; }
+    bool Reload() override { return false; }
+    bool Save() override { return false; }
+
+    GFXMaterial() : Resource(kTypeMaterial) {}
+    ~GFXMaterial() override {}
+};
+
+} // namespace EngineCore
+} // namespace Halvane

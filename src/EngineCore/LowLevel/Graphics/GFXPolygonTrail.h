@@ -1,0 +1,26 @@
+// Polygon trail resource.
+// Not loaded yet: Load reports failure, so nothing relies on its content.
+#pragma once
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GFXPolygonTrail : public Resource
+{
+public:
+    // An empty resource with count 1; false and null when memory runs out.
+    static bool Create(GFXPolygonTrail*& out);
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return false; }
+    bool Reload() override { return false; }
+    bool Save() override { return false; }
+
+    GFXPolygonTrail() : Resource(kTypeTrail) {}
+    ~GFXPolygonTrail() override {}
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,26 @@
+// Skeleton resource: the joints of skinned meshes.
+// Not loaded yet: Load reports failure, so nothing relies on its content.
+#pragma once
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GFXSkeleton : public Resource
+{
+public:
+    // An empty resource with count 1; false and null when memory runs out.
+    static bool Create(GFXSkeleton*& out);
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return false; }
+    bool Reload() override { return false; }
+    bool Save() override { return false; }
+
+    GFXSkeleton() : Resource(kTypeSkeleton) {}
+    ~GFXSkeleton() override {}
+};
+
+} // namespace EngineCore
+} // namespace Halvane

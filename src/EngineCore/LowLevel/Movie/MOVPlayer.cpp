@@ -1,0 +1,19 @@
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+
+#include "EngineCore/Kernel/CallTrace.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+void MOVPlayer::Update()
+{
+    CallTrace::Record("MOVPlayer::Update");
+}
+
+void MOVPlayer::Reset()
+{
+    CallTrace::Record("MOVPlayer::Reset");
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,227 @@
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+#include "EngineCore/EditionLevel/EditionData.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+const char* const Resource::kImportPrefix = "@@ImPOrT@@";
+
+static const u32 kImportPrefixLength = 10;
+static const int kLogLoadSave = 3;
+
+Resource::Resource(Type type)
+    : m_eType(type), m_iFlags(0), m_pEditionData(nullptr),
+      m_iHeaderKind((u8)Kernel::GetInstance()->GetResourceHeaderKind())
+{
+    m_iRefCount = 1;
+    if (Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
+        QOV_ALLOC(EditionData, m_pEditionData, 0);
+}
+
+Resource::~Resource()
+{
+    if (ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory())
+    {
+        if (m_iFlags & kFlagPersistent)
+            factory->RemovePersistantResource(this);
+        else
+            factory->RemoveTemporaryResource(this);
+    }
+    QOV_FREE(EditionData, m_pEditionData);
+    m_sName.Empty();
+}
+
+bool Resource::SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool, bool) const
+{
+    return false;
+}
+
+ResourceFactory* Resource::GetFactory()
+{
+    return Kernel::GetInstance()->GetResourceFactory();
+}
+
+String Resource::GetNameForSave() const
+{
+    if (m_sName.BeginsBy(String(kImportPrefix)))
+        return m_sName.Mid(kImportPrefixLength, m_sName.GetTextLength() - kImportPrefixLength);
+    return m_sName;
+}
+
+// Folder and default extension of this resource's type; the factory's
+// "Unknown/" and "xxx" (with a warning) for a type it does not know.
+static void GetTypeFolderAndExtension(u32 type, String& folder, String& extension)
+{
+    ResourceFactory* factory = Resource::GetFactory();
+    if (!factory)
+    {
+        folder = "Unknown/";
+        extension = "xxx";
+        return;
+    }
+    folder = factory->GetTypeDirectory(type);
+    extension = factory->GetTypeDefaultExtension(type);
+}
+
+String Resource::GetLoadPath(const char* extension) const
+{
+    String typeFolder, defaultExtension;
+    GetTypeFolderAndExtension(m_eType, typeFolder, defaultExtension);
+    String folderPart, filePart;
+    const u32 slash = m_sName.FindLast("/", 0, kInvalidIndex, true, false);
+    if (slash == kInvalidIndex)
+        filePart = m_sName;
+    else
+    {
+        folderPart = m_sName.Left(slash + 1);
+        filePart = m_sName.Mid(slash + 1, m_sName.GetTextLength() - slash - 1);
+    }
+    String path = Kernel::GetInstance()->GetHomeDirectory();
+    path += folderPart;
+    path += ResourceFactory::GetBaseDirectory();
+    path += typeFolder;
+    path += filePart;
+    path += ".";
+    path += extension ? String(extension) : defaultExtension;
+    return path;
+}
+
+// home + "Resources/" + type folder + name + "." + extension (the type's
+// default one when extension is null).
+String Resource::GetPathInTypeFolder(const String& name, const char* extension) const
+{
+    String typeFolder, defaultExtension;
+    GetTypeFolderAndExtension(m_eType, typeFolder, defaultExtension);
+    String path = Kernel::GetInstance()->GetHomeDirectory();
+    path += ResourceFactory::GetBaseDirectory();
+    path += typeFolder;
+    path += name;
+    path += ".";
+    path += extension ? String(extension) : defaultExtension;
+    return path;
+}
+
+String Resource::GetSavePath() const
+{
+    return GetPathInTypeFolder(GetNameForSave(), nullptr);
+}
+
+String Resource::GetEditionDataPath(const String& name) const
+{
+    return GetPathInTypeFolder(name, "edf");
+}
+
+bool Resource::OpenForLoad(File& file, bool binary, const char* extension) const
+{
+    if (m_sName.IsEmpty())
+    {
+        Log::Warning(kLogLoadSave, "Trying to load a resource file with an empty name");
+        return false;
+    }
+    const String path = GetLoadPath(extension);
+    const bool stream = ResourceFactory::CanResourceTypeBeStreamed(m_eType);
+    if (!file.OpenForLoad(path.CStr(), binary, "", true, nullptr, stream))
+    {
+        Log::WarningF(kLogLoadSave, "Cannot open resource file '%s' for load", path.CStr());
+        return false;
+    }
+    if (file.GetStream().GetSize() == 0)
+    {
+        file.Close();
+        return false;
+    }
+    return true;
+}
+
+bool Resource::OpenForSave(File& file, bool binary) const
+{
+    if (m_sName.IsEmpty())
+    {
+        Log::Warning(kLogLoadSave, "Trying to save a resource with no file name");
+        return false;
+    }
+    if (!(m_iFlags & kFlagSaveable))
+    {
+        Log::Warning(kLogLoadSave, "Trying to save a resource that cannot be saved");
+        return false;
+    }
+    const String path = GetSavePath();
+    return file.OpenForSave(path.CStr(), binary, 1048576);
+}
+
+const char* Resource::GetHeaderTag(u8 kind)
+{
+    return kind == 1 ? "NcP" : kind == 2 ? "NcI" : "NcX";
+}
+
+u8 Resource::GetHeaderKindFromTag(const String& tag)
+{
+    if (tag == "NcX")
+        return 3;
+    if (tag == "NcI")
+        return 2;
+    if (tag == "NcP")
+        return 1;
+    return 0;
+}
+
+bool Resource::OpenForSaveAndSaveHeader(File& file, u8 version) const
+{
+    if (!OpenForSave(file, true))
+        return false;
+    file << String(GetHeaderTag(m_iHeaderKind));
+    file << version;
+    return true;
+}
+
+bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersion)
+{
+    if (!OpenForLoad(file, true, nullptr))
+        return false;
+    // The tag is three letters: a longer length is refused before reading it,
+    // so a corrupt length cannot make the reader take a large block.
+    String tag;
+    file.GetSecureString(tag, 3);
+    const u8 kind = GetHeaderKindFromTag(tag);
+    if (kind == 0)
+    {
+        Log::WarningF(kLogLoadSave, "Trying to load corrupted resource file '%s'", m_sName.CStr());
+        file.Close();
+        return false;
+    }
+    m_iHeaderKind = kind;
+    file >> version;
+    if (version > newestVersion)
+        Log::WarningF(kLogLoadSave, "Trying to load resource file '%s' which has been saved in a more recent format",
+                      m_sName.CStr());
+    return true;
+}
+
+bool Resource::SaveEditionData() const
+{
+    if (!m_pEditionData)
+        return false;
+    const String path = GetEditionDataPath(GetNameForSave());
+    if (m_pEditionData->GetEntryCount() > 0)
+        return m_pEditionData->Save(path);
+    if (FileUtils::FileExists(path))
+        FileUtils::DeleteFile(path);
+    return true;
+}
+
+bool Resource::LoadEditionData()
+{
+    if (!m_pEditionData)
+        return false;
+    const String path = GetEditionDataPath(m_sName);
+    return m_pEditionData->Load(path);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

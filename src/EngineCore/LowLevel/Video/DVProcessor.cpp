@@ -1,0 +1,15 @@
+#include "EngineCore/LowLevel/Video/DVProcessor.h"
+
+#include "EngineCore/Kernel/CallTrace.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+bool DVProcessor::Shutdown()
+{
+    CallTrace::Record("DVProcessor::Shutdown");
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
