@@ -5,6 +5,7 @@
 #include "Platform/Private/GLES2HeadlessContext.h"
 #include "Platform/Private/GLES2WindowContext.h"
 
+#include <SDL.h>
 #include <atomic>
 
 namespace Halvane {
@@ -49,6 +50,11 @@ GLES2Context* GLES2Context::Open(u32 width, u32 height)
     GLES2Context* headless = CreateHeadless();
     if (headless && headless->Init(width, height))
     {
+        // SDL's screen (SDL_GetVideoInfo, mouse coordinates) takes the same
+        // size; the dummy video driver reports 0x0 until a mode is set.
+        if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_GetVideoSurface() &&
+            !SDL_SetVideoMode((int)width, (int)height, 0, SDL_SWSURFACE))
+            Log::WarningF(kLogCategory, "SDL keeps no %ux%u screen: %s", width, height, SDL_GetError());
         Log::MessageF(kLogCategory, "GLES2 offscreen context %ux%u (no window)", width, height);
         return headless;
     }

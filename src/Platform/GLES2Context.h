@@ -22,7 +22,8 @@ public:
     // The window when a display is available (SDL video must be initialised
     // for that path), headless otherwise; a window that cannot be made falls
     // back to headless with one warning. Returns an initialised context that
-    // is current, or null (logged). Close it with Close.
+    // is current, or null (logged). Close it with Close. When SDL video runs,
+    // SDL's screen is width x height on either path (SDL_GetVideoInfo).
     static GLES2Context* Open(u32 width, u32 height);
     static void Close(GLES2Context* context);
 

@@ -3,8 +3,12 @@
 #include "Platform/PlatformCallRecord.h"
 
 #include <GLES2/gl2.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <string>
 #include <vector>
 
 using Halvane::EngineCore::GLES2Context;
@@ -142,6 +146,27 @@ TEST(GLES2Context, OpensHeadlessWithoutDisplay)
     context->Shutdown();
     GLES2Context::Close(context);
     GLES2Context::Close(nullptr);
+}
+
+TEST(GLES2Context, HeadlessGivesSDLTheConfiguredScreenSize)
+{
+    const char* old = std::getenv("SDL_VIDEODRIVER");
+    const std::string saved = old ? old : "";
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    GLES2Context* context = GLES2Context::Open(200, 100);
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(context->IsHeadless());
+    const SDL_VideoInfo* info = SDL_GetVideoInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->current_w, 200);
+    EXPECT_EQ(info->current_h, 100);
+    GLES2Context::Close(context);
+    SDL_Quit();
+    if (old)
+        ::setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+    else
+        ::unsetenv("SDL_VIDEODRIVER");
 }
 
 } // namespace
