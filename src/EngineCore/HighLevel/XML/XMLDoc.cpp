@@ -3,13 +3,13 @@
 namespace Halvane {
 namespace EngineCore {
 
-XMLDoc::XMLDoc() : m_pSource(nullptr), m_pWork(nullptr)
+XMLDoc::XMLDoc() : m_pSource(nullptr)
 {
     m_oNode.SetKind(XMLNode::kDocument);
     m_oParseInfo.ClearError();
 }
 
-XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pSource(nullptr), m_pWork(nullptr)
+XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pSource(nullptr)
 {
     m_oNode.SetKind(XMLNode::kDocument);
     m_oParseInfo.ClearError();

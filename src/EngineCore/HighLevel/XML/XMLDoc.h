@@ -51,8 +51,6 @@ private:
     XMLNode m_oNode;
     const char* m_pSource;
     ParseInfo m_oParseInfo;
-    String m_sWork;
-    const char* m_pWork;
 };
 
 } // namespace EngineCore
