@@ -41,8 +41,9 @@ public:
     // made so far undone.
     virtual bool Init(u32 width, u32 height) = 0;
     virtual bool MakeCurrent() = 0;
-    // Presents the frame (a no-op apart from a flush on the headless path,
-    // whose buffer keeps the last frame for read-back).
+    // Presents the frame: the window's buffer swap, which the graphics
+    // device calls through GetCurrent(). On the headless path only a flush;
+    // the framebuffer keeps the last frame for read-back.
     virtual bool Swap() = 0;
     // Reads the drawing buffer (on the window path: before Swap) as RGBA8,
     // GL's row order (bottom row first). size must hold width*height*4 bytes.

@@ -1,5 +1,6 @@
 #include "Platform/GLES2Context.h"
 
+#include "Platform/HostPlatform.h"
 #include "Platform/PlatformCallRecord.h"
 
 #include <GLES2/gl2.h>
@@ -167,6 +168,24 @@ TEST(GLES2Context, HeadlessGivesSDLTheConfiguredScreenSize)
         ::setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
     else
         ::unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST(GLES2Context, ClearAndPresentBlanksTheWholeFrameWhateverTheColourMask)
+{
+    GLES2Context* context = GLES2Context::CreateHeadless();
+    ASSERT_TRUE(context->Init(8, 8));
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    PlatformCallRecord::Clear();
+    ASSERT_TRUE(Halvane::ClientCore::HostPlatform::ClearAndPresent(context, 0.0f));
+    EXPECT_EQ(PlatformCallRecord::GetCount("GLES2Headless::Swap"), 1u);
+    std::vector<u8> rgba(8 * 8 * 4, 0xAB);
+    ASSERT_TRUE(context->ReadPixels(rgba.data(), rgba.size()));
+    for (u8 value : rgba)
+        ASSERT_EQ(value, 0);
+    EXPECT_FALSE(Halvane::ClientCore::HostPlatform::ClearAndPresent(nullptr, 1.0f));
+    GLES2Context::Close(context);
 }
 
 } // namespace
