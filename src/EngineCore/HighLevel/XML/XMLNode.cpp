@@ -80,6 +80,12 @@ void XMLNode::Renumber(u32 from)
 
 void XMLNode::AddChild(XMLNode* child)
 {
+    // Past 1,024 elements an array grows by 1,024 at a time; a parsed node
+    // with very many children doubles instead, so that filling it stays
+    // linear in the size of the text.
+    const u32 count = m_aChildren.GetCount();
+    if (count >= 1024 && count == m_aChildren.GetCapacity())
+        m_aChildren.Reserve(count);
     const u32 index = m_aChildren.Add(child);
     if (index == kInvalidIndex)
     {
