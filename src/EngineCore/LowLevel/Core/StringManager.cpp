@@ -52,6 +52,7 @@ StringManager::~StringManager()
 
 char* StringManager::GetBuffer(u32 size)
 {
+    if (size <= 64)
     {
         Thread::ScopedLock guard(m_oLock);
         char* pooled = nullptr;
@@ -59,7 +60,7 @@ char* StringManager::GetBuffer(u32 size)
             pooled = TakeFrom(m_oPool16, kPool16Blocks);
         else if (size <= 32)
             pooled = TakeFrom(m_oPool32, kPool32Blocks);
-        else if (size <= 64)
+        else
             pooled = TakeFrom(m_oPool64, kPool64Blocks);
         if (pooled)
             return pooled;
@@ -79,6 +80,9 @@ void StringManager::ReleaseBuffer(u32 size, char*& buffer)
     if (size == 0 || !buffer)
         return;
     bool pooled = false;
+    // A string's length only shrinks in place, never grows: a buffer
+    // released with more than 64 bytes cannot be a pool block.
+    if (size <= 64)
     {
         Thread::ScopedLock guard(m_oLock);
         // The size only says which pools may hold the buffer; its address
@@ -87,7 +91,7 @@ void StringManager::ReleaseBuffer(u32 size, char*& buffer)
             pooled = GiveBackTo(m_oPool16, buffer);
         if (!pooled && size <= 32)
             pooled = GiveBackTo(m_oPool32, buffer);
-        if (!pooled && size <= 64)
+        if (!pooled)
             pooled = GiveBackTo(m_oPool64, buffer);
     }
     if (!pooled)
