@@ -2,6 +2,7 @@
 // headless path when the display cannot be reached.
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
+#include "Support/TempDir.h"
 
 #include <GLES2/gl2.h>
 #include <SDL.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -42,7 +44,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, m_dir.File("xvfb.log").c_str(), O_WRONLY | O_CREAT, 0644);
         const int error =
             ::posix_spawn(&m_pid, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -71,8 +73,15 @@ public:
         }
     }
     const std::string& Display() const { return m_display; }
+    std::string Log() const
+    {
+        std::string text;
+        QovTest::ReadFile(m_dir.File("xvfb.log"), text);
+        return text;
+    }
 
 private:
+    QovTest::TempDir m_dir;
     pid_t m_pid = 0;
     std::string m_display;
 };
@@ -111,13 +120,25 @@ private:
 
 TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
 {
-    XServer server;
-    if (server.Display().empty())
-        GTEST_SKIP() << "no Xvfb to open a window on";
     SavedEnv saved;
-    ::setenv("DISPLAY", server.Display().c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    // Xvfb servers starting side by side can pick one display number and
+    // one of them then fails: start another until SDL can connect.
+    std::unique_ptr<XServer> server;
+    std::string problems;
+    for (int attempt = 0; attempt < 5 && !server; ++attempt)
+    {
+        server.reset(new XServer());
+        if (server->Display().empty() && attempt == 0)
+            GTEST_SKIP() << "no Xvfb to open a window on";
+        ::setenv("DISPLAY", server->Display().c_str(), 1);
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0)
+        {
+            problems += std::string(SDL_GetError()) + " on " + server->Display() + "\n" + server->Log();
+            server.reset();
+        }
+    }
+    ASSERT_TRUE(server) << problems;
 
     GLES2Context* context = GLES2Context::Open(64, 48);
     ASSERT_NE(context, nullptr);
@@ -125,6 +146,8 @@ TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
     EXPECT_EQ(context->GetDefaultFramebuffer(), 0u);
     EXPECT_EQ(context->GetWidth(), 64u);
     EXPECT_EQ(GLES2Context::GetCurrent(), context);
+    EXPECT_EQ(SDL_GetVideoInfo()->current_w, 64);
+    EXPECT_EQ(SDL_GetVideoInfo()->current_h, 48);
 
     glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
