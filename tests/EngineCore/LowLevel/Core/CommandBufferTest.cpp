@@ -147,3 +147,41 @@ TEST(CommandBuffer, FailureFlagIsStickyUntilCleared)
     EXPECT_EQ(c.Read_string(), nullptr);
     EXPECT_TRUE(c.HasReadFailed());
 }
+
+TEST(CommandBuffer, RandomBytesNeverReadOutside)
+{
+    // The storage is exactly as large as the data, so any read past its end
+    // would be caught by the address sanitizer.
+    unsigned seed = 777;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 2000; ++round)
+    {
+        CommandBuffer c;
+        const unsigned size = 1 + next(24);
+        for (unsigned i = 0; i < size; ++i)
+            c.Write_uint8(next(3) ? next(8) : next(256)); // small values make plausible lengths
+        for (int step = 0; step < 16 && !c.HasReadFailed(); ++step)
+        {
+            switch (next(5))
+            {
+            case 0: c.Read_uint8(); break;
+            case 1: c.Read_uint16(); break;
+            case 2: c.Read_uint32(); break;
+            case 3: c.Read_pointer(); break;
+            case 4:
+            {
+                const char* s = c.Read_string();
+                if (s)
+                {
+                    ASSERT_LT((size_t)(s - (const char*)c.GetData()) + std::strlen(s), (size_t)c.GetSize());
+                }
+                break;
+            }
+            }
+            ASSERT_LE(c.GetReadOffset(), c.GetSize());
+        }
+    }
+}
