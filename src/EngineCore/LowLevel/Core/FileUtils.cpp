@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -367,6 +368,62 @@ bool FileUtils::IsValidFileName(const String& name)
             return false;
     }
     return true;
+}
+
+bool FileUtils::IsConfinedRelativePath(const String& name)
+{
+    const u32 n = name.GetTextLength();
+    if (!n || std::strlen(name.CStr()) != n)
+        return false;
+    const char* p = name.CStr();
+    if (p[0] == '/' || (n >= 2 && p[1] == ':'))
+        return false;
+    if (std::strchr(p, '\\'))
+        return false;
+    // Every segment between slashes: ".." is refused.
+    const char* segment = p;
+    for (const char* q = p;; ++q)
+    {
+        if (*q == '/' || *q == 0)
+        {
+            if (q - segment == 2 && segment[0] == '.' && segment[1] == '.')
+                return false;
+            if (*q == 0)
+                break;
+            segment = q + 1;
+        }
+    }
+    return true;
+}
+
+bool FileUtils::IsPathInsideFolder(const String& path, const String& folder)
+{
+    if (IsEmptyPath(path) || IsEmptyPath(folder))
+        return false;
+    char base[PATH_MAX];
+    if (!realpath(folder.CStr(), base))
+        return false;
+    // The file itself may not exist yet: resolve its folder, and refuse a
+    // final component that is a symbolic link (it could lead anywhere).
+    const char* text = path.CStr();
+    const char* slash = std::strrchr(text, '/');
+    String parent = slash ? path.Left((u32)(slash - text)) : String(".");
+    if (parent.IsEmpty())
+        parent = "/";
+    const char* leaf = slash ? slash + 1 : text;
+    if (!leaf[0] || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0)
+        return false;
+    char resolved[PATH_MAX];
+    if (!realpath(parent.CStr(), resolved))
+        return false;
+    struct stat st;
+    if (lstat(path.CStr(), &st) == 0 && S_ISLNK(st.st_mode))
+        return false;
+    const size_t baseLength = std::strlen(base);
+    if (std::strncmp(resolved, base, baseLength) != 0)
+        return false;
+    // Inside means the folder itself or below it at a "/" boundary.
+    return resolved[baseLength] == 0 || resolved[baseLength] == '/' || (baseLength == 1 && base[0] == '/');
 }
 
 namespace {

@@ -76,6 +76,15 @@ public:
     // Only ASCII letters, digits and "_" (the empty name is valid).
     static bool IsValidFileName(const String& name);
 
+    // A name that may become a path below a folder: not empty, relative
+    // (no leading "/", no drive letter), no ".." segment, no backslash and
+    // no NUL inside its length.
+    static bool IsConfinedRelativePath(const String& name);
+    // Whether path (which need not exist yet; its folder must) resolves
+    // inside folder once symbolic links are followed: the canonical-prefix
+    // check for files written from outside names.
+    static bool IsPathInsideFolder(const String& path, const String& folder);
+
     // -1, 0 or 1 over year, month, day, hour, minute, second, milliseconds
     // (the day of the week is ignored).
     static int CompareFileTime(const FileTime& a, const FileTime& b);

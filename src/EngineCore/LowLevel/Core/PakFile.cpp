@@ -1,0 +1,713 @@
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include "EngineCore/LowLevel/Core/Compressor.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cerrno>
+#include <utility>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+struct PakFile::Header
+{
+    u8 version;
+    u32 checksum;
+    u32 count;
+    u64 dataStart;       // absolute position in the file
+    u32 directoryLength; // bytes between the header and the data
+};
+
+namespace {
+
+const int kLogCategory = 0;
+const u32 kLabelLength = 8;
+// Smallest directory record: u32 name length, no name, 18 bytes of fields.
+const u32 kMinRecordSize = 22;
+// Deflate never expands more than 1032 to 1; NRV2B can, so its entries get
+// a fixed allowance on top (old packs only).
+const u64 kDeflateRatio = 1032;
+const u64 kNrv2bAllowance = 16u << 20;
+
+const char kManifestEnd[] = "</manifest>";
+const u32 kManifestEndLength = 11;
+
+inline u32 LoadU32(const u8* p)
+{
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
+
+inline u16 LoadU16(const u8* p)
+{
+    return (u16)(p[0] | (p[1] << 8));
+}
+
+inline void StoreU32(u8* p, u32 v)
+{
+    p[0] = (u8)v;
+    p[1] = (u8)(v >> 8);
+    p[2] = (u8)(v >> 16);
+    p[3] = (u8)(v >> 24);
+}
+
+bool PRead(int fd, u64 position, u32 n, u8* dst)
+{
+    u32 done = 0;
+    while (done < n)
+    {
+        const ssize_t got = pread(fd, dst + done, n - done, (off_t)(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += (u32)got;
+    }
+    return true;
+}
+
+bool GetFdSize(int fd, u64& size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    size = (u64)st.st_size;
+    return true;
+}
+
+// Largest uncompressed size a stored size can honestly announce.
+u64 MaxUncompressed(u8 version, u32 storedSize)
+{
+    const u64 bound = (u64)storedSize * kDeflateRatio + 1024;
+    if (version <= 2 && bound < kNrv2bAllowance)
+        return kNrv2bAllowance;
+    return bound;
+}
+
+bool BeginsWith(const String& s, const char* prefix)
+{
+    return std::strncmp(s.CStr(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool EndsWith(const String& s, const char* suffix)
+{
+    const u32 n = s.GetTextLength();
+    const u32 m = (u32)std::strlen(suffix);
+    return n >= m && std::memcmp(s.CStr() + n - m, suffix, m) == 0;
+}
+
+bool IsManifestName(const String& name)
+{
+    return BeginsWith(name, "Plugins") && EndsWith(name, "Manifest.xml");
+}
+
+// Writes bytes to folder + "/" + name, only when the name stays inside the
+// folder; the name's folders are created first.
+bool WriteConfined(const String& folder, const String& name, const Buffer& bytes, String& written)
+{
+    if (!FileUtils::IsConfinedRelativePath(name))
+        return false;
+    written = folder + "/" + name;
+    const u32 slash = written.FindLastOf("/", 0, kInvalidIndex, true);
+    if (slash != kInvalidIndex && slash > 0)
+        FileUtils::CreateDirectory(written.Left(slash));
+    if (!FileUtils::IsPathInsideFolder(written, folder))
+        return false;
+    return bytes.DumpToFile(written.CStr());
+}
+
+} // namespace
+
+PakFile::PakFile()
+    : m_iFd(-1), m_iVersion(5), m_iChecksum(0), m_iBaseOffset(0), m_iDataStart(0), m_iFileSize(0),
+      m_iDirectoryLength(0), m_bInUse(0), m_bStoredFlagsKnown(0), m_iProgressCount(0), m_iProgressBytes(0)
+{
+}
+
+PakFile::~PakFile()
+{
+    Close();
+}
+
+void PakFile::Close()
+{
+    FileManager* manager = FileEnvironment::GetFileManager();
+    if (manager)
+        manager->RemovePakFile(this);
+    m_oDirectory.RemoveAll(true);
+    if (m_iFd >= 0)
+    {
+        ::close(m_iFd);
+        m_iFd = -1;
+        Log::MessageF(kLogCategory, "Closed PAK '%s'", m_sPath.CStr());
+    }
+    m_bInUse = 0;
+}
+
+void PakFile::ConvertToValidFileName(String& name)
+{
+    name.Replace('\\', '/');
+    const u32 n = name.GetTextLength();
+    if (n && name.GetAt(n - 1) == '/')
+        name.RemoveData(n - 1, 1);
+}
+
+// --- Loading ---------------------------------------------------------------
+
+bool PakFile::ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Header& header, Buffer& directory)
+{
+    if (fileSize < (u64)baseOffset + iHeaderSize)
+        return false;
+    u8 raw[iHeaderSize];
+    if (!PRead(fd, baseOffset, iHeaderSize, raw))
+        return false;
+    header.version = raw[0];
+    if (header.version < 1 || header.version > 5)
+        return false;
+    if (LoadU32(raw + 1) != kLabelLength)
+        return false;
+    header.checksum = LoadU32(raw + 13);
+    header.count = LoadU32(raw + 17);
+    const u32 dataStartField = LoadU32(raw + 21);
+    if (dataStartField < iHeaderSize)
+        return false;
+    header.dataStart = (u64)baseOffset + dataStartField;
+    if (header.dataStart > fileSize)
+        return false;
+    header.directoryLength = dataStartField - iHeaderSize;
+    if (header.count > header.directoryLength / kMinRecordSize)
+        return false;
+
+    directory.Empty(false);
+    if (header.directoryLength)
+    {
+        if (!directory.Reserve(header.directoryLength) || !directory.SetDataSize(header.directoryLength))
+            return false;
+        if (!PRead(fd, (u64)baseOffset + iHeaderSize, header.directoryLength, directory.GetData()))
+            return false;
+    }
+    u8 key[4];
+    StoreU32(key, header.checksum);
+    directory.ApplyKey(4, key, 0, header.directoryLength, 0);
+    if (header.version >= 2 && Crc32::Compute(directory.GetSize(), directory.GetData()) != header.checksum)
+        return false;
+    return true;
+}
+
+bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 fileSize,
+                             IntegerHashTable<PakFileEntry>* into, Array<String>* manifests, String* gameName,
+                             const String& extension)
+{
+    const u8* data = directory.GetData();
+    const u32 length = directory.GetSize();
+    u32 pos = 0;
+    bool gameFound = false;
+    const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
+    const u32 extensionLength = extension.GetTextLength();
+
+    // Checksum -> the first offset seen and whether other offsets followed,
+    // so that "unique" is decided in one pass.
+    struct Seen
+    {
+        u32 offset;
+        u8 several;
+    };
+    IntegerHashTable<Seen> seen;
+
+    for (u32 i = 0; i < header.count; ++i)
+    {
+        if (length - pos < 4)
+            return false;
+        const u32 nameLength = LoadU32(data + pos);
+        pos += 4;
+        if ((u64)nameLength + 18 > (u64)(length - pos))
+            return false;
+        PakFileEntry entry;
+        if (nameLength)
+            entry.sName.AddData(nameLength, reinterpret_cast<const char*>(data + pos));
+        pos += nameLength;
+        entry.iOffset = LoadU32(data + pos);
+        entry.iStoredSize = LoadU32(data + pos + 4);
+        entry.iUncompressedSize = LoadU32(data + pos + 8);
+        entry.iChecksum = LoadU32(data + pos + 12);
+        entry.iFlags = (u16)(LoadU16(data + pos + 16) & (kFlagShared | kFlagStored));
+        pos += 18;
+
+        if (header.dataStart + entry.iOffset + entry.iStoredSize > fileSize)
+            return false;
+        if (!(entry.iFlags & kFlagStored) && entry.iUncompressedSize > MaxUncompressed(header.version, entry.iStoredSize))
+            return false;
+        if (!into)
+            continue;
+
+        // A name whose text stops at a zero byte is not a usable path.
+        if (entry.sName.IsEmpty() || std::strlen(entry.sName.CStr()) != entry.sName.GetTextLength())
+            continue;
+
+        entry.iFlags |= kFlagUniqueCRC;
+        Seen* s = seen.Get(entry.iChecksum);
+        if (s && (s->several || s->offset != entry.iOffset))
+            entry.iFlags &= (u16)~kFlagUniqueCRC;
+
+        const u32 key = Crc32::Compute(entry.sName.CStr());
+        if (into->Contains(key))
+            continue; // a second entry with the same key is refused; the first is served
+        if (!into->Add(key, entry))
+            return false;
+        if (s)
+        {
+            if (s->offset != entry.iOffset)
+                s->several = 1;
+        }
+        else
+        {
+            const Seen first = {entry.iOffset, 0};
+            seen.Add(entry.iChecksum, first);
+        }
+
+        if (manifests && IsManifestName(entry.sName))
+            manifests->Add(entry.sName);
+
+        if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
+            entry.sName.GetTextLength() > prefixLength + extensionLength)
+        {
+            const u32 keep = entry.sName.GetTextLength() - prefixLength - extensionLength - 1;
+            *gameName = entry.sName.Mid(prefixLength, keep);
+            gameFound = true;
+            Log::MessageF(1, "Found entry for : %s", gameName->CStr());
+        }
+    }
+    return true;
+}
+
+bool PakFile::IsValid(const String& path, u32 baseOffset)
+{
+    if (path.IsEmpty())
+        return false;
+    const int fd = ::open(path.CStr(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    u64 fileSize = 0;
+    Header header;
+    Buffer directory;
+    const bool ok = GetFdSize(fd, fileSize) && ReadHeaderAndDirectory(fd, fileSize, baseOffset, header, directory) &&
+                    ParseDirectory(header, directory, fileSize, nullptr, nullptr, nullptr, String());
+    ::close(fd);
+    return ok;
+}
+
+bool PakFile::LoadPakFile(const String& path, String* gameName, String extension, u32 baseOffset,
+                          String* pluginFolder)
+{
+    if (path.IsEmpty())
+        return false;
+    Close();
+    m_sPath = path;
+    m_iFd = ::open(path.CStr(), O_RDONLY | O_CLOEXEC);
+    if (m_iFd < 0)
+        return false;
+    m_iBaseOffset = baseOffset;
+    if (!GetFdSize(m_iFd, m_iFileSize))
+        return false;
+
+    Header header;
+    Buffer directory;
+    if (!ReadHeaderAndDirectory(m_iFd, m_iFileSize, baseOffset, header, directory))
+        return false;
+    m_iVersion = header.version;
+    m_iChecksum = header.checksum;
+    m_iDataStart = header.dataStart;
+    m_iDirectoryLength = header.directoryLength;
+
+    Array<String> manifests;
+    if (!ParseDirectory(header, directory, m_iFileSize, &m_oDirectory, &manifests, gameName, extension))
+    {
+        m_oDirectory.RemoveAll(true);
+        return false;
+    }
+    ResolveStoredFlags();
+
+    if (pluginFolder)
+    {
+        if (manifests.GetCount())
+        {
+            const u8 wasInUse = m_bInUse;
+            m_bInUse = 1;
+            ExtractPlugins(manifests, *pluginFolder);
+            m_bInUse = wasInUse;
+            *pluginFolder = *pluginFolder + "/" + "Plugins" + "/";
+        }
+        else
+            pluginFolder->Empty();
+    }
+    return true;
+}
+
+// --- Lookups ---------------------------------------------------------------
+
+const PakFile::PakFileEntry* PakFile::Lookup(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    name += FileEnvironment::GetHomePrefixLength(name);
+    const PakFileEntry* entry = m_oDirectory.Get(Crc32::Compute(name));
+    if (entry)
+        return entry;
+    String normalised(name);
+    ConvertToValidFileName(normalised);
+    return m_oDirectory.Get(Crc32::Compute(normalised.CStr()));
+}
+
+const PakFile::PakFileEntry* PakFile::FindEntry(const String& name) const
+{
+    return Lookup(name.CStr());
+}
+
+u32 PakFile::GetCRCFile(const String& name) const
+{
+    if (!m_bInUse)
+        return 0;
+    const PakFileEntry* entry = Lookup(name.CStr());
+    return (entry && (entry->iFlags & kFlagUniqueCRC)) ? entry->iChecksum : 0;
+}
+
+bool PakFile::ReadAt(u64 position, u32 n, u8* dst)
+{
+    if (m_iFd < 0)
+        return false;
+    Thread::ScopedLock lock(m_oReadLock);
+    return PRead(m_iFd, position, n, dst);
+}
+
+void PakFile::ResolveStoredFlags()
+{
+    // A shared record may have lost the stored bit of the entry whose bytes
+    // it shares: it takes it back from that entry (same offset, same
+    // checksum).
+    IntegerHashTable<u16> byOffset;
+    m_bStoredFlagsKnown = 0;
+    for (u32 i = 0; i < m_oDirectory.GetCount(); ++i)
+    {
+        const PakFileEntry& e = m_oDirectory.GetValueAt(i);
+        if (e.iFlags & kFlagStored)
+            m_bStoredFlagsKnown = 1;
+        if (!(e.iFlags & kFlagShared) && !byOffset.Contains(e.iOffset))
+            byOffset.Add(e.iOffset, (u16)(e.iFlags & kFlagStored));
+    }
+    for (u32 i = 0; i < m_oDirectory.GetCount(); ++i)
+    {
+        PakFileEntry& e = m_oDirectory.GetValueAt(i);
+        const u16* flags = byOffset.Get(e.iOffset);
+        if ((e.iFlags & kFlagShared) && flags)
+            e.iFlags |= *flags;
+    }
+}
+
+u32 PakFile::KeyPhase(const PakFileEntry& entry) const
+{
+    // Versions 1 to 3 continue the directory's key through the data.
+    return m_iVersion <= 3 ? (m_iDirectoryLength + entry.iOffset) % 4 : 0;
+}
+
+void PakFile::Unscramble(Buffer& bytes, u32 count, u32 keyStart) const
+{
+    u8 key[4];
+    StoreU32(key, m_iChecksum);
+    bytes.ApplyKey(4, key, 0, count, keyStart);
+}
+
+bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out)
+{
+    const u64 room = (u64)entry.iUncompressedSize + 1;
+    if (room > 0xFFFFFFFFull || !out->Reserve((u32)room))
+        return false;
+    out->Empty(false);
+    u32 produced = out->GetCapacity();
+    const bool ok = (m_iVersion <= 2)
+                        ? Compressor::DecompressUCL(bytes.GetData(), bytes.GetSize(), out->GetData(), &produced)
+                        : Compressor::DecompressZLIB(bytes.GetData(), bytes.GetSize(), out->GetData(), &produced);
+    if (!ok || produced != entry.iUncompressedSize)
+    {
+        out->Empty(false);
+        return false;
+    }
+    return out->SetDataSize(produced);
+}
+
+bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log)
+{
+    const u32 stored = entry.iStoredSize;
+    Buffer bytes;
+    if (stored && (!bytes.Reserve(stored) || !bytes.SetDataSize(stored)))
+        return false;
+    if (stored && !ReadAt(m_iDataStart + entry.iOffset, stored, bytes.GetData()))
+        return false;
+
+    u8 key[4];
+    StoreU32(key, m_iChecksum);
+    const bool storedFlag = (entry.iFlags & kFlagStored) != 0;
+    // Version 4 on: a stored entry is scrambled in its head only. Whether an
+    // entry is stored is read from its flags when the pack's records carry
+    // the stored bit; packs of builders that never set it are told apart by
+    // the checksum, as they always were.
+    bool crcOk;
+    bool asStored;
+    if (m_iVersion >= 4 && storedFlag)
+    {
+        bytes.ApplyKey(4, key, 0, stored < kScrambledHead ? stored : kScrambledHead, 0);
+        crcOk = Crc32::Compute(stored, bytes.GetData()) == entry.iChecksum;
+        asStored = true;
+    }
+    else
+    {
+        bytes.ApplyKey(4, key, 0, stored, KeyPhase(entry));
+        crcOk = Crc32::Compute(stored, bytes.GetData()) == entry.iChecksum;
+        asStored = storedFlag;
+        if (!crcOk && m_iVersion >= 4 && !m_bStoredFlagsKnown && stored > kScrambledHead)
+        {
+            // Undo the scrambling past the head and try the stored reading.
+            bytes.ApplyKey(4, key, kScrambledHead, stored - kScrambledHead, kScrambledHead);
+            crcOk = Crc32::Compute(stored, bytes.GetData()) == entry.iChecksum;
+            asStored = crcOk;
+        }
+    }
+    if (!crcOk)
+    {
+        if (log)
+            Log::Warning(kLogCategory, "PakFile::OpenFile : Open file CRC Check failed");
+        return false;
+    }
+    if (!asStored)
+    {
+        if (Inflate(entry, bytes, out))
+        {
+            size = entry.iUncompressedSize;
+            return true;
+        }
+        // Without the stored bit a small stored entry cannot be told from a
+        // compressed one by its checksum: it is what fails to inflate.
+        asStored = m_iVersion >= 4 && !m_bStoredFlagsKnown && stored <= kScrambledHead;
+        if (!asStored)
+        {
+            if (log)
+            {
+                Log::Warning(kLogCategory, "PakFile::OpenFile : Decompression failed - file must be corrupted");
+                Log::Message(kLogCategory, "Decompression failed - file must be corrupted");
+            }
+            return false;
+        }
+    }
+    *out = std::move(bytes);
+    size = out->GetSize();
+    return true;
+}
+
+bool PakFile::OpenFile(const String& name, Buffer* out, u32& size, u32 offset, u32 length)
+{
+    if (!out || !m_bInUse)
+        return false;
+    const PakFileEntry* found = Lookup(name.CStr());
+    if (!found)
+        return false;
+    const PakFileEntry entry = *found;
+
+    if (offset || length)
+    {
+        // Windows are served from stored entries of version 5 packs; other
+        // entries come whole at the first request and have nothing more.
+        if (m_iVersion <= 4 || !(entry.iFlags & kFlagStored))
+            return offset == 0 && ReadWhole(entry, out, size, true);
+        if (offset == 0 && length)
+        {
+            const u32 n = length < entry.iStoredSize ? length : entry.iStoredSize;
+            if (!n)
+            {
+                out->Empty(true);
+                return false;
+            }
+            if (!out->Reserve(n))
+                return false;
+            out->Empty(false);
+            if (!ReadAt(m_iDataStart + entry.iOffset, n, out->GetData()))
+                return false;
+            out->SetDataSize(n);
+            Unscramble(*out, n < kScrambledHead ? n : kScrambledHead, 0);
+            size = entry.iUncompressedSize;
+            return true;
+        }
+        if (length && offset > kScrambledHead)
+        {
+            if (offset >= entry.iStoredSize)
+                return false;
+            const u32 left = entry.iStoredSize - offset;
+            const u32 n = length < left ? length : left;
+            const u32 at = out->GetSize();
+            if ((u64)at + n > 0xFFFFFFFFull || !out->Reserve(at + n))
+                return false;
+            if (!ReadAt(m_iDataStart + entry.iOffset + offset, n, out->GetData() + at))
+                return false;
+            out->SetDataSize(at + n);
+            size = entry.iUncompressedSize;
+            return true;
+        }
+        return false;
+    }
+    return ReadWhole(entry, out, size, true);
+}
+
+bool PakFile::StaticOpenFile(const WorkerName& name, Buffer* out, u32 offset, u32 length, Buffer& work)
+{
+    if (!out || work.GetCapacity() < FileManager::kMaxEntrySize || !m_bInUse)
+        return false;
+    const PakFileEntry* found = Lookup(name.GetBuffer());
+    if (!found)
+        return false;
+    const PakFileEntry entry = *found;
+    if (entry.iStoredSize >= kWorkerEntryLimit || entry.iUncompressedSize >= kWorkerEntryLimit)
+        return false;
+    const bool window = offset || length;
+    // Stored entries and windows of them are left to the main thread.
+    if ((entry.iFlags & kFlagStored) || (window && m_iVersion <= 4))
+        return false;
+    if (offset >= entry.iStoredSize && entry.iStoredSize)
+        return false;
+    u32 n = length ? length : entry.iStoredSize;
+    if (n > entry.iStoredSize - offset)
+        n = entry.iStoredSize - offset;
+
+    work.Empty(false);
+    if (n && !ReadAt(m_iDataStart + entry.iOffset + offset, n, work.GetData()))
+        return false;
+    work.SetDataSize(n);
+    if (window)
+        return false; // compressed entries have no windows
+
+    Unscramble(work, n, KeyPhase(entry));
+    if (Crc32::Compute(n, work.GetData()) != entry.iChecksum)
+        return false;
+    out->Empty(false);
+    u32 produced = out->GetCapacity();
+    if (produced < entry.iUncompressedSize)
+        return false;
+    const bool ok = (m_iVersion <= 2) ? Compressor::DecompressUCL(work.GetData(), n, out->GetData(), &produced)
+                                      : Compressor::DecompressZLIB(work.GetData(), n, out->GetData(), &produced);
+    if (!ok || produced != entry.iUncompressedSize)
+        return false;
+    out->SetDataSize(produced);
+    return true;
+}
+
+// --- Plug-ins --------------------------------------------------------------
+
+void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folder)
+{
+    for (const String& manifestName : manifests)
+    {
+        Buffer manifest;
+        u32 size = 0;
+        if (!OpenFile(manifestName, &manifest, size, 0, 0))
+        {
+            Log::WarningF(kLogCategory, "Native plugin : failed to open %s", manifestName.CStr());
+            continue;
+        }
+        const u32 total = manifest.GetSize();
+        const u32 m = manifest.FindData(kManifestEndLength, reinterpret_cast<const u8*>(kManifestEnd), 0);
+        if (m == kInvalidIndex || m == 0 || (u64)m + 18 > total)
+        {
+            // Without its end marker the manifest is not trusted: nothing is
+            // written for it.
+            Log::WarningF(kLogCategory, "Plugin %s is invalid : cannot find manifest end marker", manifestName.CStr());
+            continue;
+        }
+        const u8* bytes = manifest.GetData();
+        const u32 count = LoadU16(bytes + m + 12);
+        const u32 crc = LoadU32(bytes + m + 14);
+        if (Crc32::Compute(m + 12, bytes) != crc || (u64)m + 18 + 20ull * count != total)
+            continue;
+
+        Array<String> written;
+        Array<u32> extractedKeys;
+        bool failed = false;
+        for (u32 k = 0; k < count && !failed; ++k)
+        {
+            const u8* record = bytes + m + 18 + 20 * k;
+            const u32 key = LoadU32(record);
+            const PakFileEntry* entry = m_oDirectory.Get(key);
+            if (!entry)
+            {
+                Log::WarningF(kLogCategory, "Native plugin : failed to find file with crc %x", key);
+                failed = true;
+                break;
+            }
+            const String entryName = entry->sName;
+            if (!BeginsWith(entryName, "Plugins") || !FileUtils::IsConfinedRelativePath(entryName))
+            {
+                Log::WarningF(kLogCategory, "Native plugin : %s should not be referenced", entryName.CStr());
+                failed = true;
+                break;
+            }
+            Buffer content;
+            u32 contentSize = 0;
+            if (!OpenFile(entryName, &content, contentSize, 0, 0))
+            {
+                Log::WarningF(kLogCategory, "Native plugin : %s is cannot be opened", entryName.CStr());
+                failed = true;
+                break;
+            }
+            const u32 q = content.GetSize() / 4;
+            bool valid = true;
+            for (u32 i = 0; i < 4; ++i)
+                if (Crc32::Compute(q, content.GetData() + (u64)i * q) != LoadU32(record + 4 + 4 * i))
+                    valid = false;
+            if (!valid)
+            {
+                Log::WarningF(kLogCategory, "Native plugin : %s is not valid", entryName.CStr());
+                failed = true;
+                break;
+            }
+            String target;
+            if (!WriteConfined(folder, entryName, content, target))
+            {
+                Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", entryName.CStr());
+                if (!target.IsEmpty() && FileUtils::IsPathInsideFolder(target, folder))
+                    FileUtils::DeleteFile(target);
+                failed = true;
+                break;
+            }
+            Log::MessageF(kLogCategory, "Native plugin : Extract %s", entryName.CStr());
+            written.Add(target);
+            extractedKeys.Add(key);
+        }
+
+        if (failed)
+        {
+            // Nothing of a manifest that failed stays on the disk.
+            if (written.GetCount())
+                Log::WarningF(kLogCategory, "Plugin %s is invalid", manifestName.CStr());
+            for (const String& path : written)
+                FileUtils::DeleteFile(path);
+            continue;
+        }
+        String target;
+        if (!WriteConfined(folder, manifestName, manifest, target))
+        {
+            Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", manifestName.CStr());
+            for (const String& path : written)
+                FileUtils::DeleteFile(path);
+            continue;
+        }
+        // The pack no longer serves the extracted files.
+        for (u32 key : extractedKeys)
+            m_oDirectory.Remove(key);
+    }
+}
+
+} // namespace EngineCore
+} // namespace Halvane

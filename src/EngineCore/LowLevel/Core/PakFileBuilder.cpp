@@ -1,0 +1,308 @@
+// Writing content packs: entries are added from files or memory, then
+// BuildPakFile compresses, shares identical entries, scrambles and writes
+// the pack in the layout PakFile reads.
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include "EngineCore/LowLevel/Core/Compressor.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Md5.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogCategory = 4;
+// Scrambles the work files only; any four bytes would do as long as writing
+// and reading back agree.
+const u8 kWorkKey[4] = {0x5A, 0xC3, 0x96, 0x3C};
+
+void StoreU32(Buffer& out, u32 v)
+{
+    const u8 b[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
+    out.AddData(4, b);
+}
+
+void StoreU16(Buffer& out, u16 v)
+{
+    const u8 b[2] = {(u8)v, (u8)(v >> 8)};
+    out.AddData(2, b);
+}
+
+// TEMP, else the system's temporary folder.
+String TemporaryFolder()
+{
+    const char* temp = std::getenv("TEMP");
+    if (temp && temp[0])
+        return String(temp);
+    temp = std::getenv("TMPDIR");
+    if (temp && temp[0])
+        return String(temp);
+    return String("/tmp");
+}
+
+// A private work folder below the temporary folder: unique per build, so
+// that two builds never share work files.
+bool MakeWorkFolder(String& folder)
+{
+    String pattern = TemporaryFolder() + "/.VarekBuildPack-XXXXXX";
+    const u32 n = pattern.GetTextLength();
+    char* text = static_cast<char*>(Memory::OptimizedMalloc(n + 1, 0, __FILE__, __LINE__));
+    if (!text)
+        return false;
+    std::memcpy(text, pattern.CStr(), n + 1);
+    const bool ok = mkdtemp(text) != nullptr;
+    if (ok)
+        folder = text;
+    Memory::OptimizedFree(text, n + 1);
+    return ok;
+}
+
+String WorkFile(const String& folder, u32 index)
+{
+    String name;
+    name.Format("%s/%u", folder.CStr(), index);
+    return name;
+}
+
+void RemoveWorkFolder(const String& folder, u32 files)
+{
+    if (folder.IsEmpty())
+        return;
+    for (u32 i = 0; i < files; ++i)
+        FileUtils::DeleteFile(WorkFile(folder, i));
+    ::rmdir(folder.CStr());
+}
+
+struct Digest
+{
+    u8 bytes[16];
+};
+
+} // namespace
+
+bool PakFile::AddFile(const String& name, const Buffer& data, bool stored)
+{
+    PakFileEntry entry;
+    entry.sName = name;
+    entry.oData = data;
+    entry.iFlags = stored ? kFlagStored : 0;
+    return !name.IsEmpty() && m_oDirectory.Add(Crc32::Compute(name.CStr()), entry);
+}
+
+bool PakFile::AddFile(const String& name, const String& sourcePath, bool stored)
+{
+    PakFileEntry entry;
+    entry.sName = name;
+    entry.sSourcePath = sourcePath;
+    entry.iFlags = stored ? kFlagStored : 0;
+    return !name.IsEmpty() && m_oDirectory.Add(Crc32::Compute(name.CStr()), entry);
+}
+
+bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool scramble)
+{
+    if (kind)
+        return false; // the second pack kind is not written by this system
+
+    String trimmed(label);
+    trimmed.TrimLeft(" ");
+    String outputName = m_sPath;
+    if (!trimmed.IsEmpty())
+        outputName += String("-") + trimmed;
+    outputName += ".qpk";
+    m_sLabel = trimmed;
+
+    const u32 count = m_oDirectory.GetCount();
+    BeginProgressUpdate();
+    SetProgressTitle(String("Building packfile"));
+    SetProgressTotal(count);
+    EndProgressUpdate();
+
+    String work;
+    if (!MakeWorkFolder(work))
+    {
+        Log::WarningF(kLogCategory, "Could not create directory: '%s' (errno: %d)", TemporaryFolder().CStr(), errno);
+        return false;
+    }
+
+    Buffer records;
+    u32 recordCount = 0;
+    u64 total = 0;
+    Array<u32> written;   // indices of entries whose bytes are in the work folder
+    Array<Digest> digests;
+    IntegerHashTable<u32> firstByContent; // content checksum -> entry holding those bytes
+    digests.AddEmpty(count, true);
+    m_iProgressCount = 0;
+    m_iProgressBytes = 0;
+
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (IsStopRequested())
+        {
+            RemoveWorkFolder(work, count);
+            return false;
+        }
+        PakFileEntry& entry = m_oDirectory.GetValueAt(i);
+        BeginProgressUpdate();
+        SetProgressStep(i);
+        SetProgressText(entry.sName);
+        EndProgressUpdate();
+
+        Buffer loaded;
+        const Buffer* bytes = &entry.oData;
+        if (!entry.sSourcePath.IsEmpty())
+        {
+            u32 diskSize = 0;
+            const bool empty = FileUtils::GetFileSize(entry.sSourcePath, diskSize) && diskSize == 0;
+            if (!empty && !loaded.LoadFromFile(entry.sSourcePath.CStr(), 0, 0))
+            {
+                Log::WarningF(kLogCategory, "failed to load : '%s'", entry.sSourcePath.CStr());
+                continue;
+            }
+            bytes = &loaded;
+        }
+        const u32 length = bytes->GetSize();
+        entry.iContentChecksum = Crc32::Compute(length, bytes->GetData());
+        Md5::MD5_CTX ctx;
+        Md5::MD5Init(&ctx);
+        if (length)
+            Md5::MD5Update(&ctx, bytes->GetData(), length);
+        Md5::MD5Final(digests[i].bytes, &ctx);
+
+        // Identical content (checksum, size and digest) shares the bytes of
+        // the first entry that had it.
+        const PakFileEntry* twin = nullptr;
+        const u32* first = firstByContent.Get(entry.iContentChecksum);
+        if (first)
+        {
+            const PakFileEntry& other = m_oDirectory.GetValueAt(*first);
+            if (other.iUncompressedSize == length && std::memcmp(digests[*first].bytes, digests[i].bytes, 16) == 0)
+                twin = &other;
+        }
+        if (twin)
+        {
+            entry.iFlags = (u16)(kFlagShared | (twin->iFlags & kFlagStored));
+            entry.iOffset = twin->iOffset;
+            entry.iStoredSize = twin->iStoredSize;
+            entry.iChecksum = twin->iChecksum;
+            entry.iUncompressedSize = length;
+            Log::MessageF(kLogCategory, "Merge file in package: '%s' ", entry.sName.CStr());
+        }
+        else
+        {
+            Buffer storedBytes;
+            if (entry.iFlags & kFlagStored)
+            {
+                storedBytes = *bytes;
+                entry.iFlags = kFlagStored;
+            }
+            else
+            {
+                const u32 room = Compressor::GetCompressBound(length);
+                u32 packed = room;
+                if (!room || !storedBytes.Reserve(room) ||
+                    !Compressor::CompressZLIB(bytes->GetData(), length, storedBytes.GetData(), &packed))
+                {
+                    RemoveWorkFolder(work, count);
+                    return false;
+                }
+                storedBytes.SetDataSize(packed);
+                entry.iFlags = 0;
+            }
+            entry.iChecksum = Crc32::Compute(storedBytes.GetSize(), storedBytes.GetData());
+            entry.iStoredSize = storedBytes.GetSize();
+            entry.iUncompressedSize = length;
+            if (total + entry.iStoredSize > 0xFFFFFFFFull)
+            {
+                RemoveWorkFolder(work, count);
+                return false;
+            }
+            entry.iOffset = (u32)total;
+            total += entry.iStoredSize;
+            storedBytes.ApplyKey(4, kWorkKey, 0, storedBytes.GetSize(), 0);
+            if (!storedBytes.DumpToFile(WorkFile(work, i).CStr()))
+            {
+                RemoveWorkFolder(work, count);
+                return false;
+            }
+            written.Add(i);
+            if (!first)
+                firstByContent.Add(entry.iContentChecksum, i);
+            Log::MessageF(kLogCategory, "Add file to package: '%s' (%.3f Ko)", entry.sName.CStr(),
+                          entry.iStoredSize / 1024.0);
+        }
+        ++recordCount;
+        m_iProgressCount = recordCount;
+        m_iProgressBytes = (u32)total;
+
+        StoreU32(records, entry.sName.GetTextLength());
+        records.AddData(entry.sName.GetTextLength(), entry.sName.CStr());
+        StoreU32(records, entry.iOffset);
+        StoreU32(records, entry.iStoredSize);
+        StoreU32(records, entry.iUncompressedSize);
+        StoreU32(records, entry.iChecksum);
+        StoreU16(records, entry.iFlags);
+    }
+
+    // Header and directory.
+    const u32 checksum = Crc32::Compute(records.GetSize(), records.GetData());
+    u8 key[4] = {(u8)checksum, (u8)(checksum >> 8), (u8)(checksum >> 16), (u8)(checksum >> 24)};
+    if (scramble)
+        records.ApplyKey(4, key, 0, records.GetSize(), 0);
+    Buffer pack;
+    const u8 version = scramble ? 5 : 1;
+    pack.AddData(1, &version);
+    StoreU32(pack, 8);
+    char labelField[9];
+    std::snprintf(labelField, sizeof(labelField), "%8.8s", trimmed.CStr());
+    pack.AddData(8, labelField);
+    StoreU32(pack, checksum);
+    StoreU32(pack, recordCount);
+    StoreU32(pack, iHeaderSize + records.GetSize());
+    pack.AddData(records.GetSize(), records.GetData());
+
+    if (folder.IsEmpty())
+        folder = FileEnvironment::GetHomeDirectory();
+    String output = folder.IsEmpty() ? outputName : folder + "/" + outputName;
+    bool ok = pack.DumpToFile(output.CStr());
+
+    // Entry data, in directory order.
+    for (u32 w = 0; ok && w < written.GetCount(); ++w)
+    {
+        const u32 i = written[w];
+        const PakFileEntry& entry = m_oDirectory.GetValueAt(i);
+        Buffer bytes;
+        ok = entry.iStoredSize == 0 || bytes.LoadFromFile(WorkFile(work, i).CStr(), 0, 0);
+        if (!ok)
+            break;
+        bytes.ApplyKey(4, kWorkKey, 0, bytes.GetSize(), 0);
+        if (scramble)
+        {
+            const bool head = (entry.iFlags & kFlagStored) && bytes.GetSize() > kScrambledHead - 1;
+            bytes.ApplyKey(4, key, 0, head ? kScrambledHead : bytes.GetSize(), 0);
+        }
+        ok = bytes.AppendToFile(output.CStr());
+    }
+    RemoveWorkFolder(work, count);
+    if (!ok)
+    {
+        FileUtils::DeleteFile(output);
+        return false;
+    }
+    m_sBuiltPath = output;
+    Log::MessageF(kLogCategory, "QPK file generated : %d Ko", (int)(total / 1024));
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

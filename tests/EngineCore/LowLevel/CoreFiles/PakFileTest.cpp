@@ -1,0 +1,568 @@
+// Content packs: built by the engine's builder and read back, and the
+// reader's answers to malformed, old and hostile packs.
+#include "EngineCore/LowLevel/Core/Compressor.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include "LogCapture.h"
+#include "PackFixtures.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <ucl/ucl.h>
+
+#include <cstdlib>
+#include <random>
+#include <sys/stat.h>
+
+using namespace Halvane::EngineCore;
+using QovTest::MakeBuffer;
+using QovTest::RawPack;
+using QovTest::RawRecord;
+using QovTest::ToString;
+
+namespace {
+
+std::string Random(size_t n, u32 seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, 0);
+    for (char& c : s)
+        c = (char)(rng() & 0xFF);
+    return s;
+}
+
+std::string Text(size_t n, u32 seed)
+{
+    static const char* words[] = {"alpha ", "beta ", "gamma\n", "delta ", "0123 "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s += words[rng() % 5];
+    s.resize(n);
+    return s;
+}
+
+std::string Zlib(const std::string& in)
+{
+    std::string out(Compressor::GetCompressBound((u32)in.size()), 0);
+    u32 n = (u32)out.size();
+    EXPECT_TRUE(Compressor::CompressZLIB(in.data(), (u32)in.size(), &out[0], &n));
+    out.resize(n);
+    return out;
+}
+
+std::string Ucl(const std::string& in)
+{
+    EXPECT_EQ(ucl_init(), UCL_E_OK);
+    std::string out(in.size() + in.size() / 8 + 256, 0);
+    ucl_uint n = 0;
+    EXPECT_EQ(ucl_nrv2b_99_compress(reinterpret_cast<const ucl_bytep>(in.data()), (ucl_uint)in.size(),
+                                    reinterpret_cast<ucl_bytep>(&out[0]), &n, nullptr, 10, nullptr, nullptr),
+              UCL_E_OK);
+    out.resize(n);
+    return out;
+}
+
+// Reads one entry whole; empty optional-like pair on failure.
+bool ReadEntry(PakFile& pak, const char* name, std::string& out)
+{
+    Buffer b;
+    u32 size = 0;
+    if (!pak.OpenFile(String(name), &b, size, 0, 0))
+        return false;
+    out = ToString(b);
+    return size == b.GetSize();
+}
+
+class PakFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_iAllocs = Memory::GetAllocCount();
+        // The builder's work folder goes below TEMP.
+        setenv("TEMP", m_oDir.Path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("TEMP");
+        FileEnvironment::SetHomeDirectory(String(""));
+    }
+    std::string WritePack(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_oDir.File(name);
+        EXPECT_TRUE(QovTest::WriteFile(path, bytes));
+        return path;
+    }
+    QovTest::TempDir m_oDir;
+    i32 m_iAllocs = 0;
+};
+
+} // namespace
+
+TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
+{
+    QovTest::LogCapture log;
+    const std::string text = Text(50000, 1);
+    const std::string noise = Random(3000, 2);
+    const std::string big = Random(700000, 3);
+    const std::string small = "tiny stored entry";
+    ASSERT_TRUE(QovTest::WriteFile(m_oDir.File("src.bin"), noise));
+
+    String packBase((m_oDir.Path() + "/Game").c_str());
+    {
+        PakFile builder;
+        builder.SetPath(String("Game"));
+        ASSERT_TRUE(builder.AddFile(String("Games/Demo.gam"), MakeBuffer("game file"), false));
+        ASSERT_TRUE(builder.AddFile(String("Resources/Text.txt"), MakeBuffer(text), false));
+        ASSERT_TRUE(builder.AddFile(String("Resources/Copy.txt"), MakeBuffer(text), false));
+        ASSERT_TRUE(builder.AddFile(String("Resources/Noise.bin"), String(m_oDir.File("src.bin").c_str()), false));
+        ASSERT_TRUE(builder.AddFile(String("Music/Big.ogg"), MakeBuffer(big), true));
+        ASSERT_TRUE(builder.AddFile(String("Music/BigCopy.ogg"), MakeBuffer(big), true));
+        ASSERT_TRUE(builder.AddFile(String("Small.dat"), MakeBuffer(small), true));
+        ASSERT_TRUE(builder.AddFile(String("Empty.dat"), MakeBuffer(""), true));
+        ASSERT_TRUE(builder.AddFile(String("Missing.dat"), String(m_oDir.File("nope").c_str()), false));
+        EXPECT_FALSE(builder.AddFile(String("Small.dat"), MakeBuffer("again"), true));
+        ASSERT_TRUE(builder.BuildPakFile(String("  v1"), String(m_oDir.Path().c_str()), false, true));
+        EXPECT_STREQ(builder.GetBuiltPath().CStr(), (m_oDir.Path() + "/Game-v1.qpk").c_str());
+    }
+    EXPECT_TRUE(log.HasSubstring("failed to load : '"));
+    EXPECT_TRUE(log.Has("M4 Merge file in package: 'Resources/Copy.txt' ") ||
+                log.Has("M4 Merge file in package: 'Resources/Text.txt' "));
+    EXPECT_TRUE(log.HasSubstring("M4 QPK file generated : "));
+    // The work folder is gone.
+    Array<String> left;
+    FileUtils::FindDirectories(String(m_oDir.Path().c_str()), left);
+    for (const String& d : left)
+        EXPECT_FALSE(d.BeginsBy(String(".VarekBuildPack"))) << d.CStr();
+
+    const String path((m_oDir.Path() + "/Game-v1.qpk").c_str());
+    EXPECT_TRUE(PakFile::IsValid(path, 0));
+    PakFile pak;
+    String game("Games/");
+    String plugins(m_oDir.Path().c_str());
+    ASSERT_TRUE(pak.LoadPakFile(path, &game, String("gam"), 0, &plugins));
+    EXPECT_STREQ(game.CStr(), "Demo");
+    EXPECT_TRUE(plugins.IsEmpty());
+    EXPECT_EQ(pak.GetVersion(), 5);
+    EXPECT_EQ(pak.GetEntryCount(), 8u); // the missing source is left out
+
+    std::string got;
+    EXPECT_FALSE(ReadEntry(pak, "Resources/Text.txt", got)); // not in use yet
+    pak.SetUsePakSystem(true);
+    struct Case
+    {
+        const char* name;
+        const std::string* bytes;
+    } cases[] = {{"Resources/Text.txt", &text}, {"Resources/Copy.txt", &text}, {"Resources/Noise.bin", &noise},
+                 {"Music/Big.ogg", &big},       {"Music/BigCopy.ogg", &big},   {"Small.dat", &small}};
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(ReadEntry(pak, c.name, got)) << c.name;
+        EXPECT_TRUE(got == *c.bytes) << c.name;
+    }
+    ASSERT_TRUE(ReadEntry(pak, "Empty.dat", got));
+    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(ReadEntry(pak, "Missing.dat", got));
+
+    // Shared entries point at the same bytes; the copy of a stored entry
+    // keeps the stored bit.
+    const PakFile::PakFileEntry* a = pak.FindEntry(String("Music/Big.ogg"));
+    const PakFile::PakFileEntry* b = pak.FindEntry(String("Music/BigCopy.ogg"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->iOffset, b->iOffset);
+    EXPECT_EQ(a->iChecksum, b->iChecksum);
+    EXPECT_TRUE((a->iFlags & PakFile::kFlagShared) != (b->iFlags & PakFile::kFlagShared));
+    EXPECT_TRUE(b->iFlags & PakFile::kFlagStored);
+    const PakFile::PakFileEntry* t = pak.FindEntry(String("Resources/Text.txt"));
+    const PakFile::PakFileEntry* c = pak.FindEntry(String("Resources/Copy.txt"));
+    ASSERT_TRUE(t && c);
+    EXPECT_EQ((t->iFlags | c->iFlags) & 3, 1); // the sharing one has flags 1
+    // Same checksum at the same offset: both keep the unique bit.
+    EXPECT_EQ(pak.GetCRCFile(String("Resources/Text.txt")), t->iChecksum);
+    EXPECT_EQ(pak.GetCRCFile(String("Resources/Copy.txt")), t->iChecksum);
+
+    // Lookups by backslash and under the home directory.
+    ASSERT_TRUE(ReadEntry(pak, "Resources\\Text.txt", got));
+    EXPECT_TRUE(got == text);
+    FileEnvironment::SetHomeDirectory(String("/home/app/"));
+    ASSERT_TRUE(ReadEntry(pak, "/home/app/Small.dat", got));
+    EXPECT_EQ(got, small);
+
+    // Windows of a large stored entry: the head comes unscrambled, the rest
+    // is appended.
+    Buffer w;
+    u32 size = 0;
+    ASSERT_TRUE(pak.OpenFile(String("Music/Big.ogg"), &w, size, 0, 262144));
+    EXPECT_EQ(size, big.size());
+    ASSERT_EQ(w.GetSize(), 262144u);
+    EXPECT_EQ(ToString(w), big.substr(0, 262144));
+    ASSERT_TRUE(pak.OpenFile(String("Music/Big.ogg"), &w, size, 262144, 262144));
+    EXPECT_EQ(ToString(w), big.substr(0, 524288));
+    ASSERT_TRUE(pak.OpenFile(String("Music/Big.ogg"), &w, size, 524288, 262144));
+    EXPECT_EQ(ToString(w), big);
+    EXPECT_FALSE(pak.OpenFile(String("Music/Big.ogg"), &w, size, 700000, 262144));
+    EXPECT_FALSE(pak.OpenFile(String("Music/Big.ogg"), &w, size, 1000, 100));
+    // A compressed entry asked for a window comes whole.
+    ASSERT_TRUE(pak.OpenFile(String("Resources/Text.txt"), &w, size, 0, 262144));
+    EXPECT_EQ(ToString(w), text);
+    EXPECT_FALSE(pak.OpenFile(String("Resources/Text.txt"), &w, size, 262144, 262144));
+}
+
+TEST_F(PakFileTest, CorruptionIsReported)
+{
+    const std::string text = Text(20000, 4);
+    RawPack raw;
+    raw.records.push_back({"a.txt", Zlib(text), (u32)text.size(), 0});
+    std::string bytes = raw.Build();
+    std::string damaged = bytes;
+    damaged[damaged.size() - 100] ^= 0x20;
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("d.qpk", damaged).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    QovTest::LogCapture log;
+    std::string got;
+    EXPECT_FALSE(ReadEntry(pak, "a.txt", got));
+    EXPECT_TRUE(log.Has("W0 PakFile::OpenFile : Open file CRC Check failed"));
+
+    // A checksum that matches a broken stream: the decompression warning.
+    std::string broken = Zlib(text);
+    broken[broken.size() / 2] ^= 0x55;
+    RawPack raw2;
+    raw2.records.push_back({"b.txt", broken, (u32)text.size(), 0});
+    raw2.records.push_back({"stored", "plain", 5, 2}); // the pack's records carry the stored bit
+    PakFile pak2;
+    ASSERT_TRUE(pak2.LoadPakFile(String(WritePack("b.qpk", raw2.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak2.SetUsePakSystem(true);
+    log.Clear();
+    EXPECT_FALSE(ReadEntry(pak2, "b.txt", got));
+    EXPECT_TRUE(log.Has("W0 PakFile::OpenFile : Decompression failed - file must be corrupted"));
+    EXPECT_TRUE(log.Has("M0 Decompression failed - file must be corrupted"));
+}
+
+TEST_F(PakFileTest, SmallStoredEntryIsNotInflated)
+{
+    // A stored entry of 4,096 bytes or less is scrambled whole, so its
+    // checksum also matches the "compressed" reading; the stored bit decides.
+    const std::string small = Random(4096, 9);
+    const std::string text = Text(9000, 10);
+    RawPack raw;
+    raw.records.push_back({"s.bin", small, (u32)small.size(), 2});
+    raw.records.push_back({"c.txt", Zlib(text), (u32)text.size(), 0});
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("s.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    std::string got;
+    ASSERT_TRUE(ReadEntry(pak, "s.bin", got));
+    EXPECT_EQ(got, small);
+    ASSERT_TRUE(ReadEntry(pak, "c.txt", got));
+    EXPECT_EQ(got, text);
+
+    // Records of builders that never set the bit: stored entries of both
+    // sizes are still told apart from compressed ones by their checksum.
+    RawPack legacy;
+    const std::string large = Random(10000, 11);
+    legacy.records.push_back({"s.bin", small, (u32)small.size(), 0});
+    legacy.records.back().headOnly = true;
+    legacy.records.push_back({"l.bin", large, (u32)large.size(), 0});
+    legacy.records.back().headOnly = true;
+    legacy.records.push_back({"c.txt", Zlib(text), (u32)text.size(), 0});
+    PakFile old;
+    ASSERT_TRUE(old.LoadPakFile(String(WritePack("legacy.qpk", legacy.Build()).c_str()), nullptr, String(), 0, nullptr));
+    old.SetUsePakSystem(true);
+    ASSERT_TRUE(ReadEntry(old, "s.bin", got));
+    EXPECT_EQ(got, small);
+    ASSERT_TRUE(ReadEntry(old, "l.bin", got));
+    EXPECT_EQ(got, large);
+    ASSERT_TRUE(ReadEntry(old, "c.txt", got));
+    EXPECT_EQ(got, text);
+}
+
+TEST_F(PakFileTest, MalformedPacksFailToLoad)
+{
+    const std::string text = Text(3000, 5);
+    RawPack good;
+    good.records.push_back({"a.txt", Zlib(text), (u32)text.size(), 0});
+    good.records.push_back({"b.txt", Zlib("bee"), 3, 0});
+    const std::string base = good.Build();
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"24 bytes", base.substr(0, 24)});
+    cases.push_back({"truncated", base.substr(0, base.size() - 10)});
+    {
+        RawPack p = good;
+        p.labelLength = 7;
+        cases.push_back({"label length 7", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.dataStartOverride = (u32)base.size() + 1;
+        cases.push_back({"data start past the end", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.dataStartOverride = 10;
+        cases.push_back({"data start inside the header", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.badDirectoryChecksum = true;
+        cases.push_back({"directory checksum", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.countOverride = 100000;
+        cases.push_back({"huge count", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.countOverride = 3;
+        cases.push_back({"one record too many", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.records[1].offset = 1u << 30;
+        cases.push_back({"offset beyond the file", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.records[0].storedSize = 0xFFFFFFF0u;
+        cases.push_back({"stored size overflows", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.records[1].uncompressedSize = 0xFFFFFFFFu;
+        cases.push_back({"impossible uncompressed size", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.version = 9;
+        cases.push_back({"unknown version", p.Build()});
+    }
+    {
+        std::string b = base;
+        // The first record's name length, after unscrambling, becomes huge.
+        b[25] ^= (char)0x7F;
+        b[28] ^= (char)0x40;
+        cases.push_back({"name length", b});
+    }
+    for (const Case& c : cases)
+    {
+        const String path(WritePack("bad.qpk", c.bytes).c_str());
+        EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
+        PakFile pak;
+        EXPECT_FALSE(pak.LoadPakFile(path, nullptr, String(), 0, nullptr)) << c.what;
+    }
+    // Version 1 does not check the directory checksum.
+    RawPack v1 = good;
+    v1.version = 1;
+    v1.badDirectoryChecksum = true;
+    v1.records.clear();
+    v1.records.push_back({"u.bin", Ucl(text), (u32)text.size(), 0});
+    PakFile pak;
+    EXPECT_TRUE(pak.LoadPakFile(String(WritePack("v1.qpk", v1.Build()).c_str()), nullptr, String(), 0, nullptr));
+}
+
+TEST_F(PakFileTest, OldVersionsWithNrv2bAndRunningKey)
+{
+    const std::string a = Text(7777, 6), b = Random(333, 7) + Text(2000, 8);
+    for (u8 version : {1, 2, 3})
+    {
+        RawPack raw;
+        raw.version = version;
+        const bool ucl = version <= 2;
+        raw.records.push_back({"x/a.txt", ucl ? Ucl(a) : Zlib(a), (u32)a.size(), 0});
+        raw.records.push_back({"x/b.bin", ucl ? Ucl(b) : Zlib(b), (u32)b.size(), 0});
+        // Base offset: a cache header in front of the pack.
+        const std::string bytes = std::string(37, 'H') + raw.Build();
+        const String path(WritePack("old.qpk", bytes).c_str());
+        EXPECT_TRUE(PakFile::IsValid(path, 37));
+        EXPECT_FALSE(PakFile::IsValid(path, 0));
+        PakFile pak;
+        ASSERT_TRUE(pak.LoadPakFile(path, nullptr, String(), 37, nullptr)) << (int)version;
+        pak.SetUsePakSystem(true);
+        std::string got;
+        ASSERT_TRUE(ReadEntry(pak, "x/a.txt", got)) << (int)version;
+        EXPECT_EQ(got, a);
+        ASSERT_TRUE(ReadEntry(pak, "x/b.bin", got)) << (int)version;
+        EXPECT_EQ(got, b);
+        // Windows are a version 5 feature: offset 0 reads whole, later
+        // offsets have nothing.
+        Buffer w;
+        u32 size = 0;
+        EXPECT_TRUE(pak.OpenFile(String("x/a.txt"), &w, size, 0, 100));
+        EXPECT_EQ(ToString(w), a);
+        EXPECT_FALSE(pak.OpenFile(String("x/a.txt"), &w, size, 5000, 100));
+    }
+}
+
+TEST_F(PakFileTest, DuplicateNamesAndSharedChecksums)
+{
+    RawPack raw;
+    raw.records.push_back({"same", Zlib("first"), 5, 0});
+    raw.records.push_back({"same", Zlib("second"), 6, 0});
+    raw.records.push_back({"other", Zlib("first"), 5, 0});      // same checksum, another offset
+    raw.records.push_back({"twin", Zlib("first"), 5, 1});       // same checksum, same offset
+    raw.records.back().share = true;
+    raw.records.back().data = Zlib("first");
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("dup.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    EXPECT_EQ(pak.GetEntryCount(), 3u);
+    std::string got;
+    ASSERT_TRUE(ReadEntry(pak, "same", got));
+    EXPECT_EQ(got, "first");
+    ASSERT_TRUE(ReadEntry(pak, "twin", got));
+    EXPECT_EQ(got, "first");
+    const u32 crc = Crc32::Compute((u32)Zlib("first").size(), Zlib("first").data());
+    EXPECT_EQ(pak.GetCRCFile(String("same")), crc);
+    EXPECT_EQ(pak.GetCRCFile(String("other")), 0u);
+    // "twin" shares "other"'s offset, but another offset ("same") had the
+    // checksum before it.
+    EXPECT_EQ(pak.GetCRCFile(String("twin")), 0u);
+    pak.SetUsePakSystem(false);
+    EXPECT_EQ(pak.GetCRCFile(String("same")), 0u);
+}
+
+namespace {
+
+// A plug-in manifest: XML, the end text, one byte, u16 count, u32 CRC of
+// the bytes before the count, then per file its key and four quarter checksums.
+std::string Manifest(const std::vector<std::pair<std::string, std::string>>& files, bool endMarker = true)
+{
+    std::string m = "<manifest><plugin name=\"P\"/>";
+    if (!endMarker)
+        return m + "<!-- no end -->";
+    m += "</manifest>";
+    m.push_back('\n');
+    const u32 crc = Crc32::Compute((u32)m.size(), m.data()); // bytes 0 to m + 11
+    m.push_back((char)(files.size() & 0xFF));
+    m.push_back((char)(files.size() >> 8));
+    QovTest::PutU32(m, crc);
+    for (const auto& f : files)
+    {
+        QovTest::PutU32(m, Crc32::Compute(f.first.c_str()));
+        const u32 q = (u32)f.second.size() / 4;
+        for (u32 i = 0; i < 4; ++i)
+            QovTest::PutU32(m, Crc32::Compute(q, f.second.data() + i * q));
+    }
+    return m;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST_F(PakFileTest, PluginExtraction)
+{
+    const std::string lib = Random(4000, 12), data = Text(999, 13);
+    const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/P/lib.so", lib},
+                                                                    {"Plugins/P/data.txt", data}};
+    const std::string folder = m_oDir.File("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    {
+        RawPack raw;
+        raw.records.push_back({"Plugins/P/Manifest.xml", Zlib(Manifest(files)), (u32)Manifest(files).size(), 0});
+        raw.records.push_back({"Plugins/P/lib.so", Zlib(lib), (u32)lib.size(), 0});
+        raw.records.push_back({"Plugins/P/data.txt", data, (u32)data.size(), 2});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("p.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_STREQ(plugins.CStr(), (folder + "/Plugins/").c_str());
+        std::string got;
+        ASSERT_TRUE(QovTest::ReadFile(folder + "/Plugins/P/lib.so", got));
+        EXPECT_EQ(got, lib);
+        ASSERT_TRUE(QovTest::ReadFile(folder + "/Plugins/P/data.txt", got));
+        EXPECT_EQ(got, data);
+        EXPECT_TRUE(Exists(folder + "/Plugins/P/Manifest.xml"));
+        EXPECT_TRUE(log.Has("M0 Native plugin : Extract Plugins/P/lib.so"));
+        // Extracted files are no longer served; lookups are off again.
+        EXPECT_FALSE(pak.IsUsingPakSystem());
+        pak.SetUsePakSystem(true);
+        EXPECT_FALSE(ReadEntry(pak, "Plugins/P/lib.so", got));
+        EXPECT_TRUE(ReadEntry(pak, "Plugins/P/Manifest.xml", got));
+    }
+}
+
+TEST_F(PakFileTest, PluginExtractionIsConfinedAndAllOrNothing)
+{
+    const std::string folder = m_oDir.File("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string good = Random(800, 14), evil = Random(800, 15);
+
+    // A name that climbs out of the plug-in folder.
+    {
+        const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/../../escape.so", evil}};
+        RawPack raw;
+        raw.records.push_back({"Plugins/E/Manifest.xml", Zlib(Manifest(files)), (u32)Manifest(files).size(), 0});
+        raw.records.push_back({"Plugins/../../escape.so", Zlib(evil), (u32)evil.size(), 0});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("e.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_FALSE(Exists(m_oDir.Path() + "/../escape.so"));
+        EXPECT_FALSE(Exists(m_oDir.File("escape.so")));
+        EXPECT_FALSE(Exists(folder + "/Plugins/E/Manifest.xml"));
+        EXPECT_TRUE(log.Has("W0 Native plugin : Plugins/../../escape.so should not be referenced"));
+    }
+    // A manifest without its end marker writes nothing.
+    {
+        RawPack raw;
+        const std::string m = Manifest({}, false);
+        raw.records.push_back({"Plugins/N/Manifest.xml", Zlib(m), (u32)m.size(), 0});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("n.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_TRUE(log.Has("W0 Plugin Plugins/N/Manifest.xml is invalid : cannot find manifest end marker"));
+        EXPECT_FALSE(Exists(folder + "/Plugins/N/Manifest.xml"));
+    }
+    // A failing record removes what was extracted before it.
+    {
+        std::string tampered = evil;
+        tampered[10] ^= 1;
+        const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/F/good.so", good},
+                                                                        {"Plugins/F/bad.so", evil}};
+        RawPack raw;
+        raw.records.push_back({"Plugins/F/Manifest.xml", Zlib(Manifest(files)), (u32)Manifest(files).size(), 0});
+        raw.records.push_back({"Plugins/F/good.so", Zlib(good), (u32)good.size(), 0});
+        raw.records.push_back({"Plugins/F/bad.so", Zlib(tampered), (u32)tampered.size(), 0});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("f.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_TRUE(log.Has("W0 Native plugin : Plugins/F/bad.so is not valid"));
+        EXPECT_TRUE(log.Has("W0 Plugin Plugins/F/Manifest.xml is invalid"));
+        EXPECT_FALSE(Exists(folder + "/Plugins/F/good.so"));
+        EXPECT_FALSE(Exists(folder + "/Plugins/F/bad.so"));
+        EXPECT_FALSE(Exists(folder + "/Plugins/F/Manifest.xml"));
+    }
+    // A symbolic link planted in the plug-in folder is not followed out.
+    {
+        mkdir((folder + "/Plugins").c_str(), 0755);
+        ASSERT_EQ(symlink(m_oDir.Path().c_str(), (folder + "/Plugins/L").c_str()), 0);
+        const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/L/x.so", good}};
+        RawPack raw;
+        raw.records.push_back({"Plugins/L/Manifest.xml", Zlib(Manifest(files)), (u32)Manifest(files).size(), 0});
+        raw.records.push_back({"Plugins/L/x.so", Zlib(good), (u32)good.size(), 0});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("l.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_FALSE(Exists(m_oDir.File("x.so")));
+        EXPECT_TRUE(log.Has("W0 Native plugin : Failed to extract Plugins/L/x.so"));
+    }
+}
