@@ -80,7 +80,7 @@ public:
     const char* CStr() const { return m_pBuffer ? m_pBuffer : ""; }
     bool IsEmpty() const { return m_iLength <= 1; }
     // Character at index (0 outside the text).
-    char GetAt(u32 index) const { return index + 1 < m_iLength ? m_pBuffer[index] : 0; }
+    char GetAt(u32 index) const { return index < GetTextLength() ? m_pBuffer[index] : 0; }
 
     // --- Appending and editing -------------------------------------------------
     String& operator+=(char c);

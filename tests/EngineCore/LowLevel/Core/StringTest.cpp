@@ -148,6 +148,10 @@ TEST(String, EditingAndSlicing)
     EXPECT_EQ(Text(s.Mid(3, 99)), "lo");
     EXPECT_EQ(s.Mid(5, 1).GetLength(), 0u);
     EXPECT_EQ(Text(s + "!" + '?' + String("x")), "hello!?x");
+    EXPECT_EQ(s.GetAt(1), 'e');
+    EXPECT_EQ(s.GetAt(5), 0);
+    EXPECT_EQ(s.GetAt(kNone), 0);
+    EXPECT_EQ(String().GetAt(0), 0);
     s.Reverse();
     EXPECT_EQ(Text(s), "olleh");
     String up("MiXeD 1");
