@@ -1,0 +1,424 @@
+#include "ClientCore/Messaging/MessageBuilder.h"
+
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+namespace {
+const char kPlayerMagic[] = "ZMN3";
+const char kEditorMagic[] = "ZMS3";
+} // namespace
+
+const char* MessageBuilder::sMagicNumber = kPlayerMagic;
+Buffer MessageBuilder::oProcessBuffer;
+
+void MessageBuilder::SetEditorMagic(bool editor)
+{
+    sMagicNumber = editor ? kEditorMagic : kPlayerMagic;
+}
+
+void MessageBuilder::Buffer_Write_uint8(Buffer& out, u32 value)
+{
+    const u8 b = (u8)value;
+    out.AddData(1, &b);
+}
+
+void MessageBuilder::Buffer_Write_uint32(Buffer& out, u32 value)
+{
+    u8 b[4];
+    WriteU32(b, value);
+    out.AddData(4, b);
+}
+
+bool MessageBuilder::WriteFrameHeader(Buffer& out, u8 kind, u32 payloadLength, u32 user, u32 target)
+{
+    u8 header[kHeaderSize];
+    memcpy(header, sMagicNumber, 4);
+    header[4] = kind;
+    WriteU32(header + 5, payloadLength);
+    WriteU32(header + 9, user);
+    WriteU32(header + 13, target);
+    return out.AddData(kHeaderSize, header);
+}
+
+namespace {
+
+// First occurrence of the 4-byte magic at or after pos; size when none.
+u32 FindMagic(const u8* data, u32 size, u32 pos, const char* magic)
+{
+    if (size < 4)
+        return size;
+    for (u32 i = pos; i + 4 <= size; ++i)
+    {
+        const void* hit = memchr(data + i, magic[0], size - 3 - i);
+        if (!hit)
+            return size;
+        i = (u32)((const u8*)hit - data);
+        if (memcmp(data + i, magic, 4) == 0)
+            return i;
+    }
+    return size;
+}
+
+} // namespace
+
+MessageBuilder::FrameSearch MessageBuilder::FindFrame(const u8* data, u32 size, u32 pos, FrameInfo& frame)
+{
+    if (!data || pos >= size)
+        return kFrameNone;
+    u32 at = FindMagic(data, size, pos, sMagicNumber);
+    if (at == size)
+        at = FindMagic(data, size, pos, kEditorMagic);
+    if (at == size)
+        at = FindMagic(data, size, pos, kPlayerMagic);
+    if (at == size)
+        return kFrameNone;
+    frame.iStart = at;
+    if ((u64)at + kHeaderSize > size)
+        return kFrameIncomplete;
+    frame.iKind = data[at + 4];
+    frame.iPayloadLength = ReadU32(data + at + 5);
+    frame.iUser = ReadU32(data + at + 9);
+    frame.iTarget = ReadU32(data + at + 13);
+    if ((u64)frame.iPayloadLength + kHeaderSize > kMaxFrameSize)
+        return kFrameOversize;
+    if ((u64)at + kHeaderSize + frame.iPayloadLength > size)
+        return kFrameIncomplete;
+    return kFrameFound;
+}
+
+bool MessageBuilder::BuildAIMessage_BIN(CommandBuffer* queue, u32 sender, u32 target, Buffer* out)
+{
+    if (!queue)
+        return true;
+    const u32 at = queue->GetReadOffset();
+    if ((u64)at + 3 > queue->GetSize())
+        return true;
+    const u8* record = queue->GetData() + at;
+    const u32 length = ReadU16(record);
+    if ((u64)at + 2 + length > queue->GetSize())
+    {
+        queue->SetReadOffset(queue->GetSize());
+        return true;
+    }
+    const u8 type = record[2];
+    if (out)
+    {
+        const u8 kind = type == 17 ? kKindMessage : type == 34 ? kKindSceneMessage : 0;
+        WriteFrameHeader(*out, kind, length + 2, sender, target);
+        out->AddData(length + 2, record);
+    }
+    if (out && type == 34)
+        return false;
+    queue->SetReadOffset(at + 2 + length);
+    return true;
+}
+
+bool MessageBuilder::BuildServerMessage_BIN(const SystemFrameSource* source, u32 user, u32 code, Buffer* out)
+{
+    if (!source || !out)
+        return false;
+    const bool hosting = source->IsHosting();
+    switch (code)
+    {
+    case kCodeJoin:
+    {
+        String session;
+        if (!source->GetCurrentSessionName(session) || session.IsEmpty())
+            return true;
+        const u32 nameLength = session.GetTextLength() + 1;
+        WriteFrameHeader(*out, kKindSystem, nameLength + 8, user, code);
+        Buffer_Write_uint32(*out, source->GetGameID());
+        Buffer_Write_uint32(*out, nameLength);
+        out->AddData(nameLength, session.CStr());
+        if (!hosting)
+            BuildServerMessage_BIN(source, user, kCodeHello, out);
+        return true;
+    }
+    case kCodeLeave:
+        WriteFrameHeader(*out, kKindSystem, 0, user, code);
+        if (!hosting)
+            BuildServerMessage_BIN(source, user, kCodeHello, out);
+        return true;
+    case kCodeHello:
+        if (hosting)
+        {
+            static const char kDefault[] = "Default";
+            WriteFrameHeader(*out, kKindSystem, 4 + 4 + sizeof(kDefault) + 4 + 1 + 4, user, code);
+            Buffer_Write_uint32(*out, 1);
+            Buffer_Write_uint32(*out, sizeof(kDefault));
+            out->AddData(sizeof(kDefault), kDefault);
+            Buffer_Write_uint32(*out, source->GetRemoteUserCount());
+            Buffer_Write_uint8(*out, 'U');
+            Buffer_Write_uint32(*out, user);
+        }
+        else
+        {
+            WriteFrameHeader(*out, kKindSystem, 4, user, code);
+            Buffer_Write_uint32(*out, source->GetGameID());
+        }
+        return true;
+    case kCodeScene:
+        WriteFrameHeader(*out, kKindSystem, 4, user, code);
+        Buffer_Write_uint32(*out, source->GetUserScene(user));
+        return true;
+    case kCodeSceneReset:
+    case kCodePong:
+        WriteFrameHeader(*out, kKindSystem, 0, user, code);
+        return true;
+    case kCodePing:
+        WriteFrameHeader(*out, kKindSystem, 0, user, code);
+        if (user == source->GetLocalUserID())
+            source->OnPingRequestWritten();
+        return true;
+    case kCodeVoiceList:
+    {
+        Array<u32> users;
+        if (!source->GetSoundDiffusionList(users))
+            return true;
+        WriteFrameHeader(*out, kKindSystem, (users.GetCount() + 2) * 4, user, code);
+        Buffer_Write_uint32(*out, 0);
+        Buffer_Write_uint32(*out, users.GetCount());
+        for (u32 i = 0; i < users.GetCount(); ++i)
+            Buffer_Write_uint32(*out, users[i]);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+bool MessageBuilder::BuildAudioStream_BIN(const Buffer* samples, u32 sender, u32 target, u32 format, Buffer& out)
+{
+    if (!samples)
+        return true;
+    oProcessBuffer.Empty(false);
+    oProcessBuffer.AddData(samples->GetSize(), samples->GetData());
+    out.Empty(false);
+    const u32 n = oProcessBuffer.GetSize();
+    WriteFrameHeader(out, kKindStream, n + 8, sender, target);
+    Buffer_Write_uint32(out, n);
+    Buffer_Write_uint32(out, format);
+    out.AddData(n, oProcessBuffer.GetData());
+    return true;
+}
+
+bool MessageBuilder::IsDistantAIMetaMessage(const CommandBuffer& queue, u32& user)
+{
+    const u32 at = queue.GetReadOffset();
+    if ((u64)at + 7 > queue.GetSize())
+        return false;
+    const u8* record = queue.GetData() + at;
+    const u32 target = ReadU32(record + 3);
+    if (record[2] == 17)
+    {
+        if (target == user)
+            return false;
+        user = target;
+        return true;
+    }
+    if (record[2] == 34)
+    {
+        user = target;
+        return true;
+    }
+    return false;
+}
+
+u32 MessageBuilder::GetEventName(const CommandBuffer& queue, String& name, u8& argumentCount)
+{
+    const u64 size = queue.GetSize();
+    const u32 at = queue.GetReadOffset();
+    const u8* d = queue.GetData();
+    if ((u64)at + 11 > size || d[at + 2] != 17)
+        return 0;
+    const u64 end = (u64)at + 2 + ReadU16(d + at);
+    if (end > size)
+        return 0;
+    const u32 modelLength = ReadU32(d + at + 7);
+    u64 p = (u64)at + 11 + modelLength;
+    if (p + 1 + 1 + 4 > end)
+        return 0;
+    const u8 count = d[p];
+    const u8 tag = d[p + 1];
+    const u32 textLength = ReadU32(d + p + 2);
+    if (tag != 9 || p + 6 + textLength > end)
+        return 0;
+    name.Empty();
+    if (modelLength > 1)
+        name.AddData(modelLength - 1, (const char*)d + at + 11);
+    if (textLength > 1)
+        name.AddData(textLength - 1, (const char*)d + p + 6);
+    argumentCount = count;
+    return (u32)(p + 6 + textLength);
+}
+
+void MessageBuilder::GetBINCommand(const CommandBuffer& from, CommandBuffer& to)
+{
+    const u32 at = from.GetReadOffset();
+    if (at < from.GetSize())
+        to.AddData(from.GetSize() - at, from.GetData() + at);
+}
+
+// ---- HTTP -------------------------------------------------------------------
+
+String MessageBuilder::StripLineBreaks(const String& text)
+{
+    String out;
+    const char* t = text.CStr();
+    u32 start = 0;
+    const u32 n = text.GetTextLength();
+    for (u32 i = 0; i <= n; ++i)
+    {
+        if (i == n || t[i] == '\r' || t[i] == '\n')
+        {
+            if (i > start)
+                out.AddData(i - start, t + start);
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+void MessageBuilder::AppendFormValue(String& body, const char* name, const String& value)
+{
+    String encoded = value;
+    encoded.URLEncode();
+    if (!body.IsEmpty())
+        body += "&";
+    body += name;
+    body += "=";
+    body += encoded;
+}
+
+void MessageBuilder::PrepareHTTPHeader_Get(const String&, const String& cookie, bool lfOnly, String& headers)
+{
+    HTTPMessage::PrepareHeaderGet(StripLineBreaks(cookie), lfOnly, headers);
+}
+
+void MessageBuilder::PrepareHTTPHeader_Post(const String&, const String& cookie, const Buffer& body, bool lfOnly,
+                                            String& headers, Buffer& bodyOut)
+{
+    HTTPMessage::PrepareHeaderPost(StripLineBreaks(cookie), body, lfOnly, headers, bodyOut);
+}
+
+void MessageBuilder::PrepareHTTPHeader_FilePost(const String&, const String& cookie, const Buffer& file,
+                                                const String& fileName, bool lfOnly, String& headers,
+                                                Buffer& bodyOut)
+{
+    HTTPMessage::PrepareHeaderFilePost(StripLineBreaks(cookie), file, StripLineBreaks(fileName), lfOnly, headers,
+                                       bodyOut);
+}
+
+bool MessageBuilder::BuildHTTPMessage_Get(const String& url, const String& host, const String& headers, Buffer* out)
+{
+    return HTTPMessage::BuildGet(StripLineBreaks(url), StripLineBreaks(host), headers, out);
+}
+
+bool MessageBuilder::BuildHTTPMessage_Post(const String& url, const String& host, const String& headers,
+                                           const Buffer& body, Buffer* out)
+{
+    return HTTPMessage::BuildPost(StripLineBreaks(url), StripLineBreaks(host), headers, body, out);
+}
+
+// ---- Escapes ------------------------------------------------------------------
+
+void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
+{
+    u32 start = 0;
+    for (u32 i = 0; i < length; ++i)
+    {
+        const char* ref = nullptr;
+        switch (text[i])
+        {
+        case '&': ref = "&amp;"; break;
+        case '<': ref = "&lt;"; break;
+        case '>': ref = "&gt;"; break;
+        case '"': ref = "&quot;"; break;
+        default: break;
+        }
+        if (!ref)
+            continue;
+        if (i > start)
+            out.AddData(i - start, text + start);
+        out += ref;
+        start = i + 1;
+    }
+    if (length > start)
+        out.AddData(length - start, text + start);
+}
+
+String MessageBuilder::Unescape(const String& text)
+{
+    static const struct
+    {
+        const char* ref;
+        u32 length;
+        char c;
+    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}};
+    const char* t = text.CStr();
+    if (!strchr(t, '&'))
+        return text;
+    String out;
+    const u32 n = text.GetTextLength();
+    u32 start = 0;
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (t[i] != '&')
+            continue;
+        for (const auto& r : kRefs)
+        {
+            if (i + r.length <= n && memcmp(t + i, r.ref, r.length) == 0)
+            {
+                if (i > start)
+                    out.AddData(i - start, t + start);
+                out += r.c;
+                start = i + r.length;
+                i = start - 1;
+                break;
+            }
+        }
+    }
+    if (n > start)
+        out.AddData(n - start, t + start);
+    return out;
+}
+
+String MessageBuilder::RedactConfiguration(const String& text)
+{
+    // Attribute values of the cookie names (s, session, ids) become "***".
+    static const char* const kNames[] = {" s=", " session=", " ids=", "\ts=", "\nsession=", "\nids=", "\ns="};
+    String out;
+    const char* t = text.CStr();
+    const u32 n = text.GetTextLength();
+    u32 start = 0;
+    for (u32 i = 0; i < n; ++i)
+    {
+        for (const char* name : kNames)
+        {
+            const u32 nl = (u32)strlen(name);
+            if (i + nl + 1 > n || memcmp(t + i, name, nl) != 0)
+                continue;
+            const char quote = t[i + nl];
+            if (quote != '"' && quote != '\'')
+                continue;
+            const char* close = (const char*)memchr(t + i + nl + 1, quote, n - (i + nl + 1));
+            const u32 valueEnd = close ? (u32)(close - t) : n;
+            out.AddData(i + nl + 1 - start, t + start);
+            out += "***";
+            start = valueEnd;
+            i = valueEnd;
+            break;
+        }
+    }
+    if (n > start)
+        out.AddData(n - start, t + start);
+    return out;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,258 @@
+// Reading what comes from outside: HTTP response headers and the payloads of
+// received frames. Every length is checked against the bytes present, in
+// 64-bit arithmetic, before it is used.
+#include "ClientCore/Messaging/MessageBuilder.h"
+
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+bool MessageBuilder::ParseHTTPMessage(const String& header, HTTPField field, void* out)
+{
+    if (header.IsEmpty() || !out)
+        return false;
+    const char* text = header.CStr();
+    if (field == kFieldStatus)
+    {
+        *(u8*)out = (strstr(text, "200 OK") || strstr(text, "206 Partial Content")) ? 1 : 0;
+        return true;
+    }
+    const char* name = field == kFieldCookie          ? "Set-Cookie"
+                       : field == kFieldContentLength ? "Content-Length"
+                       : field == kFieldLastModified  ? "Last-Modified"
+                       : field == kFieldETag          ? "ETag"
+                                                      : nullptr;
+    if (!name)
+        return false;
+    const char* at = strstr(text, name);
+    if (!at)
+        return false;
+    const char* colon = strchr(at + strlen(name), ':');
+    if (!colon)
+        return false;
+    const char* start = colon + 1;
+    const char* end = strpbrk(start, "\r\n;");
+    if (!end)
+        return false;
+    static const char kTrim[] = " \";";
+    while (start < end && strchr(kTrim, *start))
+        ++start;
+    while (end > start && strchr(kTrim, end[-1]))
+        --end;
+    String value;
+    if (end > start)
+        value.AddData((u32)(end - start), start);
+    if (field == kFieldContentLength)
+        *(i32*)out = atoi(value.CStr());
+    else
+        *(String*)out = value;
+    return true;
+}
+
+bool MessageBuilder::SplitHTTPMessage(const Buffer& received, String& header, Buffer& body)
+{
+    u32 end = received.FindData(4, (const u8*)"\r\n\r\n", 0);
+    if (end != EngineCore::kInvalidIndex)
+        end += 4;
+    else
+    {
+        end = received.FindData(2, (const u8*)"\n\n", 0);
+        if (end == EngineCore::kInvalidIndex)
+            return false;
+        end += 2;
+    }
+    if (header.GetTextLength() != end)
+    {
+        header.Empty();
+        header.AddData(end, (const char*)received.GetData());
+    }
+    body.Empty(false);
+    body.AddData(received.GetSize() - end, received.GetData() + end);
+    return true;
+}
+
+bool MessageBuilder::ParseHelloRequest(const u8* payload, u32 size, u32& gameID)
+{
+    if (!payload || size < 4)
+        return false;
+    gameID = ReadU32(payload);
+    return true;
+}
+
+namespace {
+
+// A length-prefixed name (length counts the terminating zero) at p.
+bool ReadName(const u8* payload, u64 size, u64& p, String& name)
+{
+    if (p + 4 > size)
+        return false;
+    const u32 length = MessageBuilder::ReadU32(payload + p);
+    p += 4;
+    if (length == 0 || p + length > size || payload[p + length - 1] != 0)
+        return false;
+    name.Empty();
+    name.AddData(length - 1, (const char*)payload + p);
+    if (name.GetTextLength() != length - 1) // a zero inside the name
+        return false;
+    p += length;
+    return true;
+}
+
+} // namespace
+
+bool MessageBuilder::ParseHelloAnswer(const u8* payload, u32 size, Array<SessionEntry>& sessions, bool& hasUser,
+                                      u32& user)
+{
+    sessions.RemoveAll(true);
+    hasUser = false;
+    if (!payload || size < 4)
+        return false;
+    const u32 count = ReadU32(payload);
+    // Each session takes at least 4 + 1 + 4 bytes.
+    if ((u64)count * 9 > (u64)size - 4)
+        return false;
+    u64 p = 4;
+    for (u32 i = 0; i < count; ++i)
+    {
+        SessionEntry entry;
+        if (!ReadName(payload, size, p, entry.sName) || p + 4 > size)
+        {
+            sessions.RemoveAll(true);
+            return false;
+        }
+        entry.iUserCount = ReadU32(payload + p);
+        p += 4;
+        sessions.Add(entry);
+    }
+    if (p < size && payload[p] == 'U')
+    {
+        if (p + 5 > size)
+            return false;
+        user = ReadU32(payload + p + 1);
+        hasUser = true;
+    }
+    return true;
+}
+
+bool MessageBuilder::ParseJoin(const u8* payload, u32 size, u32& gameID, String& sessionName)
+{
+    if (!payload || size < 4)
+        return false;
+    gameID = ReadU32(payload);
+    u64 p = 4;
+    return ReadName(payload, size, p, sessionName);
+}
+
+bool MessageBuilder::ParseScene(const u8* payload, u32 size, u32& scene)
+{
+    if (!payload || size < 4)
+        return false;
+    scene = ReadU32(payload);
+    return true;
+}
+
+bool MessageBuilder::ParseVoiceList(const u8* payload, u32 size, Array<u32>& users)
+{
+    users.RemoveAll(true);
+    if (!payload || size < 8)
+        return false;
+    const u32 count = ReadU32(payload + 4);
+    if (8 + (u64)count * 4 > size)
+        return false;
+    for (u32 i = 0; i < count; ++i)
+        users.Add(ReadU32(payload + 8 + (u64)i * 4));
+    return true;
+}
+
+bool MessageBuilder::ParseStream(const u8* payload, u32 size, const u8*& samples, u32& sampleSize, u32& frequency,
+                                 u32& channels)
+{
+    if (!payload || size < 8)
+        return false;
+    sampleSize = ReadU32(payload);
+    const u32 format = ReadU32(payload + 4);
+    if (8 + (u64)sampleSize > size)
+        return false;
+    samples = payload + 8;
+    frequency = format & 0xFFFF;
+    channels = (format >> 16) & 0xFF;
+    return true;
+}
+
+bool MessageBuilder::CheckAIRecord(const u8* record, u32 size, u8& type)
+{
+    if (!record || size < 3)
+        return false;
+    const u64 end = 2 + (u64)ReadU16(record);
+    if (end != size)
+        return false;
+    type = record[2];
+    // Only handler calls cross the network: for a user (17) or for the users
+    // of a scene (34).
+    if (type != 17 && type != 34)
+        return false;
+    u64 p = 3 + 4;
+    if (p + 4 > end)
+        return false;
+    const u32 modelLength = ReadU32(record + p);
+    p += 4;
+    if (p + modelLength > end || (modelLength && record[p + modelLength - 1] != 0))
+        return false;
+    p += modelLength;
+    if (p + 1 > end)
+        return false;
+    const u32 count = record[p++];
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (p + 1 > end)
+            return false;
+        const u8 tag = record[p++];
+        u64 valueSize = 0;
+        switch (tag)
+        {
+        case 1:
+        case 2:
+        case 3: valueSize = 1; break;
+        case 4:
+        case 5: valueSize = 2; break;
+        case 6:
+        case 7:
+        case 8: valueSize = 4; break;
+        case 9:
+            if (p + 4 > end)
+                return false;
+            valueSize = 4 + (u64)ReadU32(record + p);
+            if (valueSize == 4 || p + valueSize > end || record[p + valueSize - 1] != 0)
+                return false;
+            break;
+        default: return false; // 10 (an object address) and unknown tags
+        }
+        if (p + valueSize > end)
+            return false;
+        p += valueSize;
+    }
+    return p == end;
+}
+
+bool MessageBuilder::CheckAIRecords(const u8* records, u32 size)
+{
+    u64 p = 0;
+    while (p < size)
+    {
+        if (p + 2 > size)
+            return false;
+        const u64 next = p + 2 + ReadU16(records + p);
+        u8 type;
+        if (next > size || !CheckAIRecord(records + p, (u32)(next - p), type))
+            return false;
+        p = next;
+    }
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

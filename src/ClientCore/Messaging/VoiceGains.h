@@ -1,0 +1,37 @@
+// Per-channel gains of a remote user's voice from the positions of its sound
+// source and of the local listener.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::f32;
+using EngineCore::u32;
+
+struct VoiceGains
+{
+    static constexpr f32 kMinGain = 0.2f;
+    static constexpr f32 kMaxGain = 1.0f;
+    static constexpr f32 kMaxDistance = 1000.0f;
+
+    // First and second channel gains, each within 0.2 .. 1.0. xAxis is the
+    // listener's global X axis; reference distance and rolloff of the local
+    // player (1 and 1 by default).
+    static void Compute(const EngineCore::Vector3& source, const EngineCore::Vector3& listener,
+                        const EngineCore::Vector3& xAxis, f32 referenceDistance, f32 rolloff, f32& first,
+                        f32& second);
+    // 16.16 fixed point (65536 = 1.0), truncated.
+    static u32 ToFixed(f32 gain) { return (u32)(gain * 65536.0f); }
+    // Samples join a running stream only when both frequency and channel
+    // count are the stream's; any other format restarts the stream.
+    static bool SameFormat(u32 frequency, u32 channels, u32 streamFrequency, u32 streamChannels)
+    {
+        return frequency == streamFrequency && channels == streamChannels;
+    }
+};
+
+} // namespace ClientCore
+} // namespace Halvane

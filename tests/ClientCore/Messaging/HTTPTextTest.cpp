@@ -1,0 +1,100 @@
+#include "ClientCore/Messaging/MessageBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Halvane::ClientCore;
+
+namespace {
+std::string Text(const Buffer& b)
+{
+    return std::string((const char*)b.GetData(), b.GetSize());
+}
+} // namespace
+
+TEST(HTTPText, GetRequestByteForByte)
+{
+    String headers;
+    MessageBuilder::PrepareHTTPHeader_Get(String("http://h:81/a/b?c=d"), String("id=42"), false, headers);
+    Buffer out;
+    ASSERT_TRUE(MessageBuilder::BuildHTTPMessage_Get(String("http://h:81/a/b?c=d"), String("h"), headers, &out));
+    EXPECT_EQ(Text(out), "GET /a/b?c=d HTTP/1.0\r\nHost: h\r\nUser-Agent: Kelbry WebPlayer\r\n"
+                         "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n"
+                         "Cookie: id=42;\r\n\r\n");
+    // No "/" from position 8 on: the URL is the path.
+    out.Empty(false);
+    MessageBuilder::BuildHTTPMessage_Get(String("http://h"), String("h"), String(), &out);
+    EXPECT_EQ(Text(out), "GET http://h HTTP/1.0\r\nHost: h\r\nUser-Agent: Kelbry WebPlayer\r\n\r\n");
+    EXPECT_FALSE(MessageBuilder::BuildHTTPMessage_Get(String("x"), String("h"), String(), nullptr));
+}
+
+TEST(HTTPText, LineBreaksNeverReachTheRequest)
+{
+    String headers;
+    MessageBuilder::PrepareHTTPHeader_Get(String("u"), String("id=1\r\nX-Evil: 1"), true, headers);
+    EXPECT_STREQ(headers.CStr(), "Content-Type: application/x-www-form-urlencoded\nConnection: close\n"
+                                 "Cookie: id=1X-Evil: 1;\n");
+    Buffer out;
+    MessageBuilder::BuildHTTPMessage_Get(String("http://h/p\r\nX: y"), String("h\n"), String(), &out);
+    EXPECT_EQ(Text(out), "GET /pX: y HTTP/1.0\r\nHost: h\r\nUser-Agent: Kelbry WebPlayer\r\n\r\n");
+    Buffer file, body;
+    file.AddData(3, "abc");
+    headers.Empty();
+    MessageBuilder::PrepareHTTPHeader_FilePost(String("u"), String(), file, String("a\r\nb.bin"), false, headers, body);
+    EXPECT_EQ(Text(body), "--TarnFile\r\nContent-Disposition: form-data; name=\"ZRFile\"; filename=\"ab.bin\"\r\n"
+                          "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+                          "abc\r\n--TarnFile--\r\n");
+    EXPECT_STREQ(headers.CStr(), "Content-Type: multipart/form-data; boundary=TarnFile\r\nConnection: close\r\n"
+                                 "Content-Length: 174\r\n");
+}
+
+TEST(HTTPText, PostBodyTypeAndFormValues)
+{
+    Buffer soap, body, out;
+    soap.AddData(11, "<soap:Env/>");
+    String headers;
+    MessageBuilder::PrepareHTTPHeader_Post(String("u"), String(), soap, false, headers, body);
+    EXPECT_STREQ(headers.CStr(), "Content-Type: text/xml; charset=utf-8\r\nConnection: close\r\nContent-Length: 11\r\n");
+    String form;
+    MessageBuilder::AppendFormValue(form, "LOGIN", String("a&b=c"));
+    MessageBuilder::AppendFormValue(form, "PWD", String("p w\r\n"));
+    EXPECT_STREQ(form.CStr(), "LOGIN=a%26b%3Dc&PWD=p+w%0D%0A");
+}
+
+TEST(HTTPText, ResponseFields)
+{
+    const String header("HTTP/1.0 200 OK\r\nContent-Length: 120\r\nSet-Cookie: id=42; path=/\r\n\r\n");
+    Halvane::EngineCore::u8 ok = 0;
+    ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldStatus, &ok));
+    EXPECT_EQ(ok, 1);
+    String cookie;
+    ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldCookie, &cookie));
+    EXPECT_STREQ(cookie.CStr(), "id=42");
+    Halvane::EngineCore::i32 length = 0;
+    ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldContentLength, &length));
+    EXPECT_EQ(length, 120);
+    String etag("kept");
+    EXPECT_FALSE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldETag, &etag));
+    EXPECT_STREQ(etag.CStr(), "kept");
+    EXPECT_FALSE(MessageBuilder::ParseHTTPMessage(String("Set-Cookie: x"), MessageBuilder::kFieldCookie, &cookie));
+
+    Buffer received, bodyOut;
+    received.AddData(14, "H: 1\n\nbodybody");
+    String head;
+    ASSERT_TRUE(MessageBuilder::SplitHTTPMessage(received, head, bodyOut));
+    EXPECT_STREQ(head.CStr(), "H: 1\n\n");
+    EXPECT_EQ(bodyOut.GetSize(), 8u);
+    received.Empty(false);
+    received.AddData(5, "H: 1\n");
+    EXPECT_FALSE(MessageBuilder::SplitHTTPMessage(received, head, bodyOut));
+}
+
+TEST(HTTPText, ConfigurationIsRedactedForTheLog)
+{
+    const String text("<R><N><ES u=\"http://e/\" s=\"SECRET1\" m=\"POST\"/><AS url='a' session='SECRET2'/>"
+                      "<DS u=\"d\" ids=\"SECRET3\"/></N></R>");
+    const String redacted = MessageBuilder::RedactConfiguration(text);
+    EXPECT_EQ(std::string(redacted.CStr()).find("SECRET"), std::string::npos) << redacted.CStr();
+    EXPECT_NE(std::string(redacted.CStr()).find("u=\"http://e/\" s=\"***\" m=\"POST\""), std::string::npos);
+}
