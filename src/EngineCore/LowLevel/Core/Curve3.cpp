@@ -39,10 +39,7 @@ Vector3 Curve3::Evaluate(float t) const
         return Vector3();
     if (n == 1)
         return m_aPoints[0];
-    if (!(t > 0.0f))
-        t = 0.0f;
-    else if (t > 1.0f)
-        t = 1.0f;
+    t = Math::ClampUnit(t);
     if (n == 2)
         return m_aPoints[0] + (m_aPoints[1] - m_aPoints[0]) * t;
 

@@ -17,13 +17,6 @@ namespace {
 i32 iRandomState = 1;
 u32 iGaussianState = 1;
 
-inline float ClampUnit(float t)
-{
-    if (!(t > 0.0f))
-        return 0.0f;
-    return t > 1.0f ? 1.0f : t;
-}
-
 } // namespace
 
 u32 randlcg()

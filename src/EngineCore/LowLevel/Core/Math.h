@@ -22,6 +22,14 @@ public:
     static constexpr float kRadToDeg = 57.29578f;
     static constexpr float kMaxFloat = 3.4028235e38f;
 
+    // t clamped to [0, 1]; a t that is not greater than 0 (NaN included) is 0.
+    static float ClampUnit(float t)
+    {
+        if (!(t > 0.0f))
+            return 0.0f;
+        return t > 1.0f ? 1.0f : t;
+    }
+
     // 0 when |v| < 1e-6, else 1 / v.
     static float InvIfNotNull(float v) { return (v < kEpsilon && v > -kEpsilon) ? 0.0f : 1.0f / v; }
 

@@ -189,10 +189,7 @@ bool Quaternion::TestValidity()
 
 Quaternion Quaternion::Slerp(const Quaternion& q0, const Quaternion& q1, float t)
 {
-    if (!(t > 0.0f))
-        t = 0.0f;
-    else if (t > 1.0f)
-        t = 1.0f;
+    t = Math::ClampUnit(t);
     Quaternion b = q1;
     float d = q0.Dot(q1);
     if (d < 0.0f)

@@ -398,10 +398,7 @@ void Transform::Target(const Vector3& target, const Vector3& up, float factor, S
 
 void Transform::InterpolateTranslation(const Vector3& a, const Vector3& b, Space space, float t)
 {
-    if (!(t > 0.0f))
-        t = 0.0f;
-    else if (t > 1.0f)
-        t = 1.0f;
+    t = Math::ClampUnit(t);
     SetTranslation(a + (b - a) * t, space);
 }
 
