@@ -15,6 +15,7 @@
 #include "EngineCore/Kernel/LocationManager.h"
 #include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
@@ -148,6 +149,9 @@ bool Kernel::Init(Mode mode)
     m_pLocalization = NewSingleton<Localization>(0);
     m_pNetworkState = NewSingleton<NetworkState>(0);
 
+    FileEnvironment::SetFileManager(m_pFileManager);
+    FileEnvironment::SetPlayerMode(mode == kModePlayer);
+
     m_pLastAIErrorModel = nullptr;
     m_pCurrentGame = nullptr;
     m_pSceneToRender = nullptr;
@@ -155,7 +159,7 @@ bool Kernel::Init(Mode mode)
     m_pMainRenderer = nullptr;
     m_iLastAIErrorLine = 0;
     m_pLastAIErrorScript = nullptr;
-    m_sHomeDirectory = "";
+    SetHomeDirectory(String(""));
 
     Log::MessageF(kLogDebug, "QovKernel initialized (memory used: %d)", Memory::GetAllocSize());
     m_bInitialized = true;
@@ -264,6 +268,13 @@ void Kernel::Render(bool presentFirst)
     m_pGFXDevice->SetRenderTarget(previousTarget);
 }
 
+void Kernel::SetHomeDirectory(const String& home)
+{
+    m_sHomeDirectory = home;
+    if (!FileEnvironment::SetHomeDirectory(home))
+        Log::WarningF(kLogNone, "Home directory too long for the file layer: '%s'", home.CStr());
+}
+
 void Kernel::SetCurrentGame(Game* game)
 {
     if (game == m_pCurrentGame)
@@ -345,6 +356,7 @@ void Kernel::Shutdown()
     }
     DeleteSingleton(m_pNetworkState);
     DeleteSingleton(m_pLocalization);
+    FileEnvironment::SetFileManager(nullptr);
     DeleteSingleton(m_pFileManager);
     DeleteSingleton(m_pLocationManager);
     DeleteVirtualSingleton(m_pParticleUpdater);
@@ -360,6 +372,7 @@ void Kernel::Shutdown()
     SceneDynamicsManager::Shutdown();
     GFXFont::Shutdown();
 
+    SetHomeDirectory(String(""));
     m_sHomeDirectory.Empty();
     m_sEmptyPackName.Empty();
     m_aPackNames.RemoveAll(true);

@@ -155,7 +155,8 @@ public:
     AIScriptAPI* GetAIScriptAPI() const { return m_pAIScriptAPI; }
     AINativeAPI* GetAINativeAPI() const { return m_pAINativeAPI; }
     const String& GetHomeDirectory() const { return m_sHomeDirectory; }
-    void SetHomeDirectory(const String& home) { m_sHomeDirectory = home; }
+    // Also tells the file layer, which looks names up under it.
+    void SetHomeDirectory(const String& home);
     GFXDevice* GetGFXDevice() const { return m_pGFXDevice; }
     INPDevice* GetINPDevice() const { return m_pINPDevice; }
     SNDDevice* GetSNDDevice() const { return m_pSNDDevice; }

@@ -34,11 +34,11 @@ class Scene;
 class Game : public RefCounter
 {
 public:
-    static const u32 kFileVersion = 15;
-    static const u32 kOptionCount = 32;
-    static const u32 kRuntimeIDFlag = 0x80000000u;
-    static const u32 kFirstRuntimeID = 0x80000008u;
-    static const u32 kNoPlayer = 0xFFFFFFFFu;
+    static constexpr u32 kFileVersion = 15;
+    static constexpr u32 kOptionCount = 32;
+    static constexpr u32 kRuntimeIDFlag = 0x80000000u;
+    static constexpr u32 kFirstRuntimeID = 0x80000008u;
+    static constexpr u32 kNoPlayer = 0xFFFFFFFFu;
 
     enum Option
     {

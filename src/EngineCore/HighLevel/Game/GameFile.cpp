@@ -405,7 +405,8 @@ bool Game::Load()
         return false;
     }
     String tag;
-    file.GetSecureString(tag, 3);
+    if (file.GetRemaining() >= 7)
+        file.GetSecureString(tag, 3);
     const u8 kind = Resource::GetHeaderKindFromTag(tag);
     if (kind == 0)
     {

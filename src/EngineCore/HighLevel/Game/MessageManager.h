@@ -59,9 +59,9 @@ public:
         kTagObject = 10
     };
 
-    static const u32 kMaxArguments = 255;
-    static const u32 kMaxNewMessagesPerFlush = 512;
-    static const u32 kPointerSize = (u32)sizeof(void*);
+    static constexpr u32 kMaxArguments = 255;
+    static constexpr u32 kMaxNewMessagesPerFlush = 512;
+    static constexpr u32 kPointerSize = (u32)sizeof(void*);
 
     // Sees every record before it is delivered, with the queue's read
     // position at the record's start. True: the record was consumed.

@@ -187,7 +187,8 @@ bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersi
     // The tag is three letters: a longer length is refused before reading it,
     // so a corrupt length cannot make the reader take a large block.
     String tag;
-    file.GetSecureString(tag, 3);
+    if (file.GetRemaining() >= 7)
+        file.GetSecureString(tag, 3);
     const u8 kind = GetHeaderKindFromTag(tag);
     if (kind == 0)
     {

@@ -20,8 +20,8 @@ public:
     // it cannot.
     typedef bool (*CreateFunction)(Resource*& out);
 
-    static const u32 kTypeCount = Resource::kTypeCount;
-    static const u32 kMaxExtensions = 8;
+    static constexpr u32 kTypeCount = Resource::kTypeCount;
+    static constexpr u32 kMaxExtensions = 8;
 
     ResourceFactory();
     ~ResourceFactory();

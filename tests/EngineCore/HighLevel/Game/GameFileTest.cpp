@@ -1,0 +1,222 @@
+// The game file: round trip, older versions, corrupt files, options.
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "GameFixture.h"
+
+using namespace Halvane::EngineCore;
+using namespace GameTests;
+
+namespace {
+
+class GameFileTest : public KernelFixture
+{
+protected:
+    Game* NewGame(const char* name)
+    {
+        Game* g = nullptr;
+        Memory::Alloc<Game>(g, true, __FILE__, __LINE__, 0);
+        g->SetName(String(name));
+        return g;
+    }
+    std::string ReadGameFile(const char* name)
+    {
+        std::string bytes;
+        QovTest::ReadFile(home + "Games/" + name + ".gam", bytes);
+        return bytes;
+    }
+    void WriteGameFile(const char* name, const std::string& bytes)
+    {
+        MakeFolder("Games");
+        ASSERT_TRUE(QovTest::WriteFile(home + "Games/" + name + ".gam", bytes));
+    }
+    // Header and body written with the engine's own file writer.
+    template <typename F> std::string Build(u8 version, F body)
+    {
+        const std::string path = home + "scratch.bin";
+        File file;
+        file.OpenForSave(path.c_str(), true, 0);
+        file << String("NcX") << version;
+        body(file);
+        file.Close();
+        std::string bytes;
+        QovTest::ReadFile(path, bytes);
+        return bytes;
+    }
+};
+
+TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
+{
+    MakeFolder("Games");
+    Game* g = NewGame("Demo");
+    ASSERT_TRUE(g->AddReferencedScene(String("Level1"), 0));
+    ASSERT_TRUE(g->AddReferencedScene(String("Level2"), Game::kSceneRefExternal));
+    ASSERT_TRUE(g->AddReferencedScene(String("Extra/Runtime"), 3)); // added at run time: not saved
+    g->AddAdditionalResourceReference(Resource::kTypeTexture, String("Logo"));
+    g->AddAdditionalObjectModelReference(String("Car"));
+    g->AddReferencedNativePlugin(String("Physics"));
+    g->SetGameIdentifier(0xCAFE1234);
+    g->SetStoredText(String("notes"));
+    g->SetStoredFlag(1);
+    g->SetOption(Game::kOptionTexturesQuality, 3, true);
+    g->SetOption(Game::kOptionAudioMasterVolume, 50, true);
+    ASSERT_TRUE(g->Save());
+    g->Release();
+
+    const std::string first = ReadGameFile("Demo");
+    ASSERT_GT(first.size(), 8u);
+    EXPECT_EQ(first.substr(0, 8), std::string("\x03\x00\x00\x00NcX\x0f", 8));
+
+    Game* h = NewGame("Demo");
+    ASSERT_TRUE(h->Load());
+    EXPECT_EQ(h->GetReferencedSceneCount(), 2u);
+    EXPECT_EQ(h->GetGameIdentifier(), 0xCAFE1234u);
+    EXPECT_EQ(h->GetOption(Game::kOptionTexturesAnisotropyLevel), 8u);
+    EXPECT_TRUE(h->HasAdditionalResourceReference(Resource::kTypeTexture, String("Logo")));
+    // Loading again duplicates nothing.
+    ASSERT_TRUE(h->Load());
+    EXPECT_EQ(h->GetReferencedSceneCount(), 2u);
+    EXPECT_EQ(h->GetAdditionalResourceReferenceCount(), 1u);
+    EXPECT_EQ(h->GetAdditionalObjectModelReferenceCount(), 1u);
+    EXPECT_EQ(h->GetReferencedNativePluginCount(), 1u);
+    ASSERT_TRUE(h->Save());
+    h->Release();
+    EXPECT_EQ(ReadGameFile("Demo"), first);
+}
+
+TEST_F(GameFileTest, OlderVersionsReadTheirOwnBlocks)
+{
+    // Version 2: one ignored string in place of the model names.
+    WriteGameFile("V2", Build(2, [](File& f) {
+                      f << String("") << String("ignored") << (u32)1 << String("Level1");
+                  }));
+    // Version 5: models, scenes without flags, resources; no options.
+    WriteGameFile("V5", Build(5, [](File& f) {
+                      f << String("") << String("") << String("") << (u32)2 << String("Level1") << String("Level2")
+                        << (u32)1 << (u8)1 << String("Logo");
+                  }));
+    // Version 12: options without 23 and 24.
+    WriteGameFile("V12", Build(12, [](File& f) {
+                      f << (u32)0 << String("") << String("") << (u32)0 << (u32)0 << (u32)0;
+                      f.BeginWriteSection();
+                      f << (u32)0;
+                      f.EndWriteSection();
+                      f.BeginWriteSection();
+                      const u32 values[13] = {4, 1, 0, 1, 2, 0, 0, 4, 1024, 1, 0, 0, 1};
+                      for (u32 v : values)
+                          f << v;
+                      f.EndWriteSection();
+                      f.BeginWriteSection();
+                      f.EndWriteSection();
+                      f << (u32)77;
+                  }));
+
+    Game* v2 = NewGame("V2");
+    ASSERT_TRUE(v2->Load());
+    EXPECT_EQ(v2->GetReferencedSceneCount(), 1u);
+    v2->Release();
+
+    Game* v5 = NewGame("V5");
+    v5->SetOption(Game::kOptionTexturesQuality, 2, false);
+    ASSERT_TRUE(v5->Load());
+    EXPECT_EQ(v5->GetReferencedSceneCount(), 2u);
+    EXPECT_EQ(v5->GetAdditionalResourceReferenceCount(), 1u);
+    EXPECT_EQ(v5->GetOption(Game::kOptionTexturesQuality), 2u);
+    EXPECT_EQ(v5->GetGameIdentifier(), 0u);
+    v5->Release();
+
+    Game* v12 = NewGame("V12");
+    ASSERT_TRUE(v12->Load());
+    EXPECT_EQ(v12->GetOption(Game::kOptionTexturesQuality), 4u);
+    EXPECT_EQ(v12->GetOption(Game::kOptionTexturesAnisotropyLevel), 16u);
+    EXPECT_EQ(v12->GetGameIdentifier(), 77u);
+    v12->Release();
+}
+
+TEST_F(GameFileTest, CorruptFilesChangeNothing)
+{
+    MakeFolder("Games");
+    Game* g = NewGame("Demo");
+    ASSERT_TRUE(g->AddReferencedScene(String("Level1"), 0));
+    ASSERT_TRUE(g->Save());
+    const std::string good = ReadGameFile("Demo");
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 3)},
+        {"huge scene count", good.substr(0, 8) + std::string("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                                                             "\xff\xff\xff\xff",
+                                                             16)},
+        {"bad magic", std::string("\x03\x00\x00\x00NcQ\x0f", 8) + good.substr(8)},
+        {"empty", std::string()},
+    };
+    // Each case under its own name: the file manager keeps what it read.
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string name = "Bad" + std::to_string(n++);
+        WriteGameFile(name.c_str(), c.bytes);
+        g->SetName(String(name.c_str()));
+        ASSERT_TRUE(g->AddReferencedScene(String("Kept"), 0));
+        EXPECT_FALSE(g->Load()) << c.what;
+        EXPECT_NE(g->GetReferencedScene(String("Kept")), nullptr) << c.what;
+    }
+    g->Release();
+}
+
+TEST_F(GameFileTest, SaveReportsAFileThatNeverReachedTheDisk)
+{
+    // No "Games" folder under the home folder: the write fails at close.
+    Game* g = NewGame("Demo");
+    EXPECT_FALSE(g->Save());
+    g->SetName(String(""));
+    EXPECT_FALSE(g->Save());
+    EXPECT_TRUE(HasWarning("Trying to save a Game file an empty file name"));
+    g->Release();
+}
+
+TEST_F(GameFileTest, OptionsAreStoredThenApplied)
+{
+    Game* g = NewGame("Demo");
+    EXPECT_EQ(g->GetOption(Game::kOptionRenderingEnabled), 1u);
+    EXPECT_EQ(g->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
+    g->SetOption(Game::kOptionTexturesQuality, 3, true);
+    EXPECT_EQ(g->GetOption(Game::kOptionTexturesAnisotropyLevel), 8u);
+    g->SetOption(Game::kOptionDynamicShadowsBufferCount, 7, true);
+    EXPECT_EQ(g->GetOption(Game::kOptionDynamicShadowsBufferCount), 7u);
+    EXPECT_TRUE(HasWarning("kOptionDynamicShadowsBufferCount : invalid parameter (use 1, 2, 3 or 4)"));
+    g->SetOption(40, 1, true); // ignored
+    EXPECT_EQ(g->GetOption(40), 0u);
+
+    // With an option callback installed the device is left alone.
+    g->SetOptionCallback([](Game*, u32, u32, void*) {}, nullptr);
+    StartRecordingCalls();
+    g->SetOption(Game::kOptionFullscreen, 1, true);
+    EXPECT_TRUE(gCalls.empty());
+    g->Release();
+}
+
+TEST_F(GameFileTest, GameFactoryLoadsOnce)
+{
+    MakeFolder("Games");
+    Game* g = NewGame("Demo");
+    ASSERT_TRUE(g->Save());
+    g->Release();
+    GameFactory* factory = Kernel::GetInstance()->GetGameFactory();
+    Game* a = factory->GetGame(String("Demo"));
+    Game* b = factory->GetGame(String("Demo"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->GetRefCount(), 2u);
+    EXPECT_EQ(factory->GetGame(String("Missing")), nullptr);
+    EXPECT_EQ(factory->GetGame(String("../Demo")), nullptr);
+    EXPECT_EQ(factory->GetGameCount(), 1u);
+    a->Release();
+    // The factory still forces the game out at shutdown.
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// A game built into a pack with the engine's own writers, loaded through the
+// game factory and stepped with its empty scenes; the order of the frame
+// step is observed through the calls it makes into other subsystems.
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "GameFixture.h"
+
+#include <cstdio>
+
+using namespace Halvane::EngineCore;
+using namespace GameTests;
+
+namespace {
+
+class GameFrameTest : public KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        BuildPack();
+    }
+    void TearDown() override
+    {
+        if (game)
+            game->Release();
+        if (pak)
+        {
+            pak->Close();
+            Memory::Free<PakFile>(pak, true);
+        }
+        KernelFixture::TearDown();
+    }
+
+    // Saves a game with two scenes, packs it as "Games/Demo.gam" and
+    // removes the loose file, so that only the pack can serve it.
+    void BuildPack()
+    {
+        MakeFolder("Games");
+        Game* g = nullptr;
+        ASSERT_TRUE(Memory::Alloc<Game>(g, true, __FILE__, __LINE__, 0));
+        g->SetName(String("Demo"));
+        ASSERT_TRUE(g->AddReferencedScene(String("Level1"), 0));
+        ASSERT_TRUE(g->AddReferencedScene(String("Level2"), 0));
+        ASSERT_TRUE(g->Save());
+        g->Release();
+
+        const std::string loose = home + "Games/Demo.gam";
+        PakFile builder;
+        builder.SetPath(String("Demo"));
+        ASSERT_TRUE(builder.AddFile(String("Games/Demo.gam"), String(loose.c_str()), false));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(dir.Path().c_str()), false, true));
+        const std::string built = builder.GetBuiltPath().CStr();
+        ASSERT_EQ(std::remove(loose.c_str()), 0);
+
+        ASSERT_TRUE(Memory::Alloc<PakFile>(pak, true, __FILE__, __LINE__, 0));
+        String gameName("Games/");
+        ASSERT_TRUE(pak->LoadPakFile(String(built.c_str()), &gameName, String("gam"), 0, nullptr));
+        EXPECT_STREQ(gameName.CStr(), "Demo");
+        Kernel::GetInstance()->GetFileManager()->AddPakFile(pak);
+        pak->SetUsePakSystem(true);
+    }
+
+    void LoadAndRun()
+    {
+        game = Kernel::GetInstance()->GetGameFactory()->GetGame(String("Demo"));
+        ASSERT_NE(game, nullptr) << (gWarnings.empty() ? "" : gWarnings.back());
+        ASSERT_EQ(game->GetReferencedSceneCount(), 2u);
+        ASSERT_TRUE(game->Run());
+        ASSERT_NE(game->GetCurrentPlayer(), nullptr);
+        game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    }
+
+    Game* game = nullptr;
+    PakFile* pak = nullptr;
+};
+
+TEST_F(GameFrameTest, FrameStepOrder)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Kernel* k = Kernel::GetInstance();
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    k->SetMainRenderTarget(target);
+    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+
+    StartRecordingCalls();
+    ASSERT_TRUE(k->RunOneFrame());
+    const std::vector<std::string> frame = {
+        "INPDevice::Update",     "VIDDevice::Update",   "HUDTree::UpdateFromInput",
+        "AIController::RunOneFrame", "Scene::RunOneFrame", "HUDTree::RunOneFrame",
+        "SNDDevice::Update",     "MOVPlayer::Update",   "AIStack::CallGC(false)",
+        "GFXDevice::Swap",       "RendererHUDManager::DrawTree", "Renderer::Draw(scene)",
+    };
+    EXPECT_EQ(gCalls, frame);
+    EXPECT_EQ(game->GetFrameCount(), 1u);
+
+    // A scene unloaded during a frame rebuilds the Lua state at its end
+    // instead of running the collector.
+    game->UnloadReferencedScene(game->GetReferencedScene(String("Level2"))->GetID());
+    gCalls.clear();
+    ASSERT_TRUE(k->RunOneFrame());
+    ASSERT_GE(gCalls.size(), 9u);
+    EXPECT_EQ(gCalls[8], "AIStack::Reinit");
+
+    // A paused game is neither stepped nor drawn.
+    game->Pause();
+    gCalls.clear();
+    ASSERT_TRUE(k->RunOneFrame());
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(GameFrameTest, RenderingOptionOffStillSwaps)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Kernel* k = Kernel::GetInstance();
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    k->SetMainRenderTarget(target);
+    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    game->SetOption(Game::kOptionRenderingEnabled, 0, true);
+    StartRecordingCalls();
+    ASSERT_TRUE(k->RunOneFrame());
+    EXPECT_EQ(gCalls.back(), "GFXDevice::Swap");
+}
+
+TEST_F(GameFrameTest, RestartAndStopInOneFrame)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    int stops = 0;
+    game->SetStopCallback([](Game*, void* user) { ++*static_cast<int*>(user); }, &stops);
+    game->RestartNextFrame();
+    game->StopNextFrame();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(game->IsRunning());
+    EXPECT_EQ(game->GetPlayerCount(), 0u);
+}
+
+TEST_F(GameFrameTest, WithoutAPlayerOnlyInputMessagesAndSoundRun)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    game->DestroyAllPlayers();
+    StartRecordingCalls();
+    EXPECT_TRUE(game->RunOneFrame());
+    const std::vector<std::string> frame = {"INPDevice::Update", "VIDDevice::Update", "SNDDevice::Update",
+                                            "MOVPlayer::Update", "AIStack::CallGC(false)"};
+    EXPECT_EQ(gCalls, frame);
+}
+
+TEST_F(GameFrameTest, RuntimeObjectIdentifiers)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    // The local user's main object took the first identifier.
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player->GetMainObject(), nullptr);
+    EXPECT_EQ(player->GetMainObject()->GetID(), 0x80000008u);
+    const u32 next = game->GetNextRuntimeObjectID();
+
+    Object* low = game->CreateRuntimeObject(nullptr, 0x80000005u);
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->GetID(), 0x80000005u);
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), next);
+
+    gWarnings.clear();
+    EXPECT_EQ(game->CreateRuntimeObject(nullptr, 0x80000005u), nullptr);
+    EXPECT_EQ(gWarnings.size(), 2u);
+    EXPECT_EQ(game->CreateRuntimeObject(nullptr, 5u), nullptr);
+
+    EXPECT_TRUE(game->DestroyRuntimeObject(0x80001000u, true, true));
+    EXPECT_FALSE(game->DestroyRuntimeObject(0x80001000u, false, true));
+
+    // A group destroyed later queues its members before itself.
+    Object* group = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_NE(group, nullptr);
+    group->CreateAttributes(Object::kTypeGroup);
+    Object* child = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_TRUE(group->AddSubObject(child));
+    EXPECT_TRUE(game->DestroyRuntimeObject(group->GetID(), true, true));
+    ASSERT_EQ(game->GetRuntimeObjectsToDestroyCount(), 2u);
+    EXPECT_EQ(game->GetRuntimeObjectToDestroyAt(0), child->GetID());
+    EXPECT_EQ(game->GetRuntimeObjectToDestroyAt(1), group->GetID());
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(game->GetRuntimeObjectsToDestroyCount(), 0u);
+    EXPECT_EQ(game->GetObject(0x80000005u, 0), low);
+
+    game->DestroyAllRuntimeObjects();
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), Game::kFirstRuntimeID);
+}
+
+} // namespace

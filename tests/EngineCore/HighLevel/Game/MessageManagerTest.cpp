@@ -1,0 +1,242 @@
+// The AI message queue: record bytes, delays, the per-flush limit and the
+// checks of records that come from outside.
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gWarnings;
+void RecordWarning(int, const char* text)
+{
+    gWarnings.push_back(text);
+}
+
+// Consumes every record, noting the model name and the first argument (the
+// handler name) of each.
+struct Delivered
+{
+    std::vector<std::string> names;
+    MessageManager* manager = nullptr;
+    int resend = 0; // records to send from inside the flush
+};
+
+bool Consume(CommandBuffer* queue, void* user)
+{
+    Delivered* d = static_cast<Delivered*>(user);
+    const u8* rec = queue->GetData() + queue->GetReadOffset();
+    MessageManager::RecordInfo info;
+    EXPECT_EQ(MessageManager::CheckRecord(rec, queue->GetSize() - queue->GetReadOffset(), true, info),
+              MessageManager::kRecordValid);
+    const char* handler = (const char*)(rec + info.iArgumentsOffset + 5);
+    d->names.push_back(handler);
+    if (d->resend > 0)
+    {
+        --d->resend;
+        d->manager->PushMessageArgument("again");
+        d->manager->SendAIMessage(nullptr, "Self", MessageManager::kTypeUserHandler);
+    }
+    queue->SetReadOffset(queue->GetReadOffset() + info.iSize);
+    return true;
+}
+
+class MessageManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gWarnings.clear();
+        Log::SetWarningCallback(&RecordWarning);
+        delivered.manager = &mm;
+        mm.SetAIMessageFlushCallback(&Consume, &delivered);
+    }
+    void TearDown() override { Log::SetWarningCallback(nullptr); }
+
+    void Send(const char* handler)
+    {
+        mm.PushMessageArgument(handler);
+        mm.SendAIMessage(nullptr, "Model", MessageManager::kTypeUserHandler);
+    }
+    void Post(const char* handler, f32 delay)
+    {
+        mm.PushMessageArgument(handler);
+        mm.PostAIMessage(nullptr, "Model", MessageManager::kTypeUserHandler, delay);
+    }
+
+    MessageManager mm;
+    Delivered delivered;
+};
+
+TEST_F(MessageManagerTest, RecordBytes)
+{
+    mm.PushMessageArgument("onX");
+    mm.PushMessageArgument(1.0f);
+    mm.PushMessageArgument(true);
+    mm.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler);
+    const std::string expected("\x1c\x00"             // length 28
+                               "\x11"                 // type 17
+                               "\x00\x00\x00\x00"     // user ID
+                               "\x02\x00\x00\x00M\x00" // model
+                               "\x03"                 // three arguments
+                               "\x09\x04\x00\x00\x00onX\x00"
+                               "\x08\x00\x00\x80\x3f"
+                               "\x01\x01",
+                               30);
+    const CommandBuffer& q = mm.GetImmediateQueue();
+    ASSERT_EQ(q.GetSize(), expected.size());
+    EXPECT_EQ(std::string((const char*)q.GetData(), q.GetSize()), expected);
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
+}
+
+TEST_F(MessageManagerTest, DelayedMessagesSortStablyByDelay)
+{
+    Post("first 0.5", 0.5f);
+    Post("0.2", 0.2f);
+    Post("second 0.5", 0.5f);
+    mm.UpdateAIPendingMessages(0.3f);
+    mm.FlushAIMessages();
+    EXPECT_EQ(delivered.names, std::vector<std::string>({"0.2"}));
+    mm.UpdateAIPendingMessages(0.3f);
+    mm.FlushAIMessages();
+    EXPECT_EQ(delivered.names, std::vector<std::string>({"0.2", "first 0.5", "second 0.5"}));
+    EXPECT_EQ(mm.GetDelayedQueueSize(), 0u);
+    EXPECT_EQ(mm.GetLargestDelay(), 0.0f);
+}
+
+TEST_F(MessageManagerTest, ZeroDelayComesAfterTheQueuedMessages)
+{
+    Send("queued");
+    Post("posted", 0.0f);
+    // A delay of exactly the elapsed time is not yet expired.
+    Post("exact", 0.25f);
+    mm.UpdateAIPendingMessages(0.25f);
+    mm.FlushAIMessages();
+    EXPECT_EQ(delivered.names, std::vector<std::string>({"queued", "posted"}));
+    mm.UpdateAIPendingMessages(0.01f);
+    mm.FlushAIMessages();
+    EXPECT_EQ(delivered.names.back(), "exact");
+}
+
+TEST_F(MessageManagerTest, FlushDeliversAtMost512NewMessages)
+{
+    delivered.resend = 1000;
+    Send("start");
+    mm.FlushAIMessages();
+    // The first record plus 512 sent during the flush.
+    EXPECT_EQ(delivered.names.size(), 513u);
+    ASSERT_EQ(gWarnings.size(), 1u);
+    EXPECT_EQ(gWarnings[0], "New messages limit per frame reached, delaying some messages to next frame");
+    // The next record waits at the front of the queue.
+    MessageManager::RecordInfo info;
+    ASSERT_EQ(MessageManager::CheckRecord(mm.GetImmediateQueue().GetData(), mm.GetImmediateQueueSize(), true, info),
+              MessageManager::kRecordValid);
+    EXPECT_EQ(info.iSize, mm.GetImmediateQueueSize());
+}
+
+TEST_F(MessageManagerTest, TooManyArgumentsAndTooLongRecords)
+{
+    for (int i = 0; i < 256; ++i)
+        mm.PushMessageArgument(1.0f);
+    EXPECT_EQ(gWarnings.size(), 1u);
+    EXPECT_EQ(gWarnings[0], "Too many message arguments (max 255)");
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 255);
+    mm.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler);
+
+    // A record that cannot fit its 16-bit length is refused when built.
+    std::string big(30000, 'x');
+    mm.PushMessageArgument(big.c_str());
+    mm.PushMessageArgument(big.c_str());
+    mm.PushMessageArgument(big.c_str());
+    const u32 before = mm.GetImmediateQueueSize();
+    EXPECT_FALSE(mm.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+    EXPECT_EQ(mm.GetImmediateQueueSize(), before);
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
+}
+
+// Builds one record from fields.
+std::string Record(u8 type, const std::string& args, u8 count, const char* model = "M")
+{
+    std::string body;
+    body += (char)type;
+    body += std::string(type <= 15 ? 8 : 4, '\0');
+    const u32 L = (u32)std::strlen(model) + 1;
+    body += std::string((const char*)&L, 4);
+    body += std::string(model, L);
+    body += (char)count;
+    body += args;
+    const u16 length = (u16)body.size();
+    return std::string((const char*)&length, 2) + body;
+}
+
+std::string StringArg(const std::string& s)
+{
+    const u32 n = (u32)s.size() + 1;
+    return std::string("\x09", 1) + std::string((const char*)&n, 4) + s + std::string(1, '\0');
+}
+
+TEST_F(MessageManagerTest, RecordsFromOutsideAreChecked)
+{
+    const std::string handler = StringArg("onEvent");
+    const std::string pointerArg = std::string("\x0a", 1) + std::string(MessageManager::kPointerSize, '\0');
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool kept;
+    } cases[] = {
+        {"valid", Record(17, handler + std::string("\x03\x07", 2), 2), true},
+        {"unknown tag", Record(17, handler + std::string("\x0b\x07", 2), 2), false},
+        {"pointer from outside", Record(17, handler + pointerArg, 2), false},
+        {"count beyond the bytes", Record(17, handler, 3), false},
+        {"no handler name", Record(17, "", 0), false},
+        {"handler name not a string", Record(17, std::string("\x01\x01", 2), 1), false},
+        {"unknown target type", Record(40, handler, 1), false},
+        {"string without its zero", Record(17, std::string("\x09\x02\x00\x00\x00" "ab", 7), 1), false},
+        {"variable record without a value", Record(20, handler, 1), false},
+    };
+    for (const auto& c : cases)
+    {
+        MessageManager m;
+        CommandBuffer in;
+        in.AddData((u32)c.bytes.size(), c.bytes.data());
+        // A valid record after it must survive.
+        const std::string tail = Record(17, StringArg("after"), 1);
+        in.AddData((u32)tail.size(), tail.data());
+        m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &in);
+        const u32 expected = (c.kept ? (u32)c.bytes.size() : 0) + (u32)tail.size();
+        EXPECT_EQ(m.GetImmediateQueueSize(), expected) << c.what;
+    }
+
+    // A truncated tail is dropped, what came before is kept.
+    MessageManager m;
+    CommandBuffer in;
+    const std::string good = Record(17, handler, 1);
+    in.AddData((u32)good.size(), good.data());
+    in.AddData(5, "\x40\x00\x11\x00\x00");
+    gWarnings.clear();
+    m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &in);
+    EXPECT_EQ(m.GetImmediateQueueSize(), (u32)good.size());
+    EXPECT_EQ(gWarnings.size(), 1u);
+}
+
+TEST_F(MessageManagerTest, ResetEmptiesEverything)
+{
+    Send("a");
+    Post("b", 1.0f);
+    mm.PushMessageArgument("pending");
+    mm.Reset();
+    EXPECT_EQ(mm.GetImmediateQueueSize(), 0u);
+    EXPECT_EQ(mm.GetDelayedQueueSize(), 0u);
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
+    EXPECT_EQ(mm.GetLargestDelay(), 0.0f);
+}
+
+} // namespace

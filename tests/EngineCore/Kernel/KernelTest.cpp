@@ -1,0 +1,276 @@
+// Kernel start-up and shutdown, frame and drawing steps, frame timer.
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <gtest/gtest.h>
+#include <ode/ode.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gWarnings;
+void RecordWarning(int, const char* text)
+{
+    gWarnings.push_back(text);
+}
+
+std::vector<std::string> gCalls;
+void RecordCall(const char* call, void*)
+{
+    gCalls.push_back(call);
+}
+
+size_t CountOf(const std::vector<std::string>& v, const std::string& s)
+{
+    size_t n = 0;
+    for (const auto& x : v)
+        n += x == s;
+    return n;
+}
+
+class KernelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gWarnings.clear();
+        gCalls.clear();
+    }
+    void TearDown() override
+    {
+        Kernel::GetInstance()->Shutdown();
+        Log::SetWarningCallback(nullptr);
+        CallTrace::SetCallback(nullptr, nullptr);
+        Kernel::SetShutdownSleepFunction(nullptr);
+    }
+};
+
+TEST_F(KernelTest, InitTwiceChangesNothingAndShutdownRestoresCounters)
+{
+    Kernel* k = Kernel::GetInstance();
+    EXPECT_FALSE(k->RunOneFrame());
+    const i32 countBefore = Memory::GetAllocCount();
+    const i32 sizeBefore = Memory::GetAllocSize();
+
+    CallTrace::SetCallback(&RecordCall, nullptr);
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    EXPECT_TRUE(k->IsInitialized());
+    ResourceFactory* factory = k->GetResourceFactory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_NE(k->GetGameFactory(), nullptr);
+    EXPECT_NE(k->GetFileManager(), nullptr);
+    EXPECT_NE(k->GetNetworkInfos(), nullptr);
+    // The physics library starts before the Lua pools.
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0], "SceneDynamicsManager::Init");
+    EXPECT_EQ(gCalls[1], "LUAMemoryWrapper_Init");
+
+    EXPECT_TRUE(k->Init(Kernel::kModeEditor));
+    EXPECT_EQ(k->GetMode(), Kernel::kModePlayer);
+    EXPECT_EQ(k->GetResourceFactory(), factory);
+    EXPECT_STREQ(Log::GetCategoryName(116), "Network");
+    EXPECT_STREQ(Log::GetCategoryName(3), "Load/Save");
+
+    gCalls.clear();
+    k->Shutdown();
+    EXPECT_FALSE(k->IsInitialized());
+    EXPECT_EQ(k->GetResourceFactory(), nullptr);
+    const std::vector<std::string> expected = {"SNDDevice::Shutdown", "DVProcessor::Shutdown", "VIDDevice::Shutdown",
+                                               "GFXDevice::Shutdown", "LUAMemoryWrapper_Shutdown",
+                                               "SceneDynamicsManager::Shutdown"};
+    EXPECT_EQ(gCalls, expected);
+    EXPECT_EQ(Memory::GetAllocCount(), countBefore);
+    EXPECT_EQ(Memory::GetAllocSize(), sizeBefore);
+}
+
+TEST_F(KernelTest, PhysicsAllocationsGoThroughTheEngine)
+{
+    ASSERT_TRUE(Kernel::GetInstance()->Init(Kernel::kModePlayer));
+    const i32 before = Memory::GetAllocCount();
+    dWorldID world = dWorldCreate();
+    EXPECT_GT(Memory::GetAllocCount(), before);
+    dWorldDestroy(world);
+    EXPECT_EQ(Memory::GetAllocCount(), before);
+}
+
+TEST_F(KernelTest, RenderWithoutMainRenderTargetWarnsEveryFrame)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    Log::SetWarningCallback(&RecordWarning);
+    k->Render(true);
+    k->Render(true);
+    EXPECT_EQ(CountOf(gWarnings, "Kernel::Render ( ) failed : main render target not set"), 2u);
+}
+
+TEST_F(KernelTest, RendererIsCreatedOnceTheDeviceIsReady)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    k->SetMainRenderTarget(target);
+    Log::SetWarningCallback(&RecordWarning);
+    k->Render(true);
+    EXPECT_EQ(CountOf(gWarnings, "Kernel::Render ( ) failed : main renderer not set"), 1u);
+    EXPECT_EQ(k->GetMainRenderer(), nullptr);
+
+    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    CallTrace::SetCallback(&RecordCall, nullptr);
+    k->Render(true);
+    EXPECT_NE(k->GetMainRenderer(), nullptr);
+    const std::vector<std::string> expected = {"GFXDevice::Swap", "Renderer::Draw(null)"};
+    EXPECT_EQ(gCalls, expected);
+}
+
+TEST_F(KernelTest, SetCurrentGameHoldsOneReference)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    Game* game = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    k->SetCurrentGame(game);
+    EXPECT_EQ(game->GetRefCount(), 2u);
+    k->SetCurrentGame(game);
+    EXPECT_EQ(game->GetRefCount(), 2u);
+    k->SetCurrentGame(nullptr);
+    EXPECT_EQ(game->GetRefCount(), 1u);
+    game->Release();
+}
+
+// A resource that finishes on the main thread after a number of polls.
+class SlowResource : public Resource
+{
+public:
+    SlowResource() : Resource(kTypeTexture), iPollsLeft(0) {}
+    void Release() override { ReleaseResource(this); }
+    bool Load() override { return true; }
+    bool Reload() override { return true; }
+    bool Save() override { return false; }
+    bool FinishLoading() override { return iPollsLeft == 0 || --iPollsLeft == 0; }
+    u32 iPollsLeft;
+};
+
+std::vector<u32> gSleeps;
+void RecordSleep(u32 microseconds)
+{
+    gSleeps.push_back(microseconds);
+}
+
+TEST_F(KernelTest, ShutdownWaitsForPendingResourcesInTenthsOfSeconds)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    SlowResource* r = nullptr;
+    ASSERT_TRUE(Memory::Alloc<SlowResource>(r, true, __FILE__, __LINE__, 0));
+    r->iPollsLeft = 4;
+    k->GetResourceFactory()->AddPendingResource(r);
+    r->Release(); // the pending list holds the last reference
+    gSleeps.clear();
+    Kernel::SetShutdownSleepFunction(&RecordSleep);
+    k->Shutdown();
+    EXPECT_EQ(gSleeps, std::vector<u32>({100000, 100000, 100000}));
+}
+
+// --- Frame timer -----------------------------------------------------------
+
+i64 gClockMicroseconds = 0;
+void FakeClock(i64& seconds, i64& microseconds)
+{
+    seconds = gClockMicroseconds / 1000000;
+    microseconds = gClockMicroseconds % 1000000;
+}
+
+class FrameTimerTest : public KernelTest
+{
+protected:
+    void SetUp() override
+    {
+        KernelTest::SetUp();
+        gSleeps.clear();
+        gClockMicroseconds = 1000000;
+        Timer::SetClock(&FakeClock);
+        Game::SetFrameTimerSleepFunction(&RecordSleep);
+        ASSERT_TRUE(Kernel::GetInstance()->Init(Kernel::kModePlayer));
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        game->Reset();
+    }
+    void TearDown() override
+    {
+        game->Release();
+        Timer::SetClock(nullptr);
+        Game::SetFrameTimerSleepFunction(nullptr);
+        KernelTest::TearDown();
+    }
+    // One frame that took the given microseconds.
+    void Frame(i64 microseconds)
+    {
+        gClockMicroseconds += microseconds;
+        game->UpdateFrameTimer();
+    }
+    Game* game = nullptr;
+};
+
+TEST_F(FrameTimerTest, ShortFrameSleepsWholeMillisecondsAndCountsAsTheMinimum)
+{
+    game->SetMinFrameTime(0.03125f);
+    Frame(15625);
+    EXPECT_EQ(gSleeps, std::vector<u32>({15000}));
+    EXPECT_FLOAT_EQ(game->GetLastFrameTime(), 0.03125f);
+    EXPECT_FLOAT_EQ(game->GetTotalFrameTime(), 0.03125f);
+}
+
+TEST_F(FrameTimerTest, LongFrameIsClampedToTheMaximum)
+{
+    game->SetMaxFrameTime(0.1f);
+    Frame(500000);
+    EXPECT_TRUE(gSleeps.empty());
+    EXPECT_FLOAT_EQ(game->GetLastFrameTime(), 0.1f);
+    EXPECT_FLOAT_EQ(game->GetTotalFrameTime(), 0.1f);
+}
+
+TEST_F(FrameTimerTest, AverageSkipsTheSmallestAndLargestSample)
+{
+    struct Case
+    {
+        std::vector<i64> frames;
+        float average;
+    };
+    const Case cases[] = {
+        {{20000, 30000, 50000, 10000}, 0.025f}, // 0.01 and 0.05 skipped
+        {{20000}, 0.02f},                       // one sample: itself
+        {{20000, 20000, 20000}, 0.02f},         // all equal: only the first skipped
+    };
+    for (const Case& c : cases)
+    {
+        game->Reset();
+        for (i64 f : c.frames)
+            Frame(f);
+        EXPECT_NEAR(game->GetAverageFrameTime(), c.average, 1e-6f);
+    }
+}
+
+TEST_F(FrameTimerTest, FrameTimeBoundsAreKept)
+{
+    game->SetMinFrameTime(0.0f);
+    EXPECT_FLOAT_EQ(game->GetMinFrameTime(), 0.0001f);
+    game->SetMaxFrameTime(5.0f);
+    EXPECT_FLOAT_EQ(game->GetMaxFrameTime(), 1.0f);
+    game->ResetAverageFrameTimeSampleQueue(1);
+    EXPECT_EQ(game->GetFrameTimeSampleCapacity(), 3u);
+    game->ResetAverageFrameTimeSampleQueue(100);
+    EXPECT_EQ(game->GetFrameTimeSampleCapacity(), 64u);
+}
+
+} // namespace

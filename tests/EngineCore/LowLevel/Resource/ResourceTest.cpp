@@ -1,0 +1,317 @@
+// Resource paths, the common file header and the resource factory.
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gWarnings;
+void RecordWarning(int, const char* text)
+{
+    gWarnings.push_back(text);
+}
+
+bool HasWarning(const std::string& text)
+{
+    for (const auto& w : gWarnings)
+        if (w == text)
+            return true;
+    return false;
+}
+
+// A saveable mesh whose body is one u32; counts its loads.
+class TestMesh : public Resource
+{
+public:
+    static int iLoads;
+    static bool bSaveable;
+
+    TestMesh() : Resource(kTypeMesh), iValue(0)
+    {
+        if (bSaveable)
+            AddFlags(kFlagSaveable);
+    }
+    void Release() override { ReleaseResource(this); }
+    bool Load() override
+    {
+        ++iLoads;
+        File file;
+        u8 version = 0;
+        if (!OpenForLoadAndCheckHeader(file, version, 11))
+            return false;
+        iVersionRead = version;
+        file >> iValue;
+        file.Close();
+        return true;
+    }
+    bool Reload() override { return Load(); }
+    bool Save() override
+    {
+        File file;
+        if (!OpenForSaveAndSaveHeader(file, 9))
+            return false;
+        file << iValue;
+        return file.Close();
+    }
+    static bool Create(Resource*& out)
+    {
+        TestMesh* mesh = nullptr;
+        AllocateResource(mesh, __FILE__, __LINE__);
+        out = mesh;
+        return mesh != nullptr;
+    }
+    u32 iValue;
+    u8 iVersionRead = 0;
+};
+int TestMesh::iLoads = 0;
+bool TestMesh::bSaveable = true;
+
+class ResourceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gWarnings.clear();
+        TestMesh::iLoads = 0;
+        TestMesh::bSaveable = true;
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+        home = dir.Path() + "/";
+        k->SetHomeDirectory(String(home.c_str()));
+        factory = k->GetResourceFactory();
+        factory->SetCreateFunction(Resource::kTypeMesh, &TestMesh::Create);
+        Log::SetWarningCallback(&RecordWarning);
+    }
+    void TearDown() override
+    {
+        Log::SetWarningCallback(nullptr);
+        Kernel::GetInstance()->Shutdown();
+    }
+    TestMesh* NewMesh(const char* name)
+    {
+        Resource* r = factory->CreatePersistantResource(Resource::kTypeMesh, String(name), false);
+        return static_cast<TestMesh*>(r);
+    }
+    void WriteBytes(const std::string& relative, const std::string& bytes)
+    {
+        std::string path = home + relative;
+        std::string folder = path.substr(0, path.rfind('/'));
+        std::string cmd = "mkdir -p '" + folder + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(QovTest::WriteFile(path, bytes));
+    }
+
+    QovTest::TempDir dir;
+    std::string home;
+    ResourceFactory* factory = nullptr;
+};
+
+TEST_F(ResourceTest, LoadAndSavePaths)
+{
+    const struct
+    {
+        const char* name;
+        const char* load;
+        const char* save;
+    } cases[] = {
+        {"Rock", "Resources/Meshes/Rock.msh", "Resources/Meshes/Rock.msh"},
+        {"Level2/Rock", "Level2/Resources/Meshes/Rock.msh", "Resources/Meshes/Level2/Rock.msh"},
+        {"@@ImPOrT@@Rock", "Resources/Meshes/@@ImPOrT@@Rock.msh", "Resources/Meshes/Rock.msh"},
+    };
+    for (const auto& c : cases)
+    {
+        TestMesh* mesh = NewMesh(c.name);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(std::string(mesh->GetLoadPath(nullptr).CStr()), home + c.load) << c.name;
+        EXPECT_EQ(std::string(mesh->GetSavePath().CStr()), home + c.save) << c.name;
+        mesh->Release();
+    }
+}
+
+TEST_F(ResourceTest, HeaderIsWrittenAndReadBack)
+{
+    ASSERT_EQ(system(("mkdir -p '" + home + "Resources/Meshes'").c_str()), 0);
+    TestMesh* mesh = NewMesh("Rock");
+    mesh->iValue = 0x01020304;
+    ASSERT_TRUE(mesh->Save());
+    mesh->Release();
+    std::string bytes;
+    ASSERT_TRUE(QovTest::ReadFile(home + "Resources/Meshes/Rock.msh", bytes));
+    EXPECT_EQ(bytes, std::string("\x03\x00\x00\x00NcX\x09\x04\x03\x02\x01", 12));
+
+    Resource* loaded = factory->GetResource(Resource::kTypeMesh, String("Rock"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(static_cast<TestMesh*>(loaded)->iValue, 0x01020304u);
+    EXPECT_EQ(loaded->GetHeaderKind(), 3);
+    EXPECT_TRUE(loaded->GetFlags() & Resource::kFlagLoaded);
+    loaded->Release();
+}
+
+TEST_F(ResourceTest, HeaderKindsVersionsAndCorruptTags)
+{
+    WriteBytes("Resources/Meshes/Kind2.msh", std::string("\x03\x00\x00\x00NcI\x05\x07\x00\x00\x00", 12));
+    WriteBytes("Resources/Meshes/Newer.msh", std::string("\x03\x00\x00\x00NcP\x0c\x07\x00\x00\x00", 12));
+    WriteBytes("Resources/Meshes/Bad.msh", std::string("\x03\x00\x00\x00NcZ\x05\x07\x00\x00\x00", 12));
+    WriteBytes("Resources/Meshes/Long.msh", std::string("\x04\x00\x00\x00NcXX\x05\x07\x00\x00\x00", 13));
+
+    Resource* kind2 = factory->GetResource(Resource::kTypeMesh, String("Kind2"));
+    ASSERT_NE(kind2, nullptr);
+    EXPECT_EQ(kind2->GetHeaderKind(), 2);
+    // It writes its kind back.
+    ASSERT_EQ(system(("mkdir -p '" + home + "Resources/Meshes'").c_str()), 0);
+    ASSERT_TRUE(kind2->Save());
+    std::string bytes;
+    ASSERT_TRUE(QovTest::ReadFile(home + "Resources/Meshes/Kind2.msh", bytes));
+    EXPECT_EQ(bytes.substr(4, 3), "NcI");
+    kind2->Release();
+
+    Resource* newer = factory->GetResource(Resource::kTypeMesh, String("Newer"));
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(static_cast<TestMesh*>(newer)->iVersionRead, 12);
+    EXPECT_TRUE(HasWarning("Trying to load resource file 'Newer' which has been saved in a more recent format"));
+    newer->Release();
+
+    for (const char* name : {"Bad", "Long"})
+    {
+        gWarnings.clear();
+        EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String(name)), nullptr);
+        EXPECT_TRUE(HasWarning(std::string("Trying to load corrupted resource file '") + name + "'")) << name;
+        EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String(name)), nullptr);
+    }
+}
+
+TEST_F(ResourceTest, SavingNeedsTheSaveableFlag)
+{
+    TestMesh::bSaveable = false;
+    TestMesh* mesh = NewMesh("Rock");
+    EXPECT_FALSE(mesh->Save());
+    EXPECT_TRUE(HasWarning("Trying to save a resource that cannot be saved"));
+    mesh->Release();
+}
+
+TEST_F(ResourceTest, EditionDataIsNeverTouchedInThePlayer)
+{
+    TestMesh* mesh = NewMesh("Rock");
+    EXPECT_FALSE(mesh->SaveEditionData());
+    EXPECT_FALSE(mesh->LoadEditionData());
+    mesh->Release();
+}
+
+TEST_F(ResourceTest, GetResourceLoadsOnceAndCounts)
+{
+    WriteBytes("Resources/Meshes/Rock.msh", std::string("\x03\x00\x00\x00NcX\x01\x07\x00\x00\x00", 12));
+    Resource* a = factory->GetResource(Resource::kTypeMesh, String("Rock"));
+    Resource* b = factory->GetResource(Resource::kTypeMesh, String("Rock"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->GetRefCount(), 2u);
+    EXPECT_EQ(TestMesh::iLoads, 1);
+    a->Release();
+    b->Release();
+    EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String("Rock")), nullptr);
+}
+
+TEST_F(ResourceTest, FailedLoadLeavesNoEntryAndIsRetried)
+{
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Missing")), nullptr);
+    EXPECT_TRUE(HasWarning("Cannot load Resource 'Missing'"));
+    EXPECT_EQ(factory->GetPersistantResourceCount(Resource::kTypeMesh), 0u);
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Missing")), nullptr);
+    EXPECT_EQ(TestMesh::iLoads, 2);
+}
+
+TEST_F(ResourceTest, NoLoadingOnceTheEngineWillShutDown)
+{
+    Kernel::GetInstance()->SetWillShutdown();
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Rock")), nullptr);
+    ASSERT_GE(gWarnings.size(), 2u);
+    EXPECT_EQ(gWarnings[gWarnings.size() - 2], "Cancelled resource loading because engine will shutdown");
+    EXPECT_EQ(gWarnings.back(), "Cannot load Resource 'Rock'");
+}
+
+TEST_F(ResourceTest, NamesLeavingTheResourceFoldersAreRefused)
+{
+    for (const char* name : {"../Secret", "/etc/passwd", "A/../../B", "C:\\x"})
+    {
+        EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String(name)), nullptr) << name;
+    }
+    EXPECT_EQ(TestMesh::iLoads, 0);
+    EXPECT_TRUE(ResourceFactory::IsConfinedName(String("Level2/Rock..x")));
+}
+
+TEST_F(ResourceTest, TypesFromExtensionsAndFileNames)
+{
+    EXPECT_EQ(factory->GetResourceTypeFromExtension(String("TGA")), 0u);
+    EXPECT_EQ(factory->GetResourceTypeFromExtension(String("lub")), 5u);
+    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("Rock.TGA")), 1u);
+    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("a.tga")), 1u);
+    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("tga")), 0u);
+    EXPECT_TRUE(HasWarning("Invalid file name ( 'tga' ) : format must be 'filename.ext'"));
+    EXPECT_EQ(factory->GetResourceTypeFromExtension(String("ta")), 0u);
+    EXPECT_TRUE(HasWarning("Invalid file extension ( 'ta' )"));
+    EXPECT_TRUE(ResourceFactory::CanResourceTypeHaveReferences(25));
+    EXPECT_FALSE(ResourceFactory::CanResourceTypeHaveReferences(1));
+    EXPECT_TRUE(ResourceFactory::CanResourceTypeBeStreamed(16));
+}
+
+TEST_F(ResourceTest, TemporaryResources)
+{
+    EXPECT_EQ(factory->CreateTemporaryResource(6), nullptr);
+    EXPECT_TRUE(HasWarning("Cannot allocate memory for a resource"));
+
+    Resource* mesh = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_STREQ(mesh->GetName().CStr(), "Temporary resource");
+    EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMesh), 1u);
+    // A search for another type never returns it.
+    EXPECT_EQ(factory->SearchResource(Resource::kTypeTexture, String("Temporary resource")), nullptr);
+    EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String("Temporary resource")), mesh);
+    mesh->Release();
+    EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMesh), 0u);
+}
+
+// Finishes when its flag is set.
+class PendingMesh : public TestMesh
+{
+public:
+    bool FinishLoading() override { return bDone; }
+    void Release() override { ReleaseResource(this); }
+    bool bDone = false;
+};
+
+TEST_F(ResourceTest, PendingResourcesFinishInOrder)
+{
+    PendingMesh* m[3];
+    for (auto& p : m)
+    {
+        p = nullptr;
+        ASSERT_TRUE(Memory::Alloc<PendingMesh>(p, true, __FILE__, __LINE__, 0));
+        factory->AddPendingResource(p);
+    }
+    factory->AddPendingResource(m[0]);
+    EXPECT_EQ(factory->GetPendingResourceCount(), 3u);
+    EXPECT_EQ(m[0]->GetRefCount(), 2u);
+
+    m[1]->bDone = true;
+    EXPECT_EQ(factory->FlushPendingResources(), 2u);
+    EXPECT_EQ(factory->GetPendingResourceAt(0), m[0]);
+    EXPECT_EQ(factory->GetPendingResourceAt(1), m[2]);
+    EXPECT_EQ(m[1]->GetRefCount(), 1u);
+
+    m[0]->bDone = m[2]->bDone = true;
+    EXPECT_EQ(factory->FlushPendingResources(), 0u);
+    for (auto* p : m)
+        p->Release();
+}
+
+} // namespace
