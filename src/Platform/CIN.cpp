@@ -10,7 +10,7 @@ using Halvane::EngineCore::PlatformCallRecord;
 
 namespace {
 
-const int kFailure = -1;
+const int kFailure = 0;
 std::atomic<bool> bReported(false);
 
 } // namespace

@@ -1,7 +1,8 @@
-// Full-screen overlay movies of the phone's platform library. This host has
-// no such library: every call reports failure (0 is success, anything else
-// failure), so the engine plays overlay movies with its own movie player.
-// Calls are noted in PlatformCallRecord.
+// Full-screen overlay movies of the phone's platform library. Each call
+// returns non-zero on success and 0 on failure (read it as a bool:
+// CIN_Init() && CIN_LoadCIN(path) && CIN_Play()). This host has no such
+// library: every call fails, so the engine plays overlay movies with its own
+// movie player. Calls are noted in PlatformCallRecord.
 #pragma once
 
 #ifdef __cplusplus

@@ -24,12 +24,12 @@ TEST(CIN, EveryCallFailsSoTheEnginePlaysTheMovieItself)
     iWarnings = 0;
     for (int i = 0; i < 3; ++i)
     {
-        EXPECT_NE(CIN_Init(), 0);
-        EXPECT_NE(CIN_LoadCIN("Movies/intro.ogv"), 0);
-        EXPECT_NE(CIN_Play(), 0);
-        EXPECT_NE(CIN_Stop(), 0);
+        EXPECT_EQ(CIN_Init(), 0);
+        EXPECT_EQ(CIN_LoadCIN("Movies/intro.ogv"), 0);
+        EXPECT_EQ(CIN_Play(), 0);
+        EXPECT_EQ(CIN_Stop(), 0);
     }
-    EXPECT_NE(CIN_LoadCIN(nullptr), 0);
+    EXPECT_EQ(CIN_LoadCIN(nullptr), 0);
     Log::SetWarningCallback(nullptr);
 
     // Reported once, not once per movie.
