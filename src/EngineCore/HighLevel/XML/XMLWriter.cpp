@@ -204,8 +204,11 @@ String XMLAttr::GetXML(DisplayOptions* options) const
 
 String XMLNode::GetXML(DisplayOptions* options) const
 {
+    // The writer moves the depth: without options it works on its own copy
+    // of the defaults, never on the shared record.
+    DisplayOptions defaults;
     if (!options)
-        options = &optDefault;
+        options = &defaults;
     return Produce([&](auto& sink) {
         const int depth = options->iDepth;
         XMLWriter::Node(*this, options, sink);
