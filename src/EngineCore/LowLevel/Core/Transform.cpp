@@ -17,9 +17,9 @@ Vector3 Transform::GetTranslation(Space space) const
 {
     switch (space)
     {
-    case kLocalSpace: return Vector3(0, 0, 0);
     case kGlobalSpace: return m_pParent ? ComputeGlobalTranslation() : m_vTranslation;
-    default: return m_vTranslation;
+    case kParentSpace: return m_vTranslation;
+    default: return Vector3(0, 0, 0);
     }
 }
 
@@ -35,9 +35,9 @@ Quaternion Transform::GetRotation(Space space) const
 {
     switch (space)
     {
-    case kLocalSpace: return Quaternion(0, 0, 0, 1);
     case kGlobalSpace: return m_pParent ? ComputeGlobalRotation() : m_qRotation;
-    default: return m_qRotation;
+    case kParentSpace: return m_qRotation;
+    default: return Quaternion(0, 0, 0, 1);
     }
 }
 
@@ -51,11 +51,11 @@ Quaternion Transform::ComputeGlobalRotation() const
 
 Vector3 Transform::GetAxis(const Vector3& unit, Space space) const
 {
-    if (space == kLocalSpace)
-        return unit;
     if (space == kGlobalSpace && m_pParent)
         return ComputeGlobalAxis(unit);
-    return Has(kFlagHasRotation) ? RotateToParent(unit) : unit;
+    if (space == kGlobalSpace || space == kParentSpace)
+        return Has(kFlagHasRotation) ? RotateToParent(unit) : unit;
+    return unit;
 }
 
 Vector3 Transform::ComputeGlobalAxis(const Vector3& unit) const
@@ -87,7 +87,7 @@ float Transform::GetGlobalUniformScale() const
 
 bool Transform::HasTranslation(Space space) const
 {
-    if (space == kLocalSpace)
+    if (space != kGlobalSpace && space != kParentSpace)
         return false;
     if (Has(kFlagHasTranslation))
         return true;
@@ -97,7 +97,7 @@ bool Transform::HasTranslation(Space space) const
 
 bool Transform::HasRotation(Space space) const
 {
-    if (space == kLocalSpace)
+    if (space != kGlobalSpace && space != kParentSpace)
         return false;
     if (Has(kFlagHasRotation))
         return true;
@@ -259,16 +259,14 @@ void Transform::SetTranslation(const Vector3& v, Space space)
     case kParentSpace:
         m_vTranslation = v;
         break;
-    case kLocalSpace:
-        Translate(v, kLocalSpace);
-        break;
     case kGlobalSpace:
         m_vTranslation = v;
         if (m_pParent && Has(kFlagInheritTranslation))
             m_pParent->GlobalToLocal(m_vTranslation, true, true, true, true);
         break;
     default:
-        return;
+        Translate(v, kLocalSpace);
+        break;
     }
     m_iFlags |= kFlagChanged | kFlagHasTranslation;
 }
@@ -279,9 +277,6 @@ void Transform::Translate(const Vector3& v, Space space)
     {
     case kParentSpace:
         m_vTranslation += v;
-        break;
-    case kLocalSpace:
-        m_vTranslation += Quaternion(-m_qRotation.x, -m_qRotation.y, -m_qRotation.z, m_qRotation.w).TransformVector(v);
         break;
     case kGlobalSpace:
         if (!m_pParent)
@@ -294,7 +289,8 @@ void Transform::Translate(const Vector3& v, Space space)
         }
         break;
     default:
-        return;
+        m_vTranslation += Quaternion(-m_qRotation.x, -m_qRotation.y, -m_qRotation.z, m_qRotation.w).TransformVector(v);
+        break;
     }
     m_iFlags |= kFlagChanged | kFlagHasTranslation;
 }
@@ -306,16 +302,14 @@ void Transform::SetRotation(const Quaternion& q, Space space)
     case kParentSpace:
         m_qRotation = q;
         break;
-    case kLocalSpace:
-        Rotate(q, kLocalSpace);
-        break;
     case kGlobalSpace:
         m_qRotation = q;
         if (m_pParent && Has(kFlagInheritRotation))
             m_pParent->GlobalToLocal(m_qRotation);
         break;
     default:
-        return;
+        Rotate(q, kLocalSpace);
+        break;
     }
     m_iFlags |= kFlagChanged | kFlagHasRotation;
 }
@@ -324,9 +318,6 @@ void Transform::Rotate(const Quaternion& q, Space space)
 {
     switch (space)
     {
-    case kLocalSpace:
-        m_qRotation = m_qRotation * q;
-        break;
     case kParentSpace:
         m_qRotation = q * m_qRotation;
         break;
@@ -346,7 +337,8 @@ void Transform::Rotate(const Quaternion& q, Space space)
         break;
     }
     default:
-        return;
+        m_qRotation = m_qRotation * q;
+        break;
     }
     m_iFlags |= kFlagChanged | kFlagHasRotation;
 }

@@ -23,6 +23,8 @@ namespace EngineCore {
 class Transform
 {
 public:
+    // Getters and setters take any value other than 0 and 1 as the local
+    // space; RotateAround does nothing for a value above 2.
     enum Space : u8
     {
         kGlobalSpace = 0,

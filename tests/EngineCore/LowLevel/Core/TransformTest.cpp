@@ -303,6 +303,23 @@ TEST(Transform, Setters)
     r.RotateAround(Vector3(0, 0, 0), quarter, (Transform::Space)7);
     EXPECT_EQ(r.GetTranslation(kP), before);
 
+    // A space value above 2 counts as local for getters and setters.
+    const Transform::Space kOther = (Transform::Space)5;
+    Transform u, l;
+    u.SetRotation(q, kP);
+    l = u;
+    u.Rotate(q, kOther);
+    l.Rotate(q, kL);
+    EXPECT_EQ(u.GetRotation(kP), l.GetRotation(kP));
+    u.SetTranslation(Vector3(1, 2, 3), kOther);
+    l.SetTranslation(Vector3(1, 2, 3), kL);
+    EXPECT_EQ(u.GetTranslation(kP), l.GetTranslation(kP));
+    EXPECT_EQ(u.GetTranslation(kOther), Vector3(0, 0, 0));
+    EXPECT_EQ(u.GetRotation(kOther), Quaternion());
+    EXPECT_EQ(u.GetYAxis(kOther), Vector3(0, 1, 0));
+    EXPECT_FALSE(u.HasTranslation(kOther));
+    EXPECT_TRUE(u.HasTranslation(kP));
+
     // Interpolation clamps t; NaN counts as 0.
     Transform i;
     i.InterpolateTranslation(Vector3(0, 0, 0), Vector3(2, 4, 6), kP, 1.7f);
