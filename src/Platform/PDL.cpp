@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -280,8 +281,15 @@ PDL_Err PDL_LaunchBrowser(const char* url)
     }
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(url), nullptr};
+    // The browser gets no stdin and none of the player's other files or
+    // sockets.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int error = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+    int error = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
     {
         Log::ErrorF(kLogCategory, "Cannot start xdg-open for '%s': %s", shown, std::strerror(error));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,7 +102,9 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     const std::string bin = m_dir.File("bin");
     ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
     const std::string script = bin + "/xdg-open";
+    // It also lists its open descriptors: only 0, 1 and 2 may be inherited.
     ASSERT_TRUE(QovTest::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$QOV_TEST_ARGS.tmp\"\n"
+                                           "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > \"$QOV_TEST_ARGS.fds\"\n"
                                            "mv \"$QOV_TEST_ARGS.tmp\" \"$QOV_TEST_ARGS\"\n"));
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     const std::string argsFile = m_dir.File("args.txt");
@@ -111,7 +114,11 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     ScopedEnv display("DISPLAY", ":97");
     ScopedEnv pathEnv("PATH", path.c_str());
     ScopedEnv argsEnv("QOV_TEST_ARGS", argsFile.c_str());
+    // A descriptor of the player's that the browser must not inherit.
+    const int secret = ::open(script.c_str(), O_RDONLY);
+    ASSERT_GE(secret, 3);
     ASSERT_EQ(PDL_LaunchBrowser(kHostileUrl), kPDLOk);
+    ::close(secret);
     EXPECT_EQ(PDLHost_ReapBrowsers(1), 0);
 
     std::string written;
@@ -119,6 +126,10 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     EXPECT_EQ(written, std::string("1\n") + kHostileUrl + "\n");
     for (const char* marker : kMarkers)
         EXPECT_FALSE(Exists(marker)) << marker;
+    // The shell's own descriptors aside (ls opens one), nothing beyond 0-2.
+    std::string fds;
+    ASSERT_TRUE(QovTest::ReadFile(argsFile + ".fds", fds));
+    EXPECT_EQ(fds.find(" " + std::to_string(secret) + " "), std::string::npos) << fds;
 }
 
 TEST_F(BrowserTest, MissingXdgOpenIsAnError)
