@@ -51,7 +51,7 @@ public:
         kSourceCache = 8
     };
 
-    static const u32 kStreamWindow = 0x40000;
+    static constexpr u32 kStreamWindow = 0x40000;
 
     // The client cache's hooks. Open: may fill the buffer itself, or replace
     // name by a local file's path and offset by that file's header length;

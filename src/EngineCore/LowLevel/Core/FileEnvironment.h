@@ -17,7 +17,7 @@ class FileEnvironment
 {
 public:
     // Longest home directory kept, in characters; a longer one is refused.
-    static const u32 kMaxHomeDirectory = 1023;
+    static constexpr u32 kMaxHomeDirectory = 1023;
 
     static void SetFileManager(FileManager* manager);
     static FileManager* GetFileManager();

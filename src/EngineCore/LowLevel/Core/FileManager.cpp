@@ -77,6 +77,7 @@ void FileManager::AddPakFile(PakFile* pak)
         Thread::ScopedLock main(m_oMainPakLock);
         Thread::ScopedLock worker(m_oWorkerPakLock);
         m_aPakFiles.Add(pak);
+        pak->m_pFileManager = this;
     }
     // No cached copy may hide the pack's version of a file.
     EmptyCache();
@@ -86,15 +87,19 @@ void FileManager::RemovePakFile(PakFile* pak)
 {
     Thread::ScopedLock main(m_oMainPakLock);
     Thread::ScopedLock worker(m_oWorkerPakLock);
-    m_aPakFiles.Remove(pak);
+    if (m_aPakFiles.Remove(pak) && pak->m_pFileManager == this)
+        pak->m_pFileManager = nullptr;
 }
 
 void FileManager::RemovePakFileAt(u32 index)
 {
     Thread::ScopedLock main(m_oMainPakLock);
     Thread::ScopedLock worker(m_oWorkerPakLock);
-    if (index < m_aPakFiles.GetCount())
-        m_aPakFiles.RemoveAt(index);
+    if (index >= m_aPakFiles.GetCount())
+        return;
+    if (m_aPakFiles[index]->m_pFileManager == this)
+        m_aPakFiles[index]->m_pFileManager = nullptr;
+    m_aPakFiles.RemoveAt(index);
 }
 
 void FileManager::RemoveAllPakFile(bool destroy)
@@ -111,6 +116,7 @@ void FileManager::RemoveAllPakFile(bool destroy)
                 return;
             pak = m_aPakFiles.GetLast();
             m_aPakFiles.RemoveLast();
+            pak->m_pFileManager = nullptr;
         }
         // Deleted outside the locks: closing a pack unregisters it.
         delete pak;

@@ -31,9 +31,9 @@ class FileManager : public Thread
 public:
     // Budget of the cache in bytes, its slot count, and the largest file it
     // keeps.
-    static const u32 kCacheBudget = 0x80000;
-    static const u32 kQueueCapacity = 64;
-    static const u32 kMaxEntrySize = 0x40000;
+    static constexpr u32 kCacheBudget = 0x80000;
+    static constexpr u32 kQueueCapacity = 64;
+    static constexpr u32 kMaxEntrySize = 0x40000;
 
     struct FileEntry
     {

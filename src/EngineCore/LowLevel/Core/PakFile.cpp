@@ -126,7 +126,7 @@ bool WriteConfined(const String& folder, const String& name, const Buffer& bytes
 } // namespace
 
 PakFile::PakFile()
-    : m_iFd(-1), m_iVersion(5), m_iChecksum(0), m_iBaseOffset(0), m_iDataStart(0), m_iFileSize(0),
+    : m_iFd(-1), m_pFileManager(nullptr), m_iVersion(5), m_iChecksum(0), m_iBaseOffset(0), m_iDataStart(0), m_iFileSize(0),
       m_iDirectoryLength(0), m_bInUse(0), m_bStoredFlagsKnown(0), m_iProgressCount(0), m_iProgressBytes(0)
 {
 }
@@ -138,9 +138,8 @@ PakFile::~PakFile()
 
 void PakFile::Close()
 {
-    FileManager* manager = FileEnvironment::GetFileManager();
-    if (manager)
-        manager->RemovePakFile(this);
+    if (m_pFileManager)
+        m_pFileManager->RemovePakFile(this);
     m_oDirectory.RemoveAll(true);
     if (m_iFd >= 0)
     {

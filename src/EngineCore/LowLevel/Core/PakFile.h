@@ -24,8 +24,12 @@
 namespace Halvane {
 namespace EngineCore {
 
+class FileManager;
+
 class PakFile : public ProgressData
 {
+    friend class FileManager; // records itself as the pack's registrar
+
 public:
     enum EntryFlags
     {
@@ -51,11 +55,11 @@ public:
         u16 iFlags;
     };
 
-    static const u32 iHeaderSize = 25;
+    static constexpr u32 iHeaderSize = 25;
     // Bytes at the front of a stored entry that are scrambled (version 4 on).
-    static const u32 kScrambledHead = 4096;
+    static constexpr u32 kScrambledHead = 4096;
     // Entries the file manager's worker reads itself are below this size.
-    static const u32 kWorkerEntryLimit = 0x3FFFF;
+    static constexpr u32 kWorkerEntryLimit = 0x3FFFF;
     // Name length StaticOpenFile takes (with the terminator).
     typedef StaticString<1024> WorkerName;
 
@@ -130,6 +134,7 @@ private:
     u32 KeyPhase(const PakFileEntry& entry) const;
 
     int m_iFd;
+    FileManager* m_pFileManager; // the manager the pack is registered with
     u8 m_iVersion;
     String m_sLabel;
     u32 m_iChecksum;

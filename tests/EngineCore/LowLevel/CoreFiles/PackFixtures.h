@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Compressor.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -28,6 +29,16 @@ inline Halvane::EngineCore::Buffer MakeBuffer(const std::string& bytes)
 inline std::string ToString(const Halvane::EngineCore::Buffer& b)
 {
     return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+}
+
+// A level-9 zlib stream of in.
+inline std::string Zlib(const std::string& in)
+{
+    std::string out(Halvane::EngineCore::Compressor::GetCompressBound((u32)in.size()), 0);
+    u32 n = (u32)out.size();
+    Halvane::EngineCore::Compressor::CompressZLIB(in.data(), (u32)in.size(), &out[0], &n);
+    out.resize(n);
+    return out;
 }
 
 // One record of a hand-made pack; data holds the bytes as stored (before

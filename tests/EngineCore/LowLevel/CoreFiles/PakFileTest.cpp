@@ -22,6 +22,7 @@ using QovTest::MakeBuffer;
 using QovTest::RawPack;
 using QovTest::RawRecord;
 using QovTest::ToString;
+using QovTest::Zlib;
 
 namespace {
 
@@ -43,15 +44,6 @@ std::string Text(size_t n, u32 seed)
         s += words[rng() % 5];
     s.resize(n);
     return s;
-}
-
-std::string Zlib(const std::string& in)
-{
-    std::string out(Compressor::GetCompressBound((u32)in.size()), 0);
-    u32 n = (u32)out.size();
-    EXPECT_TRUE(Compressor::CompressZLIB(in.data(), (u32)in.size(), &out[0], &n));
-    out.resize(n);
-    return out;
 }
 
 std::string Ucl(const std::string& in)

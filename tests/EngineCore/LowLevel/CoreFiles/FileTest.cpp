@@ -1,0 +1,506 @@
+// The sectioned stream: its byte format, reading past the end, text mode,
+// saving, and the order in which opening looks for a file.
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/Wave.h"
+
+#include "LogCapture.h"
+#include "PackFixtures.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <unistd.h>
+
+using namespace Halvane::EngineCore;
+using QovTest::MakeBuffer;
+using QovTest::ToString;
+
+namespace {
+
+std::string Bytes(const File& f)
+{
+    return ToString(f.GetStream());
+}
+
+std::string Hex(const std::string& s)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s)
+    {
+        if (!out.empty())
+            out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Random(size_t n, u32 seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, 0);
+    for (char& c : s)
+        c = (char)(rng() & 0xFF);
+    return s;
+}
+
+// A file manager installed as the environment's for one test.
+class ManagerScope
+{
+public:
+    ManagerScope() { FileEnvironment::SetFileManager(&manager); }
+    ~ManagerScope()
+    {
+        FileEnvironment::SetFileManager(nullptr);
+        FileEnvironment::SetPlayerMode(false);
+        FileEnvironment::SetHomeDirectory(String(""));
+    }
+    FileManager manager;
+};
+
+} // namespace
+
+TEST(FileTest, BinaryLayout)
+{
+    QovTest::TempDir dir;
+    File f;
+    ASSERT_TRUE(f.OpenForSave(dir.File("a.bin").c_str()));
+    f << (u32)7 << String("ab") << 1.0f;
+    EXPECT_EQ(Hex(Bytes(f)), "07 00 00 00 02 00 00 00 61 62 00 00 80 3F");
+    EXPECT_TRUE(f.Close());
+
+    File s;
+    s.OpenForSave(dir.File("b.bin").c_str());
+    s.BeginWriteSection();
+    s << (u16)5;
+    s.EndWriteSection();
+    EXPECT_EQ(Hex(Bytes(s)), "02 00 00 00 05 00");
+
+    // Nested sections patch each size; the cursor ends behind the outer one.
+    File n;
+    n.OpenForSave(dir.File("c.bin").c_str());
+    n << (u8)0xAA;
+    n.BeginWriteSection();
+    n << (u8)1;
+    n.BeginWriteSection();
+    n << (u32)2 << String("");
+    n.EndWriteSection();
+    n << (i16)-1;
+    n.EndWriteSection();
+    n << (u8)0xBB;
+    EXPECT_EQ(Hex(Bytes(n)), "AA 0F 00 00 00 01 08 00 00 00 02 00 00 00 00 00 00 00 FF FF BB");
+    EXPECT_EQ(n.GetCursor(), 21u);
+    EXPECT_FALSE(n.EndWriteSection());
+}
+
+TEST(FileTest, ValuesRoundTripAndSectionsSkip)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("v.bin");
+    const std::string blob = Random(5000, 1);
+    {
+        File f;
+        f.OpenForSave(path.c_str());
+        FileUtils::FileTime t = {2011, 2, 6, 5, 10, 20, 30, 0};
+        Wave w;
+        w.type = 3;
+        w.base = 0.5f;
+        w.frequency = 2.0f;
+        f << (i8)-3 << (u16)65535 << (i32)-123456 << String("hello") << Vector3(1, 2, 3) << Quaternion(0, 0, 0, 1)
+          << w << t;
+        f.BeginWriteSection();
+        f << String("an unknown section") << (u32)42;
+        f.EndWriteSection();
+        f.WriteCompressedBuffer(blob.data(), 1, (u32)blob.size());
+        f << (u32)0xC0FFEE;
+        ASSERT_TRUE(f.Close());
+    }
+    File f;
+    ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+    i8 a;
+    u16 b;
+    i32 c;
+    String s;
+    Vector3 v;
+    Quaternion q;
+    Wave w;
+    FileUtils::FileTime t;
+    f >> a >> b >> c >> s >> v >> q >> w >> t;
+    EXPECT_EQ(a, -3);
+    EXPECT_EQ(b, 65535);
+    EXPECT_EQ(c, -123456);
+    EXPECT_STREQ(s.CStr(), "hello");
+    EXPECT_EQ(v.y, 2.0f);
+    EXPECT_EQ(q.w, 1.0f);
+    EXPECT_EQ(w.type, 3);
+    EXPECT_EQ(w.frequency, 2.0f);
+    EXPECT_EQ(t.wYear, 2011);
+    EXPECT_EQ(t.wSecond, 30);
+    // A reader that opens the section, reads nothing and ends it lands
+    // exactly behind it.
+    ASSERT_TRUE(f.BeginReadSection());
+    EXPECT_EQ(f.GetCurrentSectionSize(), 4u + 18u + 4u);
+    ASSERT_TRUE(f.EndReadSection());
+    std::string back(blob.size(), 0);
+    EXPECT_TRUE(f.ReadCompressedBuffer(&back[0], 1, (u32)back.size()));
+    EXPECT_TRUE(back == blob);
+    u32 tail = 0;
+    f >> tail;
+    EXPECT_EQ(tail, 0xC0FFEEu);
+    EXPECT_FALSE(f.EndReadSection());
+    EXPECT_EQ(f.GetCurrentSectionSize(), 0u);
+}
+
+TEST(FileTest, ReadingPastTheEndStaysInside)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("r.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, std::string("\x05\x00\x00\x00" "abcde" "\x09", 10)));
+    File f;
+    ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+    String s;
+    f.GetSecureString(s, 4); // 5 characters over the limit of 4
+    EXPECT_TRUE(s.IsEmpty());
+    u32 next = 0;
+    f >> next; // the string's first four characters as a number
+    EXPECT_EQ(next, 0x64636261u);
+    u8 e, nine, end1, end2;
+    f >> e >> nine >> end1 >> end2;
+    EXPECT_EQ(e, 'e');
+    EXPECT_EQ(nine, 9);
+    EXPECT_EQ(end1, 5); // at the end: the first byte of the buffer
+    EXPECT_EQ(f.GetLastByte(), 5);
+    u32 big = 0;
+    f >> big;
+    EXPECT_EQ(big, 0x05050505u);
+    // A length that runs past the data takes what remains.
+    f.SetCursor(0);
+    String whole;
+    f >> whole;
+    EXPECT_STREQ(whole.CStr(), "abcde");
+    char buf[8] = {0};
+    f.SetCursor(8);
+    f.ReadBuffer(buf, 1, 8);
+    EXPECT_EQ(f.GetCursor(), 10u);
+    f.SetCursor(0);
+    f.BeginReadSection(); // size 5 from the data: behind it is offset 9
+    EXPECT_TRUE(f.EndReadSection());
+    EXPECT_EQ(f.GetCursor(), 9u);
+    f.SetCursor(4);
+    f.BeginReadSection(); // a size far beyond the data: clamped to the end
+    EXPECT_TRUE(f.EndReadSection());
+    EXPECT_EQ(f.GetCursor(), 10u);
+    std::string dst(100, 'x');
+    f.SetCursor(0);
+    EXPECT_FALSE(f.ReadCompressedBuffer(&dst[0], 1, 100)); // not a zlib block
+}
+
+TEST(FileTest, TextMode)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("t.txt");
+    ASSERT_TRUE(QovTest::WriteFile(path, "  alpha beta"));
+    File f;
+    ASSERT_TRUE(f.OpenForLoad(path.c_str(), false, " ", true));
+    String a, b, c;
+    f >> a >> b >> c;
+    EXPECT_STREQ(a.CStr(), "alpha");
+    EXPECT_STREQ(b.CStr(), "beta");
+    EXPECT_TRUE(c.IsEmpty());
+    u8 end;
+    f >> end;
+    EXPECT_EQ(end, 255);
+
+    // No separators and no skipping: the whole text in one string.
+    File w;
+    ASSERT_TRUE(w.OpenForLoad(path.c_str(), false, "", false));
+    String all;
+    w >> all;
+    EXPECT_STREQ(all.CStr(), "  alpha beta");
+
+    File o;
+    o.OpenForSave(dir.File("o.txt").c_str(), false);
+    o << String("x=") << (u32)12 << (i32)-3 << (u8)'!' << (u8)0 << 1.5f << String(" ") << Vector3(1, 2, 3);
+    EXPECT_EQ(Bytes(o), "x=12-3!1.500 1.000 2.000 3.000");
+    EXPECT_TRUE(o.Close());
+
+    ASSERT_TRUE(QovTest::WriteFile(path, "42 -7 2.5"));
+    File n;
+    ASSERT_TRUE(n.OpenForLoad(path.c_str(), false));
+    u32 x = 0;
+    i32 y = 0;
+    float z = 0;
+    n >> x >> y >> z;
+    EXPECT_EQ(x, 42u);
+    EXPECT_EQ(y, -7);
+    EXPECT_EQ(z, 2.5f);
+}
+
+TEST(FileTest, SaveReachesTheDiskAtCloseOrReportsFailure)
+{
+    QovTest::TempDir dir;
+    QovTest::LogCapture log;
+    File f;
+    ASSERT_TRUE(f.OpenForSave(dir.File("empty.bin").c_str()));
+    EXPECT_FALSE(access(dir.File("empty.bin").c_str(), F_OK) == 0);
+    EXPECT_TRUE(f.Close());
+    std::string got = "x";
+    ASSERT_TRUE(QovTest::ReadFile(dir.File("empty.bin"), got));
+    EXPECT_TRUE(got.empty());
+    // An empty file opens with no bytes.
+    File e;
+    EXPECT_TRUE(e.OpenForLoad(dir.File("empty.bin").c_str()));
+    EXPECT_EQ(e.GetStream().GetSize(), 0u);
+
+    const std::string bad = dir.File("missing/folder/x.bin");
+    File g;
+    ASSERT_TRUE(g.OpenForSave(bad.c_str()));
+    g << (u32)1;
+    EXPECT_FALSE(g.Close());
+    EXPECT_TRUE(log.Has("W3 Could not write file '" + bad + "'"));
+    EXPECT_TRUE(g.Close()); // already closed
+
+    // A full disk: the bytes do not all reach it.
+    if (access("/dev/full", W_OK) == 0)
+    {
+        File full;
+        full.OpenForSave("/dev/full");
+        full << String("some bytes that cannot be written");
+        EXPECT_FALSE(full.Close());
+    }
+}
+
+TEST(FileTest, OpeningLooksInPrecachePacksCacheDiskAndHome)
+{
+    QovTest::TempDir dir;
+    ManagerScope scope;
+    FileManager& fm = scope.manager;
+    const std::string path = dir.File("f.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "disk"));
+
+    File f;
+    ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+    EXPECT_EQ(Bytes(f), "disk");
+    f.Close();
+
+    // The precache comes first.
+    ASSERT_TRUE(fm.PushEntry(String(path.c_str()), 5, "cache"));
+    ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+    EXPECT_EQ(Bytes(f), "cache");
+    f.Close();
+
+    // A registered pack beats the disk (and registering empties the cache).
+    QovTest::RawPack raw;
+    raw.records.push_back({path, "pack", 4, 2});
+    raw.records.push_back({"rel/name.txt", "in pack", 7, 2});
+    const std::string packPath = dir.File("p.qpk");
+    ASSERT_TRUE(QovTest::WriteFile(packPath, raw.Build()));
+    PakFile* pak = new PakFile;
+    ASSERT_TRUE(pak->LoadPakFile(String(packPath.c_str()), nullptr, String(), 0, nullptr));
+    fm.AddPakFile(pak);
+    pak->SetUsePakSystem(true);
+    ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+    EXPECT_EQ(Bytes(f), "pack");
+    EXPECT_EQ(f.GetFileSize(), 4u);
+    f.Close();
+    EXPECT_EQ(File::GetCRC(String("rel/name.txt")), Crc32::Compute(7, "in pack"));
+
+    // The home directory is tried in front of a relative name.
+    FileEnvironment::SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("only-home.bin"), "home"));
+    ASSERT_TRUE(f.OpenForLoad("only-home.bin"));
+    EXPECT_EQ(Bytes(f), "home");
+    EXPECT_STREQ(f.GetPath().CStr(), dir.File("only-home.bin").c_str());
+    EXPECT_STREQ(f.GetRequestedName().CStr(), "only-home.bin");
+    f.Close();
+    // The pack is asked with the home directory cut off.
+    ASSERT_TRUE(f.OpenForLoad((dir.Path() + "/rel/name.txt").c_str()));
+    EXPECT_EQ(Bytes(f), "in pack");
+    f.Close();
+
+    // Home + A/B/c.bin that does not exist: home + B/c.bin, then home + c.bin.
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("c.bin"), "leaf"));
+    ASSERT_TRUE(f.OpenForLoad((dir.Path() + "/A/B/c.bin").c_str()));
+    EXPECT_EQ(Bytes(f), "leaf");
+    EXPECT_STREQ(f.GetPath().CStr(), dir.File("c.bin").c_str());
+    f.Close();
+    ASSERT_EQ(mkdir(dir.File("B").c_str(), 0755), 0);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("B/c.bin"), "mid"));
+    ASSERT_TRUE(f.OpenForLoad((dir.Path() + "/A/B/c.bin").c_str()));
+    EXPECT_EQ(Bytes(f), "mid");
+    f.Close();
+
+    EXPECT_FALSE(f.OpenForLoad("nowhere.bin"));
+    EXPECT_FALSE(f.OpenForLoad(""));
+    EXPECT_FALSE(f.OpenForLoad(nullptr));
+}
+
+namespace {
+
+// A client cache hook that serves one name from memory.
+struct CacheHook
+{
+    static bool Open(String& name, Buffer* buffer, float* progress, u32& offset, u32& size, void* owner)
+    {
+        CacheHook* self = static_cast<CacheHook*>(owner);
+        ++self->opens;
+        if (!(name == self->name.c_str()))
+            return false;
+        buffer->Empty(false);
+        buffer->AddData((u32)self->bytes.size(), self->bytes.data());
+        size = (u32)self->bytes.size();
+        *progress = 1.0f;
+        return true;
+    }
+    static bool Close(const String& name, void* owner)
+    {
+        ++static_cast<CacheHook*>(owner)->closes;
+        return true;
+    }
+    std::string name, bytes;
+    int opens = 0, closes = 0;
+};
+
+} // namespace
+
+TEST(FileTest, ClientCacheHookComesBeforeTheDisk)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("h.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "disk"));
+    CacheHook hook;
+    hook.name = path;
+    hook.bytes = "from the cache";
+    File::SetOpenCacheFileCallback(&CacheHook::Open, &hook);
+    File::SetCloseCacheFileCallback(&CacheHook::Close, &hook);
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(path.c_str()));
+        EXPECT_EQ(Bytes(f), "from the cache");
+        EXPECT_TRUE(f.IsOpenedThroughCache());
+        EXPECT_EQ(f.GetSourceFlags() & (File::kSourceCache | File::kSourceDisk), File::kSourceCache);
+    }
+    EXPECT_EQ(hook.closes, 1);
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(dir.File("other").c_str()) == false);
+    }
+    File::SetOpenCacheFileCallback(nullptr, nullptr);
+    File::SetCloseCacheFileCallback(nullptr, nullptr);
+}
+
+TEST(FileTest, PlayerModeFeedsTheCache)
+{
+    QovTest::TempDir dir;
+    ManagerScope scope;
+    FileEnvironment::SetPlayerMode(true);
+    const std::string small = dir.File("small.bin"), large = dir.File("large.bin");
+    ASSERT_TRUE(QovTest::WriteFile(small, "first"));
+    ASSERT_TRUE(QovTest::WriteFile(large, Random(300000, 2)));
+    File f;
+    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
+    f.Close();
+    ASSERT_TRUE(f.OpenForLoad(large.c_str()));
+    f.Close();
+    ASSERT_TRUE(QovTest::WriteFile(small, "second"));
+    ASSERT_TRUE(QovTest::WriteFile(large, "changed"));
+    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
+    EXPECT_EQ(Bytes(f), "first"); // served from memory
+    f.Close();
+    ASSERT_TRUE(f.OpenForLoad(large.c_str()));
+    EXPECT_EQ(Bytes(f), "changed"); // too large to be kept
+    f.Close();
+
+    // A save updates the cached copy.
+    File s;
+    s.OpenForSave(small.c_str());
+    s << String("third");
+    ASSERT_TRUE(s.Close());
+    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
+    EXPECT_EQ(Bytes(f).substr(4), "third");
+}
+
+namespace {
+
+// Reads a streamed file to its end the way a consumer does: under the
+// stream lock, taking bytes from the front of the window.
+std::string Drain(File& f, size_t expected)
+{
+    std::string got;
+    for (int spins = 0; spins < 20000 && got.size() < expected; ++spins)
+    {
+        f.LockStream(true);
+        Buffer& b = f.GetStream();
+        got.append(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+        b.Empty(false);
+        f.LockStream(false);
+        usleep(200);
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(FileTest, StreamsFromDiskAndPack)
+{
+    QovTest::TempDir dir;
+    ManagerScope scope;
+    const std::string content = Random(700001, 3);
+    const std::string path = dir.File("s.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, content));
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(path.c_str(), true, " ", true, nullptr, true));
+        EXPECT_TRUE(f.IsStreamed());
+        EXPECT_EQ(f.GetFileSize(), content.size());
+        // Opening an open stream again changes nothing.
+        EXPECT_TRUE(f.OpenForLoad(dir.File("whatever").c_str()));
+        const std::string got = Drain(f, content.size());
+        EXPECT_TRUE(got == content);
+        for (int i = 0; i < 2000 && f.IsStreamed(); ++i)
+            usleep(500);
+        EXPECT_FALSE(f.IsStreamed());
+    }
+    EXPECT_EQ(scope.manager.GetStreamFileCount(), 0u);
+
+    // Exactly one window: registered, and the worker ends the stream.
+    const std::string window(File::kStreamWindow, 'w');
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("w.bin"), window));
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(dir.File("w.bin").c_str(), true, " ", true, nullptr, true));
+        EXPECT_EQ(f.GetStream().GetSize(), File::kStreamWindow);
+        EXPECT_TRUE(f.IsStreamed());
+        // Once the window is taken, the worker finds no more bytes.
+        EXPECT_EQ(Drain(f, window.size()), window);
+        for (int i = 0; i < 2000 && f.IsStreamed(); ++i)
+            usleep(500);
+        EXPECT_FALSE(f.IsStreamed());
+        EXPECT_EQ(f.GetStream().GetSize(), 0u);
+    }
+
+    // A large stored entry of a pack streams in windows.
+    QovTest::RawPack raw;
+    raw.records.push_back({"Music/s.ogg", content, (u32)content.size(), 2});
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("m.qpk"), raw.Build()));
+    PakFile* pak = new PakFile;
+    ASSERT_TRUE(pak->LoadPakFile(String(dir.File("m.qpk").c_str()), nullptr, String(), 0, nullptr));
+    scope.manager.AddPakFile(pak);
+    pak->SetUsePakSystem(true);
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad("Music/s.ogg", true, " ", true, nullptr, true));
+        EXPECT_TRUE(f.GetSourceFlags() & File::kSourcePack);
+        EXPECT_EQ(f.GetFileSize(), content.size());
+        const std::string got = Drain(f, content.size());
+        EXPECT_TRUE(got == content);
+    }
+}
