@@ -49,12 +49,13 @@ struct Vector2
         return *this;
     }
 
-    // True when the point lies inside or on the ellipse of the given half
-    // axes centred at the origin.
-    bool InInsideEllipsoid(const Vector2& halfAxes) const
+    // True when the point lies inside or on the ellipse of the given centre
+    // and half sizes; false when a half size is below 1e-6 in magnitude.
+    bool InInsideEllipsoid(const Vector2& centre, const Vector2& halfSize) const
     {
-        const float ix = Math::InvIfNotNull(halfAxes.x), iy = Math::InvIfNotNull(halfAxes.y);
-        const float u = x * ix, v = y * iy;
+        if (fabsf(halfSize.x) < Math::kEpsilon || fabsf(halfSize.y) < Math::kEpsilon)
+            return false;
+        const float u = (x - centre.x) / halfSize.x, v = (y - centre.y) / halfSize.y;
         return u * u + v * v <= 1.0f;
     }
 };

@@ -35,6 +35,11 @@ TEST(Vector, NormalizeRules)
     EXPECT_FLOAT_EQ(Vector3(0, 3, 0).DistToLine(Vector3(-1, 0, 0), Vector3(1, 0, 0)), 3.0f);
     EXPECT_VEC3_NEAR(Vector3(1, 0, 0).RotateAroundVector(Vector3(0, 0, 1), Math::kHalfPi), Vector3(0, 1, 0), 1e-6f);
 
+    EXPECT_TRUE(Vector2(3, 1).InInsideEllipsoid(Vector2(1, 1), Vector2(2, 1))); // on the boundary
+    EXPECT_FALSE(Vector2(3, 1.5f).InInsideEllipsoid(Vector2(1, 1), Vector2(2, 1)));
+    EXPECT_FALSE(Vector2(1, 1).InInsideEllipsoid(Vector2(1, 1), Vector2(2, 5e-7f)));
+    EXPECT_EQ(Vector2(6, 8) / Vector2(2, 4), Vector2(3, 2));
+
     EXPECT_EQ(Math::InvIfNotNull(5e-7f), 0.0f);
     EXPECT_EQ(Math::InvIfNotNull(-2.0f), -0.5f);
 }
