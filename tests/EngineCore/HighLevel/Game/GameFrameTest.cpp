@@ -79,6 +79,16 @@ protected:
         game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
     }
 
+    // A main render target and an initialised device, so that frames draw.
+    void ReadyDevice()
+    {
+        Kernel* k = Kernel::GetInstance();
+        GFXRenderTarget* target = nullptr;
+        ASSERT_TRUE(GFXRenderTarget::Create(target));
+        k->SetMainRenderTarget(target);
+        ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    }
+
     Game* game = nullptr;
     PakFile* pak = nullptr;
 };
@@ -88,10 +98,8 @@ TEST_F(GameFrameTest, FrameStepOrder)
     LoadAndRun();
     ASSERT_FALSE(HasFatalFailure());
     Kernel* k = Kernel::GetInstance();
-    GFXRenderTarget* target = nullptr;
-    ASSERT_TRUE(GFXRenderTarget::Create(target));
-    k->SetMainRenderTarget(target);
-    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    ReadyDevice();
+    ASSERT_FALSE(HasFatalFailure());
 
     StartRecordingCalls();
     ASSERT_TRUE(k->RunOneFrame());
@@ -124,10 +132,8 @@ TEST_F(GameFrameTest, RenderingOptionOffStillSwaps)
     LoadAndRun();
     ASSERT_FALSE(HasFatalFailure());
     Kernel* k = Kernel::GetInstance();
-    GFXRenderTarget* target = nullptr;
-    ASSERT_TRUE(GFXRenderTarget::Create(target));
-    k->SetMainRenderTarget(target);
-    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    ReadyDevice();
+    ASSERT_FALSE(HasFatalFailure());
     game->SetOption(Game::kOptionRenderingEnabled, 0, true);
     StartRecordingCalls();
     ASSERT_TRUE(k->RunOneFrame());
