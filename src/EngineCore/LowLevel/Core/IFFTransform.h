@@ -27,7 +27,13 @@ public:
     // Every value becomes (v + range) / (2 range), clamped to [0, 1].
     bool Normalize(float range);
 
-    float GetValue(int row, int col) const { return m_pData[row * m_iResolution + col]; }
+    // data[row * res + col]; 0 outside the grid or before Initialize.
+    float GetValue(int row, int col) const
+    {
+        if (!m_pData || row < 0 || col < 0 || row >= m_iResolution || col >= m_iResolution)
+            return 0.0f;
+        return m_pData[row * m_iResolution + col];
+    }
     const float* GetData() const { return m_pData; }
     int GetFFTResolution() const { return m_iResolution; }
     float GetMaximalValue() const { return m_fMaximalValue; }

@@ -88,6 +88,7 @@ TEST(IFFTransform, InitializeAndSimpleInputs)
     EXPECT_FALSE(fft.Execute());
     EXPECT_FALSE(fft.Normalize(0));
     EXPECT_FALSE(fft.SetSource(nullptr));
+    EXPECT_EQ(fft.GetValue(0, 0), 0.0f);
 
     ASSERT_TRUE(fft.Initialize(64));
     EXPECT_FALSE(fft.Initialize(48));
@@ -104,6 +105,8 @@ TEST(IFFTransform, InitializeAndSimpleInputs)
     for (int r = 0; r < 64; ++r)
         for (int c = 0; c < 64; ++c)
             ASSERT_NEAR(fft.GetValue(r, c), ((r + c) % 2 == 0) ? -1.0f : 1.0f, 1e-6f) << r << "," << c;
+    EXPECT_EQ(fft.GetValue(64, 0), 0.0f);
+    EXPECT_EQ(fft.GetValue(0, -1), 0.0f);
 
     IFFTransform one;
     ASSERT_TRUE(one.Initialize(1));
