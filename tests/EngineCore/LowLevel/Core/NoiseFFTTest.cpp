@@ -128,10 +128,7 @@ TEST(IFFTransform, Normalize)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(fft.GetData()[i], 0.5f);
 
-    // Data (-2, 0, 3, 1) comes from a spectrum: with a 2 x 2 grid the output
-    // is s0 +- s1 +- s2 +- s3 signed; build the values directly instead by
-    // choosing the impulse amplitudes. Impulse at (0,0) with value a gives
-    // (-a, a, a, -a).
+    // On a 2 x 2 grid an impulse of value a at (0, 0) gives (-a, a, a, -a).
     src[0] = Vector2(2, 0);
     ASSERT_TRUE(fft.Execute());
     EXPECT_EQ(fft.GetValue(0, 0), -2.0f);
