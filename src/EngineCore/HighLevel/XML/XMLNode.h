@@ -154,6 +154,8 @@ public:
     u32 GetSubChildCount() const;
     XMLNode* GetChild(u32 index) const { return index < m_aChildren.GetCount() ? m_aChildren[index] : nullptr; }
     XMLNode* GetChild(const char* name) const;
+    // So that GetChild(0) reads as an index, not as a null name.
+    XMLNode* GetChild(int index) const { return index < 0 ? nullptr : GetChild((u32)index); }
     XMLNode* FirstChild() const { return GetChild(0u); }
     XMLNode* LastChild() const { return m_aChildren.IsEmpty() ? nullptr : m_aChildren.GetLast(); }
     // name null: the first child of any kind.
@@ -171,6 +173,7 @@ public:
     u32 GetAttrCount() const { return m_aAttributes.GetCount(); }
     XMLAttr* GetAttr(u32 index) const { return index < m_aAttributes.GetCount() ? m_aAttributes[index] : nullptr; }
     XMLAttr* GetAttr(const char* name) const;
+    XMLAttr* GetAttr(int index) const { return index < 0 ? nullptr : GetAttr((u32)index); }
     Array<XMLAttr*, 0> GetAttrs(const char* name) const;
     // name null: this node's value ("" when empty). Otherwise null when no
     // such attribute, "" when its value is empty, else its value.

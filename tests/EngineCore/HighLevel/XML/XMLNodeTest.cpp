@@ -275,3 +275,15 @@ TEST(XMLNode, MarkupTableKeepsValuesInert)
     EXPECT_STREQ(back.RootElement()->Attribute("v"), "\"/><evil x=\"&");
     EXPECT_STREQ(back.RootElement()->GetChildValue("t"), "</t><evil/>'");
 }
+
+TEST(XMLNode, IndexAndNameLookupsDoNotClash)
+{
+    XMLNode* node = XMLNode::CreateNode("n", nullptr);
+    XMLNode* first = node->AppendChild("first", nullptr);
+    node->AppendAttr("k", "v");
+    EXPECT_EQ(node->GetChild(0), first);
+    EXPECT_EQ(node->GetChild(-1), nullptr);
+    EXPECT_EQ(node->GetChild("first"), first);
+    EXPECT_STREQ(node->GetAttr(0)->GetValue().CStr(), "v");
+    XMLNode::DestroyNode(node);
+}
