@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Perlin.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace Halvane {
@@ -31,10 +32,12 @@ struct Lattice
     explicit Lattice(float v)
     {
         const float t = v + 4096.0f;
-        const int it = (int)t;
+        // Beyond 2^24 every float is a whole number; keep the conversion to
+        // int defined for any input (NaN gives cell 0 and a NaN offset).
+        const int it = (fabsf(t) < 16777216.0f) ? (int)t : (t == t ? (int)fmodf(t, 256.0f) : 0);
         b0 = it & 255;
         b1 = (b0 + 1) & 255;
-        r0 = t - (float)it;
+        r0 = (fabsf(t) < 16777216.0f) ? t - (float)it : (t == t ? 0.0f : t);
         r1 = r0 - 1.0f;
     }
 };

@@ -78,6 +78,10 @@ TEST(Perlin, NoiseProperties)
     // The noise is not identically zero between lattice points.
     EXPECT_NE(Perlin::Noise(0.5f, 0.5f, 0.5f) + Perlin::Noise(1.5f, 0.5f) + Perlin::Noise(2.5f), 0.0f);
     EXPECT_EQ(perlin_lerp(2.0f, 4.0f, 0.25f), 2.5f);
+    // Huge inputs lie on lattice points: defined, and 0.
+    EXPECT_EQ(Perlin::Noise(3e9f), 0.0f);
+    EXPECT_EQ(Perlin::Noise(-1e30f, 5e12f), 0.0f);
+    EXPECT_EQ(Perlin::Noise(1e20f, 2.0f, -7e9f), 0.0f);
 }
 
 TEST(IFFTransform, InitializeAndSimpleInputs)
