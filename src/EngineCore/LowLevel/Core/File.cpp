@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/Wave.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -478,69 +479,46 @@ File& File::operator<<(i8 v)
     return *this << (u8)v;
 }
 
-File& File::operator<<(u16 v)
+File& File::WriteNumber(const void* bytes, u32 n, const char* format, ...)
 {
     if (m_bBinary)
-        Write(&v, 2);
-    else
     {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%u", (unsigned)v);
-        WriteText(text);
+        Write(bytes, n);
+        return *this;
     }
+    char text[64];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (length > 0)
+        Write(text, (u32)length < sizeof(text) ? (u32)length : (u32)sizeof(text) - 1);
     return *this;
+}
+
+File& File::operator<<(u16 v)
+{
+    return WriteNumber(&v, 2, "%u", (unsigned)v);
 }
 
 File& File::operator<<(i16 v)
 {
-    if (m_bBinary)
-        Write(&v, 2);
-    else
-    {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%d", (int)v);
-        WriteText(text);
-    }
-    return *this;
+    return WriteNumber(&v, 2, "%d", (int)v);
 }
 
 File& File::operator<<(u32 v)
 {
-    if (m_bBinary)
-        Write(&v, 4);
-    else
-    {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%u", v);
-        WriteText(text);
-    }
-    return *this;
+    return WriteNumber(&v, 4, "%u", v);
 }
 
 File& File::operator<<(i32 v)
 {
-    if (m_bBinary)
-        Write(&v, 4);
-    else
-    {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%d", v);
-        WriteText(text);
-    }
-    return *this;
+    return WriteNumber(&v, 4, "%d", v);
 }
 
 File& File::operator<<(float v)
 {
-    if (m_bBinary)
-        Write(&v, 4);
-    else
-    {
-        char text[64];
-        std::snprintf(text, sizeof(text), "%.3f", (double)v);
-        WriteText(text);
-    }
-    return *this;
+    return WriteNumber(&v, 4, "%.3f", (double)v);
 }
 
 File& File::operator<<(const String& v)

@@ -175,6 +175,8 @@ private:
     void RegisterStream();
 
     void Write(const void* bytes, u32 n);
+    // Binary: the n bytes; text mode: the formatted number.
+    File& WriteNumber(const void* bytes, u32 n, const char* format, ...) __attribute__((format(printf, 4, 5)));
     // n bytes from the cursor by the end-of-data rule; the cursor advances
     // by n.
     void Read(void* bytes, u32 n);

@@ -126,6 +126,7 @@ private:
     // Reads n bytes at the pack position into dst under the read lock.
     bool ReadAt(u64 position, u32 n, u8* dst);
     const PakFileEntry* Lookup(const char* name) const;
+    bool AddEntry(const String& name, PakFileEntry& entry, bool stored);
     void ExtractPlugins(const Array<String>& manifests, const String& folder);
     bool ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log);
     bool Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out);

@@ -94,17 +94,20 @@ struct Digest
 bool PakFile::AddFile(const String& name, const Buffer& data, bool stored)
 {
     PakFileEntry entry;
-    entry.sName = name;
     entry.oData = data;
-    entry.iFlags = stored ? kFlagStored : 0;
-    return !name.IsEmpty() && m_oDirectory.Add(Crc32::Compute(name.CStr()), entry);
+    return AddEntry(name, entry, stored);
 }
 
 bool PakFile::AddFile(const String& name, const String& sourcePath, bool stored)
 {
     PakFileEntry entry;
-    entry.sName = name;
     entry.sSourcePath = sourcePath;
+    return AddEntry(name, entry, stored);
+}
+
+bool PakFile::AddEntry(const String& name, PakFileEntry& entry, bool stored)
+{
+    entry.sName = name;
     entry.iFlags = stored ? kFlagStored : 0;
     return !name.IsEmpty() && m_oDirectory.Add(Crc32::Compute(name.CStr()), entry);
 }
