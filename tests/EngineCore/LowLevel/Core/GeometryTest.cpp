@@ -472,7 +472,28 @@ TEST(Geometry, ClipperBoxCrossingEachPlane)
     EXPECT_FALSE(clipper.ClipPolygon(box, Poly({Vector3(5, 5, 5), Vector3(6, 5, 5), Vector3(5, 6, 5)}), out));
     EXPECT_EQ(out.GetCount(), 0u);
 
-    // Frustum form.
+    // Frustum form: on an orthographic volume (x, y in [-1, 1], z in [-9, -1])
+    // a strip from the middle out through each plane in turn.
+    Frustum o;
+    o.Setup(Matrix44(), Matrix44().CreateOrtho(Vector2(-1, -1), Vector2(1, 1), 1, 9));
+    for (int i = 0; i < 6; ++i)
+    {
+        const Vector3 centre(0, 0, -5);
+        const Vector3 away = -o.planes[i].normal * 10.0f;
+        const Vector3 side = fabsf(o.planes[i].normal.x) > 0.5f ? Vector3(0, 0.25f, 0) : Vector3(0.25f, 0, 0);
+        ASSERT_TRUE(clipper.ClipPolygon(o, Poly({centre - side, centre + away - side, centre + away + side, centre + side}), out)) << i;
+        ASSERT_EQ(out.GetCount(), 4u) << i;
+        float nearest = 1e9f;
+        for (const Vector3& v : out)
+        {
+            for (const Plane& p : o.planes)
+                EXPECT_GT(p.DistanceTo(v), -1e-5f) << i;
+            nearest = fminf(nearest, o.planes[i].DistanceTo(v));
+        }
+        EXPECT_NEAR(nearest, 0.0f, 1e-5f) << i;
+    }
+
+    // A perspective frustum.
     const Frustum f = MakeFrustum();
     ASSERT_TRUE(clipper.ClipPolygon(f, Poly({Vector3(-100, 0, -10), Vector3(100, 0, -10), Vector3(0, 0, 10)}), out));
     for (const Vector3& v : out)
