@@ -22,8 +22,8 @@ struct XmlEntity
 class XMLEntityTable
 {
 public:
-    XMLEntityTable() : m_pEntities(nullptr), m_iSize(0) {}
-    explicit XMLEntityTable(XmlEntity* entities, u32 size = 5) : m_pEntities(entities), m_iSize(entities ? size : 0) {}
+    constexpr XMLEntityTable() : m_pEntities(nullptr), m_iSize(0) {}
+    constexpr explicit XMLEntityTable(XmlEntity* entities, u32 size = 5) : m_pEntities(entities), m_iSize(entities ? size : 0) {}
 
     u32 GetSize() const { return m_iSize; }
     // Entry i, or null when i >= size.
