@@ -70,6 +70,23 @@ void XML_Engine_Entities(benchmark::State& state)
 BENCHMARK(XML_Engine_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(XML_Engine_Entities)->Unit(benchmark::kMillisecond);
 
+// The tree build alone, its destruction left out of the timing: most of the
+// engine's time goes to giving back one block per node, attribute and text.
+void XML_Engine_Raw_BuildOnly(benchmark::State& state)
+{
+    const std::string& text = Document();
+    for (auto _ : state)
+    {
+        XMLDoc* doc = new XMLDoc;
+        benchmark::DoNotOptimize(doc->Parse(text.c_str(), nullptr));
+        state.PauseTiming();
+        delete doc;
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+BENCHMARK(XML_Engine_Raw_BuildOnly)->Unit(benchmark::kMillisecond);
+
 #ifdef QOV_HAVE_PUGIXML
 void Pugi(benchmark::State& state, unsigned flags)
 {
