@@ -3,6 +3,7 @@
 // 64-bit arithmetic, before it is used.
 #include "ClientCore/Messaging/MessageBuilder.h"
 
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 
 #include <cstdlib>
@@ -55,24 +56,7 @@ bool MessageBuilder::ParseHTTPMessage(const String& header, HTTPField field, voi
 
 bool MessageBuilder::SplitHTTPMessage(const Buffer& received, String& header, Buffer& body)
 {
-    u32 end = received.FindData(4, (const u8*)"\r\n\r\n", 0);
-    if (end != EngineCore::kInvalidIndex)
-        end += 4;
-    else
-    {
-        end = received.FindData(2, (const u8*)"\n\n", 0);
-        if (end == EngineCore::kInvalidIndex)
-            return false;
-        end += 2;
-    }
-    if (header.GetTextLength() != end)
-    {
-        header.Empty();
-        header.AddData(end, (const char*)received.GetData());
-    }
-    body.Empty(false);
-    body.AddData(received.GetSize() - end, received.GetData() + end);
-    return true;
+    return HTTPMessage::Split(received, header, body);
 }
 
 bool MessageBuilder::ParseHelloRequest(const u8* payload, u32 size, u32& gameID)

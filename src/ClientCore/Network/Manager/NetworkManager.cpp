@@ -1,6 +1,8 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -16,13 +18,24 @@ using EngineCore::Crc32;
 using EngineCore::Log;
 using EngineCore::Memory;
 
-NetworkManager::NetworkManager() {}
+NetworkManager::NetworkManager()
+{
+    Memory::Alloc(m_pZRBIN, true, __FILE__, __LINE__, 0);
+    if (m_pZRBIN)
+    {
+        m_pZRBIN->SetNetworkManager(this);
+        m_pZRBIN->SetListener(this);
+    }
+}
 
 NetworkManager::~NetworkManager()
 {
     m_bShutOff = true;
+    InstallKernelCallbacks(false);
     if (m_pHTTP)
         Memory::Free(m_pHTTP, true);
+    if (m_pZRBIN)
+        Memory::Free(m_pZRBIN, true);
 }
 
 bool NetworkManager::Init(EngineCore::Kernel* kernel, GameManager* gameManager)
@@ -35,27 +48,62 @@ bool NetworkManager::Init(EngineCore::Kernel* kernel, GameManager* gameManager)
             return false;
         m_pHTTP->SetNetworkManager(this);
     }
+    if (m_pKernel)
+    {
+        InstallKernelCallbacks(true);
+        MessageBuilder::SetEditorMagic(m_pKernel->GetMode() == EngineCore::Kernel::kModeEditor);
+    }
     return true;
 }
 
 void NetworkManager::RunOneFrame()
 {
+    if (m_pZRBIN)
+        m_pZRBIN->RunOneFrame();
     if (m_pHTTP)
         m_pHTTP->RunOneFrame();
+    ApplyFoundServers();
+    if (m_pKernel && m_pKernel->IsInitialized())
+        UpdateNetworkInfos();
     String error;
     m_oErrorLock.Lock();
     error = m_sPendingError;
     m_sPendingError.Empty();
     m_oErrorLock.Unlock();
     if (!error.IsEmpty())
+    {
         Log::Warning(116, error.CStr());
+        if (m_pZRBIN)
+        {
+            m_pZRBIN->Status().iServerStatus = 0;
+            m_pZRBIN->Status().iSessionStatus = 0;
+        }
+    }
 }
 
 void NetworkManager::Reset(bool restart)
 {
     m_bShutOff = true;
-    m_iNetworkStatus = 0;
+    SetNetworkStatus(0);
+    m_iEnvironmentServer = 0;
+    m_iDataServer = 0;
+    m_oServers.RemoveAll(true);
     m_aHTTPServers.RemoveAll(true);
+    ClearKernelServers();
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+    {
+        EngineCore::Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+        k->iNetworkStatus = 0;
+        k->iCurrentServer = 0;
+        k->iCurrentServerStatus = 0;
+        k->fCurrentPingDelay = 0.0f;
+        k->fAveragePingDelay = 0.0f;
+        k->iCurrentSession = 0;
+        k->iCurrentSessionStatus = 0;
+    }
+    if (m_pZRBIN)
+        m_pZRBIN->Reset();
+    UpdateNetworkInfos();
     if (m_pHTTP)
         m_pHTTP->Reset(restart);
     m_bShutOff = !restart;
@@ -91,6 +139,54 @@ HTTPServerInfos* NetworkManager::AddHTTPServer(const String& name, const String&
     return server;
 }
 
+HTTPServerInfos* NetworkManager::GetEnvironmentServer()
+{
+    if (!m_iEnvironmentServer)
+        return nullptr;
+    HTTPServerInfos* s = GetHTTPServerByKey(m_iEnvironmentServer);
+    if (!s)
+    {
+        const u32 index = m_aHTTPServers.AddEmpty(1, true);
+        if (index == EngineCore::kInvalidIndex)
+            return nullptr;
+        s = &m_aHTTPServers[index];
+        s->iKey = m_iEnvironmentServer;
+    }
+    return s;
+}
+
+HTTPServerInfos* NetworkManager::GetAuthenticateServer()
+{
+    if (!m_iAuthenticateServer)
+        return nullptr;
+    HTTPServerInfos* s = GetHTTPServerByKey(m_iAuthenticateServer);
+    if (!s)
+    {
+        const u32 index = m_aHTTPServers.AddEmpty(1, true);
+        if (index == EngineCore::kInvalidIndex)
+            return nullptr;
+        s = &m_aHTTPServers[index];
+        s->iKey = m_iAuthenticateServer;
+    }
+    return s;
+}
+
+HTTPServerInfos* NetworkManager::GetDataServer()
+{
+    if (!m_iDataServer)
+        return nullptr;
+    HTTPServerInfos* s = GetHTTPServerByKey(m_iDataServer);
+    if (!s)
+    {
+        const u32 index = m_aHTTPServers.AddEmpty(1, true);
+        if (index == EngineCore::kInvalidIndex)
+            return nullptr;
+        s = &m_aHTTPServers[index];
+        s->iKey = m_iDataServer;
+    }
+    return s;
+}
+
 bool NetworkManager::WakeUpConnection()
 {
     return m_pWakeUp ? m_pWakeUp(m_pWakeUpUser) : false;
@@ -98,8 +194,10 @@ bool NetworkManager::WakeUpConnection()
 
 void NetworkManager::ResetPendingAuthentication()
 {
+    if (!m_pZRBIN)
+        return;
     i32 pending = 1;
-    m_iNetworkStatus.compare_exchange_strong(pending, 0);
+    m_pZRBIN->Status().iNetworkStatus.compare_exchange_strong(pending, 0);
 }
 
 void NetworkManager::SetPendingError(const char* text)

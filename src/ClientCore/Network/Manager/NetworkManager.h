@@ -1,10 +1,16 @@
 // The client's front for everything networked: owns the HTTP connection
-// manager, keeps the HTTP servers' cookies, the proxy settings and the URL
-// helpers. The multi-user side (binary protocol, server and session tables,
-// the kernel's network callbacks) plugs in here.
+// manager and the multi-user connection manager, keeps the network tables
+// (game servers with their sessions, HTTP servers with their cookies, the
+// environment, authentication and data servers), installs the kernel's
+// network callbacks and keeps the kernel's network record in step with the
+// tables once per frame. Also the URL helpers of the HTTP side.
 #pragma once
 
+#include "ClientCore/Messaging/NetworkConfiguration.h"
+#include "ClientCore/Network/ZRBIN/ZRBINListener.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -18,12 +24,14 @@ class Kernel;
 namespace ClientCore {
 
 using EngineCore::Array;
+using EngineCore::f32;
 using EngineCore::i32;
 using EngineCore::String;
 using EngineCore::u32;
 
 class GameManager;
 class HTTPConnectionManager;
+class ZRBINConnectionManager;
 
 typedef bool (*NetworkWakeUpCallback)(void* user);
 
@@ -36,11 +44,45 @@ struct HTTPServerInfos
     String sCookie;
 };
 
-class NetworkManager
+struct SessionInfos
+{
+    String sName;
+    u32 iUserCount = 0;
+};
+
+// A game server (multi-user host).
+struct ServerInfos
+{
+    u32 iKey = 0;
+    String sHost;
+    i32 iPort = -1;
+    String sSession; // the session name given with it
+    String sName;    // display name
+    EngineCore::IntegerHashTable<SessionInfos> aSessions;
+    f32 fLastPing = 0.0f;
+    f32 fAveragePing = 0.0f;
+
+    ServerInfos() {}
+    ServerInfos(const ServerInfos& o) { *this = o; }
+    ServerInfos& operator=(const ServerInfos& o)
+    {
+        iKey = o.iKey;
+        sHost = o.sHost;
+        iPort = o.iPort;
+        sSession = o.sSession;
+        sName = o.sName;
+        aSessions.Copy(o.aSessions);
+        fLastPing = o.fLastPing;
+        fAveragePing = o.fAveragePing;
+        return *this;
+    }
+};
+
+class NetworkManager : public ZRBINListener
 {
 public:
     NetworkManager();
-    ~NetworkManager();
+    ~NetworkManager() override;
 
     bool Init(EngineCore::Kernel* kernel, GameManager* gameManager);
     void SetGameManager(GameManager* gameManager) { m_pGameManager = gameManager; }
@@ -50,8 +92,11 @@ public:
     void RunOneFrame();
     // restart: the client starts again (false when it stops).
     void Reset(bool restart);
+    // Keeps the kernel's network record and the tables in step.
+    void UpdateNetworkInfos();
 
     HTTPConnectionManager* GetHTTPConnectionManager() const { return m_pHTTP; }
+    ZRBINConnectionManager* GetZRBINConnectionManager() const { return m_pZRBIN; }
 
     u32 GetClientType() const { return m_iClientType; }
     void SetClientType(u32 type) { m_iClientType = type; }
@@ -64,10 +109,31 @@ public:
         m_iProxyPort = port;
     }
 
-    // Cookie store keyed by the CRC-32 of the host name (main thread).
+    // ---- HTTP servers: cookie store keyed by the CRC-32 of the name ----
     HTTPServerInfos* GetHTTPServer(const String& name);
     HTTPServerInfos* GetHTTPServerByKey(u32 key);
     HTTPServerInfos* AddHTTPServer(const String& name, const String& cookie);
+    // Null when none is configured; created empty when its record is missing.
+    HTTPServerInfos* GetEnvironmentServer();
+    HTTPServerInfos* GetAuthenticateServer();
+    HTTPServerInfos* GetDataServer();
+    u32 GetEnvironmentServerKey() const { return m_iEnvironmentServer; }
+    u32 GetDataServerKey() const { return m_iDataServer; }
+    // 0: XML in "stm", 1: one form field per variable.
+    u32 GetEnvironmentPostMethod() const { return m_iEnvironmentPostMethod; }
+
+    // ---- Game servers ----
+    EngineCore::IntegerHashTable<ServerInfos>& GetServers() { return m_oServers; }
+    ServerInfos* GetCurrentServerInfo();
+    i32 GetNetworkStatus() const;
+    void SetNetworkStatus(i32 status);
+    i32 GetServerStatus() const;
+    i32 GetSessionStatus() const;
+    u32 GetCurrentServer() const;
+    u32 GetCurrentSession() const;
+    // A script's choice (the kernel record does the same each frame).
+    void SetCurrentServer(u32 key);
+    void SetCurrentSession(u32 key);
 
     void SetNetwork_WakeUpConnectionCallback(NetworkWakeUpCallback callback, void* user)
     {
@@ -76,14 +142,37 @@ public:
     }
     bool WakeUpConnection();
 
-    i32 GetNetworkStatus() const { return m_iNetworkStatus.load(); }
-    void SetNetworkStatus(i32 status) { m_iNetworkStatus = status; }
     // A pending authentication (status 1) falls back to none.
     void ResetPendingAuthentication();
 
     bool IsShutOff() const { return m_bShutOff.load(); }
     // Error text left by a worker thread; logged by the next RunOneFrame.
     void SetPendingError(const char* text);
+
+    // ---- Requests of scripts (the kernel's callbacks land here) ----
+    void ConnectionNetworkAuthenticate(const String& url, const String& login, const String& password);
+    void SearchLANServer(u32 port);
+    bool CreateHost(u32 port);
+    void ConnectionNetworkDisconnect();
+
+    // ---- Network configuration ----
+    // The HTTP data callback reading the configuration (user2: this manager).
+    static u32 ProcessXML(const EngineCore::u8* data, i32 count, u32 total, bool complete, const char* header,
+                          void* user1, void* user2);
+    // The whole text at once; false when it could not be read.
+    bool ProcessNetworkConfiguration(const char* text, u32 length);
+    // The last configuration document (its "VE" is a player environment);
+    // the game manager applies and empties it.
+    EngineCore::XMLObject& GetConfigurationXML() { return m_oConfigurationXML; }
+
+    // ---- Multi-user game side ----
+    // Game-level hooks (the game manager); this manager forwards to it.
+    void SetMultiUserListener(ZRBINListener* listener) { m_pListener = listener; }
+    void SetGameID(u32 id) { m_iGameID = id; }
+
+    // The host's address: its name, or the last private address it resolves to.
+    String GetCurrentIP() const;
+    static bool IsPrivateAddress(u32 address);
 
     // Host and port of a URL; true when the URL names a host only (the caller
     // appends "/").
@@ -94,20 +183,48 @@ public:
     void SetHTTPRootURL(const String& url);
     void SetHTTPRootURLIfEmpty(const String& url);
 
+    // ZRBINListener (forwarded to the game side, with the tables kept here)
+    u32 GetGameID() const override;
+    bool IsRemoteControlGame() const override;
+    bool GetCurrentSessionName(String& name) const override;
+    u32 GetLocalScene() const override;
+    bool GetSoundDiffusionList(Array<u32>& users) const override;
+    void OnLocalUserChanged(u32 user) override;
+    void OnUserScene(u32 user, u32 scene) override;
+    void OnUserLeft(u32 user) override;
+    void OnUserSceneReset(u32 user) override;
+    void OnVoiceList(u32 user, const Array<u32>& users) override;
+    void OnAIMessages(EngineCore::CommandBuffer& records) override;
+    void OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency, u32 channels) override;
+    void OnSessions(const Array<MessageBuilder::SessionEntry>& sessions) override;
+
 private:
+    void InstallKernelCallbacks(bool install);
+    void ClearKernelServers();
+    void ApplyFoundServers();
+    ServerInfos* AddServer(const String& name, const String& address, const String& session);
+
     EngineCore::Kernel* m_pKernel = nullptr;
     HTTPConnectionManager* m_pHTTP = nullptr;
+    ZRBINConnectionManager* m_pZRBIN = nullptr;
     GameManager* m_pGameManager = nullptr;
+    ZRBINListener* m_pListener = nullptr;
     NetworkWakeUpCallback m_pWakeUp = nullptr;
     void* m_pWakeUpUser = nullptr;
     u32 m_iClientType = 0;
     Array<HTTPServerInfos> m_aHTTPServers;
+    EngineCore::IntegerHashTable<ServerInfos> m_oServers;
+    u32 m_iEnvironmentServer = 0;
+    u32 m_iAuthenticateServer = 0;
+    u32 m_iDataServer = 0;
+    u32 m_iEnvironmentPostMethod = 0;
+    u32 m_iGameID = 0;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;
     std::atomic<bool> m_bShutOff{false};
-    std::atomic<i32> m_iNetworkStatus{0};
     EngineCore::Thread::Mutex m_oErrorLock;
     String m_sPendingError;
+    EngineCore::XMLObject m_oConfigurationXML;
 };
 
 } // namespace ClientCore

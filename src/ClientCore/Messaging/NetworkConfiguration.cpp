@@ -1,0 +1,153 @@
+#include "ClientCore/Messaging/NetworkConfiguration.h"
+
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::XMLNode;
+
+namespace {
+
+const XMLNode* FirstChild(const XMLNode* parent, const char* a, const char* b)
+{
+    const XMLNode* n = parent->GetChild(a);
+    return n ? n : parent->GetChild(b);
+}
+
+String FirstAttribute(const XMLNode* node, const char* a, const char* b, const char* c = nullptr)
+{
+    const char* v = node->Attribute(a);
+    if (!v)
+        v = node->Attribute(b);
+    if (!v && c)
+        v = node->Attribute(c);
+    return v ? String(v) : String();
+}
+
+bool Is(const XMLNode* n, const char* a, const char* b, const char* c = nullptr)
+{
+    const String& name = n->GetName();
+    return name == a || name == b || (c && name == c);
+}
+
+void ReadHTTPServer(const XMLNode* n, NetworkConfiguration::HTTPServer& out, bool withMethod)
+{
+    out = NetworkConfiguration::HTTPServer();
+    out.bPresent = true;
+    out.sAddress = FirstAttribute(n, "u", "url");
+    out.sCookie = FirstAttribute(n, "s", "session", "ids");
+    out.bAddressMissing = out.sAddress.IsEmpty();
+    out.bLocal = strcasecmp(out.sAddress.CStr(), "LOCAL") == 0;
+    if (withMethod)
+        out.bPost = strcasecmp(FirstAttribute(n, "m", "method").CStr(), "POST") == 0;
+}
+
+// Unsigned decimal with every digit checked; false on anything else.
+bool ReadUnsigned(const String& text, u32& out)
+{
+    const char* t = text.CStr();
+    if (!*t)
+        return false;
+    EngineCore::u64 v = 0;
+    for (; *t; ++t)
+    {
+        if (*t < '0' || *t > '9')
+            return false;
+        v = v * 10 + (EngineCore::u64)(*t - '0');
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    out = (u32)v;
+    return true;
+}
+
+} // namespace
+
+bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, String& error)
+{
+    *this = NetworkConfiguration();
+    doc.Empty();
+    doc.ClearError();
+    if (!text || !*text || !doc.CreateFromString(text) || doc.HasError())
+    {
+        error = doc.HasError() ? String(doc.GetParseInfo().sErrorText) : String("empty document");
+        doc.Empty();
+        doc.ClearError();
+        bEmpty = !text || !*text;
+        return bEmpty;
+    }
+    const XMLNode* root = doc.RootElement();
+    if (!root)
+    {
+        bEmpty = true;
+        return true;
+    }
+    if (const XMLNode* list = FirstChild(root, "N", "Network"))
+    {
+        for (u32 i = 0; i < list->GetChildCount(); ++i)
+        {
+            const XMLNode* n = list->GetChild(i);
+            if (n->GetKind() != XMLNode::kElement)
+                continue;
+            if (Is(n, "SS", "QovServer", "S"))
+            {
+                GameServer s;
+                s.sName = FirstAttribute(n, "n", "name");
+                s.sAddress = FirstAttribute(n, "u", "url");
+                s.sSession = FirstAttribute(n, "s", "session", "ids");
+                if (!s.sAddress.IsEmpty())
+                    aServers.Add(s);
+            }
+            else if (Is(n, "ES", "EnvServer", "I"))
+                ReadHTTPServer(n, oEnvironment, true);
+            else if (Is(n, "AS", "AuthServer"))
+                ReadHTTPServer(n, oAuthenticate, false);
+            else if (Is(n, "DS", "DataServer"))
+                ReadHTTPServer(n, oData, false);
+        }
+    }
+    if (const XMLNode* list = FirstChild(root, "U", "Users"))
+    {
+        for (u32 i = 0; i < list->GetChildCount(); ++i)
+        {
+            const XMLNode* n = list->GetChild(i);
+            if (n->GetKind() != XMLNode::kElement)
+                continue;
+            const bool local = Is(n, "L", "Local");
+            if (!local && !Is(n, "A", "Add"))
+                continue;
+            const String id = FirstAttribute(n, "idu", "userId");
+            const bool invalid = strcasecmp(id.CStr(), "INVALID") == 0;
+            u32 value = 0;
+            if (local)
+            {
+                if (invalid)
+                    eLocal = kLocalInvalid;
+                else if (id.IsEmpty())
+                    eLocal = kLocalMissing;
+                else if (!ReadUnsigned(id, value) || value == 0xFFFFFFFFu)
+                    eLocal = kLocalInvalid;
+                else
+                {
+                    eLocal = kLocalGiven;
+                    iLocalUser = value;
+                }
+            }
+            else if (!invalid)
+            {
+                if (id.IsEmpty())
+                    ++iMissingUsers;
+                else if (ReadUnsigned(id, value))
+                    aUsers.Add(value);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,680 @@
+// The multi-user side of the network manager: the kernel's network callbacks,
+// the game-server tables kept in step with the kernel's record, the network
+// configuration, and the game-level hooks of the transport.
+#include "ClientCore/Network/Manager/NetworkManager.h"
+
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <netdb.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Crc32;
+using EngineCore::Kernel;
+using EngineCore::Log;
+
+namespace {
+
+void KernelOpenURL(const String& url, const String& target, void* user)
+{
+    NetworkManager* m = (NetworkManager*)user;
+    if (m && m->GetHTTPConnectionManager())
+        m->GetHTTPConnectionManager()->OpenURL(url, target);
+}
+
+void KernelCreateHost(EngineCore::u16 port, void* user)
+{
+    if (user)
+        ((NetworkManager*)user)->CreateHost(port);
+}
+
+void KernelSearchLAN(EngineCore::u16 port, void* user)
+{
+    if (user)
+        ((NetworkManager*)user)->SearchLANServer(port);
+}
+
+void KernelAuthenticate(const String& url, const String& login, const String& password, void* user)
+{
+    if (user)
+        ((NetworkManager*)user)->ConnectionNetworkAuthenticate(url, login, password);
+}
+
+void KernelDisconnect(void* user)
+{
+    if (user)
+        ((NetworkManager*)user)->ConnectionNetworkDisconnect();
+}
+
+} // namespace
+
+void NetworkManager::InstallKernelCallbacks(bool install)
+{
+    if (!m_pKernel)
+        return;
+    void* user = install ? this : nullptr;
+    m_pKernel->SetOpenURLCallback(install ? KernelOpenURL : nullptr, user);
+    m_pKernel->SetNetworkCreateHostCallback(install ? KernelCreateHost : nullptr, user);
+    m_pKernel->SetNetworkSearchLANServerCallback(install ? KernelSearchLAN : nullptr, user);
+    m_pKernel->SetNetworkAuthenticateCallback(install ? KernelAuthenticate : nullptr, user);
+    m_pKernel->SetNetworkDisconnectCallback(install ? KernelDisconnect : nullptr, user);
+}
+
+// ---- Statuses -------------------------------------------------------------------------
+
+i32 NetworkManager::GetNetworkStatus() const
+{
+    return m_pZRBIN ? m_pZRBIN->Status().iNetworkStatus.load() : 0;
+}
+
+void NetworkManager::SetNetworkStatus(i32 status)
+{
+    if (m_pZRBIN)
+        m_pZRBIN->Status().iNetworkStatus = status;
+}
+
+i32 NetworkManager::GetServerStatus() const
+{
+    return m_pZRBIN ? m_pZRBIN->Status().iServerStatus.load() : 0;
+}
+
+i32 NetworkManager::GetSessionStatus() const
+{
+    return m_pZRBIN ? m_pZRBIN->Status().iSessionStatus.load() : 0;
+}
+
+u32 NetworkManager::GetCurrentServer() const
+{
+    return m_pZRBIN ? m_pZRBIN->Status().iCurrentServer.load() : 0;
+}
+
+u32 NetworkManager::GetCurrentSession() const
+{
+    return m_pZRBIN ? m_pZRBIN->Status().iCurrentSession.load() : 0;
+}
+
+void NetworkManager::SetCurrentServer(u32 key)
+{
+    if (!m_pZRBIN)
+        return;
+    ZRBINStatus& st = m_pZRBIN->Status();
+    st.iCurrentServer = key;
+    st.iServerStatus = key ? 1 : 0;
+    ServerInfos* s = key ? m_oServers.Get(key) : nullptr;
+    if (s)
+        m_pZRBIN->SetHost(s->sHost, s->iPort < 0 ? 0xFFFF : (u32)s->iPort);
+    else
+        m_pZRBIN->SetHost(String(), 0xFFFF);
+}
+
+void NetworkManager::SetCurrentSession(u32 key)
+{
+    if (!m_pZRBIN || GetServerStatus() != 2)
+        return;
+    ZRBINStatus& st = m_pZRBIN->Status();
+    st.iCurrentSession = key;
+    st.iSessionStatus = key ? 1 : 0;
+    m_pZRBIN->SendSystemMessage(key ? MessageBuilder::kCodeJoin : MessageBuilder::kCodeLeave);
+}
+
+ServerInfos* NetworkManager::GetCurrentServerInfo()
+{
+    const u32 key = GetCurrentServer();
+    return key ? m_oServers.Get(key) : nullptr;
+}
+
+ServerInfos* NetworkManager::AddServer(const String& name, const String& address, const String& session)
+{
+    const u32 key = Crc32::Compute(name.CStr());
+    ServerInfos* s = m_oServers.Get(key);
+    if (!s)
+    {
+        if (!m_oServers.AddEmpty(key))
+            return nullptr;
+        s = m_oServers.Get(key);
+    }
+    s->iKey = key;
+    BuildHostName(address, s->sHost, s->iPort);
+    s->sName = name;
+    s->sSession = session;
+    if (!session.IsEmpty())
+    {
+        SessionInfos info;
+        info.sName = session;
+        const u32 sessionKey = Crc32::Compute(session.CStr());
+        if (!s->aSessions.Set(sessionKey, info))
+            s->aSessions.Add(sessionKey, info);
+    }
+    return s;
+}
+
+void NetworkManager::ApplyFoundServers()
+{
+    if (!m_pZRBIN)
+        return;
+    Array<String> found;
+    m_pZRBIN->TakeFoundServers(found);
+    for (u32 i = 0; i < found.GetCount(); ++i)
+    {
+        char port[16];
+        snprintf(port, sizeof(port), ":%u", (unsigned)m_pZRBIN->GetSearchPort());
+        ServerInfos* s = AddServer(found[i], found[i] + port, String("Default"));
+        if (s)
+            s->iKey = Crc32::Compute(found[i].CStr());
+    }
+}
+
+void NetworkManager::ClearKernelServers()
+{
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+        m_pKernel->GetNetworkInfos()->aServers.RemoveAll(true);
+}
+
+// ---- Requests of scripts ----------------------------------------------------------------
+
+void NetworkManager::ConnectionNetworkDisconnect()
+{
+    if (!m_pZRBIN)
+        return;
+    m_pZRBIN->SetHost(String(), 0xFFFF);
+    m_pZRBIN->SearchLANServerOnPort(0xFFFF);
+    SetNetworkStatus(0);
+    m_pZRBIN->Status().ClearServer();
+    m_iEnvironmentServer = 0;
+    m_iDataServer = 0;
+    m_oServers.RemoveAll(true);
+    ClearKernelServers();
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+    {
+        m_pKernel->GetNetworkInfos()->iCurrentServer = 0;
+        m_pKernel->GetNetworkInfos()->sEnvironmentURL.Empty();
+    }
+    UpdateNetworkInfos();
+}
+
+void NetworkManager::SearchLANServer(u32 port)
+{
+    if (!m_pZRBIN)
+        return;
+    m_pZRBIN->SetHost(String(), 0xFFFF);
+    m_oServers.RemoveAll(true);
+    ClearKernelServers();
+    SetNetworkStatus(1);
+    m_pZRBIN->SearchLANServerOnPort(port);
+}
+
+bool NetworkManager::CreateHost(u32 port)
+{
+    if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
+        return false;
+    if (!m_pZRBIN->IsHosting())
+        return true;
+    const String name = m_pZRBIN->GetServerName();
+    ServerInfos* s = AddServer(name, name, String("Default"));
+    if (!s)
+        return false;
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+    {
+        Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+        Kernel::ServerInfos ks;
+        ks.sName = name;
+        Kernel::SessionInfos session;
+        session.sName = "Default";
+        ks.aSessions.Add(Crc32::Compute("Default"), session);
+        if (!k->aServers.Set(s->iKey, ks))
+            k->aServers.Add(s->iKey, ks);
+        k->iCurrentServer = s->iKey;
+        k->iCurrentServerStatus = 2;
+        k->iCurrentSession = Crc32::Compute("Default");
+        k->iCurrentSessionStatus = 2;
+    }
+    return true;
+}
+
+void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const String& login, const String& password)
+{
+    if (!m_pHTTP)
+        return;
+    if (m_pZRBIN)
+    {
+        m_pZRBIN->SetHost(String(), 0xFFFF);
+        m_pZRBIN->Status().ClearServer();
+    }
+    m_oServers.RemoveAll(true);
+    ClearKernelServers();
+    String address = url;
+    if (address.IsEmpty())
+        if (HTTPServerInfos* known = GetAuthenticateServer())
+            address = known->sAddress;
+    if (address.IsEmpty())
+        return;
+    if (!m_iAuthenticateServer)
+    {
+        m_iAuthenticateServer = Crc32::Compute(address.CStr());
+        if (HTTPServerInfos* s = GetAuthenticateServer())
+            s->sAddress = address;
+    }
+    SetNetworkStatus(1);
+    String encodedLogin = login, encodedPassword = password;
+    encodedLogin.URLEncode();
+    encodedPassword.URLEncode();
+    m_pHTTP->AddPostValue("LOGIN", encodedLogin.CStr());
+    m_pHTTP->AddPostValue("PWD", encodedPassword.CStr());
+    HTTPServerInfos* auth = GetAuthenticateServer();
+    m_pHTTP->SendPostMessage(address, auth ? auth->sCookie : String(), ProcessXML, nullptr, this);
+}
+
+// ---- Kernel record ------------------------------------------------------------------------
+
+void NetworkManager::UpdateNetworkInfos()
+{
+    if (!m_pKernel || !m_pKernel->GetNetworkInfos() || !m_pZRBIN)
+        return;
+    Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+    ZRBINStatus& st = m_pZRBIN->Status();
+    k->iNetworkStatus = (u32)st.iNetworkStatus.load();
+    bool changed = false;
+
+    // A script asked for a server or a session.
+    if (k->iCurrentServerStatus == 1 && k->iCurrentServer != st.iCurrentServer.load())
+    {
+        st.iCurrentServer = k->iCurrentServer;
+        const i32 status = k->iCurrentServer ? 1 : 0;
+        st.iServerStatus = status;
+        k->iCurrentServerStatus = (u32)status;
+        changed = true;
+    }
+    else
+        k->iCurrentServerStatus = (u32)st.iServerStatus.load();
+    if (k->iCurrentSessionStatus == 1 && k->iCurrentSession != st.iCurrentSession.load())
+    {
+        if (st.iServerStatus.load() == 2)
+        {
+            st.iCurrentSession = k->iCurrentSession;
+            const i32 status = k->iCurrentSession ? 1 : 0;
+            st.iSessionStatus = status;
+            k->iCurrentSessionStatus = (u32)status;
+            changed = true;
+        }
+    }
+    else
+        k->iCurrentSessionStatus = (u32)st.iSessionStatus.load();
+
+    // Servers a script added by name.
+    for (u32 i = 0; i < k->aServers.GetCount(); ++i)
+    {
+        const u32 key = k->aServers.GetKeyAt(i);
+        if (m_oServers.Contains(key))
+            continue;
+        ServerInfos s;
+        s.iKey = key;
+        s.sName = k->aServers.GetValueAt(i).sName;
+        BuildHostName(s.sName, s.sHost, s.iPort);
+        Log::MessageF(0, "----- BuildHostName %s - %s", s.sName.CStr(), s.sHost.CStr());
+        m_oServers.Add(key, s);
+        if (!st.iServerStatus.load())
+        {
+            st.iServerStatus = 1;
+            k->iCurrentServerStatus = 1;
+        }
+    }
+    // Servers found or configured here.
+    for (u32 i = 0; i < m_oServers.GetCount(); ++i)
+    {
+        const u32 key = m_oServers.GetKeyAt(i);
+        if (k->aServers.Contains(key))
+            continue;
+        Kernel::ServerInfos ks;
+        ks.sName = m_oServers.GetValueAt(i).sName;
+        k->aServers.Add(key, ks);
+    }
+
+    // The environment server the game chose.
+    const u32 envKey = k->sEnvironmentURL.IsEmpty() ? 0 : Crc32::Compute(k->sEnvironmentURL.CStr());
+    if (envKey && envKey != m_iEnvironmentServer)
+    {
+        m_iEnvironmentServer = envKey;
+        if (!m_iDataServer)
+            m_iDataServer = envKey;
+        m_iEnvironmentPostMethod = 1;
+        if (HTTPServerInfos* s = GetEnvironmentServer())
+            if (!(s->sAddress == k->sEnvironmentURL))
+            {
+                s->sAddress = k->sEnvironmentURL;
+                s->sCookie.Empty();
+            }
+    }
+
+    // Sessions of the connected server.
+    const u32 current = st.iCurrentServer.load();
+    ServerInfos* server = current ? m_oServers.Get(current) : nullptr;
+    Kernel::ServerInfos* kserver = current ? k->aServers.Get(current) : nullptr;
+    if (st.iServerStatus.load() == 2 && st.iSessionStatus.load() != 2 && server && kserver)
+    {
+        for (u32 i = 0; i < server->aSessions.GetCount(); ++i)
+        {
+            Kernel::SessionInfos ks;
+            ks.sName = server->aSessions.GetValueAt(i).sName;
+            ks.iUserCount = server->aSessions.GetValueAt(i).iUserCount;
+            if (!kserver->aSessions.Set(server->aSessions.GetKeyAt(i), ks))
+                kserver->aSessions.Add(server->aSessions.GetKeyAt(i), ks);
+        }
+        for (u32 i = kserver->aSessions.GetCount(); i-- > 0;)
+        {
+            const u32 key = kserver->aSessions.GetKeyAt(i);
+            if (server->aSessions.Contains(key))
+                continue;
+            if (key == k->iCurrentSession)
+            {
+                SessionInfos s;
+                s.sName = kserver->aSessions.GetValueAt(i).sName;
+                s.iUserCount = kserver->aSessions.GetValueAt(i).iUserCount;
+                server->aSessions.Add(key, s);
+            }
+            else
+                kserver->aSessions.RemoveAt(i);
+        }
+    }
+    if (st.iServerStatus.load() == 2 && server)
+    {
+        server->fLastPing = m_pZRBIN->GetLastPing();
+        server->fAveragePing = m_pZRBIN->GetAveragePing();
+        k->fCurrentPingDelay = server->fLastPing;
+        k->fAveragePingDelay = server->fAveragePing;
+    }
+
+    if (!changed)
+        return;
+    const i32 serverStatus = st.iServerStatus.load();
+    if (serverStatus == 0)
+        m_pZRBIN->SetHost(String(), 0xFFFF);
+    else if (serverStatus == 1)
+    {
+        if (server)
+            m_pZRBIN->SetHost(server->sHost, server->iPort < 0 ? 0xFFFF : (u32)server->iPort);
+        else
+            m_pZRBIN->SetHost(String(), 0xFFFF);
+    }
+    else if (st.iSessionStatus.load() == 0)
+        m_pZRBIN->SendSystemMessage(MessageBuilder::kCodeLeave);
+    else if (st.iSessionStatus.load() == 1)
+        m_pZRBIN->SendSystemMessage(MessageBuilder::kCodeJoin);
+}
+
+// ---- Network configuration -------------------------------------------------------------
+
+u32 NetworkManager::ProcessXML(const EngineCore::u8* data, i32 count, u32, bool complete, const char*, void*,
+                               void* user2)
+{
+    NetworkManager* m = (NetworkManager*)user2;
+    if (!m)
+        return kHTTPVerdictCannotProcess;
+    if (count == -2)
+    {
+        m->ResetPendingAuthentication();
+        return kHTTPVerdictCannotProcess;
+    }
+    if (!complete || count == 0)
+        return kHTTPVerdictRetryLater;
+    if (!data || count < 0)
+        return kHTTPVerdictFinished;
+    m->ProcessNetworkConfiguration((const char*)data, (u32)count);
+    return kHTTPVerdictFinished;
+}
+
+bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
+{
+    String text;
+    text.AddData((u32)strnlen(data, length), data);
+    text.URLDecode();
+    Log::Message(102, "Network Environement");
+    Log::Message(102, MessageBuilder::RedactConfiguration(text).CStr());
+
+    NetworkConfiguration config;
+    String error;
+    if (!config.Parse(text.CStr(), m_oConfigurationXML, error))
+    {
+        Log::WarningF(102, "incomplete XML : %s", error.CStr());
+        return false;
+    }
+    if (config.bEmpty)
+        return true;
+
+    for (u32 i = 0; i < config.aServers.GetCount(); ++i)
+    {
+        const NetworkConfiguration::GameServer& g = config.aServers[i];
+        AddServer(g.sName, g.sAddress, g.sSession);
+    }
+    if (config.oEnvironment.bPresent)
+    {
+        const NetworkConfiguration::HTTPServer& e = config.oEnvironment;
+        if (e.bAddressMissing)
+            Log::Warning(115, "Malformed network configuration (Environnement Server address missing).");
+        else
+        {
+            m_iEnvironmentPostMethod = e.bPost ? 1 : 0;
+            if (e.bLocal)
+                m_iEnvironmentServer = 0;
+            else
+            {
+                m_iEnvironmentServer = Crc32::Compute(e.sAddress.CStr());
+                if (!m_iDataServer)
+                    m_iDataServer = m_iEnvironmentServer;
+                AddHTTPServer(e.sAddress, MessageBuilder::StripLineBreaks(e.sCookie));
+                if (m_pKernel && m_pKernel->GetNetworkInfos())
+                    m_pKernel->GetNetworkInfos()->sEnvironmentURL = e.sAddress;
+            }
+        }
+    }
+    if (config.oAuthenticate.bPresent)
+    {
+        const NetworkConfiguration::HTTPServer& a = config.oAuthenticate;
+        if (a.bAddressMissing)
+            Log::Warning(115, "Malformed network configuration (Authenticate Server address missing).");
+        else
+        {
+            m_iAuthenticateServer = Crc32::Compute(a.sAddress.CStr());
+            AddHTTPServer(a.sAddress, MessageBuilder::StripLineBreaks(a.sCookie));
+        }
+    }
+    if (config.oData.bPresent)
+    {
+        const NetworkConfiguration::HTTPServer& d = config.oData;
+        if (d.bAddressMissing)
+            Log::Warning(115, "Malformed network configuration (Data Server address missing).");
+        else if (d.bLocal)
+            m_iDataServer = 0;
+        else
+        {
+            m_iDataServer = Crc32::Compute(d.sAddress.CStr());
+            AddHTTPServer(d.sAddress, MessageBuilder::StripLineBreaks(d.sCookie));
+        }
+    }
+
+    switch (config.eLocal)
+    {
+    case NetworkConfiguration::kLocalInvalid: ResetPendingAuthentication(); break;
+    case NetworkConfiguration::kLocalMissing:
+        Log::Warning(115, "Malformed network configuration (User id missing).");
+        break;
+    case NetworkConfiguration::kLocalGiven:
+    {
+        const i32 status = GetNetworkStatus();
+        if (status == 1 || (status == 0 && (m_oServers.GetCount() || m_aHTTPServers.GetCount())))
+            SetNetworkStatus(2);
+        Log::MessageF(102, "Local User : %i", (int)config.iLocalUser);
+        if (m_pZRBIN)
+            m_pZRBIN->SetLocalUserID(config.iLocalUser);
+        if (m_pKernel && m_pKernel->GetCurrentGame())
+            m_pKernel->GetCurrentGame()->SetDefaultPlayerID(config.iLocalUser);
+        OnLocalUserChanged(config.iLocalUser);
+        OnUserScene(config.iLocalUser, 0);
+        break;
+    }
+    default: break;
+    }
+    for (u32 i = 0; i < config.iMissingUsers; ++i)
+        Log::Warning(115, "Malformed network configuration (additionnal User id missing).");
+    for (u32 i = 0; i < config.aUsers.GetCount(); ++i)
+        OnUserScene(config.aUsers[i], 0);
+    if (GetNetworkStatus() == 1)
+        SetNetworkStatus(2);
+    return true;
+}
+
+// ---- Host address ------------------------------------------------------------------------
+
+bool NetworkManager::IsPrivateAddress(u32 address)
+{
+    return ZRBINConnectionManager::IsPrivateAddress(address);
+}
+
+String NetworkManager::GetCurrentIP() const
+{
+    char name[256];
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return String();
+    name[sizeof(name) - 1] = 0;
+    addrinfo hints, *found = nullptr;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return String();
+    String result(name);
+    for (addrinfo* a = found; a; a = a->ai_next)
+    {
+        const u32 address = ((sockaddr_in*)a->ai_addr)->sin_addr.s_addr;
+        if (!IsPrivateAddress(address))
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &((sockaddr_in*)a->ai_addr)->sin_addr, text, sizeof(text));
+        result = text;
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+// ---- Game-level hooks ----------------------------------------------------------------------
+
+u32 NetworkManager::GetGameID() const
+{
+    return m_pListener ? m_pListener->GetGameID() : m_iGameID;
+}
+
+bool NetworkManager::IsRemoteControlGame() const
+{
+    if (m_pListener)
+        return m_pListener->IsRemoteControlGame();
+    const EngineCore::Game* game = m_pKernel ? m_pKernel->GetCurrentGame() : nullptr;
+    return game && game->GetName() == ZRBINConnectionManager::kRemoteControlGame;
+}
+
+bool NetworkManager::GetCurrentSessionName(String& name) const
+{
+    if (m_pListener && m_pListener->GetCurrentSessionName(name))
+        return true;
+    const u32 server = GetCurrentServer(), session = GetCurrentSession();
+    const ServerInfos* s = server ? m_oServers.Get(server) : nullptr;
+    const SessionInfos* si = s && session ? s->aSessions.Get(session) : nullptr;
+    if (si)
+    {
+        name = si->sName;
+        return !name.IsEmpty();
+    }
+    if (m_pKernel && m_pKernel->GetNetworkInfos())
+    {
+        const Kernel::ServerInfos* ks = m_pKernel->GetNetworkInfos()->aServers.Get(server);
+        const Kernel::SessionInfos* kss = ks && session ? ks->aSessions.Get(session) : nullptr;
+        if (kss)
+        {
+            name = kss->sName;
+            return !name.IsEmpty();
+        }
+    }
+    return false;
+}
+
+u32 NetworkManager::GetLocalScene() const
+{
+    return m_pListener ? m_pListener->GetLocalScene() : 0;
+}
+
+bool NetworkManager::GetSoundDiffusionList(Array<u32>& users) const
+{
+    return m_pListener && m_pListener->GetSoundDiffusionList(users);
+}
+
+void NetworkManager::OnLocalUserChanged(u32 user)
+{
+    if (m_pListener)
+        m_pListener->OnLocalUserChanged(user);
+}
+
+void NetworkManager::OnUserScene(u32 user, u32 scene)
+{
+    if (m_pListener)
+        m_pListener->OnUserScene(user, scene);
+}
+
+void NetworkManager::OnUserLeft(u32 user)
+{
+    if (m_pListener)
+        m_pListener->OnUserLeft(user);
+}
+
+void NetworkManager::OnUserSceneReset(u32 user)
+{
+    if (m_pListener)
+        m_pListener->OnUserSceneReset(user);
+}
+
+void NetworkManager::OnVoiceList(u32 user, const Array<u32>& users)
+{
+    if (m_pListener)
+        m_pListener->OnVoiceList(user, users);
+}
+
+void NetworkManager::OnAIMessages(EngineCore::CommandBuffer& records)
+{
+    if (m_pListener)
+        m_pListener->OnAIMessages(records);
+    else
+        records.Empty(false);
+}
+
+void NetworkManager::OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency, u32 channels)
+{
+    if (m_pListener)
+        m_pListener->OnAudioStream(user, samples, size, frequency, channels);
+}
+
+void NetworkManager::OnSessions(const Array<MessageBuilder::SessionEntry>& sessions)
+{
+    if (ServerInfos* s = GetCurrentServerInfo())
+    {
+        s->aSessions.RemoveAll(true);
+        for (u32 i = 0; i < sessions.GetCount(); ++i)
+        {
+            SessionInfos info;
+            info.sName = sessions[i].sName;
+            info.iUserCount = sessions[i].iUserCount;
+            const u32 key = Crc32::Compute(info.sName.CStr());
+            if (!s->aSessions.Set(key, info))
+                s->aSessions.Add(key, info);
+        }
+    }
+    if (m_pListener)
+        m_pListener->OnSessions(sessions);
+}
+
+} // namespace ClientCore
+} // namespace Halvane

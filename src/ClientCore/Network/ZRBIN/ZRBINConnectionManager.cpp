@@ -1,0 +1,998 @@
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <initializer_list>
+#include <new>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Crc32;
+using EngineCore::Log;
+using EngineCore::Memory;
+
+const char* const ZRBINConnectionManager::kRemoteControlGame = "VarekRemote";
+
+namespace {
+// Received records waiting for a game that does not take them.
+const u32 kMaxPendingInput = 4u << 20;
+
+ZRBINRequest* NewRequest(ZRBINConnectionManager* manager, int socket)
+{
+    void* p = Memory::OptimizedMalloc((u32)sizeof(ZRBINRequest), 0, __FILE__, __LINE__);
+    return p ? new (p) ZRBINRequest(manager, socket) : nullptr;
+}
+
+void DeleteRequest(ZRBINRequest* r)
+{
+    if (!r)
+        return;
+    r->~ZRBINRequest();
+    Memory::OptimizedFree(r, (u32)sizeof(ZRBINRequest));
+}
+} // namespace
+
+ZRBINConnectionManager::ZRBINConnectionManager()
+{
+    SetName("ZRBINConnectionManager");
+    m_oPingTimer.Reset();
+    CreateLocalConnections();
+}
+
+ZRBINConnectionManager::~ZRBINConnectionManager()
+{
+    StopWorker();
+    EndHosting();
+    FreeConnections();
+}
+
+void ZRBINConnectionManager::CreateLocalConnections()
+{
+    m_pBuffer = NewRequest(this, -1);
+    m_pStream = NewRequest(this, -1);
+    if (m_pStream)
+        m_pStream->SetStream(true);
+    Thread::ScopedLock lock(m_oListLock);
+    if (m_pBuffer)
+        m_aConnections.Add(m_pBuffer);
+    if (m_pStream)
+        m_aConnections.Add(m_pStream);
+}
+
+void ZRBINConnectionManager::FreeConnections()
+{
+    Thread::ScopedLock lock(m_oListLock);
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        DeleteRequest(m_aConnections[i]);
+    m_aConnections.RemoveAll(true);
+    m_pBuffer = m_pStream = nullptr;
+}
+
+// ---- Worker control ------------------------------------------------------------------
+
+int ZRBINConnectionManager::Run()
+{
+    TCP_Run();
+    return 0;
+}
+
+void ZRBINConnectionManager::StopWorker()
+{
+    m_bStop = true;
+    while (IsRunning())
+        usleep(10000);
+}
+
+void ZRBINConnectionManager::StartWorker()
+{
+    m_bStop = false;
+    if (!IsRunning() && !Start())
+        Log::Warning(116, "Cannot start the multi-user network thread.");
+}
+
+void ZRBINConnectionManager::Reset()
+{
+    StopWorker();
+    EndHosting();
+    FreeConnections();
+    m_oStatus.ClearServer();
+    CreateLocalConnections();
+    SetLocalUserID(m_iLocalUser.load());
+    m_bStop = false;
+}
+
+void ZRBINConnectionManager::SetLocalUserID(u32 user)
+{
+    m_iLocalUser = user;
+    m_iNextUser = user + 5;
+    if (m_pBuffer)
+        m_pBuffer->SetUser(user);
+    if (m_pStream)
+        m_pStream->SetUser(user);
+}
+
+String ZRBINConnectionManager::GetHostServerName() const
+{
+    String name;
+    if (!m_oSettings.sLocalAddress.IsEmpty())
+        name = m_oSettings.sLocalAddress;
+    else if (m_pNetworkManager)
+        name = m_pNetworkManager->GetCurrentIP();
+    if (name.IsEmpty())
+        name = "127.0.0.1";
+    char port[16];
+    snprintf(port, sizeof(port), ":%u", (unsigned)m_iHostPort);
+    name += port;
+    return name;
+}
+
+bool ZRBINConnectionManager::CreateHost(u32 port)
+{
+    StopWorker();
+    EndHosting();
+    if (port == 0 || port >= 0xFFFF)
+    {
+        if (port == 0)
+            Log::Warning(116, "Cannot create listener  : invalid port.");
+        return port != 0;
+    }
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+    {
+        Log::WarningF(116, "Cannot create listener (error code : %d).", errno);
+        return false;
+    }
+    const int one = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+    {
+        Log::WarningF(116, "Cannot setup listener (error code : %d).", errno);
+        close(s);
+        return false;
+    }
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons((u16)port);
+    if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
+    {
+        Log::WarningF(116, "Cannot bind listener (error code : %d).", errno);
+        close(s);
+        return false;
+    }
+    if (listen(s, 1024) != 0)
+    {
+        Log::WarningF(116, "Cannot create listener (error code : %d).", errno);
+        close(s);
+        return false;
+    }
+    m_iListenSocket = s;
+    m_iHostPort = (u16)port;
+    // The host is a user too; identifier 0 stands for "not yet known".
+    if (m_iLocalUser.load() == 0)
+        SetLocalUserID(1);
+    else
+        SetLocalUserID(m_iLocalUser.load());
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+    {
+        r->Disconnect();
+        r->SetRemote(false);
+        r->SetAdmitted(true);
+    }
+    m_bHosting = true;
+    const String name = GetHostServerName();
+    m_oStatus.iCurrentServer = Crc32::Compute(name.CStr());
+    m_oStatus.iCurrentSession = Crc32::Compute("Default");
+    m_oStatus.iServerStatus = 2;
+    m_oStatus.iSessionStatus = 2;
+    Log::MessageF(116, "Server created on port %d.", (int)port);
+    StartWorker();
+    return true;
+}
+
+void ZRBINConnectionManager::EndHosting()
+{
+    if (m_iListenSocket >= 0)
+    {
+        close(m_iListenSocket);
+        m_iListenSocket = -1;
+    }
+    if (!m_bHosting.load())
+        return;
+    m_bHosting = false;
+    {
+        Thread::ScopedLock lock(m_oListLock);
+        for (u32 i = m_aConnections.GetCount(); i-- > 0;)
+        {
+            ZRBINRequest* r = m_aConnections[i];
+            if (r == m_pBuffer || r == m_pStream)
+                continue;
+            m_aConnections.RemoveAt(i);
+            DeleteRequest(r);
+        }
+    }
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+    {
+        r->Disconnect();
+        r->SetRemote(true);
+        r->SetAdmitted(false);
+    }
+    {
+        Thread::ScopedLock lock(m_oUsersLock);
+        m_oUsers.RemoveAll(true);
+        m_oVoiceLists.RemoveAll(true);
+    }
+    m_oStatus.ClearServer();
+}
+
+void ZRBINConnectionManager::SetHost(const String& host, u32 port)
+{
+    StopWorker();
+    if (m_bHosting.load())
+        EndHosting();
+    const u32 local = m_iLocalUser.load();
+    m_pBuffer->SetUser(local);
+    m_pStream->SetUser(local);
+    const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
+            m_aConnections[i]->SetHost(host, p);
+    m_pBuffer->SetHost(host, p);
+    m_pStream->SetHost(host, p);
+    if (host.IsEmpty() || p == 0xFFFF)
+    {
+        m_oStatus.ClearServer();
+        Thread::ScopedLock lock(m_oUsersLock);
+        m_oUsers.RemoveAll(true);
+        return;
+    }
+    if (m_oStatus.iServerStatus.load() == 0)
+        m_oStatus.iServerStatus = 1;
+    StartWorker();
+}
+
+// ---- Main-thread sends -----------------------------------------------------------------
+
+bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const void* bytes)
+{
+    Thread::ScopedLock lock(m_oListLock);
+    ZRBINRequest* r = GetBufferRequestForUser(user);
+    if (!r)
+        return false;
+    r->SendAIMessages(length, bytes);
+    return true;
+}
+
+bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* bytes)
+{
+    Thread::ScopedLock lock(m_oListLock);
+    ZRBINRequest* r = GetStreamRequestForUser(user);
+    if (!r)
+        return false;
+    r->SendStream(length, bytes);
+    return true;
+}
+
+bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 scene)
+{
+    if (!m_bHosting.load())
+        return m_pBuffer && (m_pBuffer->SendAIMessages(length, frame), true);
+    Thread::ScopedLock lock(m_oListLock);
+    BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
+    return true;
+}
+
+bool ZRBINConnectionManager::SendSystemMessage(u32 code)
+{
+    return m_pBuffer && m_pBuffer->SendSystemMessage(code);
+}
+
+bool ZRBINConnectionManager::SendSystemMessageToUser(u32 user, u32 code)
+{
+    if (!m_bInFrame)
+        m_oListLock.Lock();
+    ZRBINRequest* r = GetBufferRequestForUser(user);
+    if (r)
+        r->SendSystemMessage(code);
+    if (!m_bInFrame)
+        m_oListLock.Unlock();
+    return r != nullptr;
+}
+
+void ZRBINConnectionManager::BroadcastSystemMessage(u32 code, u32 user, u32 skipUser)
+{
+    Buffer frame;
+    MessageBuilder::BuildServerMessage_BIN(this, user, code, &frame);
+    if (!frame.GetSize())
+        return;
+    if (!m_bInFrame)
+        m_oListLock.Lock();
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (!r->IsRemote() || r->IsDead() || r->IsStream() || r->GetUser() == skipUser ||
+            (m_bHosting.load() && !r->IsAdmitted()))
+            continue;
+        r->SendAIMessages(frame.GetSize(), frame.GetData());
+    }
+    if (!m_bInFrame)
+        m_oListLock.Unlock();
+}
+
+// ---- Lookups and relays (worker, or main thread under the list lock) -------------------
+
+ZRBINRequest* ZRBINConnectionManager::GetBufferRequestForUser(u32 user)
+{
+    if (!m_bHosting.load())
+        return m_pBuffer;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r->IsStream() || r->GetUser() != user || r->IsDead())
+            continue;
+        if (r == m_pBuffer ? user == 0 : !r->IsAdmitted())
+            continue;
+        return r;
+    }
+    return nullptr;
+}
+
+ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
+{
+    if (!m_bHosting.load())
+        return m_pStream;
+    ZRBINRequest* any = nullptr;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r->GetUser() != user || r->IsDead() || (r->IsRemote() && !r->IsAdmitted()))
+            continue;
+        if (user == 0 && (r == m_pStream || r == m_pBuffer))
+            continue;
+        if (r->IsStream())
+            return r;
+        if (!any)
+            any = r;
+    }
+    return any;
+}
+
+void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
+                                                 bool fromWorker)
+{
+    const u32 local = m_iLocalUser.load();
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r->IsDead() || r->IsStream() || r->GetUser() == skipUser || (r->IsRemote() && !r->IsAdmitted()))
+            continue;
+        if (sceneFilter != MessageBuilder::kAllScenes)
+        {
+            const u32 user = r->GetUser();
+            if ((user == local ? GetUserScene(local) : GetUserScene(user)) != sceneFilter)
+                continue;
+        }
+        r->SendBroadcastAIMessages(length, frame, fromWorker);
+    }
+}
+
+// ---- Users -------------------------------------------------------------------------------
+
+bool ZRBINConnectionManager::GetCurrentSessionName(String& name) const
+{
+    Thread::ScopedLock lock(const_cast<Thread::Mutex&>(m_oUsersLock));
+    name = m_sSessionCache;
+    return !name.IsEmpty();
+}
+
+u32 ZRBINConnectionManager::GetUserScene(u32 user) const
+{
+    Thread::ScopedLock lock(const_cast<Thread::Mutex&>(m_oUsersLock));
+    if (user == m_iLocalUser.load())
+        return m_iLocalSceneCache;
+    const u32* scene = m_oUsers.Get(user);
+    return scene ? *scene : 0;
+}
+
+bool ZRBINConnectionManager::HasUser(u32 user) const
+{
+    Thread::ScopedLock lock(const_cast<Thread::Mutex&>(m_oUsersLock));
+    return m_oUsers.Contains(user);
+}
+
+void ZRBINConnectionManager::OnPingRequestWritten() const
+{
+    Thread::ScopedLock lock(m_oPingLock);
+    m_oPingTimer.Reset();
+}
+
+u32 ZRBINConnectionManager::GetConnectionCount()
+{
+    Thread::ScopedLock lock(m_oListLock);
+    return m_aConnections.GetCount();
+}
+
+void ZRBINConnectionManager::AddUser(u32 user, u32 scene)
+{
+    if (user == m_iLocalUser.load())
+    {
+        if (m_pListener)
+            m_pListener->OnUserScene(user, scene);
+        return;
+    }
+    {
+        Thread::ScopedLock lock(m_oUsersLock);
+        if (!m_oUsers.Set(user, scene))
+            m_oUsers.Add(user, scene);
+    }
+    if (m_pListener)
+        m_pListener->OnUserScene(user, scene);
+}
+
+void ZRBINConnectionManager::RemoveUser(u32 user)
+{
+    bool known;
+    {
+        Thread::ScopedLock lock(m_oUsersLock);
+        known = m_oUsers.Contains(user);
+        m_oUsers.Remove(user);
+        m_oVoiceLists.Remove(user);
+    }
+    if (known && m_pListener)
+        m_pListener->OnUserLeft(user);
+}
+
+u32 ZRBINConnectionManager::NextFreeUserID()
+{
+    for (;;)
+    {
+        const u32 id = ++m_iNextUser;
+        if (id == 0 || id == m_iLocalUser.load() || HasUser(id))
+            continue;
+        bool used = false;
+        for (u32 i = 0; i < m_aConnections.GetCount() && !used; ++i)
+            used = m_aConnections[i]->IsAdmitted() && m_aConnections[i]->GetUser() == id;
+        if (!used)
+            return id;
+    }
+}
+
+void ZRBINConnectionManager::InjectLeave(u32 user)
+{
+    // Handled by the main thread like a leave from that user.
+    Buffer frame;
+    MessageBuilder::WriteFrameHeader(frame, MessageBuilder::kKindSystem, 0, user, MessageBuilder::kCodeLeave);
+    ZRBINRequest::InputSet& set = m_pBuffer->WorkerSet();
+    Thread::ScopedLock lock(set.oLock);
+    set.oSystem.AddData(frame.GetSize(), frame.GetData());
+}
+
+// ---- Frame handling (main thread) ----------------------------------------------------
+
+void ZRBINConnectionManager::RunOneFrame()
+{
+    if (m_pListener)
+    {
+        String session;
+        const bool hasSession = m_pListener->GetCurrentSessionName(session);
+        const u32 scene = m_pListener->GetLocalScene();
+        Thread::ScopedLock lock(m_oUsersLock);
+        m_sSessionCache = hasSession ? session : String();
+        m_iLocalSceneCache = scene;
+    }
+    if (!m_oListLock.TryLock())
+        return;
+    m_bInFrame = true;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (r->IsDead())
+            continue;
+        if (r->GetInputSystemMessages())
+            ProcessSystem(r);
+        if (r->GetInputAIMessages())
+            ProcessAIMessages(r);
+        if (r->GetInputStream())
+            ProcessStream(r);
+    }
+    m_bInFrame = false;
+    m_oListLock.Unlock();
+    if (m_bPendingDisconnect)
+    {
+        m_bPendingDisconnect = false;
+        SetHost(String(), 0xFFFF);
+    }
+}
+
+void ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
+{
+    // Handling may queue frames on this very connection: work on a copy.
+    Buffer input;
+    input.AddData(request->GetSystemInput().GetSize(), request->GetSystemInput().GetData());
+    request->GetSystemInput().Empty(false);
+    const u8* data = input.GetData();
+    const u32 size = input.GetSize();
+    u32 pos = 0;
+    MessageBuilder::FrameInfo f;
+    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
+    {
+        pos = f.End();
+        if (f.iKind != MessageBuilder::kKindSystem)
+            continue;
+        const u8* payload = data + f.iStart + MessageBuilder::kHeaderSize;
+        if (m_bHosting.load())
+            HandleHostSystem(request, f, payload);
+        else
+            HandleClientSystem(f, payload);
+    }
+}
+
+void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed)
+{
+    const u32 local = m_iLocalUser.load();
+    if (claimed != 0)
+    {
+        // The voice connection of a user already admitted from the same address.
+        ZRBINRequest* buffer = nullptr;
+        bool hasStream = false;
+        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        {
+            ZRBINRequest* r = m_aConnections[i];
+            if (r == request || !r->IsRemote() || !r->IsAdmitted() || r->GetUser() != claimed)
+                continue;
+            if (r->IsStream())
+                hasStream = true;
+            else
+                buffer = r;
+        }
+        if (buffer && !hasStream && buffer->GetPeerAddress() == request->GetPeerAddress())
+        {
+            request->SetUser(claimed);
+            request->SetStream(true);
+            request->SetAdmitted(true);
+            return;
+        }
+        if (buffer || claimed == local || HasUser(claimed))
+        {
+            Log::WarningF(116, "Refused user identifier %u: already in use.", claimed);
+            claimed = 0;
+        }
+    }
+    const u32 id = claimed ? claimed : NextFreeUserID();
+    request->SetUser(id);
+    request->SetAdmitted(true);
+    AddUser(id, 0);
+    request->SendSystemMessage(MessageBuilder::kCodeHello, id);
+}
+
+void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f,
+                                              const u8* payload)
+{
+    const u32 user = f.iUser;
+    const u32 local = m_iLocalUser.load();
+    switch (f.iTarget)
+    {
+    case MessageBuilder::kCodeJoin:
+        if (user != local)
+            AddUser(user, 0);
+        BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, user);
+        if (ZRBINRequest* to = GetBufferRequestForUser(user))
+        {
+            if (!to->IsRemote())
+                break;
+            to->SendSystemMessage(MessageBuilder::kCodeScene, local);
+            Array<u32> users;
+            {
+                Thread::ScopedLock lock(m_oUsersLock);
+                for (u32 i = 0; i < m_oUsers.GetCount(); ++i)
+                    users.Add(m_oUsers.GetKeyAt(i));
+            }
+            for (u32 i = 0; i < users.GetCount(); ++i)
+                to->SendSystemMessage(MessageBuilder::kCodeScene, users[i]);
+        }
+        break;
+    case MessageBuilder::kCodeLeave:
+        if (user != local)
+        {
+            RemoveUser(user);
+            BroadcastSystemMessage(MessageBuilder::kCodeLeave, user, user);
+        }
+        break;
+    case MessageBuilder::kCodeHello:
+    {
+        u32 game = 0;
+        if (!request->IsRemote() || !MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
+            break;
+        const u32 ours = GetGameID();
+        const bool admitted = game == ours || (m_oSettings.bAdmitWildcardGame && ours == kWildcardGameID) ||
+                              (m_oSettings.bAdmitRemoteControl && m_pListener && m_pListener->IsRemoteControlGame());
+        if (!admitted)
+        {
+            Log::WarningF(116, "Refused a client of game %.8x.", game);
+            break;
+        }
+        if (!request->IsAdmitted())
+            AdmitClient(request, user);
+        break;
+    }
+    case MessageBuilder::kCodeScene:
+    {
+        u32 scene = 0;
+        if (user == local || !MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
+            break;
+        AddUser(user, scene);
+        BroadcastSystemMessage(MessageBuilder::kCodeScene, user, user);
+        break;
+    }
+    case MessageBuilder::kCodeSceneReset:
+        if (user == local)
+            break;
+        AddUser(user, 0);
+        if (m_pListener)
+            m_pListener->OnUserSceneReset(user);
+        BroadcastSystemMessage(MessageBuilder::kCodeSceneReset, user, user);
+        break;
+    case MessageBuilder::kCodeVoiceList:
+    {
+        Array<u32> list;
+        if (user == local || !HasUser(user) || !MessageBuilder::ParseVoiceList(payload, f.iPayloadLength, list))
+            break;
+        {
+            Thread::ScopedLock lock(m_oUsersLock);
+            if (Array<u32>* kept = m_oVoiceLists.Get(user))
+                *kept = list;
+            else
+                m_oVoiceLists.Add(user, list);
+        }
+        if (m_pListener)
+            m_pListener->OnVoiceList(user, list);
+        break;
+    }
+    case MessageBuilder::kCodePing:
+        // Answered on the connection it came on (a LAN search asks before any hello).
+        if (request->IsRemote())
+        {
+            request->Touch();
+            request->SendSystemMessage(MessageBuilder::kCodePong, user);
+        }
+        break;
+    case MessageBuilder::kCodePong:
+        if (ZRBINRequest* to = GetBufferRequestForUser(user))
+            to->Touch();
+        break;
+    default: break;
+    }
+}
+
+void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload)
+{
+    const u32 user = f.iUser;
+    const u32 local = m_iLocalUser.load();
+    switch (f.iTarget)
+    {
+    case MessageBuilder::kCodeJoin:
+        if (user == local)
+        {
+            m_oStatus.iSessionStatus = 2;
+            if (GetUserScene(local) != 0)
+                m_pBuffer->SendSystemMessage(MessageBuilder::kCodeScene);
+        }
+        else
+            AddUser(user, 0);
+        break;
+    case MessageBuilder::kCodeLeave:
+        if (user == local)
+        {
+            m_oStatus.iSessionStatus = 0;
+            m_bPendingDisconnect = true;
+        }
+        else
+            RemoveUser(user);
+        break;
+    case MessageBuilder::kCodeHello:
+    {
+        Array<MessageBuilder::SessionEntry> sessions;
+        bool hasUser = false;
+        u32 given = 0;
+        if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
+        {
+            Log::Warning(116, "Ignored a malformed session list.");
+            break;
+        }
+        if (m_pListener)
+            m_pListener->OnSessions(sessions);
+        m_oStatus.iServerStatus = 2;
+        m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
+        if (hasUser && given != 0)
+        {
+            SetLocalUserID(given);
+            if (m_pListener)
+            {
+                m_pListener->OnLocalUserChanged(given);
+                m_pListener->OnUserScene(given, 0);
+            }
+        }
+        break;
+    }
+    case MessageBuilder::kCodeScene:
+    {
+        u32 scene = 0;
+        if (user != local && MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
+            AddUser(user, scene);
+        break;
+    }
+    case MessageBuilder::kCodeSceneReset:
+        if (user != local)
+        {
+            AddUser(user, 0);
+            if (m_pListener)
+                m_pListener->OnUserSceneReset(user);
+        }
+        break;
+    case MessageBuilder::kCodePing: m_pBuffer->SendSystemMessage(MessageBuilder::kCodePong); break;
+    case MessageBuilder::kCodePong:
+    {
+        f32 last;
+        {
+            Thread::ScopedLock lock(m_oPingLock);
+            m_oPingTimer.Update();
+            last = m_oPingTimer.GetElapsed();
+        }
+        m_fLastPing = last;
+        m_fAveragePing = (m_fAveragePing.load() + last) * 0.5f;
+        break;
+    }
+    case MessageBuilder::kCodeClosed: m_oStatus.ClearServer(); break;
+    default: break;
+    }
+}
+
+void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request)
+{
+    CommandBuffer& in = request->GetAIInput();
+    if (m_pListener)
+        m_pListener->OnAIMessages(in);
+    if (in.GetSize() > kMaxPendingInput || !m_pListener)
+    {
+        Log::Warning(116, "Dropped received messages nobody takes.");
+        in.Empty(false);
+        in.SetReadOffset(0);
+    }
+}
+
+void ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
+{
+    Buffer input;
+    input.AddData(request->GetStreamInput().GetSize(), request->GetStreamInput().GetData());
+    request->GetStreamInput().Empty(false);
+    const u8* data = input.GetData();
+    const u32 size = input.GetSize();
+    const u32 local = m_iLocalUser.load();
+    u32 pos = 0;
+    MessageBuilder::FrameInfo f;
+    while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
+    {
+        pos = f.End();
+        const u8* samples;
+        u32 n, frequency, channels;
+        if (f.iKind != MessageBuilder::kKindStream ||
+            !MessageBuilder::ParseStream(data + f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength, samples, n,
+                                         frequency, channels))
+            continue;
+        bool deliver = !m_bHosting.load();
+        if (!deliver)
+        {
+            Array<u32> receivers;
+            {
+                Thread::ScopedLock lock(m_oUsersLock);
+                if (!m_oUsers.Contains(f.iUser))
+                    continue;
+                if (const Array<u32>* list = m_oVoiceLists.Get(f.iUser))
+                    receivers = *list;
+            }
+            for (u32 i = 0; i < receivers.GetCount(); ++i)
+            {
+                if (receivers[i] == local)
+                    deliver = true;
+                else if (receivers[i] != f.iUser)
+                    if (ZRBINRequest* to = GetStreamRequestForUser(receivers[i]))
+                        to->SendStream(f.End() - f.iStart, data + f.iStart);
+            }
+        }
+        if (deliver && m_pListener)
+            m_pListener->OnAudioStream(f.iUser, samples, n, frequency, channels);
+    }
+}
+
+// ---- Worker ----------------------------------------------------------------------------
+
+void ZRBINConnectionManager::AcceptClients()
+{
+    for (;;)
+    {
+        sockaddr_in from;
+        socklen_t len = sizeof(from);
+        const int s = accept4(m_iListenSocket, (sockaddr*)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s < 0)
+            return;
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        ZRBINRequest* r = NewRequest(this, s);
+        if (!r)
+        {
+            close(s);
+            return;
+        }
+        r->m_iResolvedAddress = from.sin_addr.s_addr;
+        r->ResetIdleTimeOut();
+        Thread::ScopedLock lock(m_oListLock);
+        m_aConnections.Add(r);
+    }
+}
+
+void ZRBINConnectionManager::DropConnection(u32 index)
+{
+    ZRBINRequest* r = m_aConnections[index];
+    const u32 user = r->GetUser();
+    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load();
+    {
+        Thread::ScopedLock lock(m_oListLock);
+        m_aConnections.RemoveAt(index);
+        DeleteRequest(r);
+    }
+    if (told)
+        InjectLeave(user);
+}
+
+void ZRBINConnectionManager::WorkConnections()
+{
+    const bool hosting = m_bHosting.load();
+    Array<pollfd> fds;
+    Array<u32> which;
+    for (u32 i = 0; i < m_aConnections.GetCount() && !m_bStop; ++i)
+    {
+        ZRBINRequest* c = m_aConnections[i];
+        const bool own = c == m_pBuffer || c == m_pStream;
+        if (own)
+        {
+            if (hosting || !c->IsValid())
+                continue;
+            if (c == m_pStream && !c->IsConnected())
+            {
+                // The voice connection opens once there is voice to send and
+                // the host gave this peer its identifier.
+                bool empty;
+                {
+                    Thread::ScopedLock lock(c->m_oOutputLock);
+                    empty = c->m_oStreamOutput.GetSize() == 0;
+                }
+                if (empty || m_iLocalUser.load() == 0 || c->IsDead())
+                    continue;
+            }
+        }
+        if (c->m_bRemoved)
+        {
+            if (!own)
+            {
+                DropConnection(i--);
+                continue;
+            }
+            continue;
+        }
+        if (!hosting && !c->IsDead() && !c->IsConnected())
+        {
+            if (!c->Connect())
+                continue;
+            c->SendSystemMessage(MessageBuilder::kCodeHello);
+        }
+        if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
+            !c->m_bPingPending)
+        {
+            c->ResetIdleTimeOut();
+            c->SendSystemMessage(MessageBuilder::kCodePing, c->GetUser());
+            c->m_bPingPending = 1;
+        }
+        if (c->m_iFailureCount > 0)
+        {
+            c->m_oFailureTimer.Update();
+            if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
+                continue;
+            // Frames that arrived after the failure show the peer works. (The
+            // idle timer cannot tell: sending a ping restarts it too.)
+            if (c->m_iFramesReceived != c->m_iFramesAtFailure)
+                c->m_iFailureCount = 0;
+            else if (c->m_iFailureCount > m_oSettings.iMaxFailures)
+            {
+                if (hosting && !own)
+                    DropConnection(i--);
+                else
+                    c->m_bRemoved = true;
+                continue;
+            }
+            else if (c == m_pBuffer && !hosting)
+            {
+                c->Disconnect();
+                if (c->Connect())
+                {
+                    c->SendSystemMessage(MessageBuilder::kCodeHello);
+                    c->SendSystemMessage(MessageBuilder::kCodeJoin);
+                    c->SendSystemMessage(MessageBuilder::kCodeScene);
+                    c->ResetIdleTimeOut();
+                }
+                else
+                    continue;
+            }
+        }
+        if (c->IsDead() || !c->IsConnected())
+            continue;
+        pollfd p;
+        p.fd = c->GetSocket();
+        p.events = POLLIN;
+        p.revents = 0;
+        fds.Add(p);
+        which.Add(i);
+    }
+    if (fds.GetCount() == 0)
+    {
+        m_iLoopDelay = m_iLoopDelay < 9 ? m_iLoopDelay + 1 : 10;
+        return;
+    }
+    poll(fds.GetData(), fds.GetCount(), 1);
+    m_iLoopDelay = 1;
+    for (u32 k = 0; k < fds.GetCount(); ++k)
+    {
+        ZRBINRequest* c = m_aConnections[which[k]];
+        const short ev = fds[k].revents;
+        if (ev & (POLLERR | POLLNVAL))
+        {
+            c->Fail();
+            continue;
+        }
+        if ((ev & (POLLIN | POLLHUP)) && !c->Receive())
+        {
+            c->Fail();
+            continue;
+        }
+        if (!c->Send())
+            c->Fail();
+    }
+}
+
+void ZRBINConnectionManager::TCP_Run()
+{
+    while (!m_bStop)
+    {
+        if (m_iSearchPort.load() != -1)
+        {
+            SearchStep();
+            if (m_bStop)
+                break;
+        }
+        const bool hosting = m_bHosting.load();
+        if (!hosting && m_iSearchPort.load() == -1 && (!m_pBuffer->IsValid() || m_pBuffer->IsDead()))
+            break;
+        if (hosting)
+            AcceptClients();
+        WorkConnections();
+        if (m_iLoopDelay)
+            usleep(m_iLoopDelay * 1000);
+    }
+    if (!m_bHosting.load())
+        m_oStatus.ClearServer();
+}
+
+} // namespace ClientCore
+} // namespace Halvane

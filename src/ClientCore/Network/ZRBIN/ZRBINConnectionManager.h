@@ -1,0 +1,319 @@
+// Transport of the multi-user protocol over TCP. One worker thread owns every
+// socket: the listening socket and one connection per client when hosting,
+// or the buffer (system and AI frames) and stream (voice) connections to the
+// host. The main thread queues outgoing frames under a connection's output
+// lock and drains what the worker received once per frame, through two input
+// sets per connection used as a double buffer, with try-locks only.
+#pragma once
+
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/ZRBIN/ZRBINListener.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <atomic>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::f32;
+using EngineCore::Thread;
+using EngineCore::Timer;
+
+class ZRBINConnectionManager;
+class NetworkManager;
+
+// Statuses shared with the network tables (0 none, 1 pending, 2 connected or
+// joined; network 3: LAN search finished).
+struct ZRBINStatus
+{
+    std::atomic<i32> iNetworkStatus{0};
+    std::atomic<i32> iServerStatus{0};
+    std::atomic<i32> iSessionStatus{0};
+    std::atomic<u32> iCurrentServer{0};
+    std::atomic<u32> iCurrentSession{0};
+    void ClearServer()
+    {
+        iServerStatus = 0;
+        iSessionStatus = 0;
+        iCurrentServer = 0;
+        iCurrentSession = 0;
+    }
+};
+
+// Tunables; tests shorten the times.
+struct ZRBINSettings
+{
+    f32 fIdleTimeout = 20.0f;  // seconds without a frame before a ping
+    f32 fFailureDelay = 5.0f;  // seconds a failing connection rests
+    u32 iMaxFailures = 2;      // more failures than this remove a peer
+    // Admission of clients whose game differs: by the wildcard identifier
+    // of a host, or to the remote-control game. Both off by default.
+    bool bAdmitWildcardGame = false;
+    bool bAdmitRemoteControl = false;
+    // Local IPv4 address (dotted) a LAN search and ping start from; empty:
+    // the first interface address.
+    String sLocalAddress;
+    // Connect time-out in milliseconds.
+    u32 iConnectTimeoutMs = 2000;
+};
+
+class ZRBINRequest
+{
+public:
+    struct InputSet
+    {
+        CommandBuffer oAI;
+        CommandBuffer oSystem;
+        Buffer oStream;
+        Thread::Mutex oLock;
+    };
+
+    ZRBINRequest(ZRBINConnectionManager* manager, int socket);
+    ~ZRBINRequest();
+
+    // ---- Main thread ----
+    // Remote: queued for sending. Loopback: straight into its own inputs.
+    void SendAIMessages(u32 length, const void* bytes);
+    void SendStream(u32 length, const void* bytes);
+    // The system frame of code for this connection's user (or user).
+    bool SendSystemMessage(u32 code);
+    bool SendSystemMessage(u32 code, u32 user);
+    // Move the worker's data into the main-side inputs; true when they hold data.
+    bool GetInputSystemMessages();
+    bool GetInputAIMessages();
+    bool GetInputStream();
+    CommandBuffer& GetSystemInput() { return m_oSystemInput; }
+    CommandBuffer& GetAIInput() { return m_oAIInput; }
+    Buffer& GetStreamInput() { return m_oStreamInput; }
+
+    // ---- Worker ----
+    bool Connect();
+    void Disconnect();
+    bool Receive();
+    bool Send();
+    // A relayed frame: remote connections queue it with their user as target;
+    // the loopback takes the record as a message to its user.
+    void SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker);
+    // Splits complete frames from the front of bytes into the given inputs;
+    // returns the bytes consumed. broken is set for a frame this peer must
+    // not send (oversize, malformed, or speaking as another user).
+    u32 SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system, Buffer* stream,
+                           bool fromWorker, bool& broken);
+
+    // ---- State ----
+    bool IsConnected() const { return m_iSocket >= 0; }
+    bool IsDead() const { return m_bRemoved || m_bDead; }
+    bool IsValid() const { return m_iHostPort != 0xFFFF && !m_sHostName.IsEmpty() && !(m_sHostName == "LocalHost"); }
+    bool IsRemote() const { return m_bRemote; }
+    void SetRemote(bool remote) { m_bRemote = remote; }
+    bool IsStream() const { return m_bStream; }
+    void SetStream(bool stream) { m_bStream = stream; }
+    u32 GetUser() const { return m_iUser.load(); }
+    void SetUser(u32 user) { m_iUser = user; }
+    int GetSocket() const { return m_iSocket; }
+    u32 GetPeerAddress() const { return m_iResolvedAddress; }
+    void SetHost(const String& host, u16 port);
+    const String& GetHostName() const { return m_sHostName; }
+    u16 GetHostPort() const { return m_iHostPort; }
+    bool HasFailed() const { return m_bHasFailed; }
+    u32 GetFailureCount() const { return m_iFailureCount; }
+    bool IsAdmitted() const { return m_bAdmitted; }
+    void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
+    void ResetIdleTimeOut();
+    bool IdleTimeOut();
+    // Main thread: asks the worker to restart the idle timer.
+    void Touch() { m_bTouched = true; }
+    u32 GetReceiveCapacity() const { return m_oReceive.GetCapacity(); }
+
+private:
+    friend class ZRBINConnectionManager;
+
+    bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
+                    Buffer* stream, bool fromWorker);
+    InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
+    InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
+    void DrainMainSet();
+    int SendNow(const u8* data, u32 length);
+    void Fail();
+
+    ZRBINConnectionManager* m_pManager;
+    std::atomic<u8> m_bPingPending{0};
+    std::atomic<bool> m_bTouched{false};
+    std::atomic<bool> m_bRemote{true};
+    std::atomic<bool> m_bStream{false};
+    std::atomic<bool> m_bAdmitted{false};
+    std::atomic<u32> m_iUser{0};
+    Buffer m_oReceive;
+    Timer m_oIdleTimer;
+    Timer m_oFailureTimer;
+    u32 m_iFailureCount = 0;
+    u32 m_iFramesReceived = 0;  // complete frames so far
+    u32 m_iFramesAtFailure = 0; // the count at the last failure
+    CommandBuffer m_oSystemInput;
+    CommandBuffer m_oAIInput;
+    Buffer m_oStreamInput;
+    Buffer m_oScratch;
+    InputSet m_aSets[2];
+    std::atomic<u8> m_iWorkerSet{1};
+    CommandBuffer m_oOutput;
+    Buffer m_oStreamOutput;
+    Thread::Mutex m_oOutputLock;
+    String m_sHostName;
+    u16 m_iHostPort = 0xFFFF;
+    int m_iSocket = -1;
+    bool m_bHasFailed = false;
+    std::atomic<bool> m_bRemoved{false};
+    std::atomic<bool> m_bDead{false};
+    u32 m_iResolvedAddress = 0;
+};
+
+class ZRBINConnectionManager : public Thread, public SystemFrameSource
+{
+public:
+    // The fixed game identifier that admits clients of any game (when the
+    // setting allows it).
+    static const u32 kWildcardGameID = 0x5A5A0001u;
+    static const char* const kRemoteControlGame;
+
+    ZRBINConnectionManager();
+    ~ZRBINConnectionManager() override;
+
+    void SetListener(ZRBINListener* listener) { m_pListener = listener; }
+    void SetNetworkManager(NetworkManager* network) { m_pNetworkManager = network; }
+    NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
+    ZRBINSettings& Settings() { return m_oSettings; }
+    ZRBINStatus& Status() { return m_oStatus; }
+
+    // ---- Main thread ----
+    void RunOneFrame();
+    void Reset();
+    // Hosts on port (0 or 0xFFFF: stop hosting). False when the port cannot
+    // be listened on.
+    bool CreateHost(u32 port);
+    // Connects as a client to host:port; an empty host or port 0xFFFF ends
+    // the connection.
+    void SetHost(const String& host, u32 port);
+    bool IsHosting() const override { return m_bHosting.load(); }
+    u16 GetHostPort() const { return m_iHostPort; }
+    void SearchLANServerOnPort(u32 port);
+    i32 GetSearchPort() const { return m_iLastSearchPort; }
+    // Name of the hosted server ("address:port").
+    String GetServerName() const { return GetHostServerName(); }
+    // A scene message of the local user to the users of its scene (host) or
+    // to the host (client).
+    bool SendSceneMessage(u32 length, const u8* frame, u32 scene);
+    // Servers found by the LAN search since the last call (dotted addresses).
+    void TakeFoundServers(Array<String>& out);
+
+    // Sends to a user: its buffer connection (the host's for a client).
+    bool SendAIMessagesToUser(u32 user, u32 length, const void* bytes);
+    bool SendStreamToUser(u32 user, u32 length, const void* bytes);
+    bool SendSystemMessage(u32 code);
+    bool SendSystemMessageToUser(u32 user, u32 code);
+    void BroadcastSystemMessage(u32 code, u32 user, u32 skipUser);
+
+    // Users the host (or, for a client, the host's messages) made known,
+    // with their scenes.
+    u32 GetLocalUserID() const override { return m_iLocalUser.load(); }
+    void SetLocalUserID(u32 user);
+    bool HasUser(u32 user) const;
+    u32 GetConnectionCount();
+    f32 GetLastPing() const { return m_fLastPing.load(); }
+    f32 GetAveragePing() const { return m_fAveragePing.load(); }
+
+    // SystemFrameSource
+    u32 GetGameID() const override { return m_pListener ? m_pListener->GetGameID() : 0; }
+    bool GetCurrentSessionName(String& name) const override;
+    u32 GetRemoteUserCount() const override { return m_oUsers.GetCount(); }
+    u32 GetUserScene(u32 user) const override;
+    bool GetSoundDiffusionList(Array<u32>& users) const override
+    {
+        return m_pListener && m_pListener->GetSoundDiffusionList(users);
+    }
+    void OnPingRequestWritten() const override;
+
+    // ICMP echo from local to address (network order), in seconds; -1 when
+    // none came back or no ICMP socket may be opened.
+    f32 Ping(u32 localAddress, u32 address, u32 timeoutMs);
+    static u16 Checksum(const void* bytes, u32 length);
+    // The first IPv4 interface address (network order); all bits set for none.
+    static u32 GetLocalAddress();
+    static bool IsPrivateAddress(u32 address);
+
+    // ---- Worker side (also used by requests) ----
+    ZRBINRequest* GetBufferRequestForUser(u32 user);
+    ZRBINRequest* GetStreamRequestForUser(u32 user);
+    void BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter, bool fromWorker);
+    ZRBINRequest* GetBufferRequest() { return m_pBuffer; }
+    ZRBINRequest* GetStreamRequest() { return m_pStream; }
+
+protected:
+    int Run() override;
+
+private:
+    friend class ZRBINRequest;
+
+    void StopWorker();
+    void StartWorker();
+    void TCP_Run();
+    void SearchStep();
+    void AcceptClients();
+    void WorkConnections();
+    void DropConnection(u32 index);
+    void ProcessSystem(ZRBINRequest* request);
+    void ProcessAIMessages(ZRBINRequest* request);
+    void ProcessStream(ZRBINRequest* request);
+    void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
+    void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
+    void AdmitClient(ZRBINRequest* request, u32 claimed);
+    void AddUser(u32 user, u32 scene);
+    void RemoveUser(u32 user);
+    void EndHosting();
+    void CreateLocalConnections();
+    void FreeConnections();
+    void InjectLeave(u32 user);
+    u32 NextFreeUserID();
+    String GetHostServerName() const;
+
+    ZRBINListener* m_pListener = nullptr;
+    NetworkManager* m_pNetworkManager = nullptr;
+    ZRBINSettings m_oSettings;
+    ZRBINStatus m_oStatus;
+    int m_iListenSocket = -1;
+    u16 m_iHostPort = 0xFFFF;
+    ZRBINRequest* m_pBuffer = nullptr;
+    ZRBINRequest* m_pStream = nullptr;
+    Array<ZRBINRequest*> m_aConnections;
+    Thread::Mutex m_oListLock;
+    mutable Timer m_oPingTimer;
+    mutable Thread::Mutex m_oPingLock;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bHosting{false};
+    std::atomic<i32> m_iSearchPort{-1};
+    u32 m_iSearchIndex = 1;
+    i32 m_iLastSearchPort = -1;
+    u32 m_iLoopDelay = 0;
+    std::atomic<u32> m_iLocalUser{0};
+    u32 m_iNextUser = 0;
+    EngineCore::IntegerHashTable<u32, 0> m_oUsers; // user -> scene (main thread)
+    Thread::Mutex m_oUsersLock;                    // the worker reads scenes when relaying
+    Buffer m_oScratch;
+    std::atomic<f32> m_fLastPing{-1.0f};
+    std::atomic<f32> m_fAveragePing{0.0f};
+    Thread::Mutex m_oFoundLock;
+    Array<String> m_aFound;
+    std::atomic<bool> m_bWorkerFailed{false};
+    bool m_bInFrame = false;            // main thread holds the list lock
+    bool m_bPendingDisconnect = false;  // a client told to leave by its host
+    String m_sSessionCache;             // listener values the worker may need
+    u32 m_iLocalSceneCache = 0;
+    EngineCore::IntegerHashTable<Array<u32>, 0> m_oVoiceLists; // host: user -> receivers
+};
+
+} // namespace ClientCore
+} // namespace Halvane

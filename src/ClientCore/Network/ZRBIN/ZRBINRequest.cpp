@@ -1,0 +1,531 @@
+// One connection of the multi-user transport: its socket (worker thread), its
+// outputs (any thread, under the output lock) and its inputs (two sets the
+// worker and the main thread take turns on, and the main-side copies).
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Log;
+
+namespace {
+// A peer that stops reading gets no more than this queued for it.
+const u32 kMaxOutput = 8u << 20;
+} // namespace
+
+ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pManager(manager), m_iSocket(socket)
+{
+    m_oIdleTimer.Reset();
+    m_oFailureTimer.Reset();
+}
+
+ZRBINRequest::~ZRBINRequest()
+{
+    // A connected peer is told that this user leaves.
+    if (IsConnected() && m_bRemote && m_pManager && !m_pManager->IsHosting() && GetUser() != 0)
+    {
+        m_oScratch.Empty(false);
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
+        if (m_oScratch.GetSize())
+            SendNow(m_oScratch.GetData(), m_oScratch.GetSize());
+    }
+    Disconnect();
+}
+
+// ---- Outputs -------------------------------------------------------------------
+
+void ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
+{
+    if (!length || !bytes)
+        return;
+    if (!m_bRemote)
+    {
+        m_oAIInput.AddData(length, bytes);
+        return;
+    }
+    Thread::ScopedLock lock(m_oOutputLock);
+    if ((u64)m_oOutput.GetSize() + length > kMaxOutput)
+        return;
+    m_oOutput.AddData(length, bytes);
+}
+
+void ZRBINRequest::SendStream(u32 length, const void* bytes)
+{
+    if (!length || !bytes)
+        return;
+    if (!m_bRemote)
+    {
+        m_oStreamInput.AddData(length, bytes);
+        return;
+    }
+    Thread::ScopedLock lock(m_oOutputLock);
+    if ((u64)m_oStreamOutput.GetSize() + length > kMaxOutput)
+        return;
+    m_oStreamOutput.AddData(length, bytes);
+}
+
+bool ZRBINRequest::SendSystemMessage(u32 code)
+{
+    return SendSystemMessage(code, GetUser());
+}
+
+bool ZRBINRequest::SendSystemMessage(u32 code, u32 user)
+{
+    Buffer frame;
+    MessageBuilder::BuildServerMessage_BIN(m_pManager, user, code, &frame);
+    if (!frame.GetSize())
+        return true;
+    if (m_bRemote)
+    {
+        SendAIMessages(frame.GetSize(), frame.GetData());
+        return true;
+    }
+    // The host's loopback: its own system frames are handled like received ones.
+    bool broken = false;
+    SplitWorkingBuffer(frame.GetData(), frame.GetSize(), m_oAIInput, &m_oSystemInput, &m_oStreamInput, false, broken);
+    return true;
+}
+
+void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker)
+{
+    if (length < MessageBuilder::kHeaderSize + 7)
+        return;
+    if (m_bRemote)
+    {
+        Thread::ScopedLock lock(m_oOutputLock);
+        if ((u64)m_oOutput.GetSize() + length > kMaxOutput)
+            return;
+        const u32 at = m_oOutput.GetSize();
+        m_oOutput.AddData(length, frame);
+        MessageBuilder::WriteU32(m_oOutput.GetData() + at + 13, GetUser());
+        return;
+    }
+    // The loopback takes the record as a message to its own user.
+    const u32 n = length - MessageBuilder::kHeaderSize;
+    CommandBuffer* ai = &m_oAIInput;
+    InputSet* set = nullptr;
+    if (fromWorker)
+    {
+        set = &WorkerSet();
+        set->oLock.Lock();
+        ai = &set->oAI;
+    }
+    const u32 at = ai->GetSize();
+    if (ai->AddData(n, frame + MessageBuilder::kHeaderSize))
+    {
+        ai->GetData()[at + 2] = 17;
+        MessageBuilder::WriteU32(ai->GetData() + at + 3, GetUser());
+    }
+    if (set)
+        set->oLock.Unlock();
+}
+
+// ---- Inputs (main thread) ----------------------------------------------------------
+
+void ZRBINRequest::DrainMainSet()
+{
+    InputSet& set = MainSet();
+    if (!set.oLock.TryLock())
+        return;
+    if (set.oAI.GetSize())
+    {
+        m_oAIInput.AddData(set.oAI.GetSize(), set.oAI.GetData());
+        set.oAI.Empty(false);
+    }
+    if (set.oSystem.GetSize())
+    {
+        m_oSystemInput.AddData(set.oSystem.GetSize(), set.oSystem.GetData());
+        set.oSystem.Empty(false);
+    }
+    if (set.oStream.GetSize())
+    {
+        m_oStreamInput.AddData(set.oStream.GetSize(), set.oStream.GetData());
+        set.oStream.Empty(false);
+    }
+    set.oLock.Unlock();
+    // This side is empty now: the worker fills it next, and the main thread
+    // takes what the worker has gathered on the other one.
+    m_iWorkerSet = m_iWorkerSet.load() ? 0 : 1;
+}
+
+bool ZRBINRequest::GetInputSystemMessages()
+{
+    DrainMainSet();
+    return m_oSystemInput.GetSize() > 0;
+}
+
+bool ZRBINRequest::GetInputAIMessages()
+{
+    DrainMainSet();
+    return m_oAIInput.GetSize() > 0;
+}
+
+bool ZRBINRequest::GetInputStream()
+{
+    DrainMainSet();
+    return m_oStreamInput.GetSize() > 0;
+}
+
+// ---- Frames ----------------------------------------------------------------------
+
+u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
+                                     Buffer* stream, bool fromWorker, bool& broken)
+{
+    u32 pos = 0, consumed = 0;
+    MessageBuilder::FrameInfo f;
+    for (;;)
+    {
+        const MessageBuilder::FrameSearch r = MessageBuilder::FindFrame(data, size, pos, f);
+        if (r == MessageBuilder::kFrameOversize)
+        {
+            broken = true;
+            return consumed;
+        }
+        if (r != MessageBuilder::kFrameFound)
+            return consumed;
+        if (!RouteFrame(data + f.iStart, f, ai, system, stream, fromWorker))
+        {
+            broken = true;
+            return consumed;
+        }
+        consumed = pos = f.End();
+    }
+}
+
+bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& f, CommandBuffer& ai,
+                              CommandBuffer* system, Buffer* stream, bool fromWorker)
+{
+    ZRBINConnectionManager* m = m_pManager;
+    const bool hosting = m && m->IsHosting();
+    const u32 local = m ? m->GetLocalUserID() : 0;
+    const u32 frameLength = MessageBuilder::kHeaderSize + f.iPayloadLength;
+    const u8* payload = frame + MessageBuilder::kHeaderSize;
+
+    // A host trusts a client only for its own identifier: before admission
+    // the client may only say hello; afterwards every frame must come from
+    // the user it was given.
+    if (hosting && m_bRemote && fromWorker)
+    {
+        if (!m_bAdmitted)
+        {
+            if (f.iKind == MessageBuilder::kKindSystem && system &&
+                (f.iTarget == MessageBuilder::kCodeHello || f.iTarget == MessageBuilder::kCodePing))
+                system->AddData(frameLength, frame);
+            return true;
+        }
+        if (f.iUser != GetUser())
+        {
+            Log::WarningF(116, "Dropped a peer speaking as user %u (it is user %u).", f.iUser, GetUser());
+            return false;
+        }
+    }
+
+    switch (f.iKind)
+    {
+    case MessageBuilder::kKindSystem:
+        if (system)
+            system->AddData(frameLength, frame);
+        return true;
+    case MessageBuilder::kKindStream:
+        if (stream)
+            stream->AddData(frameLength, frame);
+        return true;
+    case MessageBuilder::kKindMessage:
+    {
+        u8 type = 0;
+        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type) || type != 17)
+            return false;
+        const u32 recordTarget = MessageBuilder::ReadU32(payload + 3);
+        if (recordTarget != f.iTarget)
+            return false;
+        if (f.iTarget == local)
+        {
+            ai.AddData(f.iPayloadLength, payload);
+            return true;
+        }
+        if (hosting && m)
+        {
+            ZRBINRequest* to = m->GetBufferRequestForUser(f.iTarget);
+            if (to && to != this)
+            {
+                if (to->IsRemote())
+                    to->SendAIMessages(frameLength, frame);
+                else
+                    to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
+            }
+        }
+        return true;
+    }
+    case MessageBuilder::kKindSceneMessage:
+    case MessageBuilder::kKindBroadcastMessage:
+    {
+        u8 type = 0;
+        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
+            return false;
+        if (f.iTarget == local)
+        {
+            const u32 at = ai.GetSize();
+            if (ai.AddData(f.iPayloadLength, payload))
+            {
+                ai.GetData()[at + 2] = 17;
+                MessageBuilder::WriteU32(ai.GetData() + at + 3, local);
+            }
+            return true;
+        }
+        if (hosting && m)
+            m->BroadcastAIMessages(frameLength, frame, GetUser(),
+                                   f.iKind == MessageBuilder::kKindSceneMessage ? f.iTarget
+                                                                                : MessageBuilder::kAllScenes,
+                                   fromWorker);
+        return true;
+    }
+    default:
+        return true; // kinds nobody sends are skipped
+    }
+}
+
+// ---- Socket (worker) ----------------------------------------------------------------
+
+void ZRBINRequest::Fail()
+{
+    m_bHasFailed = true;
+    m_oFailureTimer.Reset();
+    ++m_iFailureCount;
+    m_iFramesAtFailure = m_iFramesReceived;
+}
+
+void ZRBINRequest::ResetIdleTimeOut()
+{
+    m_oIdleTimer.Reset();
+    m_bPingPending = 0;
+}
+
+bool ZRBINRequest::IdleTimeOut()
+{
+    if (m_bTouched.exchange(false))
+        ResetIdleTimeOut();
+    m_oIdleTimer.Update();
+    return m_oIdleTimer.GetElapsed() > (m_pManager ? m_pManager->m_oSettings.fIdleTimeout : 20.0f);
+}
+
+bool ZRBINRequest::Connect()
+{
+    if (IsConnected())
+        return true;
+    if (!IsValid() || m_iHostPort == 0)
+    {
+        m_bDead = true;
+        return false;
+    }
+    in_addr address;
+    if (inet_pton(AF_INET, m_sHostName.CStr(), &address) != 1)
+    {
+        addrinfo hints, *found = nullptr;
+        memset(&hints, 0, sizeof(hints));
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        if (getaddrinfo(m_sHostName.CStr(), nullptr, &hints, &found) != 0 || !found)
+        {
+            NetworkManager* network = m_pManager ? m_pManager->GetNetworkManager() : nullptr;
+            m_bDead = !(network && network->WakeUpConnection());
+            return false;
+        }
+        address = ((sockaddr_in*)found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
+    m_iResolvedAddress = address.s_addr;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+    {
+        m_bDead = true;
+        return false;
+    }
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr = address;
+    a.sin_port = htons(m_iHostPort);
+    bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
+    if (!ok && errno == EINPROGRESS)
+    {
+        pollfd p = {s, POLLOUT, 0};
+        const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
+        if (poll(&p, 1, timeout) == 1)
+        {
+            int error = 0;
+            socklen_t len = sizeof(error);
+            ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        }
+    }
+    if (!ok)
+    {
+        close(s);
+        NetworkManager* network = m_pManager ? m_pManager->GetNetworkManager() : nullptr;
+        m_bDead = !(network && network->WakeUpConnection());
+        return false;
+    }
+    m_iSocket = s;
+    m_bDead = false;
+    m_bHasFailed = false;
+    m_oReceive.Empty(false);
+    ResetIdleTimeOut();
+    return true;
+}
+
+void ZRBINRequest::Disconnect()
+{
+    if (m_iSocket >= 0)
+    {
+        shutdown(m_iSocket, SHUT_RDWR);
+        close(m_iSocket);
+        m_iSocket = -1;
+    }
+}
+
+void ZRBINRequest::SetHost(const String& host, u16 port)
+{
+    const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
+    if (IsConnected() && m_bRemote && GetUser() != 0 && (host.IsEmpty() || changed))
+    {
+        Log::Message(0, "Send Disconnected Message");
+        m_oScratch.Empty(false);
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
+        Thread::ScopedLock lock(m_oOutputLock);
+        m_oOutput.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
+        if (SendNow(m_oOutput.GetData(), m_oOutput.GetSize()) > 0)
+            m_oOutput.Empty(false);
+    }
+    if (changed)
+    {
+        Disconnect();
+        m_sHostName = host;
+        m_iHostPort = port;
+    }
+    m_iFailureCount = 0;
+    m_bDead = false;
+    m_bRemoved = false;
+    m_bHasFailed = false;
+    m_oFailureTimer.Reset();
+}
+
+int ZRBINRequest::SendNow(const u8* data, u32 length)
+{
+    if (m_iSocket < 0)
+    {
+        m_bHasFailed = true;
+        return -1;
+    }
+    if (!length)
+        return 0;
+    const ssize_t n = send(m_iSocket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0)
+        m_bHasFailed = !(errno == EAGAIN || errno == EWOULDBLOCK);
+    return (int)n;
+}
+
+bool ZRBINRequest::Receive()
+{
+    if (!m_bRemote)
+        return true;
+    if (!IsConnected() && !Connect())
+        return false;
+    if (m_oReceive.GetCapacity() < MessageBuilder::kMaxFrameSize && !m_oReceive.Reserve(MessageBuilder::kMaxFrameSize))
+        return false;
+    const u32 room = m_oReceive.GetCapacity() - m_oReceive.GetSize();
+    if (room == 0)
+    {
+        // A full buffer that holds no complete frame: no honest peer sends that.
+        Log::Warning(116, "Dropped a peer whose data holds no frame.");
+        m_bRemoved = true;
+        return false;
+    }
+    const ssize_t n = recv(m_iSocket, m_oReceive.GetData() + m_oReceive.GetSize(), room, MSG_DONTWAIT);
+    if (n == 0)
+    {
+        m_bHasFailed = true; // the peer closed its end
+        return false;
+    }
+    if (n < 0)
+    {
+        m_bHasFailed = !(errno == EAGAIN || errno == EWOULDBLOCK);
+        return !m_bHasFailed;
+    }
+    m_bHasFailed = false;
+    m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
+
+    bool broken = false;
+    InputSet& set = WorkerSet();
+    set.oLock.Lock();
+    const u32 consumed = SplitWorkingBuffer(m_oReceive.GetData(), m_oReceive.GetSize(), set.oAI, &set.oSystem,
+                                            &set.oStream, true, broken);
+    set.oLock.Unlock();
+    if (consumed)
+    {
+        ++m_iFramesReceived;
+        ResetIdleTimeOut();
+        if (consumed >= m_oReceive.GetSize())
+            m_oReceive.Empty(false);
+        else
+            m_oReceive.RemoveLeft(consumed);
+    }
+    if (broken)
+    {
+        Log::Warning(116, "Dropped a peer that sent a malformed or oversize frame.");
+        m_bRemoved = true;
+        return false;
+    }
+    if (m_oReceive.GetSize() == m_oReceive.GetCapacity())
+    {
+        Log::Warning(116, "Dropped a peer whose data holds no frame.");
+        m_bRemoved = true;
+        return false;
+    }
+    return true;
+}
+
+bool ZRBINRequest::Send()
+{
+    if (!m_bRemote)
+        return true;
+    if (!IsConnected() && !Connect())
+        return false;
+    if (!m_oOutputLock.TryLock())
+        return !m_bHasFailed;
+    Buffer* outputs[2] = {&m_oOutput, &m_oStreamOutput};
+    for (Buffer* out : outputs)
+    {
+        if (!out->GetSize())
+            continue;
+        const int n = SendNow(out->GetData(), out->GetSize());
+        if (n <= 0)
+            break;
+        if ((u32)n >= out->GetSize())
+            out->Empty(false);
+        else
+        {
+            out->RemoveLeft((u32)n);
+            break;
+        }
+    }
+    m_oOutputLock.Unlock();
+    return !m_bHasFailed;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,254 @@
+#include "ZRBINPeers.h"
+
+#include "ClientCore/LoopbackServers.h"
+
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+using namespace ZRBINTest;
+
+namespace {
+
+void FastTimers(ZRBINConnectionManager& m)
+{
+    m.Settings().fIdleTimeout = 0.3f;
+    m.Settings().fFailureDelay = 0.2f;
+    m.Settings().iConnectTimeoutMs = 500;
+}
+
+std::string Handler(const std::string& record)
+{
+    // length, type, user, model length 3 "AI\0", count, tag, text length, text
+    return record.size() > 20 ? std::string(record.c_str() + 20) : std::string();
+}
+
+u32 IdFromAnswer(const std::string& bytes)
+{
+    // 17-byte header, count, name length, "Default\0", user count, 'U', id
+    return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
+}
+
+} // namespace
+
+// The client role, run in a process of its own by PeerProcess; skipped
+// otherwise. Prints what happens, one line per event.
+TEST(ZRBINPeerProcess, Client)
+{
+    const char* role = getenv("QOV_ZRBIN_ROLE");
+    const char* port = getenv("QOV_ZRBIN_PORT");
+    if (!role || !port)
+        GTEST_SKIP() << "peer role of the multi-user tests";
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Recorder r;
+    ZRBINConnectionManager m;
+    FastTimers(m);
+    m.SetListener(&r);
+    m.SetHost(String("127.0.0.1"), (u32)atoi(port));
+    fcntl(0, F_SETFL, O_NONBLOCK);
+    std::set<u32> shown;
+    size_t left = 0, records = 0;
+    bool announced = false, pinged = false;
+    std::string input;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        m.RunOneFrame();
+        if (r.localUser && !announced)
+        {
+            printf("ID %u\n", r.localUser);
+            m.SendSystemMessage(MessageBuilder::kCodeJoin);
+            const std::string f = Frame('M', r.localUser, 1, Record(1, "onHello"));
+            m.SendAIMessagesToUser(1, (u32)f.size(), f.data());
+            announced = true;
+        }
+        for (const auto& u : r.users)
+            if (u.first != r.localUser && shown.insert(u.first).second)
+                printf("USER %u\n", u.first);
+        for (; left < r.left.size(); ++left)
+            printf("LEFT %u\n", r.left[left]);
+        for (; records < r.records.size(); ++records)
+            printf("MSG %s\n", Handler(r.records[records]).c_str());
+        if (!pinged && m.GetLastPing() >= 0.0f)
+        {
+            printf("PING %f\n", (double)m.GetLastPing());
+            pinged = true;
+        }
+        char buf[256];
+        const ssize_t n = read(0, buf, sizeof(buf));
+        if (n == 0)
+            break;
+        if (n > 0)
+            input.append(buf, (size_t)n);
+        size_t nl;
+        while ((nl = input.find('\n')) != std::string::npos)
+        {
+            const std::string line = input.substr(0, nl);
+            input.erase(0, nl + 1);
+            if (line.compare(0, 5, "send ") == 0)
+            {
+                const u32 to = (u32)strtoul(line.c_str() + 5, nullptr, 10);
+                const std::string f = Frame('M', r.localUser, to, Record(to, "onRelay"));
+                m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(ZRBINPeers, HostAndTwoClientProcesses)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    FastTimers(m);
+    m.SetListener(&host);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)port));
+    EXPECT_TRUE(m.IsHosting());
+    EXPECT_EQ(m.GetLocalUserID(), 1u);
+    EXPECT_EQ(m.Status().iServerStatus.load(), 2);
+    const auto pump = [&] { m.RunOneFrame(); };
+
+    // A hello gives the client its identifier; its first message reaches
+    // the host's handler record.
+    PeerProcess a("client", port);
+    const std::string idLine = a.WaitLine("ID ", 15000, pump);
+    ASSERT_FALSE(idLine.empty());
+    const u32 idA = (u32)strtoul(idLine.c_str() + 3, nullptr, 10);
+    EXPECT_NE(idA, 0u);
+    EXPECT_NE(idA, 1u);
+    ASSERT_TRUE(RunUntil(m, [&] { return !host.records.empty(); }));
+    EXPECT_EQ(Handler(host.records[0]), "onHello");
+    EXPECT_EQ((u8)host.records[0][2], 17);
+    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)host.records[0].data() + 3), 1u);
+    EXPECT_TRUE(host.users.count(idA));
+
+    // Ping and pong: the client's ping delay is set.
+    const std::string ping = a.WaitLine("PING ", 10000, pump);
+    ASSERT_FALSE(ping.empty());
+    EXPECT_GE(atof(ping.c_str() + 5), 0.0);
+    EXPECT_LT(atof(ping.c_str() + 5), 5.0);
+
+    // A second client: the first learns of it and can reach it through the host.
+    PeerProcess b("client", port);
+    const std::string idLineB = b.WaitLine("ID ", 15000, pump);
+    ASSERT_FALSE(idLineB.empty());
+    const u32 idB = (u32)strtoul(idLineB.c_str() + 3, nullptr, 10);
+    EXPECT_NE(idB, idA);
+    EXPECT_FALSE(a.WaitLine("USER " + std::to_string(idB), 10000, pump).empty());
+    a.Say("send " + std::to_string(idB));
+    EXPECT_FALSE(b.WaitLine("MSG onRelay", 10000, pump).empty());
+
+    // A killed client is removed after its failures and the others are told.
+    b.Kill();
+    EXPECT_FALSE(a.WaitLine("LEFT " + std::to_string(idB), 15000, pump).empty());
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idB); }));
+    EXPECT_EQ(std::count(host.left.begin(), host.left.end(), idB), 1);
+    a.Stop();
+}
+
+TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    FastTimers(m);
+    m.SetListener(&host);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)port));
+    const auto pump = [&] { m.RunOneFrame(); };
+    const std::string hello = Frame('S', 0, MessageBuilder::kCodeHello, U32(42));
+
+    // Garbage without any frame: dropped once the receive buffer is full,
+    // which never grows past the frame cap.
+    {
+        RawPeer g(port);
+        ASSERT_GE(g.s, 0);
+        g.Send(std::string(MessageBuilder::kMaxFrameSize + 4096, 'x'));
+        EXPECT_TRUE(g.ClosedWithin(10000));
+    }
+    // A header announcing more than the cap.
+    {
+        RawPeer o(port);
+        std::string f = Frame('M', 0, 1, "");
+        MessageBuilder::WriteU32((u8*)&f[5], 0xFFFFFFF0u);
+        o.Send(hello + f);
+        EXPECT_TRUE(o.ClosedWithin(5000));
+    }
+    // Before its hello a peer is not heard; a client of another game gets no answer.
+    {
+        RawPeer early(port);
+        early.Send(Frame('M', 5, 1, Record(1, "onEarly")));
+        early.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+        for (int i = 0; i < 40; ++i)
+            pump(), usleep(5000);
+        EXPECT_TRUE(early.Read(100).empty());
+        EXPECT_TRUE(host.records.empty());
+    }
+    // An admitted peer that speaks as another user is dropped.
+    u32 honest = 0;
+    {
+        RawPeer s(port);
+        s.Send(hello);
+        std::string answer;
+        ASSERT_TRUE(RunUntil(m, [&] { return (answer += s.Read(5)).size() >= 42; }));
+        const u32 id = IdFromAnswer(answer);
+        ASSERT_NE(id, 0u);
+        s.Send(Frame('M', id + 100, 1, Record(1, "onForged")));
+        bool closed = false;
+        RunUntil(m, [&] { return closed = s.ClosedWithin(10); }, 5000);
+        EXPECT_TRUE(closed);
+    }
+    // A record with an object address, and one whose target disagrees with
+    // the frame, drop the peer too.
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        RawPeer p(port);
+        p.Send(hello);
+        std::string answer;
+        ASSERT_TRUE(RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }));
+        const u32 id = IdFromAnswer(answer);
+        std::string rec = Record(variant ? 9 : 1, "onBad");
+        if (!variant)
+        {
+            rec[10 + 3 + 1] = 2; // two arguments
+            rec += std::string("\x0a\1\2\3\4\5\6\7\x8", 9);
+            rec[0] = (char)(rec.size() - 2);
+        }
+        p.Send(Frame('M', id, 1, rec));
+        bool closed = false;
+        RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
+        EXPECT_TRUE(closed) << variant;
+    }
+    EXPECT_TRUE(host.records.empty());
+
+    // A claim of an identifier in use (the host's) gets a fresh one; the
+    // honest peer's message arrives.
+    {
+        RawPeer c(port);
+        c.Send(Frame('S', 1, MessageBuilder::kCodeHello, U32(42)));
+        std::string answer;
+        ASSERT_TRUE(RunUntil(m, [&] { return (answer += c.Read(5)).size() >= 42; }));
+        honest = IdFromAnswer(answer);
+        EXPECT_NE(honest, 0u);
+        EXPECT_NE(honest, 1u);
+        c.Send(Frame('M', honest, 1, Record(1, "onFine")));
+        ASSERT_TRUE(RunUntil(m, [&] { return !host.records.empty(); }));
+        EXPECT_EQ(Handler(host.records[0]), "onFine");
+    }
+    // Every dropped peer is gone from the list again.
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2; }));
+}
+
+TEST(ZRBINPeers, ClientWithoutHostEndsItsWorker)
+{
+    ZRBINConnectionManager m;
+    FastTimers(m);
+    m.SetHost(String("127.0.0.1"), (u32)QovTest::FreeLoopbackPort());
+    EXPECT_TRUE(RunUntil(m, [&] { return !m.IsRunning(); }));
+    EXPECT_TRUE(m.GetBufferRequest()->IsDead());
+    EXPECT_EQ(m.Status().iServerStatus.load(), 0);
+}
