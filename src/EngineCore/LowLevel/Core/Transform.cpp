@@ -247,7 +247,8 @@ void Transform::GlobalToLocal(Sphere& s) const
 void Transform::LocalToGlobal(Sphere& s) const
 {
     LocalToGlobal(s.centre, true, true, true, true);
-    s.radius *= fmaxf(m_vScale.x, fmaxf(m_vScale.y, m_vScale.z));
+    // Largest magnitude, so that a mirrored transform keeps a positive radius.
+    s.radius *= fmaxf(fabsf(m_vScale.x), fmaxf(fabsf(m_vScale.y), fabsf(m_vScale.z)));
 }
 
 // ---- Setters ---------------------------------------------------------------

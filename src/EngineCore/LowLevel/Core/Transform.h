@@ -109,7 +109,8 @@ public:
 
     void LocalToParent(Sphere& s) const;
     void ParentToLocal(Sphere&) const {}
-    // Radius scaled by this transform's largest own scale only.
+    // Radius scaled by this transform's largest own scale magnitude only
+    // (the ancestors' scales are not applied).
     void LocalToGlobal(Sphere& s) const;
     void GlobalToLocal(Sphere& s) const;
 

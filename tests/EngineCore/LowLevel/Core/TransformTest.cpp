@@ -265,6 +265,12 @@ TEST(Transform, ConversionSwitches)
     EXPECT_NEAR(sp.radius, 1.5f, 1e-5f);
     z.LocalToGlobal(sp);
     EXPECT_NEAR(sp.radius, 3.0f, 1e-5f);
+    // A mirrored transform keeps a positive radius.
+    z.SetScale(Vector3(-2, -1, -1));
+    z.Update();
+    Sphere mirrored(Vector3(0, 0, 0), 1.5f);
+    z.LocalToGlobal(mirrored);
+    EXPECT_NEAR(mirrored.radius, 3.0f, 1e-6f);
 }
 
 TEST(Transform, Setters)
