@@ -2,6 +2,7 @@
 // registries. Not built yet: no Lua state is made.
 #pragma once
 
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace QovX {
@@ -11,6 +12,7 @@ class Plugin;
 namespace Halvane {
 namespace EngineCore {
 
+class AIModel;
 class AINativeAPI;
 class AIScriptAPI;
 
@@ -28,10 +30,12 @@ public:
     void CallGC(bool full);
     bool RegisterNativePlugin(QovX::Plugin*) { return false; }
     void UnregisterAllNativePlugins() {}
+    // Drops a model's table from the Lua state (before the model reloads).
+    void UnregisterAIModel(AIModel*) {}
 };
 
 // The built-in script API registry.
-class AIScriptAPI
+class AIScriptAPI : public ScriptAPI
 {
 public:
     AIScriptAPI() {}
