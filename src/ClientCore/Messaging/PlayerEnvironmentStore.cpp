@@ -1,0 +1,339 @@
+#include "ClientCore/Messaging/PlayerEnvironmentStore.h"
+
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::FileUtils;
+using EngineCore::Log;
+
+namespace {
+
+String ValueText(const EnvironmentValue& v)
+{
+    switch (v.iType)
+    {
+    case EnvironmentValue::kString: return v.sString;
+    case EnvironmentValue::kBoolean: return String(v.bBoolean ? "true" : "false");
+    case EnvironmentValue::kNumber: return String(v.fNumber);
+    default: return String();
+    }
+}
+
+String Decimal(u32 v)
+{
+    char t[16];
+    snprintf(t, sizeof(t), "%u", v);
+    return String(t);
+}
+
+// A form value, URL-encoded so no value can add fields of its own.
+void AddField(HTTPConnectionManager* http, const char* name, const String& value, u32 reserve = 0)
+{
+    String encoded = value;
+    encoded.URLEncode();
+    http->AddPostValue(name, encoded.CStr(), reserve);
+}
+
+} // namespace
+
+void PlayerEnvironmentStore::Init(NetworkManager* network, const String& homeDirectory,
+                                  const String& applicationKeyText, const String& keyFileName)
+{
+    m_pNetwork = network;
+    m_sHomeDirectory = homeDirectory;
+    m_sSavesDirectory = homeDirectory;
+    m_sSavesDirectory += "Saves";
+    m_sApplicationKeyText = applicationKeyText;
+    m_sKeyFileName = keyFileName;
+    m_bSavesDirectoryCreated = false;
+}
+
+void PlayerEnvironmentStore::EnsureSavesDirectory()
+{
+    if (m_bSavesDirectoryCreated)
+        return;
+    FileUtils::CreateDirectory(m_sSavesDirectory);
+    m_bSavesDirectoryCreated = true;
+}
+
+bool PlayerEnvironmentStore::HasEnvironmentServer(String* address, String* cookie)
+{
+    if (!m_pNetwork)
+        return false;
+    m_pNetwork->UpdateNetworkInfos();
+    HTTPServerInfos* s = m_pNetwork->GetEnvironmentServer();
+    if (!s || s->sAddress.IsEmpty() || !m_pNetwork->GetHTTPConnectionManager())
+        return false;
+    if (address)
+        *address = s->sAddress;
+    if (cookie)
+        *cookie = s->sCookie;
+    return true;
+}
+
+bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const String& name,
+                                             const EnvironmentList& list, const String& address,
+                                             const String& cookie)
+{
+    HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
+    const u32 method = m_pNetwork->GetEnvironmentPostMethod();
+    if (method == 1)
+    {
+        AddField(http, "SAVE_ENVNAME", name, 100 * list.GetCount() + 50);
+        AddField(http, "SAVE_PLAYER", Decimal(player.GetUserID()));
+        for (u32 i = 0; i < list.GetCount(); ++i)
+        {
+            String fieldName = list[i].sName;
+            fieldName.URLEncode();
+            AddField(http, fieldName.CStr(), ValueText(list[i].oValue));
+        }
+    }
+    else if (method == 0)
+    {
+        String xml;
+        PlayerEnvironment::AppendEnvironmentXML(player.GetUserID(), name, list, xml);
+        if (xml.IsEmpty())
+        {
+            Log::Warning(102, "fail to build XML Player Environment");
+            return false;
+        }
+        AddField(http, "stm", xml);
+    }
+    else
+        return true;
+    http->SendPostMessage(address, cookie, nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool PlayerEnvironmentStore::SendGamePlayerEnvironment(EnvironmentPlayer& player, const String& name)
+{
+    EnvironmentList list;
+    player.GetVariables(list);
+    String address, cookie;
+    if (HasEnvironmentServer(&address, &cookie))
+        return PostEnvironment(player, name, list, address, cookie);
+    Buffer payload;
+    PlayerEnvironment::WriteBinaryPayload(list, payload);
+    return SavePreBuildPlayerEnvironmentToFile(name, payload);
+}
+
+bool PlayerEnvironmentStore::SavePreBuildPlayerEnvironmentToFile(const String& name, const Buffer& payload)
+{
+    EnsureSavesDirectory();
+    String path;
+    if (!PlayerEnvironment::BuildFilePath(m_sSavesDirectory, name, path))
+        return false;
+    Buffer file;
+    if (!PlayerEnvironment::EncodeFile(payload, file))
+    {
+        Log::WarningF(102, "Failed to compress local player environment %s.", name.CStr());
+        return false;
+    }
+    if (!file.DumpToFile(path.CStr()))
+    {
+        Log::WarningF(102, "Failed to write local player environment %s.", name.CStr());
+        return false;
+    }
+    Log::MessageF(102, "Wrote local player environment %s.", name.CStr());
+    return true;
+}
+
+bool PlayerEnvironmentStore::LoadPlayerEnvironmentFromFile(const String& name)
+{
+    EnsureSavesDirectory();
+    if (!FileUtils::IsConfinedRelativePath(name))
+    {
+        Log::WarningF(102, "Failed to load local player environment %s.", name.CStr());
+        return false;
+    }
+    String candidates[4];
+    candidates[0] = m_sSavesDirectory + "/" + name + ".zrs";
+    candidates[1] = m_sHomeDirectory + "/.saves/" + m_sApplicationKeyText + "/" + name + ".zrs";
+    candidates[2] = String(".saves/") + m_sApplicationKeyText + "/" + name + ".zrs";
+    candidates[3] = String(".save/") + m_sKeyFileName + "0/" + name + ".zrs";
+    Buffer file;
+    const String* found = nullptr;
+    for (const String& c : candidates)
+    {
+        if (FileUtils::FileExists(c) && file.LoadFromFile(c.CStr(), 0, 0))
+        {
+            found = &c;
+            break;
+        }
+    }
+    if (!found)
+    {
+        Log::WarningF(102, "Failed to load local player environment %s.", candidates[3].CStr());
+        return false;
+    }
+    m_aLoaded.RemoveAll(true);
+    if (!PlayerEnvironment::DecodeFile(file.GetData(), file.GetSize(), m_aLoaded))
+    {
+        Log::WarningF(102, "Corrupted local player environment %s.", found->CStr());
+        return false;
+    }
+    Log::MessageF(102, "Loaded local player environment %s.", found->CStr());
+    return true;
+}
+
+bool PlayerEnvironmentStore::GetGamePlayerEnvironment(EnvironmentPlayer& player, const String& name)
+{
+    player.RemoveAllVariables();
+    String address, cookie;
+    if (HasEnvironmentServer(&address, &cookie))
+    {
+        HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
+        AddField(http, "ENVNAME", name);
+        AddField(http, "PLAYER", Decimal(player.GetUserID()));
+        http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
+        return true;
+    }
+    if (m_pNetwork && m_pNetwork->GetEnvironmentServer())
+        return true; // a configured server with no address: nothing to do
+    const bool ok = LoadPlayerEnvironmentFromFile(name);
+    if (ok)
+    {
+        player.SetEnvironmentName(name);
+        for (u32 i = 0; i < m_aLoaded.GetCount(); ++i)
+            player.SetVariable(m_aLoaded[i].sName, m_aLoaded[i].oValue);
+        if (m_aLoaded.GetCount() == 0)
+            player.SetVariable(String("__Dummy__"), EnvironmentValue());
+    }
+    EnvironmentList list;
+    player.GetVariables(list);
+    for (u32 i = 0; i < list.GetCount(); ++i)
+        if (player.GetStatus(list[i].sName) == EnvironmentPlayer::kLoading)
+            player.SetStatus(list[i].sName, EnvironmentPlayer::kNotFound);
+    return ok;
+}
+
+bool PlayerEnvironmentStore::SendGamePlayerEnvironmentVariable(EnvironmentPlayer& player, const String& name,
+                                                               const String& pattern)
+{
+    EnvironmentList all, matching;
+    player.GetVariables(all);
+    for (u32 i = 0; i < all.GetCount(); ++i)
+    {
+        if (!PlayerEnvironment::NameMatches(all[i].sName, pattern))
+            continue;
+        player.SetStatus(all[i].sName, EnvironmentPlayer::kSaving);
+        matching.Add(all[i]);
+    }
+    String address, cookie;
+    if (HasEnvironmentServer(&address, &cookie))
+        return PostEnvironment(player, name, matching, address, cookie);
+    // Merged into the file: the other variables stored there stay.
+    m_aLoaded.RemoveAll(true);
+    LoadPlayerEnvironmentFromFile(name);
+    for (u32 i = 0; i < matching.GetCount(); ++i)
+    {
+        PlayerEnvironment::Set(m_aLoaded, matching[i].sName, matching[i].oValue);
+        player.SetStatus(matching[i].sName, EnvironmentPlayer::kStored);
+    }
+    Buffer payload;
+    PlayerEnvironment::WriteBinaryPayload(m_aLoaded, payload);
+    return SavePreBuildPlayerEnvironmentToFile(name, payload);
+}
+
+bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer& player, const String& name,
+                                                              const String& pattern)
+{
+    EnvironmentList all;
+    player.GetVariables(all);
+    for (u32 i = 0; i < all.GetCount(); ++i)
+        if (PlayerEnvironment::NameMatches(all[i].sName, pattern))
+            player.SetStatus(all[i].sName, EnvironmentPlayer::kLoading);
+    String address, cookie;
+    if (HasEnvironmentServer(&address, &cookie))
+    {
+        HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
+        AddField(http, "ENVNAME", name);
+        AddField(http, "PLAYER", Decimal(player.GetUserID()));
+        AddField(http, "VAR", pattern);
+        http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
+        return true;
+    }
+    const bool ok = LoadPlayerEnvironmentFromFile(name);
+    if (ok)
+    {
+        player.SetEnvironmentName(name);
+        for (u32 i = 0; i < m_aLoaded.GetCount(); ++i)
+            if (PlayerEnvironment::NameMatches(m_aLoaded[i].sName, pattern))
+                player.SetVariable(m_aLoaded[i].sName, m_aLoaded[i].oValue);
+    }
+    player.GetVariables(all);
+    for (u32 i = 0; i < all.GetCount(); ++i)
+        if (PlayerEnvironment::NameMatches(all[i].sName, pattern) &&
+            player.GetStatus(all[i].sName) == EnvironmentPlayer::kLoading)
+            player.SetStatus(all[i].sName, EnvironmentPlayer::kNotFound);
+    return ok;
+}
+
+bool PlayerEnvironmentStore::SaveGamePlayerFile(EnvironmentPlayer&, const String& fileName, const Buffer& buffer)
+{
+    if (m_pNetwork && m_pNetwork->GetHTTPConnectionManager())
+    {
+        HTTPServerInfos* data = m_pNetwork->GetDataServer();
+        if (data && !data->sAddress.IsEmpty())
+        {
+            m_pNetwork->GetHTTPConnectionManager()->SendBuffer(data->sAddress, data->sCookie, buffer, fileName,
+                                                               nullptr, nullptr, nullptr);
+            return true;
+        }
+    }
+    if (!FileUtils::IsConfinedRelativePath(fileName))
+        return false;
+    EnsureSavesDirectory();
+    const String path = m_sSavesDirectory + "/" + fileName;
+    if (!FileUtils::IsPathInsideFolder(path, m_sSavesDirectory) || !buffer.DumpToFile(path.CStr()))
+        return false;
+    Log::MessageF(102, "Write local GamePlayerFile %s.", fileName.CStr());
+    return true;
+}
+
+bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
+{
+    if (url.IsEmpty())
+        return false;
+    if (!strstr(url.CStr(), "file:/"))
+    {
+        if (m_pNetwork && m_pNetwork->GetHTTPConnectionManager())
+            m_pNetwork->GetHTTPConnectionManager()->SendGetMessage(m_pNetwork->BuildValidUrl(url, String()), String(),
+                                                                   NetworkManager::ProcessXML, nullptr, m_pNetwork);
+        return true;
+    }
+    String path = url;
+    FileUtils::ConvertToValidFileName(path);
+    // Local configurations are read only from inside the home folder.
+    if (!m_pNetwork || !FileUtils::IsPathInsideFolder(path, m_sHomeDirectory))
+        return true;
+    Buffer file;
+    if (!file.LoadFromFile(path.CStr(), 0, 0))
+        return true;
+    return m_pNetwork->ProcessNetworkConfiguration((const char*)file.GetData(), file.GetSize());
+}
+
+bool PlayerEnvironmentStore::TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list)
+{
+    if (!m_pNetwork)
+        return false;
+    EngineCore::XMLObject& doc = m_pNetwork->GetConfigurationXML();
+    const EngineCore::XMLNode* root = doc.RootElement();
+    const EngineCore::XMLNode* ve = root ? (root->GetName() == "VE" ? root : root->GetChild("VE")) : nullptr;
+    const bool ok = ve && PlayerEnvironment::ReadEnvironmentXML(ve, userID, name, list);
+    doc.Empty();
+    return ok;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

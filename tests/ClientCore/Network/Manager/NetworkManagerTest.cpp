@@ -1,0 +1,320 @@
+#include "ClientCore/Messaging/PlayerEnvironmentStore.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "ClientCore/LoopbackServers.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Crc32;
+using Halvane::EngineCore::i32;
+using Halvane::EngineCore::Log;
+using Halvane::EngineCore::u32;
+using Halvane::EngineCore::u8;
+
+namespace {
+
+bool Pump(NetworkManager& n, const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        n.RunOneFrame();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string gLog;
+void Capture(int category, const char* text)
+{
+    gLog += std::to_string(category) + ":" + text + "\n";
+}
+
+struct LogCapture
+{
+    LogCapture()
+    {
+        gLog.clear();
+        Log::SetMessageCallback(Capture);
+        Log::SetWarningCallback(Capture);
+    }
+    ~LogCapture()
+    {
+        Log::SetMessageCallback(nullptr);
+        Log::SetWarningCallback(nullptr);
+    }
+};
+
+bool Configure(NetworkManager& n, const std::string& text)
+{
+    return n.ProcessNetworkConfiguration(text.c_str(), (u32)text.size());
+}
+
+// A player kept in memory.
+struct Player : EnvironmentPlayer
+{
+    u32 id = 7;
+    String envName;
+    EnvironmentList vars;
+    std::map<std::string, u8> status;
+    u32 GetUserID() const override { return id; }
+    void GetVariables(EnvironmentList& out) const override { out = vars; }
+    void SetVariable(const String& name, const EnvironmentValue& value) override
+    {
+        PlayerEnvironment::Set(vars, name, value);
+        status[name.CStr()] = kStored;
+    }
+    void SetStatus(const String& name, u8 s) override { status[name.CStr()] = s; }
+    u8 GetStatus(const String& name) const override
+    {
+        auto i = status.find(name.CStr());
+        return i == status.end() ? 0 : i->second;
+    }
+    void RemoveAllVariables() override { vars.RemoveAll(true); }
+    void SetEnvironmentName(const String& name) override { envName = name; }
+};
+
+} // namespace
+
+TEST(NetworkManager, URLHelpers)
+{
+    String host;
+    i32 port = 0;
+    NetworkManager::BuildHostName(String("myhost:7000"), host, port);
+    EXPECT_STREQ(host.CStr(), "myhost");
+    EXPECT_EQ(port, 7000);
+    NetworkManager::BuildHostName(String("myhost"), host, port);
+    EXPECT_EQ(port, 5354);
+    EXPECT_FALSE(NetworkManager::GetHTTPHostName(String("scheme://a.b.c:8080/x/y"), host, port));
+    EXPECT_STREQ(host.CStr(), "a.b.c");
+    EXPECT_EQ(port, 8080);
+    EXPECT_TRUE(NetworkManager::GetHTTPHostName(String("scheme://a.b.c"), host, port));
+    EXPECT_EQ(port, 80);
+    NetworkManager n;
+    EXPECT_STREQ(n.BuildValidUrl(String("/img.png"), String("scheme://myhost/dir/")).CStr(), "scheme://myhost/img.png");
+    EXPECT_STREQ(n.BuildValidUrl(String("img.png"), String("scheme://myhost/dir/")).CStr(),
+                 "scheme://myhost/dir/img.png");
+    EXPECT_STREQ(n.BuildValidUrl(String("a://b"), String("scheme://myhost/dir/")).CStr(), "a://b");
+    // Private ranges are the whole of RFC 1918.
+    struct
+    {
+        const char* address;
+        bool isPrivate;
+    } cases[] = {{"10.1.2.3", true},    {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.32.0.1", false},
+                 {"192.168.7.1", true}, {"192.169.0.1", false}, {"127.0.0.1", false},     {"8.8.8.8", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NetworkManager::IsPrivateAddress(inet_addr(c.address)), c.isPrivate) << c.address;
+}
+
+TEST(NetworkManager, ConfigurationFillsTheTables)
+{
+    LogCapture capture;
+    NetworkManager n;
+    // Pending authentication answered with servers and no user list.
+    n.SetNetworkStatus(1);
+    ASSERT_TRUE(Configure(n, "<R><N><SS n=\"Arena\" u=\"127.0.0.1:7000\" s=\"Main\"/><SS n=\"NoAddress\"/>"
+                             "<ES u=\"http://127.0.0.1:9/env\" s=\"SECRETCOOKIE\" m=\"post\"/>"
+                             "<AS/><DS/></N></R>"));
+    EXPECT_EQ(n.GetNetworkStatus(), 2);
+    ASSERT_EQ(n.GetServers().GetCount(), 1u);
+    const ServerInfos* s = n.GetServers().Get(Crc32::Compute("Arena"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->sHost.CStr(), "127.0.0.1");
+    EXPECT_EQ(s->iPort, 7000);
+    EXPECT_NE(s->aSessions.Get(Crc32::Compute("Main")), nullptr);
+    EXPECT_EQ(n.GetEnvironmentPostMethod(), 1u);
+    ASSERT_NE(n.GetEnvironmentServer(), nullptr);
+    EXPECT_STREQ(n.GetEnvironmentServer()->sCookie.CStr(), "SECRETCOOKIE");
+    EXPECT_EQ(n.GetDataServerKey(), n.GetEnvironmentServerKey());
+    EXPECT_NE(gLog.find("115:Malformed network configuration (Authenticate Server address missing)."),
+              std::string::npos);
+    EXPECT_NE(gLog.find("115:Malformed network configuration (Data Server address missing)."), std::string::npos);
+    EXPECT_EQ(gLog.find("SECRETCOOKIE"), std::string::npos) << gLog; // cookies never reach the log
+
+    // "local" in any case keeps environments local and leaves the data server.
+    const u32 data = n.GetDataServerKey();
+    ASSERT_TRUE(Configure(n, "<R><N><ES u=\"Local\"/></N></R>"));
+    EXPECT_EQ(n.GetEnvironmentServerKey(), 0u);
+    EXPECT_EQ(n.GetDataServerKey(), data);
+
+    // An invalid local user ends a pending authentication.
+    n.SetNetworkStatus(1);
+    ASSERT_TRUE(Configure(n, "<R><U><L idu=\"INVALID\"/></U></R>"));
+    EXPECT_EQ(n.GetNetworkStatus(), 0);
+    n.SetNetworkStatus(1);
+    ASSERT_TRUE(Configure(n, "<R><U><L idu=\"4294967295\"/></U></R>"));
+    EXPECT_EQ(n.GetNetworkStatus(), 0);
+
+    // A local user is taken by the transport.
+    n.SetNetworkStatus(1);
+    ASSERT_TRUE(Configure(n, "<R><U><L userId=\"33\"/><A idu=\"\"/><A idu=\"34\"/></U></R>"));
+    EXPECT_EQ(n.GetNetworkStatus(), 2);
+    EXPECT_EQ(n.GetZRBINConnectionManager()->GetLocalUserID(), 33u);
+    EXPECT_NE(gLog.find("additionnal User id missing"), std::string::npos);
+
+    gLog.clear();
+    EXPECT_FALSE(Configure(n, "<R><N></R>"));
+    EXPECT_NE(gLog.find("102:incomplete XML"), std::string::npos);
+    EXPECT_EQ(n.GetServers().GetCount(), 1u); // nothing stored is lost
+}
+
+TEST(NetworkManager, ConfigurationFromALoopbackHTTPServer)
+{
+    QovTest::TempDir dir;
+    QovTest::PythonServer server;
+    ASSERT_TRUE(server.Start(dir));
+    ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/net.xml",
+                                   "<R><N><SS n=\"Lan\" u=\"127.0.0.1\"/></N><U><L idu=\"12\"/></U></R>"));
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(nullptr, nullptr));
+    n.SetClientType(1);
+    PlayerEnvironmentStore store;
+    store.Init(&n, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
+    ASSERT_TRUE(store.GetEnvironnementConfig(String(server.URL("/net.xml").c_str())));
+    ASSERT_TRUE(Pump(n, [&] { return n.GetServers().GetCount() == 1; }));
+    EXPECT_EQ(n.GetServers().GetValueAt(0).iPort, 5354);
+    EXPECT_EQ(n.GetZRBINConnectionManager()->GetLocalUserID(), 12u);
+
+    // A file:// configuration is read only from inside the home folder.
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("local.xml"), "<R><N><SS n=\"Local\" u=\"127.0.0.1:99\"/></N></R>"));
+    EXPECT_TRUE(store.GetEnvironnementConfig(String(("file://" + dir.File("local.xml")).c_str())));
+    EXPECT_EQ(n.GetServers().GetCount(), 2u);
+    EXPECT_TRUE(store.GetEnvironnementConfig(String("file:///etc/hostname")));
+    EXPECT_EQ(n.GetServers().GetCount(), 2u);
+}
+
+TEST(NetworkManager, EnvironmentServerOnLoopback)
+{
+    QovTest::TempDir dir;
+    QovTest::ChildProcess process;
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(process.Start({"/usr/bin/python3", std::string(QOV_TEST_DATA_DIR) + "/environment_server.py",
+                               std::to_string(port)},
+                              dir.File("env.out")));
+    ASSERT_TRUE(QovTest::WaitForPort(port));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/env";
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(nullptr, nullptr));
+    n.SetClientType(1);
+    PlayerEnvironmentStore store;
+    store.Init(&n, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
+
+    for (const char* method : {"POST", "XML"})
+    {
+        ASSERT_TRUE(Configure(n, "<R><N><ES u=\"" + url + "\" m=\"" + method + "\"/></N></R>"));
+        Player p;
+        p.SetVariable(String("name"), EnvironmentValue::Text("a&b=c <d> \"e\""));
+        p.SetVariable(String("score"), EnvironmentValue::Number(1.5f));
+        p.SetVariable(String("on"), EnvironmentValue::Boolean(true));
+        ASSERT_TRUE(store.SendGamePlayerEnvironment(p, String("Profile")));
+        // Let the save reach the server before the load is asked.
+        ASSERT_TRUE(Pump(n, [&] { return n.GetHTTPConnectionManager()->GetActiveCount() == 0 &&
+                                         n.GetHTTPConnectionManager()->GetQueueSize() == 0; }));
+        Player back;
+        ASSERT_TRUE(store.GetGamePlayerEnvironment(back, String("Profile")));
+        u32 user = 0;
+        String envName;
+        EnvironmentList list;
+        ASSERT_TRUE(Pump(n, [&] { return store.TakeReceivedEnvironment(user, envName, list); })) << method;
+        EXPECT_EQ(user, 7u);
+        EXPECT_STREQ(envName.CStr(), "Profile");
+        const EnvironmentVariable* v = PlayerEnvironment::Find(list, String("name"));
+        ASSERT_NE(v, nullptr) << method;
+        EXPECT_STREQ(v->oValue.sString.CStr(), "a&b=c <d> \"e\"") << method;
+        ASSERT_NE(PlayerEnvironment::Find(list, String("score")), nullptr);
+        ASSERT_NE(PlayerEnvironment::Find(list, String("on")), nullptr);
+    }
+}
+
+TEST(NetworkManager, LocalEnvironmentFiles)
+{
+    QovTest::TempDir dir;
+    PlayerEnvironmentStore store;
+    store.Init(nullptr, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
+    Player p;
+    p.SetVariable(String("score1"), EnvironmentValue::Number(1.5f));
+    p.SetVariable(String("score2"), EnvironmentValue::Number(2.0f));
+    p.SetVariable(String("name"), EnvironmentValue::Text("x"));
+    ASSERT_TRUE(store.SendGamePlayerEnvironment(p, String("E")));
+
+    // One variable saved again keeps the others in the file.
+    Player q;
+    q.SetVariable(String("score1"), EnvironmentValue::Number(9.0f));
+    ASSERT_TRUE(store.SendGamePlayerEnvironmentVariable(q, String("E"), String("score1")));
+    Player r;
+    ASSERT_TRUE(store.GetGamePlayerEnvironment(r, String("E")));
+    EXPECT_STREQ(r.envName.CStr(), "E");
+    ASSERT_EQ(r.vars.GetCount(), 3u);
+    EXPECT_EQ(PlayerEnvironment::Find(r.vars, String("score1"))->oValue.fNumber, 9.0f);
+
+    // A pattern loads exactly the matching names.
+    Player s;
+    s.SetVariable(String("score2"), EnvironmentValue());
+    s.SetVariable(String("missing3"), EnvironmentValue());
+    ASSERT_TRUE(store.GetGamePlayerEnvironmentVariable(s, String("E"), String("score*")));
+    EXPECT_EQ(PlayerEnvironment::Find(s.vars, String("score1"))->oValue.fNumber, 9.0f);
+    EXPECT_EQ(PlayerEnvironment::Find(s.vars, String("name")), nullptr);
+
+    // A missing file fails and every requested variable ends in status 1.
+    Player t;
+    t.SetVariable(String("a"), EnvironmentValue());
+    EXPECT_FALSE(store.GetGamePlayerEnvironmentVariable(t, String("Nope"), String("a")));
+    EXPECT_EQ(t.GetStatus(String("a")), EnvironmentPlayer::kNotFound);
+
+    // An existing file with no variable gives the "__Dummy__" variable.
+    Player empty;
+    ASSERT_TRUE(store.SendGamePlayerEnvironment(empty, String("Empty")));
+    Player u;
+    ASSERT_TRUE(store.GetGamePlayerEnvironment(u, String("Empty")));
+    ASSERT_EQ(u.vars.GetCount(), 1u);
+    EXPECT_STREQ(u.vars[0].sName.CStr(), "__Dummy__");
+
+    // Names never leave the saves folder.
+    EXPECT_FALSE(store.SendGamePlayerEnvironment(p, String("../out")));
+    EXPECT_FALSE(store.SaveGamePlayerFile(p, String("../x.bin"), Buffer()));
+    Buffer data;
+    data.AddData(3, "abc");
+    EXPECT_TRUE(store.SaveGamePlayerFile(p, String("x.bin"), data));
+}
+
+TEST(NetworkManager, LANSearchFromLoopbackFindsTheHost)
+{
+    NetworkManager host, searcher;
+    ZRBINConnectionManager* z = searcher.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "127.0.0.1";
+    if (z->Ping(inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), 500) < 0.0f)
+        GTEST_SKIP() << "this process may open no ICMP socket";
+    const int port = QovTest::FreeLoopbackPort();
+    host.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
+    ASSERT_TRUE(host.CreateHost((u32)port));
+    searcher.SearchLANServer((u32)port);
+    EXPECT_EQ(searcher.GetNetworkStatus(), 1);
+    ASSERT_TRUE(Pump(searcher, [&] { host.RunOneFrame(); return searcher.GetNetworkStatus() == 3; }, 60000));
+    EXPECT_NE(searcher.GetServers().Get(Crc32::Compute("127.0.0.1")), nullptr);
+    EXPECT_EQ(searcher.GetServers().Get(Crc32::Compute("127.0.0.127")), nullptr); // index 127 is skipped
+    const ServerInfos* s = searcher.GetServers().Get(Crc32::Compute("127.0.0.1"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->iPort, port);
+}
+
+TEST(NetworkManager, ChecksumAndPing)
+{
+    EXPECT_EQ(ZRBINConnectionManager::Checksum("abc", 3), 0x9D3B);
+    ZRBINConnectionManager z;
+    EXPECT_EQ(z.Ping(inet_addr("127.0.0.1"), inet_addr("127.0.0.1"), 100), 0.0f);
+    const float delay = z.Ping(inet_addr("127.0.0.1"), inet_addr("127.0.0.3"), 1000);
+    if (delay < 0.0f)
+        GTEST_SKIP() << "this process may open no ICMP socket";
+    EXPECT_LT(delay, 1.0f);
+}
