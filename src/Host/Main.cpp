@@ -1,12 +1,16 @@
-// The player's launcher: prepares the platform, then drives the engine one
-// frame at a time until it is asked to stop, then shuts everything down.
+// The player's launcher: prepares the platform, creates the client through
+// the exported API, points it at the pack beside the program, runs frames
+// until the client stops, and shuts everything down.
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "Host/QovClient.h"
+#include "Platform/CIN.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
 #include "Platform/PDL.h"
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstring>
 
 using Halvane::ClientCore::HostPlatform;
 using Halvane::EngineCore::GLES2Context;
@@ -15,7 +19,37 @@ using Halvane::EngineCore::u32;
 
 namespace {
 
-const int kLogCategory = 0;
+GLES2Context* pContext = nullptr;
+char sWorkPath[HostPlatform::kPathCapacity];
+u32 iWidth = 0;
+u32 iHeight = 0;
+bool bMoviePlaying = false;
+bool bMovieJustStarted = false;
+
+void OnOpenURL(const char* url, const char*, void*)
+{
+    if (!url || !*url || strncmp(url, "mailto:", 7) == 0)
+        return;
+    PDL_LaunchBrowser(url);
+}
+
+bool OnPlayOverlayMovie(const char* path, void*)
+{
+    if (!bMoviePlaying && CIN_Init() && CIN_LoadCIN(path) && CIN_Play())
+    {
+        bMoviePlaying = true;
+        bMovieJustStarted = true;
+    }
+    return bMoviePlaying;
+}
+
+void OnStopOverlayMovie(void*)
+{
+    if (!bMoviePlaying)
+        return;
+    CIN_Stop();
+    bMoviePlaying = false;
+}
 
 void PrintMessage(int, const char* text)
 {
@@ -28,9 +62,6 @@ void PrintProblem(int, const char* text)
     std::fprintf(stderr, "%s\n", text);
 }
 
-GLES2Context* pContext = nullptr;
-char sWorkPath[HostPlatform::kPathCapacity];
-
 bool InitPlatform()
 {
     if (PDL_Init(0) != kPDLOk)
@@ -39,67 +70,92 @@ bool InitPlatform()
         return false;
     if (!HostPlatform::InitSDL())
         return false;
-    u32 width = 0, height = 0;
-    HostPlatform::GetWindowSize(width, height);
-    pContext = GLES2Context::Open(width, height);
+    HostPlatform::GetWindowSize(iWidth, iHeight);
+    pContext = GLES2Context::Open(iWidth, iHeight);
     if (!pContext)
         return false;
     if (!HostPlatform::ClearAndPresent(pContext, 1.0f))
         return false;
-    Log::MessageF(kLogCategory, "Work path: %s", sWorkPath);
-    return true;
+    Log::MessageF(0, "Work path: %s", sWorkPath);
+    return QovClient_Init(sWorkPath);
 }
 
-// One frame of the engine. Until the client C API is wired in, the frame
-// keeps the window alive: it drains SDL's events (a closed window stops the
-// player), presents a black picture and waits out the rest of a 60 Hz frame.
-// The engine's frame replaces the body: return QovClient_RunOneFrame() and
-// stop the loop on QovClient_Stopped().
-bool RunOneFrame()
+void StartClient()
+{
+    char appPath[HostPlatform::kPathCapacity];
+    if (PDL_GetCallingPath(appPath, sizeof(appPath)) != kPDLOk)
+        return;
+    char packURL[2048];
+    const int n = snprintf(packURL, sizeof(packURL), "file://%sQovMain.qpk", appPath);
+    if (n < 0 || (size_t)n >= sizeof(packURL))
+        return;
+    QovClient_SetGraphicContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
+    QovClient_SetInputContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
+    QovClient_SetFullscreen(false);
+    QovClient_SetClientType(1);
+    QovClient_SetOpenURLCallback(OnOpenURL, nullptr);
+    QovClient_SetPlayOverlayMovieCallback(OnPlayOverlayMovie, nullptr);
+    QovClient_SetStopOverlayMovieCallback(OnStopOverlayMovie, nullptr);
+    QovClient_LoadPack(nullptr, packURL, nullptr);
+}
+
+// Events the engine does not read while no game polls input: a closed window
+// stops the player.
+void PollWindow()
 {
     SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT)
-            return false;
-    if (!HostPlatform::ClearAndPresent(pContext, 1.0f))
-        return false;
-    SDL_Delay(16);
-    return true;
-}
-
-void Shutdown()
-{
-    GLES2Context::Close(pContext);
-    pContext = nullptr;
-    PDL_Quit();
-    HostPlatform::QuitSDL();
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUITMASK) > 0)
+        HostPlatform::RequestStop();
 }
 
 } // namespace
 
 int main()
 {
-    Log::SetMessageCallback(PrintMessage);
-    Log::SetWarningCallback(PrintProblem);
-    Log::SetErrorCallback(PrintProblem);
-
+    QovClient_SetLogCallbacks(PrintMessage, PrintProblem, PrintProblem);
+    // Installed first: SDL keeps handlers that are already there.
+    HostPlatform::InstallStopSignals();
     if (!InitPlatform())
     {
-        Log::Error(kLogCategory, "Start-up failed");
-        Shutdown();
+        // A start that fails is not reported as success.
+        Log::Error(0, "Start-up failed");
+        QovClient_Shutdown();
+        GLES2Context::Close(pContext);
         return 1;
     }
-    HostPlatform::InstallStopSignals();
+    StartClient();
 
     const u32 maxFrames = HostPlatform::GetMaxFrames();
     u32 frames = 0;
-    while (!HostPlatform::IsStopRequested() && (maxFrames == 0 || frames < maxFrames))
+    bool stopAsked = false;
+    while (!QovClient_Stopped())
     {
-        if (!RunOneFrame())
-            break;
+        SDL_PumpEvents();
+        PollWindow();
+        // A closed window or SIGINT/SIGTERM asks the client to stop; the
+        // client ends its game on the next frame and reports it stopped.
+        if (!stopAsked && (HostPlatform::IsStopRequested() || (maxFrames && frames >= maxFrames)))
+        {
+            stopAsked = true;
+            QovClient_Stop();
+            continue;
+        }
+        if (bMovieJustStarted)
+        {
+            HostPlatform::ClearAndPresent(pContext, 0.0f);
+            bMovieJustStarted = false;
+        }
+        // Frames without a running game (waiting for the pack) are not paced
+        // by the game's frame timer.
+        if (bMoviePlaying || !QovClient_RunOneFrame())
+            SDL_Delay(bMoviePlaying ? 16 : 1);
         ++frames;
     }
-    Log::MessageF(kLogCategory, "Stopping after %u frames", frames);
-    Shutdown();
+    Log::MessageF(0, "Stopping after %u frames", frames);
+    QovClient_Shutdown();
+    GLES2Context::Close(pContext);
+    pContext = nullptr;
+    PDL_Quit();
+    HostPlatform::QuitSDL();
     return 0;
 }

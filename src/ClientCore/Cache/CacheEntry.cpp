@@ -1,0 +1,521 @@
+#include "ClientCore/Cache/CacheEntry.h"
+
+#include "ClientCore/Cache/CacheLink.h"
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Log;
+using EngineCore::Memory;
+
+namespace {
+
+bool FileSize(const String& path, u64& size)
+{
+    struct stat st;
+    if (stat(path.CStr(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = (u64)st.st_size;
+    return true;
+}
+
+u32 ReadU32(const u8* p)
+{
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
+
+// The value's digits as a number; false for anything else.
+bool ParseDecimal(const String& text, u64& out)
+{
+    const char* p = text.CStr();
+    while (*p == ' ')
+        ++p;
+    if (!*p)
+        return false;
+    out = 0;
+    for (; *p; ++p)
+    {
+        if (*p < '0' || *p > '9' || out > 0xFFFFFFFFull)
+            return false;
+        out = out * 10 + (u64)(*p - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+CacheEntry::CacheEntry() {}
+
+CacheEntry::~CacheEntry()
+{
+    FreeBuffers();
+}
+
+bool CacheEntry::SetFriendlyName(const String& name)
+{
+    m_sFriendlyName = name;
+    if (name.EndsBy(String(".qpk")))
+    {
+        m_iKind = kKindPack;
+        return true;
+    }
+    if (name.BeginsBy(String("temp/")))
+    {
+        m_iKind = kKindMemory;
+        return true;
+    }
+    return false;
+}
+
+void CacheEntry::SetProgress(i32 received, i32 total, bool complete)
+{
+    m_iReceived = received;
+    m_iTotal = total;
+    Assign(kFlagComplete, complete);
+}
+
+void CacheEntry::SetSendProgress(i32 sent, bool complete)
+{
+    m_iSent = sent;
+    Assign(kFlagSendComplete, complete);
+}
+
+float CacheEntry::GetProgressRatio(bool load)
+{
+    if (Has(kFlagRemoved))
+        return -1.0f;
+    if (Has(kFlagPresent) && !WriteFile())
+    {
+        if (m_iReceived == -2)
+            return -2.0f;
+        if (!load)
+            return 1.0f;
+        if (!Has(kFlagLoaded))
+            Assign(kFlagLoaded, LoadFile());
+        return Has(kFlagLoaded) ? 1.0f : 0.99f;
+    }
+    if (m_iReceived == -1)
+        return -1.0f;
+    if (m_iReceived == -2)
+        return -2.0f;
+    if (m_iTotal == 0)
+        return 0.0f;
+    const float ratio = (float)m_iReceived / (float)m_iTotal;
+    return ratio >= 0.99f ? 0.99f : ratio;
+}
+
+float CacheEntry::GetSendProgressRatio() const
+{
+    if (Has(kFlagSendComplete))
+        return 1.0f;
+    if (m_iSent == -2)
+        return -2.0f;
+    if (m_iSent == -1)
+        return -1.0f;
+    if (m_iSendTotal == 0)
+        return 0.0f;
+    const float ratio = (float)m_iSent / (float)m_iSendTotal;
+    return ratio >= 0.99f ? 0.99f : ratio;
+}
+
+bool CacheEntry::CheckCacheHeader(const char* header)
+{
+    if (IsLocalOrMemory())
+        return true;
+    Set(kFlagHeaderChecked);
+    bool current = true;
+    if (header && *header)
+    {
+        String value;
+        if (HTTPMessage::GetField(header, "Last-Modified", value))
+        {
+            current = value == m_sLastModified;
+            if (!current)
+                Log::MessageF(0, "CheckCacheHeader failed due to LastModified field : %s - %s", m_sLastModified.CStr(),
+                              value.CStr());
+            m_sLastModified = value;
+        }
+        if (HTTPMessage::GetField(header, "ETag", value))
+        {
+            if (current && !m_sEntityTag.IsEmpty())
+            {
+                current = value == m_sEntityTag;
+                if (!current)
+                    Log::MessageF(0, "CheckCacheHeader failed due to ETag field : %s - %s", m_sEntityTag.CStr(),
+                                  value.CStr());
+            }
+            m_sEntityTag = value;
+        }
+        if (HTTPMessage::GetStatusCode(header) != 206)
+        {
+            if (!HTTPMessage::GetField(header, "Content-Length", value))
+                current = false;
+            else
+            {
+                if (!(value == m_sContentLength))
+                    current = false;
+                m_sContentLength = value;
+                if (current)
+                {
+                    u64 size = 0;
+                    u64 expected = 0;
+                    if (!FileSize(m_sLocalPath, size) || !ParseDecimal(m_sContentLength, expected))
+                        current = false;
+                    else if (size != expected + m_iHeaderLength)
+                    {
+                        Log::MessageF(0, "CheckCacheHeader failed due to ContentLength field : %i - %i", (int)expected,
+                                      (int)(size - m_iHeaderLength));
+                        current = false;
+                    }
+                }
+            }
+        }
+    }
+    if (!m_sLastModified.IsEmpty() || !m_sEntityTag.IsEmpty())
+        return current;
+    if (!m_sContentLength.IsEmpty())
+        return current;
+    return false;
+}
+
+void CacheEntry::BuildHeader(i32 day, Buffer& out) const
+{
+    // Each text is at most 255 bytes; the friendly name, which only
+    // describes the file, is shortened first so that the header stays within
+    // kMaxHeaderLength and the file stays readable.
+    u32 l = m_sLastModified.GetTextLength() > 255 ? 255 : m_sLastModified.GetTextLength();
+    u32 e = m_sEntityTag.GetTextLength() > 255 ? 255 : m_sEntityTag.GetTextLength();
+    u32 c = m_sContentLength.GetTextLength() > 255 ? 255 : m_sContentLength.GetTextLength();
+    u32 f = m_sFriendlyName.GetTextLength() > 255 ? 255 : m_sFriendlyName.GetTextLength();
+    const u32 fixed = 15 + l + e + c;
+    if (fixed + f > kMaxHeaderLength)
+        f = fixed >= kMaxHeaderLength ? 0 : kMaxHeaderLength - fixed;
+    const u32 h = fixed + f;
+    out.Empty(false);
+    out.Reserve(h);
+    out.AddData(4, "ZRC2");
+    const u8 dayBytes[4] = {(u8)day, (u8)(day >> 8), (u8)(day >> 16), (u8)(day >> 24)};
+    out.AddData(4, dayBytes);
+    const u8 hBytes[2] = {(u8)h, (u8)(h >> 8)};
+    out.AddData(2, hBytes);
+    const struct
+    {
+        u32 n;
+        const String* s;
+    } parts[] = {{f, &m_sFriendlyName}, {l, &m_sLastModified}, {e, &m_sEntityTag}, {c, &m_sContentLength}};
+    for (const auto& p : parts)
+    {
+        const u8 n = (u8)p.n;
+        out.AddData(1, &n);
+        out.AddData(p.n, p.s->CStr());
+    }
+    out.AddData(1, "\n");
+}
+
+bool CacheEntry::UpdateCacheHeader(i32 day, bool write)
+{
+    if (IsLocalOrMemory())
+        return true;
+    Clear(kFlagHeaderStale);
+    Buffer header;
+    BuildHeader(day, header);
+    m_iHeaderLength = (u16)header.GetSize();
+    m_iDayStamp = (u32)day & 0xFFFF;
+    if (!write)
+        return false;
+    m_oLock.Lock();
+    Buffer* first = GetFirstBuffer();
+    if (first && first->GetSize())
+        header.AddData(first->GetSize(), first->GetData());
+    const u32 body = first ? first->GetSize() : 0;
+    const bool written = CacheLink::WriteWhole(m_sLocalPath, header);
+    if (written)
+    {
+        m_iWritten = body;
+        if (first)
+            first->Empty(false);
+    }
+    m_oLock.Unlock();
+    if (!written)
+        Set(kFlagHeaderStale);
+    return written;
+}
+
+bool CacheEntry::LoadCacheHTTPHeader(const String& path)
+{
+    if (IsLocalOrMemory())
+        return true;
+    Log::MessageF(0, "Load cache header from file : %s", path.CStr());
+    u8 b[255];
+    FILE* file = fopen(path.CStr(), "rb");
+    const size_t n = file ? fread(b, 1, sizeof(b), file) : 0;
+    if (file)
+        fclose(file);
+    if (n == 0)
+    {
+        Log::Message(0, "Load cache header failed to load file ");
+        return false;
+    }
+    if (n < 15 || memcmp(b, "ZRC2", 4) != 0)
+    {
+        char magic[5] = {0};
+        memcpy(magic, b, n < 4 ? n : 4);
+        Log::MessageF(0, "Load cache header failed : check Magic Number End : %s", magic);
+        return false;
+    }
+    const u32 h = (u32)b[8] | ((u32)b[9] << 8);
+    if (h < 15 || h > kMaxHeaderLength || h > n || b[h - 1] != '\n')
+    {
+        Log::Message(0, "Load cache header failed : check DataOffset");
+        return false;
+    }
+    // Each text must end before the final line feed.
+    u32 pos = 10;
+    const u32 f = b[pos];
+    if (pos + 1 + f >= h - 1)
+    {
+        Log::Message(0, "Load cache header failed : check FriendlyNameLength");
+        return false;
+    }
+    pos += 1 + f;
+    const u32 l = b[pos];
+    if (pos + 1 + l >= h - 1)
+    {
+        Log::Message(0, "Load cache header failed : check LastModifiedLength");
+        return false;
+    }
+    m_sLastModified.Empty();
+    m_sLastModified.AddData(l, (const char*)b + pos + 1);
+    Log::MessageF(0, "Load cache header LastModified :  %i - %s", (int)l, m_sLastModified.CStr());
+    pos += 1 + l;
+    const u32 e = b[pos];
+    if (pos + 1 + e >= h - 1)
+    {
+        Log::Message(0, "Load cache header failed : check EtagLength");
+        return false;
+    }
+    m_sEntityTag.Empty();
+    m_sEntityTag.AddData(e, (const char*)b + pos + 1);
+    Log::MessageF(0, "Load cache header Etag :  %i - %s", (int)e, m_sEntityTag.CStr());
+    pos += 1 + e;
+    const u32 c = b[pos];
+    if (pos + 1 + c != h - 1)
+    {
+        Log::Message(0, "Load cache header failed : check ContentLength");
+        return false;
+    }
+    m_iHeaderLength = (u16)h;
+    if (c > 0)
+    {
+        m_sContentLength.Empty();
+        m_sContentLength.AddData(c, (const char*)b + pos + 1);
+        Log::MessageF(0, "Load cache header ContentLength :  %i - %s", (int)c, m_sContentLength.CStr());
+        u64 size = 0;
+        u64 expected = 0;
+        if (!FileSize(path, size))
+        {
+            Log::Message(0, "Load cache header failed : check CacheFileSize");
+            Log::Message(0, "Load cache header failed : check ContentLength");
+            return false;
+        }
+        if (!ParseDecimal(m_sContentLength, expected) || expected + h != size)
+        {
+            Log::Message(0, "Load cache header failed : check ContentLength");
+            return false;
+        }
+    }
+    m_iDayStamp = ReadU32(b + 4) & 0xFFFF;
+    return true;
+}
+
+bool CacheEntry::LoadCacheEngineHeader(const String& path)
+{
+    if (IsLocalOrMemory())
+        return true;
+    m_iHeaderLength = 4;
+    char magic[4] = {0};
+    FILE* file = fopen(path.CStr(), "rb");
+    const size_t n = file ? fread(magic, 1, 4, file) : 0;
+    if (file)
+        fclose(file);
+    return n == 4 && memcmp(magic, "ZEC2", 4) == 0;
+}
+
+bool CacheEntry::WriteFile()
+{
+    if (m_iKind == kKindMemory || m_iKind == kKindStreamed)
+        return false;
+    m_oLock.Lock();
+    while (m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
+    {
+        Memory::Free(m_aBuffers[0], true);
+        m_aBuffers.RemoveAt(0);
+    }
+    Buffer* first = GetFirstBuffer();
+    bool pending = false;
+    if (first && first->GetSize() > 0)
+    {
+        // Appended behind what is already on disk, one buffer per call.
+        if (CacheLink::Append(m_sLocalPath, *first, (u64)m_iHeaderLength + m_iWritten))
+        {
+            m_iWritten += first->GetSize();
+            first->Empty(m_aBuffers.GetCount() > 1);
+        }
+        pending = true;
+    }
+    m_oLock.Unlock();
+    return pending;
+}
+
+bool CacheEntry::LoadFile()
+{
+    if (!Has(kFlagPresent) || WriteFile())
+        return false;
+    if (m_iKind == kKindPack)
+    {
+        if (!CacheLink::OpenPack(m_sLocalPath, m_iHeaderLength, m_sFriendlyName))
+        {
+            m_iReceived = -2;
+            Log::MessageF(102, "Packfile : %s failed to load from cache", m_sFriendlyName.CStr());
+            return false;
+        }
+        Log::MessageF(102, "Packfile : %s loaded from cache", m_sFriendlyName.CStr());
+        return true;
+    }
+    return true;
+}
+
+Buffer* CacheEntry::AddBuffer()
+{
+    Buffer* buffer = nullptr;
+    if (!Memory::Alloc(buffer, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    if (m_aBuffers.Add(buffer) == EngineCore::kInvalidIndex)
+    {
+        Memory::Free(buffer, true);
+        return nullptr;
+    }
+    return buffer;
+}
+
+bool CacheEntry::AddBytes(const u8* data, u32 count)
+{
+    if (count == 0)
+        return true;
+    m_oLock.Lock();
+    Buffer* last = GetLastBuffer();
+    bool ok = false;
+    if (last && (u64)last->GetSize() + count <= kBufferBlock)
+        ok = last->AddData(count, data);
+    else
+    {
+        Buffer* fresh = AddBuffer();
+        if (fresh)
+        {
+            ok = fresh->Reserve(count > kBufferBlock ? count : kBufferBlock) && fresh->AddData(count, data);
+            if (!ok)
+            {
+                m_aBuffers.RemoveLast();
+                Memory::Free(fresh, true);
+            }
+            else if (m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
+            {
+                Memory::Free(m_aBuffers[0], true);
+                m_aBuffers.RemoveAt(0);
+            }
+        }
+    }
+    m_oLock.Unlock();
+    return ok;
+}
+
+void CacheEntry::FreeBuffers()
+{
+    m_oLock.Lock();
+    for (u32 i = 0; i < m_aBuffers.GetCount(); ++i)
+        Memory::Free(m_aBuffers[i], true);
+    m_aBuffers.RemoveAll(true);
+    m_oLock.Unlock();
+}
+
+void CacheEntry::ResetBuffers()
+{
+    m_oLock.Lock();
+    while (m_aBuffers.GetCount() > 1)
+    {
+        Memory::Free(m_aBuffers.GetLast(), true);
+        m_aBuffers.RemoveLast();
+    }
+    if (m_aBuffers.GetCount())
+        m_aBuffers[0]->Empty(false);
+    m_oLock.Unlock();
+}
+
+u32 CacheEntry::GetBufferedBytes() const
+{
+    u64 n = 0;
+    for (u32 i = 0; i < m_aBuffers.GetCount(); ++i)
+        n += m_aBuffers[i]->GetSize();
+    return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)n;
+}
+
+void CacheEntry::CopyBuffered(Buffer& out) const
+{
+    out.Empty(false);
+    for (u32 i = 0; i < m_aBuffers.GetCount(); ++i)
+        out.AddData(m_aBuffers[i]->GetSize(), m_aBuffers[i]->GetData());
+}
+
+// ---------------------------------------------------------------- game entry
+
+CacheGameEntry::~CacheGameEntry()
+{
+    for (u32 i = 0; i < m_oFiles.GetCount(); ++i)
+        Memory::Free(m_oFiles.GetValueAt(i), true);
+    m_oFiles.RemoveAll(true);
+}
+
+CacheFileEntry* CacheGameEntry::GetCacheFileAt(u32 index) const
+{
+    return index < m_oFiles.GetCount() ? m_oFiles.GetValueAt(index) : nullptr;
+}
+
+CacheFileEntry* CacheGameEntry::GetCacheFile(const String& name) const
+{
+    CacheFileEntry* const* found = m_oFiles.Get(name);
+    return found ? *found : nullptr;
+}
+
+bool CacheGameEntry::AddCacheFile(const String& name, CacheFileEntry* entry)
+{
+    CacheFileEntry** found = m_oFiles.Get(name);
+    if (found)
+    {
+        if (*found != entry)
+            Memory::Free(*found, true);
+        *found = entry;
+        return true;
+    }
+    return m_oFiles.Add(name, entry);
+}
+
+bool CacheGameEntry::RemoveCacheFile(const String& name)
+{
+    CacheFileEntry** found = m_oFiles.Get(name);
+    if (!found)
+        return false;
+    Memory::Free(*found, true);
+    m_oFiles.Remove(name);
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,96 @@
+#include "ClientCore/Cache/CacheLink.h"
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include <climits>
+#include <new>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Kernel;
+using EngineCore::PakFile;
+
+bool CacheLink::WriteWhole(const String& path, const Buffer& bytes)
+{
+    FILE* file = fopen(path.CStr(), "wb");
+    if (!file)
+        return false;
+    const bool ok = bytes.GetSize() == 0 || fwrite(bytes.GetData(), 1, bytes.GetSize(), file) == bytes.GetSize();
+    return fclose(file) == 0 && ok;
+}
+
+bool CacheLink::Append(const String& path, const Buffer& bytes, u64 offset)
+{
+    FILE* file = fopen(path.CStr(), "r+b");
+    if (!file && offset == 0)
+        file = fopen(path.CStr(), "wb");
+    if (!file)
+        return false;
+    bool ok = fseeko(file, (off_t)offset, SEEK_SET) == 0;
+    ok = ok && (bytes.GetSize() == 0 || fwrite(bytes.GetData(), 1, bytes.GetSize(), file) == bytes.GetSize());
+    return fclose(file) == 0 && ok;
+}
+
+bool CacheLink::OpenPack(const String& path, u16 headerLength, const String& friendlyName)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    // A registered pack belongs to the file manager, which deletes it.
+    PakFile* pak = new (std::nothrow) PakFile();
+    if (!pak)
+        return false;
+    if (!pak->LoadPakFile(path, nullptr, String(), headerLength, nullptr))
+    {
+        delete pak;
+        return false;
+    }
+    (void)friendlyName;
+    pak->SetUsePakSystem(true);
+    if (kernel && kernel->GetFileManager())
+        kernel->GetFileManager()->AddPakFile(pak);
+    else
+        delete pak;
+    return true;
+}
+
+bool CacheLink::IsPackValid(const String& path, u16 headerLength)
+{
+    return PakFile::IsValid(path, headerLength);
+}
+
+void CacheLink::InvalidateFile(const String& path)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (kernel && kernel->GetFileManager())
+        kernel->GetFileManager()->InvalidateEntry(path);
+}
+
+bool CacheLink::IsInsideFolder(const String& path, const String& folder)
+{
+    if (folder.IsEmpty() || path.IsEmpty())
+        return false;
+    char base[PATH_MAX];
+    if (!realpath(folder.CStr(), base))
+        return false;
+    // The file itself may not exist yet: its folder must.
+    String dir = path.TrimAfterLastSlash(true, true);
+    char target[PATH_MAX];
+    if (dir.IsEmpty() || !realpath(dir.CStr(), target))
+        return false;
+    const size_t n = strlen(base);
+    if (strncmp(target, base, n) != 0 || (target[n] != '\0' && target[n] != '/'))
+        return false;
+    const char* name = strrchr(path.CStr(), '/');
+    name = name ? name + 1 : path.CStr();
+    return strcmp(name, "..") != 0 && strcmp(name, ".") != 0;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

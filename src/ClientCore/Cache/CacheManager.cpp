@@ -1,0 +1,920 @@
+#include "ClientCore/Cache/CacheManager.h"
+
+#include "ClientCore/Cache/CacheLink.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::File;
+using EngineCore::FileUtils;
+using EngineCore::Kernel;
+using EngineCore::Log;
+using EngineCore::Memory;
+using EngineCore::Thread;
+
+namespace {
+
+// Kernel callbacks: the manager is the last argument.
+void KernelAddFile(const String& name, const String& url, const String& postData, bool streamed, void* user);
+bool KernelRemoveFile(const String& name, void* user);
+void KernelPauseFile(const String& name, void* user);
+void KernelResumeFile(const String& name, void* user);
+float KernelGetFileStatus(const String& name, void* user);
+float KernelGetFileSendStatus(const String& name, void* user);
+bool KernelCreateFile(const String& name, const Buffer& bytes, void* user);
+bool KernelSendFile(const String& name, const String& url, void* user);
+void KernelClear(void* user);
+
+bool Exists(const String& path)
+{
+    struct stat st;
+    return stat(path.CStr(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool BeginsWith(const String& s, const char* prefix)
+{
+    return strncmp(s.CStr(), prefix, strlen(prefix)) == 0;
+}
+
+bool IsRemoteURL(const String& url)
+{
+    return BeginsWith(url, "http://") || BeginsWith(url, "https://") || BeginsWith(url, "ftp://");
+}
+
+i32 DayOfYear()
+{
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_yday;
+}
+
+} // namespace
+
+CacheManager::CacheManager()
+{
+    m_iToday = DayOfYear();
+    SetCachePath(SystemInfo::GetWorkDirectory() + "Cache");
+}
+
+CacheManager::~CacheManager()
+{
+    InstallKernelCallbacks(false);
+    if (File::GetOpenCacheFileCallbackOwner() == this)
+    {
+        File::SetOpenCacheFileCallback(nullptr, nullptr);
+        File::SetCloseCacheFileCallback(nullptr, nullptr);
+    }
+    m_oAccessLock.Lock();
+    if (m_pGameEntry)
+        Memory::Free(m_pGameEntry, true);
+    m_oAccessLock.Unlock();
+}
+
+void CacheManager::Init(NetworkManager* network, EngineCore::Kernel* kernel)
+{
+    m_pNetwork = network;
+    m_pKernel = kernel;
+    InstallKernelCallbacks(true);
+    File::SetOpenCacheFileCallback(CacheOpenFile, this);
+    File::SetCloseCacheFileCallback(CacheCloseFile, this);
+}
+
+void CacheManager::InstallKernelCallbacks(bool install)
+{
+    if (!m_pKernel)
+        return;
+    void* user = install ? this : nullptr;
+    m_pKernel->SetCacheAddFileCallback(install ? KernelAddFile : nullptr, user);
+    m_pKernel->SetCacheDeleteFileCallback(install ? KernelRemoveFile : nullptr, user);
+    m_pKernel->SetCachePauseFileReceiveCallback(install ? KernelPauseFile : nullptr, user);
+    m_pKernel->SetCacheResumeFileReceiveCallback(install ? KernelResumeFile : nullptr, user);
+    m_pKernel->SetCacheGetFileStatusCallback(install ? KernelGetFileStatus : nullptr, user);
+    m_pKernel->SetCacheGetFileSendStatusCallback(install ? KernelGetFileSendStatus : nullptr, user);
+    m_pKernel->SetCacheCreateFileCallback(install ? KernelCreateFile : nullptr, user);
+    m_pKernel->SetCacheSendFileCallback(install ? KernelSendFile : nullptr, user);
+    m_pKernel->SetCacheClearCallback(install ? KernelClear : nullptr, user);
+}
+
+void CacheManager::LockCacheAccess(bool lock)
+{
+    if (lock)
+        m_oAccessLock.Lock();
+    else
+        m_oAccessLock.Unlock();
+}
+
+// ------------------------------------------------------------ folder, keys
+
+void CacheManager::SetCachePath(const String& path)
+{
+    String valid = path;
+    FileUtils::ConvertToValidDirectoryName(valid);
+    m_sCachePath = valid + "/";
+    CleanCache(false);
+}
+
+bool CacheManager::IsTooOld(u32 stamp) const
+{
+    const i32 day = (i32)stamp;
+    i32 age = m_iToday - day;
+    if (m_iToday < day)
+        age += 365;
+    return age > 30;
+}
+
+bool CacheManager::IsCacheFileValid(const String& path) const
+{
+    u8 b[255];
+    FILE* file = fopen(path.CStr(), "rb");
+    if (!file)
+        return false;
+    const size_t n = fread(b, 1, sizeof(b), file);
+    fclose(file);
+    if (n >= 4 && memcmp(b, "ZEC2", 4) == 0)
+        return true;
+    if (n < 10 || memcmp(b, "ZRC2", 4) != 0)
+        return false;
+    const u32 stamp = (u32)b[4] | ((u32)b[5] << 8) | ((u32)b[6] << 16) | ((u32)b[7] << 24);
+    const u32 h = (u32)b[8] | ((u32)b[9] << 8);
+    return !IsTooOld(stamp) && h >= 15 && h <= CacheEntry::kMaxHeaderLength && h <= n && b[h - 1] == '\n';
+}
+
+void CacheManager::CleanCache(bool all)
+{
+    Array<String> names;
+    FileUtils::FindFiles(m_sCachePath + "*", names);
+    for (u32 i = 0; i < names.GetCount(); ++i)
+    {
+        const String path = m_sCachePath + names[i];
+        if (!Exists(path))
+            continue;
+        if (all || !IsCacheFileValid(path))
+            FileUtils::DeleteFile(path);
+    }
+}
+
+void CacheManager::CleanCurrentCache(bool all)
+{
+    CleanCache(all);
+}
+
+void CacheManager::SetGameKey(const String& key)
+{
+    if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
+        CleanCurrentCache(true);
+    m_oAccessLock.Lock();
+    m_sGameKey = key;
+    if (m_pGameEntry)
+        Memory::Free(m_pGameEntry, true);
+    if (Memory::Alloc(m_pGameEntry, true, __FILE__, __LINE__, 0))
+        m_pGameEntry->SetFriendlyName(key);
+    m_oAccessLock.Unlock();
+}
+
+void CacheManager::InitGame(const String& key)
+{
+    if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
+        CleanCurrentCache(true);
+    SetCachePath(SystemInfo::GetWorkDirectory() + "Cache");
+    SetGameKey(key);
+    if (!key.IsEmpty())
+        CleanCurrentCache(false);
+    m_bFolderCreated = false;
+}
+
+bool CacheManager::CreateFolder()
+{
+    if (!m_bFolderCreated)
+    {
+        String folder = m_sCachePath;
+        FileUtils::ConvertToValidDirectoryName(folder);
+        m_bFolderCreated = FileUtils::CreateDirectory(folder);
+    }
+    return m_bFolderCreated;
+}
+
+// ------------------------------------------------------------------- names
+
+String CacheManager::GetCacheFileLocalPath(const String& name) const
+{
+    String path;
+    if (BeginsWith(name, "file://"))
+        path = String(name.CStr() + 7);
+    else
+        path = m_sCachePath + SystemInfo::ComputeKeyFileName(name);
+    FileUtils::ConvertToValidFileName(path);
+    return path;
+}
+
+u16 CacheManager::GetCacheFileHeaderSize(const String& name) const
+{
+    if (!m_pGameEntry)
+        return 0;
+    const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
+    return entry ? entry->m_iHeaderLength : 0;
+}
+
+String CacheManager::StripHome(const String& name) const
+{
+    const String home = SystemInfo::GetWorkDirectory();
+    if (!home.IsEmpty() && name.BeginsBy(home))
+        return String(name.CStr() + home.GetTextLength());
+    return name;
+}
+
+bool CacheManager::IsAllowedLocalPath(const String& path) const
+{
+    const String work = SystemInfo::GetWorkDirectory();
+    return CacheLink::IsInsideFolder(path, work) || CacheLink::IsInsideFolder(path, m_sCachePath);
+}
+
+bool CacheManager::IsLiveEntry(const CacheEntry* entry) const
+{
+    if (!m_pGameEntry || !entry)
+        return false;
+    for (u32 i = 0; i < m_pGameEntry->GetCacheFileCount(); ++i)
+        if (m_pGameEntry->GetCacheFileAt(i) == entry)
+            return true;
+    return false;
+}
+
+// ----------------------------------------------------------------- entries
+
+CacheFileEntry* CacheManager::AddNewFileEntry(const String& name)
+{
+    if (!m_pGameEntry)
+        return nullptr;
+    CacheFileEntry* entry = nullptr;
+    if (!Memory::Alloc(entry, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    entry->SetFriendlyName(name);
+    bool present = false;
+    if (entry->m_iKind == CacheEntry::kKindFile || entry->m_iKind == CacheEntry::kKindPack)
+    {
+        entry->m_sLocalPath = GetCacheFileLocalPath(name);
+        if (Exists(entry->m_sLocalPath))
+        {
+            if (entry->m_sLocalPath.BeginsBy(m_sCachePath))
+            {
+                if (entry->LoadCacheHTTPHeader(entry->m_sLocalPath))
+                {
+                    if ((i32)entry->m_iDayStamp != m_iToday)
+                        entry->Set(CacheEntry::kFlagHeaderStale);
+                    else
+                        entry->Clear(CacheEntry::kFlagHeaderStale);
+                    present = !m_bW3CValidation;
+                }
+                else if (entry->LoadCacheEngineHeader(entry->m_sLocalPath))
+                {
+                    entry->Clear(CacheEntry::kFlagHeaderStale);
+                    present = true;
+                }
+            }
+            else
+            {
+                entry->m_iHeaderLength = 0;
+                CacheFileEntry probe;
+                probe.m_sLocalPath = entry->m_sLocalPath;
+                if (!probe.LoadCacheHTTPHeader(entry->m_sLocalPath))
+                {
+                    entry->Clear(CacheEntry::kFlagHeaderStale);
+                    entry->Set(CacheEntry::kFlagLocal);
+                    present = true;
+                }
+            }
+        }
+    }
+    if (present)
+    {
+        entry->Set(CacheEntry::kFlagComplete | CacheEntry::kFlagPresent);
+        entry->m_iReceived = 1;
+        entry->m_iTotal = 1;
+        if (!m_sGameKey.IsEmpty() && !entry->Has(CacheEntry::kFlagLoaded))
+        {
+            entry->Assign(CacheEntry::kFlagLoaded, entry->LoadFile());
+            if (!entry->Has(CacheEntry::kFlagLoaded) && !entry->Has(CacheEntry::kFlagPreloadRequested))
+                present = false;
+        }
+    }
+    if (!present)
+    {
+        entry->Clear(CacheEntry::kFlagComplete | CacheEntry::kFlagPresent);
+        entry->m_iReceived = -1;
+        entry->m_iTotal = 0;
+        CreateFolder();
+    }
+    if (entry->m_iKind == CacheEntry::kKindPack && m_sGameKey.IsEmpty())
+        entry->Set(CacheEntry::kFlagLoaded);
+    if (!m_pGameEntry->AddCacheFile(name, entry))
+    {
+        Memory::Free(entry, true);
+        return nullptr;
+    }
+    return entry;
+}
+
+void CacheManager::SendFileRequest(const String& name, const String& url, const String& cookie,
+                                   const String& postData, HTTPDataCallback callback, void* user1, void* user2,
+                                   bool streamed)
+{
+    if (url.IsEmpty() || !m_pGameEntry)
+        return;
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    if (callback || user1)
+    {
+        if (!http)
+            return;
+        if (!postData.IsEmpty())
+        {
+            http->ClearPostBuffer();
+            http->AddPostValue(postData.CStr());
+            http->SendPostMessage(url, cookie, callback, user1, user2);
+        }
+        else
+            http->SendGetMessage(url, cookie, callback, user1, user2);
+        return;
+    }
+
+    const String key = name.IsEmpty() ? url : name;
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(key);
+    if (entry)
+    {
+        entry->Clear(CacheEntry::kFlagRemoved | CacheEntry::kFlagClosed);
+        entry->ResetBuffers();
+    }
+    else
+    {
+        entry = AddNewFileEntry(key);
+        if (!entry)
+            return;
+    }
+    if (entry->m_iKind != CacheEntry::kKindMemory && entry->Has(CacheEntry::kFlagPresent) &&
+        (entry->m_iKind == CacheEntry::kKindPack || name.IsEmpty()))
+        return;
+
+    if (!IsRemoteURL(url))
+    {
+        String path = BeginsWith(url, "file://") ? String(url.CStr() + 7) : url;
+        if (!Exists(path))
+        {
+            const String home = SystemInfo::GetWorkDirectory();
+            if (Exists(home + "/" + path))
+                path = home + "/" + path;
+        }
+        entry->m_iHeaderLength = 0;
+        entry->Set(CacheEntry::kFlagLocal);
+        if (Exists(path))
+        {
+            entry->Clear(CacheEntry::kFlagHeaderStale);
+            entry->Set(CacheEntry::kFlagPresent | CacheEntry::kFlagComplete);
+            entry->m_sLocalPath = path;
+            entry->m_iReceived = 1;
+            entry->m_iTotal = 1;
+            if (entry->m_iKind == CacheEntry::kKindMemory)
+            {
+                Buffer bytes;
+                if (bytes.LoadFromFile(path.CStr(), 0, 0))
+                {
+                    entry->m_oLock.Lock();
+                    Buffer* last = entry->GetLastBuffer();
+                    if (!last)
+                        last = entry->AddBuffer();
+                    if (last)
+                        *last = bytes;
+                    entry->m_oLock.Unlock();
+                }
+            }
+            if (!entry->Has(CacheEntry::kFlagLoaded))
+                entry->Assign(CacheEntry::kFlagLoaded, entry->LoadFile());
+        }
+        else
+        {
+            entry->Clear(CacheEntry::kFlagPresent | CacheEntry::kFlagComplete | CacheEntry::kFlagHeaderStale);
+            entry->m_iReceived = -1;
+            entry->m_iTotal = 0;
+        }
+        return;
+    }
+
+    CacheLink::InvalidateFile(entry->m_sLocalPath);
+    entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested | CacheEntry::kFlagComplete |
+                 CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal);
+    entry->m_iReceived = 0;
+    entry->m_iTotal = 0;
+    entry->m_iWritten = 0;
+    if (streamed)
+        entry->m_iKind = CacheEntry::kKindStreamed;
+    if (!http)
+        return;
+    const HTTPDataCallback process =
+        (name.IsEmpty() || entry->m_iKind == CacheEntry::kKindPack) ? CacheProcessPackFile : CacheProcessFile;
+    if (!postData.IsEmpty())
+    {
+        http->ClearPostBuffer();
+        http->AddPostValue(postData.CStr());
+        http->SendPostMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+    }
+    else
+        http->SendGetMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+}
+
+float CacheManager::GetCacheFileProgress(const String& name, bool load)
+{
+    if (!m_pGameEntry)
+        return -1.0f;
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
+    if (!entry)
+        entry = AddNewFileEntry(name);
+    if (!entry)
+        return -1.0f;
+    return entry->GetProgressRatio(load && m_bLoadIncomingPack);
+}
+
+float CacheManager::GetSendCacheFileProgress(const String& name)
+{
+    if (!m_pGameEntry)
+        return -1.0f;
+    const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
+    return entry ? entry->GetSendProgressRatio() : -1.0f;
+}
+
+// ---------------------------------------------------------------- download
+
+u32 CacheManager::CacheProcessFile(const u8* data, i32 count, u32 total, bool complete, const char* header,
+                                   void* entry, void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(e))
+        return kHTTPVerdictFinished;
+    return self->ProcessDownload(e, data, count, total, complete, header, false);
+}
+
+u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, bool complete, const char* header,
+                                       void* entry, void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(e))
+        return kHTTPVerdictFinished;
+    return self->ProcessDownload(e, data, count, total, complete, header, true);
+}
+
+u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
+                                  const char* header, bool pack)
+{
+    if (count == -2)
+    {
+        entry->Set(CacheEntry::kFlagPresent);
+        entry->SetProgress(-2, -2, true);
+        return kHTTPVerdictCannotProcess;
+    }
+    if (entry->Has(CacheEntry::kFlagRemoved))
+    {
+        entry->FreeBuffers();
+        entry->SetProgress(0, 0, false);
+        entry->Clear(CacheEntry::kFlagPresent);
+        return kHTTPVerdictFinished;
+    }
+
+    const bool fileKind = entry->m_iKind == CacheEntry::kKindFile || entry->m_iKind == CacheEntry::kKindPack;
+    if (!entry->Has(CacheEntry::kFlagHeaderChecked) && header && *header && m_bW3CValidation && (pack || fileKind))
+    {
+        if (entry->CheckCacheHeader(header))
+        {
+            if (!pack || CacheLink::IsPackValid(entry->m_sLocalPath, entry->m_iHeaderLength))
+            {
+                entry->Clear(CacheEntry::kFlagHeaderStale);
+                entry->Set(CacheEntry::kFlagPresent | CacheEntry::kFlagComplete);
+                entry->m_iReceived = entry->m_iTotal = 1;
+                return kHTTPVerdictFinished;
+            }
+            FileUtils::DeleteFile(entry->m_sLocalPath);
+            entry->Clear(CacheEntry::kFlagPresent);
+            entry->Set(CacheEntry::kFlagHeaderStale);
+        }
+        else
+            entry->Set(CacheEntry::kFlagHeaderStale);
+    }
+
+    if (count > 0 && data)
+    {
+        if (!(entry->Has(CacheEntry::kFlagClosed) && entry->m_aBuffers.GetCount() > 0))
+            if (!entry->AddBytes(data, (u32)count))
+                return kHTTPVerdictRetryLater;
+    }
+
+    const bool writes = entry->m_iKind != CacheEntry::kKindMemory &&
+                        (pack || entry->m_iKind != CacheEntry::kKindStreamed);
+    if (writes)
+    {
+        // A stale header is rewritten with the first bytes, from the start of
+        // the file; after that full buffers are appended as they fill up.
+        Buffer* first = entry->GetFirstBuffer();
+        if (entry->Has(CacheEntry::kFlagHeaderStale))
+        {
+            if ((first && first->GetSize()) || complete)
+                entry->UpdateCacheHeader(m_iToday, true);
+        }
+        else if (complete || entry->m_aBuffers.GetCount() > 1)
+            entry->WriteFile();
+    }
+
+    const i32 received = (entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? count : 0);
+    entry->SetProgress(received, (i32)total, complete);
+    entry->Assign(CacheEntry::kFlagPresent, complete && (u32)received >= total);
+    if (entry->Has(CacheEntry::kFlagPresent))
+        return kHTTPVerdictFinished;
+    if (entry->Has(CacheEntry::kFlagPaused))
+        return kHTTPVerdictPause;
+    return (u32)received + 3;
+}
+
+bool CacheManager::CacheIsFilePaused(void* entry, void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
+    return self && self->IsLiveEntry(e) && e->Has(CacheEntry::kFlagPaused);
+}
+
+void CacheManager::PauseFile(const String& name)
+{
+    CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
+    if (entry)
+        entry->Set(CacheEntry::kFlagPaused);
+}
+
+void CacheManager::ResumeFile(const String& name)
+{
+    CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
+    if (entry)
+        entry->Clear(CacheEntry::kFlagPaused);
+}
+
+// ------------------------------------------------------- engine-made files
+
+bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
+{
+    if (!m_pGameEntry)
+        return false;
+    const String path = GetCacheFileLocalPath(name);
+    if (BeginsWith(name, "file://") && !IsAllowedLocalPath(path))
+    {
+        Log::WarningF(102, "%s : not a cache or work folder file", name.CStr());
+        return false;
+    }
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
+    const bool fresh = entry == nullptr;
+    if (fresh && !Memory::Alloc(entry, true, __FILE__, __LINE__, 0))
+        return false;
+    entry->SetFriendlyName(name);
+    entry->m_sLocalPath = path;
+    entry->Clear(CacheEntry::kFlagHeaderStale | CacheEntry::kFlagRemoved);
+    entry->Set(CacheEntry::kFlagPresent | CacheEntry::kFlagComplete);
+    entry->m_oLock.Lock();
+    Buffer* last = entry->GetLastBuffer();
+    if (!last)
+        last = entry->AddBuffer();
+    bool ok = last != nullptr;
+    if (ok && entry->m_iKind == CacheEntry::kKindMemory)
+    {
+        last->Empty(false);
+        ok = last->AddData(bytes.GetSize(), bytes.GetData());
+        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+    }
+    else if (ok)
+    {
+        CreateFolder();
+        entry->m_iHeaderLength = 4;
+        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+        last->Empty(false);
+        ok = last->Reserve(bytes.GetSize() + 4) && last->AddData(4, "ZEC2") &&
+             last->AddData(bytes.GetSize(), bytes.GetData());
+        ok = ok && CacheLink::WriteWhole(path, *last);
+        if (ok)
+        {
+            Kernel* kernel = Kernel::GetInstance();
+            if (kernel && kernel->GetFileManager())
+                kernel->GetFileManager()->PushEntry(path, last->GetSize(), last->GetData());
+        }
+        last->Empty(false);
+        entry->m_iWritten = bytes.GetSize();
+    }
+    entry->m_oLock.Unlock();
+    if (!ok)
+    {
+        if (fresh)
+            Memory::Free(entry, true);
+        return false;
+    }
+    if (fresh && !m_pGameEntry->AddCacheFile(name, entry))
+    {
+        Memory::Free(entry, true);
+        return false;
+    }
+    return true;
+}
+
+bool CacheManager::SendCacheFile(const String& name, const String& url)
+{
+    if (!m_pGameEntry)
+        return false;
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
+    if (!entry || !entry->Has(CacheEntry::kFlagPresent) || entry->Has(CacheEntry::kFlagRemoved) ||
+        entry->m_iReceived == -2)
+        return false;
+    // A file the game did not make or fetch (a local file) is never sent.
+    if (entry->Has(CacheEntry::kFlagLocal))
+        return false;
+    const bool toFile = BeginsWith(url, "file://");
+    String target;
+    if (toFile)
+    {
+        target = String(url.CStr() + 7);
+        if (!IsAllowedLocalPath(target))
+        {
+            Log::WarningF(102, "%s : not a cache or work folder file", url.CStr());
+            return false;
+        }
+    }
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    Buffer body;
+    if (entry->m_iKind == CacheEntry::kKindMemory)
+        entry->CopyBuffered(body);
+    else
+    {
+        if (toFile && entry->m_iHeaderLength != 4)
+            return false;
+        Buffer whole;
+        if (!whole.LoadFromFile(entry->m_sLocalPath.CStr(), 0, 0) || whole.GetSize() < entry->m_iHeaderLength)
+            return false;
+        body.AddData(whole.GetSize() - entry->m_iHeaderLength, whole.GetData() + entry->m_iHeaderLength);
+    }
+    if (toFile)
+    {
+        if (!CacheLink::WriteWhole(target, body))
+            return false;
+        entry->m_iSent = (i32)body.GetSize();
+        entry->m_iSendTotal = body.GetSize();
+        entry->Set(CacheEntry::kFlagSendComplete);
+        return true;
+    }
+    if (!http)
+        return false;
+    entry->m_iSent = 0;
+    entry->m_iSendTotal = body.GetSize();
+    entry->Clear(CacheEntry::kFlagSendComplete);
+    if (entry->m_iKind == CacheEntry::kKindMemory)
+    {
+        http->AddPostValue("ZRContent", body);
+        http->SendPostMessage(url, String(), CacheSendProcessFile, entry, this);
+    }
+    else
+    {
+        const char* slash = strrchr(name.CStr(), '/');
+        http->SendBuffer(url, String(), body, String(slash ? slash + 1 : name.CStr()), CacheSendProcessFile, entry,
+                         this);
+    }
+    return true;
+}
+
+u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete, const char*, void* entry,
+                                       void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(e))
+        return kHTTPVerdictFinished;
+    if (count == -2)
+    {
+        e->SetSendProgress(-2, false);
+        return kHTTPVerdictCannotProcess;
+    }
+    e->SetSendProgress(count, complete || (u32)count >= e->m_iSendTotal);
+    return e->Has(CacheEntry::kFlagSendComplete) ? kHTTPVerdictFinished : (u32)count + 3;
+}
+
+bool CacheManager::CacheRemoveFile(const String& name)
+{
+    if (!m_pGameEntry)
+        return false;
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
+    if (!entry)
+        return false;
+    entry->FreeBuffers();
+    if (entry->m_iKind != CacheEntry::kKindStreamed && !entry->IsLocalOrMemory() && !entry->m_sLocalPath.IsEmpty())
+    {
+        CacheLink::InvalidateFile(entry->m_sLocalPath);
+        FileUtils::DeleteFile(entry->m_sLocalPath);
+    }
+    entry->m_iSendTotal = 0;
+    entry->m_iSent = -1;
+    entry->m_iReceived = -1;
+    entry->m_iTotal = 0;
+    entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested);
+    entry->Set(CacheEntry::kFlagRemoved | CacheEntry::kFlagHeaderStale);
+    return true;
+}
+
+bool CacheManager::RemoveCacheFile(const String& name)
+{
+    if (!m_pGameEntry)
+        return false;
+    CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
+    if (!entry)
+        return false;
+    if (entry->m_iKind != CacheEntry::kKindMemory && !entry->Has(CacheEntry::kFlagLocal))
+    {
+        CacheLink::InvalidateFile(entry->m_sLocalPath);
+        FileUtils::DeleteFile(entry->m_sLocalPath);
+    }
+    return m_pGameEntry->RemoveCacheFile(name);
+}
+
+u32 CacheManager::GetCurrentCacheSize() const
+{
+    Array<String> names;
+    FileUtils::FindFiles(m_sCachePath + "*", names);
+    u64 total = 0;
+    for (u32 i = 0; i < names.GetCount(); ++i)
+    {
+        u32 size = 0;
+        if (FileUtils::GetFileSize(m_sCachePath + names[i], size))
+            total += size;
+    }
+    return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)total;
+}
+
+// ------------------------------------------------------------- File hooks
+
+bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, u32& offset, u32& size,
+                                 void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    if (!self)
+        return false;
+    Thread::ScopedLock access(self->m_oAccessLock);
+    if (!self->m_pGameEntry || self->m_pGameEntry->GetCacheFileCount() == 0)
+        return false;
+    String key = self->StripHome(name);
+    CacheFileEntry* entry = self->m_pGameEntry->GetCacheFile(key);
+    while (!entry)
+    {
+        const char* slash = strchr(key.CStr(), '/');
+        if (!slash)
+            return false;
+        key = String(slash + 1);
+        entry = self->m_pGameEntry->GetCacheFile(key);
+    }
+    if (entry->Has(CacheEntry::kFlagRemoved) || entry->m_iReceived == -2)
+        return false;
+    entry->Clear(CacheEntry::kFlagClosed);
+    // The ratio is read without loading: File runs on the file manager's
+    // thread, and opening packs belongs to the main thread.
+    const float ratio = entry->GetProgressRatio(false);
+    const float wanted = progress ? *progress : 1.0f;
+    if (!entry->Has(CacheEntry::kFlagPresent) && ratio < wanted)
+        return false;
+    if (progress)
+        *progress = ratio;
+    if (entry->m_iKind == CacheEntry::kKindStreamed)
+    {
+        if (buffer && entry->m_aBuffers.GetCount())
+        {
+            buffer->Reserve(CacheEntry::kBufferBlock);
+            entry->m_oLock.Lock();
+            Buffer* first = entry->GetFirstBuffer();
+            const u32 room = buffer->GetCapacity() - buffer->GetSize();
+            if (first && room > 32768 && first->GetSize())
+            {
+                const u32 n = first->GetSize() < room ? first->GetSize() : room;
+                buffer->AddData(n, first->GetData());
+                first->RemoveLeft(n);
+            }
+            entry->m_oLock.Unlock();
+        }
+        size = (u32)(entry->m_iTotal > 0 ? entry->m_iTotal : 0);
+    }
+    else if (entry->m_iKind == CacheEntry::kKindMemory)
+    {
+        if (buffer)
+        {
+            entry->m_oLock.Lock();
+            entry->CopyBuffered(*buffer);
+            entry->m_oLock.Unlock();
+        }
+        offset = entry->m_iHeaderLength;
+        size = (u32)(entry->m_iTotal > 0 ? entry->m_iTotal : 0);
+    }
+    else
+    {
+        size = (u32)(entry->m_iTotal > 0 ? entry->m_iTotal : 0);
+        if (offset == 0)
+        {
+            offset = entry->m_iHeaderLength;
+            name = entry->m_sLocalPath;
+        }
+    }
+    return true;
+}
+
+bool CacheManager::CacheCloseFile(const String& name, void* manager)
+{
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    if (!self || !self->m_pGameEntry)
+        return false;
+    CacheFileEntry* entry = self->m_pGameEntry->GetCacheFile(self->StripHome(name));
+    if (!entry)
+        return false;
+    entry->Set(CacheEntry::kFlagClosed);
+    return true;
+}
+
+// -------------------------------------------------------- kernel callbacks
+
+namespace {
+
+CacheManager* Manager(void* user)
+{
+    return static_cast<CacheManager*>(user);
+}
+
+void KernelAddFile(const String& name, const String& url, const String& postData, bool streamed, void* user)
+{
+    CacheManager* cache = Manager(user);
+    if (!cache || url.IsEmpty())
+        return;
+    // Scripts may fetch over http(s), and read local files only inside the
+    // work and cache folders.
+    const bool remote = BeginsWith(url, "http://") || BeginsWith(url, "https://");
+    if (!remote && !BeginsWith(url, "file://") && strstr(url.CStr(), "://"))
+    {
+        Log::WarningF(102, "%s : unsupported address", url.CStr());
+        return;
+    }
+    cache->SendFileRequest(name.IsEmpty() ? url : name, url, String(), postData, nullptr, nullptr, nullptr,
+                           streamed);
+}
+
+bool KernelRemoveFile(const String& name, void* user)
+{
+    return Manager(user) ? Manager(user)->CacheRemoveFile(name) : false;
+}
+
+void KernelPauseFile(const String& name, void* user)
+{
+    if (Manager(user) && !name.IsEmpty())
+        Manager(user)->PauseFile(name);
+}
+
+void KernelResumeFile(const String& name, void* user)
+{
+    if (Manager(user) && !name.IsEmpty())
+        Manager(user)->ResumeFile(name);
+}
+
+float KernelGetFileStatus(const String& name, void* user)
+{
+    return (Manager(user) && !name.IsEmpty()) ? Manager(user)->GetCacheFileProgress(name, true) : -1.0f;
+}
+
+float KernelGetFileSendStatus(const String& name, void* user)
+{
+    return (Manager(user) && !name.IsEmpty()) ? Manager(user)->GetSendCacheFileProgress(name) : -1.0f;
+}
+
+bool KernelCreateFile(const String& name, const Buffer& bytes, void* user)
+{
+    return Manager(user) ? Manager(user)->CreateCacheFile(name, bytes) : false;
+}
+
+bool KernelSendFile(const String& name, const String& url, void* user)
+{
+    return Manager(user) ? Manager(user)->SendCacheFile(name, url) : false;
+}
+
+void KernelClear(void* user)
+{
+    if (Manager(user))
+        Manager(user)->CleanCurrentCache(true);
+}
+
+} // namespace
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,595 @@
+#include "ClientCore/Engine/ClientEngine.h"
+
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include <csignal>
+#include <new>
+#include <cstdio>
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Crc32;
+using EngineCore::File;
+using EngineCore::FileEnvironment;
+using EngineCore::FileUtils;
+using EngineCore::Game;
+using EngineCore::GFXDevice;
+using EngineCore::GFXRenderTarget;
+using EngineCore::Kernel;
+using EngineCore::Log;
+using EngineCore::Memory;
+using EngineCore::PakFile;
+
+const char* const ClientEngine::kEngineVersion = "2.1.7.6";
+
+namespace {
+
+template <typename T> bool Create(T*& out)
+{
+    return Memory::Alloc(out, true, __FILE__, __LINE__, 0);
+}
+
+} // namespace
+
+ClientEngine::ClientEngine() {}
+
+ClientEngine::~ClientEngine()
+{
+    Stop();
+    if (m_pGame)
+        CloseGame(false);
+    SystemInfo::SetAppKey("");
+    if (m_pNetworkManager)
+        Memory::Free(m_pNetworkManager, true);
+    if (m_pGameManager)
+        Memory::Free(m_pGameManager, true);
+    if (m_pCacheManager)
+        Memory::Free(m_pCacheManager, true);
+    if (m_pOptionsManager)
+    {
+        SaveRegistryState();
+        Memory::Free(m_pOptionsManager, true);
+    }
+    if (m_pKernel)
+    {
+        m_sPackURL.Empty();
+        m_sConfigURL.Empty();
+        m_sLoadingData.Empty();
+        m_sQuitURL.Empty();
+        m_sStartUpEnv.Empty();
+        m_sContextMenuLocalization.Empty();
+        if (m_pKernel->IsInitialized())
+            m_pKernel->Shutdown();
+    }
+    if (m_pWorkPath)
+        Memory::OptimizedFree(m_pWorkPath, (u32)strlen(m_pWorkPath) + 1);
+}
+
+bool ClientEngine::Init()
+{
+    m_pKernel = Kernel::GetInstance();
+    if (!m_pKernel || m_pKernel->IsInitialized())
+    {
+        m_pKernel = nullptr;
+        return false;
+    }
+    if (!m_pKernel->Init(Kernel::kModePlayer))
+    {
+        m_pKernel = nullptr;
+        return false;
+    }
+    m_iRenderingErrorCount = 0;
+    signal(SIGPIPE, SIG_IGN);
+
+    String home(GetWorkPath());
+    if (home.IsEmpty() || m_iClientType == 0)
+        home = SystemInfo::GetEngineDirectory();
+    else if (home.CStr()[home.GetTextLength() - 1] != '/')
+        home += "/";
+    FileUtils::CreateDirectory(home);
+    SetHomeDirectory(home);
+
+    File::SetOpenCacheFileCallback(nullptr, nullptr);
+    File::SetCloseCacheFileCallback(nullptr, nullptr);
+    m_pKernel->SetPackLaunchCallback(KernelPackLaunch, this);
+    if (!m_pKernel->GetMainRenderTarget())
+    {
+        GFXRenderTarget* target = nullptr;
+        if (GFXRenderTarget::Create(target))
+            m_pKernel->SetMainRenderTarget(target);
+    }
+
+    if (!Create(m_pOptionsManager))
+        return false;
+    m_pOptionsManager->SetLogPath(home + "QovClient.log");
+    m_pOptionsManager->SetSpecifigConfig(SystemInfo::GetEngineDirectory() + "QovClient.cfg");
+    m_pOptionsManager->SetShowLog(true);
+    m_pOptionsManager->Init(m_pKernel);
+
+    if (!Create(m_pNetworkManager) || !Create(m_pGameManager))
+        return false;
+    m_pNetworkManager->Init(m_pKernel, m_pGameManager);
+    m_pGameManager->Init(m_pNetworkManager);
+    m_pNetworkManager->SetClientType((u32)m_iClientType);
+
+    if (!Create(m_pCacheManager))
+        return false;
+    m_pCacheManager->Init(m_pNetworkManager, m_pKernel);
+    m_pCacheManager->SetCachePath(home + "Cache");
+    m_pCacheManager->SetGameKey(String());
+    m_pCacheManager->SetClearCacheOnQuit(m_pOptionsManager->GetEmptyCacheOnQuit());
+
+    LoadRegistryState();
+
+    for (u32 i = 0; i < SystemInfo::GetNumberOfProcessors(); ++i)
+    {
+        Log::MessageF(110, "Processor %i :", (int)i);
+        Log::MessageF(110, "Processor Type : %s", SystemInfo::GetProcessorType(i).CStr());
+        Log::MessageF(110, "Processor Speed : %s", SystemInfo::GetProcessorSpeed(i).CStr());
+    }
+    Log::MessageF(110, "Display Settings : %s", SystemInfo::GetDisplaySettings().CStr());
+    Log::MessageF(110, "OSVersion : %s", SystemInfo::GetOSVersion().CStr());
+    Log::MessageF(110, "Plugin Version release : %s", kEngineVersion);
+    return true;
+}
+
+void ClientEngine::LoadRegistryState()
+{
+    if (!m_pKernel || m_pKernel->GetMode() == Kernel::kModeEditor || m_iClientType != 0)
+        return;
+    String file = m_pOptionsManager ? m_pOptionsManager->GetConfigFileName() : String();
+    if (file.IsEmpty())
+        file = Config::GetDefaultConfigFile();
+    Config config(true, file);
+    config.SetStringValue("CurrentVersion", kEngineVersion);
+    config.Save();
+}
+
+void ClientEngine::SetWorkPath(const char* path)
+{
+    if (m_pWorkPath)
+    {
+        Memory::OptimizedFree(m_pWorkPath, (u32)strlen(m_pWorkPath) + 1);
+        m_pWorkPath = nullptr;
+    }
+    if (!path)
+        return;
+    const u32 n = (u32)strlen(path) + 1;
+    m_pWorkPath = (char*)Memory::OptimizedMalloc(n, 0, __FILE__, __LINE__);
+    if (m_pWorkPath)
+        memcpy(m_pWorkPath, path, n);
+}
+
+const char* ClientEngine::GetWorkPath() const
+{
+    return m_pWorkPath ? m_pWorkPath : "";
+}
+
+void ClientEngine::SetClientType(i32 type)
+{
+    m_iClientType = type;
+    if (m_pNetworkManager)
+        m_pNetworkManager->SetClientType((u32)type);
+}
+
+void ClientEngine::Stop()
+{
+    m_bStopRequested = 1;
+    if (m_pKernel)
+        m_pKernel->SetWillShutdown();
+}
+
+void ClientEngine::CastClientStopCallback()
+{
+    if (m_pStopCallback)
+        m_pStopCallback(m_pStopUser);
+}
+
+bool ClientEngine::CastClientPlayOverlayMovie(const char* path)
+{
+    return m_pPlayMovie ? m_pPlayMovie(path ? path : "", m_pPlayMovieUser) : false;
+}
+
+void ClientEngine::CastClientStopOverlayMovie()
+{
+    if (m_pStopMovie)
+        m_pStopMovie(m_pStopMovieUser);
+}
+
+// ------------------------------------------------------------------ frame
+
+bool ClientEngine::RunOneFrame()
+{
+    UpdateCursor();
+    if (m_bRestartPending)
+    {
+        if (m_iLoadState != kStateIdle && m_iLoadState != kStateWaitPack)
+            CloseGame(true);
+        InitLoading();
+        return false;
+    }
+    if (m_bStopRequested || m_bWantStop)
+    {
+        CloseGame(false);
+        return false;
+    }
+    if (m_pNetworkManager)
+    {
+        m_pNetworkManager->RunOneFrame();
+        if (m_pKernel && m_pKernel->GetFileManager())
+            m_pKernel->GetFileManager()->Update();
+    }
+
+    if (m_iLoadState == kStateWaitLoadingPack && m_pCacheManager &&
+        m_pCacheManager->GetCacheFileProgress(m_sLoadingData, false) == 1.0f)
+    {
+        if (!LoadPackFile(m_sLoadingData))
+        {
+            Stop();
+            GameStop(nullptr, this);
+            return false;
+        }
+        if (!m_sStartUpEnv.IsEmpty() && m_pGameManager)
+        {
+            Log::Message(113, m_sStartUpEnv.CStr());
+            m_pGameManager->GetEnvironmentXML().CreateFromString(m_sStartUpEnv.CStr());
+            m_sStartUpEnv.Empty();
+        }
+        m_iLoadState = kStateLoadingPackRunning;
+    }
+
+    if (m_iLoadState == kStateWaitPack && m_pCacheManager &&
+        m_pCacheManager->GetCacheFileProgress(m_sPackURL, true) == 1.0f)
+    {
+        if (m_pGame)
+        {
+            if (m_pGame->IsRunning())
+                m_pGame->Stop();
+            m_pGame->Release();
+            m_pGame = nullptr;
+        }
+        if (m_sConfigURL == "LOCAL" || m_sConfigURL == "none")
+            m_sConfigURL.Empty();
+        if (!LoadPackFile(m_sPackURL))
+        {
+            Stop();
+            GameStop(nullptr, this);
+            return false;
+        }
+        m_iLoadState = kStateWaitConfiguration;
+    }
+
+    if (m_iLoadState == kStateWaitConfiguration)
+    {
+        if (!m_sConfigURL.IsEmpty())
+        {
+            // Fetching the environment configuration belongs to the player
+            // environments; until it arrives the game does not step.
+            if (!m_pGameManager || m_pGameManager->GetEnvironmentXML().IsEmpty())
+                return true;
+            m_pGameManager->RunOneFrame();
+            if (m_pGameManager->GetEnvironmentXML().IsEmpty())
+            {
+                m_sConfigURL.Empty();
+                m_iLoadState = kStateRunning;
+            }
+            return true;
+        }
+        m_iLoadState = kStateRunning;
+    }
+
+    if (!m_pGame)
+        return false;
+    if (m_pGameManager)
+        m_pGameManager->RunOneFrame();
+    if (m_bStopRequested || m_bWantStop)
+        return false;
+    if (m_pGame->IsRunning() && m_pKernel)
+        m_pKernel->RunOneFrame();
+    if (m_iLoadState == kStateRunning)
+        m_bWantStop = (!m_pGame->IsRunning() && !m_pGame->IsPaused()) ? 1 : 0;
+    if (m_bStopRequested || m_bWantStop)
+        return false;
+    return RunRenderingWatchdog();
+}
+
+bool ClientEngine::RunRenderingWatchdog()
+{
+    if (m_pKernel && m_pKernel->GetLastRenderingError())
+        ++m_iRenderingErrorCount;
+    if (m_iRenderingErrorCount <= 3)
+        return true;
+    // The fall-back happens once: the stored render level is lowered, the
+    // fail-safe mark written, and the game stopped, so the client ends.
+    if (!m_bWatchdogFired)
+    {
+        m_bWatchdogFired = 1;
+        if (m_pOptionsManager && m_pOptionsManager->GetRenderLevel() > 0)
+        {
+            Config config(true, String());
+            config.SetIntValue("RenderLevel", m_pOptionsManager->GetRenderLevel() - 1);
+            config.SetIntValue("ForcedFailsafe", 1);
+            config.Save();
+        }
+        Game* game = m_pGame;
+        GameStop(game, this);
+        if (game && game->IsRunning())
+            game->Stop();
+        m_bWantStop = 1;
+    }
+    return false;
+}
+
+bool ClientEngine::InitLoading()
+{
+    m_bStopRequested = 0;
+    m_bWantStop = 0;
+    m_bRestartPending = 0;
+    if (!m_pKernel)
+        return false;
+    if (m_iClientType == 1)
+        m_pKernel->SetEmbedded(false);
+    else if (m_iClientType == 0)
+        m_pKernel->SetEmbedded(true);
+    if (m_sLoadingData.IsEmpty())
+    {
+        Log::Message(102, "No Loading Pack");
+        m_iLoadState = kStateWaitPack;
+        return true;
+    }
+    if (m_pCacheManager && m_pNetworkManager)
+    {
+        m_pCacheManager->LoadIncomingPack(false);
+        m_pNetworkManager->SetHTTPRootURLIfEmpty(m_sLoadingData);
+        const String url = m_pNetworkManager->BuildValidUrl(m_sLoadingData, String());
+        m_pCacheManager->SendFileRequest(m_sLoadingData, url, String(), String(), nullptr, nullptr, nullptr, false);
+    }
+    m_iLoadState = kStateWaitLoadingPack;
+    return true;
+}
+
+bool ClientEngine::LoadPackFile(const String& url)
+{
+    Log::MessageF(102, "Loading %s", url.CStr());
+    if (m_pNetworkManager)
+        m_pNetworkManager->SetHTTPRootURLIfEmpty(m_sLoadingData);
+
+    GFXDevice* gfx = m_pKernel->GetGFXDevice();
+    if (gfx && !gfx->IsInitialized())
+    {
+        if (!InitGraphics(m_pGraphicContainer))
+        {
+            const String text = LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot create Graphics Device");
+            Log::ErrorF(114, "%s[HTTP]VENDOR=%s", text.CStr(), gfx->DetectPrimaryDisplayAdapter().CStr());
+            return false;
+        }
+        ApplyGraphicsOptions();
+    }
+    EngineCore::INPDevice* input = m_pKernel->GetINPDevice();
+    if (input)
+    {
+        if (!input->IsInitialized())
+            input->Init();
+        InitCursor();
+        input->SetWindow(m_pInputContainer);
+        input->EnableMouseHandling(true);
+        input->EnableKeyboardHandling(true);
+        input->EnableJoypadHandling(true);
+    }
+    EngineCore::SNDDevice* sound = m_pKernel->GetSNDDevice();
+    if (sound && !sound->IsInitialized())
+    {
+        sound->Init();
+        ApplyAudioOptions();
+    }
+
+    // A registered pack belongs to the file manager, which deletes it.
+    PakFile* pak = new (std::nothrow) PakFile();
+    if (!pak)
+        return false;
+    const String localPath = m_pCacheManager ? m_pCacheManager->GetCacheFileLocalPath(url) : url;
+    const u32 headerSize = m_pCacheManager ? m_pCacheManager->GetCacheFileHeaderSize(url) : 0;
+    String gameName("Games/");
+    String pluginFolder = m_pKernel->GetHomeDirectory();
+    // Native plug-ins come only from packs of the local application folder,
+    // never from downloaded ones.
+    const bool local = strncmp(url.CStr(), "file://", 7) == 0 || !strstr(url.CStr(), "://");
+    if (!pak->LoadPakFile(localPath, &gameName, String("gam"), headerSize, local ? &pluginFolder : nullptr))
+    {
+        Log::MessageF(102, "%s failed to load", url.CStr());
+        delete pak;
+        m_pGame = nullptr;
+        if (m_pGameManager)
+            m_pGameManager->InitGame(nullptr, String());
+        return false;
+    }
+    Log::MessageF(102, "%s loaded", url.CStr());
+    pak->SetUsePakSystem(true);
+    if (m_pKernel->GetFileManager())
+        m_pKernel->GetFileManager()->AddPakFile(pak);
+    else
+        delete pak;
+
+    m_pGame = m_pKernel->GetGameFactory() ? m_pKernel->GetGameFactory()->GetGame(gameName) : nullptr;
+    if (!m_pGame)
+    {
+        const String text = LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application");
+        Log::ErrorF(113, "%s : %s", text.CStr(), gameName.CStr());
+        return false;
+    }
+
+    SetApplicationHomeDirectory(url);
+    const String key = m_iLoadState == kStateWaitLoadingPack ? String() : url;
+    if (m_pCacheManager)
+        m_pCacheManager->InitGame(key);
+    m_pGame->SetOption(Game::kOptionFullscreen, m_pOptionsManager && m_pOptionsManager->GetFullScreenState() ? 1 : 0,
+                       false);
+    m_pGame->SetOptionCallback(GameSetOption, this);
+    m_pGame->SetPackPath(localPath);
+    Log::MessageF(113, "Application Pack Path : %s (from %s)", m_pGame->GetPackPath().CStr(), url.CStr());
+    m_pGame->SetPlayOverlayExternalMovieCallback(m_pPlayMovie ? GamePlayOverlayMovie : nullptr,
+                                                 m_pPlayMovie ? this : nullptr);
+    m_pGame->SetStopOverlayExternalMovieCallback(m_pStopMovie ? GameStopOverlayMovie : nullptr,
+                                                 m_pStopMovie ? this : nullptr);
+    ApplyCacheOptions();
+    if (m_pCacheManager)
+        m_pCacheManager->LoadIncomingPack(m_iLoadState != kStateWaitLoadingPack);
+    m_pGame->SetStopCallback(GameStop, this);
+    if (m_pGameManager)
+        m_pGameManager->InitGame(m_pGame, key);
+    return true;
+}
+
+void ClientEngine::SetHomeDirectory(const String& home)
+{
+    // The file layer resolves names against the same folder and finds the
+    // packs through the kernel's file manager.
+    m_pKernel->SetHomeDirectory(home);
+    FileEnvironment::SetHomeDirectory(home);
+    if (m_pKernel->GetFileManager())
+        FileEnvironment::SetFileManager(m_pKernel->GetFileManager());
+}
+
+void ClientEngine::SetApplicationHomeDirectory(const String& url)
+{
+    String home(GetWorkPath());
+    if (home.IsEmpty() || m_iClientType == 0)
+        home = SystemInfo::GetWorkDirectory();
+    if (home.IsEmpty() || home.CStr()[home.GetTextLength() - 1] != '/')
+        home += "/";
+    u32 key = m_pGame ? m_pGame->GetGameIdentifier() : 0;
+    if (key == 0)
+        key = Crc32::Compute(url.CStr());
+    char text[16];
+    snprintf(text, sizeof(text), "%.8x/", key);
+    SystemInfo::SetAppKey(text);
+    SetHomeDirectory(home + SystemInfo::GetAppKey());
+}
+
+void ClientEngine::CloseGame(bool restart)
+{
+    m_iLoadState = kStateIdle;
+    Game* old = m_pGame;
+    m_pGame = nullptr;
+    if (m_pGameManager)
+        m_pGameManager->Reset(restart);
+    if (m_pNetworkManager)
+        m_pNetworkManager->Reset(restart);
+    // The game manager lets go of the game (and its callbacks) before the
+    // game is released.
+    if (m_pGameManager)
+        m_pGameManager->InitGame(nullptr, String());
+    if (old)
+    {
+        if (old->IsRunning())
+        {
+            old->Stop();
+            old->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
+            old->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
+        }
+        old->SetStopCallback(nullptr, nullptr);
+        old->SetOptionCallback(nullptr, nullptr);
+        old->Release();
+    }
+    if (m_pCacheManager)
+        m_pCacheManager->InitGame(String());
+    if (m_pGameManager)
+        m_pGameManager->InitGame(nullptr, String());
+    m_sPackURL.Empty();
+    m_sConfigURL.Empty();
+}
+
+// ------------------------------------------------------- engine callbacks
+
+bool KernelPackLaunch(const String& packURL, const String& configURL, void* user)
+{
+    ClientEngine* client = static_cast<ClientEngine*>(user);
+    if (!client)
+        return false;
+    client->SetPackURL(packURL);
+    client->SetConfigURL(configURL == "none" ? String() : configURL);
+    client->SetLoadState(ClientEngine::kStateWaitPack);
+    return true;
+}
+
+void GameSetOption(Game*, EngineCore::u32 option, EngineCore::u32 value, void* user)
+{
+    ClientEngine* client = static_cast<ClientEngine*>(user);
+    if (!client)
+        return;
+    switch (option)
+    {
+    case Game::kOptionFullscreen:
+        client->SetFullScreenState(value != 0);
+        break;
+    case Game::kOptionNetworkStreams:
+        if (client->GetNetworkManager() && client->GetNetworkManager()->GetHTTPConnectionManager())
+            client->GetNetworkManager()->GetHTTPConnectionManager()->SetMaxSlots((EngineCore::i16)value);
+        break;
+    case Game::kOptionViewportRotation:
+        if (client->GetOptionsManager())
+            client->GetOptionsManager()->SetViewportRotation((i32)value);
+        break;
+    case Game::kOptionFullscreenWidth:
+        if (client->GetOptionsManager())
+            client->GetOptionsManager()->SetFullWidth((EngineCore::u16)value);
+        break;
+    case Game::kOptionFullscreenHeight:
+        if (client->GetOptionsManager())
+            client->GetOptionsManager()->SetFullHeight((EngineCore::u16)value);
+        break;
+    default:
+        break;
+    }
+}
+
+void GameStop(Game*, void* user)
+{
+    ClientEngine* client = static_cast<ClientEngine*>(user);
+    if (!client || client->GetLoadState() != ClientEngine::kStateRunning)
+        return;
+    client->SetFullScreenState(false);
+    if (client->GetNetworkManager() && client->GetNetworkManager()->GetHTTPConnectionManager() &&
+        !client->GetQuitURL().IsEmpty())
+        client->GetNetworkManager()->GetHTTPConnectionManager()->OpenURL(client->GetQuitURL(), String("_self"));
+    client->CastClientStopCallback();
+}
+
+bool GamePlayOverlayMovie(Game*, const String& path, void* user)
+{
+    ClientEngine* client = static_cast<ClientEngine*>(user);
+    return client ? client->CastClientPlayOverlayMovie(path.CStr()) : false;
+}
+
+void GameStopOverlayMovie(Game*, void* user)
+{
+    ClientEngine* client = static_cast<ClientEngine*>(user);
+    if (client)
+        client->CastClientStopOverlayMovie();
+}
+
+} // namespace ClientCore
+} // namespace Halvane

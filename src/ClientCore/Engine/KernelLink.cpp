@@ -1,0 +1,58 @@
+#include "ClientCore/Engine/KernelLink.h"
+
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Kernel;
+
+String KernelLink::GetHomeDirectory()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    return kernel ? kernel->GetHomeDirectory() : String();
+}
+
+void KernelLink::BuildLocalization(EngineCore::Kernel* kernel)
+{
+    // The kernel's localisation keeps no tables of its own yet; the shell's
+    // texts are answered by LocalizationOptions::GetTranslationFor.
+    if (kernel)
+        LocalizationOptions::SetLocalization(kernel->GetLocalization(), 0);
+}
+
+bool KernelLink::DetectDisplayModes(EngineCore::Kernel* kernel, Array<DisplayMode>& modes, DisplayMode& current)
+{
+    EngineCore::GFXDevice* gfx = kernel ? kernel->GetGFXDevice() : nullptr;
+    if (!gfx)
+        return false;
+    Array<EngineCore::GFXDevice::DisplayMode> found;
+    gfx->DetectValidDisplayModes(found);
+    for (u32 i = 0; i < found.GetCount(); ++i)
+    {
+        DisplayMode mode;
+        mode.iWidth = found[i].iWidth;
+        mode.iHeight = found[i].iHeight;
+        modes.Add(mode);
+    }
+    EngineCore::GFXDevice::DisplayMode now = {0, 0};
+    if (gfx->DetectCurrentDisplayMode(now))
+    {
+        current.iWidth = now.iWidth;
+        current.iHeight = now.iHeight;
+    }
+    return true;
+}
+
+void KernelLink::SetFirstGameFullScreenOption(EngineCore::Kernel* kernel, bool state)
+{
+    EngineCore::GameFactory* games = kernel ? kernel->GetGameFactory() : nullptr;
+    if (games && games->GetGameCount() > 0 && games->GetGameAt(0))
+        games->GetGameAt(0)->SetOption(EngineCore::Game::kOptionFullscreen, state ? 1 : 0, true);
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,86 @@
+// What the client shell asks of the platform: directories, processor and
+// memory descriptions, proxy settings, the application key and the names of
+// cached files; and the shell's dialog and error texts.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+class Localization;
+}
+namespace ClientCore {
+
+using EngineCore::i32;
+using EngineCore::String;
+using EngineCore::u32;
+
+class SystemInfo
+{
+public:
+    // The kernel's home directory ("" without a kernel).
+    static String GetWorkDirectory();
+    // The home directory when "QovClient.cfg" lies there, else $HOME + "/".
+    static String GetEngineDirectory();
+
+    static void SetAppKey(const char* key);
+    // Always empty here: the home directory gets no per-application folder.
+    static String GetAppKey() { return String(); }
+    // The key as stored by SetAppKey (null when none).
+    static const char* GetStoredAppKey() { return sAppKey; }
+
+    // "%.8x%.8x1" of the CRC-32s of the name's two halves.
+    static String ComputeKeyFileName(const String& name);
+
+    static u32 GetNumberOfProcessors() { return 1; }
+    static String GetProcessorType(u32) { return String("N/A"); }
+    static String GetProcessorSpeed(u32) { return String("N/A"); }
+    static String GetTotalRAM() { return String("N/A"); }
+    static String GetDisplaySettings() { return String("N/A"); }
+    static String GetOSVersion() { return String("N/A"); }
+
+    // No proxy is known to the platform: false, outputs unchanged.
+    static bool GetProxySettings(String& host, i32& port) { return false; }
+
+    // There is no registry here.
+    static bool GetIntRegKey(const char*, const char*, i32&) { return false; }
+    static bool WriteIntRegKey(const char*, const char*, i32) { return false; }
+    static bool GetStringRegKey(const char*, const char*, String&) { return false; }
+    static bool WriteStringRegKey(const char*, const char*, const char*) { return false; }
+
+private:
+    static char* sAppKey;
+};
+
+class LocalizationOptions
+{
+public:
+    static void SetLocalization(EngineCore::Localization* localization, i32 language)
+    {
+        pLocalization = localization;
+        iLanguage = language;
+    }
+    static EngineCore::Localization* GetLocalization() { return pLocalization; }
+    static i32 GetLanguage() { return iLanguage; }
+    // Registers the dialog texts with the stored Localization.
+    static void BuildLocalization();
+    // The key itself: the shell's messages show the key text.
+    static String GetTranslationFor(const char* section, const char* key) { return String(key); }
+
+    struct Entry
+    {
+        i32 iLanguage;
+        const char* pSection;
+        const char* pKey;
+        const char* pText;
+    };
+    static const Entry* GetEntries(u32& count);
+
+private:
+    static EngineCore::Localization* pLocalization;
+    static i32 iLanguage;
+};
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,555 @@
+#include "ClientCore/Game/GameManager.h"
+
+#include "ClientCore/Engine/SystemInfo.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Crc32;
+using EngineCore::Game;
+using EngineCore::GamePlayer;
+using EngineCore::Kernel;
+using EngineCore::Log;
+using EngineCore::Memory;
+using EngineCore::MessageManager;
+using EngineCore::XMLNode;
+
+namespace {
+
+// Mixed into the CRC of a game's name when the game has no identifier; the
+// same in every client that meets on one server.
+const u32 kApplicationKeyMask = 0x5A3C;
+
+bool GameAIMetaMessageFlush(CommandBuffer* record, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    return manager ? manager->SendAIMetaMessage(record) : false;
+}
+
+u32 ReadLE32(const u8* p)
+{
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
+
+} // namespace
+
+GameManager::GameManager()
+{
+    memset(m_aArgumentSlots, 0, sizeof(m_aArgumentSlots));
+}
+
+GameManager::~GameManager()
+{
+    if (m_pGame)
+    {
+        if (m_pGame->GetMessageManager())
+            m_pGame->GetMessageManager()->SetAIMessageFlushCallback(nullptr, nullptr);
+    }
+    while (m_oUsers.GetCount())
+        RemoveGameUserAt(0);
+    for (u32 i = 0; i < m_aLuaCommands.GetCount(); ++i)
+        Memory::Free(m_aLuaCommands[i], true);
+    for (u32 i = 0; i < m_aHUDCalls.GetCount(); ++i)
+        Memory::Free(m_aHUDCalls[i], true);
+}
+
+void GameManager::SetGame(Game* game)
+{
+    m_pGame = game;
+    if (!game)
+    {
+        m_iApplicationKey = 0;
+        return;
+    }
+    if (game->GetGameIdentifier() != 0)
+        m_iApplicationKey = game->GetGameIdentifier();
+    else
+        m_iApplicationKey = Crc32::Compute(game->GetName().CStr()) ^ kApplicationKeyMask;
+}
+
+void GameManager::InitGame(Game* game, const String& key)
+{
+    if (m_pGame && m_pGame != game && m_pGame->GetMessageManager())
+        m_pGame->GetMessageManager()->SetAIMessageFlushCallback(nullptr, nullptr);
+    if (!game)
+    {
+        SetGame(nullptr);
+        for (u32 i = 0; i < m_aLuaCommands.GetCount(); ++i)
+            Memory::Free(m_aLuaCommands[i], true);
+        m_aLuaCommands.RemoveAll(true);
+        for (u32 i = 0; i < m_aHUDCalls.GetCount(); ++i)
+            Memory::Free(m_aHUDCalls[i], true);
+        m_aHUDCalls.RemoveAll(true);
+        return;
+    }
+    SetGame(game);
+    m_sApplicationKeyText.Format("%.8x", Crc32::Compute(key.CStr()));
+    m_sKeyFileName = SystemInfo::ComputeKeyFileName(key);
+    m_sSavesDirectory = SystemInfo::GetWorkDirectory() + "Saves";
+    m_iNextUserID = m_iLocalUserID + 5;
+    m_bSavesDirectoryCreated = 0;
+    if (game->GetMessageManager())
+        game->GetMessageManager()->SetAIMessageFlushCallback(GameAIMetaMessageFlush, this);
+    game->SetDefaultPlayerID(m_iLocalUserID);
+    game->Stop();
+    game->Run();
+    for (u32 i = 0; i < m_oUsers.GetCount(); ++i)
+    {
+        GameUser* user = m_oUsers.GetValueAt(i);
+        if (!user || user->iUserID == m_iLocalUserID)
+            continue;
+        user->pGame = game;
+        user->pPlayer = game->CreatePlayer(user->iUserID, 0x80000000u, 0x80000000u);
+        if (user->pPlayer)
+        {
+            user->pPlayer->SetCurrentSceneID(user->iSceneID);
+            user->pPlayer->SetLocal(false);
+        }
+    }
+}
+
+void GameManager::Reset(bool restart)
+{
+    while (m_oUsers.GetCount())
+        RemoveGameUserAt(0);
+    m_iEnvironmentPostMethod = 0;
+    m_iLocalUserID = 0;
+    Kernel* kernel = Kernel::GetInstance();
+    if (kernel && kernel->GetFileManager())
+        kernel->GetFileManager()->RemoveAllPakFile(true);
+    (void)restart;
+}
+
+void GameManager::RunOneFrame()
+{
+    if (!m_pGame)
+        return;
+    if (!m_oEnvironmentXML.IsEmpty())
+    {
+        ApplyEnvironmentXML();
+        m_oEnvironmentXML.Empty();
+    }
+    for (u32 i = 0; i < m_oUsers.GetCount();)
+    {
+        GameUser* user = m_oUsers.GetValueAt(i);
+        if (!user || user->bGone)
+            RemoveGameUserAt(i);
+        else
+            ++i;
+    }
+    ProcessExternalAIMessage();
+    ProcessLuaCommand();
+    ProcessHUDCall();
+}
+
+bool GameManager::ApplyEnvironmentXML()
+{
+    // <root><VE i="user" n="name"><V t="2" n="variable">text</V>...</VE></root>
+    XMLNode* root = m_oEnvironmentXML.GetDocumentNode()->FirstChildElement(nullptr);
+    XMLNode* environment = root ? root->FirstChildElement("VE") : nullptr;
+    if (!environment)
+        return false;
+    GamePlayer* player = m_pGame->GetCurrentPlayer();
+    if (!player)
+        player = m_pGame->GetPlayer(m_iLocalUserID);
+    if (!player)
+        return false;
+    for (XMLNode* v = environment->FirstChildElement("V"); v; v = v->NextSiblingElement("V"))
+    {
+        const EngineCore::XMLAttr* name = v->GetAttr("n");
+        const EngineCore::XMLAttr* type = v->GetAttr("t");
+        if (!name || name->GetValue().IsEmpty() || !type || !(type->GetValue() == "2"))
+            continue;
+        EngineCore::AIVariable* variable = player->AddEnvironmentVariable(name->GetValue());
+        if (variable)
+            variable->SetStringValue(v->GetText(nullptr));
+    }
+    return true;
+}
+
+// --------------------------------------------------------------------- users
+
+GameUser* GameManager::GetGameUser(u32 id) const
+{
+    GameUser* const* found = m_oUsers.Get(id);
+    return found ? *found : nullptr;
+}
+
+GameUser* GameManager::AddGameUser(u32 id)
+{
+    GameUser* user = GetGameUser(id);
+    if (user)
+        return user;
+    if (!Memory::Alloc(user, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    user->pGame = m_pGame;
+    user->iUserID = id;
+    if (!m_oUsers.Add(id, user))
+    {
+        Memory::Free(user, true);
+        return nullptr;
+    }
+    return user;
+}
+
+void GameManager::AddNewGameUser(u32 id, u32 sceneID)
+{
+    Log::MessageF(0, "GameManager::AddNewGameUser %i, %i", (int)id, (int)sceneID);
+    GameUser* user = GetGameUser(id);
+    if (user)
+    {
+        user->iSceneID = sceneID;
+        if (user->pPlayer)
+            user->pPlayer->SetCurrentSceneID(sceneID);
+        return;
+    }
+    user = AddGameUser(id);
+    if (!user || id == m_iLocalUserID || !m_pGame)
+        return;
+    user->pPlayer = m_pGame->CreatePlayer(id, 0x80000000u, 0x80000000u);
+    if (user->pPlayer)
+    {
+        user->pPlayer->SetCurrentSceneID(user->iSceneID);
+        user->pPlayer->SetCurrentSceneID(sceneID);
+        user->pPlayer->SetLocal(false);
+    }
+    user->iSceneID = sceneID;
+}
+
+void GameManager::RemoveGameUserAt(u32 index)
+{
+    if (index >= m_oUsers.GetCount())
+        return;
+    GameUser* user = m_oUsers.GetValueAt(index);
+    const u32 id = m_oUsers.GetKeyAt(index);
+    Log::MessageF(0, "GameManager::RemoveGameUser : %d", (int)id);
+    if (user && id != m_iLocalUserID && user->pGame && user->pPlayer)
+        user->pGame->DestroyPlayer(id);
+    if (user)
+        Memory::Free(user, true);
+    m_oUsers.RemoveAt(index);
+}
+
+bool GameManager::RemoveGameUser(u32 id)
+{
+    u32 index = 0;
+    if (!m_oUsers.SearchIndex(id, index))
+        return false;
+    GameUser* user = m_oUsers.GetValueAt(index);
+    if (user && id != m_iLocalUserID && user->pGame && user->pPlayer)
+        user->pGame->DestroyPlayer(id);
+    if (user)
+        Memory::Free(user, true);
+    m_oUsers.RemoveAt(index);
+    return true;
+}
+
+// ------------------------------------------------------------- host events
+
+bool GameManager::AddAIMetaMessage(const char* model, const char* handler, u8 count, const HostValue* values)
+{
+    m_oEventArguments.Empty(false);
+    m_oEventArguments.Write_uint8(MessageManager::kTagString);
+    m_oEventArguments.Write_string(handler ? handler : "");
+    u32 written = 1;
+    for (u32 i = 0; values && i < count && written < 255; ++i)
+    {
+        const HostValue& v = values[i];
+        if (v.iType == 2)
+        {
+            m_oEventArguments.Write_uint8(MessageManager::kTagString);
+            m_oEventArguments.Write_string(v.pText ? v.pText : "");
+        }
+        else if (v.iType == 3)
+        {
+            m_oEventArguments.Write_uint8(MessageManager::kTagBoolean);
+            m_oEventArguments.Write_uint8(v.bBoolean ? 1 : 0);
+        }
+        else if (v.iType == 1)
+        {
+            m_oEventArguments.Write_uint8(MessageManager::kTagFloat);
+            m_oEventArguments.Write_float(v.fNumber);
+        }
+        else
+            continue;
+        ++written;
+    }
+    const u32 modelLength = model ? (u32)strlen(model) + 1 : 0;
+    const u64 length = 1 + 4 + 4 + (u64)modelLength + 1 + m_oEventArguments.GetSize();
+    if (length > 0xFFFF)
+        return false;
+    CommandBuffer& queue = m_aExternalQueues[m_iQueueSelector ? 1 : 0];
+    queue.Reserve(queue.GetSize() + 2 + (u32)length);
+    queue.Write_uint16((u32)length);
+    queue.Write_uint8(MessageManager::kTypeUserHandler);
+    queue.Write_uint32(m_iLocalUserID);
+    queue.Write_string(model);
+    queue.Write_uint8(written);
+    queue.AddData(m_oEventArguments.GetSize(), m_oEventArguments.GetData());
+    return true;
+}
+
+bool GameManager::ProcessExternalAIMessage()
+{
+    if (!m_pGame)
+        return false;
+    CommandBuffer* taken = nullptr;
+    if (m_iQueueSelector && m_aExternalQueues[0].GetSize())
+        taken = &m_aExternalQueues[0];
+    else if (m_aExternalQueues[1].GetSize())
+        taken = &m_aExternalQueues[1];
+    if (taken && m_pGame->GetMessageManager())
+        m_pGame->GetMessageManager()->SendAIMessageBuffer(MessageManager::kTypeUserHandler, taken);
+    if (taken)
+        taken->Empty(false);
+    m_iQueueSelector = m_iQueueSelector ? 0 : 1;
+    return taken != nullptr;
+}
+
+String GameManager::HookKey(const char* model, const char* handler) const
+{
+    String key(model ? model : "");
+    key += handler ? handler : "";
+    return key;
+}
+
+bool GameManager::InstallCurrentUserEventHook(const char* model, const char* handler, HostEventHook hook, void* user)
+{
+    const String key = HookKey(model, handler);
+    if (m_oHooks.Contains(key))
+        return false;
+    if (!m_oHooks.Add(key, hook))
+        return false;
+    m_oHookUsers.Remove(key);
+    m_oHookUsers.Add(key, user);
+    return true;
+}
+
+void GameManager::RemoveCurrentUserEventHook(const char* model, const char* handler)
+{
+    const String key = HookKey(model, handler);
+    m_oHooks.Remove(key);
+    m_oHookUsers.Remove(key);
+}
+
+bool GameManager::SendAIMetaMessage(CommandBuffer* record)
+{
+    if (!record || record->GetReadRemaining() < 3)
+        return false;
+    if (m_oHooks.IsEmpty())
+        return false;
+    // Only user-handler records of the local user are reported. The record is
+    // read in place, every size checked against what remains.
+    const u8* start = record->GetData() + record->GetReadOffset();
+    const u32 available = record->GetReadRemaining();
+    const u32 length = (u32)start[0] | ((u32)start[1] << 8);
+    if ((u64)length + 2 > available || length < 1 + 4 + 4 + 1)
+        return false;
+    const u8* p = start + 2;
+    const u8* end = p + length;
+    if (*p++ != MessageManager::kTypeUserHandler)
+        return false;
+    p += 4; // target user
+    const u32 modelLength = ReadLE32(p);
+    p += 4;
+    if (modelLength == 0 || (u64)modelLength + 1 > (u64)(end - p) || p[modelLength - 1] != 0)
+        return false;
+    const char* model = (const char*)p;
+    p += modelLength;
+    const u32 argumentCount = *p++;
+    if (argumentCount == 0 || end - p < 5 || p[0] != MessageManager::kTagString)
+        return false;
+    const u32 handlerLength = ReadLE32(p + 1);
+    if (handlerLength == 0 || (u64)handlerLength > (u64)(end - p - 5) || p[5 + handlerLength - 1] != 0)
+        return false;
+    const char* handler = (const char*)p + 5;
+    p += 5 + handlerLength;
+
+    const String key = HookKey(model, handler);
+    HostEventHook* hook = m_oHooks.Get(key);
+    if (!hook || !*hook)
+        return false;
+    void* const* user = m_oHookUsers.Get(key);
+
+    u32 count = argumentCount - 1;
+    if (count > kMaxHookArguments)
+        count = kMaxHookArguments;
+    u32 filled = 0;
+    for (u32 i = 0; i < count && p < end; ++i)
+    {
+        HostValue& slot = m_aArgumentSlots[i];
+        const u8 tag = *p++;
+        const u32 left = (u32)(end - p);
+        switch (tag)
+        {
+        case MessageManager::kTagBoolean:
+            if (left < 1)
+                return false;
+            slot.iType = 3;
+            slot.bBoolean = *p ? 1 : 0;
+            p += 1;
+            break;
+        case MessageManager::kTagInt8:
+        case MessageManager::kTagUInt8:
+            if (left < 1)
+                return false;
+            slot.iType = 1;
+            slot.fNumber = tag == MessageManager::kTagInt8 ? (float)(EngineCore::i8)*p : (float)*p;
+            p += 1;
+            break;
+        case MessageManager::kTagInt16:
+        case MessageManager::kTagUInt16:
+        {
+            if (left < 2)
+                return false;
+            const u16 v = (u16)(p[0] | (p[1] << 8));
+            slot.iType = 1;
+            slot.fNumber = tag == MessageManager::kTagInt16 ? (float)(EngineCore::i16)v : (float)v;
+            p += 2;
+            break;
+        }
+        case MessageManager::kTagInt32:
+        case MessageManager::kTagUInt32:
+        case MessageManager::kTagFloat:
+        {
+            if (left < 4)
+                return false;
+            const u32 v = ReadLE32(p);
+            slot.iType = 1;
+            if (tag == MessageManager::kTagFloat)
+                memcpy(&slot.fNumber, &v, 4);
+            else
+                slot.fNumber = tag == MessageManager::kTagInt32 ? (float)(i32)v : (float)v;
+            p += 4;
+            break;
+        }
+        case MessageManager::kTagString:
+        {
+            if (left < 4)
+                return false;
+            const u32 n = ReadLE32(p);
+            if ((u64)n + 4 > left || (n > 0 && p[4 + n - 1] != 0))
+                return false;
+            slot.iType = 2;
+            slot.pText = n ? (const char*)p + 4 : "";
+            p += 4 + n;
+            break;
+        }
+        case MessageManager::kTagObject:
+            // An object reference means nothing to the host; its bytes are
+            // consumed so that the following arguments stay in place.
+            if (left < MessageManager::kPointerSize)
+                return false;
+            slot.iType = 0;
+            p += MessageManager::kPointerSize;
+            break;
+        default:
+            return false;
+        }
+        ++filled;
+    }
+    (*hook)((u8)filled, m_aArgumentSlots, user ? *user : nullptr);
+    return false;
+}
+
+// ---------------------------------------------------------------- HUD calls
+
+bool GameManager::CallHUDAction(const char* name, u16 count, const char** arguments)
+{
+    if (!name || !*name)
+        return false;
+    HUDCall* call = nullptr;
+    if (!Memory::Alloc(call, true, __FILE__, __LINE__, 0))
+        return false;
+    call->sName = name;
+    call->iArgumentCount = count;
+    for (u32 i = 0; i < count && i < 4; ++i)
+        call->aArguments[i] = (arguments && arguments[i]) ? arguments[i] : "";
+    if (m_aHUDCalls.Add(call) == EngineCore::kInvalidIndex)
+    {
+        Memory::Free(call, true);
+        return false;
+    }
+    return true;
+}
+
+bool GameManager::ProcessHUDCall()
+{
+    if (!m_pGame)
+        return false;
+    // HUD actions run once the HUD tree is part of the player; until then the
+    // calls are logged and dropped in order.
+    while (m_aHUDCalls.GetCount())
+    {
+        HUDCall* call = m_aHUDCalls[0];
+        if (!call->sName.IsEmpty())
+        {
+            String text = call->sName;
+            const u32 n = call->iArgumentCount < 4 ? call->iArgumentCount : 4;
+            for (u32 i = 0; i < n; ++i)
+            {
+                text += i == 0 ? " : " : ", ";
+                text += call->aArguments[i];
+            }
+            Log::WarningF(0, "No Action found named %s", call->sName.CStr());
+            Log::MessageF(0, "Lua call : %s ", text.CStr());
+        }
+        Memory::Free(call, true);
+        m_aHUDCalls.RemoveAt(0);
+    }
+    return true;
+}
+
+bool GameManager::AddLuaCommand(const char* name, u16 count, const char* arguments)
+{
+    if (!name || !*name)
+        return false;
+    LuaCommand* command = nullptr;
+    if (!Memory::Alloc(command, true, __FILE__, __LINE__, 0))
+        return false;
+    command->sName = name;
+    command->iArgumentCount = count;
+    command->sArguments = arguments ? arguments : "";
+    if (m_aLuaCommands.Add(command) == EngineCore::kInvalidIndex)
+    {
+        Memory::Free(command, true);
+        return false;
+    }
+    return true;
+}
+
+bool GameManager::ProcessLuaCommand()
+{
+    if (!m_pGame)
+        return false;
+    while (m_aLuaCommands.GetCount())
+    {
+        LuaCommand* command = m_aLuaCommands[0];
+        if (command->iArgumentCount >= 5)
+            Log::Warning(0, "too much LUA arguments (max = 4)");
+        else if (!command->sName.IsEmpty())
+        {
+            Log::WarningF(0, "No Action found named %s", command->sName.CStr());
+            Log::MessageF(0, "Lua call : %s(%s) ", command->sName.CStr(), command->sArguments.CStr());
+        }
+        Memory::Free(command, true);
+        m_aLuaCommands.RemoveAt(0);
+    }
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

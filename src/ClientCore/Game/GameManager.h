@@ -1,0 +1,149 @@
+// Binds the running Game to the host and to the multi-user network: installs
+// the client's callbacks in each new game, keeps the known users, queues what
+// the host asks for between frames (events for the local user, HUD action
+// calls, action commands) and applies environment XML.
+#pragma once
+
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+class Game;
+class GamePlayer;
+} // namespace EngineCore
+namespace ClientCore {
+
+using EngineCore::Array;
+using EngineCore::Buffer;
+using EngineCore::CommandBuffer;
+using EngineCore::i32;
+using EngineCore::String;
+using EngineCore::u16;
+using EngineCore::u32;
+using EngineCore::u64;
+using EngineCore::u8;
+
+class NetworkManager;
+
+// A script value crossing the host boundary: type 1 number (float), 2 string
+// (pointer to text), 3 boolean (first byte).
+struct HostValue
+{
+    u8 iType;
+    u8 aPad[3];
+    union
+    {
+        float fNumber;
+        const char* pText;
+        u8 bBoolean;
+    };
+};
+
+typedef void (*HostEventHook)(u8 count, const HostValue* values, void* user);
+
+struct GameUser
+{
+    EngineCore::Game* pGame = nullptr;
+    EngineCore::GamePlayer* pPlayer = nullptr;
+    u32 iUserID = 0;
+    u32 iSceneID = 0;
+    u8 bGone = 0;
+};
+
+class GameManager
+{
+public:
+    static const u32 kMaxHookArguments = 64;
+
+    struct LuaCommand
+    {
+        String sName;
+        u16 iArgumentCount = 0;
+        String sArguments;
+    };
+    struct HUDCall
+    {
+        String sName;
+        u32 iArgumentCount = 0;
+        String aArguments[4];
+    };
+
+    GameManager();
+    ~GameManager();
+
+    void Init(NetworkManager* network) { m_pNetworkManager = network; }
+    NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
+    void InitGame(EngineCore::Game* game, const String& key);
+    void SetGame(EngineCore::Game* game);
+    EngineCore::Game* GetGame() const { return m_pGame; }
+    void Reset(bool restart);
+    void RunOneFrame();
+
+    GameUser* GetGameUser(u32 id) const;
+    GameUser* AddGameUser(u32 id);
+    void AddNewGameUser(u32 id, u32 sceneID);
+    bool RemoveGameUser(u32 id);
+    void RemoveGameUserAt(u32 index);
+    u32 GetGameUserCount() const { return m_oUsers.GetCount(); }
+
+    u32 GetLocalUserID() const { return m_iLocalUserID; }
+    void SetLocalUserID(u32 id) { m_iLocalUserID = id; }
+    u32 GetApplicationKey() const { return m_iApplicationKey; }
+    const String& GetSavesDirectory() const { return m_sSavesDirectory; }
+    const String& GetKeyFileName() const { return m_sKeyFileName; }
+
+    bool AddAIMetaMessage(const char* model, const char* handler, u8 count, const HostValue* values);
+    bool ProcessExternalAIMessage();
+    bool InstallCurrentUserEventHook(const char* model, const char* handler, HostEventHook hook, void* user);
+    void RemoveCurrentUserEventHook(const char* model, const char* handler);
+    // Flush callback: true takes the record away from local delivery.
+    bool SendAIMetaMessage(CommandBuffer* record);
+
+    bool CallHUDAction(const char* name, u16 count, const char** arguments);
+    bool ProcessHUDCall();
+    bool AddLuaCommand(const char* name, u16 count, const char* arguments);
+    bool ProcessLuaCommand();
+    u32 GetHUDCallQueueSize() const { return m_aHUDCalls.GetCount(); }
+    u32 GetLuaCommandQueueSize() const { return m_aLuaCommands.GetCount(); }
+
+    // Start-up or configuration XML, applied by the next RunOneFrame.
+    EngineCore::XMLObject& GetEnvironmentXML() { return m_oEnvironmentXML; }
+    const CommandBuffer& GetExternalQueue(u32 i) const { return m_aExternalQueues[i & 1]; }
+
+private:
+    bool ApplyEnvironmentXML();
+    String HookKey(const char* model, const char* handler) const;
+
+    EngineCore::XMLObject m_oEnvironmentXML;
+    Buffer m_oSendBuffer;
+    Buffer m_oVoiceBuffer;
+    NetworkManager* m_pNetworkManager = nullptr;
+    EngineCore::Game* m_pGame = nullptr;
+    EngineCore::IntegerHashTable<GameUser*, 0> m_oUsers;
+    u32 m_iLocalUserID = 0;
+    u32 m_iApplicationKey = 0;
+    u32 m_iNextUserID = 0;
+    u32 m_iEnvironmentPostMethod = 0;
+    String m_sSavesDirectory;
+    String m_sApplicationKeyText;
+    String m_sKeyFileName;
+    u8 m_bSavesDirectoryCreated = 0;
+    Array<LuaCommand*> m_aLuaCommands;
+    Array<HUDCall*> m_aHUDCalls;
+    EngineCore::StringHashTable<HostEventHook, 0> m_oHooks;
+    EngineCore::StringHashTable<void*, 0> m_oHookUsers;
+    HostValue m_aArgumentSlots[255];
+    CommandBuffer m_oEventArguments;
+    CommandBuffer m_aExternalQueues[2];
+    u8 m_iQueueSelector = 0;
+};
+
+} // namespace ClientCore
+} // namespace Halvane

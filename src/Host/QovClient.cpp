@@ -1,0 +1,495 @@
+#include "Host/QovClient.h"
+
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+using Halvane::ClientCore::ClientEngine;
+using Halvane::ClientCore::GameManager;
+using Halvane::ClientCore::HostValue;
+using Halvane::EngineCore::Game;
+using Halvane::EngineCore::GameFactory;
+using Halvane::EngineCore::Kernel;
+using Halvane::EngineCore::Log;
+using Halvane::EngineCore::Memory;
+using Halvane::EngineCore::String;
+
+static_assert(sizeof(QovClientValue) == sizeof(HostValue), "host values cross as one layout");
+static_assert(offsetof(QovClientValue, fNumber) == offsetof(HostValue, fNumber), "host values cross as one layout");
+
+namespace {
+
+ClientEngine* pClient = nullptr;
+
+// Capacities of the texts LoadPack builds, with their terminating zero.
+const size_t kPackURLCapacity = 1024;
+const size_t kConfigURLCapacity = 2048;
+const size_t kStartUpXMLCapacity = 3072;
+
+Game* FirstGame()
+{
+    Kernel* kernel = pClient ? pClient->GetCoreKernel() : nullptr;
+    if (!kernel || !kernel->IsInitialized() || !kernel->GetGameFactory())
+        return nullptr;
+    GameFactory* games = kernel->GetGameFactory();
+    return games->GetGameCount() ? games->GetGameAt(0) : nullptr;
+}
+
+// A URI with "://" unchanged, any other with "file://" in front; false when
+// the result does not fit.
+bool CompleteURI(const char* uri, char* out, size_t capacity)
+{
+    const int n = strstr(uri, "://") ? snprintf(out, capacity, "%s", uri) : snprintf(out, capacity, "file://%s", uri);
+    return n >= 0 && (size_t)n < capacity;
+}
+
+// Appends text with & < > and " escaped; false when it does not fit.
+bool AppendEscaped(char* out, size_t capacity, size_t& used, const char* text)
+{
+    for (const char* p = text; *p; ++p)
+    {
+        const char* piece = nullptr;
+        char single[2] = {*p, 0};
+        switch (*p)
+        {
+        case '&':
+            piece = "&amp;";
+            break;
+        case '<':
+            piece = "&lt;";
+            break;
+        case '>':
+            piece = "&gt;";
+            break;
+        case '"':
+            piece = "&quot;";
+            break;
+        default:
+            piece = single;
+        }
+        const size_t n = strlen(piece);
+        if (used + n + 1 > capacity)
+            return false;
+        memcpy(out + used, piece, n);
+        used += n;
+    }
+    out[used] = 0;
+    return true;
+}
+
+bool AppendRaw(char* out, size_t capacity, size_t& used, const char* text)
+{
+    const size_t n = strlen(text);
+    if (used + n + 1 > capacity)
+        return false;
+    memcpy(out + used, text, n + 1);
+    used += n;
+    return true;
+}
+
+Halvane::EngineCore::GamePlayer* CurrentUser()
+{
+    if (!pClient || !pClient->GetGameManager() || !pClient->GetGame())
+        return nullptr;
+    return pClient->GetGame()->GetPlayer(pClient->GetGameManager()->GetLocalUserID());
+}
+
+} // namespace
+
+QOV_CLIENT_API bool QovClient_BuildStartUpXML(const char* packURI, const char* configURI, char* out, uint32_t capacity)
+{
+    if (!packURI || !out || capacity == 0)
+        return false;
+    size_t used = 0;
+    out[0] = 0;
+    char uri[kConfigURLCapacity];
+    bool ok = AppendRaw(out, capacity, used, "<QovStartUp><VE i=\"0\" n=\"Startup\">");
+    ok = ok && AppendRaw(out, capacity, used, "<V t=\"2\" n=\"QovStartUpOptions.PackURI\">");
+    ok = ok && CompleteURI(packURI, uri, kPackURLCapacity) && AppendEscaped(out, capacity, used, uri);
+    ok = ok && AppendRaw(out, capacity, used, "</V><V t=\"2\" n=\"QovStartUpOptions.ConfigURI\">");
+    if (configURI)
+        ok = ok && CompleteURI(configURI, uri, sizeof(uri)) && AppendEscaped(out, capacity, used, uri);
+    else
+        ok = ok && AppendRaw(out, capacity, used, "none");
+    ok = ok && AppendRaw(out, capacity, used, "</V></VE></QovStartUp>");
+    if (!ok)
+        out[0] = 0;
+    return ok;
+}
+
+// ------------------------------------------------------------------ lifecycle
+
+QOV_CLIENT_API bool QovClient_Init(const char* workPath)
+{
+    if (pClient)
+        return false;
+    if (!Memory::Alloc(pClient, true, __FILE__, __LINE__, 0))
+        return false;
+    pClient->SetWorkPath(workPath);
+    return pClient->Init();
+}
+
+QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* packURI, const char* configURI)
+{
+    if (!pClient)
+        return;
+    if (pClient->GetClientType() == 1 && (!loadingData || !*loadingData))
+    {
+        if (!packURI)
+            return;
+        char packURL[kPackURLCapacity] = "";
+        char configURL[kConfigURLCapacity] = "none";
+        if (*packURI && !CompleteURI(packURI, packURL, sizeof(packURL)))
+        {
+            Log::Error(113, "Pack address too long");
+            return;
+        }
+        if (configURI && !CompleteURI(configURI, configURL, sizeof(configURL)))
+        {
+            Log::Error(113, "Configuration address too long");
+            return;
+        }
+        pClient->SetLoadingData(String());
+        Halvane::ClientCore::KernelPackLaunch(String(packURL), String(configURL), pClient);
+        return;
+    }
+    if (!loadingData || !*loadingData)
+        return;
+    pClient->SetLoadingData(String(loadingData));
+    if (!packURI || !*packURI)
+        return;
+    char xml[kStartUpXMLCapacity];
+    if (!QovClient_BuildStartUpXML(packURI, configURI, xml, sizeof(xml)))
+    {
+        Log::Error(113, "Start-up options too long");
+        return;
+    }
+    pClient->SetStartUpEnv(String(xml));
+}
+
+QOV_CLIENT_API bool QovClient_RunOneFrame()
+{
+    return pClient ? pClient->RunOneFrame() : false;
+}
+
+QOV_CLIENT_API bool QovClient_Stopped()
+{
+    if (!pClient)
+        return false;
+    if (pClient->WantStop())
+        return true;
+    Game* game = FirstGame();
+    return game && !game->IsRunning() && !game->IsPaused();
+}
+
+QOV_CLIENT_API void QovClient_Stop()
+{
+    if (pClient)
+        pClient->Stop();
+}
+
+QOV_CLIENT_API void QovClient_Pause(bool pause)
+{
+    Game* game = FirstGame();
+    if (!game)
+        return;
+    if (pause)
+        game->Pause();
+    else
+        game->Resume();
+}
+
+QOV_CLIENT_API void QovClient_Shutdown()
+{
+    ClientEngine* client = pClient;
+    pClient = nullptr;
+    if (!client)
+        return;
+    client->Stop();
+    Memory::Free(client, true);
+}
+
+QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
+{
+    if (!pClient)
+        return;
+    pClient->SetClientType(3);
+    pClient->SetLoadingData(String(loadingData));
+}
+
+QOV_CLIENT_API void QovClient_DisplayOption(const char* loadingData)
+{
+    if (!pClient)
+        return;
+    pClient->SetClientType(2);
+    pClient->SetLoadingData(String(loadingData));
+}
+
+// ------------------------------------------------------ containers, display
+
+QOV_CLIENT_API void QovClient_SetGraphicContainer(void* container, int32_t left, int32_t top, int32_t right,
+                                                  int32_t bottom)
+{
+    if (pClient)
+        pClient->SetGraphicContainer(container, top, left, bottom, right);
+}
+
+QOV_CLIENT_API void QovClient_SetInputContainer(void* container, int32_t left, int32_t top, int32_t right,
+                                                int32_t bottom)
+{
+    if (pClient)
+        pClient->SetInputContainer(container, top, left, bottom, right);
+}
+
+QOV_CLIENT_API void QovClient_SetFullscreen(bool fullScreen)
+{
+    if (pClient)
+        pClient->SetFullScreenState(fullScreen);
+}
+
+QOV_CLIENT_API bool QovClient_IsFullScreen()
+{
+    return pClient && pClient->GetOptionsManager() && pClient->GetOptionsManager()->GetFullScreenState();
+}
+
+QOV_CLIENT_API void QovClient_SetClientType(int type)
+{
+    if (pClient)
+        pClient->SetClientType(type);
+}
+
+QOV_CLIENT_API void QovClient_SetOption(int kind, int value)
+{
+    Halvane::ClientCore::OptionsManager* o = pClient ? pClient->GetOptionsManager() : nullptr;
+    if (!o)
+        return;
+    switch (kind)
+    {
+    case 1:
+        o->SetPosX((int16_t)value);
+        break;
+    case 2:
+        o->SetPosY((int16_t)value);
+        break;
+    case 4:
+        o->SetWidth((uint16_t)value);
+        break;
+    case 8:
+        o->SetHeight((uint16_t)value);
+        break;
+    case 16:
+        o->SetAllowFullScreen(value != 0);
+        break;
+    case 32:
+        o->SetForceFailsafe(value != 0);
+        break;
+    case 256:
+        o->SetAppAALevel((int16_t)value);
+        break;
+    case 512:
+        o->SetAppShadowLevel(value);
+        break;
+    case 1024:
+        o->SetAppPostRELevel(value);
+        break;
+    case 2048:
+        o->SetAppReflectLevel(value);
+        break;
+    default:
+        break;
+    }
+}
+
+// ------------------------------------------------------------------ callbacks
+
+QOV_CLIENT_API void QovClient_SetLogCallbacks(QovClientLogCallback message, QovClientLogCallback warning,
+                                              QovClientLogCallback error)
+{
+    Log::SetMessageCallback(message);
+    Log::SetWarningCallback(warning);
+    Log::SetErrorCallback(error);
+}
+
+QOV_CLIENT_API void QovClient_SetOpenURLCallback(QovClientOpenURLCallback callback, void* user)
+{
+    if (pClient && pClient->GetNetworkManager() && pClient->GetNetworkManager()->GetHTTPConnectionManager())
+        pClient->GetNetworkManager()->GetHTTPConnectionManager()->SetHTTPOpenUrlTargetCallbackEx(callback, user);
+}
+
+QOV_CLIENT_API void QovClient_SetWakeUpConnectionCallback(QovClientWakeUpCallback callback, void* user)
+{
+    if (pClient && pClient->GetNetworkManager())
+        pClient->GetNetworkManager()->SetNetwork_WakeUpConnectionCallback(callback, user);
+}
+
+QOV_CLIENT_API void QovClient_SetPlayOverlayMovieCallback(QovClientPlayOverlayMovieCallback callback, void* user)
+{
+    if (pClient)
+        pClient->SetClientPlayOverlayMovieCallback(callback, user);
+}
+
+QOV_CLIENT_API void QovClient_SetStopOverlayMovieCallback(QovClientStopOverlayMovieCallback callback, void* user)
+{
+    if (pClient)
+        pClient->SetClientStopOverlayMovieCallback(callback, user);
+}
+
+QOV_CLIENT_API void QovClient_OnOverlayMovieStopped()
+{
+    Game* game = FirstGame();
+    if (game)
+        game->StopOverlayMovie();
+}
+
+// ------------------------------------------------------ events, HUD actions
+
+QOV_CLIENT_API bool QovClient_SendEventToCurrentUser(const char* model, const char* handler, uint8_t count,
+                                                     const QovClientValue* values)
+{
+    if (!pClient || !pClient->GetGameManager())
+        return false;
+    return pClient->GetGameManager()->AddAIMetaMessage(model, handler, count,
+                                                       reinterpret_cast<const HostValue*>(values));
+}
+
+QOV_CLIENT_API bool QovClient_InstallCurrentUserEventHook(const char* model, const char* handler,
+                                                          QovClientEventHook hook, void* user)
+{
+    if (!pClient || !pClient->GetGameManager())
+        return false;
+    return pClient->GetGameManager()->InstallCurrentUserEventHook(
+        model, handler, reinterpret_cast<Halvane::ClientCore::HostEventHook>(hook), user);
+}
+
+QOV_CLIENT_API void QovClient_UninstallCurrentUserEventHook(const char* model, const char* handler)
+{
+    if (pClient && pClient->GetGameManager())
+        pClient->GetGameManager()->RemoveCurrentUserEventHook(model, handler);
+}
+
+QOV_CLIENT_API bool QovClient_CallHUDAction(const char* action, uint16_t count, const char** arguments)
+{
+    if (!pClient || !pClient->GetGameManager())
+        return false;
+    return pClient->GetGameManager()->CallHUDAction(action, count, arguments);
+}
+
+// ----------------------------------------------------------------- pixel maps
+
+QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
+{
+    Kernel* kernel = pClient ? pClient->GetCoreKernel() : nullptr;
+    Halvane::EngineCore::ResourceFactory* resources = kernel ? kernel->GetResourceFactory() : nullptr;
+    if (!resources || !name)
+        return nullptr;
+    const String key(name);
+    const Halvane::EngineCore::u32 type = Halvane::EngineCore::Resource::kTypePixelMap;
+    if (!resources->SearchResource(type, key))
+        return nullptr;
+    return resources->GetResource(type, key);
+}
+
+// The pixel maps of this build carry no pixels yet: a map reads as 0 x 0,
+// so every coordinate lies outside it and pixel access does nothing.
+QOV_CLIENT_API uint16_t QovClient_GetPixelMapWidth(void*)
+{
+    return 0;
+}
+
+QOV_CLIENT_API uint16_t QovClient_GetPixelMapHeight(void*)
+{
+    return 0;
+}
+
+QOV_CLIENT_API bool QovClient_LockPixelMap(void*)
+{
+    return false;
+}
+
+QOV_CLIENT_API void QovClient_UnlockPixelMap(void*) {}
+
+QOV_CLIENT_API void QovClient_GetPixelMapPixel(void* handle, uint16_t x, uint16_t y, uint8_t* r, uint8_t* g,
+                                               uint8_t* b, uint8_t* a)
+{
+    // Outside the map (always, for now): every channel reads zero.
+    (void)handle;
+    (void)x;
+    (void)y;
+    if (r)
+        *r = 0;
+    if (g)
+        *g = 0;
+    if (b)
+        *b = 0;
+    if (a)
+        *a = 0;
+}
+
+QOV_CLIENT_API void QovClient_SetPixelMapPixel(void*, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+
+// ------------------------------------------------------------ virtual keyboard
+
+QOV_CLIENT_API bool QovClient_IsVirtualKeyboardNeeded()
+{
+    Halvane::EngineCore::GamePlayer* user = CurrentUser();
+    return user && user->GetHUDTree() && user->GetHUDTree()->IsVirtualKeyboardNeeded();
+}
+
+QOV_CLIENT_API const char* QovClient_GetVirtualKeyboardText()
+{
+    return "";
+}
+
+QOV_CLIENT_API void QovClient_OnVirtualKeyboardTextChanged(const char*) {}
+
+QOV_CLIENT_API void QovClient_OnVirtualKeyboardValidate() {}
+
+// ------------------------------------------------- other platforms' hosts
+
+QOV_CLIENT_API void QovClient_iPhone_OnMouseMoved(float, float) {}
+QOV_CLIENT_API void QovClient_iPhone_OnMouseButtonPressed() {}
+QOV_CLIENT_API void QovClient_iPhone_OnMouseButtonReleased() {}
+QOV_CLIENT_API void QovClient_iPhone_OnDeviceMoved(float, float, float) {}
+QOV_CLIENT_API bool QovClient_iPhone_IsMultiTouchEnabled()
+{
+    return false;
+}
+QOV_CLIENT_API void QovClient_iPhone_OnTouchesChanged(int, const void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundDeviceInitializeCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundDeviceShutdownCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundLoadCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundUnloadCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundPlayCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundPauseCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundResumeCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundStopCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundSetVolumeCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundSetPitchCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetSoundSetLoopingCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_InitializeSoundDevice() {}
+QOV_CLIENT_API void QovClient_Android_ShutdownSoundDevice() {}
+QOV_CLIENT_API void QovClient_Android_SetVibrateCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetEnableLocationCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetEnableHeadingCallback(void*, void*) {}
+QOV_CLIENT_API void QovClient_Android_SetLocationSupported(bool) {}
+QOV_CLIENT_API void QovClient_Android_SetHeadingSupported(bool) {}
+QOV_CLIENT_API void QovClient_Android_UpdateLocation(float, float, float) {}
+QOV_CLIENT_API void QovClient_Android_UpdateHeading(float) {}
+QOV_CLIENT_API void QovClient_Android_OnKeyboardKeyPressed(int, int) {}
+QOV_CLIENT_API void QovClient_Android_OnKeyboardKeyReleased(int, int) {}
