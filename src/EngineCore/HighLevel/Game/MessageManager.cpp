@@ -23,6 +23,24 @@ inline u8* QueueData(CommandBuffer& q) { return q.GetData(); }
 inline const u8* QueueData(const CommandBuffer& q) { return q.GetData(); }
 inline u32 QueueSize(const CommandBuffer& q) { return q.GetSize(); }
 
+// Buffers grow to exactly what they need; a queue that takes thousands of
+// records a frame would copy itself once per record. Room is made ahead
+// here, doubling, so that appending stays linear.
+inline bool MakeRoom(CommandBuffer& q, u32 extra)
+{
+    const u64 need = (u64)q.GetSize() + extra;
+    if (need <= q.GetCapacity())
+        return true;
+    if (need > 0xFFFFFFF0ull)
+        return false;
+    u64 capacity = (u64)q.GetCapacity() * 2;
+    if (capacity < need)
+        capacity = need;
+    if (capacity > 0xFFFFFFF0ull)
+        capacity = 0xFFFFFFF0ull;
+    return q.Reserve((u32)capacity);
+}
+
 inline u16 ReadU16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
 inline u32 ReadU32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 inline void WriteU16(u8* p, u16 v)
@@ -187,7 +205,11 @@ bool MessageManager::AddPendingArgument(u8 tag, const void* value, u32 size)
         Log::Warning(kLogScripting, "Too many message arguments (max 255)");
         return false;
     }
-    if (!m_oPendingArguments.AddData(1, &tag) || (size && !m_oPendingArguments.AddData(size, value)))
+    // Tag and value go in with one append (values are at most a pointer).
+    u8 bytes[1 + sizeof(void*)];
+    bytes[0] = tag;
+    std::memcpy(bytes + 1, value, size);
+    if (!MakeRoom(m_oPendingArguments, 1 + size) || !m_oPendingArguments.AddData(1 + size, bytes))
         return false;
     ++m_iPendingArgumentCount;
     return true;
@@ -210,8 +232,13 @@ void MessageManager::PushMessageArgument(const char* text)
     u8 head[5];
     head[0] = kTagString;
     WriteU32(head + 1, (u32)n);
-    if (!m_oPendingArguments.AddData(5, head) || (n && !m_oPendingArguments.AddData((u32)n, text)))
+    const u32 at = QueueSize(m_oPendingArguments);
+    if (!MakeRoom(m_oPendingArguments, 5 + (u32)n) || !m_oPendingArguments.AddData(5 + (u32)n, nullptr))
         return;
+    u8* out = QueueData(m_oPendingArguments) + at;
+    std::memcpy(out, head, 5);
+    if (n)
+        std::memcpy(out + 5, text, n);
     ++m_iPendingArgumentCount;
 }
 
@@ -248,7 +275,8 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
     }
     const u32 total = (delay ? 4 : 0) + 2 + (u32)length;
     const u32 size = QueueSize(queue);
-    const bool ok = offset >= size ? queue.AddData(total, nullptr) : queue.InsertHoleAt(total, offset);
+    const bool ok = MakeRoom(queue, total) &&
+                    (offset >= size ? queue.AddData(total, nullptr) : queue.InsertHoleAt(total, offset));
     if (!ok)
     {
         ClearPendingArguments();
@@ -393,7 +421,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         }
         if (check == kRecordInvalid)
             Log::Warning(kLogScripting, "Dropped a malformed AI message");
-        else if (!m_oImmediate.AddData(info.iSize, data + p))
+        else if (!MakeRoom(m_oImmediate, info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
             return false;
         p += info.iSize;
     }
@@ -416,7 +444,8 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
         {
             // Copy out first: appending may move the immediate queue only,
             // but the delayed bytes are read through a fresh pointer anyway.
-            if (!m_oImmediate.AddData(recordSize, QueueData(m_oDelayed) + q + 4))
+            if (!MakeRoom(m_oImmediate, recordSize) ||
+                !m_oImmediate.AddData(recordSize, QueueData(m_oDelayed) + q + 4))
                 break;
             expiredEnd = q + 4 + recordSize;
         }
@@ -493,6 +522,9 @@ bool MessageManager::FlushAIMessages()
 
 void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
 {
+    // Every target lives in the current game: without one nothing resolves.
+    if (!Kernel::GetInstance()->GetCurrentGame())
+        return;
     const String model(info.pModel ? info.pModel : "");
     AIInstance* instance = nullptr;
     if (info.iType <= 15)
