@@ -140,7 +140,7 @@ public:
         m_pWakeUp = callback;
         m_pWakeUpUser = user;
     }
-    bool WakeUpConnection();
+    bool WakeUpConnection() override;
 
     // A pending authentication (status 1) falls back to none.
     void ResetPendingAuthentication();
@@ -171,7 +171,7 @@ public:
     void SetGameID(u32 id) { m_iGameID = id; }
 
     // The host's address: its name, or the last private address it resolves to.
-    String GetCurrentIP() const;
+    String GetCurrentIP() const override;
     static bool IsPrivateAddress(u32 address);
 
     // Host and port of a URL; true when the URL names a host only (the caller

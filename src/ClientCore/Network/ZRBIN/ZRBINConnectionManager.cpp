@@ -1,6 +1,5 @@
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
-#include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -128,8 +127,8 @@ String ZRBINConnectionManager::GetHostServerName() const
     String name;
     if (!m_oSettings.sLocalAddress.IsEmpty())
         name = m_oSettings.sLocalAddress;
-    else if (m_pNetworkManager)
-        name = m_pNetworkManager->GetCurrentIP();
+    else if (m_pListener)
+        name = m_pListener->GetCurrentIP();
     if (name.IsEmpty())
         name = "127.0.0.1";
     char port[16];
@@ -436,7 +435,12 @@ void ZRBINConnectionManager::AddUser(u32 user, u32 scene)
     {
         Thread::ScopedLock lock(m_oUsersLock);
         if (!m_oUsers.Set(user, scene))
+        {
+            // A session of this many users is a peer flooding the table.
+            if (m_oUsers.GetCount() >= kMaxUsers)
+                return;
             m_oUsers.Add(user, scene);
+        }
     }
     if (m_pListener)
         m_pListener->OnUserScene(user, scene);

@@ -179,6 +179,7 @@ public:
     // setting allows it).
     static const u32 kWildcardGameID = 0x5A5A0001u;
     static const char* const kRemoteControlGame;
+    static const u32 kMaxUsers = 4096;
 
     ZRBINConnectionManager();
     ~ZRBINConnectionManager() override;

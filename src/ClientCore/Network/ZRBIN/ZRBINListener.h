@@ -25,6 +25,11 @@ public:
     // The local player's voice diffusion list; false without a player.
     virtual bool GetSoundDiffusionList(Array<u32>&) const { return false; }
 
+    // Tries to bring the device's network up after a failed connect.
+    virtual bool WakeUpConnection() { return false; }
+    // This machine's address as others see it (empty when unknown).
+    virtual String GetCurrentIP() const { return String(); }
+
     // ---- Told ----
     // The local user's identifier was given (by the host, or chosen here).
     virtual void OnLocalUserChanged(u32) {}

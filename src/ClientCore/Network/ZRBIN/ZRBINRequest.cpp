@@ -3,7 +3,6 @@
 // worker and the main thread take turns on, and the main-side copies).
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
-#include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <arpa/inet.h>
@@ -340,8 +339,7 @@ bool ZRBINRequest::Connect()
         hints.ai_socktype = SOCK_STREAM;
         if (getaddrinfo(m_sHostName.CStr(), nullptr, &hints, &found) != 0 || !found)
         {
-            NetworkManager* network = m_pManager ? m_pManager->GetNetworkManager() : nullptr;
-            m_bDead = !(network && network->WakeUpConnection());
+            m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
             return false;
         }
         address = ((sockaddr_in*)found->ai_addr)->sin_addr;
@@ -376,8 +374,7 @@ bool ZRBINRequest::Connect()
     if (!ok)
     {
         close(s);
-        NetworkManager* network = m_pManager ? m_pManager->GetNetworkManager() : nullptr;
-        m_bDead = !(network && network->WakeUpConnection());
+        m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
         return false;
     }
     m_iSocket = s;
