@@ -807,6 +807,54 @@ void Game::RemoveAdditionalObjectModelReferenceAt(u32 index)
     m_aAdditionalObjectModels.RemoveAt(index, 1);
 }
 
+bool Game::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool flag) const
+{
+    const u32 before = out.GetCount();
+    if (type == Resource::kTypeAIModel || type == Resource::kTypeAll)
+        for (u32 i = 0; i < m_aPlayerMainAIModels.GetCount(); ++i)
+        {
+            const AIModel* model = m_aPlayerMainAIModels[i];
+            if (onlyModified && !model->HasBeenModified())
+                continue;
+            out.AddIfNotPresent(ResourceRef(Resource::kTypeAIModel, model->GetName()));
+        }
+    if (m_pPlayerMainObjectModel)
+        m_pPlayerMainObjectModel->SearchReferencedResources(type, out, onlyModified, flag);
+    if (m_pPlayerMainCameraModel)
+        m_pPlayerMainCameraModel->SearchReferencedResources(type, out, onlyModified, flag);
+    for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
+        if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
+            scene->SearchReferencedResources(type, out, onlyModified, flag);
+    ObjectModelFactory* models = Kernel::GetInstance()->GetObjectModelFactory();
+    for (u32 i = 0; models && i < m_aAdditionalObjectModels.GetCount(); ++i)
+        if (ObjectModel* model = models->GetObjectModel(m_aAdditionalObjectModels[i]))
+        {
+            model->SearchReferencedResources(type, out, onlyModified, flag);
+            model->Release();
+        }
+    return out.GetCount() > before;
+}
+
+bool Game::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out, bool flag) const
+{
+    const u32 before = out.GetCount();
+    if (m_pPlayerMainObjectModel)
+        m_pPlayerMainObjectModel->SearchReferencedObjectModels(type, out, flag);
+    if (m_pPlayerMainCameraModel)
+        m_pPlayerMainCameraModel->SearchReferencedObjectModels(type, out, flag);
+    for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
+        if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
+            scene->SearchReferencedObjectModels(type, out, flag);
+    ObjectModelFactory* models = Kernel::GetInstance()->GetObjectModelFactory();
+    for (u32 i = 0; models && i < m_aAdditionalObjectModels.GetCount(); ++i)
+        if (ObjectModel* model = models->GetObjectModel(m_aAdditionalObjectModels[i]))
+        {
+            model->SearchReferencedObjectModels(type, out, flag);
+            model->Release();
+        }
+    return out.GetCount() > before;
+}
+
 bool Game::AddReferencedNativePlugin(const String& name)
 {
     return m_aNativePlugins.AddIfNotPresent(name);

@@ -194,6 +194,11 @@ public:
     void RemoveAdditionalObjectModelReferenceAt(u32 index);
     u32 GetAdditionalObjectModelReferenceCount() const { return m_aAdditionalObjectModels.GetCount(); }
     bool AddReferencedNativePlugin(const String& name);
+    // Collect, without duplicates, what the game needs: its user AI models
+    // (as type 8, when that type is asked), and what its models, referenced
+    // scenes and additional object models use. True when something was added.
+    bool SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool flag) const;
+    bool SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out, bool flag) const;
     u32 GetReferencedNativePluginCount() const { return m_aNativePlugins.GetCount(); }
 
     // Forced loading.

@@ -12,6 +12,8 @@ namespace Halvane {
 namespace EngineCore {
 
 class Object;
+class ObjectModel;
+struct ResourceRef;
 
 class Scene
 {
@@ -51,6 +53,10 @@ public:
     void RemoveObject(Object* object, bool);
     void DeactivateAllObjects();
     void SetActiveCamera(Object* camera) { m_pActiveCamera = camera; }
+    // Collect, without duplicates, the resources or object models the
+    // scene's objects use; true when something was added. Nothing yet.
+    bool SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool, bool) const { return false; }
+    bool SearchReferencedObjectModels(u32, Array<ObjectModel*, 0>&, bool) const { return false; }
     // The object of that identifier in this scene, or null.
     Object* GetObject(u32 id) const;
 

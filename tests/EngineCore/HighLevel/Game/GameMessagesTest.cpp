@@ -171,3 +171,21 @@ TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GameMessagesTest, UserAIModelsAreListedAsReferencedResources)
+{
+    Array<ResourceRef> refs;
+    EXPECT_FALSE(game->SearchReferencedResources(Resource::kTypeMesh, refs, false, false));
+    EXPECT_TRUE(game->SearchReferencedResources(Resource::kTypeAIModel, refs, false, false));
+    EXPECT_FALSE(game->SearchReferencedResources(Resource::kTypeAll, refs, false, false)); // no duplicate
+    ASSERT_EQ(refs.GetCount(), 1u);
+    EXPECT_EQ(refs[0].eType, Resource::kTypeAIModel);
+    EXPECT_STREQ(refs[0].sName.CStr(), "Models/PlayerAI");
+    // Only modified models when asked.
+    Array<ResourceRef> modified;
+    EXPECT_FALSE(game->SearchReferencedResources(Resource::kTypeAll, modified, true, false));
+}
+
+} // namespace
