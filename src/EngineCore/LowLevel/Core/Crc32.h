@@ -22,6 +22,11 @@ public:
 
     // Continues a checksum: Update(Compute(a), b) == Compute(a followed by b).
     static u32 Update(u32 crc, u32 length, const void* data);
+
+    // Chooses carry-less multiplication folding (the default where the
+    // processor has it) or the eight-table loop; returns whether folding is
+    // now used. Both give the same checksums; tests run both.
+    static bool UseProcessorFolding(bool use);
 };
 
 } // namespace EngineCore

@@ -409,6 +409,15 @@ void PakFile::ResolveStoredFlags()
     }
 }
 
+void PakFile::KeepScratch(Buffer& bytes)
+{
+    if (bytes.GetCapacity() > kScratchKeep)
+        return;
+    Thread::ScopedLock lock(m_oReadLock);
+    if (!m_oScratch.GetCapacity())
+        m_oScratch = std::move(bytes);
+}
+
 u32 PakFile::KeyPhase(const PakFileEntry& entry) const
 {
     // Versions 1 to 3 continue the directory's key through the data.
@@ -443,7 +452,14 @@ bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* ou
 bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log)
 {
     const u32 stored = entry.iStoredSize;
+    // The stored bytes go through a scratch block kept between reads, so
+    // that reading a pack does not take fresh pages for every entry.
     Buffer bytes;
+    {
+        Thread::ScopedLock lock(m_oReadLock);
+        bytes = std::move(m_oScratch);
+    }
+    bytes.Empty(false);
     if (stored && (!bytes.Reserve(stored) || !bytes.SetDataSize(stored)))
         return false;
     if (stored && !ReadAt(m_iDataStart + entry.iOffset, stored, bytes.GetData()))
@@ -488,6 +504,7 @@ bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool 
         if (Inflate(entry, bytes, out))
         {
             size = entry.iUncompressedSize;
+            KeepScratch(bytes);
             return true;
         }
         // Without the stored bit a small stored entry cannot be told from a

@@ -131,6 +131,8 @@ private:
     bool ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log);
     bool Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out);
     void ResolveStoredFlags();
+    // Keeps bytes' storage as the read scratch when it is small enough.
+    void KeepScratch(Buffer& bytes);
     void Unscramble(Buffer& bytes, u32 count, u32 keyStart) const;
     u32 KeyPhase(const PakFileEntry& entry) const;
 
@@ -151,6 +153,8 @@ private:
     String m_sPath;
     String m_sBuiltPath;
     mutable Thread::Mutex m_oReadLock; // one seek-and-read at a time on the pack file
+    Buffer m_oScratch;                 // storage reused by whole reads (under the read lock)
+    static constexpr u32 kScratchKeep = 0x100000;
 };
 
 } // namespace EngineCore

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QOV_SHA1_EXTENSIONS 1
+#endif
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -16,40 +22,175 @@ inline u32 LoadBE(const u8* p)
     return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
 }
 
+// Portable rounds: the message schedule kept in a rolling window of 16
+// words, the rounds unrolled by the compiler.
+#define SHA1_W(t) (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define SHA1_ROUND(a, b, c, d, e, f, k, x)                                                                    \
+    do                                                                                                        \
+    {                                                                                                         \
+        (e) += Rotl((a), 5) + (f) + (k) + (x);                                                                \
+        (b) = Rotl((b), 30);                                                                                  \
+    } while (0)
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+
+void ProcessBlocksPortable(u32 h[5], const u8* data, u64 blocks)
+{
+    for (; blocks; --blocks, data += 64)
+    {
+        u32 w[16];
+        for (int t = 0; t < 16; ++t)
+            w[t] = LoadBE(data + 4 * t);
+        u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int t = 0; t < 80; t += 5)
+        {
+            // Five rounds rotate the five registers back into place.
+            u32 x[5];
+            for (int i = 0; i < 5; ++i)
+                x[i] = (t + i < 16) ? w[t + i] : SHA1_W(t + i);
+            if (t < 20)
+            {
+                SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, x[0]);
+                SHA1_ROUND(e, a, b, c, d, SHA1_F1(a, b, c), 0x5A827999u, x[1]);
+                SHA1_ROUND(d, e, a, b, c, SHA1_F1(e, a, b), 0x5A827999u, x[2]);
+                SHA1_ROUND(c, d, e, a, b, SHA1_F1(d, e, a), 0x5A827999u, x[3]);
+                SHA1_ROUND(b, c, d, e, a, SHA1_F1(c, d, e), 0x5A827999u, x[4]);
+            }
+            else if (t < 40)
+            {
+                SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0x6ED9EBA1u, x[0]);
+                SHA1_ROUND(e, a, b, c, d, SHA1_F2(a, b, c), 0x6ED9EBA1u, x[1]);
+                SHA1_ROUND(d, e, a, b, c, SHA1_F2(e, a, b), 0x6ED9EBA1u, x[2]);
+                SHA1_ROUND(c, d, e, a, b, SHA1_F2(d, e, a), 0x6ED9EBA1u, x[3]);
+                SHA1_ROUND(b, c, d, e, a, SHA1_F2(c, d, e), 0x6ED9EBA1u, x[4]);
+            }
+            else if (t < 60)
+            {
+                SHA1_ROUND(a, b, c, d, e, SHA1_F3(b, c, d), 0x8F1BBCDCu, x[0]);
+                SHA1_ROUND(e, a, b, c, d, SHA1_F3(a, b, c), 0x8F1BBCDCu, x[1]);
+                SHA1_ROUND(d, e, a, b, c, SHA1_F3(e, a, b), 0x8F1BBCDCu, x[2]);
+                SHA1_ROUND(c, d, e, a, b, SHA1_F3(d, e, a), 0x8F1BBCDCu, x[3]);
+                SHA1_ROUND(b, c, d, e, a, SHA1_F3(c, d, e), 0x8F1BBCDCu, x[4]);
+            }
+            else
+            {
+                SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0xCA62C1D6u, x[0]);
+                SHA1_ROUND(e, a, b, c, d, SHA1_F2(a, b, c), 0xCA62C1D6u, x[1]);
+                SHA1_ROUND(d, e, a, b, c, SHA1_F2(e, a, b), 0xCA62C1D6u, x[2]);
+                SHA1_ROUND(c, d, e, a, b, SHA1_F2(d, e, a), 0xCA62C1D6u, x[3]);
+                SHA1_ROUND(b, c, d, e, a, SHA1_F2(c, d, e), 0xCA62C1D6u, x[4]);
+            }
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+    }
+}
+
+#undef SHA1_W
+#undef SHA1_ROUND
+#undef SHA1_F1
+#undef SHA1_F2
+#undef SHA1_F3
+
+#if QOV_SHA1_EXTENSIONS
+// The processor's SHA-1 instructions: four rounds per instruction, the
+// schedule computed four words at a time. Group g (rounds 4g to 4g + 3)
+// uses message register g mod 4 and function g / 5.
+template <int G>
+__attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline void Sha1Group(__m128i& abcd, __m128i& e0,
+                                                                                   __m128i& e1, __m128i* msg)
+{
+    __m128i& m = msg[G % 4];
+    __m128i& ecur = (G % 2) ? e1 : e0;
+    __m128i& eother = (G % 2) ? e0 : e1;
+    if constexpr (G == 0)
+        ecur = _mm_add_epi32(ecur, m);
+    else
+        ecur = _mm_sha1nexte_epu32(ecur, m);
+    eother = abcd;
+    if constexpr (G >= 3)
+        msg[(G + 1) % 4] = _mm_sha1msg2_epu32(msg[(G + 1) % 4], m);
+    abcd = _mm_sha1rnds4_epu32(abcd, ecur, G / 5);
+    if constexpr (G >= 1)
+        msg[(G + 3) % 4] = _mm_sha1msg1_epu32(msg[(G + 3) % 4], m);
+    if constexpr (G >= 2)
+        msg[(G + 2) % 4] = _mm_xor_si128(msg[(G + 2) % 4], m);
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void ProcessBlocksExtensions(u32 h[5], const u8* data, u64 blocks)
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32((int)h[4], 0, 0, 0);
+    for (; blocks; --blocks, data += 64)
+    {
+        const __m128i abcdSave = abcd;
+        const __m128i e0Save = e0;
+        __m128i e1 = _mm_setzero_si128();
+        __m128i msg[4];
+        for (int i = 0; i < 4; ++i)
+            msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), mask);
+        Sha1Group<0>(abcd, e0, e1, msg);
+        Sha1Group<1>(abcd, e0, e1, msg);
+        Sha1Group<2>(abcd, e0, e1, msg);
+        Sha1Group<3>(abcd, e0, e1, msg);
+        Sha1Group<4>(abcd, e0, e1, msg);
+        Sha1Group<5>(abcd, e0, e1, msg);
+        Sha1Group<6>(abcd, e0, e1, msg);
+        Sha1Group<7>(abcd, e0, e1, msg);
+        Sha1Group<8>(abcd, e0, e1, msg);
+        Sha1Group<9>(abcd, e0, e1, msg);
+        Sha1Group<10>(abcd, e0, e1, msg);
+        Sha1Group<11>(abcd, e0, e1, msg);
+        Sha1Group<12>(abcd, e0, e1, msg);
+        Sha1Group<13>(abcd, e0, e1, msg);
+        Sha1Group<14>(abcd, e0, e1, msg);
+        Sha1Group<15>(abcd, e0, e1, msg);
+        Sha1Group<16>(abcd, e0, e1, msg);
+        Sha1Group<17>(abcd, e0, e1, msg);
+        Sha1Group<18>(abcd, e0, e1, msg);
+        Sha1Group<19>(abcd, e0, e1, msg);
+        // Group 19 used e1; the next state's E comes from e0.
+        e0 = _mm_sha1nexte_epu32(e0, e0Save);
+        abcd = _mm_add_epi32(abcd, abcdSave);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = (u32)_mm_extract_epi32(e0, 3);
+}
+
+bool HasExtensions()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1))
+        return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    return (b & bit_SHA) != 0;
+}
+
+const bool bHasExtensions = HasExtensions();
+bool bExtensions = bHasExtensions;
+#endif
+
+void ProcessBlocks(u32 h[5], const u8* data, u64 blocks)
+{
+#if QOV_SHA1_EXTENSIONS
+    if (bExtensions)
+    {
+        ProcessBlocksExtensions(h, data, blocks);
+        return;
+    }
+#endif
+    ProcessBlocksPortable(h, data, blocks);
+}
+
 void ProcessBlock(u32 h[5], const u8* block)
 {
-    u32 w[80];
-    for (int t = 0; t < 16; ++t)
-        w[t] = LoadBE(block + 4 * t);
-    for (int t = 16; t < 80; ++t)
-        w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-
-    u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 20; ++t)
-    {
-        const u32 tmp = Rotl(a, 5) + ((b & c) | (~b & d)) + e + w[t] + 0x5A827999u;
-        e = d; d = c; c = Rotl(b, 30); b = a; a = tmp;
-    }
-    for (int t = 20; t < 40; ++t)
-    {
-        const u32 tmp = Rotl(a, 5) + (b ^ c ^ d) + e + w[t] + 0x6ED9EBA1u;
-        e = d; d = c; c = Rotl(b, 30); b = a; a = tmp;
-    }
-    for (int t = 40; t < 60; ++t)
-    {
-        const u32 tmp = Rotl(a, 5) + ((b & c) | (b & d) | (c & d)) + e + w[t] + 0x8F1BBCDCu;
-        e = d; d = c; c = Rotl(b, 30); b = a; a = tmp;
-    }
-    for (int t = 60; t < 80; ++t)
-    {
-        const u32 tmp = Rotl(a, 5) + (b ^ c ^ d) + e + w[t] + 0xCA62C1D6u;
-        e = d; d = c; c = Rotl(b, 30); b = a; a = tmp;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
+    ProcessBlocks(h, block, 1);
 }
 
 } // namespace
@@ -110,8 +251,12 @@ void SHA1Input(SHA1Context* context, const u8* data, u32 length)
         if (context->Message_Block_Index == 64)
             SHA1ProcessMessageBlock(context);
     }
-    for (; i + 64 <= length; i += 64)
-        ProcessBlock(context->Intermediate_Hash, data + i);
+    if (length - i >= 64)
+    {
+        const u32 blocks = (length - i) / 64;
+        ProcessBlocks(context->Intermediate_Hash, data + i, blocks);
+        i += blocks * 64;
+    }
     if (i < length)
     {
         std::memcpy(context->Message_Block + context->Message_Block_Index, data + i, length - i);
@@ -178,6 +323,16 @@ bool Sha1::ComputeHex(u32 length, const void* data, char out[41])
             out[8 * i + k] = kHex[(ctx.Intermediate_Hash[i] >> (28 - 4 * k)) & 0xF];
     out[40] = 0;
     return true;
+}
+
+bool Sha1::UseProcessorExtensions(bool use)
+{
+#if QOV_SHA1_EXTENSIONS
+    bExtensions = use && bHasExtensions;
+    return bExtensions;
+#else
+    return false;
+#endif
 }
 
 String Sha1::Compute(u32 length, const void* data)

@@ -38,6 +38,10 @@ public:
     // The same into a caller's buffer of 41 characters; false on failure
     // (out then holds the empty text).
     static bool ComputeHex(u32 length, const void* data, char out[41]);
+    // Chooses the processor's SHA-1 instructions (the default where they
+    // exist) or the portable rounds; returns whether the instructions are
+    // now used. Both give the same digests; tests run both.
+    static bool UseProcessorExtensions(bool use);
 };
 
 } // namespace EngineCore

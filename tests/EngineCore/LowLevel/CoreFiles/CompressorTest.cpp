@@ -73,15 +73,24 @@ TEST(Crc32Test, KnownValues)
 
 TEST(Crc32Test, MatchesZlibAtEveryLengthAndAlignment)
 {
-    const std::vector<u8> data = RandomBytes(4096 + 64, 7);
-    for (u32 offset = 0; offset < 9; ++offset)
-        for (u32 len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4096u})
-            EXPECT_EQ(Crc32::Compute(len, data.data() + offset),
-                      (u32)crc32(0, data.data() + offset, len))
-                << "offset " << offset << " len " << len;
-    // Continuing a checksum equals one pass.
-    const u32 a = Crc32::Compute(100, data.data());
-    EXPECT_EQ(Crc32::Update(a, 200, data.data() + 100), Crc32::Compute(300, data.data()));
+    const std::vector<u8> data = RandomBytes(100013 + 64, 7);
+    // Both the processor's folding (where there is one) and the tables.
+    for (bool folding : {true, false})
+    {
+        Crc32::UseProcessorFolding(folding);
+        for (u32 offset = 0; offset < 9; ++offset)
+            for (u32 len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 1000u, 4096u,
+                            100013u})
+                EXPECT_EQ(Crc32::Compute(len, data.data() + offset),
+                          (u32)crc32(0, data.data() + offset, len))
+                    << "offset " << offset << " len " << len;
+        // Continuing a checksum equals one pass.
+        const u32 a = Crc32::Compute(100, data.data());
+        EXPECT_EQ(Crc32::Update(a, 200, data.data() + 100), Crc32::Compute(300, data.data()));
+        const u32 b = Crc32::Compute(70001, data.data());
+        EXPECT_EQ(Crc32::Update(b, 30000, data.data() + 70001), (u32)crc32(0, data.data(), 100001));
+    }
+    Crc32::UseProcessorFolding(true);
 }
 
 TEST(CompressorTest, ZlibOutputIsIdenticalToCompress2Level9)

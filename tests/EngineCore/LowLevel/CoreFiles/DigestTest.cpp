@@ -72,7 +72,16 @@ TEST(DigestTest, Md5ReferenceSuite)
     EXPECT_STREQ(hex, "00ab");
 }
 
-TEST(DigestTest, Sha1ReferenceSuite)
+class Sha1PathTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override { Sha1::UseProcessorExtensions(GetParam()); }
+    void TearDown() override { Sha1::UseProcessorExtensions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ProcessorAndPortable, Sha1PathTest, ::testing::Values(true, false));
+
+TEST_P(Sha1PathTest, Sha1ReferenceSuite)
 {
     struct Case
     {
@@ -95,7 +104,9 @@ TEST(DigestTest, Sha1ReferenceSuite)
     {
         EXPECT_STREQ(Sha1::Compute((u32)c.text.size(), c.text.data()).CStr(), c.digest);
         if (c.text.size() < 100)
+        {
             EXPECT_STREQ(Sha1::Compute(String(c.text.c_str())).CStr(), c.digest);
+        }
     }
 
     // Feeding the message in uneven pieces gives the same digest.
@@ -116,7 +127,7 @@ TEST(DigestTest, Sha1ReferenceSuite)
     EXPECT_EQ(SHA1Result(&ctx), 0);
 }
 
-TEST(DigestTest, AgreesWithMd5sumAndSha1sumAtEveryLengthUpTo200)
+TEST_P(Sha1PathTest, AgreesWithMd5sumAndSha1sumAtEveryLengthUpTo200)
 {
     QovTest::TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
