@@ -504,3 +504,54 @@ TEST(FileTest, StreamsFromDiskAndPack)
         EXPECT_TRUE(got == content);
     }
 }
+
+namespace {
+
+// A client cache hook that names a local file whose content follows a
+// header, as the cache does for files it holds on disk.
+struct LocalFileHook
+{
+    static bool Open(String& name, Buffer* buffer, float* progress, u32& offset, u32& size, void* owner)
+    {
+        LocalFileHook* self = static_cast<LocalFileHook*>(owner);
+        if (!(name == self->name.c_str()) && !(name == self->local.c_str()))
+            return false;
+        name = self->local.c_str();
+        offset = self->header;
+        *progress = 1.0f;
+        return true;
+    }
+    std::string name, local;
+    u32 header = 0;
+};
+
+} // namespace
+
+TEST(FileTest, ClientCacheHookCanNameALocalFile)
+{
+    QovTest::TempDir dir;
+    ManagerScope scope;
+    const std::string content = Random(600000, 9);
+    LocalFileHook hook;
+    hook.name = "http://example.invalid/pack.bin";
+    hook.local = dir.File("cached.bin");
+    hook.header = 40;
+    ASSERT_TRUE(QovTest::WriteFile(hook.local, std::string(40, 'H') + content));
+    File::SetOpenCacheFileCallback(&LocalFileHook::Open, &hook);
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(hook.name.c_str()));
+        EXPECT_TRUE(Bytes(f) == content);
+        EXPECT_EQ(f.GetFileSize(), content.size());
+        EXPECT_STREQ(f.GetPath().CStr(), hook.local.c_str());
+        EXPECT_EQ(f.GetSourceFlags() & (File::kSourceCache | File::kSourceDisk), File::kSourceCache | File::kSourceDisk);
+    }
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(hook.name.c_str(), true, " ", true, nullptr, true));
+        EXPECT_TRUE(f.IsStreamed());
+        EXPECT_EQ(f.GetFileSize(), content.size());
+        EXPECT_TRUE(Drain(f, content.size()) == content);
+    }
+    File::SetOpenCacheFileCallback(nullptr, nullptr);
+}

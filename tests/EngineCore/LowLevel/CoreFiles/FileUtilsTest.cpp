@@ -197,3 +197,35 @@ TEST(FileUtilsTest, PersistentPoolStandIns)
     EXPECT_TRUE(FileUtils::SetPersistentPoolProductParentalLevel(7));
     EXPECT_EQ(FileUtils::iPersistentPoolProductParentalLevel, 7);
 }
+
+TEST(FileUtilsTest, ConfinedNames)
+{
+    struct Case
+    {
+        const char* name;
+        bool ok;
+    } cases[] = {{"Plugins/P/lib.so", true}, {"a", true},          {"./a/b", true},       {"a..b/c", true},
+                 {"", false},                {"/etc/passwd", false}, {"../x", false},      {"a/../../x", false},
+                 {"a/..", false},            {"..", false},          {"a\\..\\x", false},  {"C:/x", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(FileUtils::IsConfinedRelativePath(String(c.name)), c.ok) << c.name;
+    String withZero;
+    withZero.AddData(5, "ab\0cd");
+    EXPECT_FALSE(FileUtils::IsConfinedRelativePath(withZero));
+
+    QovTest::TempDir dir;
+    const std::string inside = dir.File("in");
+    ASSERT_EQ(mkdir(inside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((inside + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.Path().c_str(), (inside + "/out").c_str()), 0);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("target"), "x"));
+    ASSERT_EQ(symlink(dir.File("target").c_str(), (inside + "/link").c_str()), 0);
+    const String folder(inside.c_str());
+    EXPECT_TRUE(FileUtils::IsPathInsideFolder(String((inside + "/new.bin").c_str()), folder));
+    EXPECT_TRUE(FileUtils::IsPathInsideFolder(String((inside + "/sub/new.bin").c_str()), folder));
+    EXPECT_FALSE(FileUtils::IsPathInsideFolder(String((inside + "/out/new.bin").c_str()), folder));
+    EXPECT_FALSE(FileUtils::IsPathInsideFolder(String((inside + "/link").c_str()), folder));
+    EXPECT_FALSE(FileUtils::IsPathInsideFolder(String((inside + "/../new.bin").c_str()), folder));
+    EXPECT_FALSE(FileUtils::IsPathInsideFolder(String((inside + "x/new.bin").c_str()), folder));
+    EXPECT_FALSE(FileUtils::IsPathInsideFolder(String((inside + "/missing/new.bin").c_str()), folder));
+}
