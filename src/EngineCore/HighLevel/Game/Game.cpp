@@ -807,6 +807,8 @@ void Game::RemoveAdditionalObjectModelReferenceAt(u32 index)
     m_aAdditionalObjectModels.RemoveAt(index, 1);
 }
 
+// Object models do not list what they use yet; the game's own AI models
+// and its scenes are searched.
 bool Game::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool flag) const
 {
     const u32 before = out.GetCount();
@@ -818,40 +820,18 @@ bool Game::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onl
                 continue;
             out.AddIfNotPresent(ResourceRef(Resource::kTypeAIModel, model->GetName()));
         }
-    if (m_pPlayerMainObjectModel)
-        m_pPlayerMainObjectModel->SearchReferencedResources(type, out, onlyModified, flag);
-    if (m_pPlayerMainCameraModel)
-        m_pPlayerMainCameraModel->SearchReferencedResources(type, out, onlyModified, flag);
     for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
         if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
             scene->SearchReferencedResources(type, out, onlyModified, flag);
-    ObjectModelFactory* models = Kernel::GetInstance()->GetObjectModelFactory();
-    for (u32 i = 0; models && i < m_aAdditionalObjectModels.GetCount(); ++i)
-        if (ObjectModel* model = models->GetObjectModel(m_aAdditionalObjectModels[i]))
-        {
-            model->SearchReferencedResources(type, out, onlyModified, flag);
-            model->Release();
-        }
     return out.GetCount() > before;
 }
 
 bool Game::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out, bool flag) const
 {
     const u32 before = out.GetCount();
-    if (m_pPlayerMainObjectModel)
-        m_pPlayerMainObjectModel->SearchReferencedObjectModels(type, out, flag);
-    if (m_pPlayerMainCameraModel)
-        m_pPlayerMainCameraModel->SearchReferencedObjectModels(type, out, flag);
     for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
         if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
             scene->SearchReferencedObjectModels(type, out, flag);
-    ObjectModelFactory* models = Kernel::GetInstance()->GetObjectModelFactory();
-    for (u32 i = 0; models && i < m_aAdditionalObjectModels.GetCount(); ++i)
-        if (ObjectModel* model = models->GetObjectModel(m_aAdditionalObjectModels[i]))
-        {
-            model->SearchReferencedObjectModels(type, out, flag);
-            model->Release();
-        }
     return out.GetCount() > before;
 }
 
@@ -863,84 +843,81 @@ bool Game::AddReferencedNativePlugin(const String& name)
 // ---------------------------------------------------------------------------
 // Forced loading
 
-bool Game::ForceResourceToBeLoaded(u32 type, const String& name, bool force)
+namespace {
+
+// Forced loading of resources and object models: with force, an entry that
+// matches stays, else the fetched object is held; without, a matching entry
+// is let go.
+template <class T, class Match, class Fetch>
+bool ForceHeld(Array<T*>& list, bool force, Match matches, Fetch fetch)
 {
-    for (u32 i = 0; i < m_aResourcesForcedToBeLoaded.GetCount(); ++i)
+    for (u32 i = 0; i < list.GetCount(); ++i)
     {
-        Resource* r = m_aResourcesForcedToBeLoaded[i];
-        if ((u32)r->GetType() == type && r->GetName() == name)
+        if (!matches(list[i]))
+            continue;
+        if (!force)
         {
-            if (!force)
-            {
-                m_aResourcesForcedToBeLoaded.RemoveAt(i, 1);
-                r->Release();
-            }
-            return true;
+            T* held = list[i];
+            list.RemoveAt(i, 1);
+            held->Release();
         }
+        return true;
     }
     if (!force)
         return true;
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* r = factory ? factory->GetResource(type, name) : nullptr;
-    if (!r)
+    T* fetched = fetch();
+    if (!fetched)
         return false;
-    if (m_aResourcesForcedToBeLoaded.Add(r) == kInvalidIndex)
+    if (list.Add(fetched) == kInvalidIndex)
     {
-        r->Release();
+        fetched->Release();
         return false;
     }
     return true;
+}
+
+template <class T> void ReleaseAllHeld(Array<T*>& list)
+{
+    while (list.GetCount())
+    {
+        T* held = list.GetLast();
+        list.RemoveLast();
+        held->Release();
+    }
+    list.RemoveAll(true);
+}
+
+} // namespace
+
+bool Game::ForceResourceToBeLoaded(u32 type, const String& name, bool force)
+{
+    return ForceHeld(
+        m_aResourcesForcedToBeLoaded, force,
+        [&](Resource* r) { return (u32)r->GetType() == type && r->GetName() == name; },
+        [&]() -> Resource* {
+            ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+            return factory ? factory->GetResource(type, name) : nullptr;
+        });
 }
 
 bool Game::ForceObjectModelToBeLoaded(const String& name, bool force)
 {
-    for (u32 i = 0; i < m_aObjectModelsForcedToBeLoaded.GetCount(); ++i)
-    {
-        ObjectModel* m = m_aObjectModelsForcedToBeLoaded[i];
-        if (m->GetName() == name)
-        {
-            if (!force)
-            {
-                m_aObjectModelsForcedToBeLoaded.RemoveAt(i, 1);
-                m->Release();
-            }
-            return true;
-        }
-    }
-    if (!force)
-        return true;
-    ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
-    ObjectModel* m = factory ? factory->GetObjectModel(name) : nullptr;
-    if (!m)
-        return false;
-    if (m_aObjectModelsForcedToBeLoaded.Add(m) == kInvalidIndex)
-    {
-        m->Release();
-        return false;
-    }
-    return true;
+    return ForceHeld(
+        m_aObjectModelsForcedToBeLoaded, force, [&](ObjectModel* m) { return m->GetName() == name; },
+        [&]() -> ObjectModel* {
+            ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
+            return factory ? factory->GetObjectModel(name) : nullptr;
+        });
 }
 
 void Game::RemoveAllResourcesForcedToBeLoaded()
 {
-    while (m_aResourcesForcedToBeLoaded.GetCount())
-    {
-        Resource* r = m_aResourcesForcedToBeLoaded.GetLast();
-        m_aResourcesForcedToBeLoaded.RemoveLast();
-        r->Release();
-    }
-    m_aResourcesForcedToBeLoaded.RemoveAll(true);
+    ReleaseAllHeld(m_aResourcesForcedToBeLoaded);
 }
 
 void Game::RemoveAllObjectModelsForcedToBeLoaded()
 {
-    while (m_aObjectModelsForcedToBeLoaded.GetCount())
-    {
-        ObjectModel* m = m_aObjectModelsForcedToBeLoaded.GetLast();
-        m_aObjectModelsForcedToBeLoaded.RemoveLast();
-        m->Release();
-    }
-    m_aObjectModelsForcedToBeLoaded.RemoveAll(true);
+    ReleaseAllHeld(m_aObjectModelsForcedToBeLoaded);
 }
 
 AIVariable* Game::AddPlayerInitialEnvironmentVariable(const String& name)
