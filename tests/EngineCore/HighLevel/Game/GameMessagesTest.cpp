@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "GameFixture.h"
 
@@ -186,6 +187,43 @@ TEST_F(GameMessagesTest, UserAIModelsAreListedAsReferencedResources)
     // Only modified models when asked.
     Array<ResourceRef> modified;
     EXPECT_FALSE(game->SearchReferencedResources(Resource::kTypeAll, modified, true, false));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GameMessagesTest, UndeliverableRecordsAreSkippedWithoutBlockingOthers)
+{
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    Scene* scene = game->GetReferencedScene(String("Level1"));
+    MessageManager* mm = game->GetMessageManager();
+    AIInstance* instance = game->GetCurrentPlayer()->GetAIController()->GetAIInstanceAt(0);
+
+    instance->SetRunning(false);
+    mm->PushMessageArgument("onDropped");
+    mm->SendAIMessage(game->GetCurrentPlayer(), "PlayerAI", MessageManager::kTypeUserHandler);
+    StartRecordingCalls();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIInstance::CallHandler"), 0);
+
+    // Users of a scene the local user is not in: nothing delivered here.
+    instance->SetRunning(true);
+    mm->PushMessageArgument("onSceneEvent");
+    mm->SendAIMessage(scene, "PlayerAI", MessageManager::kTypeSceneUsersHandler);
+    mm->PushMessageArgument("onDelivered");
+    mm->SendAIMessage(game->GetCurrentPlayer(), "PlayerAI", MessageManager::kTypeUserHandler);
+    gCalls.clear();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIInstance::CallHandler"), 1);
+
+    // Once the local user is in the scene, the scene's record reaches it.
+    game->SetCurrentPlayerScene(scene);
+    mm->PushMessageArgument("onSceneEvent");
+    mm->SendAIMessage(scene, "PlayerAI", MessageManager::kTypeSceneUsersHandler);
+    gCalls.clear();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIInstance::CallHandler"), 1);
 }
 
 } // namespace
