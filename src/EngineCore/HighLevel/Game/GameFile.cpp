@@ -207,10 +207,9 @@ bool ReadGameFileBody(File& file, u8 v, const char* path, GameFileContent& out)
             if (!r.Str(name))
                 break;
             AIVariable value;
-            value.Load(file);
-            if (file.GetCursor() > end)
+            if (!value.Load(file, end) || file.GetCursor() > end)
             {
-                r.Fail("variable overruns its section");
+                r.Fail("bad initial environment variable");
                 break;
             }
             out.aEnvironmentNames.Add(name);

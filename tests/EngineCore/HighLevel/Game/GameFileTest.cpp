@@ -61,6 +61,8 @@ TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
     g->SetStoredFlag(1);
     g->SetOption(Game::kOptionTexturesQuality, 3, true);
     g->SetOption(Game::kOptionAudioMasterVolume, 50, true);
+    g->AddPlayerInitialEnvironmentVariable(String("score"))->SetNumberValue(12.0f);
+    g->AddPlayerInitialEnvironmentVariable(String("title"))->SetStringValue("Knight");
     ASSERT_TRUE(g->Save());
     g->Release();
 
@@ -74,6 +76,9 @@ TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
     EXPECT_EQ(h->GetGameIdentifier(), 0xCAFE1234u);
     EXPECT_EQ(h->GetOption(Game::kOptionTexturesAnisotropyLevel), 8u);
     EXPECT_TRUE(h->HasAdditionalResourceReference(Resource::kTypeTexture, String("Logo")));
+    ASSERT_EQ(h->GetPlayerInitialEnvironmentVariableCount(), 2u);
+    EXPECT_EQ(h->AddPlayerInitialEnvironmentVariable(String("score"))->GetNumberValue(), 12.0f);
+    EXPECT_STREQ(h->AddPlayerInitialEnvironmentVariable(String("title"))->GetStringValue().CStr(), "Knight");
     // Loading again duplicates nothing.
     ASSERT_TRUE(h->Load());
     EXPECT_EQ(h->GetReferencedSceneCount(), 2u);
