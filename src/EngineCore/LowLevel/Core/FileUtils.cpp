@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -344,6 +345,24 @@ bool FileUtils::ComputeFileCrc32(const String& path, u32& crc)
     if (ok)
         crc = value;
     return ok;
+}
+
+bool FileUtils::LoadFileBuffer(Pool, const String& path, Buffer& buffer)
+{
+    if (IsEmptyPath(path))
+        return false;
+    u32 size = 0;
+    if (GetFileSize(path, size) && size == 0 && FileExists(path))
+    {
+        buffer.Empty(false); // an empty file loads as no bytes
+        return true;
+    }
+    return buffer.LoadFromFile(path.CStr(), 0, 0);
+}
+
+bool FileUtils::SaveFileBuffer(Pool, const String& path, const Buffer& buffer)
+{
+    return !IsEmptyPath(path) && buffer.DumpToFile(path.CStr());
 }
 
 void FileUtils::ConvertToValidFileName(String& name)

@@ -337,7 +337,7 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     {
         if (manifests.GetCount())
         {
-            const u8 wasInUse = m_bInUse;
+            const u8 wasInUse = m_bInUse.load();
             m_bInUse = 1;
             ExtractPlugins(manifests, *pluginFolder);
             m_bInUse = wasInUse;

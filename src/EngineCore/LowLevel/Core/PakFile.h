@@ -21,6 +21,8 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <atomic>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -145,7 +147,7 @@ private:
     u64 m_iDataStart;
     u64 m_iFileSize;
     u32 m_iDirectoryLength;
-    u8 m_bInUse;
+    std::atomic<u8> m_bInUse; // read by the file manager's worker too
     u8 m_bStoredFlagsKnown; // some record carries the stored bit: flags decide
     IntegerHashTable<PakFileEntry> m_oDirectory;
     u32 m_iProgressCount;

@@ -1,4 +1,5 @@
 // File-system helpers: names, folders, listings, sizes and time comparison.
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
@@ -128,14 +129,23 @@ TEST(FileUtilsTest, SizesCrcAndDeletion)
     u32 total = 0;
     EXPECT_TRUE(FileUtils::GetDirectorySize(FileUtils::kPoolData, String(dir.Path().c_str()), total));
     EXPECT_EQ(total, 70005u);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("empty"), ""));
 
     u32 crc = 1;
     EXPECT_TRUE(FileUtils::ComputeFileCrc32(String(dir.File("f").c_str()), crc));
     EXPECT_EQ(crc, Crc32::Compute((u32)data.size(), data.data()));
-    ASSERT_TRUE(QovTest::WriteFile(dir.File("empty"), ""));
     EXPECT_TRUE(FileUtils::ComputeFileCrc32(String(dir.File("empty").c_str()), crc));
     EXPECT_EQ(crc, 0u);
     EXPECT_FALSE(FileUtils::ComputeFileCrc32(String(dir.File("missing").c_str()), crc));
+
+    Buffer loaded;
+    EXPECT_TRUE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("s/g").c_str()), loaded));
+    EXPECT_EQ(loaded.GetSize(), 5u);
+    EXPECT_TRUE(FileUtils::SaveFileBuffer(FileUtils::kPoolData, String(dir.File("s/h").c_str()), loaded));
+    EXPECT_TRUE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("empty").c_str()), loaded));
+    EXPECT_EQ(loaded.GetSize(), 0u);
+    EXPECT_FALSE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("missing").c_str()), loaded));
+    EXPECT_FALSE(FileUtils::SaveFileBuffer(FileUtils::kPoolData, String(dir.File("no/such/dir").c_str()), loaded));
 
     FileUtils::FileTime t;
     EXPECT_TRUE(FileUtils::GetFileLastWriteTime(String(dir.File("f").c_str()), t));
