@@ -1,4 +1,5 @@
 #include "Host/QovClient.h"
+#include "Host/QovClientInternal.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
@@ -111,6 +112,11 @@ Halvane::EngineCore::GamePlayer* CurrentUser()
 }
 
 } // namespace
+
+Halvane::ClientCore::ClientEngine* Halvane::ClientCore::GetRegisteredClient()
+{
+    return pClient;
+}
 
 QOV_CLIENT_API bool QovClient_BuildStartUpXML(const char* packURI, const char* configURI, char* out, uint32_t capacity)
 {

@@ -49,9 +49,9 @@ public:
     };
 
     // Headers longer than this are not read back.
-    static const u16 kMaxHeaderLength = 254;
+    static constexpr u16 kMaxHeaderLength = 254;
     // Downloads are buffered in blocks of this size before they are written.
-    static const u32 kBufferBlock = 262144;
+    static constexpr u32 kBufferBlock = 262144;
 
     CacheEntry();
     virtual ~CacheEntry();

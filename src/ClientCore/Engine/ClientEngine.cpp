@@ -318,7 +318,12 @@ bool ClientEngine::RunOneFrame()
 
 bool ClientEngine::RunRenderingWatchdog()
 {
-    if (m_pKernel && m_pKernel->GetLastRenderingError())
+    return CountRenderingFrame(m_pKernel && m_pKernel->GetLastRenderingError());
+}
+
+bool ClientEngine::CountRenderingFrame(bool error)
+{
+    if (error)
         ++m_iRenderingErrorCount;
     if (m_iRenderingErrorCount <= 3)
         return true;

@@ -123,6 +123,10 @@ public:
     void SetViewportRotation(i32 code);
     void ApplyAudioOptions();
     void ApplyCacheOptions();
+    // One frame of the rendering watchdog: from the fourth frame with an
+    // error the stored render level is lowered and fail-safe marked, once,
+    // and the game is stopped. False once that happened.
+    bool CountRenderingFrame(bool error);
     // Degrees of a rotation code; false for an unknown code.
     static bool GetRotationAngle(i32 code, float& degrees);
 

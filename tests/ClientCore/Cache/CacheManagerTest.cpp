@@ -1,0 +1,362 @@
+// The local file cache: downloads from real servers on 127.0.0.1 into the
+// cache folder, revalidation of cached copies, headers and cleaning.
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/LoopbackServers.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sys/stat.h>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Kernel;
+
+namespace {
+
+std::string Pattern(size_t n, char seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (char)(seed + (i * 13 + i / 97) % 23);
+    return s;
+}
+
+struct FileStamp
+{
+    bool exists = false;
+    struct timespec mtime = {0, 0};
+    ino_t inode = 0;
+    off_t size = 0;
+};
+
+FileStamp Stamp(const std::string& path)
+{
+    FileStamp s;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+    {
+        s.exists = true;
+        s.mtime = st.st_mtim;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+    }
+    return s;
+}
+
+// A cache file header as the cache writes it, for files made by the tests.
+std::string Header(int day, const std::string& name, const std::string& lastModified, const std::string& etag,
+                   const std::string& length)
+{
+    const size_t h = 15 + name.size() + lastModified.size() + etag.size() + length.size();
+    std::string out = "ZRC2";
+    out += (char)(day & 0xFF);
+    out += (char)((day >> 8) & 0xFF);
+    out += '\0';
+    out += '\0';
+    out += (char)(h & 0xFF);
+    out += (char)(h >> 8);
+    for (const std::string* s : {&name, &lastModified, &etag, &length})
+    {
+        out += (char)s->size();
+        out += *s;
+    }
+    out += '\n';
+    return out;
+}
+
+class CacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (getenv("QOV_TEST_LOG"))
+            Halvane::EngineCore::Log::SetMessageCallback([](int, const char* t) { fprintf(stderr, "%s\n", t); });
+        Kernel::GetInstance()->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+        ASSERT_TRUE(network.Init(nullptr, nullptr));
+        network.SetClientType(1);
+    }
+    void TearDown() override { Kernel::GetInstance()->SetHomeDirectory(String()); }
+
+    CacheManager* NewCache()
+    {
+        CacheManager* cache = new CacheManager();
+        cache->Init(&network, nullptr);
+        cache->SetGameKey(String("game"));
+        return cache;
+    }
+
+    // Asks for url under the name "file.bin" and runs frames until its
+    // status is final (not 0..0.99). (A request without a name is taken for
+    // a pack.)
+    float Fetch(CacheManager& cache, const std::string& url, int seconds = 20)
+    {
+        cache.SendFileRequest(String(kName), String(url.c_str()), String(), String(), nullptr, nullptr, nullptr,
+                              false);
+        float status = -1.0f;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            status = cache.GetCacheFileProgress(String(kName), false);
+            if (status == 1.0f || status == -2.0f)
+                break;
+            usleep(2000);
+        }
+        // Let the transport end the request.
+        for (int i = 0; i < 50; ++i)
+        {
+            network.RunOneFrame();
+            usleep(1000);
+        }
+        return status;
+    }
+
+    std::string CachedPath(CacheManager& cache, const std::string& name)
+    {
+        return cache.GetCacheFileLocalPath(String(name.c_str())).CStr();
+    }
+    static constexpr const char* kName = "file.bin";
+
+    QovTest::TempDir dir;
+    NetworkManager network;
+};
+
+} // namespace
+
+TEST_F(CacheTest, DownloadIsStoredWithItsValidatorsAndRevalidatedWithoutRewrite)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(600000, 'a');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/data.bin", content));
+    const std::string url = nginx.URL("/data.bin");
+
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, url), 1.0f);
+    const std::string path = CachedPath(*cache, kName);
+    EXPECT_EQ(path, dir.Path() + "/Cache/" + SystemInfo::ComputeKeyFileName(String(kName)).CStr());
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    EXPECT_EQ(stored.compare(0, 4, "ZRC2"), 0);
+    EXPECT_EQ(h, cache->GetCacheFileHeaderSize(String(kName)));
+    ASSERT_EQ(stored.size(), h + content.size());
+    EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+    EXPECT_NE(stored.find("\"", 11), std::string::npos); // the entity tag is kept
+    cache.reset();
+
+    // A new game session finds the copy and asks the server; the validators
+    // match: ready without writing the file again.
+    const FileStamp before = Stamp(path);
+    cache.reset(NewCache());
+    ASSERT_EQ(Fetch(*cache, url), 1.0f);
+    const FileStamp after = Stamp(path);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    cache.reset();
+
+    // The server's file changed: the copy is replaced.
+    const std::string changed = Pattern(1000, 'k');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/data.bin", changed));
+    cache.reset(NewCache());
+    ASSERT_EQ(Fetch(*cache, url), 1.0f);
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    const unsigned h2 = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    EXPECT_EQ(stored.substr(h2), changed);
+}
+
+TEST_F(CacheTest, ServerWithoutEntityTagRevalidatesByDateAndLength)
+{
+    QovTest::PythonServer python;
+    ASSERT_TRUE(python.Start(dir));
+    const std::string content = Pattern(70000, 'c');
+    ASSERT_TRUE(QovTest::WriteFile(python.Root() + "/p.bin", content));
+    const std::string url = python.URL("/p.bin");
+
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, url), 1.0f);
+    const std::string path = CachedPath(*cache, kName);
+    const FileStamp before = Stamp(path);
+    ASSERT_TRUE(before.exists);
+    cache.reset(NewCache());
+    ASSERT_EQ(Fetch(*cache, url), 1.0f);
+    const FileStamp after = Stamp(path);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    EXPECT_EQ(after.size, before.size);
+}
+
+TEST_F(CacheTest, FailedDownloadReportsFailure)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    EXPECT_EQ(Fetch(*cache, nginx.URL("/missing.bin")), -2.0f);
+}
+
+TEST_F(CacheTest, LocalFileIsReadyAtOnce)
+{
+    const std::string pack = dir.File("Local.qpk");
+    ASSERT_TRUE(QovTest::WriteFile(pack, "PACK"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SetGameKey(String());
+    const String name(("file://" + pack).c_str());
+    EXPECT_EQ(cache->GetCacheFileProgress(name, true), 1.0f);
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(name), 0u);
+    EXPECT_STREQ(cache->GetCacheFileLocalPath(name).CStr(), pack.c_str());
+
+    const String missing(("file://" + dir.File("none.qpk")).c_str());
+    EXPECT_EQ(cache->GetCacheFileProgress(missing, true), -1.0f);
+    EXPECT_EQ(cache->GetCacheFileProgress(missing, true), -1.0f);
+}
+
+TEST_F(CacheTest, EngineFilesAreConfined)
+{
+    std::unique_ptr<CacheManager> cache(NewCache());
+    Buffer bytes;
+    bytes.AddData(3, "abc");
+    ASSERT_TRUE(cache->CreateCacheFile(String("shot.jpg"), bytes));
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, "shot.jpg"), stored));
+    EXPECT_EQ(stored, "ZEC2abc");
+    EXPECT_EQ(cache->GetCacheFileProgress(String("shot.jpg"), false), 1.0f);
+
+    // A "file://" name outside the work and cache folders is refused.
+    EXPECT_FALSE(cache->CreateCacheFile(String("file:///tmp/../etc/qov-test"), bytes));
+    EXPECT_TRUE(cache->CreateCacheFile(String(("file://" + dir.File("inside.bin")).c_str()), bytes));
+
+    // In-memory files never touch the disk and are served whole.
+    ASSERT_TRUE(cache->CreateCacheFile(String("temp/a.txt"), bytes));
+    Buffer read;
+    float progress = 1.0f;
+    Halvane::EngineCore::u32 offset = 0, size = 0;
+    String name("temp/a.txt");
+    ASSERT_TRUE(CacheManager::CacheOpenFile(name, &read, &progress, offset, size, cache.get()));
+    EXPECT_EQ(std::string((const char*)read.GetData(), read.GetSize()), "abc");
+    EXPECT_EQ(offset, 0u);
+}
+
+TEST(CacheEntryTest, HeaderRoundTripAndChecks)
+{
+    QovTest::TempDir dir;
+    CacheFileEntry entry;
+    entry.m_sLocalPath = String(dir.File("f").c_str());
+    entry.SetFriendlyName(String(std::string(300, 'n').c_str()));
+    entry.m_sLastModified = "Mon, 01 Jan 2024 00:00:00 GMT";
+    entry.m_sEntityTag = "\"e1\"";
+    entry.m_sContentLength = "5";
+    Buffer header;
+    entry.BuildHeader(17, header);
+    // A long friendly name is shortened so that the header stays readable.
+    ASSERT_LE(header.GetSize(), CacheEntry::kMaxHeaderLength);
+    std::string file((const char*)header.GetData(), header.GetSize());
+    file += "hello";
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), file));
+
+    CacheFileEntry read;
+    read.m_sLocalPath = entry.m_sLocalPath;
+    ASSERT_TRUE(read.LoadCacheHTTPHeader(read.m_sLocalPath));
+    EXPECT_EQ(read.m_iHeaderLength, header.GetSize());
+    EXPECT_EQ(read.m_iDayStamp, 17u);
+    EXPECT_STREQ(read.m_sEntityTag.CStr(), "\"e1\"");
+    EXPECT_STREQ(read.m_sContentLength.CStr(), "5");
+
+    struct Row
+    {
+        std::string bytes;
+        bool ok;
+    } rows[] = {
+        {Header(3, "n", "", "", "") + "body", true}, // C = 0: no size check
+        {Header(3, "n", "", "", "4") + "body", true},
+        {Header(3, "n", "", "", "1000") + "body", false}, // length mismatch
+        {Header(3, std::string(60, 'x'), std::string(60, 'x'), std::string(60, 'x'), std::string(60, '1')), false},
+        {"ZRC2\x03\0\0\0\xff\0", false}, // header length above 254
+        {"XXXX", false},
+        {"", false},
+    };
+    for (const Row& r : rows)
+    {
+        ASSERT_TRUE(QovTest::WriteFile(dir.File("g"), r.bytes));
+        CacheFileEntry e;
+        e.m_sLocalPath = String(dir.File("g").c_str());
+        EXPECT_EQ(e.LoadCacheHTTPHeader(e.m_sLocalPath), r.ok) << r.bytes.size();
+    }
+}
+
+TEST(CacheEntryTest, RevalidationMatchesFieldNamesAtLineStartInAnyCase)
+{
+    QovTest::TempDir dir;
+    const std::string body = "12345";
+    const std::string file = Header(3, "n", "", "\"v1\"", "5") + body;
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), file));
+
+    struct Row
+    {
+        const char* header;
+        bool current;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 5\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\netag: \"v1\"\r\ncontent-length: 5\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nEtag: \"v2\"\r\nContent-Length: 5\r\n\r\n", false},
+        // A field name inside another line's text is not a field.
+        {"HTTP/1.1 200 OK\r\nX-Note: ETag: \"v2\"\r\nContent-Length: 5\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 6\r\n\r\n", false},
+    };
+    for (const Row& r : rows)
+    {
+        CacheFileEntry e;
+        e.m_sLocalPath = String(dir.File("f").c_str());
+        ASSERT_TRUE(e.LoadCacheHTTPHeader(e.m_sLocalPath));
+        EXPECT_EQ(e.CheckCacheHeader(r.header), r.current) << r.header;
+    }
+}
+
+TEST(CacheEntryTest, ProgressRatios)
+{
+    struct Row
+    {
+        int received, total;
+        float ratio;
+    } rows[] = {{990, 1000, 0.99f}, {500, 1000, 0.5f}, {0, 0, 0.0f}, {-1, 0, -1.0f}, {-2, -2, -2.0f}};
+    for (const Row& r : rows)
+    {
+        CacheFileEntry e;
+        e.SetProgress(r.received, r.total, false);
+        EXPECT_FLOAT_EQ(e.GetProgressRatio(false), r.ratio);
+    }
+}
+
+TEST_F(CacheTest, AgeAndCleaning)
+{
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SetToday(40);
+    struct Age
+    {
+        int stamp;
+        bool old;
+    } ages[] = {{9, true}, {10, false}, {40, false}};
+    for (const Age& a : ages)
+        EXPECT_EQ(cache->IsTooOld((unsigned)a.stamp), a.old) << a.stamp;
+    cache->SetToday(20);
+    EXPECT_FALSE(cache->IsTooOld(360));
+
+    const std::string folder = dir.File("Cache");
+    mkdir(folder.c_str(), 0755);
+    cache->SetToday(40);
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/old", Header(9, "n", "", "", "")));
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/fresh", Header(10, "n", "", "", "")));
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/made", "ZEC2x"));
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/junk", "junk"));
+    cache->SetCachePath(String(folder.c_str()));
+    EXPECT_FALSE(Stamp(folder + "/old").exists);
+    EXPECT_TRUE(Stamp(folder + "/fresh").exists);
+    EXPECT_TRUE(Stamp(folder + "/made").exists);
+    EXPECT_FALSE(Stamp(folder + "/junk").exists);
+}

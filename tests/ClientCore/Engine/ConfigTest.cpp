@@ -1,0 +1,148 @@
+// The configuration file, the options read from it and the system queries.
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Crc32;
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBreak)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("QovClient.cfg");
+    ASSERT_TRUE(QovTest::WriteFile(path, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\nRepeat=1\r\n"
+                                         "Repeat=2\nLast=yes"));
+    Config config(true, String(path.c_str()));
+    ASSERT_EQ(config.GetEntryCount(), 4u);
+    String value;
+    ASSERT_TRUE(config.GetStringValue("Key One", value));
+    EXPECT_STREQ(value.CStr(), "value 1");
+    Halvane::EngineCore::i32 number = -1;
+    ASSERT_TRUE(config.GetIntValue("Repeat", number));
+    EXPECT_EQ(number, 1);
+    ASSERT_TRUE(config.GetStringValue("Last", value));
+    EXPECT_STREQ(value.CStr(), "yes");
+    EXPECT_FALSE(config.GetIntValue("Missing", number));
+    EXPECT_EQ(number, 1);
+
+    // Saving drops the section line and writes "key=value" lines.
+    EXPECT_TRUE(config.SetIntValue("Repeat", 7));
+    EXPECT_TRUE(config.SetStringValue("New", "a\nb"));
+    EXPECT_EQ(config.Save(), 5);
+    std::string text;
+    ASSERT_TRUE(QovTest::ReadFile(path, text));
+    EXPECT_EQ(text, "Key One=value 1\nRepeat=7\nRepeat=2\nLast=yes\nNew=a b\n");
+}
+
+TEST(ConfigTest, HoldsAtMost64Entries)
+{
+    QovTest::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+        text += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("c.cfg"), text));
+    Config config(true, String(dir.File("c.cfg").c_str()));
+    EXPECT_EQ(config.GetEntryCount(), 64u);
+    EXPECT_FALSE(config.SetIntValue("Another", 1));
+    EXPECT_TRUE(config.SetIntValue("K3", 33));
+}
+
+TEST(OptionsManagerTest, RangesAndDefaults)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("o.cfg");
+    struct Row
+    {
+        const char* file;
+        int render, aa, shadow, music, sound;
+        bool showLog, emptyCache;
+    } rows[] = {
+        {"[S]\nRenderLevel=5\n", 2, 0, 0, 100, 100, true, false},
+        {"RenderLevel=1\nAALevel=3\nShadowLevel=1\nMusicLevel=250\nSoundLevel=-40\nShowLog=0\nEmptyCacheOnQuit=1\n",
+         1, 3, 1, 100, 40, false, true},
+        {"RenderLevel=-1\nAALevel=4\nShadowLevel=2\nEmptyCacheOnQuit=2\nShowLog=abc\n", 2, 0, 0, 100, 100, false,
+         false},
+    };
+    for (const Row& r : rows)
+    {
+        ASSERT_TRUE(QovTest::WriteFile(path, r.file));
+        OptionsManager options;
+        options.LoadRegistryState(String(path.c_str()));
+        EXPECT_EQ(options.GetRenderLevel(), r.render) << r.file;
+        EXPECT_EQ(options.GetAALevel(), r.aa) << r.file;
+        EXPECT_EQ(options.GetShadowLevel(), r.shadow) << r.file;
+        EXPECT_EQ(options.GetMusicLevel(), r.music) << r.file;
+        EXPECT_EQ(options.GetSoundLevel(), r.sound) << r.file;
+        EXPECT_EQ(options.GetShowLog(), r.showLog) << r.file;
+        EXPECT_EQ(options.GetEmptyCacheOnQuit(), r.emptyCache) << r.file;
+    }
+
+    OptionsManager options;
+    options.SetRenderLevel(2);
+    options.SetForceFailsafe(true);
+    EXPECT_EQ(options.GetRenderLevel(), 1);
+    options.SetForceSoftRender(true);
+    EXPECT_EQ(options.GetRenderLevel(), 0);
+    options.SetClearColor(255, 128, 0);
+    EXPECT_EQ(options.GetClearColor(), 0xFF8000FFu);
+    options.SetAppAALevel(-1);
+    EXPECT_EQ(options.GetAppAALevel(), 1);
+}
+
+TEST(OptionsManagerTest, UnforcedSaveNeverCreatesTheFile)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("QovClient.cfg");
+    {
+        OptionsManager options;
+        options.SetSpecifigConfig(String(path.c_str()));
+        options.SetMusicLevel(10);
+        options.SaveRegistryState(String(), false);
+    }
+    EXPECT_FALSE(Exists(path));
+    {
+        OptionsManager options;
+        options.SetSpecifigConfig(String(path.c_str()));
+        options.SetMusicLevel(10);
+        options.SaveRegistryState(String(), true);
+    }
+    std::string text;
+    ASSERT_TRUE(QovTest::ReadFile(path, text));
+    EXPECT_EQ(text, "ResWidth=0\nResHeight=0\nRenderLevel=2\nAALevel=0\nShadowLevel=0\nPostRELevel=0\n"
+                    "ReflectLevel=0\nMusicLevel=10\nSoundLevel=100\nEmptyCacheOnQuit=0\nCacheSize=100\n");
+}
+
+TEST(SystemInfoTest, KeyFileNames)
+{
+    Crc32::Init();
+    char expected[32];
+    snprintf(expected, sizeof(expected), "%.8x%.8x1", Crc32::Compute(3, "abc"), Crc32::Compute(4, "defg"));
+    EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String("abcdefg")).CStr(), expected);
+    EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String()).CStr(), "00000000000000001");
+    snprintf(expected, sizeof(expected), "%.8x000000001", Crc32::Compute("x"));
+    EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String("x")).CStr(), expected);
+    SystemInfo::SetAppKey("0badf00d/");
+    EXPECT_STREQ(SystemInfo::GetStoredAppKey(), "0badf00d/");
+    EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty());
+    SystemInfo::SetAppKey("");
+    EXPECT_EQ(SystemInfo::GetStoredAppKey(), nullptr);
+    EXPECT_STREQ(LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application").CStr(),
+                 "Cannot load Application");
+}

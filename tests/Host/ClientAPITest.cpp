@@ -1,0 +1,172 @@
+// The exported API and the client engine behind it, in this process.
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "Host/QovClient.h"
+#include "Host/QovClientInternal.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Kernel;
+using Halvane::EngineCore::Log;
+
+namespace {
+
+std::vector<std::string> gMessages;
+
+void Capture(int, const char* text)
+{
+    gMessages.push_back(text);
+}
+
+bool Logged(const std::string& text)
+{
+    for (const std::string& m : gMessages)
+        if (m == text)
+            return true;
+    return false;
+}
+
+class ClientAPITest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gMessages.clear();
+        QovClient_SetLogCallbacks(Capture, Capture, Capture);
+        work = dir.Path(); // no final "/"
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        ASSERT_NE(client, nullptr);
+    }
+    void TearDown() override
+    {
+        QovClient_Shutdown();
+        QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
+        EXPECT_EQ(GetRegisteredClient(), nullptr);
+    }
+
+    QovTest::TempDir dir;
+    std::string work;
+    ClientEngine* client = nullptr;
+};
+
+} // namespace
+
+TEST(ClientAPINoClient, EveryEntryPointIsANoOp)
+{
+    EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_FALSE(QovClient_Stopped());
+    EXPECT_FALSE(QovClient_IsFullScreen());
+    EXPECT_FALSE(QovClient_CallHUDAction("a", 0, nullptr));
+    EXPECT_EQ(QovClient_GetPixelMapHandle("map"), nullptr);
+    EXPECT_STREQ(QovClient_GetVirtualKeyboardText(), "");
+    EXPECT_FALSE(QovClient_iPhone_IsMultiTouchEnabled());
+    QovClient_LoadPack("x", "y", "z");
+    QovClient_Stop();
+    QovClient_Shutdown();
+    unsigned char r = 9, g = 9, b = 9, a = 9;
+    QovClient_GetPixelMapPixel(nullptr, 1000, 1000, &r, &g, &b, &a);
+    EXPECT_EQ(r + g + b + a, 0);
+}
+
+TEST(ClientAPINoClient, StartUpXMLIsExactAndEscaped)
+{
+    char xml[3072];
+    ASSERT_TRUE(QovClient_BuildStartUpXML("a/b.qpk", nullptr, xml, sizeof(xml)));
+    EXPECT_STREQ(xml, "<QovStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"QovStartUpOptions.PackURI\">file://a/b.qpk</V>"
+                      "<V t=\"2\" n=\"QovStartUpOptions.ConfigURI\">none</V></VE></QovStartUp>");
+    ASSERT_TRUE(QovClient_BuildStartUpXML("http://h/p.qpk?a=1&b=\"2\"", "c%20<x>", xml, sizeof(xml)));
+    EXPECT_STREQ(xml, "<QovStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"QovStartUpOptions.PackURI\">"
+                      "http://h/p.qpk?a=1&amp;b=&quot;2&quot;</V><V t=\"2\" n=\"QovStartUpOptions.ConfigURI\">"
+                      "file://c%20&lt;x&gt;</V></VE></QovStartUp>");
+    // Too long for the buffer: refused, nothing half-built.
+    const std::string huge(4000, 'u');
+    EXPECT_FALSE(QovClient_BuildStartUpXML(huge.c_str(), nullptr, xml, sizeof(xml)));
+    EXPECT_STREQ(xml, "");
+}
+
+TEST_F(ClientAPITest, StartUpHomeAndTheFirstFrames)
+{
+    // The work path gains its "/", the log lies in it.
+    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/").c_str());
+    ASSERT_NE(client->GetOptionsManager(), nullptr);
+    EXPECT_STREQ(client->GetOptionsManager()->GetLogPath().CStr(), (work + "/QovClient.log").c_str());
+    EXPECT_TRUE(Logged("Plugin Version release : 2.1.7.6"));
+
+    // A second engine cannot start on the running kernel.
+    {
+        ClientEngine second;
+        EXPECT_FALSE(second.Init());
+        EXPECT_EQ(second.GetCoreKernel(), nullptr);
+    }
+
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, "pack dir/x.qpk", nullptr);
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    EXPECT_STREQ(client->GetPackURL().CStr(), "file://pack dir/x.qpk");
+    EXPECT_TRUE(client->GetConfigURL().IsEmpty());
+
+    // The first frame only starts loading; a missing pack keeps it waiting.
+    EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_TRUE(Logged("No Loading Pack"));
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    EXPECT_FALSE(QovClient_Stopped());
+
+    QovClient_Stop();
+    EXPECT_TRUE(QovClient_Stopped());
+}
+
+TEST_F(ClientAPITest, LoadingDataKeepsTheStartUpXML)
+{
+    QovClient_SetClientType(0);
+    QovClient_LoadPack("", "a.qpk", nullptr);
+    EXPECT_TRUE(client->GetStartUpEnv().IsEmpty());
+    QovClient_LoadPack("http://127.0.0.1/loading.qpk", "a/b.qpk", "cfg.xml");
+    EXPECT_STREQ(client->GetLoadingData().CStr(), "http://127.0.0.1/loading.qpk");
+    EXPECT_NE(std::string(client->GetStartUpEnv().CStr()).find(">file://cfg.xml</V>"), std::string::npos);
+}
+
+TEST_F(ClientAPITest, RenderingWatchdogFallsBackOnce)
+{
+    const std::string cfg = work + "/QovClient.cfg";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(client->CountRenderingFrame(true));
+    EXPECT_TRUE(client->CountRenderingFrame(false));
+    std::string text;
+    EXPECT_FALSE(QovTest::ReadFile(cfg, text));
+    EXPECT_FALSE(client->CountRenderingFrame(true));
+    ASSERT_TRUE(QovTest::ReadFile(cfg, text));
+    EXPECT_EQ(text, "RenderLevel=1\nForcedFailsafe=1\n");
+    EXPECT_TRUE(client->WantStop());
+    // Later error frames do not lower the level again.
+    EXPECT_FALSE(client->CountRenderingFrame(true));
+    ASSERT_TRUE(QovTest::ReadFile(cfg, text));
+    EXPECT_EQ(text, "RenderLevel=1\nForcedFailsafe=1\n");
+}
+
+TEST_F(ClientAPITest, RotationCodes)
+{
+    struct Row
+    {
+        int code;
+        bool known;
+        float degrees;
+    } rows[] = {{0, true, 0.0f}, {1, true, -90.0f}, {2, true, 180.0f}, {3, true, 90.0f}, {4, false, 0.0f}};
+    for (const Row& r : rows)
+    {
+        float degrees = 0.0f;
+        EXPECT_EQ(ClientEngine::GetRotationAngle(r.code, degrees), r.known);
+        EXPECT_EQ(degrees, r.degrees);
+    }
+}
