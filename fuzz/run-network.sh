@@ -3,7 +3,9 @@
 # Seeds the corpus of the ZRBINFrames target with a few well-formed inputs
 # (frames of each kind, a saved environment, a configuration document) when
 # it is empty, then builds and runs it through fuzz/run.sh for a bounded time
-# (default 60 s). The target hosts on 127.0.0.1 only.
+# (default 60 s). The target hosts on 127.0.0.1 only. Received records are
+# checked by the game's message queue, so the whole engine is linked (as
+# fuzz/run-kernel.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -37,4 +39,19 @@ for name, data in seeds.items():
         f.write(data)
 PY
 fi
-exec fuzz/run.sh ZRBINFrames "$seconds" "$@"
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOV_SANITIZE=ON \
+    -DQOV_BUILD_TESTS=OFF -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+fi
+src=fuzz/ZRBINFrames.cpp
+libs=$(sed -n 's|^// fuzz-libs:||p' "$src" | head -1)
+cmake --build "$dir" --target $libs -j 4
+archives=()
+for l in $libs; do archives+=("$(find "$dir/src" -name "lib$l.a" | head -1)"); done
+clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
+  "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group $(pkg-config --libs ode zlib sdl egl glesv2 lua5.1) \
+  -lpthread -ldl -o "$dir/Fuzz_ZRBINFrames"
+mkdir -p "$dir/artifacts/ZRBINFrames"
+cd "$dir"
+./Fuzz_ZRBINFrames corpus/ZRBINFrames -max_total_time="$seconds" -artifact_prefix=artifacts/ZRBINFrames/ \
+  -dict="$OLDPWD/fuzz/ZRBINFrames.dict" -print_final_stats=1 "$@"

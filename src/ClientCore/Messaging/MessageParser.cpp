@@ -4,6 +4,7 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 
 #include <cstdlib>
@@ -169,57 +170,16 @@ bool MessageBuilder::ParseStream(const u8* payload, u32 size, const u8*& samples
 
 bool MessageBuilder::CheckAIRecord(const u8* record, u32 size, u8& type)
 {
-    if (!record || size < 3)
+    if (!record)
         return false;
-    const u64 end = 2 + (u64)ReadU16(record);
-    if (end != size)
+    // The queue's own check, with object addresses refused; only handler
+    // calls for a user (17) or for the users of a scene (34) cross the network.
+    EngineCore::MessageManager::RecordInfo info;
+    if (EngineCore::MessageManager::CheckRecord(record, size, false, info) != EngineCore::MessageManager::kRecordValid ||
+        info.iSize != size)
         return false;
-    type = record[2];
-    // Only handler calls cross the network: for a user (17) or for the users
-    // of a scene (34).
-    if (type != 17 && type != 34)
-        return false;
-    u64 p = 3 + 4;
-    if (p + 4 > end)
-        return false;
-    const u32 modelLength = ReadU32(record + p);
-    p += 4;
-    if (p + modelLength > end || (modelLength && record[p + modelLength - 1] != 0))
-        return false;
-    p += modelLength;
-    if (p + 1 > end)
-        return false;
-    const u32 count = record[p++];
-    for (u32 i = 0; i < count; ++i)
-    {
-        if (p + 1 > end)
-            return false;
-        const u8 tag = record[p++];
-        u64 valueSize = 0;
-        switch (tag)
-        {
-        case 1:
-        case 2:
-        case 3: valueSize = 1; break;
-        case 4:
-        case 5: valueSize = 2; break;
-        case 6:
-        case 7:
-        case 8: valueSize = 4; break;
-        case 9:
-            if (p + 4 > end)
-                return false;
-            valueSize = 4 + (u64)ReadU32(record + p);
-            if (valueSize == 4 || p + valueSize > end || record[p + valueSize - 1] != 0)
-                return false;
-            break;
-        default: return false; // 10 (an object address) and unknown tags
-        }
-        if (p + valueSize > end)
-            return false;
-        p += valueSize;
-    }
-    return p == end;
+    type = info.iType;
+    return type == EngineCore::MessageManager::kTypeUserHandler || type == EngineCore::MessageManager::kTypeSceneUsersHandler;
 }
 
 bool MessageBuilder::CheckAIRecords(const u8* records, u32 size)

@@ -1,0 +1,282 @@
+#include "ClientCore/Game/GameNetworkLink.h"
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::AIVariable;
+using EngineCore::Game;
+using EngineCore::GamePlayer;
+using EngineCore::MessageManager;
+
+void GameNetworkLink::Init(GameManager* gameManager, NetworkManager* network)
+{
+    m_pGameManager = gameManager;
+    m_pNetwork = network;
+    if (m_pNetwork)
+        m_pNetwork->SetMultiUserListener(this);
+}
+
+void GameNetworkLink::Shutdown()
+{
+    if (m_pNetwork)
+        m_pNetwork->SetMultiUserListener(nullptr);
+    m_pNetwork = nullptr;
+    m_pGameManager = nullptr;
+}
+
+Game* GameNetworkLink::GetGame() const
+{
+    return m_pGameManager ? m_pGameManager->GetGame() : nullptr;
+}
+
+bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
+{
+    ZRBINConnectionManager* z = m_pNetwork ? m_pNetwork->GetZRBINConnectionManager() : nullptr;
+    if (!record || !z || !m_pGameManager)
+        return false;
+    const u32 local = m_pGameManager->GetLocalUserID();
+    u32 target = local;
+    if (!MessageBuilder::IsDistantAIMetaMessage(*record, target))
+        return false;
+    const u32 at = record->GetReadOffset();
+    const u8 type = record->GetData()[at + 2];
+    Buffer frame;
+    const bool taken = MessageBuilder::BuildAIMessage_BIN(record, local, target, &frame);
+    record->SetReadOffset(at);
+    if (type == MessageManager::kTypeUserHandler)
+        z->SendAIMessagesToUser(target, frame.GetSize(), frame.GetData());
+    else
+        z->SendSceneMessage(frame.GetSize(), frame.GetData(), target);
+    return taken && type == MessageManager::kTypeUserHandler;
+}
+
+void GameNetworkLink::ProcessAudioStream()
+{
+    Game* game = GetGame();
+    GamePlayer* player = game ? game->GetCurrentPlayer() : nullptr;
+    ZRBINConnectionManager* z = m_pNetwork ? m_pNetwork->GetZRBINConnectionManager() : nullptr;
+    if (!player || !z)
+        return;
+    u8 channels = 0;
+    u16 frequency = 0;
+    m_oVoice.Empty(false);
+    if (!player->FlushSoundDiffusionCaptureStream(m_oVoice, channels, frequency))
+        return;
+    const Array<u32>& list = player->GetSoundDiffusionList();
+    if (list.GetCount())
+    {
+        if (player->GetFlags() & GamePlayer::kFlagSoundDiffusionChanged)
+        {
+            player->ClearFlags(GamePlayer::kFlagSoundDiffusionChanged);
+            z->SendSystemMessage(MessageBuilder::kCodeVoiceList);
+        }
+        MessageBuilder::BuildAudioStream_BIN(&m_oVoice, m_pGameManager->GetLocalUserID(), 0,
+                                             MessageBuilder::MakeAudioFormat(frequency, channels), m_oVoice);
+        if (z->IsHosting())
+            for (u32 i = 0; i < list.GetCount(); ++i)
+                z->SendStreamToUser(list[i], m_oVoice.GetSize(), m_oVoice.GetData());
+        else
+            z->SendStreamToUser(0, m_oVoice.GetSize(), m_oVoice.GetData());
+    }
+    m_oVoice.Empty(false);
+}
+
+u32 GameNetworkLink::GetGameID() const
+{
+    return m_pGameManager ? m_pGameManager->GetApplicationKey() : 0;
+}
+
+bool GameNetworkLink::IsRemoteControlGame() const
+{
+    const Game* game = GetGame();
+    return game && game->GetName() == ZRBINConnectionManager::kRemoteControlGame;
+}
+
+u32 GameNetworkLink::GetLocalScene() const
+{
+    const Game* game = GetGame();
+    const GamePlayer* player = game ? game->GetCurrentPlayer() : nullptr;
+    return player ? player->GetCurrentSceneID() : 0;
+}
+
+bool GameNetworkLink::GetSoundDiffusionList(Array<u32>& users) const
+{
+    const Game* game = GetGame();
+    const GamePlayer* player = game ? game->GetCurrentPlayer() : nullptr;
+    if (!player)
+        return false;
+    users = player->GetSoundDiffusionList();
+    return true;
+}
+
+void GameNetworkLink::OnLocalUserChanged(u32 user)
+{
+    if (!m_pGameManager)
+        return;
+    m_pGameManager->SetLocalUserID(user);
+    if (Game* game = GetGame())
+        game->SetDefaultPlayerID(user);
+}
+
+void GameNetworkLink::OnUserScene(u32 user, u32 scene)
+{
+    if (m_pGameManager)
+        m_pGameManager->AddNewGameUser(user, scene);
+}
+
+void GameNetworkLink::OnUserLeft(u32 user)
+{
+    if (m_pGameManager)
+        m_pGameManager->RemoveGameUser(user);
+}
+
+void GameNetworkLink::OnUserSceneReset(u32 user)
+{
+    if (!m_pGameManager)
+        return;
+    GameUser* u = m_pGameManager->GetGameUser(user);
+    if (!u)
+    {
+        m_pGameManager->AddNewGameUser(user, 0);
+        return;
+    }
+    u->iSceneID = 0;
+    if (u->pPlayer)
+        u->pPlayer->SetCurrentSceneID(0);
+}
+
+void GameNetworkLink::OnVoiceList(u32 user, const Array<u32>& users)
+{
+    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
+    if (!u || !u->pPlayer)
+        return;
+    u->pPlayer->EmptySoundDiffusionList();
+    for (u32 i = 0; i < users.GetCount(); ++i)
+        u->pPlayer->AddUserToSoundDiffusionList(users[i]);
+}
+
+void GameNetworkLink::OnAIMessages(CommandBuffer& records)
+{
+    Game* game = GetGame();
+    if (!game || !game->GetMessageManager())
+        return; // kept for when a game runs
+    game->GetMessageManager()->SendAIMessageBuffer(MessageManager::kTypeUserHandler, &records);
+    records.Empty(false);
+    records.SetReadOffset(0);
+}
+
+// ---- Environment view of a player ----------------------------------------------------
+
+u32 GamePlayerEnvironment::GetUserID() const
+{
+    return m_pPlayer ? m_pPlayer->GetID() : 0;
+}
+
+void GamePlayerEnvironment::ToValue(const AIVariable& in, EnvironmentValue& out, u32 depth)
+{
+    out = EnvironmentValue();
+    out.iType = in.GetType();
+    switch (in.GetType())
+    {
+    case AIVariable::kTypeNumber: out.fNumber = in.GetNumberValue(); break;
+    case AIVariable::kTypeString: out.sString = in.GetStringValue(); break;
+    case AIVariable::kTypeBoolean: out.bBoolean = in.GetBooleanValue(); break;
+    case AIVariable::kTypeTable:
+        if (const EngineCore::AIVariableArray* items = in.GetTableValue())
+            if (depth < PlayerEnvironment::kMaxTableDepth)
+                for (u32 i = 0; i < items->GetCount(); ++i)
+                {
+                    EnvironmentValue item;
+                    ToValue((*items)[i], item, depth + 1);
+                    out.aItems.Add(item);
+                }
+        break;
+    default: break;
+    }
+}
+
+void GamePlayerEnvironment::FromValue(const EnvironmentValue& in, AIVariable& out, u32 depth)
+{
+    switch (in.iType)
+    {
+    case EnvironmentValue::kNumber: out.SetNumberValue(in.fNumber); break;
+    case EnvironmentValue::kString: out.SetStringValue(in.sString); break;
+    case EnvironmentValue::kBoolean: out.SetBooleanValue(in.bBoolean); break;
+    case EnvironmentValue::kTable:
+    {
+        EngineCore::AIVariableArray items;
+        if (depth < PlayerEnvironment::kMaxTableDepth)
+            for (u32 i = 0; i < in.aItems.GetCount(); ++i)
+            {
+                AIVariable item;
+                FromValue(in.aItems[i], item, depth + 1);
+                items.Add(item);
+            }
+        out.SetTableValue(items);
+        break;
+    }
+    default: out.SetNil(); break;
+    }
+}
+
+void GamePlayerEnvironment::GetVariables(EnvironmentList& out) const
+{
+    out.RemoveAll(true);
+    if (!m_pPlayer)
+        return;
+    const auto& vars = m_pPlayer->GetEnvironment().aVariables;
+    for (u32 i = 0; i < vars.GetCount(); ++i)
+    {
+        EnvironmentVariable v;
+        v.sName = vars.GetKeyAt(i);
+        ToValue(vars.GetValueAt(i), v.oValue);
+        out.Add(v);
+    }
+}
+
+void GamePlayerEnvironment::SetVariable(const String& name, const EnvironmentValue& value)
+{
+    if (!m_pPlayer)
+        return;
+    AIVariable v;
+    FromValue(value, v);
+    m_pPlayer->SetEnvironmentVariable(name, v);
+    SetStatus(name, kStored);
+}
+
+void GamePlayerEnvironment::SetStatus(const String& name, u8 status)
+{
+    if (!m_oStatus.Set(name, status))
+        m_oStatus.Add(name, status);
+}
+
+u8 GamePlayerEnvironment::GetStatus(const String& name) const
+{
+    const u8* status = m_oStatus.Get(name);
+    return status ? *status : (u8)kStored;
+}
+
+void GamePlayerEnvironment::RemoveAllVariables()
+{
+    if (m_pPlayer)
+        m_pPlayer->RemoveAllEnvironmentVariables();
+}
+
+void GamePlayerEnvironment::SetEnvironmentName(const String& name)
+{
+    if (m_pPlayer)
+        m_pPlayer->GetEnvironment().sName = name;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,83 @@
+// Binds the running game to the multi-user transport and to the environment
+// store: remote users and their scenes become players of the game, received
+// user messages reach the game's message queue, records the game addresses
+// to other users or to a scene travel as frames, and the local player's
+// voice goes to its diffusion list. Also the environment view of a player.
+#pragma once
+
+#include "ClientCore/Messaging/PlayerEnvironmentStore.h"
+#include "ClientCore/Network/ZRBIN/ZRBINListener.h"
+
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+namespace Halvane {
+namespace EngineCore {
+class AIVariable;
+class Game;
+class GamePlayer;
+} // namespace EngineCore
+namespace ClientCore {
+
+class GameManager;
+class NetworkManager;
+
+class GameNetworkLink : public ZRBINListener
+{
+public:
+    // Installs itself as the network manager's multi-user listener.
+    void Init(GameManager* gameManager, NetworkManager* network);
+    void Shutdown();
+
+    // For the game's flush callback: a record for another user is sent and
+    // taken out of local delivery (true); a scene record is sent and still
+    // delivered here (false); any other record stays local (false).
+    bool RelayAIMetaMessage(CommandBuffer* record);
+    // Sends the local player's captured voice to its diffusion list (once
+    // per frame).
+    void ProcessAudioStream();
+
+    // ZRBINListener
+    u32 GetGameID() const override;
+    bool IsRemoteControlGame() const override;
+    u32 GetLocalScene() const override;
+    bool GetSoundDiffusionList(Array<u32>& users) const override;
+    void OnLocalUserChanged(u32 user) override;
+    void OnUserScene(u32 user, u32 scene) override;
+    void OnUserLeft(u32 user) override;
+    void OnUserSceneReset(u32 user) override;
+    void OnVoiceList(u32 user, const Array<u32>& users) override;
+    void OnAIMessages(CommandBuffer& records) override;
+
+private:
+    EngineCore::Game* GetGame() const;
+
+    GameManager* m_pGameManager = nullptr;
+    NetworkManager* m_pNetwork = nullptr;
+    Buffer m_oVoice;
+};
+
+// The environment of one game player as the environment store sees it.
+// Statuses live here (the player keeps values only).
+class GamePlayerEnvironment : public EnvironmentPlayer
+{
+public:
+    explicit GamePlayerEnvironment(EngineCore::GamePlayer* player) : m_pPlayer(player) {}
+
+    u32 GetUserID() const override;
+    void GetVariables(EnvironmentList& out) const override;
+    void SetVariable(const String& name, const EnvironmentValue& value) override;
+    void SetStatus(const String& name, u8 status) override;
+    u8 GetStatus(const String& name) const override;
+    void RemoveAllVariables() override;
+    void SetEnvironmentName(const String& name) override;
+
+    static void ToValue(const EngineCore::AIVariable& in, EnvironmentValue& out, u32 depth = 0);
+    static void FromValue(const EnvironmentValue& in, EngineCore::AIVariable& out, u32 depth = 0);
+
+private:
+    EngineCore::GamePlayer* m_pPlayer;
+    EngineCore::StringHashTable<u8, 0> m_oStatus;
+};
+
+} // namespace ClientCore
+} // namespace Halvane

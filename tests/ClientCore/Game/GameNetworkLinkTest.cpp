@@ -1,0 +1,208 @@
+// A hosted game with a remote peer on loopback: the peer becomes a player of
+// the game, its messages reach the game's message queue, and the game's own
+// records for the peer or its scene travel as frames.
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Game/GameNetworkLink.h"
+#include "ClientCore/LoopbackServers.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Halvane::ClientCore;
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gFlushed; // handler names of records the game flushed
+
+bool Watch(CommandBuffer* queue, void*)
+{
+    String name;
+    u8 count = 0;
+    if (MessageBuilder::GetEventName(*queue, name, count))
+        gFlushed.push_back(name.CStr());
+    return true; // not delivered further
+}
+
+std::string Record(u8 type, u32 target, const char* handler)
+{
+    std::string body;
+    body += (char)type;
+    u8 w[4];
+    MessageBuilder::WriteU32(w, target);
+    body.append((const char*)w, 4);
+    MessageBuilder::WriteU32(w, 3);
+    body.append((const char*)w, 4);
+    body.append("AI", 3);
+    body += (char)1;
+    body += (char)9;
+    const u32 n = (u32)strlen(handler) + 1;
+    MessageBuilder::WriteU32(w, n);
+    body.append((const char*)w, 4);
+    body.append(handler, n);
+    std::string r(2, '\0');
+    r[0] = (char)body.size();
+    r[1] = (char)(body.size() >> 8);
+    return r + body;
+}
+
+std::string Frame(char kind, u32 user, u32 target, const std::string& payload)
+{
+    Buffer b;
+    MessageBuilder::WriteFrameHeader(b, (u8)kind, (u32)payload.size(), user, target);
+    return std::string((const char*)b.GetData(), b.GetSize()) + payload;
+}
+
+class HostedGame : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gFlushed.clear();
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+        k->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        ASSERT_TRUE(game->Run());
+        k->SetCurrentGame(game);
+        game->GetMessageManager()->SetAIMessageFlushCallback(&Watch, nullptr);
+        games.SetGame(game);
+        ASSERT_TRUE(network.Init(k, &games));
+        games.Init(&network);
+        link.Init(&games, &network);
+        port = QovTest::FreeLoopbackPort();
+        ASSERT_TRUE(network.CreateHost((u32)port));
+        games.SetLocalUserID(network.GetZRBINConnectionManager()->GetLocalUserID());
+    }
+    void TearDown() override
+    {
+        link.Shutdown();
+        network.GetZRBINConnectionManager()->SetHost(String(), 0xFFFF);
+        games.SetGame(nullptr);
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        if (game)
+            game->Release();
+        Kernel::GetInstance()->Shutdown();
+    }
+    bool Pump(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            network.RunOneFrame();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    QovTest::TempDir dir;
+    Game* game = nullptr;
+    GameManager games;
+    NetworkManager network;
+    GameNetworkLink link;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof(a)), 0);
+    const auto send_ = [&](const std::string& b) { ASSERT_EQ(send(s, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size()); };
+    std::string received;
+    const auto readSome = [&] {
+        char buf[4096];
+        const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            received.append(buf, (size_t)n);
+    };
+
+    // Hello with the host's game: the peer gets an identifier.
+    u8 w[4];
+    MessageBuilder::WriteU32(w, games.GetApplicationKey());
+    send_(Frame('S', 0, MessageBuilder::kCodeHello, std::string((const char*)w, 4)));
+    ASSERT_TRUE(Pump([&] { readSome(); return received.size() >= 42; }));
+    const u32 id = MessageBuilder::ReadU32((const u8*)received.data() + 38);
+    ASSERT_NE(id, 0u);
+    // It is a player of the game now.
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) != nullptr; }));
+    EXPECT_FALSE(game->GetPlayer(id)->IsLocal());
+
+    // Its scene, then a message to the host's user: it reaches the game's queue.
+    MessageBuilder::WriteU32(w, 77);
+    send_(Frame('S', id, MessageBuilder::kCodeScene, std::string((const char*)w, 4)));
+    const u32 local = games.GetLocalUserID();
+    send_(Frame('M', id, local, Record(17, local, "onPeer")));
+    ASSERT_TRUE(Pump([&] {
+        game->RunOneFrame();
+        return !gFlushed.empty();
+    }));
+    EXPECT_EQ(gFlushed[0], "AIonPeer");
+    EXPECT_EQ(game->GetPlayer(id)->GetCurrentSceneID(), 77u);
+
+    // The game's record for the peer leaves local delivery and arrives as an
+    // 'M' frame; a scene record arrives as 'B' and stays local too.
+    received.clear();
+    CommandBuffer queue;
+    const std::string forPeer = Record(17, id, "onHost");
+    const std::string forScene = Record(34, 77, "onScene");
+    queue.AddData((u32)forPeer.size(), forPeer.data());
+    queue.AddData((u32)forScene.size(), forScene.data());
+    EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
+    queue.SetReadOffset((u32)forPeer.size());
+    EXPECT_FALSE(link.RelayAIMetaMessage(&queue));
+    ASSERT_TRUE(Pump([&] { readSome(); return received.find("onScene") != std::string::npos; }));
+    const size_t m = received.find(std::string("ZMN3M"));
+    const size_t b = received.find(std::string("ZMN3B"));
+    ASSERT_NE(m, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)received.data() + b + 13), id); // target: the receiving user
+
+    // Leaving removes the player.
+    send_(Frame('S', id, MessageBuilder::kCodeLeave, ""));
+    EXPECT_TRUE(Pump([&] { return game->GetPlayer(id) == nullptr; }));
+    close(s);
+}
+
+TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
+{
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    GamePlayerEnvironment env(player);
+    env.SetVariable(String("score"), EnvironmentValue::Number(1.5f));
+    env.SetVariable(String("name"), EnvironmentValue::Text("abc"));
+    env.SetVariable(String("on"), EnvironmentValue::Boolean(true));
+    PlayerEnvironmentStore store;
+    store.Init(&network, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
+    ASSERT_TRUE(store.SendGamePlayerEnvironment(env, String("Profile")));
+    env.RemoveAllVariables();
+    ASSERT_TRUE(store.GetGamePlayerEnvironment(env, String("Profile")));
+    const AIVariable* score = player->GetEnvironment().aVariables.Get(String("score"));
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(score->GetNumberValue(), 1.5f);
+    EXPECT_STREQ(player->GetEnvironment().aVariables.Get(String("name"))->GetStringValue().CStr(), "abc");
+    EXPECT_TRUE(player->GetEnvironment().aVariables.Get(String("on"))->GetBooleanValue());
+    EXPECT_STREQ(player->GetEnvironment().sName.CStr(), "Profile");
+}
