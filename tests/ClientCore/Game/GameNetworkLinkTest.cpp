@@ -7,6 +7,7 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINPeers.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -39,34 +40,9 @@ bool Watch(CommandBuffer* queue, void*)
     return true; // not delivered further
 }
 
-std::string Record(u8 type, u32 target, const char* handler)
-{
-    std::string body;
-    body += (char)type;
-    u8 w[4];
-    MessageBuilder::WriteU32(w, target);
-    body.append((const char*)w, 4);
-    MessageBuilder::WriteU32(w, 3);
-    body.append((const char*)w, 4);
-    body.append("AI", 3);
-    body += (char)1;
-    body += (char)9;
-    const u32 n = (u32)strlen(handler) + 1;
-    MessageBuilder::WriteU32(w, n);
-    body.append((const char*)w, 4);
-    body.append(handler, n);
-    std::string r(2, '\0');
-    r[0] = (char)body.size();
-    r[1] = (char)(body.size() >> 8);
-    return r + body;
-}
-
-std::string Frame(char kind, u32 user, u32 target, const std::string& payload)
-{
-    Buffer b;
-    MessageBuilder::WriteFrameHeader(b, (u8)kind, (u32)payload.size(), user, target);
-    return std::string((const char*)b.GetData(), b.GetSize()) + payload;
-}
+using ZRBINTest::Frame;
+using ZRBINTest::RawPeer;
+using ZRBINTest::Record;
 
 class HostedGame : public ::testing::Test
 {
@@ -123,21 +99,11 @@ protected:
 
 TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof(a)), 0);
-    const auto send_ = [&](const std::string& b) { ASSERT_EQ(send(s, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size()); };
+    RawPeer peer(port);
+    ASSERT_GE(peer.s, 0);
+    const auto send_ = [&](const std::string& bytes) { ASSERT_TRUE(peer.Send(bytes)); };
     std::string received;
-    const auto readSome = [&] {
-        char buf[4096];
-        const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n > 0)
-            received.append(buf, (size_t)n);
-    };
+    const auto readSome = [&] { received += peer.Read(1); };
 
     // Hello with the host's game: the peer gets an identifier.
     u8 w[4];
@@ -154,7 +120,7 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     MessageBuilder::WriteU32(w, 77);
     send_(Frame('S', id, MessageBuilder::kCodeScene, std::string((const char*)w, 4)));
     const u32 local = games.GetLocalUserID();
-    send_(Frame('M', id, local, Record(17, local, "onPeer")));
+    send_(Frame('M', id, local, Record(local, "onPeer")));
     ASSERT_TRUE(Pump([&] {
         game->RunOneFrame();
         return !gFlushed.empty();
@@ -166,8 +132,8 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     // 'M' frame; a scene record arrives as 'B' and stays local too.
     received.clear();
     CommandBuffer queue;
-    const std::string forPeer = Record(17, id, "onHost");
-    const std::string forScene = Record(34, 77, "onScene");
+    const std::string forPeer = Record(id, "onHost");
+    const std::string forScene = Record(77, "onScene", 34);
     queue.AddData((u32)forPeer.size(), forPeer.data());
     queue.AddData((u32)forScene.size(), forScene.data());
     EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
@@ -183,7 +149,6 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     // Leaving removes the player.
     send_(Frame('S', id, MessageBuilder::kCodeLeave, ""));
     EXPECT_TRUE(Pump([&] { return game->GetPlayer(id) == nullptr; }));
-    close(s);
 }
 
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
