@@ -242,10 +242,13 @@ class CuttingRelay
 {
 public:
     ~CuttingRelay() { Stop(); }
-    bool Start(int targetPort, size_t cutBytes)
+    // delayMicros: a pause after each relayed piece of the answer, so that a
+    // client sees it arrive over several frames.
+    bool Start(int targetPort, size_t cutBytes, unsigned delayMicros = 0)
     {
         m_target = targetPort;
         m_cut = cutBytes;
+        m_delay = delayMicros;
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -339,6 +342,8 @@ private:
                 }
                 send(client, buf, n, MSG_NOSIGNAL);
                 relayed += n;
+                if (m_delay)
+                    usleep(m_delay);
             }
         }
         close(server);
@@ -348,6 +353,7 @@ private:
     int m_port = 0;
     int m_target = 0;
     size_t m_cut = 0;
+    unsigned m_delay = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
     std::thread m_thread;

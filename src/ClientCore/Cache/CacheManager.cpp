@@ -4,6 +4,8 @@
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -21,6 +23,7 @@ namespace ClientCore {
 
 using EngineCore::File;
 using EngineCore::FileUtils;
+using EngineCore::Game;
 using EngineCore::Kernel;
 using EngineCore::Log;
 using EngineCore::Memory;
@@ -241,6 +244,23 @@ bool CacheManager::IsAllowedLocalPath(const String& path) const
 {
     const String work = SystemInfo::GetWorkDirectory();
     return CacheLink::IsInsideFolder(path, work) || CacheLink::IsInsideFolder(path, m_sCachePath);
+}
+
+bool CacheManager::IsAllowedScriptFile(const String& url) const
+{
+    if (strstr(url.CStr(), "://") && !BeginsWith(url, "file://"))
+        return false;
+    String path = BeginsWith(url, "file://") ? String(url.CStr() + 7) : url;
+    // A relative name is read from the work folder.
+    if (path.CStr()[0] != '/')
+        path = SystemInfo::GetWorkDirectory() + path;
+    if (IsAllowedLocalPath(path))
+        return true;
+    Kernel* kernel = Kernel::GetInstance();
+    Game* game = kernel ? kernel->GetCurrentGame() : nullptr;
+    if (!game && kernel && kernel->GetGameFactory() && kernel->GetGameFactory()->GetGameCount())
+        game = kernel->GetGameFactory()->GetGameAt(0);
+    return game && !game->GetPackDirectory().IsEmpty() && CacheLink::IsInsideFolder(path, game->GetPackDirectory());
 }
 
 bool CacheManager::IsLiveEntry(const CacheEntry* entry) const
@@ -860,9 +880,9 @@ void KernelAddFile(const String& name, const String& url, const String& postData
     if (!cache || url.IsEmpty())
         return;
     // Scripts may fetch over http(s), and read local files only inside the
-    // work and cache folders.
+    // work, cache and application folders.
     const bool remote = BeginsWith(url, "http://") || BeginsWith(url, "https://");
-    if (!remote && !BeginsWith(url, "file://") && strstr(url.CStr(), "://"))
+    if (!remote && !cache->IsAllowedScriptFile(url))
     {
         Log::WarningF(102, "%s : unsupported address", url.CStr());
         return;

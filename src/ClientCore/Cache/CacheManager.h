@@ -57,6 +57,10 @@ public:
     bool CacheRemoveFile(const String& name);
     u32 GetCurrentCacheSize() const;
 
+    // May a script read this local address ("file://" or relative)? Only
+    // inside the work, cache and application folders.
+    bool IsAllowedScriptFile(const String& url) const;
+
     CacheGameEntry* GetGameEntry() const { return m_pGameEntry; }
     i32 GetToday() const { return m_iToday; }
     void SetToday(i32 day) { m_iToday = day; }

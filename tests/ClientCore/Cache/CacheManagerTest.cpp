@@ -360,3 +360,22 @@ TEST_F(CacheTest, AgeAndCleaning)
     EXPECT_TRUE(Stamp(folder + "/made").exists);
     EXPECT_FALSE(Stamp(folder + "/junk").exists);
 }
+
+TEST_F(CacheTest, ScriptsReadLocalFilesOnlyInsideTheirFolders)
+{
+    std::unique_ptr<CacheManager> cache(NewCache());
+    struct Row
+    {
+        std::string url;
+        bool allowed;
+    } rows[] = {
+        {"file://" + dir.File("inside.txt"), true},
+        {"inside.txt", true},
+        {"file:///etc/passwd", false},
+        {"../../etc/passwd", false},
+        {"file://" + dir.Path() + "/../x", false},
+        {"ftp://127.0.0.1/x", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(cache->IsAllowedScriptFile(String(r.url.c_str())), r.allowed) << r.url;
+}

@@ -47,7 +47,7 @@ u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* hea
     sink->complete = complete;
     if (complete && sink->body.size() >= total)
         return kHTTPVerdictFinished;
-    if (sink->pauseAfter && !sink->paused && sink->body.size() >= sink->pauseAfter)
+    if (sink->pauseAfter && !sink->paused && !complete && sink->body.size() >= sink->pauseAfter)
     {
         sink->paused = true;
         sink->pauseFrames = 3;
@@ -188,9 +188,10 @@ TEST_F(HTTPTest, PausedDownloadResumesWithRange)
     ASSERT_TRUE(nginx.Start(dir));
     const std::string content = Pattern(400000);
     ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
-    // A relay that cuts nothing, to see the requests.
+    // A relay that cuts nothing, to see the requests; it hands the answer
+    // over slowly enough for the download to span several frames.
     QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1));
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 2000));
 
     Sink sink;
     sink.pauseAfter = 1;
@@ -419,4 +420,24 @@ TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
                                  std::string("\x7f\x00\x00\x01\x00", 5);
     EXPECT_EQ(connectRequest, expected);
     EXPECT_EQ(httpRequest.find("GET /via HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Kelbry WebPlayer\r\n"), 0u);
+}
+
+TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
+{
+    struct Row
+    {
+        const char* url;
+        const char* logged;
+    } rows[] = {
+        {"http://me:secret@127.0.0.1/a", "http://***@127.0.0.1/a"},
+        {"http://127.0.0.1/login?user=me&PWD=x1&SessionId=42&page=2", "http://127.0.0.1/login?user=me&PWD=***&SessionId=***&page=2"},
+        {"http://127.0.0.1/plain", "http://127.0.0.1/plain"},
+    };
+    for (const Row& r : rows)
+    {
+        HTTPRequest* request = HTTPRequest::CreateGetRequest(String(r.url), String("127.0.0.1"), String());
+        ASSERT_NE(request, nullptr);
+        EXPECT_STREQ(request->GetLogURL().CStr(), r.logged);
+        HTTPRequest::Destroy(request);
+    }
 }
