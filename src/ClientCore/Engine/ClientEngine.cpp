@@ -62,6 +62,9 @@ ClientEngine::~ClientEngine()
     if (m_pGame)
         CloseGame(false);
     SystemInfo::SetAppKey("");
+    // The game manager lets go of the network manager before it goes.
+    if (m_pGameManager)
+        m_pGameManager->Init(nullptr);
     if (m_pNetworkManager)
         Memory::Free(m_pNetworkManager, true);
     if (m_pGameManager)
@@ -279,6 +282,8 @@ bool ClientEngine::RunOneFrame()
             GameStop(nullptr, this);
             return false;
         }
+        if (!m_sConfigURL.IsEmpty() && m_pGameManager)
+            m_pGameManager->GetEnvironnementConfig(m_sConfigURL);
         m_iLoadState = kStateWaitConfiguration;
     }
 
@@ -286,12 +291,11 @@ bool ClientEngine::RunOneFrame()
     {
         if (!m_sConfigURL.IsEmpty())
         {
-            // Fetching the environment configuration belongs to the player
-            // environments; until it arrives the game does not step.
-            if (!m_pGameManager || m_pGameManager->GetEnvironmentXML().IsEmpty())
+            // Until the configuration has arrived the game does not step.
+            if (!m_pGameManager || !m_pGameManager->HasEnvironmentConfiguration())
                 return true;
             m_pGameManager->RunOneFrame();
-            if (m_pGameManager->GetEnvironmentXML().IsEmpty())
+            if (!m_pGameManager->HasEnvironmentConfiguration())
             {
                 m_sConfigURL.Empty();
                 m_iLoadState = kStateRunning;

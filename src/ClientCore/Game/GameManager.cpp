@@ -1,6 +1,7 @@
 #include "ClientCore/Game/GameManager.h"
 
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -39,6 +40,52 @@ bool GameAIMetaMessageFlush(CommandBuffer* record, void* user)
     return manager ? manager->SendAIMetaMessage(record) : false;
 }
 
+// Player environments and player files go through the environment store.
+bool GamePlayerEnvironmentSave(GamePlayer* player, const String& name, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    if (!manager || !player)
+        return false;
+    GamePlayerEnvironment view(player);
+    return manager->GetEnvironmentStore().SendGamePlayerEnvironment(view, name);
+}
+
+bool GamePlayerEnvironmentLoad(GamePlayer* player, const String& name, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    if (!manager || !player)
+        return false;
+    GamePlayerEnvironment view(player);
+    return manager->GetEnvironmentStore().GetGamePlayerEnvironment(view, name);
+}
+
+bool GamePlayerEnvironmentSaveVariable(GamePlayer* player, const String& name, const String& variable, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    if (!manager || !player)
+        return false;
+    GamePlayerEnvironment view(player);
+    return manager->GetEnvironmentStore().SendGamePlayerEnvironmentVariable(view, name, variable);
+}
+
+bool GamePlayerEnvironmentLoadVariable(GamePlayer* player, const String& name, const String& variable, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    if (!manager || !player)
+        return false;
+    GamePlayerEnvironment view(player);
+    return manager->GetEnvironmentStore().GetGamePlayerEnvironmentVariable(view, name, variable);
+}
+
+bool GamePlayerFileSave(GamePlayer* player, const String& name, const Buffer& bytes, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    if (!manager || !player)
+        return false;
+    GamePlayerEnvironment view(player);
+    return manager->GetEnvironmentStore().SaveGamePlayerFile(view, name, bytes);
+}
+
 u32 ReadLE32(const u8* p)
 {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
@@ -51,13 +98,43 @@ GameManager::GameManager()
     memset(m_aArgumentSlots, 0, sizeof(m_aArgumentSlots));
 }
 
+void GameManager::Init(NetworkManager* network)
+{
+    m_oNetworkLink.Shutdown();
+    m_pNetworkManager = network;
+    if (network)
+        m_oNetworkLink.Init(this, network);
+}
+
+bool GameManager::GetEnvironnementConfig(const String& url)
+{
+    return m_oEnvironments.GetEnvironnementConfig(url);
+}
+
+bool GameManager::HasEnvironmentConfiguration() const
+{
+    return m_pNetworkManager && !m_pNetworkManager->GetConfigurationXML().IsEmpty();
+}
+
+void GameManager::InstallGameCallbacks(Game* game, bool install)
+{
+    void* user = install ? this : nullptr;
+    game->SetPlayerEnvironmentSaveCallback(install ? GamePlayerEnvironmentSave : nullptr, user);
+    game->SetPlayerEnvironmentLoadCallback(install ? GamePlayerEnvironmentLoad : nullptr, user);
+    game->SetPlayerEnvironmentVariableSaveCallback(install ? GamePlayerEnvironmentSaveVariable : nullptr, user);
+    game->SetPlayerEnvironmentVariableLoadCallback(install ? GamePlayerEnvironmentLoadVariable : nullptr, user);
+    game->SetPlayerFileSaveCallback(install ? GamePlayerFileSave : nullptr, user);
+    if (game->GetMessageManager())
+        game->GetMessageManager()->SetAIMessageFlushCallback(install ? GameAIMetaMessageFlush : nullptr, user);
+}
+
 GameManager::~GameManager()
 {
+    // Forgotten without a call into the network manager, which may be gone
+    // already (the client detaches the two with Init(null) first).
+    m_oNetworkLink.Init(nullptr, nullptr);
     if (m_pGame)
-    {
-        if (m_pGame->GetMessageManager())
-            m_pGame->GetMessageManager()->SetAIMessageFlushCallback(nullptr, nullptr);
-    }
+        InstallGameCallbacks(m_pGame, false);
     while (m_oUsers.GetCount())
         RemoveGameUserAt(0);
     for (u32 i = 0; i < m_aLuaCommands.GetCount(); ++i)
@@ -82,8 +159,8 @@ void GameManager::SetGame(Game* game)
 
 void GameManager::InitGame(Game* game, const String& key)
 {
-    if (m_pGame && m_pGame != game && m_pGame->GetMessageManager())
-        m_pGame->GetMessageManager()->SetAIMessageFlushCallback(nullptr, nullptr);
+    if (m_pGame && m_pGame != game)
+        InstallGameCallbacks(m_pGame, false);
     if (!game)
     {
         SetGame(nullptr);
@@ -101,8 +178,8 @@ void GameManager::InitGame(Game* game, const String& key)
     m_sSavesDirectory = SystemInfo::GetWorkDirectory() + "Saves";
     m_iNextUserID = m_iLocalUserID + 5;
     m_bSavesDirectoryCreated = 0;
-    if (game->GetMessageManager())
-        game->GetMessageManager()->SetAIMessageFlushCallback(GameAIMetaMessageFlush, this);
+    m_oEnvironments.Init(m_pNetworkManager, SystemInfo::GetWorkDirectory(), m_sApplicationKeyText, m_sKeyFileName);
+    InstallGameCallbacks(game, true);
     game->SetDefaultPlayerID(m_iLocalUserID);
     game->Stop();
     game->Run();
@@ -150,9 +227,31 @@ void GameManager::RunOneFrame()
         else
             ++i;
     }
+    ApplyReceivedEnvironment();
     ProcessExternalAIMessage();
     ProcessLuaCommand();
     ProcessHUDCall();
+    m_oNetworkLink.ProcessAudioStream();
+}
+
+void GameManager::ApplyReceivedEnvironment()
+{
+    // A configuration or environment reply may carry the local player's
+    // environment.
+    u32 userID = 0;
+    String name;
+    EnvironmentList list;
+    if (!m_pGame || !m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
+        return;
+    GamePlayer* player = m_pGame->GetPlayer(userID);
+    if (!player)
+        player = m_pGame->GetCurrentPlayer();
+    if (!player)
+        return;
+    GamePlayerEnvironment view(player);
+    view.SetEnvironmentName(name);
+    for (u32 i = 0; i < list.GetCount(); ++i)
+        view.SetVariable(list[i].sName, list[i].oValue);
 }
 
 bool GameManager::ApplyEnvironmentXML()
@@ -349,6 +448,10 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
 {
     if (!record || record->GetReadRemaining() < 3)
         return false;
+    // Records for other users leave over the network (and are not delivered
+    // here); records for a scene's users go too and stay local as well.
+    if (m_oNetworkLink.RelayAIMetaMessage(record))
+        return true;
     if (m_oHooks.IsEmpty())
         return false;
     // Only user-handler records of the local user are reported. The record is

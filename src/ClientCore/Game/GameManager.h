@@ -4,6 +4,8 @@
 // calls, action commands) and applies environment XML.
 #pragma once
 
+#include "ClientCore/Game/GameNetworkLink.h"
+#include "ClientCore/Messaging/PlayerEnvironmentStore.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -78,7 +80,9 @@ public:
     GameManager();
     ~GameManager();
 
-    void Init(NetworkManager* network) { m_pNetworkManager = network; }
+    // Connects to the network manager (null detaches: done before the
+    // network manager goes away).
+    void Init(NetworkManager* network);
     NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
     void InitGame(EngineCore::Game* game, const String& key);
     void SetGame(EngineCore::Game* game);
@@ -113,12 +117,20 @@ public:
     u32 GetHUDCallQueueSize() const { return m_aHUDCalls.GetCount(); }
     u32 GetLuaCommandQueueSize() const { return m_aLuaCommands.GetCount(); }
 
+    // The environment configuration: asked at url; ready once the network
+    // manager holds the reply.
+    bool GetEnvironnementConfig(const String& url);
+    bool HasEnvironmentConfiguration() const;
+    PlayerEnvironmentStore& GetEnvironmentStore() { return m_oEnvironments; }
+
     // Start-up or configuration XML, applied by the next RunOneFrame.
     EngineCore::XMLObject& GetEnvironmentXML() { return m_oEnvironmentXML; }
     const CommandBuffer& GetExternalQueue(u32 i) const { return m_aExternalQueues[i & 1]; }
 
 private:
     bool ApplyEnvironmentXML();
+    void ApplyReceivedEnvironment();
+    void InstallGameCallbacks(EngineCore::Game* game, bool install);
     String HookKey(const char* model, const char* handler) const;
 
     EngineCore::XMLObject m_oEnvironmentXML;
@@ -143,6 +155,8 @@ private:
     CommandBuffer m_oEventArguments;
     CommandBuffer m_aExternalQueues[2];
     u8 m_iQueueSelector = 0;
+    GameNetworkLink m_oNetworkLink;
+    PlayerEnvironmentStore m_oEnvironments;
 };
 
 } // namespace ClientCore
