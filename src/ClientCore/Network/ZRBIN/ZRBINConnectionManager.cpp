@@ -505,11 +505,13 @@ void ZRBINConnectionManager::RunOneFrame()
         ZRBINRequest* r = m_aConnections[i];
         if (r->IsDead())
             continue;
+        // One drain per frame, so a connection's system frames are always
+        // handled before the message and voice frames that came after them.
         if (r->GetInputSystemMessages())
             ProcessSystem(r);
-        if (r->GetInputAIMessages())
+        if (r->GetAIInput().GetSize())
             ProcessAIMessages(r);
-        if (r->GetInputStream())
+        if (r->GetStreamInput().GetSize())
             ProcessStream(r);
     }
     m_bInFrame = false;

@@ -252,3 +252,64 @@ TEST(ZRBINPeers, ClientWithoutHostEndsItsWorker)
     EXPECT_TRUE(m.GetBufferRequest()->IsDead());
     EXPECT_EQ(m.Status().iServerStatus.load(), 0);
 }
+
+namespace {
+struct VoiceRecorder : Recorder
+{
+    std::vector<std::pair<u32, std::string>> voices;
+    void OnAudioStream(u32 user, const u8* samples, u32 size, u32 frequency, u32 channels) override
+    {
+        voices.emplace_back(user, std::string((const char*)samples, size) + "@" + std::to_string(frequency) + "/" +
+                                      std::to_string(channels));
+    }
+};
+
+u32 Admit(ZRBINConnectionManager& m, RawPeer& p)
+{
+    p.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
+    std::string answer;
+    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
+        return 0;
+    return IdFromAnswer(answer);
+}
+} // namespace
+
+TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
+{
+    VoiceRecorder host;
+    ZRBINConnectionManager m;
+    FastTimers(m);
+    m.SetListener(&host);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)port));
+    RawPeer a(port), b(port);
+    const u32 idA = Admit(m, a), idB = Admit(m, b);
+    ASSERT_NE(idA, 0u);
+    ASSERT_NE(idB, 0u);
+    b.Read(50);
+
+    // A voice frame before its sender has a list reaches nobody.
+    const std::string voice = Frame('N', idA, 0, U32(4) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "abcd");
+    a.Send(voice);
+    for (int i = 0; i < 40; ++i)
+        m.RunOneFrame(), usleep(5000);
+    EXPECT_TRUE(host.voices.empty());
+
+    // With the host and B in its list, both get it: the host plays it, B gets
+    // the frame unchanged.
+    a.Send(Frame('S', idA, MessageBuilder::kCodeVoiceList, U32(0) + U32(2) + U32(1) + U32(idB)));
+    a.Send(voice);
+    std::string atB;
+    ASSERT_TRUE(RunUntil(m, [&] { return !host.voices.empty() && (atB += b.Read(5)).find(voice) != std::string::npos; }));
+    EXPECT_EQ(host.voices[0].first, idA);
+    EXPECT_EQ(host.voices[0].second, "abcd@8000/1");
+
+    // A voice list whose count runs past its payload is ignored; a voice
+    // frame that claims another sender drops its peer.
+    a.Send(Frame('S', idA, MessageBuilder::kCodeVoiceList, U32(0) + U32(1000) + U32(1)));
+    a.Send(Frame('N', idB, 0, U32(4) + U32(8000) + "wxyz"));
+    bool closed = false;
+    RunUntil(m, [&] { return closed = a.ClosedWithin(10); }, 5000);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(host.voices.size(), 1u);
+}
