@@ -434,9 +434,9 @@ void PakFile::Unscramble(Buffer& bytes, u32 count, u32 keyStart) const
 bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out)
 {
     const u64 room = (u64)entry.iUncompressedSize + 1;
+    out->Empty(false); // first, so that growing copies nothing
     if (room > 0xFFFFFFFFull || !out->Reserve((u32)room))
         return false;
-    out->Empty(false);
     u32 produced = out->GetCapacity();
     const bool ok = (m_iVersion <= 2)
                         ? Compressor::DecompressUCL(bytes.GetData(), bytes.GetSize(), out->GetData(), &produced)
@@ -548,9 +548,9 @@ bool PakFile::OpenFile(const String& name, Buffer* out, u32& size, u32 offset, u
                 out->Empty(true);
                 return false;
             }
+            out->Empty(false);
             if (!out->Reserve(n))
                 return false;
-            out->Empty(false);
             if (!ReadAt(m_iDataStart + entry.iOffset, n, out->GetData()))
                 return false;
             out->SetDataSize(n);

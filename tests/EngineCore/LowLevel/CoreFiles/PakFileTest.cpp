@@ -74,7 +74,6 @@ class PakFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_iAllocs = Memory::GetAllocCount();
         // The builder's work folder goes below TEMP.
         setenv("TEMP", m_oDir.Path().c_str(), 1);
     }
@@ -90,7 +89,6 @@ protected:
         return path;
     }
     QovTest::TempDir m_oDir;
-    i32 m_iAllocs = 0;
 };
 
 } // namespace
@@ -102,19 +100,27 @@ TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
     const std::string noise = Random(3000, 2);
     const std::string big = Random(700000, 3);
     const std::string small = "tiny stored entry";
-    ASSERT_TRUE(QovTest::WriteFile(m_oDir.File("src.bin"), noise));
-
-    String packBase((m_oDir.Path() + "/Game").c_str());
+    // The pack is made from a folder of files, as the authoring side does.
+    const std::string src = m_oDir.File("src");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    struct Source
+    {
+        const char* entry;
+        const char* file;
+        const std::string* bytes;
+        bool stored;
+    } sources[] = {{"Resources/Text.txt", "text.txt", &text, false},  {"Resources/Copy.txt", "copy.txt", &text, false},
+                   {"Resources/Noise.bin", "noise.bin", &noise, false}, {"Music/Big.ogg", "big.ogg", &big, true},
+                   {"Music/BigCopy.ogg", "bigcopy.ogg", &big, true},    {"Small.dat", "small.dat", &small, true}};
     {
         PakFile builder;
         builder.SetPath(String("Game"));
         ASSERT_TRUE(builder.AddFile(String("Games/Demo.gam"), MakeBuffer("game file"), false));
-        ASSERT_TRUE(builder.AddFile(String("Resources/Text.txt"), MakeBuffer(text), false));
-        ASSERT_TRUE(builder.AddFile(String("Resources/Copy.txt"), MakeBuffer(text), false));
-        ASSERT_TRUE(builder.AddFile(String("Resources/Noise.bin"), String(m_oDir.File("src.bin").c_str()), false));
-        ASSERT_TRUE(builder.AddFile(String("Music/Big.ogg"), MakeBuffer(big), true));
-        ASSERT_TRUE(builder.AddFile(String("Music/BigCopy.ogg"), MakeBuffer(big), true));
-        ASSERT_TRUE(builder.AddFile(String("Small.dat"), MakeBuffer(small), true));
+        for (const Source& s : sources)
+        {
+            ASSERT_TRUE(QovTest::WriteFile(src + "/" + s.file, *s.bytes));
+            ASSERT_TRUE(builder.AddFile(String(s.entry), String((src + "/" + s.file).c_str()), s.stored));
+        }
         ASSERT_TRUE(builder.AddFile(String("Empty.dat"), MakeBuffer(""), true));
         ASSERT_TRUE(builder.AddFile(String("Missing.dat"), String(m_oDir.File("nope").c_str()), false));
         EXPECT_FALSE(builder.AddFile(String("Small.dat"), MakeBuffer("again"), true));
@@ -145,16 +151,10 @@ TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
     std::string got;
     EXPECT_FALSE(ReadEntry(pak, "Resources/Text.txt", got)); // not in use yet
     pak.SetUsePakSystem(true);
-    struct Case
+    for (const Source& s : sources)
     {
-        const char* name;
-        const std::string* bytes;
-    } cases[] = {{"Resources/Text.txt", &text}, {"Resources/Copy.txt", &text}, {"Resources/Noise.bin", &noise},
-                 {"Music/Big.ogg", &big},       {"Music/BigCopy.ogg", &big},   {"Small.dat", &small}};
-    for (const Case& c : cases)
-    {
-        ASSERT_TRUE(ReadEntry(pak, c.name, got)) << c.name;
-        EXPECT_TRUE(got == *c.bytes) << c.name;
+        ASSERT_TRUE(ReadEntry(pak, s.entry, got)) << s.entry;
+        EXPECT_TRUE(got == *s.bytes) << s.entry;
     }
     ASSERT_TRUE(ReadEntry(pak, "Empty.dat", got));
     EXPECT_TRUE(got.empty());
@@ -346,13 +346,23 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
         b[28] ^= (char)0x40;
         cases.push_back({"name length", b});
     }
-    for (const Case& c : cases)
+    i32 allocations = 0;
+    for (int pass = 0; pass < 2; ++pass)
     {
-        const String path(WritePack("bad.qpk", c.bytes).c_str());
-        EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
-        PakFile pak;
-        EXPECT_FALSE(pak.LoadPakFile(path, nullptr, String(), 0, nullptr)) << c.what;
+        // The second pass must end with exactly the blocks the first left:
+        // a refused pack keeps nothing.
+        if (pass == 1)
+            allocations = Memory::GetAllocCount();
+        for (const Case& c : cases)
+        {
+            const String path(WritePack("bad.qpk", c.bytes).c_str());
+            EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
+            PakFile pak;
+            String game("Games/");
+            EXPECT_FALSE(pak.LoadPakFile(path, &game, String("gam"), 0, nullptr)) << c.what;
+        }
     }
+    EXPECT_EQ(Memory::GetAllocCount(), allocations);
     // Version 1 does not check the directory checksum.
     RawPack v1 = good;
     v1.version = 1;
