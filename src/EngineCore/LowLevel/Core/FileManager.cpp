@@ -195,14 +195,17 @@ void FileManager::EmptyCache()
 
 bool FileManager::PushEntry(const String& name, u32 n, const void* bytes)
 {
-    if (n > kMaxEntrySize || (n && !bytes))
+    if (n && !bytes)
         return false;
     Thread::ScopedLock lock(m_oCacheLock);
     // A name already cached is replaced, so that one entry holds its
-    // current bytes (an empty result drops the old bytes too).
+    // current bytes (an empty result drops the old bytes too); a file too
+    // large to keep still drops its old copy, which no longer matches it.
     FileEntry* existing = FindCached(name);
     if (existing)
         RemoveFromCache(existing);
+    if (n > kMaxEntrySize)
+        return false;
 
     while ((m_iCacheBudget < n || m_oCache.IsFull()) && !m_oCache.IsEmpty())
     {

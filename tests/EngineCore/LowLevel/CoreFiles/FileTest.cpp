@@ -426,6 +426,16 @@ TEST(FileTest, PlayerModeFeedsTheCache)
     ASSERT_TRUE(s.Close());
     ASSERT_TRUE(f.OpenForLoad(small.c_str()));
     EXPECT_EQ(Bytes(f).substr(4), "third");
+    f.Close();
+
+    // A save too large for the cache drops the old cached copy.
+    const std::string grown = Random(300000, 4);
+    File g;
+    g.OpenForSave(small.c_str());
+    g.WriteBuffer(grown.data(), 1, (u32)grown.size());
+    ASSERT_TRUE(g.Close());
+    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
+    EXPECT_TRUE(Bytes(f) == grown);
 }
 
 namespace {
