@@ -2,6 +2,9 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Host/QovClient.h"
@@ -10,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Kernel;
@@ -42,6 +50,11 @@ protected:
         gMessages.clear();
         QovClient_SetLogCallbacks(Capture, Capture, Capture);
         work = dir.Path(); // no final "/"
+        // The engine folder falls back to HOME: keep every file in the test's.
+        const char* home = getenv("HOME");
+        savedHome = home ? home : "";
+        hadHome = home != nullptr;
+        setenv("HOME", work.c_str(), 1);
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
         ASSERT_NE(client, nullptr);
@@ -51,7 +64,14 @@ protected:
         QovClient_Shutdown();
         QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
         EXPECT_EQ(GetRegisteredClient(), nullptr);
+        if (hadHome)
+            setenv("HOME", savedHome.c_str(), 1);
+        else
+            unsetenv("HOME");
     }
+
+    std::string savedHome;
+    bool hadHome = false;
 
     QovTest::TempDir dir;
     std::string work;
@@ -169,4 +189,52 @@ TEST_F(ClientAPITest, RotationCodes)
         EXPECT_EQ(ClientEngine::GetRotationAngle(r.code, degrees), r.known);
         EXPECT_EQ(degrees, r.degrees);
     }
+}
+
+namespace {
+
+bool MakeSamplePack(const std::string& path)
+{
+    const std::string command = std::string(QOV_BINARY_DIR) + "/tools/SamplePack/QovSamplePack";
+    pid_t pid = -1;
+    char* argv[] = {const_cast<char*>(command.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Halvane::EngineCore::AIVariable* Variable(ClientEngine* client, const char* name)
+{
+    Halvane::EngineCore::Game* game = client->GetGame();
+    Halvane::EngineCore::GamePlayer* player = game ? game->GetCurrentPlayer() : nullptr;
+    return player ? player->GetEnvironment().aVariables.Get(String(name)) : nullptr;
+}
+
+} // namespace
+
+TEST_F(ClientAPITest, OptionsDialogReadsAndWritesThroughPlayerVariables)
+{
+    const std::string pack = dir.File("Options.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+
+    QovClient_DisplayOption(("file://" + pack).c_str());
+    for (int i = 0; i < 5 && client->GetLoadState() != ClientEngine::kStateLoadingPackRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateLoadingPackRunning);
+    Halvane::EngineCore::AIVariable* mode = Variable(client, "QovOption.Mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_STREQ(mode->GetStringValue().CStr(), "options");
+    ASSERT_NE(Variable(client, "QovOption.Engine"), nullptr);
+    EXPECT_STREQ(Variable(client, "QovOption.Engine")->GetStringValue().CStr(), "2.1.7.6");
+
+    Variable(client, "QovOption.MusicLevel")->SetNumberValue(20.0f);
+    Variable(client, "QovOption.Message_QuitOnOK")->SetBooleanValue(true);
+    QovClient_RunOneFrame();
+    EXPECT_FALSE(Variable(client, "QovOption.Message_QuitOnOK")->GetBooleanValue());
+    EXPECT_EQ(client->GetOptionsManager()->GetMusicLevel(), 20);
+    std::string text;
+    ASSERT_TRUE(QovTest::ReadFile(work + "/QovClient.cfg", text));
+    EXPECT_NE(text.find("MusicLevel=20\n"), std::string::npos) << text;
 }

@@ -91,7 +91,7 @@ protected:
         app = dir.Path() + "/";
         data = dir.File("Data");
         mkdir(data.c_str(), 0755);
-        env = {"QOV_CALLING_PATH=" + app, "QOV_DATA_PATH=" + data + "/", "SDL_VIDEODRIVER=dummy",
+        env = {"QOV_CALLING_PATH=" + app, "QOV_DATA_PATH=" + data + "/", "HOME=" + data, "SDL_VIDEODRIVER=dummy",
                "SDL_AUDIODRIVER=dummy"};
     }
 

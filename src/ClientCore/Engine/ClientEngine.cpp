@@ -255,7 +255,9 @@ bool ClientEngine::RunOneFrame()
             GameStop(nullptr, this);
             return false;
         }
-        if (!m_sStartUpEnv.IsEmpty() && m_pGameManager)
+        if (m_iClientType == 2 || m_iClientType == 3)
+            SetDialogVariables();
+        else if (!m_sStartUpEnv.IsEmpty() && m_pGameManager)
         {
             Log::Message(113, m_sStartUpEnv.CStr());
             m_pGameManager->GetEnvironmentXML().CreateFromString(m_sStartUpEnv.CStr());
@@ -315,6 +317,9 @@ bool ClientEngine::RunOneFrame()
         m_pKernel->RunOneFrame();
     if (m_iLoadState == kStateRunning)
         m_bWantStop = (!m_pGame->IsRunning() && !m_pGame->IsPaused()) ? 1 : 0;
+    if (m_bStopRequested || m_bWantStop)
+        return false;
+    RunDialogRequests();
     if (m_bStopRequested || m_bWantStop)
         return false;
     return RunRenderingWatchdog();

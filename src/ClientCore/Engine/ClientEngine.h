@@ -123,6 +123,11 @@ public:
     void SetViewportRotation(i32 code);
     void ApplyAudioOptions();
     void ApplyCacheOptions();
+    // The options and about dialogs: their variables on the current player,
+    // and the requests they leave there (clear the cache, apply and save).
+    void SetDialogVariables();
+    void RunDialogRequests();
+
     // One frame of the rendering watchdog: from the fourth frame with an
     // error the stored render level is lowered and fail-safe marked, once,
     // and the game is stopped. False once that happened.
