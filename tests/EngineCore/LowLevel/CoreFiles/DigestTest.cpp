@@ -155,6 +155,8 @@ TEST_P(Sha1PathTest, AgreesWithMd5sumAndSha1sumAtEveryLengthUpTo200)
 
 TEST(DigestTest, Md5CryptAgreesWithOpenssl)
 {
+    if (RunCommand("openssl version 2>/dev/null").empty())
+        GTEST_SKIP() << "the openssl tool is not installed";
     struct Case
     {
         const char* password;

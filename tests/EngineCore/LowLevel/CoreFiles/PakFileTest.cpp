@@ -75,11 +75,18 @@ protected:
     void SetUp() override
     {
         // The builder's work folder goes below TEMP.
+        const char* old = std::getenv("TEMP");
+        m_bHadTemp = old != nullptr;
+        if (old)
+            m_sOldTemp = old;
         setenv("TEMP", m_oDir.Path().c_str(), 1);
     }
     void TearDown() override
     {
-        unsetenv("TEMP");
+        if (m_bHadTemp)
+            setenv("TEMP", m_sOldTemp.c_str(), 1);
+        else
+            unsetenv("TEMP");
         FileEnvironment::SetHomeDirectory(String(""));
     }
     std::string WritePack(const std::string& name, const std::string& bytes)
@@ -89,6 +96,8 @@ protected:
         return path;
     }
     QovTest::TempDir m_oDir;
+    bool m_bHadTemp = false;
+    std::string m_sOldTemp;
 };
 
 } // namespace
