@@ -577,3 +577,25 @@ TEST_F(PakFileTest, PluginExtractionIsConfinedAndAllOrNothing)
         EXPECT_TRUE(log.Has("W0 Native plugin : Failed to extract Plugins/L/x.so"));
     }
 }
+
+TEST_F(PakFileTest, StopRequestEndsTheBuild)
+{
+    PakFile builder;
+    builder.SetPath(String("Stopped"));
+    ASSERT_TRUE(builder.AddFile(String("a.txt"), MakeBuffer("aaa"), false));
+    builder.StopProgress();
+    EXPECT_FALSE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
+    struct stat st;
+    EXPECT_NE(stat(m_oDir.File("Stopped.qpk").c_str(), &st), 0);
+    Array<String> left;
+    FileUtils::FindDirectories(String(m_oDir.Path().c_str()), left);
+    EXPECT_EQ(left.GetCount(), 0u);
+
+    // After a reset the same builder builds; the second kind is refused.
+    builder.ResetProgress();
+    EXPECT_FALSE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), true, true));
+    ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
+    EXPECT_EQ(stat(m_oDir.File("Stopped.qpk").c_str(), &st), 0);
+    EXPECT_STREQ(builder.GetProgressTitle().CStr(), "Building packfile");
+    EXPECT_EQ(builder.GetProgressTotal(), 1u);
+}
