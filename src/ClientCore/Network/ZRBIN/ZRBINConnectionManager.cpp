@@ -296,11 +296,13 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 
 bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 {
+    RefreshListenerCache();
     return m_pBuffer && m_pBuffer->SendSystemMessage(code);
 }
 
 bool ZRBINConnectionManager::SendSystemMessageToUser(u32 user, u32 code)
 {
+    RefreshListenerCache();
     if (!m_bInFrame)
         m_oListLock.Lock();
     ZRBINRequest* r = GetBufferRequestForUser(user);
@@ -486,17 +488,21 @@ void ZRBINConnectionManager::InjectLeave(u32 user)
 
 // ---- Frame handling (main thread) ----------------------------------------------------
 
+void ZRBINConnectionManager::RefreshListenerCache()
+{
+    if (!m_pListener)
+        return;
+    String session;
+    const bool hasSession = m_pListener->GetCurrentSessionName(session);
+    const u32 scene = m_pListener->GetLocalScene();
+    Thread::ScopedLock lock(m_oUsersLock);
+    m_sSessionCache = hasSession ? session : String();
+    m_iLocalSceneCache = scene;
+}
+
 void ZRBINConnectionManager::RunOneFrame()
 {
-    if (m_pListener)
-    {
-        String session;
-        const bool hasSession = m_pListener->GetCurrentSessionName(session);
-        const u32 scene = m_pListener->GetLocalScene();
-        Thread::ScopedLock lock(m_oUsersLock);
-        m_sSessionCache = hasSession ? session : String();
-        m_iLocalSceneCache = scene;
-    }
+    RefreshListenerCache();
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
@@ -594,7 +600,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     case MessageBuilder::kCodeJoin:
         if (user != local)
             AddUser(user, 0);
-        BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, user);
+        BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, local);
         if (ZRBINRequest* to = GetBufferRequestForUser(user))
         {
             if (!to->IsRemote())
@@ -640,7 +646,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         if (user == local || !MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
             break;
         AddUser(user, scene);
-        BroadcastSystemMessage(MessageBuilder::kCodeScene, user, user);
+        BroadcastSystemMessage(MessageBuilder::kCodeScene, user, local);
         break;
     }
     case MessageBuilder::kCodeSceneReset:
@@ -649,7 +655,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         AddUser(user, 0);
         if (m_pListener)
             m_pListener->OnUserSceneReset(user);
-        BroadcastSystemMessage(MessageBuilder::kCodeSceneReset, user, user);
+        BroadcastSystemMessage(MessageBuilder::kCodeSceneReset, user, local);
         break;
     case MessageBuilder::kCodeVoiceList:
     {

@@ -259,6 +259,9 @@ protected:
 private:
     friend class ZRBINRequest;
 
+    // Main thread: the listener's session name and scene, for frames the
+    // worker also writes.
+    void RefreshListenerCache();
     void StopWorker();
     void StartWorker();
     void TCP_Run();
