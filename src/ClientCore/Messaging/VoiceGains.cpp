@@ -34,5 +34,26 @@ void VoiceGains::Compute(const EngineCore::Vector3& source, const EngineCore::Ve
     second = Clamp((1.0f + s) * g);
 }
 
+void VoiceGains::AddAudioStream(VoiceOutput& out, const EngineCore::u8* samples, u32 size, u32 frequency,
+                                u32 channels, f32 first, f32 second)
+{
+    if (!samples || size == 0)
+        return;
+    if (SameFormat(frequency, channels, out.GetFrequency(), out.GetChannels()))
+    {
+        out.LockInput();
+        out.ClearInput();
+        out.SetGains(ToFixed(first), ToFixed(second));
+        out.AppendInput(samples, size);
+        out.UnlockInput();
+        return;
+    }
+    if (out.GetFrequency() != 0)
+        out.Unregister();
+    out.SetFormat(frequency, channels);
+    out.AppendInput(samples, size);
+    out.Register();
+}
+
 } // namespace ClientCore
 } // namespace Halvane
