@@ -175,8 +175,21 @@ void AIModel::ComputeLuaNameAndNamespaces()
 
 String AIModel::BuildScriptName(const char* format, const String& member) const
 {
+    // The format's two "%s" take the model's name and the member's name;
+    // built by hand so that long names are never cut.
     String name;
-    name.Format(format, m_sName.CStr(), member.CStr());
+    const String* parts[2] = {&m_sName, &member};
+    u32 part = 0;
+    for (const char* c = format; *c; ++c)
+    {
+        if (c[0] == '%' && c[1] == 's' && part < 2)
+        {
+            name += *parts[part++];
+            ++c;
+        }
+        else
+            name += *c;
+    }
     return name;
 }
 

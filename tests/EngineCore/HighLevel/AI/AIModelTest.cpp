@@ -171,6 +171,9 @@ TEST_F(AIModelTest, Version9RoundTrip)
     m->SetVariableDescription(Index(m, "vString"), String("a greeting"));
     m->SetVariableDesignerViewType(Index(m, "vString"), 7);
     m->SetVariableDesignerViewParams(Index(m, "vString"), String("min=0"));
+    m->SetVariableExposedToDesigners(Index(m, "vString"), false);
+    m->SetVariableExposedToDesigners(Index(m, "vString"), true);
+    EXPECT_EQ(m->GetVariableAt(Index(m, "vString")).iFlags, 0);
     m->SetVariableExposedToDesigners(Index(m, "vNumber"), false);
 
     ASSERT_TRUE(m->AddFunction(String("Move"), String("A"), String("\tlocal x = 1\n")));
