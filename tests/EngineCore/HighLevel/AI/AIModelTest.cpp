@@ -431,6 +431,9 @@ TEST_F(AIModelTest, NamesAndCustomHandlers)
     EXPECT_STREQ(b->GetLuaName().CStr(), "Mover");
     ASSERT_EQ(b->GetNamespaceCount(), 1u);
     EXPECT_STREQ(b->GetNamespaceAt(0).CStr(), "a/b");
+    // Duplication starts by copying the model's file, which this platform's
+    // file layer does not do.
+    EXPECT_FALSE(a->Duplicate(String("Copy")));
     a->Release();
     b->Release();
     EXPECT_FALSE(AIModel::IsValidCustomHandlerName(String("onEnterFrame")));
