@@ -103,11 +103,7 @@ public:
 
     const String& GetProxyHost() const { return m_sProxyHost; }
     i32 GetProxyPort() const { return m_iProxyPort; }
-    void SetProxy(const String& host, i32 port)
-    {
-        m_sProxyHost = host;
-        m_iProxyPort = port;
-    }
+    void SetProxy(const String& host, i32 port);
 
     // ---- HTTP servers: cookie store keyed by the CRC-32 of the name ----
     HTTPServerInfos* GetHTTPServer(const String& name);
@@ -197,6 +193,7 @@ public:
     void OnAIMessages(EngineCore::CommandBuffer& records) override;
     void OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency, u32 channels) override;
     void OnSessions(const Array<MessageBuilder::SessionEntry>& sessions) override;
+    void OnWorkerError(const char* text) override { SetPendingError(text); }
 
 private:
     void InstallKernelCallbacks(bool install);

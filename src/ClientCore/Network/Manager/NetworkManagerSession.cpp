@@ -69,6 +69,14 @@ void NetworkManager::InstallKernelCallbacks(bool install)
     m_pKernel->SetNetworkDisconnectCallback(install ? KernelDisconnect : nullptr, user);
 }
 
+void NetworkManager::SetProxy(const String& host, i32 port)
+{
+    m_sProxyHost = host;
+    m_iProxyPort = port;
+    if (m_pZRBIN)
+        m_pZRBIN->SetProxy(host, port);
+}
+
 // ---- Statuses -------------------------------------------------------------------------
 
 i32 NetworkManager::GetNetworkStatus() const

@@ -263,6 +263,20 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     StartWorker();
 }
 
+void ZRBINConnectionManager::SetProxy(const String& host, i32 port)
+{
+    Thread::ScopedLock lock(m_oProxyLock);
+    m_sProxyHost = host;
+    m_iProxyPort = port;
+}
+
+void ZRBINConnectionManager::GetProxy(String& host, i32& port)
+{
+    Thread::ScopedLock lock(m_oProxyLock);
+    host = m_sProxyHost;
+    port = m_iProxyPort;
+}
+
 // ---- Main-thread sends -----------------------------------------------------------------
 
 bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const void* bytes)

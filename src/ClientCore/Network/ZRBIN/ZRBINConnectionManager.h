@@ -58,7 +58,7 @@ struct ZRBINSettings
     // Local IPv4 address (dotted) a LAN search and ping start from; empty:
     // the first interface address.
     String sLocalAddress;
-    // Connect time-out in milliseconds.
+    // Connect (and proxy reply) time-out in milliseconds.
     u32 iConnectTimeoutMs = 2000;
 };
 
@@ -133,6 +133,7 @@ public:
 private:
     friend class ZRBINConnectionManager;
 
+    bool ConnectToProxy(int socket);
     bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
                     Buffer* stream, bool fromWorker);
     InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
@@ -187,7 +188,12 @@ public:
     void SetListener(ZRBINListener* listener) { m_pListener = listener; }
     void SetNetworkManager(NetworkManager* network) { m_pNetworkManager = network; }
     NetworkManager* GetNetworkManager() const { return m_pNetworkManager; }
+    // Set before the worker runs.
     ZRBINSettings& Settings() { return m_oSettings; }
+    // SOCKS 4 proxy tried when a host cannot be reached directly; an empty
+    // host for none. Any thread.
+    void SetProxy(const String& host, i32 port);
+    void GetProxy(String& host, i32& port);
     ZRBINStatus& Status() { return m_oStatus; }
 
     // ---- Main thread ----
@@ -312,6 +318,9 @@ private:
     Thread::Mutex m_oFoundLock;
     Array<String> m_aFound;
     std::atomic<bool> m_bWorkerFailed{false};
+    Thread::Mutex m_oProxyLock;
+    String m_sProxyHost;
+    i32 m_iProxyPort = 1080;
     bool m_bInFrame = false;            // main thread holds the list lock
     bool m_bPendingDisconnect = false;  // a client told to leave by its host
     String m_sSessionCache;             // listener values the worker may need

@@ -31,6 +31,9 @@ public:
     virtual String GetCurrentIP() const { return String(); }
 
     // ---- Told ----
+    // A failure the worker thread met (the proxy's refusal). Called on the
+    // worker thread.
+    virtual void OnWorkerError(const char*) {}
     // The local user's identifier was given (by the host, or chosen here).
     virtual void OnLocalUserChanged(u32) {}
     // A user joined or changed scene.

@@ -321,50 +321,27 @@ bool ZRBINRequest::IdleTimeOut()
     return m_oIdleTimer.GetElapsed() > (m_pManager ? m_pManager->m_oSettings.fIdleTimeout : 20.0f);
 }
 
-bool ZRBINRequest::Connect()
+namespace {
+
+// A non-blocking TCP socket connected to address:port within timeoutMs; -1
+// when that fails.
+int ConnectSocket(in_addr address, u16 port, int timeoutMs)
 {
-    if (IsConnected())
-        return true;
-    if (!IsValid() || m_iHostPort == 0)
-    {
-        m_bDead = true;
-        return false;
-    }
-    in_addr address;
-    if (inet_pton(AF_INET, m_sHostName.CStr(), &address) != 1)
-    {
-        addrinfo hints, *found = nullptr;
-        memset(&hints, 0, sizeof(hints));
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo(m_sHostName.CStr(), nullptr, &hints, &found) != 0 || !found)
-        {
-            m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
-            return false;
-        }
-        address = ((sockaddr_in*)found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
-    m_iResolvedAddress = address.s_addr;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
-    {
-        m_bDead = true;
-        return false;
-    }
+        return -1;
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     sockaddr_in a;
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr = address;
-    a.sin_port = htons(m_iHostPort);
+    a.sin_port = htons(port);
     bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
     if (!ok && errno == EINPROGRESS)
     {
         pollfd p = {s, POLLOUT, 0};
-        const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
-        if (poll(&p, 1, timeout) == 1)
+        if (poll(&p, 1, timeoutMs) == 1)
         {
             int error = 0;
             socklen_t len = sizeof(error);
@@ -374,6 +351,115 @@ bool ZRBINRequest::Connect()
     if (!ok)
     {
         close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool Resolve(const char* name, in_addr& out)
+{
+    if (inet_pton(AF_INET, name, &out) == 1)
+        return true;
+    addrinfo hints, *found = nullptr;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    out = ((sockaddr_in*)found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+} // namespace
+
+bool ZRBINRequest::ConnectToProxy(int s)
+{
+    // SOCKS 4 CONNECT: version, command, port high byte first, the IPv4
+    // address, an empty user name; a host that does not resolve here goes by
+    // name (address 0.0.0.1 and the name after the user name).
+    u8 request[300];
+    u32 n = 0;
+    request[n++] = 4;
+    request[n++] = 1;
+    request[n++] = (u8)(m_iHostPort >> 8);
+    request[n++] = (u8)m_iHostPort;
+    in_addr address;
+    const bool resolved = Resolve(m_sHostName.CStr(), address);
+    const u32 host = resolved ? ntohl(address.s_addr) : 1u;
+    request[n++] = (u8)(host >> 24);
+    request[n++] = (u8)(host >> 16);
+    request[n++] = (u8)(host >> 8);
+    request[n++] = (u8)host;
+    request[n++] = 0;
+    if (!resolved)
+    {
+        const u32 length = m_sHostName.GetTextLength() + 1;
+        if (length > sizeof(request) - n)
+            return false;
+        memcpy(request + n, m_sHostName.CStr(), length);
+        n += length;
+    }
+    pollfd p = {s, POLLOUT, 0};
+    if (poll(&p, 1, 1000) != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
+        return false;
+    // The reply is eight bytes, the second 90 when the connection is granted.
+    // The wait is bounded so the worker never hangs on a silent proxy.
+    u8 reply[8];
+    u32 got = 0;
+    const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
+    p.events = POLLIN;
+    while (got < sizeof(reply) && poll(&p, 1, timeout) == 1)
+    {
+        const ssize_t r = recv(s, reply + got, sizeof(reply) - got, 0);
+        if (r <= 0)
+            break;
+        got += (u32)r;
+    }
+    if (got >= 3 && reply[1] == 90)
+        return true;
+    if (m_pManager && m_pManager->m_pListener)
+        m_pManager->m_pListener->OnWorkerError("Proxy NetworkRequest Denied");
+    return false;
+}
+
+bool ZRBINRequest::Connect()
+{
+    if (IsConnected())
+        return true;
+    if (!IsValid() || m_iHostPort == 0)
+    {
+        m_bDead = true;
+        return false;
+    }
+    const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
+    in_addr address;
+    int s = -1;
+    if (Resolve(m_sHostName.CStr(), address))
+    {
+        m_iResolvedAddress = address.s_addr;
+        s = ConnectSocket(address, m_iHostPort, timeout);
+    }
+    // Through the SOCKS proxy when the host cannot be reached directly.
+    String proxyHost;
+    i32 proxyPort = 0;
+    if (s < 0 && m_pManager)
+        m_pManager->GetProxy(proxyHost, proxyPort);
+    if (s < 0 && !proxyHost.IsEmpty() && proxyPort > 0 && proxyPort < 0xFFFF)
+    {
+        in_addr proxy;
+        if (Resolve(proxyHost.CStr(), proxy))
+        {
+            s = ConnectSocket(proxy, (u16)proxyPort, timeout);
+            if (s >= 0 && !ConnectToProxy(s))
+            {
+                close(s);
+                s = -1;
+            }
+        }
+    }
+    if (s < 0)
+    {
         m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
         return false;
     }

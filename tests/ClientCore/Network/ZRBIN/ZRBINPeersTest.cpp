@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <set>
 
@@ -312,4 +314,134 @@ TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
     RunUntil(m, [&] { return closed = a.ClosedWithin(10); }, 5000);
     EXPECT_TRUE(closed);
     EXPECT_EQ(host.voices.size(), 1u);
+}
+
+namespace {
+
+// A SOCKS 4 proxy on 127.0.0.1 that answers every request with code and,
+// when it grants, relays to 127.0.0.1:relayPort whatever was asked.
+struct FakeSocks
+{
+    int listener = -1, port = 0, relayPort = 0;
+    u8 code;
+    std::atomic<bool> stop{false};
+    std::atomic<int> askedPort{0};
+    std::thread thread;
+
+    FakeSocks(u8 answer, int relay) : relayPort(relay), code(answer)
+    {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, (sockaddr*)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(listener, (sockaddr*)&a, &len);
+        port = ntohs(a.sin_port);
+        listen(listener, 4);
+        thread = std::thread([this] { Run(); });
+    }
+    ~FakeSocks()
+    {
+        stop = true;
+        thread.join();
+        close(listener);
+    }
+    void Run()
+    {
+        while (!stop)
+        {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1)
+                continue;
+            const int c = accept(listener, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            u8 request[9];
+            size_t got = 0;
+            while (got < sizeof(request))
+            {
+                const ssize_t n = recv(c, request + got, sizeof(request) - got, 0);
+                if (n <= 0)
+                    break;
+                got += (size_t)n;
+            }
+            askedPort = (request[2] << 8) | request[3];
+            const u8 reply[8] = {0, code, 0, 0, 0, 0, 0, 0};
+            send(c, reply, sizeof(reply), MSG_NOSIGNAL);
+            if (code != 90)
+            {
+                close(c);
+                continue;
+            }
+            RawPeer up(relayPort);
+            while (!stop)
+            {
+                pollfd q[2] = {{c, POLLIN, 0}, {up.s, POLLIN, 0}};
+                if (poll(q, 2, 20) <= 0)
+                    continue;
+                char buf[4096];
+                const int from = (q[0].revents & (POLLIN | POLLHUP)) ? c : up.s;
+                const int to = from == c ? up.s : c;
+                const ssize_t n = recv(from, buf, sizeof(buf), 0);
+                if (n <= 0 || send(to, buf, (size_t)n, MSG_NOSIGNAL) != n)
+                    break;
+            }
+            close(c);
+        }
+    }
+};
+
+struct ErrorRecorder : Recorder
+{
+    std::mutex lock;
+    std::string error;
+    void OnWorkerError(const char* text) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        error = text;
+    }
+};
+
+} // namespace
+
+TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager host;
+    FastTimers(host);
+    host.SetListener(&hostRecorder);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(host.CreateHost((u32)port));
+    const int nowhere = QovTest::FreeLoopbackPort(); // nothing listens there
+
+    // The direct connection fails; the proxy grants and carries the session.
+    {
+        FakeSocks proxy(90, port);
+        Recorder r;
+        ZRBINConnectionManager c;
+        FastTimers(c);
+        c.SetListener(&r);
+        c.SetProxy(String("127.0.0.1"), proxy.port);
+        c.SetHost(String("127.0.0.1"), (u32)nowhere);
+        ASSERT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
+        EXPECT_EQ(proxy.askedPort.load(), nowhere);
+        EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+        c.SetHost(String(), 0xFFFF);
+    }
+    // A refusal is reported and the connection gives up.
+    {
+        FakeSocks proxy(91, port);
+        ErrorRecorder r;
+        ZRBINConnectionManager c;
+        FastTimers(c);
+        c.SetListener(&r);
+        c.SetProxy(String("127.0.0.1"), proxy.port);
+        c.SetHost(String("127.0.0.1"), (u32)nowhere);
+        ASSERT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
+        std::lock_guard<std::mutex> g(r.lock);
+        EXPECT_EQ(r.error, "Proxy NetworkRequest Denied");
+        EXPECT_TRUE(c.GetBufferRequest()->IsDead());
+    }
 }
