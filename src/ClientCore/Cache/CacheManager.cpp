@@ -498,7 +498,9 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
                                   const char* header, bool pack)
 {
-    if (count == -2)
+    // The counters are 32-bit signed: a file they cannot count is refused.
+    const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
+    if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
     {
         entry->Set(CacheEntry::kFlagPresent);
         entry->SetProgress(-2, -2, true);
