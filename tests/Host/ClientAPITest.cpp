@@ -238,3 +238,22 @@ TEST_F(ClientAPITest, OptionsDialogReadsAndWritesThroughPlayerVariables)
     ASSERT_TRUE(QovTest::ReadFile(work + "/QovClient.cfg", text));
     EXPECT_NE(text.find("MusicLevel=20\n"), std::string::npos) << text;
 }
+
+TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
+{
+    const std::string pack = dir.File("Loading.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(("file://" + pack).c_str(), "game & more.qpk", nullptr);
+    for (int i = 0; i < 5 && client->GetLoadState() != ClientEngine::kStateLoadingPackRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateLoadingPackRunning);
+    QovClient_RunOneFrame();
+    Halvane::EngineCore::AIVariable* uri = Variable(client, "QovStartUpOptions.PackURI");
+    ASSERT_NE(uri, nullptr);
+    // Escaped in the XML, read back as written.
+    EXPECT_STREQ(uri->GetStringValue().CStr(), "file://game & more.qpk");
+    ASSERT_NE(Variable(client, "QovStartUpOptions.ConfigURI"), nullptr);
+    EXPECT_STREQ(Variable(client, "QovStartUpOptions.ConfigURI")->GetStringValue().CStr(), "none");
+    EXPECT_FALSE(QovClient_Stopped());
+}

@@ -272,9 +272,13 @@ bool GameManager::ApplyEnvironmentXML()
         const EngineCore::XMLAttr* type = v->GetAttr("t");
         if (!name || name->GetValue().IsEmpty() || !type || !(type->GetValue() == "2"))
             continue;
+        // The XML keeps entities as they are; the values were escaped when
+        // the document was built.
+        String text = v->GetText(nullptr);
+        text.HTMLDecode();
         EngineCore::AIVariable* variable = player->AddEnvironmentVariable(name->GetValue());
         if (variable)
-            variable->SetStringValue(v->GetText(nullptr));
+            variable->SetStringValue(text);
     }
     return true;
 }
