@@ -56,6 +56,16 @@ CacheEntry::CacheEntry() {}
 
 CacheEntry::~CacheEntry()
 {
+    if (m_pWriteEntry)
+    {
+        // A write still queued is left to the file manager, which frees it
+        // once written; an idle one is freed here.
+        if (m_pWriteEntry->bState == 0 && CacheLink::GetFileManager())
+            m_pWriteEntry->bKept = 0;
+        else
+            EngineCore::FileManager::DestroyEntry(m_pWriteEntry);
+        m_pWriteEntry = nullptr;
+    }
     FreeBuffers();
 }
 
@@ -353,6 +363,10 @@ bool CacheEntry::WriteFile()
 {
     if (m_iKind == kKindMemory || m_iKind == kKindStreamed)
         return false;
+    EngineCore::FileManager* manager = CacheLink::GetFileManager();
+    // The writing bit lasts while the file manager still holds the write.
+    if (Has(kFlagWriting) && !(manager && manager->IsFilePrewriting(m_sLocalPath)))
+        Clear(kFlagWriting);
     m_oLock.Lock();
     while (m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
     {
@@ -360,16 +374,45 @@ bool CacheEntry::WriteFile()
         m_aBuffers.RemoveAt(0);
     }
     Buffer* first = GetFirstBuffer();
-    bool pending = false;
-    if (first && first->GetSize() > 0)
+    bool pending = Has(kFlagWriting);
+    if (first && first->GetSize() > 0 && !Has(kFlagWriting))
     {
-        // Appended behind what is already on disk, one buffer per call.
-        if (CacheLink::Append(m_sLocalPath, *first, (u64)m_iHeaderLength + m_iWritten))
+        pending = true;
+        if (manager)
+        {
+            // Written by the file manager's thread, one buffer at a time,
+            // appended behind what is already there.
+            if (!m_pWriteEntry)
+            {
+                m_pWriteEntry = EngineCore::FileManager::CreateEntry(m_sLocalPath);
+                if (m_pWriteEntry)
+                {
+                    m_pWriteEntry->bKept = 1;
+                    m_pWriteEntry->bState = 1;
+                }
+            }
+            if (m_pWriteEntry && m_pWriteEntry->bState == 1)
+            {
+                m_pWriteEntry->sName = m_sLocalPath;
+                m_pWriteEntry->oData.Empty(false);
+                if (m_pWriteEntry->oData.AddData(first->GetSize(), first->GetData()))
+                {
+                    m_pWriteEntry->bAppend = 1;
+                    m_pWriteEntry->bHasData = 1;
+                    if (manager->AddPrewriteFile(m_pWriteEntry))
+                    {
+                        m_iWritten += first->GetSize();
+                        first->Empty(m_aBuffers.GetCount() > 1);
+                        Set(kFlagWriting);
+                    }
+                }
+            }
+        }
+        else if (CacheLink::Append(m_sLocalPath, *first, (u64)m_iHeaderLength + m_iWritten))
         {
             m_iWritten += first->GetSize();
             first->Empty(m_aBuffers.GetCount() > 1);
         }
-        pending = true;
     }
     m_oLock.Unlock();
     return pending;

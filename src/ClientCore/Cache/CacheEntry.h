@@ -5,6 +5,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
@@ -116,8 +117,11 @@ public:
     i32 m_iTotal = 0;
     i32 m_iSent = -1;
     u32 m_iSendTotal = 0;
-    // Body bytes already on disk behind the header.
+    // Body bytes already on disk (or queued for it) behind the header.
     u32 m_iWritten = 0;
+    // The reusable write request handed to the file manager; null until
+    // first needed.
+    EngineCore::FileManager::FileEntry* m_pWriteEntry = nullptr;
 };
 
 class CacheFileEntry : public CacheEntry

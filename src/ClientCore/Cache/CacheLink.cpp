@@ -18,6 +18,12 @@ namespace ClientCore {
 using EngineCore::Kernel;
 using EngineCore::PakFile;
 
+EngineCore::FileManager* CacheLink::GetFileManager()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    return kernel && kernel->IsInitialized() ? kernel->GetFileManager() : nullptr;
+}
+
 bool CacheLink::WriteWhole(const String& path, const Buffer& bytes)
 {
     FILE* file = fopen(path.CStr(), "wb");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -15,6 +16,8 @@ using EngineCore::String;
 using EngineCore::u16;
 using EngineCore::u64;
 
+// The kernel's file manager, null without one.
+EngineCore::FileManager* GetFileManager();
 // Replaces the file with the bytes.
 bool WriteWhole(const String& path, const Buffer& bytes);
 // Writes the bytes at the offset of an existing file (created when the

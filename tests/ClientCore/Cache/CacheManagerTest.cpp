@@ -7,6 +7,7 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ protected:
         while (std::chrono::steady_clock::now() < end)
         {
             network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
             status = cache.GetCacheFileProgress(String(kName), false);
             if (status == 1.0f || status == -2.0f)
                 break;
@@ -378,4 +381,27 @@ TEST_F(CacheTest, ScriptsReadLocalFilesOnlyInsideTheirFolders)
     };
     for (const Row& r : rows)
         EXPECT_EQ(cache->IsAllowedScriptFile(String(r.url.c_str())), r.allowed) << r.url;
+}
+
+TEST_F(CacheTest, DownloadWrittenByTheFileManagersThread)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(900000, 'f');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    ASSERT_NE(kernel->GetFileManager(), nullptr);
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        // Only ready once every buffer is on disk.
+        ASSERT_EQ(Fetch(*cache, nginx.URL("/big.bin")), 1.0f);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+        ASSERT_EQ(stored.size(), h + content.size());
+        EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+    }
+    kernel->Shutdown();
 }
