@@ -596,8 +596,6 @@ bool FileManager::StreamFromCache(File* file, u32 room)
     file->SetFileSize(size);
     if (!ok)
         return false;
-    if (inMemory)
-        return true;
     if (localFile)
     {
         if (progress <= 0.0f)
@@ -605,7 +603,8 @@ bool FileManager::StreamFromCache(File* file, u32 room)
         const bool more = StreamFromDisk(file, room);
         return more || progress < 1.0f;
     }
-    // Neither flag: the hook delivers in memory until the download is done.
+    // In memory: the hook delivers until the download is done and nothing
+    // more came.
     return buffer.GetSize() > before || progress < 1.0f;
 }
 

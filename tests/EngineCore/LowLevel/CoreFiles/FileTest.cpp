@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <unistd.h>
@@ -562,6 +563,51 @@ TEST(FileTest, ClientCacheHookCanNameALocalFile)
         EXPECT_TRUE(f.IsStreamed());
         EXPECT_EQ(f.GetFileSize(), content.size());
         EXPECT_TRUE(Drain(f, content.size()) == content);
+    }
+    File::SetOpenCacheFileCallback(nullptr, nullptr);
+}
+
+namespace {
+
+// A client cache hook that hands out an in-memory download piece by piece,
+// as bytes arrive.
+struct PieceHook
+{
+    static bool Open(String& name, Buffer* buffer, float* progress, u32& offset, u32& size, void* owner)
+    {
+        PieceHook* self = static_cast<PieceHook*>(owner);
+        if (!(name == self->name.c_str()))
+            return false;
+        const size_t n = std::min<size_t>(self->piece, self->bytes.size() - self->delivered);
+        buffer->AddData((u32)n, self->bytes.data() + self->delivered);
+        self->delivered += n;
+        size = (u32)self->bytes.size();
+        *progress = (float)self->delivered / (float)self->bytes.size();
+        return true;
+    }
+    std::string name, bytes;
+    size_t delivered = 0;
+    size_t piece = 10000;
+};
+
+} // namespace
+
+TEST(FileTest, StreamsAnInMemoryDownloadFromTheCacheHook)
+{
+    ManagerScope scope;
+    PieceHook hook;
+    hook.name = "http://example.invalid/music.ogg";
+    hook.bytes = Random(123457, 11);
+    File::SetOpenCacheFileCallback(&PieceHook::Open, &hook);
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForLoad(hook.name.c_str(), true, " ", true, nullptr, true));
+        EXPECT_TRUE(f.IsStreamed());
+        EXPECT_EQ(f.GetSourceFlags() & (File::kSourceCache | File::kSourceDisk), File::kSourceCache);
+        EXPECT_TRUE(Drain(f, hook.bytes.size()) == hook.bytes);
+        for (int i = 0; i < 2000 && f.IsStreamed(); ++i)
+            usleep(500);
+        EXPECT_FALSE(f.IsStreamed());
     }
     File::SetOpenCacheFileCallback(nullptr, nullptr);
 }
