@@ -114,8 +114,25 @@ inline bool ProgramExists(const char* path)
     return access(path, X_OK) == 0;
 }
 
+// A server process that serves a folder on a free loopback port.
+class FolderServer
+{
+public:
+    int Port() const { return m_port; }
+    const std::string& Root() const { return m_root; }
+    std::string URL(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+protected:
+    ChildProcess m_process;
+    int m_port = 0;
+    std::string m_root;
+};
+
 // nginx serving dir/www on a free port.
-class NginxServer
+class NginxServer : public FolderServer
 {
 public:
     bool Start(const TempDir& dir)
@@ -143,23 +160,12 @@ public:
             return false;
         return WaitForPort(m_port);
     }
-    int Port() const { return m_port; }
-    const std::string& Root() const { return m_root; }
-    std::string URL(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    ChildProcess m_process;
-    int m_port = 0;
-    std::string m_root;
 };
 
 // python3's http.server over dir/py (HTTP/1.0, Last-Modified, no ETag, no
 // Range), with POST answered by an echo of the request body and its
 // Content-Type header.
-class PythonServer
+class PythonServer : public FolderServer
 {
 public:
     bool Start(const TempDir& dir)
@@ -192,17 +198,6 @@ public:
             return false;
         return WaitForPort(m_port);
     }
-    int Port() const { return m_port; }
-    const std::string& Root() const { return m_root; }
-    std::string URL(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-private:
-    ChildProcess m_process;
-    int m_port = 0;
-    std::string m_root;
 };
 
 // dante as a SOCKS server on 127.0.0.1 (no authentication).
