@@ -313,25 +313,28 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     if (m_iFd < 0)
         return false;
     m_iBaseOffset = baseOffset;
-    if (!GetFdSize(m_iFd, m_iFileSize))
-        return false;
 
+    // The caller's game name changes only when the whole pack is sound.
+    String foundGame = gameName ? *gameName : String();
     Header header;
     Buffer directory;
-    if (!ReadHeaderAndDirectory(m_iFd, m_iFileSize, baseOffset, header, directory))
+    Array<String> manifests;
+    if (!GetFdSize(m_iFd, m_iFileSize) || !ReadHeaderAndDirectory(m_iFd, m_iFileSize, baseOffset, header, directory) ||
+        !ParseDirectory(header, directory, m_iFileSize, &m_oDirectory, &manifests, gameName ? &foundGame : nullptr,
+                        extension))
+    {
+        m_oDirectory.RemoveAll(true);
+        ::close(m_iFd);
+        m_iFd = -1;
         return false;
+    }
     m_iVersion = header.version;
     m_iChecksum = header.checksum;
     m_iDataStart = header.dataStart;
     m_iDirectoryLength = header.directoryLength;
-
-    Array<String> manifests;
-    if (!ParseDirectory(header, directory, m_iFileSize, &m_oDirectory, &manifests, gameName, extension))
-    {
-        m_oDirectory.RemoveAll(true);
-        return false;
-    }
     ResolveStoredFlags();
+    if (gameName)
+        *gameName = foundGame;
 
     if (pluginFolder)
     {

@@ -286,7 +286,7 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
 {
     const std::string text = Text(3000, 5);
     RawPack good;
-    good.records.push_back({"a.txt", Zlib(text), (u32)text.size(), 0});
+    good.records.push_back({"Games/A.gam", Zlib(text), (u32)text.size(), 0});
     good.records.push_back({"b.txt", Zlib("bee"), 3, 0});
     const std::string base = good.Build();
 
@@ -369,6 +369,7 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
             PakFile pak;
             String game("Games/");
             EXPECT_FALSE(pak.LoadPakFile(path, &game, String("gam"), 0, nullptr)) << c.what;
+            EXPECT_STREQ(game.CStr(), "Games/") << c.what;
         }
     }
     EXPECT_EQ(Memory::GetAllocCount(), allocations);
