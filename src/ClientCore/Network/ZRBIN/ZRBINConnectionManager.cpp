@@ -140,6 +140,7 @@ String ZRBINConnectionManager::GetHostServerName() const
 bool ZRBINConnectionManager::CreateHost(u32 port)
 {
     StopWorker();
+    RefreshListenerCache();
     EndHosting();
     if (port == 0 || port >= 0xFFFF)
     {
@@ -240,6 +241,7 @@ void ZRBINConnectionManager::EndHosting()
 void ZRBINConnectionManager::SetHost(const String& host, u32 port)
 {
     StopWorker();
+    RefreshListenerCache();
     if (m_bHosting.load())
         EndHosting();
     const u32 local = m_iLocalUser.load();
@@ -509,6 +511,7 @@ void ZRBINConnectionManager::RefreshListenerCache()
     String session;
     const bool hasSession = m_pListener->GetCurrentSessionName(session);
     const u32 scene = m_pListener->GetLocalScene();
+    m_iGameIDCache = m_pListener->GetGameID();
     Thread::ScopedLock lock(m_oUsersLock);
     m_sSessionCache = hasSession ? session : String();
     m_iLocalSceneCache = scene;
@@ -566,36 +569,46 @@ void ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     }
 }
 
-void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed)
+void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, bool voice)
 {
     const u32 local = m_iLocalUser.load();
-    if (claimed != 0)
+    ZRBINRequest* buffer = nullptr;
+    bool hasStream = false;
+    for (u32 i = 0; claimed && i < m_aConnections.GetCount(); ++i)
     {
-        // The voice connection of a user already admitted from the same address.
-        ZRBINRequest* buffer = nullptr;
-        bool hasStream = false;
-        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        ZRBINRequest* r = m_aConnections[i];
+        if (r == request || !r->IsRemote() || !r->IsAdmitted() || r->GetUser() != claimed)
+            continue;
+        if (r->IsStream())
+            hasStream = true;
+        else
+            buffer = r;
+    }
+    const bool sameAddress = buffer && buffer->GetPeerAddress() == request->GetPeerAddress();
+    if (voice)
+    {
+        // The voice connection of a user admitted from the same address.
+        if (!sameAddress || hasStream)
         {
-            ZRBINRequest* r = m_aConnections[i];
-            if (r == request || !r->IsRemote() || !r->IsAdmitted() || r->GetUser() != claimed)
-                continue;
-            if (r->IsStream())
-                hasStream = true;
-            else
-                buffer = r;
-        }
-        if (buffer && !hasStream && buffer->GetPeerAddress() == request->GetPeerAddress())
-        {
-            request->SetUser(claimed);
-            request->SetStream(true);
-            request->SetAdmitted(true);
+            Log::WarningF(116, "Refused a voice connection for user %u.", claimed);
             return;
         }
-        if (buffer || claimed == local || HasUser(claimed))
-        {
-            Log::WarningF(116, "Refused user identifier %u: already in use.", claimed);
-            claimed = 0;
-        }
+        request->SetUser(claimed);
+        request->SetStream(true);
+        request->SetAdmitted(true);
+        return;
+    }
+    if (claimed && sameAddress)
+    {
+        // A client connecting again: its old connection is retired quietly.
+        buffer->SetAdmitted(false);
+        buffer->SetUser(0);
+        buffer->m_bRemoved = true;
+    }
+    else if (claimed && (buffer || claimed == local || HasUser(claimed)))
+    {
+        Log::WarningF(116, "Refused user identifier %u: already in use.", claimed);
+        claimed = 0;
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
@@ -650,8 +663,10 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             Log::WarningF(116, "Refused a client of game %.8x.", game);
             break;
         }
+        // A fifth byte 'N' marks the voice connection of an admitted user.
+        const bool voice = f.iPayloadLength >= 5 && payload[4] == MessageBuilder::kKindStream;
         if (!request->IsAdmitted())
-            AdmitClient(request, user);
+            AdmitClient(request, user, voice);
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -922,7 +937,17 @@ void ZRBINConnectionManager::WorkConnections()
         {
             if (!c->Connect())
                 continue;
-            c->SendSystemMessage(MessageBuilder::kCodeHello);
+            if (c == m_pStream)
+            {
+                Buffer hello;
+                MessageBuilder::WriteFrameHeader(hello, MessageBuilder::kKindSystem, 5, c->GetUser(),
+                                                 MessageBuilder::kCodeHello);
+                MessageBuilder::Buffer_Write_uint32(hello, m_iGameIDCache.load());
+                MessageBuilder::Buffer_Write_uint8(hello, MessageBuilder::kKindStream);
+                c->SendAIMessages(hello.GetSize(), hello.GetData());
+            }
+            else
+                c->SendSystemMessage(MessageBuilder::kCodeHello);
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
             !c->m_bPingPending)

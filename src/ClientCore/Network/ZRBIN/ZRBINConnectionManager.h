@@ -234,7 +234,8 @@ public:
     f32 GetAveragePing() const { return m_fAveragePing.load(); }
 
     // SystemFrameSource
-    u32 GetGameID() const override { return m_pListener ? m_pListener->GetGameID() : 0; }
+    // The listener's game, as last read on the main thread.
+    u32 GetGameID() const override { return m_iGameIDCache.load(); }
     bool GetCurrentSessionName(String& name) const override;
     u32 GetRemoteUserCount() const override { return m_oUsers.GetCount(); }
     u32 GetUserScene(u32 user) const override;
@@ -280,7 +281,7 @@ private:
     void ProcessStream(ZRBINRequest* request);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
-    void AdmitClient(ZRBINRequest* request, u32 claimed);
+    void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);
     void AddUser(u32 user, u32 scene);
     void RemoveUser(u32 user);
     void EndHosting();
@@ -325,6 +326,7 @@ private:
     bool m_bPendingDisconnect = false;  // a client told to leave by its host
     String m_sSessionCache;             // listener values the worker may need
     u32 m_iLocalSceneCache = 0;
+    std::atomic<u32> m_iGameIDCache{0};
     EngineCore::IntegerHashTable<Array<u32>, 0> m_oVoiceLists; // host: user -> receivers
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 using namespace ZRBINTest;
@@ -444,4 +445,80 @@ TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
         EXPECT_EQ(r.error, "Proxy NetworkRequest Denied");
         EXPECT_TRUE(c.GetBufferRequest()->IsDead());
     }
+}
+
+TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
+{
+    VoiceRecorder hostRecorder;
+    ZRBINConnectionManager host;
+    FastTimers(host);
+    host.SetListener(&hostRecorder);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(host.CreateHost((u32)port));
+
+    struct Speaker : Recorder
+    {
+        bool GetSoundDiffusionList(Array<u32>& users) const override
+        {
+            users.Add(1);
+            return true;
+        }
+    } r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    const auto both = [&](const std::function<bool()>& done) {
+        return RunUntil(c, [&] { host.RunOneFrame(); return done(); });
+    };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    c.SendSystemMessage(MessageBuilder::kCodeVoiceList);
+    Buffer voice;
+    voice.AddData(4, "wxyz");
+    MessageBuilder::BuildAudioStream_BIN(&voice, r.localUser, 0, MessageBuilder::MakeAudioFormat(11025, 2), voice);
+    // Voice flows all the time; what comes before the voice connection is
+    // admitted is not heard.
+    ASSERT_TRUE(both([&] {
+        c.SendStreamToUser(0, voice.GetSize(), voice.GetData());
+        return !hostRecorder.voices.empty();
+    }));
+    EXPECT_EQ(hostRecorder.voices[0].first, r.localUser);
+    EXPECT_EQ(hostRecorder.voices[0].second, "wxyz@11025/2");
+    // Two connections for one user: messages and voice.
+    EXPECT_EQ(host.GetConnectionCount(), 4u);
+}
+
+TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager host;
+    FastTimers(host);
+    host.SetListener(&hostRecorder);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(host.CreateHost((u32)port));
+    RawPeer first(port);
+    const u32 id = Admit(host, first);
+    ASSERT_NE(id, 0u);
+
+    // The same client on a new connection claims its identifier back; the
+    // old connection is retired without telling anyone the user left.
+    RawPeer again(port);
+    again.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42)));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(host, [&] { return (answer += again.Read(5)).size() >= 42; }));
+    EXPECT_EQ(IdFromAnswer(answer), id);
+    bool closed = false;
+    RunUntil(host, [&] { return closed = first.ClosedWithin(10); }, 5000);
+    EXPECT_TRUE(closed);
+    for (int i = 0; i < 20; ++i)
+        host.RunOneFrame(), usleep(5000);
+    EXPECT_TRUE(hostRecorder.left.empty());
+    EXPECT_TRUE(hostRecorder.users.count(id));
+
+    // An identifier nobody uses may be claimed.
+    RawPeer third(port);
+    third.Send(Frame('S', id + 1000, MessageBuilder::kCodeHello, U32(42)));
+    answer.clear();
+    ASSERT_TRUE(RunUntil(host, [&] { return (answer += third.Read(5)).size() >= 42; }));
+    EXPECT_EQ(IdFromAnswer(answer), id + 1000); // free, so kept
 }
