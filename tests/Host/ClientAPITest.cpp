@@ -2,6 +2,8 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -256,4 +258,42 @@ TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
     ASSERT_NE(Variable(client, "QovStartUpOptions.ConfigURI"), nullptr);
     EXPECT_STREQ(Variable(client, "QovStartUpOptions.ConfigURI")->GetStringValue().CStr(), "none");
     EXPECT_FALSE(QovClient_Stopped());
+}
+
+TEST_F(ClientAPITest, EngineCallbacks)
+{
+    // The configuration "none" means none; any other text stays.
+    EXPECT_TRUE(KernelPackLaunch(String("file://a.qpk"), String("None"), client));
+    EXPECT_STREQ(client->GetConfigURL().CStr(), "None");
+    EXPECT_TRUE(KernelPackLaunch(String("file://a.qpk"), String("none"), client));
+    EXPECT_TRUE(client->GetConfigURL().IsEmpty());
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    EXPECT_FALSE(KernelPackLaunch(String("x"), String(), nullptr));
+
+    // The game's stop reaches the host only while the game runs (state 5).
+    static int stops = 0;
+    stops = 0;
+    client->SetClientStopCallback([](void*) { ++stops; }, nullptr);
+    GameStop(nullptr, client);
+    EXPECT_EQ(stops, 0);
+    client->SetLoadState(ClientEngine::kStateRunning);
+    GameStop(nullptr, client);
+    EXPECT_EQ(stops, 1);
+    client->SetLoadState(ClientEngine::kStateWaitPack);
+
+    // Game option 10: parallel HTTP requests, 1 to 8.
+    HTTPConnectionManager* http = client->GetNetworkManager()->GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    struct Row
+    {
+        Halvane::EngineCore::u32 value;
+        int slots;
+    } rows[] = {{0, 1}, {0xFFFFFFFFu, 1}, {100, 8}, {3, 3}};
+    for (const Row& r : rows)
+    {
+        GameSetOption(nullptr, 10, r.value, client);
+        EXPECT_EQ(http->GetMaxSlots(), r.slots) << r.value;
+    }
+    GameSetOption(nullptr, 14, 1024, client);
+    EXPECT_EQ(client->GetOptionsManager()->GetFullWidth(), 1024);
 }

@@ -441,3 +441,34 @@ TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
         HTTPRequest::Destroy(request);
     }
 }
+
+TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listener, (sockaddr*)&a, &len);
+    std::thread peer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno length here";
+        send(c, answer, strlen(answer), MSG_NOSIGNAL);
+        close(c);
+    });
+    Sink sink;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/n";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+    const bool finished = RunUntil([&] { return Idle(); });
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(sink.failed);
+    EXPECT_EQ(sink.body, "no length here");
+    EXPECT_TRUE(sink.complete);
+}
