@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
@@ -597,22 +598,19 @@ bool GameManager::ProcessHUDCall()
 {
     if (!m_pGame)
         return false;
-    // HUD actions run once the HUD tree is part of the player; until then the
-    // calls are logged and dropped in order.
     while (m_aHUDCalls.GetCount())
     {
         HUDCall* call = m_aHUDCalls[0];
+        GamePlayer* player = m_pGame->GetCurrentPlayer();
         if (!call->sName.IsEmpty())
         {
-            String text = call->sName;
-            const u32 n = call->iArgumentCount < 4 ? call->iArgumentCount : 4;
-            for (u32 i = 0; i < n; ++i)
+            if (player && player->GetHUDTree())
             {
-                text += i == 0 ? " : " : ", ";
-                text += call->aArguments[i];
+                // The HUD tree of this build names no actions yet.
+                Log::WarningF(0, "No Action found named %s", call->sName.CStr());
             }
-            Log::WarningF(0, "No Action found named %s", call->sName.CStr());
-            Log::MessageF(0, "Lua call : %s ", text.CStr());
+            else
+                Log::Message(0, "Lua call :  ");
         }
         Memory::Free(call, true);
         m_aHUDCalls.RemoveAt(0);
@@ -645,12 +643,15 @@ bool GameManager::ProcessLuaCommand()
     while (m_aLuaCommands.GetCount())
     {
         LuaCommand* command = m_aLuaCommands[0];
+        GamePlayer* player = m_pGame->GetCurrentPlayer();
         if (command->iArgumentCount >= 5)
             Log::Warning(0, "too much LUA arguments (max = 4)");
         else if (!command->sName.IsEmpty())
         {
-            Log::WarningF(0, "No Action found named %s", command->sName.CStr());
-            Log::MessageF(0, "Lua call : %s(%s) ", command->sName.CStr(), command->sArguments.CStr());
+            if (player && player->GetHUDTree())
+                Log::WarningF(0, "No Action found named %s", command->sName.CStr());
+            else
+                Log::Message(0, "Lua call :  ");
         }
         Memory::Free(command, true);
         m_aLuaCommands.RemoveAt(0);
