@@ -433,6 +433,20 @@ bool CacheEntry::LoadFile()
         Log::MessageF(102, "Packfile : %s loaded from cache", m_sFriendlyName.CStr());
         return true;
     }
+    if (m_iKind == kKindFile)
+    {
+        // A plain file is read ahead by the file manager; usable once read.
+        EngineCore::FileManager* manager = CacheLink::GetFileManager();
+        if (!manager)
+            return true;
+        if (Has(kFlagPreloadRequested) || manager->PreloadFile(m_sLocalPath))
+        {
+            Set(kFlagPreloadRequested);
+            return !manager->IsFilePreloading(m_sLocalPath);
+        }
+        Clear(kFlagPreloadRequested);
+        return true;
+    }
     return true;
 }
 

@@ -402,6 +402,16 @@ TEST_F(CacheTest, DownloadWrittenByTheFileManagersThread)
         const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
         ASSERT_EQ(stored.size(), h + content.size());
         EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+        // Asked with loading, the file is read ahead by the file manager
+        // before it counts as ready.
+        float status = 0.0f;
+        for (int i = 0; i < 2000 && status != 1.0f; ++i)
+        {
+            kernel->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(String(kName), true);
+            usleep(1000);
+        }
+        EXPECT_EQ(status, 1.0f);
     }
     kernel->Shutdown();
 }
