@@ -40,7 +40,7 @@ struct PackFixture
         static const char* words[] = {"vertex ", "normal ", "texture ", "0.000 ", "1.000 ", "material\n"};
         PakFile builder;
         builder.SetPath(String("Bench"));
-        for (int i = 0; i < 80; ++i)
+        for (int i = 0; i < 92; ++i)
         {
             std::string data;
             const size_t size = 256 * 1024 + (rng() % (512 * 1024));
