@@ -229,7 +229,14 @@ bool File::LoadThroughCacheHook(bool stream)
     m_oStreamLock.Unlock();
 
     if (!opened)
+    {
+        // The disk is asked under the name the caller gave.
         m_iSourceFlags = 0;
+        m_sPath = before;
+        m_iStreamOffset = 0;
+        m_iFileSize = 0;
+        m_oBuffer.Empty(false);
+    }
     m_bOpenedThroughCache = opened ? 1 : 0;
     return opened;
 }

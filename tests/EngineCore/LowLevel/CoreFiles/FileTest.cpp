@@ -354,7 +354,10 @@ struct CacheHook
         CacheHook* self = static_cast<CacheHook*>(owner);
         ++self->opens;
         if (!(name == self->name.c_str()))
+        {
+            name = "/renamed/by/a/failing/hook"; // must not stick
             return false;
+        }
         buffer->Empty(false);
         buffer->AddData((u32)self->bytes.size(), self->bytes.data());
         size = (u32)self->bytes.size();
@@ -390,10 +393,14 @@ TEST(FileTest, ClientCacheHookComesBeforeTheDisk)
         EXPECT_EQ(f.GetSourceFlags() & (File::kSourceCache | File::kSourceDisk), File::kSourceCache);
     }
     EXPECT_EQ(hook.closes, 1);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("other"), "other on disk"));
     {
         File f;
-        ASSERT_TRUE(f.OpenForLoad(dir.File("other").c_str()) == false);
+        ASSERT_TRUE(f.OpenForLoad(dir.File("other").c_str()));
+        EXPECT_EQ(Bytes(f), "other on disk");
+        EXPECT_FALSE(f.IsOpenedThroughCache());
     }
+    EXPECT_EQ(hook.closes, 1);
     File::SetOpenCacheFileCallback(nullptr, nullptr);
     File::SetCloseCacheFileCallback(nullptr, nullptr);
 }
