@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Sha1.h"
 
+#include "EngineCore/LowLevel/Core/Md5.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstring>
@@ -311,17 +312,18 @@ int SHA1Result(SHA1Context* context)
 
 bool Sha1::ComputeHex(u32 length, const void* data, char out[41])
 {
-    static const char kHex[] = "0123456789abcdef";
     out[0] = 0;
     SHA1Context ctx;
     SHA1Reset(&ctx);
     SHA1Input(&ctx, static_cast<const u8*>(data), length);
     if (!SHA1Result(&ctx))
         return false;
+    // The five words most significant byte first, as the standard writes them.
+    u8 digest[20];
     for (int i = 0; i < 5; ++i)
-        for (int k = 0; k < 8; ++k)
-            out[8 * i + k] = kHex[(ctx.Intermediate_Hash[i] >> (28 - 4 * k)) & 0xF];
-    out[40] = 0;
+        for (int k = 0; k < 4; ++k)
+            digest[4 * i + k] = (u8)(ctx.Intermediate_Hash[i] >> (24 - 8 * k));
+    Md5::MD5make_digest_ex(out, digest, 20);
     return true;
 }
 

@@ -21,6 +21,7 @@
 
 using namespace Halvane::EngineCore;
 using QovTest::MakeBuffer;
+using QovTest::Random;
 using QovTest::ToString;
 
 namespace {
@@ -42,15 +43,6 @@ std::string Hex(const std::string& s)
         out += digits[c & 15];
     }
     return out;
-}
-
-std::string Random(size_t n, u32 seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s)
-        c = (char)(rng() & 0xFF);
-    return s;
 }
 
 // A file manager installed as the environment's for one test.

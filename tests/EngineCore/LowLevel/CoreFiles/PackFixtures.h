@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ inline Halvane::EngineCore::Buffer MakeBuffer(const std::string& bytes)
 inline std::string ToString(const Halvane::EngineCore::Buffer& b)
 {
     return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
+}
+
+// n random bytes from a seed.
+inline std::string Random(size_t n, u32 seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, 0);
+    for (char& c : s)
+        c = (char)(rng() & 0xFF);
+    return s;
 }
 
 // A level-9 zlib stream of in.

@@ -21,19 +21,11 @@ using namespace Halvane::EngineCore;
 using QovTest::MakeBuffer;
 using QovTest::RawPack;
 using QovTest::RawRecord;
+using QovTest::Random;
 using QovTest::ToString;
 using QovTest::Zlib;
 
 namespace {
-
-std::string Random(size_t n, u32 seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (char& c : s)
-        c = (char)(rng() & 0xFF);
-    return s;
-}
 
 std::string Text(size_t n, u32 seed)
 {
