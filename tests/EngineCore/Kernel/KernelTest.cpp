@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -60,6 +61,13 @@ TEST_F(KernelTest, InitTwiceChangesNothingAndShutdownRestoresCounters)
 {
     Kernel* k = Kernel::GetInstance();
     EXPECT_FALSE(k->RunOneFrame());
+    // The string pools are built on first use and live as long as the
+    // process: build them before counting.
+    for (u32 size : {16u, 32u, 64u})
+    {
+        char* block = StringManager::GetInstance()->GetBuffer(size);
+        StringManager::GetInstance()->ReleaseBuffer(size, block);
+    }
     const i32 countBefore = Memory::GetAllocCount();
     const i32 sizeBefore = Memory::GetAllocSize();
 

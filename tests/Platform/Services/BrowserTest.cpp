@@ -102,9 +102,11 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     const std::string bin = m_dir.File("bin");
     ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
     const std::string script = bin + "/xdg-open";
-    // It also lists its open descriptors: only 0, 1 and 2 may be inherited.
+    // It also says whether it inherited the player's descriptor QOV_TEST_SECRET_FD
+    // (a shell builtin test, so the shell opens nothing of its own first).
     ASSERT_TRUE(QovTest::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$QOV_TEST_ARGS.tmp\"\n"
-                                           "ls /proc/$$/fd | sort -n | tr '\\n' ' ' > \"$QOV_TEST_ARGS.fds\"\n"
+                                           "if [ -e /proc/$$/fd/$QOV_TEST_SECRET_FD ]; then echo inherited; else echo closed; fi"
+                                           " > \"$QOV_TEST_ARGS.fds\"\n"
                                            "mv \"$QOV_TEST_ARGS.tmp\" \"$QOV_TEST_ARGS\"\n"));
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     const std::string argsFile = m_dir.File("args.txt");
@@ -117,6 +119,7 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     // A descriptor of the player's that the browser must not inherit.
     const int secret = ::open(script.c_str(), O_RDONLY);
     ASSERT_GE(secret, 3);
+    ScopedEnv secretEnv("QOV_TEST_SECRET_FD", std::to_string(secret).c_str());
     ASSERT_EQ(PDL_LaunchBrowser(kHostileUrl), kPDLOk);
     ::close(secret);
     EXPECT_EQ(PDLHost_ReapBrowsers(1), 0);
@@ -126,10 +129,9 @@ TEST_F(BrowserTest, WithDisplayXdgOpenGetsTheUrlAsOneArgument)
     EXPECT_EQ(written, std::string("1\n") + kHostileUrl + "\n");
     for (const char* marker : kMarkers)
         EXPECT_FALSE(Exists(marker)) << marker;
-    // The shell's own descriptors aside (ls opens one), nothing beyond 0-2.
     std::string fds;
     ASSERT_TRUE(QovTest::ReadFile(argsFile + ".fds", fds));
-    EXPECT_EQ(fds.find(" " + std::to_string(secret) + " "), std::string::npos) << fds;
+    EXPECT_EQ(fds, "closed\n");
 }
 
 TEST_F(BrowserTest, MissingXdgOpenIsAnError)
