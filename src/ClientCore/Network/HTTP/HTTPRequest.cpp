@@ -489,7 +489,11 @@ bool HTTPRequest::ReceiveRequest()
                 m_bBroken = true;
         }
         else
-            m_bFailed = true;
+        {
+            // Closed before a header: a failed answer, reported at once.
+            m_bOk = false;
+            m_bDone = true;
+        }
         return true;
     }
 
@@ -506,9 +510,11 @@ bool HTTPRequest::ReceiveRequest()
         }
         else if (m_oWork.GetSize() > 65536)
         {
-            // No end of header within 64 KiB: not an answer this client reads.
+            // No end of header within 64 KiB: not an answer this client
+            // reads; reported as failed at once.
+            Stop();
             m_bOk = false;
-            m_bFailed = true;
+            m_bDone = true;
             return false;
         }
     }

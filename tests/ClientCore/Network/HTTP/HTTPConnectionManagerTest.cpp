@@ -472,3 +472,40 @@ TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
     EXPECT_EQ(sink.body, "no length here");
     EXPECT_TRUE(sink.complete);
 }
+
+TEST_F(HTTPTest, MalformedAnswersFailCleanly)
+{
+    const std::string answers[] = {
+        std::string(70000, 'x'),                                            // no end of header
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nnope", // not OK
+        "garbage\r\n\r\nbody",                                             // no status line
+    };
+    for (const std::string& answer : answers)
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t len = sizeof(a);
+        getsockname(listener, (sockaddr*)&a, &len);
+        std::thread peer([&] {
+            const int c = accept(listener, nullptr, nullptr);
+            char buf[2048];
+            recv(c, buf, sizeof(buf), 0);
+            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            usleep(50000);
+            close(c);
+        });
+        Sink sink;
+        const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/m";
+        http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+        const bool finished = RunUntil([&] { return Idle(); }, 30);
+        peer.join();
+        close(listener);
+        ASSERT_TRUE(finished) << answer.substr(0, 40);
+        EXPECT_TRUE(sink.failed) << answer.substr(0, 40);
+    }
+}
