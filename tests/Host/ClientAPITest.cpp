@@ -297,3 +297,37 @@ TEST_F(ClientAPITest, EngineCallbacks)
     GameSetOption(nullptr, 14, 1024, client);
     EXPECT_EQ(client->GetOptionsManager()->GetFullWidth(), 1024);
 }
+
+TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    // (configuration given to the pack launch, expected state): "LOCAL" and
+    // "none" mean no configuration; one that never comes holds the game.
+    struct Row
+    {
+        std::string config;
+        int state;
+    } rows[] = {{"LOCAL", ClientEngine::kStateRunning},
+                {"none", ClientEngine::kStateRunning},
+                {"", ClientEngine::kStateRunning},
+                {"file://" + work + "/missing.xml", ClientEngine::kStateWaitConfiguration}};
+    for (const Row& r : rows)
+    {
+        QovClient_Shutdown();
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetClientType(1);
+        QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+        KernelPackLaunch(String(("file://" + pack).c_str()), String(r.config.c_str()), client);
+        for (int i = 0; i < 6; ++i)
+            QovClient_RunOneFrame();
+        EXPECT_EQ(client->GetLoadState(), r.state) << r.config;
+        ASSERT_NE(client->GetGame(), nullptr);
+        // Until the configuration has come, the game does not step.
+        if (r.state == ClientEngine::kStateWaitConfiguration)
+            EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);
+        else
+            EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
+    }
+}
