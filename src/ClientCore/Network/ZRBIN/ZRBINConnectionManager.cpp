@@ -281,9 +281,29 @@ void ZRBINConnectionManager::GetProxy(String& host, i32& port)
 
 // ---- Main-thread sends -----------------------------------------------------------------
 
+// The list lock for a main-thread call; already held when the call comes from
+// a listener during RunOneFrame.
+class ZRBINConnectionManager::MainListLock
+{
+public:
+    explicit MainListLock(ZRBINConnectionManager& m) : m_rManager(m)
+    {
+        if (!m_rManager.m_bInFrame)
+            m_rManager.m_oListLock.Lock();
+    }
+    ~MainListLock()
+    {
+        if (!m_rManager.m_bInFrame)
+            m_rManager.m_oListLock.Unlock();
+    }
+
+private:
+    ZRBINConnectionManager& m_rManager;
+};
+
 bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const void* bytes)
 {
-    Thread::ScopedLock lock(m_oListLock);
+    MainListLock lock(*this);
     ZRBINRequest* r = GetBufferRequestForUser(user);
     if (!r)
         return false;
@@ -293,7 +313,7 @@ bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const vo
 
 bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* bytes)
 {
-    Thread::ScopedLock lock(m_oListLock);
+    MainListLock lock(*this);
     ZRBINRequest* r = GetStreamRequestForUser(user);
     if (!r)
         return false;
@@ -305,7 +325,7 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
 {
     if (!m_bHosting.load())
         return m_pBuffer && (m_pBuffer->SendAIMessages(length, frame), true);
-    Thread::ScopedLock lock(m_oListLock);
+    MainListLock lock(*this);
     BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
     return true;
 }
@@ -319,13 +339,10 @@ bool ZRBINConnectionManager::SendSystemMessage(u32 code)
 bool ZRBINConnectionManager::SendSystemMessageToUser(u32 user, u32 code)
 {
     RefreshListenerCache();
-    if (!m_bInFrame)
-        m_oListLock.Lock();
+    MainListLock lock(*this);
     ZRBINRequest* r = GetBufferRequestForUser(user);
     if (r)
         r->SendSystemMessage(code);
-    if (!m_bInFrame)
-        m_oListLock.Unlock();
     return r != nullptr;
 }
 
@@ -335,8 +352,7 @@ void ZRBINConnectionManager::BroadcastSystemMessage(u32 code, u32 user, u32 skip
     MessageBuilder::BuildServerMessage_BIN(this, user, code, &frame);
     if (!frame.GetSize())
         return;
-    if (!m_bInFrame)
-        m_oListLock.Lock();
+    MainListLock lock(*this);
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* r = m_aConnections[i];
@@ -345,8 +361,6 @@ void ZRBINConnectionManager::BroadcastSystemMessage(u32 code, u32 user, u32 skip
             continue;
         r->SendAIMessages(frame.GetSize(), frame.GetData());
     }
-    if (!m_bInFrame)
-        m_oListLock.Unlock();
 }
 
 // ---- Lookups and relays (worker, or main thread under the list lock) -------------------
@@ -438,7 +452,7 @@ void ZRBINConnectionManager::OnPingRequestWritten() const
 
 u32 ZRBINConnectionManager::GetConnectionCount()
 {
-    Thread::ScopedLock lock(m_oListLock);
+    MainListLock lock(*this);
     return m_aConnections.GetCount();
 }
 

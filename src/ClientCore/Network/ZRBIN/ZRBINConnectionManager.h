@@ -265,6 +265,7 @@ protected:
 
 private:
     friend class ZRBINRequest;
+    class MainListLock;
 
     // Main thread: the listener's session name and scene, for frames the
     // worker also writes.

@@ -1,6 +1,9 @@
 // What the multi-user transport asks of, and tells, the game side. The
 // network manager implements it over the game manager; tests implement it
-// directly. Every call comes on the main thread.
+// directly. Every call comes on the main thread (except OnWorkerError);
+// the "told" calls come from inside ZRBINConnectionManager::RunOneFrame,
+// which must not be asked to SetHost, CreateHost, Reset or search from them
+// (those stop the worker and wait for it).
 #pragma once
 
 #include "ClientCore/Messaging/MessageBuilder.h"

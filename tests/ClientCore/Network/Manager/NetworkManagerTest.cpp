@@ -308,6 +308,16 @@ TEST(NetworkManager, LANSearchFromLoopbackFindsTheHost)
     EXPECT_EQ(s->iPort, port);
 }
 
+TEST(NetworkManager, LANSearchFromAPublicAddressProbesNothing)
+{
+    // No packet leaves: a public address is never scanned from.
+    NetworkManager searcher;
+    searcher.GetZRBINConnectionManager()->Settings().sLocalAddress = "8.8.8.8";
+    searcher.SearchLANServer(5354);
+    ASSERT_TRUE(Pump(searcher, [&] { return searcher.GetNetworkStatus() == 3; }, 20000));
+    EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
+}
+
 TEST(NetworkManager, ChecksumAndPing)
 {
     EXPECT_EQ(ZRBINConnectionManager::Checksum("abc", 3), 0x9D3B);
