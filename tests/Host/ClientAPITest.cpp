@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Host/QovClient.h"
 #include "Host/QovClientInternal.h"
 #include "Support/TempDir.h"
@@ -330,4 +331,30 @@ TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
         else
             EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
     }
+}
+
+TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    int window = 0, other = 0;
+    QovClient_SetGraphicContainer(&window, 0, 0, 320, 200);
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    for (int i = 0; i < 4; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_NE(client->GetGame(), nullptr);
+    Halvane::EngineCore::GFXRenderTarget* target = Kernel::GetInstance()->GetMainRenderTarget();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetWidth(), 320);
+    EXPECT_EQ(target->GetWindow(), &window);
+
+    // A new container only records its rectangle.
+    QovClient_SetGraphicContainer(&other, 0, 0, 640, 480);
+    EXPECT_EQ(target->GetWidth(), 320);
+    EXPECT_EQ(client->GetOptionsManager()->GetWidth(), 640);
+    // The same container with a new size resizes the target.
+    QovClient_SetGraphicContainer(&other, 10, 10, 410, 310);
+    EXPECT_EQ(target->GetWidth(), 400);
+    EXPECT_EQ(target->GetHeight(), 300);
 }
