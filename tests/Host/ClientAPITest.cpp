@@ -2,12 +2,14 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Host/QovClient.h"
@@ -348,6 +350,15 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->GetWidth(), 320);
     EXPECT_EQ(target->GetWindow(), &window);
+
+    // The sample game has no identifier: the application key comes from the
+    // pack's address, and the home folder stays the work folder.
+    ASSERT_EQ(client->GetGame()->GetGameIdentifier(), 0u);
+    char key[16];
+    snprintf(key, sizeof(key), "%.8x/", Halvane::EngineCore::Crc32::Compute(("file://" + pack).c_str()));
+    ASSERT_NE(SystemInfo::GetStoredAppKey(), nullptr);
+    EXPECT_STREQ(SystemInfo::GetStoredAppKey(), key);
+    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/").c_str());
 
     // A new container only records its rectangle.
     QovClient_SetGraphicContainer(&other, 0, 0, 640, 480);
