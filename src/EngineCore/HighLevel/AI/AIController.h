@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -60,6 +61,10 @@ public:
     bool RunOneFrame(f32 seconds);
     bool Reinit();
     void InvalidateObjectReferences(const Object* object);
+    // The owner object entered or left the active set (recorded only).
+    void OnObjectActivate() { CallTrace::Record("AIController::OnObjectActivate"); }
+    void OnObjectDeactivate() { CallTrace::Record("AIController::OnObjectDeactivate"); }
+    bool Copy(const AIController&) { return true; }
 
 private:
     void* m_pOwner;

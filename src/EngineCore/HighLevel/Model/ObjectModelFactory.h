@@ -17,6 +17,9 @@ public:
     // The model with a reference added, or null.
     ObjectModel* GetObjectModel(const String&) { return nullptr; }
     void DumpContent() const {}
+    // A new unnamed model with a default object of that type (one reference
+    // for the caller), or null.
+    ObjectModel* CreateObjectModel(u32 type);
 
 private:
     String m_sFolder;

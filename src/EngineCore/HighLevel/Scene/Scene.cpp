@@ -1,21 +1,117 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
 #include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <new>
 
 namespace Halvane {
 namespace EngineCore {
 
-Scene::Scene() : m_iRefCount(1), m_iID(0), m_bLoaded(false), m_pActiveCamera(nullptr) {}
+namespace {
+
+const int kLogGeneral = 0;
+const int kLogDebug = 1;
+const int kLogLoadSave = 3;
+
+// The bit each fast-access table stands for: in the type bits for the
+// first ten, in the flags word for the five controller tables.
+const u32 kControllerTableFlags[5] = {Object::kFlagAIController, Object::kFlagAnimController,
+                                      Object::kFlagDynamicsController, Object::kFlagNavController,
+                                      Object::kFlagSoundController};
+
+bool HasTableBit(const Object* object, u32 table)
+{
+    if (table < Object::kAttributeCount)
+        return (object->GetTypeMask() & (1u << table)) != 0;
+    return (object->GetFlags() & kControllerTableFlags[table - Object::kAttributeCount]) != 0;
+}
+
+// Objects of these types fade by distance clipping (group, light, sfx,
+// shape, reflector, projector).
+const u32 kClippedTypes = 0x31E;
+const u32 kActivationFlags =
+    Object::kFlagDistanceActivation | Object::kFlagDistanceClipping | Object::kFlagFrustumActivation;
+
+// The single type bit's table index, or -1 when mask is not one type bit.
+int SingleTypeTable(u32 mask)
+{
+    for (u32 i = 0; i < Object::kAttributeCount; ++i)
+        if (mask == (1u << i))
+            return (int)i;
+    return -1;
+}
+
+bool MatchesMask(const Object* object, u32 mask)
+{
+    if (mask == Object::kTypeAll)
+        return true;
+    if (mask == 0)
+        return object->GetTypeMask() == 0;
+    return (object->GetTypeMask() & mask) != 0;
+}
+
+template <class T> T* NewManager(Scene* scene, u8 category)
+{
+    void* block = Memory::OptimizedMalloc((u32)sizeof(T), category, __FILE__, __LINE__);
+    if (!block)
+        return nullptr;
+    T* manager = new (block) T();
+    manager->SetScene(scene);
+    return manager;
+}
+
+template <class T> void DeleteManager(T*& manager)
+{
+    if (!manager)
+        return;
+    manager->~T();
+    Memory::OptimizedFree(manager, (u32)sizeof(T));
+    manager = nullptr;
+}
+
+} // namespace
+
+// ---- Lifetime -------------------------------------------------------------------
+
+Scene::Scene()
+    : m_iID(0), m_iNextObjectID(1), m_pActiveCamera(nullptr), m_pNavigationManager(nullptr),
+      m_pSectorManager(nullptr), m_pSoundManager(nullptr), m_pDynamicsManager(nullptr), m_pLightmapManager(nullptr),
+      m_iFlags(0), m_iHeaderKind((u8)Kernel::GetInstance()->GetResourceHeaderKind())
+{
+    m_pSoundManager = NewManager<SceneSoundManager>(this, 20);
+    m_pNavigationManager = NewManager<SceneNavigationManager>(this, 16);
+    m_pDynamicsManager = NewManager<SceneDynamicsManager>(this, 13);
+    m_pLightmapManager = NewManager<SceneLightmapManager>(this, 0);
+    m_pSectorManager = NewManager<SceneSectorManager>(this, 18);
+}
 
 Scene::~Scene()
 {
+    StopPreloading();
     Clear();
-    if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory())
+    DeleteManager(m_pNavigationManager);
+    DeleteManager(m_pDynamicsManager);
+    DeleteManager(m_pLightmapManager);
+    DeleteManager(m_pSectorManager);
+    DeleteManager(m_pSoundManager);
+    if (!m_sName.IsEmpty())
+        Log::MessageF(kLogGeneral, "Closed Scene '%s'", m_sName.CStr());
+    if (SceneFactory* factory = GetFactory())
         factory->RemoveScene(this);
 }
 
@@ -31,41 +127,22 @@ void Scene::Release()
     Memory::Free<Scene>(self, true);
 }
 
+SceneFactory* Scene::GetFactory()
+{
+    return Kernel::GetInstance()->GetSceneFactory();
+}
+
 void Scene::SetName(const String& name)
 {
     m_sName = name;
-    m_iID = Crc32::Compute(name.GetTextLength(), name.CStr());
+    m_iID = name.IsEmpty() ? 0 : Crc32::Compute(name.GetTextLength(), name.CStr());
 }
 
 bool Scene::Load()
 {
     CallTrace::Record("Scene::Load");
-    m_bLoaded = true;
+    m_iFlags |= kFlagLoaded;
     return true;
-}
-
-void Scene::Clear()
-{
-    while (m_aObjects.GetCount())
-    {
-        Object* object = m_aObjects.GetValueAt(m_aObjects.GetCount() - 1);
-        m_aObjects.RemoveAt(m_aObjects.GetCount() - 1);
-        object->SetScene(nullptr);
-        object->Release();
-    }
-    m_aObjects.RemoveAll(true);
-    m_pActiveCamera = nullptr;
-    m_bLoaded = false;
-}
-
-void Scene::Reinit()
-{
-    CallTrace::Record("Scene::Reinit");
-}
-
-void Scene::RunOneFrame(f32)
-{
-    CallTrace::Record("Scene::RunOneFrame");
 }
 
 bool Scene::StartPreloading()
@@ -80,61 +157,669 @@ void Scene::StepPreloading()
 
 void Scene::StopPreloading() {}
 
-bool Scene::HasPlayer(u32 id) const
+// ---- Object table ------------------------------------------------------------------
+
+u32 Scene::LowerBound(u32 id) const
 {
-    u32 index;
-    return m_aPlayers.Search(id, index);
+    const Array<u32>& keys = m_aObjects.GetKeys();
+    u32 lo = 0, hi = keys.GetCount();
+    while (lo < hi)
+    {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (keys[mid] < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
-void Scene::AddPlayer(u32 id)
+template <class F> void Scene::WalkObjects(F f)
 {
-    u32 i = 0;
-    while (i < m_aPlayers.GetCount() && m_aPlayers[i] < id)
-        ++i;
-    if (i < m_aPlayers.GetCount() && m_aPlayers[i] == id)
+    const u32 count = m_aObjects.GetCount();
+    if (count == 0)
         return;
-    m_aPlayers.InsertAt(i, id);
+    const u32 lastID = m_aObjects.GetKeyAt(count - 1);
+    u32 index = 0;
+    while (index < m_aObjects.GetCount())
+    {
+        const u32 id = m_aObjects.GetKeyAt(index);
+        if (id > lastID)
+            break;
+        Object* object = m_aObjects.GetValueAt(index);
+        object->AddRef();
+        f(object);
+        object->Release();
+        if (id == 0xFFFFFFFFu)
+            break;
+        // Usually the next entry; after a change to the table, the first
+        // identifier above the one just visited.
+        if (index < m_aObjects.GetCount() && m_aObjects.GetKeyAt(index) == id)
+            ++index;
+        else
+            index = LowerBound(id + 1);
+    }
 }
 
-void Scene::RemovePlayer(u32 id)
+bool Scene::AddObject(Object* object, bool newID)
 {
-    m_aPlayers.Remove(id);
+    if (!object)
+        return false;
+    // One scene at a time: filing an object that another table still holds
+    // would leave that table pointing at it.
+    if (object->GetScene())
+        return false;
+    const u32 id = newID ? m_iNextObjectID++ : object->GetID();
+    if (id == 0)
+    {
+        Log::Warning(kLogGeneral, "Skipping object with invalid ID");
+        return false;
+    }
+    if (!m_aObjects.Add(id, object))
+        return false;
+    object->SetID(id);
+    object->SetScene(this);
+    Transform& t = object->GetTransform();
+    t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
+    UpdateFastAccessCacheForObject(object);
+    if (object->GetTypeMask() & Object::kTypeGroup)
+    {
+        if (!AddGroupObjectSubObjects(object, newID))
+        {
+            Log::Warning(kLogGeneral, "Could not add group object sub objects");
+            return false;
+        }
+    }
+    if ((id & Object::kRuntimeIDFlag) && object->GetAnimController())
+        object->GetAnimController()->RunOneFrame(0.0f, nullptr, true);
+    object->Update(true);
+    if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_pActiveCamera)
+    {
+        const Vector3 eye = m_pActiveCamera->GetGlobalTranslation();
+        object->UpdateDistanceClipping(object->GetBoundingSphere().centre.DistTo(eye), 1000.0f);
+    }
+    return true;
 }
 
 bool Scene::AddObject(Object* object)
 {
-    if (!object || !m_aObjects.Add(object->GetID(), object))
-        return false;
-    object->AddRef();
-    object->SetScene(this);
+    return object && AddObject(object, !(object->GetID() & Object::kRuntimeIDFlag));
+}
+
+bool Scene::RestoreObject(Object* object)
+{
+    return AddObject(object, false);
+}
+
+bool Scene::AddGroupObjectSubObjects(Object* group, bool newID)
+{
+    const ObjectGroupAttributes* block = group ? group->GetGroupAttributes() : nullptr;
+    if (!block)
+        return true;
+    for (u32 i = 0; i < block->GetSubObjectCount(); ++i)
+        if (!AddObject(block->GetSubObjectAt(i), newID))
+            return false;
     return true;
 }
 
-void Scene::RemoveObject(Object* object, bool)
+bool Scene::RemoveObject(Object* object, bool recursive)
+{
+    if (!object)
+        return false;
+    u32 index;
+    if (!m_aObjects.SearchIndex(object->GetID(), index) || m_aObjects.GetValueAt(index) != object)
+    {
+        Log::WarningF(kLogGeneral, "Trying to remove an object which is not in the scene (ID:%x)", object->GetID());
+        return false;
+    }
+    object->AddRef(); // kept alive until it has fully left
+    if (const String* tag = m_aObjectTags.Get(object))
+    {
+        const String copy(*tag);
+        RemoveObjectTag(copy);
+    }
+    if (m_aObjects.SearchIndex(object->GetID(), index) && m_aObjects.GetValueAt(index) == object)
+        m_aObjects.RemoveAt(index);
+    if (ObjectGroupAttributes* group = object->GetGroupAttributes())
+    {
+        if (recursive)
+        {
+            for (u32 i = 0; i < group->GetSubObjectCount(); ++i)
+                RemoveObject(group->GetSubObjectAt(i), true);
+        }
+        else
+            group->RemoveAllSubObjects(true);
+    }
+    RemoveFastAccessCacheForObject(object);
+    object->SetScene(nullptr);
+    object->Release();
+    return true;
+}
+
+void Scene::RemoveAllObjects()
+{
+    // The particle updater has no work queue yet, so nothing is waited for.
+    m_aWorkList.RemoveAll(false);
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+        m_aWorkList.Add(m_aObjects.GetValueAt(i));
+    // The tables are emptied first so that nothing reached from a leaving
+    // object finds it still filed here.
+    m_aObjects.RemoveAll(false);
+    ClearFastAccessCacheForObject();
+    for (u32 i = 0; i < m_aWorkList.GetCount(); ++i)
+        m_aWorkList[i]->SetScene(nullptr);
+    m_aWorkList.RemoveAll(false);
+    RemoveAllObjectTags();
+    SetActiveCamera(nullptr);
+    m_iNextObjectID = 1;
+}
+
+bool Scene::RemoveAllTemporaryObjects()
+{
+    m_aWorkList.RemoveAll(false);
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+    {
+        Object* o = m_aObjects.GetValueAt(i);
+        if (!(o->GetFlags() & Object::kFlagHasParent) &&
+            ((o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag)))
+            m_aWorkList.Add(o);
+    }
+    // Removing one entry may take others (its children) with it: hold them.
+    for (u32 i = 0; i < m_aWorkList.GetCount(); ++i)
+        m_aWorkList[i]->AddRef();
+    Array<Object*> work;
+    work.Copy(m_aWorkList);
+    m_aWorkList.RemoveAll(false);
+    bool ok = true;
+    for (u32 i = 0; i < work.GetCount(); ++i)
+    {
+        if (work[i]->GetScene() == this && !RemoveObject(work[i], true))
+            ok = false;
+        work[i]->Release();
+    }
+    return ok;
+}
+
+bool Scene::RemoveAllImportedObjects()
+{
+    // Objects carry no edition data in the player, so none is imported.
+    m_aWorkList.RemoveAll(false);
+    return true;
+}
+
+Object* Scene::CreateObject(u32 type)
+{
+    ObjectFactory* factory = Object::GetFactory();
+    Object* object = factory ? factory->CreateObject(type, 0) : nullptr;
+    if (object && AddObject(object))
+        object->Release();
+    return object;
+}
+
+Object* Scene::CreateObject(ObjectModel* model)
+{
+    ObjectFactory* factory = Object::GetFactory();
+    Object* object = factory ? factory->CreateObject(model, 0) : nullptr;
+    if (object && AddObject(object))
+        object->Release();
+    return object;
+}
+
+Object* Scene::CreateObject(const Object* source)
+{
+    ObjectFactory* factory = Object::GetFactory();
+    Object* object = factory ? factory->CreateObject(source, 0) : nullptr;
+    if (object && AddObject(object))
+        object->Release();
+    return object;
+}
+
+Object* Scene::GetObjectWithID(u32 id) const
+{
+    Object* const* found = m_aObjects.Get(id);
+    return found ? *found : nullptr;
+}
+
+void Scene::ComputeNextValidObjectID()
+{
+    m_iNextObjectID = 1;
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+    {
+        const u32 id = m_aObjects.GetValueAt(i)->GetID();
+        if (id >= m_iNextObjectID)
+            m_iNextObjectID = id + 1;
+    }
+}
+
+bool Scene::CheckIntegrity(bool correct)
+{
+    bool ok = true;
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+    {
+        Object* o = m_aObjects.GetValueAt(i);
+        if (o->GetID() == m_aObjects.GetKeyAt(i))
+            continue;
+        if (correct)
+        {
+            o->SetID(m_aObjects.GetKeyAt(i));
+            Log::Warning(kLogLoadSave, "Found bad object SceneID, problem corrected");
+        }
+        else
+        {
+            Log::Warning(kLogLoadSave, "Found bad object SceneID, problem not corrected");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+u32 Scene::SearchObjectCount(u32 mask) const
+{
+    u32 n = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
+        ++n;
+    return n;
+}
+
+u32 Scene::SearchTemporaryObjectCount(u32 mask) const
+{
+    u32 n = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
+        if ((o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag))
+            ++n;
+    return n;
+}
+
+u32 Scene::SearchInGroupObjectCount(u32 mask) const
+{
+    u32 n = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
+        if (o->GetFlags() & Object::kFlagHasParent)
+            ++n;
+    return n;
+}
+
+u32 Scene::SearchSaveableObjectCount(u32 mask) const
+{
+    u32 n = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
+        if (!(o->GetFlags() & (Object::kFlagTemporary | Object::kFlagHasParent)) &&
+            !(o->GetID() & Object::kRuntimeIDFlag))
+            ++n;
+    return n;
+}
+
+bool Scene::ContainsObjectsOfType(u32 mask) const
+{
+    SceneObjectIterator it(this);
+    return it.GetFirstObject(mask) != nullptr;
+}
+
+// ---- Tags ------------------------------------------------------------------------
+
+bool Scene::AddObjectTag(const String& tag, u32 objectID)
+{
+    if (Object* const* found = m_aTags.Get(tag))
+    {
+        if (*found)
+        {
+            if ((*found)->GetID() == objectID)
+                return true;
+            Log::WarningF(kLogDebug, "Tag '%s' already in use", tag.CStr());
+            return false;
+        }
+        m_aTags.Remove(tag);
+    }
+    Object* object = GetObjectWithID(objectID);
+    if (!object || !m_aTags.Add(tag, object))
+        return false;
+    if (!m_aObjectTags.Contains(object))
+        m_aObjectTags.Add(object, tag);
+    object->AddRef();
+    return true;
+}
+
+bool Scene::RemoveObjectTag(const String& tag)
+{
+    u32 index;
+    if (!m_aTags.SearchIndex(tag, index))
+        return false;
+    Object* object = m_aTags.GetValueAt(index);
+    m_aTags.RemoveAt(index);
+    if (object)
+    {
+        m_aObjectTags.Remove(object);
+        object->Release();
+    }
+    return true;
+}
+
+void Scene::RemoveAllObjectTags()
+{
+    while (m_aTags.GetCount())
+    {
+        Object* object = m_aTags.GetValueAt(0);
+        m_aTags.RemoveAt(0);
+        if (object)
+        {
+            m_aObjectTags.Remove(object);
+            object->Release();
+        }
+    }
+    m_aObjectTags.RemoveAll(false);
+}
+
+Object* Scene::GetTaggedObject(const String& tag) const
+{
+    Object* const* found = m_aTags.Get(tag);
+    return found ? *found : nullptr;
+}
+
+const String* Scene::GetObjectTag(const Object* object) const
+{
+    return m_aObjectTags.Get(object);
+}
+
+// ---- Fast-access cache ---------------------------------------------------------------
+
+void Scene::RemoveFromTable(ObjectTable& table, Object* object)
+{
+    u32 index;
+    if (table.SearchIndex(object->GetID(), index) && table.GetValueAt(index) == object)
+    {
+        table.RemoveAt(index);
+        return;
+    }
+    // Filed under an identifier it no longer has.
+    for (u32 i = 0; i < table.GetCount(); ++i)
+        if (table.GetValueAt(i) == object)
+        {
+            table.RemoveAt(i);
+            return;
+        }
+}
+
+void Scene::UpdateFastAccessCacheForObject(Object* object)
 {
     if (!object)
         return;
-    u32 index;
-    if (m_aObjects.SearchIndex(object->GetID(), index) && m_aObjects.GetValueAt(index) == object)
+    for (u32 t = 0; t < kFastAccessTableCount; ++t)
     {
-        m_aObjects.RemoveAt(index);
-        if (m_pActiveCamera == object)
-            m_pActiveCamera = nullptr;
-        object->SetScene(nullptr);
-        object->Release();
+        ObjectTable& table = m_aFastAccess[t];
+        Object* const* found = table.Get(object->GetID());
+        const bool filed = found && *found == object;
+        if (HasTableBit(object, t))
+        {
+            if (!filed)
+            {
+                RemoveFromTable(table, object);
+                table.Add(object->GetID(), object);
+            }
+        }
+        else
+            RemoveFromTable(table, object);
     }
+}
+
+void Scene::RemoveFastAccessCacheForObject(Object* object)
+{
+    if (!object)
+        return;
+    for (u32 t = 0; t < kFastAccessTableCount; ++t)
+        RemoveFromTable(m_aFastAccess[t], object);
+}
+
+void Scene::ClearFastAccessCacheForObject()
+{
+    for (u32 t = 0; t < kFastAccessTableCount; ++t)
+        m_aFastAccess[t].RemoveAll(true);
+}
+
+// ---- Whole scene ----------------------------------------------------------------------
+
+void Scene::Clear()
+{
+    RemoveAllPlayers();
+    SetActiveCamera(nullptr);
+    Kernel* kernel = Kernel::GetInstance();
+    if (kernel->GetSceneToRenderOnMainRenderTarget() == this)
+        kernel->SetSceneToRenderOnMainRenderTarget(nullptr);
+    if (m_pLightmapManager)
+        m_pLightmapManager->Clear();
+    if (m_pNavigationManager)
+        m_pNavigationManager->Clear();
+    if (m_pSectorManager)
+        m_pSectorManager->Clear();
+    if (m_pSoundManager)
+        m_pSoundManager->Clear();
+    RemoveAllObjects();
+    ClearFastAccessCacheForObject();
+    if (m_pDynamicsManager)
+        m_pDynamicsManager->Clear();
+    m_iFlags = 0;
+    m_iNextObjectID = 1;
+    m_aObjects.RemoveAll(true);
+    m_aTags.RemoveAll(true);
+    m_aObjectTags.RemoveAll(true);
+    m_aWorkList.RemoveAll(true);
+    m_aSensorObjects.RemoveAll(true);
+    m_aPlayers.RemoveAll(true);
+}
+
+void Scene::Reinit()
+{
+    Log::MessageF(kLogLoadSave, "Reinitializing scene '%s'", m_sName.CStr());
+    WalkObjects([this](Object* o) {
+        o->Reinit();
+        if (m_pSectorManager)
+            m_pSectorManager->UpdateObject(o, nullptr);
+    });
+    if (m_pDynamicsManager)
+        m_pDynamicsManager->Reinit();
+    if (m_pSoundManager)
+        m_pSoundManager->Reinit();
+    Log::MessageF(kLogGeneral, "Scene '%s' reinitialized", m_sName.CStr());
+}
+
+void Scene::UpdateAllObjects()
+{
+    m_aWorkList.RemoveAll(false);
+    WalkObjects([](Object* o) {
+        if (!(o->GetFlags() & Object::kFlagHasParent))
+            o->Update(false);
+    });
+}
+
+void Scene::ForceUpdateAllObjectsSectors()
+{
+    if (!m_pSectorManager)
+        return;
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+        m_pSectorManager->UpdateObject(m_aObjects.GetValueAt(i), nullptr);
+}
+
+// ---- Frame step -----------------------------------------------------------------------
+
+void Scene::SetActiveCamera(Object* camera)
+{
+    if (camera == m_pActiveCamera)
+        return;
+    Object* previous = m_pActiveCamera;
+    m_pActiveCamera = camera;
+    if (camera)
+        camera->AddRef();
+    if (previous)
+        previous->Release();
+    if (camera)
+        ForceDistanceClippingHardUpdate();
+}
+
+void Scene::SetPaused(bool paused)
+{
+    if (paused)
+        m_iFlags |= kFlagPaused;
+    else
+        m_iFlags &= ~(u32)kFlagPaused;
 }
 
 void Scene::DeactivateAllObjects()
 {
-    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
-        m_aObjects.GetValueAt(i)->RemoveState(Object::kStateActive);
+    WalkObjects([](Object* o) {
+        if (o->GetState() & Object::kStateActive)
+        {
+            o->RemoveState(Object::kStateActive);
+            o->OnDeactivate();
+        }
+    });
 }
 
-Object* Scene::GetObject(u32 id) const
+void Scene::ForceDistanceClippingHardUpdate()
 {
-    Object* const* found = m_aObjects.Get(id);
-    return found ? *found : nullptr;
+    if (!m_pActiveCamera)
+        return;
+    const Vector3 eye = m_pActiveCamera->GetGlobalTranslation();
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+    {
+        Object* o = m_aObjects.GetValueAt(i);
+        if ((o->GetTypeMask() & kClippedTypes) && (o->GetFlags() & Object::kFlagDistanceClipping))
+            o->UpdateDistanceClipping(o->GetBoundingSphere().centre.DistTo(eye), 1000.0f);
+    }
+}
+
+void Scene::StepObject(Object* o, Object* camera, const Vector3& eye, f32 dt)
+{
+    if (o->GetState() & Object::kStatePendingDestruction)
+        return;
+    if (o != camera)
+    {
+        const bool wasActive = (o->GetState() & Object::kStateActive) != 0;
+        bool active = true;
+        const u32 flags = o->GetFlags();
+        if (flags & kActivationFlags)
+        {
+            const f32 d = o->GetBoundingSphere().centre.DistTo(eye);
+            bool inView = true;
+            if (flags & Object::kFlagFrustumActivation)
+                if (const ObjectCameraAttributes* view = camera->GetCameraAttributes())
+                    inView = o->IsInFrustum(view->GetFrustum());
+            active = inView && (!(flags & Object::kFlagDistanceActivation) || d < o->GetActivationDistance());
+            if (active)
+                o->AddState(Object::kStateActive);
+            else
+                o->RemoveState(Object::kStateActive);
+            if (flags & Object::kFlagDistanceClipping)
+                o->UpdateDistanceClipping(d, dt);
+        }
+        else
+            o->AddState(Object::kStateActive);
+        if (active && !wasActive)
+            o->OnActivate();
+        else if (!active && wasActive)
+            o->OnDeactivate();
+        if (active)
+            o->RunOneFrame(dt, camera);
+    }
+    // Only while it is still here: a script may have moved it elsewhere.
+    if ((o->GetTypeMask() & Object::kTypeSensor) && (o->GetState() & Object::kStateActive) && o->GetScene() == this)
+        m_aSensorObjects.Add(o);
+}
+
+void Scene::RunOneFrame(f32 dt)
+{
+    if (Kernel::GetInstance()->GetWillShutdown())
+        return;
+    CallTrace::Record("Scene::RunOneFrame");
+    if (!(m_iFlags & kFlagPaused))
+    {
+        if (m_pDynamicsManager)
+            m_pDynamicsManager->RunOneFrame(dt);
+        m_aSensorObjects.RemoveAll(false);
+        if (Object* camera = m_pActiveCamera)
+        {
+            camera->AddRef(); // a script may change the camera during the step
+            const Vector3 eye = camera->GetGlobalTranslation();
+            WalkObjects([&](Object* o) { StepObject(o, camera, eye, dt); });
+            camera->RunOneFrame(dt, nullptr);
+            Object* root = camera;
+            while ((root->GetFlags() & Object::kFlagHasParent) && root->GetParent())
+                root = root->GetParent();
+            root->Update(true);
+            if (m_pSectorManager)
+                m_pSectorManager->UpdateObject(camera, nullptr);
+            camera->Release();
+        }
+        else
+        {
+            WalkObjects([&](Object* o) {
+                if (o->GetState() & Object::kStatePendingDestruction)
+                    return;
+                o->AddState(Object::kStateActive);
+                o->RunOneFrame(dt, nullptr);
+                if ((o->GetTypeMask() & Object::kTypeSensor) && o->GetScene() == this)
+                    m_aSensorObjects.Add(o);
+            });
+        }
+        UpdateSensors();
+        UpdateOcean(dt);
+    }
+    if (m_pSoundManager)
+        m_pSoundManager->RunOneFrame(dt);
+}
+
+void Scene::UpdateSensors()
+{
+    CallTrace::Record("Scene::UpdateSensors");
+}
+
+void Scene::UpdateOcean(f32)
+{
+    CallTrace::Record("Scene::UpdateOcean");
+}
+
+// ---- Iterator -------------------------------------------------------------------------
+
+Object* SceneObjectIterator::GetFirstObject(u32 mask)
+{
+    m_iIndex = 0;
+    m_iMask = mask;
+    const int table = SingleTypeTable(mask);
+    m_pTable = (m_pScene && table >= 0) ? &m_pScene->GetFastAccessTable((u32)table) : nullptr;
+    return GetNextObject();
+}
+
+Object* SceneObjectIterator::GetNextObject()
+{
+    if (m_pTable)
+        return GetNextObjectFast();
+    if (!m_pScene)
+        return nullptr;
+    const Scene::ObjectTable& objects = m_pScene->GetObjectTable();
+    const u32 count = objects.GetCount();
+    while (m_iIndex < count)
+    {
+        Object* o = objects.GetValueAt(m_iIndex++);
+        if (MatchesMask(o, m_iMask))
+            return o;
+    }
+    return nullptr;
+}
+
+Object* SceneObjectIterator::GetNextObjectFast()
+{
+    if (!m_pTable)
+        return nullptr;
+    const u32 count = m_pTable->GetCount();
+    while (m_iIndex < count)
+    {
+        Object* o = m_pTable->GetValueAt(m_iIndex++);
+        if (MatchesMask(o, m_iMask))
+            return o;
+    }
+    return nullptr;
 }
 
 } // namespace EngineCore

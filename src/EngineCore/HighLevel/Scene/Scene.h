@@ -1,12 +1,19 @@
-// A reference-counted scene: its name and identifier (CRC-32 of the name),
-// objects by identifier and the users in it. Not built yet: Load reads no
-// file (the scene is empty and counts as loaded) and nothing runs in it.
+// One world of a game: its objects under scene-unique identifiers, the tags
+// scripts give them, the users whose current scene it is, fifteen lookup
+// tables of the objects by attribute block and by controller, and the
+// managers of its music, navigation, physics, lightmaps and sectors. Every
+// walk over the objects, whole or by table, goes in ascending identifier
+// order. Not built yet: the scene file, preloading, sensors, ocean, terrain
+// and render settings.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -14,60 +21,209 @@ namespace EngineCore {
 class Object;
 class ObjectModel;
 struct ResourceRef;
+class SceneDynamicsManager;
+class SceneFactory;
+class SceneLightmapManager;
+class SceneNavigationManager;
+class SceneSectorManager;
+class SceneSoundManager;
 
-class Scene
+class Scene : public RefCounter
 {
 public:
-    Scene();
-    ~Scene();
+    enum Flag : u32
+    {
+        kFlagLoaded = 0x02,
+        kFlagPersistent = 0x04,
+        kFlagModified = 0x08,
+        kFlagPaused = 0x10
+    };
+    // The fast-access tables: ten by type bit (table n for bit 1 << n), then
+    // AI, animation, dynamics, navigation and sound controllers.
+    enum FastAccessTable
+    {
+        kTableAIController = 10,
+        kTableAnimController = 11,
+        kTableDynamicsController = 12,
+        kTableNavController = 13,
+        kTableSoundController = 14,
+        kFastAccessTableCount = 15
+    };
+    typedef IntegerHashTable<Object*> ObjectTable;
 
-    void AddRef() { ++m_iRefCount; }
-    void Release();
-    u32 GetRefCount() const { return m_iRefCount; }
+    Scene();
+    ~Scene() override;
+
+    // At the last reference the scene is destroyed and its memory freed.
+    void Release() override;
+    static SceneFactory* GetFactory();
 
     const String& GetName() const { return m_sName; }
+    // Names the scene; its identifier becomes the CRC-32 of the name.
     void SetName(const String& name);
     u32 GetID() const { return m_iID; }
-    bool IsLoaded() const { return m_bLoaded; }
-    Object* GetDefaultCamera() const { return nullptr; }
-    Object* GetActiveCamera() const { return m_pActiveCamera; }
+    u32 GetFlags() const { return m_iFlags; }
+    bool IsLoaded() const { return (m_iFlags & kFlagLoaded) != 0; }
+    bool IsPaused() const { return (m_iFlags & kFlagPaused) != 0; }
+    u8 GetHeaderKind() const { return m_iHeaderKind; }
 
+    // --- Scene file and preloading (not built yet) ---------------------------
+    // Reads no file: the scene stays as it is and counts as loaded.
     bool Load();
-    void Clear();
-    void Reinit();
-    void RunOneFrame(f32 seconds);
-
+    Object* GetDefaultCamera() const { return nullptr; }
     bool StartPreloading();
     void StepPreloading();
     void StopPreloading();
     f32 GetPreloadingStatus() const { return 1.0f; }
 
-    // User identifiers in ascending order.
-    const Array<u32>& GetPlayers() const { return m_aPlayers; }
-    bool HasPlayer(u32 id) const;
-    void AddPlayer(u32 id);
-    void RemovePlayer(u32 id);
-    void RemoveAllPlayers() { m_aPlayers.RemoveAll(false); }
-
+    // --- Objects ---------------------------------------------------------------
+    // Files the object under a new identifier (newID) or its own, takes a
+    // reference, adds a group's children the same way. False for identifier
+    // 0, a taken identifier or an object already in a scene.
+    bool AddObject(Object* object, bool newID);
+    // New identifier unless the object's has the runtime bit.
     bool AddObject(Object* object);
-    void RemoveObject(Object* object, bool);
-    void DeactivateAllObjects();
-    void SetActiveCamera(Object* camera) { m_pActiveCamera = camera; }
+    // Keeps the identifier the object brings.
+    bool RestoreObject(Object* object);
+    bool AddGroupObjectSubObjects(Object* group, bool newID);
+    // Drops the scene's reference, which may destroy the object; recursive
+    // takes a group's children out of the scene too (they stay its children).
+    bool RemoveObject(Object* object, bool recursive);
+    void RemoveAllObjects();
+    bool RemoveAllTemporaryObjects();
+    bool RemoveAllImportedObjects();
+    // Made through the object factory and added; the scene then holds the
+    // only reference. Null when the factory failed; when adding failed, the
+    // object comes back with the creator's reference.
+    Object* CreateObject(u32 type);
+    Object* CreateObject(ObjectModel* model);
+    Object* CreateObject(const Object* source);
+    Object* GetObjectWithID(u32 id) const;
+    Object* GetObject(u32 id) const { return GetObjectWithID(id); }
+    u32 GetObjectCount() const { return m_aObjects.GetCount(); }
+    u32 GenerateValidObjectID() { return m_iNextObjectID++; }
+    u32 GetNextObjectID() const { return m_iNextObjectID; }
+    void ComputeNextValidObjectID();
+    bool CheckIntegrity(bool correct);
+
     // Collect, without duplicates, the resources or object models the
     // scene's objects use; true when something was added. Nothing yet.
     bool SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool, bool) const { return false; }
     bool SearchReferencedObjectModels(u32, Array<ObjectModel*, 0>&, bool) const { return false; }
-    // The object of that identifier in this scene, or null.
-    Object* GetObject(u32 id) const;
+
+    // Counts over a walk with a type mask (Object::kTypeAll for every type).
+    u32 SearchObjectCount(u32 mask) const;
+    u32 SearchTemporaryObjectCount(u32 mask) const;
+    u32 SearchInGroupObjectCount(u32 mask) const;
+    u32 SearchSaveableObjectCount(u32 mask) const;
+    bool ContainsObjectsOfType(u32 mask) const;
+
+    // --- Tags ------------------------------------------------------------------
+    // Each tag holds one reference on its object.
+    bool AddObjectTag(const String& tag, u32 objectID);
+    bool RemoveObjectTag(const String& tag);
+    void RemoveAllObjectTags();
+    Object* GetTaggedObject(const String& tag) const;
+    // The first tag given to the object, or null.
+    const String* GetObjectTag(const Object* object) const;
+
+    // --- Players ---------------------------------------------------------------
+    // User identifiers in ascending order.
+    const Array<u32>& GetPlayers() const { return m_aPlayers.GetKeys(); }
+    bool HasPlayer(u32 id) const { return m_aPlayers.Contains(id); }
+    void AddPlayer(u32 id) { m_aPlayers.Add(id, id); }
+    void RemovePlayer(u32 id) { m_aPlayers.Remove(id); }
+    void RemoveAllPlayers() { m_aPlayers.RemoveAll(false); }
+
+    // --- Fast-access cache -------------------------------------------------------
+    void UpdateFastAccessCacheForObject(Object* object);
+    void RemoveFastAccessCacheForObject(Object* object);
+    void ClearFastAccessCacheForObject();
+    // Objects by identifier; key and value stay paired.
+    const ObjectTable& GetFastAccessTable(u32 table) const { return m_aFastAccess[table]; }
+    const ObjectTable& GetObjectTable() const { return m_aObjects; }
+
+    // --- Whole scene -------------------------------------------------------------
+    void Clear();
+    void Reinit();
+    void UpdateAllObjects();
+    void ForceUpdateAllObjectsSectors();
+
+    // --- Frame step -----------------------------------------------------------------
+    void RunOneFrame(f32 dt);
+    // Holds one reference on the camera.
+    void SetActiveCamera(Object* camera);
+    Object* GetActiveCamera() const { return m_pActiveCamera; }
+    void SetPaused(bool paused);
+    void DeactivateAllObjects();
+    void ForceDistanceClippingHardUpdate();
+    // The active objects with a sensor block, rebuilt by every step.
+    const Array<Object*>& GetSensorObjects() const { return m_aSensorObjects; }
+
+    // --- Managers -------------------------------------------------------------------
+    SceneSoundManager* GetSoundManager() const { return m_pSoundManager; }
+    SceneNavigationManager* GetNavigationManager() const { return m_pNavigationManager; }
+    SceneDynamicsManager* GetDynamicsManager() const { return m_pDynamicsManager; }
+    SceneLightmapManager* GetLightmapManager() const { return m_pLightmapManager; }
+    SceneSectorManager* GetSectorManager() const { return m_pSectorManager; }
 
 private:
-    u32 m_iRefCount;
+    // The sensor sweep and the ocean (not built yet: recorded only).
+    void UpdateSensors();
+    void UpdateOcean(f32 dt);
+    // Calls f on every object in identifier order, up to the largest
+    // identifier present when the walk began. Each object is held by one
+    // reference while f runs, and the walk finds its place again by
+    // identifier, so objects may leave or join the scene from inside f.
+    template <class F> void WalkObjects(F f);
+    // Index of the first key at or above id.
+    u32 LowerBound(u32 id) const;
+    void RemoveFromTable(ObjectTable& table, Object* object);
+    // The per-object part of the frame step with an active camera.
+    void StepObject(Object* object, Object* camera, const Vector3& eye, f32 dt);
+
     String m_sName;
     u32 m_iID;
-    bool m_bLoaded;
+    u32 m_iNextObjectID;
     Object* m_pActiveCamera;
-    IntegerHashTable<Object*> m_aObjects;
-    Array<u32> m_aPlayers;
+    ObjectTable m_aObjects;
+    StringHashTable<Object*> m_aTags;
+    PointerHashTable<String> m_aObjectTags;
+    Array<Object*> m_aWorkList;
+    Array<Object*> m_aSensorObjects;
+    IntegerHashTable64<i8> m_aSensorContacts;
+    IntegerHashTable<u32> m_aPlayers;
+    ObjectTable m_aFastAccess[kFastAccessTableCount];
+    SceneNavigationManager* m_pNavigationManager;
+    SceneSectorManager* m_pSectorManager;
+    SceneSoundManager* m_pSoundManager;
+    SceneDynamicsManager* m_pDynamicsManager;
+    SceneLightmapManager* m_pLightmapManager;
+    u32 m_iFlags;
+    u8 m_iHeaderKind;
+};
+
+// The one way to walk a scene's objects, in ascending identifier order: a
+// mask of exactly one type bit walks that bit's fast-access table; any other
+// mask walks every object and keeps those sharing a bit with it (0x7fffffff:
+// all; 0: dummy objects only).
+class SceneObjectIterator
+{
+public:
+    explicit SceneObjectIterator(const Scene* scene)
+        : m_pScene(scene), m_iIndex(0), m_iMask(0x7fffffff), m_pTable(nullptr)
+    {
+    }
+
+    Object* GetFirstObject(u32 mask);
+    Object* GetNextObject();
+    Object* GetNextObjectFast();
+
+private:
+    const Scene* m_pScene;
+    u32 m_iIndex;
+    u32 m_iMask;
+    const Scene::ObjectTable* m_pTable;
 };
 
 } // namespace EngineCore

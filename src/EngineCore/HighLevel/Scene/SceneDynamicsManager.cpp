@@ -81,6 +81,21 @@ void SceneDynamicsManager::Shutdown()
     bInitialized = false;
 }
 
+void SceneDynamicsManager::RunOneFrame(f32)
+{
+    CallTrace::Record("SceneDynamicsManager::RunOneFrame");
+}
+
+void SceneDynamicsManager::Reinit()
+{
+    CallTrace::Record("SceneDynamicsManager::Reinit");
+}
+
+void SceneDynamicsManager::Clear()
+{
+    CallTrace::Record("SceneDynamicsManager::Clear");
+}
+
 bool SceneDynamicsManager::IsInitialized()
 {
     return bInitialized;

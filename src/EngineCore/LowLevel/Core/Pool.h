@@ -121,6 +121,15 @@ public:
     u32 GetFreeCount() const { return m_iCapacity - m_iUsedCount; }
     // Most recently taken first.
     Block* GetFirstUsed() const { return m_pUsedHead ? &m_pUsedHead->payload : nullptr; }
+    // The taken payload after this one in the used list, or null (also for
+    // an address that is not a taken payload of this pool).
+    Block* GetNextUsed(const Block* payload) const
+    {
+        const Node* n = NodeOf(payload);
+        if (!n || n->prev == FreeMark() || !n->next)
+            return nullptr;
+        return &n->next->payload;
+    }
 
 private:
     // Marks a node on the free list (the free list is only used as a stack,

@@ -13,6 +13,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "GameFixture.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 using namespace Halvane::EngineCore;
@@ -105,7 +107,9 @@ TEST_F(GameFrameTest, FrameStepOrder)
     ASSERT_TRUE(k->RunOneFrame());
     const std::vector<std::string> frame = {
         "INPDevice::Update",     "VIDDevice::Update",   "HUDTree::UpdateFromInput",
-        "AIController::RunOneFrame", "Scene::RunOneFrame", "HUDTree::RunOneFrame",
+        "AIController::RunOneFrame", "Scene::RunOneFrame",
+        "SceneDynamicsManager::RunOneFrame", "Scene::UpdateSensors", "Scene::UpdateOcean",
+        "SceneSoundManager::RunOneFrame", "HUDTree::RunOneFrame",
         "SNDDevice::Update",     "MOVPlayer::Update",   "AIStack::CallGC(false)",
         "GFXDevice::Swap",       "RendererHUDManager::DrawTree", "Renderer::Draw(scene)",
     };
@@ -117,8 +121,8 @@ TEST_F(GameFrameTest, FrameStepOrder)
     game->UnloadReferencedScene(game->GetReferencedScene(String("Level2"))->GetID());
     gCalls.clear();
     ASSERT_TRUE(k->RunOneFrame());
-    ASSERT_GE(gCalls.size(), 9u);
-    EXPECT_EQ(gCalls[8], "AIStack::Reinit");
+    EXPECT_NE(std::find(gCalls.begin(), gCalls.end(), "AIStack::Reinit"), gCalls.end());
+    EXPECT_EQ(std::find(gCalls.begin(), gCalls.end(), "AIStack::CallGC(false)"), gCalls.end());
 
     // A paused game is neither stepped nor drawn.
     game->Pause();

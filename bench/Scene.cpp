@@ -1,0 +1,60 @@
+// The scene frame step over 10,000 plain objects (no blocks, no
+// controllers), with and without an active camera, and with every object
+// activated by its distance to the camera. Reported per object and frame.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+const u32 kObjects = 10000;
+
+enum Setup
+{
+    kNoCamera = 0,
+    kCamera = 1,
+    kCameraDistanceActivation = 2
+};
+
+void SceneFrame(benchmark::State& state)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (!kernel->Init(Kernel::kModePlayer))
+    {
+        state.SkipWithError("kernel did not start");
+        return;
+    }
+    Scene* scene = kernel->GetSceneFactory()->GetScene(String("Bench"));
+    const int setup = (int)state.range(0);
+    for (u32 i = 0; i < kObjects; ++i)
+    {
+        Object* o = scene->CreateObject((u32)Object::kTypeDummy);
+        o->GetTransform().SetTranslation(Vector3((float)(i % 100) * 2.0f, 0.0f, (float)(i / 100) * 2.0f),
+                                         Transform::kParentSpace);
+        o->Update(false);
+        if (setup == kCameraDistanceActivation)
+            o->AddFlags(Object::kFlagDistanceActivation);
+    }
+    if (setup != kNoCamera)
+        scene->SetActiveCamera(scene->CreateObject((u32)Object::kTypeCamera));
+
+    for (auto _ : state)
+        scene->RunOneFrame(1.0f / 60.0f);
+
+    // Seconds per object and frame (printed with an SI prefix: 5n is 5 ns).
+    state.counters["per_object"] = benchmark::Counter(
+        (double)kObjects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    scene->Release();
+    kernel->Shutdown();
+}
+
+} // namespace
+
+BENCHMARK(SceneFrame)->Arg(kNoCamera)->Arg(kCamera)->Arg(kCameraDistanceActivation)->Unit(benchmark::kMicrosecond);

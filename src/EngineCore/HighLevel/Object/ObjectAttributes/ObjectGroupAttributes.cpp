@@ -1,0 +1,145 @@
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Box.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+ObjectGroupAttributes::~ObjectGroupAttributes()
+{
+    RemoveAllSubObjects(true);
+    m_aSubObjects.RemoveAll(true);
+}
+
+bool ObjectGroupAttributes::Load(File& file, u8)
+{
+    return SkipSection(file);
+}
+
+bool ObjectGroupAttributes::Save(File& file)
+{
+    return WriteEmptySection(file);
+}
+
+bool ObjectGroupAttributes::Copy(const Object* source)
+{
+    RemoveAllSubObjects(true);
+    const ObjectGroupAttributes* other = source ? source->GetGroupAttributes() : nullptr;
+    ObjectFactory* factory = Object::GetFactory();
+    if (!other || !factory)
+        return true;
+    for (u32 i = 0; i < other->GetSubObjectCount(); ++i)
+    {
+        Object* copy = factory->CreateObject(other->GetSubObjectAt(i), 0);
+        if (!copy)
+            continue;
+        AddSubObject(copy, false);
+        copy->Release(); // the parent link holds it now
+    }
+    return true;
+}
+
+bool ObjectGroupAttributes::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified,
+                                                      bool skipModel)
+{
+    bool added = false;
+    for (u32 i = 0; i < m_aSubObjects.GetCount(); ++i)
+        if (m_aSubObjects[i]->SearchReferencedResources(type, out, onlyModified, skipModel))
+            added = true;
+    return added;
+}
+
+bool ObjectGroupAttributes::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out)
+{
+    bool added = false;
+    for (u32 i = 0; i < m_aSubObjects.GetCount(); ++i)
+        if (m_aSubObjects[i]->SearchReferencedObjectModels(type, out))
+            added = true;
+    return added;
+}
+
+bool ObjectGroupAttributes::ComputeBoundingBox(Box& out) const
+{
+    if (m_aSubObjects.GetCount() == 0)
+        return false;
+    out = m_aSubObjects[0]->GetBoundingBox();
+    for (u32 i = 1; i < m_aSubObjects.GetCount(); ++i)
+        out.Extend(m_aSubObjects[i]->GetBoundingBox());
+    return true;
+}
+
+bool ObjectGroupAttributes::AddSubObject(Object* object, bool keepGlobalTransform)
+{
+    Object* owner = m_pObject;
+    if (!object || !owner)
+        return false;
+    if (object->GetParent() == owner)
+        return true;
+    if (object == owner || object->IsAncestorOf(owner))
+        return false;
+    object->AddRef(); // leaving a scene may drop the scene's reference
+    Scene* scene = owner->GetScene();
+    if (scene)
+    {
+        if (object->GetScene() != scene)
+        {
+            if (Scene* previous = object->GetScene())
+                previous->RemoveObject(object, true);
+            scene->AddObject(object);
+        }
+    }
+    else if (Scene* previous = object->GetScene())
+        previous->RemoveObject(object, true);
+    if (object->GetParent())
+        object->SetParent(nullptr, keepGlobalTransform);
+    object->SetParent(owner, keepGlobalTransform);
+    m_aSubObjects.Add(object);
+    Transform& t = owner->GetTransform();
+    t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
+    object->Release();
+    return true;
+}
+
+bool ObjectGroupAttributes::RemoveSubObject(Object* object, bool keepGlobalTransform)
+{
+    u32 index;
+    if (!object || !m_aSubObjects.Search(object, index))
+        return false;
+    m_aSubObjects.RemoveAt(index);
+    if (m_pObject)
+    {
+        Transform& t = m_pObject->GetTransform();
+        t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
+    }
+    object->SetParent(nullptr, keepGlobalTransform); // may destroy the object
+    return true;
+}
+
+void ObjectGroupAttributes::RemoveAllSubObjects(bool keepGlobalTransform)
+{
+    // Unlinking may destroy a child: take each off the list first.
+    while (m_aSubObjects.GetCount())
+    {
+        Object* child = m_aSubObjects.GetLast();
+        m_aSubObjects.RemoveLast();
+        if (child->GetParent() == m_pObject)
+            child->SetParent(nullptr, keepGlobalTransform);
+    }
+}
+
+void ObjectGroupAttributes::SetAllSubObjectsVisible(bool visible)
+{
+    for (u32 i = 0; i < m_aSubObjects.GetCount(); ++i)
+    {
+        if (visible)
+            m_aSubObjects[i]->AddFlags(Object::kFlagVisible);
+        else
+            m_aSubObjects[i]->RemoveFlags(Object::kFlagVisible);
+    }
+}
+
+} // namespace EngineCore
+} // namespace Halvane

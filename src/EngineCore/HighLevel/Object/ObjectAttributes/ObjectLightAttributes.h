@@ -1,0 +1,22 @@
+// Light and its projected shadows: the light block of an object (type bit 0x4). Not built yet:
+// it holds no data, reads and writes an empty section and gives no box.
+#pragma once
+
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class ObjectLightAttributes : public ObjectAttributes
+{
+public:
+    ObjectLightAttributes() {}
+    ~ObjectLightAttributes() override {}
+
+    bool Load(File& file, u8 version) override;
+    bool Save(File& file) override;
+    bool ComputeBoundingBox(Box& out) const override { return false; }
+};
+
+} // namespace EngineCore
+} // namespace Halvane

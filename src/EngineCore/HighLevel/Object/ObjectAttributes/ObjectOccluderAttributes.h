@@ -1,0 +1,22 @@
+// Occluder triangles: the occluder block of an object (type bit 0x40). Not built yet:
+// it holds no data, reads and writes an empty section and gives no box.
+#pragma once
+
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class ObjectOccluderAttributes : public ObjectAttributes
+{
+public:
+    ObjectOccluderAttributes() {}
+    ~ObjectOccluderAttributes() override {}
+
+    bool Load(File& file, u8 version) override;
+    bool Save(File& file) override;
+    bool ComputeBoundingBox(Box& out) const override { return false; }
+};
+
+} // namespace EngineCore
+} // namespace Halvane

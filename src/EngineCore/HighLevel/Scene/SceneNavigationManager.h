@@ -1,0 +1,28 @@
+// The scene's navigation grid and path finding. Not built yet: what the
+// scene asks of it is only recorded.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class Object;
+class Scene;
+
+class SceneNavigationManager
+{
+public:
+    SceneNavigationManager() : m_pScene(nullptr) {}
+    ~SceneNavigationManager() {}
+
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    Scene* GetScene() const { return m_pScene; }
+    void Clear();
+
+private:
+    Scene* m_pScene;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

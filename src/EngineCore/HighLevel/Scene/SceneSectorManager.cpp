@@ -1,0 +1,16 @@
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+
+#include "EngineCore/Kernel/CallTrace.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+void SceneSectorManager::Clear()
+{
+    CallTrace::Record("SceneSectorManager::Clear");
+}
+
+void SceneSectorManager::UpdateObject(Object*, void*) {}
+
+} // namespace EngineCore
+} // namespace Halvane
