@@ -118,6 +118,9 @@ public:
     int GetSocket() const { return m_iSocket; }
     u32 GetPeerAddress() const { return m_iResolvedAddress; }
     void SetHost(const String& host, u16 port);
+    // ICMP echo delay to the address of the last connection, in seconds; -1
+    // when not connected or no echo came back (worker thread).
+    f32 Ping();
     const String& GetHostName() const { return m_sHostName; }
     u16 GetHostPort() const { return m_iHostPort; }
     bool HasFailed() const { return m_bHasFailed; }

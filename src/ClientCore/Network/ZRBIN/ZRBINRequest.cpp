@@ -481,8 +481,17 @@ void ZRBINRequest::Disconnect()
     }
 }
 
+f32 ZRBINRequest::Ping()
+{
+    if (!IsConnected() || !m_pManager)
+        return -1.0f;
+    return m_pManager->Ping(0xFFFFFFFFu, m_iResolvedAddress, 2000);
+}
+
 void ZRBINRequest::SetHost(const String& host, u16 port)
 {
+    Log::MessageF(0, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false", m_sHostName.CStr(),
+                  (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
     if (IsConnected() && m_bRemote && GetUser() != 0 && (host.IsEmpty() || changed))
     {
