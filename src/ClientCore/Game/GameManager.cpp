@@ -1,7 +1,9 @@
 #include "ClientCore/Game/GameManager.h"
 
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -78,6 +80,23 @@ bool GamePlayerEnvironmentLoadVariable(GamePlayer* player, const String& name, c
     return manager->GetEnvironmentStore().GetGamePlayerEnvironmentVariable(view, name, variable);
 }
 
+// The local user's scene changed: the multi-user server is told (only while
+// the network is connected).
+void GamePlayerSceneChanged(GamePlayer* player, void* user)
+{
+    GameManager* manager = static_cast<GameManager*>(user);
+    Kernel* kernel = Kernel::GetInstance();
+    if (!manager || !player || !player->IsLocal() || !kernel || !kernel->GetNetworkInfos() ||
+        kernel->GetNetworkInfos()->iNetworkStatus != 2)
+        return;
+    NetworkManager* network = manager->GetNetworkManager();
+    ZRBINConnectionManager* server = network ? network->GetZRBINConnectionManager() : nullptr;
+    Game* game = manager->GetGame();
+    if (server && game)
+        server->SendSystemMessage(game->GetCurrentPlayerScene() ? MessageBuilder::kCodeScene
+                                                                : MessageBuilder::kCodeSceneReset);
+}
+
 bool GamePlayerFileSave(GamePlayer* player, const String& name, const Buffer& bytes, void* user)
 {
     GameManager* manager = static_cast<GameManager*>(user);
@@ -125,6 +144,7 @@ void GameManager::InstallGameCallbacks(Game* game, bool install)
     game->SetPlayerEnvironmentVariableSaveCallback(install ? GamePlayerEnvironmentSaveVariable : nullptr, user);
     game->SetPlayerEnvironmentVariableLoadCallback(install ? GamePlayerEnvironmentLoadVariable : nullptr, user);
     game->SetPlayerFileSaveCallback(install ? GamePlayerFileSave : nullptr, user);
+    game->SetPlayerSceneChangedCallback(install ? GamePlayerSceneChanged : nullptr, user);
     if (game->GetMessageManager())
         game->GetMessageManager()->SetAIMessageFlushCallback(install ? GameAIMetaMessageFlush : nullptr, user);
 }
@@ -340,11 +360,20 @@ void GameManager::RemoveGameUserAt(u32 index)
     GameUser* user = m_oUsers.GetValueAt(index);
     const u32 id = m_oUsers.GetKeyAt(index);
     Log::MessageF(0, "GameManager::RemoveGameUser : %d", (int)id);
-    if (user && id != m_iLocalUserID && user->pGame && user->pPlayer)
+    if (id == m_iLocalUserID)
+        SendLeave();
+    else if (user && user->pGame && user->pPlayer)
         user->pGame->DestroyPlayer(id);
     if (user)
         Memory::Free(user, true);
     m_oUsers.RemoveAt(index);
+}
+
+void GameManager::SendLeave()
+{
+    ZRBINConnectionManager* server = m_pNetworkManager ? m_pNetworkManager->GetZRBINConnectionManager() : nullptr;
+    if (server)
+        server->SendSystemMessage(MessageBuilder::kCodeLeave);
 }
 
 bool GameManager::RemoveGameUser(u32 id)
@@ -353,7 +382,9 @@ bool GameManager::RemoveGameUser(u32 id)
     if (!m_oUsers.SearchIndex(id, index))
         return false;
     GameUser* user = m_oUsers.GetValueAt(index);
-    if (user && id != m_iLocalUserID && user->pGame && user->pPlayer)
+    if (id == m_iLocalUserID)
+        SendLeave();
+    else if (user && user->pGame && user->pPlayer)
         user->pGame->DestroyPlayer(id);
     if (user)
         Memory::Free(user, true);

@@ -129,6 +129,8 @@ public:
 
 private:
     bool ApplyEnvironmentXML();
+    // The local user leaves the multi-user server.
+    void SendLeave();
     void ApplyReceivedEnvironment();
     void InstallGameCallbacks(EngineCore::Game* game, bool install);
     String HookKey(const char* model, const char* handler) const;

@@ -151,3 +151,18 @@ TEST(GameManagerTest, HUDCallsNeedAName)
     EXPECT_TRUE(manager.CallHUDAction("act", 6, args));
     EXPECT_EQ(manager.GetHUDCallQueueSize(), 1u);
 }
+
+TEST(GameManagerTest, UsersAreAddedOnceAndRemovedById)
+{
+    GameManager manager;
+    manager.SetLocalUserID(7);
+    ASSERT_NE(manager.AddGameUser(7), nullptr);
+    EXPECT_EQ(manager.AddGameUser(7), manager.GetGameUser(7));
+    manager.AddNewGameUser(7, 3);
+    EXPECT_EQ(manager.GetGameUser(7)->iSceneID, 3u);
+    EXPECT_EQ(manager.GetGameUserCount(), 1u);
+    // Without a network and a game, removing the local user only forgets it.
+    EXPECT_TRUE(manager.RemoveGameUser(7));
+    EXPECT_FALSE(manager.RemoveGameUser(7));
+    EXPECT_EQ(manager.GetGameUserCount(), 0u);
+}
