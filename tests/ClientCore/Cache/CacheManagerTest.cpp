@@ -415,3 +415,39 @@ TEST_F(CacheTest, DownloadWrittenByTheFileManagersThread)
     }
     kernel->Shutdown();
 }
+
+TEST_F(CacheTest, CachedFilesAreSent)
+{
+    QovTest::PythonServer python;
+    ASSERT_TRUE(python.Start(dir));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    Buffer bytes;
+    bytes.AddData(5, "image");
+    ASSERT_TRUE(cache->CreateCacheFile(String("shots/shot.jpg"), bytes));
+    ASSERT_TRUE(cache->CreateCacheFile(String("temp/note.txt"), bytes));
+
+    for (const char* name : {"shots/shot.jpg", "temp/note.txt"})
+    {
+        ASSERT_TRUE(cache->SendCacheFile(String(name), String(python.URL("/upload").c_str()))) << name;
+        float status = 0.0f;
+        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        {
+            network.RunOneFrame();
+            status = cache->GetSendCacheFileProgress(String(name));
+            usleep(1000);
+        }
+        EXPECT_EQ(status, 1.0f) << name;
+    }
+
+    // Saved to a local address: only inside the work or cache folder.
+    EXPECT_TRUE(cache->SendCacheFile(String("shots/shot.jpg"), String(("file://" + dir.File("copy.jpg")).c_str())));
+    std::string copy;
+    ASSERT_TRUE(QovTest::ReadFile(dir.File("copy.jpg"), copy));
+    EXPECT_EQ(copy, "image");
+    EXPECT_FALSE(cache->SendCacheFile(String("shots/shot.jpg"), String("file:///tmp/../etc/qov-copy.jpg")));
+    // A local file the game did not make is never sent.
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("mine.txt"), "private"));
+    const String local(("file://" + dir.File("mine.txt")).c_str());
+    EXPECT_EQ(cache->GetCacheFileProgress(local, false), 1.0f);
+    EXPECT_FALSE(cache->SendCacheFile(local, String(python.URL("/upload").c_str())));
+}
