@@ -6,6 +6,7 @@
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -259,7 +260,7 @@ bool ClientEngine::RunOneFrame()
             SetDialogVariables();
         else if (!m_sStartUpEnv.IsEmpty() && m_pGameManager)
         {
-            Log::Message(113, m_sStartUpEnv.CStr());
+            Log::Message(113, HTTPMessage::MaskSecrets(m_sStartUpEnv.CStr()).CStr());
             m_pGameManager->GetEnvironmentXML().CreateFromString(m_sStartUpEnv.CStr());
             m_sStartUpEnv.Empty();
         }

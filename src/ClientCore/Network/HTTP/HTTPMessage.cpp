@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace Halvane {
 namespace ClientCore {
@@ -90,6 +91,59 @@ void HTTPMessage::PrepareHeaderFilePost(const String& cookie, const Buffer& file
     headers += length;
     headers += nl;
     AddCookieLine(cookie, lfOnly, headers);
+}
+
+String HTTPMessage::MaskSecrets(const char* text)
+{
+    static const char* const kSecret[] = {"pass", "pwd", "sess", "sid", "token", "key", "cookie", "auth"};
+    String out;
+    if (!text)
+        return out;
+    const char* p = text;
+    while (*p)
+    {
+        // "scheme://user:password@host"
+        if (p[0] == ':' && p[1] == '/' && p[2] == '/')
+        {
+            out.AddData(3, p);
+            p += 3;
+            const char* at = p;
+            while (*at && *at != '@' && *at != '/' && *at != '?' && *at != '<' && *at != '"' && !isspace((unsigned char)*at))
+                ++at;
+            if (*at == '@')
+            {
+                out += "***";
+                p = at;
+            }
+            continue;
+        }
+        // "?name=value" or "&name=value" with a secret-sounding name.
+        if (*p == '?' || *p == '&' || *p == ';')
+        {
+            out += *p++;
+            const char* name = p;
+            while (*p && *p != '=' && *p != '&' && *p != '<' && *p != '"' && !isspace((unsigned char)*p))
+                ++p;
+            out.AddData((u32)(p - name), name);
+            if (*p != '=')
+                continue;
+            bool secret = false;
+            for (const char* word : kSecret)
+                for (const char* q = name; q + strlen(word) <= p && !secret; ++q)
+                    secret = strncasecmp(q, word, strlen(word)) == 0;
+            out += *p++;
+            const char* value = p;
+            while (*p && *p != '&' && *p != '<' && *p != '"' && !isspace((unsigned char)*p))
+                ++p;
+            if (secret)
+                out += "***";
+            else
+                out.AddData((u32)(p - value), value);
+            continue;
+        }
+        out += *p++;
+    }
+    return out;
 }
 
 String HTTPMessage::GetRequestPath(const String& url)

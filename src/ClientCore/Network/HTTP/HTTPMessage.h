@@ -47,6 +47,11 @@ public:
     static bool GetContentLength(const char* header, u32& length);
     // The Set-Cookie value up to its first ";".
     static bool GetCookie(const char* header, String& cookie);
+    // The text with secrets masked, for the log: "user:password@" after a
+    // "://", and the values of query fields whose names speak of a password,
+    // session, token, key, cookie or authentication.
+    static String MaskSecrets(const char* text);
+
     // The path sent in the request line: from the first "/" at position 8 or
     // later, or the whole URL when there is none.
     static String GetRequestPath(const String& url);

@@ -175,53 +175,7 @@ HTTPRequest* HTTPRequest::Copy() const
 
 String HTTPRequest::GetLogURL() const
 {
-    // Secrets stay out of the log: the "user:password@" part and the values
-    // of query fields that name a password, session, token or key.
-    const char* text = m_sURL.CStr();
-    const char* scheme = strstr(text, "://");
-    const char* start = scheme ? scheme + 3 : text;
-    const char* slash = strchr(start, '/');
-    const char* at = strchr(start, '@');
-    String out;
-    if (at && (!slash || at < slash))
-    {
-        out.AddData((u32)(start - text), text);
-        out += "***";
-        text = at;
-    }
-    const char* query = strchr(text, '?');
-    if (!query)
-    {
-        out += text;
-        return out;
-    }
-    out.AddData((u32)(query - text + 1), text);
-    static const char* const kSecret[] = {"pass", "pwd", "sess", "sid", "token", "key", "cookie", "auth"};
-    for (const char* field = query + 1; *field;)
-    {
-        const char* end = strchr(field, '&');
-        const u32 length = end ? (u32)(end - field) : (u32)strlen(field);
-        const char* equal = (const char*)memchr(field, '=', length);
-        bool secret = false;
-        for (const char* word : kSecret)
-        {
-            const size_t n = strlen(word);
-            for (const char* p = field; equal && p + n <= equal && !secret; ++p)
-                secret = strncasecmp(p, word, n) == 0;
-        }
-        if (secret)
-        {
-            out.AddData((u32)(equal - field + 1), field);
-            out += "***";
-        }
-        else
-            out.AddData(length, field);
-        if (!end)
-            break;
-        out += "&";
-        field = end + 1;
-    }
-    return out;
+    return HTTPMessage::MaskSecrets(m_sURL.CStr());
 }
 
 // ---------------------------------------------------------------- worker side

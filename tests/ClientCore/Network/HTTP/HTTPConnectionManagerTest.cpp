@@ -433,6 +433,8 @@ TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
         {"http://127.0.0.1/login?user=me&PWD=x1&SessionId=42&page=2", "http://127.0.0.1/login?user=me&PWD=***&SessionId=***&page=2"},
         {"http://127.0.0.1/plain", "http://127.0.0.1/plain"},
     };
+    EXPECT_STREQ(HTTPMessage::MaskSecrets("<V>http://h/p?token=abc&amp;page=1</V><V>file://a?x=1</V>").CStr(),
+                 "<V>http://h/p?token=***&amp;page=1</V><V>file://a?x=1</V>");
     for (const Row& r : rows)
     {
         HTTPRequest* request = HTTPRequest::CreateGetRequest(String(r.url), String("127.0.0.1"), String());
