@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "Host/QovClient.h"
+#include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
 #include "Support/TempDir.h"
 
@@ -368,4 +369,26 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     QovClient_SetGraphicContainer(&other, 10, 10, 410, 310);
     EXPECT_EQ(target->GetWidth(), 400);
     EXPECT_EQ(target->GetHeight(), 300);
+}
+
+TEST_F(ClientAPITest, LoadingPackComesOverHTTPThroughTheCache)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    ASSERT_TRUE(MakeSamplePack(nginx.Root() + "/Loading.qpk"));
+    QovClient_SetClientType(1);
+    const std::string url = nginx.URL("/Loading.qpk");
+    QovClient_LoadPack(url.c_str(), "next.qpk", nullptr);
+    for (int i = 0; i < 5000 && client->GetLoadState() != ClientEngine::kStateLoadingPackRunning; ++i)
+    {
+        QovClient_RunOneFrame();
+        usleep(1000);
+    }
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateLoadingPackRunning);
+    ASSERT_NE(client->GetGame(), nullptr);
+    EXPECT_TRUE(Logged(url + " loaded"));
+    // The pack was read from the cache file, behind its header.
+    std::string cached;
+    ASSERT_TRUE(QovTest::ReadFile(client->GetGame()->GetPackPath().CStr(), cached));
+    EXPECT_EQ(cached.compare(0, 4, "ZRC2"), 0);
 }
