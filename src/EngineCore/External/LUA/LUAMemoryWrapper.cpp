@@ -1,18 +1,210 @@
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 
 #include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Pool.h"
+
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
 
+namespace {
+
+const u8 kMemAI = 11;
+
+// Blocks of the general allocator carry their size in a prefix that keeps
+// the payload on a 16-byte boundary.
+const u32 kPrefixSize = 16;
+
+template <u32 N> struct LUAMemoryBlock
+{
+    alignas(16) u8 aBytes[N];
+};
+typedef LUAMemoryBlock<16> LUAMemoryBlock16;
+typedef LUAMemoryBlock<32> LUAMemoryBlock32;
+typedef LUAMemoryBlock<96> LUAMemoryBlock96;
+typedef LUAMemoryBlock<256> LUAMemoryBlock256;
+
+Pool<LUAMemoryBlock16, kMemAI> oPool16;
+Pool<LUAMemoryBlock32, kMemAI> oPool32;
+Pool<LUAMemoryBlock96, kMemAI> oPool96;
+Pool<LUAMemoryBlock256, kMemAI> oPool256;
+bool bInitialized = false;
+
+const u32 kClassSizes[4] = {16, 32, 96, 256};
+
+int SizeClass(u32 size)
+{
+    for (int i = 0; i < 4; ++i)
+        if (size <= kClassSizes[i])
+            return i;
+    return -1;
+}
+
+void* TakeFromPool(int pool)
+{
+    switch (pool)
+    {
+    case 0: return oPool16.Take();
+    case 1: return oPool32.Take();
+    case 2: return oPool96.Take();
+    case 3: return oPool256.Take();
+    default: return nullptr;
+    }
+}
+
+bool ReturnToPool(int pool, void* block)
+{
+    switch (pool)
+    {
+    case 0: return oPool16.Delete(static_cast<LUAMemoryBlock16*>(block));
+    case 1: return oPool32.Delete(static_cast<LUAMemoryBlock32*>(block));
+    case 2: return oPool96.Delete(static_cast<LUAMemoryBlock96*>(block));
+    case 3: return oPool256.Delete(static_cast<LUAMemoryBlock256*>(block));
+    default: return false;
+    }
+}
+
+void* GeneralAlloc(u32 size)
+{
+    if (size > 0xFFFFFFFFu - kPrefixSize)
+        return nullptr;
+    u8* raw = static_cast<u8*>(Memory::OptimizedMalloc(size + kPrefixSize, kMemAI, __FILE__, __LINE__));
+    if (!raw)
+        return nullptr;
+    std::memcpy(raw, &size, sizeof(size));
+    return raw + kPrefixSize;
+}
+
+} // namespace
+
 void LUAMemoryWrapper_Init()
 {
     CallTrace::Record("LUAMemoryWrapper_Init");
+    if (bInitialized)
+        return;
+    oPool16.Create(8192);
+    oPool32.Create(8192);
+    oPool96.Create(8192);
+    oPool256.Create(1024);
+    bInitialized = true;
 }
 
 void LUAMemoryWrapper_Shutdown()
 {
     CallTrace::Record("LUAMemoryWrapper_Shutdown");
+    if (!bInitialized)
+        return;
+    oPool16.Destroy();
+    oPool32.Destroy();
+    oPool96.Destroy();
+    oPool256.Destroy();
+    bInitialized = false;
+}
+
+bool LUAMemoryWrapper_IsInitialized()
+{
+    return bInitialized;
+}
+
+void* LUAMemoryWrapper_realloc(void* block, u32 oldSize, u32 newSize)
+{
+    // Only the new size's own class is tried: a larger pool is never borrowed.
+    void* result = TakeFromPool(SizeClass(newSize));
+    if (!result)
+        result = GeneralAlloc(newSize);
+    if (!result)
+        // Lua counts on a shrink never failing: keep the larger block (its
+        // pool or its size prefix still identifies it at release).
+        return (block && newSize <= oldSize) ? block : nullptr;
+    if (block)
+    {
+        std::memcpy(result, block, oldSize < newSize ? oldSize : newSize);
+        LUAMemoryWrapper_free(block, oldSize);
+    }
+    return result;
+}
+
+void LUAMemoryWrapper_free(void* block, u32 oldSize)
+{
+    if (!block)
+        return;
+    const int first = SizeClass(oldSize);
+    if (first >= 0)
+        for (int pool = first; pool < 4; ++pool)
+            if (ReturnToPool(pool, block))
+                return;
+    // Not a pool block: the general allocator's, with its size in front.
+    u8* raw = static_cast<u8*>(block) - kPrefixSize;
+    u32 size;
+    std::memcpy(&size, raw, sizeof(size));
+    Memory::OptimizedFree(raw, size + kPrefixSize);
+}
+
+f32 LUAMemoryWrapper_GetMemoryPoolsLoad()
+{
+    f32 load = 0.0f;
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const u32 capacity = LUAMemoryWrapper_GetPoolCapacity(i);
+        if (capacity)
+        {
+            const f32 l = (f32)LUAMemoryWrapper_GetPoolUsedCount(i) / (f32)capacity;
+            if (l > load)
+                load = l;
+        }
+    }
+    return load;
+}
+
+int LUAMemoryWrapper_GetBlockPool(const void* block)
+{
+    if (oPool16.Owns(block))
+        return 0;
+    if (oPool32.Owns(block))
+        return 1;
+    if (oPool96.Owns(block))
+        return 2;
+    if (oPool256.Owns(block))
+        return 3;
+    return -1;
+}
+
+u32 LUAMemoryWrapper_GetPoolUsedCount(u32 pool)
+{
+    switch (pool)
+    {
+    case 0: return oPool16.GetUsedCount();
+    case 1: return oPool32.GetUsedCount();
+    case 2: return oPool96.GetUsedCount();
+    case 3: return oPool256.GetUsedCount();
+    default: return 0;
+    }
+}
+
+u32 LUAMemoryWrapper_GetPoolCapacity(u32 pool)
+{
+    switch (pool)
+    {
+    case 0: return oPool16.GetCapacity();
+    case 1: return oPool32.GetCapacity();
+    case 2: return oPool96.GetCapacity();
+    case 3: return oPool256.GetCapacity();
+    default: return 0;
+    }
+}
+
+void* LUAMemoryWrapper_LuaAlloc(void*, void* block, size_t oldSize, size_t newSize)
+{
+    if (newSize == 0)
+    {
+        LUAMemoryWrapper_free(block, (u32)oldSize);
+        return nullptr;
+    }
+    if (newSize > 0xFFFFFFF0u)
+        return nullptr;
+    return LUAMemoryWrapper_realloc(block, block ? (u32)oldSize : 0u, (u32)newSize);
 }
 
 } // namespace EngineCore

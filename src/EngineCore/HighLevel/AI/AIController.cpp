@@ -2,36 +2,25 @@
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-AIInstance::AIInstance(AIModel* model) : m_pModel(model), m_iFlags(0)
-{
-    if (m_pModel)
-        m_pModel->AddRef();
-}
-
-AIInstance::~AIInstance()
-{
-    if (m_pModel)
-        m_pModel->Release();
-}
-
-bool AIInstance::CallHandler(const char*, u8, const AIVariable*)
-{
-    CallTrace::Record("AIInstance::CallHandler");
-    return true;
-}
-
-bool AIInstance::CallState(const char*)
-{
-    CallTrace::Record("AIInstance::CallState");
-    return true;
-}
+namespace {
+const int kLogScripting = 5;
+} // namespace
 
 AIController::~AIController()
+{
+    DestroyAll();
+}
+
+void AIController::DestroyAll()
 {
     for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
     {
@@ -41,33 +30,176 @@ AIController::~AIController()
     m_aInstances.RemoveAll(true);
 }
 
-bool AIController::AddAIInstance(AIModel* model)
+AIInstance* AIController::AddAIInstance(AIModel* model)
 {
-    void* block = Memory::OptimizedMalloc((u32)sizeof(AIInstance), 11, __FILE__, __LINE__);
-    if (!block)
-        return false;
-    AIInstance* instance = new (block) AIInstance(model);
+    if (!model)
+        return nullptr;
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        if (m_aInstances[i]->GetModel() == model)
+            return nullptr;
+    AIInstance* instance = nullptr;
+    if (!Memory::Alloc<AIInstance>(instance, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    instance->SetModel(model);
+    instance->SetOwners(m_pOwnerObject, m_pOwnerUser);
+    instance->SetCurrentState(-1);
     if (m_aInstances.Add(instance) == kInvalidIndex)
     {
         Memory::Free<AIInstance>(instance, true);
-        return false;
+        return nullptr;
     }
-    return true;
+    return instance;
+}
+
+void AIController::RemoveAIInstanceAt(u32 index)
+{
+    if (index >= m_aInstances.GetCount())
+        return;
+    AIInstance* instance = m_aInstances[index];
+    m_aInstances.RemoveAt(index);
+    Memory::Free<AIInstance>(instance, true);
+}
+
+void AIController::RemoveAIInstance(AIModel* model)
+{
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        if (m_aInstances[i]->GetModel() == model)
+        {
+            RemoveAIInstanceAt(i);
+            return;
+        }
+}
+
+AIInstance* AIController::GetAIInstance(const String& name) const
+{
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        if (m_aInstances[i]->GetModel() && m_aInstances[i]->GetModel()->GetLuaName() == name)
+            return m_aInstances[i];
+    return nullptr;
 }
 
 bool AIController::RunOneFrame(f32)
 {
     CallTrace::Record("AIController::RunOneFrame");
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        if (m_aInstances[i]->IsEnabled())
+            m_aInstances[i]->RunOneFrame();
     return true;
 }
 
 bool AIController::Reinit()
 {
     CallTrace::Record("AIController::Reinit");
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        m_aInstances[i]->Reinit();
     return true;
 }
 
-void AIController::InvalidateObjectReferences(const Object*) {}
+void AIController::InvalidateObjectReferences(const Object* object)
+{
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        m_aInstances[i]->InvalidateObjectReferences(object);
+}
+
+void AIController::OnObjectActivate()
+{
+    CallTrace::Record("AIController::OnObjectActivate");
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        m_aInstances[i]->OnObjectActivate();
+}
+
+void AIController::OnObjectDeactivate()
+{
+    CallTrace::Record("AIController::OnObjectDeactivate");
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+        m_aInstances[i]->OnObjectDeactivate();
+}
+
+bool AIController::Copy(const AIController& other)
+{
+    if (&other == this)
+        return true;
+    DestroyAll();
+    for (u32 i = 0; i < other.m_aInstances.GetCount(); ++i)
+        if (AIInstance* added = AddAIInstance(other.m_aInstances[i]->GetModel()))
+            added->Copy(other.m_aInstances[i]);
+    return true;
+}
+
+bool AIController::SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified) const
+{
+    bool added = false;
+    for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
+    {
+        AIModel* model = m_aInstances[i]->GetModel();
+        if (!model)
+            continue;
+        if ((typeFilter == Resource::kTypeAIModel || typeFilter == Resource::kTypeAll) &&
+            (!onlyModified || model->HasBeenModified()))
+            if (out.AddIfNotPresent(ResourceRef(Resource::kTypeAIModel, model->GetName())))
+                added = true;
+        if (model->SearchReferencedResources(typeFilter, out, onlyModified, false))
+            added = true;
+    }
+    return added;
+}
+
+bool AIController::Save(File& file) const
+{
+    if (!file.BeginWriteSection())
+        return false;
+    u32 count = m_aInstances.GetCount();
+    if (count > 255)
+    {
+        Log::WarningF(kLogScripting, "AI controller with %u AI models: only the first 255 are saved", count);
+        count = 255;
+    }
+    file << kSectionVersion << (u8)count;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const AIInstance* instance = m_aInstances[i];
+        file << (instance->GetModel() ? instance->GetModel()->GetName() : String());
+        file.BeginWriteSection();
+        instance->Save(file);
+        file.EndWriteSection();
+    }
+    return file.EndWriteSection();
+}
+
+bool AIController::Load(File& file)
+{
+    if (!file.BeginReadSection())
+        return false;
+    u8 version = 0, count = 0;
+    file >> version >> count;
+    Kernel* kernel = Kernel::GetInstance();
+    for (u32 i = 0; i < count; ++i)
+    {
+        String name;
+        file >> name;
+        AIInstance* instance = nullptr;
+        if (!name.IsEmpty() && kernel->GetResourceFactory())
+        {
+            Resource* resource =
+                kernel->GetResourceFactory()->GetResource(Resource::kTypeAIModel, kernel->GetPackName() + name);
+            if (resource)
+            {
+                instance = AddAIInstance(static_cast<AIModel*>(resource));
+                resource->Release();
+            }
+        }
+        if (version >= 2)
+        {
+            if (!file.BeginReadSection())
+                break;
+            if (instance)
+                instance->Load(file, version);
+            file.EndReadSection();
+        }
+    }
+    file.EndReadSection();
+    return true;
+}
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -1,74 +1,70 @@
-// The AI of a user or an object: one AIInstance per AI model, in order.
-// Not built yet: instances run no script.
+// The AI of a user or an object: the AI instances it owns, at most one per
+// AI model, in the order they were added. Forwards the owner's frame step
+// and activation changes, finds instances by model Lua name, and writes and
+// reads its instances in the AI controller section of an object record.
 #pragma once
 
-#include "EngineCore/HighLevel/AI/AIVariable.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 class AIModel;
+class File;
+class GamePlayer;
 class Object;
-
-// One running behaviour: its model, its flags (bit 1 running) and one value
-// per variable of the model.
-class AIInstance
-{
-public:
-    enum Flag
-    {
-        kFlagRunning = 0x02
-    };
-
-    explicit AIInstance(AIModel* model);
-    ~AIInstance();
-
-    AIModel* GetModel() const { return m_pModel; }
-    bool IsRunning() const { return (m_iFlags & kFlagRunning) != 0; }
-    void SetRunning(bool running)
-    {
-        if (running)
-            m_iFlags |= kFlagRunning;
-        else
-            m_iFlags &= ~(u32)kFlagRunning;
-    }
-    bool CallHandler(const char* name, u8 argCount, const AIVariable* args);
-    bool CallState(const char* name);
-    // The value of the model's variable at index, or null.
-    AIVariable* GetVariable(u32 index) { return index < m_aVariables.GetCount() ? &m_aVariables[index] : nullptr; }
-
-private:
-    AIModel* m_pModel;
-    u32 m_iFlags;
-    Array<AIVariable, 11> m_aVariables;
-};
 
 class AIController
 {
 public:
-    explicit AIController(void* owner) : m_pOwner(owner) {}
-    ~AIController();
+    static const u8 kSectionVersion = 3;
 
-    void* GetOwner() const { return m_pOwner; }
+    explicit AIController(Object* owner) : m_pOwnerObject(owner), m_pOwnerUser(nullptr) {}
+    explicit AIController(GamePlayer* owner) : m_pOwnerObject(nullptr), m_pOwnerUser(owner) {}
+    ~AIController();
+    AIController(const AIController&) = delete;
+    AIController& operator=(const AIController&) = delete;
+
+    void* GetOwner() const
+    {
+        return m_pOwnerObject ? static_cast<void*>(m_pOwnerObject) : static_cast<void*>(m_pOwnerUser);
+    }
+    Object* GetOwnerObject() const { return m_pOwnerObject; }
+    GamePlayer* GetOwnerUser() const { return m_pOwnerUser; }
     u32 GetAIInstanceCount() const { return m_aInstances.GetCount(); }
     AIInstance* GetAIInstanceAt(u32 i) const { return m_aInstances[i]; }
 
-    bool AddAIInstance(AIModel* model);
-    // Runs every instance's current state; false when one failed.
+    // A new instance of model (no state, not initialised); null for null, a
+    // model already present or no memory.
+    AIInstance* AddAIInstance(AIModel* model);
+    void RemoveAIInstanceAt(u32 index);
+    void RemoveAIInstance(AIModel* model);
+    // The first instance whose model's Lua name is name, or null.
+    AIInstance* GetAIInstance(const String& name) const;
+
+    // Steps every enabled instance (the count is read again at every step).
     bool RunOneFrame(f32 seconds);
     bool Reinit();
     void InvalidateObjectReferences(const Object* object);
-    // The owner object entered or left the active set (recorded only).
-    void OnObjectActivate() { CallTrace::Record("AIController::OnObjectActivate"); }
-    void OnObjectDeactivate() { CallTrace::Record("AIController::OnObjectDeactivate"); }
-    bool Copy(const AIController&) { return true; }
+    void OnObjectActivate();
+    void OnObjectDeactivate();
+    bool Copy(const AIController& other);
+    bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified) const;
+    // The section: size, version 3, count (at most 255, with a warning),
+    // then per instance its model name and a section of initial values.
+    bool Save(File& file) const;
+    bool Load(File& file);
 
 private:
-    void* m_pOwner;
+    void DestroyAll();
+
     Array<AIInstance*, 11> m_aInstances;
+    Object* m_pOwnerObject;
+    GamePlayer* m_pOwnerUser;
 };
 
 } // namespace EngineCore

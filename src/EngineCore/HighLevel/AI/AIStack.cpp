@@ -1,19 +1,541 @@
 #include "EngineCore/HighLevel/AI/AIStack.h"
 
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Private/ScriptErrorPosition.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
+#include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
 
-bool AIStack::Reinit()
+namespace {
+
+const int kLogScripting = 5;
+
+int OnLuaPanic(lua_State*)
 {
-    CallTrace::Record("AIStack::Reinit");
+    Log::Error(kLogScripting, "Panic in LUA !");
+    return 1;
+}
+
+// loadstring and load of the base library, refusing binary chunks: only the
+// engine loads compiled code, from the game's own scripts.
+int LoadTextChunk(lua_State* L, const char* text, size_t n, const char* name)
+{
+    if (n > 0 && text[0] == LUA_SIGNATURE[0])
+    {
+        lua_pushnil(L);
+        lua_pushliteral(L, "binary chunks are not accepted");
+        return 2;
+    }
+    if (luaL_loadbuffer(L, text, n, name) == 0)
+        return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int SafeLoadString(lua_State* L)
+{
+    size_t n = 0;
+    const char* text = luaL_checklstring(L, 1, &n);
+    return LoadTextChunk(L, text, n, luaL_optstring(L, 2, text));
+}
+
+int SafeLoad(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (;;)
+    {
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1))
+        {
+            lua_pop(L, 1);
+            break;
+        }
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "reader function must return a string");
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    size_t n = 0;
+    const char* text = lua_tolstring(L, -1, &n);
+    return LoadTextChunk(L, text, n, name);
+}
+
+void PushNumber(lua_State* L, f32 v)
+{
+    lua_pushnumber(L, (lua_Number)v);
+}
+
+} // namespace
+
+AIStack::AIStack()
+    : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
+      m_iErrorHandlerRef(LUA_NOREF)
+{
+    Reinit();
+}
+
+AIStack::~AIStack()
+{
+    UnregisterAllAIModels();
+    UnregisterAllAPIPackages();
+    UnregisterAllAPIFunctions();
+    UnregisterAllAPIConstants();
+    UnregisterAllNativePlugins();
+    if (m_pLuaState)
+        lua_close(m_pLuaState);
+    m_pLuaState = nullptr;
+    m_aHandles.RemoveAll(true);
+    m_aPlugins.RemoveAll(true);
+    m_aPluginFunctions.RemoveAll(true);
+    m_aPluginConstants.RemoveAll(true);
+}
+
+bool AIStack::OpenLuaState()
+{
+    lua_State* L = lua_newstate(&LUAMemoryWrapper_LuaAlloc, nullptr);
+    if (!L)
+        return false;
+    lua_atpanic(L, &OnLuaPanic);
+    lua_pushcfunction(L, luaopen_base);
+    lua_pushstring(L, "");
+    if (lua_pcall(L, 1, 0, 0) != 0)
+    {
+        lua_close(L);
+        return false;
+    }
+    lua_pushnil(L);
+    lua_setglobal(L, "dofile");
+    lua_pushnil(L);
+    lua_setglobal(L, "loadfile");
+    lua_pushcfunction(L, &SafeLoadString);
+    lua_setglobal(L, "loadstring");
+    lua_pushcfunction(L, &SafeLoad);
+    lua_setglobal(L, "load");
+    lua_pushcfunction(L, &ScriptErrorPosition::MessageHandler);
+    m_iErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_settop(L, 0);
+    m_pLuaState = L;
     return true;
 }
 
-void AIStack::CallGC(bool full)
+bool AIStack::Reinit()
 {
-    CallTrace::Record(full ? "AIStack::CallGC(true)" : "AIStack::CallGC(false)");
+    CallTrace::Record("AIStack::Reinit");
+    UnregisterAllAIModels();
+    UnregisterAllAPIPackages();
+    UnregisterAllAPIFunctions();
+    UnregisterAllAPIConstants();
+    UnregisterAllNativePluginsAPIPackages();
+    m_aHandles.RemoveAll(false);
+    m_pCurrentInstance = nullptr;
+    if (m_pLuaState)
+    {
+        lua_gc(m_pLuaState, LUA_GCCOLLECT, 0);
+        lua_close(m_pLuaState);
+        m_pLuaState = nullptr;
+    }
+    if (!OpenLuaState())
+        return false;
+    if (m_pScriptAPI && m_pScriptAPI->GetPackageCount() > 0)
+        RegisterScriptAPIPackage(m_pScriptAPI->GetPackageAt(0));
+    if (m_pNativeAPI)
+        LoadNativeAPI(m_pNativeAPI);
+    RegisterAllNativePluginsAPIPackages();
+    CallGC(true);
+    return true;
+}
+
+bool AIStack::LoadScriptAPI(ScriptAPI* api)
+{
+    m_pScriptAPI = api;
+    if (api && api->GetPackageCount() > 0)
+        RegisterScriptAPIPackage(api->GetPackageAt(0));
+    return true;
+}
+
+bool AIStack::LoadNativeAPI(AINativeAPI* api)
+{
+    return LoadNativeAPI(static_cast<QovX::AIEngineAPI*>(api));
+}
+
+bool AIStack::LoadNativeAPI(QovX::AIEngineAPI* api)
+{
+    if (!api || api == QovX::AIEngineAPI::pInstance)
+        return false;
+    RegisterNativeAPICallbacks(api);
+    m_pNativeAPI = api;
+    QovX::AIEngineAPI::pInstance = api;
+    return true;
+}
+
+void AIStack::Reset()
+{
+    if (m_pLuaState)
+        lua_settop(m_pLuaState, 0);
+    m_aHandles.RemoveAll(false);
+}
+
+bool AIStack::PushModelTable(const Array<String, 11>& namespaces, const char* model)
+{
+    lua_State* L = m_pLuaState;
+    if (namespaces.GetCount() == 0)
+        lua_getglobal(L, model);
+    else
+    {
+        lua_getglobal(L, namespaces[0].CStr());
+        for (u32 i = 1; i < namespaces.GetCount(); ++i)
+        {
+            if (!lua_istable(L, -1))
+            {
+                lua_pop(L, 1);
+                return false;
+            }
+            lua_getfield(L, -1, namespaces[i].CStr());
+            lua_remove(L, -2);
+        }
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        lua_getfield(L, -1, model);
+        lua_remove(L, -2);
+    }
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+void AIStack::SetupAIInstance(AIInstance* instance)
+{
+    Reset();
+    m_pCurrentInstance = instance;
+    if (!m_pLuaState)
+        return;
+    AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model)
+    {
+        lua_pushnil(m_pLuaState);
+        lua_setglobal(m_pLuaState, "this");
+        return;
+    }
+    lua_State* L = m_pLuaState;
+    if (model->GetNamespaceCount() == 0)
+        lua_getglobal(L, model->GetLuaName().CStr());
+    else
+    {
+        lua_getglobal(L, model->GetNamespaceAt(0).CStr());
+        if (lua_istable(L, -1))
+        {
+            lua_getfield(L, -1, model->GetLuaName().CStr());
+            lua_remove(L, -2);
+        }
+        else
+        {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
+    }
+    lua_setglobal(L, "this");
+}
+
+bool AIStack::CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
+                           const AIVariable* args)
+{
+    lua_State* L = m_pLuaState;
+    if (!L || !function)
+        return false;
+    const int base = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+    if (model)
+    {
+        if (!PushModelTable(namespaces, model))
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        lua_pushstring(L, function);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+    else
+        lua_getglobal(L, function);
+    for (u32 i = 0; i < argCount; ++i)
+    {
+        const AIVariable& a = args[i];
+        switch (a.GetType())
+        {
+        case AIVariable::kTypeNumber: PushNumber(L, a.GetNumberValue()); break;
+        case AIVariable::kTypeString:
+            lua_pushlstring(L, a.GetStringValue().CStr(), a.GetStringValue().GetTextLength());
+            break;
+        case AIVariable::kTypeBoolean: lua_pushboolean(L, a.GetBooleanValue() ? 1 : 0); break;
+        case AIVariable::kTypeObject:
+        {
+            Object* object = a.GetObjectValue();
+            const u32 h = object ? CreateTemporaryHandle(Handle::kObject, object) : 0;
+            if (h)
+                lua_pushlightuserdata(L, (void*)(uintptr_t)h);
+            else
+                lua_pushnil(L);
+            break;
+        }
+        default: lua_pushnil(L); break;
+        }
+    }
+    // The error value (if any) stays on the stack until the next Reset.
+    const bool ok = lua_pcall(L, argCount, 0, base + 1) == 0;
+    lua_remove(L, base + 1);
+    return ok;
+}
+
+bool AIStack::RunCommand(const char* text)
+{
+    if (!text || !*text)
+        return true;
+    lua_State* L = m_pLuaState;
+    if (!L)
+        return false;
+    if (text[0] == LUA_SIGNATURE[0])
+    {
+        Log::Warning(kLogScripting, "Refused a binary chunk given as a command");
+        return false;
+    }
+    if (luaL_loadbuffer(L, text, std::strlen(text), nullptr) != 0)
+    {
+        Log::Warning(kLogScripting, lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        lua_pop(L, 1);
+        return false;
+    }
+    const int base = lua_gettop(L) - 1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+    lua_insert(L, base + 1);
+    const bool ok = lua_pcall(L, 0, 0, base + 1) == 0;
+    lua_remove(L, base + 1);
+    return ok;
+}
+
+void AIStack::CallGC(bool force)
+{
+    CallTrace::Record(force ? "AIStack::CallGC(true)" : "AIStack::CallGC(false)");
+    if (!m_pLuaState)
+        return;
+    if (force || LUAMemoryWrapper_GetMemoryPoolsLoad() > 0.95f)
+        lua_gc(m_pLuaState, LUA_GCCOLLECT, 0);
+}
+
+int AIStack::GetGCCount() const
+{
+    return m_pLuaState ? lua_gc(m_pLuaState, LUA_GCCOUNT, 0) : 0;
+}
+
+int AIStack::GetGCThreshold() const
+{
+    if (!m_pLuaState)
+        return 0;
+    // Lua 5.1 keeps no readable threshold: the next cycle starts when the
+    // count reaches pause percent of what the last one left.
+    const int pause = lua_gc(m_pLuaState, LUA_GCSETPAUSE, 200);
+    lua_gc(m_pLuaState, LUA_GCSETPAUSE, pause);
+    return (int)((i64)lua_gc(m_pLuaState, LUA_GCCOUNT, 0) * pause / 100);
+}
+
+u32 AIStack::CreateTemporaryHandle(u32 kind, void* target)
+{
+    const u32 count = m_aHandles.GetCount();
+    if (count == m_aHandles.GetCapacity())
+    {
+        const u32 grown = count == 0 ? 4 : (count < 1024 ? count * 2 : count + 1024);
+        if (!m_aHandles.Reserve(grown))
+            return 0;
+    }
+    const Handle h = {kind, target};
+    if (m_aHandles.Add(h) == kInvalidIndex)
+        return 0;
+    return m_aHandles.GetCount();
+}
+
+void* AIStack::ResolveHandle(u32 h, u32 kind) const
+{
+    if (h == 0 || h > m_aHandles.GetCount())
+        return nullptr;
+    const Handle& entry = m_aHandles[h - 1];
+    return entry.iKind == kind ? entry.pTarget : nullptr;
+}
+
+void* AIStack::ResolveTemporaryHandle(u32 h, u32 kind)
+{
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    AIStack* stack = game ? game->GetAIStack() : nullptr;
+    return stack ? stack->ResolveHandle(h, kind) : nullptr;
+}
+
+void AIStack::AddCallstackDescr(int index, const Handle* value, char separator)
+{
+    String entry;
+    entry.Format("%c%i%c0x%lx", separator, index, separator, (unsigned long)(uintptr_t)value);
+    m_sCallstackDescr += entry;
+}
+
+void AIStack::AddCallstackDescr(int index, f32 value, char separator)
+{
+    String entry;
+    entry.Format("%c%i%c%f", separator, index, separator, (double)value);
+    m_sCallstackDescr += entry;
+}
+
+void AIStack::AddCallstackDescr(int index, const char* value, char separator)
+{
+    String entry;
+    entry.Format("%c%i%c", separator, index, separator);
+    m_sCallstackDescr += entry;
+    m_sCallstackDescr += value ? value : "";
+}
+
+// --- Script packages ----------------------------------------------------------------
+
+void AIStack::PushOpenPackageTable(const ScriptAPIPackage* package)
+{
+    lua_State* L = m_pLuaState;
+    lua_getglobal(L, package->GetName());
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, package->GetName());
+    }
+    if (!m_aOpenedPackages.Contains(package))
+        m_aOpenedPackages.Add(package, package);
+}
+
+bool AIStack::RegisterScriptAPIPackage(const ScriptAPIPackage* package)
+{
+    if (!package)
+        return false;
+    if (!m_pLuaState)
+        return false;
+    lua_State* L = m_pLuaState;
+    PushOpenPackageTable(package);
+    const u32 functions = package->GetFunctionsCount() < 1023 ? package->GetFunctionsCount() : 1023;
+    for (u32 i = 0; i < functions; ++i)
+    {
+        const ScriptAPIFunction* row = package->GetFunctionAt(i);
+        if (!row || !row->pName || !row->pFunc)
+            continue;
+        lua_pushcfunction(L, row->pFunc);
+        lua_setfield(L, -2, row->pName);
+        if (!m_aOpenedFunctions.Contains(row))
+            m_aOpenedFunctions.Add(row, row);
+    }
+    for (u32 i = 0; i < package->GetConstantsCount(); ++i)
+    {
+        const ScriptAPIConstant* row = package->GetConstantAt(i);
+        if (!row || !row->pName)
+            continue;
+        PushNumber(L, row->fValue);
+        lua_setfield(L, -2, row->pName);
+        if (!m_aOpenedConstants.Contains(row))
+            m_aOpenedConstants.Add(row, row);
+    }
+    lua_pop(L, 1);
+    CallGC(true);
+    return true;
+}
+
+bool AIStack::RegisterAIModelAPIDependencies(AIModel* model)
+{
+    if (!m_pScriptAPI || !model)
+        return false;
+    if (!m_pLuaState)
+        return false;
+    model->RebuildAPIDependencies(m_pScriptAPI);
+    lua_State* L = m_pLuaState;
+    const auto& functions = model->GetAPIFunctionsDependencies();
+    for (u32 i = 0; i < functions.GetCount(); ++i)
+    {
+        const AIModel::APIFunctionsDependency& d = functions.GetValueAt(i);
+        if (!d.pFunction || !d.pFunction->pName || !d.pFunction->pFunc || m_aOpenedFunctions.Contains(d.pFunction))
+            continue;
+        PushOpenPackageTable(d.pPackage);
+        lua_pushcfunction(L, d.pFunction->pFunc);
+        lua_setfield(L, -2, d.pFunction->pName);
+        lua_pop(L, 1);
+        m_aOpenedFunctions.Add(d.pFunction, d.pFunction);
+    }
+    const auto& constants = model->GetAPIConstantsDependencies();
+    for (u32 i = 0; i < constants.GetCount(); ++i)
+    {
+        const AIModel::APIConstantsDependency& d = constants.GetValueAt(i);
+        if (!d.pConstant || !d.pConstant->pName || m_aOpenedConstants.Contains(d.pConstant))
+            continue;
+        PushOpenPackageTable(d.pPackage);
+        PushNumber(L, d.pConstant->fValue);
+        lua_setfield(L, -2, d.pConstant->pName);
+        lua_pop(L, 1);
+        m_aOpenedConstants.Add(d.pConstant, d.pConstant);
+    }
+    CallGC(true);
+    return true;
+}
+
+bool AIStack::IsLuaName(const char* p)
+{
+    if (!p || !*p || !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_'))
+        return false;
+    for (++p; *p; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+            return false;
+    return true;
+}
+
+// --- Native API -----------------------------------------------------------------------
+
+bool AIStack::RegisterNativeAPICallbacks(QovX::AIEngineAPI* api)
+{
+    if (!api)
+        return false;
+    int registered = 0;
+    Kernel* kernel = Kernel::GetInstance();
+    const ScriptAPI* registry = m_pScriptAPI ? m_pScriptAPI : kernel->GetAIScriptAPI();
+    for (u32 p = 0; registry && p < registry->GetPackageCount(); ++p)
+    {
+        const ScriptAPIPackage* package = registry->GetPackageAt(p);
+        for (u32 f = 0; package && f < package->GetFunctionsCount(); ++f)
+        {
+            const ScriptAPIFunction* row = package->GetFunctionAt(f);
+            u32 key;
+            if (row && row->pNative && AINativeAPI::FindKey(package->GetName(), row->pName, key))
+            {
+                api->RegisterCallback(key, row->pNative);
+                ++registered;
+            }
+        }
+    }
+    Log::MessageF(kLogScripting, "Registered %d native API functions", registered);
+    return true;
 }
 
 } // namespace EngineCore

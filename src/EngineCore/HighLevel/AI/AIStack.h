@@ -1,53 +1,173 @@
-// The Lua state of one game, with the script API and native plug-in
-// registries. Not built yet: no Lua state is made.
+// The Lua state of one game: its Lua VM (memory from the Lua allocator
+// pools), the script packages opened in it, the AI models registered in it,
+// the temporary handles of the call running, the native plug-ins and the
+// collection policy. Every call into an AI instance goes through here.
 #pragma once
 
+#include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+struct lua_State;
+
 namespace QovX {
+class AIEngineAPI;
 class Plugin;
-}
+struct AIFunction;
+struct AIConstant;
+} // namespace QovX
 
 namespace Halvane {
 namespace EngineCore {
 
+class AIInstance;
 class AIModel;
 class AINativeAPI;
-class AIScriptAPI;
+class AIVariable;
+class Script;
+
+// One temporary handle: what a script's handle number stands for during one
+// call into an AI instance.
+struct Handle
+{
+    enum Kind : u32
+    {
+        kObject = 2,
+        kUser = 3,
+        kScene = 4,
+        kHUDComponent = 5,
+        kHUDAction = 6,
+        kHUDTimer = 7,
+        kTable = 8,
+        kServer = 9,
+        kSession = 10,
+        kHashTable = 11,
+        kXMLDocument = 12,
+        kXMLElement = 13,
+        kXMLAttribute = 14,
+        kPixelMap = 15,
+        kMesh = 16
+    };
+    u32 iKind;
+    void* pTarget; // not owned
+};
 
 class AIStack
 {
 public:
-    AIStack() {}
-    ~AIStack() {}
+    AIStack();
+    ~AIStack();
+    AIStack(const AIStack&) = delete;
+    AIStack& operator=(const AIStack&) = delete;
 
-    bool LoadScriptAPI(AIScriptAPI*) { return true; }
-    bool LoadNativeAPI(AINativeAPI*) { return true; }
-    // Rebuilds the Lua state; false when it cannot.
+    // Drops the Lua state and starts a fresh one with the "ai" package and the
+    // plug-in packages; models register again on their next call. False when
+    // no Lua state could be made.
     bool Reinit();
-    // Full collection with true; with false only when the pools are nearly full.
-    void CallGC(bool full);
-    bool RegisterNativePlugin(QovX::Plugin*) { return false; }
-    void UnregisterAllNativePlugins() {}
-    // Drops a model's table from the Lua state (before the model reloads).
-    void UnregisterAIModel(AIModel*) {}
-};
+    bool LoadScriptAPI(ScriptAPI* api);
+    // Fills the native table once per process: false (nothing changed) for
+    // null or the table already in force.
+    bool LoadNativeAPI(QovX::AIEngineAPI* api);
+    bool LoadNativeAPI(AINativeAPI* api);
 
-// The built-in script API registry.
-class AIScriptAPI : public ScriptAPI
-{
-public:
-    AIScriptAPI() {}
-    virtual ~AIScriptAPI() {}
-};
+    // Before every call into an instance: the Lua stack and the handles
+    // emptied, "this" set to the instance's model table.
+    void SetupAIInstance(AIInstance* instance);
+    void Reset();
+    AIInstance* GetCurrentInstance() const { return m_pCurrentInstance; }
 
-// The table of engine callbacks handed to native plug-ins.
-class AINativeAPI
-{
-public:
-    AINativeAPI() {}
-    virtual ~AINativeAPI() {}
+    // Calls model.function (or the global function without a model name)
+    // with one Lua value per argument; true when it ran without error.
+    bool CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
+                      const AIVariable* args);
+    // Runs one Lua text; a compile error is logged as a warning.
+    bool RunCommand(const char* text);
+    bool RunCommand(const String& text) { return RunCommand(text.CStr()); }
+    bool RunScript(Script* script, AIModel* model);
+
+    bool RegisterAIModel(AIModel* model);
+    bool IsAIModelRegistered(const AIModel* model) const;
+    void UnregisterAIModel(AIModel* model);
+    void UnregisterAllAIModels();
+
+    bool RegisterScriptAPIPackage(const ScriptAPIPackage* package);
+    bool RegisterAIModelAPIDependencies(AIModel* model);
+    void UnregisterAllAPIPackages() { m_aOpenedPackages.RemoveAll(false); }
+    void UnregisterAllAPIFunctions() { m_aOpenedFunctions.RemoveAll(false); }
+    void UnregisterAllAPIConstants() { m_aOpenedConstants.RemoveAll(false); }
+    bool IsAPIFunctionOpened(const ScriptAPIFunction* row) const { return m_aOpenedFunctions.Contains(row); }
+
+    // Plug-ins: their packages become Lua tables whose functions call
+    // ai.callNativePluginFunction with the function's list position.
+    bool RegisterNativePlugin(QovX::Plugin* plugin);
+    bool RegisterNativePluginAPIPackages(QovX::Plugin* plugin);
+    bool RegisterAllNativePluginsAPIPackages();
+    void UnregisterAllNativePlugins();
+    void UnregisterAllNativePluginsAPIPackages();
+    u32 GetNativePluginFunctionCount() const { return m_aPluginFunctions.GetCount(); }
+    const QovX::AIFunction* GetNativePluginFunctionAt(u32 i) const
+    {
+        return i < m_aPluginFunctions.GetCount() ? m_aPluginFunctions[i] : nullptr;
+    }
+    // Fills a native table with every native form; logs the count.
+    bool RegisterNativeAPICallbacks(QovX::AIEngineAPI* api);
+
+    // Full collection with true; with false only when a pool is over 95 % used.
+    void CallGC(bool force);
+    int GetGCCount() const;
+    int GetGCThreshold() const;
+
+    // Appends {kind, target}; its one-based number, or 0 when out of memory.
+    u32 CreateTemporaryHandle(u32 kind, void* target);
+    // The target of handle h of that kind in the current game's stack; null
+    // for 0, a number past the list, another kind or no current game.
+    static void* ResolveTemporaryHandle(u32 h, u32 kind);
+    // The same in this stack.
+    void* ResolveHandle(u32 h, u32 kind) const;
+    u32 GetTemporaryHandleCount() const { return m_aHandles.GetCount(); }
+    // Entry h (one-based) whatever its kind, or null.
+    const Handle* GetTemporaryHandle(u32 h) const
+    {
+        return (h && h <= m_aHandles.GetCount()) ? &m_aHandles[h - 1] : nullptr;
+    }
+
+    const String& GetCallstackDescr() const { return m_sCallstackDescr; }
+    void ClearCallstackDescr() { m_sCallstackDescr.Empty(); }
+    void AddCallstackDescr(int index, const Handle* value, char separator);
+    void AddCallstackDescr(int index, f32 value, char separator);
+    void AddCallstackDescr(int index, const char* value, char separator);
+
+    lua_State* GetLuaState() const { return m_pLuaState; }
+    // [A-Za-z_][A-Za-z0-9_]*: names that generated Lua text may hold.
+    static bool IsLuaName(const char* name);
+    ScriptAPI* GetScriptAPI() const { return m_pScriptAPI; }
+
+private:
+    bool OpenLuaState();
+    // Pushes model's table (walking namespaces); false, nothing pushed, when
+    // a step is not a table.
+    bool PushModelTable(const Array<String, 11>& namespaces, const char* model);
+    void PushOpenPackageTable(const ScriptAPIPackage* package);
+
+    AIInstance* m_pCurrentInstance;
+    ScriptAPI* m_pScriptAPI;
+    QovX::AIEngineAPI* m_pNativeAPI;
+    String m_sCallstackDescr;
+    Array<Handle, 11> m_aHandles;
+    PointerHashTable<AIModel*, 11> m_aRegisteredModels;
+    StringHashTable<String, 11> m_aGlobalTableNames;
+    Array<QovX::Plugin*, 11> m_aPlugins;
+    Array<const QovX::AIFunction*, 11> m_aPluginFunctions;
+    Array<const QovX::AIConstant*, 11> m_aPluginConstants;
+    PointerHashTable<const ScriptAPIPackage*, 11> m_aOpenedPackages;
+    PointerHashTable<const ScriptAPIFunction*, 11> m_aOpenedFunctions;
+    PointerHashTable<const ScriptAPIConstant*, 11> m_aOpenedConstants;
+    lua_State* m_pLuaState;
+    int m_iErrorHandlerRef; // registry slot of the error-position message handler
 };
 
 } // namespace EngineCore

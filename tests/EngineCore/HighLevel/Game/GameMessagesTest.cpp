@@ -22,7 +22,14 @@ namespace {
 class HandlerModel : public AIModel
 {
 public:
-    AIHandler* GetHandler(const String&) const override { return const_cast<AIHandler*>(&oHandler); }
+    // Not the handlers the frame step calls itself: only delivered messages
+    // reach CallHandler.
+    AIHandler* GetHandler(const String& name) const override
+    {
+        if (name == "onInit" || name == "onEnterFrame")
+            return nullptr;
+        return const_cast<AIHandler*>(&oHandler);
+    }
     void Release() override { ReleaseResource(this); }
     AIHandler oHandler;
 };

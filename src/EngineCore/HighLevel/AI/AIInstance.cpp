@@ -1,0 +1,349 @@
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+const int kLogScripting = 5;
+} // namespace
+
+AIInstance* AIInstance::aRunningInstanceStack[AIInstance::kRunningStackSize];
+i32 AIInstance::iRunningInstanceIndex = -1;
+
+AIInstance::AIInstance()
+    : m_pModel(nullptr), m_iFlags(kFlagEnabled), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
+      m_iCurrentState(-1), m_pNativeData(nullptr)
+{
+}
+
+AIInstance::AIInstance(AIModel* model) : AIInstance()
+{
+    SetModel(model);
+    m_iCurrentState = -1;
+}
+
+AIInstance::~AIInstance()
+{
+    SetModel(nullptr);
+    m_aVariables.RemoveAll(true);
+    m_aInitialValues.RemoveAll(true);
+}
+
+void AIInstance::SetModel(AIModel* model)
+{
+    if (model == m_pModel)
+        return;
+    if (m_pModel)
+        m_pModel->Release();
+    m_pModel = model;
+    if (m_pModel)
+    {
+        m_pModel->AddRef();
+        u32 index;
+        const String& initial = m_pModel->GetInitialState();
+        m_iCurrentState = -1;
+        for (index = 0; !initial.IsEmpty() && index < m_pModel->GetStateCount(); ++index)
+            if (m_pModel->GetStateNameAt(index) == initial)
+            {
+                m_iCurrentState = (i32)index;
+                break;
+            }
+    }
+    RebuildVariablesMapping();
+}
+
+bool AIInstance::RebuildVariablesMapping()
+{
+    for (u32 i = 0; i < m_aVariables.GetCount(); ++i)
+        m_aVariables[i].SetNil();
+    m_aVariables.RemoveAll(false);
+    if (!m_pModel)
+        return true;
+    const u32 count = m_pModel->GetVariableCount();
+    if (!m_aVariables.Reserve(count))
+        return true;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const AIVariable* source = m_aInitialValues.Get(m_pModel->GetVariableNameAt(i));
+        if (!source)
+            source = &m_pModel->GetVariableAt(i).oInitValue;
+        const u32 at = m_aVariables.AddEmpty(1, true);
+        if (at == kInvalidIndex)
+            break;
+        // Assignment copies deeply and re-resolves object references.
+        m_aVariables[at] = *source;
+        m_aVariables[at].SetStatus(0);
+    }
+    return true;
+}
+
+bool AIInstance::Initialize()
+{
+    if (IsInitialized())
+        return true;
+    m_iFlags |= kFlagInitialized;
+    RebuildVariablesMapping();
+    if (!m_pModel)
+        return true;
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
+        !m_pModel->GetInitialState().IsEmpty() &&
+        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
+    {
+        const String name = m_pModel->GetStateNameAt((u32)m_iCurrentState);
+        CallStateOnLeave(name.CStr());
+    }
+    m_iCurrentState = -1;
+    CallBuiltInHandler("onInit");
+    if (m_pOwnerObject)
+        CallBuiltInHandler("onActivate");
+    const String initial = m_pModel->GetInitialState();
+    CallState(initial.CStr());
+    return true;
+}
+
+bool AIInstance::Reinit()
+{
+    m_iFlags &= ~(u32)kFlagInitialized;
+    return true;
+}
+
+void AIInstance::CallBuiltInHandler(const char* name)
+{
+    if (!m_pModel)
+        return;
+    const AIHandler* handler = m_pModel->GetHandler(String(name));
+    if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
+        CallHandler(name, 0, nullptr);
+}
+
+bool AIInstance::CallBegin()
+{
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    if (!game || !game->GetAIStack())
+        return false;
+    if (!PushRunningInstance(this))
+        return false;
+    AIStack* stack = game->GetAIStack();
+    if (m_pModel && !stack->IsAIModelRegistered(m_pModel))
+        stack->RegisterAIModel(m_pModel);
+    stack->SetupAIInstance(this);
+    return true;
+}
+
+void AIInstance::CallEnd()
+{
+    PopRunningInstance();
+}
+
+bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* args)
+{
+    CallTrace::Record("AIInstance::CallHandler");
+    if (!name || !m_pModel)
+        return false;
+    if (!IsInitialized())
+        Initialize();
+    if (!CallBegin())
+        return false;
+    AIStack* stack = Kernel::GetInstance()->GetCurrentGame()->GetAIStack();
+    Array<String, 11> namespaces;
+    for (u32 i = 0; i < m_pModel->GetNamespaceCount(); ++i)
+        namespaces.Add(m_pModel->GetNamespaceAt(i));
+    const bool ok = stack->CallFunction(namespaces, m_pModel->GetLuaName().CStr(), name, argCount, args);
+    CallEnd();
+    return ok;
+}
+
+bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
+{
+    if (!state || !m_pModel || !CallBegin())
+        return false;
+    AIStack* stack = Kernel::GetInstance()->GetCurrentGame()->GetAIStack();
+    // Built as a String: a state name of any length gives its whole name.
+    String function(state);
+    function += suffix;
+    Array<String, 11> namespaces;
+    for (u32 i = 0; i < m_pModel->GetNamespaceCount(); ++i)
+        namespaces.Add(m_pModel->GetNamespaceAt(i));
+    const bool ok = stack->CallFunction(namespaces, m_pModel->GetLuaName().CStr(), function.CStr(), 0, nullptr);
+    CallEnd();
+    return ok;
+}
+
+bool AIInstance::CallStateOnEnter(const char* state)
+{
+    return CallStateProcedure(state, "_onEnter");
+}
+
+bool AIInstance::CallStateOnLoop(const char* state)
+{
+    return CallStateProcedure(state, "_onLoop");
+}
+
+bool AIInstance::CallStateOnLeave(const char* state)
+{
+    return CallStateProcedure(state, "_onLeave");
+}
+
+namespace {
+
+i32 FindState(const AIModel* model, const String& name)
+{
+    for (u32 i = 0; i < model->GetStateCount(); ++i)
+        if (model->GetStateNameAt(i) == name)
+            return (i32)i;
+    return -1;
+}
+
+} // namespace
+
+bool AIInstance::CallState(const char* name)
+{
+    CallTrace::Record("AIInstance::CallState");
+    if (!name || !m_pModel)
+        return false;
+    const String stateName(name);
+    if (FindState(m_pModel, stateName) < 0)
+        return false;
+    if (!IsInitialized())
+        Initialize();
+    const i32 state = FindState(m_pModel, stateName);
+    if (state < 0)
+        return false;
+    if (state == m_iCurrentState)
+        return true;
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
+        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
+    {
+        const String current = m_pModel->GetStateNameAt((u32)m_iCurrentState);
+        if (!CallStateOnLeave(current.CStr()))
+            return false;
+    }
+    m_iCurrentState = state;
+    if (!m_pModel->GetStateAt((u32)state).IsScriptEmpty(AIState::kOnEnter))
+        return CallStateOnEnter(stateName.CStr());
+    return true;
+}
+
+bool AIInstance::RunOneFrame()
+{
+    if (!IsInitialized())
+    {
+        Initialize();
+        return true;
+    }
+    if (!m_pModel)
+        return true;
+    CallBuiltInHandler("onEnterFrame");
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
+        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
+    {
+        const String name = m_pModel->GetStateNameAt((u32)m_iCurrentState);
+        CallStateOnLoop(name.CStr());
+    }
+    return true;
+}
+
+void AIInstance::OnObjectActivate()
+{
+    if (!IsInitialized())
+        Initialize();
+    else if (m_pOwnerObject)
+        CallBuiltInHandler("onActivate");
+}
+
+void AIInstance::OnObjectDeactivate()
+{
+    if (IsInitialized())
+        CallBuiltInHandler("onDeactivate");
+}
+
+bool AIInstance::Copy(const AIInstance* other)
+{
+    if (!other)
+        return false;
+    m_aInitialValues.RemoveAll(true);
+    m_aInitialValues.Copy(other->m_aInitialValues);
+    return true;
+}
+
+bool AIInstance::Save(File& file) const
+{
+    u32 count = m_aInitialValues.GetCount();
+    if (count > 255)
+    {
+        Log::WarningF(kLogScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
+                      m_pModel ? m_pModel->GetName().CStr() : "", count);
+        count = 255;
+    }
+    file << (u8)count;
+    for (u32 i = 0; i < count; ++i)
+    {
+        file << m_aInitialValues.GetKeyAt(i);
+        m_aInitialValues.GetValueAt(i).Save(file);
+    }
+    return true;
+}
+
+bool AIInstance::LoadValues(File& file)
+{
+    u8 count = 0;
+    file >> count;
+    for (u32 i = 0; i < count; ++i)
+    {
+        String name;
+        file >> name;
+        u32 index;
+        if (!m_pModel || !m_pModel->GetVariableIndex(name, index) || m_aInitialValues.Contains(name))
+            return false;
+        AIVariable value = m_pModel->GetVariableAt(index).oInitValue;
+        if (!value.Load(file))
+            return false;
+        m_aInitialValues.Add(name, value);
+    }
+    return true;
+}
+
+bool AIInstance::Load(File& file, u8 version)
+{
+    if (!LoadValues(file))
+        return false;
+    if (version == 1 || version == 2)
+        return LoadValues(file);
+    return true;
+}
+
+void AIInstance::InvalidateObjectReferences(const Object* object)
+{
+    for (u32 i = 0; i < m_aVariables.GetCount(); ++i)
+        m_aVariables[i].InvalidateObjectReferences(object);
+}
+
+AIInstance* AIInstance::GetRunningInstance()
+{
+    return iRunningInstanceIndex >= 0 ? aRunningInstanceStack[iRunningInstanceIndex] : nullptr;
+}
+
+bool AIInstance::PushRunningInstance(AIInstance* instance)
+{
+    if (!instance || iRunningInstanceIndex + 1 >= (i32)kRunningStackSize)
+        return false;
+    aRunningInstanceStack[++iRunningInstanceIndex] = instance;
+    return true;
+}
+
+void AIInstance::PopRunningInstance()
+{
+    if (iRunningInstanceIndex >= 0)
+        aRunningInstanceStack[iRunningInstanceIndex--] = nullptr;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,117 @@
+// One AI model running for one owner (an object or a user): its live
+// variables, per-instance initial values, current state and flags. Every
+// call into the model's Lua code goes through an instance, which pushes
+// itself on the process-wide running-instance stack (16 deep) for the call.
+#pragma once
+
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class AIModel;
+class File;
+class GamePlayer;
+class Object;
+
+class AIInstance
+{
+public:
+    enum Flag
+    {
+        kFlagInitialized = 0x01,
+        kFlagEnabled = 0x02,
+        kFlagRunning = kFlagEnabled
+    };
+    static const u32 kRunningStackSize = 16;
+
+    AIInstance();
+    explicit AIInstance(AIModel* model);
+    ~AIInstance();
+    AIInstance(const AIInstance&) = delete;
+    AIInstance& operator=(const AIInstance&) = delete;
+
+    AIModel* GetModel() const { return m_pModel; }
+    // Takes a reference on model (releases the old one), enters no state
+    // besides the model's initial one, rebuilds the variables.
+    void SetModel(AIModel* model);
+    Object* GetObject() const { return m_pOwnerObject; }
+    GamePlayer* GetUser() const { return m_pOwnerUser; }
+    void SetOwners(Object* object, GamePlayer* user)
+    {
+        m_pOwnerObject = object;
+        m_pOwnerUser = user;
+    }
+
+    bool IsInitialized() const { return (m_iFlags & kFlagInitialized) != 0; }
+    bool IsEnabled() const { return (m_iFlags & kFlagEnabled) != 0; }
+    void Enable(bool enabled)
+    {
+        m_iFlags = enabled ? (m_iFlags | kFlagEnabled) : (m_iFlags & ~(u32)kFlagEnabled);
+    }
+    bool IsRunning() const { return IsEnabled(); }
+    void SetRunning(bool running) { Enable(running); }
+    i32 GetCurrentState() const { return m_iCurrentState; }
+    void SetCurrentState(i32 state) { m_iCurrentState = state; }
+
+    bool Initialize();
+    bool Reinit();
+    bool RebuildVariablesMapping();
+
+    bool CallHandler(const char* name, u8 argCount, const AIVariable* args);
+    bool CallState(const char* name);
+    bool CallStateOnEnter(const char* state);
+    bool CallStateOnLoop(const char* state);
+    bool CallStateOnLeave(const char* state);
+    bool RunOneFrame();
+    void OnObjectActivate();
+    void OnObjectDeactivate();
+
+    bool CallBegin();
+    void CallEnd();
+
+    // The live value of the model's variable at index, or null.
+    AIVariable* GetVariable(u32 index) { return index < m_aVariables.GetCount() ? &m_aVariables[index] : nullptr; }
+    u32 GetVariableCount() const { return m_aVariables.GetCount(); }
+    StringHashTable<AIVariable, 11>& GetInitialValues() { return m_aInitialValues; }
+    bool Copy(const AIInstance* other);
+    // The initial values; more than 255 are cut to 255 with a warning.
+    bool Save(File& file) const;
+    bool Load(File& file, u8 version);
+    void InvalidateObjectReferences(const Object* object);
+    void* GetNativeData() const { return m_pNativeData; }
+
+    static AIInstance* GetRunningInstance();
+    static bool PushRunningInstance(AIInstance* instance);
+    static void PopRunningInstance();
+    static u32 GetRunningInstanceCount() { return (u32)(iRunningInstanceIndex + 1); }
+
+    bool CallNativeHandler(const char*, u8, const AIVariable*) { return false; }
+    bool CallNativeStateOnEnter(const char*) { return false; }
+    bool CallNativeStateOnLoop(const char*) { return false; }
+    bool CallNativeStateOnLeave(const char*) { return false; }
+
+private:
+    bool CallStateProcedure(const char* state, const char* suffix);
+    // Calls the built-in handler when the model has it, neither custom nor empty.
+    void CallBuiltInHandler(const char* name);
+    bool LoadValues(File& file);
+
+    AIModel* m_pModel;
+    u32 m_iFlags;
+    Object* m_pOwnerObject;
+    GamePlayer* m_pOwnerUser;
+    i32 m_iCurrentState;
+    Array<AIVariable, 11> m_aVariables;
+    StringHashTable<AIVariable, 11> m_aInitialValues;
+    void* m_pNativeData;
+
+    static AIInstance* aRunningInstanceStack[kRunningStackSize];
+    static i32 iRunningInstanceIndex;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,231 @@
+// Making an AI model callable in a game's Lua state: its package
+// dependencies, its table, the generated glue and its compiled scripts.
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/AI/Script.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <lua.hpp>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogScripting = 5;
+
+} // namespace
+
+bool AIStack::IsAIModelRegistered(const AIModel* model) const
+{
+    return model && m_aRegisteredModels.Contains(model);
+}
+
+void AIStack::UnregisterAIModel(AIModel* model)
+{
+    u32 index;
+    if (!model || !m_aRegisteredModels.SearchIndex(model, index))
+        return;
+    m_aRegisteredModels.RemoveAt(index);
+    Log::MessageF(kLogScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
+    model->Release();
+}
+
+void AIStack::UnregisterAllAIModels()
+{
+    while (m_aRegisteredModels.GetCount() > 0)
+        UnregisterAIModel(m_aRegisteredModels.GetValueAt(0));
+    m_aGlobalTableNames.RemoveAll(false);
+    Log::Message(kLogScripting, "Unregistered All AIModels");
+}
+
+bool AIStack::RegisterAIModel(AIModel* model)
+{
+    if (!RegisterAIModelAPIDependencies(model))
+        return false;
+    lua_State* L = m_pLuaState;
+    // Names that would not make valid Lua statements are refused: the glue is
+    // Lua text built from them.
+    String full;
+    for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
+    {
+        if (!IsLuaName(model->GetNamespaceAt(i).CStr()))
+        {
+            Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+            return false;
+        }
+        full += model->GetNamespaceAt(i);
+        full += ".";
+    }
+    full += model->GetLuaName();
+    if (!IsLuaName(model->GetLuaName().CStr()))
+    {
+        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+        return false;
+    }
+
+    // The table walk: the first component's global table is kept while its
+    // name is remembered; every later component gets a fresh table.
+    const String first = model->GetNamespaceCount() ? model->GetNamespaceAt(0) : model->GetLuaName();
+    bool created = false;
+    lua_getglobal(L, first.CStr());
+    if (!(m_aGlobalTableNames.Contains(first) && lua_istable(L, -1)))
+    {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        created = true;
+    }
+    for (u32 i = 1; i < model->GetNamespaceCount(); ++i)
+    {
+        lua_newtable(L);
+        lua_setfield(L, -2, model->GetNamespaceAt(i).CStr());
+    }
+    if (model->GetNamespaceCount() > 0)
+    {
+        lua_newtable(L);
+        lua_setfield(L, -2, model->GetLuaName().CStr());
+    }
+    if (created)
+    {
+        lua_setglobal(L, first.CStr());
+        if (!m_aGlobalTableNames.Contains(first))
+            m_aGlobalTableNames.Add(first, first);
+    }
+    else
+        lua_pop(L, 1);
+
+    // Generated glue: ... keeps every argument, trailing nils included.
+    for (u32 i = 0; i < model->GetVariableCount(); ++i)
+    {
+        const String& v = model->GetVariableNameAt(i);
+        if (!IsLuaName(v.CStr()))
+        {
+            Log::WarningF(kLogScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(), v.CStr());
+            continue;
+        }
+        RunCommand(full + "." + v + "=function(...)return ai.set(\"" + v + "\",...)end\n");
+    }
+    RunCommand(full + ".getObject=function()return ai.getLinkedObject()end\n");
+    RunCommand(full + ".getUser=function()return ai.getLinkedUser()end\n");
+    RunCommand(full + ".sendEvent=function(...)return ai.sendEvent(...)end\n");
+    RunCommand(full + ".postEvent=function(...)return ai.postEvent(...)end\n");
+    RunCommand(full + ".postStateChange=function(...)return ai.postStateChange(...)end\n");
+    RunCommand(full + ".sendStateChange=function(...)return ai.sendStateChange(...)end\n");
+    RunCommand(full + ".setBaseVariable=function(_a_,_b_)return ai.setBaseVariable(_a_,_b_)end\n");
+
+    for (u32 i = 0; i < model->GetFunctionCount(); ++i)
+        if (Script* script = model->GetFunctionAt(i).GetScript())
+            RunScript(script, model);
+    for (u32 i = 0; i < model->GetStateCount(); ++i)
+    {
+        const AIState& state = model->GetStateAt(i);
+        for (u32 p = 0; p < 3; ++p)
+            if (Script* script = state.GetScript(p))
+                RunScript(script, model);
+        const String& s = model->GetStateNameAt(i);
+        if (IsLuaName(s.CStr()))
+            RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
+        else
+            Log::WarningF(kLogScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(), s.CStr());
+    }
+    for (u32 i = 0; i < model->GetHandlerCount(); ++i)
+        if (Script* script = model->GetHandlerAt(i).GetScript())
+            RunScript(script, model);
+
+    CallGC(true);
+    if (m_aRegisteredModels.Contains(model) || !m_aRegisteredModels.Add(model, model))
+    {
+        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", full.CStr());
+        return false;
+    }
+    model->AddRef();
+    Log::MessageF(kLogScripting, "Registered AIModel '%s'", full.CStr());
+    return true;
+}
+
+bool AIStack::RunScript(Script* script, AIModel* model)
+{
+    lua_State* L = m_pLuaState;
+    if (!L || !script || !model)
+        return false;
+    Kernel* kernel = Kernel::GetInstance();
+    int loaded;
+    bool pushedError = true; // luaL_loadbuffer leaves its message on failure
+    if (script->HasByteCode())
+    {
+        const Buffer& code = script->GetByteCode();
+        loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
+    }
+    else if (!script->GetText().IsEmpty())
+    {
+        const String& text = script->GetText();
+        if (text.CStr()[0] == LUA_SIGNATURE[0])
+        {
+            loaded = LUA_ERRSYNTAX;
+            pushedError = false;
+        }
+        else
+            loaded = luaL_loadbuffer(L, text.CStr(), text.GetTextLength(), script->GetName().CStr());
+    }
+    else
+    {
+        kernel->SetLastAIErrorScript(script);
+        return false;
+    }
+    if (loaded != 0)
+    {
+        Log::Warning(kLogScripting, "LUA Error ! Unable to load buffer");
+        if (pushedError)
+            lua_pop(L, 1);
+        kernel->SetLastAIErrorScript(script);
+        return false;
+    }
+    const bool namespaced = model->GetNamespaceCount() > 0;
+    if (namespaced)
+    {
+        // The chunk's global assignments land in the namespace table.
+        lua_getglobal(L, model->GetNamespaceAt(0).CStr());
+        for (u32 i = 1; i < model->GetNamespaceCount() && lua_istable(L, -1); ++i)
+        {
+            lua_getfield(L, -1, model->GetNamespaceAt(i).CStr());
+            lua_remove(L, -2);
+        }
+        if (lua_istable(L, -1))
+            lua_setfenv(L, -2);
+        else
+            lua_pop(L, 1);
+    }
+    const int base = lua_gettop(L) - 1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+    lua_insert(L, base + 1);
+    bool ok = lua_pcall(L, 0, 0, base + 1) == 0;
+    lua_settop(L, base);
+    if (!ok)
+        kernel->SetLastAIErrorScript(script);
+    if (namespaced)
+    {
+        // The model's functions run with the real globals ("this", packages).
+        Array<String, 11> namespaces;
+        for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
+            namespaces.Add(model->GetNamespaceAt(i));
+        if (PushModelTable(namespaces, model->GetLuaName().CStr()))
+        {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0)
+            {
+                if (lua_isfunction(L, -1) && !lua_iscfunction(L, -1))
+                {
+                    lua_pushvalue(L, LUA_GLOBALSINDEX);
+                    lua_setfenv(L, -2);
+                }
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    return ok;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,91 @@
+// The "log" package: scripts write messages, warnings and errors to the
+// engine log (category 5). One string argument is logged whole; anything
+// else is joined: nil, true/false, numbers as "%g", strings up to 512 bytes,
+// object handles as the object's id, other handles as their target.
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstdio>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const int kLogScripting = 5;
+const u32 kMaxStringPart = 512;
+
+// The joined text, built in a String: no fixed buffer to overrun.
+String JoinArguments(ScriptCall& call, const ScriptArgs& args)
+{
+    String text;
+    if (args.GetCount() == 1 && args.GetKind(0) == kScriptArgumentString)
+    {
+        u32 n = 0;
+        const char* s = args.GetString(0, &n);
+        text.AddData(n, s);
+        return text;
+    }
+    char piece[64];
+    for (int i = 0; i < args.GetCount(); ++i)
+    {
+        switch (args.GetKind(i))
+        {
+        case kScriptArgumentNil: text += "nil"; break;
+        case kScriptArgumentBoolean: text += args.GetBoolean(i) ? "true" : "false"; break;
+        case kScriptArgumentNumber:
+            std::snprintf(piece, sizeof(piece), "%g", (double)args.GetNumber(i));
+            text += piece;
+            break;
+        case kScriptArgumentString:
+        {
+            u32 n = 0;
+            const char* s = args.GetString(i, &n);
+            text.AddData(n < kMaxStringPart ? n : kMaxStringPart, s);
+            break;
+        }
+        case kScriptArgumentHandle:
+        {
+            const ScriptHandle h{args.GetHandle(i)};
+            if (Object* o = call.Resolve<Object>(h, Handle::kObject))
+                std::snprintf(piece, sizeof(piece), "%#.8x", o->GetID());
+            else
+            {
+                const Handle* entry = call.GetStack() ? call.GetStack()->GetTemporaryHandle(h.iValue) : nullptr;
+                std::snprintf(piece, sizeof(piece), "%p", entry ? entry->pTarget : nullptr);
+            }
+            text += piece;
+            break;
+        }
+        default: break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+void LogMessage(ScriptCall& call, const ScriptArgs& args)
+{
+    Log::Message(kLogScripting, JoinArguments(call, args).CStr());
+}
+
+void LogWarning(ScriptCall& call, const ScriptArgs& args)
+{
+    Log::Warning(kLogScripting, JoinArguments(call, args).CStr());
+}
+
+void LogError(ScriptCall& call, const ScriptArgs& args)
+{
+    Log::Error(kLogScripting, JoinArguments(call, args).CStr());
+}
+
+} // namespace EngineCore
+} // namespace Halvane
+
+#define QOV_PACKAGE log
+#define QOV_PACKAGE_CLASS AIScriptAPI_Log
+#define QOV_PACKAGE_ROWS "EngineCore/HighLevel/ScriptAPI/Application/LogRows.inc"
+#include "EngineCore/HighLevel/Scripting/ScriptPackageDefine.inc"

@@ -1,0 +1,324 @@
+#include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
+
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+#define QOV_SCRIPT_PACKAGE(name) ScriptAPIPackage* AIScriptAPI_GetPackage_##name();
+#include "EngineCore/HighLevel/Scripting/ScriptPackages.inc"
+#undef QOV_SCRIPT_PACKAGE
+
+AIScriptAPI::AIScriptAPI()
+{
+#define QOV_SCRIPT_PACKAGE(name) RegisterPackage(AIScriptAPI_GetPackage_##name());
+#include "EngineCore/HighLevel/Scripting/ScriptPackages.inc"
+#undef QOV_SCRIPT_PACKAGE
+}
+
+const ScriptAPIPackage* ScriptAPI::FindPackage(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (u32 i = 0; i < m_aPackages.GetCount(); ++i)
+        if (m_aPackages[i] && std::strcmp(m_aPackages[i]->GetName(), name) == 0)
+            return m_aPackages[i];
+    return nullptr;
+}
+
+ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(lua_State* L, int index)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TNIL: return kScriptArgumentNil;
+    case LUA_TBOOLEAN: return kScriptArgumentBoolean;
+    case LUA_TLIGHTUSERDATA: return kScriptArgumentHandle;
+    case LUA_TNUMBER: return kScriptArgumentNumber;
+    case LUA_TSTRING: return kScriptArgumentString;
+    default: return kScriptArgumentOther;
+    }
+}
+
+ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(const QovX::AIVariable* args, u32 index)
+{
+    if (!args || index == 0)
+        return kScriptArgumentOther;
+    switch (args[index - 1].GetType())
+    {
+    case QovX::AIVariable::eTypeNil: return kScriptArgumentNil;
+    case QovX::AIVariable::eTypeNumber: return kScriptArgumentNumber;
+    case QovX::AIVariable::eTypeString: return kScriptArgumentString;
+    case QovX::AIVariable::eTypeBoolean: return kScriptArgumentBoolean;
+    case QovX::AIVariable::eTypeHandle: return kScriptArgumentHandle;
+    default: return kScriptArgumentOther;
+    }
+}
+
+String AIScriptAPIBuildFullResourceName(const String& name)
+{
+    AIInstance* instance = AIInstance::GetRunningInstance();
+    AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model || model->GetNamespaceCount() == 0)
+        return name;
+    String full;
+    for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
+    {
+        full += model->GetNamespaceAt(i);
+        full += "/";
+    }
+    full += name;
+    return full;
+}
+
+// --- ScriptArgs ------------------------------------------------------------------
+
+ScriptArgumentKind ScriptArgs::GetKind(int i) const
+{
+    if (m_pLua)
+    {
+        if (i < 0 || i >= GetCount())
+            return kScriptArgumentNil;
+        return __AI_API_ARGUMENT_GET_TYPE(m_pLua, LuaIndex(i));
+    }
+    const QovX::AIVariable* v = Native(i);
+    if (!v)
+        return kScriptArgumentNil;
+    return __AI_API_ARGUMENT_GET_TYPE(v, 1);
+}
+
+bool ScriptArgs::IsNumberLike(int i) const
+{
+    if (m_pLua)
+        return i >= 0 && i < GetCount() && lua_isnumber(m_pLua, LuaIndex(i));
+    const QovX::AIVariable* v = Native(i);
+    if (!v)
+        return false;
+    if (v->GetType() == QovX::AIVariable::eTypeNumber)
+        return true;
+    if (v->GetType() != QovX::AIVariable::eTypeString)
+        return false;
+    const char* t = v->GetStringValue();
+    float f;
+    return t && String(t).IsFloat(&f);
+}
+
+bool ScriptArgs::IsStringLike(int i) const
+{
+    if (m_pLua)
+        return i >= 0 && i < GetCount() && lua_isstring(m_pLua, LuaIndex(i));
+    const QovX::AIVariable* v = Native(i);
+    return v && (v->GetType() == QovX::AIVariable::eTypeNumber || v->GetType() == QovX::AIVariable::eTypeString);
+}
+
+f32 ScriptArgs::GetNumber(int i) const
+{
+    if (m_pLua)
+        return (i >= 0 && i < GetCount()) ? (f32)lua_tonumber(m_pLua, LuaIndex(i)) : 0.0f;
+    const QovX::AIVariable* v = Native(i);
+    return v ? v->GetNumberValue() : 0.0f;
+}
+
+u32 ScriptArgs::GetUnsigned(int i) const
+{
+    const f32 f = GetNumber(i);
+    if (!(f > 0.0f))
+        return 0;
+    if (f >= 4294967296.0f)
+        return 0xFFFFFFFFu;
+    return (u32)f;
+}
+
+const char* ScriptArgs::GetString(int i, u32* length) const
+{
+    const char* text = nullptr;
+    size_t n = 0;
+    if (m_pLua)
+    {
+        if (i >= 0 && i < GetCount())
+            text = lua_tolstring(m_pLua, LuaIndex(i), &n);
+    }
+    else if (const QovX::AIVariable* v = Native(i))
+    {
+        text = v->GetStringValue();
+        n = text ? std::strlen(text) : 0;
+    }
+    if (length)
+        *length = (u32)(n > 0xFFFFFFF0u ? 0xFFFFFFF0u : n);
+    return text;
+}
+
+bool ScriptArgs::GetBoolean(int i) const
+{
+    if (m_pLua)
+        return i >= 0 && i < GetCount() && lua_toboolean(m_pLua, LuaIndex(i));
+    const QovX::AIVariable* v = Native(i);
+    return v && v->GetBooleanValue();
+}
+
+u32 ScriptArgs::GetHandle(int i) const
+{
+    if (m_pLua)
+    {
+        if (i < 0 || i >= GetCount() || lua_type(m_pLua, LuaIndex(i)) != LUA_TLIGHTUSERDATA)
+            return 0;
+        const uintptr_t h = (uintptr_t)lua_touserdata(m_pLua, LuaIndex(i));
+        return h > 0xFFFFFFFFu ? 0 : (u32)h;
+    }
+    const QovX::AIVariable* v = Native(i);
+    if (!v)
+        return 0;
+    const uint64_t h = v->GetHandleValue();
+    return h > 0xFFFFFFFFu ? 0 : (u32)h;
+}
+
+// --- ScriptResults -------------------------------------------------------------
+
+void ScriptResults::PushNil()
+{
+    if (m_pLua)
+    {
+        lua_pushnil(m_pLua);
+        ++m_iCount;
+    }
+    else if (m_pNative)
+        Next()->SetNil();
+}
+
+void ScriptResults::PushNumber(f32 v)
+{
+    if (m_pLua)
+    {
+        lua_pushnumber(m_pLua, (lua_Number)v);
+        ++m_iCount;
+    }
+    else if (m_pNative)
+        Next()->SetNumberValue(v);
+}
+
+void ScriptResults::PushBoolean(bool b)
+{
+    if (m_pLua)
+    {
+        lua_pushboolean(m_pLua, b ? 1 : 0);
+        ++m_iCount;
+    }
+    else if (m_pNative)
+        Next()->SetBooleanValue(b);
+}
+
+void ScriptResults::PushHandle(u32 h)
+{
+    if (h == 0)
+    {
+        PushNil();
+        return;
+    }
+    if (m_pLua)
+    {
+        lua_pushlightuserdata(m_pLua, (void*)(uintptr_t)h);
+        ++m_iCount;
+    }
+    else if (m_pNative)
+        Next()->SetHandleValue(h);
+}
+
+void ScriptResults::PushString(const char* text, u32 length)
+{
+    if (m_pLua)
+    {
+        lua_pushlstring(m_pLua, text ? text : "", text ? length : 0);
+        ++m_iCount;
+    }
+    else if (m_pNative)
+    {
+        const char* copy = QovX::AIVariable::GetStringPoolBufferAndCopy(length + 1, text ? text : "");
+        Next()->SetStringValue(copy ? copy : "");
+    }
+}
+
+void ScriptResults::PushString(const char* text)
+{
+    PushString(text, text ? (u32)std::strlen(text) : 0);
+}
+
+void ScriptResults::PushValue(const ScriptValue& v)
+{
+    switch (v.eType)
+    {
+    case ScriptValue::kNumber: PushNumber(v.fNumber); break;
+    case ScriptValue::kString: PushString(v.pText, v.iTextLength); break;
+    case ScriptValue::kBoolean: PushBoolean(v.bBoolean); break;
+    case ScriptValue::kHandle: PushHandle(v.iHandle); break;
+    default: PushNil(); break;
+    }
+}
+
+void ScriptResults::PushFailure(const char* failure)
+{
+    if (!failure)
+        return;
+    const char* p = failure;
+    while (*p)
+    {
+        while (*p == ' ' || *p == ',')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = p;
+        if (*p == '\'')
+        {
+            end = std::strchr(p + 1, '\'');
+            if (!end)
+                end = p + std::strlen(p);
+            PushString(p + 1, (u32)(end - p - 1));
+            p = *end ? end + 1 : end;
+            continue;
+        }
+        while (*end && *end != ',')
+            ++end;
+        const size_t n = (size_t)(end - p);
+        if (n == 4 && std::strncmp(p, "true", 4) == 0)
+            PushBoolean(true);
+        else if (n == 5 && std::strncmp(p, "false", 5) == 0)
+            PushBoolean(false);
+        else if (n == 3 && std::strncmp(p, "nil", 3) == 0)
+            PushNil();
+        else
+            PushNumber(std::strtof(p, nullptr));
+        p = end;
+    }
+}
+
+// --- ScriptCall ----------------------------------------------------------------
+
+ScriptCall::ScriptCall(bool native) : m_bNative(native), m_pStack(nullptr)
+{
+    if (Game* game = Kernel::GetInstance()->GetCurrentGame())
+        m_pStack = game->GetAIStack();
+}
+
+void* ScriptCall::Resolve(ScriptHandle h, u32 kind) const
+{
+    return m_pStack ? m_pStack->ResolveTemporaryHandle(h.iValue, kind) : nullptr;
+}
+
+ScriptHandle ScriptCall::MakeHandle(u32 kind, void* target) const
+{
+    ScriptHandle h;
+    if (m_pStack && target)
+        h.iValue = m_pStack->CreateTemporaryHandle(kind, target);
+    return h;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
