@@ -299,13 +299,6 @@ bool Game::Reload()
     return Load();
 }
 
-void Game::UnregisterAllNativePlugins()
-{
-    if (m_pAIStack)
-        m_pAIStack->UnregisterAllNativePlugins();
-    m_aRegisteredNativePlugins.RemoveAll(true);
-}
-
 // ---------------------------------------------------------------------------
 // Frame timer
 
@@ -918,15 +911,6 @@ void Game::RemoveAllResourcesForcedToBeLoaded()
 void Game::RemoveAllObjectModelsForcedToBeLoaded()
 {
     ReleaseAllHeld(m_aObjectModelsForcedToBeLoaded);
-}
-
-AIVariable* Game::AddPlayerInitialEnvironmentVariable(const String& name)
-{
-    if (AIVariable* existing = m_aPlayerInitialEnvironment.Get(name))
-        return existing;
-    if (!m_aPlayerInitialEnvironment.AddEmpty(name))
-        return nullptr;
-    return m_aPlayerInitialEnvironment.Get(name);
 }
 
 // ---------------------------------------------------------------------------

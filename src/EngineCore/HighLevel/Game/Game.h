@@ -14,6 +14,10 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
+namespace QovX {
+class Plugin;
+}
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -30,6 +34,7 @@ class MessageManager;
 class Object;
 class ObjectModel;
 class Scene;
+class SharedLibrary;
 
 class Game : public RefCounter
 {
@@ -77,10 +82,14 @@ public:
         kSceneRefRuntime = 0x2
     };
 
+    // A registered shared-library plug-in. Plain data: the entry's owner
+    // closes and frees the library when it drops the entry.
     struct PluginInfo
     {
-        void* pPlugin;
-        PluginInfo() : pPlugin(nullptr) {}
+        SharedLibrary* pLibrary;
+        QovX::Plugin* pPlugin;
+        String sLibraryFile;
+        PluginInfo() : pLibrary(nullptr), pPlugin(nullptr) {}
     };
 
     typedef void (*PlayerSceneChangedCallback)(GamePlayer*, void*);
@@ -207,13 +216,59 @@ public:
     void RemoveAllResourcesForcedToBeLoaded();
     void RemoveAllObjectModelsForcedToBeLoaded();
 
-    // Native plug-ins (registration itself belongs to the AI runtime).
-    bool RegisterAllNativePlugins() { return true; }
+    // Native plug-ins (GamePlugins.cpp). Shared libraries are loaded only
+    // for a game whose pack lies in the local application folder (outside
+    // the cache), from the plug-ins folder, by names of one path component.
+    bool RegisterAllNativePlugins();
+    bool RegisterStaticallyLinkedNativePluginAt(u32 index);
+    bool RegisterNativePlugin(const String& name);
     void UnregisterAllNativePlugins();
+    bool ForceAllNativePluginsToBeLoaded(bool force);
+    bool AddNativePluginReference(const String& name) { return AddReferencedNativePlugin(name); }
+    bool HasNativePluginReference(const String& name) const;
+    void RemoveNativePluginReference(const String& name);
+    void RemoveNativePluginReferenceAt(u32 index);
+    const String* GetNativePluginReferenceAt(u32 index) const;
+    bool IsNativePluginRegistered(const String& name) const { return m_aRegisteredNativePlugins.Contains(name); }
+    u32 GetRegisteredNativePluginCount() const { return m_aRegisteredNativePlugins.GetCount(); }
+    // Reads the manifest and gives the library file named for this machine.
+    bool ParseAndValidateNativePluginManifest(const String& path, String& libraryFile) const;
+    // True when shared-library plug-ins may be loaded for this game's pack.
+    bool IsPackTrustedForNativePlugins() const;
+    // A plug-in name (or library file name): one path component of
+    // [A-Za-z0-9_.-], not "." or "..".
+    static bool IsValidNativePluginName(const String& name);
 
-    // Initial environment of every new local user.
+    // Initial environment of every new local user (GameEnvironment.cpp).
     AIVariable* AddPlayerInitialEnvironmentVariable(const String& name);
     u32 GetPlayerInitialEnvironmentVariableCount() const { return m_aPlayerInitialEnvironment.GetCount(); }
+    const String* GetPlayerInitialEnvironmentVariableNameAt(u32 index) const;
+    AIVariable* GetPlayerInitialEnvironmentVariableAt(u32 index);
+    const AIVariable* GetPlayerInitialEnvironmentVariableAt(u32 index) const;
+    AIVariable* GetPlayerInitialEnvironmentVariable(const String& name);
+    const AIVariable* GetPlayerInitialEnvironmentVariable(const String& name) const;
+    AIVariable* SetPlayerInitialEnvironmentVariable(const String& name, const AIVariable& value);
+    void RemovePlayerInitialEnvironmentVariableAt(u32 index);
+    void RemovePlayerInitialEnvironmentVariable(const String& name);
+    void RemoveAllPlayerInitialEnvironmentVariables();
+    // Replaces the player's variables by deep copies of the initial ones.
+    void AffectPlayerInitialEnvironment(GamePlayer* player);
+
+    // The current player's environment through the host callbacks: false
+    // without a current player or callback, else the callback's result.
+    bool SaveCurrentPlayerEnvironment();
+    bool LoadCurrentPlayerEnvironment(const String& name);
+    bool SaveCurrentPlayerEnvironmentVariable(const String& variable);
+    bool LoadCurrentPlayerEnvironmentVariable(const String& variable);
+    u8 GetCurrentPlayerEnvironmentMethod() const;
+    bool SetCurrentPlayerEnvironmentMethod(u8 method);
+    String GetCurrentPlayerEnvironmentURL() const;
+    bool SetCurrentPlayerEnvironmentURL(const String& url);
+
+    // Encodes the main render target as BMP, JPEG or TGA (by the name's
+    // extension) and stores it in the cache or hands it to the host's player
+    // file callback (Screenshot.cpp).
+    bool TakeScreenshot(const String& name, bool toCache, u16 width, u16 height);
 
     // Overlay movies.
     bool PlayOverlayMovie(const String& name);
