@@ -225,46 +225,24 @@ ObjectAttributes* Object::GetAttributes(u32 typeBit) const
     return nullptr;
 }
 
-ObjectCameraAttributes* Object::GetCameraAttributes() const
-{
-    return static_cast<ObjectCameraAttributes*>(m_apAttributes[0]);
-}
-ObjectGroupAttributes* Object::GetGroupAttributes() const
-{
-    return static_cast<ObjectGroupAttributes*>(m_apAttributes[1]);
-}
-ObjectLightAttributes* Object::GetLightAttributes() const
-{
-    return static_cast<ObjectLightAttributes*>(m_apAttributes[2]);
-}
-ObjectSfxAttributes* Object::GetSfxAttributes() const
-{
-    return static_cast<ObjectSfxAttributes*>(m_apAttributes[3]);
-}
-ObjectShapeAttributes* Object::GetShapeAttributes() const
-{
-    return static_cast<ObjectShapeAttributes*>(m_apAttributes[4]);
-}
-ObjectSensorAttributes* Object::GetSensorAttributes() const
-{
-    return static_cast<ObjectSensorAttributes*>(m_apAttributes[5]);
-}
-ObjectOccluderAttributes* Object::GetOccluderAttributes() const
-{
-    return static_cast<ObjectOccluderAttributes*>(m_apAttributes[6]);
-}
-ObjectColliderAttributes* Object::GetColliderAttributes() const
-{
-    return static_cast<ObjectColliderAttributes*>(m_apAttributes[7]);
-}
-ObjectReflectorAttributes* Object::GetReflectorAttributes() const
-{
-    return static_cast<ObjectReflectorAttributes*>(m_apAttributes[8]);
-}
-ObjectProjectorAttributes* Object::GetProjectorAttributes() const
-{
-    return static_cast<ObjectProjectorAttributes*>(m_apAttributes[9]);
-}
+#define QOV_OBJECT_BLOCK_GETTER(Name, Index)                                     \
+    Object##Name##Attributes* Object::Get##Name##Attributes() const              \
+    {                                                                            \
+        return static_cast<Object##Name##Attributes*>(m_apAttributes[Index]);   \
+    }
+
+QOV_OBJECT_BLOCK_GETTER(Camera, 0)
+QOV_OBJECT_BLOCK_GETTER(Group, 1)
+QOV_OBJECT_BLOCK_GETTER(Light, 2)
+QOV_OBJECT_BLOCK_GETTER(Sfx, 3)
+QOV_OBJECT_BLOCK_GETTER(Shape, 4)
+QOV_OBJECT_BLOCK_GETTER(Sensor, 5)
+QOV_OBJECT_BLOCK_GETTER(Occluder, 6)
+QOV_OBJECT_BLOCK_GETTER(Collider, 7)
+QOV_OBJECT_BLOCK_GETTER(Reflector, 8)
+QOV_OBJECT_BLOCK_GETTER(Projector, 9)
+
+#undef QOV_OBJECT_BLOCK_GETTER
 
 // ---- Controllers --------------------------------------------------------------
 

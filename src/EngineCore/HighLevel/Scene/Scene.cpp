@@ -65,6 +65,11 @@ bool MatchesMask(const Object* object, u32 mask)
     return (object->GetTypeMask() & mask) != 0;
 }
 
+bool IsTemporaryOrRuntime(const Object* o)
+{
+    return (o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag);
+}
+
 template <class T> T* NewManager(Scene* scene, u8 category)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(T), category, __FILE__, __LINE__);
@@ -320,8 +325,7 @@ bool Scene::RemoveAllTemporaryObjects()
     for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
     {
         Object* o = m_aObjects.GetValueAt(i);
-        if (!(o->GetFlags() & Object::kFlagHasParent) &&
-            ((o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag)))
+        if (!(o->GetFlags() & Object::kFlagHasParent) && IsTemporaryOrRuntime(o))
             m_aWorkList.Add(o);
     }
     // Removing one entry may take others (its children) with it: hold them.
@@ -413,44 +417,36 @@ bool Scene::CheckIntegrity(bool correct)
     return ok;
 }
 
-u32 Scene::SearchObjectCount(u32 mask) const
+template <class Keep> u32 Scene::CountObjects(u32 mask, Keep keep) const
 {
     u32 n = 0;
     SceneObjectIterator it(this);
-    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
-        ++n;
+    for (const Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
+        if (keep(o))
+            ++n;
     return n;
+}
+
+u32 Scene::SearchObjectCount(u32 mask) const
+{
+    return CountObjects(mask, [](const Object*) { return true; });
 }
 
 u32 Scene::SearchTemporaryObjectCount(u32 mask) const
 {
-    u32 n = 0;
-    SceneObjectIterator it(this);
-    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
-        if ((o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag))
-            ++n;
-    return n;
+    return CountObjects(mask, [](const Object* o) { return IsTemporaryOrRuntime(o); });
 }
 
 u32 Scene::SearchInGroupObjectCount(u32 mask) const
 {
-    u32 n = 0;
-    SceneObjectIterator it(this);
-    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
-        if (o->GetFlags() & Object::kFlagHasParent)
-            ++n;
-    return n;
+    return CountObjects(mask, [](const Object* o) { return (o->GetFlags() & Object::kFlagHasParent) != 0; });
 }
 
 u32 Scene::SearchSaveableObjectCount(u32 mask) const
 {
-    u32 n = 0;
-    SceneObjectIterator it(this);
-    for (Object* o = it.GetFirstObject(mask); o; o = it.GetNextObject())
-        if (!(o->GetFlags() & (Object::kFlagTemporary | Object::kFlagHasParent)) &&
-            !(o->GetID() & Object::kRuntimeIDFlag))
-            ++n;
-    return n;
+    return CountObjects(mask, [](const Object* o) {
+        return !IsTemporaryOrRuntime(o) && !(o->GetFlags() & Object::kFlagHasParent);
+    });
 }
 
 bool Scene::ContainsObjectsOfType(u32 mask) const

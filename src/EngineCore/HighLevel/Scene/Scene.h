@@ -176,6 +176,7 @@ private:
     // reference while f runs, and the walk finds its place again by
     // identifier, so objects may leave or join the scene from inside f.
     template <class F> void WalkObjects(F f);
+    template <class Keep> u32 CountObjects(u32 mask, Keep keep) const;
     // Index of the first key at or above id.
     u32 LowerBound(u32 id) const;
     void RemoveFromTable(ObjectTable& table, Object* object);
