@@ -2,6 +2,7 @@
 // local pack and registered; refused from the cache, for bad names, and for
 // manifests without an entry for this machine.
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -199,6 +200,40 @@ TEST_F(GamePluginsTest, ManifestNeedsAnEntryForThisMachine)
                                                            kThisMachine + "</files></plugin></manifest>"));
     EXPECT_TRUE(game->ParseAndValidateNativePluginManifest(String(dir.File("ok.xml").c_str()), library));
     EXPECT_STREQ(library.CStr(), kLibrary);
+}
+
+class StaticPlugin : public QovX::Plugin
+{
+public:
+    uint32_t GetSDKVersion() const override { return 0x20000; }
+    void SetContentsDirectory(const char* path) override { sContents = path ? path : ""; }
+    QovX::AIEngineAPI* GetAIEngineAPI() override { return nullptr; }
+    uint32_t GetAIPackageCount() const override { return 0; }
+    const QovX::AIPackage* GetAIPackageAt(uint32_t) const override { return nullptr; }
+    std::string sContents;
+};
+
+TEST_F(GamePluginsTest, StaticallyLinkedPlugins)
+{
+    // The table is process-wide and keeps its entries: this test adds two.
+    static StaticPlugin oStatic;
+    const int first = GetStaticallyLinkedPluginCount();
+    ASSERT_EQ(RegisterStaticallyLinkedPlugin(&oStatic, kPluginName), 1);
+    ASSERT_EQ(RegisterStaticallyLinkedPlugin(nullptr, "Hollow"), 1);
+
+    EXPECT_TRUE(game->RegisterStaticallyLinkedNativePluginAt((u32)first));
+    EXPECT_EQ(oStatic.sContents, home + "Plugins/TestPlugin/Contents");
+    EXPECT_TRUE(HasWarning("Statically linked native plugin file " + std::to_string(first) +
+                           " (TestPlugin) has been compiled with a more recent SDK version"));
+    EXPECT_FALSE(game->RegisterStaticallyLinkedNativePluginAt((u32)first + 1));
+    EXPECT_TRUE(HasWarning("Failed to register statically linked native plugin " + std::to_string(first + 1) +
+                           " (Hollow) : no instance found."));
+    EXPECT_FALSE(game->RegisterStaticallyLinkedNativePluginAt(1000));
+    EXPECT_TRUE(HasWarning("Failed to register statically linked native plugin 1000 : no identifier found."));
+    // Static registrations stay out of the table of shared-library plug-ins,
+    // so a referenced plug-in of the same name reports its own failure.
+    EXPECT_EQ(game->GetRegisteredNativePluginCount(), 0u);
+    EXPECT_FALSE(game->RegisterNativePlugin(String(kPluginName)));
 }
 
 TEST_F(GamePluginsTest, ReferenceList)
