@@ -277,4 +277,33 @@ TEST_F(SceneTest, IntegrityRepairsIdentifiers)
     o->Release();
 }
 
+TEST_F(SceneTest, ReinitAndClear)
+{
+    Object* a = scene->CreateObject(Object::kTypeShape);
+    Object* b = scene->CreateObject(Object::kTypeDummy);
+    a->CreateNAVController();
+    b->CreateSoundController();
+    RecordCalls();
+    scene->Reinit();
+    const std::vector<std::string> reinit = {"NAVController::Reinit", "SoundController::Reinit",
+                                             "SceneDynamicsManager::Reinit", "SceneSoundManager::Reinit"};
+    EXPECT_EQ(Calls(), reinit);
+
+    // Clearing forgets the scene as the one drawn on the main target.
+    Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(scene);
+    scene->Load();
+    EXPECT_TRUE(scene->IsLoaded());
+    Calls().clear();
+    scene->Clear();
+    EXPECT_EQ(Kernel::GetInstance()->GetSceneToRenderOnMainRenderTarget(), nullptr);
+    EXPECT_FALSE(scene->IsLoaded());
+    EXPECT_EQ(scene->GetObjectCount(), 0u);
+    // Objects that leave a scene restart their controllers.
+    const std::vector<std::string> clear = {"SceneLightmapManager::Clear", "SceneNavigationManager::Clear",
+                                            "SceneSectorManager::Clear",   "SceneSoundManager::Clear",
+                                            "NAVController::Reinit",       "SoundController::Reinit",
+                                            "SceneDynamicsManager::Clear"};
+    EXPECT_EQ(Calls(), clear);
+}
+
 } // namespace ObjectTests
