@@ -133,16 +133,11 @@ ObjectFactory* Object::GetFactory()
     return Kernel::GetInstance()->GetObjectFactory();
 }
 
-void Object::Release()
+void Object::ReleaseLast()
 {
     if (m_iRefCount == 0)
     {
         Log::Error(0, "Object::Release : the object has no reference left");
-        return;
-    }
-    if (m_iRefCount > 1)
-    {
-        --m_iRefCount;
         return;
     }
     m_iRefCount = 0;

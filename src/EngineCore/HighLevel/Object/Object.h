@@ -96,7 +96,13 @@ public:
     // --- References ------------------------------------------------------
     void AddRef() { ++m_iRefCount; }
     // Drops one reference; at the last one the factory takes the object back.
-    void Release();
+    void Release()
+    {
+        if (m_iRefCount > 1)
+            --m_iRefCount;
+        else
+            ReleaseLast();
+    }
     u32 GetRefCount() const { return m_iRefCount; }
     static ObjectFactory* GetFactory();
 
@@ -245,6 +251,7 @@ private:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
+    void ReleaseLast();
     void OnParentChanged();
     void OnSceneWillChange();
     void OnSceneChanged();

@@ -120,14 +120,25 @@ bool ObjectGroupAttributes::RemoveSubObject(Object* object, bool keepGlobalTrans
 
 void ObjectGroupAttributes::RemoveAllSubObjects(bool keepGlobalTransform)
 {
-    // Unlinking may destroy a child: take each off the list first.
-    while (m_aSubObjects.GetCount())
+    // Unlinking may destroy a child: the list is emptied first, then the
+    // children are unlinked in their order.
+    Array<Object*> children;
+    if (!children.Copy(m_aSubObjects))
     {
-        Object* child = m_aSubObjects.GetLast();
-        m_aSubObjects.RemoveLast();
-        if (child->GetParent() == m_pObject)
-            child->SetParent(nullptr, keepGlobalTransform);
+        // Out of memory: unlink from the end of the list instead.
+        while (m_aSubObjects.GetCount())
+        {
+            Object* child = m_aSubObjects.GetLast();
+            m_aSubObjects.RemoveLast();
+            if (child->GetParent() == m_pObject)
+                child->SetParent(nullptr, keepGlobalTransform);
+        }
+        return;
     }
+    m_aSubObjects.RemoveAll(true);
+    for (u32 i = 0; i < children.GetCount(); ++i)
+        if (children[i]->GetParent() == m_pObject)
+            children[i]->SetParent(nullptr, keepGlobalTransform);
 }
 
 void ObjectGroupAttributes::SetAllSubObjectsVisible(bool visible)
