@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 namespace Halvane {
@@ -18,10 +19,12 @@ String KernelLink::GetHomeDirectory()
 
 void KernelLink::BuildLocalization(EngineCore::Kernel* kernel)
 {
-    // The kernel's localisation keeps no tables of its own yet; the shell's
-    // texts are answered by LocalizationOptions::GetTranslationFor.
-    if (kernel)
-        LocalizationOptions::SetLocalization(kernel->GetLocalization(), 0);
+    EngineCore::Localization* localization = kernel ? kernel->GetLocalization() : nullptr;
+    LocalizationOptions::SetLocalization(localization, 0);
+    if (!localization)
+        return;
+    LocalizationOptions::BuildLocalization();
+    LocalizationOptions::SetLocalization(localization, (i32)localization->FindLanguage());
 }
 
 bool KernelLink::DetectDisplayModes(EngineCore::Kernel* kernel, Array<DisplayMode>& modes, DisplayMode& current)

@@ -1,6 +1,7 @@
 #include "ClientCore/Engine/SystemInfo.h"
 
 #include "ClientCore/Engine/KernelLink.h"
+#include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -193,6 +194,17 @@ const LocalizationOptions::Entry kEntries[] = {
 #undef QOV_ERR
 
 } // namespace
+
+void LocalizationOptions::BuildLocalization()
+{
+    if (!pLocalization)
+        return;
+    u32 count = 0;
+    const Entry* entries = GetEntries(count);
+    for (u32 i = 0; i < count; ++i)
+        pLocalization->SetTranslationFor((u32)entries[i].iLanguage, String(entries[i].pSection),
+                                         String(entries[i].pKey), String(entries[i].pText));
+}
 
 const LocalizationOptions::Entry* LocalizationOptions::GetEntries(u32& count)
 {

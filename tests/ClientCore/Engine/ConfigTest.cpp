@@ -2,6 +2,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
+#include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "Support/TempDir.h"
 
@@ -145,4 +146,17 @@ TEST(SystemInfoTest, KeyFileNames)
     EXPECT_EQ(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application").CStr(),
                  "Cannot load Application");
+}
+
+TEST(SystemInfoTest, DialogTextsRegisterWithTheLocalization)
+{
+    Halvane::EngineCore::Localization localization;
+    LocalizationOptions::SetLocalization(&localization, 0);
+    LocalizationOptions::BuildLocalization();
+    EXPECT_STREQ(localization.GetTranslationFor(0, String("_Localization"), String("Short_Language_Description_1")).CStr(),
+                 "FR");
+    EXPECT_STREQ(localization.GetTranslationFor(2, String("ClientCore_Error"), String("Cannot load Application")).CStr(),
+                 "Cannot load Application");
+    EXPECT_STREQ(localization.GetTranslationFor(1, String("VarekLauncher"), String("Back")).CStr(), "Retour");
+    LocalizationOptions::SetLocalization(nullptr, 0);
 }
