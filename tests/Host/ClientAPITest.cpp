@@ -392,3 +392,26 @@ TEST_F(ClientAPITest, LoadingPackComesOverHTTPThroughTheCache)
     ASSERT_TRUE(QovTest::ReadFile(client->GetGame()->GetPackPath().CStr(), cached));
     EXPECT_EQ(cached.compare(0, 4, "ZRC2"), 0);
 }
+
+TEST_F(ClientAPITest, OptionsSetByTheHost)
+{
+    OptionsManager* o = client->GetOptionsManager();
+    QovClient_SetOption(1, -5);
+    QovClient_SetOption(2, 7);
+    QovClient_SetOption(4, 640);
+    QovClient_SetOption(8, 480);
+    QovClient_SetOption(16, 0);
+    QovClient_SetOption(32, 1);
+    QovClient_SetOption(512, 1);
+    QovClient_SetOption(99, 1); // unknown kinds are ignored
+    EXPECT_EQ(o->GetPosX(), -5);
+    EXPECT_EQ(o->GetPosY(), 7);
+    EXPECT_EQ(o->GetWidth(), 640);
+    EXPECT_EQ(o->GetHeight(), 480);
+    EXPECT_FALSE(o->GetFullScreenAllow());
+    EXPECT_TRUE(o->GetFailsafe());
+    EXPECT_EQ(o->GetAppShadowLevel(), 1);
+    // Full screen is not allowed: asking for it leaves the state off.
+    QovClient_SetFullscreen(true);
+    EXPECT_FALSE(QovClient_IsFullScreen());
+}
