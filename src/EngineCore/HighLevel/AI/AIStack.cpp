@@ -146,6 +146,7 @@ bool AIStack::Reinit()
     UnregisterAllAPIConstants();
     UnregisterAllNativePluginsAPIPackages();
     m_aHandles.RemoveAll(false);
+    m_aLoggedErrors.RemoveAll(false);
     m_pCurrentInstance = nullptr;
     if (m_pLuaState)
     {
@@ -308,6 +309,8 @@ bool AIStack::CallFunction(const Array<String, 11>& namespaces, const char* mode
     // The error value (if any) stays on the stack until the next Reset.
     const bool ok = lua_pcall(L, argCount, 0, base + 1) == 0;
     lua_remove(L, base + 1);
+    if (!ok)
+        LogRuntimeError();
     return ok;
 }
 
@@ -335,6 +338,19 @@ bool AIStack::RunCommand(const char* text)
     const bool ok = lua_pcall(L, 0, 0, base + 1) == 0;
     lua_remove(L, base + 1);
     return ok;
+}
+
+void AIStack::LogRuntimeError()
+{
+    const char* text = lua_tostring(m_pLuaState, -1);
+    if (!text)
+        return;
+    const String key(text);
+    if (m_aLoggedErrors.Contains(key))
+        return;
+    if (m_aLoggedErrors.GetCount() < 64)
+        m_aLoggedErrors.Add(key, 1);
+    Log::Warning(kLogScripting, text);
 }
 
 void AIStack::CallGC(bool force)

@@ -152,6 +152,8 @@ private:
     // a step is not a table.
     bool PushModelTable(const Array<String, 11>& namespaces, const char* model);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
+    // Logs the error value on top of the stack once per text.
+    void LogRuntimeError();
 
     AIInstance* m_pCurrentInstance;
     ScriptAPI* m_pScriptAPI;
@@ -168,6 +170,8 @@ private:
     PointerHashTable<const ScriptAPIConstant*, 11> m_aOpenedConstants;
     lua_State* m_pLuaState;
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
+    // Run-time error texts already logged: a failing onLoop logs once, not every frame.
+    StringHashTable<u8, 11> m_aLoggedErrors;
 };
 
 } // namespace EngineCore

@@ -1,0 +1,365 @@
+// The Lua runtime of a game end to end: AI models written, compiled to Lua
+// 5.1 chunks and packed, then run headless by a game for frames. The
+// scripts record what runs through the log package; a test plug-in nests
+// handler calls. Also the AIStack's own rules: handles, base library, error
+// positions, glue and the packages opened per model.
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/AI/Script.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Scripting/QovX.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "ScriptCompiler/ScriptCompiler.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gMessages;
+std::vector<std::string> gWarnings;
+void RecordMessage(int, const char* text)
+{
+    // Only what the scripts wrote: their lines start with "T:".
+    if (std::string(text).rfind("T:", 0) == 0)
+        gMessages.push_back(text + 2);
+}
+void RecordWarning(int, const char* text)
+{
+    gWarnings.push_back(text);
+}
+
+// A plug-in whose nest.call(depth) calls the running instance's onDeep
+// handler again from native code: calls into AI code nest.
+int NestCall(int argc, const QovX::AIVariable* args, QovX::AIVariable* results)
+{
+    AIInstance* instance = AIInstance::GetRunningInstance();
+    AIVariable depth;
+    depth.SetNumberValue(argc > 0 ? args[0].GetNumberValue() : 0.0f);
+    const bool ok = instance && instance->CallHandler("onDeep", 1, &depth);
+    results[0].SetBooleanValue(ok);
+    return 1;
+}
+
+class NestPackage : public QovX::AIPackage
+{
+public:
+    const char* GetName() const override { return sName; }
+    uint32_t GetFunctionCount() const override { return 1; }
+    uint32_t GetConstantCount() const override { return 1; }
+    const QovX::AIFunction* GetFunctionAt(uint32_t) const override { return &oCall; }
+    const QovX::AIConstant* GetConstantAt(uint32_t) const override { return &oLimit; }
+    const char* sName = "nest";
+    QovX::AIFunction oCall = {"call", &NestCall};
+    QovX::AIConstant oLimit = {"kLimit", {}};
+};
+
+class NestPlugin : public QovX::Plugin
+{
+public:
+    uint32_t GetSDKVersion() const override { return 0x10104; }
+    void SetContentsDirectory(const char*) override {}
+    QovX::AIEngineAPI* GetAIEngineAPI() override { return nullptr; }
+    uint32_t GetAIPackageCount() const override { return 1; }
+    const QovX::AIPackage* GetAIPackageAt(uint32_t) const override { return &oPackage; }
+    NestPackage oPackage;
+};
+
+struct Member
+{
+    enum Kind
+    {
+        kHandler,
+        kState,
+        kFunction
+    } eKind;
+    const char* pName;
+    const char* pParameters;
+    const char* pBody; // for a state: onEnter|onLoop|onLeave bodies joined by '|'
+};
+
+class AIRuntimeTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (game)
+        {
+            Kernel::GetInstance()->SetCurrentGame(nullptr);
+            game->Release();
+        }
+        for (AIModel* m : models)
+            m->Release();
+        Log::SetMessageCallback(nullptr);
+        Log::SetWarningCallback(nullptr);
+        if (Kernel::GetInstance()->IsInitialized())
+            Kernel::GetInstance()->Shutdown();
+    }
+
+    // Authoring: each model with its members, compiled and saved, in a pack.
+    void Author(const std::vector<std::pair<std::string, std::vector<Member>>>& list, const char* initialState,
+                const std::vector<std::string>& numberVariables)
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+        const std::string home = authoring.Path() + "/";
+        k->SetHomeDirectory(String(home.c_str()));
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
+        ResourceFactory* factory = k->GetResourceFactory();
+        std::vector<std::string> entries;
+        for (const auto& model : list)
+        {
+            AIModel* m = static_cast<AIModel*>(
+                factory->CreatePersistantResource(Resource::kTypeAIModel, String(model.first.c_str())));
+            ASSERT_NE(m, nullptr);
+            for (const std::string& v : numberVariables)
+                ASSERT_TRUE(m->AddVariable(String(v.c_str())));
+            for (const Member& member : model.second)
+            {
+                if (member.eKind == Member::kHandler)
+                    ASSERT_TRUE(m->AddHandler(String(member.pName), String(member.pParameters), false, String("T"),
+                                              String(member.pBody)));
+                else if (member.eKind == Member::kFunction)
+                    ASSERT_TRUE(m->AddFunction(String(member.pName), String("T"), String(member.pBody)));
+                else
+                {
+                    std::string b = member.pBody;
+                    const size_t a = b.find('|'), c = b.find('|', a + 1);
+                    ASSERT_TRUE(m->AddState(String(member.pName), String("T"), String(b.substr(0, a).c_str()),
+                                            String(b.substr(a + 1, c - a - 1).c_str()),
+                                            String(b.substr(c + 1).c_str())));
+                }
+            }
+            for (u32 i = 0; i < m->GetStateCount(); ++i)
+                if (initialState && m->GetStateNameAt(i) == initialState)
+                    m->SetStateAsInitial(i);
+            m->Optimize();
+            String error;
+            ASSERT_GE(Halvane::Tools::CompileAIModelScripts(*m, error), 0) << error.CStr();
+            ASSERT_TRUE(m->Save());
+            entries.push_back("Resources/AIModels/" + model.first + ".aim");
+            Array<Script*> scripts;
+            m->SearchReferencedScripts(scripts);
+            for (u32 i = 0; i < scripts.GetCount(); ++i)
+                entries.push_back(std::string("Resources/Scripts/") + scripts[i]->GetName().CStr() + ".lub");
+            m->Release();
+        }
+        PakFile builder;
+        builder.SetPath(String("Content"));
+        for (const std::string& entry : entries)
+            ASSERT_TRUE(builder.AddFile(String(entry.c_str()), String((home + entry).c_str()), false)) << entry;
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(authoring.Path().c_str()), false, true));
+        pack = builder.GetBuiltPath().CStr();
+        k->Shutdown();
+    }
+
+    // The player: an empty home, the pack, a running game with one user
+    // whose main AI models are the given ones.
+    void Play(const std::vector<std::string>& names)
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+        k->SetHomeDirectory(String((player.Path() + "/").c_str()));
+        // The file manager owns its packs and deletes them.
+        PakFile* pak = new PakFile;
+        ASSERT_TRUE(pak->LoadPakFile(String(pack.c_str()), nullptr, String(""), 0, nullptr));
+        k->GetFileManager()->AddPakFile(pak);
+        pak->SetUsePakSystem(true);
+        Log::SetMessageCallback(&RecordMessage);
+        Log::SetWarningCallback(&RecordWarning);
+        gMessages.clear();
+        gWarnings.clear();
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        k->SetCurrentGame(game);
+        for (const std::string& name : names)
+        {
+            AIModel* m = static_cast<AIModel*>(
+                k->GetResourceFactory()->GetResource(Resource::kTypeAIModel, String(name.c_str())));
+            ASSERT_NE(m, nullptr) << name;
+            models.push_back(m);
+            game->AddPlayerMainAIModel(m);
+        }
+        ASSERT_TRUE(game->Run());
+    }
+
+    AIInstance* UserInstance(u32 i = 0)
+    {
+        return game->GetCurrentPlayer()->GetAIController()->GetAIInstanceAt(i);
+    }
+
+    QovTest::TempDir authoring;
+    QovTest::TempDir player;
+    std::string pack;
+    Game* game = nullptr;
+    std::vector<AIModel*> models;
+};
+
+TEST_F(AIRuntimeTest, FramesCallInitThenStateEnterThenFrameAndLoop)
+{
+    Author({{"Hero",
+             {{Member::kHandler, "onInit", "", "\tlog.message ( \"T:onInit \", this.count ( ) )\n"},
+              {Member::kHandler, "onActivate", "", "\tlog.message ( \"T:onActivate\" )\n"},
+              {Member::kHandler, "onEnterFrame", "", "\tlog.message ( \"T:onEnterFrame\" )\n"},
+              {Member::kState, "Idle", "",
+               "\tlog.message ( \"T:Idle_onEnter\" )\n|"
+               "\tthis.count ( this.count ( ) + 1 )\n\tlog.message ( \"T:Idle_onLoop \", this.count ( ) )\n|"}}}},
+           "Idle", {"count"});
+    Play({"Hero"});
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    // A user's instance gets no onActivate.
+    const std::vector<std::string> expected = {"onInit 0",     "Idle_onEnter", "onEnterFrame",
+                                               "Idle_onLoop 1", "onEnterFrame", "Idle_onLoop 2"};
+    EXPECT_EQ(gMessages, expected);
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+    // The variable lives in the instance.
+    ASSERT_NE(UserInstance()->GetVariable(0), nullptr);
+    EXPECT_EQ(UserInstance()->GetVariable(0)->GetNumberValue(), 2.0f);
+    EXPECT_EQ(AIInstance::GetRunningInstanceCount(), 0u);
+
+    // Only what the model's code names is opened besides "ai".
+    lua_State* L = game->GetAIStack()->GetLuaState();
+    lua_getglobal(L, "log");
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_getfield(L, -1, "message");
+    EXPECT_TRUE(lua_iscfunction(L, -1));
+    lua_getfield(L, -2, "warning");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, 0);
+    lua_getglobal(L, "debug");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, 0);
+}
+
+TEST_F(AIRuntimeTest, StateChangesAndEventsTravelThroughTheMessageQueue)
+{
+    Author({{"Door",
+             {{Member::kHandler, "onInit", "", "\tthis.sendEvent ( \"onKnock\", 3, \"x\", nil, true )\n"},
+              {Member::kHandler, "onKnock", "n, s, o, b",
+               "\tlog.message ( \"T:onKnock \", n, s, o, b )\n\tthis.Open ( )\n"},
+              {Member::kState, "Closed", "", "\tlog.message ( \"T:Closed_onEnter\" )\n||"
+                                               "\tlog.message ( \"T:Closed_onLeave\" )\n"},
+              {Member::kState, "Open", "", "\tlog.message ( \"T:Open_onEnter\" )\n||"}}}},
+           "Closed", {});
+    Play({"Door"});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    const std::vector<std::string> expected = {"Closed_onEnter", "onKnock 3xniltrue", "Closed_onLeave",
+                                               "Open_onEnter"};
+    EXPECT_EQ(gMessages, expected);
+}
+
+TEST_F(AIRuntimeTest, TheSeventeenthNestedCallIsRefusedSilently)
+{
+    Author({{"Deep",
+             {{Member::kHandler, "onDeep", "n",
+               "\tlog.message ( \"T:depth \", n )\n"
+               "\tif not nest.call ( n + 1 ) then log.message ( \"T:refused at \", n + 1 ) end\n"}}}},
+           nullptr, {});
+    Play({"Deep"});
+    NestPlugin plugin;
+    ASSERT_TRUE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+    EXPECT_FALSE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+    ASSERT_TRUE(game->RunOneFrame());
+    gMessages.clear();
+    gWarnings.clear();
+
+    AIVariable one;
+    one.SetNumberValue(1.0f);
+    // Outside a frame only the current game's scripts can run.
+    EXPECT_FALSE(UserInstance()->CallHandler("onDeep", 1, &one));
+    Kernel::GetInstance()->SetCurrentGame(game);
+    EXPECT_TRUE(UserInstance()->CallHandler("onDeep", 1, &one));
+    ASSERT_EQ(gMessages.size(), 17u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(gMessages[i], "depth " + std::to_string(i + 1));
+    EXPECT_EQ(gMessages[16], "refused at 17");
+    EXPECT_TRUE(gWarnings.empty());
+    EXPECT_EQ(AIInstance::GetRunningInstance(), nullptr);
+    game->GetAIStack()->UnregisterAllNativePlugins();
+}
+
+TEST_F(AIRuntimeTest, HandlesAreEmptiedBetweenCalls)
+{
+    Author({{"Keeper",
+             {{Member::kHandler, "onInit", "",
+               "\tH = this.getUser ( )\n\tlog.message ( \"T:fresh \", H == nil, \" \", this.getUser ( ) == H )\n"},
+              {Member::kHandler, "onEnterFrame", "",
+               "\tlog.message ( \"T:stale \", H )\n\tlog.message ( \"T:again \", this.getUser ( ) == H )\n"}}}},
+           nullptr, {});
+    Play({"Keeper"});
+    ASSERT_TRUE(game->RunOneFrame());
+    ASSERT_TRUE(game->RunOneFrame());
+    // Two handles to the same user differ; the kept number names nothing in
+    // the next call until a handle is made again, which gets number 1.
+    ASSERT_EQ(gMessages.size(), 3u);
+    EXPECT_EQ(gMessages[0], "fresh false false");
+    EXPECT_EQ(gMessages[1], "stale (nil)");
+    EXPECT_EQ(gMessages[2], "again true");
+}
+
+TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
+{
+    Author({{"Bad",
+             {{Member::kHandler, "onInit", "", "\tlocal a = 1\n\tmissing ( a )\n"},
+              {Member::kState, "Run", "", "|\tlocal t = nil\n\tlog.message ( \"T:loop\" )\n\treturn t.x\n|"},
+              {Member::kFunction, "f", "", "\treturn nil + 1\n"}}}},
+           "Run", {});
+    Play({"Bad"});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    ASSERT_EQ(gWarnings.size(), 2u);
+    EXPECT_EQ(gWarnings[0].rfind("[Handler] Bad.onInit (line ", 0), 0u) << gWarnings[0];
+    EXPECT_NE(gWarnings[0].find("): attempt to call global 'missing' (a nil value)"), std::string::npos)
+        << gWarnings[0];
+    // The failing loop runs every frame but its error is logged once.
+    EXPECT_EQ(gWarnings[1].rfind("[State] Bad.Run_onLoop (line ", 0), 0u) << gWarnings[1];
+    EXPECT_EQ(gMessages, std::vector<std::string>({"loop", "loop"}));
+}
+
+TEST_F(AIRuntimeTest, BaseLibraryHasNoFileLoadersAndRefusesBinaryChunks)
+{
+    Author({{"Empty", {}}}, nullptr, {});
+    Play({"Empty"});
+    AIStack* stack = game->GetAIStack();
+    lua_State* L = stack->GetLuaState();
+    ASSERT_TRUE(stack->RunCommand("R1 = dofile == nil and loadfile == nil\n"
+                                  "local f, e = loadstring ( '\\27LuaQ' ) ; R2 = f == nil and e\n"
+                                  "R3 = loadstring ( 'return 7' ) ( )\n"
+                                  "local n = 0 ; R4 = load ( function ( ) n = n + 1 ; if n == 1 then return '\\27Lua' end end )\n"));
+    lua_getglobal(L, "R1");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_getglobal(L, "R2");
+    EXPECT_STREQ(lua_tostring(L, -1), "binary chunks are not accepted");
+    lua_getglobal(L, "R3");
+    EXPECT_EQ(lua_tonumber(L, -1), 7.0);
+    lua_getglobal(L, "R4");
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_settop(L, 0);
+    // A compile error of a command is a warning; an empty command runs nothing.
+    EXPECT_TRUE(stack->RunCommand(""));
+    EXPECT_FALSE(stack->RunCommand("x = = 1"));
+    EXPECT_EQ(gWarnings.size(), 1u);
+    // A run-time error of a command gets the command form of the prefix.
+    lua_settop(L, 0);
+    EXPECT_FALSE(stack->RunCommand("error ( 'boom' )"));
+    EXPECT_STREQ(lua_tostring(L, -1), "? (Line 1): boom");
+}
+
+} // namespace
