@@ -8,7 +8,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "Platform/GLES2Context.h"
-#include "ServicesFixture.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
 
 #include <GLES2/gl2.h>
 
@@ -17,7 +20,6 @@
 #include <vector>
 
 using namespace Halvane::EngineCore;
-using namespace ServicesTests;
 
 namespace {
 
@@ -50,12 +52,13 @@ std::string Shell(const std::string& command)
 
 const u32 kWidth = 48, kHeight = 32;
 
-class ScreenshotTest : public KernelFixture
+class ScreenshotTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        KernelFixture::SetUp();
+        ASSERT_TRUE(Kernel::GetInstance()->Init(Kernel::kModePlayer));
+        Kernel::GetInstance()->SetHomeDirectory(String((dir.Path() + "/").c_str()));
         gSaved.clear();
         context = GLES2Context::CreateHeadless();
         ASSERT_NE(context, nullptr);
@@ -80,7 +83,7 @@ protected:
         game->Release();
         GLES2Context::Close(context);
         Screenshot::SetReadFunction(nullptr);
-        KernelFixture::TearDown();
+        Kernel::GetInstance()->Shutdown();
     }
     void SetDriver(GFXDevice::Driver driver)
     {
@@ -105,6 +108,7 @@ protected:
                    path + "' 2>&1");
     }
 
+    QovTest::TempDir dir;
     GLES2Context* context = nullptr;
     Game* game = nullptr;
 };
