@@ -34,11 +34,19 @@ const u32 kReceivePortion = 262144;
 const int kConnectTimeoutMs = 5000;
 const int kProxyReplyTimeoutMs = 10000;
 
-u64 NowMicros()
+u64 MonotonicMicros()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (u64)ts.tv_sec * 1000000ull + (u64)ts.tv_nsec / 1000ull;
+}
+
+std::atomic<HTTPRequest::ClockFunction> pClock{nullptr};
+
+u64 NowMicros()
+{
+    const HTTPRequest::ClockFunction clock = pClock.load();
+    return clock ? clock() : MonotonicMicros();
 }
 
 // IPv4 address of a dotted address or a resolvable name; false otherwise.
@@ -61,6 +69,11 @@ bool ResolveHost(const char* host, in_addr& out)
 }
 
 } // namespace
+
+void HTTPRequest::SetClock(ClockFunction clock)
+{
+    pClock = clock;
+}
 
 HTTPRequest::HTTPRequest()
 {

@@ -45,6 +45,11 @@ public:
         kKindFilePost = 3
     };
 
+    // Microseconds of a monotonic clock; replaceable so that a test can let
+    // time pass (null restores the system's clock).
+    typedef u64 (*ClockFunction)();
+    static void SetClock(ClockFunction clock);
+
     HTTPRequest();
     ~HTTPRequest();
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -510,4 +512,62 @@ TEST_F(HTTPTest, MalformedAnswersFailCleanly)
         ASSERT_TRUE(finished) << answer.substr(0, 40);
         EXPECT_TRUE(sink.failed) << answer.substr(0, 40);
     }
+}
+
+namespace {
+std::atomic<u64> gNow{1000000};
+u64 TestClock()
+{
+    return gNow.load();
+}
+} // namespace
+
+TEST_F(HTTPTest, SilentServerTimesOut)
+{
+    std::vector<std::string> warnings;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &warnings;
+    Log::SetWarningCallback([](int, const char* text) { sink->push_back(text); });
+    HTTPRequest::SetClock(TestClock);
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listener, (sockaddr*)&a, &len);
+    std::atomic<bool> release{false};
+    std::thread peer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        // Ten bytes of a hundred, then silence.
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+        send(c, answer, strlen(answer), MSG_NOSIGNAL);
+        while (!release)
+            usleep(1000);
+        close(c);
+    });
+    Sink data;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow";
+    http->SendGetMessage(String(url.c_str()), String(), Collect, &data, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return data.body.size() == 10; }));
+    // 19 seconds of silence are tolerated, 21 are not.
+    gNow += 19000000;
+    for (int i = 0; i < 20; ++i)
+        network.RunOneFrame();
+    EXPECT_FALSE(data.failed);
+    gNow += 2000000;
+    const bool ended = RunUntil([&] { return Idle(); });
+    release = true;
+    peer.join();
+    close(listener);
+    HTTPRequest::SetClock(nullptr);
+    Log::SetWarningCallback(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(data.failed);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
 }
