@@ -104,6 +104,14 @@ public:
         m_pid = -1;
     }
     pid_t Pid() const { return m_pid; }
+    // Still running; an exited child is reaped and forgotten.
+    bool Running()
+    {
+        int status = 0;
+        if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) != 0)
+            m_pid = -1;
+        return m_pid > 0;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -135,7 +143,19 @@ protected:
 class NginxServer : public FolderServer
 {
 public:
+    // A few tries: the free port may be taken by another test meanwhile,
+    // which makes the server exit.
     bool Start(const TempDir& dir)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (StartOnce(dir) && (usleep(50000), m_process.Running()))
+                return true;
+            m_process.Stop();
+        }
+        return false;
+    }
+    bool StartOnce(const TempDir& dir)
     {
         if (!ProgramExists("/usr/sbin/nginx"))
             return false;
@@ -168,7 +188,19 @@ public:
 class PythonServer : public FolderServer
 {
 public:
+    // A few tries: the free port may be taken by another test meanwhile,
+    // which makes the server exit.
     bool Start(const TempDir& dir)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (StartOnce(dir) && (usleep(50000), m_process.Running()))
+                return true;
+            m_process.Stop();
+        }
+        return false;
+    }
+    bool StartOnce(const TempDir& dir)
     {
         if (!ProgramExists("/usr/bin/python3"))
             return false;
@@ -204,7 +236,19 @@ public:
 class DanteServer
 {
 public:
+    // A few tries: the free port may be taken by another test meanwhile,
+    // which makes the server exit.
     bool Start(const TempDir& dir)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (StartOnce(dir) && (usleep(50000), m_process.Running()))
+                return true;
+            m_process.Stop();
+        }
+        return false;
+    }
+    bool StartOnce(const TempDir& dir)
     {
         if (!ProgramExists("/usr/sbin/danted"))
             return false;
