@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "SampleAI.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,14 @@ bool MakePack(const String& out, const String& scratch)
     if (!Memory::Alloc(game, true, __FILE__, __LINE__, 0))
         return false;
     game->SetName(String("Sample"));
+    Array<String> aiFiles;
+    if (!AddSampleAIModel(game, scratch, aiFiles))
+    {
+        game->Release();
+        RemoveSampleAIFiles(scratch, aiFiles);
+        Log::Error(0, "The sample AI model could not be written");
+        return false;
+    }
     const bool saved = game->Save();
     const String gamePath = game->GetFilePath();
     game->Release();
@@ -44,10 +53,13 @@ bool MakePack(const String& out, const String& scratch)
     }
 
     PakFile pak;
-    if (!pak.AddFile(String("Games/Sample.gam"), gamePath, false))
-        return false;
+    bool added = pak.AddFile(String("Games/Sample.gam"), gamePath, false);
+    for (u32 i = 0; added && i < aiFiles.GetCount(); ++i)
+        added = pak.AddFile(aiFiles[i], scratch + "/" + aiFiles[i], false);
     pak.SetPath(String("QovMain"));
-    if (!pak.BuildPakFile(String(), scratch, false, true))
+    const bool built = added && pak.BuildPakFile(String(), scratch, false, true);
+    RemoveSampleAIFiles(scratch, aiFiles);
+    if (!built)
         return false;
     if (std::rename(pak.GetBuiltPath().CStr(), out.CStr()) != 0)
     {
