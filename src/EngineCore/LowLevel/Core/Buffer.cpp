@@ -243,10 +243,36 @@ u32 Buffer::ApplyKey(u32 keyLength, const void* key, u32 offset, u32 count, u32 
         return keyStart;
     const u32 n = std::min(count, m_iSize - offset);
     const u8* k = static_cast<const u8*>(key);
+    u8* data = m_pData + offset;
     u32 position = keyStart % keyLength;
-    for (u32 i = 0; i < n; ++i)
+    u32 i = 0;
+    // Short keys (packs use four bytes) go eight bytes at a time through the
+    // key repeated eight times from the current position, a whole number of
+    // words long.
+    const u32 kMaxWordKey = 32;
+    if (keyLength <= kMaxWordKey && n >= 64)
     {
-        m_pData[offset + i] ^= k[position];
+        u8 pattern[kMaxWordKey * 8];
+        const u32 patternLength = keyLength * 8;
+        for (u32 j = 0; j < patternLength; ++j)
+            pattern[j] = k[(position + j) % keyLength];
+        u32 p = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            u64 word, mask;
+            std::memcpy(&word, data + i, 8);
+            std::memcpy(&mask, pattern + p, 8);
+            word ^= mask;
+            std::memcpy(data + i, &word, 8);
+            p += 8;
+            if (p == patternLength)
+                p = 0;
+        }
+        position = (u32)((position + (u64)i) % keyLength);
+    }
+    for (; i < n; ++i)
+    {
+        data[i] ^= k[position];
         if (++position == keyLength)
             position = 0;
     }

@@ -185,6 +185,34 @@ TEST(Buffer, ApplyKeyContinuesAcrossSplitCalls)
     EXPECT_EQ(Bytes(b).substr(0, 8), plain.substr(0, 8));
 }
 
+TEST(Buffer, ApplyKeyMatchesBytewiseXorForEveryKeyShape)
+{
+    // Long runs take a word-at-a-time path; it must give the same bytes as
+    // the plain byte loop for every key length, start and split point.
+    std::string plain(300, '\0');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = (char)(i * 37 + 11);
+    u8 key[40];
+    for (u32 i = 0; i < sizeof(key); ++i)
+        key[i] = (u8)(0x5A ^ (i * 29));
+    const u32 keyLengths[] = {1, 3, 4, 7, 8, 16, 31, 32, 33, 40};
+    const u32 starts[] = {0, 1, 5, 1000003};
+    const u32 splits[] = {0, 7, 64, 200};
+    for (u32 keyLength : keyLengths)
+        for (u32 keyStart : starts)
+            for (u32 split : splits)
+            {
+                std::string expected = plain;
+                for (u32 i = 3; i < expected.size(); ++i)
+                    expected[i] ^= (char)key[(keyStart + (i - 3)) % keyLength];
+                Buffer b = Make(plain);
+                const u32 total = (u32)plain.size() - 3;
+                const u32 next = b.ApplyKey(keyLength, key, 3, split, keyStart);
+                EXPECT_EQ(b.ApplyKey(keyLength, key, 3 + split, total - split, next), keyStart + total);
+                EXPECT_EQ(Bytes(b), expected) << keyLength << " " << keyStart << " " << split;
+            }
+}
+
 TEST(Buffer, FilesRoundTrip)
 {
     QovTest::TempDir dir;
