@@ -451,3 +451,29 @@ TEST_F(CacheTest, CachedFilesAreSent)
     EXPECT_EQ(cache->GetCacheFileProgress(local, false), 1.0f);
     EXPECT_FALSE(cache->SendCacheFile(local, String(python.URL("/upload").c_str())));
 }
+
+TEST_F(CacheTest, TheFileStreamReadsCachedFiles)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(5000, 'r');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/data.bin", content));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/data.bin")), 1.0f);
+
+    // Asked by a name under the home folder, the stream gets the cached body
+    // without its header.
+    Halvane::EngineCore::File file;
+    ASSERT_TRUE(file.OpenForLoad((dir.Path() + "/" + kName).c_str()));
+    const Buffer& stream = file.GetStream();
+    EXPECT_EQ(std::string((const char*)stream.GetData(), stream.GetSize()), content);
+    file.Close();
+
+    Buffer note;
+    note.AddData(4, "memo");
+    ASSERT_TRUE(cache->CreateCacheFile(String("temp/memo.txt"), note));
+    Halvane::EngineCore::File memo;
+    ASSERT_TRUE(memo.OpenForLoad("temp/memo.txt"));
+    EXPECT_EQ(std::string((const char*)memo.GetStream().GetData(), memo.GetStream().GetSize()), "memo");
+    memo.Close();
+}
