@@ -415,3 +415,18 @@ TEST_F(ClientAPITest, OptionsSetByTheHost)
     QovClient_SetFullscreen(true);
     EXPECT_FALSE(QovClient_IsFullScreen());
 }
+
+TEST_F(ClientAPITest, SocksProxyFromTheEnvironment)
+{
+    QovClient_Shutdown();
+    setenv("SOCKS_SERVER", "127.0.0.1:9999", 1);
+    gMessages.clear();
+    const bool started = QovClient_Init(work.c_str());
+    unsetenv("SOCKS_SERVER");
+    ASSERT_TRUE(started);
+    client = GetRegisteredClient();
+    EXPECT_TRUE(Logged("Socks Proxy Host : 127.0.0.1 "));
+    EXPECT_TRUE(Logged("Socks Proxy Port : 9999 "));
+    EXPECT_STREQ(client->GetNetworkManager()->GetProxyHost().CStr(), "127.0.0.1");
+    EXPECT_EQ(client->GetNetworkManager()->GetProxyPort(), 9999);
+}

@@ -136,6 +136,14 @@ bool ClientEngine::Init()
     if (!Create(m_pNetworkManager) || !Create(m_pGameManager))
         return false;
     m_pNetworkManager->Init(m_pKernel, m_pGameManager);
+    String proxyHost;
+    i32 proxyPort = 1080;
+    if (SystemInfo::GetProxySettings(proxyHost, proxyPort))
+    {
+        Log::MessageF(0, "Socks Proxy Host : %s ", proxyHost.CStr());
+        Log::MessageF(0, "Socks Proxy Port : %i ", (int)proxyPort);
+        m_pNetworkManager->SetProxy(proxyHost, proxyPort);
+    }
     m_pGameManager->Init(m_pNetworkManager);
     m_pNetworkManager->SetClientType((u32)m_iClientType);
 

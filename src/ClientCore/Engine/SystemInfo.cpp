@@ -52,6 +52,32 @@ void SystemInfo::SetAppKey(const char* key)
         memcpy(sAppKey, key, n);
 }
 
+bool SystemInfo::GetProxySettings(String& host, i32& port)
+{
+    const char* value = getenv("SOCKS_SERVER");
+    if (!value || !*value)
+        return false;
+    // An address may carry a scheme ("socks4://host:port").
+    const char* scheme = strstr(value, "://");
+    if (scheme)
+        value = scheme + 3;
+    const char* colon = strrchr(value, ':');
+    String name;
+    i32 number = 1080;
+    if (colon)
+    {
+        name.AddData((u32)(colon - value), value);
+        number = atoi(colon + 1);
+    }
+    else
+        name = value;
+    if (name.IsEmpty() || number < 1 || number > 65535)
+        return false;
+    host = name;
+    port = number;
+    return true;
+}
+
 String SystemInfo::ComputeKeyFileName(const String& name)
 {
     const u32 n = name.GetTextLength();

@@ -40,8 +40,10 @@ public:
     static String GetDisplaySettings() { return String("N/A"); }
     static String GetOSVersion() { return String("N/A"); }
 
-    // No proxy is known to the platform: false, outputs unchanged.
-    static bool GetProxySettings(String& host, i32& port) { return false; }
+    // The SOCKS proxy named by the SOCKS_SERVER environment variable
+    // ("host" or "host:port", port 1080 by default); false, outputs
+    // unchanged, when none is named.
+    static bool GetProxySettings(String& host, i32& port);
 
     // There is no registry here.
     static bool GetIntRegKey(const char*, const char*, i32&) { return false; }

@@ -160,3 +160,39 @@ TEST(SystemInfoTest, DialogTextsRegisterWithTheLocalization)
     EXPECT_STREQ(localization.GetTranslationFor(1, String("VarekLauncher"), String("Back")).CStr(), "Retour");
     LocalizationOptions::SetLocalization(nullptr, 0);
 }
+
+TEST(SystemInfoTest, ProxyFromTheEnvironment)
+{
+    const char* saved = getenv("SOCKS_SERVER");
+    const std::string keep = saved ? saved : "";
+    struct Row
+    {
+        const char* value;
+        bool known;
+        const char* host;
+        int port;
+    } rows[] = {{"127.0.0.1:9050", true, "127.0.0.1", 9050},
+                {"proxy.local", true, "proxy.local", 1080},
+                {"socks4://127.0.0.2:1081", true, "127.0.0.2", 1081},
+                {":1080", false, "", 0},
+                {"h:0", false, "", 0},
+                {"", false, "", 0}};
+    for (const Row& r : rows)
+    {
+        setenv("SOCKS_SERVER", r.value, 1);
+        String host("unchanged");
+        Halvane::EngineCore::i32 port = -7;
+        EXPECT_EQ(SystemInfo::GetProxySettings(host, port), r.known) << r.value;
+        if (r.known)
+        {
+            EXPECT_STREQ(host.CStr(), r.host);
+            EXPECT_EQ(port, r.port);
+        }
+        else
+            EXPECT_STREQ(host.CStr(), "unchanged");
+    }
+    if (saved)
+        setenv("SOCKS_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("SOCKS_SERVER");
+}
