@@ -82,6 +82,7 @@ CacheManager::~CacheManager()
         File::SetOpenCacheFileCallback(nullptr, nullptr);
         File::SetCloseCacheFileCallback(nullptr, nullptr);
     }
+    DropRequests();
     m_oAccessLock.Lock();
     if (m_pGameEntry)
         Memory::Free(m_pGameEntry, true);
@@ -95,6 +96,13 @@ void CacheManager::Init(NetworkManager* network, EngineCore::Kernel* kernel)
     InstallKernelCallbacks(true);
     File::SetOpenCacheFileCallback(CacheOpenFile, this);
     File::SetCloseCacheFileCallback(CacheCloseFile, this);
+}
+
+void CacheManager::SetNetworkManager(NetworkManager* network)
+{
+    if (network != m_pNetwork)
+        DropRequests();
+    m_pNetwork = network;
 }
 
 void CacheManager::InstallKernelCallbacks(bool install)
@@ -176,10 +184,20 @@ void CacheManager::CleanCurrentCache(bool all)
     CleanCache(all);
 }
 
+void CacheManager::DropRequests()
+{
+    // Requests of the entries about to be freed end here, so that no
+    // callback reaches a freed entry.
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    if (http)
+        http->DropRequestsOf(this);
+}
+
 void CacheManager::SetGameKey(const String& key)
 {
     if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
         CleanCurrentCache(true);
+    DropRequests();
     m_oAccessLock.Lock();
     m_sGameKey = key;
     if (m_pGameEntry)
@@ -760,6 +778,9 @@ bool CacheManager::RemoveCacheFile(const String& name)
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
     if (!entry)
         return false;
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    if (http)
+        http->DropRequestsOf(this, entry);
     if (entry->m_iKind != CacheEntry::kKindMemory && !entry->Has(CacheEntry::kFlagLocal))
     {
         CacheLink::InvalidateFile(entry->m_sLocalPath);

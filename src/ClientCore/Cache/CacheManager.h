@@ -24,6 +24,9 @@ public:
 
     // Installs the kernel's cache callbacks (with a kernel) and File's hooks.
     void Init(NetworkManager* network, EngineCore::Kernel* kernel);
+    // Another (or no) network manager: the requests made through the old one
+    // are dropped first.
+    void SetNetworkManager(NetworkManager* network);
 
     void SetCachePath(const String& path);
     const String& GetCachePath() const { return m_sCachePath; }
@@ -91,6 +94,7 @@ private:
     bool IsAllowedLocalPath(const String& path) const;
     void InstallKernelCallbacks(bool install);
     bool CreateFolder();
+    void DropRequests();
 
     NetworkManager* m_pNetwork = nullptr;
     EngineCore::Kernel* m_pKernel = nullptr;

@@ -63,9 +63,12 @@ ClientEngine::~ClientEngine()
     if (m_pGame)
         CloseGame(false);
     SystemInfo::SetAppKey("");
-    // The game manager lets go of the network manager before it goes.
+    // The game and cache managers let go of the network manager (and the
+    // requests they made through it) before it goes.
     if (m_pGameManager)
         m_pGameManager->Init(nullptr);
+    if (m_pCacheManager)
+        m_pCacheManager->SetNetworkManager(nullptr);
     if (m_pNetworkManager)
         Memory::Free(m_pNetworkManager, true);
     if (m_pGameManager)

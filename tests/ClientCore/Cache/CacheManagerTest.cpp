@@ -477,3 +477,25 @@ TEST_F(CacheTest, TheFileStreamReadsCachedFiles)
     EXPECT_EQ(std::string((const char*)memo.GetStream().GetData(), memo.GetStream().GetSize()), "memo");
     memo.Close();
 }
+
+TEST_F(CacheTest, AGameKeyChangeEndsTheRequestsOfItsEntries)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", Pattern(300000, 'z')));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SendFileRequest(String(kName), String(nginx.URL("/f.bin").c_str()), String(), String(), nullptr, nullptr,
+                           nullptr, false);
+    HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    network.RunOneFrame();
+    EXPECT_GT(http->GetQueueSize() + http->GetActiveCount(), 0u);
+    // The entries go with the key; so do their requests.
+    cache->SetGameKey(String("other"));
+    EXPECT_EQ(http->GetQueueSize() + http->GetActiveCount(), 0u);
+    for (int i = 0; i < 50; ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(cache->GetGameEntry()->GetCacheFileCount(), 0u);
+}

@@ -262,6 +262,42 @@ void HTTPConnectionManager::CancelHTTPConnection(u32 slot)
     request->m_bCancelled = true;
 }
 
+static bool Owns(const HTTPRequest* request, void* user2, void* user1)
+{
+    const bool data = request->m_pUser2 == user2 && (!user1 || request->m_pUser1 == user1);
+    const bool pause = request->m_pPauseUser2 == user2 && (!user1 || request->m_pPauseUser1 == user1);
+    return data || pause;
+}
+
+void HTTPConnectionManager::DropRequestsOf(void* user2, void* user1)
+{
+    if (!user2)
+        return;
+    for (u32 i = 0; i < m_aQueue.GetCount();)
+    {
+        HTTPRequest* request = m_aQueue[i];
+        if (Owns(request, user2, user1))
+        {
+            HTTPRequest::Destroy(request);
+            m_aQueue.RemoveAt(i);
+        }
+        else
+            ++i;
+    }
+    m_oLock.Lock();
+    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
+    {
+        HTTPRequest* request = m_aSlots[i];
+        if (request && Owns(request, user2, user1))
+        {
+            request->m_pCallback = nullptr;
+            request->m_pPauseQuery = nullptr;
+            request->m_bCancelled = true;
+        }
+    }
+    m_oLock.Unlock();
+}
+
 void HTTPConnectionManager::EndRequest(u32 slot)
 {
     CancelHTTPConnection(slot);

@@ -49,6 +49,11 @@ public:
     int Run() override;
 
     void CancelHTTPConnection(u32 slot);
+    // Ends every request whose callbacks were given this second user value
+    // (and, when user1 is not null, this first one): queued ones are freed,
+    // running ones cancelled without further calls. For an owner about to
+    // free what the callbacks point at.
+    void DropRequestsOf(void* user2, void* user1 = nullptr);
     void Reset(bool cancel);
 
     void OpenURL(const String& url, const String& target);
