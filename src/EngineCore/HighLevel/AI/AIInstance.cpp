@@ -13,6 +13,22 @@ namespace EngineCore {
 
 namespace {
 const int kLogScripting = 5;
+
+// The built-in events the instance calls itself, as engine Strings made
+// once: the frame step looks one up for every instance every frame.
+const String& BuiltInName(u32 i)
+{
+    static const String kNames[4] = {String("onInit"), String("onActivate"), String("onDeactivate"),
+                                     String("onEnterFrame")};
+    return kNames[i];
+}
+enum BuiltIn : u32
+{
+    kOnInit,
+    kOnActivate,
+    kOnDeactivate,
+    kOnEnterFrame
+};
 } // namespace
 
 AIInstance* AIInstance::aRunningInstanceStack[AIInstance::kRunningStackSize];
@@ -101,9 +117,9 @@ bool AIInstance::Initialize()
         CallStateOnLeave(name.CStr());
     }
     m_iCurrentState = -1;
-    CallBuiltInHandler("onInit");
+    CallBuiltInHandler(BuiltInName(kOnInit));
     if (m_pOwnerObject)
-        CallBuiltInHandler("onActivate");
+        CallBuiltInHandler(BuiltInName(kOnActivate));
     const String initial = m_pModel->GetInitialState();
     CallState(initial.CStr());
     return true;
@@ -115,13 +131,13 @@ bool AIInstance::Reinit()
     return true;
 }
 
-void AIInstance::CallBuiltInHandler(const char* name)
+void AIInstance::CallBuiltInHandler(const String& name)
 {
     if (!m_pModel)
         return;
-    const AIHandler* handler = m_pModel->GetHandler(String(name));
+    const AIHandler* handler = m_pModel->GetHandler(name);
     if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
-        CallHandler(name, 0, nullptr);
+        CallHandler(name.CStr(), 0, nullptr);
 }
 
 bool AIInstance::CallBegin()
@@ -141,6 +157,11 @@ bool AIInstance::CallBegin()
 void AIInstance::CallEnd()
 {
     PopRunningInstance();
+    // Back in an outer call: its script sees its own model as "this" again.
+    if (AIInstance* outer = GetRunningInstance())
+        if (Game* game = Kernel::GetInstance()->GetCurrentGame())
+            if (game->GetAIStack())
+                game->GetAIStack()->SetThis(outer);
 }
 
 bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* args)
@@ -153,10 +174,7 @@ bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* ar
     if (!CallBegin())
         return false;
     AIStack* stack = Kernel::GetInstance()->GetCurrentGame()->GetAIStack();
-    Array<String, 11> namespaces;
-    for (u32 i = 0; i < m_pModel->GetNamespaceCount(); ++i)
-        namespaces.Add(m_pModel->GetNamespaceAt(i));
-    const bool ok = stack->CallFunction(namespaces, m_pModel->GetLuaName().CStr(), name, argCount, args);
+    const bool ok = stack->CallModelFunction(m_pModel, name, argCount, args);
     CallEnd();
     return ok;
 }
@@ -169,10 +187,7 @@ bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
     // Built as a String: a state name of any length gives its whole name.
     String function(state);
     function += suffix;
-    Array<String, 11> namespaces;
-    for (u32 i = 0; i < m_pModel->GetNamespaceCount(); ++i)
-        namespaces.Add(m_pModel->GetNamespaceAt(i));
-    const bool ok = stack->CallFunction(namespaces, m_pModel->GetLuaName().CStr(), function.CStr(), 0, nullptr);
+    const bool ok = stack->CallModelFunction(m_pModel, function.CStr(), 0, nullptr);
     CallEnd();
     return ok;
 }
@@ -241,7 +256,7 @@ bool AIInstance::RunOneFrame()
     }
     if (!m_pModel)
         return true;
-    CallBuiltInHandler("onEnterFrame");
+    CallBuiltInHandler(BuiltInName(kOnEnterFrame));
     if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
         !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
     {
@@ -256,13 +271,13 @@ void AIInstance::OnObjectActivate()
     if (!IsInitialized())
         Initialize();
     else if (m_pOwnerObject)
-        CallBuiltInHandler("onActivate");
+        CallBuiltInHandler(BuiltInName(kOnActivate));
 }
 
 void AIInstance::OnObjectDeactivate()
 {
     if (IsInitialized())
-        CallBuiltInHandler("onDeactivate");
+        CallBuiltInHandler(BuiltInName(kOnDeactivate));
 }
 
 bool AIInstance::Copy(const AIInstance* other)

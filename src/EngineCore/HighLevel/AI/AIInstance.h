@@ -97,7 +97,7 @@ public:
 private:
     bool CallStateProcedure(const char* state, const char* suffix);
     // Calls the built-in handler when the model has it, neither custom nor empty.
-    void CallBuiltInHandler(const char* name);
+    void CallBuiltInHandler(const String& name);
     bool LoadValues(File& file);
 
     AIModel* m_pModel;

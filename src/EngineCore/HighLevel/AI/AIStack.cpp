@@ -88,7 +88,7 @@ void PushNumber(lua_State* L, f32 v)
 
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
-      m_iErrorHandlerRef(LUA_NOREF)
+      m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF)
 {
     Reinit();
 }
@@ -132,6 +132,8 @@ bool AIStack::OpenLuaState()
     lua_setglobal(L, "load");
     lua_pushcfunction(L, &ScriptErrorPosition::MessageHandler);
     m_iErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "this");
+    m_iThisKeyRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_settop(L, 0);
     m_pLuaState = L;
     return true;
@@ -195,15 +197,15 @@ void AIStack::Reset()
     m_aHandles.RemoveAll(false);
 }
 
-bool AIStack::PushModelTable(const Array<String, 11>& namespaces, const char* model)
+bool AIStack::PushModelTable(const String* namespaces, u32 count, const char* model)
 {
     lua_State* L = m_pLuaState;
-    if (namespaces.GetCount() == 0)
+    if (count == 0)
         lua_getglobal(L, model);
     else
     {
         lua_getglobal(L, namespaces[0].CStr());
-        for (u32 i = 1; i < namespaces.GetCount(); ++i)
+        for (u32 i = 1; i < count; ++i)
         {
             if (!lua_istable(L, -1))
             {
@@ -231,20 +233,31 @@ bool AIStack::PushModelTable(const Array<String, 11>& namespaces, const char* mo
 
 void AIStack::SetupAIInstance(AIInstance* instance)
 {
-    Reset();
+    // A nested call runs inside a binding of the outer one: only that
+    // binding's frame would be cleared, and its arguments (strings handed to
+    // a plug-in) must outlive the inner call, so the Lua stack is left alone.
+    if (AIInstance::GetRunningInstanceCount() > 1)
+        m_aHandles.RemoveAll(false);
+    else
+        Reset();
+    SetThis(instance);
+}
+
+void AIStack::SetThis(AIInstance* instance)
+{
     m_pCurrentInstance = instance;
     if (!m_pLuaState)
         return;
-    AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!model)
-    {
-        lua_pushnil(m_pLuaState);
-        lua_setglobal(m_pLuaState, "this");
-        return;
-    }
     lua_State* L = m_pLuaState;
-    if (model->GetNamespaceCount() == 0)
-        lua_getglobal(L, model->GetLuaName().CStr());
+    AIModel* model = instance ? instance->GetModel() : nullptr;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+    if (!model)
+        lua_pushnil(L);
+    else if (model->GetNamespaceCount() == 0)
+    {
+        if (!PushRegisteredModelGlobal(model))
+            lua_getglobal(L, model->GetLuaName().CStr());
+    }
     else
     {
         lua_getglobal(L, model->GetNamespaceAt(0).CStr());
@@ -259,11 +272,52 @@ void AIStack::SetupAIInstance(AIInstance* instance)
             lua_pushnil(L);
         }
     }
-    lua_setglobal(L, "this");
+    lua_settable(L, LUA_GLOBALSINDEX);
+}
+
+bool AIStack::PushRegisteredModelGlobal(const AIModel* model)
+{
+    const RegisteredModel* entry = m_aRegisteredModels.Get(model);
+    if (!entry || entry->iNameRef == LUA_NOREF)
+        return false;
+    lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, entry->iNameRef);
+    lua_gettable(m_pLuaState, LUA_GLOBALSINDEX);
+    return true;
 }
 
 bool AIStack::CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
                            const AIVariable* args)
+{
+    return Call(namespaces.GetData(), namespaces.GetCount(), model, function, argCount, args);
+}
+
+bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 argCount, const AIVariable* args)
+{
+    if (!model)
+        return false;
+    const u32 count = model->GetNamespaceCount();
+    lua_State* L = m_pLuaState;
+    if (L && function && count == 0 && m_aRegisteredModels.Get(model))
+    {
+        const int base = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+        PushRegisteredModelGlobal(model);
+        if (!lua_istable(L, -1))
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        lua_pushstring(L, function);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        return PCall(base, argCount, args);
+    }
+    return Call(count ? &model->GetNamespaceAt(0) : nullptr, count, model->GetLuaName().CStr(), function, argCount,
+                args);
+}
+
+bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function,
+                   u8 argCount, const AIVariable* args)
 {
     lua_State* L = m_pLuaState;
     if (!L || !function)
@@ -272,7 +326,7 @@ bool AIStack::CallFunction(const Array<String, 11>& namespaces, const char* mode
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
     if (model)
     {
-        if (!PushModelTable(namespaces, model))
+        if (!PushModelTable(namespaces, namespaceCount, model))
         {
             lua_settop(L, base);
             return false;
@@ -283,6 +337,12 @@ bool AIStack::CallFunction(const Array<String, 11>& namespaces, const char* mode
     }
     else
         lua_getglobal(L, function);
+    return PCall(base, argCount, args);
+}
+
+bool AIStack::PCall(int base, u8 argCount, const AIVariable* args)
+{
+    lua_State* L = m_pLuaState;
     for (u32 i = 0; i < argCount; ++i)
     {
         const AIVariable& a = args[i];

@@ -78,12 +78,17 @@ public:
     // emptied, "this" set to the instance's model table.
     void SetupAIInstance(AIInstance* instance);
     void Reset();
+    // Points "this" at the instance's model table (nil without one); used
+    // again when a nested call returns to the outer instance.
+    void SetThis(AIInstance* instance);
     AIInstance* GetCurrentInstance() const { return m_pCurrentInstance; }
 
     // Calls model.function (or the global function without a model name)
     // with one Lua value per argument; true when it ran without error.
     bool CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
                       const AIVariable* args);
+    // The same for a model's member, its namespaces read from the model.
+    bool CallModelFunction(const AIModel* model, const char* function, u8 argCount, const AIVariable* args);
     // Runs one Lua text; a compile error is logged as a warning.
     bool RunCommand(const char* text);
     bool RunCommand(const String& text) { return RunCommand(text.CStr()); }
@@ -150,7 +155,12 @@ private:
     bool OpenLuaState();
     // Pushes model's table (walking namespaces); false, nothing pushed, when
     // a step is not a table.
-    bool PushModelTable(const Array<String, 11>& namespaces, const char* model);
+    bool PushModelTable(const String* namespaces, u32 count, const char* model);
+    // Pushes the arguments after the function (the message handler sits at
+    // base + 1) and runs it.
+    bool PCall(int base, u8 argCount, const AIVariable* args);
+    bool Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function, u8 argCount,
+              const AIVariable* args);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
     // Logs the error value on top of the stack once per text.
     void LogRuntimeError();
@@ -160,7 +170,16 @@ private:
     QovX::AIEngineAPI* m_pNativeAPI;
     String m_sCallstackDescr;
     Array<Handle, 11> m_aHandles;
-    PointerHashTable<AIModel*, 11> m_aRegisteredModels;
+    // A registered model and the registry slot of its Lua name as a Lua
+    // string (pushing it again costs no string hashing).
+    struct RegisteredModel
+    {
+        AIModel* pModel;
+        int iNameRef;
+    };
+    PointerHashTable<RegisteredModel, 11> m_aRegisteredModels;
+    // Pushes the global value named by a registered model's Lua name.
+    bool PushRegisteredModelGlobal(const AIModel* model);
     StringHashTable<String, 11> m_aGlobalTableNames;
     Array<QovX::Plugin*, 11> m_aPlugins;
     Array<const QovX::AIFunction*, 11> m_aPluginFunctions;
@@ -170,6 +189,7 @@ private:
     PointerHashTable<const ScriptAPIConstant*, 11> m_aOpenedConstants;
     lua_State* m_pLuaState;
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
+    int m_iThisKeyRef;      // the string "this"
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.
     StringHashTable<u8, 11> m_aLoggedErrors;
 };

@@ -27,6 +27,8 @@ void AIStack::UnregisterAIModel(AIModel* model)
     u32 index;
     if (!model || !m_aRegisteredModels.SearchIndex(model, index))
         return;
+    if (m_pLuaState)
+        luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, m_aRegisteredModels.GetValueAt(index).iNameRef);
     m_aRegisteredModels.RemoveAt(index);
     Log::MessageF(kLogScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
     model->Release();
@@ -35,7 +37,7 @@ void AIStack::UnregisterAIModel(AIModel* model)
 void AIStack::UnregisterAllAIModels()
 {
     while (m_aRegisteredModels.GetCount() > 0)
-        UnregisterAIModel(m_aRegisteredModels.GetValueAt(0));
+        UnregisterAIModel(m_aRegisteredModels.GetValueAt(0).pModel);
     m_aGlobalTableNames.RemoveAll(false);
     Log::Message(kLogScripting, "Unregistered All AIModels");
 }
@@ -134,8 +136,16 @@ bool AIStack::RegisterAIModel(AIModel* model)
             RunScript(script, model);
 
     CallGC(true);
-    if (m_aRegisteredModels.Contains(model) || !m_aRegisteredModels.Add(model, model))
+    RegisteredModel entry = {model, LUA_NOREF};
+    if (!m_aRegisteredModels.Contains(model))
     {
+        lua_pushlstring(L, model->GetLuaName().CStr(), model->GetLuaName().GetTextLength());
+        entry.iNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    if (entry.iNameRef == LUA_NOREF || !m_aRegisteredModels.Add(model, entry))
+    {
+        if (entry.iNameRef != LUA_NOREF)
+            luaL_unref(L, LUA_REGISTRYINDEX, entry.iNameRef);
         Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", full.CStr());
         return false;
     }
@@ -206,10 +216,7 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     if (namespaced)
     {
         // The model's functions run with the real globals ("this", packages).
-        Array<String, 11> namespaces;
-        for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
-            namespaces.Add(model->GetNamespaceAt(i));
-        if (PushModelTable(namespaces, model->GetLuaName().CStr()))
+        if (PushModelTable(&model->GetNamespaceAt(0), model->GetNamespaceCount(), model->GetLuaName().CStr()))
         {
             lua_pushnil(L);
             while (lua_next(L, -2) != 0)

@@ -46,10 +46,20 @@ void RecordWarning(int, const char* text)
 
 // A plug-in whose nest.call(depth) calls the running instance's onDeep
 // handler again from native code: calls into AI code nest.
+// With gTarget set, calls gTarget's onPong with a text argument instead.
+AIInstance* gTarget = nullptr;
 int NestCall(int argc, const QovX::AIVariable* args, QovX::AIVariable* results)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     AIVariable depth;
+    if (gTarget)
+    {
+        depth.SetStringValue(argc > 0 ? args[0].GetStringValue() : "");
+        const bool ok = gTarget->CallHandler("onPong", 1, &depth);
+        // The outer call's string argument is still alive.
+        results[0].SetBooleanValue(ok && argc > 0 && std::string(args[0].GetStringValue()) == "ping");
+        return 1;
+    }
     depth.SetNumberValue(argc > 0 ? args[0].GetNumberValue() : 0.0f);
     const bool ok = instance && instance->CallHandler("onDeep", 1, &depth);
     results[0].SetBooleanValue(ok);
@@ -292,6 +302,26 @@ TEST_F(AIRuntimeTest, TheSeventeenthNestedCallIsRefusedSilently)
     EXPECT_EQ(gMessages[16], "refused at 17");
     EXPECT_TRUE(gWarnings.empty());
     EXPECT_EQ(AIInstance::GetRunningInstance(), nullptr);
+    game->GetAIStack()->UnregisterAllNativePlugins();
+}
+
+TEST_F(AIRuntimeTest, AfterANestedCallTheOuterScriptSeesItsOwnModel)
+{
+    Author({{"Outer",
+             {{Member::kHandler, "onPing", "",
+               "\tlocal ok = nest.call ( \"ping\" )\n"
+               "\tlog.message ( \"T:outer \", ok, \" \", this == Outer, \" \", this.count ( ) )\n"}}},
+            {"Inner", {{Member::kHandler, "onPong", "s", "\tlog.message ( \"T:inner \", s, \" \", this == Inner )\n"}}}},
+           nullptr, {"count"});
+    Play({"Outer", "Inner"});
+    NestPlugin plugin;
+    ASSERT_TRUE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+    ASSERT_TRUE(game->RunOneFrame());
+    Kernel::GetInstance()->SetCurrentGame(game);
+    gTarget = UserInstance(1);
+    EXPECT_TRUE(UserInstance(0)->CallHandler("onPing", 0, nullptr));
+    gTarget = nullptr;
+    EXPECT_EQ(gMessages, std::vector<std::string>({"inner ping true", "outer true true 0"}));
     game->GetAIStack()->UnregisterAllNativePlugins();
 }
 

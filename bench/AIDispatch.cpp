@@ -1,0 +1,91 @@
+// Dispatching onEnterFrame to 1,000 AI instances through the engine (frame
+// step, running-instance stack, call setup, model table lookup, protected
+// call with the error-position handler) against 1,000 raw lua_pcalls of an
+// empty Lua function in a bare Lua state. The ratio of the two is the cost
+// of the engine's dispatch.
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+const int kInstances = 1000;
+
+void Quiet(int, const char*) {}
+
+void BM_AIInstancesOnEnterFrame(benchmark::State& state)
+{
+    Log::SetMessageCallback(&Quiet);
+    Log::SetWarningCallback(&Quiet);
+    char folder[] = "/tmp/QovBenchAIDispatch-XXXXXX";
+    if (!mkdtemp(folder))
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string home = std::string(folder) + "/";
+    std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str());
+    Kernel* k = Kernel::GetInstance();
+    k->Init(Kernel::kModeEditor);
+    k->SetHomeDirectory(String(home.c_str()));
+    AIModel* model = static_cast<AIModel*>(
+        k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Ticker")));
+    model->AddHandler(String("onEnterFrame"), String(""), false, String("B"), String("\n"));
+    model->AddVariable(String("n"));
+    Game* game = nullptr;
+    Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0);
+    k->SetCurrentGame(game);
+    std::vector<AIInstance*> instances(kInstances);
+    for (AIInstance*& instance : instances)
+    {
+        Memory::Alloc<AIInstance>(instance, true, __FILE__, __LINE__, 0);
+        instance->SetModel(model);
+        instance->RunOneFrame(); // initialises (registers the model once)
+    }
+    for (auto _ : state)
+        for (AIInstance* instance : instances)
+            instance->RunOneFrame();
+    state.SetItemsProcessed(state.iterations() * kInstances);
+    for (AIInstance* instance : instances)
+        Memory::Free(instance, true);
+    k->SetCurrentGame(nullptr);
+    game->Release();
+    model->Release();
+    k->Shutdown();
+    std::system(("rm -rf '" + home + "'").c_str());
+}
+
+void BM_RawLuaPcalls(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_dostring(L, "function f ( ) end");
+    for (auto _ : state)
+        for (int i = 0; i < kInstances; ++i)
+        {
+            lua_getglobal(L, "f");
+            lua_pcall(L, 0, 0, 0);
+        }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+    lua_close(L);
+}
+
+} // namespace
+
+BENCHMARK(BM_AIInstancesOnEnterFrame);
+BENCHMARK(BM_RawLuaPcalls);
