@@ -1,15 +1,17 @@
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 
+#include "EngineCore/HighLevel/XML/XMLArena.h"
+
 namespace Halvane {
 namespace EngineCore {
 
-XMLDoc::XMLDoc() : m_pSource(nullptr)
+XMLDoc::XMLDoc() : m_pArena(nullptr), m_pSource(nullptr)
 {
     m_oNode.SetKind(XMLNode::kDocument);
     m_oParseInfo.ClearError();
 }
 
-XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pSource(nullptr)
+XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pArena(nullptr), m_pSource(nullptr)
 {
     m_oNode.SetKind(XMLNode::kDocument);
     m_oParseInfo.ClearError();
@@ -17,12 +19,28 @@ XMLDoc::XMLDoc(const char* name) : m_oNode(name), m_pSource(nullptr)
 
 XMLDoc::~XMLDoc()
 {
-    m_oNode.Close();
+    Release();
 }
 
 void XMLDoc::Empty()
 {
+    Release();
+}
+
+void XMLDoc::Release()
+{
     m_oNode.Close();
+    // Nodes detached from the document keep the arena alive until they go.
+    if (m_pArena)
+        m_pArena->Release();
+    m_pArena = nullptr;
+}
+
+XMLArena* XMLDoc::GetArena()
+{
+    if (!m_pArena)
+        m_pArena = XMLArena::Create();
+    return m_pArena;
 }
 
 XMLNode* XMLDoc::RootElement() const

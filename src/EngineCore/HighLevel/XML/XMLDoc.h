@@ -47,8 +47,14 @@ private:
 
     // The parse reached position: step = its offset in the source.
     void ReportProgress(const char* position);
+    // The arena that parsed nodes go to, made on first use (null when
+    // memory is short: nodes then take blocks of their own).
+    XMLArena* GetArena();
+    // Destroys every node and lets go of the arena.
+    void Release();
 
     XMLNode m_oNode;
+    XMLArena* m_pArena;
     const char* m_pSource;
     ParseInfo m_oParseInfo;
 };

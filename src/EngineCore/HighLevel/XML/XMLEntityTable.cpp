@@ -121,6 +121,26 @@ void XMLEntityTable::Entity2Ref(const String& in, String* out) const
     Memory::FreeArray(block, false);
 }
 
+u32 XMLEntityTable::Decode(char* text, u32 n) const
+{
+    if (!m_iSize || !std::memchr(text, '&', n))
+        return n;
+    u32 w = 0;
+    for (u32 i = 0; i < n;)
+    {
+        const XmlEntity* entity = text[i] == '&' ? GetReference(text + i) : nullptr;
+        if (entity)
+        {
+            text[w++] = entity->c;
+            i += RefLength(*entity);
+        }
+        else
+            text[w++] = text[i++];
+    }
+    text[w] = 0;
+    return w;
+}
+
 void XMLEntityTable::Ref2Entity(const String& in, String* out) const
 {
     if (!out)
@@ -135,21 +155,11 @@ void XMLEntityTable::Ref2Entity(const String& in, String* out) const
     // Decoding never lengthens the text.
     const u32 n = in.GetTextLength();
     char* block = nullptr;
-    if (!Memory::AllocArray(block, n, false, __FILE__, __LINE__, 0))
+    if (!Memory::AllocArray(block, n + 1, false, __FILE__, __LINE__, 0))
         return;
-    u32 w = 0;
-    for (u32 i = 0; i < n;)
-    {
-        const XmlEntity* entity = text[i] == '&' ? GetReference(text + i) : nullptr;
-        if (entity)
-        {
-            block[w++] = entity->c;
-            i += RefLength(*entity);
-        }
-        else
-            block[w++] = text[i++];
-    }
-    AssignBytes(out, block, w);
+    std::memcpy(block, text, n);
+    block[n] = 0;
+    AssignBytes(out, block, Decode(block, n));
     Memory::FreeArray(block, false);
 }
 

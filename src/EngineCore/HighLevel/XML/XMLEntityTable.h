@@ -41,6 +41,9 @@ public:
     // out = in with every reference replaced by its character, scanning left
     // to right and resuming behind each replaced reference. out may be &in.
     void Ref2Entity(const String& in, String* out) const;
+    // Ref2Entity in place over n bytes of zero-terminated text (decoding
+    // never lengthens it); the new length, the text terminated there.
+    u32 Decode(char* text, u32 n) const;
 
     // Encoded length of n bytes of text (each entry's character counts for
     // its reference's length).

@@ -1,18 +1,63 @@
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace Halvane {
 namespace EngineCore {
 
+// --- Texts ---------------------------------------------------------------------------
+
+bool XMLTextSlot::operator==(const char* text) const
+{
+    if (!m_pView)
+        return m_sText == text;
+    if (!text)
+        return false;
+    const u32 n = m_iViewLength;
+    return strnlen(text, (size_t)n + 1) == n && std::memcmp(m_pView, text, n) == 0;
+}
+
+void XMLTextSlot::Assign(const XMLTextSlot& other)
+{
+    if (other.m_pView)
+    {
+        String copy;
+        copy.AddData(other.m_iViewLength, other.m_pView);
+        m_sText = std::move(copy);
+    }
+    else
+        m_sText = other.m_sText;
+    m_pView = nullptr;
+    m_iViewLength = 0;
+}
+
+void XMLTextSlot::Materialize() const
+{
+    const char* view = m_pView;
+    const u32 n = m_iViewLength;
+    m_pView = nullptr;
+    m_iViewLength = 0;
+    m_sText.Empty();
+    m_sText.AddData(n, view);
+}
+
 // --- Creation and lifetime -----------------------------------------------------------
 
-XMLNode::XMLNode() : m_iPlace(0), m_iKind(kElement), m_pParent(nullptr) {}
+XMLNode::XMLNode()
+    : m_iPlace(0), m_iKind(kElement), m_bAttrsInArena(false), m_pParent(nullptr), m_pArena(nullptr),
+      m_pAttrs(nullptr), m_iAttrCount(0), m_iAttrCapacity(0)
+{
+}
 
-XMLNode::XMLNode(const char* name) : m_sName(name), m_iPlace(0), m_iKind(kElement), m_pParent(nullptr) {}
+XMLNode::XMLNode(const char* name) : XMLNode()
+{
+    m_sName = name;
+}
 
 XMLNode::~XMLNode()
 {
@@ -40,21 +85,54 @@ XMLAttr* XMLNode::CreateAttr(const char* name, const char* value)
     return attribute;
 }
 
+XMLNode* XMLNode::NewNode(XMLArena* arena)
+{
+    if (!arena)
+        return CreateNode(nullptr, nullptr);
+    XMLNode* node = arena->New<XMLNode>();
+    if (node)
+        node->m_pArena = arena;
+    return node;
+}
+
 void XMLNode::DestroyNode(XMLNode* node)
 {
+    if (!node)
+        return;
+    if (XMLArena* arena = node->m_pArena)
+    {
+        // The node's own reference keeps the arena (and the texts its
+        // subtree views there) alive through the destructor.
+        node->~XMLNode();
+        arena->Release();
+        return;
+    }
     Memory::Free<XMLNode>(node, true);
 }
 
 void XMLNode::DestroyAttr(XMLAttr* attribute)
 {
+    if (!attribute)
+        return;
+    if (XMLArena* arena = attribute->m_pArena)
+    {
+        attribute->~XMLAttr();
+        arena->Release();
+        return;
+    }
     Memory::Free<XMLAttr>(attribute, true);
 }
 
 void XMLNode::Close()
 {
-    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
-        DestroyAttr(m_aAttributes[i]);
-    m_aAttributes.RemoveAll(true);
+    for (u32 i = 0; i < m_iAttrCount; ++i)
+        DestroyAttr(m_pAttrs[i]);
+    if (m_pAttrs && !m_bAttrsInArena)
+        Memory::FreeArray(m_pAttrs, false);
+    m_pAttrs = nullptr;
+    m_iAttrCount = 0;
+    m_iAttrCapacity = 0;
+    m_bAttrsInArena = false;
     for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
         DestroyNode(m_aChildren[i]);
     m_aChildren.RemoveAll(true);
@@ -266,12 +344,46 @@ bool XMLNode::RemoveChildAt(u32 index)
 
 // --- Attributes ----------------------------------------------------------------------
 
+bool XMLNode::ReserveAttrs(u32 n)
+{
+    const u64 need = (u64)m_iAttrCount + n;
+    if (need <= m_iAttrCapacity)
+        return true;
+    u64 capacity = m_iAttrCapacity ? (u64)m_iAttrCapacity * 2 : 4;
+    if (capacity < need)
+        capacity = need;
+    if (capacity > 0xFFFFFFFFull / sizeof(XMLAttr*))
+        return false;
+    // A node of an arena keeps its table there (a table outgrown is left to
+    // the arena); other nodes take a Memory block.
+    XMLAttr** table = nullptr;
+    if (m_pArena)
+        table = static_cast<XMLAttr**>(m_pArena->Take(capacity * sizeof(XMLAttr*)));
+    else
+        Memory::AllocArray(table, (u32)capacity, false, __FILE__, __LINE__, 0);
+    if (!table)
+        return false;
+    if (m_iAttrCount)
+        std::memcpy(table, m_pAttrs, (size_t)m_iAttrCount * sizeof(XMLAttr*));
+    if (m_pAttrs && !m_bAttrsInArena)
+        Memory::FreeArray(m_pAttrs, false);
+    m_pAttrs = table;
+    m_iAttrCapacity = (u32)capacity;
+    m_bAttrsInArena = m_pArena != nullptr;
+    return true;
+}
+
+void XMLNode::RemoveAttrSlot(u32 index)
+{
+    std::memmove(m_pAttrs + index, m_pAttrs + index + 1, (size_t)(m_iAttrCount - index - 1) * sizeof(XMLAttr*));
+    --m_iAttrCount;
+}
+
 XMLAttr* XMLNode::AppendAttr(XMLAttr* attribute)
 {
-    if (!attribute)
+    if (!attribute || !ReserveAttrs(1))
         return nullptr;
-    if (m_aAttributes.Add(attribute) == kInvalidIndex)
-        return nullptr;
+    m_pAttrs[m_iAttrCount++] = attribute;
     return attribute;
 }
 
@@ -290,11 +402,15 @@ XMLAttr* XMLNode::AppendAttr(const char* name, const char* value)
 
 XMLAttr* XMLNode::DetachAttr(XMLAttr* attribute)
 {
-    u32 index;
-    if (!attribute || !m_aAttributes.Search(attribute, index))
+    if (!attribute)
         return nullptr;
-    m_aAttributes.RemoveAt(index, 1);
-    return attribute;
+    for (u32 i = 0; i < m_iAttrCount; ++i)
+        if (m_pAttrs[i] == attribute)
+        {
+            RemoveAttrSlot(i);
+            return attribute;
+        }
+    return nullptr;
 }
 
 bool XMLNode::RemoveAttr(XMLAttr* attribute)
@@ -308,10 +424,10 @@ bool XMLNode::RemoveAttr(XMLAttr* attribute)
 
 bool XMLNode::RemoveAttrAt(u32 index)
 {
-    if (index >= m_aAttributes.GetCount())
+    if (index >= m_iAttrCount)
         return false;
-    XMLAttr* attribute = m_aAttributes[index];
-    m_aAttributes.RemoveAt(index, 1);
+    XMLAttr* attribute = m_pAttrs[index];
+    RemoveAttrSlot(index);
     DestroyAttr(attribute);
     return true;
 }
@@ -365,11 +481,20 @@ void XMLNode::CopyNodeFrom(const XMLNode* model)
 {
     m_sName = model->m_sName;
     m_iKind = model->m_iKind;
-    SetValue(model->m_sValue);
-    for (u32 i = 0; i < model->m_aAttributes.GetCount(); ++i)
+    if (IsBlankText(model->m_sValue.CStr(), model->m_sValue.GetTextLength()))
+        m_sValue.Empty();
+    else
+        m_sValue = model->m_sValue;
+    for (u32 i = 0; i < model->m_iAttrCount; ++i)
     {
-        const XMLAttr* attribute = model->m_aAttributes[i];
-        AppendAttr(attribute->GetName().GetBuffer(), attribute->GetValue().GetBuffer());
+        const XMLAttr* attribute = model->m_pAttrs[i];
+        XMLAttr* copy = CreateAttr(nullptr, nullptr);
+        if (!copy)
+            continue;
+        copy->m_sName = attribute->m_sName;
+        copy->m_sValue = attribute->m_sValue;
+        if (!AppendAttr(copy))
+            DestroyAttr(copy);
     }
 }
 
@@ -403,10 +528,21 @@ void XMLNode::CopyNode(XMLNode* model)
         return;
     copy->CopyNodeFrom(model);
     Close();
+    TakeOver(copy);
+}
+
+void XMLNode::TakeOver(XMLNode* copy)
+{
     m_sName = copy->m_sName;
     m_iKind = copy->m_iKind;
     m_sValue = copy->m_sValue;
-    m_aAttributes = std::move(copy->m_aAttributes);
+    if (ReserveAttrs(copy->m_iAttrCount))
+    {
+        if (copy->m_iAttrCount)
+            std::memcpy(m_pAttrs + m_iAttrCount, copy->m_pAttrs, (size_t)copy->m_iAttrCount * sizeof(XMLAttr*));
+        m_iAttrCount += copy->m_iAttrCount;
+        copy->m_iAttrCount = 0;
+    }
     DestroyNode(copy);
 }
 
@@ -418,14 +554,10 @@ void XMLNode::CopyBranch(XMLNode* model)
     if (!copy)
         return;
     Close();
-    m_sName = copy->m_sName;
-    m_iKind = copy->m_iKind;
-    m_sValue = copy->m_sValue;
-    m_aAttributes = std::move(copy->m_aAttributes);
     m_aChildren = std::move(copy->m_aChildren);
     for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
         m_aChildren[i]->m_pParent = this;
-    DestroyNode(copy);
+    TakeOver(copy);
 }
 
 // --- Reading -------------------------------------------------------------------------
@@ -514,18 +646,18 @@ XMLNode* XMLNode::Find(const char* name) const
 
 XMLAttr* XMLNode::GetAttr(const char* name) const
 {
-    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
-        if (m_aAttributes[i]->GetName() == name)
-            return m_aAttributes[i];
+    for (u32 i = 0; i < m_iAttrCount; ++i)
+        if (m_pAttrs[i]->m_sName == name)
+            return m_pAttrs[i];
     return nullptr;
 }
 
 Array<XMLAttr*, 0> XMLNode::GetAttrs(const char* name) const
 {
     Array<XMLAttr*, 0> result;
-    for (u32 i = 0; i < m_aAttributes.GetCount(); ++i)
-        if (m_aAttributes[i]->GetName() == name)
-            result.Add(m_aAttributes[i]);
+    for (u32 i = 0; i < m_iAttrCount; ++i)
+        if (m_pAttrs[i]->m_sName == name)
+            result.Add(m_pAttrs[i]);
     return result;
 }
 
@@ -534,7 +666,7 @@ const char* XMLNode::Attribute(const char* name) const
     if (!name)
         return m_sValue.CStr();
     const XMLAttr* attribute = GetAttr(name);
-    return attribute ? attribute->GetValue().CStr() : nullptr;
+    return attribute ? attribute->m_sValue.CStr() : nullptr;
 }
 
 const char* XMLNode::Attribute(const char* name, int* out) const
@@ -568,7 +700,7 @@ XMLAttr* XMLNode::GetChildAttr(const char* child, const char* attribute) const
 const char* XMLNode::GetChildAttrValue(const char* child, const char* attribute) const
 {
     const XMLAttr* found = GetChildAttr(child, attribute);
-    return found ? found->GetValue().CStr() : nullptr;
+    return found ? found->m_sValue.CStr() : nullptr;
 }
 
 String XMLNode::GetChildText(const char* name, DisplayOptions* options) const

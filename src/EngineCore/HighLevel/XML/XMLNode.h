@@ -11,12 +11,97 @@ namespace EngineCore {
 
 class XMLDoc;
 
+class XMLArena;
+
+// A text of the tree: either an engine String or a view of zero-terminated
+// characters that the arena of the node or attribute holding it keeps (what
+// the parser stores). The first request for a String (Get, Edit) turns a
+// view into a String once, so a caller that wants a String reference gets
+// one that stays valid, and a parse pays for Strings only where they are
+// asked for. Reading through Get is therefore not safe from two threads at
+// once on the same text.
+class XMLTextSlot
+{
+public:
+    XMLTextSlot() : m_pView(nullptr), m_iViewLength(0) {}
+    XMLTextSlot(const char* text) : m_sText(text), m_pView(nullptr), m_iViewLength(0) {}
+    XMLTextSlot(const XMLTextSlot& other) : m_pView(nullptr), m_iViewLength(0) { Assign(other); }
+    XMLTextSlot& operator=(const XMLTextSlot& other)
+    {
+        if (this != &other)
+            Assign(other);
+        return *this;
+    }
+    XMLTextSlot& operator=(const char* text)
+    {
+        m_sText = text;
+        m_pView = nullptr;
+        m_iViewLength = 0;
+        return *this;
+    }
+    XMLTextSlot& operator=(const String& text)
+    {
+        m_sText = text;
+        m_pView = nullptr;
+        m_iViewLength = 0;
+        return *this;
+    }
+
+    // Never null: "" when empty.
+    const char* CStr() const { return m_pView ? m_pView : m_sText.CStr(); }
+    u32 GetTextLength() const { return m_pView ? m_iViewLength : m_sText.GetTextLength(); }
+    bool IsEmpty() const { return !m_pView && m_sText.IsEmpty(); }
+    // As String's comparison with a C text (null equals the empty text).
+    bool operator==(const char* text) const;
+    const String& Get() const
+    {
+        if (m_pView)
+            Materialize();
+        return m_sText;
+    }
+    String& Edit()
+    {
+        if (m_pView)
+            Materialize();
+        return m_sText;
+    }
+    // Views n > 0 characters followed by a zero; empty for n = 0.
+    void SetView(const char* text, u32 n)
+    {
+        m_sText.Empty();
+        m_pView = n ? text : nullptr;
+        m_iViewLength = n ? n : 0;
+    }
+    void Empty()
+    {
+        m_sText.Empty();
+        m_pView = nullptr;
+        m_iViewLength = 0;
+    }
+
+private:
+    void Assign(const XMLTextSlot& other);
+    void Materialize() const;
+
+    mutable String m_sText;
+    mutable const char* m_pView;
+    mutable u32 m_iViewLength;
+};
+
 // A name and value pair (category 0).
 class XMLAttr
 {
 public:
-    XMLAttr() {}
-    XMLAttr(const char* name, const char* value) : m_sName(name), m_sValue(value) {}
+    XMLAttr() : m_pArena(nullptr) {}
+    XMLAttr(const char* name, const char* value) : m_sName(name), m_sValue(value), m_pArena(nullptr) {}
+    // A copy is an ordinary attribute whatever the original's storage.
+    XMLAttr(const XMLAttr& other) : m_sName(other.m_sName), m_sValue(other.m_sValue), m_pArena(nullptr) {}
+    XMLAttr& operator=(const XMLAttr& other)
+    {
+        m_sName = other.m_sName;
+        m_sValue = other.m_sValue;
+        return *this;
+    }
 
     void Empty()
     {
@@ -25,20 +110,25 @@ public:
     }
     bool IsEmpty() const { return m_sName.IsEmpty() && m_sValue.IsEmpty(); }
 
-    const String& GetName() const { return m_sName; }
-    const String& GetValue() const { return m_sValue; }
+    const String& GetName() const { return m_sName.Get(); }
+    const String& GetValue() const { return m_sValue.Get(); }
     void SetName(const char* name) { m_sName = name; }
     void SetValue(const char* value) { m_sValue = value; }
-    String& Name() { return m_sName; }
-    String& Value() { return m_sValue; }
+    String& Name() { return m_sName.Edit(); }
+    String& Value() { return m_sValue.Edit(); }
 
     // name="value" followed by one space (value encoded as options say);
     // nothing when name and value are both empty. options must not be null.
     String GetXML(DisplayOptions* options) const;
 
 private:
-    String m_sName;
-    String m_sValue;
+    friend class XMLNode;
+    friend class XMLWriter;
+
+    XMLTextSlot m_sName;
+    XMLTextSlot m_sValue;
+    // The arena this attribute lives in, or null for its own Memory block.
+    XMLArena* m_pArena;
 };
 
 // Every node of a tree: elements and the other kinds alike. Nodes live in
@@ -82,9 +172,9 @@ public:
     void Close();
 
     // --- Identity --------------------------------------------------------------------
-    const String& GetName() const { return m_sName; }
+    const String& GetName() const { return m_sName.Get(); }
     void SetName(const char* name) { m_sName = name; }
-    const String& GetValue() const { return m_sValue; }
+    const String& GetValue() const { return m_sValue.Get(); }
     u32 GetKind() const { return m_iKind; }
     void SetKind(u32 kind) { m_iKind = (u8)kind; }
     u32 GetPlace() const { return m_iPlace; }
@@ -170,8 +260,8 @@ public:
     u32 Find(const XMLNode* child) const;
     // Depth first, document order, over the descendants (not this node).
     XMLNode* Find(const char* name) const;
-    u32 GetAttrCount() const { return m_aAttributes.GetCount(); }
-    XMLAttr* GetAttr(u32 index) const { return index < m_aAttributes.GetCount() ? m_aAttributes[index] : nullptr; }
+    u32 GetAttrCount() const { return m_iAttrCount; }
+    XMLAttr* GetAttr(u32 index) const { return index < m_iAttrCount ? m_pAttrs[index] : nullptr; }
     XMLAttr* GetAttr(const char* name) const;
     XMLAttr* GetAttr(int index) const { return index < 0 ? nullptr : GetAttr((u32)index); }
     Array<XMLAttr*, 0> GetAttrs(const char* name) const;
@@ -209,6 +299,16 @@ private:
 
     const char* LoadElement(const char* text, XMLDoc* document, ParseInfo* options, u32 depth);
     const char* LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind);
+    // Where the parser builds nodes and attributes: this node's arena, else
+    // the document's (null: each in its own Memory block).
+    XMLArena* ParseArena(XMLDoc* document) const;
+    // A new empty node in arena (or in its own block), or null.
+    static XMLNode* NewNode(XMLArena* arena);
+    // Stores the parsed text [begin, end) in slot: line spaces stripped,
+    // trimmed as the options say, then decoded; kept in the arena of its
+    // owner when it has one.
+    static void SetParsedText(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner,
+                              const ParseInfo* options);
     // Attaches without the value and ownership checks (the parser and the
     // copies, which build nodes they own).
     void AddChild(XMLNode* child);
@@ -220,19 +320,32 @@ private:
     // Takes the child at index out and renumbers the followers.
     XMLNode* TakeChildAt(u32 index);
     void Renumber(u32 from);
+    // Room for n more attributes (the table grows geometrically).
+    bool ReserveAttrs(u32 n);
+    void RemoveAttrSlot(u32 index);
     // A new node holding a deep copy of model, or null.
     static XMLNode* CreateCopy(const XMLNode* model);
     void CopyNodeFrom(const XMLNode* model);
     void CopyChildrenFrom(const XMLNode* model);
+    // Takes over the name, kind, value and attributes of copy (an
+    // unattached node built by the copy operations) and destroys it.
+    void TakeOver(XMLNode* copy);
     XMLNode* FindIn(const char* name) const;
 
-    String m_sName;
+    XMLTextSlot m_sName;
     u32 m_iPlace;
     u8 m_iKind;
+    // The attribute table came from m_pArena (never given back on its own).
+    bool m_bAttrsInArena;
     XMLNode* m_pParent;
-    Array<XMLAttr*, 0> m_aAttributes;
+    // The arena this node lives in, or null for its own Memory block.
+    XMLArena* m_pArena;
+    // Attribute table: m_iAttrCount used of m_iAttrCapacity slots.
+    XMLAttr** m_pAttrs;
+    u32 m_iAttrCount;
+    u32 m_iAttrCapacity;
     Array<XMLNode*, 0> m_aChildren;
-    String m_sValue;
+    XMLTextSlot m_sValue;
 };
 
 } // namespace EngineCore

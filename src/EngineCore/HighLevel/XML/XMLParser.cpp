@@ -1,6 +1,7 @@
 // The recursive parser: text (ending with a zero byte) into XMLNode trees.
 // Every scan stops at the terminating zero, so no input makes it read past
 // the end of the text; element nesting is capped at XMLNode::kMaxDepth.
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLText.h"
@@ -72,7 +73,8 @@ inline bool HasTable(const ParseInfo* options)
     return options->bDecode && options->pEntities && options->pEntities->GetSize();
 }
 
-inline bool IsBlank(const String& text)
+// True when the text up to its first zero holds only spaces, tabs, CR and LF.
+inline bool IsBlank(const XMLTextSlot& text)
 {
     const char* p = text.CStr();
     for (; *p; ++p)
@@ -81,18 +83,66 @@ inline bool IsBlank(const String& text)
     return true;
 }
 
-// out = [begin, end) as the parser stores values: line spaces stripped,
-// trimmed as the options say, then decoded.
-void SetParsedText(const char* begin, const char* end, String& out, const ParseInfo* options)
+// Names are kept as they stand (no trimming, no decoding).
+void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner)
 {
-    _SetString(begin, end, &out, options->bTrim);
-    if (!out.IsEmpty() && HasTable(options))
-        options->pEntities->Ref2Entity(out, &out);
+    if (!owner)
+    {
+        _SetString(begin, end, &slot.Edit(), false);
+        return;
+    }
+    if (!_TrimText(&begin, &end, false))
+    {
+        slot.Empty();
+        return;
+    }
+    const u32 n = (u32)(end - begin);
+    slot.SetView(owner->CopyText(begin, n), n);
 }
 
 const char kElementTooDeep[] = "Element nesting too deep.";
 
 } // namespace
+
+void XMLNode::SetParsedText(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner,
+                            const ParseInfo* options)
+{
+    if (!owner)
+    {
+        String& out = slot.Edit();
+        _SetString(begin, end, &out, options->bTrim);
+        if (!out.IsEmpty() && HasTable(options))
+            options->pEntities->Ref2Entity(out, &out);
+        return;
+    }
+    if (!_TrimText(&begin, &end, options->bTrim))
+    {
+        slot.Empty();
+        return;
+    }
+    u32 n = (u32)(end - begin);
+    char* text = owner->CopyText(begin, n);
+    if (!text)
+    {
+        slot.Empty();
+        return;
+    }
+    if (HasTable(options))
+    {
+        n = options->pEntities->Decode(text, n);
+        // As a String would hold it: a text that begins with a zero is empty.
+        if (!text[0])
+            n = 0;
+    }
+    slot.SetView(text, n);
+}
+
+XMLArena* XMLNode::ParseArena(XMLDoc* document) const
+{
+    if (m_pArena)
+        return m_pArena;
+    return document ? document->GetArena() : nullptr;
+}
 
 const char* XMLNode::Load(const char* text, XMLDoc* document, ParseInfo* options)
 {
@@ -113,6 +163,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
     if (document)
         document->ReportProgress(text);
     const char escape = options->cEscape;
+    XMLArena* arena = ParseArena(document);
 
     const char* p = _tcsechr(text, '<', escape);
     if (!*p)
@@ -147,7 +198,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
         ++nameEnd;
     if (!*nameEnd)
         return nullptr;
-    _SetString(p + 1, nameEnd, &m_sName, false);
+    StoreName(p + 1, nameEnd, m_sName, m_pArena);
 
     q = LoadAttributes(nameEnd, nullptr, document, options);
     if (!q)
@@ -172,7 +223,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
     }
     if (lt > data)
     {
-        SetParsedText(data, lt, m_sValue, options);
+        SetParsedText(data, lt, m_sValue, m_pArena, options);
         if (IsBlank(m_sValue))
             m_sValue.Empty();
     }
@@ -210,7 +261,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
         }
         if (pos[0] == '<')
         {
-            XMLNode* child = CreateNode(nullptr, nullptr);
+            XMLNode* child = NewNode(arena);
             if (!child)
                 return nullptr;
             child->m_pParent = this;
@@ -240,7 +291,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
                 options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
                 return nullptr;
             }
-            SetParsedText(pos, next, m_sValue, options);
+            SetParsedText(pos, next, m_sValue, m_pArena, options);
             if (IsBlank(m_sValue))
                 m_sValue.Empty();
         }
@@ -263,6 +314,7 @@ const char* XMLNode::LoadAttributes(const char* text, const char* end, XMLDoc* d
     // The bounded form (processing instructions) stops names and values at
     // end; the open form at "/" and ">".
     const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
+    XMLArena* arena = ParseArena(document);
     const char* p = text;
     for (;;)
     {
@@ -281,10 +333,18 @@ const char* XMLNode::LoadAttributes(const char* text, const char* end, XMLDoc* d
                 options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
             return nullptr;
         }
-        XMLAttr* attribute = CreateAttr(nullptr, nullptr);
+        XMLAttr* attribute = nullptr;
+        if (arena)
+        {
+            attribute = arena->New<XMLAttr>();
+            if (attribute)
+                attribute->m_pArena = arena;
+        }
+        else
+            attribute = CreateAttr(nullptr, nullptr);
         if (!attribute)
             return nullptr;
-        _SetString(nameBegin, p, &attribute->Name(), false);
+        StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena);
         if (!AppendAttr(attribute))
         {
             DestroyAttr(attribute);
@@ -318,7 +378,7 @@ const char* XMLNode::LoadAttributes(const char* text, const char* end, XMLDoc* d
                 return nullptr;
             p = valueEnd;
         }
-        SetParsedText(valueBegin, valueEnd, attribute->Value(), options);
+        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, options);
     }
 }
 
@@ -396,11 +456,17 @@ const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* o
     const char* end = _tcseistr(begin, close, options->cEscape);
     if (!*end)
         return nullptr;
-    XMLNode* node = CreateNode(name, nullptr);
+    XMLArena* arena = ParseArena(document);
+    XMLNode* node = NewNode(arena);
     if (!node)
         return nullptr;
     node->m_iKind = (u8)kind;
-    _SetString(begin, end, &node->m_sValue, false);
+    // The fixed names are views of the constants (they never go away).
+    if (arena)
+        node->m_sName.SetView(name, (u32)std::strlen(name));
+    else
+        node->m_sName = name;
+    StoreName(begin, end, node->m_sValue, arena);
     XMLNode* target = m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
     if (target)
         target->AddChild(node);
@@ -437,11 +503,11 @@ const char* XMLNode::LoadProcessingInstruction(const char* text, XMLDoc* documen
     const char* nameEnd = nameBegin;
     while (nameEnd < end && !Is(*nameEnd, kSpace) && *nameEnd != '?' && *nameEnd != '>')
         ++nameEnd;
-    XMLNode* node = CreateNode(nullptr, nullptr);
+    XMLNode* node = NewNode(ParseArena(document));
     if (!node)
         return nullptr;
     node->m_iKind = kProcessingInstruction;
-    _SetString(nameBegin, nameEnd, &node->m_sName, false);
+    StoreName(nameBegin, nameEnd, node->m_sName, node->m_pArena);
     if (!node->LoadAttributes(nameEnd, end, document, options))
     {
         DestroyNode(node);
@@ -464,7 +530,7 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* options)
     if (!text)
         return nullptr;
     m_pSource = text;
-    XMLNode* node = XMLNode::CreateNode(nullptr, nullptr);
+    XMLNode* node = XMLNode::NewNode(GetArena());
     if (!node)
         return nullptr;
     node->m_pParent = &m_oNode;

@@ -156,26 +156,33 @@ static inline bool IsLineSpace(char c, bool trim)
     return c == '\t' || c == '\r' || c == '\n' || (trim && c == ' ');
 }
 
+bool _TrimText(const char** begin, const char** end, bool trim)
+{
+    const char* b = *begin;
+    const char* e = *end;
+    if (!b || !e || e <= b)
+        return false;
+    while (b < e && IsLineSpace(*b, trim))
+        ++b;
+    while (e > b && IsLineSpace(e[-1], trim))
+        --e;
+    const char* p = b;
+    while (p < e && *p == ' ')
+        ++p;
+    if (p == e || (u64)(e - b) >= 0xFFFFFFFFull)
+        return false;
+    *begin = b;
+    *end = e;
+    return true;
+}
+
 void _SetString(const char* begin, const char* end, String* out, bool trim)
 {
     if (!out)
         return;
     out->Empty();
-    if (!begin || !end || end <= begin)
-        return;
-    while (begin < end && IsLineSpace(*begin, trim))
-        ++begin;
-    while (end > begin && IsLineSpace(end[-1], trim))
-        --end;
-    const char* p = begin;
-    while (p < end && *p == ' ')
-        ++p;
-    if (p == end)
-        return;
-    const u64 n = (u64)(end - begin);
-    if (n >= 0xFFFFFFFFull)
-        return;
-    out->AddData((u32)n, begin);
+    if (_TrimText(&begin, &end, trim))
+        out->AddData((u32)(end - begin), begin);
 }
 
 } // namespace EngineCore

@@ -34,6 +34,9 @@ u32 _tcselen(char e, const char* begin, const char* end);
 // terminates it (target needs _tcselen + 1 bytes); copies nothing without an
 // end. Returns target.
 char* _tcsecpy(char* target, char e, const char* begin, const char* end);
+// Narrows [*begin, *end) as _SetString keeps it; false when nothing is kept
+// (empty, only spaces, or too long for a String).
+bool _TrimText(const char** begin, const char** end, bool trim);
 // out = [begin, end) without leading and trailing tabs, carriage returns and
 // line feeds; a result of spaces only becomes empty; trim also removes
 // leading and trailing spaces. Empty when end <= begin.

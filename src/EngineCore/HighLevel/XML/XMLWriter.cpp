@@ -21,12 +21,12 @@ struct CountSink
 {
     u64 n = 0;
     void Put(const char* text, u32 length) { n += length; }
-    void Put(const String& text) { n += text.GetTextLength(); }
+    void Put(const XMLTextSlot& text) { n += text.GetTextLength(); }
     void Char(char) { ++n; }
     void Tabs(int depth) { n += depth > 0 ? (u64)depth : 0; }
-    void Encoded(const String& text, const XMLEntityTable* table)
+    void Encoded(const XMLTextSlot& text, const XMLEntityTable* table)
     {
-        n += table ? table->GetEncodedLength(text.GetBuffer(), text.GetTextLength()) : text.GetTextLength();
+        n += table ? table->GetEncodedLength(text.CStr(), text.GetTextLength()) : text.GetTextLength();
     }
 };
 
@@ -39,14 +39,14 @@ struct FillSink
         std::memcpy(p, text, length);
         p += length;
     }
-    void Put(const String& text) { Put(text.CStr(), text.GetTextLength()); }
+    void Put(const XMLTextSlot& text) { Put(text.CStr(), text.GetTextLength()); }
     void Char(char c) { *p++ = c; }
     void Tabs(int depth)
     {
         for (int i = 0; i < depth; ++i)
             *p++ = '\t';
     }
-    void Encoded(const String& text, const XMLEntityTable* table)
+    void Encoded(const XMLTextSlot& text, const XMLEntityTable* table)
     {
         if (table)
             p = table->Encode(p, text.CStr(), text.GetTextLength());
@@ -81,10 +81,10 @@ class XMLWriter
 public:
     template <typename Sink> static void Attr(const XMLAttr& attribute, const DisplayOptions* options, Sink& out)
     {
-        if (attribute.GetName().IsEmpty() && attribute.GetValue().IsEmpty())
+        if (attribute.m_sName.IsEmpty() && attribute.m_sValue.IsEmpty())
             return;
-        out.Put(attribute.GetName());
-        if (attribute.GetValue().IsEmpty())
+        out.Put(attribute.m_sName);
+        if (attribute.m_sValue.IsEmpty())
         {
             // Always double quotation characters for the empty value.
             out.Put("=\"\" ", 4);
@@ -92,18 +92,18 @@ public:
         }
         out.Char('=');
         out.Char(options->cQuote);
-        out.Encoded(attribute.GetValue(), EncodingTable(options));
+        out.Encoded(attribute.m_sValue, EncodingTable(options));
         out.Char(options->cQuote);
         out.Char(' ');
     }
 
     template <typename Sink> static void Attrs(const XMLNode& node, const DisplayOptions* options, Sink& out)
     {
-        if (node.m_aAttributes.IsEmpty())
+        if (node.m_iAttrCount == 0)
             return;
         out.Char(' ');
-        for (u32 i = 0; i < node.m_aAttributes.GetCount(); ++i)
-            Attr(*node.m_aAttributes[i], options, out);
+        for (u32 i = 0; i < node.m_iAttrCount; ++i)
+            Attr(*node.m_pAttrs[i], options, out);
     }
 
     template <typename Sink> static void Node(const XMLNode& node, DisplayOptions* options, Sink& out)

@@ -1,0 +1,75 @@
+#include "EngineCore/HighLevel/XML/XMLArena.h"
+
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+XMLArena* XMLArena::Create()
+{
+    void* place = Memory::OptimizedMalloc((u32)sizeof(XMLArena), kMemoryCategory, __FILE__, __LINE__);
+    return place ? new (place) XMLArena() : nullptr;
+}
+
+void XMLArena::Destroy()
+{
+    for (Block* block = m_pBlocks; block;)
+    {
+        Block* next = block->pNext;
+        Memory::OptimizedFree(block, (u32)block->iSize);
+        block = next;
+    }
+    this->~XMLArena();
+    Memory::OptimizedFree(this, (u32)sizeof(XMLArena));
+}
+
+bool XMLArena::AddBlock(u64 need)
+{
+    // Blocks double up to 1 MB, so that a small document takes one small
+    // block and a large one a few dozen; a request larger than that gets a
+    // block of its own size.
+    u64 size = m_iNextSize;
+    if (m_iNextSize < kLargestBlock)
+        m_iNextSize *= 2;
+    const u64 header = (sizeof(Block) + 7) & ~(u64)7;
+    if (size < need + header)
+        size = need + header;
+    if (size > 0xFFFFFFFFull)
+        return false;
+    Block* block = static_cast<Block*>(Memory::OptimizedMalloc((u32)size, kMemoryCategory, __FILE__, __LINE__));
+    if (!block)
+        return false;
+    block->pNext = m_pBlocks;
+    block->iSize = size;
+    m_pBlocks = block;
+    m_pCursor = reinterpret_cast<char*>(block) + header;
+    m_pEnd = reinterpret_cast<char*>(block) + size;
+    return true;
+}
+
+void* XMLArena::Take(u64 size)
+{
+    size = (size + 7) & ~(u64)7;
+    if (size == 0 || size > 0xFFFFFFFFull)
+        return nullptr;
+    if ((u64)(m_pEnd - m_pCursor) < size && !AddBlock(size))
+        return nullptr;
+    void* place = m_pCursor;
+    m_pCursor += size;
+    return place;
+}
+
+char* XMLArena::CopyText(const char* text, u32 n)
+{
+    char* copy = static_cast<char*>(Take((u64)n + 1));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, n);
+    copy[n] = 0;
+    return copy;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
