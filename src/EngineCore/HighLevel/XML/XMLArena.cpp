@@ -63,9 +63,11 @@ void* XMLArena::Take(u64 size)
 
 char* XMLArena::CopyText(const char* text, u32 n)
 {
-    char* copy = static_cast<char*>(Take((u64)n + 1));
-    if (!copy)
+    char* block = static_cast<char*>(Take((u64)n + 1 + sizeof(u32)));
+    if (!block)
         return nullptr;
+    std::memcpy(block, &n, sizeof(u32));
+    char* copy = block + sizeof(u32);
     std::memcpy(copy, text, n);
     copy[n] = 0;
     return copy;

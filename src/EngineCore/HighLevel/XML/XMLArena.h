@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace Halvane {
@@ -27,18 +28,21 @@ public:
     static XMLArena* Create();
 
     void Retain() { m_iRefs.fetch_add(1, std::memory_order_relaxed); }
-    // Drops one reference; the last one frees the arena and its blocks.
-    void Release()
+    // Drops n references; the last one frees the arena and its blocks.
+    void Release(u32 n = 1)
     {
-        if (m_iRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (n && m_iRefs.fetch_sub(n, std::memory_order_acq_rel) == n)
             Destroy();
     }
 
     // size bytes aligned to 8; null when memory is short. Not counted as a
     // reference (the storage belongs to an object that holds one).
     void* Take(u64 size);
-    // A zero-terminated copy of n bytes of text, or null.
+    // A zero-terminated copy of n bytes of text with n in the 4 bytes
+    // before it (the form XMLTextSlot views), or null.
     char* CopyText(const char* text, u32 n);
+    // Sets the length word of a text from CopyText that became shorter.
+    static void SetTextLength(char* text, u32 n) { std::memcpy(text - sizeof(u32), &n, sizeof(u32)); }
     // A default-constructed T that holds a reference, or null.
     template <typename T> T* New()
     {
@@ -68,6 +72,39 @@ private:
     char* m_pCursor;
     char* m_pEnd;
     u64 m_iNextSize;
+};
+
+// The references of arena objects destroyed in one walk, given back together
+// (per run of objects from the same arena) instead of one by one. An object
+// is added once it is fully taken apart, so the count never frees an arena
+// that a later object of the walk still lives in.
+class XMLReleaseBatch
+{
+public:
+    XMLReleaseBatch() : m_pArena(nullptr), m_iCount(0) {}
+    ~XMLReleaseBatch() { Flush(); }
+    XMLReleaseBatch(const XMLReleaseBatch&) = delete;
+    XMLReleaseBatch& operator=(const XMLReleaseBatch&) = delete;
+
+    void Add(XMLArena* arena)
+    {
+        if (arena != m_pArena)
+        {
+            Flush();
+            m_pArena = arena;
+        }
+        ++m_iCount;
+    }
+    void Flush()
+    {
+        if (m_pArena)
+            m_pArena->Release(m_iCount);
+        m_iCount = 0;
+    }
+
+private:
+    XMLArena* m_pArena;
+    u32 m_iCount;
 };
 
 } // namespace EngineCore

@@ -18,7 +18,7 @@ bool XMLTextSlot::operator==(const char* text) const
         return m_sText == text;
     if (!text)
         return false;
-    const u32 n = m_iViewLength;
+    const u32 n = ViewLength(m_pView);
     return strnlen(text, (size_t)n + 1) == n && std::memcmp(m_pView, text, n) == 0;
 }
 
@@ -27,32 +27,93 @@ void XMLTextSlot::Assign(const XMLTextSlot& other)
     if (other.m_pView)
     {
         String copy;
-        copy.AddData(other.m_iViewLength, other.m_pView);
+        copy.AddData(ViewLength(other.m_pView), other.m_pView);
         m_sText = std::move(copy);
     }
     else
         m_sText = other.m_sText;
     m_pView = nullptr;
-    m_iViewLength = 0;
 }
 
 void XMLTextSlot::Materialize() const
 {
     const char* view = m_pView;
-    const u32 n = m_iViewLength;
     m_pView = nullptr;
-    m_iViewLength = 0;
     m_sText.Empty();
-    m_sText.AddData(n, view);
+    m_sText.AddData(ViewLength(view), view);
 }
+
+// --- Pointer tables ------------------------------------------------------------------
+
+template <typename T> bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
+{
+    const u32 capacity = m_iCapacity & ~kInArena;
+    const u64 need = (u64)m_iCount + n;
+    if (need <= capacity)
+        return true;
+    u64 next = capacity ? (u64)capacity * 2 : 4;
+    if (next < need)
+        next = need;
+    if (next >= kInArena)
+        return false;
+    T** block = nullptr;
+    if (arena)
+        block = static_cast<T**>(arena->Take(next * sizeof(T*)));
+    else
+        Memory::AllocArray(block, (u32)next, false, __FILE__, __LINE__, 0);
+    if (!block)
+        return false;
+    if (m_iCount)
+        std::memcpy(block, m_pData, (size_t)m_iCount * sizeof(T*));
+    if (m_pData && !(m_iCapacity & kInArena))
+        Memory::FreeArray(m_pData, false);
+    m_pData = block;
+    m_iCapacity = (u32)next | (arena ? kInArena : 0);
+    return true;
+}
+
+template <typename T> bool XMLPointerTable<T>::InsertAt(u32 index, T* item, XMLArena* arena)
+{
+    if (!Reserve(1, arena))
+        return false;
+    std::memmove(m_pData + index + 1, m_pData + index, (size_t)(m_iCount - index) * sizeof(T*));
+    m_pData[index] = item;
+    ++m_iCount;
+    return true;
+}
+
+template <typename T> void XMLPointerTable<T>::RemoveAt(u32 index)
+{
+    std::memmove(m_pData + index, m_pData + index + 1, (size_t)(m_iCount - index - 1) * sizeof(T*));
+    --m_iCount;
+}
+
+template <typename T> bool XMLPointerTable<T>::TakeAll(XMLPointerTable& other, XMLArena* arena)
+{
+    if (!Reserve(other.m_iCount, arena))
+        return false;
+    if (other.m_iCount)
+        std::memcpy(m_pData + m_iCount, other.m_pData, (size_t)other.m_iCount * sizeof(T*));
+    m_iCount += other.m_iCount;
+    other.m_iCount = 0;
+    return true;
+}
+
+template <typename T> void XMLPointerTable<T>::Release()
+{
+    if (m_pData && !(m_iCapacity & kInArena))
+        Memory::FreeArray(m_pData, false);
+    m_pData = nullptr;
+    m_iCount = 0;
+    m_iCapacity = 0;
+}
+
+template class XMLPointerTable<XMLNode>;
+template class XMLPointerTable<XMLAttr>;
 
 // --- Creation and lifetime -----------------------------------------------------------
 
-XMLNode::XMLNode()
-    : m_iPlace(0), m_iKind(kElement), m_bAttrsInArena(false), m_pParent(nullptr), m_pArena(nullptr),
-      m_pAttrs(nullptr), m_iAttrCount(0), m_iAttrCapacity(0)
-{
-}
+XMLNode::XMLNode() : m_pParent(nullptr), m_pArena(nullptr), m_pChildArray(nullptr), m_iPlace(0), m_iKind(kElement) {}
 
 XMLNode::XMLNode(const char* name) : XMLNode()
 {
@@ -62,6 +123,36 @@ XMLNode::XMLNode(const char* name) : XMLNode()
 XMLNode::~XMLNode()
 {
     Close();
+    FreeOutside(this);
+}
+
+void XMLNode::FreeOutside(XMLNode* node)
+{
+    Memory::Free(node->m_pChildArray, true);
+}
+
+const Array<XMLNode*, 0>& XMLNode::GetChilds() const
+{
+    if (!m_pChildArray)
+    {
+        if (!Memory::Alloc(m_pChildArray, true, __FILE__, __LINE__, 0))
+        {
+            static const Array<XMLNode*, 0> kNone;
+            return kNone;
+        }
+        const_cast<XMLNode*>(this)->SyncChildArray();
+    }
+    return *m_pChildArray;
+}
+
+void XMLNode::SyncChildArray()
+{
+    if (!m_pChildArray)
+        return;
+    m_pChildArray->RemoveAll(false);
+    if (m_pChildArray->Reserve(m_oChildren.GetCount()))
+        for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+            m_pChildArray->Add(m_oChildren[i]);
 }
 
 XMLNode* XMLNode::CreateNode(const char* name, const char* value)
@@ -95,47 +186,57 @@ XMLNode* XMLNode::NewNode(XMLArena* arena)
     return node;
 }
 
+template <typename T> void XMLNode::Discard(T* object, XMLReleaseBatch& batch)
+{
+    if (XMLArena* arena = object->m_pArena)
+    {
+        object->m_sName.Drop();
+        object->m_sValue.Drop();
+        FreeOutside(object);
+        batch.Add(arena);
+    }
+    else
+        Memory::Free<T>(object, true);
+}
+
 void XMLNode::DestroyNode(XMLNode* node)
 {
     if (!node)
         return;
-    if (XMLArena* arena = node->m_pArena)
-    {
-        // The node's own reference keeps the arena (and the texts its
-        // subtree views there) alive through the destructor.
-        node->~XMLNode();
-        arena->Release();
-        return;
-    }
-    Memory::Free<XMLNode>(node, true);
+    XMLReleaseBatch batch;
+    node->Dismantle(batch);
+    Discard(node, batch);
 }
 
 void XMLNode::DestroyAttr(XMLAttr* attribute)
 {
     if (!attribute)
         return;
-    if (XMLArena* arena = attribute->m_pArena)
+    XMLReleaseBatch batch;
+    Discard(attribute, batch);
+}
+
+void XMLNode::Dismantle(XMLReleaseBatch& batch)
+{
+    for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
+        Discard(m_oAttrs[i], batch);
+    m_oAttrs.Release();
+    const bool children = !m_oChildren.IsEmpty();
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
     {
-        attribute->~XMLAttr();
-        arena->Release();
-        return;
+        XMLNode* child = m_oChildren[i];
+        child->Dismantle(batch);
+        Discard(child, batch);
     }
-    Memory::Free<XMLAttr>(attribute, true);
+    m_oChildren.Release();
+    if (children)
+        SyncChildArray();
 }
 
 void XMLNode::Close()
 {
-    for (u32 i = 0; i < m_iAttrCount; ++i)
-        DestroyAttr(m_pAttrs[i]);
-    if (m_pAttrs && !m_bAttrsInArena)
-        Memory::FreeArray(m_pAttrs, false);
-    m_pAttrs = nullptr;
-    m_iAttrCount = 0;
-    m_iAttrCapacity = 0;
-    m_bAttrsInArena = false;
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        DestroyNode(m_aChildren[i]);
-    m_aChildren.RemoveAll(true);
+    XMLReleaseBatch batch;
+    Dismantle(batch);
 }
 
 // --- Attaching -----------------------------------------------------------------------
@@ -152,33 +253,31 @@ bool XMLNode::CanAttach(const XMLNode* node) const
 
 void XMLNode::Renumber(u32 from)
 {
-    for (u32 i = from; i < m_aChildren.GetCount(); ++i)
-        m_aChildren[i]->m_iPlace = i;
+    for (u32 i = from; i < m_oChildren.GetCount(); ++i)
+        m_oChildren[i]->m_iPlace = i;
+    SyncChildArray();
 }
 
 void XMLNode::AddChild(XMLNode* child)
 {
-    // Past 1,024 elements an array grows by 1,024 at a time; a parsed node
-    // with very many children doubles instead, so that filling it stays
-    // linear in the size of the text.
-    const u32 count = m_aChildren.GetCount();
-    if (count >= 1024 && count == m_aChildren.GetCapacity())
-        m_aChildren.Reserve(count);
-    const u32 index = m_aChildren.Add(child);
-    if (index == kInvalidIndex)
+    // The table doubles, so filling it stays linear in the size of the text.
+    const u32 index = m_oChildren.GetCount();
+    if (!m_oChildren.InsertAt(index, child, m_pArena))
     {
         DestroyNode(child);
         return;
     }
     child->m_iPlace = index;
     child->m_pParent = this;
+    if (m_pChildArray)
+        SyncChildArray();
 }
 
 void XMLNode::InsertChildAt(u32 index, XMLNode* child)
 {
-    if (index > m_aChildren.GetCount())
-        index = m_aChildren.GetCount();
-    if (!m_aChildren.InsertAt(index, child))
+    if (index > m_oChildren.GetCount())
+        index = m_oChildren.GetCount();
+    if (!m_oChildren.InsertAt(index, child, m_pArena))
         return;
     child->m_pParent = this;
     Renumber(index);
@@ -186,8 +285,8 @@ void XMLNode::InsertChildAt(u32 index, XMLNode* child)
 
 XMLNode* XMLNode::TakeChildAt(u32 index)
 {
-    XMLNode* child = m_aChildren[index];
-    m_aChildren.RemoveAt(index, 1);
+    XMLNode* child = m_oChildren[index];
+    m_oChildren.RemoveAt(index);
     child->m_pParent = nullptr;
     child->m_iPlace = 0;
     Renumber(index);
@@ -197,7 +296,7 @@ XMLNode* XMLNode::TakeChildAt(u32 index)
 XMLNode* XMLNode::AppendChild(XMLNode* child)
 {
     if (m_sValue.IsEmpty() && CanAttach(child))
-        InsertChildAt(m_aChildren.GetCount(), child);
+        InsertChildAt(m_oChildren.GetCount(), child);
     return child;
 }
 
@@ -274,9 +373,10 @@ XMLNode* XMLNode::ReplaceChild(XMLNode* old, XMLNode* child)
     const u32 index = Find(old);
     if (index == kInvalidIndex || !CanAttach(child))
         return nullptr;
-    m_aChildren[index] = child;
+    m_oChildren[index] = child;
     child->m_pParent = this;
     child->m_iPlace = index;
+    SyncChildArray();
     DestroyNode(old);
     return child;
 }
@@ -336,7 +436,7 @@ bool XMLNode::RemoveChild(XMLNode* child)
 
 bool XMLNode::RemoveChildAt(u32 index)
 {
-    if (index >= m_aChildren.GetCount())
+    if (index >= m_oChildren.GetCount())
         return false;
     DestroyNode(TakeChildAt(index));
     return true;
@@ -344,46 +444,10 @@ bool XMLNode::RemoveChildAt(u32 index)
 
 // --- Attributes ----------------------------------------------------------------------
 
-bool XMLNode::ReserveAttrs(u32 n)
-{
-    const u64 need = (u64)m_iAttrCount + n;
-    if (need <= m_iAttrCapacity)
-        return true;
-    u64 capacity = m_iAttrCapacity ? (u64)m_iAttrCapacity * 2 : 4;
-    if (capacity < need)
-        capacity = need;
-    if (capacity > 0xFFFFFFFFull / sizeof(XMLAttr*))
-        return false;
-    // A node of an arena keeps its table there (a table outgrown is left to
-    // the arena); other nodes take a Memory block.
-    XMLAttr** table = nullptr;
-    if (m_pArena)
-        table = static_cast<XMLAttr**>(m_pArena->Take(capacity * sizeof(XMLAttr*)));
-    else
-        Memory::AllocArray(table, (u32)capacity, false, __FILE__, __LINE__, 0);
-    if (!table)
-        return false;
-    if (m_iAttrCount)
-        std::memcpy(table, m_pAttrs, (size_t)m_iAttrCount * sizeof(XMLAttr*));
-    if (m_pAttrs && !m_bAttrsInArena)
-        Memory::FreeArray(m_pAttrs, false);
-    m_pAttrs = table;
-    m_iAttrCapacity = (u32)capacity;
-    m_bAttrsInArena = m_pArena != nullptr;
-    return true;
-}
-
-void XMLNode::RemoveAttrSlot(u32 index)
-{
-    std::memmove(m_pAttrs + index, m_pAttrs + index + 1, (size_t)(m_iAttrCount - index - 1) * sizeof(XMLAttr*));
-    --m_iAttrCount;
-}
-
 XMLAttr* XMLNode::AppendAttr(XMLAttr* attribute)
 {
-    if (!attribute || !ReserveAttrs(1))
+    if (!attribute || !m_oAttrs.InsertAt(m_oAttrs.GetCount(), attribute, m_pArena))
         return nullptr;
-    m_pAttrs[m_iAttrCount++] = attribute;
     return attribute;
 }
 
@@ -404,10 +468,10 @@ XMLAttr* XMLNode::DetachAttr(XMLAttr* attribute)
 {
     if (!attribute)
         return nullptr;
-    for (u32 i = 0; i < m_iAttrCount; ++i)
-        if (m_pAttrs[i] == attribute)
+    for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
+        if (m_oAttrs[i] == attribute)
         {
-            RemoveAttrSlot(i);
+            m_oAttrs.RemoveAt(i);
             return attribute;
         }
     return nullptr;
@@ -424,10 +488,10 @@ bool XMLNode::RemoveAttr(XMLAttr* attribute)
 
 bool XMLNode::RemoveAttrAt(u32 index)
 {
-    if (index >= m_iAttrCount)
+    if (index >= m_oAttrs.GetCount())
         return false;
-    XMLAttr* attribute = m_pAttrs[index];
-    RemoveAttrSlot(index);
+    XMLAttr* attribute = m_oAttrs[index];
+    m_oAttrs.RemoveAt(index);
     DestroyAttr(attribute);
     return true;
 }
@@ -485,9 +549,9 @@ void XMLNode::CopyNodeFrom(const XMLNode* model)
         m_sValue.Empty();
     else
         m_sValue = model->m_sValue;
-    for (u32 i = 0; i < model->m_iAttrCount; ++i)
+    for (u32 i = 0; i < model->m_oAttrs.GetCount(); ++i)
     {
-        const XMLAttr* attribute = model->m_pAttrs[i];
+        const XMLAttr* attribute = model->m_oAttrs[i];
         XMLAttr* copy = CreateAttr(nullptr, nullptr);
         if (!copy)
             continue;
@@ -500,9 +564,9 @@ void XMLNode::CopyNodeFrom(const XMLNode* model)
 
 void XMLNode::CopyChildrenFrom(const XMLNode* model)
 {
-    for (u32 i = 0; i < model->m_aChildren.GetCount(); ++i)
+    for (u32 i = 0; i < model->m_oChildren.GetCount(); ++i)
     {
-        XMLNode* copy = CreateCopy(model->m_aChildren[i]);
+        XMLNode* copy = CreateCopy(model->m_oChildren[i]);
         if (copy)
             AddChild(copy);
     }
@@ -536,12 +600,14 @@ void XMLNode::TakeOver(XMLNode* copy)
     m_sName = copy->m_sName;
     m_iKind = copy->m_iKind;
     m_sValue = copy->m_sValue;
-    if (ReserveAttrs(copy->m_iAttrCount))
+    // Attributes and children there is no room for die with copy.
+    m_oAttrs.TakeAll(copy->m_oAttrs, m_pArena);
+    const u32 first = m_oChildren.GetCount();
+    if (m_oChildren.TakeAll(copy->m_oChildren, m_pArena))
     {
-        if (copy->m_iAttrCount)
-            std::memcpy(m_pAttrs + m_iAttrCount, copy->m_pAttrs, (size_t)copy->m_iAttrCount * sizeof(XMLAttr*));
-        m_iAttrCount += copy->m_iAttrCount;
-        copy->m_iAttrCount = 0;
+        for (u32 i = first; i < m_oChildren.GetCount(); ++i)
+            m_oChildren[i]->m_pParent = this;
+        Renumber(first);
     }
     DestroyNode(copy);
 }
@@ -554,9 +620,6 @@ void XMLNode::CopyBranch(XMLNode* model)
     if (!copy)
         return;
     Close();
-    m_aChildren = std::move(copy->m_aChildren);
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        m_aChildren[i]->m_pParent = this;
     TakeOver(copy);
 }
 
@@ -565,25 +628,25 @@ void XMLNode::CopyBranch(XMLNode* model)
 u32 XMLNode::GetChildCount(const char* name) const
 {
     u32 count = 0;
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        if (m_aChildren[i]->m_sName == name)
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        if (m_oChildren[i]->m_sName == name)
             ++count;
     return count;
 }
 
 u32 XMLNode::GetSubChildCount() const
 {
-    u32 count = m_aChildren.GetCount();
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        count += m_aChildren[i]->GetSubChildCount();
+    u32 count = m_oChildren.GetCount();
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        count += m_oChildren[i]->GetSubChildCount();
     return count;
 }
 
 XMLNode* XMLNode::GetChild(const char* name) const
 {
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        if (m_aChildren[i]->m_sName == name)
-            return m_aChildren[i];
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        if (m_oChildren[i]->m_sName == name)
+            return m_oChildren[i];
     return nullptr;
 }
 
@@ -596,7 +659,7 @@ XMLNode* XMLNode::NextSiblingElement(const char* name) const
 {
     if (!m_pParent)
         return nullptr;
-    const Array<XMLNode*, 0>& siblings = m_pParent->m_aChildren;
+    const XMLPointerTable<XMLNode>& siblings = m_pParent->m_oChildren;
     for (u32 i = m_iPlace + 1; i < siblings.GetCount(); ++i)
         if (!name || siblings[i]->m_sName == name)
             return siblings[i];
@@ -606,9 +669,9 @@ XMLNode* XMLNode::NextSiblingElement(const char* name) const
 Array<XMLNode*, 0> XMLNode::GetChilds(const char* name) const
 {
     Array<XMLNode*, 0> result;
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        if (m_aChildren[i]->m_sName == name)
-            result.Add(m_aChildren[i]);
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        if (m_oChildren[i]->m_sName == name)
+            result.Add(m_oChildren[i]);
     return result;
 }
 
@@ -618,19 +681,19 @@ u32 XMLNode::Find(const XMLNode* child) const
         return kInvalidIndex;
     // The place index is kept equal to the position.
     const u32 place = child->m_iPlace;
-    if (place < m_aChildren.GetCount() && m_aChildren[place] == child)
+    if (place < m_oChildren.GetCount() && m_oChildren[place] == child)
         return place;
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
-        if (m_aChildren[i] == child)
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        if (m_oChildren[i] == child)
             return i;
     return kInvalidIndex;
 }
 
 XMLNode* XMLNode::FindIn(const char* name) const
 {
-    for (u32 i = 0; i < m_aChildren.GetCount(); ++i)
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
     {
-        XMLNode* child = m_aChildren[i];
+        XMLNode* child = m_oChildren[i];
         if (child->m_sName == name)
             return child;
         if (XMLNode* found = child->FindIn(name))
@@ -646,18 +709,18 @@ XMLNode* XMLNode::Find(const char* name) const
 
 XMLAttr* XMLNode::GetAttr(const char* name) const
 {
-    for (u32 i = 0; i < m_iAttrCount; ++i)
-        if (m_pAttrs[i]->m_sName == name)
-            return m_pAttrs[i];
+    for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
+        if (m_oAttrs[i]->m_sName == name)
+            return m_oAttrs[i];
     return nullptr;
 }
 
 Array<XMLAttr*, 0> XMLNode::GetAttrs(const char* name) const
 {
     Array<XMLAttr*, 0> result;
-    for (u32 i = 0; i < m_iAttrCount; ++i)
-        if (m_pAttrs[i]->m_sName == name)
-            result.Add(m_pAttrs[i]);
+    for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
+        if (m_oAttrs[i]->m_sName == name)
+            result.Add(m_oAttrs[i]);
     return result;
 }
 

@@ -6,16 +6,19 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
 class XMLDoc;
 
 class XMLArena;
+class XMLReleaseBatch;
 
 // A text of the tree: either an engine String or a view of zero-terminated
 // characters that the arena of the node or attribute holding it keeps (what
-// the parser stores). The first request for a String (Get, Edit) turns a
+// the parser stores), with their length in the 4 bytes before them. The first request for a String (Get, Edit) turns a
 // view into a String once, so a caller that wants a String reference gets
 // one that stays valid, and a parse pays for Strings only where they are
 // asked for. Reading through Get is therefore not safe from two threads at
@@ -23,9 +26,9 @@ class XMLArena;
 class XMLTextSlot
 {
 public:
-    XMLTextSlot() : m_pView(nullptr), m_iViewLength(0) {}
-    XMLTextSlot(const char* text) : m_sText(text), m_pView(nullptr), m_iViewLength(0) {}
-    XMLTextSlot(const XMLTextSlot& other) : m_pView(nullptr), m_iViewLength(0) { Assign(other); }
+    XMLTextSlot() : m_pView(nullptr) {}
+    XMLTextSlot(const char* text) : m_sText(text), m_pView(nullptr) {}
+    XMLTextSlot(const XMLTextSlot& other) : m_pView(nullptr) { Assign(other); }
     XMLTextSlot& operator=(const XMLTextSlot& other)
     {
         if (this != &other)
@@ -36,20 +39,18 @@ public:
     {
         m_sText = text;
         m_pView = nullptr;
-        m_iViewLength = 0;
         return *this;
     }
     XMLTextSlot& operator=(const String& text)
     {
         m_sText = text;
         m_pView = nullptr;
-        m_iViewLength = 0;
         return *this;
     }
 
     // Never null: "" when empty.
     const char* CStr() const { return m_pView ? m_pView : m_sText.CStr(); }
-    u32 GetTextLength() const { return m_pView ? m_iViewLength : m_sText.GetTextLength(); }
+    u32 GetTextLength() const { return m_pView ? ViewLength(m_pView) : m_sText.GetTextLength(); }
     bool IsEmpty() const { return !m_pView && m_sText.IsEmpty(); }
     // As String's comparison with a C text (null equals the empty text).
     bool operator==(const char* text) const;
@@ -65,18 +66,30 @@ public:
             Materialize();
         return m_sText;
     }
-    // Views n > 0 characters followed by a zero; empty for n = 0.
-    void SetView(const char* text, u32 n)
+    // Views text (length prefixed, see XMLArena::CopyText); empty for a
+    // null or empty text.
+    void SetView(const char* text)
     {
         m_sText.Empty();
-        m_pView = n ? text : nullptr;
-        m_iViewLength = n ? n : 0;
+        m_pView = (text && ViewLength(text)) ? text : nullptr;
     }
     void Empty()
     {
         m_sText.Empty();
         m_pView = nullptr;
-        m_iViewLength = 0;
+    }
+    static u32 ViewLength(const char* text)
+    {
+        u32 n;
+        std::memcpy(&n, text - sizeof(u32), sizeof(u32));
+        return n;
+    }
+    // Gives back a String buffer it holds (the arena's teardown, which
+    // skips the destructors).
+    void Drop()
+    {
+        if (m_sText.GetBuffer())
+            m_sText.Empty();
     }
 
 private:
@@ -85,7 +98,39 @@ private:
 
     mutable String m_sText;
     mutable const char* m_pView;
-    mutable u32 m_iViewLength;
+};
+
+// Pointers to a node's attributes or children: one block that grows
+// geometrically, taken from the node's arena when it has one (a block
+// outgrown there is left to the arena) and from Memory otherwise.
+template <typename T> class XMLPointerTable
+{
+public:
+    XMLPointerTable() : m_pData(nullptr), m_iCount(0), m_iCapacity(0) {}
+
+    u32 GetCount() const { return m_iCount; }
+    bool IsEmpty() const { return m_iCount == 0; }
+    T* operator[](u32 index) const { return m_pData[index]; }
+    T*& operator[](u32 index) { return m_pData[index]; }
+    T* GetLast() const { return m_pData[m_iCount - 1]; }
+
+    // Room for n more pointers.
+    bool Reserve(u32 n, XMLArena* arena);
+    // index <= count; false when there is no room.
+    bool InsertAt(u32 index, T* item, XMLArena* arena);
+    void RemoveAt(u32 index);
+    // Moves every pointer of other to the end of this table; false (both
+    // unchanged) when there is no room.
+    bool TakeAll(XMLPointerTable& other, XMLArena* arena);
+    // Gives the block back (not the items); empty afterwards.
+    void Release();
+
+private:
+    T** m_pData;
+    u32 m_iCount;
+    // Slots of the block; the top bit tells a block of the arena.
+    u32 m_iCapacity;
+    static const u32 kInArena = 0x80000000u;
 };
 
 // A name and value pair (category 0).
@@ -239,29 +284,31 @@ public:
 
     // --- Reading ---------------------------------------------------------------------
     XMLNode* Parent() const { return m_pParent; }
-    u32 GetChildCount() const { return m_aChildren.GetCount(); }
+    u32 GetChildCount() const { return m_oChildren.GetCount(); }
     u32 GetChildCount(const char* name) const;
     u32 GetSubChildCount() const;
-    XMLNode* GetChild(u32 index) const { return index < m_aChildren.GetCount() ? m_aChildren[index] : nullptr; }
+    XMLNode* GetChild(u32 index) const { return index < m_oChildren.GetCount() ? m_oChildren[index] : nullptr; }
     XMLNode* GetChild(const char* name) const;
     // So that GetChild(0) reads as an index, not as a null name.
     XMLNode* GetChild(int index) const { return index < 0 ? nullptr : GetChild((u32)index); }
     XMLNode* FirstChild() const { return GetChild(0u); }
-    XMLNode* LastChild() const { return m_aChildren.IsEmpty() ? nullptr : m_aChildren.GetLast(); }
+    XMLNode* LastChild() const { return m_oChildren.IsEmpty() ? nullptr : m_oChildren.GetLast(); }
     // name null: the first child of any kind.
     XMLNode* FirstChildElement(const char* name) const;
     // The next sibling with that name (any name for null), or null.
     XMLNode* NextSiblingElement(const char* name) const;
-    // The children array itself (owned by this node).
-    const Array<XMLNode*, 0>& GetChilds() const { return m_aChildren; }
+    // The children array itself (owned by this node). Made on the first
+    // request and kept in step with every change of the children from then
+    // on, so the reference stays valid and current.
+    const Array<XMLNode*, 0>& GetChilds() const;
     // A new array of the children with that name (still owned by this node).
     Array<XMLNode*, 0> GetChilds(const char* name) const;
     // Index of child among the children, or kInvalidIndex.
     u32 Find(const XMLNode* child) const;
     // Depth first, document order, over the descendants (not this node).
     XMLNode* Find(const char* name) const;
-    u32 GetAttrCount() const { return m_iAttrCount; }
-    XMLAttr* GetAttr(u32 index) const { return index < m_iAttrCount ? m_pAttrs[index] : nullptr; }
+    u32 GetAttrCount() const { return m_oAttrs.GetCount(); }
+    XMLAttr* GetAttr(u32 index) const { return index < m_oAttrs.GetCount() ? m_oAttrs[index] : nullptr; }
     XMLAttr* GetAttr(const char* name) const;
     XMLAttr* GetAttr(int index) const { return index < 0 ? nullptr : GetAttr((u32)index); }
     Array<XMLAttr*, 0> GetAttrs(const char* name) const;
@@ -309,6 +356,13 @@ private:
     // owner when it has one.
     static void SetParsedText(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner,
                               const ParseInfo* options);
+    // Destroys every attribute and child (Close) with the arena references
+    // of the walk given back through batch.
+    void Dismantle(XMLReleaseBatch& batch);
+    // Destroys a node or attribute, taken apart already: an arena object
+    // gives back its String buffers and its reference (no destructor left to
+    // run), any other its Memory block.
+    template <typename T> static void Discard(T* object, XMLReleaseBatch& batch);
     // Attaches without the value and ownership checks (the parser and the
     // copies, which build nodes they own).
     void AddChild(XMLNode* child);
@@ -320,9 +374,12 @@ private:
     // Takes the child at index out and renumbers the followers.
     XMLNode* TakeChildAt(u32 index);
     void Renumber(u32 from);
-    // Room for n more attributes (the table grows geometrically).
-    bool ReserveAttrs(u32 n);
-    void RemoveAttrSlot(u32 index);
+    // Brings the array of GetChilds in step with the children, if made.
+    void SyncChildArray();
+    // What an object of an arena owns outside the arena besides its texts,
+    // given back by Discard.
+    static void FreeOutside(XMLNode* node);
+    static void FreeOutside(XMLAttr*) {}
     // A new node holding a deep copy of model, or null.
     static XMLNode* CreateCopy(const XMLNode* model);
     void CopyNodeFrom(const XMLNode* model);
@@ -333,19 +390,16 @@ private:
     XMLNode* FindIn(const char* name) const;
 
     XMLTextSlot m_sName;
-    u32 m_iPlace;
-    u8 m_iKind;
-    // The attribute table came from m_pArena (never given back on its own).
-    bool m_bAttrsInArena;
+    XMLTextSlot m_sValue;
     XMLNode* m_pParent;
     // The arena this node lives in, or null for its own Memory block.
     XMLArena* m_pArena;
-    // Attribute table: m_iAttrCount used of m_iAttrCapacity slots.
-    XMLAttr** m_pAttrs;
-    u32 m_iAttrCount;
-    u32 m_iAttrCapacity;
-    Array<XMLNode*, 0> m_aChildren;
-    XMLTextSlot m_sValue;
+    XMLPointerTable<XMLAttr> m_oAttrs;
+    XMLPointerTable<XMLNode> m_oChildren;
+    // The array handed out by GetChilds (null until asked for).
+    mutable Array<XMLNode*, 0>* m_pChildArray;
+    u32 m_iPlace;
+    u8 m_iKind;
 };
 
 } // namespace EngineCore

@@ -96,8 +96,7 @@ void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* 
         slot.Empty();
         return;
     }
-    const u32 n = (u32)(end - begin);
-    slot.SetView(owner->CopyText(begin, n), n);
+    slot.SetView(owner->CopyText(begin, (u32)(end - begin)));
 }
 
 const char kElementTooDeep[] = "Element nesting too deep.";
@@ -131,10 +130,9 @@ void XMLNode::SetParsedText(const char* begin, const char* end, XMLTextSlot& slo
     {
         n = options->pEntities->Decode(text, n);
         // As a String would hold it: a text that begins with a zero is empty.
-        if (!text[0])
-            n = 0;
+        XMLArena::SetTextLength(text, text[0] ? n : 0);
     }
-    slot.SetView(text, n);
+    slot.SetView(text);
 }
 
 XMLArena* XMLNode::ParseArena(XMLDoc* document) const
@@ -461,11 +459,7 @@ const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* o
     if (!node)
         return nullptr;
     node->m_iKind = (u8)kind;
-    // The fixed names are views of the constants (they never go away).
-    if (arena)
-        node->m_sName.SetView(name, (u32)std::strlen(name));
-    else
-        node->m_sName = name;
+    StoreName(name, name + std::strlen(name), node->m_sName, arena);
     StoreName(begin, end, node->m_sValue, arena);
     XMLNode* target = m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
     if (target)

@@ -99,11 +99,11 @@ public:
 
     template <typename Sink> static void Attrs(const XMLNode& node, const DisplayOptions* options, Sink& out)
     {
-        if (node.m_iAttrCount == 0)
+        if (node.m_oAttrs.IsEmpty())
             return;
         out.Char(' ');
-        for (u32 i = 0; i < node.m_iAttrCount; ++i)
-            Attr(*node.m_pAttrs[i], options, out);
+        for (u32 i = 0; i < node.m_oAttrs.GetCount(); ++i)
+            Attr(*node.m_oAttrs[i], options, out);
     }
 
     template <typename Sink> static void Node(const XMLNode& node, DisplayOptions* options, Sink& out)
@@ -137,8 +137,8 @@ public:
             out.Char('>');
             return;
         case XMLNode::kDocument:
-            for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
-                Node(*node.m_aChildren[i], options, out);
+            for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
+                Node(*node.m_oChildren[i], options, out);
             return;
         default:
             break;
@@ -146,7 +146,7 @@ public:
         out.Char('<');
         out.Put(node.m_sName);
         Attrs(node, options, out);
-        const bool children = !node.m_aChildren.IsEmpty();
+        const bool children = !node.m_oChildren.IsEmpty();
         if (!children && node.m_sValue.IsEmpty())
         {
             out.Put("/>", 2);
@@ -156,8 +156,8 @@ public:
         const bool indent = options->bNewline && children;
         if (indent)
             ++options->iDepth;
-        for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
-            Node(*node.m_aChildren[i], options, out);
+        for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
+            Node(*node.m_oChildren[i], options, out);
         out.Encoded(node.m_sValue, EncodingTable(options));
         if (indent)
         {
@@ -175,7 +175,7 @@ public:
         switch (node.m_iKind)
         {
         case XMLNode::kElement:
-            if (node.m_aChildren.IsEmpty())
+            if (node.m_oChildren.IsEmpty())
             {
                 out.Encoded(node.m_sValue, EncodingTable(options));
                 return;
@@ -183,8 +183,8 @@ public:
             // The children's texts.
             [[fallthrough]];
         case XMLNode::kDocument:
-            for (u32 i = 0; i < node.m_aChildren.GetCount(); ++i)
-                Text(*node.m_aChildren[i], options, out);
+            for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
+                Text(*node.m_oChildren[i], options, out);
             return;
         case XMLNode::kCDATA:
             out.Put(node.m_sValue);
