@@ -118,8 +118,8 @@ void FileManager::RemoveAllPakFile(bool destroy)
             m_aPakFiles.RemoveLast();
             pak->m_pFileManager = nullptr;
         }
-        // Deleted outside the locks: closing a pack unregisters it.
-        delete pak;
+        // Freed outside the locks: closing a pack unregisters it.
+        PakFile::Destroy(pak);
     }
 }
 

@@ -47,7 +47,7 @@ public:
     };
 
     FileManager();
-    // Stops the worker and waits for it, deletes every registered pack,
+    // Stops the worker and waits for it, frees every registered pack,
     // frees the cache and prewrite entries.
     ~FileManager() override;
 
@@ -58,7 +58,8 @@ public:
     void AddPakFile(PakFile* pak);
     void RemovePakFile(PakFile* pak);
     void RemovePakFileAt(u32 index);
-    // With true deletes every registered pack; false does nothing.
+    // With true frees every registered pack (PakFile::Destroy); false does
+    // nothing. A registered pack must come from PakFile::Create.
     void RemoveAllPakFile(bool destroy);
     u32 GetPakFileCount() const { return m_aPakFiles.GetCount(); }
     PakFile* GetPakFileAt(u32 index) const { return m_aPakFiles[index]; }

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
 #include <utility>
@@ -134,6 +135,30 @@ PakFile::PakFile()
 PakFile::~PakFile()
 {
     Close();
+}
+
+PakFile* PakFile::Create()
+{
+    PakFile* pak = nullptr;
+    if (!Memory::Alloc<PakFile>(pak, true, __FILE__, __LINE__, 0))
+        Log::Error(kLogCategory, "PakFile::Create : out of memory");
+    return pak;
+}
+
+void PakFile::Destroy(PakFile*& pak)
+{
+    Memory::Free<PakFile>(pak, true);
+}
+
+void* PakFile::operator new(std::size_t size) noexcept
+{
+    return Memory::OptimizedMalloc((u32)size, 0, __FILE__, __LINE__);
+}
+
+void PakFile::operator delete(void* block, std::size_t size) noexcept
+{
+    if (block)
+        Memory::OptimizedFree(block, (u32)size);
 }
 
 void PakFile::Close()

@@ -22,6 +22,7 @@
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <atomic>
+#include <cstddef>
 
 namespace Halvane {
 namespace EngineCore {
@@ -67,6 +68,17 @@ public:
 
     PakFile();
     ~PakFile() override;
+
+    // A pack handed to a FileManager belongs to it and is freed with
+    // Destroy: make such packs with Create. Both go through Memory.
+    static PakFile* Create();
+    static void Destroy(PakFile*& pak);
+    // A plain new or delete expression goes through Memory as well, so it
+    // pairs with Create and Destroy (new yields null when memory runs out).
+    static void* operator new(std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void operator delete(void*, void*) noexcept {}
 
     // Opens a pack whose header lies at baseOffset in path. gameName (when
     // given) holds the games folder prefix on entry and receives the name

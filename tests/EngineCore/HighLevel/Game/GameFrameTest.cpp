@@ -37,7 +37,7 @@ protected:
         if (pak)
         {
             pak->Close();
-            Memory::Free<PakFile>(pak, true);
+            PakFile::Destroy(pak);
         }
         KernelFixture::TearDown();
     }
@@ -63,7 +63,8 @@ protected:
         const std::string built = builder.GetBuiltPath().CStr();
         ASSERT_EQ(std::remove(loose.c_str()), 0);
 
-        ASSERT_TRUE(Memory::Alloc<PakFile>(pak, true, __FILE__, __LINE__, 0));
+        pak = PakFile::Create();
+        ASSERT_NE(pak, nullptr);
         String gameName("Games/");
         ASSERT_TRUE(pak->LoadPakFile(String(built.c_str()), &gameName, String("gam"), 0, nullptr));
         EXPECT_STREQ(gameName.CStr(), "Demo");

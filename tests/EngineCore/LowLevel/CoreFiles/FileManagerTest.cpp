@@ -100,7 +100,7 @@ TEST(FileManagerTest, PreloadsFromDiskAndPacks)
     raw.records.push_back({"Pack/x.txt", Zlib(text), (u32)text.size(), 0});
     raw.records.push_back({"Pack/stored.bin", "stored", 6, 2});
     ASSERT_TRUE(QovTest::WriteFile(dir.File("p.qpk"), raw.Build()));
-    PakFile* pak = new PakFile;
+    PakFile* pak = PakFile::Create();
     ASSERT_TRUE(pak->LoadPakFile(String(dir.File("p.qpk").c_str()), nullptr, String(), 0, nullptr));
     pak->SetUsePakSystem(true);
     fm.AddPakFile(pak);
@@ -126,7 +126,7 @@ TEST(FileManagerTest, PreloadsFromDiskAndPacks)
     }
 
     // Registering a pack empties the cache.
-    PakFile* second = new PakFile;
+    PakFile* second = PakFile::Create();
     ASSERT_TRUE(second->LoadPakFile(String(dir.File("p.qpk").c_str()), nullptr, String(), 0, nullptr));
     fm.AddPakFile(second);
     EXPECT_EQ(fm.GetCacheCount(), 0u);
@@ -145,7 +145,7 @@ TEST(FileManagerTest, NewestPackWins)
         raw.records.push_back({"same.txt", bytes, (u32)bytes.size(), 2});
         const std::string path = dir.File("p" + std::to_string(k) + ".qpk");
         ASSERT_TRUE(QovTest::WriteFile(path, raw.Build()));
-        PakFile* pak = new PakFile;
+        PakFile* pak = PakFile::Create();
         ASSERT_TRUE(pak->LoadPakFile(String(path.c_str()), nullptr, String(), 0, nullptr));
         pak->SetUsePakSystem(true);
         fm.AddPakFile(pak);
@@ -155,8 +155,9 @@ TEST(FileManagerTest, NewestPackWins)
     String name("same.txt");
     ASSERT_TRUE(fm.OpenFileInPackFile(name, &out, size, nullptr, 0, 0));
     EXPECT_EQ(ToString(out), "second");
-    // A pack that is deleted unregisters itself.
-    delete fm.GetPakFileAt(1);
+    // A pack that is freed unregisters itself.
+    PakFile* newest = fm.GetPakFileAt(1);
+    PakFile::Destroy(newest);
     EXPECT_EQ(fm.GetPakFileCount(), 1u);
     ASSERT_TRUE(fm.OpenFileInPackFile(name, &out, size, nullptr, 0, 0));
     EXPECT_EQ(ToString(out), "first");

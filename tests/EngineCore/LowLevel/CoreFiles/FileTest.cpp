@@ -296,7 +296,7 @@ TEST(FileTest, OpeningLooksInPrecachePacksCacheDiskAndHome)
     raw.records.push_back({"rel/name.txt", "in pack", 7, 2});
     const std::string packPath = dir.File("p.qpk");
     ASSERT_TRUE(QovTest::WriteFile(packPath, raw.Build()));
-    PakFile* pak = new PakFile;
+    PakFile* pak = PakFile::Create();
     ASSERT_TRUE(pak->LoadPakFile(String(packPath.c_str()), nullptr, String(), 0, nullptr));
     fm.AddPakFile(pak);
     pak->SetUsePakSystem(true);
@@ -501,7 +501,7 @@ TEST(FileTest, StreamsFromDiskAndPack)
     QovTest::RawPack raw;
     raw.records.push_back({"Music/s.ogg", content, (u32)content.size(), 2});
     ASSERT_TRUE(QovTest::WriteFile(dir.File("m.qpk"), raw.Build()));
-    PakFile* pak = new PakFile;
+    PakFile* pak = PakFile::Create();
     ASSERT_TRUE(pak->LoadPakFile(String(dir.File("m.qpk").c_str()), nullptr, String(), 0, nullptr));
     scope.manager.AddPakFile(pak);
     pak->SetUsePakSystem(true);
