@@ -2,11 +2,10 @@
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
-#include <climits>
-#include <new>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,13 +47,13 @@ bool CacheLink::Append(const String& path, const Buffer& bytes, u64 offset)
 bool CacheLink::OpenPack(const String& path, u16 headerLength, const String& friendlyName)
 {
     Kernel* kernel = Kernel::GetInstance();
-    // A registered pack belongs to the file manager, which deletes it.
-    PakFile* pak = new (std::nothrow) PakFile();
+    // A registered pack belongs to the file manager, which frees it.
+    PakFile* pak = PakFile::Create();
     if (!pak)
         return false;
     if (!pak->LoadPakFile(path, nullptr, String(), headerLength, nullptr))
     {
-        delete pak;
+        PakFile::Destroy(pak);
         return false;
     }
     (void)friendlyName;
@@ -62,7 +61,7 @@ bool CacheLink::OpenPack(const String& path, u16 headerLength, const String& fri
     if (kernel && kernel->GetFileManager())
         kernel->GetFileManager()->AddPakFile(pak);
     else
-        delete pak;
+        PakFile::Destroy(pak);
     return true;
 }
 
@@ -80,22 +79,7 @@ void CacheLink::InvalidateFile(const String& path)
 
 bool CacheLink::IsInsideFolder(const String& path, const String& folder)
 {
-    if (folder.IsEmpty() || path.IsEmpty())
-        return false;
-    char base[PATH_MAX];
-    if (!realpath(folder.CStr(), base))
-        return false;
-    // The file itself may not exist yet: its folder must.
-    String dir = path.TrimAfterLastSlash(true, true);
-    char target[PATH_MAX];
-    if (dir.IsEmpty() || !realpath(dir.CStr(), target))
-        return false;
-    const size_t n = strlen(base);
-    if (strncmp(target, base, n) != 0 || (target[n] != '\0' && target[n] != '/'))
-        return false;
-    const char* name = strrchr(path.CStr(), '/');
-    name = name ? name + 1 : path.CStr();
-    return strcmp(name, "..") != 0 && strcmp(name, ".") != 0;
+    return EngineCore::FileUtils::IsPathInsideFolder(path, folder);
 }
 
 } // namespace ClientCore

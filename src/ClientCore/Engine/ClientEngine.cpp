@@ -13,7 +13,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -34,7 +33,6 @@ namespace ClientCore {
 
 using EngineCore::Crc32;
 using EngineCore::File;
-using EngineCore::FileEnvironment;
 using EngineCore::FileUtils;
 using EngineCore::Game;
 using EngineCore::GFXDevice;
@@ -432,8 +430,8 @@ bool ClientEngine::LoadPackFile(const String& url)
         ApplyAudioOptions();
     }
 
-    // A registered pack belongs to the file manager, which deletes it.
-    PakFile* pak = new (std::nothrow) PakFile();
+    // A registered pack belongs to the file manager, which frees it.
+    PakFile* pak = PakFile::Create();
     if (!pak)
         return false;
     const String localPath = m_pCacheManager ? m_pCacheManager->GetCacheFileLocalPath(url) : url;
@@ -446,7 +444,7 @@ bool ClientEngine::LoadPackFile(const String& url)
     if (!pak->LoadPakFile(localPath, &gameName, String("gam"), headerSize, local ? &pluginFolder : nullptr))
     {
         Log::MessageF(102, "%s failed to load", url.CStr());
-        delete pak;
+        PakFile::Destroy(pak);
         m_pGame = nullptr;
         if (m_pGameManager)
             m_pGameManager->InitGame(nullptr, String());
@@ -457,7 +455,7 @@ bool ClientEngine::LoadPackFile(const String& url)
     if (m_pKernel->GetFileManager())
         m_pKernel->GetFileManager()->AddPakFile(pak);
     else
-        delete pak;
+        PakFile::Destroy(pak);
 
     m_pGame = m_pKernel->GetGameFactory() ? m_pKernel->GetGameFactory()->GetGame(gameName) : nullptr;
     if (!m_pGame)
@@ -491,12 +489,8 @@ bool ClientEngine::LoadPackFile(const String& url)
 
 void ClientEngine::SetHomeDirectory(const String& home)
 {
-    // The file layer resolves names against the same folder and finds the
-    // packs through the kernel's file manager.
+    // The kernel passes the folder on to the file layer.
     m_pKernel->SetHomeDirectory(home);
-    FileEnvironment::SetHomeDirectory(home);
-    if (m_pKernel->GetFileManager())
-        FileEnvironment::SetFileManager(m_pKernel->GetFileManager());
 }
 
 void ClientEngine::SetApplicationHomeDirectory(const String& url)

@@ -2,6 +2,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
@@ -155,6 +156,19 @@ TEST_F(KernelTest, SetCurrentGameHoldsOneReference)
     k->SetCurrentGame(nullptr);
     EXPECT_EQ(game->GetRefCount(), 1u);
     game->Release();
+}
+
+TEST_F(KernelTest, FileLayerFollowsTheKernelsFileManagerAndHomeDirectory)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    EXPECT_EQ(FileEnvironment::GetFileManager(), k->GetFileManager());
+    k->SetHomeDirectory(String("/tmp/qov-home/"));
+    EXPECT_STREQ(FileEnvironment::GetHomeDirectory().CStr(), "/tmp/qov-home/");
+    EXPECT_EQ(FileEnvironment::GetHomePrefixLength("/tmp/qov-home/a.txt"), 14u);
+    k->Shutdown();
+    EXPECT_EQ(FileEnvironment::GetFileManager(), nullptr);
+    EXPECT_STREQ(FileEnvironment::GetHomeDirectory().CStr(), "");
 }
 
 // A resource that finishes on the main thread after a number of polls.
