@@ -1,5 +1,6 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
+#include "ClientCore/Network/Common/Socks4.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -47,25 +48,6 @@ u64 NowMicros()
 {
     const HTTPRequest::ClockFunction clock = pClock.load();
     return clock ? clock() : MonotonicMicros();
-}
-
-// IPv4 address of a dotted address or a resolvable name; false otherwise.
-bool ResolveHost(const char* host, in_addr& out)
-{
-    if (!host || !*host)
-        return false;
-    if (inet_pton(AF_INET, host, &out) == 1)
-        return true;
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result)
-        return false;
-    out = ((sockaddr_in*)result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    return true;
 }
 
 } // namespace
@@ -196,7 +178,7 @@ String HTTPRequest::GetLogURL() const
 bool HTTPRequest::TCPConnectTo(const char* host, i32 port, bool noDelay)
 {
     in_addr address;
-    if (port < 1 || port > 65535 || !ResolveHost(host, address))
+    if (port < 1 || port > 65535 || !Socks4::ResolveIPv4(host, address.s_addr))
         return false;
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0)
@@ -270,30 +252,10 @@ bool HTTPRequest::Connect()
 
 bool HTTPRequest::ConnectToProxy()
 {
-    // SOCKS4 CONNECT: version 4, command 1, port (big-endian), IPv4 address,
-    // empty user name. A name that resolves to nothing goes as SOCKS4a.
-    u8 request[300];
-    u32 n = 0;
-    request[n++] = 4;
-    request[n++] = 1;
-    request[n++] = (u8)((m_iPort >> 8) & 0xFF);
-    request[n++] = (u8)(m_iPort & 0xFF);
-    in_addr address;
-    const bool resolved = ResolveHost(m_sConnectHost.CStr(), address);
-    const u32 host = resolved ? ntohl(address.s_addr) : 0x00000001u;
-    request[n++] = (u8)(host >> 24);
-    request[n++] = (u8)(host >> 16);
-    request[n++] = (u8)(host >> 8);
-    request[n++] = (u8)host;
-    request[n++] = 0;
-    if (!resolved)
-    {
-        const u32 len = m_sConnectHost.GetTextLength();
-        if (len + 1 > sizeof(request) - n)
-            return false;
-        memcpy(request + n, m_sConnectHost.CStr(), len + 1);
-        n += len + 1;
-    }
+    u8 request[Socks4::kMaxRequest];
+    const u32 n = Socks4::BuildConnect(m_sConnectHost.CStr(), (u16)m_iPort, request);
+    if (n == 0)
+        return false;
     u32 sent = 0;
     int retries = 0;
     while (sent < n)
@@ -315,10 +277,10 @@ bool HTTPRequest::ConnectToProxy()
     }
     // The reply is eight bytes; the second is 90 when the connection is
     // granted. The wait is bounded.
-    u8 reply[8];
+    u8 reply[Socks4::kReplySize];
     u32 got = 0;
     const u64 deadline = NowMicros() + (u64)kProxyReplyTimeoutMs * 1000ull;
-    while (got < 8)
+    while (got < Socks4::kReplySize)
     {
         const u64 now = NowMicros();
         if (now >= deadline)
@@ -326,7 +288,7 @@ bool HTTPRequest::ConnectToProxy()
         struct pollfd p = {m_iSocket, POLLIN, 0};
         if (poll(&p, 1, (int)((deadline - now) / 1000ull) + 1) != 1)
             break;
-        const ssize_t rc = recv(m_iSocket, reply + got, 8 - got, 0);
+        const ssize_t rc = recv(m_iSocket, reply + got, Socks4::kReplySize - got, 0);
         if (rc <= 0)
         {
             if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -335,7 +297,7 @@ bool HTTPRequest::ConnectToProxy()
         }
         got += (u32)rc;
     }
-    if (got >= 3 && reply[1] == 90)
+    if (Socks4::IsGranted(reply, got))
         return true;
     if (m_pNetworkManager)
         m_pNetworkManager->SetPendingError("Proxy NetworkRequest Denied");

@@ -3,6 +3,8 @@
 // worker and the main thread take turns on, and the main-side copies).
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include "ClientCore/Network/Common/Socks4.h"
+
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <arpa/inet.h>
@@ -356,56 +358,20 @@ int ConnectSocket(in_addr address, u16 port, int timeoutMs)
     return s;
 }
 
-bool Resolve(const char* name, in_addr& out)
-{
-    if (inet_pton(AF_INET, name, &out) == 1)
-        return true;
-    addrinfo hints, *found = nullptr;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
-        return false;
-    out = ((sockaddr_in*)found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
-}
-
 } // namespace
 
 bool ZRBINRequest::ConnectToProxy(int s)
 {
-    // SOCKS 4 CONNECT: version, command, port high byte first, the IPv4
-    // address, an empty user name; a host that does not resolve here goes by
-    // name (address 0.0.0.1 and the name after the user name).
-    u8 request[300];
-    u32 n = 0;
-    request[n++] = 4;
-    request[n++] = 1;
-    request[n++] = (u8)(m_iHostPort >> 8);
-    request[n++] = (u8)m_iHostPort;
-    in_addr address;
-    const bool resolved = Resolve(m_sHostName.CStr(), address);
-    const u32 host = resolved ? ntohl(address.s_addr) : 1u;
-    request[n++] = (u8)(host >> 24);
-    request[n++] = (u8)(host >> 16);
-    request[n++] = (u8)(host >> 8);
-    request[n++] = (u8)host;
-    request[n++] = 0;
-    if (!resolved)
-    {
-        const u32 length = m_sHostName.GetTextLength() + 1;
-        if (length > sizeof(request) - n)
-            return false;
-        memcpy(request + n, m_sHostName.CStr(), length);
-        n += length;
-    }
+    u8 request[Socks4::kMaxRequest];
+    const u32 n = Socks4::BuildConnect(m_sHostName.CStr(), m_iHostPort, request);
+    if (n == 0)
+        return false;
     pollfd p = {s, POLLOUT, 0};
     if (poll(&p, 1, 1000) != 1 || send(s, request, n, MSG_NOSIGNAL) != (ssize_t)n)
         return false;
     // The reply is eight bytes, the second 90 when the connection is granted.
     // The wait is bounded so the worker never hangs on a silent proxy.
-    u8 reply[8];
+    u8 reply[Socks4::kReplySize];
     u32 got = 0;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
     p.events = POLLIN;
@@ -416,7 +382,7 @@ bool ZRBINRequest::ConnectToProxy(int s)
             break;
         got += (u32)r;
     }
-    if (got >= 3 && reply[1] == 90)
+    if (Socks4::IsGranted(reply, got))
         return true;
     if (m_pManager && m_pManager->m_pListener)
         m_pManager->m_pListener->OnWorkerError("Proxy NetworkRequest Denied");
@@ -435,7 +401,7 @@ bool ZRBINRequest::Connect()
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
     in_addr address;
     int s = -1;
-    if (Resolve(m_sHostName.CStr(), address))
+    if (Socks4::ResolveIPv4(m_sHostName.CStr(), address.s_addr))
     {
         m_iResolvedAddress = address.s_addr;
         s = ConnectSocket(address, m_iHostPort, timeout);
@@ -448,7 +414,7 @@ bool ZRBINRequest::Connect()
     if (s < 0 && !proxyHost.IsEmpty() && proxyPort > 0 && proxyPort < 0xFFFF)
     {
         in_addr proxy;
-        if (Resolve(proxyHost.CStr(), proxy))
+        if (Socks4::ResolveIPv4(proxyHost.CStr(), proxy.s_addr))
         {
             s = ConnectSocket(proxy, (u16)proxyPort, timeout);
             if (s >= 0 && !ConnectToProxy(s))

@@ -1,0 +1,40 @@
+// The SOCKS 4 CONNECT request and the IPv4 name resolving that the HTTP and
+// the multi-user transports share when they go through a proxy.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::u16;
+using EngineCore::u32;
+using EngineCore::u8;
+
+class Socks4
+{
+public:
+    // Room BuildConnect needs (a host name of up to 290 characters).
+    static constexpr u32 kMaxRequest = 300;
+    // The proxy's reply is this many bytes; its second is kGranted when the
+    // connection is made.
+    static constexpr u32 kReplySize = 8;
+    static constexpr u8 kGranted = 90;
+
+    // IPv4 address, in network byte order, of a dotted address or a name the
+    // resolver knows; false for a null or empty host or an unknown name.
+    static bool ResolveIPv4(const char* host, u32& networkAddress);
+
+    // Writes the CONNECT request for host:port into out (kMaxRequest bytes):
+    // version 4, command 1, the port high byte first, the IPv4 address and an
+    // empty user name. A host that does not resolve here goes by name
+    // (address 0.0.0.1 and the name after the user name). Returns the
+    // request's length, 0 when the name does not fit.
+    static u32 BuildConnect(const char* host, u16 port, u8* out);
+
+    // True when the reply bytes received so far grant the connection.
+    static bool IsGranted(const u8* reply, u32 received) { return received >= 3 && reply[1] == kGranted; }
+};
+
+} // namespace ClientCore
+} // namespace Halvane
