@@ -1,6 +1,7 @@
 // The device-services stand-in: every answer comes from the Linux host.
 #include "Platform/PDL.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Platform/PlatformCallRecord.h"
 
@@ -19,6 +20,7 @@
 
 extern char** environ;
 
+using Halvane::EngineCore::FileUtils;
 using Halvane::EngineCore::Log;
 using Halvane::EngineCore::PlatformCallRecord;
 
@@ -134,22 +136,10 @@ bool GetProgramFolder(char* path, size_t capacity)
     return true;
 }
 
-// A file name inside the data folder: relative, no ".." segment.
+// A file name inside the data folder (the empty name is the folder itself).
 bool IsConfinedName(const char* name)
 {
-    if (name[0] == '/')
-        return false;
-    for (const char* p = name; *p;)
-    {
-        const char* end = std::strchr(p, '/');
-        size_t length = end ? (size_t)(end - p) : std::strlen(p);
-        if (length == 2 && p[0] == '.' && p[1] == '.')
-            return false;
-        if (!end)
-            break;
-        p = end + 1;
-    }
-    return true;
+    return !name[0] || FileUtils::IsConfinedRelativePath(Halvane::EngineCore::String(name), true);
 }
 
 // The URL as it may appear in the log: no user information, query or

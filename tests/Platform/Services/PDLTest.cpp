@@ -100,7 +100,7 @@ TEST_F(PDLTest, DataFileNamesAreConfinedToTheDataFolder)
 {
     QovTest::TempDir dir;
     ScopedEnv env("QOV_DATA_PATH", dir.Path().c_str());
-    const char* refused[] = {"../escape", "a/../../b", "/etc/passwd", "Saves/.."};
+    const char* refused[] = {"../escape", "a/../../b", "/etc/passwd", "Saves/..", "..\\escape"};
     for (const char* name : refused)
     {
         char path[1024] = "old";

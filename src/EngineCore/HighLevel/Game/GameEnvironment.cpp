@@ -92,9 +92,7 @@ namespace {
 // path inside the saves folder at most.
 bool IsConfinedName(const String& name, const char* what)
 {
-    String checked(name);
-    checked.Replace('\\', '/');
-    if (FileUtils::IsConfinedRelativePath(checked))
+    if (FileUtils::IsConfinedRelativePath(name, true))
         return true;
     Log::WarningF(kLogGame, "Refused %s name : %s", what, name.CStr());
     return false;

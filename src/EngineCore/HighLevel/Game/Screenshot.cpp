@@ -162,9 +162,7 @@ bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 heigh
     if (!player || !m_oPlayerFileSave.pFunction)
         return false;
     // The name becomes a file of the cache or of the user's folder.
-    String checked(name);
-    checked.Replace('\\', '/');
-    if (!FileUtils::IsConfinedRelativePath(checked))
+    if (!FileUtils::IsConfinedRelativePath(name, true))
         return false;
 
     Kernel* kernel = Kernel::GetInstance();

@@ -389,21 +389,21 @@ bool FileUtils::IsValidFileName(const String& name)
     return true;
 }
 
-bool FileUtils::IsConfinedRelativePath(const String& name)
+bool FileUtils::IsConfinedRelativePath(const String& name, bool backslashSeparates)
 {
     const u32 n = name.GetTextLength();
     if (!n || std::strlen(name.CStr()) != n)
         return false;
     const char* p = name.CStr();
-    if (p[0] == '/' || (n >= 2 && p[1] == ':'))
+    if (p[0] == '/' || (backslashSeparates && p[0] == '\\') || (n >= 2 && p[1] == ':'))
         return false;
-    if (std::strchr(p, '\\'))
+    if (!backslashSeparates && std::strchr(p, '\\'))
         return false;
-    // Every segment between slashes: ".." is refused.
+    // Every segment between separators: ".." is refused.
     const char* segment = p;
     for (const char* q = p;; ++q)
     {
-        if (*q == '/' || *q == 0)
+        if (*q == '/' || (backslashSeparates && *q == '\\') || *q == 0)
         {
             if (q - segment == 2 && segment[0] == '.' && segment[1] == '.')
                 return false;

@@ -78,8 +78,10 @@ public:
 
     // A name that may become a path below a folder: not empty, relative
     // (no leading "/", no drive letter), no ".." segment, no backslash and
-    // no NUL inside its length.
-    static bool IsConfinedRelativePath(const String& name);
+    // no NUL inside its length. With backslashSeparates a backslash is read
+    // as "/" (the segments between either are checked) instead of refusing
+    // the name.
+    static bool IsConfinedRelativePath(const String& name, bool backslashSeparates = false);
     // Whether path (which need not exist yet; its folder must) resolves
     // inside folder once symbolic links are followed: the canonical-prefix
     // check for files written from outside names.

@@ -27,6 +27,7 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -403,24 +404,8 @@ u32 ResourceFactory::GetResourceTypeFromFileName(const String& name) const
 
 bool ResourceFactory::IsConfinedName(const String& name)
 {
-    const u32 n = name.GetTextLength();
-    const char* text = name.CStr();
-    if (n == 0 || text[0] == '/')
-        return false;
-    u32 segmentStart = 0;
-    for (u32 i = 0; i <= n; ++i)
-    {
-        const char c = i < n ? text[i] : '/';
-        if (i < n && (c == 0 || c == '\\' || c == ':'))
-            return false;
-        if (c == '/')
-        {
-            if (i - segmentStart == 2 && text[segmentStart] == '.' && text[segmentStart + 1] == '.')
-                return false;
-            segmentStart = i + 1;
-        }
-    }
-    return true;
+    // The file layer's rule, and no ":" anywhere in a resource name.
+    return FileUtils::IsConfinedRelativePath(name) && !std::strchr(name.CStr(), ':');
 }
 
 bool ResourceFactory::CanResourceTypeHaveReferences(u32 type)

@@ -53,8 +53,8 @@ public:
     static bool CanResourceTypeHaveReferences(u32 type);
     static bool CanResourceTypeBeStreamed(u32 type);
     static bool CheckFileName(const String& name) { return !name.IsEmpty(); }
-    // True for a name that may become a path: no NUL inside, not absolute,
-    // no ".." segment, no backslash or drive letter.
+    // True for a name that may become a path: FileUtils::IsConfinedRelativePath
+    // and no ":" anywhere.
     static bool IsConfinedName(const String& name);
 
     void SetDirectory(u32 type, const String& folder);

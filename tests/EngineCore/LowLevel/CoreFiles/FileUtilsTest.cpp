@@ -219,6 +219,11 @@ TEST(FileUtilsTest, ConfinedNames)
                  {"a/..", false},            {"..", false},          {"a\\..\\x", false},  {"C:/x", false}};
     for (const Case& c : cases)
         EXPECT_EQ(FileUtils::IsConfinedRelativePath(String(c.name)), c.ok) << c.name;
+    // Backslashes read as separators.
+    const Case separated[] = {{"a\\b/c", true}, {"a..\\b", true}, {"..\\x", false},
+                              {"a\\..", false},  {"\\x", false},   {"C:\\x", false}};
+    for (const Case& c : separated)
+        EXPECT_EQ(FileUtils::IsConfinedRelativePath(String(c.name), true), c.ok) << c.name;
     String withZero;
     withZero.AddData(5, "ab\0cd");
     EXPECT_FALSE(FileUtils::IsConfinedRelativePath(withZero));
