@@ -1,5 +1,5 @@
-// The SOCKS 4 CONNECT request and the IPv4 name resolving that the HTTP and
-// the multi-user transports share when they go through a proxy.
+// The SOCKS 4 CONNECT request that the HTTP and the multi-user transports
+// send when they go through a proxy.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -20,10 +20,6 @@ public:
     // connection is made.
     static constexpr u32 kReplySize = 8;
     static constexpr u8 kGranted = 90;
-
-    // IPv4 address, in network byte order, of a dotted address or a name the
-    // resolver knows; false for a null or empty host or an unknown name.
-    static bool ResolveIPv4(const char* host, u32& networkAddress);
 
     // Writes the CONNECT request for host:port into out (kMaxRequest bytes):
     // version 4, command 1, the port high byte first, the IPv4 address and an

@@ -1,5 +1,6 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
+#include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Common/Socks4.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -177,43 +178,14 @@ String HTTPRequest::GetLogURL() const
 
 bool HTTPRequest::TCPConnectTo(const char* host, i32 port, bool noDelay)
 {
-    in_addr address;
-    if (port < 1 || port > 65535 || !Socks4::ResolveIPv4(host, address.s_addr))
+    u32 address = 0;
+    if (port < 1 || port > 65535 || !NetSocket::ResolveIPv4(host, address))
         return false;
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    // Bounded by a time-out, so that the worker never waits long on an
+    // unreachable host.
+    const int s = NetSocket::Connect(address, (u16)port, kConnectTimeoutMs, noDelay);
     if (s < 0)
         return false;
-    if (noDelay)
-    {
-        int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    }
-    // Non-blocking connect bounded by a time-out, so that the worker never
-    // waits long on an unreachable host.
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
-    sockaddr_in to;
-    memset(&to, 0, sizeof(to));
-    to.sin_family = AF_INET;
-    to.sin_port = htons((u16)port);
-    to.sin_addr = address;
-    int rc = connect(s, (sockaddr*)&to, sizeof(to));
-    if (rc != 0 && errno == EINPROGRESS)
-    {
-        struct pollfd p = {s, POLLOUT, 0};
-        rc = -1;
-        if (poll(&p, 1, kConnectTimeoutMs) == 1)
-        {
-            int error = 0;
-            socklen_t len = sizeof(error);
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0)
-                rc = 0;
-        }
-    }
-    if (rc != 0)
-    {
-        close(s);
-        return false;
-    }
     m_iSocket = s;
     return true;
 }

@@ -3,6 +3,7 @@
 // worker and the main thread take turns on, and the main-side copies).
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Common/Socks4.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -323,42 +324,6 @@ bool ZRBINRequest::IdleTimeOut()
     return m_oIdleTimer.GetElapsed() > (m_pManager ? m_pManager->m_oSettings.fIdleTimeout : 20.0f);
 }
 
-namespace {
-
-// A non-blocking TCP socket connected to address:port within timeoutMs; -1
-// when that fails.
-int ConnectSocket(in_addr address, u16 port, int timeoutMs)
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr = address;
-    a.sin_port = htons(port);
-    bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
-    if (!ok && errno == EINPROGRESS)
-    {
-        pollfd p = {s, POLLOUT, 0};
-        if (poll(&p, 1, timeoutMs) == 1)
-        {
-            int error = 0;
-            socklen_t len = sizeof(error);
-            ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        }
-    }
-    if (!ok)
-    {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-} // namespace
 
 bool ZRBINRequest::ConnectToProxy(int s)
 {
@@ -399,12 +364,12 @@ bool ZRBINRequest::Connect()
         return false;
     }
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
-    in_addr address;
+    u32 address = 0;
     int s = -1;
-    if (Socks4::ResolveIPv4(m_sHostName.CStr(), address.s_addr))
+    if (NetSocket::ResolveIPv4(m_sHostName.CStr(), address))
     {
-        m_iResolvedAddress = address.s_addr;
-        s = ConnectSocket(address, m_iHostPort, timeout);
+        m_iResolvedAddress = address;
+        s = NetSocket::Connect(address, m_iHostPort, timeout, true);
     }
     // Through the SOCKS proxy when the host cannot be reached directly.
     String proxyHost;
@@ -413,10 +378,10 @@ bool ZRBINRequest::Connect()
         m_pManager->GetProxy(proxyHost, proxyPort);
     if (s < 0 && !proxyHost.IsEmpty() && proxyPort > 0 && proxyPort < 0xFFFF)
     {
-        in_addr proxy;
-        if (Socks4::ResolveIPv4(proxyHost.CStr(), proxy.s_addr))
+        u32 proxy = 0;
+        if (NetSocket::ResolveIPv4(proxyHost.CStr(), proxy))
         {
-            s = ConnectSocket(proxy, (u16)proxyPort, timeout);
+            s = NetSocket::Connect(proxy, (u16)proxyPort, timeout, true);
             if (s >= 0 && !ConnectToProxy(s))
             {
                 close(s);

@@ -1,6 +1,7 @@
 // LAN search for hosts and ICMP echo delays.
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include "ClientCore/Network/Common/NetSocket.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <arpa/inet.h>
@@ -33,27 +34,11 @@ bool IsLoopback(u32 address)
 // Non-blocking connect that succeeds within timeoutMs.
 bool QuickConnect(u32 address, u16 port, int timeoutMs)
 {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int s = NetSocket::Connect(address, port, timeoutMs, false);
     if (s < 0)
         return false;
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = address;
-    a.sin_port = htons(port);
-    bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
-    if (!ok && errno == EINPROGRESS)
-    {
-        pollfd p = {s, POLLOUT, 0};
-        if (poll(&p, 1, timeoutMs) == 1)
-        {
-            int error = 0;
-            socklen_t len = sizeof(error);
-            ok = getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        }
-    }
     close(s);
-    return ok;
+    return true;
 }
 
 // Sends a ping frame for user 0; a host answers.

@@ -1,0 +1,88 @@
+// The SOCKS 4 CONNECT request both transports send, the reply check and
+// the IPv4 resolving.
+// Only dotted addresses and the empty name are used: nothing asks a resolver,
+// and the one connection goes to 127.0.0.1.
+#include "ClientCore/Network/Common/NetSocket.h"
+#include "ClientCore/Network/Common/Socks4.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::u16;
+using Halvane::EngineCore::u32;
+using Halvane::EngineCore::u8;
+
+TEST(Socks4Test, ConnectRequestBytes)
+{
+    struct Case
+    {
+        const char* host;
+        u16 port;
+        std::vector<u8> expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 8080, {4, 1, 0x1F, 0x90, 127, 0, 0, 1, 0}},
+        {"10.20.30.40", 1, {4, 1, 0, 1, 10, 20, 30, 40, 0}},
+        // Not resolved here: address 0.0.0.1 and the name after the user name.
+        {"", 0xABCD, {4, 1, 0xAB, 0xCD, 0, 0, 0, 1, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        u8 out[Socks4::kMaxRequest];
+        const u32 n = Socks4::BuildConnect(c.host, c.port, out);
+        EXPECT_EQ(std::vector<u8>(out, out + n), c.expected) << c.host;
+    }
+}
+
+TEST(Socks4Test, ResolveAndReply)
+{
+    u32 address = 0;
+    ASSERT_TRUE(NetSocket::ResolveIPv4("127.0.0.2", address));
+    const u8* bytes = reinterpret_cast<const u8*>(&address); // network order
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[3], 2);
+    EXPECT_FALSE(NetSocket::ResolveIPv4("", address));
+    EXPECT_FALSE(NetSocket::ResolveIPv4(nullptr, address));
+
+    const u8 granted[Socks4::kReplySize] = {0, 90, 0, 0, 0, 0, 0, 0};
+    const u8 refused[Socks4::kReplySize] = {0, 91, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(Socks4::IsGranted(granted, 8));
+    EXPECT_TRUE(Socks4::IsGranted(granted, 3));
+    EXPECT_FALSE(Socks4::IsGranted(granted, 2));
+    EXPECT_FALSE(Socks4::IsGranted(refused, 8));
+}
+
+TEST(NetSocketTest, ConnectReachesALoopbackListenerAndFailsOnceItIsGone)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr*)&a, &length), 0);
+    const u16 port = ntohs(a.sin_port);
+
+    const int s = NetSocket::Connect(htonl(INADDR_LOOPBACK), port, 1000, true);
+    ASSERT_GE(s, 0);
+    int flag = 0;
+    socklen_t flagLength = sizeof(flag);
+    ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &flag, &flagLength), 0);
+    EXPECT_NE(flag, 0);
+    EXPECT_NE(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+    close(s);
+    close(listener);
+    EXPECT_EQ(NetSocket::Connect(htonl(INADDR_LOOPBACK), port, 1000, false), -1);
+}
