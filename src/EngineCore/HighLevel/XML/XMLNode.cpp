@@ -14,33 +14,104 @@ namespace EngineCore {
 
 bool XMLTextSlot::operator==(const char* text) const
 {
-    if (!m_pView)
-        return m_sText == text;
+    if (IsOwned())
+        return *Owned() == text;
+    if (!m_iBits)
+        return !text || !*text;
     if (!text)
         return false;
-    const u32 n = ViewLength(m_pView);
-    return strnlen(text, (size_t)n + 1) == n && std::memcmp(m_pView, text, n) == 0;
+    const u32 n = ViewLength(View());
+    return strnlen(text, (size_t)n + 1) == n && std::memcmp(View(), text, n) == 0;
+}
+
+String* XMLTextSlot::Own() const
+{
+    if (IsOwned())
+        return Owned();
+    String* owned = nullptr;
+    if (!Memory::Alloc(owned, true, __FILE__, __LINE__, 0))
+        return nullptr;
+    if (m_iBits)
+        owned->AddData(ViewLength(View()), View());
+    m_iBits = reinterpret_cast<uintptr_t>(owned) | 1;
+    return owned;
+}
+
+const String& XMLTextSlot::Get() const
+{
+    if (String* owned = Own())
+        return *owned;
+    // Only when memory is short: an empty text that nothing keeps.
+    static thread_local String tNone;
+    tNone.Empty();
+    return tNone;
+}
+
+void XMLTextSlot::SetText(const char* text)
+{
+    if (IsOwned())
+        *Owned() = text;
+    else if (!text || !*text)
+        m_iBits = 0;
+    else if (String* owned = Own())
+        *owned = text;
+}
+
+XMLTextSlot& XMLTextSlot::operator=(const String& text)
+{
+    if (IsOwned())
+        *Owned() = text;
+    else if (text.IsEmpty())
+        m_iBits = 0;
+    else if (String* owned = Own())
+        *owned = text;
+    return *this;
 }
 
 void XMLTextSlot::Assign(const XMLTextSlot& other)
 {
-    if (other.m_pView)
-    {
-        String copy;
-        copy.AddData(ViewLength(other.m_pView), other.m_pView);
-        m_sText = std::move(copy);
-    }
+    if (other.IsOwned())
+        *this = *other.Owned();
+    else if (!other.m_iBits)
+        Empty();
     else
-        m_sText = other.m_sText;
-    m_pView = nullptr;
+    {
+        // A copy never shares the other's arena.
+        String copy;
+        copy.AddData(ViewLength(other.View()), other.View());
+        *this = copy;
+    }
 }
 
-void XMLTextSlot::Materialize() const
+void XMLTextSlot::SetView(const char* text)
 {
-    const char* view = m_pView;
-    m_pView = nullptr;
-    m_sText.Empty();
-    m_sText.AddData(ViewLength(view), view);
+    if (IsOwned())
+    {
+        String& owned = *Owned();
+        owned.Empty();
+        if (text)
+            owned.AddData(ViewLength(text), text);
+        return;
+    }
+    m_iBits = (text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0;
+}
+
+void XMLTextSlot::Empty()
+{
+    if (IsOwned())
+        Owned()->Empty();
+    else
+        m_iBits = 0;
+}
+
+void XMLTextSlot::Drop()
+{
+    if (IsOwned())
+    {
+        String* owned = Owned();
+        Memory::Free(owned, true);
+    }
+    m_iBits = 0;
 }
 
 // --- Pointer tables ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Halvane {
@@ -16,19 +17,22 @@ class XMLDoc;
 class XMLArena;
 class XMLReleaseBatch;
 
-// A text of the tree: either an engine String or a view of zero-terminated
-// characters that the arena of the node or attribute holding it keeps (what
-// the parser stores), with their length in the 4 bytes before them. The first request for a String (Get, Edit) turns a
-// view into a String once, so a caller that wants a String reference gets
-// one that stays valid, and a parse pays for Strings only where they are
-// asked for. Reading through Get is therefore not safe from two threads at
-// once on the same text.
+// A text of the tree in one word: nothing (the empty text), a view of
+// zero-terminated characters that the arena of the node or attribute holding
+// it keeps, with their length in the 4 bytes before them (what the parser
+// stores), or an engine String of its own (low bit set). The first request
+// for a String (Get, Edit) turns a view or nothing into a String, which the
+// slot keeps from then on: a reference handed out stays valid and follows
+// every later change of the text. A parse therefore pays for Strings only
+// where they are asked for. Reading through Get is not safe from two threads
+// at once on the same text.
 class XMLTextSlot
 {
 public:
-    XMLTextSlot() : m_pView(nullptr) {}
-    XMLTextSlot(const char* text) : m_sText(text), m_pView(nullptr) {}
-    XMLTextSlot(const XMLTextSlot& other) : m_pView(nullptr) { Assign(other); }
+    XMLTextSlot() : m_iBits(0) {}
+    XMLTextSlot(const char* text) : m_iBits(0) { SetText(text); }
+    XMLTextSlot(const XMLTextSlot& other) : m_iBits(0) { Assign(other); }
+    ~XMLTextSlot() { Drop(); }
     XMLTextSlot& operator=(const XMLTextSlot& other)
     {
         if (this != &other)
@@ -37,67 +41,54 @@ public:
     }
     XMLTextSlot& operator=(const char* text)
     {
-        m_sText = text;
-        m_pView = nullptr;
+        SetText(text);
         return *this;
     }
-    XMLTextSlot& operator=(const String& text)
-    {
-        m_sText = text;
-        m_pView = nullptr;
-        return *this;
-    }
+    XMLTextSlot& operator=(const String& text);
 
     // Never null: "" when empty.
-    const char* CStr() const { return m_pView ? m_pView : m_sText.CStr(); }
-    u32 GetTextLength() const { return m_pView ? ViewLength(m_pView) : m_sText.GetTextLength(); }
-    bool IsEmpty() const { return !m_pView && m_sText.IsEmpty(); }
+    const char* CStr() const
+    {
+        if (IsOwned())
+            return Owned()->CStr();
+        return m_iBits ? View() : "";
+    }
+    u32 GetTextLength() const
+    {
+        if (IsOwned())
+            return Owned()->GetTextLength();
+        return m_iBits ? ViewLength(View()) : 0;
+    }
+    bool IsEmpty() const { return IsOwned() ? Owned()->IsEmpty() : m_iBits == 0; }
     // As String's comparison with a C text (null equals the empty text).
     bool operator==(const char* text) const;
-    const String& Get() const
-    {
-        if (m_pView)
-            Materialize();
-        return m_sText;
-    }
-    String& Edit()
-    {
-        if (m_pView)
-            Materialize();
-        return m_sText;
-    }
-    // Views text (length prefixed, see XMLArena::CopyText); empty for a
-    // null or empty text.
-    void SetView(const char* text)
-    {
-        m_sText.Empty();
-        m_pView = (text && ViewLength(text)) ? text : nullptr;
-    }
-    void Empty()
-    {
-        m_sText.Empty();
-        m_pView = nullptr;
-    }
+    const String& Get() const;
+    String& Edit() { return const_cast<String&>(Get()); }
+    // Views text (length prefixed, see XMLArena::CopyText; null or empty:
+    // the empty text). A slot that owns a String takes a copy instead.
+    void SetView(const char* text);
+    void Empty();
+    // Gives back the String it owns (destructor, and the arena's teardown,
+    // which skips the destructors).
+    void Drop();
     static u32 ViewLength(const char* text)
     {
         u32 n;
         std::memcpy(&n, text - sizeof(u32), sizeof(u32));
         return n;
     }
-    // Gives back a String buffer it holds (the arena's teardown, which
-    // skips the destructors).
-    void Drop()
-    {
-        if (m_sText.GetBuffer())
-            m_sText.Empty();
-    }
 
 private:
+    bool IsOwned() const { return (m_iBits & 1) != 0; }
+    String* Owned() const { return reinterpret_cast<String*>(m_iBits & ~(uintptr_t)1); }
+    const char* View() const { return reinterpret_cast<const char*>(m_iBits); }
+    void SetText(const char* text);
     void Assign(const XMLTextSlot& other);
-    void Materialize() const;
+    // The String this slot owns, made (holding the current text) when there
+    // is none; null when memory is short.
+    String* Own() const;
 
-    mutable String m_sText;
-    mutable const char* m_pView;
+    mutable uintptr_t m_iBits;
 };
 
 // Pointers to a node's attributes or children: one block that grows

@@ -88,7 +88,9 @@ void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* 
 {
     if (!owner)
     {
-        _SetString(begin, end, &slot.Edit(), false);
+        String text;
+        _SetString(begin, end, &text, false);
+        slot = text;
         return;
     }
     if (!_TrimText(&begin, &end, false))
@@ -108,10 +110,11 @@ void XMLNode::SetParsedText(const char* begin, const char* end, XMLTextSlot& slo
 {
     if (!owner)
     {
-        String& out = slot.Edit();
-        _SetString(begin, end, &out, options->bTrim);
-        if (!out.IsEmpty() && HasTable(options))
-            options->pEntities->Ref2Entity(out, &out);
+        String text;
+        _SetString(begin, end, &text, options->bTrim);
+        if (!text.IsEmpty() && HasTable(options))
+            options->pEntities->Ref2Entity(text, &text);
+        slot = text;
         return;
     }
     if (!_TrimText(&begin, &end, options->bTrim))
