@@ -18,8 +18,8 @@ const int kLogScripting = 5;
 // once: the frame step looks one up for every instance every frame.
 const String& BuiltInName(u32 i)
 {
-    static const String kNames[4] = {String("onInit"), String("onActivate"), String("onDeactivate"),
-                                     String("onEnterFrame")};
+    static const String kNames[4] = {String(AIStack::kBuiltInEvents[0]), String(AIStack::kBuiltInEvents[1]),
+                                     String(AIStack::kBuiltInEvents[2]), String(AIStack::kBuiltInEvents[3])};
     return kNames[i];
 }
 enum BuiltIn : u32
@@ -117,9 +117,9 @@ bool AIInstance::Initialize()
         CallStateOnLeave(name.CStr());
     }
     m_iCurrentState = -1;
-    CallBuiltInHandler(BuiltInName(kOnInit));
+    CallBuiltInHandler(kOnInit);
     if (m_pOwnerObject)
-        CallBuiltInHandler(BuiltInName(kOnActivate));
+        CallBuiltInHandler(kOnActivate);
     const String initial = m_pModel->GetInitialState();
     CallState(initial.CStr());
     return true;
@@ -131,13 +131,13 @@ bool AIInstance::Reinit()
     return true;
 }
 
-void AIInstance::CallBuiltInHandler(const String& name)
+void AIInstance::CallBuiltInHandler(u32 event)
 {
     if (!m_pModel)
         return;
-    const AIHandler* handler = m_pModel->GetHandler(name);
+    const AIHandler* handler = m_pModel->GetHandler(BuiltInName(event));
     if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
-        CallHandler(name.CStr(), 0, nullptr);
+        CallHandler(AIStack::kBuiltInEvents[event], 0, nullptr);
 }
 
 bool AIInstance::CallBegin()
@@ -256,7 +256,7 @@ bool AIInstance::RunOneFrame()
     }
     if (!m_pModel)
         return true;
-    CallBuiltInHandler(BuiltInName(kOnEnterFrame));
+    CallBuiltInHandler(kOnEnterFrame);
     if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
         !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
     {
@@ -271,13 +271,13 @@ void AIInstance::OnObjectActivate()
     if (!IsInitialized())
         Initialize();
     else if (m_pOwnerObject)
-        CallBuiltInHandler(BuiltInName(kOnActivate));
+        CallBuiltInHandler(kOnActivate);
 }
 
 void AIInstance::OnObjectDeactivate()
 {
     if (IsInitialized())
-        CallBuiltInHandler(BuiltInName(kOnDeactivate));
+        CallBuiltInHandler(kOnDeactivate);
 }
 
 bool AIInstance::Copy(const AIInstance* other)

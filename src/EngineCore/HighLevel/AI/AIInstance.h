@@ -96,8 +96,9 @@ public:
 
 private:
     bool CallStateProcedure(const char* state, const char* suffix);
-    // Calls the built-in handler when the model has it, neither custom nor empty.
-    void CallBuiltInHandler(const String& name);
+    // Calls built-in event i (AIStack::kBuiltInEvents) when the model has its
+    // handler, neither custom nor empty.
+    void CallBuiltInHandler(u32 event);
     bool LoadValues(File& file);
 
     AIModel* m_pModel;

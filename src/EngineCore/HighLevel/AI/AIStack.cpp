@@ -86,6 +86,8 @@ void PushNumber(lua_State* L, f32 v)
 
 } // namespace
 
+const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeactivate", "onEnterFrame"};
+
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF)
@@ -134,6 +136,11 @@ bool AIStack::OpenLuaState()
     m_iErrorHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "this");
     m_iThisKeyRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (u32 i = 0; i < 4; ++i)
+    {
+        lua_pushstring(L, kBuiltInEvents[i]);
+        m_aBuiltInEventRefs[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
     lua_settop(L, 0);
     m_pLuaState = L;
     return true;
@@ -307,7 +314,13 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
             lua_settop(L, base);
             return false;
         }
-        lua_pushstring(L, function);
+        u32 event = 0;
+        while (event < 4 && function != kBuiltInEvents[event])
+            ++event;
+        if (event < 4)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[event]);
+        else
+            lua_pushstring(L, function);
         lua_rawget(L, -2);
         lua_remove(L, -2);
         return PCall(base, argCount, args);

@@ -87,6 +87,9 @@ public:
     // with one Lua value per argument; true when it ran without error.
     bool CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
                       const AIVariable* args);
+    // The built-in events an instance calls itself; passing one of these very
+    // pointers as a function name lets the call skip hashing the name.
+    static const char* const kBuiltInEvents[4];
     // The same for a model's member, its namespaces read from the model.
     bool CallModelFunction(const AIModel* model, const char* function, u8 argCount, const AIVariable* args);
     // Runs one Lua text; a compile error is logged as a warning.
@@ -190,6 +193,7 @@ private:
     lua_State* m_pLuaState;
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
     int m_iThisKeyRef;      // the string "this"
+    int m_aBuiltInEventRefs[4];
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.
     StringHashTable<u8, 11> m_aLoggedErrors;
 };

@@ -7,6 +7,8 @@
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/Private/ScriptErrorPosition.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
@@ -261,6 +263,29 @@ TEST_F(ScriptPackageTest, VariableAccessorTakesOnlyValuesThatSuitTheType)
     ASSERT_TRUE(model->GetVariableIndex(String("label"), label));
     EXPECT_EQ(instance->GetVariable(label)->GetType(), AIVariable::kTypeString);
     EXPECT_STREQ(instance->GetVariable(label)->GetStringValue().CStr(), "5");
+}
+
+TEST_F(ScriptPackageTest, EventsSkipUnsupportedArgumentsWithTheirMessages)
+{
+    RunInstance();
+    // Without an owner nothing is queued and nothing is left pending.
+    ASSERT_TRUE(stack->RunCommand("ai.sendEvent ( 'onHit', 1 )"));
+    EXPECT_EQ(game->GetMessageManager()->GetPendingArgumentCount(), 0u);
+    EXPECT_EQ(game->GetMessageManager()->GetImmediateQueueSize(), 0u);
+
+    ASSERT_TRUE(game->Run());
+    instance->SetOwners(nullptr, game->GetCurrentPlayer());
+    const u32 queued = game->GetMessageManager()->GetImmediateQueueSize();
+    int scene = 0;
+    const u32 h = stack->CreateTemporaryHandle(Handle::kScene, &scene);
+    lua_pushlightuserdata(L, (void*)(uintptr_t)h);
+    lua_setglobal(L, "S");
+    gLines.clear();
+    ASSERT_TRUE(stack->RunCommand("ai.sendEvent ( 'onHit', { }, 1, S, 'x' )"));
+    EXPECT_EQ(gLines, std::vector<std::string>({"E:Unsupported argument : please contact support (because it should be)",
+                                                "E:Unsupported handle argument type : only use object handles"}));
+    EXPECT_GT(game->GetMessageManager()->GetImmediateQueueSize(), queued);
+    EXPECT_EQ(game->GetMessageManager()->GetPendingArgumentCount(), 0u);
 }
 
 TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)

@@ -101,11 +101,18 @@ bool SendToOwner(AIInstance* instance, bool handler, const f32* delay)
     return delay ? messages->PostAIMessage(target, model, type, *delay) : messages->SendAIMessage(target, model, type);
 }
 
+// Whether the running instance has an owner and a model a message can name:
+// checked before any argument is pushed, so none is left pending.
+bool CanAddress(const AIInstance* instance)
+{
+    return instance && instance->GetModel() && (instance->GetObject() || instance->GetUser());
+}
+
 void StateChange(ScriptCall&, const char* state, const f32* delay)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     Game* game = Kernel::GetInstance()->GetCurrentGame();
-    if (!instance || !game || !game->GetMessageManager())
+    if (!CanAddress(instance) || !game || !game->GetMessageManager())
         return;
     game->GetMessageManager()->PushMessageArgument(state ? state : "");
     SendToOwner(instance, false, delay);
@@ -117,7 +124,7 @@ void Event(ScriptCall& call, const ScriptArgs& args, const f32* delay)
     AIInstance* instance = AIInstance::GetRunningInstance();
     Game* game = Kernel::GetInstance()->GetCurrentGame();
     MessageManager* messages = game ? game->GetMessageManager() : nullptr;
-    if (!instance || !messages)
+    if (!CanAddress(instance) || !messages)
         return;
     const char* name = args.GetString(0);
     messages->PushMessageArgument(name ? name : "");
