@@ -108,15 +108,7 @@ Game::~Game()
 {
     const f32 average = m_fAverageFrameTime;
     Log::MessageF(kLogNone, "Average FPS : %f", std::fabs(average) < 0.000001f ? 0.0 : (double)(1.0f / average));
-    StopOverlayMovie();
-    DestroyAllPlayers();
-    DestroyAllRuntimeObjects();
-    RemoveAllObjectModelsForcedToBeLoaded();
-    RemoveAllResourcesForcedToBeLoaded();
-    RemoveAllPlayerMainAIModels();
-    SetPlayerMainObjectModel(nullptr);
-    SetPlayerMainCameraModel(nullptr);
-    RemoveAllReferencedScenes();
+    ReleaseContent();
     DestroyEditionData();
     DestroyMessageManager();
     m_bNativePluginsForcedLoaded = false;
@@ -284,7 +276,7 @@ bool Game::Reset()
     return true;
 }
 
-bool Game::Reload()
+void Game::ReleaseContent()
 {
     StopOverlayMovie();
     DestroyAllPlayers();
@@ -295,6 +287,11 @@ bool Game::Reload()
     SetPlayerMainObjectModel(nullptr);
     SetPlayerMainCameraModel(nullptr);
     RemoveAllReferencedScenes();
+}
+
+bool Game::Reload()
+{
+    ReleaseContent();
     UnregisterAllNativePlugins();
     return Load();
 }

@@ -331,6 +331,10 @@ public:
     void DestroyEditionData();
 
 private:
+    // What the destructor and Reload both let go of: the overlay movie,
+    // players, runtime objects, forced resources and models, main models
+    // and referenced scenes.
+    void ReleaseContent();
     void SendOnApplicationMessage(const char* handler);
     void SendUserMessage(const char* handler, u32 userID);
     void SendToLocalUserModels(const char* handler, bool withUser, u32 userID);

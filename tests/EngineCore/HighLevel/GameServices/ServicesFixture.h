@@ -1,35 +1,20 @@
-// A started kernel with a temporary home folder, and the warnings logged.
+// The services tests' kernel fixture: the home is "home/" below the
+// temporary folder.
 #pragma once
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "Support/TempDir.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include "Support/KernelFixture.h"
 
 namespace ServicesTests {
 
-extern std::vector<std::string> gWarnings;
+using QovTest::gWarnings;
+using QovTest::HasWarning;
 
-inline bool HasWarning(const std::string& text)
-{
-    for (const auto& w : gWarnings)
-        if (w == text)
-            return true;
-    return false;
-}
-
-class KernelFixture : public ::testing::Test
+class KernelFixture : public QovTest::KernelFixture
 {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    QovTest::TempDir dir;
-    std::string home;
+    KernelFixture() : QovTest::KernelFixture("home/") {}
 };
 
 } // namespace ServicesTests
