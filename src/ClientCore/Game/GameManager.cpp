@@ -606,23 +606,56 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
 
 // ---------------------------------------------------------------- HUD calls
 
-bool GameManager::CallHUDAction(const char* name, u16 count, const char** arguments)
+namespace {
+
+// Appends a new entry of that name and argument count to queue; fill sets
+// the rest. False, nothing queued, when there is no name or no memory.
+template <typename Entry, typename Fill>
+bool Enqueue(EngineCore::Array<Entry*>& queue, const char* name, u16 count, Fill fill)
 {
     if (!name || !*name)
         return false;
-    HUDCall* call = nullptr;
-    if (!Memory::Alloc(call, true, __FILE__, __LINE__, 0))
+    Entry* entry = nullptr;
+    if (!Memory::Alloc(entry, true, __FILE__, __LINE__, 0))
         return false;
-    call->sName = name;
-    call->iArgumentCount = count;
-    for (u32 i = 0; i < count && i < 4; ++i)
-        call->aArguments[i] = (arguments && arguments[i]) ? arguments[i] : "";
-    if (m_aHUDCalls.Add(call) == EngineCore::kInvalidIndex)
+    entry->sName = name;
+    entry->iArgumentCount = count;
+    fill(*entry);
+    if (queue.Add(entry) == EngineCore::kInvalidIndex)
     {
-        Memory::Free(call, true);
+        Memory::Free(entry, true);
         return false;
     }
     return true;
+}
+
+// Frees and removes the oldest entry of queue.
+template <typename Entry> void DropFirst(EngineCore::Array<Entry*>& queue)
+{
+    Entry* entry = queue[0];
+    Memory::Free(entry, true);
+    queue.RemoveAt(0);
+}
+
+// The HUD tree of this build names no actions yet.
+void ReportUnhandledCall(const String& name, GamePlayer* player)
+{
+    if (name.IsEmpty())
+        return;
+    if (player && player->GetHUDTree())
+        Log::WarningF(0, "No Action found named %s", name.CStr());
+    else
+        Log::Message(0, "Lua call :  ");
+}
+
+} // namespace
+
+bool GameManager::CallHUDAction(const char* name, u16 count, const char** arguments)
+{
+    return Enqueue(m_aHUDCalls, name, count, [&](HUDCall& call) {
+        for (u32 i = 0; i < count && i < 4; ++i)
+            call.aArguments[i] = (arguments && arguments[i]) ? arguments[i] : "";
+    });
 }
 
 bool GameManager::ProcessHUDCall()
@@ -631,40 +664,16 @@ bool GameManager::ProcessHUDCall()
         return false;
     while (m_aHUDCalls.GetCount())
     {
-        HUDCall* call = m_aHUDCalls[0];
-        GamePlayer* player = m_pGame->GetCurrentPlayer();
-        if (!call->sName.IsEmpty())
-        {
-            if (player && player->GetHUDTree())
-            {
-                // The HUD tree of this build names no actions yet.
-                Log::WarningF(0, "No Action found named %s", call->sName.CStr());
-            }
-            else
-                Log::Message(0, "Lua call :  ");
-        }
-        Memory::Free(call, true);
-        m_aHUDCalls.RemoveAt(0);
+        ReportUnhandledCall(m_aHUDCalls[0]->sName, m_pGame->GetCurrentPlayer());
+        DropFirst(m_aHUDCalls);
     }
     return true;
 }
 
 bool GameManager::AddLuaCommand(const char* name, u16 count, const char* arguments)
 {
-    if (!name || !*name)
-        return false;
-    LuaCommand* command = nullptr;
-    if (!Memory::Alloc(command, true, __FILE__, __LINE__, 0))
-        return false;
-    command->sName = name;
-    command->iArgumentCount = count;
-    command->sArguments = arguments ? arguments : "";
-    if (m_aLuaCommands.Add(command) == EngineCore::kInvalidIndex)
-    {
-        Memory::Free(command, true);
-        return false;
-    }
-    return true;
+    return Enqueue(m_aLuaCommands, name, count,
+                   [&](LuaCommand& command) { command.sArguments = arguments ? arguments : ""; });
 }
 
 bool GameManager::ProcessLuaCommand()
@@ -673,19 +682,12 @@ bool GameManager::ProcessLuaCommand()
         return false;
     while (m_aLuaCommands.GetCount())
     {
-        LuaCommand* command = m_aLuaCommands[0];
-        GamePlayer* player = m_pGame->GetCurrentPlayer();
+        const LuaCommand* command = m_aLuaCommands[0];
         if (command->iArgumentCount >= 5)
             Log::Warning(0, "too much LUA arguments (max = 4)");
-        else if (!command->sName.IsEmpty())
-        {
-            if (player && player->GetHUDTree())
-                Log::WarningF(0, "No Action found named %s", command->sName.CStr());
-            else
-                Log::Message(0, "Lua call :  ");
-        }
-        Memory::Free(command, true);
-        m_aLuaCommands.RemoveAt(0);
+        else
+            ReportUnhandledCall(command->sName, m_pGame->GetCurrentPlayer());
+        DropFirst(m_aLuaCommands);
     }
     return true;
 }

@@ -271,28 +271,31 @@ QOV_OBJECT_CONTROLLER(SoundController, m_pSoundController, kFlagSoundController,
 
 #undef QOV_OBJECT_CONTROLLER
 
+namespace {
+
+// Gives object a controller of one kind exactly when wanted.
+void MatchController(Object& object, bool has, bool wanted, bool (Object::*create)(), void (Object::*destroy)())
+{
+    if (has && !wanted)
+        (object.*destroy)();
+    else if (!has && wanted)
+        (object.*create)();
+}
+
+} // namespace
+
 void Object::CopyControllers(const Object& other)
 {
-    if (m_pAIController && !other.m_pAIController)
-        DestroyAIController();
-    else if (!m_pAIController && other.m_pAIController)
-        CreateAIController();
-    if (m_pAnimController && !other.m_pAnimController)
-        DestroyAnimController();
-    else if (!m_pAnimController && other.m_pAnimController)
-        CreateAnimController();
-    if (m_pNAVController && !other.m_pNAVController)
-        DestroyNAVController();
-    else if (!m_pNAVController && other.m_pNAVController)
-        CreateNAVController();
-    if (m_pDYNController && !other.m_pDYNController)
-        DestroyDYNController();
-    else if (!m_pDYNController && other.m_pDYNController)
-        CreateDYNController();
-    if (m_pSoundController && !other.m_pSoundController)
-        DestroySoundController();
-    else if (!m_pSoundController && other.m_pSoundController)
-        CreateSoundController();
+    MatchController(*this, m_pAIController, other.m_pAIController, &Object::CreateAIController,
+                    &Object::DestroyAIController);
+    MatchController(*this, m_pAnimController, other.m_pAnimController, &Object::CreateAnimController,
+                    &Object::DestroyAnimController);
+    MatchController(*this, m_pNAVController, other.m_pNAVController, &Object::CreateNAVController,
+                    &Object::DestroyNAVController);
+    MatchController(*this, m_pDYNController, other.m_pDYNController, &Object::CreateDYNController,
+                    &Object::DestroyDYNController);
+    MatchController(*this, m_pSoundController, other.m_pSoundController, &Object::CreateSoundController,
+                    &Object::DestroySoundController);
 
     if (m_pAIController && other.m_pAIController)
         m_pAIController->Copy(*other.m_pAIController);

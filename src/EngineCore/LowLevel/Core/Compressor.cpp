@@ -78,6 +78,24 @@ struct BitReader
         }
         return (bb >> 8) & 1;
     }
+
+    // An interleaved gamma code: value grows by one data bit per step until
+    // a stop bit. False (the stream is bad) when the source runs out or
+    // value reaches limit.
+    bool Gamma(u32& value, u32 limit)
+    {
+        for (;;)
+        {
+            value = value * 2 + Next();
+            if (failed || ip >= srcLength || value >= limit)
+                return false;
+            const u32 stop = Next();
+            if (failed)
+                return false;
+            if (stop)
+                return true;
+        }
+    }
 };
 
 } // namespace
@@ -109,17 +127,8 @@ bool Compressor::DecompressUCL(const void* srcBytes, u32 srcLength, void* dstByt
 
         // Offset prefix.
         u32 off = 1;
-        for (;;)
-        {
-            off = off * 2 + in.Next();
-            if (in.failed || in.ip >= in.srcLength || off > 0x1000002u)
-                goto fail;
-            const u32 stop = in.Next();
-            if (in.failed)
-                goto fail;
-            if (stop)
-                break;
-        }
+        if (!in.Gamma(off, 0x1000003u))
+            goto fail;
 
         if (off == 2)
             off = last;
@@ -142,17 +151,8 @@ bool Compressor::DecompressUCL(const void* srcBytes, u32 srcLength, void* dstByt
         if (len == 0)
         {
             len = 1;
-            for (;;)
-            {
-                len = len * 2 + in.Next();
-                if (in.failed || in.ip >= in.srcLength || len >= capacity)
-                    goto fail;
-                const u32 stop = in.Next();
-                if (in.failed)
-                    goto fail;
-                if (stop)
-                    break;
-            }
+            if (!in.Gamma(len, capacity))
+                goto fail;
             len += 2;
         }
         if (off > 0xD00)
