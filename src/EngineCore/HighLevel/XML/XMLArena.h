@@ -35,6 +35,17 @@ public:
             Destroy();
     }
 
+    // Set as soon as an object of the arena may own a block outside it
+    // (a String, an array, a node of elsewhere), may sit outside the tree of
+    // the document that parsed it, or may be referred to from elsewhere.
+    // While it is clear every live object of the arena is in that tree and
+    // owns nothing but arena space, so the document may drop the arena whole.
+    void MarkLoose() { m_bLoose = true; }
+    bool IsLoose() const { return m_bLoose; }
+    // Frees the arena whatever the references (the document's teardown of a
+    // tree that is not loose, whose objects all die with it).
+    void DropAll() { Destroy(); }
+
     // size bytes aligned to 8; null when memory is short. Not counted as a
     // reference (the storage belongs to an object that holds one).
     void* Take(u64 size);
@@ -60,7 +71,10 @@ private:
         u64 iSize;
     };
 
-    XMLArena() : m_iRefs(1), m_pBlocks(nullptr), m_pCursor(nullptr), m_pEnd(nullptr), m_iNextSize(kFirstBlock) {}
+    XMLArena()
+        : m_iRefs(1), m_pBlocks(nullptr), m_pCursor(nullptr), m_pEnd(nullptr), m_iNextSize(kFirstBlock), m_bLoose(false)
+    {
+    }
     void Destroy();
     bool AddBlock(u64 need);
 
@@ -72,6 +86,7 @@ private:
     char* m_pCursor;
     char* m_pEnd;
     u64 m_iNextSize;
+    bool m_bLoose;
 };
 
 // The references of arena objects destroyed in one walk, given back together

@@ -29,6 +29,13 @@ void XMLDoc::Empty()
 
 void XMLDoc::Release()
 {
+    // A tree that is not loose dies with its arena, without a walk.
+    if (m_pArena && !m_pArena->IsLoose())
+    {
+        m_oNode.ForgetChildrenIn(m_pArena);
+        m_pArena->DropAll();
+        m_pArena = nullptr;
+    }
     m_oNode.Close();
     // Nodes detached from the document keep the arena alive until they go.
     if (m_pArena)

@@ -114,6 +114,58 @@ void XMLTextSlot::Drop()
     m_iBits = 0;
 }
 
+// --- Attributes ----------------------------------------------------------------------
+
+void XMLAttr::MarkLoose() const
+{
+    if (m_pArena)
+        m_pArena->MarkLoose();
+}
+
+const String& XMLAttr::GetName() const
+{
+    MarkLoose();
+    return m_sName.Get();
+}
+
+const String& XMLAttr::GetValue() const
+{
+    MarkLoose();
+    return m_sValue.Get();
+}
+
+void XMLAttr::SetName(const char* name)
+{
+    MarkLoose();
+    m_sName = name;
+}
+
+void XMLAttr::SetValue(const char* value)
+{
+    MarkLoose();
+    m_sValue = value;
+}
+
+String& XMLAttr::Name()
+{
+    MarkLoose();
+    return m_sName.Edit();
+}
+
+String& XMLAttr::Value()
+{
+    MarkLoose();
+    return m_sValue.Edit();
+}
+
+XMLAttr& XMLAttr::operator=(const XMLAttr& other)
+{
+    MarkLoose();
+    m_sName = other.m_sName;
+    m_sValue = other.m_sValue;
+    return *this;
+}
+
 // --- Pointer tables ------------------------------------------------------------------
 
 template <typename T> bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
@@ -202,8 +254,55 @@ void XMLNode::FreeOutside(XMLNode* node)
     Memory::Free(node->m_pChildArray, true);
 }
 
+void XMLNode::MarkLoose() const
+{
+    if (m_pArena)
+        m_pArena->MarkLoose();
+}
+
+template <typename T> void XMLNode::Adopting(const T* object) const
+{
+    if (object->m_pArena == m_pArena)
+        return;
+    MarkLoose();
+    // A document node takes the top-level nodes of its own arena.
+    if (object->m_pArena && m_iKind != kDocument)
+        object->m_pArena->MarkLoose();
+}
+
+void XMLNode::ForgetChildrenIn(const XMLArena* arena)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+        if (m_oChildren[i]->m_pArena != arena)
+            m_oChildren[kept++] = m_oChildren[i];
+    if (kept == m_oChildren.GetCount())
+        return;
+    m_oChildren.Truncate(kept);
+    Renumber(0);
+}
+
+const String& XMLNode::GetName() const
+{
+    MarkLoose();
+    return m_sName.Get();
+}
+
+void XMLNode::SetName(const char* name)
+{
+    MarkLoose();
+    m_sName = name;
+}
+
+const String& XMLNode::GetValue() const
+{
+    MarkLoose();
+    return m_sValue.Get();
+}
+
 const Array<XMLNode*, 0>& XMLNode::GetChilds() const
 {
+    MarkLoose();
     if (!m_pChildArray)
     {
         if (!Memory::Alloc(m_pChildArray, true, __FILE__, __LINE__, 0))
@@ -332,6 +431,7 @@ void XMLNode::Renumber(u32 from)
 void XMLNode::AddChild(XMLNode* child)
 {
     // The table doubles, so filling it stays linear in the size of the text.
+    Adopting(child);
     const u32 index = m_oChildren.GetCount();
     if (!m_oChildren.InsertAt(index, child, m_pArena))
     {
@@ -348,6 +448,7 @@ void XMLNode::InsertChildAt(u32 index, XMLNode* child)
 {
     if (index > m_oChildren.GetCount())
         index = m_oChildren.GetCount();
+    Adopting(child);
     if (!m_oChildren.InsertAt(index, child, m_pArena))
         return;
     child->m_pParent = this;
@@ -357,6 +458,8 @@ void XMLNode::InsertChildAt(u32 index, XMLNode* child)
 XMLNode* XMLNode::TakeChildAt(u32 index)
 {
     XMLNode* child = m_oChildren[index];
+    // The child leaves the tree of its arena.
+    child->MarkLoose();
     m_oChildren.RemoveAt(index);
     child->m_pParent = nullptr;
     child->m_iPlace = 0;
@@ -444,6 +547,7 @@ XMLNode* XMLNode::ReplaceChild(XMLNode* old, XMLNode* child)
     const u32 index = Find(old);
     if (index == kInvalidIndex || !CanAttach(child))
         return nullptr;
+    Adopting(child);
     m_oChildren[index] = child;
     child->m_pParent = this;
     child->m_iPlace = index;
@@ -517,7 +621,10 @@ bool XMLNode::RemoveChildAt(u32 index)
 
 XMLAttr* XMLNode::AppendAttr(XMLAttr* attribute)
 {
-    if (!attribute || !m_oAttrs.InsertAt(m_oAttrs.GetCount(), attribute, m_pArena))
+    if (!attribute)
+        return nullptr;
+    Adopting(attribute);
+    if (!m_oAttrs.InsertAt(m_oAttrs.GetCount(), attribute, m_pArena))
         return nullptr;
     return attribute;
 }
@@ -542,6 +649,7 @@ XMLAttr* XMLNode::DetachAttr(XMLAttr* attribute)
     for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
         if (m_oAttrs[i] == attribute)
         {
+            attribute->MarkLoose();
             m_oAttrs.RemoveAt(i);
             return attribute;
         }
@@ -599,6 +707,7 @@ static bool IsBlankText(const char* text, u32 n)
 
 void XMLNode::SetValue(const String& text)
 {
+    MarkLoose();
     if (IsBlankText(text.CStr(), text.GetTextLength()))
         m_sValue.Empty();
     else
@@ -668,6 +777,7 @@ void XMLNode::CopyNode(XMLNode* model)
 
 void XMLNode::TakeOver(XMLNode* copy)
 {
+    MarkLoose();
     m_sName = copy->m_sName;
     m_iKind = copy->m_iKind;
     m_sValue = copy->m_sValue;

@@ -110,6 +110,8 @@ public:
     // index <= count; false when there is no room.
     bool InsertAt(u32 index, T* item, XMLArena* arena);
     void RemoveAt(u32 index);
+    // Keeps the first n <= count pointers.
+    void Truncate(u32 n) { m_iCount = n; }
     // Moves every pointer of other to the end of this table; false (both
     // unchanged) when there is no room.
     bool TakeAll(XMLPointerTable& other, XMLArena* arena);
@@ -132,12 +134,7 @@ public:
     XMLAttr(const char* name, const char* value) : m_sName(name), m_sValue(value), m_pArena(nullptr) {}
     // A copy is an ordinary attribute whatever the original's storage.
     XMLAttr(const XMLAttr& other) : m_sName(other.m_sName), m_sValue(other.m_sValue), m_pArena(nullptr) {}
-    XMLAttr& operator=(const XMLAttr& other)
-    {
-        m_sName = other.m_sName;
-        m_sValue = other.m_sValue;
-        return *this;
-    }
+    XMLAttr& operator=(const XMLAttr& other);
 
     void Empty()
     {
@@ -146,12 +143,12 @@ public:
     }
     bool IsEmpty() const { return m_sName.IsEmpty() && m_sValue.IsEmpty(); }
 
-    const String& GetName() const { return m_sName.Get(); }
-    const String& GetValue() const { return m_sValue.Get(); }
-    void SetName(const char* name) { m_sName = name; }
-    void SetValue(const char* value) { m_sValue = value; }
-    String& Name() { return m_sName.Edit(); }
-    String& Value() { return m_sValue.Edit(); }
+    const String& GetName() const;
+    const String& GetValue() const;
+    void SetName(const char* name);
+    void SetValue(const char* value);
+    String& Name();
+    String& Value();
 
     // name="value" followed by one space (value encoded as options say);
     // nothing when name and value are both empty. options must not be null.
@@ -160,6 +157,9 @@ public:
 private:
     friend class XMLNode;
     friend class XMLWriter;
+
+    // Before a text may become a String of its own (see XMLArena::MarkLoose).
+    void MarkLoose() const;
 
     XMLTextSlot m_sName;
     XMLTextSlot m_sValue;
@@ -208,9 +208,9 @@ public:
     void Close();
 
     // --- Identity --------------------------------------------------------------------
-    const String& GetName() const { return m_sName.Get(); }
-    void SetName(const char* name) { m_sName = name; }
-    const String& GetValue() const { return m_sValue.Get(); }
+    const String& GetName() const;
+    void SetName(const char* name);
+    const String& GetValue() const;
     u32 GetKind() const { return m_iKind; }
     void SetKind(u32 kind) { m_iKind = (u8)kind; }
     u32 GetPlace() const { return m_iPlace; }
@@ -354,6 +354,13 @@ private:
     // gives back its String buffers and its reference (no destructor left to
     // run), any other its Memory block.
     template <typename T> static void Discard(T* object, XMLReleaseBatch& batch);
+    // See XMLArena::MarkLoose: this node's arena, and the arena of object
+    // about to be attached here when that is another one.
+    void MarkLoose() const;
+    template <typename T> void Adopting(const T* object) const;
+    // Lets go of the children that live in arena without destroying them
+    // (the document drops that arena whole).
+    void ForgetChildrenIn(const XMLArena* arena);
     // Attaches without the value and ownership checks (the parser and the
     // copies, which build nodes they own).
     void AddChild(XMLNode* child);

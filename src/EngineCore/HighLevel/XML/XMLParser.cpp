@@ -59,12 +59,18 @@ inline const char* SkipSpace(const char* p)
     return p;
 }
 
-// True when text begins with prefix, ignoring case (stops at text's zero).
+// True when text begins with prefix (ASCII), ignoring case; stops at text's
+// zero.
 inline bool BeginsNoCase(const char* text, const char* prefix)
 {
     for (; *prefix; ++text, ++prefix)
-        if (std::tolower((unsigned char)*text) != std::tolower((unsigned char)*prefix))
+    {
+        const char c = *text;
+        const char lower = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        const char p = (*prefix >= 'A' && *prefix <= 'Z') ? (char)(*prefix - 'A' + 'a') : *prefix;
+        if (lower != p)
             return false;
+    }
     return true;
 }
 
@@ -142,7 +148,11 @@ XMLArena* XMLNode::ParseArena(XMLDoc* document) const
 {
     if (m_pArena)
         return m_pArena;
-    return document ? document->GetArena() : nullptr;
+    // Nodes of the document's arena that hang from a node outside it.
+    XMLArena* arena = document ? document->GetArena() : nullptr;
+    if (arena)
+        arena->MarkLoose();
+    return arena;
 }
 
 const char* XMLNode::Load(const char* text, XMLDoc* document, ParseInfo* options)
@@ -237,7 +247,7 @@ const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* 
             return nullptr;
         if (pos[0] == '<' && pos[1] == '/')
         {
-            const char* name = _tcsskip(pos + 2);
+            const char* name = SkipSpace(pos + 2);
             if (!*name)
                 return nullptr;
             const char* end = name;

@@ -21,6 +21,12 @@ const char* _tcsechr(const char* text, char c, char e)
 {
     if (!text)
         return nullptr;
+    if (!e && c)
+    {
+        // Nothing is escaped: the library's search (the zero when no c).
+        const char* found = std::strchr(text, c);
+        return found ? found : text + std::strlen(text);
+    }
     const char* p = text;
     while (*p)
     {
@@ -87,9 +93,22 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
     if (!sub)
         return text + std::strlen(text);
     const int first = std::tolower((unsigned char)sub[0]);
+    // A first character without case and nothing escaped: the candidates
+    // are found with the library's search.
+    const bool plain = !e && n > 0 && first == std::toupper((unsigned char)sub[0]) && first != 0;
     const char* p = text;
     while (*p)
     {
+        if (plain)
+        {
+            p = std::strchr(p, first);
+            if (!p)
+                return text + std::strlen(text);
+            if (_tcsenicmp(p, sub, n, e) == 0)
+                return p;
+            ++p;
+            continue;
+        }
         if (e && *p == e)
         {
             ++p;

@@ -153,3 +153,48 @@ TEST(XMLArena, DecodedTextsAndReparsing)
     EXPECT_TRUE(doc.RootElement()->GetValue().IsEmpty());
     EXPECT_EQ(doc.GetDocumentNode()->GetChildCount(), 1u);
 }
+
+// Whatever was read or changed in a parsed tree, the document gives every
+// block back (a tree left as parsed is dropped with its arena in one go).
+TEST(XMLArena, TeardownFreesWhateverWasTouched)
+{
+    const struct
+    {
+        const char* what;
+        void (*touch)(XMLDoc& doc);
+    } cases[] = {
+        {"nothing", [](XMLDoc&) {}},
+        {"names read", [](XMLDoc& doc) { EXPECT_EQ(Str(doc.RootElement()->GetChild(0u)->GetName()), "item"); }},
+        {"attribute edited", [](XMLDoc& doc) { doc.RootElement()->GetChild(0u)->GetAttr(0u)->Value() = "8"; }},
+        {"value set", [](XMLDoc& doc) { doc.RootElement()->GetChild(0u)->SetValue("other text"); }},
+        {"children array", [](XMLDoc& doc) { EXPECT_EQ(doc.RootElement()->GetChilds().GetCount(), 2u); }},
+        {"node appended", [](XMLDoc& doc) { doc.RootElement()->GetChild(0u)->AppendChild("new", "v"); }},
+        {"attribute appended", [](XMLDoc& doc) { doc.RootElement()->SetAttribute("b", 2); }},
+        {"copy taken", [](XMLDoc& doc) { doc.RootElement()->GetChild(1u)->CopyBranch(doc.RootElement()->GetChild(0u)); }},
+        {"child removed", [](XMLDoc& doc) { EXPECT_TRUE(doc.RootElement()->RemoveChildAt(0)); }},
+        {"document emptied and parsed again",
+         [](XMLDoc& doc) {
+             doc.Empty();
+             EXPECT_NE(doc.Parse(kText, nullptr), nullptr);
+         }},
+        {"another parse appended", [](XMLDoc& doc) { EXPECT_NE(doc.Parse(kText, nullptr), nullptr); }},
+        {"node parsed into a built node",
+         [](XMLDoc& doc) {
+             XMLNode* built = doc.GetDocumentNode()->AppendChild("built", nullptr);
+             XMLNode* child = built->AppendChild("child", nullptr);
+             EXPECT_NE(child->Load("<x a=\"1\"><y/></x>", &doc, nullptr), nullptr);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const i32 before = LiveBlocks();
+        {
+            XMLDoc doc;
+            ASSERT_NE(doc.Parse(kText, nullptr), nullptr);
+            c.touch(doc);
+            EXPECT_FALSE(Xml(doc.GetDocumentNode()).empty());
+        }
+        EXPECT_EQ(LiveBlocks(), before);
+    }
+}
