@@ -325,6 +325,44 @@ TEST_F(AIRuntimeTest, AfterANestedCallTheOuterScriptSeesItsOwnModel)
     game->GetAIStack()->UnregisterAllNativePlugins();
 }
 
+TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
+{
+    // Source scripts run as they are (editor mode): a chunk of a model in a
+    // folder defines its members on the bare model name.
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+    const std::string home = authoring.Path() + "/";
+    k->SetHomeDirectory(String(home.c_str()));
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/Folder' '" + home + "Resources/AIModels'").c_str()),
+              0);
+    const char* bodies[2][2] = {{"Folder/Player", "function Player.onInit ( ) log.message ( \"T:player \", this == "
+                                                  "Folder.Player, \" \", type ( Player ) ) end"},
+                                {"Folder/Boss", "function Boss.onInit ( ) log.message ( \"T:boss \", type ( "
+                                                "Folder.Player ), \" \", this == Folder.Boss ) end"}};
+    Log::SetMessageCallback(&RecordMessage);
+    Log::SetWarningCallback(&RecordWarning);
+    gMessages.clear();
+    gWarnings.clear();
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    for (const auto& body : bodies)
+    {
+        AIModel* m = static_cast<AIModel*>(
+            k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(body[0])));
+        ASSERT_NE(m, nullptr);
+        models.push_back(m);
+        ASSERT_TRUE(m->AddHandler(String("onInit"), String(""), false, String("T"), String("")));
+        m->GetHandler(String("onInit"))->GetScript()->SetText(String(body[1]));
+        m->GetHandler(String("onInit"))->SetFlags(0);
+        game->AddPlayerMainAIModel(m);
+    }
+    // Package names are found in compiled code only: open "log" by hand.
+    game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+    ASSERT_TRUE(game->Run());
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"player true nil", "boss table true"}));
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+}
+
 TEST_F(AIRuntimeTest, HandlesAreEmptiedBetweenCalls)
 {
     Author({{"Keeper",
