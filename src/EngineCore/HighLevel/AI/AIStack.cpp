@@ -90,7 +90,8 @@ const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeact
 
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
-      m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF)
+      m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
+      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0)
 {
     Reinit();
 }
@@ -247,12 +248,13 @@ void AIStack::SetupAIInstance(AIInstance* instance)
         m_aHandles.RemoveAll(false);
     else
         Reset();
-    SetThis(instance);
+    SetThis(instance, true);
 }
 
-void AIStack::SetThis(AIInstance* instance)
+void AIStack::SetThis(AIInstance* instance, bool keepTable)
 {
     m_pCurrentInstance = instance;
+    m_pKeptTableModel = nullptr;
     if (!m_pLuaState)
         return;
     lua_State* L = m_pLuaState;
@@ -264,6 +266,16 @@ void AIStack::SetThis(AIInstance* instance)
     {
         if (!PushRegisteredModelGlobal(model))
             lua_getglobal(L, model->GetLuaName().CStr());
+        else if (keepTable)
+        {
+            // The call that follows at once reuses this copy of the table.
+            lua_pushvalue(L, -1);
+            lua_insert(L, -3);
+            lua_settable(L, LUA_GLOBALSINDEX);
+            m_pKeptTableModel = model;
+            m_iKeptTableIndex = lua_gettop(L);
+            return;
+        }
     }
     else
     {
@@ -304,11 +316,16 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
         return false;
     const u32 count = model->GetNamespaceCount();
     lua_State* L = m_pLuaState;
-    if (L && function && count == 0 && m_aRegisteredModels.Get(model))
+    const bool kept = m_pKeptTableModel == model && L && lua_gettop(L) == m_iKeptTableIndex;
+    m_pKeptTableModel = nullptr;
+    if (L && function && count == 0 && (kept || m_aRegisteredModels.Get(model)))
     {
         const int base = lua_gettop(L);
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
-        PushRegisteredModelGlobal(model);
+        if (kept)
+            lua_pushvalue(L, m_iKeptTableIndex);
+        else
+            PushRegisteredModelGlobal(model);
         if (!lua_istable(L, -1))
         {
             lua_settop(L, base);

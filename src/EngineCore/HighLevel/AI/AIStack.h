@@ -80,7 +80,9 @@ public:
     void Reset();
     // Points "this" at the instance's model table (nil without one); used
     // again when a nested call returns to the outer instance.
-    void SetThis(AIInstance* instance);
+    // keepTable leaves a copy of the table on the stack for the call that
+    // follows at once (SetupAIInstance).
+    void SetThis(AIInstance* instance, bool keepTable = false);
     AIInstance* GetCurrentInstance() const { return m_pCurrentInstance; }
 
     // Calls model.function (or the global function without a model name)
@@ -194,6 +196,8 @@ private:
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
     int m_iThisKeyRef;      // the string "this"
     int m_aBuiltInEventRefs[4];
+    const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
+    int m_iKeptTableIndex;            // and where
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.
     StringHashTable<u8, 11> m_aLoggedErrors;
 };
