@@ -170,8 +170,9 @@ XMLAttr& XMLAttr::operator=(const XMLAttr& other)
 
 template <typename T> bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
 {
-    const u32 capacity = m_iCapacity & ~kInArena;
-    const u64 need = (u64)m_iCount + n;
+    const u32 capacity = Capacity();
+    const u32 count = GetCount();
+    const u64 need = (u64)count + n;
     if (need <= capacity)
         return true;
     u64 next = capacity ? (u64)capacity * 2 : 4;
@@ -179,19 +180,19 @@ template <typename T> bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
         next = need;
     if (next >= kInArena)
         return false;
-    T** block = nullptr;
-    if (arena)
-        block = static_cast<T**>(arena->Take(next * sizeof(T*)));
-    else
-        Memory::AllocArray(block, (u32)next, false, __FILE__, __LINE__, 0);
+    const u64 bytes = sizeof(Block) + next * sizeof(T*);
+    if (bytes > 0xFFFFFFFFull)
+        return false;
+    Block* block = static_cast<Block*>(arena ? arena->Take(bytes)
+                                             : Memory::OptimizedMalloc((u32)bytes, 0, __FILE__, __LINE__));
     if (!block)
         return false;
-    if (m_iCount)
-        std::memcpy(block, m_pData, (size_t)m_iCount * sizeof(T*));
-    if (m_pData && !(m_iCapacity & kInArena))
-        Memory::FreeArray(m_pData, false);
-    m_pData = block;
-    m_iCapacity = (u32)next | (arena ? kInArena : 0);
+    block->iCount = count;
+    block->iCapacity = (u32)next | (arena ? kInArena : 0);
+    if (count)
+        std::memcpy(reinterpret_cast<T**>(block + 1), Items(), (size_t)count * sizeof(T*));
+    Release();
+    m_pBlock = block;
     return true;
 }
 
@@ -199,36 +200,38 @@ template <typename T> bool XMLPointerTable<T>::InsertAt(u32 index, T* item, XMLA
 {
     if (!Reserve(1, arena))
         return false;
-    std::memmove(m_pData + index + 1, m_pData + index, (size_t)(m_iCount - index) * sizeof(T*));
-    m_pData[index] = item;
-    ++m_iCount;
+    T** items = Items();
+    std::memmove(items + index + 1, items + index, (size_t)(m_pBlock->iCount - index) * sizeof(T*));
+    items[index] = item;
+    ++m_pBlock->iCount;
     return true;
 }
 
 template <typename T> void XMLPointerTable<T>::RemoveAt(u32 index)
 {
-    std::memmove(m_pData + index, m_pData + index + 1, (size_t)(m_iCount - index - 1) * sizeof(T*));
-    --m_iCount;
+    T** items = Items();
+    std::memmove(items + index, items + index + 1, (size_t)(m_pBlock->iCount - index - 1) * sizeof(T*));
+    --m_pBlock->iCount;
 }
 
 template <typename T> bool XMLPointerTable<T>::TakeAll(XMLPointerTable& other, XMLArena* arena)
 {
-    if (!Reserve(other.m_iCount, arena))
+    const u32 n = other.GetCount();
+    if (n == 0)
+        return true;
+    if (!Reserve(n, arena))
         return false;
-    if (other.m_iCount)
-        std::memcpy(m_pData + m_iCount, other.m_pData, (size_t)other.m_iCount * sizeof(T*));
-    m_iCount += other.m_iCount;
-    other.m_iCount = 0;
+    std::memcpy(Items() + m_pBlock->iCount, other.Items(), (size_t)n * sizeof(T*));
+    m_pBlock->iCount += n;
+    other.m_pBlock->iCount = 0;
     return true;
 }
 
 template <typename T> void XMLPointerTable<T>::Release()
 {
-    if (m_pData && !(m_iCapacity & kInArena))
-        Memory::FreeArray(m_pData, false);
-    m_pData = nullptr;
-    m_iCount = 0;
-    m_iCapacity = 0;
+    if (m_pBlock && !(m_pBlock->iCapacity & kInArena))
+        Memory::OptimizedFree(m_pBlock, (u32)(sizeof(Block) + (u64)Capacity() * sizeof(T*)));
+    m_pBlock = nullptr;
 }
 
 template class XMLPointerTable<XMLNode>;

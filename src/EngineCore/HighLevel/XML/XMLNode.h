@@ -97,13 +97,13 @@ private:
 template <typename T> class XMLPointerTable
 {
 public:
-    XMLPointerTable() : m_pData(nullptr), m_iCount(0), m_iCapacity(0) {}
+    XMLPointerTable() : m_pBlock(nullptr) {}
 
-    u32 GetCount() const { return m_iCount; }
-    bool IsEmpty() const { return m_iCount == 0; }
-    T* operator[](u32 index) const { return m_pData[index]; }
-    T*& operator[](u32 index) { return m_pData[index]; }
-    T* GetLast() const { return m_pData[m_iCount - 1]; }
+    u32 GetCount() const { return m_pBlock ? m_pBlock->iCount : 0; }
+    bool IsEmpty() const { return GetCount() == 0; }
+    T* operator[](u32 index) const { return Items()[index]; }
+    T*& operator[](u32 index) { return Items()[index]; }
+    T* GetLast() const { return Items()[m_pBlock->iCount - 1]; }
 
     // Room for n more pointers.
     bool Reserve(u32 n, XMLArena* arena);
@@ -111,7 +111,11 @@ public:
     bool InsertAt(u32 index, T* item, XMLArena* arena);
     void RemoveAt(u32 index);
     // Keeps the first n <= count pointers.
-    void Truncate(u32 n) { m_iCount = n; }
+    void Truncate(u32 n)
+    {
+        if (m_pBlock)
+            m_pBlock->iCount = n;
+    }
     // Moves every pointer of other to the end of this table; false (both
     // unchanged) when there is no room.
     bool TakeAll(XMLPointerTable& other, XMLArena* arena);
@@ -119,11 +123,19 @@ public:
     void Release();
 
 private:
-    T** m_pData;
-    u32 m_iCount;
-    // Slots of the block; the top bit tells a block of the arena.
-    u32 m_iCapacity;
+    // One word in the node: the counts live in front of the pointers.
+    struct Block
+    {
+        u32 iCount;
+        // Slots of the block; the top bit tells a block of the arena.
+        u32 iCapacity;
+    };
     static const u32 kInArena = 0x80000000u;
+
+    T** Items() const { return reinterpret_cast<T**>(m_pBlock + 1); }
+    u32 Capacity() const { return m_pBlock ? m_pBlock->iCapacity & ~kInArena : 0; }
+
+    Block* m_pBlock;
 };
 
 // A name and value pair (category 0).
