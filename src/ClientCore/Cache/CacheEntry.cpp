@@ -2,6 +2,7 @@
 
 #include "ClientCore/Cache/CacheLink.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -25,11 +26,6 @@ bool FileSize(const String& path, u64& size)
         return false;
     size = (u64)st.st_size;
     return true;
-}
-
-u32 ReadU32(const u8* p)
-{
-    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
 
 // The value's digits as a number; false for anything else.
@@ -281,7 +277,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
         Log::MessageF(0, "Load cache header failed : check Magic Number End : %s", magic);
         return false;
     }
-    const u32 h = (u32)b[8] | ((u32)b[9] << 8);
+    const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
     if (h < 15 || h > kMaxHeaderLength || h > n || b[h - 1] != '\n')
     {
         Log::Message(0, "Load cache header failed : check DataOffset");
@@ -342,7 +338,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
             return false;
         }
     }
-    m_iDayStamp = ReadU32(b + 4) & 0xFFFF;
+    m_iDayStamp = EngineCore::ByteOrder::ReadLE32(b + 4) & 0xFFFF;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -160,8 +161,8 @@ bool CacheManager::IsCacheFileValid(const String& path) const
         return true;
     if (n < 10 || memcmp(b, "ZRC2", 4) != 0)
         return false;
-    const u32 stamp = (u32)b[4] | ((u32)b[5] << 8) | ((u32)b[6] << 16) | ((u32)b[7] << 24);
-    const u32 h = (u32)b[8] | ((u32)b[9] << 8);
+    const u32 stamp = EngineCore::ByteOrder::ReadLE32(b + 4);
+    const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
     return !IsTooOld(stamp) && h >= 15 && h <= CacheEntry::kMaxHeaderLength && h <= n && b[h - 1] == '\n';
 }
 

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -22,6 +23,7 @@
 namespace Halvane {
 namespace ClientCore {
 
+using EngineCore::ByteOrder;
 using EngineCore::Crc32;
 using EngineCore::Game;
 using EngineCore::GamePlayer;
@@ -104,11 +106,6 @@ bool GamePlayerFileSave(GamePlayer* player, const String& name, const Buffer& by
         return false;
     GamePlayerEnvironment view(player);
     return manager->GetEnvironmentStore().SaveGamePlayerFile(view, name, bytes);
-}
-
-u32 ReadLE32(const u8* p)
-{
-    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
 
 } // namespace
@@ -502,7 +499,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
     if (*p++ != MessageManager::kTypeUserHandler)
         return false;
     p += 4; // target user
-    const u32 modelLength = ReadLE32(p);
+    const u32 modelLength = ByteOrder::ReadLE32(p);
     p += 4;
     if (modelLength == 0 || (u64)modelLength + 1 > (u64)(end - p) || p[modelLength - 1] != 0)
         return false;
@@ -511,7 +508,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
     const u32 argumentCount = *p++;
     if (argumentCount == 0 || end - p < 5 || p[0] != MessageManager::kTagString)
         return false;
-    const u32 handlerLength = ReadLE32(p + 1);
+    const u32 handlerLength = ByteOrder::ReadLE32(p + 1);
     if (handlerLength == 0 || (u64)handlerLength > (u64)(end - p - 5) || p[5 + handlerLength - 1] != 0)
         return false;
     const char* handler = (const char*)p + 5;
@@ -566,7 +563,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
         {
             if (left < 4)
                 return false;
-            const u32 v = ReadLE32(p);
+            const u32 v = ByteOrder::ReadLE32(p);
             slot.iType = 1;
             if (tag == MessageManager::kTagFloat)
                 memcpy(&slot.fNumber, &v, 4);
@@ -579,7 +576,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
         {
             if (left < 4)
                 return false;
-            const u32 n = ReadLE32(p);
+            const u32 n = ByteOrder::ReadLE32(p);
             if ((u64)n + 4 > left || (n > 0 && p[4 + n - 1] != 0))
                 return false;
             slot.iType = 2;

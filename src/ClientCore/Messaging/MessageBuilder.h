@@ -5,6 +5,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -111,15 +112,9 @@ public:
 
     static void Buffer_Write_uint8(Buffer& out, u32 value);
     static void Buffer_Write_uint32(Buffer& out, u32 value);
-    static u32 ReadU32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-    static u16 ReadU16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-    static void WriteU32(u8* p, u32 v)
-    {
-        p[0] = (u8)v;
-        p[1] = (u8)(v >> 8);
-        p[2] = (u8)(v >> 16);
-        p[3] = (u8)(v >> 24);
-    }
+    static u32 ReadU32(const u8* p) { return EngineCore::ByteOrder::ReadLE32(p); }
+    static u16 ReadU16(const u8* p) { return EngineCore::ByteOrder::ReadLE16(p); }
+    static void WriteU32(u8* p, u32 v) { EngineCore::ByteOrder::WriteLE32(p, v); }
     static bool WriteFrameHeader(Buffer& out, u8 kind, u32 payloadLength, u32 user, u32 target);
 
     // The AI message record at the queue's read position as an 'M' (type 17)

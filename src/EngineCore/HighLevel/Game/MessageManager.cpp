@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cstring>
@@ -41,23 +42,9 @@ inline bool MakeRoom(CommandBuffer& q, u32 extra)
     return q.Reserve((u32)capacity);
 }
 
-inline u16 ReadU16(const u8* p) { return (u16)(p[0] | (p[1] << 8)); }
-inline u32 ReadU32(const u8* p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
-inline void WriteU16(u8* p, u16 v)
-{
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-}
-inline void WriteU32(u8* p, u32 v)
-{
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-    p[2] = (u8)(v >> 16);
-    p[3] = (u8)(v >> 24);
-}
 inline f32 ReadF32(const u8* p)
 {
-    const u32 bits = ReadU32(p);
+    const u32 bits = ByteOrder::ReadLE32(p);
     f32 v;
     std::memcpy(&v, &bits, 4);
     return v;
@@ -66,7 +53,7 @@ inline void WriteF32(u8* p, f32 v)
 {
     u32 bits;
     std::memcpy(&bits, &v, 4);
-    WriteU32(p, bits);
+    ByteOrder::WriteLE32(p, bits);
 }
 
 // Bytes of the target words of a type; 0 for a type with no known target.
@@ -109,7 +96,7 @@ u32 StepArgument(const u8* rec, u32 p, u32 end, bool allowPointers)
     {
         if (end - p < 4)
             return 0;
-        const u32 length = ReadU32(rec + p);
+        const u32 length = ByteOrder::ReadLE32(rec + p);
         p += 4;
         if (length > end - p)
             return 0;
@@ -134,14 +121,14 @@ u32 ReadArgument(const u8* rec, u32 p, AIVariable& out)
     case 1: out.SetBooleanValue(rec[p] != 0); return p + 1;
     case 2: out.SetNumberValue((f32)(i8)rec[p]); return p + 1;
     case 3: out.SetNumberValue((f32)rec[p]); return p + 1;
-    case 4: out.SetNumberValue((f32)(i16)ReadU16(rec + p)); return p + 2;
-    case 5: out.SetNumberValue((f32)ReadU16(rec + p)); return p + 2;
-    case 6: out.SetNumberValue((f32)(i32)ReadU32(rec + p)); return p + 4;
-    case 7: out.SetNumberValue((f32)ReadU32(rec + p)); return p + 4;
+    case 4: out.SetNumberValue((f32)(i16)ByteOrder::ReadLE16(rec + p)); return p + 2;
+    case 5: out.SetNumberValue((f32)ByteOrder::ReadLE16(rec + p)); return p + 2;
+    case 6: out.SetNumberValue((f32)(i32)ByteOrder::ReadLE32(rec + p)); return p + 4;
+    case 7: out.SetNumberValue((f32)ByteOrder::ReadLE32(rec + p)); return p + 4;
     case 8: out.SetNumberValue(ReadF32(rec + p)); return p + 4;
     case 9:
     {
-        const u32 length = ReadU32(rec + p);
+        const u32 length = ByteOrder::ReadLE32(rec + p);
         p += 4;
         out.SetStringValue(length ? (const char*)(rec + p) : "");
         return p + length;
@@ -231,7 +218,7 @@ void MessageManager::PushMessageArgument(const char* text)
     }
     u8 head[5];
     head[0] = kTagString;
-    WriteU32(head + 1, (u32)n);
+    ByteOrder::WriteLE32(head + 1, (u32)n);
     const u32 at = QueueSize(m_oPendingArguments);
     if (!MakeRoom(m_oPendingArguments, 5 + (u32)n) || !m_oPendingArguments.AddData(5 + (u32)n, nullptr))
         return;
@@ -288,7 +275,7 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
         WriteF32(p, *delay);
         p += 4;
     }
-    WriteU16(p, (u16)length);
+    ByteOrder::WriteLE16(p, (u16)length);
     p[2] = type;
     p += 3;
     u32 w0 = 0, w1 = 0;
@@ -305,14 +292,14 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
         else
             w0 = static_cast<const Scene*>(target)->GetID();
     }
-    WriteU32(p, w0);
+    ByteOrder::WriteLE32(p, w0);
     p += 4;
     if (T == 8)
     {
-        WriteU32(p, w1);
+        ByteOrder::WriteLE32(p, w1);
         p += 4;
     }
-    WriteU32(p, (u32)L);
+    ByteOrder::WriteLE32(p, (u32)L);
     p += 4;
     if (L)
     {
@@ -342,7 +329,7 @@ bool MessageManager::PostAIMessage(const void* target, const char* model, AIMess
         const u32 size = QueueSize(m_oDelayed);
         u32 q = 0;
         while (q + 6 <= size && ReadF32(data + q) <= delay)
-            q += 6 + ReadU16(data + q + 4);
+            q += 6 + ByteOrder::ReadLE16(data + q + 4);
         offset = q < size ? q : size;
     }
     return BuildRecord(m_oDelayed, offset, target, model, (u8)type, &delay);
@@ -353,7 +340,7 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
 {
     if (available < 2)
         return kRecordTruncated;
-    const u32 size = 2 + (u32)ReadU16(rec);
+    const u32 size = 2 + (u32)ByteOrder::ReadLE16(rec);
     if (size > available)
         return kRecordTruncated;
     info.iSize = size;
@@ -365,10 +352,10 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
     if (T == 0 || size - p < T + 4)
         return kRecordInvalid;
     info.iTargetWordCount = T / 4;
-    info.iTargetWords[0] = ReadU32(rec + p);
-    info.iTargetWords[1] = T == 8 ? ReadU32(rec + p + 4) : 0;
+    info.iTargetWords[0] = ByteOrder::ReadLE32(rec + p);
+    info.iTargetWords[1] = T == 8 ? ByteOrder::ReadLE32(rec + p + 4) : 0;
     p += T;
-    const u32 L = ReadU32(rec + p);
+    const u32 L = ByteOrder::ReadLE32(rec + p);
     p += 4;
     if (L > size - p)
         return kRecordInvalid;
@@ -389,7 +376,7 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
         if (i == 0 && (IsHandlerType(info.iType) || IsStateType(info.iType) || IsVariableType(info.iType)))
         {
             // The name argument: a non-empty string.
-            if (rec[p] != kTagString || ReadU32(rec + p + 1) < 2)
+            if (rec[p] != kTagString || ByteOrder::ReadLE32(rec + p + 1) < 2)
                 return kRecordInvalid;
         }
         p = next;
@@ -436,7 +423,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
     while (q + 6 <= size)
     {
         u8* data = QueueData(m_oDelayed);
-        const u32 recordSize = 2 + (u32)ReadU16(data + q + 4);
+        const u32 recordSize = 2 + (u32)ByteOrder::ReadLE16(data + q + 4);
         if (recordSize > size - q - 4)
             break;
         const f32 d = ReadF32(data + q) - elapsed;
@@ -550,7 +537,7 @@ void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
         return;
     // First argument: tag 9, u32 length, name with its zero.
     u32 p = info.iArgumentsOffset + 1;
-    const u32 nameLength = ReadU32(rec + p);
+    const u32 nameLength = ByteOrder::ReadLE32(rec + p);
     p += 4;
     const char* name = (const char*)(rec + p);
     p += nameLength;
@@ -612,8 +599,8 @@ void MessageManager::InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 s
         {
             if (info.iType <= 15 && info.iTargetWords[0] == sceneID && info.iTargetWords[1] == objectID)
             {
-                WriteU32(rec + 3, 0);
-                WriteU32(rec + 7, 0);
+                ByteOrder::WriteLE32(rec + 3, 0);
+                ByteOrder::WriteLE32(rec + 7, 0);
             }
             u32 p = info.iArgumentsOffset;
             for (u32 i = 0; i < info.iArgumentCount; ++i)

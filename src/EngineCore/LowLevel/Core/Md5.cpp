@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Md5.h"
 
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstring>
@@ -10,19 +11,6 @@ namespace EngineCore {
 namespace {
 
 inline u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline u32 LoadLE(const u8* p)
-{
-    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
-
-inline void StoreLE(u8* p, u32 v)
-{
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-    p[2] = (u8)(v >> 16);
-    p[3] = (u8)(v >> 24);
-}
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
@@ -36,7 +24,7 @@ void Transform(u32 state[4], const u8* block)
 {
     u32 x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = LoadLE(block + 4 * i);
+        x[i] = ByteOrder::ReadLE32(block + 4 * i);
     u32 a = state[0], b = state[1], c = state[2], d = state[3];
 
     MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
@@ -171,14 +159,14 @@ void Md5::MD5Final(u8 digest[16], MD5_CTX* context)
 {
     static const u8 kPadding[64] = {0x80};
     u8 bits[8];
-    StoreLE(bits, context->count[0]);
-    StoreLE(bits + 4, context->count[1]);
+    ByteOrder::WriteLE32(bits, context->count[0]);
+    ByteOrder::WriteLE32(bits + 4, context->count[1]);
     const u32 index = (context->count[0] >> 3) & 0x3F;
     const u32 padLen = (index < 56) ? (56 - index) : (120 - index);
     MD5Update(context, kPadding, padLen);
     MD5Update(context, bits, 8);
     for (int i = 0; i < 4; ++i)
-        StoreLE(digest + 4 * i, context->state[i]);
+        ByteOrder::WriteLE32(digest + 4 * i, context->state[i]);
     std::memset(context, 0, sizeof(*context));
 }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Compressor.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
@@ -40,24 +41,6 @@ const u64 kNrv2bAllowance = 16u << 20;
 
 const char kManifestEnd[] = "</manifest>";
 const u32 kManifestEndLength = 11;
-
-inline u32 LoadU32(const u8* p)
-{
-    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
-
-inline u16 LoadU16(const u8* p)
-{
-    return (u16)(p[0] | (p[1] << 8));
-}
-
-inline void StoreU32(u8* p, u32 v)
-{
-    p[0] = (u8)v;
-    p[1] = (u8)(v >> 8);
-    p[2] = (u8)(v >> 16);
-    p[3] = (u8)(v >> 24);
-}
 
 bool PRead(int fd, u64 position, u32 n, u8* dst)
 {
@@ -195,11 +178,11 @@ bool PakFile::ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Heade
     header.version = raw[0];
     if (header.version < 1 || header.version > 5)
         return false;
-    if (LoadU32(raw + 1) != kLabelLength)
+    if (ByteOrder::ReadLE32(raw + 1) != kLabelLength)
         return false;
-    header.checksum = LoadU32(raw + 13);
-    header.count = LoadU32(raw + 17);
-    const u32 dataStartField = LoadU32(raw + 21);
+    header.checksum = ByteOrder::ReadLE32(raw + 13);
+    header.count = ByteOrder::ReadLE32(raw + 17);
+    const u32 dataStartField = ByteOrder::ReadLE32(raw + 21);
     if (dataStartField < iHeaderSize)
         return false;
     header.dataStart = (u64)baseOffset + dataStartField;
@@ -218,7 +201,7 @@ bool PakFile::ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Heade
             return false;
     }
     u8 key[4];
-    StoreU32(key, header.checksum);
+    ByteOrder::WriteLE32(key, header.checksum);
     directory.ApplyKey(4, key, 0, header.directoryLength, 0);
     if (header.version >= 2 && Crc32::Compute(directory.GetSize(), directory.GetData()) != header.checksum)
         return false;
@@ -249,7 +232,7 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
     {
         if (length - pos < 4)
             return false;
-        const u32 nameLength = LoadU32(data + pos);
+        const u32 nameLength = ByteOrder::ReadLE32(data + pos);
         pos += 4;
         if ((u64)nameLength + 18 > (u64)(length - pos))
             return false;
@@ -257,11 +240,11 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
         if (nameLength)
             entry.sName.AddData(nameLength, reinterpret_cast<const char*>(data + pos));
         pos += nameLength;
-        entry.iOffset = LoadU32(data + pos);
-        entry.iStoredSize = LoadU32(data + pos + 4);
-        entry.iUncompressedSize = LoadU32(data + pos + 8);
-        entry.iChecksum = LoadU32(data + pos + 12);
-        entry.iFlags = (u16)(LoadU16(data + pos + 16) & (kFlagShared | kFlagStored));
+        entry.iOffset = ByteOrder::ReadLE32(data + pos);
+        entry.iStoredSize = ByteOrder::ReadLE32(data + pos + 4);
+        entry.iUncompressedSize = ByteOrder::ReadLE32(data + pos + 8);
+        entry.iChecksum = ByteOrder::ReadLE32(data + pos + 12);
+        entry.iFlags = (u16)(ByteOrder::ReadLE16(data + pos + 16) & (kFlagShared | kFlagStored));
         pos += 18;
 
         if (header.dataStart + entry.iOffset + entry.iStoredSize > fileSize)
@@ -455,7 +438,7 @@ u32 PakFile::KeyPhase(const PakFileEntry& entry) const
 void PakFile::Unscramble(Buffer& bytes, u32 count, u32 keyStart) const
 {
     u8 key[4];
-    StoreU32(key, m_iChecksum);
+    ByteOrder::WriteLE32(key, m_iChecksum);
     bytes.ApplyKey(4, key, 0, count, keyStart);
 }
 
@@ -494,7 +477,7 @@ bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool 
         return false;
 
     u8 key[4];
-    StoreU32(key, m_iChecksum);
+    ByteOrder::WriteLE32(key, m_iChecksum);
     const bool storedFlag = (entry.iFlags & kFlagStored) != 0;
     // Version 4 on: a stored entry is scrambled in its head only. Whether an
     // entry is stored is read from its flags when the pack's records carry
@@ -671,8 +654,8 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             continue;
         }
         const u8* bytes = manifest.GetData();
-        const u32 count = LoadU16(bytes + m + 12);
-        const u32 crc = LoadU32(bytes + m + 14);
+        const u32 count = ByteOrder::ReadLE16(bytes + m + 12);
+        const u32 crc = ByteOrder::ReadLE32(bytes + m + 14);
         if (Crc32::Compute(m + 12, bytes) != crc || (u64)m + 18 + 20ull * count != total)
             continue;
 
@@ -682,7 +665,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         for (u32 k = 0; k < count && !failed; ++k)
         {
             const u8* record = bytes + m + 18 + 20 * k;
-            const u32 key = LoadU32(record);
+            const u32 key = ByteOrder::ReadLE32(record);
             const PakFileEntry* entry = m_oDirectory.Get(key);
             if (!entry)
             {
@@ -708,7 +691,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             const u32 q = content.GetSize() / 4;
             bool valid = true;
             for (u32 i = 0; i < 4; ++i)
-                if (Crc32::Compute(q, content.GetData() + (u64)i * q) != LoadU32(record + 4 + 4 * i))
+                if (Crc32::Compute(q, content.GetData() + (u64)i * q) != ByteOrder::ReadLE32(record + 4 + 4 * i))
                     valid = false;
             if (!valid)
             {

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Sha1.h"
 
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Md5.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -17,11 +18,6 @@ namespace EngineCore {
 namespace {
 
 inline u32 Rotl(u32 x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline u32 LoadBE(const u8* p)
-{
-    return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
-}
 
 // Portable rounds: the message schedule kept in a rolling window of 16
 // words, the rounds unrolled by the compiler.
@@ -42,7 +38,7 @@ void ProcessBlocksPortable(u32 h[5], const u8* data, u64 blocks)
     {
         u32 w[16];
         for (int t = 0; t < 16; ++t)
-            w[t] = LoadBE(data + 4 * t);
+            w[t] = ByteOrder::ReadBE32(data + 4 * t);
         u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
         for (int t = 0; t < 80; t += 5)
         {
