@@ -49,29 +49,5 @@ bool XMLArena::AddBlock(u64 need)
     return true;
 }
 
-void* XMLArena::Take(u64 size)
-{
-    size = (size + 7) & ~(u64)7;
-    if (size == 0 || size > 0xFFFFFFFFull)
-        return nullptr;
-    if ((u64)(m_pEnd - m_pCursor) < size && !AddBlock(size))
-        return nullptr;
-    void* place = m_pCursor;
-    m_pCursor += size;
-    return place;
-}
-
-char* XMLArena::CopyText(const char* text, u32 n)
-{
-    char* block = static_cast<char*>(Take((u64)n + 1 + sizeof(u32)));
-    if (!block)
-        return nullptr;
-    std::memcpy(block, &n, sizeof(u32));
-    char* copy = block + sizeof(u32);
-    std::memcpy(copy, text, n);
-    copy[n] = 0;
-    return copy;
-}
-
 } // namespace EngineCore
 } // namespace Halvane

@@ -48,10 +48,30 @@ public:
 
     // size bytes aligned to 8; null when memory is short. Not counted as a
     // reference (the storage belongs to an object that holds one).
-    void* Take(u64 size);
+    void* Take(u64 size)
+    {
+        size = (size + 7) & ~(u64)7;
+        if (size == 0 || size > 0xFFFFFFFFull)
+            return nullptr;
+        if ((u64)(m_pEnd - m_pCursor) < size && !AddBlock(size))
+            return nullptr;
+        void* place = m_pCursor;
+        m_pCursor += size;
+        return place;
+    }
     // A zero-terminated copy of n bytes of text with n in the 4 bytes
     // before it (the form XMLTextSlot views), or null.
-    char* CopyText(const char* text, u32 n);
+    char* CopyText(const char* text, u32 n)
+    {
+        char* block = static_cast<char*>(Take((u64)n + 1 + sizeof(u32)));
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &n, sizeof(u32));
+        char* copy = block + sizeof(u32);
+        std::memcpy(copy, text, n);
+        copy[n] = 0;
+        return copy;
+    }
     // Sets the length word of a text from CopyText that became shorter.
     static void SetTextLength(char* text, u32 n) { std::memcpy(text - sizeof(u32), &n, sizeof(u32)); }
     // A default-constructed T that holds a reference, or null.

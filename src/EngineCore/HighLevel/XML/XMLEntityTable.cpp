@@ -40,8 +40,12 @@ XmlEntity* XMLEntityTable::GetReference(const char* text) const
     for (u32 i = 0; i < m_iSize; ++i)
     {
         const XmlEntity& entity = m_pEntities[i];
-        // strncmp stops at the text's terminating zero.
-        if (RefLength(entity) && std::strncmp(text, entity.ref, RefLength(entity)) == 0)
+        const u32 length = RefLength(entity);
+        // The character after "&" rules most entries out before the full
+        // comparison; strncmp stops at the text's terminating zero.
+        if (length >= 2 && text[1] != entity.ref[1])
+            continue;
+        if (length && std::strncmp(text, entity.ref, length) == 0)
             return &m_pEntities[i];
     }
     return nullptr;

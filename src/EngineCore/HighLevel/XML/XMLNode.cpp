@@ -83,25 +83,12 @@ void XMLTextSlot::Assign(const XMLTextSlot& other)
     }
 }
 
-void XMLTextSlot::SetView(const char* text)
+void XMLTextSlot::CopyView(const char* text)
 {
-    if (IsOwned())
-    {
-        String& owned = *Owned();
-        owned.Empty();
-        if (text)
-            owned.AddData(ViewLength(text), text);
-        return;
-    }
-    m_iBits = (text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0;
-}
-
-void XMLTextSlot::Empty()
-{
-    if (IsOwned())
-        Owned()->Empty();
-    else
-        m_iBits = 0;
+    String& owned = *Owned();
+    owned.Empty();
+    if (text)
+        owned.AddData(ViewLength(text), text);
 }
 
 void XMLTextSlot::Drop()
@@ -347,16 +334,6 @@ XMLAttr* XMLNode::CreateAttr(const char* name, const char* value)
     attribute->SetName(name);
     attribute->SetValue(value);
     return attribute;
-}
-
-XMLNode* XMLNode::NewNode(XMLArena* arena)
-{
-    if (!arena)
-        return CreateNode(nullptr, nullptr);
-    XMLNode* node = arena->New<XMLNode>();
-    if (node)
-        node->m_pArena = arena;
-    return node;
 }
 
 template <typename T> void XMLNode::Discard(T* object, XMLReleaseBatch& batch)

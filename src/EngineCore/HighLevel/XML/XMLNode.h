@@ -66,8 +66,20 @@ public:
     String& Edit() { return const_cast<String&>(Get()); }
     // Views text (length prefixed, see XMLArena::CopyText; null or empty:
     // the empty text). A slot that owns a String takes a copy instead.
-    void SetView(const char* text);
-    void Empty();
+    void SetView(const char* text)
+    {
+        if (IsOwned())
+            CopyView(text);
+        else
+            m_iBits = (text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0;
+    }
+    void Empty()
+    {
+        if (IsOwned())
+            Owned()->Empty();
+        else
+            m_iBits = 0;
+    }
     // Gives back the String it owns (destructor, and the arena's teardown,
     // which skips the destructors).
     void Drop();
@@ -84,6 +96,8 @@ private:
     const char* View() const { return reinterpret_cast<const char*>(m_iBits); }
     void SetText(const char* text);
     void Assign(const XMLTextSlot& other);
+    // SetView into the owned String.
+    void CopyView(const char* text);
     // The String this slot owns, made (holding the current text) when there
     // is none; null when memory is short.
     String* Own() const;

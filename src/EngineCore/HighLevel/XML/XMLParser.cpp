@@ -144,6 +144,16 @@ void XMLNode::SetParsedText(const char* begin, const char* end, XMLTextSlot& slo
     slot.SetView(text);
 }
 
+XMLNode* XMLNode::NewNode(XMLArena* arena)
+{
+    if (!arena)
+        return CreateNode(nullptr, nullptr);
+    XMLNode* node = arena->New<XMLNode>();
+    if (node)
+        node->m_pArena = arena;
+    return node;
+}
+
 XMLArena* XMLNode::ParseArena(XMLDoc* document) const
 {
     if (m_pArena)

@@ -17,33 +17,6 @@ const char* _tcsskip(const char* text)
     return text;
 }
 
-const char* _tcsechr(const char* text, char c, char e)
-{
-    if (!text)
-        return nullptr;
-    if (!e && c)
-    {
-        // Nothing is escaped: the library's search (the zero when no c).
-        const char* found = std::strchr(text, c);
-        return found ? found : text + std::strlen(text);
-    }
-    const char* p = text;
-    while (*p)
-    {
-        if (e && *p == e)
-        {
-            ++p;
-            if (*p)
-                ++p;
-            continue;
-        }
-        if (*p == c)
-            return p;
-        ++p;
-    }
-    return p;
-}
-
 const char* _tcsepbrk(const char* text, const char* set, char e)
 {
     if (!text)
@@ -66,6 +39,15 @@ const char* _tcsepbrk(const char* text, const char* set, char e)
     return p;
 }
 
+// tolower, without the library call for ASCII characters that have no case
+// (in every locale they stay as they are).
+static inline int FoldCase(unsigned char c)
+{
+    if (c < 0x80 && !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        return c;
+    return std::tolower(c);
+}
+
 int _tcsenicmp(const char* a, const char* b, u32 n, char e)
 {
     if (!a || !b)
@@ -74,8 +56,8 @@ int _tcsenicmp(const char* a, const char* b, u32 n, char e)
     {
         if (e && *a == e)
             ++a;
-        const signed char ca = (signed char)std::tolower((unsigned char)*a);
-        const signed char cb = (signed char)std::tolower((unsigned char)*b);
+        const signed char ca = (signed char)FoldCase((unsigned char)*a);
+        const signed char cb = (signed char)FoldCase((unsigned char)*b);
         if (ca != cb)
             return ca < cb ? -1 : 1;
         if (!ca)
@@ -168,31 +150,6 @@ char* _tcsecpy(char* target, char e, const char* begin, const char* end)
     }
     *out = 0;
     return target;
-}
-
-static inline bool IsLineSpace(char c, bool trim)
-{
-    return c == '\t' || c == '\r' || c == '\n' || (trim && c == ' ');
-}
-
-bool _TrimText(const char** begin, const char** end, bool trim)
-{
-    const char* b = *begin;
-    const char* e = *end;
-    if (!b || !e || e <= b)
-        return false;
-    while (b < e && IsLineSpace(*b, trim))
-        ++b;
-    while (e > b && IsLineSpace(e[-1], trim))
-        --e;
-    const char* p = b;
-    while (p < e && *p == ' ')
-        ++p;
-    if (p == e || (u64)(e - b) >= 0xFFFFFFFFull)
-        return false;
-    *begin = b;
-    *end = e;
-    return true;
 }
 
 void _SetString(const char* begin, const char* end, String* out, bool trim)

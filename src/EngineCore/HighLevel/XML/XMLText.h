@@ -6,6 +6,8 @@
 
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -15,7 +17,32 @@ class String;
 const char* _tcsskip(const char* text);
 // First c; an unescaped e and the character after it are passed over together.
 // The terminating zero when there is no such c; null for a null text.
-const char* _tcsechr(const char* text, char c, char e);
+inline const char* _tcsechr(const char* text, char c, char e)
+{
+    if (!text)
+        return nullptr;
+    if (!e && c)
+    {
+        // Nothing is escaped: the library's search (the zero when no c).
+        const char* found = std::strchr(text, c);
+        return found ? found : text + std::strlen(text);
+    }
+    const char* p = text;
+    while (*p)
+    {
+        if (e && *p == e)
+        {
+            ++p;
+            if (*p)
+                ++p;
+            continue;
+        }
+        if (*p == c)
+            return p;
+        ++p;
+    }
+    return p;
+}
 // First character of set; an unescaped e is passed over and the character
 // after it is tested normally.
 const char* _tcsepbrk(const char* text, const char* set, char e);
@@ -36,7 +63,27 @@ u32 _tcselen(char e, const char* begin, const char* end);
 char* _tcsecpy(char* target, char e, const char* begin, const char* end);
 // Narrows [*begin, *end) as _SetString keeps it; false when nothing is kept
 // (empty, only spaces, or too long for a String).
-bool _TrimText(const char** begin, const char** end, bool trim);
+inline bool _TrimText(const char** begin, const char** end, bool trim)
+{
+    const char* b = *begin;
+    const char* e = *end;
+    if (!b || !e || e <= b)
+        return false;
+    // Tabs, carriage returns and line feeds, and spaces when trimming.
+    auto lineSpace = [trim](char c) { return c == '\t' || c == '\r' || c == '\n' || (trim && c == ' '); };
+    while (b < e && lineSpace(*b))
+        ++b;
+    while (e > b && lineSpace(e[-1]))
+        --e;
+    const char* p = b;
+    while (p < e && *p == ' ')
+        ++p;
+    if (p == e || (u64)(e - b) >= 0xFFFFFFFFull)
+        return false;
+    *begin = b;
+    *end = e;
+    return true;
+}
 // out = [begin, end) without leading and trailing tabs, carriage returns and
 // line feeds; a result of spaces only becomes empty; trim also removes
 // leading and trailing spaces. Empty when end <= begin.
