@@ -271,7 +271,7 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
             // The call that follows at once reuses this copy of the table.
             lua_pushvalue(L, -1);
             lua_insert(L, -3);
-            lua_settable(L, LUA_GLOBALSINDEX);
+            lua_rawset(L, LUA_GLOBALSINDEX);
             m_pKeptTableModel = model;
             m_iKeptTableIndex = lua_gettop(L);
             return;
@@ -291,7 +291,7 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
             lua_pushnil(L);
         }
     }
-    lua_settable(L, LUA_GLOBALSINDEX);
+    lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 bool AIStack::PushRegisteredModelGlobal(const AIModel* model)
@@ -300,7 +300,7 @@ bool AIStack::PushRegisteredModelGlobal(const AIModel* model)
     if (!entry || entry->iNameRef == LUA_NOREF)
         return false;
     lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, entry->iNameRef);
-    lua_gettable(m_pLuaState, LUA_GLOBALSINDEX);
+    lua_rawget(m_pLuaState, LUA_GLOBALSINDEX);
     return true;
 }
 
