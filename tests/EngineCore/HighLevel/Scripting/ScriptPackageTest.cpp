@@ -288,6 +288,31 @@ TEST_F(ScriptPackageTest, EventsSkipUnsupportedArgumentsWithTheirMessages)
     EXPECT_EQ(game->GetMessageManager()->GetPendingArgumentCount(), 0u);
 }
 
+TEST_F(ScriptPackageTest, DelayedEventsAndStateChangesGoToTheDelayedQueue)
+{
+    RunInstance();
+    ASSERT_TRUE(game->Run());
+    instance->SetOwners(nullptr, game->GetCurrentPlayer());
+    MessageManager* messages = game->GetMessageManager();
+    const u32 delayed = messages->GetDelayedQueueSize();
+    const u32 immediate = messages->GetImmediateQueueSize();
+    ASSERT_TRUE(stack->RunCommand("ai.postEvent ( 2, 'onLater', 1 ) ai.postStateChange ( 3, 'Idle' )"));
+    EXPECT_GT(messages->GetDelayedQueueSize(), delayed);
+    EXPECT_EQ(messages->GetImmediateQueueSize(), immediate);
+    EXPECT_FLOAT_EQ(messages->GetLargestDelay(), 3.0f);
+    ASSERT_TRUE(stack->RunCommand("ai.changeState ( 'Idle' )"));
+    EXPECT_GT(messages->GetImmediateQueueSize(), immediate);
+}
+
+TEST_F(ScriptPackageTest, ResourceNamesAreLookedUpInTheRunningModelsFolder)
+{
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Hit");
+    RunInstance();
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Hit");
+    model->SetName(String("Folder/Player"));
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Folder/Hit");
+}
+
 TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
 {
     RunInstance();
