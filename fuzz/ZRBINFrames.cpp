@@ -3,7 +3,7 @@
 // not), the host's and the client's handling of system, message and voice
 // frames, each payload parser, and the saved-environment and network
 // configuration readers.
-// fuzz-libs: QovClientZRBIN QovClientMessaging QovClientHTTP QovGame QovKernel QovResource QovAI QovObject QovModel QovScene QovHUD QovRendering QovEdition QovLUA QovAnimation QovObjectSound QovTerrain QovGraphics QovInput QovSound QovMovie QovVideo QovWeb QovCore QovXML QovPlatform QovScripting
+// fuzz-libs: QovClientZRBIN QovClientMessaging QovClientHTTP QovClientNetworkCommon QovGame QovKernel QovResource QovAI QovObject QovModel QovScene QovHUD QovRendering QovEdition QovLUA QovAnimation QovObjectSound QovTerrain QovGraphics QovInput QovSound QovMovie QovVideo QovWeb QovCore QovXML QovPlatform QovScripting QovDynamics QovScriptAPIRuntime QovScriptAPIApplication
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/NetworkConfiguration.h"
 #include "ClientCore/Messaging/PlayerEnvironment.h"
