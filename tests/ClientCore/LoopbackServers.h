@@ -122,27 +122,11 @@ inline bool ProgramExists(const char* path)
     return access(path, X_OK) == 0;
 }
 
-// A server process that serves a folder on a free loopback port.
-class FolderServer
+// A server process on a free loopback port.
+class LoopbackServer
 {
 public:
-    int Port() const { return m_port; }
-    const std::string& Root() const { return m_root; }
-    std::string URL(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-
-protected:
-    ChildProcess m_process;
-    int m_port = 0;
-    std::string m_root;
-};
-
-// nginx serving dir/www on a free port.
-class NginxServer : public FolderServer
-{
-public:
+    virtual ~LoopbackServer() = default;
     // A few tries: the free port may be taken by another test meanwhile,
     // which makes the server exit.
     bool Start(const TempDir& dir)
@@ -155,7 +139,35 @@ public:
         }
         return false;
     }
-    bool StartOnce(const TempDir& dir)
+    int Port() const { return m_port; }
+
+protected:
+    // Picks a port, writes the configuration and starts the process.
+    virtual bool StartOnce(const TempDir& dir) = 0;
+
+    ChildProcess m_process;
+    int m_port = 0;
+};
+
+// A server process that serves a folder on a free loopback port.
+class FolderServer : public LoopbackServer
+{
+public:
+    const std::string& Root() const { return m_root; }
+    std::string URL(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+protected:
+    std::string m_root;
+};
+
+// nginx serving dir/www on a free port.
+class NginxServer : public FolderServer
+{
+protected:
+    bool StartOnce(const TempDir& dir) override
     {
         if (!ProgramExists("/usr/sbin/nginx"))
             return false;
@@ -187,20 +199,8 @@ public:
 // Content-Type header.
 class PythonServer : public FolderServer
 {
-public:
-    // A few tries: the free port may be taken by another test meanwhile,
-    // which makes the server exit.
-    bool Start(const TempDir& dir)
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            if (StartOnce(dir) && (usleep(50000), m_process.Running()))
-                return true;
-            m_process.Stop();
-        }
-        return false;
-    }
-    bool StartOnce(const TempDir& dir)
+protected:
+    bool StartOnce(const TempDir& dir) override
     {
         if (!ProgramExists("/usr/bin/python3"))
             return false;
@@ -233,22 +233,10 @@ public:
 };
 
 // dante as a SOCKS server on 127.0.0.1 (no authentication).
-class DanteServer
+class DanteServer : public LoopbackServer
 {
-public:
-    // A few tries: the free port may be taken by another test meanwhile,
-    // which makes the server exit.
-    bool Start(const TempDir& dir)
-    {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            if (StartOnce(dir) && (usleep(50000), m_process.Running()))
-                return true;
-            m_process.Stop();
-        }
-        return false;
-    }
-    bool StartOnce(const TempDir& dir)
+protected:
+    bool StartOnce(const TempDir& dir) override
     {
         if (!ProgramExists("/usr/sbin/danted"))
             return false;
@@ -267,11 +255,6 @@ public:
             return false;
         return WaitForPort(m_port);
     }
-    int Port() const { return m_port; }
-
-private:
-    ChildProcess m_process;
-    int m_port = 0;
 };
 
 // Relays 127.0.0.1:Port() to a target port; the first connection's answer is
