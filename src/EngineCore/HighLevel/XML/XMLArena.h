@@ -40,8 +40,8 @@ public:
     // the document that parsed it, or may be referred to from elsewhere.
     // While it is clear every live object of the arena is in that tree and
     // owns nothing but arena space, so the document may drop the arena whole.
-    void MarkLoose() { m_bLoose = true; }
-    bool IsLoose() const { return m_bLoose; }
+    void MarkLoose() { m_bLoose.store(true, std::memory_order_relaxed); }
+    bool IsLoose() const { return m_bLoose.load(std::memory_order_relaxed); }
     // Frees the arena whatever the references (the document's teardown of a
     // tree that is not loose, whose objects all die with it).
     void DropAll() { Destroy(); }
@@ -106,7 +106,8 @@ private:
     char* m_pCursor;
     char* m_pEnd;
     u64 m_iNextSize;
-    bool m_bLoose;
+    // Readers of a tree may mark it from several threads.
+    std::atomic<bool> m_bLoose;
 };
 
 // The references of arena objects destroyed in one walk, given back together

@@ -14,27 +14,34 @@ namespace EngineCore {
 
 bool XMLTextSlot::operator==(const char* text) const
 {
-    if (IsOwned())
-        return *Owned() == text;
-    if (!m_iBits)
+    const uintptr_t bits = Bits();
+    if (IsOwned(bits))
+        return *Owned(bits) == text;
+    if (!bits)
         return !text || !*text;
     if (!text)
         return false;
-    const u32 n = ViewLength(View());
-    return strnlen(text, (size_t)n + 1) == n && std::memcmp(View(), text, n) == 0;
+    const char* view = View(bits);
+    const u32 n = ViewLength(view);
+    return strnlen(text, (size_t)n + 1) == n && std::memcmp(view, text, n) == 0;
 }
 
 String* XMLTextSlot::Own() const
 {
-    if (IsOwned())
-        return Owned();
+    uintptr_t bits = Bits();
+    if (IsOwned(bits))
+        return Owned(bits);
     String* owned = nullptr;
     if (!Memory::Alloc(owned, true, __FILE__, __LINE__, 0))
         return nullptr;
-    if (m_iBits)
-        owned->AddData(ViewLength(View()), View());
-    m_iBits = reinterpret_cast<uintptr_t>(owned) | 1;
-    return owned;
+    if (bits)
+        owned->AddData(ViewLength(View(bits)), View(bits));
+    if (m_iBits.compare_exchange_strong(bits, reinterpret_cast<uintptr_t>(owned) | 1, std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+        return owned;
+    // Another reader made the String first (a view only ever becomes one).
+    Memory::Free(owned, true);
+    return Owned(bits);
 }
 
 const String& XMLTextSlot::Get() const
@@ -49,20 +56,22 @@ const String& XMLTextSlot::Get() const
 
 void XMLTextSlot::SetText(const char* text)
 {
-    if (IsOwned())
-        *Owned() = text;
+    const uintptr_t bits = Bits();
+    if (IsOwned(bits))
+        *Owned(bits) = text;
     else if (!text || !*text)
-        m_iBits = 0;
+        m_iBits.store(0, std::memory_order_release);
     else if (String* owned = Own())
         *owned = text;
 }
 
 XMLTextSlot& XMLTextSlot::operator=(const String& text)
 {
-    if (IsOwned())
-        *Owned() = text;
+    const uintptr_t bits = Bits();
+    if (IsOwned(bits))
+        *Owned(bits) = text;
     else if (text.IsEmpty())
-        m_iBits = 0;
+        m_iBits.store(0, std::memory_order_release);
     else if (String* owned = Own())
         *owned = text;
     return *this;
@@ -70,22 +79,23 @@ XMLTextSlot& XMLTextSlot::operator=(const String& text)
 
 void XMLTextSlot::Assign(const XMLTextSlot& other)
 {
-    if (other.IsOwned())
-        *this = *other.Owned();
-    else if (!other.m_iBits)
+    const uintptr_t bits = other.Bits();
+    if (IsOwned(bits))
+        *this = *Owned(bits);
+    else if (!bits)
         Empty();
     else
     {
         // A copy never shares the other's arena.
         String copy;
-        copy.AddData(ViewLength(other.View()), other.View());
+        copy.AddData(ViewLength(View(bits)), View(bits));
         *this = copy;
     }
 }
 
 void XMLTextSlot::CopyView(const char* text)
 {
-    String& owned = *Owned();
+    String& owned = *Owned(Bits());
     owned.Empty();
     if (text)
         owned.AddData(ViewLength(text), text);
@@ -93,12 +103,13 @@ void XMLTextSlot::CopyView(const char* text)
 
 void XMLTextSlot::Drop()
 {
-    if (IsOwned())
+    const uintptr_t bits = Bits();
+    if (IsOwned(bits))
     {
-        String* owned = Owned();
+        String* owned = Owned(bits);
         Memory::Free(owned, true);
     }
-    m_iBits = 0;
+    m_iBits.store(0, std::memory_order_relaxed);
 }
 
 // --- Attributes ----------------------------------------------------------------------

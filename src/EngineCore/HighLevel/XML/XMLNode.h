@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -49,36 +50,45 @@ public:
     // Never null: "" when empty.
     const char* CStr() const
     {
-        if (IsOwned())
-            return Owned()->CStr();
-        return m_iBits ? View() : "";
+        const uintptr_t bits = Bits();
+        if (IsOwned(bits))
+            return Owned(bits)->CStr();
+        return bits ? View(bits) : "";
     }
     u32 GetTextLength() const
     {
-        if (IsOwned())
-            return Owned()->GetTextLength();
-        return m_iBits ? ViewLength(View()) : 0;
+        const uintptr_t bits = Bits();
+        if (IsOwned(bits))
+            return Owned(bits)->GetTextLength();
+        return bits ? ViewLength(View(bits)) : 0;
     }
-    bool IsEmpty() const { return IsOwned() ? Owned()->IsEmpty() : m_iBits == 0; }
+    bool IsEmpty() const
+    {
+        const uintptr_t bits = Bits();
+        return IsOwned(bits) ? Owned(bits)->IsEmpty() : bits == 0;
+    }
     // As String's comparison with a C text (null equals the empty text).
     bool operator==(const char* text) const;
+    // Readers may call Get at the same time: the String is made once.
     const String& Get() const;
     String& Edit() { return const_cast<String&>(Get()); }
     // Views text (length prefixed, see XMLArena::CopyText; null or empty:
     // the empty text). A slot that owns a String takes a copy instead.
     void SetView(const char* text)
     {
-        if (IsOwned())
+        if (IsOwned(Bits()))
             CopyView(text);
         else
-            m_iBits = (text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0;
+            m_iBits.store((text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0,
+                          std::memory_order_release);
     }
     void Empty()
     {
-        if (IsOwned())
-            Owned()->Empty();
+        const uintptr_t bits = Bits();
+        if (IsOwned(bits))
+            Owned(bits)->Empty();
         else
-            m_iBits = 0;
+            m_iBits.store(0, std::memory_order_release);
     }
     // Gives back the String it owns (destructor, and the arena's teardown,
     // which skips the destructors).
@@ -91,9 +101,10 @@ public:
     }
 
 private:
-    bool IsOwned() const { return (m_iBits & 1) != 0; }
-    String* Owned() const { return reinterpret_cast<String*>(m_iBits & ~(uintptr_t)1); }
-    const char* View() const { return reinterpret_cast<const char*>(m_iBits); }
+    uintptr_t Bits() const { return m_iBits.load(std::memory_order_acquire); }
+    static bool IsOwned(uintptr_t bits) { return (bits & 1) != 0; }
+    static String* Owned(uintptr_t bits) { return reinterpret_cast<String*>(bits & ~(uintptr_t)1); }
+    static const char* View(uintptr_t bits) { return reinterpret_cast<const char*>(bits); }
     void SetText(const char* text);
     void Assign(const XMLTextSlot& other);
     // SetView into the owned String.
@@ -102,7 +113,7 @@ private:
     // is none; null when memory is short.
     String* Own() const;
 
-    mutable uintptr_t m_iBits;
+    mutable std::atomic<uintptr_t> m_iBits;
 };
 
 // Pointers to a node's attributes or children: one block that grows
