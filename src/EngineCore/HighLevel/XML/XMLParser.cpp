@@ -89,8 +89,9 @@ inline bool IsBlank(const XMLTextSlot& text)
     return true;
 }
 
-// Names are kept as they stand (no trimming, no decoding).
-void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner)
+// Names are kept as they stand (no trimming, no decoding); shared: one copy
+// of each name in the arena (names repeat through a document).
+void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner, bool shared = true)
 {
     if (!owner)
     {
@@ -104,7 +105,8 @@ void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* 
         slot.Empty();
         return;
     }
-    slot.SetView(owner->CopyText(begin, (u32)(end - begin)));
+    const u32 n = (u32)(end - begin);
+    slot.SetView(shared ? owner->InternText(begin, n) : owner->CopyText(begin, n));
 }
 
 const char kElementTooDeep[] = "Element nesting too deep.";
@@ -483,7 +485,7 @@ const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* o
         return nullptr;
     node->m_iKind = (u8)kind;
     StoreName(name, name + std::strlen(name), node->m_sName, arena);
-    StoreName(begin, end, node->m_sValue, arena);
+    StoreName(begin, end, node->m_sValue, arena, false);
     XMLNode* target = m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
     if (target)
         target->AddChild(node);

@@ -198,3 +198,28 @@ TEST(XMLArena, TeardownFreesWhateverWasTouched)
         EXPECT_EQ(LiveBlocks(), before);
     }
 }
+
+// Names are kept once per arena: renaming one node leaves the others with
+// the same name alone, and past the table's limit names are still right.
+TEST(XMLArena, SharedNamesStayIndependent)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < 6000; ++i)
+        text += "<n" + std::to_string(i) + " id=\"" + std::to_string(i) + "\"/><same id=\"x\"/>";
+    text += "<a-name-longer-than-thirty-two-bytes-in-all/><a-name-longer-than-thirty-two-bytes-in-all/></r>";
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse(text.c_str(), nullptr), nullptr);
+    XMLNode* root = doc.RootElement();
+    ASSERT_EQ(root->GetChildCount(), 12002u);
+    for (u32 i = 0; i < 6000; i += 997)
+    {
+        EXPECT_EQ(Str(root->GetChild(2 * i)->GetName()), "n" + std::to_string(i));
+        EXPECT_STREQ(root->GetChild(2 * i)->Attribute("id"), std::to_string(i).c_str());
+    }
+    EXPECT_EQ(root->GetChildCount("same"), 6000u);
+    root->GetChild(1u)->SetName("renamed");
+    root->GetChild(1u)->GetAttr(0u)->Name() = "key";
+    EXPECT_EQ(root->GetChildCount("same"), 5999u);
+    EXPECT_STREQ(root->GetChild(3u)->Attribute("id"), "x");
+    EXPECT_EQ(Str(root->GetChild(12001u)->GetName()), "a-name-longer-than-thirty-two-bytes-in-all");
+}
