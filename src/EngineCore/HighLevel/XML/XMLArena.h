@@ -72,10 +72,6 @@ public:
         copy[n] = 0;
         return copy;
     }
-    // CopyText shared: a name met before in this arena comes back as the
-    // same copy (views are never written through). Names up to kInternMax
-    // bytes, and up to kInternCount different ones.
-    char* InternText(const char* text, u32 n);
     // Sets the length word of a text from CopyText that became shorter.
     static void SetTextLength(char* text, u32 n) { std::memcpy(text - sizeof(u32), &n, sizeof(u32)); }
     // A default-constructed T that holds a reference, or null.
@@ -96,17 +92,12 @@ private:
     };
 
     XMLArena()
-        : m_iRefs(1), m_pBlocks(nullptr), m_pCursor(nullptr), m_pEnd(nullptr), m_iNextSize(kFirstBlock),
-          m_pNames(nullptr), m_iNameSlots(0), m_iNameCount(0), m_bLoose(false)
+        : m_iRefs(1), m_pBlocks(nullptr), m_pCursor(nullptr), m_pEnd(nullptr), m_iNextSize(kFirstBlock), m_bLoose(false)
     {
     }
     void Destroy();
     bool AddBlock(u64 need);
 
-    bool GrowNames();
-
-    static const u32 kInternMax = 32;
-    static const u32 kInternCount = 4096;
     static const u64 kFirstBlock = 4096;
     static const u64 kLargestBlock = 1u << 20;
 
@@ -115,10 +106,6 @@ private:
     char* m_pCursor;
     char* m_pEnd;
     u64 m_iNextSize;
-    // Open-addressing table of the shared names (a Memory array).
-    char** m_pNames;
-    u32 m_iNameSlots;
-    u32 m_iNameCount;
     // Readers of a tree may mark it from several threads.
     std::atomic<bool> m_bLoose;
 };

@@ -89,9 +89,8 @@ inline bool IsBlank(const XMLTextSlot& text)
     return true;
 }
 
-// Names are kept as they stand (no trimming, no decoding); shared: one copy
-// of each name in the arena (names repeat through a document).
-void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner, bool shared = true)
+// Names are kept as they stand (no trimming, no decoding).
+void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner)
 {
     if (!owner)
     {
@@ -105,8 +104,7 @@ void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* 
         slot.Empty();
         return;
     }
-    const u32 n = (u32)(end - begin);
-    slot.SetView(shared ? owner->InternText(begin, n) : owner->CopyText(begin, n));
+    slot.SetView(owner->CopyText(begin, (u32)(end - begin)));
 }
 
 const char kElementTooDeep[] = "Element nesting too deep.";
@@ -485,7 +483,7 @@ const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* o
         return nullptr;
     node->m_iKind = (u8)kind;
     StoreName(name, name + std::strlen(name), node->m_sName, arena);
-    StoreName(begin, end, node->m_sValue, arena, false);
+    StoreName(begin, end, node->m_sValue, arena);
     XMLNode* target = m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
     if (target)
         target->AddChild(node);

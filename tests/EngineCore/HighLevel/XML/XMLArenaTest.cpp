@@ -199,9 +199,9 @@ TEST(XMLArena, TeardownFreesWhateverWasTouched)
     }
 }
 
-// Names are kept once per arena: renaming one node leaves the others with
-// the same name alone, and past the table's limit names are still right.
-TEST(XMLArena, SharedNamesStayIndependent)
+// Many names, repeated and distinct, short and long: renaming one node or
+// attribute leaves the others with the same name alone.
+TEST(XMLArena, RepeatedNamesStayIndependent)
 {
     std::string text = "<r>";
     for (int i = 0; i < 6000; ++i)
