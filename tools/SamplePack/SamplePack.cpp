@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     std::snprintf(scratchName, sizeof(scratchName), "/.QovSamplePack-%d", (int)getpid());
     const String scratch = folder + scratchName;
     const bool ok = MakePack(out, scratch);
+    Kernel::GetInstance()->Shutdown();
     // Only the folders this program made are removed.
     rmdir((scratch + "/Games").CStr());
     rmdir(scratch.CStr());

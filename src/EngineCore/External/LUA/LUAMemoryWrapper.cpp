@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Pool.h"
 
 #include <cstring>
+#include <new>
 
 namespace Halvane {
 namespace EngineCore {
@@ -26,10 +27,24 @@ typedef LUAMemoryBlock<32> LUAMemoryBlock32;
 typedef LUAMemoryBlock<96> LUAMemoryBlock96;
 typedef LUAMemoryBlock<256> LUAMemoryBlock256;
 
-Pool<LUAMemoryBlock16, kMemAI> oPool16;
-Pool<LUAMemoryBlock32, kMemAI> oPool32;
-Pool<LUAMemoryBlock96, kMemAI> oPool96;
-Pool<LUAMemoryBlock256, kMemAI> oPool256;
+struct LUAMemoryPools
+{
+    Pool<LUAMemoryBlock16, kMemAI> oPool16;
+    Pool<LUAMemoryBlock32, kMemAI> oPool32;
+    Pool<LUAMemoryBlock96, kMemAI> oPool96;
+    Pool<LUAMemoryBlock256, kMemAI> oPool256;
+};
+
+// Placement into static storage: the pools are never destroyed by static
+// destruction, so the kernel (a static object whose destructor shuts the
+// engine down) still finds them at process exit.
+LUAMemoryPools& GetPools()
+{
+    alignas(LUAMemoryPools) static unsigned char storage[sizeof(LUAMemoryPools)];
+    static LUAMemoryPools* pools = new (storage) LUAMemoryPools();
+    return *pools;
+}
+
 bool bInitialized = false;
 
 const u32 kClassSizes[4] = {16, 32, 96, 256};
@@ -46,10 +61,10 @@ void* TakeFromPool(int pool)
 {
     switch (pool)
     {
-    case 0: return oPool16.Take();
-    case 1: return oPool32.Take();
-    case 2: return oPool96.Take();
-    case 3: return oPool256.Take();
+    case 0: return GetPools().oPool16.Take();
+    case 1: return GetPools().oPool32.Take();
+    case 2: return GetPools().oPool96.Take();
+    case 3: return GetPools().oPool256.Take();
     default: return nullptr;
     }
 }
@@ -58,10 +73,10 @@ bool ReturnToPool(int pool, void* block)
 {
     switch (pool)
     {
-    case 0: return oPool16.Delete(static_cast<LUAMemoryBlock16*>(block));
-    case 1: return oPool32.Delete(static_cast<LUAMemoryBlock32*>(block));
-    case 2: return oPool96.Delete(static_cast<LUAMemoryBlock96*>(block));
-    case 3: return oPool256.Delete(static_cast<LUAMemoryBlock256*>(block));
+    case 0: return GetPools().oPool16.Delete(static_cast<LUAMemoryBlock16*>(block));
+    case 1: return GetPools().oPool32.Delete(static_cast<LUAMemoryBlock32*>(block));
+    case 2: return GetPools().oPool96.Delete(static_cast<LUAMemoryBlock96*>(block));
+    case 3: return GetPools().oPool256.Delete(static_cast<LUAMemoryBlock256*>(block));
     default: return false;
     }
 }
@@ -84,10 +99,10 @@ void LUAMemoryWrapper_Init()
     CallTrace::Record("LUAMemoryWrapper_Init");
     if (bInitialized)
         return;
-    oPool16.Create(8192);
-    oPool32.Create(8192);
-    oPool96.Create(8192);
-    oPool256.Create(1024);
+    GetPools().oPool16.Create(8192);
+    GetPools().oPool32.Create(8192);
+    GetPools().oPool96.Create(8192);
+    GetPools().oPool256.Create(1024);
     bInitialized = true;
 }
 
@@ -96,10 +111,10 @@ void LUAMemoryWrapper_Shutdown()
     CallTrace::Record("LUAMemoryWrapper_Shutdown");
     if (!bInitialized)
         return;
-    oPool16.Destroy();
-    oPool32.Destroy();
-    oPool96.Destroy();
-    oPool256.Destroy();
+    GetPools().oPool16.Destroy();
+    GetPools().oPool32.Destroy();
+    GetPools().oPool96.Destroy();
+    GetPools().oPool256.Destroy();
     bInitialized = false;
 }
 
@@ -160,13 +175,13 @@ f32 LUAMemoryWrapper_GetMemoryPoolsLoad()
 
 int LUAMemoryWrapper_GetBlockPool(const void* block)
 {
-    if (oPool16.Owns(block))
+    if (GetPools().oPool16.Owns(block))
         return 0;
-    if (oPool32.Owns(block))
+    if (GetPools().oPool32.Owns(block))
         return 1;
-    if (oPool96.Owns(block))
+    if (GetPools().oPool96.Owns(block))
         return 2;
-    if (oPool256.Owns(block))
+    if (GetPools().oPool256.Owns(block))
         return 3;
     return -1;
 }
@@ -175,10 +190,10 @@ u32 LUAMemoryWrapper_GetPoolUsedCount(u32 pool)
 {
     switch (pool)
     {
-    case 0: return oPool16.GetUsedCount();
-    case 1: return oPool32.GetUsedCount();
-    case 2: return oPool96.GetUsedCount();
-    case 3: return oPool256.GetUsedCount();
+    case 0: return GetPools().oPool16.GetUsedCount();
+    case 1: return GetPools().oPool32.GetUsedCount();
+    case 2: return GetPools().oPool96.GetUsedCount();
+    case 3: return GetPools().oPool256.GetUsedCount();
     default: return 0;
     }
 }
@@ -187,10 +202,10 @@ u32 LUAMemoryWrapper_GetPoolCapacity(u32 pool)
 {
     switch (pool)
     {
-    case 0: return oPool16.GetCapacity();
-    case 1: return oPool32.GetCapacity();
-    case 2: return oPool96.GetCapacity();
-    case 3: return oPool256.GetCapacity();
+    case 0: return GetPools().oPool16.GetCapacity();
+    case 1: return GetPools().oPool32.GetCapacity();
+    case 2: return GetPools().oPool96.GetCapacity();
+    case 3: return GetPools().oPool256.GetCapacity();
     default: return 0;
     }
 }
