@@ -75,21 +75,18 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
     if (!sub)
         return text + std::strlen(text);
     const int first = std::tolower((unsigned char)sub[0]);
-    // A first character without case and nothing escaped: the candidates
-    // are found with the library's search.
-    const bool plain = !e && n > 0 && first == std::toupper((unsigned char)sub[0]) && first != 0;
+    // A first character without case: the candidates (it, or the escape
+    // character) are found with the library's search.
+    const bool plain = n > 0 && first == std::toupper((unsigned char)sub[0]) && first != 0;
+    const char set[3] = {(char)first, e, 0};
     const char* p = text;
     while (*p)
     {
         if (plain)
         {
-            p = std::strchr(p, first);
-            if (!p)
-                return text + std::strlen(text);
-            if (_tcsenicmp(p, sub, n, e) == 0)
+            p += std::strcspn(p, set);
+            if (!*p)
                 return p;
-            ++p;
-            continue;
         }
         if (e && *p == e)
         {
@@ -98,7 +95,8 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
                 ++p;
             continue;
         }
-        if ((n == 0 || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
+        // A plain search stops only at the first character (or e, above).
+        if ((n == 0 || plain || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
             return p;
         ++p;
     }
