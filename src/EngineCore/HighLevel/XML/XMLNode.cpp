@@ -166,74 +166,6 @@ XMLAttr& XMLAttr::operator=(const XMLAttr& other)
 
 // --- Pointer tables ------------------------------------------------------------------
 
-template <typename T> bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
-{
-    const u32 capacity = Capacity();
-    const u32 count = GetCount();
-    const u64 need = (u64)count + n;
-    if (need <= capacity)
-        return true;
-    u64 next = capacity ? (u64)capacity * 2 : 4;
-    if (next < need)
-        next = need;
-    if (next >= kInArena)
-        return false;
-    const u64 bytes = sizeof(Block) + next * sizeof(T*);
-    if (bytes > 0xFFFFFFFFull)
-        return false;
-    Block* block = static_cast<Block*>(arena ? arena->Take(bytes)
-                                             : Memory::OptimizedMalloc((u32)bytes, 0, __FILE__, __LINE__));
-    if (!block)
-        return false;
-    block->iCount = count;
-    block->iCapacity = (u32)next | (arena ? kInArena : 0);
-    if (count)
-        std::memcpy(reinterpret_cast<T**>(block + 1), Items(), (size_t)count * sizeof(T*));
-    Release();
-    m_pBlock = block;
-    return true;
-}
-
-template <typename T> bool XMLPointerTable<T>::InsertAt(u32 index, T* item, XMLArena* arena)
-{
-    if (!Reserve(1, arena))
-        return false;
-    T** items = Items();
-    std::memmove(items + index + 1, items + index, (size_t)(m_pBlock->iCount - index) * sizeof(T*));
-    items[index] = item;
-    ++m_pBlock->iCount;
-    return true;
-}
-
-template <typename T> void XMLPointerTable<T>::RemoveAt(u32 index)
-{
-    T** items = Items();
-    std::memmove(items + index, items + index + 1, (size_t)(m_pBlock->iCount - index - 1) * sizeof(T*));
-    --m_pBlock->iCount;
-}
-
-template <typename T> bool XMLPointerTable<T>::TakeAll(XMLPointerTable& other, XMLArena* arena)
-{
-    const u32 n = other.GetCount();
-    if (n == 0)
-        return true;
-    if (!Reserve(n, arena))
-        return false;
-    std::memcpy(Items() + m_pBlock->iCount, other.Items(), (size_t)n * sizeof(T*));
-    m_pBlock->iCount += n;
-    other.m_pBlock->iCount = 0;
-    return true;
-}
-
-template <typename T> void XMLPointerTable<T>::Release()
-{
-    if (m_pBlock && !(m_pBlock->iCapacity & kInArena))
-        Memory::OptimizedFree(m_pBlock, (u32)(sizeof(Block) + (u64)Capacity() * sizeof(T*)));
-    m_pBlock = nullptr;
-}
-
-template class XMLPointerTable<XMLNode>;
-template class XMLPointerTable<XMLAttr>;
 
 // --- Creation and lifetime -----------------------------------------------------------
 
@@ -259,16 +191,6 @@ void XMLNode::MarkLoose() const
 {
     if (m_pArena)
         m_pArena->MarkLoose();
-}
-
-template <typename T> void XMLNode::Adopting(const T* object) const
-{
-    if (object->m_pArena == m_pArena)
-        return;
-    MarkLoose();
-    // A document node takes the top-level nodes of its own arena.
-    if (object->m_pArena && m_iKind != kDocument)
-        object->m_pArena->MarkLoose();
 }
 
 void XMLNode::ForgetChildrenIn(const XMLArena* arena)
@@ -417,22 +339,6 @@ void XMLNode::Renumber(u32 from)
     for (u32 i = from; i < m_oChildren.GetCount(); ++i)
         m_oChildren[i]->m_iPlace = i;
     SyncChildArray();
-}
-
-void XMLNode::AddChild(XMLNode* child)
-{
-    // The table doubles, so filling it stays linear in the size of the text.
-    Adopting(child);
-    const u32 index = m_oChildren.GetCount();
-    if (!m_oChildren.InsertAt(index, child, m_pArena))
-    {
-        DestroyNode(child);
-        return;
-    }
-    child->m_iPlace = index;
-    child->m_pParent = this;
-    if (m_pChildArray)
-        SyncChildArray();
 }
 
 void XMLNode::InsertChildAt(u32 index, XMLNode* child)

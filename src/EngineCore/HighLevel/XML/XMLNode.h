@@ -1,6 +1,7 @@
 // Nodes and attributes of the in-memory XML tree.
 #pragma once
 
+#include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLOptions.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -436,6 +437,84 @@ private:
     u32 m_iPlace;
     u8 m_iKind;
 };
+
+// --- Inline definitions ------------------------------------------------------------
+
+template <typename T> inline bool XMLPointerTable<T>::Reserve(u32 n, XMLArena* arena)
+{
+    const u32 capacity = Capacity();
+    const u32 count = GetCount();
+    const u64 need = (u64)count + n;
+    if (need <= capacity)
+        return true;
+    u64 next = capacity ? (u64)capacity * 2 : 4;
+    if (next < need)
+        next = need;
+    if (next >= kInArena)
+        return false;
+    const u64 bytes = sizeof(Block) + next * sizeof(T*);
+    if (bytes > 0xFFFFFFFFull)
+        return false;
+    Block* block = static_cast<Block*>(arena ? arena->Take(bytes)
+                                             : Memory::OptimizedMalloc((u32)bytes, 0, __FILE__, __LINE__));
+    if (!block)
+        return false;
+    block->iCount = count;
+    block->iCapacity = (u32)next | (arena ? kInArena : 0);
+    if (count)
+        std::memcpy(reinterpret_cast<T**>(block + 1), Items(), (size_t)count * sizeof(T*));
+    Release();
+    m_pBlock = block;
+    return true;
+}
+
+template <typename T> inline bool XMLPointerTable<T>::InsertAt(u32 index, T* item, XMLArena* arena)
+{
+    if (!Reserve(1, arena))
+        return false;
+    T** items = Items();
+    std::memmove(items + index + 1, items + index, (size_t)(m_pBlock->iCount - index) * sizeof(T*));
+    items[index] = item;
+    ++m_pBlock->iCount;
+    return true;
+}
+
+template <typename T> inline void XMLPointerTable<T>::RemoveAt(u32 index)
+{
+    T** items = Items();
+    std::memmove(items + index, items + index + 1, (size_t)(m_pBlock->iCount - index - 1) * sizeof(T*));
+    --m_pBlock->iCount;
+}
+
+template <typename T> inline bool XMLPointerTable<T>::TakeAll(XMLPointerTable& other, XMLArena* arena)
+{
+    const u32 n = other.GetCount();
+    if (n == 0)
+        return true;
+    if (!Reserve(n, arena))
+        return false;
+    std::memcpy(Items() + m_pBlock->iCount, other.Items(), (size_t)n * sizeof(T*));
+    m_pBlock->iCount += n;
+    other.m_pBlock->iCount = 0;
+    return true;
+}
+
+template <typename T> inline void XMLPointerTable<T>::Release()
+{
+    if (m_pBlock && !(m_pBlock->iCapacity & kInArena))
+        Memory::OptimizedFree(m_pBlock, (u32)(sizeof(Block) + (u64)Capacity() * sizeof(T*)));
+    m_pBlock = nullptr;
+}
+
+template <typename T> inline void XMLNode::Adopting(const T* object) const
+{
+    if (object->m_pArena == m_pArena)
+        return;
+    MarkLoose();
+    // A document node takes the top-level nodes of its own arena.
+    if (object->m_pArena && m_iKind != kDocument)
+        object->m_pArena->MarkLoose();
+}
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -154,6 +154,22 @@ XMLNode* XMLNode::NewNode(XMLArena* arena)
     return node;
 }
 
+void XMLNode::AddChild(XMLNode* child)
+{
+    // The table doubles, so filling it stays linear in the size of the text.
+    Adopting(child);
+    const u32 index = m_oChildren.GetCount();
+    if (!m_oChildren.InsertAt(index, child, m_pArena))
+    {
+        DestroyNode(child);
+        return;
+    }
+    child->m_iPlace = index;
+    child->m_pParent = this;
+    if (m_pChildArray)
+        SyncChildArray();
+}
+
 XMLArena* XMLNode::ParseArena(XMLDoc* document) const
 {
     if (m_pArena)
@@ -178,7 +194,8 @@ const char* XMLNode::Load(const char* text, XMLDoc* document, ParseInfo* options
 
 const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* options, u32 depth)
 {
-    Close();
+    if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
+        Close();
     if (!text)
         return nullptr;
     if (document)
