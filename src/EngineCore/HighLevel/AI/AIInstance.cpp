@@ -14,14 +14,6 @@ namespace EngineCore {
 namespace {
 const int kLogScripting = 5;
 
-// The built-in events the instance calls itself, as engine Strings made
-// once: the frame step looks one up for every instance every frame.
-const String& BuiltInName(u32 i)
-{
-    static const String kNames[4] = {String(AIStack::kBuiltInEvents[0]), String(AIStack::kBuiltInEvents[1]),
-                                     String(AIStack::kBuiltInEvents[2]), String(AIStack::kBuiltInEvents[3])};
-    return kNames[i];
-}
 enum BuiltIn : u32
 {
     kOnInit,
@@ -135,23 +127,29 @@ void AIInstance::CallBuiltInHandler(u32 event)
 {
     if (!m_pModel)
         return;
-    const AIHandler* handler = m_pModel->GetHandler(BuiltInName(event));
+    // The model's own String for the name: GetHandler then skips the search.
+    const AIHandler* handler = m_pModel->GetHandler(AIModel::GetBuiltInHandlerName(event));
     if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
         CallHandler(AIStack::kBuiltInEvents[event], 0, nullptr);
 }
 
 bool AIInstance::CallBegin()
 {
+    return BeginCall() != nullptr;
+}
+
+AIStack* AIInstance::BeginCall()
+{
     Game* game = Kernel::GetInstance()->GetCurrentGame();
-    if (!game || !game->GetAIStack())
-        return false;
+    AIStack* stack = game ? game->GetAIStack() : nullptr;
+    if (!stack)
+        return nullptr;
     if (!PushRunningInstance(this))
-        return false;
-    AIStack* stack = game->GetAIStack();
+        return nullptr;
     if (m_pModel && !stack->IsAIModelRegistered(m_pModel))
         stack->RegisterAIModel(m_pModel);
     stack->SetupAIInstance(this);
-    return true;
+    return stack;
 }
 
 void AIInstance::CallEnd()
@@ -171,9 +169,9 @@ bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* ar
         return false;
     if (!IsInitialized())
         Initialize();
-    if (!CallBegin())
+    AIStack* stack = BeginCall();
+    if (!stack)
         return false;
-    AIStack* stack = Kernel::GetInstance()->GetCurrentGame()->GetAIStack();
     const bool ok = stack->CallModelFunction(m_pModel, name, argCount, args);
     CallEnd();
     return ok;
@@ -181,9 +179,11 @@ bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* ar
 
 bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
 {
-    if (!state || !m_pModel || !CallBegin())
+    if (!state || !m_pModel)
         return false;
-    AIStack* stack = Kernel::GetInstance()->GetCurrentGame()->GetAIStack();
+    AIStack* stack = BeginCall();
+    if (!stack)
+        return false;
     // Built as a String: a state name of any length gives its whole name.
     String function(state);
     function += suffix;

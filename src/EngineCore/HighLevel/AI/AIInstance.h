@@ -13,6 +13,7 @@ namespace Halvane {
 namespace EngineCore {
 
 class AIModel;
+class AIStack;
 class File;
 class GamePlayer;
 class Object;
@@ -96,6 +97,8 @@ public:
 
 private:
     bool CallStateProcedure(const char* state, const char* suffix);
+    // CallBegin giving the current game's stack, null when the call cannot be made.
+    AIStack* BeginCall();
     // Calls built-in event i (AIStack::kBuiltInEvents) when the model has its
     // handler, neither custom nor empty.
     void CallBuiltInHandler(u32 event);

@@ -132,6 +132,7 @@ bool AIModel::Create(AIModel*& out)
 
 AIModel::AIModel() : Resource(kTypeAIModel), m_iModelFlags(0), m_pNativeInstanceConstructor(nullptr)
 {
+    ForgetBuiltInHandlerPositions();
     AddFlags(kFlagSaveable);
 }
 
@@ -151,6 +152,7 @@ void AIModel::RemoveAllMembers()
     m_aFunctions.RemoveAll(true);
     m_aStates.RemoveAll(true);
     m_aHandlers.RemoveAll(true);
+    ForgetBuiltInHandlerPositions();
     m_sInitialState.Empty();
 }
 
@@ -208,8 +210,34 @@ AIState* AIModel::GetState(const String& name) const
     return const_cast<AIState*>(m_aStates.Get(name));
 }
 
+const String& AIModel::GetBuiltInHandlerName(u32 i)
+{
+    static const String kNames[4] = {String(AIStack::kBuiltInEvents[0]), String(AIStack::kBuiltInEvents[1]),
+                                     String(AIStack::kBuiltInEvents[2]), String(AIStack::kBuiltInEvents[3])};
+    return kNames[i < 4 ? i : 0];
+}
+
+void AIModel::ForgetBuiltInHandlerPositions()
+{
+    for (i32& position : m_aBuiltInHandlerPositions)
+        position = kUnknownPosition;
+}
+
 AIHandler* AIModel::GetHandler(const String& name) const
 {
+    // The frame step asks for onEnterFrame for every instance every frame.
+    const String* builtIn = &GetBuiltInHandlerName(0);
+    for (u32 i = 0; i < 4; ++i)
+        if (&name == builtIn + i)
+        {
+            i32& position = m_aBuiltInHandlerPositions[i];
+            if (position == kUnknownPosition)
+            {
+                u32 index;
+                position = m_aHandlers.SearchIndex(name, index) ? (i32)index : -1;
+            }
+            return position < 0 ? nullptr : const_cast<AIHandler*>(&m_aHandlers.GetValueAt((u32)position));
+        }
     return const_cast<AIHandler*>(m_aHandlers.Get(name));
 }
 

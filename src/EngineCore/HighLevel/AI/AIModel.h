@@ -220,6 +220,11 @@ public:
     const AIHandler& GetHandlerAt(u32 i) const { return m_aHandlers.GetValueAt(i); }
     // The handler of that name (also one flagged empty), or null.
     virtual AIHandler* GetHandler(const String& name) const;
+    // The names of the handlers an instance calls itself (onInit,
+    // onActivate, onDeactivate, onEnterFrame) as Strings made once: given
+    // one of these very Strings, GetHandler answers from remembered
+    // positions instead of searching the table.
+    static const String& GetBuiltInHandlerName(u32 i);
 
     // False for the 28 built-in event names (compared exactly).
     static bool IsValidCustomHandlerName(const String& name);
@@ -298,6 +303,8 @@ private:
     Script* ResolveScript(const String& oldName, const String& currentName, u8 version);
     bool LoadVariable(File& file, u32 end, u8 version);
     bool LoadOldVariable(File& file, u32 end);
+    // Every change to the handler table's keys calls this.
+    void ForgetBuiltInHandlerPositions();
 
     u32 m_iModelFlags;
     String m_sLuaName;
@@ -306,6 +313,10 @@ private:
     StringHashTable<AIFunction, 11> m_aFunctions;
     StringHashTable<AIState, 11> m_aStates;
     StringHashTable<AIHandler, 11> m_aHandlers;
+    // Per built-in handler name: its position in m_aHandlers, -1 when absent,
+    // kUnknownPosition until looked up again after a change.
+    static const i32 kUnknownPosition = -2;
+    mutable i32 m_aBuiltInHandlerPositions[4];
     String m_sInitialState;
     StringHashTable<APIFunctionsDependency, 11> m_aAPIFunctionsDependencies;
     StringHashTable<APIConstantsDependency, 11> m_aAPIConstantsDependencies;

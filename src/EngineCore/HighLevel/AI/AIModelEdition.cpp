@@ -127,6 +127,7 @@ bool AIModel::AddHandler(const String& name, const String& parameters, bool cust
         return false;
     Script* script = CreateMemberScript(BuildScriptName("%s_Handler_%s", name));
     u32 index;
+    ForgetBuiltInHandlerPositions();
     if (!script || !m_aHandlers.SearchInsertionIndex(name, index) || !m_aHandlers.AddEmpty(name))
     {
         if (script)
@@ -189,6 +190,7 @@ void AIModel::RemoveFunction(const String& name)
 void AIModel::RemoveHandler(const String& name)
 {
     m_aHandlers.Remove(name);
+    ForgetBuiltInHandlerPositions();
     AddFlags(kFlagModified);
 }
 
@@ -213,6 +215,7 @@ void AIModel::RemoveFunctionAt(u32 index)
 void AIModel::RemoveHandlerAt(u32 index)
 {
     m_aHandlers.RemoveAt(index);
+    ForgetBuiltInHandlerPositions();
     AddFlags(kFlagModified);
 }
 
@@ -231,6 +234,7 @@ void AIModel::RemoveAllFunctions()
 void AIModel::RemoveAllHandlers()
 {
     m_aHandlers.RemoveAll(true);
+    ForgetBuiltInHandlerPositions();
     AddFlags(kFlagModified);
 }
 

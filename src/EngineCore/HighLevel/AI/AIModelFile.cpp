@@ -319,6 +319,7 @@ bool AIModel::LoadBody(File& file, u8 version)
     auto addHandler = [&](const String& name, u8 flags, const String& oldName) {
         Script* script = ResolveScript(oldName, BuildScriptName("%s_Handler_%s", name), version);
         u32 index;
+        ForgetBuiltInHandlerPositions();
         if (m_aHandlers.SearchInsertionIndex(name, index) && m_aHandlers.AddEmpty(name))
         {
             AIHandler* handler = m_aHandlers.Get(name);
@@ -343,6 +344,7 @@ bool AIModel::LoadBody(File& file, u8 version)
         m_aFunctions.RemoveAll(true);
         m_aStates.RemoveAll(true);
         m_aHandlers.RemoveAll(true);
+        ForgetBuiltInHandlerPositions();
         ok = ok && ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name;
@@ -376,6 +378,7 @@ bool AIModel::LoadBody(File& file, u8 version)
         m_aFunctions.RemoveAll(true);
         m_aStates.RemoveAll(true);
         m_aHandlers.RemoveAll(true);
+        ForgetBuiltInHandlerPositions();
         auto oldVariable = [&](u32 e) { return LoadOldVariable(file, e); };
         ok = ReadList(file, end, oldVariable);
         ok = ok && ReadList(file, end, [&](u32 e) {

@@ -91,7 +91,8 @@ const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeact
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
-      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0)
+      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_pLastRegisteredModel(nullptr),
+      m_iLastRegisteredModelNameRef(LUA_NOREF)
 {
     Reinit();
 }
@@ -202,7 +203,8 @@ void AIStack::Reset()
 {
     if (m_pLuaState)
         lua_settop(m_pLuaState, 0);
-    m_aHandles.RemoveAll(false);
+    if (m_aHandles.GetCount())
+        m_aHandles.RemoveAll(false);
 }
 
 bool AIStack::PushModelTable(const String* namespaces, u32 count, const char* model)
@@ -245,7 +247,10 @@ void AIStack::SetupAIInstance(AIInstance* instance)
     // binding's frame would be cleared, and its arguments (strings handed to
     // a plug-in) must outlive the inner call, so the Lua stack is left alone.
     if (AIInstance::GetRunningInstanceCount() > 1)
-        m_aHandles.RemoveAll(false);
+    {
+        if (m_aHandles.GetCount())
+            m_aHandles.RemoveAll(false);
+    }
     else
         Reset();
     SetThis(instance, true);
@@ -259,24 +264,37 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
         return;
     lua_State* L = m_pLuaState;
     AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (model && model->GetNamespaceCount() == 0)
+    {
+        const int nameRef = FindRegisteredModelNameRef(model);
+        if (nameRef != LUA_NOREF)
+        {
+            if (keepTable)
+            {
+                // The call that follows at once finds its message handler
+                // and this copy of the table on the stack.
+                lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+            }
+            lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, LUA_GLOBALSINDEX);
+            if (keepTable)
+            {
+                m_pKeptTableModel = model;
+                m_iKeptTableIndex = lua_gettop(L);
+            }
+            else
+                lua_pop(L, 1);
+            return;
+        }
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
     if (!model)
         lua_pushnil(L);
     else if (model->GetNamespaceCount() == 0)
-    {
-        if (!PushRegisteredModelGlobal(model))
-            lua_getglobal(L, model->GetLuaName().CStr());
-        else if (keepTable)
-        {
-            // The call that follows at once reuses this copy of the table.
-            lua_pushvalue(L, -1);
-            lua_insert(L, -3);
-            lua_rawset(L, LUA_GLOBALSINDEX);
-            m_pKeptTableModel = model;
-            m_iKeptTableIndex = lua_gettop(L);
-            return;
-        }
-    }
+        lua_getglobal(L, model->GetLuaName().CStr());
     else
     {
         lua_getglobal(L, model->GetNamespaceAt(0).CStr());
@@ -294,12 +312,24 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
+int AIStack::FindRegisteredModelNameRef(const AIModel* model) const
+{
+    if (model == m_pLastRegisteredModel)
+        return m_iLastRegisteredModelNameRef;
+    const RegisteredModel* entry = m_aRegisteredModels.Get(model);
+    if (!entry)
+        return LUA_NOREF;
+    m_pLastRegisteredModel = model;
+    m_iLastRegisteredModelNameRef = entry->iNameRef;
+    return entry->iNameRef;
+}
+
 bool AIStack::PushRegisteredModelGlobal(const AIModel* model)
 {
-    const RegisteredModel* entry = m_aRegisteredModels.Get(model);
-    if (!entry || entry->iNameRef == LUA_NOREF)
+    const int nameRef = FindRegisteredModelNameRef(model);
+    if (nameRef == LUA_NOREF)
         return false;
-    lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, entry->iNameRef);
+    lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, nameRef);
     lua_rawget(m_pLuaState, LUA_GLOBALSINDEX);
     return true;
 }
@@ -318,17 +348,25 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
     lua_State* L = m_pLuaState;
     const bool kept = m_pKeptTableModel == model && L && lua_gettop(L) == m_iKeptTableIndex;
     m_pKeptTableModel = nullptr;
-    if (L && function && count == 0 && (kept || m_aRegisteredModels.Get(model)))
+    if (L && function && count == 0)
     {
-        const int base = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+        int handler;
         if (kept)
-            lua_pushvalue(L, m_iKeptTableIndex);
+        {
+            // SetThis left [message handler, model table] on the stack.
+            handler = m_iKeptTableIndex - 1;
+        }
         else
+        {
+            if (FindRegisteredModelNameRef(model) == LUA_NOREF)
+                return Call(nullptr, 0, model->GetLuaName().CStr(), function, argCount, args);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+            handler = lua_gettop(L);
             PushRegisteredModelGlobal(model);
+        }
         if (!lua_istable(L, -1))
         {
-            lua_settop(L, base);
+            lua_settop(L, handler - 1);
             return false;
         }
         u32 event = 0;
@@ -339,8 +377,14 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
         else
             lua_pushstring(L, function);
         lua_rawget(L, -2);
+        if (kept)
+        {
+            // The table stays below the function until the next Reset (or
+            // the binding frame of a nested call ends).
+            return PCallAt(handler, argCount, args);
+        }
         lua_remove(L, -2);
-        return PCall(base, argCount, args);
+        return PCall(handler - 1, argCount, args);
     }
     return Call(count ? &model->GetNamespaceAt(0) : nullptr, count, model->GetLuaName().CStr(), function, argCount,
                 args);
@@ -372,6 +416,13 @@ bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* mod
 
 bool AIStack::PCall(int base, u8 argCount, const AIVariable* args)
 {
+    const bool ok = PCallAt(base + 1, argCount, args);
+    lua_remove(m_pLuaState, base + 1);
+    return ok;
+}
+
+bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
+{
     lua_State* L = m_pLuaState;
     for (u32 i = 0; i < argCount; ++i)
     {
@@ -397,8 +448,7 @@ bool AIStack::PCall(int base, u8 argCount, const AIVariable* args)
         }
     }
     // The error value (if any) stays on the stack until the next Reset.
-    const bool ok = lua_pcall(L, argCount, 0, base + 1) == 0;
-    lua_remove(L, base + 1);
+    const bool ok = lua_pcall(L, argCount, 0, handler) == 0;
     if (!ok)
         LogRuntimeError();
     return ok;

@@ -164,6 +164,9 @@ private:
     // Pushes the arguments after the function (the message handler sits at
     // base + 1) and runs it.
     bool PCall(int base, u8 argCount, const AIVariable* args);
+    // The same with the message handler at stack index handler, left in place
+    // with whatever lies below the function.
+    bool PCallAt(int handler, u8 argCount, const AIVariable* args);
     bool Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function, u8 argCount,
               const AIVariable* args);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
@@ -185,6 +188,10 @@ private:
     PointerHashTable<RegisteredModel, 11> m_aRegisteredModels;
     // Pushes the global value named by a registered model's Lua name.
     bool PushRegisteredModelGlobal(const AIModel* model);
+    // The registry slot of a registered model's Lua name, LUA_NOREF when it is
+    // not registered. The last model found is remembered: a frame calls the
+    // instances of one model one after the other.
+    int FindRegisteredModelNameRef(const AIModel* model) const;
     StringHashTable<String, 11> m_aGlobalTableNames;
     Array<QovX::Plugin*, 11> m_aPlugins;
     Array<const QovX::AIFunction*, 11> m_aPluginFunctions;
@@ -197,7 +204,9 @@ private:
     int m_iThisKeyRef;      // the string "this"
     int m_aBuiltInEventRefs[4];
     const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
-    int m_iKeptTableIndex;            // and where
+    int m_iKeptTableIndex;            // and where (its message handler just below)
+    mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
+    mutable int m_iLastRegisteredModelNameRef;
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.
     StringHashTable<u8, 11> m_aLoggedErrors;
 };

@@ -19,7 +19,7 @@ const int kLogScripting = 5;
 
 bool AIStack::IsAIModelRegistered(const AIModel* model) const
 {
-    return model && m_aRegisteredModels.Contains(model);
+    return model && FindRegisteredModelNameRef(model) != LUA_NOREF;
 }
 
 void AIStack::UnregisterAIModel(AIModel* model)
@@ -27,6 +27,11 @@ void AIStack::UnregisterAIModel(AIModel* model)
     u32 index;
     if (!model || !m_aRegisteredModels.SearchIndex(model, index))
         return;
+    if (model == m_pLastRegisteredModel)
+    {
+        m_pLastRegisteredModel = nullptr;
+        m_iLastRegisteredModelNameRef = LUA_NOREF;
+    }
     if (m_pLuaState)
         luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, m_aRegisteredModels.GetValueAt(index).iNameRef);
     m_aRegisteredModels.RemoveAt(index);
