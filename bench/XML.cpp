@@ -70,8 +70,8 @@ void XML_Engine_Entities(benchmark::State& state)
 BENCHMARK(XML_Engine_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(XML_Engine_Entities)->Unit(benchmark::kMillisecond);
 
-// The tree build alone, its destruction left out of the timing: most of the
-// engine's time goes to giving back one block per node, attribute and text.
+// The tree build alone, its destruction left out of the timing (a parsed
+// document gives its arena back in a few blocks).
 void XML_Engine_Raw_BuildOnly(benchmark::State& state)
 {
     const std::string& text = Document();

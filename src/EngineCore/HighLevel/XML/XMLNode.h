@@ -26,8 +26,8 @@ class XMLReleaseBatch;
 // for a String (Get, Edit) turns a view or nothing into a String, which the
 // slot keeps from then on: a reference handed out stays valid and follows
 // every later change of the text. A parse therefore pays for Strings only
-// where they are asked for. Reading through Get is not safe from two threads
-// at once on the same text.
+// where they are asked for. Readers may ask from several threads at once;
+// changing a text is, as ever, for one thread alone.
 class XMLTextSlot
 {
 public:
@@ -206,8 +206,10 @@ private:
 };
 
 // Every node of a tree: elements and the other kinds alike. Nodes live in
-// Memory (category 0); an attached node belongs to its parent and dies with
-// it. A node whose value is set takes no children through the attaching
+// Memory (category 0): each in a block of its own when made by CreateNode and
+// the copies, in the arena of their document when parsed (see XMLArena). An
+// attached node belongs to its parent and dies with it; a detached one is
+// destroyed on its own with DestroyNode whatever its storage. A node whose value is set takes no children through the attaching
 // operations (the parser alone may give an element text and children).
 //
 // A node's place is its index among its parent's children; every insertion
