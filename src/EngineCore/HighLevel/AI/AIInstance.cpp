@@ -341,24 +341,5 @@ void AIInstance::InvalidateObjectReferences(const Object* object)
         m_aVariables[i].InvalidateObjectReferences(object);
 }
 
-AIInstance* AIInstance::GetRunningInstance()
-{
-    return iRunningInstanceIndex >= 0 ? aRunningInstanceStack[iRunningInstanceIndex] : nullptr;
-}
-
-bool AIInstance::PushRunningInstance(AIInstance* instance)
-{
-    if (!instance || iRunningInstanceIndex + 1 >= (i32)kRunningStackSize)
-        return false;
-    aRunningInstanceStack[++iRunningInstanceIndex] = instance;
-    return true;
-}
-
-void AIInstance::PopRunningInstance()
-{
-    if (iRunningInstanceIndex >= 0)
-        aRunningInstanceStack[iRunningInstanceIndex--] = nullptr;
-}
-
 } // namespace EngineCore
 } // namespace Halvane

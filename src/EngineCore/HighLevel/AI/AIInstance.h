@@ -85,9 +85,23 @@ public:
     void InvalidateObjectReferences(const Object* object);
     void* GetNativeData() const { return m_pNativeData; }
 
-    static AIInstance* GetRunningInstance();
-    static bool PushRunningInstance(AIInstance* instance);
-    static void PopRunningInstance();
+    static AIInstance* GetRunningInstance()
+    {
+        return iRunningInstanceIndex >= 0 ? aRunningInstanceStack[iRunningInstanceIndex] : nullptr;
+    }
+    // False (nothing pushed) for null or a full stack.
+    static bool PushRunningInstance(AIInstance* instance)
+    {
+        if (!instance || iRunningInstanceIndex + 1 >= (i32)kRunningStackSize)
+            return false;
+        aRunningInstanceStack[++iRunningInstanceIndex] = instance;
+        return true;
+    }
+    static void PopRunningInstance()
+    {
+        if (iRunningInstanceIndex >= 0)
+            aRunningInstanceStack[iRunningInstanceIndex--] = nullptr;
+    }
     static u32 GetRunningInstanceCount() { return (u32)(iRunningInstanceIndex + 1); }
 
     bool CallNativeHandler(const char*, u8, const AIVariable*) { return false; }

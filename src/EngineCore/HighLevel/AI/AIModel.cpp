@@ -210,13 +210,6 @@ AIState* AIModel::GetState(const String& name) const
     return const_cast<AIState*>(m_aStates.Get(name));
 }
 
-const String& AIModel::GetBuiltInHandlerName(u32 i)
-{
-    static const String kNames[4] = {String(AIStack::kBuiltInEvents[0]), String(AIStack::kBuiltInEvents[1]),
-                                     String(AIStack::kBuiltInEvents[2]), String(AIStack::kBuiltInEvents[3])};
-    return kNames[i < 4 ? i : 0];
-}
-
 void AIModel::ForgetBuiltInHandlerPositions()
 {
     for (i32& position : m_aBuiltInHandlerPositions)

@@ -224,7 +224,13 @@ public:
     // onActivate, onDeactivate, onEnterFrame) as Strings made once: given
     // one of these very Strings, GetHandler answers from remembered
     // positions instead of searching the table.
-    static const String& GetBuiltInHandlerName(u32 i);
+    static const String& GetBuiltInHandlerName(u32 i)
+    {
+        // The order of AIStack::kBuiltInEvents.
+        static const String kNames[4] = {String("onInit"), String("onActivate"), String("onDeactivate"),
+                                         String("onEnterFrame")};
+        return kNames[i < 4 ? i : 0];
+    }
 
     // False for the 28 built-in event names (compared exactly).
     static bool IsValidCustomHandlerName(const String& name);

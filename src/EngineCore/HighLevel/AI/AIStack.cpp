@@ -312,10 +312,9 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
-int AIStack::FindRegisteredModelNameRef(const AIModel* model) const
+int AIStack::FindRegisteredModelNameRefSlow(const AIModel* model) const
 {
-    if (model == m_pLastRegisteredModel)
-        return m_iLastRegisteredModelNameRef;
+    static_assert(kNoRef == LUA_NOREF, "kNoRef mirrors LUA_NOREF");
     const RegisteredModel* entry = m_aRegisteredModels.Get(model);
     if (!entry)
         return LUA_NOREF;

@@ -100,7 +100,10 @@ public:
     bool RunScript(Script* script, AIModel* model);
 
     bool RegisterAIModel(AIModel* model);
-    bool IsAIModelRegistered(const AIModel* model) const;
+    bool IsAIModelRegistered(const AIModel* model) const
+    {
+        return model && FindRegisteredModelNameRef(model) != kNoRef;
+    }
     void UnregisterAIModel(AIModel* model);
     void UnregisterAllAIModels();
 
@@ -157,6 +160,7 @@ public:
     ScriptAPI* GetScriptAPI() const { return m_pScriptAPI; }
 
 private:
+    static const int kNoRef = -2; // LUA_NOREF
     bool OpenLuaState();
     // Pushes model's table (walking namespaces); false, nothing pushed, when
     // a step is not a table.
@@ -191,7 +195,11 @@ private:
     // The registry slot of a registered model's Lua name, LUA_NOREF when it is
     // not registered. The last model found is remembered: a frame calls the
     // instances of one model one after the other.
-    int FindRegisteredModelNameRef(const AIModel* model) const;
+    int FindRegisteredModelNameRef(const AIModel* model) const
+    {
+        return model == m_pLastRegisteredModel ? m_iLastRegisteredModelNameRef : FindRegisteredModelNameRefSlow(model);
+    }
+    int FindRegisteredModelNameRefSlow(const AIModel* model) const;
     StringHashTable<String, 11> m_aGlobalTableNames;
     Array<QovX::Plugin*, 11> m_aPlugins;
     Array<const QovX::AIFunction*, 11> m_aPluginFunctions;

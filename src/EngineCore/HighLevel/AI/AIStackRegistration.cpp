@@ -17,11 +17,6 @@ const int kLogScripting = 5;
 
 } // namespace
 
-bool AIStack::IsAIModelRegistered(const AIModel* model) const
-{
-    return model && FindRegisteredModelNameRef(model) != LUA_NOREF;
-}
-
 void AIStack::UnregisterAIModel(AIModel* model)
 {
     u32 index;
