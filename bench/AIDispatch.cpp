@@ -29,7 +29,9 @@ const int kInstances = 1000;
 
 void Quiet(int, const char*) {}
 
-void BM_AIInstancesOnEnterFrame(benchmark::State& state)
+// 1,000 instances of one model "Ticker" with an onEnterFrame handler (and,
+// with a looping state, a state "Idle" whose onLoop runs every frame too).
+void RunInstances(benchmark::State& state, bool loopingState)
 {
     Log::SetMessageCallback(&Quiet);
     Log::SetWarningCallback(&Quiet);
@@ -48,6 +50,8 @@ void BM_AIInstancesOnEnterFrame(benchmark::State& state)
         k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Ticker")));
     model->AddHandler(String("onEnterFrame"), String(""), false, String("B"), String("\n"));
     model->AddVariable(String("n"));
+    if (loopingState)
+        model->AddState(String("Idle"), String("B"), String("\n"), String("\n"), String("\n"));
     Game* game = nullptr;
     Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0);
     k->SetCurrentGame(game);
@@ -57,6 +61,8 @@ void BM_AIInstancesOnEnterFrame(benchmark::State& state)
         Memory::Alloc<AIInstance>(instance, true, __FILE__, __LINE__, 0);
         instance->SetModel(model);
         instance->RunOneFrame(); // initialises (registers the model once)
+        if (loopingState)
+            instance->SetCurrentState(0);
     }
     for (auto _ : state)
         for (AIInstance* instance : instances)
@@ -69,6 +75,18 @@ void BM_AIInstancesOnEnterFrame(benchmark::State& state)
     model->Release();
     k->Shutdown();
     std::system(("rm -rf '" + home + "'").c_str());
+}
+
+void BM_AIInstancesOnEnterFrame(benchmark::State& state)
+{
+    RunInstances(state, false);
+}
+
+// Two calls per instance and frame: the ratio to compare is against twice
+// the raw figure.
+void BM_AIInstancesOnEnterFrameAndStateOnLoop(benchmark::State& state)
+{
+    RunInstances(state, true);
 }
 
 void BM_RawLuaPcalls(benchmark::State& state)
@@ -88,4 +106,5 @@ void BM_RawLuaPcalls(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AIInstancesOnEnterFrame);
+BENCHMARK(BM_AIInstancesOnEnterFrameAndStateOnLoop);
 BENCHMARK(BM_RawLuaPcalls);

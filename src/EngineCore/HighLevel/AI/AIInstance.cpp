@@ -181,13 +181,32 @@ bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
 {
     if (!state || !m_pModel)
         return false;
+    // "<state><suffix>", made before anything runs (state may point into the
+    // model). It runs every frame for a looping state: most names fit the
+    // local buffer, a longer one is built whole as a String.
+    char local[128];
+    const u32 room = sizeof(local) - 1;
+    u32 n = 0;
+    for (; state[n] && n < room; ++n)
+        local[n] = state[n];
+    u32 m = 0;
+    if (!state[n])
+        for (; suffix[m] && n + m < room; ++m)
+            local[n + m] = suffix[m];
+    String longName;
+    const char* function = local;
+    if (state[n] || suffix[m])
+    {
+        longName = state;
+        longName += suffix;
+        function = longName.CStr();
+    }
+    else
+        local[n + m] = 0;
     AIStack* stack = BeginCall();
     if (!stack)
         return false;
-    // Built as a String: a state name of any length gives its whole name.
-    String function(state);
-    function += suffix;
-    const bool ok = stack->CallModelFunction(m_pModel, function.CStr(), 0, nullptr);
+    const bool ok = stack->CallModelFunction(m_pModel, function, 0, nullptr);
     CallEnd();
     return ok;
 }
@@ -260,8 +279,8 @@ bool AIInstance::RunOneFrame()
     if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
         !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
     {
-        const String name = m_pModel->GetStateNameAt((u32)m_iCurrentState);
-        CallStateOnLoop(name.CStr());
+        // CallStateProcedure copies the name before any script runs.
+        CallStateOnLoop(m_pModel->GetStateNameAt((u32)m_iCurrentState).CStr());
     }
     return true;
 }

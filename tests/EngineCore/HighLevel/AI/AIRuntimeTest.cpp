@@ -257,6 +257,20 @@ TEST_F(AIRuntimeTest, FramesCallInitThenStateEnterThenFrameAndLoop)
     lua_settop(L, 0);
 }
 
+TEST_F(AIRuntimeTest, ALongStateNameCallsItsWholeProcedureNames)
+{
+    // 121 characters: "<name>_onLoop" no longer fits a 128-byte buffer.
+    const std::string name(121, 's');
+    Author({{"Long", {{Member::kState, name.c_str(), "", "\tlog.message ( \"T:enter\" )\n|\tlog.message ( \"T:loop\" )\n|"}}}},
+           name.c_str(), {});
+    Play({"Long"});
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    const std::vector<std::string> expected = {"enter", "loop"};
+    EXPECT_EQ(gMessages, expected);
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+}
+
 TEST_F(AIRuntimeTest, StateChangesAndEventsTravelThroughTheMessageQueue)
 {
     Author({{"Door",
