@@ -250,6 +250,10 @@ void AIStack::SetupAIInstance(AIInstance* instance)
     {
         if (m_aHandles.GetCount())
             m_aHandles.RemoveAll(false);
+        // The binding's frame may be nearly full: room for what SetThis and
+        // CallModelFunction push (at most 16 nested calls: never refused).
+        if (m_pLuaState)
+            lua_checkstack(m_pLuaState, 8);
     }
     else
         Reset();
@@ -378,9 +382,18 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
         lua_rawget(L, -2);
         if (kept)
         {
-            // The table stays below the function until the next Reset (or
-            // the binding frame of a nested call ends).
-            return PCallAt(handler, argCount, args);
+            // [handler, table] stay until the next Reset of a top-level
+            // call; in a binding's frame (a nested call) they go at once, an
+            // error value alone staying: a binding making many calls keeps
+            // its frame's height.
+            const bool ok = PCallAt(handler, argCount, args);
+            if (AIInstance::GetRunningInstanceCount() > 1)
+            {
+                if (!ok)
+                    lua_replace(L, handler);
+                lua_settop(L, ok ? handler - 1 : handler);
+            }
+            return ok;
         }
         lua_remove(L, -2);
         return PCall(handler - 1, argCount, args);
@@ -423,6 +436,15 @@ bool AIStack::PCall(int base, u8 argCount, const AIVariable* args)
 bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
 {
     lua_State* L = m_pLuaState;
+    // A Lua frame guarantees only LUA_MINSTACK free slots: pushing 255
+    // arguments unchecked would write past the Lua stack.
+    if (argCount > 0 && !lua_checkstack(L, argCount))
+    {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "stack overflow (arguments of an AI call)");
+        LogRuntimeError();
+        return false;
+    }
     for (u32 i = 0; i < argCount; ++i)
     {
         const AIVariable& a = args[i];

@@ -46,8 +46,10 @@ void RecordWarning(int, const char* text)
 
 // A plug-in whose nest.call(depth) calls the running instance's onDeep
 // handler again from native code: calls into AI code nest.
-// With gTarget set, calls gTarget's onPong with a text argument instead.
+// With gTarget set, calls gTarget's onPong with a text argument instead
+// (gRepeat times when set).
 AIInstance* gTarget = nullptr;
+int gRepeat = 0;
 int NestCall(int argc, const QovX::AIVariable* args, QovX::AIVariable* results)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
@@ -55,7 +57,9 @@ int NestCall(int argc, const QovX::AIVariable* args, QovX::AIVariable* results)
     if (gTarget)
     {
         depth.SetStringValue(argc > 0 ? args[0].GetStringValue() : "");
-        const bool ok = gTarget->CallHandler("onPong", 1, &depth);
+        bool ok = true;
+        for (int i = 0; i < (gRepeat > 0 ? gRepeat : 1); ++i)
+            ok = gTarget->CallHandler("onPong", 1, &depth) && ok;
         // The outer call's string argument is still alive.
         results[0].SetBooleanValue(ok && argc > 0 && std::string(args[0].GetStringValue()) == "ping");
         return 1;
@@ -336,6 +340,36 @@ TEST_F(AIRuntimeTest, AfterANestedCallTheOuterScriptSeesItsOwnModel)
     EXPECT_TRUE(UserInstance(0)->CallHandler("onPing", 0, nullptr));
     gTarget = nullptr;
     EXPECT_EQ(gMessages, std::vector<std::string>({"inner ping true", "outer true true 0"}));
+    game->GetAIStack()->UnregisterAllNativePlugins();
+}
+
+TEST_F(AIRuntimeTest, ManyCallsFromOneBindingAndManyArgumentsFitTheLuaStack)
+{
+    Author({{"Outer", {{Member::kHandler, "onPing", "", "\tlog.message ( \"T:outer \", nest.call ( \"ping\" ) )\n"}}},
+            {"Inner", {{Member::kHandler, "onPong", "...", "\tlog.message ( \"T:\", select ( \"#\", ... ) )\n"}}}},
+           nullptr, {});
+    Play({"Outer", "Inner"});
+    NestPlugin plugin;
+    ASSERT_TRUE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+    ASSERT_TRUE(game->RunOneFrame());
+    Kernel::GetInstance()->SetCurrentGame(game);
+    // A call with more arguments than a fresh Lua frame holds.
+    std::vector<AIVariable> args(200);
+    for (size_t i = 0; i < args.size(); ++i)
+        args[i].SetNumberValue((f32)i);
+    EXPECT_TRUE(UserInstance(1)->CallHandler("onPong", (u8)args.size(), args.data()));
+    EXPECT_EQ(gMessages, std::vector<std::string>({"200"}));
+    // One binding call makes 300 calls into another instance.
+    gMessages.clear();
+    gTarget = UserInstance(1);
+    gRepeat = 300;
+    EXPECT_TRUE(UserInstance(0)->CallHandler("onPing", 0, nullptr));
+    gTarget = nullptr;
+    gRepeat = 0;
+    ASSERT_EQ(gMessages.size(), 301u);
+    EXPECT_EQ(gMessages[299], "1");
+    EXPECT_EQ(gMessages[300], "outer true");
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
     game->GetAIStack()->UnregisterAllNativePlugins();
 }
 
