@@ -368,13 +368,22 @@ void NetworkManager::UpdateNetworkInfos()
     Kernel::ServerInfos* kserver = current ? k->aServers.Get(current) : nullptr;
     if (st.iServerStatus.load() == 2 && st.iSessionStatus.load() != 2 && server && kserver)
     {
+        // Runs every frame while in the lobby: a session already listed is
+        // updated in place (a name of the same length keeps its buffer).
         for (u32 i = 0; i < server->aSessions.GetCount(); ++i)
         {
+            const u32 key = server->aSessions.GetKeyAt(i);
+            const SessionInfos& found = server->aSessions.GetValueAt(i);
+            if (Kernel::SessionInfos* listed = kserver->aSessions.Get(key))
+            {
+                listed->sName = found.sName;
+                listed->iUserCount = found.iUserCount;
+                continue;
+            }
             Kernel::SessionInfos ks;
-            ks.sName = server->aSessions.GetValueAt(i).sName;
-            ks.iUserCount = server->aSessions.GetValueAt(i).iUserCount;
-            if (!kserver->aSessions.Set(server->aSessions.GetKeyAt(i), ks))
-                kserver->aSessions.Add(server->aSessions.GetKeyAt(i), ks);
+            ks.sName = found.sName;
+            ks.iUserCount = found.iUserCount;
+            kserver->aSessions.Add(key, ks);
         }
         for (u32 i = kserver->aSessions.GetCount(); i-- > 0;)
         {
