@@ -45,41 +45,42 @@ bool GameAIMetaMessageFlush(CommandBuffer* record, void* user)
     return manager ? manager->SendAIMetaMessage(record) : false;
 }
 
-// Player environments and player files go through the environment store.
-bool GamePlayerEnvironmentSave(GamePlayer* player, const String& name, void* user)
+// Player environments and player files go through the environment store:
+// call gets the store and a view of player; false without a manager or a
+// player.
+template <typename Call> bool WithEnvironmentStore(GamePlayer* player, void* user, Call call)
 {
     GameManager* manager = static_cast<GameManager*>(user);
     if (!manager || !player)
         return false;
     GamePlayerEnvironment view(player);
-    return manager->GetEnvironmentStore().SendGamePlayerEnvironment(view, name);
+    return call(manager->GetEnvironmentStore(), view);
+}
+
+bool GamePlayerEnvironmentSave(GamePlayer* player, const String& name, void* user)
+{
+    return WithEnvironmentStore(player, user,
+                                [&](auto& store, auto& view) { return store.SendGamePlayerEnvironment(view, name); });
 }
 
 bool GamePlayerEnvironmentLoad(GamePlayer* player, const String& name, void* user)
 {
-    GameManager* manager = static_cast<GameManager*>(user);
-    if (!manager || !player)
-        return false;
-    GamePlayerEnvironment view(player);
-    return manager->GetEnvironmentStore().GetGamePlayerEnvironment(view, name);
+    return WithEnvironmentStore(player, user,
+                                [&](auto& store, auto& view) { return store.GetGamePlayerEnvironment(view, name); });
 }
 
 bool GamePlayerEnvironmentSaveVariable(GamePlayer* player, const String& name, const String& variable, void* user)
 {
-    GameManager* manager = static_cast<GameManager*>(user);
-    if (!manager || !player)
-        return false;
-    GamePlayerEnvironment view(player);
-    return manager->GetEnvironmentStore().SendGamePlayerEnvironmentVariable(view, name, variable);
+    return WithEnvironmentStore(player, user, [&](auto& store, auto& view) {
+        return store.SendGamePlayerEnvironmentVariable(view, name, variable);
+    });
 }
 
 bool GamePlayerEnvironmentLoadVariable(GamePlayer* player, const String& name, const String& variable, void* user)
 {
-    GameManager* manager = static_cast<GameManager*>(user);
-    if (!manager || !player)
-        return false;
-    GamePlayerEnvironment view(player);
-    return manager->GetEnvironmentStore().GetGamePlayerEnvironmentVariable(view, name, variable);
+    return WithEnvironmentStore(player, user, [&](auto& store, auto& view) {
+        return store.GetGamePlayerEnvironmentVariable(view, name, variable);
+    });
 }
 
 // The local user's scene changed: the multi-user server is told (only while
@@ -101,11 +102,8 @@ void GamePlayerSceneChanged(GamePlayer* player, void* user)
 
 bool GamePlayerFileSave(GamePlayer* player, const String& name, const Buffer& bytes, void* user)
 {
-    GameManager* manager = static_cast<GameManager*>(user);
-    if (!manager || !player)
-        return false;
-    GamePlayerEnvironment view(player);
-    return manager->GetEnvironmentStore().SaveGamePlayerFile(view, name, bytes);
+    return WithEnvironmentStore(player, user,
+                                [&](auto& store, auto& view) { return store.SaveGamePlayerFile(view, name, bytes); });
 }
 
 } // namespace
@@ -491,7 +489,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
     // read in place, every size checked against what remains.
     const u8* start = record->GetData() + record->GetReadOffset();
     const u32 available = record->GetReadRemaining();
-    const u32 length = (u32)start[0] | ((u32)start[1] << 8);
+    const u32 length = ByteOrder::ReadLE16(start);
     if ((u64)length + 2 > available || length < 1 + 4 + 4 + 1)
         return false;
     const u8* p = start + 2;
@@ -551,7 +549,7 @@ bool GameManager::SendAIMetaMessage(CommandBuffer* record)
         {
             if (left < 2)
                 return false;
-            const u16 v = (u16)(p[0] | (p[1] << 8));
+            const u16 v = ByteOrder::ReadLE16(p);
             slot.iType = 1;
             slot.fNumber = tag == MessageManager::kTagInt16 ? (float)(EngineCore::i16)v : (float)v;
             p += 2;

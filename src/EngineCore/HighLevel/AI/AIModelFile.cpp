@@ -138,6 +138,38 @@ bool ReadScalar(Reader& r, AIVariable& value)
     }
 }
 
+// The head of a variable section: name, u32 type (into type) and
+// description, and in the old form a byte that means nothing now. The
+// declaration is added with its type and description set. Null with ok true
+// when the name is declared already (the first declaration wins, the section
+// is skipped); null with ok false for a short or bad section.
+template <typename Table>
+AIVariableTemplate* ReadVariableHead(Reader& r, Table& variables, bool old, u32& type, bool& ok)
+{
+    ok = false;
+    String name;
+    if (!r.Str(name))
+        return nullptr;
+    u32 index;
+    if (!variables.SearchInsertionIndex(name, index))
+    {
+        ok = true;
+        return nullptr;
+    }
+    type = 0;
+    String description;
+    u8 ignored;
+    if (!r.U32(type) || type > AIVariable::kTypeXML || !r.Str(description) || (old && !r.U8(ignored)))
+        return nullptr;
+    if (!variables.AddEmpty(name))
+        return nullptr;
+    AIVariableTemplate* decl = variables.Get(name);
+    decl->oInitValue.SetType((u8)type);
+    decl->sDescription = description;
+    ok = true;
+    return decl;
+}
+
 const char* const kStateFormats[3] = {"%s_State_%s_onEnter", "%s_State_%s_onLoop", "%s_State_%s_onLeave"};
 const char* const kBaseStateFormats[3] = {"%s_BaseState_%s_onEnter", "%s_BaseState_%s_onLoop",
                                           "%s_BaseState_%s_onLeave"};
@@ -161,21 +193,12 @@ Script* AIModel::ResolveScript(const String& oldName, const String& currentName,
 bool AIModel::LoadVariable(File& file, u32 end, u8 version)
 {
     Reader r = {file, end};
-    String name;
-    if (!r.Str(name))
-        return false;
-    u32 index;
-    if (!m_aVariables.SearchInsertionIndex(name, index))
-        return true; // the first declaration wins; the section is skipped
     u32 type = 0;
-    String description;
-    if (!r.U32(type) || type > AIVariable::kTypeXML || !r.Str(description))
-        return false;
-    if (!m_aVariables.AddEmpty(name))
-        return false;
-    AIVariableTemplate& decl = *m_aVariables.Get(name);
-    decl.oInitValue.SetType((u8)type);
-    decl.sDescription = description;
+    bool ok = false;
+    AIVariableTemplate* head = ReadVariableHead(r, m_aVariables, false, type, ok);
+    if (!head)
+        return ok;
+    AIVariableTemplate& decl = *head;
     AIVariable& value = decl.oInitValue;
     switch (type)
     {
@@ -241,24 +264,11 @@ bool AIModel::LoadVariable(File& file, u32 end, u8 version)
 bool AIModel::LoadOldVariable(File& file, u32 end)
 {
     Reader r = {file, end};
-    String name;
-    if (!r.Str(name))
-        return false;
-    u32 index;
-    if (!m_aVariables.SearchInsertionIndex(name, index))
-        return true;
     u32 type = 0;
-    String description;
-    u8 ignored;
-    if (!r.U32(type) || type > AIVariable::kTypeXML || !r.Str(description) || !r.U8(ignored))
-        return false;
-    if (!m_aVariables.AddEmpty(name))
-        return false;
-    AIVariableTemplate& decl = *m_aVariables.Get(name);
-    decl.oInitValue.SetType((u8)type);
-    decl.sDescription = description;
+    bool ok = false;
+    AIVariableTemplate* decl = ReadVariableHead(r, m_aVariables, true, type, ok);
     // Only numbers, strings and booleans store a value here.
-    return ReadScalar(r, decl.oInitValue);
+    return decl ? ReadScalar(r, decl->oInitValue) : ok;
 }
 
 namespace {

@@ -39,6 +39,15 @@ const u8 kMemAnimations = 12;
 const u8 kMemDynamics = 13;
 const u8 kMemSounds = 20;
 
+// Tells each attribute block an object has (null slots have none) of an
+// event.
+template <size_t n> void NotifyAttributes(ObjectAttributes* const (&attributes)[n], void (ObjectAttributes::*event)())
+{
+    for (ObjectAttributes* attribute : attributes)
+        if (attribute)
+            (attribute->*event)();
+}
+
 template <class T> T* NewPart(u8 category)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(T), category, __FILE__, __LINE__);
@@ -364,9 +373,7 @@ void Object::OnParentChanged()
     m_oTransform.SetFlags(m_oTransform.GetFlags() | Transform::kFlagChanged);
     m_oTransform.Update();
     UpdateBoundingBox();
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectParentChanged();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectParentChanged);
 }
 
 bool Object::IsAncestorOf(const Object* other) const
@@ -395,16 +402,12 @@ void Object::SetScene(Scene* scene)
 
 void Object::OnSceneWillChange()
 {
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectSceneWillChange();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectSceneWillChange);
 }
 
 void Object::OnSceneChanged()
 {
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectSceneChanged();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectSceneChanged);
     if (m_pAIController)
         m_pAIController->Reinit();
     if (m_pAnimController)
@@ -429,9 +432,7 @@ void Object::Reinit()
         m_pAnimController->Reinit();
     if (m_pAIController)
         m_pAIController->Reinit();
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectReinit();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectReinit);
 }
 
 void Object::RefreshSceneCache()
@@ -547,9 +548,7 @@ bool Object::Update(bool force)
 
 void Object::OnUpdate()
 {
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectUpdate();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectUpdate);
     if (m_pSoundController)
         m_pSoundController->OnObjectUpdate();
 }
@@ -608,9 +607,7 @@ void Object::SetModel(ObjectModel* model)
 
 void Object::OnModelChanged()
 {
-    for (u32 i = 0; i < kAttributeCount; ++i)
-        if (m_apAttributes[i])
-            m_apAttributes[i]->OnObjectModelChanged();
+    NotifyAttributes(m_apAttributes, &ObjectAttributes::OnObjectModelChanged);
 }
 
 bool Object::UpdateFromModel()

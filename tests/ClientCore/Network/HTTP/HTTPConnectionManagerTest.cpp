@@ -72,6 +72,21 @@ std::string Pattern(size_t n)
     return s;
 }
 
+// A listening TCP socket on 127.0.0.1, on a port the system chose.
+void ListenOnLoopback(int& listener, int& port)
+{
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof(a);
+    getsockname(listener, (sockaddr*)&a, &len);
+    port = ntohs(a.sin_port);
+}
+
 class HTTPTest : public ::testing::Test
 {
 protected:
@@ -99,6 +114,20 @@ protected:
     bool Idle()
     {
         return http->GetQueueSize() == 0 && http->GetActiveCount() == 0;
+    }
+
+    bool RunUntilIdle(int seconds = 20)
+    {
+        return RunUntil([&] { return Idle(); }, seconds);
+    }
+
+    // Asks for http://127.0.0.1:port + path, the answer going to sink; the
+    // address asked for.
+    std::string Get(int port, const char* path, Sink& sink)
+    {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+        http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
+        return url;
     }
 
     QovTest::TempDir dir;
@@ -176,7 +205,7 @@ TEST_F(HTTPTest, DownloadCompletes)
 
     Sink sink;
     http->SendGetMessage(String(nginx.URL("/big.bin").c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_FALSE(sink.failed);
     EXPECT_TRUE(sink.complete);
     EXPECT_EQ(sink.total, content.size());
@@ -219,9 +248,8 @@ TEST_F(HTTPTest, BrokenDownloadResumesWithRange)
     ASSERT_TRUE(relay.Start(nginx.Port(), 50000));
 
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    Get(relay.Port(), "/f.bin", sink);
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_FALSE(sink.failed);
     EXPECT_TRUE(sink.complete);
     EXPECT_TRUE(sink.body == content);
@@ -239,9 +267,8 @@ TEST_F(HTTPTest, ServerWithoutRangeSupportStillGivesTheRightBytes)
     ASSERT_TRUE(relay.Start(python.Port(), 30000));
 
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    Get(relay.Port(), "/f.bin", sink);
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_FALSE(sink.failed);
     // The second answer is a whole 200: its first bytes are skipped.
     EXPECT_TRUE(sink.body == content);
@@ -259,7 +286,7 @@ TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
     http->AddPostValue("PWD", "secret");
     http->SendPostMessage(url, String(), Collect, &form, nullptr);
     EXPECT_EQ(http->GetPostBuffer().GetSize(), 0u);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(form.body, "application/x-www-form-urlencoded\nLOGIN=me&PWD=secret");
     // The cookie the server set is kept for its host.
     HTTPServerInfos* server = network.GetHTTPServer(String("127.0.0.1"));
@@ -270,7 +297,7 @@ TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
     Buffer file;
     file.AddData(5, "hello");
     http->SendBuffer(url, String(), file, String("a.txt"), Collect, &upload, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(upload.body.find("multipart/form-data; boundary=TarnFile\n--TarnFile\r\n"), 0u);
     EXPECT_NE(upload.body.find("\r\n\r\nhello\r\n--TarnFile--\r\n"), std::string::npos);
 }
@@ -278,9 +305,8 @@ TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
 TEST_F(HTTPTest, RefusedConnectionReportsFailure)
 {
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/x";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    Get(QovTest::FreeLoopbackPort(), "/x", sink);
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_TRUE(sink.failed);
 }
 
@@ -324,9 +350,8 @@ TEST_F(HTTPTest, SocksProxyRefusalIsReported)
     // Nothing listens on the target: the direct connection fails, the proxy
     // is asked and refuses.
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(QovTest::FreeLoopbackPort()) + "/x";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle(); }));
+    Get(QovTest::FreeLoopbackPort(), "/x", sink);
+    ASSERT_TRUE(RunUntilIdle());
     EXPECT_TRUE(sink.failed);
 }
 
@@ -372,16 +397,8 @@ TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
 {
     // A small SOCKS4 peer: it checks the CONNECT request, grants it and then
     // answers the HTTP request itself.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listener, (sockaddr*)&a, &len);
-    const int proxyPort = ntohs(a.sin_port);
+    int listener = -1, proxyPort = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, proxyPort));
     const int targetPort = QovTest::FreeLoopbackPort(); // nothing listens there
     std::string connectRequest;
     std::string httpRequest;
@@ -411,9 +428,8 @@ TEST_F(HTTPTest, SocksProxyCarriesTheRequest)
 
     network.SetProxy(String("127.0.0.1"), proxyPort);
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(targetPort) + "/via";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    const bool finished = RunUntil([&] { return Idle(); });
+    Get(targetPort, "/via", sink);
+    const bool finished = RunUntilIdle();
     peer.join();
     close(listener);
     ASSERT_TRUE(finished);
@@ -448,15 +464,8 @@ TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
 
 TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listener, (sockaddr*)&a, &len);
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
     std::thread peer([&] {
         const int c = accept(listener, nullptr, nullptr);
         char buf[2048];
@@ -466,9 +475,8 @@ TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
         close(c);
     });
     Sink sink;
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/n";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-    const bool finished = RunUntil([&] { return Idle(); });
+    Get(port, "/n", sink);
+    const bool finished = RunUntilIdle();
     peer.join();
     close(listener);
     ASSERT_TRUE(finished);
@@ -486,15 +494,8 @@ TEST_F(HTTPTest, MalformedAnswersFailCleanly)
     };
     for (const std::string& answer : answers)
     {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        socklen_t len = sizeof(a);
-        getsockname(listener, (sockaddr*)&a, &len);
+        int listener = -1, port = 0;
+        ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
         std::thread peer([&] {
             const int c = accept(listener, nullptr, nullptr);
             char buf[2048];
@@ -504,9 +505,8 @@ TEST_F(HTTPTest, MalformedAnswersFailCleanly)
             close(c);
         });
         Sink sink;
-        const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/m";
-        http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr);
-        const bool finished = RunUntil([&] { return Idle(); }, 30);
+        Get(port, "/m", sink);
+        const bool finished = RunUntilIdle(30);
         peer.join();
         close(listener);
         ASSERT_TRUE(finished) << answer.substr(0, 40);
@@ -530,15 +530,8 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     Log::SetWarningCallback([](int, const char* text) { sink->push_back(text); });
     HTTPRequest::SetClock(TestClock);
 
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listener, (sockaddr*)&a, &len);
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
     std::atomic<bool> release{false};
     std::thread peer([&] {
         const int c = accept(listener, nullptr, nullptr);
@@ -552,8 +545,7 @@ TEST_F(HTTPTest, SilentServerTimesOut)
         close(c);
     });
     Sink data;
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &data, nullptr);
+    const std::string url = Get(port, "/slow", data);
     ASSERT_TRUE(RunUntil([&] { return data.body.size() == 10; }));
     // 19 seconds of silence are tolerated, 21 are not.
     gNow += 19000000;
@@ -561,7 +553,7 @@ TEST_F(HTTPTest, SilentServerTimesOut)
         network.RunOneFrame();
     EXPECT_FALSE(data.failed);
     gNow += 2000000;
-    const bool ended = RunUntil([&] { return Idle(); });
+    const bool ended = RunUntilIdle();
     release = true;
     peer.join();
     close(listener);

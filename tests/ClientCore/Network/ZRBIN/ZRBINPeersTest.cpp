@@ -36,6 +36,41 @@ u32 IdFromAnswer(const std::string& bytes)
     return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
 }
 
+// m hosting on a free loopback port, reporting to recorder.
+void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
+{
+    FastTimers(m);
+    m.SetListener(&recorder);
+    port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)port));
+}
+
+// p says hello claiming the identifier claim (0: none); m runs until the
+// answer is in. False when it never came; id is the identifier given.
+bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
+{
+    p.Send(Frame('S', claim, MessageBuilder::kCodeHello, U32(42)));
+    std::string answer;
+    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
+        return false;
+    id = IdFromAnswer(answer);
+    return true;
+}
+
+u32 Admit(ZRBINConnectionManager& m, RawPeer& p)
+{
+    u32 id = 0;
+    return Hello(m, p, 0, id) ? id : 0;
+}
+
+// m runs until p's connection is closed, 5 seconds at most; whether it was.
+bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
+{
+    bool closed = false;
+    RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
+    return closed;
+}
+
 } // namespace
 
 // The client role, run in a process of its own by PeerProcess; skipped
@@ -107,10 +142,8 @@ TEST(ZRBINPeers, HostAndTwoClientProcesses)
 {
     Recorder host;
     ZRBINConnectionManager m;
-    FastTimers(m);
-    m.SetListener(&host);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(m.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     EXPECT_TRUE(m.IsHosting());
     EXPECT_EQ(m.GetLocalUserID(), 1u);
     EXPECT_EQ(m.Status().iServerStatus.load(), 2);
@@ -158,10 +191,8 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
 {
     Recorder host;
     ZRBINConnectionManager m;
-    FastTimers(m);
-    m.SetListener(&host);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(m.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     const auto pump = [&] { m.RunOneFrame(); };
     const std::string hello = Frame('S', 0, MessageBuilder::kCodeHello, U32(42));
 
@@ -195,25 +226,19 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
     u32 honest = 0;
     {
         RawPeer s(port);
-        s.Send(hello);
-        std::string answer;
-        ASSERT_TRUE(RunUntil(m, [&] { return (answer += s.Read(5)).size() >= 42; }));
-        const u32 id = IdFromAnswer(answer);
+        u32 id = 0;
+        ASSERT_TRUE(Hello(m, s, 0, id));
         ASSERT_NE(id, 0u);
         s.Send(Frame('M', id + 100, 1, Record(1, "onForged")));
-        bool closed = false;
-        RunUntil(m, [&] { return closed = s.ClosedWithin(10); }, 5000);
-        EXPECT_TRUE(closed);
+        EXPECT_TRUE(Dropped(m, s));
     }
     // A record with an object address, and one whose target disagrees with
     // the frame, drop the peer too.
     for (int variant = 0; variant < 2; ++variant)
     {
         RawPeer p(port);
-        p.Send(hello);
-        std::string answer;
-        ASSERT_TRUE(RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }));
-        const u32 id = IdFromAnswer(answer);
+        u32 id = 0;
+        ASSERT_TRUE(Hello(m, p, 0, id));
         std::string rec = Record(variant ? 9 : 1, "onBad");
         if (!variant)
         {
@@ -222,9 +247,7 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
             rec[0] = (char)(rec.size() - 2);
         }
         p.Send(Frame('M', id, 1, rec));
-        bool closed = false;
-        RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
-        EXPECT_TRUE(closed) << variant;
+        EXPECT_TRUE(Dropped(m, p)) << variant;
     }
     EXPECT_TRUE(host.records.empty());
 
@@ -232,10 +255,7 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
     // honest peer's message arrives.
     {
         RawPeer c(port);
-        c.Send(Frame('S', 1, MessageBuilder::kCodeHello, U32(42)));
-        std::string answer;
-        ASSERT_TRUE(RunUntil(m, [&] { return (answer += c.Read(5)).size() >= 42; }));
-        honest = IdFromAnswer(answer);
+        ASSERT_TRUE(Hello(m, c, 1, honest));
         EXPECT_NE(honest, 0u);
         EXPECT_NE(honest, 1u);
         c.Send(Frame('M', honest, 1, Record(1, "onFine")));
@@ -266,25 +286,14 @@ struct VoiceRecorder : Recorder
                                       std::to_string(channels));
     }
 };
-
-u32 Admit(ZRBINConnectionManager& m, RawPeer& p)
-{
-    p.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
-    std::string answer;
-    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
-        return 0;
-    return IdFromAnswer(answer);
-}
 } // namespace
 
 TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
 {
     VoiceRecorder host;
     ZRBINConnectionManager m;
-    FastTimers(m);
-    m.SetListener(&host);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(m.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     RawPeer a(port), b(port);
     const u32 idA = Admit(m, a), idB = Admit(m, b);
     ASSERT_NE(idA, 0u);
@@ -311,9 +320,7 @@ TEST(ZRBINPeers, HostRelaysVoiceToTheDiffusionList)
     // frame that claims another sender drops its peer.
     a.Send(Frame('S', idA, MessageBuilder::kCodeVoiceList, U32(0) + U32(1000) + U32(1)));
     a.Send(Frame('N', idB, 0, U32(4) + U32(8000) + "wxyz"));
-    bool closed = false;
-    RunUntil(m, [&] { return closed = a.ClosedWithin(10); }, 5000);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Dropped(m, a));
     EXPECT_EQ(host.voices.size(), 1u);
 }
 
@@ -411,10 +418,8 @@ TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
 {
     Recorder hostRecorder;
     ZRBINConnectionManager host;
-    FastTimers(host);
-    host.SetListener(&hostRecorder);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(host.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
     const int nowhere = QovTest::FreeLoopbackPort(); // nothing listens there
 
     // The direct connection fails; the proxy grants and carries the session.
@@ -451,10 +456,8 @@ TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
 {
     VoiceRecorder hostRecorder;
     ZRBINConnectionManager host;
-    FastTimers(host);
-    host.SetListener(&hostRecorder);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(host.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
 
     struct Speaker : Recorder
     {
@@ -492,10 +495,8 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
 {
     Recorder hostRecorder;
     ZRBINConnectionManager host;
-    FastTimers(host);
-    host.SetListener(&hostRecorder);
-    const int port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(host.CreateHost((u32)port));
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
     RawPeer first(port);
     const u32 id = Admit(host, first);
     ASSERT_NE(id, 0u);
@@ -503,13 +504,10 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     // The same client on a new connection claims its identifier back; the
     // old connection is retired without telling anyone the user left.
     RawPeer again(port);
-    again.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42)));
-    std::string answer;
-    ASSERT_TRUE(RunUntil(host, [&] { return (answer += again.Read(5)).size() >= 42; }));
-    EXPECT_EQ(IdFromAnswer(answer), id);
-    bool closed = false;
-    RunUntil(host, [&] { return closed = first.ClosedWithin(10); }, 5000);
-    EXPECT_TRUE(closed);
+    u32 given = 0;
+    ASSERT_TRUE(Hello(host, again, id, given));
+    EXPECT_EQ(given, id);
+    EXPECT_TRUE(Dropped(host, first));
     for (int i = 0; i < 20; ++i)
         host.RunOneFrame(), usleep(5000);
     EXPECT_TRUE(hostRecorder.left.empty());
@@ -517,8 +515,6 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
 
     // An identifier nobody uses may be claimed.
     RawPeer third(port);
-    third.Send(Frame('S', id + 1000, MessageBuilder::kCodeHello, U32(42)));
-    answer.clear();
-    ASSERT_TRUE(RunUntil(host, [&] { return (answer += third.Read(5)).size() >= 42; }));
-    EXPECT_EQ(IdFromAnswer(answer), id + 1000); // free, so kept
+    ASSERT_TRUE(Hello(host, third, id + 1000, given));
+    EXPECT_EQ(given, id + 1000); // free, so kept
 }
