@@ -352,9 +352,14 @@ void GameManager::RemoveGameUserAt(u32 index)
 {
     if (index >= m_oUsers.GetCount())
         return;
+    Log::MessageF(0, "GameManager::RemoveGameUser : %d", (int)m_oUsers.GetKeyAt(index));
+    DropGameUserAt(index);
+}
+
+void GameManager::DropGameUserAt(u32 index)
+{
     GameUser* user = m_oUsers.GetValueAt(index);
     const u32 id = m_oUsers.GetKeyAt(index);
-    Log::MessageF(0, "GameManager::RemoveGameUser : %d", (int)id);
     if (id == m_iLocalUserID)
         SendLeave();
     else if (user && user->pGame && user->pPlayer)
@@ -376,14 +381,7 @@ bool GameManager::RemoveGameUser(u32 id)
     u32 index = 0;
     if (!m_oUsers.SearchIndex(id, index))
         return false;
-    GameUser* user = m_oUsers.GetValueAt(index);
-    if (id == m_iLocalUserID)
-        SendLeave();
-    else if (user && user->pGame && user->pPlayer)
-        user->pGame->DestroyPlayer(id);
-    if (user)
-        Memory::Free(user, true);
-    m_oUsers.RemoveAt(index);
+    DropGameUserAt(index);
     return true;
 }
 

@@ -131,6 +131,9 @@ private:
     bool ApplyEnvironmentXML();
     // The local user leaves the multi-user server.
     void SendLeave();
+    // Removes the user at index (valid): the local one leaves the server,
+    // another's player is destroyed.
+    void DropGameUserAt(u32 index);
     void ApplyReceivedEnvironment();
     void InstallGameCallbacks(EngineCore::Game* game, bool install);
     String HookKey(const char* model, const char* handler) const;

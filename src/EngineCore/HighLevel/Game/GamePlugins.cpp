@@ -285,8 +285,12 @@ bool Game::ParseAndValidateNativePluginManifest(const String& path, String& libr
 {
     // The manifest a pack extracts carries its checksum records after the
     // closing tag; only the text up to that tag is XML.
+    // The file's size is checked before anything is read, and the bytes read
+    // again (the file may change in between).
+    u32 size = 0;
     Buffer bytes;
-    bool read = FileUtils::LoadFileBuffer(FileUtils::kPoolDefault, path, bytes) && bytes.GetSize() > 0 &&
+    bool read = FileUtils::GetFileSize(path, size) && size > 0 && size <= kMaxManifestSize &&
+                FileUtils::LoadFileBuffer(FileUtils::kPoolDefault, path, bytes) && bytes.GetSize() > 0 &&
                 bytes.GetSize() <= kMaxManifestSize;
     XMLObject xml;
     if (read)

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -200,6 +201,30 @@ TEST_F(GamePluginsTest, ManifestNeedsAnEntryForThisMachine)
                                                            kThisMachine + "</files></plugin></manifest>"));
     EXPECT_TRUE(game->ParseAndValidateNativePluginManifest(String(dir.File("ok.xml").c_str()), library));
     EXPECT_STREQ(library.CStr(), kLibrary);
+}
+
+TEST_F(GamePluginsTest, ManifestSizeIsCheckedBeforeReading)
+{
+    // A valid manifest padded behind its closing tag (where a pack puts its
+    // checksums) to the given size; the sparse rows are never read.
+    const std::string xml =
+        std::string("<manifest><plugin name=\"P\"><files>") + kThisMachine + "</files></plugin></manifest>";
+    const struct
+    {
+        u64 size;
+        bool ok;
+    } rows[] = {{0, false}, {xml.size(), true}, {0x10000, true}, {0x10001, false}, {64ull << 20, false},
+                {5ull << 30, false}};
+    for (const auto& r : rows)
+    {
+        const std::string path = dir.File("sized.xml");
+        ASSERT_TRUE(QovTest::WriteFile(path, r.size >= xml.size() ? xml : std::string()));
+        ASSERT_EQ(truncate(path.c_str(), (off_t)r.size), 0) << r.size;
+        gWarnings.clear();
+        String library;
+        EXPECT_EQ(game->ParseAndValidateNativePluginManifest(String(path.c_str()), library), r.ok) << r.size;
+        EXPECT_EQ(HasWarning("Could not open or parse native plugin manifest file : " + path), !r.ok) << r.size;
+    }
 }
 
 class StaticPlugin : public QovX::Plugin
