@@ -1,7 +1,9 @@
 #include "ClientCore/Engine/Config.h"
 
 #include "ClientCore/Engine/SystemInfo.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +57,7 @@ bool Config::Load()
     if (!file)
         return false;
     // Lines are read one at a time; a line longer than the buffer is read on
-    // in pieces and joined.
+    // in pieces and joined, up to kMaxLineLength: a longer one is skipped.
     String line;
     char piece[1024];
     bool more = true;
@@ -63,6 +65,7 @@ bool Config::Load()
     {
         line.Empty();
         bool ended = false;
+        bool tooLong = false;
         while (!ended)
         {
             if (!fgets(piece, sizeof(piece), file))
@@ -72,7 +75,19 @@ bool Config::Load()
             }
             const size_t n = strlen(piece);
             ended = n > 0 && piece[n - 1] == '\n';
-            line.AddData((u32)n, piece);
+            if (!tooLong && (EngineCore::u64)line.GetTextLength() + n > kMaxLineLength)
+            {
+                tooLong = true;
+                line.Empty();
+            }
+            if (!tooLong)
+                line.AddData((u32)n, piece);
+        }
+        if (tooLong)
+        {
+            EngineCore::Log::WarningF(0, "Configuration line longer than %u bytes skipped : %s", kMaxLineLength,
+                                      m_sPath.CStr());
+            continue;
         }
         const char* text = line.CStr();
         // Blank lines and leading line breaks carry nothing.
@@ -132,7 +147,9 @@ bool Config::GetIntValue(const char* key, i32& out) const
     const i32 i = Find(key);
     if (i < 0)
         return false;
-    out = atoi(m_aValues[i].CStr());
+    // Out of range values are clamped (atoi's result would be undefined).
+    const long long value = strtoll(m_aValues[i].CStr(), nullptr, 10);
+    out = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : (i32)value;
     return true;
 }
 

@@ -16,20 +16,23 @@ class Config
 {
 public:
     static const u32 kMaxEntries = 64;
+    // Longest line read, its line break included.
+    static const u32 kMaxLineLength = 65536;
 
     // An empty path takes GetDefaultConfigFile(); with load set the file is
     // read at once.
     Config(bool load, const String& path);
 
     // Reads the file whole: lines starting with "[" and lines without "=" are
-    // skipped; key and value are trimmed of blanks, tabs and line breaks. A
-    // last line without a line break is read too. False when the file cannot
-    // be read.
+    // skipped, and so are lines longer than kMaxLineLength (with a warning);
+    // key and value are trimmed of blanks, tabs and line breaks. A last line
+    // without a line break is read too. False when the file cannot be read.
     bool Load();
     // Writes every entry as "key=value\n" and replaces the file; the number of
     // entries written (0 and nothing written for an empty path).
     i32 Save();
 
+    // The value's leading integer (0 without one), clamped to the i32 range.
     bool GetIntValue(const char* key, i32& out) const;
     bool GetStringValue(const char* key, String& out) const;
     // Replace the first entry of the key, or append one; false when the table

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -63,6 +64,33 @@ TEST(ConfigTest, HoldsAtMost64Entries)
     EXPECT_EQ(config.GetEntryCount(), 64u);
     EXPECT_FALSE(config.SetIntValue("Another", 1));
     EXPECT_TRUE(config.SetIntValue("K3", 33));
+}
+
+TEST(ConfigTest, OverlongLinesAreSkippedAndNumbersClamped)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("c.cfg");
+    const std::string longLine = "Long=" + std::string(Config::kMaxLineLength, 'x') + "\n";
+    const std::string fits = "Fits=" + std::string(Config::kMaxLineLength - 6, 'y') + "\n";
+    ASSERT_TRUE(QovTest::WriteFile(path, "Big=9999999999\nSmall=-9999999999\nLead= -7 apples\nNone=abc\n" + longLine +
+                                             fits + "After=1\n"));
+    Config config(true, String(path.c_str()));
+    EXPECT_EQ(config.GetEntryCount(), 6u);
+    String value;
+    EXPECT_FALSE(config.GetStringValue("Long", value));
+    ASSERT_TRUE(config.GetStringValue("Fits", value));
+    EXPECT_EQ(value.GetTextLength(), Config::kMaxLineLength - 6);
+    const struct
+    {
+        const char* key;
+        Halvane::EngineCore::i32 value;
+    } rows[] = {{"Big", INT32_MAX}, {"Small", INT32_MIN}, {"Lead", -7}, {"None", 0}, {"After", 1}};
+    for (const auto& r : rows)
+    {
+        Halvane::EngineCore::i32 number = 12345;
+        EXPECT_TRUE(config.GetIntValue(r.key, number)) << r.key;
+        EXPECT_EQ(number, r.value) << r.key;
+    }
 }
 
 TEST(OptionsManagerTest, RangesAndDefaults)
