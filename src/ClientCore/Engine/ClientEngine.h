@@ -156,6 +156,10 @@ private:
     String m_sQuitURL;
     String m_sStartUpEnv;
     String m_sContextMenuLocalization;
+    // Names of the dialogs' two request variables, read every frame: made
+    // once, on the first dialog frame.
+    String m_sClearCacheRequestName;
+    String m_sQuitRequestName;
     char* m_pWorkPath = nullptr;
     u8 m_bStopRequested = 0;
     u8 m_bWantStop = 0;

@@ -38,9 +38,14 @@ void SetBoolean(GamePlayer* player, const char* name, bool value)
         v->SetBooleanValue(value);
 }
 
+AIVariable* Find(GamePlayer* player, const String& name)
+{
+    return player->GetEnvironment().aVariables.Get(name);
+}
+
 AIVariable* Find(GamePlayer* player, const char* name)
 {
-    return player->GetEnvironment().aVariables.Get(String(name));
+    return Find(player, String(name));
 }
 
 // The number of a variable that exists as a number.
@@ -104,13 +109,18 @@ void ClientEngine::RunDialogRequests()
     GamePlayer* player = m_pGame ? m_pGame->GetCurrentPlayer() : nullptr;
     if (!player || !m_pCacheManager || (m_iClientType != 2 && m_iClientType != 3))
         return;
-    AIVariable* clear = Find(player, "QovOption.Message_ClearCacheNow");
+    if (m_sClearCacheRequestName.IsEmpty())
+    {
+        m_sClearCacheRequestName = "QovOption.Message_ClearCacheNow";
+        m_sQuitRequestName = "QovOption.Message_QuitOnOK";
+    }
+    AIVariable* clear = Find(player, m_sClearCacheRequestName);
     if (clear && clear->GetBooleanValue())
     {
         clear->SetBooleanValue(false);
         m_pCacheManager->CleanCache(true);
     }
-    AIVariable* quit = Find(player, "QovOption.Message_QuitOnOK");
+    AIVariable* quit = Find(player, m_sQuitRequestName);
     if (!quit || !quit->GetBooleanValue() || !m_pOptionsManager)
         return;
     quit->SetBooleanValue(false);
