@@ -185,9 +185,10 @@ bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersi
     if (!OpenForLoad(file, true, nullptr))
         return false;
     // The tag is three letters: a longer length is refused before reading it,
-    // so a corrupt length cannot make the reader take a large block.
+    // so a corrupt length cannot make the reader take a large block. The tag
+    // record (u32 length, 3 letters) and the version byte must all be there.
     String tag;
-    if (file.GetRemaining() >= 7)
+    if (file.GetRemaining() >= 8)
         file.GetSecureString(tag, 3);
     const u8 kind = GetHeaderKindFromTag(tag);
     if (kind == 0)

@@ -163,6 +163,9 @@ TEST_F(ResourceTest, HeaderKindsVersionsAndCorruptTags)
     WriteBytes("Resources/Meshes/Newer.msh", std::string("\x03\x00\x00\x00NcP\x0c\x07\x00\x00\x00", 12));
     WriteBytes("Resources/Meshes/Bad.msh", std::string("\x03\x00\x00\x00NcZ\x05\x07\x00\x00\x00", 12));
     WriteBytes("Resources/Meshes/Long.msh", std::string("\x04\x00\x00\x00NcXX\x05\x07\x00\x00\x00", 13));
+    // A tag without its version byte, and a length far past the file.
+    WriteBytes("Resources/Meshes/Short.msh", std::string("\x03\x00\x00\x00NcX", 7));
+    WriteBytes("Resources/Meshes/Huge.msh", std::string("\xff\xff\xff\xffNcX\x05", 8));
 
     Resource* kind2 = factory->GetResource(Resource::kTypeMesh, String("Kind2"));
     ASSERT_NE(kind2, nullptr);
@@ -181,7 +184,7 @@ TEST_F(ResourceTest, HeaderKindsVersionsAndCorruptTags)
     EXPECT_TRUE(HasWarning("Trying to load resource file 'Newer' which has been saved in a more recent format"));
     newer->Release();
 
-    for (const char* name : {"Bad", "Long"})
+    for (const char* name : {"Bad", "Long", "Short", "Huge"})
     {
         gWarnings.clear();
         EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String(name)), nullptr);
