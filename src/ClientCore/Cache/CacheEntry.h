@@ -3,6 +3,7 @@
 // not yet written, and the counters its progress is read from.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -13,15 +14,6 @@
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::Buffer;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u64;
-using EngineCore::u8;
 
 class CacheEntry
 {

@@ -1,6 +1,7 @@
 // Disk and pack services of the cache, in one place.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -10,11 +11,6 @@ namespace Halvane {
 namespace ClientCore {
 
 namespace CacheLink {
-
-using EngineCore::Buffer;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u64;
 
 // The kernel's file manager, null without one.
 EngineCore::FileManager* GetFileManager();

@@ -3,6 +3,7 @@
 // machine and the outer frame.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -12,10 +13,6 @@ class Game;
 class Kernel;
 } // namespace EngineCore
 namespace ClientCore {
-
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u8;
 
 class CacheManager;
 class GameManager;

@@ -1,6 +1,7 @@
 // ClientEngine: the host's window and the user's options brought into the
 // devices (graphics, input, sound) and into the cache and downloads.
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -18,7 +19,6 @@ using EngineCore::GFXDevice;
 using EngineCore::GFXRenderTarget;
 using EngineCore::INPDevice;
 using EngineCore::Kernel;
-using EngineCore::u16;
 
 namespace {
 

@@ -2,15 +2,12 @@
 // file order.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u32;
 
 class Config
 {

@@ -2,6 +2,7 @@
 // saved to the configuration file, and the log file switch.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -13,14 +14,6 @@ namespace EngineCore {
 class Kernel;
 }
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::i16;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u8;
 
 struct DisplayMode
 {

@@ -3,6 +3,7 @@
 // cached files; and the shell's dialog and error texts.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -11,10 +12,6 @@ namespace EngineCore {
 class Localization;
 }
 namespace ClientCore {
-
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u32;
 
 class SystemInfo
 {

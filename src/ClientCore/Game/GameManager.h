@@ -4,6 +4,7 @@
 // calls, action commands) and applies environment XML.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Game/GameNetworkLink.h"
 #include "ClientCore/Messaging/PlayerEnvironmentStore.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -21,16 +22,6 @@ class Game;
 class GamePlayer;
 } // namespace EngineCore
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::Buffer;
-using EngineCore::CommandBuffer;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u64;
-using EngineCore::u8;
 
 class NetworkManager;
 

@@ -3,6 +3,7 @@
 // every received payload passes before anything trusts it.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
@@ -12,16 +13,6 @@
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::Buffer;
-using EngineCore::CommandBuffer;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u64;
-using EngineCore::u8;
 
 // What a system frame's payload is made of; the multi-user session supplies it.
 class SystemFrameSource

@@ -3,6 +3,7 @@
 // environment, authentication and data servers, and the users.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -10,10 +11,6 @@
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::String;
-using EngineCore::u32;
 
 struct NetworkConfiguration
 {

@@ -15,11 +15,9 @@
 namespace Halvane {
 namespace ClientCore {
 
-using EngineCore::CommandBuffer;
 using EngineCore::Compressor;
 using EngineCore::FileUtils;
 using EngineCore::Log;
-using EngineCore::u64;
 using EngineCore::XMLNode;
 
 EnvironmentVariable* PlayerEnvironment::Find(EnvironmentList& list, const String& name)

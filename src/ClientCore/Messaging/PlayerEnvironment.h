@@ -2,6 +2,7 @@
 // compressed file (.zrs) or sent to an environment server as XML.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -12,13 +13,6 @@ namespace EngineCore {
 class XMLNode;
 }
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::Buffer;
-using EngineCore::f32;
-using EngineCore::String;
-using EngineCore::u32;
-using EngineCore::u8;
 
 // One script value: 0 nil, 1 number, 2 string, 3 boolean, 4 table (items
 // in order); other types carry no value.

@@ -2,14 +2,12 @@
 // source and of the local listener.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::f32;
-using EngineCore::u32;
 
 // The sound device's decoding stream that a remote user's voice plays
 // through, as the voice input sees it.

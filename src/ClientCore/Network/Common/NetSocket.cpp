@@ -1,4 +1,5 @@
 #include "ClientCore/Network/Common/NetSocket.h"
+#include "ClientCore/ClientCoreTypes.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,9 +13,6 @@
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::u16;
-using EngineCore::u32;
 
 bool NetSocket::ResolveIPv4(const char* host, u32& networkAddress)
 {

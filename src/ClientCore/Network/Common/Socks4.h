@@ -2,14 +2,11 @@
 // send when they go through a proxy.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u8;
 
 class Socks4
 {

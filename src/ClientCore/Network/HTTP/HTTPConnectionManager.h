@@ -4,6 +4,7 @@
 // applies the time-outs and starts the next queued request.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
@@ -13,8 +14,6 @@
 namespace Halvane {
 namespace ClientCore {
 
-using EngineCore::Array;
-using EngineCore::i16;
 using EngineCore::Thread;
 
 typedef void (*HTTPOpenURLCallback)(const char* url, const char* target);

@@ -2,17 +2,13 @@
 // back from responses. Every request closes its connection.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::Buffer;
-using EngineCore::String;
-using EngineCore::u32;
-using EngineCore::u8;
 
 class HTTPMessage
 {

@@ -2,6 +2,7 @@
 // the callbacks that receive the body on the main thread.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -10,14 +11,6 @@
 
 namespace Halvane {
 namespace ClientCore {
-
-using EngineCore::Buffer;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u16;
-using EngineCore::u32;
-using EngineCore::u64;
-using EngineCore::u8;
 
 class NetworkManager;
 

@@ -6,6 +6,7 @@
 // tables once per frame. Also the URL helpers of the HTTP side.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Messaging/NetworkConfiguration.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -22,12 +23,6 @@ namespace EngineCore {
 class Kernel;
 }
 namespace ClientCore {
-
-using EngineCore::Array;
-using EngineCore::f32;
-using EngineCore::i32;
-using EngineCore::String;
-using EngineCore::u32;
 
 class GameManager;
 class HTTPConnectionManager;

@@ -6,6 +6,7 @@
 // sets per connection used as a double buffer, with try-locks only.
 #pragma once
 
+#include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -20,7 +21,6 @@
 namespace Halvane {
 namespace ClientCore {
 
-using EngineCore::f32;
 using EngineCore::Thread;
 using EngineCore::Timer;
 
