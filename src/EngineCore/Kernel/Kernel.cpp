@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/LocationManager.h"
 #include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
@@ -35,6 +36,8 @@
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "EngineCore/LowLevel/Web/WEBBrowser.h"
 
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace Halvane {
@@ -55,9 +58,41 @@ void DefaultSleep(u32 microseconds)
 
 Kernel::SleepFunction pShutdownSleep = &DefaultSleep;
 
+// Start-up and shutdown name each of their steps to the call trace
+// ("Kernel: " and the step), so that a test sees their whole order.
+bool bTraceSteps = false;
+
+void Step(const char* name)
+{
+    if (bTraceSteps)
+        CallTrace::Record(name);
+}
+
+#define QOV_KERNEL_STEP(call) (Step("Kernel: " #call), call)
+
+// "Kernel: <verb> <T>" from the compiler's name of a function template of T
+// (pretty holds "T = <type>"), without the engine's namespace.
+void MakeStepName(char (&out)[128], const char* verb, const char* pretty)
+{
+    static const char kNamespace[] = "Halvane::EngineCore::";
+    const char* type = std::strstr(pretty, "T = ");
+    type = type ? type + 4 : "?";
+    size_t n = std::strcspn(type, ";]");
+    if (n > sizeof(kNamespace) - 1 && std::strncmp(type, kNamespace, sizeof(kNamespace) - 1) == 0)
+    {
+        type += sizeof(kNamespace) - 1;
+        n -= sizeof(kNamespace) - 1;
+    }
+    std::snprintf(out, sizeof(out), "Kernel: %s %.*s", verb, (int)n, type);
+}
+
 // Allocates and constructs one singleton; null when memory runs out.
 template <class T> T* NewSingleton(u8 category)
 {
+    static char step[128];
+    if (!step[0])
+        MakeStepName(step, "new", __PRETTY_FUNCTION__);
+    Step(step);
     T* object = nullptr;
     Memory::Alloc<T>(object, true, __FILE__, __LINE__, category);
     return object;
@@ -65,6 +100,11 @@ template <class T> T* NewSingleton(u8 category)
 
 template <class T> void DeleteSingleton(T*& object)
 {
+    static char step[128];
+    if (!step[0])
+        MakeStepName(step, "delete", __PRETTY_FUNCTION__);
+    if (object)
+        Step(step);
     Memory::Free<T>(object, true);
 }
 
@@ -72,7 +112,7 @@ template <class T> void DeleteSingleton(T*& object)
 // size of their static type, which is the type the kernel allocated.
 template <class T> void DeleteVirtualSingleton(T*& object)
 {
-    Memory::Free<T>(object, true);
+    DeleteSingleton(object);
 }
 
 } // namespace
@@ -118,15 +158,16 @@ bool Kernel::Init(Mode mode)
         return true;
     m_eMode = mode;
 
-    Crc32::Init();
-    Math::Init();
-    Perlin::Init();
-    Log::Init();
-    GFXFont::Init();
-    RegisterLogCategories();
-    RegisterAllocCategories();
-    SceneDynamicsManager::Init();
-    LUAMemoryWrapper_Init();
+    bTraceSteps = true;
+    QOV_KERNEL_STEP(Crc32::Init());
+    QOV_KERNEL_STEP(Math::Init());
+    QOV_KERNEL_STEP(Perlin::Init());
+    QOV_KERNEL_STEP(Log::Init());
+    QOV_KERNEL_STEP(GFXFont::Init());
+    QOV_KERNEL_STEP(RegisterLogCategories());
+    QOV_KERNEL_STEP(RegisterAllocCategories());
+    QOV_KERNEL_STEP(SceneDynamicsManager::Init());
+    QOV_KERNEL_STEP(LUAMemoryWrapper_Init());
 
     m_pTimer = NewSingleton<Timer>(0);
     m_pObjectFactory = NewSingleton<ObjectFactory>(0);
@@ -162,6 +203,7 @@ bool Kernel::Init(Mode mode)
     SetHomeDirectory(String(""));
 
     Log::MessageF(kLogDebug, "QovKernel initialized (memory used: %d)", Memory::GetAllocSize());
+    bTraceSteps = false;
     m_bInitialized = true;
     return true;
 }
@@ -304,7 +346,8 @@ void Kernel::Shutdown()
     if (!m_bInitialized)
         return;
 
-    while (m_pResourceFactory && m_pResourceFactory->FlushPendingResources() != 0)
+    bTraceSteps = true;
+    while (m_pResourceFactory && QOV_KERNEL_STEP(m_pResourceFactory->FlushPendingResources()) != 0)
         pShutdownSleep(100000);
 
     DeleteSingleton(m_pMainRenderer);
@@ -321,27 +364,27 @@ void Kernel::Shutdown()
     }
 
     if (m_pSNDDevice)
-        m_pSNDDevice->Shutdown();
+        QOV_KERNEL_STEP(m_pSNDDevice->Shutdown());
     if (m_pWEBBrowser)
-        m_pWEBBrowser->Shutdown();
+        QOV_KERNEL_STEP(m_pWEBBrowser->Shutdown());
     if (m_pDVProcessor)
-        m_pDVProcessor->Shutdown();
+        QOV_KERNEL_STEP(m_pDVProcessor->Shutdown());
     if (m_pVIDDevice)
-        m_pVIDDevice->Shutdown();
+        QOV_KERNEL_STEP(m_pVIDDevice->Shutdown());
     if (m_pGFXDevice)
-        m_pGFXDevice->Shutdown();
+        QOV_KERNEL_STEP(m_pGFXDevice->Shutdown());
 
     DeleteSingleton(m_pGameFactory);
     DeleteSingleton(m_pTimer);
 
     if (m_pObjectFactory)
-        m_pObjectFactory->DumpContent();
+        QOV_KERNEL_STEP(m_pObjectFactory->DumpContent());
     if (m_pObjectModelFactory)
-        m_pObjectModelFactory->DumpContent();
+        QOV_KERNEL_STEP(m_pObjectModelFactory->DumpContent());
     if (m_pResourceFactory)
-        m_pResourceFactory->DumpContent();
+        QOV_KERNEL_STEP(m_pResourceFactory->DumpContent());
     if (m_pSceneFactory)
-        m_pSceneFactory->DumpContent();
+        QOV_KERNEL_STEP(m_pSceneFactory->DumpContent());
 
     DeleteSingleton(m_pObjectFactory);
     DeleteSingleton(m_pObjectModelFactory);
@@ -368,18 +411,19 @@ void Kernel::Shutdown()
     DeleteSingleton(m_pSNDDevice);
     DeleteSingleton(m_pGFXDevice);
 
-    LUAMemoryWrapper_Shutdown();
-    SceneDynamicsManager::Shutdown();
-    GFXFont::Shutdown();
+    QOV_KERNEL_STEP(LUAMemoryWrapper_Shutdown());
+    QOV_KERNEL_STEP(SceneDynamicsManager::Shutdown());
+    QOV_KERNEL_STEP(GFXFont::Shutdown());
 
     SetHomeDirectory(String(""));
     m_sHomeDirectory.Empty();
     m_sEmptyPackName.Empty();
     m_aPackNames.RemoveAll(true);
 
-    StringManager::GetInstance()->DumpStatistics();
-    Memory::DumpMemoryLeaks();
-    Log::Shutdown();
+    QOV_KERNEL_STEP(StringManager::GetInstance()->DumpStatistics());
+    QOV_KERNEL_STEP(Memory::DumpMemoryLeaks());
+    QOV_KERNEL_STEP(Log::Shutdown());
+    bTraceSteps = false;
 
     m_bWillShutdown = false;
     m_bInitialized = false;

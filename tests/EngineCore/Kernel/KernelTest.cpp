@@ -33,6 +33,16 @@ void RecordCall(const char* call, void*)
     gCalls.push_back(call);
 }
 
+// The kernel's own start-up and shutdown steps among the recorded calls.
+std::vector<std::string> KernelSteps()
+{
+    std::vector<std::string> steps;
+    for (const std::string& call : gCalls)
+        if (call.rfind("Kernel: ", 0) == 0)
+            steps.push_back(call);
+    return steps;
+}
+
 size_t CountOf(const std::vector<std::string>& v, const std::string& s)
 {
     size_t n = 0;
@@ -80,10 +90,18 @@ TEST_F(KernelTest, InitTwiceChangesNothingAndShutdownRestoresCounters)
     EXPECT_NE(k->GetGameFactory(), nullptr);
     EXPECT_NE(k->GetFileManager(), nullptr);
     EXPECT_NE(k->GetNetworkInfos(), nullptr);
-    // The physics library starts before the Lua pools.
-    ASSERT_EQ(gCalls.size(), 2u);
-    EXPECT_EQ(gCalls[0], "SceneDynamicsManager::Init");
-    EXPECT_EQ(gCalls[1], "LUAMemoryWrapper_Init");
+    // Every start-up step, in order: the core services, then each singleton.
+    const std::vector<std::string> startUp = {
+        "Kernel: Crc32::Init()", "Kernel: Math::Init()", "Kernel: Perlin::Init()", "Kernel: Log::Init()",
+        "Kernel: GFXFont::Init()", "Kernel: RegisterLogCategories()", "Kernel: RegisterAllocCategories()",
+        "Kernel: SceneDynamicsManager::Init()", "Kernel: LUAMemoryWrapper_Init()", "Kernel: new Timer",
+        "Kernel: new ObjectFactory", "Kernel: new ObjectModelFactory", "Kernel: new ResourceFactory",
+        "Kernel: new SceneFactory", "Kernel: new GameFactory", "Kernel: new GFXDevice", "Kernel: new INPDevice",
+        "Kernel: new SNDDevice", "Kernel: new MOVPlayer", "Kernel: new VIDDevice", "Kernel: new DVProcessor",
+        "Kernel: new WEBBrowser", "Kernel: new GFXParticleSystemUpdater", "Kernel: new AIScriptAPI",
+        "Kernel: new AINativeAPI", "Kernel: new FileManager", "Kernel: new LocationManager",
+        "Kernel: new Localization", "Kernel: new Kernel::NetworkState"};
+    EXPECT_EQ(KernelSteps(), startUp);
 
     EXPECT_TRUE(k->Init(Kernel::kModeEditor));
     EXPECT_EQ(k->GetMode(), Kernel::kModePlayer);
@@ -95,10 +113,24 @@ TEST_F(KernelTest, InitTwiceChangesNothingAndShutdownRestoresCounters)
     k->Shutdown();
     EXPECT_FALSE(k->IsInitialized());
     EXPECT_EQ(k->GetResourceFactory(), nullptr);
-    const std::vector<std::string> expected = {"SNDDevice::Shutdown", "DVProcessor::Shutdown", "VIDDevice::Shutdown",
-                                               "GFXDevice::Shutdown", "LUAMemoryWrapper_Shutdown",
-                                               "SceneDynamicsManager::Shutdown"};
-    EXPECT_EQ(gCalls, expected);
+    // Every shutdown step, in order: pending resources, devices, the game
+    // factory and timer, the factories' content, then each singleton.
+    const std::vector<std::string> shutdown = {
+        "Kernel: m_pResourceFactory->FlushPendingResources()", "Kernel: m_pSNDDevice->Shutdown()",
+        "Kernel: m_pWEBBrowser->Shutdown()", "Kernel: m_pDVProcessor->Shutdown()", "Kernel: m_pVIDDevice->Shutdown()",
+        "Kernel: m_pGFXDevice->Shutdown()", "Kernel: delete GameFactory", "Kernel: delete Timer",
+        "Kernel: m_pObjectFactory->DumpContent()", "Kernel: m_pObjectModelFactory->DumpContent()",
+        "Kernel: m_pResourceFactory->DumpContent()", "Kernel: m_pSceneFactory->DumpContent()",
+        "Kernel: delete ObjectFactory", "Kernel: delete ObjectModelFactory", "Kernel: delete ResourceFactory",
+        "Kernel: delete SceneFactory", "Kernel: delete AIScriptAPI", "Kernel: delete AINativeAPI",
+        "Kernel: delete Kernel::NetworkState", "Kernel: delete Localization", "Kernel: delete FileManager",
+        "Kernel: delete LocationManager", "Kernel: delete GFXParticleSystemUpdater", "Kernel: delete WEBBrowser",
+        "Kernel: delete DVProcessor", "Kernel: delete VIDDevice", "Kernel: delete MOVPlayer",
+        "Kernel: delete INPDevice", "Kernel: delete SNDDevice", "Kernel: delete GFXDevice",
+        "Kernel: LUAMemoryWrapper_Shutdown()", "Kernel: SceneDynamicsManager::Shutdown()",
+        "Kernel: GFXFont::Shutdown()", "Kernel: StringManager::GetInstance()->DumpStatistics()",
+        "Kernel: Memory::DumpMemoryLeaks()", "Kernel: Log::Shutdown()"};
+    EXPECT_EQ(KernelSteps(), shutdown);
     EXPECT_EQ(Memory::GetAllocCount(), countBefore);
     EXPECT_EQ(Memory::GetAllocSize(), sizeBefore);
 }

@@ -387,52 +387,6 @@ void Game::SetTotalFrameTime(f32 t)
 }
 
 // ---------------------------------------------------------------------------
-// Application and user messages
-
-void Game::SendOnApplicationMessage(const char* handler)
-{
-    if (!GetCurrentPlayer() || !m_pMessageManager)
-        return;
-    SendToLocalUserModels(handler, false, 0);
-    Log::MessageF(kLogGame, "Sent application message: %s", handler);
-}
-
-void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }
-void Game::SendOnApplicationWillPause() { SendOnApplicationMessage("onApplicationWillPause"); }
-void Game::SendOnApplicationHasResumed() { SendOnApplicationMessage("onApplicationHasResumed"); }
-
-void Game::SendUserMessage(const char* handler, u32 userID)
-{
-    SendToLocalUserModels(handler, true, userID);
-}
-
-// Sends handler (with the user ID as a second argument when asked) to every
-// running instance of the local user whose model has that handler, unless
-// the handler is a custom one.
-void Game::SendToLocalUserModels(const char* handler, bool withUser, u32 userID)
-{
-    GamePlayer* player = GetCurrentPlayer();
-    if (!player || !player->GetAIController() || !m_pMessageManager)
-        return;
-    AIController* controller = player->GetAIController();
-    const String name(handler);
-    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
-    {
-        AIInstance* instance = controller->GetAIInstanceAt(i);
-        if (!instance || !instance->IsRunning() || !instance->GetModel())
-            continue;
-        AIHandler* h = instance->GetModel()->GetHandler(name);
-        if (!h || h->IsCustom())
-            continue;
-        m_pMessageManager->PushMessageArgument(handler);
-        if (withUser)
-            m_pMessageManager->PushMessageArgument((float)userID);
-        m_pMessageManager->SendAIMessage(player, instance->GetModel()->GetShortName().CStr(),
-                                         MessageManager::kTypeUserHandler);
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Players
 
 GamePlayer* Game::GetPlayer(u32 id) const

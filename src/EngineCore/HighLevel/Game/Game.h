@@ -336,8 +336,14 @@ private:
     // and referenced scenes.
     void ReleaseContent();
     void SendOnApplicationMessage(const char* handler);
-    void SendUserMessage(const char* handler, u32 userID);
-    void SendToLocalUserModels(const char* handler, bool withUser, u32 userID);
+    // Calls send(player, model short name) for every running AI instance of
+    // the local user, in order, whose model has handler as a built-in (not
+    // custom) handler (GameFrame.cpp).
+    template <typename Send> void SendToLocalUserModels(const char* handler, Send send);
+    // Queues handler with each user ID that forEachUser(visit) visits, model
+    // by model: the first model hears of every user before the next model
+    // hears of any.
+    template <typename ForEachUser> void SendUserMessages(const char* handler, ForEachUser forEachUser);
     void StartOverlayMovie(MOVMovie* movie, const String& name);
     void ApplyOption(u32 index, u32 value);
     void DestroyRuntimeObjectsOfScene(Scene* scene);

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -11,6 +12,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
@@ -22,6 +24,10 @@
 
 namespace Halvane {
 namespace EngineCore {
+
+namespace {
+const int kLogGame = 6;
+}
 
 bool Game::RunOneFrame()
 {
@@ -152,17 +158,68 @@ bool Game::RunOneFrame()
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Application and user messages
+
+template <typename Send> void Game::SendToLocalUserModels(const char* handler, Send send)
+{
+    GamePlayer* player = GetCurrentPlayer();
+    if (!player || !player->GetAIController() || !m_pMessageManager)
+        return;
+    AIController* controller = player->GetAIController();
+    const String name(handler);
+    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
+    {
+        AIInstance* instance = controller->GetAIInstanceAt(i);
+        if (!instance || !instance->IsRunning() || !instance->GetModel())
+            continue;
+        AIHandler* h = instance->GetModel()->GetHandler(name);
+        if (!h || h->IsCustom())
+            continue;
+        send(player, instance->GetModel()->GetShortName().CStr());
+    }
+}
+
+template <typename ForEachUser> void Game::SendUserMessages(const char* handler, ForEachUser forEachUser)
+{
+    SendToLocalUserModels(handler, [&](GamePlayer* player, const char* model) {
+        forEachUser([&](u32 userID) {
+            m_pMessageManager->PushMessageArgument(handler);
+            m_pMessageManager->PushMessageArgument((float)userID);
+            m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
+        });
+    });
+}
+
+void Game::SendOnApplicationMessage(const char* handler)
+{
+    if (!GetCurrentPlayer() || !m_pMessageManager)
+        return;
+    SendToLocalUserModels(handler, [&](GamePlayer* player, const char* model) {
+        m_pMessageManager->PushMessageArgument(handler);
+        m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
+    });
+    Log::MessageF(kLogGame, "Sent application message: %s", handler);
+}
+
+void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }
+void Game::SendOnApplicationWillPause() { SendOnApplicationMessage("onApplicationWillPause"); }
+void Game::SendOnApplicationHasResumed() { SendOnApplicationMessage("onApplicationHasResumed"); }
+
+// ---------------------------------------------------------------------------
+// Users entering and leaving the session and the current scene
+
 void Game::HandleNewConnectedPlayers()
 {
     GamePlayer* player = GetCurrentPlayer();
     if (m_aNewlyConnectedPlayers.GetCount() == 0 || !player)
         return;
-    for (u32 i = 0; i < m_aNewlyConnectedPlayers.GetCount(); ++i)
-    {
-        const u32 id = m_aNewlyConnectedPlayers.GetKeyAt(i);
-        if (id != player->GetID())
-            SendUserMessage("onUserEnterSession", id);
-    }
+    const u32 local = player->GetID();
+    SendUserMessages("onUserEnterSession", [&](auto visit) {
+        for (u32 i = 0; i < m_aNewlyConnectedPlayers.GetCount(); ++i)
+            if (m_aNewlyConnectedPlayers.GetKeyAt(i) != local)
+                visit(m_aNewlyConnectedPlayers.GetKeyAt(i));
+    });
     m_aNewlyConnectedPlayers.RemoveAll(false);
 }
 
@@ -171,12 +228,12 @@ void Game::HandleNewDisconnectedPlayers()
     GamePlayer* player = GetCurrentPlayer();
     if (m_aNewlyDisconnectedPlayers.GetCount() == 0 || !player)
         return;
-    for (u32 i = 0; i < m_aNewlyDisconnectedPlayers.GetCount(); ++i)
-    {
-        const u32 id = m_aNewlyDisconnectedPlayers.GetKeyAt(i);
-        if (id != player->GetID())
-            SendUserMessage("onUserLeaveSession", id);
-    }
+    const u32 local = player->GetID();
+    SendUserMessages("onUserLeaveSession", [&](auto visit) {
+        for (u32 i = 0; i < m_aNewlyDisconnectedPlayers.GetCount(); ++i)
+            if (m_aNewlyDisconnectedPlayers.GetKeyAt(i) != local)
+                visit(m_aNewlyDisconnectedPlayers.GetKeyAt(i));
+    });
     m_aNewlyDisconnectedPlayers.RemoveAll(false);
 }
 
@@ -188,28 +245,36 @@ void Game::UpdateCurrentPlayerScenePlayerList()
         return;
     const u32 s = player->GetCurrentSceneID();
     const u32 local = player->GetID();
+    // The messages are only queued, so each list is read for them before it
+    // changes: every model hears of all users entering (then leaving) in
+    // turn, and nothing is allocated to remember who they were.
+    auto enters = [&](GamePlayer* p) { return p && p->GetCurrentSceneID() == s && !scene->HasPlayer(p->GetID()); };
+    auto stays = [&](u32 id) {
+        GamePlayer* p = GetPlayer(id);
+        return p && p->GetCurrentSceneID() == s;
+    };
+
+    SendUserMessages("onUserEnterScene", [&](auto visit) {
+        for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
+            if (enters(m_aPlayers.GetValueAt(i)) && m_aPlayers.GetValueAt(i)->GetID() != local)
+                visit(m_aPlayers.GetValueAt(i)->GetID());
+    });
     for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
-    {
-        GamePlayer* p = m_aPlayers.GetValueAt(i);
-        if (!p || p->GetCurrentSceneID() != s || scene->HasPlayer(p->GetID()))
-            continue;
-        scene->AddPlayer(p->GetID());
-        if (p->GetID() != local)
-            SendUserMessage("onUserEnterScene", p->GetID());
-    }
+        if (enters(m_aPlayers.GetValueAt(i)))
+            scene->AddPlayer(m_aPlayers.GetValueAt(i)->GetID());
+
+    SendUserMessages("onUserLeaveScene", [&](auto visit) {
+        for (u32 i = 0; i < scene->GetPlayers().GetCount(); ++i)
+            if (!stays(scene->GetPlayers()[i]) && scene->GetPlayers()[i] != local)
+                visit(scene->GetPlayers()[i]);
+    });
     u32 i = 0;
     while (i < scene->GetPlayers().GetCount())
     {
-        const u32 id = scene->GetPlayers()[i];
-        GamePlayer* p = GetPlayer(id);
-        if (p && p->GetCurrentSceneID() == s)
-        {
+        if (stays(scene->GetPlayers()[i]))
             ++i;
-            continue;
-        }
-        scene->RemovePlayer(id);
-        if (id != local)
-            SendUserMessage("onUserLeaveScene", id);
+        else
+            scene->RemovePlayer(scene->GetPlayers()[i]); // the list closes up
     }
 }
 

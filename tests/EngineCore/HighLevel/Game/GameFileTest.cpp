@@ -1,7 +1,11 @@
 // The game file: round trip, older versions, corrupt files, options.
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "GameFixture.h"
 
@@ -63,12 +67,35 @@ TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
     g->SetOption(Game::kOptionAudioMasterVolume, 50, true);
     g->AddPlayerInitialEnvironmentVariable(String("score"))->SetNumberValue(12.0f);
     g->AddPlayerInitialEnvironmentVariable(String("title"))->SetStringValue("Knight");
+    // The user's AI models (found again by name when the file is loaded) and
+    // its main object and camera models: the first blocks of the body.
+    Kernel* k = Kernel::GetInstance();
+    Resource* hero = k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Hero"));
+    Resource* boss = k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Folder/Boss"));
+    ASSERT_TRUE(hero && boss);
+    ASSERT_TRUE(g->AddPlayerMainAIModel(static_cast<AIModel*>(hero)));
+    ASSERT_TRUE(g->AddPlayerMainAIModel(static_cast<AIModel*>(boss)));
+    ObjectModel* body = k->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ObjectModel* eye = k->GetObjectModelFactory()->CreateObjectModel(Object::kTypeCamera);
+    ASSERT_TRUE(body && eye);
+    body->SetName(String("Body"));
+    eye->SetName(String("Eye"));
+    g->SetPlayerMainObjectModel(body);
+    g->SetPlayerMainCameraModel(eye);
+    body->Release();
+    eye->Release();
     ASSERT_TRUE(g->Save());
     g->Release();
 
     const std::string first = ReadGameFile("Demo");
     ASSERT_GT(first.size(), 8u);
     EXPECT_EQ(first.substr(0, 8), std::string("\x03\x00\x00\x00NcX\x0f", 8));
+    const auto text = [](const std::string& s) {
+        return std::string("\0\0\0\0", 4).replace(0, 1, 1, (char)s.size()) + s;
+    };
+    const std::string models = std::string("\x02\0\0\0", 4) + text("Hero") + text("Folder/Boss");
+    const std::string names = text("Body") + text("Eye");
+    EXPECT_EQ(first.substr(8, models.size() + names.size()), models + names);
 
     Game* h = NewGame("Demo");
     ASSERT_TRUE(h->Load());
@@ -85,9 +112,18 @@ TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
     EXPECT_EQ(h->GetAdditionalResourceReferenceCount(), 1u);
     EXPECT_EQ(h->GetAdditionalObjectModelReferenceCount(), 1u);
     EXPECT_EQ(h->GetReferencedNativePluginCount(), 1u);
+    ASSERT_EQ(h->GetPlayerMainAIModelCount(), 2u);
+    EXPECT_EQ(h->GetPlayerMainAIModelAt(0), hero);
+    EXPECT_EQ(h->GetPlayerMainAIModelAt(1), boss);
     ASSERT_TRUE(h->Save());
     h->Release();
-    EXPECT_EQ(ReadGameFile("Demo"), first);
+    // Object models are not found by name yet (no model files are read):
+    // their names come back empty, and everything else as it was.
+    std::string expected = first;
+    expected.replace(8 + models.size(), names.size(), std::string(8, '\0'));
+    EXPECT_EQ(ReadGameFile("Demo"), expected);
+    hero->Release();
+    boss->Release();
 }
 
 TEST_F(GameFileTest, OlderVersionsReadTheirOwnBlocks)

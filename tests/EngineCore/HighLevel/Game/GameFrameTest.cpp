@@ -214,3 +214,69 @@ TEST_F(GameFrameTest, RuntimeObjectIdentifiers)
 }
 
 } // namespace
+
+namespace {
+
+// Unloading a scene at the end of a frame destroys the runtime objects in it
+// (and no other), gives the next runtime identifier back and rebuilds the
+// Lua state; the identifier is recomputed from what is left, queued
+// destructions included.
+TEST_F(GameFrameTest, UnloadingASceneDestroysItsRuntimeObjects)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Scene* level1 = game->GetReferencedScene(String("Level1"));
+    Scene* level2 = game->GetReferencedScene(String("Level2"));
+    const u32 mainObject = game->GetCurrentPlayer()->GetMainObject()->GetID();
+    auto create = [&](u32 id, Scene* scene) {
+        Object* o = game->CreateRuntimeObject(nullptr, id);
+        EXPECT_NE(o, nullptr) << std::hex << id;
+        if (o && scene)
+        {
+            EXPECT_TRUE(scene->AddObject(o, false));
+        }
+        return o ? o->GetID() : 0u;
+    };
+    const u32 kept = create(0x80000010u, level1);
+    const u32 loose = create(0x80000011u, nullptr);
+    create(0x80000020u, level2);
+    create(0x80000300u, level2);
+    create(Game::kRuntimeIDFlag, level2);
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000302u);
+    const u32 level2Objects = level2->GetObjectCount();
+    const u32 count = game->GetRuntimeObjectCount();
+
+    game->UnloadReferencedScene(level2->GetID());
+    game->UnloadReferencedScene(level2->GetID()); // queued once
+    StartRecordingCalls();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(game->GetRuntimeObjectCount(), count - 3);
+    EXPECT_EQ(level2->GetObjectCount(), level2Objects - 3);
+    for (u32 id : {mainObject, kept, loose})
+        EXPECT_NE(game->GetObject(id, 0), nullptr) << std::hex << id;
+    for (u32 id : {0x80000020u, 0x80000300u, 0x80000301u})
+        EXPECT_EQ(game->GetObject(id, 0), nullptr) << std::hex << id;
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000012u);
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIStack::Reinit"), 1);
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIStack::CallGC(false)"), 0);
+
+    // The next frame has nothing to unload: only the collector runs.
+    gCalls.clear();
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIStack::Reinit"), 0);
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIStack::CallGC(false)"), 1);
+
+    // A destruction still queued keeps its identifier from being reused.
+    create(0x80000200u, nullptr);
+    EXPECT_TRUE(game->DestroyRuntimeObject(0x80000200u, true, true));
+    game->AdjustNextValidRuntimeObjectID();
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000201u);
+    EXPECT_TRUE(game->RunOneFrame());
+    game->AdjustNextValidRuntimeObjectID();
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000012u);
+    game->DestroyAllRuntimeObjects();
+    game->AdjustNextValidRuntimeObjectID();
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), Game::kFirstRuntimeID);
+}
+
+} // namespace

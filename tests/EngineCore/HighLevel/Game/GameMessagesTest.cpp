@@ -11,6 +11,7 @@
 #include "GameFixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 using namespace Halvane::EngineCore;
@@ -36,6 +37,7 @@ public:
 
 struct Seen
 {
+    std::string model;
     std::string handler;
     std::vector<std::string> args; // "n:<number>", "s:<text>", "o:null", "o:set", "b:<0|1>"
 };
@@ -51,6 +53,8 @@ bool Watch(CommandBuffer* queue, void*)
         MessageManager::kRecordValid)
         return false;
     Seen s;
+    if (info.pModel)
+        s.model.assign(info.pModel, info.iModelLength);
     u32 p = info.iArgumentsOffset;
     for (u32 i = 0; i < info.iArgumentCount; ++i)
     {
@@ -94,30 +98,127 @@ bool Watch(CommandBuffer* queue, void*)
 class GameMessagesTest : public KernelFixture
 {
 protected:
+    // The local user runs one instance of each named model, in this order.
+    explicit GameMessagesTest(std::vector<const char*> modelNames = {"Models/PlayerAI"}) : names(modelNames) {}
+
     void SetUp() override
     {
         KernelFixture::SetUp();
         gSeen.clear();
-        ASSERT_TRUE(Memory::Alloc<HandlerModel>(model, true, __FILE__, __LINE__, 0));
-        model->SetName(String("Models/PlayerAI"));
         ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
-        game->AddPlayerMainAIModel(model);
+        for (const char* name : names)
+        {
+            HandlerModel* m = nullptr;
+            ASSERT_TRUE(Memory::Alloc<HandlerModel>(m, true, __FILE__, __LINE__, 0));
+            m->SetName(String(name));
+            models.push_back(m);
+            game->AddPlayerMainAIModel(m);
+        }
+        model = models[0];
         ASSERT_TRUE(game->Run());
         GamePlayer* player = game->GetCurrentPlayer();
         ASSERT_NE(player, nullptr);
-        ASSERT_EQ(player->GetAIController()->GetAIInstanceCount(), 1u);
-        player->GetAIController()->GetAIInstanceAt(0)->SetRunning(true);
+        ASSERT_EQ(player->GetAIController()->GetAIInstanceCount(), (u32)names.size());
+        for (u32 i = 0; i < names.size(); ++i)
+            player->GetAIController()->GetAIInstanceAt(i)->SetRunning(true);
         game->GetMessageManager()->SetAIMessageFlushCallback(&Watch, nullptr);
     }
     void TearDown() override
     {
-        game->Release();
-        model->Release();
+        if (game)
+            game->Release();
+        for (HandlerModel* m : models)
+            m->Release();
         KernelFixture::TearDown();
     }
+    std::vector<const char*> names;
+    std::vector<HandlerModel*> models;
     Game* game = nullptr;
     HandlerModel* model = nullptr;
 };
+
+// "model:handler:user" for every record delivered in one frame.
+std::vector<std::string> SeenThisFrame(Game* game)
+{
+    gSeen.clear();
+    EXPECT_TRUE(game->RunOneFrame());
+    std::vector<std::string> out;
+    for (const Seen& s : gSeen)
+        out.push_back(s.model + ":" + s.handler + ":" + (s.args.empty() ? "" : s.args[0].substr(2)));
+    return out;
+}
+
+class TwoModelsTwoUsersTest : public GameMessagesTest
+{
+protected:
+    TwoModelsTwoUsersTest() : GameMessagesTest({"Models/A", "Folder/B"}) {}
+};
+
+// Each model of the local user hears of every user before the next model
+// hears of any, for users entering and leaving the session and the local
+// user's scene; the local user is never announced to itself.
+TEST_F(TwoModelsTwoUsersTest, EachModelHearsOfEveryUserInTurn)
+{
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    Scene* scene = game->GetReferencedScene(String("Level1"));
+    game->SetCurrentPlayerScene(scene);
+    const u32 sceneID = game->GetCurrentPlayer()->GetCurrentSceneID();
+    ASSERT_NE(sceneID, 0u);
+    ASSERT_NE(game->CreatePlayer(5, 0, 0), nullptr);
+    ASSERT_NE(game->CreatePlayer(6, 0, 0), nullptr);
+    const u32 local = game->GetCurrentPlayerID();
+    ASSERT_LT(local, 5u); // the scene lists its users in ascending order
+
+    auto four = [](const char* handler) {
+        std::vector<std::string> out;
+        for (const char* m : {"A", "B"})
+            for (const char* u : {"5", "6"})
+                out.push_back(std::string(m) + ":" + handler + ":" + u);
+        return out;
+    };
+    auto moveUsers = [&](u32 to) {
+        game->GetPlayer(5)->SetCurrentSceneID(to);
+        game->GetPlayer(6)->SetCurrentSceneID(to);
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> expected;
+        std::vector<u32> scenePlayers;
+    };
+    const std::vector<Step> steps = {
+        // The first frame after Run announces nobody; the local user joins its scene's list silently.
+        {"first frame", [] {}, {}, {local}},
+        {"session", [] {}, four("onUserEnterSession"), {local}},
+        {"enter scene", [&] { moveUsers(sceneID); }, four("onUserEnterScene"), {local, 5, 6}},
+        {"leave scene", [&] { moveUsers(0); }, four("onUserLeaveScene"), {local}},
+        {"leave session",
+         [&] {
+             moveUsers(sceneID);
+             EXPECT_EQ(SeenThisFrame(game), four("onUserEnterScene"));
+             EXPECT_TRUE(game->DestroyPlayer(5));
+             EXPECT_TRUE(game->DestroyPlayer(6));
+         },
+         [&] {
+             std::vector<std::string> out = four("onUserLeaveSession");
+             const std::vector<std::string> leaveScene = four("onUserLeaveScene");
+             out.insert(out.end(), leaveScene.begin(), leaveScene.end());
+             return out;
+         }(),
+         {local}},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(SeenThisFrame(game), step.expected);
+        std::vector<u32> players;
+        for (u32 i = 0; i < scene->GetPlayers().GetCount(); ++i)
+            players.push_back(scene->GetPlayers()[i]);
+        EXPECT_EQ(players, step.scenePlayers);
+    }
+}
 
 TEST_F(GameMessagesTest, OtherUsersEnterTheSessionFromTheSecondFrame)
 {
