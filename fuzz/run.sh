@@ -25,7 +25,7 @@ for l in $libs; do
   archives+=("$(find "$dir/src" -name "lib$l.a" | head -1)")
 done
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-  "$src" "${archives[@]}" "${archives[@]}" -lz -lpthread -ldl -o "$dir/Fuzz_$name"
+  "$src" "${archives[@]}" "${archives[@]}" -lz -ljpeg -lpthread -ldl -o "$dir/Fuzz_$name"
 
 corpus=$dir/corpus/$name
 mkdir -p "$corpus"

@@ -1,121 +1,128 @@
+// Codecs of ImageUtils: TGA, BMP, PPM, DDS and PVR header readers, decoders
+// and encoders, and the one-shot decode jobs. JPEG is in ImageUtilsJPG.cpp,
+// the block decoders in ImageUtilsBlocks.cpp.
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
+#include "EngineCore/LowLevel/Graphics/Private/ImageFile.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
-#include <jerror.h>
+#include <unistd.h>
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
 
-const u8 kCategoryTextures = 23;
+const int kLogLoadSave = 3; // "Load/Save"
+const u8 kCategoryGeneral = 0;
 
-u8* TakeBlock(u64 size, u8 category)
-{
-    if (size == 0 || size > 0xFFFFFFFFull)
-        return nullptr;
-    return static_cast<u8*>(Memory::OptimizedMalloc((u32)size, category, __FILE__, __LINE__));
-}
+const u32 kTGAHeaderSize = 18;
+const u32 kDDSFileHeaderSize = 128; // magic + 124-byte header
+const u32 kDDSHeaderSize = 124;
+const u32 kPVRHeaderSize = 52;
 
-void GiveBlock(u8* block, u64 size)
+// Magic and size fields of a DDS (or DDZ) file header.
+bool CheckDDSMagic(const u8* data, u32 size, const char* magic)
 {
-    if (block)
-        Memory::OptimizedFree(block, (u32)size);
-}
-
-// The two texel positions at and after a sample point, held inside the image.
-void SamplePair(f32 at, u32 count, u32& first, u32& second)
-{
-    first = (u32)at;
-    second = (u32)(at + 1.0f);
-    if (first > count - 1)
-        first = count - 1;
-    if (second > count - 1)
-        second = count - 1;
+    return data && size >= kDDSFileHeaderSize && std::memcmp(data, magic, 4) == 0 &&
+           ByteOrder::ReadLE32(data + 4) == kDDSHeaderSize;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Resample and Rotate
+// TGA
 
-bool ImageUtils::Resample(u32 srcWidth, u32 srcHeight, u32 bpp, const u8* src, u32 dstWidth, u32 dstHeight, u8* dst,
-                          u32 srcRowLength)
+bool ImageUtils::ReadHeaderInfosTGA(const u8* data, u32 size, u32& width, u32& height, u32& bpp)
 {
-    if (!src || !dst || !srcWidth || !srcHeight || !dstWidth || !dstHeight || !bpp)
+    if (!data || size < kTGAHeaderSize)
         return false;
-    const u64 row = (u64)(srcRowLength > srcWidth ? srcRowLength : srcWidth) * bpp;
-    auto at = [&](u32 x, u32 y) { return src + (u64)y * row + (u64)x * bpp; };
-    if (srcWidth == 2 * dstWidth && srcHeight == 2 * dstHeight)
+    width = ByteOrder::ReadLE16(data + 12);
+    height = ByteOrder::ReadLE16(data + 14);
+    bpp = data[16] / 8u;
+    return true;
+}
+
+bool ImageUtils::ReadHeaderInfosTGA(const String& path, u32& width, u32& height, u32& bpp)
+{
+    return ReadImageFile(path, [&](const u8* data, u32 size) { return ReadHeaderInfosTGA(data, size, width, height, bpp); });
+}
+
+bool ImageUtils::DecompressTGA(const u8* data, u32 size, u32 width, u32 height, u8* out)
+{
+    if (!data || !size || !width || !height || !out || size < kTGAHeaderSize)
+        return false;
+    const u32 type = data[2];
+    const u32 depth = data[16];
+    // Only true-colour images of 3- or 4-byte texels, raw or run-length.
+    if (data[1] != 0 || (type != 2 && type != 10) || (depth != 24 && depth != 32))
+        return false;
+    if (ByteOrder::ReadLE16(data + 12) != width || ByteOrder::ReadLE16(data + 14) != height)
+        return false;
+    const u32 bpp = depth / 8;
+    const bool topLeft = (data[17] & 0x20) != 0;
+    const u64 count = (u64)width * height;
+    u64 at = kTGAHeaderSize + (u64)data[0];
+    // Stored texel k lands in stored row k / width; the output has the
+    // picture's bottom row first whichever origin the file uses.
+    auto put = [&](u64 k, const u8* t) {
+        const u64 n = k / width;
+        const u64 row = topLeft ? height - 1 - n : n;
+        u8* o = out + (row * width + k % width) * bpp;
+        o[0] = t[2];
+        o[1] = t[1];
+        o[2] = t[0];
+        if (bpp == 4)
+            o[3] = t[3];
+    };
+    if (type == 2)
     {
-        for (u32 j = 0; j < dstHeight; ++j)
-            for (u32 i = 0; i < dstWidth; ++i)
-            {
-                u8* out = dst + ((u64)j * dstWidth + i) * bpp;
-                const u8* a = at(2 * i, 2 * j);
-                const u8* b = at(2 * i + 1, 2 * j);
-                const u8* c = at(2 * i, 2 * j + 1);
-                const u8* d = at(2 * i + 1, 2 * j + 1);
-                for (u32 k = 0; k < bpp; ++k)
-                    out[k] = (u8)((a[k] + b[k] + c[k] + d[k]) >> 2);
-            }
+        if (at + count * bpp > size)
+            return false;
+        for (u64 k = 0; k < count; ++k)
+            put(k, data + at + k * bpp);
         return true;
     }
-    const f32 sx = (f32)srcWidth / (f32)dstWidth;
-    const f32 sy = (f32)srcHeight / (f32)dstHeight;
-    for (u32 j = 0; j < dstHeight; ++j)
+    // Packets run on across row ends; a packet past the image or the data
+    // ends the decode as a failure.
+    for (u64 k = 0; k < count;)
     {
-        u32 y0, y1;
-        SamplePair(sy * (f32)j, srcHeight, y0, y1);
-        for (u32 i = 0; i < dstWidth; ++i)
+        if (at >= size)
+            return false;
+        const u8 head = data[at++];
+        const u64 n = (u64)(head & 0x7F) + 1;
+        if (k + n > count)
+            return false;
+        if (head & 0x80)
         {
-            u32 x0, x1;
-            SamplePair(sx * (f32)i, srcWidth, x0, x1);
-            u8* out = dst + ((u64)j * dstWidth + i) * bpp;
-            const u8* a = at(x0, y0);
-            const u8* b = at(x1, y0);
-            const u8* c = at(x0, y1);
-            const u8* d = at(x1, y1);
-            for (u32 k = 0; k < bpp; ++k)
-                out[k] = (u8)((a[k] + b[k] + c[k] + d[k]) >> 2);
+            if (at + bpp > size)
+                return false;
+            for (u64 i = 0; i < n; ++i)
+                put(k + i, data + at);
+            at += bpp;
         }
+        else
+        {
+            if (at + n * bpp > size)
+                return false;
+            for (u64 i = 0; i < n; ++i)
+                put(k + i, data + at + i * bpp);
+            at += n * bpp;
+        }
+        k += n;
     }
     return true;
 }
-
-bool ImageUtils::Rotate(u32 width, u32 height, u32 bpp, u8* pixels, bool direction)
-{
-    if (!pixels || !width || !height || !bpp)
-        return false;
-    const u64 size = (u64)width * height * bpp;
-    u8* copy = TakeBlock(size, kCategoryTextures);
-    if (!copy)
-        return false;
-    std::memcpy(copy, pixels, (size_t)size);
-    // Output: width rows of height texels.
-    for (u32 i = 0; i < width; ++i)
-        for (u32 j = 0; j < height; ++j)
-        {
-            const u32 column = direction ? width - 1 - i : i;
-            const u32 row = direction ? j : height - 1 - j;
-            std::memcpy(pixels + ((u64)i * height + j) * bpp, copy + ((u64)row * width + column) * bpp, bpp);
-        }
-    GiveBlock(copy, size);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// TGA
 
 u64 ImageUtils::GetCompressTGABound(u32 width, u32 height, u32 bpp)
 {
-    return 18 + (u64)height * ((u64)width * bpp + (width + 127) / 128);
+    return kTGAHeaderSize + (u64)height * ((u64)width * bpp + (width + 127) / 128);
 }
 
 bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u8* out, u32& length, bool rle,
@@ -124,18 +131,15 @@ bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u
     if (!pixels || !out || (bpp != 3 && bpp != 4) || width > 0xFFFF || height > 0xFFFF)
         return false;
     const u64 capacity = length;
-    if (capacity < 18)
+    if (capacity < kTGAHeaderSize)
         return false;
-    u8* header = out;
-    std::memset(header, 0, 18);
-    header[2] = rle ? 10 : 2;
-    header[12] = (u8)(width & 0xFF);
-    header[13] = (u8)(width >> 8);
-    header[14] = (u8)(height & 0xFF);
-    header[15] = (u8)(height >> 8);
-    header[16] = (u8)(bpp * 8);
-    header[17] = 0; // bottom-left origin
-    u64 at = 18;
+    std::memset(out, 0, kTGAHeaderSize);
+    out[2] = rle ? 10 : 2;
+    ByteOrder::WriteLE16(out + 12, (u16)width);
+    ByteOrder::WriteLE16(out + 14, (u16)height);
+    out[16] = (u8)(bpp * 8);
+    out[17] = 0; // bottom-left origin
+    u64 at = kTGAHeaderSize;
 
     auto putTexel = [&](const u8* t) {
         if (keepOrder)
@@ -164,14 +168,11 @@ bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u
 
     // Planner: plan[i] > 0 is a run of plan[i] equal texels starting at i,
     // plan[i] < 0 a raw packet of -plan[i] texels.
-    int* plan = reinterpret_cast<int*>(TakeBlock((u64)(width ? width : 1) * sizeof(int), 0));
-    if (!plan)
-    {
-        length = 18;
-        return true;
-    }
-    bool ok = true;
-    for (u32 y = 0; y < height && ok; ++y)
+    ImageBlock planBlock;
+    if (!planBlock.Alloc((u64)(width ? width : 1) * sizeof(int), kCategoryGeneral))
+        return false;
+    int* plan = reinterpret_cast<int*>(planBlock.Get());
+    for (u32 y = 0; y < height; ++y)
     {
         const u8* row = pixels + (u64)y * rowBytes;
         for (u32 x = 0; x < width;)
@@ -195,135 +196,344 @@ bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u
             else
                 x += (u32)plan[x];
         }
-        for (u32 x = 0; x < width && ok;)
+        for (u32 x = 0; x < width;)
         {
-            if (plan[x] > 0)
-            {
-                const u32 n = (u32)plan[x];
-                if (at + 1 + bpp > capacity)
-                {
-                    ok = false;
-                    break;
-                }
-                out[at++] = (u8)((n - 1) | 0x80);
+            const bool run = plan[x] > 0;
+            const u32 n = run ? (u32)plan[x] : (u32)(-plan[x]);
+            if (at + 1 + (run ? 1 : (u64)n) * bpp > capacity)
+                return false;
+            out[at++] = run ? (u8)((n - 1) | 0x80) : (u8)(n - 1);
+            if (run)
                 putTexel(row + (u64)x * bpp);
-                x += n;
-            }
             else
-            {
-                const u32 n = (u32)(-plan[x]);
-                if (at + 1 + (u64)n * bpp > capacity)
-                {
-                    ok = false;
-                    break;
-                }
-                out[at++] = (u8)(n - 1);
                 for (u32 k = 0; k < n; ++k)
                     putTexel(row + (u64)(x + k) * bpp);
-                x += n;
-            }
+            x += n;
         }
     }
-    GiveBlock(reinterpret_cast<u8*>(plan), (u64)(width ? width : 1) * sizeof(int));
-    if (!ok)
-        return false;
     length = (u32)at;
     return true;
 }
 
+bool ImageUtils::WriteTGA(const String& path, u32 width, u32 height, u32 bpp, const u8* pixels, bool rle,
+                          bool keepOrder)
+{
+    if (!pixels || (bpp != 3 && bpp != 4))
+        return false;
+    const u64 bound = GetCompressTGABound(width, height, bpp);
+    ImageBlock encoded;
+    if (!encoded.Alloc(bound, kCategoryGeneral))
+        return false;
+    u32 length = (u32)bound;
+    if (!CompressTGA(width, height, bpp, pixels, encoded.Get(), length, rle, keepOrder))
+        return false;
+    File file;
+    const u64 reserve = (u64)width * height * bpp + 82;
+    if (!file.OpenForSave(path.CStr(), true, reserve > 0xFFFFFFFFull ? 0 : (u32)reserve))
+        return false;
+    file.WriteBuffer(encoded.Get(), 1, length);
+    return file.Close();
+}
+
 // ---------------------------------------------------------------------------
-// JPEG
+// BMP
+
+bool ImageUtils::DecompressBMP(const u8* data, u32 size, u32 width, u32 height, u8* out)
+{
+    if (!data || !out || !width || !height || size < 54)
+        return false;
+    const u32 offset = ByteOrder::ReadLE32(data + 10);
+    const i32 w = (i32)ByteOrder::ReadLE32(data + 18);
+    const i32 h = (i32)ByteOrder::ReadLE32(data + 22);
+    const u32 bits = ByteOrder::ReadLE16(data + 28);
+    const u32 compression = ByteOrder::ReadLE32(data + 30);
+    if (w <= 0 || h <= 0 || (u32)w != width || (u32)h != height)
+        return false;
+    // Only uncompressed 24-bit bitmaps are decoded.
+    if (compression != 0 || bits != 24)
+        return false;
+    const u64 rowBytes = ((u64)width * 3 + 3) & ~(u64)3;
+    if ((u64)offset + rowBytes * height > size)
+        return false;
+    // File rows run bottom to top; the output has the top row first.
+    for (u32 n = 0; n < height; ++n)
+        std::memcpy(out + (u64)(height - 1 - n) * width * 3, data + offset + (u64)n * rowBytes, (size_t)width * 3);
+    return true;
+}
+
+bool ImageUtils::WriteBMP(const String& path, u32 width, u32 height, u32 srcStep, const u8* pixels)
+{
+    if (!pixels || srcStep < 3 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+        return false;
+    // The sizes in the header count the padded rows, as the file holds them.
+    const u64 rowBytes = ((u64)width * 3 + 3) & ~(u64)3;
+    const u64 imageSize = rowBytes * height;
+    if (imageSize + 54 > 0xFFFFFFFFull)
+        return false;
+    File file;
+    const u64 reserve = (u64)width * height * 4 + 54;
+    if (!file.OpenForSave(path.CStr(), true, reserve > 0xFFFFFFFFull ? 0 : (u32)reserve))
+        return false;
+    u8 header[54];
+    std::memset(header, 0, sizeof(header));
+    ByteOrder::WriteLE16(header, 0x4D42);
+    ByteOrder::WriteLE32(header + 2, (u32)(imageSize + 54));
+    ByteOrder::WriteLE32(header + 10, 54);
+    ByteOrder::WriteLE32(header + 14, 40);
+    ByteOrder::WriteLE32(header + 18, width);
+    ByteOrder::WriteLE32(header + 22, height);
+    ByteOrder::WriteLE16(header + 26, 1);
+    ByteOrder::WriteLE16(header + 28, 24);
+    ByteOrder::WriteLE32(header + 34, (u32)imageSize);
+    file.WriteBuffer(header, 1, sizeof(header));
+    ImageBlock row;
+    if (!row.Alloc(rowBytes ? rowBytes : 4, kCategoryGeneral))
+    {
+        file.Close();
+        return false;
+    }
+    std::memset(row.Get(), 0, (size_t)row.GetSize());
+    for (u32 y = 0; y < height; ++y)
+    {
+        for (u32 x = 0; x < width; ++x)
+        {
+            const u8* t = pixels + ((u64)y * width + x) * srcStep;
+            u8* o = row.Get() + (u64)x * 3;
+            o[0] = t[2];
+            o[1] = t[1];
+            o[2] = t[0];
+        }
+        file.WriteBuffer(row.Get(), 1, (u32)rowBytes);
+    }
+    return file.Close();
+}
+
+// ---------------------------------------------------------------------------
+// PPM
+
+bool ImageUtils::WritePPM(const String& path, u32 width, u32 height, u32, const u8* pixels)
+{
+    if (!pixels)
+        return false;
+    FILE* f = std::fopen(path.CStr(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+    const u64 bytes = (u64)width * height * 3;
+    const bool written = std::fwrite(pixels, 1, (size_t)bytes, f) == (size_t)bytes;
+    return std::fclose(f) == 0 && written;
+}
+
+// ---------------------------------------------------------------------------
+// DDS and DDZ
+
+bool ImageUtils::ReadHeaderInfosDDS(const u8* data, u32 size, u32& width, u32& height, u32& bpp, u32& format,
+                                    u32& mipCount)
+{
+    if (!CheckDDSMagic(data, size, "DDS "))
+        return false;
+    const u8* h = data + 4;
+    const u32 flags = ByteOrder::ReadLE32(h + 76);
+    const u32 bits = ByteOrder::ReadLE32(h + 84);
+    if ((flags & 0x40) && (flags & 0x1) && bits == 32)
+        bpp = 4, format = kCodeA8R8G8B8;
+    else if ((flags & 0x40) && !(flags & 0x1) && bits == 24)
+        bpp = 3, format = kCodeR8G8B8;
+    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT1", 4) == 0)
+        bpp = 3, format = kCodeDXT1;
+    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT3", 4) == 0)
+        bpp = 4, format = kCodeDXT3;
+    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT5", 4) == 0)
+        bpp = 4, format = kCodeDXT5;
+    else
+        return false;
+    height = ByteOrder::ReadLE32(h + 8);
+    width = ByteOrder::ReadLE32(h + 12);
+    mipCount = ByteOrder::ReadLE32(h + 24);
+    if (mipCount == 0)
+        mipCount = 1;
+    return true;
+}
+
+bool ImageUtils::ReadHeaderInfosDDS(const u8* data, u32 size, u32& width, u32& height, u32& bpp)
+{
+    u32 format = 0, mips = 0;
+    return ReadHeaderInfosDDS(data, size, width, height, bpp, format, mips);
+}
+
+static bool ReadDDSOrDDZSize(const String& path, u32& width, u32& height, const char* magic, const char* kind)
+{
+    return ReadImageFile(path, [&](const u8* data, u32 size) {
+        if (!CheckDDSMagic(data, size, magic))
+        {
+            Log::WarningF(kLogLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+            return false;
+        }
+        height = ByteOrder::ReadLE32(data + 4 + 8);
+        width = ByteOrder::ReadLE32(data + 4 + 12);
+        return true;
+    });
+}
+
+bool ImageUtils::ReadHeaderInfosDDS(const String& path, u32& width, u32& height, u32&)
+{
+    return ReadDDSOrDDZSize(path, width, height, "DDS ", "dds");
+}
+
+bool ImageUtils::ReadHeaderInfosDDZ(const String& path, u32& width, u32& height, u32&)
+{
+    return ReadDDSOrDDZSize(path, width, height, "DDZ ", "ddz");
+}
+
+bool ImageUtils::DecompressDDS(const u8* data, u32 size, u32 width, u32 height, u8* out)
+{
+    u32 w = 0, h = 0, bpp = 0, format = 0, mips = 0;
+    if (!out || !ReadHeaderInfosDDS(data, size, w, h, bpp, format, mips))
+        return false;
+    // The caller sized out for width x height: a header of another size is
+    // refused rather than decoded past it.
+    if (w != width || h != height || !w || !h || w > 0xFFFF || h > 0xFFFF)
+        return false;
+    const u8* pixels = data + kDDSFileHeaderSize;
+    const u32 available = size - kDDSFileHeaderSize;
+    switch (format)
+    {
+    case kCodeDXT1:
+        return DecompressDXT1((u16)w, (u16)h, pixels, available, out);
+    case kCodeDXT3:
+        return DecompressDXT3((u16)w, (u16)h, pixels, available, out);
+    case kCodeDXT5:
+        return DecompressDXT5((u16)w, (u16)h, pixels, available, out);
+    default:
+        break;
+    }
+    const u64 count = (u64)w * h;
+    if (count * bpp > available)
+        return false;
+    for (u64 i = 0; i < count; ++i)
+    {
+        const u8* t = pixels + i * bpp;
+        u8* o = out + i * bpp;
+        o[0] = t[2];
+        o[1] = t[1];
+        o[2] = t[0];
+        if (bpp == 4)
+            o[3] = t[3];
+    }
+    return true;
+}
+
+bool ImageUtils::DecompressDDZ(const u8*, u32, u32, u32, u8*)
+{
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// PVR
+
+bool ImageUtils::ReadHeaderInfosPVR(const u8* data, u32 size, u32& width, u32& height, u32& bpp, u32& format,
+                                    u32& mipCount)
+{
+    if (!data || size < kPVRHeaderSize)
+        return false;
+    width = ByteOrder::ReadLE32(data + 8);
+    height = ByteOrder::ReadLE32(data + 4);
+    mipCount = ByteOrder::ReadLE32(data + 12);
+    if (mipCount == 0)
+        mipCount = 1;
+    const bool alpha = ByteOrder::ReadLE32(data + 40) != 0;
+    bpp = alpha ? 4 : 3;
+    const u32 type = ByteOrder::ReadLE32(data + 16) & 0xFF;
+    if (type == 12 || type == 24)
+        format = alpha ? kCodePVRTC_RGBA_2BPP : kCodePVRTC_RGB_2BPP;
+    else
+        format = alpha ? kCodePVRTC_RGBA_4BPP : kCodePVRTC_RGB_4BPP;
+    return true;
+}
+
+bool ImageUtils::ReadHeaderInfosPVR(const u8* data, u32 size, u32& width, u32& height, u32& bpp)
+{
+    u32 format = 0, mips = 0;
+    return ReadHeaderInfosPVR(data, size, width, height, bpp, format, mips);
+}
+
+bool ImageUtils::ReadHeaderInfosPVR(const String& path, u32& width, u32& height, u32& bpp)
+{
+    return ReadImageFile(path, [&](const u8* data, u32 size) { return ReadHeaderInfosPVR(data, size, width, height, bpp); });
+}
+
+bool ImageUtils::DecompressPVR(const u8* data, u32 size, u32 width, u32 height, u8* out)
+{
+    if (!data || !out || size < kPVRHeaderSize)
+        return false;
+    if (ByteOrder::ReadLE32(data + 8) != width || ByteOrder::ReadLE32(data + 4) != height)
+        return false;
+    const u32 type = ByteOrder::ReadLE32(data + 16) & 0xFF;
+    // PVRTC data only: another pixel type would decode as noise.
+    if (type != 12 && type != 13 && type != 24 && type != 25)
+        return false;
+    const bool twoBit = type == 12 || type == 24;
+    const u8* pixels = data + kPVRHeaderSize;
+    const u32 available = size - kPVRHeaderSize;
+    if (ByteOrder::ReadLE32(data + 40) != 0)
+        return PVRTDecompressPVRTC(pixels, available, twoBit, width, height, out);
+    ImageBlock rgba;
+    if (!rgba.Alloc((u64)width * height * 4, kCategoryGeneral))
+        return false;
+    if (!PVRTDecompressPVRTC(pixels, available, twoBit, width, height, rgba.Get()))
+        return false;
+    return Convert(width, height, rgba.Get(), kPixelFormatR8G8B8A8, out, kPixelFormatR8G8B8);
+}
+
+// ---------------------------------------------------------------------------
+// Decode jobs
 
 namespace {
 
-struct JPGError
+void WaitWhileRunning(const Thread& thread)
 {
-    jpeg_error_mgr oManager;
-    jmp_buf oJump;
-};
-
-void JPGErrorExit(j_common_ptr info)
-{
-    // Back to CompressJPG instead of libjpeg's default, which ends the program.
-    JPGError* error = reinterpret_cast<JPGError*>(info->err);
-    longjmp(error->oJump, 1);
-}
-
-void JPGOutputMessage(j_common_ptr) {}
-
-// A destination over the caller's buffer: the whole image must fit, since no
-// further room can be made.
-struct JPGDestination
-{
-    jpeg_destination_mgr oManager;
-    u8* pStart;
-    u32 iCapacity;
-    u32 iWritten;
-};
-
-void JPGInitDestination(j_compress_ptr info)
-{
-    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
-    d->oManager.next_output_byte = d->pStart;
-    d->oManager.free_in_buffer = d->iCapacity;
-}
-
-boolean JPGEmptyOutputBuffer(j_compress_ptr info)
-{
-    // Full: an error, not a suspension (which the compressor cannot resume).
-    ERREXIT(info, JERR_BUFFER_SIZE);
-    return FALSE;
-}
-
-void JPGTermDestination(j_compress_ptr info)
-{
-    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
-    d->iWritten = (u32)(d->oManager.next_output_byte - d->pStart);
+    while (thread.IsRunning())
+        usleep(10000);
 }
 
 } // namespace
 
-bool ImageUtils::CompressJPG(u32 width, u32 height, u32 bpp, const u8* pixels, u8* out, u32& length, u8 quality,
-                             bool)
+ImageUtils::JPGDecompressor::JPGDecompressor()
+    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0), bSucceeded(false)
 {
-    if (!pixels || !out || bpp != 3 || !width || !height || width > 65500 || height > 65500 || !length)
-        return false;
-    jpeg_compress_struct info;
-    JPGError error;
-    JPGDestination destination;
-    std::memset(&info, 0, sizeof(info));
-    info.err = jpeg_std_error(&error.oManager);
-    error.oManager.error_exit = &JPGErrorExit;
-    error.oManager.output_message = &JPGOutputMessage;
-    if (setjmp(error.oJump))
-    {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    destination.oManager.init_destination = &JPGInitDestination;
-    destination.oManager.empty_output_buffer = &JPGEmptyOutputBuffer;
-    destination.oManager.term_destination = &JPGTermDestination;
-    destination.pStart = out;
-    destination.iCapacity = length;
-    destination.iWritten = 0;
-    info.dest = &destination.oManager;
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height)
-    {
-        JSAMPROW row = const_cast<JSAMPROW>(pixels + (u64)(height - 1 - info.next_scanline) * width * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    length = destination.iWritten;
-    jpeg_destroy_compress(&info);
-    return true;
+    SetName("JPGDecompressorThread");
+}
+
+ImageUtils::JPGDecompressor::~JPGDecompressor()
+{
+    WaitWhileRunning(*this);
+    Memory::FreeArray(pData, false);
+    Memory::FreeArray(pOutput, false);
+}
+
+int ImageUtils::JPGDecompressor::Run()
+{
+    bSucceeded = DecompressJPG(pData, iDataSize, iWidth, iHeight, pOutput);
+    return bSucceeded ? 0 : 1;
+}
+
+ImageUtils::TGADecompressor::TGADecompressor()
+    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0)
+{
+    SetName("TGADecompressorThread");
+}
+
+ImageUtils::TGADecompressor::~TGADecompressor()
+{
+    WaitWhileRunning(*this);
+    Memory::FreeArray(pData, false);
+    Memory::FreeArray(pOutput, false);
+}
+
+int ImageUtils::TGADecompressor::Run()
+{
+    DecompressTGA(pData, iDataSize, iWidth, iHeight, pOutput);
+    return 0;
 }
 
 } // namespace EngineCore

@@ -1,0 +1,332 @@
+// JPEG through libjpeg: header reading, decoding from memory and encoding to
+// memory or a file. libjpeg's errors come back here through a long jump
+// instead of ending the program, and its memory comes from the engine
+// allocator (External/JPG).
+#include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+
+#include "EngineCore/External/JPG/JPGMemoryWrapper.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
+#include "EngineCore/LowLevel/Graphics/Private/ImageFile.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const u8 kCategoryGeneral = 0;
+const u8 kCategoryTextures = 23; // "Textures"
+
+struct JPGError
+{
+    jpeg_error_mgr oManager;
+    jmp_buf oJump;
+};
+
+void JPGErrorExit(j_common_ptr info)
+{
+    // Back to the caller's set-jump instead of libjpeg's default exit.
+    JPGError* error = reinterpret_cast<JPGError*>(info->err);
+    longjmp(error->oJump, 1);
+}
+
+// Warnings (corrupt data, premature end) are not printed.
+void JPGOutputMessage(j_common_ptr) {}
+
+void InitError(JPGError& error, jpeg_common_struct* info)
+{
+    info->err = jpeg_std_error(&error.oManager);
+    error.oManager.error_exit = &JPGErrorExit;
+    error.oManager.output_message = &JPGOutputMessage;
+}
+
+// --- Source over memory ----------------------------------------------------
+
+void jpeg_memory_init_source(j_decompress_ptr) {}
+void jpeg_memory_term_source(j_decompress_ptr) {}
+
+// The whole stream is in memory from the start: asked for more, the source
+// supplies an end-of-image marker, so a truncated file ends as a short image
+// instead of reading past the data.
+boolean jpeg_memory_fill_input_buffer(j_decompress_ptr info)
+{
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(info, JWRN_JPEG_EOF);
+    info->src->next_input_byte = kEndOfImage;
+    info->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void jpeg_memory_skip_input_data(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* src = info->src;
+    const size_t n = (size_t)count < src->bytes_in_buffer ? (size_t)count : src->bytes_in_buffer;
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= n;
+}
+
+boolean jpeg_memory_resync_to_restart(j_decompress_ptr, int)
+{
+    return TRUE;
+}
+
+void MemorySource(j_decompress_ptr info, jpeg_source_mgr& source, const u8* data, u32 size)
+{
+    source.init_source = &jpeg_memory_init_source;
+    source.fill_input_buffer = &jpeg_memory_fill_input_buffer;
+    source.skip_input_data = &jpeg_memory_skip_input_data;
+    source.resync_to_restart = &jpeg_memory_resync_to_restart;
+    source.term_source = &jpeg_memory_term_source;
+    source.next_input_byte = data;
+    source.bytes_in_buffer = size;
+    info->src = &source;
+}
+
+// --- Destination over memory -------------------------------------------------
+
+// Either the caller's buffer (full: the encoding fails) or a block of its
+// own that doubles whenever it fills.
+struct JPGDestination
+{
+    jpeg_destination_mgr oManager;
+    u8* pStart;
+    u64 iCapacity;
+    u64 iWritten;
+    ImageBlock* pGrowing;
+};
+
+void JPGInitDestination(j_compress_ptr info)
+{
+    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
+    d->oManager.next_output_byte = d->pStart;
+    d->oManager.free_in_buffer = (size_t)d->iCapacity;
+}
+
+// Doubles the growing block, keeping its bytes; false when memory runs out.
+bool GrowDestination(JPGDestination* d)
+{
+    ImageBlock larger;
+    if (!larger.Alloc(d->iCapacity * 2, kCategoryGeneral))
+        return false;
+    std::memcpy(larger.Get(), d->pStart, (size_t)d->iCapacity);
+    d->pGrowing->Swap(larger);
+    d->pStart = d->pGrowing->Get();
+    d->iCapacity = d->pGrowing->GetSize();
+    return true;
+}
+
+boolean JPGEmptyOutputBuffer(j_compress_ptr info)
+{
+    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
+    if (!d->pGrowing)
+        ERREXIT(info, JERR_BUFFER_SIZE); // no suspension: the compressor could not resume
+    // The whole old buffer is full (libjpeg's contract for this callback).
+    const u64 used = d->iCapacity;
+    if (!GrowDestination(d))
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+    d->oManager.next_output_byte = d->pStart + used;
+    d->oManager.free_in_buffer = (size_t)(d->iCapacity - used);
+    return TRUE;
+}
+
+void JPGTermDestination(j_compress_ptr info)
+{
+    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
+    d->iWritten = (u64)(d->oManager.next_output_byte - d->pStart);
+}
+
+// Encodes bottom-row-first R, G, B rows into the destination.
+bool Encode(u32 width, u32 height, const u8* pixels, u8 quality, JPGDestination& destination)
+{
+    jpeg_compress_struct info;
+    JPGError error;
+    std::memset(&info, 0, sizeof(info));
+    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info));
+    if (setjmp(error.oJump))
+    {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    destination.oManager.init_destination = &JPGInitDestination;
+    destination.oManager.empty_output_buffer = &JPGEmptyOutputBuffer;
+    destination.oManager.term_destination = &JPGTermDestination;
+    destination.iWritten = 0;
+    info.dest = &destination.oManager;
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + (u64)(height - 1 - info.next_scanline) * width * 3);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+bool ValidEncodeSize(u32 width, u32 height)
+{
+    return width && height && width <= JPEG_MAX_DIMENSION && height <= JPEG_MAX_DIMENSION;
+}
+
+} // namespace
+
+bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height)
+{
+    (void)kJPGMemoryWrapperLinked;
+    if (!data || !size)
+        return false;
+    jpeg_decompress_struct info;
+    JPGError error;
+    jpeg_source_mgr source;
+    std::memset(&info, 0, sizeof(info));
+    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info));
+    if (setjmp(error.oJump))
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    MemorySource(&info, source, data, size);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    width = info.image_width;
+    height = info.image_height;
+    const bool colour = info.jpeg_color_space == JCS_RGB || info.jpeg_color_space == JCS_YCbCr;
+    jpeg_destroy_decompress(&info);
+    return colour;
+}
+
+bool ImageUtils::ReadHeaderInfosJPG(const String& path, u32& width, u32& height)
+{
+    return ReadImageFile(path, [&](const u8* data, u32 size) { return ReadHeaderInfosJPG(data, size, width, height); });
+}
+
+bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out)
+{
+    (void)kJPGMemoryWrapperLinked;
+    if (!data || !size || !width || !height || !out)
+        return false;
+    jpeg_decompress_struct info;
+    JPGError error;
+    jpeg_source_mgr source;
+    ImageBlock image; // the full-size picture when it must be resampled
+    std::memset(&info, 0, sizeof(info));
+    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info));
+    if (setjmp(error.oJump))
+    {
+        image.Free();
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    MemorySource(&info, source, data, size);
+    if (jpeg_read_header(&info, TRUE) <= 0)
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_calc_output_dimensions(&info);
+    // Greyscale or CMYK output would not fill 3-byte texels.
+    if (info.output_components != 3)
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const u32 w = info.output_width, h = info.output_height;
+    const bool direct = w == width && h == height;
+    if (!direct && !image.Alloc((u64)w * h * 3, kCategoryTextures))
+    {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    u8* target = direct ? out : image.Get();
+    while (info.output_scanline < h)
+    {
+        // Bottom row first: scanline k goes to row h - 1 - k.
+        JSAMPROW row = target + (u64)(h - 1 - info.output_scanline) * w * 3;
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            break;
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (!direct)
+        return Resample(w, h, 3, image.Get(), width, height, out, 0);
+    return true;
+}
+
+bool ImageUtils::CompressJPG(u32 width, u32 height, u32 bpp, const u8* pixels, u8* out, u32& length, u8 quality,
+                             bool)
+{
+    (void)kJPGMemoryWrapperLinked;
+    if (!pixels || !out || bpp != 3 || !ValidEncodeSize(width, height) || !length)
+        return false;
+    JPGDestination destination;
+    destination.pStart = out;
+    destination.iCapacity = length;
+    destination.pGrowing = nullptr;
+    if (!Encode(width, height, pixels, quality, destination))
+        return false;
+    length = (u32)destination.iWritten;
+    return true;
+}
+
+bool ImageUtils::WriteJPG(const String& path, u32 width, u32 height, u32 bpp, const u8* pixels, u8 quality,
+                          bool swap)
+{
+    if (!pixels || bpp != 3 || !ValidEncodeSize(width, height))
+        return false;
+    const u64 bytes = (u64)width * height * 3;
+    ImageBlock swapped;
+    const u8* source = pixels;
+    if (swap && swapped.Alloc(bytes, kCategoryGeneral))
+    {
+        for (u64 i = 0; i < bytes; i += 3)
+        {
+            swapped.Get()[i] = pixels[i + 2];
+            swapped.Get()[i + 1] = pixels[i + 1];
+            swapped.Get()[i + 2] = pixels[i];
+        }
+        source = swapped.Get();
+    }
+    // Starts at the image's raw size and grows when headers and tables of a
+    // small image need more.
+    ImageBlock encoded;
+    if (!encoded.Alloc(bytes > 1024 ? bytes : 1024, kCategoryGeneral))
+        return false;
+    JPGDestination destination;
+    destination.pStart = encoded.Get();
+    destination.iCapacity = encoded.GetSize();
+    destination.pGrowing = &encoded;
+    if (!Encode(width, height, source, quality, destination))
+        return false;
+    FILE* f = std::fopen(path.CStr(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(destination.pStart, 1, (size_t)destination.iWritten, f) ==
+                         (size_t)destination.iWritten;
+    return std::fclose(f) == 0 && written;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
