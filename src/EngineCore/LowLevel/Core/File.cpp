@@ -407,12 +407,14 @@ void File::Read(void* bytes, u32 n)
         std::memcpy(out, data + m_iCursor, n);
     else
     {
-        const u8 fill = size ? data[0] : 0;
-        for (u32 i = 0; i < n; ++i)
-        {
-            const u64 p = (u64)m_iCursor + i;
-            out[i] = p < size ? data[p] : fill;
-        }
+        // At or past the end a value is read from the start of the data; a
+        // value that starts inside but runs past the end keeps the bytes
+        // that are there. Bytes the data does not have read as 0.
+        const u32 from = m_iCursor < size ? m_iCursor : 0;
+        const u32 have = size - from < n ? size - from : n;
+        if (have)
+            std::memcpy(out, data + from, have);
+        std::memset(out + have, 0, n - have);
     }
     m_iCursor += n;
 }

@@ -177,8 +177,9 @@ private:
     void Write(const void* bytes, u32 n);
     // Binary: the n bytes; text mode: the formatted number.
     File& WriteNumber(const void* bytes, u32 n, const char* format, ...) __attribute__((format(printf, 4, 5)));
-    // n bytes from the cursor by the end-of-data rule; the cursor advances
-    // by n.
+    // n bytes from the cursor, or from the start of the data when the
+    // cursor is at or past the end (bytes the data lacks read as 0); the
+    // cursor advances by n.
     void Read(void* bytes, u32 n);
     void WriteText(const char* text);
     // Parses an integer or a float at the cursor (text mode).

@@ -198,10 +198,22 @@ bool FileManager::PushEntry(const String& name, u32 n, const void* bytes)
     if (n && !bytes)
         return false;
     Thread::ScopedLock lock(m_oCacheLock);
-    // A name already cached is replaced, so that one entry holds its
-    // current bytes (an empty result drops the old bytes too); a file too
-    // large to keep still drops its old copy, which no longer matches it.
     FileEntry* existing = FindCached(name);
+    // An empty result (an empty file saved or read, a preload that found
+    // nothing) keeps the entry and its place, but not its bytes: they are
+    // no longer the file's, and serving them again would hand out the old
+    // content. The entry then only records that the file was tried.
+    if (existing && !n)
+    {
+        m_iCacheBudget += existing->oData.GetSize();
+        existing->oData.Empty(true);
+        existing->bHasData = 0;
+        existing->bState = 0;
+        return true;
+    }
+    // New bytes replace the entry as the newest, so that making room for
+    // them can never overdraw the budget; a file too large to keep still
+    // drops its old copy, which no longer matches it.
     if (existing)
         RemoveFromCache(existing);
     if (n > kMaxEntrySize)

@@ -89,6 +89,30 @@ TEST(FileManagerTest, CacheBudgetAndEviction)
     EXPECT_FALSE(fm.GetPreloadedFile(String("w"))->bHasData);
 }
 
+TEST(FileManagerTest, AnEmptyPushKeepsTheEntrysPlaceButNotItsBytes)
+{
+    FileManager fm;
+    EXPECT_TRUE(fm.PushEntry(String("old"), 5, "bytes"));
+    EXPECT_TRUE(fm.PushEntry(String("next"), 4, "more"));
+    fm.InvalidateEntry(String("old"));
+    EXPECT_TRUE(fm.PushEntry(String("old"), 0, nullptr));
+    // One entry, no longer served, its bytes given back to the budget and
+    // its invalidation cleared.
+    EXPECT_EQ(fm.GetCacheCount(), 2u);
+    EXPECT_EQ(fm.GetCacheBudget(), 524288u - 4u);
+    const FileManager::FileEntry* entry = fm.GetPreloadedFile(String("old"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->bHasData);
+    EXPECT_FALSE(entry->bState);
+    EXPECT_EQ(entry->oData.GetSize(), 0u);
+    EXPECT_EQ(Precached(fm, "old"), "<none>");
+    // Still the oldest: the 65th entry evicts it, not "next".
+    for (int i = 0; i < 63; ++i)
+        EXPECT_TRUE(fm.PushEntry(String(("f" + std::to_string(i)).c_str()), 1, "x"));
+    EXPECT_EQ(fm.GetPreloadedFile(String("old")), nullptr);
+    EXPECT_EQ(Precached(fm, "next"), "more");
+}
+
 TEST(FileManagerTest, PreloadsFromDiskAndPacks)
 {
     QovTest::TempDir dir;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <unistd.h>
 
@@ -171,9 +172,23 @@ TEST(FileTest, ReadingPastTheEndStaysInside)
     EXPECT_EQ(nine, 9);
     EXPECT_EQ(end1, 5); // at the end: the first byte of the buffer
     EXPECT_EQ(f.GetLastByte(), 5);
+    // At or past the end a wider value is read from the start of the data;
+    // one that starts inside and runs past the end keeps what is there.
     u32 big = 0;
+    u16 half = 0;
+    float real = 1.0f;
+    f >> big >> half;
+    EXPECT_EQ(big, 5u);
+    EXPECT_EQ(half, 5u);
+    EXPECT_EQ(f.GetCursor(), 18u);
+    f.SetCursor(8);
     f >> big;
-    EXPECT_EQ(big, 0x05050505u);
+    EXPECT_EQ(big, 0x0965u); // 'e', 9, then two missing bytes as 0
+    f.SetCursor(10);
+    f >> real;
+    u32 bits = 0;
+    std::memcpy(&bits, &real, 4);
+    EXPECT_EQ(bits, 5u); // the bytes 05 00 00 00
     // A length that runs past the data takes what remains.
     f.SetCursor(0);
     String whole;
@@ -426,6 +441,14 @@ TEST(FileTest, PlayerModeFeedsTheCache)
     ASSERT_TRUE(s.Close());
     ASSERT_TRUE(f.OpenForLoad(small.c_str()));
     EXPECT_EQ(Bytes(f).substr(4), "third");
+    f.Close();
+
+    // Saving an empty file leaves no cached copy of the old bytes to serve.
+    File e;
+    e.OpenForSave(small.c_str());
+    ASSERT_TRUE(e.Close());
+    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
+    EXPECT_EQ(Bytes(f), "");
     f.Close();
 
     // A save too large for the cache drops the old cached copy.
