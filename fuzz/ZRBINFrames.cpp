@@ -67,6 +67,7 @@ struct Peers
         Log::SetErrorCallback(Silence);
         host.SetListener(&listener);
         client.SetListener(&listener);
+        host.Settings().sListenAddress = "127.0.0.1";
         host.CreateHost((u32)FreePort());
     }
 };

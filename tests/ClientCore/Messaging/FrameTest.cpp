@@ -1,4 +1,5 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -51,22 +52,27 @@ std::string Frame(const char* magic, char kind, const std::string& payload, uint
     return f + payload;
 }
 
-// Bytes consumed by splitting the whole text, and the frames found.
-uint32_t Split(const std::string& bytes, std::string* kinds = nullptr, bool* oversize = nullptr)
+// Bytes that a client's connection consumes when it splits the whole text
+// (ZRBINRequest::SplitWorkingBuffer, as the transport runs it on what it has
+// received), and the kinds of the frames it delivered: system frames, then
+// voice frames. broken: it refused the data.
+uint32_t Split(const std::string& bytes, std::string* kinds = nullptr, bool* broken = nullptr)
 {
-    uint32_t pos = 0, consumed = 0;
-    MessageBuilder::FrameInfo f;
-    for (;;)
-    {
-        const auto r = MessageBuilder::FindFrame((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), pos, f);
-        if (oversize && r == MessageBuilder::kFrameOversize)
-            *oversize = true;
-        if (r != MessageBuilder::kFrameFound)
-            return consumed;
-        if (kinds)
-            *kinds += (char)f.iKind;
-        consumed = pos = f.End();
-    }
+    ZRBINConnectionManager manager;
+    ZRBINRequest request(&manager, -1);
+    CommandBuffer ai, system;
+    Buffer stream;
+    bool refused = false;
+    const uint32_t used = request.SplitWorkingBuffer((const uint8_t*)bytes.data(), (uint32_t)bytes.size(), ai, &system,
+                                                     &stream, true, refused);
+    if (broken)
+        *broken = refused;
+    if (kinds)
+        for (const Buffer* b : {(const Buffer*)&system, (const Buffer*)&stream})
+            for (uint32_t p = 0; p + MessageBuilder::kHeaderSize <= b->GetSize();
+                 p += MessageBuilder::kHeaderSize + MessageBuilder::ReadU32(b->GetData() + p + 5))
+                *kinds += (char)b->GetData()[p + 4];
+    return used;
 }
 
 } // namespace
@@ -74,14 +80,21 @@ uint32_t Split(const std::string& bytes, std::string* kinds = nullptr, bool* ove
 TEST(Frame, SplitterConsumesOnlyCompleteFrames)
 {
     const std::string a = Frame("ZMN3", 'S', "abcd");
-    const std::string b = Frame("ZMN3", 'M', "0123456789");
+    const std::string b = Frame("ZMN3", 'N', "0123456789");
     std::string kinds;
     EXPECT_EQ(Split(a + b.substr(0, b.size() / 2), &kinds), a.size()); // one and a half frames
     EXPECT_EQ(kinds, "S");
     EXPECT_EQ(Split(a.substr(0, 16)), 0u);                              // a header cut short
     EXPECT_EQ(Split("garbage" + a), 7 + a.size());                      // garbage leaves with the frame
     EXPECT_EQ(Split("garbage only, no magic here"), 0u);
-    EXPECT_EQ(Split(a + b), a.size() + b.size());
+    kinds.clear();
+    EXPECT_EQ(Split(a + b, &kinds), a.size() + b.size());
+    EXPECT_EQ(kinds, "SN");
+    // A frame split across two reads: nothing of it until its last byte.
+    kinds.clear();
+    EXPECT_EQ(Split(b.substr(0, 20), &kinds), 0u);
+    EXPECT_EQ(Split(b, &kinds), b.size());
+    EXPECT_EQ(kinds, "N");
 }
 
 TEST(Frame, CurrentMagicIsSearchedFirst)
@@ -89,10 +102,10 @@ TEST(Frame, CurrentMagicIsSearchedFirst)
     // "ZMN3" is current: the later ZMN3 frame is found first, and the ZMS3
     // frame before it goes with the skipped bytes.
     const std::string s = Frame("ZMS3", 'S', "xx");
-    const std::string n = Frame("ZMN3", 'M', "yy");
+    const std::string n = Frame("ZMN3", 'N', "yy");
     std::string kinds;
     EXPECT_EQ(Split(s + n, &kinds), s.size() + n.size());
-    EXPECT_EQ(kinds, "M");
+    EXPECT_EQ(kinds, "N");
 }
 
 TEST(Frame, OversizeLengthIsReportedWithoutWrapping)
@@ -101,13 +114,15 @@ TEST(Frame, OversizeLengthIsReportedWithoutWrapping)
     {
         std::string f = Frame("ZMN3", 'M', "");
         MessageBuilder::WriteU32((uint8_t*)&f[5], length);
-        bool oversize = false;
-        EXPECT_EQ(Split(f + std::string(64, 'x'), nullptr, &oversize), 0u);
-        EXPECT_TRUE(oversize) << length;
+        bool broken = false;
+        EXPECT_EQ(Split(f + std::string(64, 'x'), nullptr, &broken), 0u);
+        EXPECT_TRUE(broken) << length;
     }
     // The largest allowed frame is complete once all its bytes are there.
     const std::string big = Frame("ZMN3", 'N', std::string(MessageBuilder::kMaxFrameSize - 17, 'z'));
-    EXPECT_EQ(Split(big), big.size());
+    bool broken = false;
+    EXPECT_EQ(Split(big, nullptr, &broken), big.size());
+    EXPECT_FALSE(broken);
 }
 
 TEST(Frame, SystemFramesOfEachCode)

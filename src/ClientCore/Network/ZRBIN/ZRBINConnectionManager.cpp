@@ -166,6 +166,12 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     memset(&a, 0, sizeof(a));
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!m_oSettings.sListenAddress.IsEmpty() && inet_pton(AF_INET, m_oSettings.sListenAddress.CStr(), &a.sin_addr) != 1)
+    {
+        Log::Warning(116, "Cannot bind listener : the listening address is not an IPv4 address.");
+        close(s);
+        return false;
+    }
     a.sin_port = htons((u16)port);
     if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
     {
@@ -454,6 +460,21 @@ u32 ZRBINConnectionManager::GetConnectionCount()
 {
     MainListLock lock(*this);
     return m_aConnections.GetCount();
+}
+
+u32 ZRBINConnectionManager::GetPendingConnectionCount(u32* reservedBytes)
+{
+    MainListLock lock(*this);
+    u32 count = 0, bytes = 0;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        if (m_aConnections[i]->IsPending())
+        {
+            ++count;
+            bytes += m_aConnections[i]->GetReceiveCapacity();
+        }
+    if (reservedBytes)
+        *reservedBytes = bytes;
+    return count;
 }
 
 void ZRBINConnectionManager::AddUser(u32 user, u32 scene)
@@ -885,6 +906,20 @@ void ZRBINConnectionManager::AcceptClients()
             return;
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        u32 pending = 0;
+        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+            pending += m_aConnections[i]->IsPending() ? 1 : 0;
+        if (pending >= m_oSettings.iMaxPendingConnections)
+        {
+            // Accepted and closed at once: left in the backlog it would only
+            // come back on the next pass.
+            close(s);
+            if (!m_bRefusingPeers)
+                Log::WarningF(116, "Refusing peers : %u connections wait for admission.", pending);
+            m_bRefusingPeers = true;
+            continue;
+        }
+        m_bRefusingPeers = false;
         ZRBINRequest* r = NewRequest(this, s);
         if (!r)
         {
@@ -893,6 +928,7 @@ void ZRBINConnectionManager::AcceptClients()
         }
         r->m_iResolvedAddress = from.sin_addr.s_addr;
         r->ResetIdleTimeOut();
+        r->m_oAdmissionTimer.Reset();
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.Add(r);
     }
@@ -946,6 +982,16 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             }
             continue;
+        }
+        if (hosting && !own && c->IsPending())
+        {
+            c->m_oAdmissionTimer.Update();
+            if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
+            {
+                Log::Warning(116, "Dropped a peer that was not admitted in time.");
+                DropConnection(i--);
+                continue;
+            }
         }
         if (!hosting && !c->IsDead() && !c->IsConnected())
         {
@@ -1005,7 +1051,9 @@ void ZRBINConnectionManager::WorkConnections()
             continue;
         pollfd p;
         p.fd = c->GetSocket();
-        p.events = POLLIN;
+        // A waiting client whose small buffer is full is not read until it
+        // is admitted (or dropped).
+        p.events = c->IsPending() && c->m_oReceive.GetSize() >= m_oSettings.iMaxPendingBytes ? 0 : POLLIN;
         p.revents = 0;
         fds.Add(p);
         which.Add(i);

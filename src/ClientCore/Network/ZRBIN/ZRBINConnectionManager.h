@@ -60,6 +60,16 @@ struct ZRBINSettings
     String sLocalAddress;
     // Connect (and proxy reply) time-out in milliseconds.
     u32 iConnectTimeoutMs = 2000;
+    // Host: local IPv4 address (dotted) to listen on; empty: every interface
+    // (a LAN game needs that), "127.0.0.1" for this machine only.
+    String sListenAddress;
+    // Host: a connection not admitted (its hello answered) within this many
+    // seconds is dropped; until then it may hold at most iMaxPendingBytes
+    // received bytes (the rest waits in the socket), and at most
+    // iMaxPendingConnections such connections are kept.
+    f32 fAdmissionTimeout = 5.0f;
+    u32 iMaxPendingBytes = 16u << 10;
+    u32 iMaxPendingConnections = 64;
 };
 
 class ZRBINRequest
@@ -126,12 +136,15 @@ public:
     bool HasFailed() const { return m_bHasFailed; }
     u32 GetFailureCount() const { return m_iFailureCount; }
     bool IsAdmitted() const { return m_bAdmitted; }
+    // A client connection of a host that has not been admitted yet.
+    bool IsPending() const;
     void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
     void ResetIdleTimeOut();
     bool IdleTimeOut();
     // Main thread: asks the worker to restart the idle timer.
     void Touch() { m_bTouched = true; }
-    u32 GetReceiveCapacity() const { return m_oReceive.GetCapacity(); }
+    // Bytes reserved for what the peer sends (any thread).
+    u32 GetReceiveCapacity() const { return m_iReceiveCapacity.load(); }
 
 private:
     friend class ZRBINConnectionManager;
@@ -153,8 +166,10 @@ private:
     std::atomic<bool> m_bAdmitted{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
+    std::atomic<u32> m_iReceiveCapacity{0};
     Timer m_oIdleTimer;
     Timer m_oFailureTimer;
+    Timer m_oAdmissionTimer; // host: from the accept
     u32 m_iFailureCount = 0;
     u32 m_iFramesReceived = 0;  // complete frames so far
     u32 m_iFramesAtFailure = 0; // the count at the last failure
@@ -233,6 +248,9 @@ public:
     void SetLocalUserID(u32 user);
     bool HasUser(u32 user) const;
     u32 GetConnectionCount();
+    // Connections of clients not admitted yet, and the receive bytes they
+    // hold reserved.
+    u32 GetPendingConnectionCount(u32* reservedBytes = nullptr);
     f32 GetLastPing() const { return m_fLastPing.load(); }
     f32 GetAveragePing() const { return m_fAveragePing.load(); }
 
@@ -323,6 +341,7 @@ private:
     Thread::Mutex m_oFoundLock;
     Array<String> m_aFound;
     std::atomic<bool> m_bWorkerFailed{false};
+    bool m_bRefusingPeers = false; // worker: the pending cap was logged
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

@@ -462,15 +462,28 @@ int ZRBINRequest::SendNow(const u8* data, u32 length)
     return (int)n;
 }
 
+bool ZRBINRequest::IsPending() const
+{
+    return m_bRemote && !m_bAdmitted && m_pManager && m_pManager->IsHosting();
+}
+
 bool ZRBINRequest::Receive()
 {
     if (!m_bRemote)
         return true;
     if (!IsConnected() && !Connect())
         return false;
-    if (m_oReceive.GetCapacity() < MessageBuilder::kMaxFrameSize && !m_oReceive.Reserve(MessageBuilder::kMaxFrameSize))
+    // Until it is admitted a client gets a small buffer: what does not fit
+    // waits in its socket, and the admission time-out ends a peer that never
+    // says hello.
+    const bool pending = IsPending();
+    const u32 limit = pending ? m_pManager->Settings().iMaxPendingBytes : MessageBuilder::kMaxFrameSize;
+    if (m_oReceive.GetCapacity() < limit && !m_oReceive.Reserve(limit))
         return false;
-    const u32 room = m_oReceive.GetCapacity() - m_oReceive.GetSize();
+    m_iReceiveCapacity = m_oReceive.GetCapacity();
+    if (pending && m_oReceive.GetSize() >= limit)
+        return true;
+    const u32 room = (pending ? limit : m_oReceive.GetCapacity()) - m_oReceive.GetSize();
     if (room == 0)
     {
         // A full buffer that holds no complete frame: no honest peer sends that.
@@ -513,7 +526,7 @@ bool ZRBINRequest::Receive()
         m_bRemoved = true;
         return false;
     }
-    if (m_oReceive.GetSize() == m_oReceive.GetCapacity())
+    if (!pending && m_oReceive.GetSize() == m_oReceive.GetCapacity())
     {
         Log::Warning(116, "Dropped a peer whose data holds no frame.");
         m_bRemoved = true;

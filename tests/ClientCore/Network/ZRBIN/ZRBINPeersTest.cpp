@@ -19,6 +19,7 @@ namespace {
 
 void FastTimers(ZRBINConnectionManager& m)
 {
+    m.Settings().sListenAddress = "127.0.0.1"; // a host of these tests is reachable from this machine only
     m.Settings().fIdleTimeout = 0.3f;
     m.Settings().fFailureDelay = 0.2f;
     m.Settings().iConnectTimeoutMs = 500;
@@ -196,11 +197,12 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
     const auto pump = [&] { m.RunOneFrame(); };
     const std::string hello = Frame('S', 0, MessageBuilder::kCodeHello, U32(42));
 
-    // Garbage without any frame: dropped once the receive buffer is full,
-    // which never grows past the frame cap.
+    // Garbage without any frame from an admitted peer: dropped once the
+    // receive buffer is full, which never grows past the frame cap.
     {
         RawPeer g(port);
         ASSERT_GE(g.s, 0);
+        ASSERT_NE(Admit(m, g), 0u);
         g.Send(std::string(MessageBuilder::kMaxFrameSize + 4096, 'x'));
         EXPECT_TRUE(g.ClosedWithin(10000));
     }
@@ -264,6 +266,87 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
     }
     // Every dropped peer is gone from the list again.
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2; }));
+}
+
+// A peer that never says hello, and one that sends 1 MiB without a frame
+// end: each holds at most the small pending buffer, both are dropped once the
+// admission time-out runs out, and past the pending cap new peers are closed
+// at once. An admitted client is not affected.
+TEST(ZRBINPeers, PeersThatAreNotAdmittedInTimeAreDropped)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().fAdmissionTimeout = 1.5f;
+    m.Settings().iMaxPendingConnections = 2;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+
+    // The admitted client's hello arrives in two reads: it is answered once
+    // its last byte is in.
+    RawPeer admitted(port);
+    const std::string hello = Frame('S', 0, MessageBuilder::kCodeHello, U32(42));
+    ASSERT_TRUE(admitted.Send(hello.substr(0, 9)));
+    for (int i = 0; i < 20; ++i)
+        m.RunOneFrame(), usleep(5000);
+    EXPECT_TRUE(admitted.Read(20).empty());
+    ASSERT_TRUE(admitted.Send(hello.substr(9)));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return (answer += admitted.Read(5)).size() >= 42; }));
+    EXPECT_NE(IdFromAnswer(answer), 0u);
+
+    RawPeer silent(port), flood(port);
+    ASSERT_GE(silent.s, 0);
+    ASSERT_GE(flood.s, 0);
+    // Sends until the host closes the connection; what the host does not
+    // read waits in the sockets.
+    std::thread sender([&] { flood.Send(std::string(1u << 20, 'x')); });
+    u32 bytes = 0;
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetPendingConnectionCount(&bytes) == 2 && bytes != 0; }));
+    // A third waiting peer is one too many: closed at once, well before the
+    // time-out.
+    RawPeer extra(port);
+    EXPECT_TRUE(extra.ClosedWithin(700));
+    EXPECT_EQ(m.GetPendingConnectionCount(&bytes), 2u);
+    EXPECT_EQ(bytes, m.Settings().iMaxPendingBytes); // the silent peer reserved nothing
+
+    EXPECT_TRUE(Dropped(m, silent));
+    EXPECT_TRUE(Dropped(m, flood));
+    shutdown(flood.s, SHUT_RDWR);
+    sender.join();
+    EXPECT_EQ(m.GetPendingConnectionCount(), 0u);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 3; }));
+    EXPECT_FALSE(admitted.ClosedWithin(100));
+}
+
+TEST(ZRBINPeers, TheListeningAddressIsASetting)
+{
+    const auto connects = [](const char* address, int port) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(address);
+        a.sin_port = htons((uint16_t)port);
+        const bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
+        close(s);
+        return ok;
+    };
+    Recorder host;
+    for (const char* setting : {"127.0.0.1", ""})
+    {
+        ZRBINConnectionManager m;
+        FastTimers(m);
+        m.Settings().sListenAddress = setting;
+        m.SetListener(&host);
+        const int port = QovTest::FreeLoopbackPort();
+        ASSERT_TRUE(m.CreateHost((u32)port)) << setting;
+        EXPECT_TRUE(connects("127.0.0.1", port)) << setting;
+        // Another address of this machine reaches only a host on every interface.
+        EXPECT_EQ(connects("127.0.0.2", port), *setting == 0) << setting;
+    }
+    ZRBINConnectionManager bad;
+    bad.Settings().sListenAddress = "localhost:80";
+    EXPECT_FALSE(bad.CreateHost((u32)QovTest::FreeLoopbackPort()));
 }
 
 TEST(ZRBINPeers, ClientWithoutHostEndsItsWorker)
