@@ -1,6 +1,7 @@
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 
 #include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Pool.h"
 
@@ -46,6 +47,8 @@ LUAMemoryPools& GetPools()
 }
 
 bool bInitialized = false;
+size_t iDefaultStateLimit = (size_t)256 << 20;
+const int kLogScripting = 5;
 
 const u32 kClassSizes[4] = {16, 32, 96, 256};
 
@@ -210,16 +213,49 @@ u32 LUAMemoryWrapper_GetPoolCapacity(u32 pool)
     }
 }
 
-void* LUAMemoryWrapper_LuaAlloc(void*, void* block, size_t oldSize, size_t newSize)
+void LUAMemoryWrapper_SetDefaultStateLimit(size_t bytes)
 {
+    iDefaultStateLimit = bytes;
+}
+
+size_t LUAMemoryWrapper_GetDefaultStateLimit()
+{
+    return iDefaultStateLimit;
+}
+
+void LUAMemoryWrapper_OpenAccount(LUAMemoryAccount& account, void* owner)
+{
+    account.pOwner = owner;
+    account.iUsed = 0;
+    account.iLimit = iDefaultStateLimit;
+    account.bLimitLogged = false;
+}
+
+void* LUAMemoryWrapper_LuaAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
+{
+    LUAMemoryAccount* account = static_cast<LUAMemoryAccount*>(ud);
+    const size_t held = block ? oldSize : 0;
     if (newSize == 0)
     {
         LUAMemoryWrapper_free(block, (u32)oldSize);
+        if (account)
+            account->iUsed -= held < account->iUsed ? held : account->iUsed;
         return nullptr;
     }
     if (newSize > 0xFFFFFFF0u)
         return nullptr;
-    return LUAMemoryWrapper_realloc(block, block ? (u32)oldSize : 0u, (u32)newSize);
+    if (account && newSize > held && account->iUsed - held + newSize > account->iLimit)
+    {
+        if (!account->bLimitLogged)
+            Log::WarningF(kLogScripting, "Lua state memory limit reached : %zu bytes asked, %zu of %zu used",
+                          newSize, account->iUsed, account->iLimit);
+        account->bLimitLogged = true;
+        return nullptr;
+    }
+    void* result = LUAMemoryWrapper_realloc(block, (u32)held, (u32)newSize);
+    if (account && result)
+        account->iUsed = account->iUsed - held + newSize;
+    return result;
 }
 
 } // namespace EngineCore

@@ -293,7 +293,8 @@ public:
     // Recomputes the empty flags of states and handlers from their texts.
     void Optimize();
 
-    // The skeleton texts written by the adds.
+    // The skeleton texts written by the adds. model is the model's Lua name
+    // (its name without the folder): the function line must compile.
     static String BuildFunctionSkeleton(const String& model, const String& name, const String& author,
                                         const String& body);
     static String BuildHandlerSkeleton(const String& model, const String& name, const String& parameters,

@@ -115,7 +115,9 @@ AIStack::~AIStack()
 
 bool AIStack::OpenLuaState()
 {
-    lua_State* L = lua_newstate(&LUAMemoryWrapper_LuaAlloc, nullptr);
+    // The allocator's user data is this stack's memory account.
+    LUAMemoryWrapper_OpenAccount(m_oLuaMemory, this);
+    lua_State* L = lua_newstate(&LUAMemoryWrapper_LuaAlloc, &m_oLuaMemory);
     if (!L)
         return false;
     lua_atpanic(L, &OnLuaPanic);

@@ -4,6 +4,7 @@
 // collection policy. Every call into an AI instance goes through here.
 #pragma once
 
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -155,6 +156,7 @@ public:
     void AddCallstackDescr(int index, const char* value, char separator);
 
     lua_State* GetLuaState() const { return m_pLuaState; }
+    const LUAMemoryAccount& GetLuaMemory() const { return m_oLuaMemory; }
     // [A-Za-z_][A-Za-z0-9_]*: names that generated Lua text may hold.
     static bool IsLuaName(const char* name);
     ScriptAPI* GetScriptAPI() const { return m_pScriptAPI; }
@@ -208,6 +210,9 @@ private:
     PointerHashTable<const ScriptAPIFunction*, 11> m_aOpenedFunctions;
     PointerHashTable<const ScriptAPIConstant*, 11> m_aOpenedConstants;
     lua_State* m_pLuaState;
+    // The allocator's user data of the Lua state: what it holds and its
+    // limit.
+    LUAMemoryAccount m_oLuaMemory;
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
     int m_iThisKeyRef;      // the string "this"
     int m_aBuiltInEventRefs[4];

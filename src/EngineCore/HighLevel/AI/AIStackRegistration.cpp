@@ -1,5 +1,6 @@
 // Making an AI model callable in a game's Lua state: its package
 // dependencies, its table, the generated glue and its compiled scripts.
+#include "EngineCore/External/LUA/LUAChunkCheck.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/Script.h"
@@ -164,8 +165,18 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     bool pushedError = true; // luaL_loadbuffer leaves its message on failure
     if (script->HasByteCode())
     {
+        // Lua allocates whatever a chunk declares before reading it: the
+        // sizes are checked against the chunk's length first.
         const Buffer& code = script->GetByteCode();
-        loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
+        const char* why = nullptr;
+        if (LUAChunk_Check(code.GetData(), code.GetSize(), &why))
+            loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
+        else
+        {
+            Log::WarningF(kLogScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(), why);
+            loaded = LUA_ERRSYNTAX;
+            pushedError = false;
+        }
     }
     else if (!script->GetText().IsEmpty())
     {

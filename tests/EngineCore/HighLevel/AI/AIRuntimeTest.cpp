@@ -3,6 +3,8 @@
 // scripts record what runs through the log package; a test plug-in nests
 // handler calls. Also the AIStack's own rules: handles, base library, error
 // positions, glue and the packages opened per model.
+#include "EngineCore/External/LUA/LUAChunkCheck.h"
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -24,6 +26,7 @@
 #include <lua.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,9 +138,21 @@ protected:
         k->SetHomeDirectory(String(home.c_str()));
         ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
         ResourceFactory* factory = k->GetResourceFactory();
-        std::vector<std::string> entries;
+        // Pack entries: the name the player opens (relative to its home), and
+        // the authored file.
+        std::vector<std::pair<std::string, std::string>> entries;
+        const auto entry = [&](const String& loadPath, const String& file) {
+            entries.emplace_back(loadPath.CStr() + home.size(), file.CStr());
+        };
         for (const auto& model : list)
         {
+            // A model kept in a folder is saved in that folder and its
+            // compiled scripts go where the player looks for them.
+            const std::string folder = model.first.substr(0, model.first.rfind('/') + 1);
+            ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/" + folder + "' '" + home +
+                                   "Resources/AIModels/" + folder + "' '" + home + folder + "Resources/Scripts'")
+                                      .c_str()),
+                      0);
             AIModel* m = static_cast<AIModel*>(
                 factory->CreatePersistantResource(Resource::kTypeAIModel, String(model.first.c_str())));
             ASSERT_NE(m, nullptr);
@@ -166,17 +181,17 @@ protected:
             String error;
             ASSERT_GE(Halvane::Tools::CompileAIModelScripts(*m, error), 0) << error.CStr();
             ASSERT_TRUE(m->Save());
-            entries.push_back("Resources/AIModels/" + model.first + ".aim");
+            entry(m->GetLoadPath(nullptr), m->GetSavePath());
             Array<Script*> scripts;
             m->SearchReferencedScripts(scripts);
             for (u32 i = 0; i < scripts.GetCount(); ++i)
-                entries.push_back(std::string("Resources/Scripts/") + scripts[i]->GetName().CStr() + ".lub");
+                entry(scripts[i]->GetLoadPath("lub"), scripts[i]->GetLoadPath("lub"));
             m->Release();
         }
         PakFile builder;
         builder.SetPath(String("Content"));
-        for (const std::string& entry : entries)
-            ASSERT_TRUE(builder.AddFile(String(entry.c_str()), String((home + entry).c_str()), false)) << entry;
+        for (const auto& e : entries)
+            ASSERT_TRUE(builder.AddFile(String(e.first.c_str()), String(e.second.c_str()), false)) << e.first;
         ASSERT_TRUE(builder.BuildPakFile(String(""), String(authoring.Path().c_str()), false, true));
         pack = builder.GetBuiltPath().CStr();
         k->Shutdown();
@@ -411,6 +426,21 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
+TEST_F(AIRuntimeTest, AModelInAFolderGetsSkeletonsThatCompile)
+{
+    // The skeletons' function lines name the model by its Lua name, so the
+    // project's compiler accepts them and the player runs them.
+    Author({{"Folder/Mover",
+             {{Member::kHandler, "onInit", "", "\tlog.message ( \"T:init \", this == Folder.Mover, \" \", this.f ( ) )\n"},
+              {Member::kFunction, "f", "", "\treturn \"f\"\n"},
+              {Member::kState, "Run", "", "\tlog.message ( \"T:enter\" )\n||"}}}},
+           "Run", {});
+    Play({"Folder/Mover"});
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"init true f", "enter"}));
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+}
+
 TEST_F(AIRuntimeTest, HandlesAreEmptiedBetweenCalls)
 {
     Author({{"Keeper",
@@ -441,11 +471,13 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(game->RunOneFrame());
     ASSERT_EQ(gWarnings.size(), 2u);
-    EXPECT_EQ(gWarnings[0].rfind("[Handler] Bad.onInit (line ", 0), 0u) << gWarnings[0];
-    EXPECT_NE(gWarnings[0].find("): attempt to call global 'missing' (a nil value)"), std::string::npos)
+    // The lines are those of the script's text: the skeleton puts the body's
+    // first line at line 11.
+    EXPECT_EQ(gWarnings[0].rfind("[Handler] Bad.onInit (line 12): attempt to call global 'missing' (a nil value)", 0),
+              0u)
         << gWarnings[0];
     // The failing loop runs every frame but its error is logged once.
-    EXPECT_EQ(gWarnings[1].rfind("[State] Bad.Run_onLoop (line ", 0), 0u) << gWarnings[1];
+    EXPECT_EQ(gWarnings[1].rfind("[State] Bad.Run_onLoop (line 13): ", 0), 0u) << gWarnings[1];
     EXPECT_EQ(gMessages, std::vector<std::string>({"loop", "loop"}));
 }
 
@@ -479,3 +511,153 @@ TEST_F(AIRuntimeTest, BaseLibraryHasNoFileLoadersAndRefusesBinaryChunks)
 }
 
 } // namespace
+
+namespace {
+
+// Lua 5.1 binary chunks of this platform made by hand: the header, then one
+// function prototype whose counts the rows below make hostile.
+struct Proto
+{
+    u64 source = 0;
+    int32_t code = 1;
+    std::string constants; // after the count: type bytes and values
+    int32_t constantCount = 0;
+    std::vector<std::string> nested;
+    int32_t nestedCount = -100; // -100: nested.size()
+    int32_t lines = 0, locals = 0, upvalues = 0;
+};
+
+template <typename T> std::string Raw(T v)
+{
+    return std::string((const char*)&v, sizeof(v));
+}
+
+std::string ChunkHeader()
+{
+    return std::string("\x1bLua\x51\x00\x01", 7) + (char)sizeof(int) + (char)sizeof(size_t) + (char)4 +
+           (char)sizeof(lua_Number) + (char)0;
+}
+
+std::string Function(const Proto& p)
+{
+    std::string f = Raw<size_t>((size_t)p.source) + Raw<int32_t>(0) + Raw<int32_t>(0) + std::string("\0\0\2\2", 4);
+    f += Raw<int32_t>(p.code) + (p.code == 1 ? Raw<uint32_t>(0x0080001Eu) : std::string()); // RETURN 0 1
+    f += Raw<int32_t>(p.constantCount) + p.constants;
+    f += Raw<int32_t>(p.nestedCount == -100 ? (int32_t)p.nested.size() : p.nestedCount);
+    for (const std::string& n : p.nested)
+        f += n;
+    return f + Raw<int32_t>(p.lines) + Raw<int32_t>(p.locals) + Raw<int32_t>(p.upvalues);
+}
+
+// Restores the default limit of new Lua states.
+struct StateLimit
+{
+    explicit StateLimit(size_t bytes) : saved(LUAMemoryWrapper_GetDefaultStateLimit())
+    {
+        LUAMemoryWrapper_SetDefaultStateLimit(bytes);
+    }
+    ~StateLimit() { LUAMemoryWrapper_SetDefaultStateLimit(saved); }
+    size_t saved;
+};
+
+} // namespace
+
+// Compiled scripts are checked against their length before Lua loads them: a
+// hostile chunk is refused before Lua allocates what it declares, while the
+// chunks of the project's compiler load and run. One Lua state may hold only
+// so much.
+TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
+{
+    StateLimit limit(8u << 20);
+    Author({{"Chunky",
+             {{Member::kHandler, "onInit", "",
+               "\tlocal t = { 1, true, \"s\", n = nil }\n"
+               "\tlocal function f ( a ) return function ( ) return a + t [ 1 ] end end\n"
+               "\tlog.message ( \"T:ok \", f ( 2 ) ( ) )\n"}}}},
+           nullptr, {});
+    Play({"Chunky"});
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"ok 3"}));
+    AIModel* model = models[0];
+    Script* script = model->GetHandler(String("onInit"))->GetScript();
+    AIStack* stack = game->GetAIStack();
+    ASSERT_TRUE(script->HasByteCode());
+    const std::string valid((const char*)script->GetByteCode().GetData(), script->GetByteCode().GetSize());
+    const char* why = "unset";
+    EXPECT_TRUE(LUAChunk_Check(valid.data(), (u32)valid.size(), &why));
+    EXPECT_EQ(why, nullptr);
+    // Cut anywhere, or followed by anything, it is refused.
+    for (u32 n = 0; n < valid.size(); ++n)
+        EXPECT_FALSE(LUAChunk_Check(valid.data(), n, nullptr)) << n;
+    EXPECT_FALSE(LUAChunk_Check((valid + '\0').data(), (u32)valid.size() + 1, &why));
+    EXPECT_STREQ(why, "bytes after the chunk");
+    const std::string plain = ChunkHeader() + Function(Proto());
+    EXPECT_TRUE(LUAChunk_Check(plain.data(), (u32)plain.size(), nullptr));
+
+    // 300-byte chunks whose counts ask for gigabytes.
+    auto with = [](std::function<void(Proto&)> change) {
+        Proto p;
+        change(p);
+        std::string c = ChunkHeader() + Function(p);
+        return c + std::string(c.size() < 300 ? 300 - c.size() : 0, '\0');
+    };
+    std::string deep = Function(Proto());
+    for (int i = 0; i < 200; ++i)
+    {
+        Proto outer;
+        outer.nested.push_back(deep);
+        deep = Function(outer);
+    }
+    const struct
+    {
+        std::string bytes;
+        const char* reason;
+    } rows[] = {
+        {with([](Proto& p) { p.code = 0x18000000; }), "code size past the end"},
+        {with([](Proto& p) { p.source = 0x60000000; }), "source size past the end"},
+        {with([](Proto& p) { p.constantCount = 0x7FFFFFFF; }), "constant count past the end"},
+        {with([](Proto& p) { p.constantCount = 1, p.constants = std::string("\4", 1) + Raw<size_t>(0x70000000); }),
+         "constant size past the end"},
+        {with([](Proto& p) { p.constantCount = 1, p.constants = "\7"; }), "bad constant type"},
+        {with([](Proto& p) { p.nestedCount = 0x01000000; }), "function count past the end"},
+        {with([](Proto& p) { p.lines = 0x10000000; }), "line info past the end"},
+        {with([](Proto& p) { p.locals = 0x10000000; }), "local count past the end"},
+        {with([](Proto& p) { p.upvalues = 0x10000000; }), "upvalue count past the end"},
+        {with([](Proto& p) { p.code = -1; }), "negative count"},
+        {ChunkHeader() + deep, "functions nested too deep"},
+        {"\x1bLua\x52" + plain.substr(5), "header of another Lua version or platform"},
+        {"return 1", "not a binary chunk"},
+    };
+    for (const auto& row : rows)
+    {
+        gWarnings.clear();
+        script->GetByteCode().Empty(false);
+        script->GetByteCode().AddData((u32)row.bytes.size(), row.bytes.data());
+        EXPECT_FALSE(stack->RunScript(script, model)) << row.reason;
+        ASSERT_FALSE(gWarnings.empty()) << row.reason;
+        EXPECT_EQ(gWarnings[0], std::string("Refused the compiled script 'Chunky_Handler_onInit' : ") + row.reason);
+    }
+    // None of them reached Lua's loader, which would have hit the state's limit.
+    EXPECT_FALSE(stack->GetLuaMemory().bLimitLogged);
+    EXPECT_LT(stack->GetLuaMemory().iUsed, (size_t)(8u << 20));
+
+    // The compiler's chunk still loads.
+    script->GetByteCode().Empty(false);
+    script->GetByteCode().AddData((u32)valid.size(), valid.data());
+    EXPECT_TRUE(stack->RunScript(script, model));
+
+    // A script that grows past its state's limit gets Lua's memory error, and
+    // the limit is logged once.
+    gWarnings.clear();
+    EXPECT_FALSE(stack->RunCommand("local t = { } for i = 1, 4000000 do t [ i ] = i end"));
+    EXPECT_FALSE(stack->RunCommand("local t = { } for i = 1, 4000000 do t [ i ] = i end"));
+    EXPECT_TRUE(stack->GetLuaMemory().bLimitLogged);
+    size_t logged = 0;
+    for (const std::string& w : gWarnings)
+        logged += w.rfind("Lua state memory limit reached", 0) == 0;
+    EXPECT_EQ(logged, 1u);
+    EXPECT_LE(stack->GetLuaMemory().iUsed, stack->GetLuaMemory().iLimit);
+    // Once the garbage is collected the state works on.
+    lua_gc(stack->GetLuaState(), LUA_GCCOLLECT, 0);
+    EXPECT_TRUE(stack->RunCommand("R9 = 9"));
+}
