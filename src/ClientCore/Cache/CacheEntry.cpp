@@ -145,8 +145,8 @@ bool CacheEntry::CheckCacheHeader(const char* header)
         {
             current = value == m_sLastModified;
             if (!current)
-                Log::MessageF(0, "CheckCacheHeader failed due to LastModified field : %s - %s", m_sLastModified.CStr(),
-                              value.CStr());
+                Log::MessageF(0, "CheckCacheHeader failed due to LastModified field : %s - %s", EngineCore::LogBytes(m_sLastModified.CStr()).CStr(),
+                              EngineCore::LogBytes(value.CStr()).CStr());
             m_sLastModified = value;
         }
         if (HTTPMessage::GetField(header, "ETag", value))
@@ -155,8 +155,8 @@ bool CacheEntry::CheckCacheHeader(const char* header)
             {
                 current = value == m_sEntityTag;
                 if (!current)
-                    Log::MessageF(0, "CheckCacheHeader failed due to ETag field : %s - %s", m_sEntityTag.CStr(),
-                                  value.CStr());
+                    Log::MessageF(0, "CheckCacheHeader failed due to ETag field : %s - %s", EngineCore::LogBytes(m_sEntityTag.CStr()).CStr(),
+                                  EngineCore::LogBytes(value.CStr()).CStr());
             }
             m_sEntityTag = value;
         }
@@ -272,9 +272,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     }
     if (n < 15 || memcmp(b, "ZRC2", 4) != 0)
     {
-        char magic[5] = {0};
-        memcpy(magic, b, n < 4 ? n : 4);
-        Log::MessageF(0, "Load cache header failed : check Magic Number End : %s", magic);
+        Log::MessageF(0, "Load cache header failed : check Magic Number End : %s", EngineCore::LogBytes(b, n < 4 ? (unsigned)n : 4u).CStr());
         return false;
     }
     const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
@@ -300,7 +298,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     }
     m_sLastModified.Empty();
     m_sLastModified.AddData(l, (const char*)b + pos + 1);
-    Log::MessageF(0, "Load cache header LastModified :  %i - %s", (int)l, m_sLastModified.CStr());
+    Log::MessageF(0, "Load cache header LastModified :  %i - %s", (int)l, EngineCore::LogBytes(m_sLastModified.CStr()).CStr());
     pos += 1 + l;
     const u32 e = b[pos];
     if (pos + 1 + e >= h - 1)
@@ -310,7 +308,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     }
     m_sEntityTag.Empty();
     m_sEntityTag.AddData(e, (const char*)b + pos + 1);
-    Log::MessageF(0, "Load cache header Etag :  %i - %s", (int)e, m_sEntityTag.CStr());
+    Log::MessageF(0, "Load cache header Etag :  %i - %s", (int)e, EngineCore::LogBytes(m_sEntityTag.CStr()).CStr());
     pos += 1 + e;
     const u32 c = b[pos];
     if (pos + 1 + c != h - 1)
@@ -323,7 +321,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     {
         m_sContentLength.Empty();
         m_sContentLength.AddData(c, (const char*)b + pos + 1);
-        Log::MessageF(0, "Load cache header ContentLength :  %i - %s", (int)c, m_sContentLength.CStr());
+        Log::MessageF(0, "Load cache header ContentLength :  %i - %s", (int)c, EngineCore::LogBytes(m_sContentLength.CStr()).CStr());
         u64 size = 0;
         u64 expected = 0;
         if (!FileSize(path, size))
@@ -423,10 +421,10 @@ bool CacheEntry::LoadFile()
         if (!CacheLink::OpenPack(m_sLocalPath, m_iHeaderLength, m_sFriendlyName))
         {
             m_iReceived = -2;
-            Log::MessageF(102, "Packfile : %s failed to load from cache", m_sFriendlyName.CStr());
+            Log::MessageF(102, "Packfile : %s failed to load from cache", EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
             return false;
         }
-        Log::MessageF(102, "Packfile : %s loaded from cache", m_sFriendlyName.CStr());
+        Log::MessageF(102, "Packfile : %s loaded from cache", EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
         return true;
     }
     if (m_iKind == kKindFile)

@@ -636,7 +636,7 @@ void ReportUnhandledCall(const String& name, GamePlayer* player)
     if (name.IsEmpty())
         return;
     if (player && player->GetHUDTree())
-        Log::WarningF(0, "No Action found named %s", name.CStr());
+        Log::WarningF(0, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
     else
         Log::Message(0, "Lua call :  ");
 }

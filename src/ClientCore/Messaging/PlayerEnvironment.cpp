@@ -228,7 +228,7 @@ bool PlayerEnvironment::BuildFilePath(const String& savesDirectory, const String
 {
     if (!FileUtils::IsConfinedRelativePath(name))
     {
-        Log::WarningF(102, "Refused player environment name %s.", name.CStr());
+        Log::WarningF(102, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
         return false;
     }
     path = savesDirectory;

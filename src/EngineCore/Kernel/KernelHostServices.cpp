@@ -32,7 +32,7 @@ String LowerExtension(const String& name)
 
 void WarnInvalidCacheName(const String& name)
 {
-    Log::WarningF(kLogDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", name.CStr());
+    Log::WarningF(kLogDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", LogBytes(name.CStr()).CStr());
 }
 
 const char* const kNoCache = "Cache system not available...";

@@ -327,7 +327,7 @@ void NetworkManager::UpdateNetworkInfos()
         s.iKey = key;
         s.sName = k->aServers.GetValueAt(i).sName;
         BuildHostName(s.sName, s.sHost, s.iPort);
-        Log::MessageF(0, "----- BuildHostName %s - %s", s.sName.CStr(), s.sHost.CStr());
+        Log::MessageF(0, "----- BuildHostName %s - %s", EngineCore::LogBytes(s.sName.CStr()).CStr(), EngineCore::LogBytes(s.sHost.CStr()).CStr());
         m_oServers.Add(key, s);
         if (!st.iServerStatus.load())
         {
@@ -460,7 +460,7 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     String error;
     if (!config.Parse(text.CStr(), m_oConfigurationXML, error))
     {
-        Log::WarningF(102, "incomplete XML : %s", error.CStr());
+        Log::WarningF(102, "incomplete XML : %s", EngineCore::LogBytes(error.CStr()).CStr());
         return false;
     }
     if (config.bEmpty)

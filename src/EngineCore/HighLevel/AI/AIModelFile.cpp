@@ -441,7 +441,7 @@ bool AIModel::LoadBody(File& file, u8 version)
     }
     if (ok)
         return true;
-    Log::WarningF(kLogLoadSave, "Corrupted AI model file '%s' (version %u, offset %u)", m_sName.CStr(),
+    Log::WarningF(kLogLoadSave, "Corrupted AI model file '%s' (version %u, offset %u)", LogBytes(m_sName.CStr()).CStr(),
                   (unsigned)version, file.GetCursor());
     RemoveAllMembers();
     m_iModelFlags = 0;

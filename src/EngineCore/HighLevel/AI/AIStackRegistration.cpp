@@ -104,7 +104,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
         const String& v = model->GetVariableNameAt(i);
         if (!IsLuaName(v.CStr()))
         {
-            Log::WarningF(kLogScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(), v.CStr());
+            Log::WarningF(kLogScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(), LogBytes(v.CStr()).CStr());
             continue;
         }
         RunCommand(full + "." + v + "=function(...)return ai.set(\"" + v + "\",...)end\n");
@@ -130,7 +130,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
         if (IsLuaName(s.CStr()))
             RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
         else
-            Log::WarningF(kLogScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(), s.CStr());
+            Log::WarningF(kLogScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(), LogBytes(s.CStr()).CStr());
     }
     for (u32 i = 0; i < model->GetHandlerCount(); ++i)
         if (Script* script = model->GetHandlerAt(i).GetScript())

@@ -94,7 +94,7 @@ bool IsConfinedName(const String& name, const char* what)
 {
     if (FileUtils::IsConfinedRelativePath(name, true))
         return true;
-    Log::WarningF(kLogGame, "Refused %s name : %s", what, name.CStr());
+    Log::WarningF(kLogGame, "Refused %s name : %s", what, LogBytes(name.CStr()).CStr());
     return false;
 }
 

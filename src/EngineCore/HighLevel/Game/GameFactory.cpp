@@ -28,7 +28,7 @@ Game* GameFactory::GetGame(const String& name)
         }
     if (!name.IsEmpty() && !ResourceFactory::IsConfinedName(name))
     {
-        Log::WarningF(3, "Refused game name '%s' : it must stay inside the games folder", name.CStr());
+        Log::WarningF(3, "Refused game name '%s' : it must stay inside the games folder", LogBytes(name.CStr()).CStr());
         return nullptr;
     }
     Game* game = nullptr;

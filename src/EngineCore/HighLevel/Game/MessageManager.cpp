@@ -255,7 +255,7 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
     const u64 length = 6 + (u64)T + L + QueueSize(m_oPendingArguments);
     if (T == 0 || length > 0xFFFF)
     {
-        Log::WarningF(kLogScripting, "AI message for '%s' refused : %s", model ? model : "",
+        Log::WarningF(kLogScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
                       T == 0 ? "unknown message type" : "record longer than 65535 bytes");
         ClearPendingArguments();
         return false;

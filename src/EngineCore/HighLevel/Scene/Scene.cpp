@@ -465,7 +465,7 @@ bool Scene::AddObjectTag(const String& tag, u32 objectID)
         {
             if ((*found)->GetID() == objectID)
                 return true;
-            Log::WarningF(kLogDebug, "Tag '%s' already in use", tag.CStr());
+            Log::WarningF(kLogDebug, "Tag '%s' already in use", LogBytes(tag.CStr()).CStr());
             return false;
         }
         m_aTags.Remove(tag);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -117,6 +118,33 @@ QOV_LOG_FORMATTED(DebugWarningF, kLevelWarning)
 QOV_LOG_FORMATTED(DebugErrorF, kLevelError)
 
 #undef QOV_LOG_FORMATTED
+
+LogBytes::LogBytes(const void* bytes, unsigned size)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    const unsigned n = !in ? 0 : (size < kMaxBytes ? size : kMaxBytes);
+    char* out = m_aText;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        const unsigned char c = in[i];
+        if (c >= 0x20 && c <= 0x7E)
+            *out++ = (char)c;
+        else
+        {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = kDigits[c >> 4];
+            *out++ = kDigits[c & 15];
+        }
+    }
+    if (in && size > kMaxBytes)
+        for (int i = 0; i < 3; ++i)
+            *out++ = '.';
+    *out = 0;
+}
+
+LogBytes::LogBytes(const char* text) : LogBytes(text, text ? (unsigned)std::strlen(text) : 0u) {}
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -57,6 +57,25 @@ public:
     static void DebugErrorF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
+// Bytes that came from outside (a file, a peer) made fit for one log line:
+// every byte outside printable ASCII (0x20 to 0x7E) is shown as \xNN, so that
+// no control byte or stray line break reaches the log. At most kMaxBytes
+// bytes are shown; a longer text ends with "...".
+//     Log::MessageF(0, "... : %s", LogBytes(magic, 4).CStr());
+class LogBytes
+{
+public:
+    static const unsigned kMaxBytes = 256;
+
+    LogBytes(const void* bytes, unsigned size);
+    // The text up to its zero; null reads as empty.
+    explicit LogBytes(const char* text);
+    const char* CStr() const { return m_aText; }
+
+private:
+    char m_aText[kMaxBytes * 4 + 4];
+};
+
 } // namespace EngineCore
 } // namespace Halvane
 

@@ -288,7 +288,7 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
             const u32 keep = entry.sName.GetTextLength() - prefixLength - extensionLength - 1;
             *gameName = entry.sName.Mid(prefixLength, keep);
             gameFound = true;
-            Log::MessageF(1, "Found entry for : %s", gameName->CStr());
+            Log::MessageF(1, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
         }
     }
     return true;
@@ -641,7 +641,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         u32 size = 0;
         if (!OpenFile(manifestName, &manifest, size, 0, 0))
         {
-            Log::WarningF(kLogCategory, "Native plugin : failed to open %s", manifestName.CStr());
+            Log::WarningF(kLogCategory, "Native plugin : failed to open %s", LogBytes(manifestName.CStr()).CStr());
             continue;
         }
         const u32 total = manifest.GetSize();
@@ -650,7 +650,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         {
             // Without its end marker the manifest is not trusted: nothing is
             // written for it.
-            Log::WarningF(kLogCategory, "Plugin %s is invalid : cannot find manifest end marker", manifestName.CStr());
+            Log::WarningF(kLogCategory, "Plugin %s is invalid : cannot find manifest end marker", LogBytes(manifestName.CStr()).CStr());
             continue;
         }
         const u8* bytes = manifest.GetData();
@@ -676,7 +676,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             const String entryName = entry->sName;
             if (!BeginsWith(entryName, "Plugins") || !FileUtils::IsConfinedRelativePath(entryName))
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s should not be referenced", entryName.CStr());
+                Log::WarningF(kLogCategory, "Native plugin : %s should not be referenced", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -684,7 +684,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             u32 contentSize = 0;
             if (!OpenFile(entryName, &content, contentSize, 0, 0))
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s is cannot be opened", entryName.CStr());
+                Log::WarningF(kLogCategory, "Native plugin : %s is cannot be opened", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -695,20 +695,20 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
                     valid = false;
             if (!valid)
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s is not valid", entryName.CStr());
+                Log::WarningF(kLogCategory, "Native plugin : %s is not valid", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
             String target;
             if (!WriteConfined(folder, entryName, content, target))
             {
-                Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", entryName.CStr());
+                Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", LogBytes(entryName.CStr()).CStr());
                 if (!target.IsEmpty() && FileUtils::IsPathInsideFolder(target, folder))
                     FileUtils::DeleteFile(target);
                 failed = true;
                 break;
             }
-            Log::MessageF(kLogCategory, "Native plugin : Extract %s", entryName.CStr());
+            Log::MessageF(kLogCategory, "Native plugin : Extract %s", LogBytes(entryName.CStr()).CStr());
             written.Add(target);
             extractedKeys.Add(key);
         }
@@ -717,7 +717,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         {
             // Nothing of a manifest that failed stays on the disk.
             if (written.GetCount())
-                Log::WarningF(kLogCategory, "Plugin %s is invalid", manifestName.CStr());
+                Log::WarningF(kLogCategory, "Plugin %s is invalid", LogBytes(manifestName.CStr()).CStr());
             for (const String& path : written)
                 FileUtils::DeleteFile(path);
             continue;
@@ -725,7 +725,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         String target;
         if (!WriteConfined(folder, manifestName, manifest, target))
         {
-            Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", manifestName.CStr());
+            Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", LogBytes(manifestName.CStr()).CStr());
             for (const String& path : written)
                 FileUtils::DeleteFile(path);
             continue;

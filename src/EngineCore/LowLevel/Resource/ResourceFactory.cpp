@@ -129,7 +129,7 @@ Resource* ResourceFactory::GetResource(u32 type, const String& name)
     }
     Resource* loaded = LoadResource(type, name);
     if (!loaded)
-        Log::WarningF(kLogLoadSave, "Cannot load Resource '%s'", name.CStr());
+        Log::WarningF(kLogLoadSave, "Cannot load Resource '%s'", LogBytes(name.CStr()).CStr());
     return loaded;
 }
 
@@ -167,7 +167,7 @@ Resource* ResourceFactory::LoadResource(u32 type, const String& name)
     if (!IsConfinedName(name))
     {
         Log::WarningF(kLogLoadSave, "Refused resource name '%s' : it must stay inside the resource folders",
-                      name.CStr());
+                      LogBytes(name.CStr()).CStr());
         return nullptr;
     }
     Resource* resource = CreatePersistantResource(type, name, false);
@@ -379,7 +379,7 @@ u32 ResourceFactory::GetResourceTypeFromExtension(const String& extension) const
 {
     if (extension.GetTextLength() != 3)
     {
-        Log::WarningF(kLogLoadSave, "Invalid file extension ( '%s' )", extension.CStr());
+        Log::WarningF(kLogLoadSave, "Invalid file extension ( '%s' )", LogBytes(extension.CStr()).CStr());
         return 0;
     }
     for (u32 t = 1; t < kTypeCount; ++t)
@@ -394,7 +394,7 @@ u32 ResourceFactory::GetResourceTypeFromFileName(const String& name) const
     const u32 n = name.GetTextLength();
     if (n < 5 || name.GetAt(n - 4) != '.')
     {
-        Log::WarningF(kLogLoadSave, "Invalid file name ( '%s' ) : format must be 'filename.ext'", name.CStr());
+        Log::WarningF(kLogLoadSave, "Invalid file name ( '%s' ) : format must be 'filename.ext'", LogBytes(name.CStr()).CStr());
         return 0;
     }
     String extension = name.Mid(n - 3, 3);

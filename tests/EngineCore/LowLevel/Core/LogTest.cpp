@@ -218,3 +218,29 @@ TEST(LogThreads, FormattedReportsStayWhole)
     for (const std::string& t : aThreadTexts)
         ASSERT_EQ(t, std::string(1, t[0]) + ":" + std::string(300, t[0]));
 }
+
+TEST(LogBytes, BytesFromOutsideAreShownPrintable)
+{
+    const struct
+    {
+        std::string bytes;
+        std::string shown;
+    } rows[] = {
+        {"ZRC2", "ZRC2"},
+        {std::string("\x01\x02\nZ", 4), "\\x01\\x02\\x0AZ"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"caf\xC3\xA9 \x7F~", "caf\\xC3\\xA9 \\x7F~"},
+        {"", ""},
+        {std::string(300, 'q'), std::string(256, 'q') + "..."},
+        {std::string(300, '\x1B'), [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i)
+                 s += "\\x1B";
+             return s + "...";
+         }()},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(LogBytes(row.bytes.data(), (unsigned)row.bytes.size()).CStr(), row.shown);
+    EXPECT_STREQ(LogBytes("tab\there").CStr(), "tab\\x09here");
+    EXPECT_STREQ(LogBytes(nullptr).CStr(), "");
+}
