@@ -179,6 +179,12 @@ TEST_F(ClientAPITest, RenderingWatchdogFallsBackOnce)
     EXPECT_FALSE(client->CountRenderingFrame(true));
     ASSERT_TRUE(QovTest::ReadFile(cfg, text));
     EXPECT_EQ(text, "RenderLevel=1\nForcedFailsafe=1\n");
+    // The options are saved into the same file at shutdown: the lowered
+    // level and the fail-safe mark stay.
+    QovClient_Shutdown();
+    ASSERT_TRUE(QovTest::ReadFile(cfg, text));
+    EXPECT_EQ(text.find("RenderLevel=1\nForcedFailsafe=1\n"), 0u) << text;
+    EXPECT_EQ(text.find("RenderLevel=2"), std::string::npos) << text;
 }
 
 TEST_F(ClientAPITest, RotationCodes)

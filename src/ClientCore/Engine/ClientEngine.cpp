@@ -353,10 +353,16 @@ bool ClientEngine::CountRenderingFrame(bool error)
         m_bWatchdogFired = 1;
         if (m_pOptionsManager && m_pOptionsManager->GetRenderLevel() > 0)
         {
-            Config config(true, String());
-            config.SetIntValue("RenderLevel", m_pOptionsManager->GetRenderLevel() - 1);
+            const i32 lowered = m_pOptionsManager->GetRenderLevel() - 1;
+            // The file the options come from at the next start (the default
+            // one lies in the application's folder once a game runs).
+            Config config(true, m_pOptionsManager->GetConfigFileName());
+            config.SetIntValue("RenderLevel", lowered);
             config.SetIntValue("ForcedFailsafe", 1);
             config.Save();
+            // The options manager saves its levels again at shutdown, into
+            // the same file in the player: it must save the lowered one.
+            m_pOptionsManager->SetRenderLevel(lowered);
         }
         Game* game = m_pGame;
         GameStop(game, this);

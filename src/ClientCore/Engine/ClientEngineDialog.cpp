@@ -126,10 +126,11 @@ void ClientEngine::RunDialogRequests()
     quit->SetBooleanValue(false);
     OptionsManager* o = m_pOptionsManager;
     i32 v = 0;
+    // Sizes in 16 bits: a negative one means no preference.
     if (ReadNumber(player, "QovOption.FullWidth", v))
-        o->SetFullWidth((EngineCore::u16)v);
+        o->SetFullWidth((EngineCore::u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v));
     if (ReadNumber(player, "QovOption.FullHeight", v))
-        o->SetFullHeight((EngineCore::u16)v);
+        o->SetFullHeight((EngineCore::u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v));
     if (ReadNumber(player, "QovOption.RenderType", v))
         o->SetRenderLevel(v);
     if (ReadNumber(player, "QovOption.AALevel", v))

@@ -3,6 +3,7 @@
 #include "ClientCore/Engine/SystemInfo.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,81 +52,127 @@ String Config::GetDefaultConfigFile()
 bool Config::Load()
 {
     m_iCount = 0;
+    m_oText.Empty(true);
+    m_bUnreadable = false;
     if (m_sPath.IsEmpty())
         return false;
     FILE* file = fopen(m_sPath.CStr(), "rb");
     if (!file)
-        return false;
-    // Lines are read one at a time; a line longer than the buffer is read on
-    // in pieces and joined, up to kMaxLineLength: a longer one is skipped.
-    String line;
-    char piece[1024];
-    bool more = true;
-    while (more && m_iCount < kMaxEntries)
     {
-        line.Empty();
-        bool ended = false;
-        bool tooLong = false;
-        while (!ended)
-        {
-            if (!fgets(piece, sizeof(piece), file))
-            {
-                more = false;
-                break;
-            }
-            const size_t n = strlen(piece);
-            ended = n > 0 && piece[n - 1] == '\n';
-            if (!tooLong && (EngineCore::u64)line.GetTextLength() + n > kMaxLineLength)
-            {
-                tooLong = true;
-                line.Empty();
-            }
-            if (!tooLong)
-                line.AddData((u32)n, piece);
-        }
-        if (tooLong)
-        {
-            EngineCore::Log::WarningF(0, "Configuration line longer than %u bytes skipped : %s", kMaxLineLength,
-                                      m_sPath.CStr());
-            continue;
-        }
-        const char* text = line.CStr();
-        // Blank lines and leading line breaks carry nothing.
-        while (*text && IsTrimmed(*text))
-            ++text;
-        if (!*text || *text == '[')
-            continue;
-        const char* equal = strchr(text, '=');
-        if (!equal)
-            continue;
-        m_aKeys[m_iCount] = Trimmed(text, equal);
-        m_aValues[m_iCount] = Trimmed(equal + 1, text + strlen(text));
-        ++m_iCount;
+        // A file that exists but cannot be opened is not ours to replace.
+        m_bUnreadable = errno != ENOENT;
+        return false;
     }
+    char piece[4096];
+    size_t n = 0;
+    bool ok = true;
+    while ((n = fread(piece, 1, sizeof(piece), file)) > 0)
+    {
+        if ((EngineCore::u64)m_oText.GetSize() + n > kMaxFileSize || !m_oText.AddData((u32)n, piece))
+        {
+            EngineCore::Log::WarningF(0, "Configuration file larger than %u bytes not read : %s",
+                                      kMaxFileSize, m_sPath.CStr());
+            ok = false;
+            break;
+        }
+    }
+    if (ferror(file))
+        ok = false;
     fclose(file);
+    if (!ok)
+    {
+        m_oText.Empty(true);
+        m_bUnreadable = true;
+        return false;
+    }
+    const char* text = (const char*)m_oText.GetData();
+    const u32 size = m_oText.GetSize();
+    u32 begin = 0;
+    while (begin < size && m_iCount < kMaxEntries)
+    {
+        const char* nl = (const char*)memchr(text + begin, '\n', size - begin);
+        const u32 end = nl ? (u32)(nl - text) : size;
+        if (end - begin + (nl ? 1u : 0u) > kMaxLineLength)
+            EngineCore::Log::WarningF(0, "Configuration line longer than %u bytes skipped : %s",
+                                      kMaxLineLength, m_sPath.CStr());
+        else
+            ParseLine(begin, end);
+        begin = end + 1;
+    }
     return true;
+}
+
+void Config::ParseLine(u32 begin, u32 end)
+{
+    const char* text = (const char*)m_oText.GetData() + begin;
+    // A NUL byte ends what the line says; the bytes after it stay in the file.
+    const char* nul = (const char*)memchr(text, 0, end - begin);
+    const char* stop = nul ? nul : text + (end - begin);
+    const char* p = text;
+    while (p < stop && IsTrimmed(*p))
+        ++p;
+    if (p == stop || *p == '[')
+        return;
+    const char* equal = (const char*)memchr(p, '=', (size_t)(stop - p));
+    if (!equal)
+        return;
+    m_aKeys[m_iCount] = Trimmed(p, equal);
+    m_aValues[m_iCount] = Trimmed(equal + 1, stop);
+    m_aLineStart[m_iCount] = begin;
+    // A rewritten line keeps the carriage return of a CR LF file.
+    m_aLineEnd[m_iCount] = (end > begin && text[end - begin - 1] == '\r') ? end - 1 : end;
+    m_aChanged[m_iCount] = false;
+    ++m_iCount;
 }
 
 i32 Config::Save()
 {
     if (m_sPath.IsEmpty())
         return 0;
-    String text;
-    for (u32 i = 0; i < m_iCount; ++i)
+    if (m_bUnreadable)
     {
-        text += m_aKeys[i];
-        text += "=";
-        text += m_aValues[i];
-        text += "\n";
+        EngineCore::Log::WarningF(0, "Configuration file not saved, it could not be read : %s",
+                                  m_sPath.CStr());
+        return 0;
     }
+    // The file as read, each changed entry's line replaced (entries lie in
+    // file order), then the entries that were not in it.
+    Buffer out;
+    const char* text = (const char*)m_oText.GetData();
+    const u32 size = m_oText.GetSize();
+    u32 at = 0;
+    bool ok = true;
+    for (u32 i = 0; i < m_iCount && ok; ++i)
+    {
+        if (m_aLineStart[i] == kNotInFile || !m_aChanged[i])
+            continue;
+        String line = m_aKeys[i] + "=" + m_aValues[i];
+        ok = out.AddData(m_aLineStart[i] - at, text + at) && out.AddData(line.GetTextLength(), line.CStr());
+        at = m_aLineEnd[i];
+    }
+    if (ok && at < size)
+        ok = out.AddData(size - at, text + at);
+    bool lineOpen = out.GetSize() > 0 && out.GetData()[out.GetSize() - 1] != '\n';
+    for (u32 i = 0; i < m_iCount && ok; ++i)
+    {
+        if (m_aLineStart[i] != kNotInFile)
+            continue;
+        if (lineOpen)
+            ok = out.AddData(1, "\n");
+        String line = m_aKeys[i] + "=" + m_aValues[i] + "\n";
+        ok = ok && out.AddData(line.GetTextLength(), line.CStr());
+        lineOpen = false;
+    }
+    if (!ok)
+        return 0;
     // Written beside the target and renamed over it, so that a failed write
     // never leaves half a configuration.
     String temp = m_sPath + ".tmp";
     FILE* file = fopen(temp.CStr(), "wb");
     if (!file)
         return 0;
-    const size_t n = text.GetTextLength();
-    const bool written = fwrite(text.CStr(), 1, n, file) == n;
+    const size_t n = out.GetSize();
+    const bool written = n == 0 || fwrite(out.GetData(), 1, n, file) == n;
     if (fclose(file) != 0 || !written || rename(temp.CStr(), m_sPath.CStr()) != 0)
     {
         remove(temp.CStr());
@@ -186,7 +233,13 @@ bool Config::SetStringValue(const char* key, const char* value)
         m_aKeys[i].Replace('\r', ' ');
         m_aKeys[i].Replace('\n', ' ');
         m_aKeys[i].Replace('=', '_');
+        m_aLineStart[i] = m_aLineEnd[i] = kNotInFile;
+        m_aChanged[i] = true;
     }
+    else if (m_aValues[i] == clean.CStr())
+        return true; // the line stays as the user wrote it
+    else
+        m_aChanged[i] = true;
     m_aValues[i] = clean;
     return true;
 }

@@ -1,8 +1,11 @@
 // The key=value configuration file ("QovClient.cfg"): up to 64 entries kept in
-// file order.
+// file order. Saving rewrites only the entries that changed: every other byte
+// of the file (comments, sections, unknown keys, lines past the 64th entry,
+// overlong lines) is written back as it was read.
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -15,6 +18,8 @@ public:
     static const u32 kMaxEntries = 64;
     // Longest line read, its line break included.
     static const u32 kMaxLineLength = 65536;
+    // Largest file read; a larger one is neither read nor written over.
+    static const u32 kMaxFileSize = 16u << 20;
 
     // An empty path takes GetDefaultConfigFile(); with load set the file is
     // read at once.
@@ -22,11 +27,14 @@ public:
 
     // Reads the file whole: lines starting with "[" and lines without "=" are
     // skipped, and so are lines longer than kMaxLineLength (with a warning);
-    // key and value are trimmed of blanks, tabs and line breaks. A last line
-    // without a line break is read too. False when the file cannot be read.
+    // key and value are trimmed of blanks, tabs and line breaks, and a line
+    // ends for them at a NUL byte. A last line without a line break is read
+    // too. False when the file cannot be read (a missing file reads empty).
     bool Load();
-    // Writes every entry as "key=value\n" and replaces the file; the number of
-    // entries written (0 and nothing written for an empty path).
+    // Writes the file back as read, with each changed entry's line replaced by
+    // "key=value" and new entries appended, and replaces the file; the number
+    // of entries (0 and nothing written for an empty path, or for a file that
+    // exists but could not be read).
     i32 Save();
 
     // The value's leading integer (0 without one), clamped to the i32 range.
@@ -48,12 +56,25 @@ public:
     static String GetDefaultConfigFile();
 
 private:
+    static const u32 kNotInFile = 0xFFFFFFFFu;
+
     i32 Find(const char* key) const;
+    // Records the entry of the line [begin, end) of m_oText, when it holds one.
+    void ParseLine(u32 begin, u32 end);
 
     String m_sPath;
+    // The file's bytes as read.
+    Buffer m_oText;
+    // The file exists but was not read: Save() leaves it alone.
+    bool m_bUnreadable = false;
     u32 m_iCount = 0;
     String m_aKeys[kMaxEntries];
     String m_aValues[kMaxEntries];
+    // Where an entry's line lies in m_oText (its line break excluded); an
+    // entry set after loading has none (kNotInFile).
+    u32 m_aLineStart[kMaxEntries];
+    u32 m_aLineEnd[kMaxEntries];
+    bool m_aChanged[kMaxEntries];
 };
 
 } // namespace ClientCore

@@ -32,6 +32,20 @@ i32 ReadVolume(const Config& config, const char* key)
     return v > 100 ? 100 : v;
 }
 
+// A size in 16 bits: negative reads as 0 (no preference), too large as the
+// largest.
+u16 ReadSize(const Config& config, const char* key)
+{
+    i32 v = 0;
+    config.GetIntValue(key, v);
+    return (u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
+}
+
+i32 Clamp(i32 v, i32 low, i32 high)
+{
+    return v < low ? low : v > high ? high : v;
+}
+
 } // namespace
 
 OptionsManager::OptionsManager() {}
@@ -71,12 +85,8 @@ void OptionsManager::LoadRegistryState(const String& path, bool)
     if (config.GetEntryCount() == 0 && path.IsEmpty())
         return;
 
-    i32 v = 0;
-    config.GetIntValue("ResWidth", v);
-    m_oGraphic.iFullWidth = (u16)v;
-    v = 0;
-    config.GetIntValue("ResHeight", v);
-    m_oGraphic.iFullHeight = (u16)v;
+    m_oGraphic.iFullWidth = ReadSize(config, "ResWidth");
+    m_oGraphic.iFullHeight = ReadSize(config, "ResHeight");
     m_oGraphic.iRenderLevel = ReadLevel(config, "RenderLevel", 2, 2);
     m_oGraphic.iAALevel = ReadLevel(config, "AALevel", 0, 3);
     m_oGraphic.iShadowLevel = ReadLevel(config, "ShadowLevel", 0, 1);
@@ -84,7 +94,7 @@ void OptionsManager::LoadRegistryState(const String& path, bool)
     m_oGraphic.iReflectLevel = ReadLevel(config, "ReflectLevel", 0, 1);
     m_oSound.iMusicLevel = ReadVolume(config, "MusicLevel");
     m_oSound.iSoundLevel = ReadVolume(config, "SoundLevel");
-    v = 1;
+    i32 v = 1;
     config.GetIntValue("ShowLog", v);
     m_oTools.bShowLog = v > 0;
     v = 0;
@@ -100,15 +110,17 @@ void OptionsManager::SaveRegistryState(const String& path, bool force)
     Config config(true, file);
     if (!force && config.GetEntryCount() == 0)
         return;
+    // Levels set by the host or the options dialog are written within the
+    // ranges that reading accepts.
     config.SetIntValue("ResWidth", GetFullWidth());
     config.SetIntValue("ResHeight", GetFullHeight());
-    config.SetIntValue("RenderLevel", GetRenderLevel());
-    config.SetIntValue("AALevel", GetAALevel());
-    config.SetIntValue("ShadowLevel", GetShadowLevel());
-    config.SetIntValue("PostRELevel", GetPostRELevel());
-    config.SetIntValue("ReflectLevel", GetReflectLevel());
-    config.SetIntValue("MusicLevel", GetMusicLevel());
-    config.SetIntValue("SoundLevel", GetSoundLevel());
+    config.SetIntValue("RenderLevel", Clamp(GetRenderLevel(), 0, 2));
+    config.SetIntValue("AALevel", Clamp(GetAALevel(), 0, 3));
+    config.SetIntValue("ShadowLevel", Clamp(GetShadowLevel(), 0, 1));
+    config.SetIntValue("PostRELevel", Clamp(GetPostRELevel(), 0, 1));
+    config.SetIntValue("ReflectLevel", Clamp(GetReflectLevel(), 0, 1));
+    config.SetIntValue("MusicLevel", Clamp(GetMusicLevel(), 0, 100));
+    config.SetIntValue("SoundLevel", Clamp(GetSoundLevel(), 0, 100));
     config.SetIntValue("EmptyCacheOnQuit", GetEmptyCacheOnQuit() ? 1 : 0);
     config.SetIntValue("CacheSize", GetCacheSizeInMB());
     config.Save();

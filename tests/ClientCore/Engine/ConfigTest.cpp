@@ -44,13 +44,54 @@ TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBre
     EXPECT_FALSE(config.GetIntValue("Missing", number));
     EXPECT_EQ(number, 1);
 
-    // Saving drops the section line and writes "key=value" lines.
+    // Saving rewrites the changed line only (keeping its CR LF), keeps every
+    // other line as it was and appends new keys.
     EXPECT_TRUE(config.SetIntValue("Repeat", 7));
+    EXPECT_TRUE(config.SetStringValue("Key One", "value 1"));
     EXPECT_TRUE(config.SetStringValue("New", "a\nb"));
     EXPECT_EQ(config.Save(), 5);
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(path, text));
-    EXPECT_EQ(text, "Key One=value 1\nRepeat=7\nRepeat=2\nLast=yes\nNew=a b\n");
+    EXPECT_EQ(text, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\nRepeat=7\r\nRepeat=2\nLast=yes\nNew=a b\n");
+}
+
+TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)
+{
+    // Comments, a section, a NUL inside a line, an unknown key, lines past the
+    // 64th entry and an out-of-range size: the options manager saves the file
+    // at exit (its destructor) and must keep all but the size it corrects.
+    QovTest::TempDir dir;
+    const std::string path = dir.File("QovClient.cfg");
+    const std::string head = "# my note\n[Display]\nResHeight=-5\nResWidth=99999\n";
+    const std::string nul("ShowLog=1\0junk\nMyNote=keep me\n", 30);
+    std::string tail;
+    for (int i = 0; i < 70; ++i)
+        tail += "K" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    ASSERT_TRUE(QovTest::WriteFile(path, head + nul + tail + "; last words"));
+    {
+        OptionsManager options;
+        options.SetSpecifigConfig(String(path.c_str()));
+        EXPECT_EQ(options.GetFullHeight(), 0);
+        EXPECT_EQ(options.GetFullWidth(), 0xFFFF);
+        EXPECT_TRUE(options.GetShowLog());
+    }
+    std::string text;
+    ASSERT_TRUE(QovTest::ReadFile(path, text));
+    EXPECT_EQ(text, "# my note\n[Display]\nResHeight=0\nResWidth=65535\n" + nul + tail + "; last words") << text;
+}
+
+TEST(ConfigTest, AFileThatCannotBeReadIsNotReplaced)
+{
+    QovTest::TempDir dir;
+    // A folder where the file should be: it exists but cannot be read.
+    const std::string path = dir.File("c.cfg");
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    Config config(true, String(path.c_str()));
+    EXPECT_TRUE(config.SetIntValue("A", 1));
+    EXPECT_EQ(config.Save(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(ConfigTest, HoldsAtMost64Entries)
@@ -140,10 +181,14 @@ TEST(OptionsManagerTest, UnforcedSaveNeverCreatesTheFile)
     QovTest::TempDir dir;
     const std::string path = dir.File("QovClient.cfg");
     {
+        // Unforced, to the manager's own file and to an explicit one, and at
+        // exit (the destructor): no file appears.
         OptionsManager options;
         options.SetSpecifigConfig(String(path.c_str()));
         options.SetMusicLevel(10);
         options.SaveRegistryState(String(), false);
+        options.SaveRegistryState(String(path.c_str()), false);
+        EXPECT_FALSE(Exists(path));
     }
     EXPECT_FALSE(Exists(path));
     {
