@@ -517,6 +517,19 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
                                   const char* header, bool pack)
 {
+    if (count == kHTTPCountRestart)
+    {
+        // A resumed download met another version of the file: what was held
+        // is dropped, the new version's validators are kept, and the file is
+        // written again from its start with the next bytes.
+        entry->FreeBuffers();
+        if (header && *header && !entry->IsLocalOrMemory())
+            entry->CheckCacheHeader(header);
+        entry->Set(CacheEntry::kFlagHeaderStale);
+        entry->Clear(CacheEntry::kFlagPresent);
+        entry->SetProgress(0, (i32)total, false);
+        return 3;
+    }
     // The counters are 32-bit signed: a file they cannot count is refused.
     const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)

@@ -385,7 +385,8 @@ void HTTPConnectionManager::RunOneFrame()
         {
             // The worker no longer touches a broken request: hand over what
             // arrived, then ask again for the rest.
-            if (request->m_bOk && request->ProcessRequest())
+            const bool mismatch = request->m_bMismatch;
+            if (request->m_bOk && !mismatch && request->ProcessRequest())
             {
                 EndRequest(i);
                 changed = true;
@@ -397,7 +398,11 @@ void HTTPConnectionManager::RunOneFrame()
                 if (copy)
                 {
                     copy->m_iResumeCount++;
-                    copy->PrepareResume();
+                    // Another version of the file: asked for again whole.
+                    if (mismatch)
+                        copy->PrepareRestart();
+                    else
+                        copy->PrepareResume();
                     if (m_aQueue.Add(copy) != EngineCore::kInvalidIndex)
                     {
                         EndRequest(i);
@@ -416,11 +421,20 @@ void HTTPConnectionManager::RunOneFrame()
             continue;
         }
 
-        if (!m_oLock.TryLock())
+        // The lock is tried without waiting; while the worker holds it, a
+        // request whose time is up is marked and ended on the next pass,
+        // which then waits for the lock, so that a busy worker cannot keep a
+        // silent request alive.
+        if (request->m_bTimeOutDue)
+            m_oLock.Lock();
+        else if (!m_oLock.TryLock())
         {
+            if (shutOff || request->IdleTimeOut())
+                request->m_bTimeOutDue = true;
             needWorker = true;
             continue;
         }
+        request->m_bTimeOutDue = false;
         const bool finished = request->ProcessRequest();
         if (finished && request->m_bHasHeader && (request->m_pCallback || request->m_bNoLength))
         {
