@@ -1,5 +1,6 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Common/Socks4.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
@@ -515,7 +516,7 @@ bool HTTPRequest::ProcessRequest()
             ResetIdleTimeOut();
         return false;
     case kHTTPVerdictCannotProcess:
-        Log::WarningF(102, "%s cannot be processed.", GetLogURL().CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "%s cannot be processed.", GetLogURL().CStr());
         m_iDelivered += size;
         m_oResponseBody.Empty(true);
         return true;
