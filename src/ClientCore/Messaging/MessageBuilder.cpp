@@ -340,6 +340,9 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         case '<': ref = "&lt;"; break;
         case '>': ref = "&gt;"; break;
         case '"': ref = "&quot;"; break;
+        // The engine's XML reader escapes with "\": a raw one before "<"
+        // would hide the end tag.
+        case '\\': ref = "&#92;"; break;
         default: break;
         }
         if (!ref)
@@ -360,7 +363,7 @@ String MessageBuilder::Unescape(const String& text)
         const char* ref;
         u32 length;
         char c;
-    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}};
+    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&#92;", 5, '\\'}};
     const char* t = text.CStr();
     if (!strchr(t, '&'))
         return text;

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 
 #include <gtest/gtest.h>
 
@@ -498,6 +499,42 @@ TEST_F(CacheTest, LineBreaksInAddressesAndCookiesStayOutOfTheRequest)
     EXPECT_EQ(requests[0].find("\nX-Evil"), std::string::npos);
 }
 
+TEST_F(CacheTest, ADownloadedPackIsRegisteredUnderItsNameWithoutExtension)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    {
+        Halvane::EngineCore::PakFile builder;
+        builder.SetPath(String("level2"));
+        Buffer note;
+        note.AddData(5, "hello");
+        ASSERT_TRUE(builder.AddFile(String("note.txt"), note, false));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(nginx.Root().c_str()), false, true));
+    }
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        cache->LoadIncomingPack(true);
+        const String name("packs/level2.qpk");
+        cache->SendFileRequest(name, String(nginx.URL("/level2.qpk").c_str()), String(), String(), nullptr, nullptr,
+                               nullptr, false);
+        float status = 0.0f;
+        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        {
+            network.RunOneFrame();
+            kernel->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(name, true);
+            usleep(1000);
+        }
+        ASSERT_EQ(status, 1.0f);
+        Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+        ASSERT_EQ(files->GetPakFileCount(), 1u);
+        EXPECT_STREQ(files->GetPakFileAt(0)->GetPath().CStr(), "packs/level2");
+    }
+    kernel->Shutdown();
+}
 
 TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
 {
@@ -549,7 +586,6 @@ TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
         std::remove(path.c_str());
     }
 }
-
 
 TEST_F(CacheTest, AGameKeyChangeEndsTheRequestsOfItsEntries)
 {
