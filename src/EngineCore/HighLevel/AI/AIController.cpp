@@ -1,7 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"

@@ -314,7 +314,7 @@ bool AIInstance::Save(File& file) const
     if (count > 255)
     {
         Log::WarningF(LogCategory::kScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
-                      m_oModel ? m_oModel->GetName().CStr() : "", count);
+                      m_pModel ? m_pModel->GetName().CStr() : "", count);
         count = 255;
     }
     file << (u8)count;

@@ -4,8 +4,8 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
@@ -14,39 +14,6 @@ namespace EngineCore {
 const char* const Resource::kImportPrefix = "@@ImPOrT@@";
 
 static const u32 kImportPrefixLength = 10;
-
-namespace {
-
-// What a kernel not yet started answers.
-class DefaultResourceOwner final : public ResourceOwner
-{
-public:
-    ResourceFactory* GetResourceFactory() const override { return nullptr; }
-    const String& GetHomeDirectory() const override
-    {
-        static const String sEmpty;
-        return sEmpty;
-    }
-    // "NcX", the kind every file is written with unless the owner says otherwise.
-    u8 GetResourceHeaderKind() const override { return 3; }
-    bool IsEditorMode() const override { return false; }
-    bool GetWillShutdown() const override { return false; }
-};
-
-const DefaultResourceOwner oDefaultOwner{};
-const ResourceOwner* pOwner = nullptr;
-
-} // namespace
-
-void ResourceOwner::Install(const ResourceOwner* owner)
-{
-    pOwner = owner;
-}
-
-const ResourceOwner* ResourceOwner::Get()
-{
-    return pOwner ? pOwner : &oDefaultOwner;
-}
 
 Resource::Resource(Type type)
     : m_eType(type), m_iFlags(0), m_pEditionData(nullptr),
