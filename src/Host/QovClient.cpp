@@ -1,4 +1,6 @@
 #include "Host/QovClient.h"
+#include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/ClientType.h"
 #include "Host/QovClientInternal.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 
 using Halvane::ClientCore::ClientEngine;
+namespace ClientType = Halvane::ClientCore::ClientType;
 using Halvane::ClientCore::GameManager;
 using Halvane::ClientCore::HostValue;
 using Halvane::EngineCore::Game;
@@ -161,7 +164,7 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
 {
     if (!pClient)
         return;
-    if (pClient->GetClientType() == 1 && (!loadingData || !*loadingData))
+    if (pClient->GetClientType() == ClientType::kPlayer && (!loadingData || !*loadingData))
     {
         if (!packURI)
             return;
@@ -169,12 +172,12 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
         char configURL[kConfigURLCapacity] = "none";
         if (*packURI && !CompleteURI(packURI, packURL, sizeof(packURL)))
         {
-            Log::Error(113, "Pack address too long");
+            Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Pack address too long");
             return;
         }
         if (configURI && !CompleteURI(configURI, configURL, sizeof(configURL)))
         {
-            Log::Error(113, "Configuration address too long");
+            Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Configuration address too long");
             return;
         }
         pClient->SetLoadingData(String());
@@ -189,7 +192,7 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
     char xml[kStartUpXMLCapacity];
     if (!QovClient_BuildStartUpXML(packURI, configURI, xml, sizeof(xml)))
     {
-        Log::Error(113, "Start-up options too long");
+        Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Start-up options too long");
         return;
     }
     pClient->SetStartUpEnv(String(xml));
@@ -246,7 +249,7 @@ QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
 {
     if (!pClient)
         return;
-    pClient->SetClientType(3);
+    pClient->SetClientType(ClientType::kAboutDialog);
     pClient->SetLoadingData(String(loadingData));
 }
 
@@ -254,7 +257,7 @@ QOV_CLIENT_API void QovClient_DisplayOption(const char* loadingData)
 {
     if (!pClient)
         return;
-    pClient->SetClientType(2);
+    pClient->SetClientType(ClientType::kOptionsDialog);
     pClient->SetLoadingData(String(loadingData));
 }
 

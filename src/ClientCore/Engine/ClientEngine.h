@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/ClientType.h"
+#include "ClientCore/Engine/ClientKernelHost.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -147,6 +149,9 @@ private:
     // callbacks from it and drops the engine's reference.
     void ReleaseGame(EngineCore::Game* game);
 
+    // What the kernel asks of the shell; installed from Init until the
+    // engine goes.
+    ClientKernelHost m_oKernelHost;
     i32 m_iLoadState = kStateIdle;
     String m_sPackURL;
     String m_sConfigURL;
@@ -173,7 +178,7 @@ private:
     u8 m_bPackFailed = 0;
     u8 m_bRestartPending = 1;
     u8 m_bContextMenu = 1;
-    i32 m_iClientType = 1;
+    i32 m_iClientType = ClientType::kPlayer;
     ClientStopCallback m_pStopCallback = nullptr;
     void* m_pStopUser = nullptr;
     i32 m_iRenderingErrorCount = 0;
