@@ -7,12 +7,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogScripting = 5;
 
 enum BuiltIn : u32
 {
@@ -313,7 +313,7 @@ bool AIInstance::Save(File& file) const
     u32 count = m_aInitialValues.GetCount();
     if (count > 255)
     {
-        Log::WarningF(kLogScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
+        Log::WarningF(LogCategory::kScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
                       m_pModel ? m_pModel->GetName().CStr() : "", count);
         count = 255;
     }
