@@ -499,6 +499,24 @@ TEST_F(CacheTest, LineBreaksInAddressesAndCookiesStayOutOfTheRequest)
     EXPECT_EQ(requests[0].find("\nX-Evil"), std::string::npos);
 }
 
+TEST_F(CacheTest, AScriptsRelativeAddressResolvesAgainstTheHTTPRoot)
+{
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndata"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    network.SetHTTPRootURL(String(server.URL("/dir/start.qpk").c_str()));
+    cache->AddScriptFile(String("rel.bin"), String("sub/rel.bin"), String(), false);
+    for (int i = 0; i < 5000 && cache->GetCacheFileProgress(String("rel.bin"), false) != 1.0f; ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(cache->GetCacheFileProgress(String("rel.bin"), false), 1.0f);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("GET /dir/sub/rel.bin HTTP/1.0\r\n"), 0u) << requests[0];
+}
+
 TEST_F(CacheTest, ADownloadedPackIsRegisteredUnderItsNameWithoutExtension)
 {
     QovTest::NginxServer nginx;
