@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -103,8 +104,62 @@ void BM_RawLuaPcalls(benchmark::State& state)
     lua_close(L);
 }
 
+// 1,000 calls of a script package function from one Lua loop: the row's Lua
+// form finds its stack from the state, reads no argument, calls its body and
+// pushes one number (debug.getTotalMemoryUsed). Compare with the same loop
+// calling a bare C function that pushes a number.
+const char* const kCallLoop = "function loop ( f ) for i = 1, 1000 do f ( ) end end";
+
+void BM_PackageFunctionCalls(benchmark::State& state)
+{
+    Log::SetMessageCallback(&Quiet);
+    Kernel* k = Kernel::GetInstance();
+    k->Init(Kernel::kModePlayer);
+    Game* game = nullptr;
+    Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0);
+    k->SetCurrentGame(game);
+    AIStack* stack = game->GetAIStack();
+    stack->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("debug"));
+    stack->RunCommand(kCallLoop);
+    lua_State* L = stack->GetLuaState();
+    for (auto _ : state)
+    {
+        lua_getglobal(L, "loop");
+        lua_getglobal(L, "debug");
+        lua_getfield(L, -1, "getTotalMemoryUsed");
+        lua_remove(L, -2);
+        lua_pcall(L, 1, 0, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    k->SetCurrentGame(nullptr);
+    game->Release();
+    k->Shutdown();
+}
+
+int PushOne(lua_State* L)
+{
+    lua_pushnumber(L, 1);
+    return 1;
+}
+
+void BM_RawLuaCFunctionCalls(benchmark::State& state)
+{
+    lua_State* L = luaL_newstate();
+    luaL_dostring(L, kCallLoop);
+    for (auto _ : state)
+    {
+        lua_getglobal(L, "loop");
+        lua_pushcfunction(L, &PushOne);
+        lua_pcall(L, 1, 0, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    lua_close(L);
+}
+
 } // namespace
 
 BENCHMARK(BM_AIInstancesOnEnterFrame);
 BENCHMARK(BM_AIInstancesOnEnterFrameAndStateOnLoop);
 BENCHMARK(BM_RawLuaPcalls);
+BENCHMARK(BM_PackageFunctionCalls);
+BENCHMARK(BM_RawLuaCFunctionCalls);

@@ -2,8 +2,6 @@
 // the exported API, points it at the pack beside the program, runs frames
 // until the client stops, and shuts everything down.
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "ClientCore/ClientType.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Host/QovClient.h"
 #include "Platform/CIN.h"
 #include "Platform/GLES2Context.h"
@@ -78,7 +76,7 @@ bool InitPlatform()
         return false;
     if (!HostPlatform::ClearAndPresent(pContext, 1.0f))
         return false;
-    Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Work path: %s", sWorkPath);
+    Log::MessageF(0, "Work path: %s", sWorkPath);
     return QovClient_Init(sWorkPath);
 }
 
@@ -94,7 +92,7 @@ void StartClient()
     QovClient_SetGraphicContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
     QovClient_SetInputContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
     QovClient_SetFullscreen(false);
-    QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
+    QovClient_SetClientType(1);
     QovClient_SetOpenURLCallback(OnOpenURL, nullptr);
     QovClient_SetPlayOverlayMovieCallback(OnPlayOverlayMovie, nullptr);
     QovClient_SetStopOverlayMovieCallback(OnStopOverlayMovie, nullptr);
@@ -120,7 +118,7 @@ int main()
     if (!InitPlatform())
     {
         // A start that fails is not reported as success.
-        Log::Error(Halvane::EngineCore::LogCategory::kNone, "Start-up failed");
+        Log::Error(0, "Start-up failed");
         QovClient_Shutdown();
         GLES2Context::Close(pContext);
         return 1;
@@ -153,13 +151,11 @@ int main()
             SDL_Delay(bMoviePlaying ? 16 : 1);
         ++frames;
     }
-    Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Stopping after %u frames", frames);
-    // A player started for a pack it cannot load has failed.
-    const bool packFailed = QovClient_PackFailed();
+    Log::MessageF(0, "Stopping after %u frames", frames);
     QovClient_Shutdown();
     GLES2Context::Close(pContext);
     pContext = nullptr;
     PDL_Quit();
     HostPlatform::QuitSDL();
-    return packFailed ? 1 : 0;
+    return 0;
 }

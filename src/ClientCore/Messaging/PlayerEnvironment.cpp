@@ -1,6 +1,5 @@
 #include "ClientCore/Messaging/PlayerEnvironment.h"
 
-#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -229,7 +228,7 @@ bool PlayerEnvironment::BuildFilePath(const String& savesDirectory, const String
 {
     if (!FileUtils::IsConfinedRelativePath(name))
     {
-        Log::WarningF(ClientLogCategory::kLoading, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
+        Log::WarningF(102, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
         return false;
     }
     path = savesDirectory;

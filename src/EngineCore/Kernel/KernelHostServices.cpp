@@ -5,7 +5,6 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -14,6 +13,8 @@ namespace EngineCore {
 
 namespace {
 
+const int kLogNone = 0;
+const int kLogDebug = 1;
 
 bool HasThreeLetterExtension(const String& name)
 {
@@ -31,8 +32,7 @@ String LowerExtension(const String& name)
 
 void WarnInvalidCacheName(const String& name)
 {
-    Log::WarningF(LogCategory::kDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
-                  LogBytes(name.CStr()).CStr());
+    Log::WarningF(kLogDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", LogBytes(name.CStr()).CStr());
 }
 
 const char* const kNoCache = "Cache system not available...";
@@ -42,116 +42,35 @@ const char* const kNoNetwork = "Networking system not available...";
 
 } // namespace
 
-void Kernel::SetHost(KernelHost* host)
-{
-    KernelHost* const shell = host ? host : KernelHost::GetDefault();
-    if (m_pHost == &m_oCallbackHost)
-        m_oCallbackHost.SetNext(shell);
-    else
-        m_pHost = shell;
-}
-
-void Kernel::UpdateCallbackHost()
-{
-    if (m_pHost != &m_oCallbackHost)
-    {
-        m_oCallbackHost.SetNext(m_pHost);
-        m_pHost = &m_oCallbackHost;
+#define QOV_SET_HOST_CALLBACK(Name, Member, Type)      \
+    void Kernel::Name(Type cb, void* user)             \
+    {                                                  \
+        Member.pFunction = cb;                         \
+        Member.pUser = user;                           \
     }
-    if (m_oCallbackHost.IsEmpty())
-        m_pHost = m_oCallbackHost.GetNext();
-}
 
-// Installers: one adapter entry each.
-void Kernel::SetCacheAddFileCallback(CacheAddFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheAddFile, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheGetFileStatusCallback(CacheGetFileStatusCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheGetFileStatus, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCachePauseFileReceiveCallback(CacheFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCachePauseFileReceive, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheResumeFileReceiveCallback(CacheFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheResumeFileReceive, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheGetFileSendStatusCallback(CacheGetFileStatusCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheGetFileSendStatus, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheCreateFileCallback(CacheCreateFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheCreateFile, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheDeleteFileCallback(CacheDeleteFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheDeleteFile, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheSendFileCallback(CacheSendFileCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheSendFile, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetCacheClearCallback(CacheClearCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallCacheClear, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetPackLaunchCallback(PackLaunchCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallPackLaunch, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetOpenURLCallback(OpenURLCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallOpenURL, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetNetworkCreateHostCallback(NetworkPortCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallNetworkCreateHost, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetNetworkSearchLANServerCallback(NetworkPortCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallNetworkSearchLANServer, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetNetworkAuthenticateCallback(NetworkAuthenticateCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallNetworkAuthenticate, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetNetworkDisconnectCallback(NetworkDisconnectCallback cb, void* user)
-{
-    m_oCallbackHost.Set(KernelHost::kCallNetworkDisconnect, cb, user);
-    UpdateCallbackHost();
-}
-void Kernel::SetRefreshEditorUICallback(RefreshEditorUICallback cb)
-{
-    m_oCallbackHost.Set(KernelHost::kCallRefreshEditorUI, cb, nullptr);
-    UpdateCallbackHost();
-}
-void Kernel::SetSetEditorProgressCallback(SetEditorProgressCallback cb)
-{
-    m_oCallbackHost.Set(KernelHost::kCallSetEditorProgress, cb, nullptr);
-    UpdateCallbackHost();
-}
+QOV_SET_HOST_CALLBACK(SetCacheAddFileCallback, m_oCacheAddFile, CacheAddFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheGetFileStatusCallback, m_oCacheGetFileStatus, CacheGetFileStatusCallback)
+QOV_SET_HOST_CALLBACK(SetCachePauseFileReceiveCallback, m_oCachePauseFileReceive, CacheFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheResumeFileReceiveCallback, m_oCacheResumeFileReceive, CacheFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheGetFileSendStatusCallback, m_oCacheGetFileSendStatus, CacheGetFileStatusCallback)
+QOV_SET_HOST_CALLBACK(SetCacheCreateFileCallback, m_oCacheCreateFile, CacheCreateFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheDeleteFileCallback, m_oCacheDeleteFile, CacheDeleteFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheSendFileCallback, m_oCacheSendFile, CacheSendFileCallback)
+QOV_SET_HOST_CALLBACK(SetCacheClearCallback, m_oCacheClear, CacheClearCallback)
+QOV_SET_HOST_CALLBACK(SetPackLaunchCallback, m_oPackLaunch, PackLaunchCallback)
+QOV_SET_HOST_CALLBACK(SetOpenURLCallback, m_oOpenURL, OpenURLCallback)
+QOV_SET_HOST_CALLBACK(SetNetworkCreateHostCallback, m_oNetworkCreateHost, NetworkPortCallback)
+QOV_SET_HOST_CALLBACK(SetNetworkSearchLANServerCallback, m_oNetworkSearchLANServer, NetworkPortCallback)
+QOV_SET_HOST_CALLBACK(SetNetworkAuthenticateCallback, m_oNetworkAuthenticate, NetworkAuthenticateCallback)
+QOV_SET_HOST_CALLBACK(SetNetworkDisconnectCallback, m_oNetworkDisconnect, NetworkDisconnectCallback)
+
+#undef QOV_SET_HOST_CALLBACK
+
 void Kernel::SetDebugAIStackCallback(DebugAIStackCallback cb, void* user)
 {
-    m_oCallbackHost.Set(KernelHost::kCallDebugAIStack, cb, user);
-    UpdateCallbackHost();
+    m_pDebugAIStack = cb;
+    m_pDebugAIStackUser = user;
 }
 
 String Kernel::GetCacheFilePath(const String& name) const
@@ -175,7 +94,7 @@ String Kernel::GetCacheFilePath(const String& name) const
         path += m_pResourceFactory->GetTypeDirectory(type);
     else
     {
-        Log::Warning(LogCategory::kNone, "Unknown resource type");
+        Log::Warning(kLogNone, "Unknown resource type");
         path += "Unknown/";
     }
     path += name;
@@ -184,208 +103,208 @@ String Kernel::GetCacheFilePath(const String& name) const
 
 void Kernel::AddCacheFile(const String& name, const String& url, const String& postData, bool streamed)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheAddFile))
+    if (!m_oCacheAddFile.pFunction)
         return;
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return;
     const bool movie = m_pResourceFactory &&
                        m_pResourceFactory->GetResourceTypeFromExtension(LowerExtension(name)) == 16;
-    m_pHost->CacheAddFile(path, url, postData, streamed && movie);
+    m_oCacheAddFile.pFunction(path, url, postData, streamed && movie, m_oCacheAddFile.pUser);
 }
 
 float Kernel::GetCacheFileStatus(const String& name)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
+    if (!m_oCacheGetFileStatus.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoCache);
+        Log::Warning(kLogNone, kNoCache);
         return -1.0f;
     }
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return -1.0f;
-    return m_pHost->CacheGetFileStatus(path);
+    return m_oCacheGetFileStatus.pFunction(path, m_oCacheGetFileStatus.pUser);
 }
 
 float Kernel::GetCacheFileSendStatus(const String& name)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileSendStatus))
+    if (!m_oCacheGetFileSendStatus.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoCache);
+        Log::Warning(kLogNone, kNoCache);
         return -1.0f;
     }
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return -1.0f;
-    return m_pHost->CacheGetFileSendStatus(path);
+    return m_oCacheGetFileSendStatus.pFunction(path, m_oCacheGetFileSendStatus.pUser);
 }
 
 void Kernel::PauseCacheFileReceive(const String& name)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCachePauseFileReceive))
+    if (!m_oCachePauseFileReceive.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoCache);
+        Log::Warning(kLogNone, kNoCache);
         return;
     }
     const String path = GetCacheFilePath(name);
     if (!path.IsEmpty())
-        m_pHost->CachePauseFileReceive(path);
+        m_oCachePauseFileReceive.pFunction(path, m_oCachePauseFileReceive.pUser);
 }
 
 void Kernel::ResumeCacheFileReceive(const String& name)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheResumeFileReceive))
+    if (!m_oCacheResumeFileReceive.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoCache);
+        Log::Warning(kLogNone, kNoCache);
         return;
     }
     const String path = GetCacheFilePath(name);
     if (!path.IsEmpty())
-        m_pHost->CacheResumeFileReceive(path);
+        m_oCacheResumeFileReceive.pFunction(path, m_oCacheResumeFileReceive.pUser);
 }
 
 bool Kernel::CreateCacheFile(const String& name, const Buffer& data)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheCreateFile))
+    if (!m_oCacheCreateFile.pFunction)
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_pHost->CacheCreateFile(path, data);
+    return !path.IsEmpty() && m_oCacheCreateFile.pFunction(path, data, m_oCacheCreateFile.pUser);
 }
 
 bool Kernel::DeleteCacheFile(const String& name)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheDeleteFile))
+    if (!m_oCacheDeleteFile.pFunction)
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_pHost->CacheDeleteFile(path);
+    return !path.IsEmpty() && m_oCacheDeleteFile.pFunction(path, m_oCacheDeleteFile.pUser);
 }
 
 bool Kernel::SendCacheFile(const String& name, const String& url)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheSendFile))
+    if (!m_oCacheSendFile.pFunction)
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_pHost->CacheSendFile(path, url);
+    return !path.IsEmpty() && m_oCacheSendFile.pFunction(path, url, m_oCacheSendFile.pUser);
 }
 
 void Kernel::ClearCache()
 {
-    if (m_pHost->Provides(KernelHost::kCallCacheClear))
-        m_pHost->CacheClear();
+    if (m_oCacheClear.pFunction)
+        m_oCacheClear.pFunction(m_oCacheClear.pUser);
 }
 
 void Kernel::Install(const String& packURL)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheAddFile))
+    if (!m_oCacheAddFile.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoInstall);
+        Log::Warning(kLogNone, kNoInstall);
         return;
     }
-    m_pHost->CacheAddFile(String(), packURL, String(), false);
+    m_oCacheAddFile.pFunction(String(), packURL, String(), false, m_oCacheAddFile.pUser);
 }
 
 float Kernel::GetInstallationStatus(const String& packURL)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
+    if (!m_oCacheGetFileStatus.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoInstall);
+        Log::Warning(kLogNone, kNoInstall);
         return 0.0f;
     }
-    return m_pHost->CacheGetFileStatus(packURL);
+    return m_oCacheGetFileStatus.pFunction(packURL, m_oCacheGetFileStatus.pUser);
 }
 
 bool Kernel::IsInstalled(const String& packURL)
 {
-    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
+    if (!m_oCacheGetFileStatus.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoInstall);
+        Log::Warning(kLogNone, kNoInstall);
         return false;
     }
-    return m_pHost->CacheGetFileStatus(packURL) >= 1.0f;
+    return m_oCacheGetFileStatus.pFunction(packURL, m_oCacheGetFileStatus.pUser) >= 1.0f;
 }
 
 bool Kernel::Launch(const String& packURL, const String& configURL)
 {
-    if (!m_pHost->Provides(KernelHost::kCallPackLaunch))
+    if (!m_oPackLaunch.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoInstall);
+        Log::Warning(kLogNone, kNoInstall);
         return false;
     }
-    return m_pHost->PackLaunch(packURL, configURL);
+    return m_oPackLaunch.pFunction(packURL, configURL, m_oPackLaunch.pUser);
 }
 
 void Kernel::OpenURL(const String& url, const String& target)
 {
-    if (!m_pHost->Provides(KernelHost::kCallOpenURL))
+    if (!m_oOpenURL.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoOpenURL);
+        Log::Warning(kLogNone, kNoOpenURL);
         return;
     }
-    m_pHost->OpenURL(url, target);
+    m_oOpenURL.pFunction(url, target, m_oOpenURL.pUser);
 }
 
 void Kernel::NetworkCreateHost(u16 port)
 {
-    if (!m_pHost->Provides(KernelHost::kCallNetworkCreateHost))
+    if (!m_oNetworkCreateHost.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoNetwork);
+        Log::Warning(kLogNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 1;
-    m_pHost->NetworkCreateHost(port);
+    m_oNetworkCreateHost.pFunction(port, m_oNetworkCreateHost.pUser);
 }
 
 void Kernel::NetworkSearchLANServer(u16 port)
 {
-    if (!m_pHost->Provides(KernelHost::kCallNetworkSearchLANServer))
+    if (!m_oNetworkSearchLANServer.pFunction || !m_oNetworkSearchLANServer.pUser)
     {
-        Log::Warning(LogCategory::kNone, kNoNetwork);
+        Log::Warning(kLogNone, kNoNetwork);
         return;
     }
-    m_pHost->NetworkSearchLANServer(port);
+    m_oNetworkSearchLANServer.pFunction(port, m_oNetworkSearchLANServer.pUser);
 }
 
 void Kernel::NetworkAuthenticate(const String& url, const String& login, const String& password)
 {
-    if (!m_pHost->Provides(KernelHost::kCallNetworkAuthenticate))
+    if (!m_oNetworkAuthenticate.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoNetwork);
+        Log::Warning(kLogNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 1;
-    m_pHost->NetworkAuthenticate(url, login, password);
+    m_oNetworkAuthenticate.pFunction(url, login, password, m_oNetworkAuthenticate.pUser);
 }
 
 void Kernel::NetworkDisconnect()
 {
-    if (!m_pHost->Provides(KernelHost::kCallNetworkDisconnect))
+    if (!m_oNetworkDisconnect.pFunction)
     {
-        Log::Warning(LogCategory::kNone, kNoNetwork);
+        Log::Warning(kLogNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 0;
-    m_pHost->NetworkDisconnect();
+    m_oNetworkDisconnect.pFunction(m_oNetworkDisconnect.pUser);
 }
 
 void Kernel::RefreshEditorUI()
 {
-    if (m_pHost->Provides(KernelHost::kCallRefreshEditorUI))
-        m_pHost->RefreshEditorUI();
+    if (m_pRefreshEditorUI)
+        m_pRefreshEditorUI();
 }
 
 void Kernel::SetEditorProgress(float progress)
 {
-    if (m_pHost->Provides(KernelHost::kCallSetEditorProgress))
-        m_pHost->SetEditorProgress(progress);
+    if (m_pSetEditorProgress)
+        m_pSetEditorProgress(progress);
 }
 
 void Kernel::DebugAIStack(const String& text, const AIInstance* instance)
 {
-    if (m_pHost->Provides(KernelHost::kCallDebugAIStack))
-        m_pHost->DebugAIStack(text, instance);
+    if (m_pDebugAIStack)
+        m_pDebugAIStack(text, instance, m_pDebugAIStackUser);
 }
 
 bool Kernel::GetCacheFileProperty(const String& name, u32 property, float& out) const

@@ -1,7 +1,6 @@
 // EGL pieces shared by the window and headless GLES2 contexts.
 #pragma once
 
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <EGL/egl.h>
@@ -10,8 +9,7 @@ namespace Halvane {
 namespace EngineCore {
 namespace EGLSupport {
 
-// The GLES2 contexts log as rendering.
-const int kLogCategory = LogCategory::kRendering;
+const int kLogCategory = 2;
 
 // The name of an EGL error code ("EGL_BAD_MATCH" ...).
 const char* GetErrorName(EGLint error);

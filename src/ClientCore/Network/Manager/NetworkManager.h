@@ -191,6 +191,7 @@ public:
     void OnWorkerError(const char* text) override { SetPendingError(text); }
 
 private:
+    void InstallKernelCallbacks(bool install);
     void ClearKernelServers();
     void ApplyFoundServers();
     ServerInfos* AddServer(const String& name, const String& address, const String& session);

@@ -3,16 +3,16 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
+const int kLogScripting = 5;
 
 enum BuiltIn : u32
 {
@@ -27,7 +27,7 @@ AIInstance* AIInstance::aRunningInstanceStack[AIInstance::kRunningStackSize];
 i32 AIInstance::iRunningInstanceIndex = -1;
 
 AIInstance::AIInstance()
-    : m_pModel(nullptr), m_iFlags(kFlagEnabled), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
+    : m_oModel(), m_iFlags(kFlagEnabled), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
       m_iCurrentState(-1), m_pNativeData(nullptr)
 {
 }
@@ -47,19 +47,16 @@ AIInstance::~AIInstance()
 
 void AIInstance::SetModel(AIModel* model)
 {
-    if (model == m_pModel)
+    if (m_oModel == model)
         return;
-    if (m_pModel)
-        m_pModel->Release();
-    m_pModel = model;
-    if (m_pModel)
+    m_oModel = Ref<AIModel>::Retain(model);
+    if (m_oModel)
     {
-        m_pModel->AddRef();
         u32 index;
-        const String& initial = m_pModel->GetInitialState();
+        const String& initial = m_oModel->GetInitialState();
         m_iCurrentState = -1;
-        for (index = 0; !initial.IsEmpty() && index < m_pModel->GetStateCount(); ++index)
-            if (m_pModel->GetStateNameAt(index) == initial)
+        for (index = 0; !initial.IsEmpty() && index < m_oModel->GetStateCount(); ++index)
+            if (m_oModel->GetStateNameAt(index) == initial)
             {
                 m_iCurrentState = (i32)index;
                 break;
@@ -73,16 +70,16 @@ bool AIInstance::RebuildVariablesMapping()
     for (u32 i = 0; i < m_aVariables.GetCount(); ++i)
         m_aVariables[i].SetNil();
     m_aVariables.RemoveAll(false);
-    if (!m_pModel)
+    if (!m_oModel)
         return true;
-    const u32 count = m_pModel->GetVariableCount();
+    const u32 count = m_oModel->GetVariableCount();
     if (!m_aVariables.Reserve(count))
         return true;
     for (u32 i = 0; i < count; ++i)
     {
-        const AIVariable* source = m_aInitialValues.Get(m_pModel->GetVariableNameAt(i));
+        const AIVariable* source = m_aInitialValues.Get(m_oModel->GetVariableNameAt(i));
         if (!source)
-            source = &m_pModel->GetVariableAt(i).oInitValue;
+            source = &m_oModel->GetVariableAt(i).oInitValue;
         const u32 at = m_aVariables.AddEmpty(1, true);
         if (at == kInvalidIndex)
             break;
@@ -99,20 +96,20 @@ bool AIInstance::Initialize()
         return true;
     m_iFlags |= kFlagInitialized;
     RebuildVariablesMapping();
-    if (!m_pModel)
+    if (!m_oModel)
         return true;
-    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
-        !m_pModel->GetInitialState().IsEmpty() &&
-        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_oModel->GetStateCount() &&
+        !m_oModel->GetInitialState().IsEmpty() &&
+        !m_oModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
     {
-        const String name = m_pModel->GetStateNameAt((u32)m_iCurrentState);
+        const String name = m_oModel->GetStateNameAt((u32)m_iCurrentState);
         CallStateOnLeave(name.CStr());
     }
     m_iCurrentState = -1;
     CallBuiltInHandler(kOnInit);
     if (m_pOwnerObject)
         CallBuiltInHandler(kOnActivate);
-    const String initial = m_pModel->GetInitialState();
+    const String initial = m_oModel->GetInitialState();
     CallState(initial.CStr());
     return true;
 }
@@ -125,10 +122,10 @@ bool AIInstance::Reinit()
 
 void AIInstance::CallBuiltInHandler(u32 event)
 {
-    if (!m_pModel)
+    if (!m_oModel)
         return;
     // The model's own String for the name: GetHandler then skips the search.
-    const AIHandler* handler = m_pModel->GetHandler(AIModel::GetBuiltInHandlerName(event));
+    const AIHandler* handler = m_oModel->GetHandler(AIModel::GetBuiltInHandlerName(event));
     if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
         CallHandler(AIStack::kBuiltInEvents[event], 0, nullptr);
 }
@@ -146,8 +143,8 @@ AIStack* AIInstance::BeginCall()
         return nullptr;
     if (!PushRunningInstance(this))
         return nullptr;
-    if (m_pModel && !stack->IsAIModelRegistered(m_pModel))
-        stack->RegisterAIModel(m_pModel);
+    if (m_oModel && !stack->IsAIModelRegistered(m_oModel.Get()))
+        stack->RegisterAIModel(m_oModel.Get());
     stack->SetupAIInstance(this);
     return stack;
 }
@@ -165,21 +162,21 @@ void AIInstance::CallEnd()
 bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* args)
 {
     CallTrace::Record("AIInstance::CallHandler");
-    if (!name || !m_pModel)
+    if (!name || !m_oModel)
         return false;
     if (!IsInitialized())
         Initialize();
     AIStack* stack = BeginCall();
     if (!stack)
         return false;
-    const bool ok = stack->CallModelFunction(m_pModel, name, argCount, args);
+    const bool ok = stack->CallModelFunction(m_oModel.Get(), name, argCount, args);
     CallEnd();
     return ok;
 }
 
 bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
 {
-    if (!state || !m_pModel)
+    if (!state || !m_oModel)
         return false;
     // "<state><suffix>", made before anything runs (state may point into the
     // model). It runs every frame for a looping state: most names fit the
@@ -206,7 +203,7 @@ bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
     AIStack* stack = BeginCall();
     if (!stack)
         return false;
-    const bool ok = stack->CallModelFunction(m_pModel, function, 0, nullptr);
+    const bool ok = stack->CallModelFunction(m_oModel.Get(), function, 0, nullptr);
     CallEnd();
     return ok;
 }
@@ -241,27 +238,27 @@ i32 FindState(const AIModel* model, const String& name)
 bool AIInstance::CallState(const char* name)
 {
     CallTrace::Record("AIInstance::CallState");
-    if (!name || !m_pModel)
+    if (!name || !m_oModel)
         return false;
     const String stateName(name);
-    if (FindState(m_pModel, stateName) < 0)
+    if (FindState(m_oModel.Get(), stateName) < 0)
         return false;
     if (!IsInitialized())
         Initialize();
-    const i32 state = FindState(m_pModel, stateName);
+    const i32 state = FindState(m_oModel.Get(), stateName);
     if (state < 0)
         return false;
     if (state == m_iCurrentState)
         return true;
-    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
-        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_oModel->GetStateCount() &&
+        !m_oModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLeave))
     {
-        const String current = m_pModel->GetStateNameAt((u32)m_iCurrentState);
+        const String current = m_oModel->GetStateNameAt((u32)m_iCurrentState);
         if (!CallStateOnLeave(current.CStr()))
             return false;
     }
     m_iCurrentState = state;
-    if (!m_pModel->GetStateAt((u32)state).IsScriptEmpty(AIState::kOnEnter))
+    if (!m_oModel->GetStateAt((u32)state).IsScriptEmpty(AIState::kOnEnter))
         return CallStateOnEnter(stateName.CStr());
     return true;
 }
@@ -273,14 +270,14 @@ bool AIInstance::RunOneFrame()
         Initialize();
         return true;
     }
-    if (!m_pModel)
+    if (!m_oModel)
         return true;
     CallBuiltInHandler(kOnEnterFrame);
-    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_pModel->GetStateCount() &&
-        !m_pModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
+    if (m_iCurrentState >= 0 && (u32)m_iCurrentState < m_oModel->GetStateCount() &&
+        !m_oModel->GetStateAt((u32)m_iCurrentState).IsScriptEmpty(AIState::kOnLoop))
     {
         // CallStateProcedure copies the name before any script runs.
-        CallStateOnLoop(m_pModel->GetStateNameAt((u32)m_iCurrentState).CStr());
+        CallStateOnLoop(m_oModel->GetStateNameAt((u32)m_iCurrentState).CStr());
     }
     return true;
 }
@@ -313,8 +310,8 @@ bool AIInstance::Save(File& file) const
     u32 count = m_aInitialValues.GetCount();
     if (count > 255)
     {
-        Log::WarningF(LogCategory::kScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
-                      m_pModel ? m_pModel->GetName().CStr() : "", count);
+        Log::WarningF(kLogScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
+                      m_oModel ? m_oModel->GetName().CStr() : "", count);
         count = 255;
     }
     file << (u8)count;
@@ -335,9 +332,9 @@ bool AIInstance::LoadValues(File& file)
         String name;
         file >> name;
         u32 index;
-        if (!m_pModel || !m_pModel->GetVariableIndex(name, index) || m_aInitialValues.Contains(name))
+        if (!m_oModel || !m_oModel->GetVariableIndex(name, index) || m_aInitialValues.Contains(name))
             return false;
-        AIVariable value = m_pModel->GetVariableAt(index).oInitValue;
+        AIVariable value = m_oModel->GetVariableAt(index).oInitValue;
         if (!value.Load(file))
             return false;
         m_aInitialValues.Add(name, value);

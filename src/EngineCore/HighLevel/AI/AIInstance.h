@@ -6,6 +6,7 @@
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Ref.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -35,7 +36,7 @@ public:
     AIInstance(const AIInstance&) = delete;
     AIInstance& operator=(const AIInstance&) = delete;
 
-    AIModel* GetModel() const { return m_pModel; }
+    AIModel* GetModel() const { return m_oModel.Get(); }
     // Takes a reference on model (releases the old one), enters no state
     // besides the model's initial one, rebuilds the variables.
     void SetModel(AIModel* model);
@@ -118,7 +119,7 @@ private:
     void CallBuiltInHandler(u32 event);
     bool LoadValues(File& file);
 
-    AIModel* m_pModel;
+    Ref<AIModel> m_oModel; // one reference while set
     u32 m_iFlags;
     Object* m_pOwnerObject;
     GamePlayer* m_pOwnerUser;

@@ -7,11 +7,11 @@
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+static const int kLogNone = 0;
 
 // --- Member records ------------------------------------------------------------------------
 
@@ -126,7 +126,7 @@ bool AIModel::Create(AIModel*& out)
 {
     if (AllocateResource(out, __FILE__, __LINE__))
         return true;
-    Log::Error(LogCategory::kNone, "Not enougth memory to allocate AIModel");
+    Log::Error(kLogNone, "Not enougth memory to allocate AIModel");
     return false;
 }
 
@@ -335,12 +335,18 @@ bool AIModel::HasBeenModified() const
 
 bool AIModel::Reload()
 {
-    Kernel* kernel = Kernel::GetInstance();
-    if (GameFactory* games = kernel->GetGameFactory())
+    AIStack* stack = nullptr;
+    if (GameFactory* games = Kernel::GetInstance()->GetGameFactory())
         if (games->GetGameCount() > 0)
             if (Game* game = games->GetGameAt(0))
-                if (AIStack* stack = game->GetAIStack())
-                    stack->UnregisterAIModel(this);
+                stack = game->GetAIStack();
+    return Reload(stack);
+}
+
+bool AIModel::Reload(AIStack* stack)
+{
+    if (stack)
+        stack->UnregisterAIModel(this);
     RemoveAllMembers();
     return Load();
 }

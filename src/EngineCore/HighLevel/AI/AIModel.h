@@ -16,6 +16,7 @@ namespace Halvane {
 namespace EngineCore {
 
 class AIInstance;
+class AIStack;
 class File;
 class Script;
 class ScriptAPI;
@@ -170,7 +171,10 @@ public:
                                    bool unused) const override;
     // Reads versions 1 to 9 of the model's file.
     bool Load() override;
+    // Unregisters the model from the first game's stack, then reloads it.
     bool Reload() override;
+    // The same with the stack to unregister from given (null: none).
+    bool Reload(AIStack* stack);
     // Writes version 9 (after Optimize).
     bool Save() override;
     // Also fixes the Lua name and the namespace.

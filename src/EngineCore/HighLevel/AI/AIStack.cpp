@@ -8,10 +8,9 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <lua.hpp>
 
@@ -23,10 +22,11 @@ namespace EngineCore {
 
 namespace {
 
+const int kLogScripting = 5;
 
 int OnLuaPanic(lua_State*)
 {
-    Log::Error(LogCategory::kScripting, "Panic in LUA !");
+    Log::Error(kLogScripting, "Panic in LUA !");
     return 1;
 }
 
@@ -89,7 +89,7 @@ void PushNumber(lua_State* L, f32 v)
 const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeactivate", "onEnterFrame"};
 
 AIStack::AIStack()
-    : m_pCurrentInstance(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
+    : m_pCurrentInstance(nullptr), m_pGame(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
       m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_pLastRegisteredModel(nullptr),
       m_iLastRegisteredModelNameRef(LUA_NOREF)
@@ -115,7 +115,8 @@ AIStack::~AIStack()
 
 bool AIStack::OpenLuaState()
 {
-    // The allocator's user data is this stack's memory account.
+    // The allocator's user data is this stack's memory account, whose owner
+    // is what FromLuaState reads back.
     LUAMemoryWrapper_OpenAccount(m_oLuaMemory, this);
     lua_State* L = lua_newstate(&LUAMemoryWrapper_LuaAlloc, &m_oLuaMemory);
     if (!L)
@@ -459,7 +460,7 @@ bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
         case AIVariable::kTypeBoolean: lua_pushboolean(L, a.GetBooleanValue() ? 1 : 0); break;
         case AIVariable::kTypeObject:
         {
-            Object* object = a.GetObjectValue();
+            Object* object = a.GetObjectValue(m_pGame);
             const u32 h = object ? CreateTemporaryHandle(Handle::kObject, object) : 0;
             if (h)
                 lua_pushlightuserdata(L, (void*)(uintptr_t)h);
@@ -486,12 +487,12 @@ bool AIStack::RunCommand(const char* text)
         return false;
     if (text[0] == LUA_SIGNATURE[0])
     {
-        Log::Warning(LogCategory::kScripting, "Refused a binary chunk given as a command");
+        Log::Warning(kLogScripting, "Refused a binary chunk given as a command");
         return false;
     }
     if (luaL_loadbuffer(L, text, std::strlen(text), nullptr) != 0)
     {
-        Log::Warning(LogCategory::kScripting, lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        Log::Warning(kLogScripting, lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
         lua_pop(L, 1);
         return false;
     }
@@ -513,7 +514,7 @@ void AIStack::LogRuntimeError()
         return;
     if (m_aLoggedErrors.GetCount() < 64)
         m_aLoggedErrors.Add(key, 1);
-    Log::Warning(LogCategory::kScripting, text);
+    Log::Warning(kLogScripting, text);
 }
 
 void AIStack::CallGC(bool force)
@@ -556,19 +557,15 @@ u32 AIStack::CreateTemporaryHandle(u32 kind, void* target)
     return m_aHandles.GetCount();
 }
 
-void* AIStack::ResolveHandle(u32 h, u32 kind) const
+AIStack* AIStack::FromLuaState(lua_State* L)
 {
-    if (h == 0 || h > m_aHandles.GetCount())
+    if (!L)
         return nullptr;
-    const Handle& entry = m_aHandles[h - 1];
-    return entry.iKind == kind ? entry.pTarget : nullptr;
-}
-
-void* AIStack::ResolveTemporaryHandle(u32 h, u32 kind)
-{
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
-    AIStack* stack = game ? game->GetAIStack() : nullptr;
-    return stack ? stack->ResolveHandle(h, kind) : nullptr;
+    void* ud = nullptr;
+    // Only a stack opens states with the engine's allocator and user data.
+    if (lua_getallocf(L, &ud) != &LUAMemoryWrapper_LuaAlloc || !ud)
+        return nullptr;
+    return static_cast<AIStack*>(static_cast<LUAMemoryAccount*>(ud)->pOwner);
 }
 
 void AIStack::AddCallstackDescr(int index, const Handle* value, char separator)
@@ -697,23 +694,16 @@ bool AIStack::RegisterNativeAPICallbacks(QovX::AIEngineAPI* api)
     if (!api)
         return false;
     int registered = 0;
-    Kernel* kernel = Kernel::GetInstance();
-    const ScriptAPI* registry = m_pScriptAPI ? m_pScriptAPI : kernel->GetAIScriptAPI();
-    for (u32 p = 0; registry && p < registry->GetPackageCount(); ++p)
+    for (u32 i = 0; i < ScriptNativeKeys::GetCount(); ++i)
     {
-        const ScriptAPIPackage* package = registry->GetPackageAt(p);
-        for (u32 f = 0; package && f < package->GetFunctionsCount(); ++f)
+        const ScriptNativeEntry& entry = ScriptNativeKeys::GetAt(i);
+        if (entry.pFunction)
         {
-            const ScriptAPIFunction* row = package->GetFunctionAt(f);
-            u32 key;
-            if (row && row->pNative && AINativeAPI::FindKey(package->GetName(), row->pName, key))
-            {
-                api->RegisterCallback(key, row->pNative);
-                ++registered;
-            }
+            api->RegisterCallback(entry.iKey, entry.pFunction);
+            ++registered;
         }
     }
-    Log::MessageF(LogCategory::kScripting, "Registered %d native API functions", registered);
+    Log::MessageF(kLogScripting, "Registered %d native API functions", registered);
     return true;
 }
 

@@ -29,6 +29,7 @@ class AIInstance;
 class AIModel;
 class AINativeAPI;
 class AIVariable;
+class Game;
 class Script;
 
 // One temporary handle: what a script's handle number stands for during one
@@ -137,11 +138,15 @@ public:
 
     // Appends {kind, target}; its one-based number, or 0 when out of memory.
     u32 CreateTemporaryHandle(u32 kind, void* target);
-    // The target of handle h of that kind in the current game's stack; null
-    // for 0, a number past the list, another kind or no current game.
-    static void* ResolveTemporaryHandle(u32 h, u32 kind);
-    // The same in this stack.
-    void* ResolveHandle(u32 h, u32 kind) const;
+    // The target of handle h of that kind in this stack; null for 0, a
+    // number past the list, another kind or a null target.
+    void* ResolveTemporaryHandle(u32 h, u32 kind) const
+    {
+        if (h == 0 || h > m_aHandles.GetCount())
+            return nullptr;
+        const Handle& entry = m_aHandles[h - 1];
+        return entry.iKind == kind ? entry.pTarget : nullptr;
+    }
     u32 GetTemporaryHandleCount() const { return m_aHandles.GetCount(); }
     // Entry h (one-based) whatever its kind, or null.
     const Handle* GetTemporaryHandle(u32 h) const
@@ -157,6 +162,14 @@ public:
 
     lua_State* GetLuaState() const { return m_pLuaState; }
     const LUAMemoryAccount& GetLuaMemory() const { return m_oLuaMemory; }
+    // The stack that owns L (kept as the user data of its allocator), or
+    // null for a Lua state no stack made. Every script call finds its
+    // context here, whichever game is the kernel's current one.
+    static AIStack* FromLuaState(lua_State* L);
+    // The game that owns this stack (null for a stack made alone): where the
+    // scripts' messages go and their object references are looked up.
+    void SetGame(Game* game) { m_pGame = game; }
+    Game* GetGame() const { return m_pGame; }
     // [A-Za-z_][A-Za-z0-9_]*: names that generated Lua text may hold.
     static bool IsLuaName(const char* name);
     ScriptAPI* GetScriptAPI() const { return m_pScriptAPI; }
@@ -180,6 +193,7 @@ private:
     void LogRuntimeError();
 
     AIInstance* m_pCurrentInstance;
+    Game* m_pGame;
     ScriptAPI* m_pScriptAPI;
     QovX::AIEngineAPI* m_pNativeAPI;
     String m_sCallstackDescr;
@@ -210,8 +224,8 @@ private:
     PointerHashTable<const ScriptAPIFunction*, 11> m_aOpenedFunctions;
     PointerHashTable<const ScriptAPIConstant*, 11> m_aOpenedConstants;
     lua_State* m_pLuaState;
-    // The allocator's user data of the Lua state: what it holds and its
-    // limit.
+    // The allocator's user data of the Lua state: what it holds, its limit,
+    // and this stack as the owner.
     LUAMemoryAccount m_oLuaMemory;
     int m_iErrorHandlerRef; // registry slot of the error-position message handler
     int m_iThisKeyRef;      // the string "this"

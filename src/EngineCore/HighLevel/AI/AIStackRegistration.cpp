@@ -6,12 +6,17 @@
 #include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <lua.hpp>
 
 namespace Halvane {
 namespace EngineCore {
+
+namespace {
+
+const int kLogScripting = 5;
+
+} // namespace
 
 void AIStack::UnregisterAIModel(AIModel* model)
 {
@@ -26,7 +31,7 @@ void AIStack::UnregisterAIModel(AIModel* model)
     if (m_pLuaState)
         luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, m_aRegisteredModels.GetValueAt(index).iNameRef);
     m_aRegisteredModels.RemoveAt(index);
-    Log::MessageF(LogCategory::kScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
+    Log::MessageF(kLogScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
     model->Release();
 }
 
@@ -35,7 +40,7 @@ void AIStack::UnregisterAllAIModels()
     while (m_aRegisteredModels.GetCount() > 0)
         UnregisterAIModel(m_aRegisteredModels.GetValueAt(0).pModel);
     m_aGlobalTableNames.RemoveAll(false);
-    Log::Message(LogCategory::kScripting, "Unregistered All AIModels");
+    Log::Message(kLogScripting, "Unregistered All AIModels");
 }
 
 bool AIStack::RegisterAIModel(AIModel* model)
@@ -50,7 +55,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
     {
         if (!IsLuaName(model->GetNamespaceAt(i).CStr()))
         {
-            Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+            Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
             return false;
         }
         full += model->GetNamespaceAt(i);
@@ -59,7 +64,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
     full += model->GetLuaName();
     if (!IsLuaName(model->GetLuaName().CStr()))
     {
-        Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
         return false;
     }
 
@@ -99,8 +104,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
         const String& v = model->GetVariableNameAt(i);
         if (!IsLuaName(v.CStr()))
         {
-            Log::WarningF(LogCategory::kScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(),
-                          LogBytes(v.CStr()).CStr());
+            Log::WarningF(kLogScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(), LogBytes(v.CStr()).CStr());
             continue;
         }
         RunCommand(full + "." + v + "=function(...)return ai.set(\"" + v + "\",...)end\n");
@@ -126,8 +130,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
         if (IsLuaName(s.CStr()))
             RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
         else
-            Log::WarningF(LogCategory::kScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(),
-                          LogBytes(s.CStr()).CStr());
+            Log::WarningF(kLogScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(), LogBytes(s.CStr()).CStr());
     }
     for (u32 i = 0; i < model->GetHandlerCount(); ++i)
         if (Script* script = model->GetHandlerAt(i).GetScript())
@@ -144,11 +147,11 @@ bool AIStack::RegisterAIModel(AIModel* model)
     {
         if (entry.iNameRef != LUA_NOREF)
             luaL_unref(L, LUA_REGISTRYINDEX, entry.iNameRef);
-        Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", full.CStr());
+        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", full.CStr());
         return false;
     }
     model->AddRef();
-    Log::MessageF(LogCategory::kScripting, "Registered AIModel '%s'", full.CStr());
+    Log::MessageF(kLogScripting, "Registered AIModel '%s'", full.CStr());
     return true;
 }
 
@@ -170,8 +173,7 @@ bool AIStack::RunScript(Script* script, AIModel* model)
             loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
         else
         {
-            Log::WarningF(LogCategory::kScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(),
-                          why);
+            Log::WarningF(kLogScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(), why);
             loaded = LUA_ERRSYNTAX;
             pushedError = false;
         }
@@ -194,7 +196,7 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     }
     if (loaded != 0)
     {
-        Log::Warning(LogCategory::kScripting, "LUA Error ! Unable to load buffer");
+        Log::Warning(kLogScripting, "LUA Error ! Unable to load buffer");
         if (pushedError)
             lua_pop(L, 1);
         kernel->SetLastAIErrorScript(script);

@@ -8,7 +8,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
@@ -17,6 +16,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+static const int kLogLoadSave = 3;
 
 namespace {
 
@@ -245,10 +245,12 @@ void AIVariable::SetObjectValue(const Object* object)
 
 Object* AIVariable::GetObjectValue() const
 {
-    if (m_iType != kTypeObject || m_uValue.oObject.iObjectID == 0)
-        return nullptr;
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
-    if (!game)
+    return GetObjectValue(Kernel::GetInstance()->GetCurrentGame());
+}
+
+Object* AIVariable::GetObjectValue(const Game* game) const
+{
+    if (m_iType != kTypeObject || m_uValue.oObject.iObjectID == 0 || !game)
         return nullptr;
     return game->GetObject(m_uValue.oObject.iObjectID, m_uValue.oObject.iSceneID);
 }
@@ -325,7 +327,7 @@ bool AIVariable::Load(File& file, u32 limit)
         limit = file.GetStream().GetSize();
     if (LoadBounded(file, limit, 0))
         return true;
-    Log::WarningF(LogCategory::kLoadSave, "Corrupted AI variable data at offset %u", file.GetCursor());
+    Log::WarningF(kLogLoadSave, "Corrupted AI variable data at offset %u", file.GetCursor());
     return false;
 }
 

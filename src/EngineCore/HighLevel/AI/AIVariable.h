@@ -19,6 +19,7 @@ namespace EngineCore {
 
 class AIVariable;
 class File;
+class Game;
 class Object;
 class XMLObject;
 template <typename V, u8 category> class StringHashTable;
@@ -115,6 +116,9 @@ public:
     }
     // The referred object in the current game, or null.
     Object* GetObjectValue() const;
+    // The referred object in game, or null (also for a null game). Callers
+    // that know their game (a script call, a stack) pass it.
+    Object* GetObjectValue(const Game* game) const;
     u32 GetObjectSceneID() const { return m_iType == kTypeObject ? m_uValue.oObject.iSceneID : 0; }
     u32 GetObjectID() const { return m_iType == kTypeObject ? m_uValue.oObject.iObjectID : 0; }
     // Forgets references to an object being destroyed (tables and hash

@@ -13,7 +13,6 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
@@ -25,6 +24,10 @@
 
 namespace Halvane {
 namespace EngineCore {
+
+namespace {
+const int kLogGame = 6;
+}
 
 bool Game::RunOneFrame()
 {
@@ -38,8 +41,8 @@ bool Game::RunOneFrame()
     if (m_bStopNextFrame)
     {
         Stop();
-        if (m_pHost->Provides(GameHost::kCallStop))
-            m_pHost->Stop(this);
+        if (m_oStop.pFunction)
+            m_oStop.pFunction(this, m_oStop.pUser);
         m_bStopNextFrame = false;
         return true;
     }
@@ -196,7 +199,7 @@ void Game::SendOnApplicationMessage(const char* handler)
         m_pMessageManager->PushMessageArgument(handler);
         m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
     });
-    Log::MessageF(LogCategory::kGame, "Sent application message: %s", handler);
+    Log::MessageF(kLogGame, "Sent application message: %s", handler);
 }
 
 void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }

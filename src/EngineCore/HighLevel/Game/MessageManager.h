@@ -21,7 +21,6 @@
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
-#include "EngineCore/HighLevel/Game/GameHost.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -66,7 +65,7 @@ public:
 
     // Sees every record before it is delivered, with the queue's read
     // position at the record's start. True: the record was consumed.
-    typedef GameCallbackHost::AIMessageFlushCallback FlushCallback;
+    typedef bool (*FlushCallback)(CommandBuffer* queue, void* user);
 
     MessageManager();
     ~MessageManager();
@@ -90,13 +89,11 @@ public:
     bool FlushAIMessages();
     bool Reset();
     void InvalidateObjectReferences(const Object* object);
-    // The installed function goes in front of the host; null removes it.
     void SetAIMessageFlushCallback(FlushCallback cb, void* user)
     {
-        m_oCallbackHost.Install(m_pHost, GameHost::kCallAIMessageFlush, cb, user);
+        m_pFlushCallback = cb;
+        m_pFlushCallbackUser = user;
     }
-    // The game's host; it sees every record first (AIMessageFlush).
-    void SetHost(GameHost* host) { m_oCallbackHost.InstallUnder(m_pHost, host); }
 
     AIInstance* GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const;
     AIInstance* GetPlayerAIInstance(u32 userID, const String& model) const;
@@ -147,10 +144,8 @@ private:
     char m_aHandlerName[256];
     f32 m_fLargestDelay;
     u8 m_iPendingArgumentCount;
-    // Either the game's host, the callback adapter in front of it or the
-    // default; never null.
-    GameHost* m_pHost;
-    GameCallbackHost m_oCallbackHost;
+    FlushCallback m_pFlushCallback;
+    void* m_pFlushCallbackUser;
 };
 
 } // namespace EngineCore

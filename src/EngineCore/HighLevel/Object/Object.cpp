@@ -23,7 +23,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <new>
@@ -147,7 +146,7 @@ void Object::ReleaseLast()
 {
     if (m_iRefCount == 0)
     {
-        Log::Error(LogCategory::kNone, "Object::Release : the object has no reference left");
+        Log::Error(0, "Object::Release : the object has no reference left");
         return;
     }
     m_iRefCount = 0;
@@ -631,8 +630,7 @@ bool Object::CreateModel()
 {
     if (m_pModel)
     {
-        Log::WarningF(LogCategory::kNone, "Trying to create a model for object '%s' that have already a model",
-                      GetNameForLog());
+        Log::WarningF(0, "Trying to create a model for object '%s' that have already a model", GetNameForLog());
         return true;
     }
     ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();

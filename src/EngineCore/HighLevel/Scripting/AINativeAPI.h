@@ -1,6 +1,6 @@
 // The engine's table of native script functions handed to plug-ins: one
-// slot per key of NativeAPIKeys.inc, in that order, each empty until its
-// function is registered.
+// slot per key of the native key table (ScriptNativeKeys), in its order,
+// each empty until its function is registered.
 #pragma once
 
 #include "EngineCore/HighLevel/Scripting/QovX.h"
@@ -12,7 +12,7 @@ namespace EngineCore {
 class AINativeAPI : public QovX::AIEngineAPI
 {
 public:
-    static const u32 kSlotCount = 1198;
+    static constexpr u32 kSlotCount = 1198;
 
     AINativeAPI();
     ~AINativeAPI() override

@@ -29,19 +29,41 @@ struct ScriptAPIFunction
 {
     enum Flag
     {
-        kFlagHidden = 0x01, // deprecated, internal or alias row (opened like any other)
-        kFlagNativeOnly = 0x02 // no Lua form: never opened in Lua
+        kFlagHidden = 0x01 // deprecated, internal or alias row (opened like any other)
     };
 
     const char* pName;          // Lua function name ("getParent")
-    ScriptAPILuaFunction pFunc; // the Lua form (null for a native-only row)
+    ScriptAPILuaFunction pFunc; // the Lua form
     const char* pResults;       // documentation only
     const char* pArguments;     // documentation only
     const char* pDescription;   // documentation only
     u32 iFlags;
     ScriptAPINativeFunction pNative; // the native form, or null (Lua only)
     const char* pFailure;            // results given on failure: "nil", "0", "false, 0" ...
+    u32 iNativeKey;                  // the plug-in interface's key of the native form; 0: none
 };
+
+// One entry of the native engine API: a plug-in finds the native form of a
+// script function by its fixed key. pFunction is null for a function whose
+// package is not built yet (its key is reserved all the same).
+struct ScriptNativeEntry
+{
+    const char* pPackage;
+    const char* pName;
+    u32 iKey;
+    ScriptAPINativeFunction pFunction;
+};
+
+// The whole key table: every native entry of the built packages (from their
+// rows) and every key of the packages not yet built, ordered by package name
+// and then by position in its list. Built once, on first use.
+namespace ScriptNativeKeys {
+u32 GetCount();
+// No range test: callers stay below the count.
+const ScriptNativeEntry& GetAt(u32 index);
+// The position of a key, or kInvalidIndex.
+u32 Find(u32 key);
+} // namespace ScriptNativeKeys
 
 struct ScriptAPIConstant
 {

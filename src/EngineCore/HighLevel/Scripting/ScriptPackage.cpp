@@ -3,8 +3,6 @@
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
-#include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/Kernel/Kernel.h"
 
 #include <cmath>
 #include <cstdint>
@@ -301,23 +299,16 @@ void ScriptResults::PushFailure(const char* failure)
 
 // --- ScriptCall ----------------------------------------------------------------
 
-ScriptCall::ScriptCall(bool native) : m_bNative(native), m_pStack(nullptr)
+AIStack* ScriptNativeCallScope::s_pStack = nullptr;
+
+ScriptCall ScriptCall::FromLua(lua_State* L)
 {
-    if (Game* game = Kernel::GetInstance()->GetCurrentGame())
-        m_pStack = game->GetAIStack();
+    return ScriptCall(AIStack::FromLuaState(L), false);
 }
 
-void* ScriptCall::Resolve(ScriptHandle h, u32 kind) const
+Game* ScriptCall::GetGame() const
 {
-    return m_pStack ? m_pStack->ResolveTemporaryHandle(h.iValue, kind) : nullptr;
-}
-
-ScriptHandle ScriptCall::MakeHandle(u32 kind, void* target) const
-{
-    ScriptHandle h;
-    if (m_pStack && target)
-        h.iValue = m_pStack->CreateTemporaryHandle(kind, target);
-    return h;
+    return m_pStack ? m_pStack->GetGame() : nullptr;
 }
 
 } // namespace EngineCore

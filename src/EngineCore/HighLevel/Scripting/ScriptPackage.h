@@ -1,19 +1,27 @@
 // The one mechanism behind every script package. A package is a row list
 // (an X-macro include, one SCRIPT_ROW line per function, SCRIPT_CONSTANT per
-// constant) and one typed C++ body per function, e.g.
+// constant, SCRIPT_NATIVE per native entry point that has no row) and one
+// typed C++ body per function, e.g.
 //
-//     bool GetParent(ScriptCall& call, ScriptHandle hObject, ScriptHandle& rParent);
+//     bool GetParent(ScriptCall& call, Object* pObject, Object*& rParent);
 //
-// Inputs are taken by value (f32, u32, bool, const char*, String,
-// ScriptHandle) or as a tail of all remaining arguments (const ScriptArgs&);
-// outputs are non-const references (f32&, bool&, String&, ScriptHandle&,
-// ScriptValue&). ScriptLuaForm and ScriptNativeForm read the arguments of
-// their form through ScriptArgs, call the body and write its outputs through
-// ScriptResults. A body that returns false gets the row's failure results
-// instead ("nil", "0", "false", "''", comma separated), so both forms fail
-// alike. Bindings never raise Lua errors; missing arguments read as nil.
+// Inputs are taken by value: f32, u32, bool, const char*, String, a handle
+// resolved to its target (T* for any type listed in ScriptHandleTypes.inc,
+// ScriptMaybe<T> when nil is allowed too), the raw ScriptHandle, or a tail of
+// all remaining arguments (const ScriptArgs&). Outputs are non-const
+// references: f32&, bool&, String&, T*& (handed out as a new handle, nil for
+// null), ScriptHandle&, ScriptValue&. ScriptLuaForm and ScriptNativeForm read
+// the arguments of their form through one trait per type, call the body and
+// write its outputs. A handle argument that is nil, stale (past the list) or
+// of another kind fails the call before the body runs, and a body that
+// returns false fails it too: either way the row's failure results ("nil",
+// "0", "false", "''", comma separated) are returned and nothing is logged,
+// alike in both forms. Bindings never raise Lua errors; missing arguments
+// read as nil.
 #pragma once
 
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -27,7 +35,18 @@
 namespace Halvane {
 namespace EngineCore {
 
-class AIStack;
+class Game;
+// Handle targets (ScriptHandleTypes.inc).
+class GamePlayer;
+class GFXMesh;
+class GFXPixelMap;
+class HUDAction;
+class HUDElement;
+class HUDTimer;
+class Object;
+class Scene;
+class XMLNode;
+class XMLObject;
 
 // A temporary handle number as a script holds it (0: none).
 struct ScriptHandle
@@ -141,103 +160,206 @@ private:
     int m_iCount;
 };
 
-// What a body sees of the engine: the current game's stack, handle making
-// and resolution.
+// The type a handle of each kind stands for (ScriptHandleTypes.inc).
+template <class T> struct ScriptHandleKind; // no definition: T is not a handle target
+#define SCRIPT_HANDLE_TYPE(Type, kind)                                                                             \
+    template <> struct ScriptHandleKind<Type>                                                                      \
+    {                                                                                                              \
+        static constexpr u32 kKind = Handle::kind;                                                                 \
+    };
+#include "EngineCore/HighLevel/Scripting/ScriptHandleTypes.inc"
+#undef SCRIPT_HANDLE_TYPE
+
+// A handle argument that may also be nil: pTarget is null for nil. A handle
+// that does not resolve still fails the call.
+template <class T> struct ScriptMaybe
+{
+    T* pTarget = nullptr;
+    bool IsNil() const { return pTarget == nullptr; }
+};
+
+// What a body sees of the engine: the stack of the game whose script runs
+// (taken from the calling lua_State, or for a plug-in's call from the stack
+// running that plug-in function), handle making and resolution.
 class ScriptCall
 {
 public:
-    explicit ScriptCall(bool native);
+    ScriptCall(AIStack* stack, bool native) : m_bNative(native), m_pStack(stack) {}
+    // The Lua form's context: the stack that owns L.
+    static ScriptCall FromLua(lua_State* L);
+    // The native form's context: the stack whose script called the plug-in.
+    static ScriptCall FromNative();
 
     bool IsNative() const { return m_bNative; }
-    // The current game's stack, or null.
+    // The stack, or null (a native call made outside any plug-in call).
     AIStack* GetStack() const { return m_pStack; }
+    // The stack's game, or null.
+    Game* GetGame() const;
     // The target of a handle of that kind; null for 0, a number past the
-    // list, another kind or no current game.
-    void* Resolve(ScriptHandle h, u32 kind) const;
-    template <class T> T* Resolve(ScriptHandle h, u32 kind) const { return static_cast<T*>(Resolve(h, kind)); }
+    // list, another kind, a null target or no stack.
+    void* Resolve(ScriptHandle h, u32 kind) const
+    {
+        return m_pStack ? m_pStack->ResolveTemporaryHandle(h.iValue, kind) : nullptr;
+    }
+    template <class T> T* Resolve(ScriptHandle h) const
+    {
+        return static_cast<T*>(Resolve(h, ScriptHandleKind<T>::kKind));
+    }
     // A new handle to target (0 without a stack or target).
-    ScriptHandle MakeHandle(u32 kind, void* target) const;
+    ScriptHandle MakeHandle(u32 kind, void* target) const
+    {
+        ScriptHandle h;
+        if (m_pStack && target)
+            h.iValue = m_pStack->CreateTemporaryHandle(kind, target);
+        return h;
+    }
+    template <class T> ScriptHandle MakeHandle(T* target) const
+    {
+        return MakeHandle(ScriptHandleKind<T>::kKind, (void*)target);
+    }
 
 private:
     bool m_bNative;
     AIStack* m_pStack;
 };
 
+// Native forms are called by plug-ins, whose interface carries no context:
+// for the length of each plug-in call the calling stack is recorded here,
+// and a nested call restores the outer one when it ends.
+class ScriptNativeCallScope
+{
+public:
+    explicit ScriptNativeCallScope(AIStack* stack) : m_pPrevious(s_pStack) { s_pStack = stack; }
+    ~ScriptNativeCallScope() { s_pStack = m_pPrevious; }
+    ScriptNativeCallScope(const ScriptNativeCallScope&) = delete;
+    ScriptNativeCallScope& operator=(const ScriptNativeCallScope&) = delete;
+    static AIStack* GetStack() { return s_pStack; }
+
+private:
+    AIStack* m_pPrevious;
+    static AIStack* s_pStack;
+};
+
+inline ScriptCall ScriptCall::FromNative()
+{
+    return ScriptCall(ScriptNativeCallScope::GetStack(), true);
+}
+
 namespace ScriptDetail {
 
-template <typename P> struct Param; // input by value
+// One trait per parameter type. Read decodes the argument at position i
+// (advancing i) and returns false when it cannot be used, which fails the
+// call; Write encodes an output.
+template <typename P, typename = void> struct Param; // input by value
 
 template <> struct Param<f32>
 {
-    static void Read(f32& v, const ScriptArgs& a, int& i) { v = a.GetNumber(i++); }
-    static void Write(const f32&, ScriptResults&) {}
+    static bool Read(f32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetNumber(i++), true; }
+    static void Write(const f32&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<u32>
 {
-    static void Read(u32& v, const ScriptArgs& a, int& i) { v = a.GetUnsigned(i++); }
-    static void Write(const u32&, ScriptResults&) {}
+    static bool Read(u32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetUnsigned(i++), true; }
+    static void Write(const u32&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<bool>
 {
-    static void Read(bool& v, const ScriptArgs& a, int& i) { v = a.GetBoolean(i++); }
-    static void Write(const bool&, ScriptResults&) {}
+    static bool Read(bool& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetBoolean(i++), true; }
+    static void Write(const bool&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<const char*>
 {
-    static void Read(const char*& v, const ScriptArgs& a, int& i) { v = a.GetString(i++); }
-    static void Write(const char* const&, ScriptResults&) {}
+    static bool Read(const char*& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetString(i++), true; }
+    static void Write(const char* const&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<String>
 {
-    static void Read(String& v, const ScriptArgs& a, int& i)
+    static bool Read(String& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         u32 n = 0;
         const char* t = a.GetString(i++, &n);
         v.Empty();
         if (t)
             v.AddData(n, t);
+        return true;
     }
-    static void Write(const String&, ScriptResults&) {}
+    static void Write(const String&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<ScriptHandle>
 {
-    static void Read(ScriptHandle& v, const ScriptArgs& a, int& i) { v.iValue = a.GetHandle(i++); }
-    static void Write(const ScriptHandle&, ScriptResults&) {}
+    static bool Read(ScriptHandle& v, ScriptCall&, const ScriptArgs& a, int& i)
+    {
+        v.iValue = a.GetHandle(i++);
+        return true;
+    }
+    static void Write(const ScriptHandle&, ScriptCall&, ScriptResults&) {}
+};
+// A handle resolved to its target: anything that does not resolve fails.
+template <typename T> struct Param<T*, std::void_t<decltype(ScriptHandleKind<T>::kKind)>>
+{
+    static bool Read(T*& v, ScriptCall& call, const ScriptArgs& a, int& i)
+    {
+        v = call.Resolve<T>(ScriptHandle{a.GetHandle(i++)});
+        return v != nullptr;
+    }
+    static void Write(T* const&, ScriptCall&, ScriptResults&) {}
+};
+template <typename T> struct Param<ScriptMaybe<T>>
+{
+    static bool Read(ScriptMaybe<T>& v, ScriptCall& call, const ScriptArgs& a, int& i)
+    {
+        const int at = i++;
+        if (a.GetKind(at) == kScriptArgumentNil)
+        {
+            v.pTarget = nullptr;
+            return true;
+        }
+        v.pTarget = call.Resolve<T>(ScriptHandle{a.GetHandle(at)});
+        return v.pTarget != nullptr;
+    }
+    static void Write(const ScriptMaybe<T>&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<const ScriptArgs&>
 {
-    static void Read(ScriptArgs& v, const ScriptArgs& a, int& i)
+    static bool Read(ScriptArgs& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         v = a.Tail(i);
         i = a.GetCount();
+        return true;
     }
-    static void Write(const ScriptArgs&, ScriptResults&) {}
+    static void Write(const ScriptArgs&, ScriptCall&, ScriptResults&) {}
 };
 // Outputs.
 template <> struct Param<f32&>
 {
-    static void Read(f32& v, const ScriptArgs&, int&) { v = 0.0f; }
-    static void Write(const f32& v, ScriptResults& r) { r.PushNumber(v); }
+    static bool Read(f32& v, ScriptCall&, const ScriptArgs&, int&) { return v = 0.0f, true; }
+    static void Write(const f32& v, ScriptCall&, ScriptResults& r) { r.PushNumber(v); }
 };
 template <> struct Param<bool&>
 {
-    static void Read(bool& v, const ScriptArgs&, int&) { v = false; }
-    static void Write(const bool& v, ScriptResults& r) { r.PushBoolean(v); }
+    static bool Read(bool& v, ScriptCall&, const ScriptArgs&, int&) { return v = false, true; }
+    static void Write(const bool& v, ScriptCall&, ScriptResults& r) { r.PushBoolean(v); }
 };
 template <> struct Param<String&>
 {
-    static void Read(String&, const ScriptArgs&, int&) {}
-    static void Write(const String& v, ScriptResults& r) { r.PushString(v.CStr(), v.GetTextLength()); }
+    static bool Read(String&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static void Write(const String& v, ScriptCall&, ScriptResults& r) { r.PushString(v.CStr(), v.GetTextLength()); }
 };
 template <> struct Param<ScriptHandle&>
 {
-    static void Read(ScriptHandle&, const ScriptArgs&, int&) {}
-    static void Write(const ScriptHandle& v, ScriptResults& r) { r.PushHandle(v.iValue); }
+    static bool Read(ScriptHandle&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static void Write(const ScriptHandle& v, ScriptCall&, ScriptResults& r) { r.PushHandle(v.iValue); }
+};
+// A target handed out as a new handle of its kind (nil for null).
+template <typename T> struct Param<T*&, std::void_t<decltype(ScriptHandleKind<T>::kKind)>>
+{
+    static bool Read(T*& v, ScriptCall&, const ScriptArgs&, int&) { return v = nullptr, true; }
+    static void Write(T* const& v, ScriptCall& call, ScriptResults& r) { r.PushHandle(call.MakeHandle<T>(v).iValue); }
 };
 template <> struct Param<ScriptValue&>
 {
-    static void Read(ScriptValue&, const ScriptArgs&, int&) {}
-    static void Write(const ScriptValue& v, ScriptResults& r) { r.PushValue(v); }
+    static bool Read(ScriptValue&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static void Write(const ScriptValue& v, ScriptCall&, ScriptResults& r) { r.PushValue(v); }
 };
 
 template <typename P> using Storage = std::remove_const_t<std::remove_reference_t<P>>;
@@ -246,17 +368,21 @@ template <typename R, typename... P, size_t... I>
 int Invoke(R (*body)(ScriptCall&, P...), ScriptCall& call, const ScriptArgs& args, ScriptResults& out,
            const char* failure, std::index_sequence<I...>)
 {
+    static_assert(std::is_same<R, bool>::value || std::is_void<R>::value, "a body returns bool or nothing");
     std::tuple<Storage<P>...> values;
     int index = 0;
-    (void)index;
-    (Param<P>::Read(std::get<I>(values), args, index), ...);
     bool ok = true;
-    if constexpr (std::is_same<R, bool>::value)
-        ok = body(call, std::get<I>(values)...);
-    else
-        body(call, std::get<I>(values)...);
+    (void)index;
+    ((ok = ok && Param<P>::Read(std::get<I>(values), call, args, index)), ...);
     if (ok)
-        (Param<P>::Write(std::get<I>(values), out), ...);
+    {
+        if constexpr (std::is_same<R, bool>::value)
+            ok = body(call, std::get<I>(values)...);
+        else
+            body(call, std::get<I>(values)...);
+    }
+    if (ok)
+        (Param<P>::Write(std::get<I>(values), call, out), ...);
     else
         out.PushFailure(failure);
     return out.GetCount();
@@ -273,7 +399,7 @@ int Run(R (*body)(ScriptCall&, P...), ScriptCall& call, const ScriptArgs& args, 
 
 template <auto Body> int ScriptLuaForm(lua_State* L, const char* failure)
 {
-    ScriptCall call(false);
+    ScriptCall call = ScriptCall::FromLua(L);
     const ScriptArgs args = ScriptArgs::FromLua(L);
     ScriptResults out(L);
     return ScriptDetail::Run(Body, call, args, out, failure);
@@ -282,7 +408,7 @@ template <auto Body> int ScriptLuaForm(lua_State* L, const char* failure)
 template <auto Body>
 int ScriptNativeForm(int argc, const QovX::AIVariable* args, QovX::AIVariable* results, const char* failure)
 {
-    ScriptCall call(true);
+    ScriptCall call = ScriptCall::FromNative();
     const ScriptArgs in = ScriptArgs::FromNative(argc, args);
     ScriptResults out(results);
     return ScriptDetail::Run(Body, call, in, out, failure);
@@ -291,5 +417,9 @@ int ScriptNativeForm(int argc, const QovX::AIVariable* args, QovX::AIVariable* r
 } // namespace EngineCore
 } // namespace Halvane
 
-// Row flags besides ScriptAPIFunction's: the row has no native form.
+// Row flags besides ScriptAPIFunction's (never stored in a row): the row has
+// no native form; the row's native form is kept from plug-ins (no key).
 #define QOV_SCRIPT_LUA_ONLY 0x100
+#define QOV_SCRIPT_NOT_HANDED 0x200
+// The key column of a row that has none (with one of the two flags above).
+#define SCRIPT_NO_KEY 0u

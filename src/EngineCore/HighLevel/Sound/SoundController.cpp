@@ -1,7 +1,7 @@
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/Kernel/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {

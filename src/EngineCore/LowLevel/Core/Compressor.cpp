@@ -1,7 +1,6 @@
 #include "EngineCore/LowLevel/Core/Compressor.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <zlib.h>
 
@@ -48,7 +47,7 @@ bool Compressor::DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* 
 
 bool Compressor::CompressUCL(const void*, u32, void*, u32*)
 {
-    Log::Warning(LogCategory::kNone, "UCL compression not supported anymore, use ZLIB instead...");
+    Log::Warning(0, "UCL compression not supported anymore, use ZLIB instead...");
     return false;
 }
 

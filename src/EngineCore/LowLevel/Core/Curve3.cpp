@@ -1,7 +1,6 @@
 #include "EngineCore/LowLevel/Core/Curve3.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -11,7 +10,7 @@ bool Curve3::AddPoint(const Vector3& p)
     const bool first = m_aPoints.IsEmpty();
     if (m_aPoints.Add(p) == kInvalidIndex)
     {
-        Log::ErrorF(LogCategory::kNone, "Curve3::AddPoint : cannot store point %u", m_aPoints.GetCount());
+        Log::ErrorF(0, "Curve3::AddPoint : cannot store point %u", m_aPoints.GetCount());
         return false;
     }
     if (first)

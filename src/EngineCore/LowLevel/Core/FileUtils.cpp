@@ -3,7 +3,6 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
@@ -165,7 +164,7 @@ bool FileUtils::CreateDirectory(const String& path)
     const u32 length = path.GetTextLength();
     if (length > kMaxDirectoryPath)
     {
-        Log::WarningF(LogCategory::kDebug, "Could not create directory: path of %u characters is too long", length);
+        Log::WarningF(1, "Could not create directory: path of %u characters is too long", length);
         return false;
     }
     // A local buffer keeps the operation reentrant; backslashes count as
@@ -190,7 +189,7 @@ bool FileUtils::CreateDirectory(const String& path)
         const char saved = prefix[i];
         prefix[i] = 0;
         if (mkdir(prefix, 0755) != 0 && errno != EEXIST)
-            Log::WarningF(LogCategory::kDebug, "Could not create directory: '%s' (errno: %d)", prefix, errno);
+            Log::WarningF(1, "Could not create directory: '%s' (errno: %d)", prefix, errno);
         prefix[i] = saved;
     }
     return true;

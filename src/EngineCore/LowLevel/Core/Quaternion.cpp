@@ -1,7 +1,6 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -179,12 +178,12 @@ bool Quaternion::TestValidity()
                     ++checks;
                     if (d[k] > 1.0f)
                     {
-                        Log::MessageF(LogCategory::kDebug, kFormats[k], (double)d[k]);
+                        Log::MessageF(1, kFormats[k], (double)d[k]);
                         ++errors;
                     }
                 }
             }
-    Log::MessageF(LogCategory::kDebug, "Errors : %d/%d ", errors, checks);
+    Log::MessageF(1, "Errors : %d/%d ", errors, checks);
     return true;
 }
 

@@ -338,14 +338,14 @@ TEST_F(ScriptPackageTest, TemporaryHandlesAreOneBasedTypedAndEmptiedByReset)
     EXPECT_EQ(stack->CreateTemporaryHandle(Handle::kObject, &a), 1u);
     EXPECT_EQ(stack->CreateTemporaryHandle(Handle::kObject, &a), 2u);
     EXPECT_EQ(stack->CreateTemporaryHandle(Handle::kScene, &b), 3u);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(1, Handle::kObject), &a);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(2, Handle::kObject), &a);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(3, Handle::kObject), nullptr);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(3, Handle::kScene), &b);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(0, Handle::kObject), nullptr);
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(4, Handle::kObject), nullptr);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(1, Handle::kObject), &a);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(2, Handle::kObject), &a);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(3, Handle::kObject), nullptr);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(3, Handle::kScene), &b);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(0, Handle::kObject), nullptr);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(4, Handle::kObject), nullptr);
     stack->Reset();
-    EXPECT_EQ(AIStack::ResolveTemporaryHandle(1, Handle::kObject), nullptr);
+    EXPECT_EQ(stack->ResolveTemporaryHandle(1, Handle::kObject), nullptr);
     EXPECT_EQ(stack->CreateTemporaryHandle(Handle::kScene, &b), 1u);
     // Past 1,024 entries the list still grows.
     for (u32 i = 2; i <= 3000; ++i)

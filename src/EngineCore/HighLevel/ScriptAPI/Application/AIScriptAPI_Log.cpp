@@ -6,7 +6,6 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstdio>
 
@@ -15,6 +14,7 @@ namespace EngineCore {
 
 namespace {
 
+const int kLogScripting = 5;
 const u32 kMaxStringPart = 512;
 
 // The joined text, built in a String: no fixed buffer to overrun.
@@ -49,7 +49,7 @@ String JoinArguments(ScriptCall& call, const ScriptArgs& args)
         case kScriptArgumentHandle:
         {
             const ScriptHandle h{args.GetHandle(i)};
-            if (Object* o = call.Resolve<Object>(h, Handle::kObject))
+            if (Object* o = call.Resolve<Object>(h))
                 std::snprintf(piece, sizeof(piece), "%#.8x", o->GetID());
             else
             {
@@ -69,17 +69,17 @@ String JoinArguments(ScriptCall& call, const ScriptArgs& args)
 
 void LogMessage(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Message(LogCategory::kScripting, JoinArguments(call, args).CStr());
+    Log::Message(kLogScripting, JoinArguments(call, args).CStr());
 }
 
 void LogWarning(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Warning(LogCategory::kScripting, JoinArguments(call, args).CStr());
+    Log::Warning(kLogScripting, JoinArguments(call, args).CStr());
 }
 
 void LogError(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Error(LogCategory::kScripting, JoinArguments(call, args).CStr());
+    Log::Error(kLogScripting, JoinArguments(call, args).CStr());
 }
 
 } // namespace EngineCore

@@ -1,6 +1,7 @@
 // The "ai" package: variable accessors, linked object and user, events and
 // state changes of the running AI instance, and the bridge to plug-in
-// functions. Everything acts on AIInstance::GetRunningInstance().
+// functions. Everything acts on AIInstance::GetRunningInstance(), in the
+// game whose stack runs the call.
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
@@ -8,9 +9,7 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
@@ -19,6 +18,7 @@ namespace EngineCore {
 
 namespace {
 
+const int kLogScripting = 5;
 
 // The running instance's live variable named by the first argument.
 AIVariable* FindVariable(const ScriptArgs& args)
@@ -58,22 +58,21 @@ void Assign(ScriptCall& call, AIVariable& v, const ScriptArgs& args)
     case AIVariable::kTypeObject:
         if (args.GetKind(1) == kScriptArgumentNil)
             v.SetObjectValue(0, 0);
-        else if (Object* o = call.Resolve<Object>(ScriptHandle{args.GetHandle(1)}, Handle::kObject))
+        else if (Object* o = call.Resolve<Object>(ScriptHandle{args.GetHandle(1)}))
             v.SetObjectValue(o);
         break;
     case AIVariable::kTypeTable:
-        if (AIVariableArray* t = call.Resolve<AIVariableArray>(ScriptHandle{args.GetHandle(1)}, Handle::kTable))
+        if (AIVariableArray* t = call.Resolve<AIVariableArray>(ScriptHandle{args.GetHandle(1)}))
             if (t != v.GetTableValue())
                 v.SetTableValue(AIVariableArray(*t));
         break;
     case AIVariable::kTypeHashtable:
-        if (AIVariableHashTable* t =
-                call.Resolve<AIVariableHashTable>(ScriptHandle{args.GetHandle(1)}, Handle::kHashTable))
+        if (AIVariableHashTable* t = call.Resolve<AIVariableHashTable>(ScriptHandle{args.GetHandle(1)}))
             if (t != v.GetHashTableValue())
                 v.SetHashTableValue(AIVariableHashTable(*t));
         break;
     case AIVariable::kTypeXML:
-        if (XMLObject* x = call.Resolve<XMLObject>(ScriptHandle{args.GetHandle(1)}, Handle::kXMLDocument))
+        if (XMLObject* x = call.Resolve<XMLObject>(ScriptHandle{args.GetHandle(1)}))
             if (x != v.GetXMLObjectValue())
                 v.SetXMLObjectValue(*x);
         break;
@@ -82,9 +81,8 @@ void Assign(ScriptCall& call, AIVariable& v, const ScriptArgs& args)
 }
 
 // Sends or posts a message to the running instance's owner and model.
-bool SendToOwner(AIInstance* instance, bool handler, const f32* delay)
+bool SendToOwner(Game* game, AIInstance* instance, bool handler, const f32* delay)
 {
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
     MessageManager* messages = game ? game->GetMessageManager() : nullptr;
     if (!messages || !instance || !instance->GetModel())
         return false;
@@ -108,21 +106,21 @@ bool CanAddress(const AIInstance* instance)
     return instance && instance->GetModel() && (instance->GetObject() || instance->GetUser());
 }
 
-void StateChange(ScriptCall&, const char* state, const f32* delay)
+void StateChange(ScriptCall& call, const char* state, const f32* delay)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    Game* game = call.GetGame();
     if (!CanAddress(instance) || !game || !game->GetMessageManager())
         return;
     game->GetMessageManager()->PushMessageArgument(state ? state : "");
-    SendToOwner(instance, false, delay);
+    SendToOwner(game, instance, false, delay);
 }
 
 // Event arguments: the handler name, then each further value by its kind.
 void Event(ScriptCall& call, const ScriptArgs& args, const f32* delay)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    Game* game = call.GetGame();
     MessageManager* messages = game ? game->GetMessageManager() : nullptr;
     if (!CanAddress(instance) || !messages)
         return;
@@ -137,19 +135,18 @@ void Event(ScriptCall& call, const ScriptArgs& args, const f32* delay)
         case kScriptArgumentNumber: messages->PushMessageArgument(args.GetNumber(i)); break;
         case kScriptArgumentString: messages->PushMessageArgument(args.GetString(i)); break;
         case kScriptArgumentHandle:
-            if (Object* o = call.Resolve<Object>(ScriptHandle{args.GetHandle(i)}, Handle::kObject))
+            if (Object* o = call.Resolve<Object>(ScriptHandle{args.GetHandle(i)}))
                 messages->PushMessageArgument((const Object*)o);
             else
             {
-                Log::Error(LogCategory::kScripting, "Unsupported handle argument type : only use object handles");
+                Log::Error(kLogScripting, "Unsupported handle argument type : only use object handles");
                 messages->PushMessageArgument((const Object*)nullptr);
             }
             break;
-        default:
-            Log::Error(LogCategory::kScripting, "Unsupported argument : please contact support (because it should be)");
+        default: Log::Error(kLogScripting, "Unsupported argument : please contact support (because it should be)");
         }
     }
-    SendToOwner(instance, true, delay);
+    SendToOwner(game, instance, true, delay);
 }
 
 } // namespace
@@ -164,8 +161,8 @@ struct ScriptValueList
 namespace ScriptDetail {
 template <> struct Param<ScriptValueList&>
 {
-    static void Read(ScriptValueList&, const ScriptArgs&, int&) {}
-    static void Write(const ScriptValueList& v, ScriptResults& r)
+    static bool Read(ScriptValueList&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static void Write(const ScriptValueList& v, ScriptCall&, ScriptResults& r)
     {
         for (u32 i = 0; i < v.iCount; ++i)
             r.PushValue(v.aValues[i]);
@@ -188,35 +185,31 @@ bool AISet(ScriptCall& call, const ScriptArgs& args, ScriptValue& result)
         break;
     case AIVariable::kTypeBoolean: result.SetBoolean(v->GetBooleanValue()); break;
     case AIVariable::kTypeObject:
-        result.SetHandle(call.MakeHandle(Handle::kObject, v->GetObjectValue()).iValue);
+        result.SetHandle(call.MakeHandle(v->GetObjectValue(call.GetGame())).iValue);
         break;
-    case AIVariable::kTypeTable: result.SetHandle(call.MakeHandle(Handle::kTable, v->GetTableValue()).iValue); break;
-    case AIVariable::kTypeHashtable:
-        result.SetHandle(call.MakeHandle(Handle::kHashTable, v->GetHashTableValue()).iValue);
-        break;
-    case AIVariable::kTypeXML:
-        result.SetHandle(call.MakeHandle(Handle::kXMLDocument, v->GetXMLObjectValue()).iValue);
-        break;
+    case AIVariable::kTypeTable: result.SetHandle(call.MakeHandle(v->GetTableValue()).iValue); break;
+    case AIVariable::kTypeHashtable: result.SetHandle(call.MakeHandle(v->GetHashTableValue()).iValue); break;
+    case AIVariable::kTypeXML: result.SetHandle(call.MakeHandle(v->GetXMLObjectValue()).iValue); break;
     default: result.SetNil(); break;
     }
     return true;
 }
 
-bool AIGetLinkedObject(ScriptCall& call, ScriptHandle& object)
+bool AIGetLinkedObject(ScriptCall&, Object*& object)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     if (!instance)
         return false;
-    object = call.MakeHandle(Handle::kObject, instance->GetObject());
+    object = instance->GetObject();
     return true;
 }
 
-bool AIGetLinkedUser(ScriptCall& call, ScriptHandle& user)
+bool AIGetLinkedUser(ScriptCall&, GamePlayer*& user)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     if (!instance)
         return false;
-    user = call.MakeHandle(Handle::kUser, instance->GetUser());
+    user = instance->GetUser();
     return true;
 }
 
@@ -264,7 +257,12 @@ bool AICallNativePluginFunction(ScriptCall& call, u32 index, const ScriptArgs& a
     QovX::AIVariable out[32];
     for (QovX::AIVariable& r : out)
         r.SetNil();
-    const int n = function->pFunction(count, in, out);
+    int n;
+    {
+        // The engine's native forms the plug-in calls back act on this stack.
+        ScriptNativeCallScope scope(stack);
+        n = function->pFunction(count, in, out);
+    }
     for (int i = 0; i < n && i < 32; ++i)
     {
         ScriptValue& v = results.aValues[results.iCount];

@@ -1,12 +1,10 @@
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/Kernel/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-#if defined(QOV_CALL_TRACE)
 CallTrace::Callback CallTrace::pCallback = nullptr;
 void* CallTrace::pUser = nullptr;
-#endif
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -1,0 +1,98 @@
+// The native key table: the keyed entries of every built package's rows,
+// then the keys of the functions not built yet, in one order (by package
+// name, then by position in the package's list). Both lists are static; the
+// table is put together on first use and never changes afterwards.
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+#define QOV_SCRIPT_PACKAGE(name) const ScriptNativeEntry* AIScriptAPI_GetNatives_##name(u32& count);
+#include "EngineCore/HighLevel/Scripting/ScriptPackages.inc"
+#undef QOV_SCRIPT_PACKAGE
+
+namespace {
+
+const ScriptNativeEntry kNotYetBuilt[] = {
+#define NOT_YET_BUILT(package, function, key) {#package, #function, key, nullptr},
+#include "EngineCore/HighLevel/Scripting/ScriptRowsNotYetBuilt.inc"
+#undef NOT_YET_BUILT
+};
+
+// Room for every key of the plug-in interface and then some: entries past
+// it are dropped (and the key table's test fails on the count).
+const u32 kCapacity = 1536;
+
+struct KeyTable
+{
+    ScriptNativeEntry aEntries[kCapacity];
+    u32 aSortedKeys[kCapacity];
+    u32 aSortedIndices[kCapacity];
+    u32 iCount = 0;
+
+    void Add(const ScriptNativeEntry* entries, u32 count)
+    {
+        for (u32 i = 0; i < count && iCount < kCapacity; ++i)
+            if (entries[i].iKey != 0)
+                aEntries[iCount++] = entries[i];
+    }
+
+    KeyTable()
+    {
+        u32 count = 0;
+        const ScriptNativeEntry* natives = nullptr;
+#define QOV_SCRIPT_PACKAGE(name)                                                                                   \
+    natives = AIScriptAPI_GetNatives_##name(count);                                                                \
+    Add(natives, count);
+#include "EngineCore/HighLevel/Scripting/ScriptPackages.inc"
+#undef QOV_SCRIPT_PACKAGE
+        (void)natives;
+        Add(kNotYetBuilt, (u32)(sizeof(kNotYetBuilt) / sizeof(kNotYetBuilt[0])));
+        std::stable_sort(aEntries, aEntries + iCount, [](const ScriptNativeEntry& a, const ScriptNativeEntry& b) {
+            return std::strcmp(a.pPackage, b.pPackage) < 0;
+        });
+        for (u32 i = 0; i < iCount; ++i)
+            aSortedIndices[i] = i;
+        std::sort(aSortedIndices, aSortedIndices + iCount,
+                  [this](u32 a, u32 b) { return aEntries[a].iKey < aEntries[b].iKey; });
+        for (u32 i = 0; i < iCount; ++i)
+            aSortedKeys[i] = aEntries[aSortedIndices[i]].iKey;
+    }
+};
+
+const KeyTable& Table()
+{
+    static const KeyTable oTable;
+    return oTable;
+}
+
+} // namespace
+
+namespace ScriptNativeKeys {
+
+u32 GetCount()
+{
+    return Table().iCount;
+}
+
+const ScriptNativeEntry& GetAt(u32 index)
+{
+    return Table().aEntries[index];
+}
+
+u32 Find(u32 key)
+{
+    const KeyTable& t = Table();
+    const u32* at = std::lower_bound(t.aSortedKeys, t.aSortedKeys + t.iCount, key);
+    if (at == t.aSortedKeys + t.iCount || *at != key)
+        return kInvalidIndex;
+    return t.aSortedIndices[at - t.aSortedKeys];
+}
+
+} // namespace ScriptNativeKeys
+
+} // namespace EngineCore
+} // namespace Halvane
