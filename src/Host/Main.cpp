@@ -2,6 +2,8 @@
 // the exported API, points it at the pack beside the program, runs frames
 // until the client stops, and shuts everything down.
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "ClientCore/ClientType.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Host/QovClient.h"
 #include "Platform/CIN.h"
 #include "Platform/GLES2Context.h"
@@ -76,7 +78,7 @@ bool InitPlatform()
         return false;
     if (!HostPlatform::ClearAndPresent(pContext, 1.0f))
         return false;
-    Log::MessageF(0, "Work path: %s", sWorkPath);
+    Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Work path: %s", sWorkPath);
     return QovClient_Init(sWorkPath);
 }
 
@@ -92,7 +94,7 @@ void StartClient()
     QovClient_SetGraphicContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
     QovClient_SetInputContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
     QovClient_SetFullscreen(false);
-    QovClient_SetClientType(1);
+    QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
     QovClient_SetOpenURLCallback(OnOpenURL, nullptr);
     QovClient_SetPlayOverlayMovieCallback(OnPlayOverlayMovie, nullptr);
     QovClient_SetStopOverlayMovieCallback(OnStopOverlayMovie, nullptr);
@@ -118,7 +120,7 @@ int main()
     if (!InitPlatform())
     {
         // A start that fails is not reported as success.
-        Log::Error(0, "Start-up failed");
+        Log::Error(Halvane::EngineCore::LogCategory::kNone, "Start-up failed");
         QovClient_Shutdown();
         GLES2Context::Close(pContext);
         return 1;
@@ -151,11 +153,13 @@ int main()
             SDL_Delay(bMoviePlaying ? 16 : 1);
         ++frames;
     }
-    Log::MessageF(0, "Stopping after %u frames", frames);
+    Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Stopping after %u frames", frames);
+    // A player started for a pack it cannot load has failed.
+    const bool packFailed = QovClient_PackFailed();
     QovClient_Shutdown();
     GLES2Context::Close(pContext);
     pContext = nullptr;
     PDL_Quit();
     HostPlatform::QuitSDL();
-    return 0;
+    return packFailed ? 1 : 0;
 }

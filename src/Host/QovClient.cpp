@@ -1,4 +1,6 @@
 #include "Host/QovClient.h"
+#include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/ClientType.h"
 #include "Host/QovClientInternal.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 
 using Halvane::ClientCore::ClientEngine;
+namespace ClientType = Halvane::ClientCore::ClientType;
 using Halvane::ClientCore::GameManager;
 using Halvane::ClientCore::HostValue;
 using Halvane::EngineCore::Game;
@@ -60,7 +63,10 @@ bool CompleteURI(const char* uri, char* out, size_t capacity)
     return n >= 0 && (size_t)n < capacity;
 }
 
-// Appends text with & < > and " escaped; false when it does not fit.
+// Appends text with & < > " and \ escaped; false when it does not fit. The
+// engine's XML reader takes "\" for its escape character (a "\" before "<"
+// hides the "<"), so a backslash goes as a character reference that the
+// shell's environment reader turns back into one.
 bool AppendEscaped(char* out, size_t capacity, size_t& used, const char* text)
 {
     for (const char* p = text; *p; ++p)
@@ -80,6 +86,9 @@ bool AppendEscaped(char* out, size_t capacity, size_t& used, const char* text)
             break;
         case '"':
             piece = "&quot;";
+            break;
+        case '\\':
+            piece = "&#92;";
             break;
         default:
             piece = single;
@@ -155,7 +164,7 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
 {
     if (!pClient)
         return;
-    if (pClient->GetClientType() == 1 && (!loadingData || !*loadingData))
+    if (pClient->GetClientType() == ClientType::kPlayer && (!loadingData || !*loadingData))
     {
         if (!packURI)
             return;
@@ -163,12 +172,12 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
         char configURL[kConfigURLCapacity] = "none";
         if (*packURI && !CompleteURI(packURI, packURL, sizeof(packURL)))
         {
-            Log::Error(113, "Pack address too long");
+            Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Pack address too long");
             return;
         }
         if (configURI && !CompleteURI(configURI, configURL, sizeof(configURL)))
         {
-            Log::Error(113, "Configuration address too long");
+            Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Configuration address too long");
             return;
         }
         pClient->SetLoadingData(String());
@@ -183,7 +192,7 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
     char xml[kStartUpXMLCapacity];
     if (!QovClient_BuildStartUpXML(packURI, configURI, xml, sizeof(xml)))
     {
-        Log::Error(113, "Start-up options too long");
+        Log::Error(Halvane::ClientCore::ClientLogCategory::kApplication, "Start-up options too long");
         return;
     }
     pClient->SetStartUpEnv(String(xml));
@@ -202,6 +211,11 @@ QOV_CLIENT_API bool QovClient_Stopped()
         return true;
     Game* game = FirstGame();
     return game && !game->IsRunning() && !game->IsPaused();
+}
+
+QOV_CLIENT_API bool QovClient_PackFailed()
+{
+    return pClient && pClient->PackFailed();
 }
 
 QOV_CLIENT_API void QovClient_Stop()
@@ -235,7 +249,7 @@ QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
 {
     if (!pClient)
         return;
-    pClient->SetClientType(3);
+    pClient->SetClientType(ClientType::kAboutDialog);
     pClient->SetLoadingData(String(loadingData));
 }
 
@@ -243,7 +257,7 @@ QOV_CLIENT_API void QovClient_DisplayOption(const char* loadingData)
 {
     if (!pClient)
         return;
-    pClient->SetClientType(2);
+    pClient->SetClientType(ClientType::kOptionsDialog);
     pClient->SetLoadingData(String(loadingData));
 }
 

@@ -37,6 +37,9 @@ QOV_CLIENT_API bool QovClient_Init(const char* workPath);
 QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* packURI, const char* configURI);
 QOV_CLIENT_API bool QovClient_RunOneFrame();
 QOV_CLIENT_API bool QovClient_Stopped();
+// True when a pack the client was asked to run could not be loaded (the
+// reason is in the log); false without a client.
+QOV_CLIENT_API bool QovClient_PackFailed();
 QOV_CLIENT_API void QovClient_Stop();
 QOV_CLIENT_API void QovClient_Pause(bool pause);
 QOV_CLIENT_API void QovClient_Shutdown();

@@ -1,6 +1,7 @@
 #include "Platform/CIN.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Platform/PlatformCallRecord.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ int CIN_Init(void)
     PlatformCallRecord::Add("CIN_Init", "");
     // Said once: the launcher asks again for every movie.
     if (!bReported.exchange(true))
-        Log::Warning(0, "Platform overlay movies are not available on this host");
+        Log::Warning(Halvane::EngineCore::LogCategory::kNone, "Platform overlay movies are not available on this host");
     return kFailure;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/GLES2Context.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/Private/GLES2HeadlessContext.h"
 #include "Platform/Private/GLES2WindowContext.h"
@@ -13,7 +14,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogCategory = 2;
 std::atomic<GLES2Context*> pCurrentContext(nullptr);
 std::atomic<bool> bFallbackReported(false);
 
@@ -40,12 +40,12 @@ GLES2Context* GLES2Context::Open(u32 width, u32 height)
         GLES2Context* window = CreateWindow();
         if (window && window->Init(width, height))
         {
-            Log::MessageF(kLogCategory, "GLES2 window %ux%u", width, height);
+            Log::MessageF(LogCategory::kRendering, "GLES2 window %ux%u", width, height);
             return window;
         }
         Close(window);
         if (!bFallbackReported.exchange(true))
-            Log::Warning(kLogCategory, "No GLES2 window on this display: drawing offscreen");
+            Log::Warning(LogCategory::kRendering, "No GLES2 window on this display: drawing offscreen");
     }
     GLES2Context* headless = CreateHeadless();
     if (headless && headless->Init(width, height))
@@ -54,12 +54,12 @@ GLES2Context* GLES2Context::Open(u32 width, u32 height)
         // size; the dummy video driver reports 0x0 until a mode is set.
         if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_GetVideoSurface() &&
             !SDL_SetVideoMode((int)width, (int)height, 0, SDL_SWSURFACE))
-            Log::WarningF(kLogCategory, "SDL keeps no %ux%u screen: %s", width, height, SDL_GetError());
-        Log::MessageF(kLogCategory, "GLES2 offscreen context %ux%u (no window)", width, height);
+            Log::WarningF(LogCategory::kRendering, "SDL keeps no %ux%u screen: %s", width, height, SDL_GetError());
+        Log::MessageF(LogCategory::kRendering, "GLES2 offscreen context %ux%u (no window)", width, height);
         return headless;
     }
     Close(headless);
-    Log::Error(kLogCategory, "No GLES2 context");
+    Log::Error(LogCategory::kRendering, "No GLES2 context");
     return nullptr;
 }
 

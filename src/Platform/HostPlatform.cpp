@@ -1,6 +1,7 @@
 #include "Platform/HostPlatform.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/PDL.h"
 
@@ -27,7 +28,6 @@ using EngineCore::Log;
 
 namespace {
 
-const int kLogCategory = 0;
 volatile sig_atomic_t bStopRequested = 0;
 
 bool HasDisplay()
@@ -54,17 +54,17 @@ void MoveOldFolder(const char* appPath, const char* dataPath, const char* name)
         return;
     if (::lstat(to, &info) == 0)
     {
-        Log::WarningF(kLogCategory, "'%s' stays where it is: '%s' exists", from, to);
+        Log::WarningF(EngineCore::LogCategory::kNone, "'%s' stays where it is: '%s' exists", from, to);
         return;
     }
     if (::rename(from, to) == 0)
     {
-        Log::MessageF(kLogCategory, "Moved '%s' to '%s'", from, to);
+        Log::MessageF(EngineCore::LogCategory::kNone, "Moved '%s' to '%s'", from, to);
         return;
     }
     if (errno != EXDEV)
     {
-        Log::WarningF(kLogCategory, "Cannot move '%s' to '%s': %s", from, to, std::strerror(errno));
+        Log::WarningF(EngineCore::LogCategory::kNone, "Cannot move '%s' to '%s': %s", from, to, std::strerror(errno));
         return;
     }
     // Another file system: mv copies, with the paths as plain arguments.
@@ -75,9 +75,9 @@ void MoveOldFolder(const char* appPath, const char* dataPath, const char* name)
     int status = 0;
     if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Log::WarningF(kLogCategory, "Cannot move '%s' to '%s'", from, to);
+        Log::WarningF(EngineCore::LogCategory::kNone, "Cannot move '%s' to '%s'", from, to);
     else
-        Log::MessageF(kLogCategory, "Moved '%s' to '%s'", from, to);
+        Log::MessageF(EngineCore::LogCategory::kNone, "Moved '%s' to '%s'", from, to);
 }
 
 u32 ReadSize(const char* name, u32 fallback)
@@ -89,7 +89,7 @@ u32 ReadSize(const char* name, u32 fallback)
     unsigned long value = std::strtoul(text, &end, 10);
     if (*end != 0 || value == 0 || value > 8192)
     {
-        Log::WarningF(kLogCategory, "%s='%s' ignored: expected 1 to 8192", name, text);
+        Log::WarningF(EngineCore::LogCategory::kNone, "%s='%s' ignored: expected 1 to 8192", name, text);
         return fallback;
     }
     return (u32)value;
@@ -104,12 +104,12 @@ void OnStopSignal(int)
 
 bool HostPlatform::PrepareWorkPath(char* workPath, u32 capacity)
 {
-    QOV_FAIL_COND_V(!workPath || capacity == 0, kLogCategory, false);
+    QOV_FAIL_COND_V(!workPath || capacity == 0, EngineCore::LogCategory::kNone, false);
     workPath[0] = 0;
     char dataPath[kPathCapacity];
     if (PDL_GetDataFilePath("", dataPath, (int)sizeof(dataPath)) != kPDLOk)
     {
-        Log::Error(kLogCategory, "No data folder");
+        Log::Error(EngineCore::LogCategory::kNone, "No data folder");
         return false;
     }
     char appPath[kPathCapacity];
@@ -128,17 +128,17 @@ bool HostPlatform::PrepareWorkPath(char* workPath, u32 capacity)
     }
     else if (haveAppPath)
     {
-        Log::WarningF(kLogCategory, "The data folder '%s' is not writable: working in '%s'", dataPath, appPath);
+        Log::WarningF(EngineCore::LogCategory::kNone, "The data folder '%s' is not writable: working in '%s'", dataPath, appPath);
         chosen = appPath;
     }
     else
     {
-        Log::ErrorF(kLogCategory, "Neither the data folder '%s' nor the program's folder can be used", dataPath);
+        Log::ErrorF(EngineCore::LogCategory::kNone, "Neither the data folder '%s' nor the program's folder can be used", dataPath);
         return false;
     }
     if (std::strlen(chosen) >= (size_t)capacity)
     {
-        Log::ErrorF(kLogCategory, "Work path too long: '%s'", chosen);
+        Log::ErrorF(EngineCore::LogCategory::kNone, "Work path too long: '%s'", chosen);
         return false;
     }
     std::memcpy(workPath, chosen, std::strlen(chosen) + 1);
@@ -160,14 +160,14 @@ bool HostPlatform::InitSDL()
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (driver && std::strcmp(driver, "dummy") != 0)
     {
-        Log::WarningF(kLogCategory, "SDL cannot start on video driver '%s' (%s): running without a window", driver,
-                      SDL_GetError());
+        Log::WarningF(EngineCore::LogCategory::kNone, "SDL cannot start on video driver '%s' (%s): running without a window",
+                      driver, SDL_GetError());
         SDL_Quit();
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (SDL_Init(flags) == 0)
             return true;
     }
-    Log::ErrorF(kLogCategory, "SDL_Init failed: %s", SDL_GetError());
+    Log::ErrorF(EngineCore::LogCategory::kNone, "SDL_Init failed: %s", SDL_GetError());
     return false;
 }
 
@@ -191,7 +191,7 @@ u32 HostPlatform::GetMaxFrames()
     unsigned long value = std::strtoul(text, &end, 10);
     if (*end != 0 || text[0] == '-' || value > 0xFFFFFFFFul)
     {
-        Log::WarningF(kLogCategory, "QOV_MAX_FRAMES='%s' ignored", text);
+        Log::WarningF(EngineCore::LogCategory::kNone, "QOV_MAX_FRAMES='%s' ignored", text);
         return 0;
     }
     return (u32)value;
@@ -219,7 +219,7 @@ void HostPlatform::RequestStop()
 
 bool HostPlatform::ClearAndPresent(GLES2Context* context, f32 alpha)
 {
-    QOV_FAIL_COND_V(!context, kLogCategory, false);
+    QOV_FAIL_COND_V(!context, EngineCore::LogCategory::kNone, false);
     glBindFramebuffer(GL_FRAMEBUFFER, context->GetDefaultFramebuffer());
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(0.0f, 0.0f, 0.0f, alpha);

@@ -3,6 +3,7 @@
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Platform/PlatformCallRecord.h"
 
 #include <atomic>
@@ -26,7 +27,6 @@ using Halvane::EngineCore::PlatformCallRecord;
 
 namespace {
 
-const int kLogCategory = 0;
 const int kMaxBrowsers = 16;
 const size_t kPathCapacity = 4096;
 
@@ -215,13 +215,14 @@ PDL_Err PDL_GetDataFilePath(const char* fileName, char* buffer, int bufferLen)
     buffer[0] = 0;
     if (!IsConfinedName(fileName))
     {
-        Log::ErrorF(kLogCategory, "Data file name refused: '%s'", fileName);
+        Log::ErrorF(Halvane::EngineCore::LogCategory::kNone, "Data file name refused: '%s'", fileName);
         return kPDLErrorInvalidInput;
     }
     char folder[kPathCapacity];
     if (!GetDataFolder(folder, sizeof(folder)))
     {
-        Log::Error(kLogCategory, "No data folder: neither QOV_DATA_PATH, XDG_DATA_HOME nor HOME is usable");
+        Log::Error(Halvane::EngineCore::LogCategory::kNone,
+                   "No data folder: neither QOV_DATA_PATH, XDG_DATA_HOME nor HOME is usable");
         return kPDLErrorUnavailable;
     }
     char path[kPathCapacity];
@@ -239,7 +240,7 @@ PDL_Err PDL_GetCallingPath(char* buffer, int bufferLen)
     char folder[kPathCapacity];
     if (!GetProgramFolder(folder, sizeof(folder)))
     {
-        Log::Error(kLogCategory, "The program's folder is unknown");
+        Log::Error(Halvane::EngineCore::LogCategory::kNone, "The program's folder is unknown");
         return kPDLErrorSystem;
     }
     return PutText(buffer, bufferLen, folder);
@@ -258,7 +259,7 @@ PDL_Err PDL_LaunchBrowser(const char* url)
     UrlForLog(url, shown, sizeof(shown));
     if (!IsEnvSet("DISPLAY"))
     {
-        Log::MessageF(kLogCategory, "No display: not opening '%s' in a browser", shown);
+        Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "No display: not opening '%s' in a browser", shown);
         return kPDLOk;
     }
 
@@ -266,7 +267,8 @@ PDL_Err PDL_LaunchBrowser(const char* url)
     ReapBrowsersLocked(false);
     if (iBrowserCount >= kMaxBrowsers)
     {
-        Log::WarningF(kLogCategory, "Too many browsers still starting: not opening '%s'", shown);
+        Log::WarningF(Halvane::EngineCore::LogCategory::kNone, "Too many browsers still starting: not opening '%s'",
+                      shown);
         return kPDLErrorUnavailable;
     }
     char program[] = "xdg-open";
@@ -282,11 +284,12 @@ PDL_Err PDL_LaunchBrowser(const char* url)
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
     {
-        Log::ErrorF(kLogCategory, "Cannot start xdg-open for '%s': %s", shown, std::strerror(error));
+        Log::ErrorF(Halvane::EngineCore::LogCategory::kNone, "Cannot start xdg-open for '%s': %s", shown,
+                    std::strerror(error));
         return kPDLErrorSystem;
     }
     aBrowsers[iBrowserCount++] = pid;
-    Log::MessageF(kLogCategory, "Opening '%s' in the browser", shown);
+    Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Opening '%s' in the browser", shown);
     return kPDLOk;
 }
 
@@ -336,7 +339,7 @@ PDL_Err PDL_GetUniqueID(char* buffer, int bufferLen)
         if (id[0])
             return PutText(buffer, bufferLen, id);
     }
-    Log::Error(kLogCategory, "No machine identifier in /etc/machine-id");
+    Log::Error(Halvane::EngineCore::LogCategory::kNone, "No machine identifier in /etc/machine-id");
     return kPDLErrorUnavailable;
 }
 

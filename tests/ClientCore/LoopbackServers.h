@@ -44,6 +44,24 @@ inline int FreeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+// A listening socket on 127.0.0.1, on a port the system chose.
+inline bool OpenLoopbackListener(int& fd, int& port)
+{
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || listen(fd, 8) != 0)
+        return false;
+    socklen_t len = sizeof(a);
+    getsockname(fd, (sockaddr*)&a, &len);
+    port = ntohs(a.sin_port);
+    return true;
+}
+
 inline bool WaitForPort(int port, int timeoutMs = 10000)
 {
     for (int waited = 0; waited < timeoutMs; waited += 20)
@@ -271,18 +289,8 @@ public:
         m_target = targetPort;
         m_cut = cutBytes;
         m_delay = delayMicros;
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, (sockaddr*)&a, sizeof(a)) != 0 || listen(m_listen, 8) != 0)
+        if (!OpenLoopbackListener(m_listen, m_port))
             return false;
-        socklen_t len = sizeof(a);
-        getsockname(m_listen, (sockaddr*)&a, &len);
-        m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { Loop(); });
         return true;
     }
@@ -381,6 +389,86 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::string m_requests;
+};
+
+// A plain HTTP peer on 127.0.0.1 that records every request it receives (up
+// to the end of its header) and answers the n-th connection with the n-th
+// answer (the last one again when they run out), then closes it.
+class RecordingServer
+{
+public:
+    ~RecordingServer() { Stop(); }
+    bool Start(const std::string& answer) { return Start(std::vector<std::string>{answer}); }
+    bool Start(const std::vector<std::string>& answers)
+    {
+        m_answers = answers;
+        if (!OpenLoopbackListener(m_listen, m_port))
+            return false;
+        m_thread = std::thread([this] { Loop(); });
+        return true;
+    }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            close(m_listen);
+        m_listen = -1;
+    }
+    int Port() const { return m_port; }
+    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Loop()
+    {
+        while (!m_stop)
+        {
+            struct pollfd p = {m_listen, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            const int client = accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buf[4096];
+            for (int waited = 0; request.find("\r\n\r\n") == std::string::npos && waited < 100 && !m_stop;)
+            {
+                struct pollfd c = {client, POLLIN, 0};
+                if (poll(&c, 1, 50) != 1)
+                {
+                    ++waited;
+                    continue;
+                }
+                const ssize_t r = recv(client, buf, sizeof(buf), 0);
+                if (r <= 0)
+                    break;
+                request.append(buf, (size_t)r);
+            }
+            size_t n = 0;
+            {
+                std::lock_guard<std::mutex> g(m_mutex);
+                m_requests.push_back(request);
+                n = m_requests.size() - 1;
+            }
+            const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
+            send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::vector<std::string> m_answers;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_requests;
 };
 
 } // namespace QovTest

@@ -1,13 +1,16 @@
 // The exported API and the client engine behind it, in this process.
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -113,6 +116,20 @@ TEST(ClientAPINoClient, StartUpXMLIsExactAndEscaped)
     EXPECT_STREQ(xml, "<QovStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"QovStartUpOptions.PackURI\">"
                       "http://h/p.qpk?a=1&amp;b=&quot;2&quot;</V><V t=\"2\" n=\"QovStartUpOptions.ConfigURI\">"
                       "file://c%20&lt;x&gt;</V></VE></QovStartUp>");
+    // A backslash (the engine's XML escape character) at the end of a value
+    // would hide the end tag: the document still reads back with the engine's
+    // reader, values as given.
+    ASSERT_TRUE(QovClient_BuildStartUpXML("C:\\games\\", "cfg\\", xml, sizeof(xml)));
+    Halvane::EngineCore::XMLObject doc;
+    ASSERT_TRUE(doc.CreateFromString(xml)) << xml;
+    EXPECT_FALSE(doc.HasError());
+    const Halvane::EngineCore::XMLNode* ve = doc.GetDocumentNode()->GetChild("QovStartUp");
+    ASSERT_NE(ve, nullptr);
+    ve = ve->GetChild("VE");
+    ASSERT_NE(ve, nullptr);
+    ASSERT_EQ(ve->GetChildCount(), 2u);
+    EXPECT_STREQ(MessageBuilder::Unescape(ve->GetChild(0u)->GetValue()).CStr(), "file://C:\\games\\");
+    EXPECT_STREQ(MessageBuilder::Unescape(ve->GetChild(1u)->GetValue()).CStr(), "file://cfg\\");
     // Too long for the buffer: refused, nothing half-built.
     const std::string huge(4000, 'u');
     EXPECT_FALSE(QovClient_BuildStartUpXML(huge.c_str(), nullptr, xml, sizeof(xml)));
@@ -140,17 +157,17 @@ TEST_F(ClientAPITest, StartUpHomeAndTheFirstFrames)
     EXPECT_STREQ(client->GetPackURL().CStr(), "file://pack dir/x.qpk");
     EXPECT_TRUE(client->GetConfigURL().IsEmpty());
 
-    // The first frame only starts loading; a missing pack keeps it waiting.
+    // The first frame only starts loading; a missing pack never comes: the
+    // next frame says so and the client stops.
     EXPECT_FALSE(QovClient_RunOneFrame());
     EXPECT_TRUE(Logged("No Loading Pack"));
     EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(QovClient_RunOneFrame());
-    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
     EXPECT_FALSE(QovClient_Stopped());
-
-    QovClient_Stop();
+    EXPECT_FALSE(QovClient_PackFailed());
+    EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_TRUE(Logged("file://pack dir/x.qpk failed to load : file not found"));
     EXPECT_TRUE(QovClient_Stopped());
+    EXPECT_TRUE(QovClient_PackFailed());
 }
 
 TEST_F(ClientAPITest, LoadingDataKeepsTheStartUpXML)
@@ -256,7 +273,7 @@ TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
     const std::string pack = dir.File("Loading.qpk");
     ASSERT_TRUE(MakeSamplePack(pack));
     QovClient_SetClientType(1);
-    QovClient_LoadPack(("file://" + pack).c_str(), "game & more.qpk", nullptr);
+    QovClient_LoadPack(("file://" + pack).c_str(), "game & more\\", nullptr);
     for (int i = 0; i < 5 && client->GetLoadState() != ClientEngine::kStateLoadingPackRunning; ++i)
         QovClient_RunOneFrame();
     ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateLoadingPackRunning);
@@ -264,9 +281,26 @@ TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
     Halvane::EngineCore::AIVariable* uri = Variable(client, "QovStartUpOptions.PackURI");
     ASSERT_NE(uri, nullptr);
     // Escaped in the XML, read back as written.
-    EXPECT_STREQ(uri->GetStringValue().CStr(), "file://game & more.qpk");
+    EXPECT_STREQ(uri->GetStringValue().CStr(), "file://game & more\\");
     ASSERT_NE(Variable(client, "QovStartUpOptions.ConfigURI"), nullptr);
     EXPECT_STREQ(Variable(client, "QovStartUpOptions.ConfigURI")->GetStringValue().CStr(), "none");
+    EXPECT_FALSE(QovClient_Stopped());
+
+    // The loading game launches the game's pack through the kernel: the
+    // loading game is released in state 3 and the game's own takes over
+    // (under the sanitizers, nothing may touch the released game).
+    const std::string main = dir.File("Main.qpk");
+    ASSERT_TRUE(MakeSamplePack(main));
+    ASSERT_TRUE(Kernel::GetInstance()->Launch(String(("file://" + main).c_str()), String("none")));
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    for (int i = 0; i < 5 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    ASSERT_NE(client->GetGame(), nullptr);
+    EXPECT_STREQ(client->GetGame()->GetPackPath().CStr(), main.c_str());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QovClient_RunOneFrame());
+    EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
     EXPECT_FALSE(QovClient_Stopped());
 }
 
@@ -359,13 +393,15 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     EXPECT_EQ(target->GetWindow(), &window);
 
     // The sample game has no identifier: the application key comes from the
-    // pack's address, and the home folder stays the work folder.
+    // pack's address, and the home folder is the work folder's folder of
+    // that key. The cache stays in the work folder.
     ASSERT_EQ(client->GetGame()->GetGameIdentifier(), 0u);
     char key[16];
     snprintf(key, sizeof(key), "%.8x/", Halvane::EngineCore::Crc32::Compute(("file://" + pack).c_str()));
     ASSERT_NE(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(SystemInfo::GetStoredAppKey(), key);
-    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/").c_str());
+    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/" + key).c_str());
+    EXPECT_STREQ(client->GetCacheManager()->GetCachePath().CStr(), (work + "/Cache/").c_str());
 
     // A new container only records its rectangle.
     QovClient_SetGraphicContainer(&other, 0, 0, 640, 480);

@@ -83,6 +83,15 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(::mkdir(m_dir.File("app").c_str(), 0755), 0);
+        // The pack the player is started for (one it cannot load ends it).
+        const std::string maker = std::string(QOV_BINARY_DIR) + "/tools/SamplePack/QovSamplePack";
+        const std::string pack = m_dir.File("app") + "/QovMain.qpk";
+        char* argv[] = {const_cast<char*>(maker.c_str()), const_cast<char*>(pack.c_str()), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         m_settings = {"QOV_DATA_PATH=" + m_dir.File("data"), "QOV_CALLING_PATH=" + m_dir.File("app"),
                       "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk",
                       "SDL_DISKAUDIOFILE=" + m_dir.File("audio.raw"), "SDL_DISKAUDIODELAY=0",

@@ -1,10 +1,12 @@
 // The built player runs headless on a temporary application folder holding a
 // pack made by the sample-pack maker.
+#include "EngineCore/LowLevel/Core/Crc32.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -139,29 +141,66 @@ TEST_F(PlayerProcess, RunsThePackUntilTerminated)
               std::string::npos);
     EXPECT_NE(text.find("Sent application message: onApplicationWillQuit"), std::string::npos);
 
+    // What the user wrote stays; values out of range are corrected in place
+    // and the missing keys follow.
     std::string config;
     ASSERT_TRUE(QovTest::ReadFile(data + "/QovClient.cfg", config));
-    EXPECT_EQ(config, "Custom=kept\nRenderLevel=2\nMusicLevel=40\nResWidth=0\nResHeight=0\nAALevel=0\nShadowLevel=0\n"
-                      "PostRELevel=0\nReflectLevel=0\nSoundLevel=100\nEmptyCacheOnQuit=0\nCacheSize=100\n");
+    EXPECT_EQ(config.find("[Player]\nCustom = kept\r\nRenderLevel=2\nMusicLevel=40\nResWidth="), 0u) << config;
+    EXPECT_NE(config.find("\nAALevel=0\nShadowLevel=0\nPostRELevel=0\nReflectLevel=0\nSoundLevel=100\n"
+                          "EmptyCacheOnQuit=0\nCacheSize=100\n"),
+              std::string::npos)
+        << config;
+    // The old saves moved on into the game's own folder (named after its
+    // pack's address: the sample game has no identifier).
+    Halvane::EngineCore::Crc32::Init();
+    char key[16];
+    snprintf(key, sizeof(key), "%.8x", Halvane::EngineCore::Crc32::Compute(("file://" + app + "QovMain.qpk").c_str()));
     struct stat st;
-    EXPECT_EQ(stat((data + "/Saves/player.zrs").c_str(), &st), 0);
+    EXPECT_EQ(stat((data + "/" + key + "/Saves/player.zrs").c_str(), &st), 0);
+    EXPECT_NE(stat((data + "/Saves").c_str(), &st), 0);
     EXPECT_NE(stat((app + "Saves").c_str(), &st), 0);
 }
 
-TEST_F(PlayerProcess, CorruptPackFailsCleanly)
+TEST_F(PlayerProcess, APackThatCannotLoadIsReportedAndFails)
 {
-    ASSERT_TRUE(QovTest::WriteFile(app + "QovMain.qpk", std::string(64, '\x5a')));
     int status = 0;
-    const pid_t player = Spawn({std::string(QOV_PLAYER_PATH)}, env, dir.File("player.txt"));
-    ASSERT_GT(player, 0);
-    ASSERT_TRUE(WaitExit(player, 60, status));
-    std::string out;
-    QovTest::ReadFile(dir.File("player.txt"), out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    std::string text;
-    ASSERT_TRUE(QovTest::ReadFile(data + "/QovClient.log", text));
-    EXPECT_NE(text.find("file://" + app + "QovMain.qpk failed to load"), std::string::npos) << text;
-    // No configuration existed: an unforced save does not create one.
-    struct stat st;
-    EXPECT_NE(stat((data + "/QovClient.cfg").c_str(), &st), 0);
+    const std::string sample = dir.File("sample.qpk");
+    const pid_t maker = Spawn({Built("tools/SamplePack/QovSamplePack"), sample}, {}, dir.File("maker.txt"));
+    ASSERT_GT(maker, 0);
+    ASSERT_TRUE(WaitExit(maker, 60, status));
+    std::string whole;
+    ASSERT_TRUE(QovTest::ReadFile(sample, whole));
+    struct Row
+    {
+        const char* what;
+        bool exists;
+        std::string bytes;
+        const char* why;
+    } rows[] = {
+        {"random bytes", true, std::string(64, '\x5a'), "not a valid pack (header or directory)"},
+        {"truncated", true, whole.substr(0, whole.size() / 2), "not a valid pack (header or directory)"},
+        {"empty", true, std::string(), "file is empty"},
+        {"missing", false, std::string(), "file not found"},
+    };
+    for (const Row& r : rows)
+    {
+        remove((app + "QovMain.qpk").c_str());
+        if (r.exists)
+            ASSERT_TRUE(QovTest::WriteFile(app + "QovMain.qpk", r.bytes));
+        const pid_t player = Spawn({std::string(QOV_PLAYER_PATH)}, env, dir.File("player.txt"));
+        ASSERT_GT(player, 0);
+        ASSERT_TRUE(WaitExit(player, 60, status)) << r.what;
+        std::string out;
+        QovTest::ReadFile(dir.File("player.txt"), out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << "\n" << out;
+        std::string text;
+        ASSERT_TRUE(QovTest::ReadFile(data + "/QovClient.log", text));
+        const std::string line = "file://" + app + "QovMain.qpk failed to load : " + r.why;
+        EXPECT_NE(text.find(line), std::string::npos) << r.what << "\n" << text;
+        // Errors reach the standard error stream too.
+        EXPECT_NE(out.find(line), std::string::npos) << r.what << "\n" << out;
+        // No configuration existed: an unforced save does not create one.
+        struct stat st;
+        EXPECT_NE(stat((data + "/QovClient.cfg").c_str(), &st), 0);
+    }
 }

@@ -1,6 +1,6 @@
 #include "Support/KernelFixture.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 

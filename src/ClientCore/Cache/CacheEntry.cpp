@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Cache/CacheLink.h"
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -145,8 +146,8 @@ bool CacheEntry::CheckCacheHeader(const char* header)
         {
             current = value == m_sLastModified;
             if (!current)
-                Log::MessageF(0, "CheckCacheHeader failed due to LastModified field : %s - %s", EngineCore::LogBytes(m_sLastModified.CStr()).CStr(),
-                              EngineCore::LogBytes(value.CStr()).CStr());
+                Log::MessageF(LogCategory::kNone, "CheckCacheHeader failed due to LastModified field : %s - %s",
+                              EngineCore::LogBytes(m_sLastModified.CStr()).CStr(), EngineCore::LogBytes(value.CStr()).CStr());
             m_sLastModified = value;
         }
         if (HTTPMessage::GetField(header, "ETag", value))
@@ -155,8 +156,8 @@ bool CacheEntry::CheckCacheHeader(const char* header)
             {
                 current = value == m_sEntityTag;
                 if (!current)
-                    Log::MessageF(0, "CheckCacheHeader failed due to ETag field : %s - %s", EngineCore::LogBytes(m_sEntityTag.CStr()).CStr(),
-                                  EngineCore::LogBytes(value.CStr()).CStr());
+                    Log::MessageF(LogCategory::kNone, "CheckCacheHeader failed due to ETag field : %s - %s",
+                                  EngineCore::LogBytes(m_sEntityTag.CStr()).CStr(), EngineCore::LogBytes(value.CStr()).CStr());
             }
             m_sEntityTag = value;
         }
@@ -177,7 +178,8 @@ bool CacheEntry::CheckCacheHeader(const char* header)
                         current = false;
                     else if (size != expected + m_iHeaderLength)
                     {
-                        Log::MessageF(0, "CheckCacheHeader failed due to ContentLength field : %i - %i", (int)expected,
+                        Log::MessageF(LogCategory::kNone,
+                                      "CheckCacheHeader failed due to ContentLength field : %i - %i", (int)expected,
                                       (int)(size - m_iHeaderLength));
                         current = false;
                     }
@@ -259,7 +261,7 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
 {
     if (IsLocalOrMemory())
         return true;
-    Log::MessageF(0, "Load cache header from file : %s", path.CStr());
+    Log::MessageF(LogCategory::kNone, "Load cache header from file : %s", path.CStr());
     u8 b[255];
     FILE* file = fopen(path.CStr(), "rb");
     const size_t n = file ? fread(b, 1, sizeof(b), file) : 0;
@@ -267,18 +269,18 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
         fclose(file);
     if (n == 0)
     {
-        Log::Message(0, "Load cache header failed to load file ");
+        Log::Message(LogCategory::kNone, "Load cache header failed to load file ");
         return false;
     }
     if (n < 15 || memcmp(b, "ZRC2", 4) != 0)
     {
-        Log::MessageF(0, "Load cache header failed : check Magic Number End : %s", EngineCore::LogBytes(b, n < 4 ? (unsigned)n : 4u).CStr());
+        Log::MessageF(LogCategory::kNone, "Load cache header failed : check Magic Number End : %s", EngineCore::LogBytes(b, n < 4 ? (unsigned)n : 4u).CStr());
         return false;
     }
     const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
     if (h < 15 || h > kMaxHeaderLength || h > n || b[h - 1] != '\n')
     {
-        Log::Message(0, "Load cache header failed : check DataOffset");
+        Log::Message(LogCategory::kNone, "Load cache header failed : check DataOffset");
         return false;
     }
     // Each text must end before the final line feed.
@@ -286,34 +288,34 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     const u32 f = b[pos];
     if (pos + 1 + f >= h - 1)
     {
-        Log::Message(0, "Load cache header failed : check FriendlyNameLength");
+        Log::Message(LogCategory::kNone, "Load cache header failed : check FriendlyNameLength");
         return false;
     }
     pos += 1 + f;
     const u32 l = b[pos];
     if (pos + 1 + l >= h - 1)
     {
-        Log::Message(0, "Load cache header failed : check LastModifiedLength");
+        Log::Message(LogCategory::kNone, "Load cache header failed : check LastModifiedLength");
         return false;
     }
     m_sLastModified.Empty();
     m_sLastModified.AddData(l, (const char*)b + pos + 1);
-    Log::MessageF(0, "Load cache header LastModified :  %i - %s", (int)l, EngineCore::LogBytes(m_sLastModified.CStr()).CStr());
+    Log::MessageF(LogCategory::kNone, "Load cache header LastModified :  %i - %s", (int)l, EngineCore::LogBytes(m_sLastModified.CStr()).CStr());
     pos += 1 + l;
     const u32 e = b[pos];
     if (pos + 1 + e >= h - 1)
     {
-        Log::Message(0, "Load cache header failed : check EtagLength");
+        Log::Message(LogCategory::kNone, "Load cache header failed : check EtagLength");
         return false;
     }
     m_sEntityTag.Empty();
     m_sEntityTag.AddData(e, (const char*)b + pos + 1);
-    Log::MessageF(0, "Load cache header Etag :  %i - %s", (int)e, EngineCore::LogBytes(m_sEntityTag.CStr()).CStr());
+    Log::MessageF(LogCategory::kNone, "Load cache header Etag :  %i - %s", (int)e, EngineCore::LogBytes(m_sEntityTag.CStr()).CStr());
     pos += 1 + e;
     const u32 c = b[pos];
     if (pos + 1 + c != h - 1)
     {
-        Log::Message(0, "Load cache header failed : check ContentLength");
+        Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
         return false;
     }
     m_iHeaderLength = (u16)h;
@@ -321,18 +323,19 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     {
         m_sContentLength.Empty();
         m_sContentLength.AddData(c, (const char*)b + pos + 1);
-        Log::MessageF(0, "Load cache header ContentLength :  %i - %s", (int)c, EngineCore::LogBytes(m_sContentLength.CStr()).CStr());
+        Log::MessageF(LogCategory::kNone, "Load cache header ContentLength :  %i - %s", (int)c,
+                      EngineCore::LogBytes(m_sContentLength.CStr()).CStr());
         u64 size = 0;
         u64 expected = 0;
         if (!FileSize(path, size))
         {
-            Log::Message(0, "Load cache header failed : check CacheFileSize");
-            Log::Message(0, "Load cache header failed : check ContentLength");
+            Log::Message(LogCategory::kNone, "Load cache header failed : check CacheFileSize");
+            Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
             return false;
         }
         if (!ParseDecimal(m_sContentLength, expected) || expected + h != size)
         {
-            Log::Message(0, "Load cache header failed : check ContentLength");
+            Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
             return false;
         }
     }
@@ -421,10 +424,11 @@ bool CacheEntry::LoadFile()
         if (!CacheLink::OpenPack(m_sLocalPath, m_iHeaderLength, m_sFriendlyName))
         {
             m_iReceived = -2;
-            Log::MessageF(102, "Packfile : %s failed to load from cache", EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
+            Log::MessageF(ClientLogCategory::kLoading, "Packfile : %s failed to load from cache",
+                          EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
             return false;
         }
-        Log::MessageF(102, "Packfile : %s loaded from cache", EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
+        Log::MessageF(ClientLogCategory::kLoading, "Packfile : %s loaded from cache", EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
         return true;
     }
     if (m_iKind == kKindFile)

@@ -56,7 +56,16 @@ bool CacheLink::OpenPack(const String& path, u16 headerLength, const String& fri
         PakFile::Destroy(pak);
         return false;
     }
-    (void)friendlyName;
+    // Registered under the name it was asked for, without its ".qpk".
+    const u32 n = friendlyName.GetTextLength();
+    if (n >= 4 && strcmp(friendlyName.CStr() + n - 4, ".qpk") == 0)
+    {
+        String name;
+        name.AddData(n - 4, friendlyName.CStr());
+        pak->SetPath(name);
+    }
+    else
+        pak->SetPath(friendlyName);
     pak->SetUsePakSystem(true);
     if (kernel && kernel->GetFileManager())
         kernel->GetFileManager()->AddPakFile(pak);

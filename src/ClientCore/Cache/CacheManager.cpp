@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheManager.h"
 
 #include "ClientCore/Cache/CacheLink.h"
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -31,17 +32,6 @@ using EngineCore::Memory;
 using EngineCore::Thread;
 
 namespace {
-
-// Kernel callbacks: the manager is the last argument.
-void KernelAddFile(const String& name, const String& url, const String& postData, bool streamed, void* user);
-bool KernelRemoveFile(const String& name, void* user);
-void KernelPauseFile(const String& name, void* user);
-void KernelResumeFile(const String& name, void* user);
-float KernelGetFileStatus(const String& name, void* user);
-float KernelGetFileSendStatus(const String& name, void* user);
-bool KernelCreateFile(const String& name, const Buffer& bytes, void* user);
-bool KernelSendFile(const String& name, const String& url, void* user);
-void KernelClear(void* user);
 
 bool Exists(const String& path)
 {
@@ -77,7 +67,6 @@ CacheManager::CacheManager()
 
 CacheManager::~CacheManager()
 {
-    InstallKernelCallbacks(false);
     if (File::GetOpenCacheFileCallbackOwner() == this)
     {
         File::SetOpenCacheFileCallback(nullptr, nullptr);
@@ -94,7 +83,6 @@ void CacheManager::Init(NetworkManager* network, EngineCore::Kernel* kernel)
 {
     m_pNetwork = network;
     m_pKernel = kernel;
-    InstallKernelCallbacks(true);
     File::SetOpenCacheFileCallback(CacheOpenFile, this);
     File::SetCloseCacheFileCallback(CacheCloseFile, this);
 }
@@ -104,22 +92,6 @@ void CacheManager::SetNetworkManager(NetworkManager* network)
     if (network != m_pNetwork)
         DropRequests();
     m_pNetwork = network;
-}
-
-void CacheManager::InstallKernelCallbacks(bool install)
-{
-    if (!m_pKernel)
-        return;
-    void* user = install ? this : nullptr;
-    m_pKernel->SetCacheAddFileCallback(install ? KernelAddFile : nullptr, user);
-    m_pKernel->SetCacheDeleteFileCallback(install ? KernelRemoveFile : nullptr, user);
-    m_pKernel->SetCachePauseFileReceiveCallback(install ? KernelPauseFile : nullptr, user);
-    m_pKernel->SetCacheResumeFileReceiveCallback(install ? KernelResumeFile : nullptr, user);
-    m_pKernel->SetCacheGetFileStatusCallback(install ? KernelGetFileStatus : nullptr, user);
-    m_pKernel->SetCacheGetFileSendStatusCallback(install ? KernelGetFileSendStatus : nullptr, user);
-    m_pKernel->SetCacheCreateFileCallback(install ? KernelCreateFile : nullptr, user);
-    m_pKernel->SetCacheSendFileCallback(install ? KernelSendFile : nullptr, user);
-    m_pKernel->SetCacheClearCallback(install ? KernelClear : nullptr, user);
 }
 
 void CacheManager::LockCacheAccess(bool lock)
@@ -212,7 +184,9 @@ void CacheManager::InitGame(const String& key)
 {
     if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
         CleanCurrentCache(true);
-    SetCachePath(SystemInfo::GetWorkDirectory() + "Cache");
+    // The cache stays in the folder chosen at start-up (the work folder's),
+    // shared by every game; the kernel's home moves into a game's own folder.
+    CleanCache(false);
     SetGameKey(key);
     if (!key.IsEmpty())
         CleanCurrentCache(false);
@@ -517,6 +491,19 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
                                   const char* header, bool pack)
 {
+    if (count == kHTTPCountRestart)
+    {
+        // A resumed download met another version of the file: what was held
+        // is dropped, the new version's validators are kept, and the file is
+        // written again from its start with the next bytes.
+        entry->FreeBuffers();
+        if (header && *header && !entry->IsLocalOrMemory())
+            entry->CheckCacheHeader(header);
+        entry->Set(CacheEntry::kFlagHeaderStale);
+        entry->Clear(CacheEntry::kFlagPresent);
+        entry->SetProgress(0, (i32)total, false);
+        return 3;
+    }
     // The counters are 32-bit signed: a file they cannot count is refused.
     const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
@@ -616,7 +603,7 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     const String path = GetCacheFileLocalPath(name);
     if (BeginsWith(name, "file://") && !IsAllowedLocalPath(path))
     {
-        Log::WarningF(102, "%s : not a cache or work folder file", name.CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "%s : not a cache or work folder file", name.CStr());
         return false;
     }
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -689,7 +676,7 @@ bool CacheManager::SendCacheFile(const String& name, const String& url)
         target = String(url.CStr() + 7);
         if (!IsAllowedLocalPath(target))
         {
-            Log::WarningF(102, "%s : not a cache or work folder file", url.CStr());
+            Log::WarningF(ClientLogCategory::kLoading, "%s : not a cache or work folder file", url.CStr());
             return false;
         }
     }
@@ -889,76 +876,24 @@ bool CacheManager::CacheCloseFile(const String& name, void* manager)
     return true;
 }
 
-// -------------------------------------------------------- kernel callbacks
+// ------------------------------------------------------------ kernel host
 
-namespace {
-
-CacheManager* Manager(void* user)
+void CacheManager::AddScriptFile(const String& name, const String& url, const String& postData, bool streamed)
 {
-    return static_cast<CacheManager*>(user);
-}
-
-void KernelAddFile(const String& name, const String& url, const String& postData, bool streamed, void* user)
-{
-    CacheManager* cache = Manager(user);
-    if (!cache || url.IsEmpty())
+    if (url.IsEmpty())
         return;
+    // A relative address is resolved against the HTTP root.
+    const String valid = m_pNetwork ? m_pNetwork->BuildValidUrl(url, String()) : url;
     // Scripts may fetch over http(s), and read local files only inside the
     // work, cache and application folders.
-    const bool remote = BeginsWith(url, "http://") || BeginsWith(url, "https://");
-    if (!remote && !cache->IsAllowedScriptFile(url))
+    const bool remote = BeginsWith(valid, "http://") || BeginsWith(valid, "https://");
+    if (!remote && !IsAllowedScriptFile(valid))
     {
-        Log::WarningF(102, "%s : unsupported address", url.CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "%s : unsupported address", valid.CStr());
         return;
     }
-    cache->SendFileRequest(name.IsEmpty() ? url : name, url, String(), postData, nullptr, nullptr, nullptr,
-                           streamed);
+    SendFileRequest(name.IsEmpty() ? url : name, valid, String(), postData, nullptr, nullptr, nullptr, streamed);
 }
-
-bool KernelRemoveFile(const String& name, void* user)
-{
-    return Manager(user) ? Manager(user)->CacheRemoveFile(name) : false;
-}
-
-void KernelPauseFile(const String& name, void* user)
-{
-    if (Manager(user) && !name.IsEmpty())
-        Manager(user)->PauseFile(name);
-}
-
-void KernelResumeFile(const String& name, void* user)
-{
-    if (Manager(user) && !name.IsEmpty())
-        Manager(user)->ResumeFile(name);
-}
-
-float KernelGetFileStatus(const String& name, void* user)
-{
-    return (Manager(user) && !name.IsEmpty()) ? Manager(user)->GetCacheFileProgress(name, true) : -1.0f;
-}
-
-float KernelGetFileSendStatus(const String& name, void* user)
-{
-    return (Manager(user) && !name.IsEmpty()) ? Manager(user)->GetSendCacheFileProgress(name) : -1.0f;
-}
-
-bool KernelCreateFile(const String& name, const Buffer& bytes, void* user)
-{
-    return Manager(user) ? Manager(user)->CreateCacheFile(name, bytes) : false;
-}
-
-bool KernelSendFile(const String& name, const String& url, void* user)
-{
-    return Manager(user) ? Manager(user)->SendCacheFile(name, url) : false;
-}
-
-void KernelClear(void* user)
-{
-    if (Manager(user))
-        Manager(user)->CleanCurrentCache(true);
-}
-
-} // namespace
 
 } // namespace ClientCore
 } // namespace Halvane

@@ -22,11 +22,13 @@ public:
     CacheManager();
     ~CacheManager();
 
-    // Installs the kernel's cache callbacks (with a kernel) and File's hooks.
+    // Installs File's hooks; the kernel reaches the cache through the
+    // shell's kernel host.
     void Init(NetworkManager* network, EngineCore::Kernel* kernel);
     // Another (or no) network manager: the requests made through the old one
     // are dropped first.
     void SetNetworkManager(NetworkManager* network);
+    NetworkManager* GetNetworkManager() const { return m_pNetwork; }
 
     void SetCachePath(const String& path);
     const String& GetCachePath() const { return m_sCachePath; }
@@ -60,6 +62,10 @@ public:
     bool CacheRemoveFile(const String& name);
     u32 GetCurrentCacheSize() const;
 
+    // A file a script asks for: fetched from http(s), or read from a local
+    // address the scripts may read; under the name, or the URL without one.
+    void AddScriptFile(const String& name, const String& url, const String& postData, bool streamed);
+
     // May a script read this local address ("file://" or relative)? Only
     // inside the work, cache and application folders.
     bool IsAllowedScriptFile(const String& url) const;
@@ -92,7 +98,6 @@ private:
     // Where a "file://" name may be written or read by the game: inside the
     // work or the cache folder.
     bool IsAllowedLocalPath(const String& path) const;
-    void InstallKernelCallbacks(bool install);
     bool CreateFolder();
     void DropRequests();
 

@@ -1,6 +1,8 @@
 #include "ClientCore/Engine/ClientEngine.h"
 
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/ClientType.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
@@ -67,6 +69,9 @@ ClientEngine::~ClientEngine()
         m_pGameManager->Init(nullptr);
     if (m_pCacheManager)
         m_pCacheManager->SetNetworkManager(nullptr);
+    // The kernel stops reaching the managers before they go.
+    m_oKernelHost.SetNetworkManager(nullptr);
+    m_oKernelHost.SetCacheManager(nullptr);
     if (m_pNetworkManager)
         Memory::Free(m_pNetworkManager, true);
     if (m_pGameManager)
@@ -88,6 +93,7 @@ ClientEngine::~ClientEngine()
         m_sContextMenuLocalization.Empty();
         if (m_pKernel->IsInitialized())
             m_pKernel->Shutdown();
+        m_pKernel->SetHost(nullptr);
     }
     if (m_pWorkPath)
         Memory::OptimizedFree(m_pWorkPath, (u32)strlen(m_pWorkPath) + 1);
@@ -110,7 +116,7 @@ bool ClientEngine::Init()
     signal(SIGPIPE, SIG_IGN);
 
     String home(GetWorkPath());
-    if (home.IsEmpty() || m_iClientType == 0)
+    if (home.IsEmpty() || m_iClientType == ClientType::kEmbedded)
         home = SystemInfo::GetEngineDirectory();
     else if (home.CStr()[home.GetTextLength() - 1] != '/')
         home += "/";
@@ -119,7 +125,8 @@ bool ClientEngine::Init()
 
     File::SetOpenCacheFileCallback(nullptr, nullptr);
     File::SetCloseCacheFileCallback(nullptr, nullptr);
-    m_pKernel->SetPackLaunchCallback(KernelPackLaunch, this);
+    m_oKernelHost.SetClientEngine(this);
+    m_pKernel->SetHost(&m_oKernelHost);
     if (!m_pKernel->GetMainRenderTarget())
     {
         GFXRenderTarget* target = nullptr;
@@ -137,12 +144,13 @@ bool ClientEngine::Init()
     if (!Create(m_pNetworkManager) || !Create(m_pGameManager))
         return false;
     m_pNetworkManager->Init(m_pKernel, m_pGameManager);
+    m_oKernelHost.SetNetworkManager(m_pNetworkManager);
     String proxyHost;
     i32 proxyPort = 1080;
     if (SystemInfo::GetProxySettings(proxyHost, proxyPort))
     {
-        Log::MessageF(0, "Socks Proxy Host : %s ", proxyHost.CStr());
-        Log::MessageF(0, "Socks Proxy Port : %i ", (int)proxyPort);
+        Log::MessageF(LogCategory::kNone, "Socks Proxy Host : %s ", proxyHost.CStr());
+        Log::MessageF(LogCategory::kNone, "Socks Proxy Port : %i ", (int)proxyPort);
         m_pNetworkManager->SetProxy(proxyHost, proxyPort);
     }
     m_pGameManager->Init(m_pNetworkManager);
@@ -151,6 +159,7 @@ bool ClientEngine::Init()
     if (!Create(m_pCacheManager))
         return false;
     m_pCacheManager->Init(m_pNetworkManager, m_pKernel);
+    m_oKernelHost.SetCacheManager(m_pCacheManager);
     m_pCacheManager->SetCachePath(home + "Cache");
     m_pCacheManager->SetGameKey(String());
     m_pCacheManager->SetClearCacheOnQuit(m_pOptionsManager->GetEmptyCacheOnQuit());
@@ -159,19 +168,19 @@ bool ClientEngine::Init()
 
     for (u32 i = 0; i < SystemInfo::GetNumberOfProcessors(); ++i)
     {
-        Log::MessageF(110, "Processor %i :", (int)i);
-        Log::MessageF(110, "Processor Type : %s", SystemInfo::GetProcessorType(i).CStr());
-        Log::MessageF(110, "Processor Speed : %s", SystemInfo::GetProcessorSpeed(i).CStr());
+        Log::MessageF(ClientLogCategory::kSystem, "Processor %i :", (int)i);
+        Log::MessageF(ClientLogCategory::kSystem, "Processor Type : %s", SystemInfo::GetProcessorType(i).CStr());
+        Log::MessageF(ClientLogCategory::kSystem, "Processor Speed : %s", SystemInfo::GetProcessorSpeed(i).CStr());
     }
-    Log::MessageF(110, "Display Settings : %s", SystemInfo::GetDisplaySettings().CStr());
-    Log::MessageF(110, "OSVersion : %s", SystemInfo::GetOSVersion().CStr());
-    Log::MessageF(110, "Plugin Version release : %s", kEngineVersion);
+    Log::MessageF(ClientLogCategory::kSystem, "Display Settings : %s", SystemInfo::GetDisplaySettings().CStr());
+    Log::MessageF(ClientLogCategory::kSystem, "OSVersion : %s", SystemInfo::GetOSVersion().CStr());
+    Log::MessageF(ClientLogCategory::kSystem, "Plugin Version release : %s", kEngineVersion);
     return true;
 }
 
 void ClientEngine::LoadRegistryState()
 {
-    if (!m_pKernel || m_pKernel->GetMode() == Kernel::kModeEditor || m_iClientType != 0)
+    if (!m_pKernel || m_pKernel->GetMode() == Kernel::kModeEditor || m_iClientType != ClientType::kEmbedded)
         return;
     String file = m_pOptionsManager ? m_pOptionsManager->GetConfigFileName() : String();
     if (file.IsEmpty())
@@ -257,6 +266,9 @@ bool ClientEngine::RunOneFrame()
     }
 
     if (m_iLoadState == kStateWaitLoadingPack && m_pCacheManager &&
+        !CheckPackStatus(m_sLoadingData, m_pCacheManager->GetCacheFileProgress(m_sLoadingData, false)))
+        return false;
+    if (m_iLoadState == kStateWaitLoadingPack && m_pCacheManager &&
         m_pCacheManager->GetCacheFileProgress(m_sLoadingData, false) == 1.0f)
     {
         if (!LoadPackFile(m_sLoadingData))
@@ -265,26 +277,32 @@ bool ClientEngine::RunOneFrame()
             GameStop(nullptr, this);
             return false;
         }
-        if (m_iClientType == 2 || m_iClientType == 3)
+        if (m_iClientType == ClientType::kOptionsDialog || m_iClientType == ClientType::kAboutDialog)
             SetDialogVariables();
         else if (!m_sStartUpEnv.IsEmpty() && m_pGameManager)
         {
-            Log::Message(113, HTTPMessage::MaskSecrets(m_sStartUpEnv.CStr()).CStr());
+            Log::Message(ClientLogCategory::kApplication, HTTPMessage::MaskSecrets(m_sStartUpEnv.CStr()).CStr());
             m_pGameManager->GetEnvironmentXML().CreateFromString(m_sStartUpEnv.CStr());
             m_sStartUpEnv.Empty();
         }
         m_iLoadState = kStateLoadingPackRunning;
     }
 
+    if (m_iLoadState == kStateWaitPack && m_pCacheManager && !m_sPackURL.IsEmpty() &&
+        !CheckPackStatus(m_sPackURL, m_pCacheManager->GetCacheFileProgress(m_sPackURL, true)))
+        return false;
     if (m_iLoadState == kStateWaitPack && m_pCacheManager &&
         m_pCacheManager->GetCacheFileProgress(m_sPackURL, true) == 1.0f)
     {
+        // The loading game gives way: the game manager lets go of it before
+        // it is released, so that nothing touches it once it is freed.
         if (m_pGame)
         {
-            if (m_pGame->IsRunning())
-                m_pGame->Stop();
-            m_pGame->Release();
+            Game* loading = m_pGame;
             m_pGame = nullptr;
+            if (m_pGameManager)
+                m_pGameManager->InitGame(nullptr, String());
+            ReleaseGame(loading);
         }
         if (m_sConfigURL == "LOCAL" || m_sConfigURL == "none")
             m_sConfigURL.Empty();
@@ -373,6 +391,21 @@ bool ClientEngine::CountRenderingFrame(bool error)
     return false;
 }
 
+bool ClientEngine::CheckPackStatus(const String& url, float status)
+{
+    // A download that failed, or a local pack that is not there, never
+    // becomes ready: waiting for it would wait forever.
+    const bool local = strncmp(url.CStr(), "file://", 7) == 0;
+    if (status != -2.0f && !(local && status == -1.0f))
+        return true;
+    Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load : %s", url.CStr(),
+                status == -2.0f ? "download failed" : "file not found");
+    m_bPackFailed = 1;
+    Stop();
+    GameStop(nullptr, this);
+    return false;
+}
+
 bool ClientEngine::InitLoading()
 {
     m_bStopRequested = 0;
@@ -380,13 +413,13 @@ bool ClientEngine::InitLoading()
     m_bRestartPending = 0;
     if (!m_pKernel)
         return false;
-    if (m_iClientType == 1)
+    if (m_iClientType == ClientType::kPlayer)
         m_pKernel->SetEmbedded(false);
-    else if (m_iClientType == 0)
+    else if (m_iClientType == ClientType::kEmbedded)
         m_pKernel->SetEmbedded(true);
     if (m_sLoadingData.IsEmpty())
     {
-        Log::Message(102, "No Loading Pack");
+        Log::Message(ClientLogCategory::kLoading, "No Loading Pack");
         m_iLoadState = kStateWaitPack;
         return true;
     }
@@ -403,7 +436,7 @@ bool ClientEngine::InitLoading()
 
 bool ClientEngine::LoadPackFile(const String& url)
 {
-    Log::MessageF(102, "Loading %s", url.CStr());
+    Log::MessageF(ClientLogCategory::kLoading, "Loading %s", url.CStr());
     if (m_pNetworkManager)
         m_pNetworkManager->SetHTTPRootURLIfEmpty(m_sLoadingData);
 
@@ -412,8 +445,10 @@ bool ClientEngine::LoadPackFile(const String& url)
     {
         if (!InitGraphics(m_pGraphicContainer))
         {
-            const String text = LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot create Graphics Device");
-            Log::ErrorF(114, "%s[HTTP]VENDOR=%s", text.CStr(), gfx->DetectPrimaryDisplayAdapter().CStr());
+            const String text =
+                LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot create Graphics Device");
+            Log::ErrorF(ClientLogCategory::kGraphics, "%s[HTTP]VENDOR=%s", text.CStr(),
+                        gfx->DetectPrimaryDisplayAdapter().CStr());
             return false;
         }
         ApplyGraphicsOptions();
@@ -449,14 +484,20 @@ bool ClientEngine::LoadPackFile(const String& url)
     const bool local = strncmp(url.CStr(), "file://", 7) == 0 || !strstr(url.CStr(), "://");
     if (!pak->LoadPakFile(localPath, &gameName, String("gam"), headerSize, local ? &pluginFolder : nullptr))
     {
-        Log::MessageF(102, "%s failed to load", url.CStr());
+        u32 size = 0;
+        const bool sized = FileUtils::GetFileSize(localPath, size);
+        const char* why = !sized              ? "file cannot be read"
+                          : size <= headerSize ? "file is empty"
+                                               : "not a valid pack (header or directory)";
+        Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load : %s", url.CStr(), why);
+        m_bPackFailed = 1;
         PakFile::Destroy(pak);
         m_pGame = nullptr;
         if (m_pGameManager)
             m_pGameManager->InitGame(nullptr, String());
         return false;
     }
-    Log::MessageF(102, "%s loaded", url.CStr());
+    Log::MessageF(ClientLogCategory::kLoading, "%s loaded", url.CStr());
     pak->SetUsePakSystem(true);
     if (m_pKernel->GetFileManager())
         m_pKernel->GetFileManager()->AddPakFile(pak);
@@ -467,7 +508,8 @@ bool ClientEngine::LoadPackFile(const String& url)
     if (!m_pGame)
     {
         const String text = LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application");
-        Log::ErrorF(113, "%s : %s", text.CStr(), gameName.CStr());
+        Log::ErrorF(ClientLogCategory::kApplication, "%s : %s", text.CStr(), gameName.CStr());
+        m_bPackFailed = 1;
         return false;
     }
 
@@ -479,7 +521,8 @@ bool ClientEngine::LoadPackFile(const String& url)
                        false);
     m_pGame->SetOptionCallback(GameSetOption, this);
     m_pGame->SetPackPath(localPath);
-    Log::MessageF(113, "Application Pack Path : %s (from %s)", m_pGame->GetPackPath().CStr(), url.CStr());
+    Log::MessageF(ClientLogCategory::kApplication, "Application Pack Path : %s (from %s)",
+                  m_pGame->GetPackPath().CStr(), url.CStr());
     m_pGame->SetPlayOverlayExternalMovieCallback(m_pPlayMovie ? GamePlayOverlayMovie : nullptr,
                                                  m_pPlayMovie ? this : nullptr);
     m_pGame->SetStopOverlayExternalMovieCallback(m_pStopMovie ? GameStopOverlayMovie : nullptr,
@@ -502,7 +545,7 @@ void ClientEngine::SetHomeDirectory(const String& home)
 void ClientEngine::SetApplicationHomeDirectory(const String& url)
 {
     String home(GetWorkPath());
-    if (home.IsEmpty() || m_iClientType == 0)
+    if (home.IsEmpty() || m_iClientType == ClientType::kEmbedded)
         home = SystemInfo::GetWorkDirectory();
     if (home.IsEmpty() || home.CStr()[home.GetTextLength() - 1] != '/')
         home += "/";
@@ -512,7 +555,41 @@ void ClientEngine::SetApplicationHomeDirectory(const String& url)
     char text[16];
     snprintf(text, sizeof(text), "%.8x/", key);
     SystemInfo::SetAppKey(text);
-    SetHomeDirectory(home + SystemInfo::GetAppKey());
+    const String appHome = home + SystemInfo::GetAppKey();
+    MoveOldSaves(home, appHome);
+    SetHomeDirectory(appHome);
+}
+
+void ClientEngine::MoveOldSaves(const String& work, const String& appHome)
+{
+    // Saves written before games had a folder of their own lie in the work
+    // folder's "Saves": the first game started moves them into its folder,
+    // so that they stay readable. Nothing is merged or overwritten.
+    if (work == appHome.CStr())
+        return;
+    const String from = work + "Saves";
+    const String to = appHome + "Saves";
+    if (!FileUtils::DirectoryExists(from) || FileUtils::DirectoryExists(to) || FileUtils::FileExists(to))
+        return;
+    if (!FileUtils::CreateDirectory(appHome) || rename(from.CStr(), to.CStr()) != 0)
+    {
+        Log::WarningF(ClientLogCategory::kLoading, "Cannot move '%s' to '%s'", from.CStr(), to.CStr());
+        return;
+    }
+    Log::MessageF(ClientLogCategory::kLoading, "Moved '%s' to '%s'", from.CStr(), to.CStr());
+}
+
+void ClientEngine::ReleaseGame(Game* game)
+{
+    if (game->IsRunning())
+    {
+        game->Stop();
+        game->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
+        game->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
+    }
+    game->SetStopCallback(nullptr, nullptr);
+    game->SetOptionCallback(nullptr, nullptr);
+    game->Release();
 }
 
 void ClientEngine::CloseGame(bool restart)
@@ -529,17 +606,7 @@ void ClientEngine::CloseGame(bool restart)
     if (m_pGameManager)
         m_pGameManager->InitGame(nullptr, String());
     if (old)
-    {
-        if (old->IsRunning())
-        {
-            old->Stop();
-            old->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
-            old->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
-        }
-        old->SetStopCallback(nullptr, nullptr);
-        old->SetOptionCallback(nullptr, nullptr);
-        old->Release();
-    }
+        ReleaseGame(old);
     if (m_pCacheManager)
         m_pCacheManager->InitGame(String());
     if (m_pGameManager)

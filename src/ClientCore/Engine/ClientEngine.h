@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/ClientType.h"
+#include "ClientCore/Engine/ClientKernelHost.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -52,6 +54,9 @@ public:
     void Stop();
     void Restart() { m_bRestartPending = 1; }
     bool WantStop() const { return m_bStopRequested || m_bWantStop; }
+    // A pack the client was asked to run could not be loaded (missing, failed
+    // download, not a pack, no game in it); the reason was logged.
+    bool PackFailed() const { return m_bPackFailed != 0; }
 
     void SetWorkPath(const char* path);
     const char* GetWorkPath() const;
@@ -134,9 +139,19 @@ public:
 
 private:
     bool RunRenderingWatchdog();
+    // False (after logging why and asking to stop) when the pack's status says
+    // it will never be ready.
+    bool CheckPackStatus(const String& url, float status);
     void SetApplicationHomeDirectory(const String& url);
     void SetHomeDirectory(const String& home);
+    static void MoveOldSaves(const String& work, const String& appHome);
+    // Stops a game the engine no longer holds, detaches the engine's
+    // callbacks from it and drops the engine's reference.
+    void ReleaseGame(EngineCore::Game* game);
 
+    // What the kernel asks of the shell; installed from Init until the
+    // engine goes.
+    ClientKernelHost m_oKernelHost;
     i32 m_iLoadState = kStateIdle;
     String m_sPackURL;
     String m_sConfigURL;
@@ -160,9 +175,10 @@ private:
     char* m_pWorkPath = nullptr;
     u8 m_bStopRequested = 0;
     u8 m_bWantStop = 0;
+    u8 m_bPackFailed = 0;
     u8 m_bRestartPending = 1;
     u8 m_bContextMenu = 1;
-    i32 m_iClientType = 1;
+    i32 m_iClientType = ClientType::kPlayer;
     ClientStopCallback m_pStopCallback = nullptr;
     void* m_pStopUser = nullptr;
     i32 m_iRenderingErrorCount = 0;

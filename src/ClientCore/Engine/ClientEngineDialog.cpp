@@ -1,6 +1,7 @@
 // ClientEngine: the options and about dialogs (client types 2 and 3) talk to
 // the engine through environment variables of the current player.
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/ClientType.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
@@ -63,11 +64,11 @@ bool ReadNumber(GamePlayer* player, const char* name, i32& out)
 void ClientEngine::SetDialogVariables()
 {
     GamePlayer* player = m_pGame ? m_pGame->GetCurrentPlayer() : nullptr;
-    if (!player || (m_iClientType != 2 && m_iClientType != 3))
+    if (!player || (m_iClientType != ClientType::kOptionsDialog && m_iClientType != ClientType::kAboutDialog))
         return;
     SetText(player, "QovOption.OS", SystemInfo::GetOSVersion());
     SetText(player, "QovOption.Language", String("US"));
-    SetText(player, "QovOption.Mode", String(m_iClientType == 3 ? "about" : "options"));
+    SetText(player, "QovOption.Mode", String(m_iClientType == ClientType::kAboutDialog ? "about" : "options"));
     EngineCore::GFXDevice* gfx = m_pKernel ? m_pKernel->GetGFXDevice() : nullptr;
     if (gfx)
         SetText(player, "QovOption.Video", gfx->DetectPrimaryDisplayAdapter());
@@ -107,7 +108,8 @@ void ClientEngine::SetDialogVariables()
 void ClientEngine::RunDialogRequests()
 {
     GamePlayer* player = m_pGame ? m_pGame->GetCurrentPlayer() : nullptr;
-    if (!player || !m_pCacheManager || (m_iClientType != 2 && m_iClientType != 3))
+    if (!player || !m_pCacheManager ||
+        (m_iClientType != ClientType::kOptionsDialog && m_iClientType != ClientType::kAboutDialog))
         return;
     if (m_sClearCacheRequestName.IsEmpty())
     {

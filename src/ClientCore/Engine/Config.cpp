@@ -1,5 +1,6 @@
 #include "ClientCore/Engine/Config.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -70,7 +71,7 @@ bool Config::Load()
     {
         if ((EngineCore::u64)m_oText.GetSize() + n > kMaxFileSize || !m_oText.AddData((u32)n, piece))
         {
-            EngineCore::Log::WarningF(0, "Configuration file larger than %u bytes not read : %s",
+            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file larger than %u bytes not read : %s",
                                       kMaxFileSize, m_sPath.CStr());
             ok = false;
             break;
@@ -93,7 +94,7 @@ bool Config::Load()
         const char* nl = (const char*)memchr(text + begin, '\n', size - begin);
         const u32 end = nl ? (u32)(nl - text) : size;
         if (end - begin + (nl ? 1u : 0u) > kMaxLineLength)
-            EngineCore::Log::WarningF(0, "Configuration line longer than %u bytes skipped : %s",
+            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration line longer than %u bytes skipped : %s",
                                       kMaxLineLength, m_sPath.CStr());
         else
             ParseLine(begin, end);
@@ -131,7 +132,7 @@ i32 Config::Save()
         return 0;
     if (m_bUnreadable)
     {
-        EngineCore::Log::WarningF(0, "Configuration file not saved, it could not be read : %s",
+        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file not saved, it could not be read : %s",
                                   m_sPath.CStr());
         return 0;
     }

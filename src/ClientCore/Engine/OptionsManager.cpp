@@ -1,5 +1,6 @@
 #include "ClientCore/Engine/OptionsManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Engine/KernelLink.h"
@@ -174,7 +175,7 @@ i32 OptionsManager::GetAppAALevel() const
 {
     if (m_oGraphic.iAppAALevel == -1)
     {
-        Log::Message(0, "Antialias disabled to enable Post Render Effects based on Zbuffer.");
+        Log::Message(LogCategory::kNone, "Antialias disabled to enable Post Render Effects based on Zbuffer.");
         return 1;
     }
     return m_oGraphic.iAALevel ? m_oGraphic.iAALevel : m_oGraphic.iAppAALevel;

@@ -52,6 +52,19 @@ void SystemInfo::SetAppKey(const char* key)
         memcpy(sAppKey, key, n);
 }
 
+String SystemInfo::GetAppKey()
+{
+    if (!sAppKey || strlen(sAppKey) != 9 || sAppKey[8] != '/')
+        return String();
+    for (u32 i = 0; i < 8; ++i)
+    {
+        const char c = sAppKey[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return String();
+    }
+    return String(sAppKey);
+}
+
 bool SystemInfo::GetProxySettings(String& host, i32& port)
 {
     const char* value = getenv("SOCKS_SERVER");

@@ -22,8 +22,10 @@ public:
     static String GetEngineDirectory();
 
     static void SetAppKey(const char* key);
-    // Always empty here: the home directory gets no per-application folder.
-    static String GetAppKey() { return String(); }
+    // The per-application folder of the home directory: the stored key when
+    // it is eight lower-case hexadecimal digits followed by "/" (one path
+    // component), else empty.
+    static String GetAppKey();
     // The key as stored by SetAppKey (null when none).
     static const char* GetStoredAppKey() { return sAppKey; }
 

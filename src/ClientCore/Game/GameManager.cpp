@@ -1,5 +1,6 @@
 #include "ClientCore/Game/GameManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -39,71 +40,14 @@ namespace {
 // same in every client that meets on one server.
 const u32 kApplicationKeyMask = 0x5A3C;
 
-bool GameAIMetaMessageFlush(CommandBuffer* record, void* user)
-{
-    GameManager* manager = static_cast<GameManager*>(user);
-    return manager ? manager->SendAIMetaMessage(record) : false;
-}
-
 // Player environments and player files go through the environment store:
-// call gets the store and a view of player; false without a manager or a
-// player.
-template <typename Call> bool WithEnvironmentStore(GamePlayer* player, void* user, Call call)
+// call gets the store and a view of player; false without a player.
+template <typename Call> bool WithEnvironmentStore(PlayerEnvironmentStore& store, GamePlayer* player, Call call)
 {
-    GameManager* manager = static_cast<GameManager*>(user);
-    if (!manager || !player)
+    if (!player)
         return false;
     GamePlayerEnvironment view(player);
-    return call(manager->GetEnvironmentStore(), view);
-}
-
-bool GamePlayerEnvironmentSave(GamePlayer* player, const String& name, void* user)
-{
-    return WithEnvironmentStore(player, user,
-                                [&](auto& store, auto& view) { return store.SendGamePlayerEnvironment(view, name); });
-}
-
-bool GamePlayerEnvironmentLoad(GamePlayer* player, const String& name, void* user)
-{
-    return WithEnvironmentStore(player, user,
-                                [&](auto& store, auto& view) { return store.GetGamePlayerEnvironment(view, name); });
-}
-
-bool GamePlayerEnvironmentSaveVariable(GamePlayer* player, const String& name, const String& variable, void* user)
-{
-    return WithEnvironmentStore(player, user, [&](auto& store, auto& view) {
-        return store.SendGamePlayerEnvironmentVariable(view, name, variable);
-    });
-}
-
-bool GamePlayerEnvironmentLoadVariable(GamePlayer* player, const String& name, const String& variable, void* user)
-{
-    return WithEnvironmentStore(player, user, [&](auto& store, auto& view) {
-        return store.GetGamePlayerEnvironmentVariable(view, name, variable);
-    });
-}
-
-// The local user's scene changed: the multi-user server is told (only while
-// the network is connected).
-void GamePlayerSceneChanged(GamePlayer* player, void* user)
-{
-    GameManager* manager = static_cast<GameManager*>(user);
-    Kernel* kernel = Kernel::GetInstance();
-    if (!manager || !player || !player->IsLocal() || !kernel || !kernel->GetNetworkInfos() ||
-        kernel->GetNetworkInfos()->iNetworkStatus != 2)
-        return;
-    NetworkManager* network = manager->GetNetworkManager();
-    ZRBINConnectionManager* server = network ? network->GetZRBINConnectionManager() : nullptr;
-    Game* game = manager->GetGame();
-    if (server && game)
-        server->SendSystemMessage(game->GetCurrentPlayerScene() ? MessageBuilder::kCodeScene
-                                                                : MessageBuilder::kCodeSceneReset);
-}
-
-bool GamePlayerFileSave(GamePlayer* player, const String& name, const Buffer& bytes, void* user)
-{
-    return WithEnvironmentStore(player, user,
-                                [&](auto& store, auto& view) { return store.SaveGamePlayerFile(view, name, bytes); });
+    return call(store, view);
 }
 
 } // namespace
@@ -131,17 +75,83 @@ bool GameManager::HasEnvironmentConfiguration() const
     return m_pNetworkManager && !m_pNetworkManager->GetConfigurationXML().IsEmpty();
 }
 
-void GameManager::InstallGameCallbacks(Game* game, bool install)
+void GameManager::InstallGameHost(Game* game, bool install)
 {
-    void* user = install ? this : nullptr;
-    game->SetPlayerEnvironmentSaveCallback(install ? GamePlayerEnvironmentSave : nullptr, user);
-    game->SetPlayerEnvironmentLoadCallback(install ? GamePlayerEnvironmentLoad : nullptr, user);
-    game->SetPlayerEnvironmentVariableSaveCallback(install ? GamePlayerEnvironmentSaveVariable : nullptr, user);
-    game->SetPlayerEnvironmentVariableLoadCallback(install ? GamePlayerEnvironmentLoadVariable : nullptr, user);
-    game->SetPlayerFileSaveCallback(install ? GamePlayerFileSave : nullptr, user);
-    game->SetPlayerSceneChangedCallback(install ? GamePlayerSceneChanged : nullptr, user);
-    if (game->GetMessageManager())
-        game->GetMessageManager()->SetAIMessageFlushCallback(install ? GameAIMetaMessageFlush : nullptr, user);
+    // The game hands its host on to its message manager.
+    game->SetHost(install ? this : nullptr);
+}
+
+// ------------------------------------------------------------ game host
+
+bool GameManager::Provides(Call call) const
+{
+    switch (call)
+    {
+    case kCallPlayerSceneChanged:
+    case kCallPlayerEnvironmentSave:
+    case kCallPlayerEnvironmentLoad:
+    case kCallPlayerEnvironmentVariableSave:
+    case kCallPlayerEnvironmentVariableLoad:
+    case kCallPlayerFileSave:
+    case kCallAIMessageFlush:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool GameManager::PlayerEnvironmentSave(GamePlayer* player, const String& environment)
+{
+    return WithEnvironmentStore(m_oEnvironments, player, [&](auto& store, auto& view) {
+        return store.SendGamePlayerEnvironment(view, environment);
+    });
+}
+
+bool GameManager::PlayerEnvironmentLoad(GamePlayer* player, const String& environment)
+{
+    return WithEnvironmentStore(m_oEnvironments, player, [&](auto& store, auto& view) {
+        return store.GetGamePlayerEnvironment(view, environment);
+    });
+}
+
+bool GameManager::PlayerEnvironmentVariableSave(GamePlayer* player, const String& environment, const String& variable)
+{
+    return WithEnvironmentStore(m_oEnvironments, player, [&](auto& store, auto& view) {
+        return store.SendGamePlayerEnvironmentVariable(view, environment, variable);
+    });
+}
+
+bool GameManager::PlayerEnvironmentVariableLoad(GamePlayer* player, const String& environment, const String& variable)
+{
+    return WithEnvironmentStore(m_oEnvironments, player, [&](auto& store, auto& view) {
+        return store.GetGamePlayerEnvironmentVariable(view, environment, variable);
+    });
+}
+
+bool GameManager::PlayerFileSave(GamePlayer* player, const String& file, const Buffer& content)
+{
+    return WithEnvironmentStore(m_oEnvironments, player, [&](auto& store, auto& view) {
+        return store.SaveGamePlayerFile(view, file, content);
+    });
+}
+
+// The local user's scene changed: the multi-user server is told (only while
+// the network is connected).
+void GameManager::PlayerSceneChanged(GamePlayer* player)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (!player || !player->IsLocal() || !kernel || !kernel->GetNetworkInfos() ||
+        kernel->GetNetworkInfos()->iNetworkStatus != 2)
+        return;
+    ZRBINConnectionManager* server = m_pNetworkManager ? m_pNetworkManager->GetZRBINConnectionManager() : nullptr;
+    if (server && m_pGame)
+        server->SendSystemMessage(m_pGame->GetCurrentPlayerScene() ? MessageBuilder::kCodeScene
+                                                                  : MessageBuilder::kCodeSceneReset);
+}
+
+bool GameManager::AIMessageFlush(CommandBuffer* queue)
+{
+    return SendAIMetaMessage(queue);
 }
 
 GameManager::~GameManager()
@@ -150,7 +160,7 @@ GameManager::~GameManager()
     // already (the client detaches the two with Init(null) first).
     m_oNetworkLink.Init(nullptr, nullptr);
     if (m_pGame)
-        InstallGameCallbacks(m_pGame, false);
+        InstallGameHost(m_pGame, false);
     while (m_oUsers.GetCount())
         RemoveGameUserAt(0);
     for (u32 i = 0; i < m_aLuaCommands.GetCount(); ++i)
@@ -176,7 +186,7 @@ void GameManager::SetGame(Game* game)
 void GameManager::InitGame(Game* game, const String& key)
 {
     if (m_pGame && m_pGame != game)
-        InstallGameCallbacks(m_pGame, false);
+        InstallGameHost(m_pGame, false);
     if (!game)
     {
         SetGame(nullptr);
@@ -195,7 +205,7 @@ void GameManager::InitGame(Game* game, const String& key)
     m_iNextUserID = m_iLocalUserID + 5;
     m_bSavesDirectoryCreated = 0;
     m_oEnvironments.Init(m_pNetworkManager, SystemInfo::GetWorkDirectory(), m_sApplicationKeyText, m_sKeyFileName);
-    InstallGameCallbacks(game, true);
+    InstallGameHost(game, true);
     game->SetDefaultPlayerID(m_iLocalUserID);
     game->Stop();
     game->Run();
@@ -289,9 +299,9 @@ bool GameManager::ApplyEnvironmentXML()
         if (!name || name->GetValue().IsEmpty() || !type || !(type->GetValue() == "2"))
             continue;
         // The XML keeps entities as they are; the values were escaped when
-        // the document was built.
-        String text = v->GetText(nullptr);
-        text.HTMLDecode();
+        // the document was built (a backslash too: it is the reader's escape
+        // character).
+        const String text = MessageBuilder::Unescape(v->GetText(nullptr));
         EngineCore::AIVariable* variable = player->AddEnvironmentVariable(name->GetValue());
         if (variable)
             variable->SetStringValue(text);
@@ -326,7 +336,7 @@ GameUser* GameManager::AddGameUser(u32 id)
 
 void GameManager::AddNewGameUser(u32 id, u32 sceneID)
 {
-    Log::MessageF(0, "GameManager::AddNewGameUser %i, %i", (int)id, (int)sceneID);
+    Log::MessageF(LogCategory::kNone, "GameManager::AddNewGameUser %i, %i", (int)id, (int)sceneID);
     GameUser* user = GetGameUser(id);
     if (user)
     {
@@ -352,7 +362,7 @@ void GameManager::RemoveGameUserAt(u32 index)
 {
     if (index >= m_oUsers.GetCount())
         return;
-    Log::MessageF(0, "GameManager::RemoveGameUser : %d", (int)m_oUsers.GetKeyAt(index));
+    Log::MessageF(LogCategory::kNone, "GameManager::RemoveGameUser : %d", (int)m_oUsers.GetKeyAt(index));
     DropGameUserAt(index);
 }
 
@@ -636,9 +646,9 @@ void ReportUnhandledCall(const String& name, GamePlayer* player)
     if (name.IsEmpty())
         return;
     if (player && player->GetHUDTree())
-        Log::WarningF(0, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kNone, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
     else
-        Log::Message(0, "Lua call :  ");
+        Log::Message(LogCategory::kNone, "Lua call :  ");
 }
 
 } // namespace
@@ -677,7 +687,7 @@ bool GameManager::ProcessLuaCommand()
     {
         const LuaCommand* command = m_aLuaCommands[0];
         if (command->iArgumentCount >= 5)
-            Log::Warning(0, "too much LUA arguments (max = 4)");
+            Log::Warning(LogCategory::kNone, "too much LUA arguments (max = 4)");
         else
             ReportUnhandledCall(command->sName, m_pGame->GetCurrentPlayer());
         DropFirst(m_aLuaCommands);

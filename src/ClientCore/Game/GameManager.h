@@ -7,6 +7,7 @@
 #include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Game/GameNetworkLink.h"
 #include "ClientCore/Messaging/PlayerEnvironmentStore.h"
+#include "EngineCore/HighLevel/Game/GameHost.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -50,7 +51,11 @@ struct GameUser
     u8 bGone = 0;
 };
 
-class GameManager
+// Also the host of the game it runs: player environments and files go to
+// the environment store, scene changes and AI messages to the multi-user
+// server. The client engine answers the game's other calls (stop, options,
+// overlay movies) through the game's installers.
+class GameManager : public EngineCore::GameHost
 {
 public:
     static const u32 kMaxHookArguments = 64;
@@ -69,7 +74,19 @@ public:
     };
 
     GameManager();
-    ~GameManager();
+    ~GameManager() override;
+
+    // The game's host calls this manager answers.
+    bool Provides(Call call) const override;
+    void PlayerSceneChanged(EngineCore::GamePlayer* player) override;
+    bool PlayerEnvironmentSave(EngineCore::GamePlayer* player, const String& environment) override;
+    bool PlayerEnvironmentLoad(EngineCore::GamePlayer* player, const String& environment) override;
+    bool PlayerEnvironmentVariableSave(EngineCore::GamePlayer* player, const String& environment,
+                                       const String& variable) override;
+    bool PlayerEnvironmentVariableLoad(EngineCore::GamePlayer* player, const String& environment,
+                                       const String& variable) override;
+    bool PlayerFileSave(EngineCore::GamePlayer* player, const String& file, const Buffer& content) override;
+    bool AIMessageFlush(CommandBuffer* queue) override;
 
     // Connects to the network manager (null detaches: done before the
     // network manager goes away).
@@ -126,7 +143,7 @@ private:
     // another's player is destroyed.
     void DropGameUserAt(u32 index);
     void ApplyReceivedEnvironment();
-    void InstallGameCallbacks(EngineCore::Game* game, bool install);
+    void InstallGameHost(EngineCore::Game* game, bool install);
     String HookKey(const char* model, const char* handler) const;
 
     EngineCore::XMLObject m_oEnvironmentXML;

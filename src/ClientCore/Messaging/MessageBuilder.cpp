@@ -295,34 +295,35 @@ void MessageBuilder::AppendFormValue(String& body, const char* name, const Strin
     body += encoded;
 }
 
+// Line breaks in URLs, hosts, cookies and file names are dropped by
+// HTTPMessage, which every request of the transport goes through.
 void MessageBuilder::PrepareHTTPHeader_Get(const String&, const String& cookie, bool lfOnly, String& headers)
 {
-    HTTPMessage::PrepareHeaderGet(StripLineBreaks(cookie), lfOnly, headers);
+    HTTPMessage::PrepareHeaderGet(cookie, lfOnly, headers);
 }
 
 void MessageBuilder::PrepareHTTPHeader_Post(const String&, const String& cookie, const Buffer& body, bool lfOnly,
                                             String& headers, Buffer& bodyOut)
 {
-    HTTPMessage::PrepareHeaderPost(StripLineBreaks(cookie), body, lfOnly, headers, bodyOut);
+    HTTPMessage::PrepareHeaderPost(cookie, body, lfOnly, headers, bodyOut);
 }
 
 void MessageBuilder::PrepareHTTPHeader_FilePost(const String&, const String& cookie, const Buffer& file,
                                                 const String& fileName, bool lfOnly, String& headers,
                                                 Buffer& bodyOut)
 {
-    HTTPMessage::PrepareHeaderFilePost(StripLineBreaks(cookie), file, StripLineBreaks(fileName), lfOnly, headers,
-                                       bodyOut);
+    HTTPMessage::PrepareHeaderFilePost(cookie, file, fileName, lfOnly, headers, bodyOut);
 }
 
 bool MessageBuilder::BuildHTTPMessage_Get(const String& url, const String& host, const String& headers, Buffer* out)
 {
-    return HTTPMessage::BuildGet(StripLineBreaks(url), StripLineBreaks(host), headers, out);
+    return HTTPMessage::BuildGet(url, host, headers, out);
 }
 
 bool MessageBuilder::BuildHTTPMessage_Post(const String& url, const String& host, const String& headers,
                                            const Buffer& body, Buffer* out)
 {
-    return HTTPMessage::BuildPost(StripLineBreaks(url), StripLineBreaks(host), headers, body, out);
+    return HTTPMessage::BuildPost(url, host, headers, body, out);
 }
 
 // ---- Escapes ------------------------------------------------------------------
@@ -339,6 +340,9 @@ void MessageBuilder::AppendEscaped(String& out, const char* text, u32 length)
         case '<': ref = "&lt;"; break;
         case '>': ref = "&gt;"; break;
         case '"': ref = "&quot;"; break;
+        // The engine's XML reader escapes with "\": a raw one before "<"
+        // would hide the end tag.
+        case '\\': ref = "&#92;"; break;
         default: break;
         }
         if (!ref)
@@ -359,7 +363,7 @@ String MessageBuilder::Unescape(const String& text)
         const char* ref;
         u32 length;
         char c;
-    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}};
+    } kRefs[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&#92;", 5, '\\'}};
     const char* t = text.CStr();
     if (!strchr(t, '&'))
         return text;

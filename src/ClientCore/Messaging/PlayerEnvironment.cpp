@@ -1,5 +1,6 @@
 #include "ClientCore/Messaging/PlayerEnvironment.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -228,7 +229,7 @@ bool PlayerEnvironment::BuildFilePath(const String& savesDirectory, const String
 {
     if (!FileUtils::IsConfinedRelativePath(name))
     {
-        Log::WarningF(102, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
         return false;
     }
     path = savesDirectory;

@@ -1,5 +1,6 @@
 #include "ClientCore/Messaging/PlayerEnvironmentStore.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -104,7 +105,7 @@ bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const St
         PlayerEnvironment::AppendEnvironmentXML(player.GetUserID(), name, list, xml);
         if (xml.IsEmpty())
         {
-            Log::Warning(102, "fail to build XML Player Environment");
+            Log::Warning(ClientLogCategory::kLoading, "fail to build XML Player Environment");
             return false;
         }
         AddField(http, "stm", xml);
@@ -136,15 +137,15 @@ bool PlayerEnvironmentStore::SavePreBuildPlayerEnvironmentToFile(const String& n
     Buffer file;
     if (!PlayerEnvironment::EncodeFile(payload, file))
     {
-        Log::WarningF(102, "Failed to compress local player environment %s.", name.CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Failed to compress local player environment %s.", name.CStr());
         return false;
     }
     if (!file.DumpToFile(path.CStr()))
     {
-        Log::WarningF(102, "Failed to write local player environment %s.", name.CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Failed to write local player environment %s.", name.CStr());
         return false;
     }
-    Log::MessageF(102, "Wrote local player environment %s.", name.CStr());
+    Log::MessageF(ClientLogCategory::kLoading, "Wrote local player environment %s.", name.CStr());
     return true;
 }
 
@@ -153,7 +154,7 @@ bool PlayerEnvironmentStore::LoadPlayerEnvironmentFromFile(const String& name)
     EnsureSavesDirectory();
     if (!FileUtils::IsConfinedRelativePath(name))
     {
-        Log::WarningF(102, "Failed to load local player environment %s.", name.CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Failed to load local player environment %s.", name.CStr());
         return false;
     }
     String candidates[4];
@@ -173,16 +174,16 @@ bool PlayerEnvironmentStore::LoadPlayerEnvironmentFromFile(const String& name)
     }
     if (!found)
     {
-        Log::WarningF(102, "Failed to load local player environment %s.", candidates[3].CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Failed to load local player environment %s.", candidates[3].CStr());
         return false;
     }
     m_aLoaded.RemoveAll(true);
     if (!PlayerEnvironment::DecodeFile(file.GetData(), file.GetSize(), m_aLoaded))
     {
-        Log::WarningF(102, "Corrupted local player environment %s.", found->CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "Corrupted local player environment %s.", found->CStr());
         return false;
     }
-    Log::MessageF(102, "Loaded local player environment %s.", found->CStr());
+    Log::MessageF(ClientLogCategory::kLoading, "Loaded local player environment %s.", found->CStr());
     return true;
 }
 
@@ -297,7 +298,7 @@ bool PlayerEnvironmentStore::SaveGamePlayerFile(EnvironmentPlayer&, const String
     const String path = m_sSavesDirectory + "/" + fileName;
     if (!FileUtils::IsPathInsideFolder(path, m_sSavesDirectory) || !buffer.DumpToFile(path.CStr()))
         return false;
-    Log::MessageF(102, "Write local GamePlayerFile %s.", fileName.CStr());
+    Log::MessageF(ClientLogCategory::kLoading, "Write local GamePlayerFile %s.", fileName.CStr());
     return true;
 }
 

@@ -20,8 +20,10 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Perlin.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -47,9 +49,6 @@ Kernel Kernel::oTheKernel;
 
 namespace {
 
-const int kLogDebug = 1;
-const int kLogRendering = 2;
-const int kLogNone = 0;
 
 void DefaultSleep(u32 microseconds)
 {
@@ -130,12 +129,8 @@ Kernel::Kernel()
       m_pVIDDevice(nullptr), m_pDVProcessor(nullptr), m_pWEBBrowser(nullptr), m_pParticleUpdater(nullptr),
       m_pCurrentGame(nullptr), m_pSceneToRender(nullptr), m_pMainRenderer(nullptr), m_pMainRenderTarget(nullptr),
       m_pFileManager(nullptr), m_pLocalization(nullptr), m_pNetworkState(nullptr), m_pLocationManager(nullptr),
-      m_iLastAIErrorLine(0), m_pLastAIErrorScript(nullptr), m_pLastAIErrorModel(nullptr), m_oCacheAddFile(),
-      m_oCacheGetFileStatus(), m_oCachePauseFileReceive(), m_oCacheResumeFileReceive(), m_oCacheGetFileSendStatus(),
-      m_oCacheCreateFile(), m_oCacheDeleteFile(), m_oCacheSendFile(), m_oCacheClear(), m_oPackLaunch(), m_oOpenURL(),
-      m_oNetworkCreateHost(), m_oNetworkSearchLANServer(), m_oNetworkAuthenticate(), m_oNetworkDisconnect(),
-      m_pRefreshEditorUI(nullptr), m_pSetEditorProgress(nullptr), m_pDebugAIStack(nullptr),
-      m_pDebugAIStackUser(nullptr), m_iRenderingError(0)
+      m_iLastAIErrorLine(0), m_pLastAIErrorScript(nullptr), m_pLastAIErrorModel(nullptr), m_pHost(KernelHost::GetDefault()),
+      m_oCallbackHost(), m_iRenderingError(0)
 {
 }
 
@@ -202,7 +197,7 @@ bool Kernel::Init(Mode mode)
     m_pLastAIErrorScript = nullptr;
     SetHomeDirectory(String(""));
 
-    Log::MessageF(kLogDebug, "QovKernel initialized (memory used: %d)", Memory::GetAllocSize());
+    Log::MessageF(LogCategory::kDebug, "QovKernel initialized (memory used: %d)", Memory::GetAllocSize());
     bTraceSteps = false;
     m_bInitialized = true;
     return true;
@@ -248,14 +243,14 @@ void Kernel::Render(bool presentFirst)
     m_iRenderingError = 0;
     if (!m_pMainRenderTarget)
     {
-        Log::Warning(kLogRendering, "Kernel::Render ( ) failed : main render target not set");
+        Log::Warning(LogCategory::kRendering, "Kernel::Render ( ) failed : main render target not set");
         return;
     }
     if (!m_pMainRenderer && m_pGFXDevice && m_pGFXDevice->IsInitialized())
-        m_pMainRenderer = NewSingleton<Renderer>(0);
+        m_pMainRenderer = NewSingleton<Renderer>(MemoryCategory::kGeneral);
     if (!m_pMainRenderer)
     {
-        Log::Warning(kLogRendering, "Kernel::Render ( ) failed : main renderer not set");
+        Log::Warning(LogCategory::kRendering, "Kernel::Render ( ) failed : main renderer not set");
         return;
     }
     if (!m_pGFXDevice || !m_pGFXDevice->IsInitialized())
@@ -314,7 +309,7 @@ void Kernel::SetHomeDirectory(const String& home)
 {
     m_sHomeDirectory = home;
     if (!FileEnvironment::SetHomeDirectory(home))
-        Log::WarningF(kLogNone, "Home directory too long for the file layer: '%s'", home.CStr());
+        Log::WarningF(LogCategory::kNone, "Home directory too long for the file layer: '%s'", home.CStr());
 }
 
 void Kernel::SetCurrentGame(Game* game)
@@ -337,7 +332,7 @@ void Kernel::SetSceneToRenderOnMainRenderTarget(Scene* scene)
 Renderer* Kernel::GetMainRenderer()
 {
     if (!m_pMainRenderer && m_pGFXDevice && m_pGFXDevice->IsInitialized())
-        m_pMainRenderer = NewSingleton<Renderer>(0);
+        m_pMainRenderer = NewSingleton<Renderer>(MemoryCategory::kGeneral);
     return m_pMainRenderer;
 }
 
@@ -431,28 +426,21 @@ void Kernel::Shutdown()
 
 void Kernel::RegisterLogCategories()
 {
-    static const struct
-    {
-        int number;
-        const char* name;
-    } kCategories[] = {{1, "Debug"},     {2, "Rendering"}, {3, "Load/Save"}, {4, "Import/Export"},
-                       {5, "Scripting"}, {6, "Game"},      {7, "Sound"},     {8, "HUD"},
-                       {9, "Animation"}, {116, "Network"}};
-    for (const auto& c : kCategories)
-        Log::RegisterCategory(c.number, c.name);
+    // 0 is named by Log itself; unnamed categories stay unregistered.
+#define QOV_REGISTER_LOG_CATEGORY(identifier, number, name)                                                            \
+    if (number != LogCategory::kNone && name != nullptr)                                                               \
+        Log::RegisterCategory(number, name);
+    QOV_LOG_CATEGORIES(QOV_REGISTER_LOG_CATEGORY)
+#undef QOV_REGISTER_LOG_CATEGORY
 }
 
 void Kernel::RegisterAllocCategories()
 {
-    static const char* const kDebugNames[10] = {"Debug0", "Debug1", "Debug2", "Debug3", "Debug4",
-                                                "Debug5", "Debug6", "Debug7", "Debug8", "Debug9"};
-    for (u8 i = 0; i < 10; ++i)
-        Memory::RegisterCategory((u8)(i + 1), kDebugNames[i]);
-    static const char* const kNames[] = {"AI",       "Animations", "Dynamics", "Meshes",  "Messages",
-                                         "Navigation", "Network",  "Sectoring", "Shaders", "Sounds",
-                                         "Strings",  "Terrain",    "Textures", "Editor::Scripting"};
-    for (u8 i = 0; i < sizeof(kNames) / sizeof(kNames[0]); ++i)
-        Memory::RegisterCategory((u8)(11 + i), kNames[i]);
+#define QOV_REGISTER_MEMORY_CATEGORY(identifier, number, name)                                                         \
+    if (number != MemoryCategory::kGeneral)                                                                            \
+        Memory::RegisterCategory(number, name);
+    QOV_MEMORY_CATEGORIES(QOV_REGISTER_MEMORY_CATEGORY)
+#undef QOV_REGISTER_MEMORY_CATEGORY
 }
 
 void Kernel::SetLastAIErrorModel(AIModel* model)

@@ -2,9 +2,10 @@
 // services, builds and owns every engine singleton, runs the engine frame,
 // draws the running games and tears everything down in a fixed order. It
 // also relays the host services (cache, pack launch, URLs, network, editor
-// hooks) that the client shell installs as callbacks.
+// hooks) to the client shell's KernelHost.
 #pragma once
 
+#include "EngineCore/Kernel/KernelHost.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -99,24 +100,22 @@ public:
         }
     };
 
-    // Host callbacks.
-    typedef void (*CacheAddFileCallback)(const String& path, const String& url, const String& postData, bool streamed,
-                                         void* user);
-    typedef float (*CacheGetFileStatusCallback)(const String& path, void* user);
-    typedef void (*CacheFileCallback)(const String& path, void* user);
-    typedef bool (*CacheCreateFileCallback)(const String& path, const Buffer& data, void* user);
-    typedef bool (*CacheDeleteFileCallback)(const String& path, void* user);
-    typedef bool (*CacheSendFileCallback)(const String& path, const String& url, void* user);
-    typedef void (*CacheClearCallback)(void* user);
-    typedef bool (*PackLaunchCallback)(const String& packURL, const String& configURL, void* user);
-    typedef void (*OpenURLCallback)(const String& url, const String& target, void* user);
-    typedef void (*NetworkPortCallback)(u16 port, void* user);
-    typedef void (*NetworkAuthenticateCallback)(const String& url, const String& login, const String& password,
-                                                void* user);
-    typedef void (*NetworkDisconnectCallback)(void* user);
-    typedef void (*RefreshEditorUICallback)();
-    typedef void (*SetEditorProgressCallback)(float);
-    typedef void (*DebugAIStackCallback)(const String& text, const AIInstance* instance, void* user);
+    // Host callbacks, for the installers below (see KernelHost.h).
+    typedef KernelCallbackHost::CacheAddFileCallback CacheAddFileCallback;
+    typedef KernelCallbackHost::CacheGetFileStatusCallback CacheGetFileStatusCallback;
+    typedef KernelCallbackHost::CacheFileCallback CacheFileCallback;
+    typedef KernelCallbackHost::CacheCreateFileCallback CacheCreateFileCallback;
+    typedef KernelCallbackHost::CacheDeleteFileCallback CacheDeleteFileCallback;
+    typedef KernelCallbackHost::CacheSendFileCallback CacheSendFileCallback;
+    typedef KernelCallbackHost::CacheClearCallback CacheClearCallback;
+    typedef KernelCallbackHost::PackLaunchCallback PackLaunchCallback;
+    typedef KernelCallbackHost::OpenURLCallback OpenURLCallback;
+    typedef KernelCallbackHost::NetworkPortCallback NetworkPortCallback;
+    typedef KernelCallbackHost::NetworkAuthenticateCallback NetworkAuthenticateCallback;
+    typedef KernelCallbackHost::NetworkDisconnectCallback NetworkDisconnectCallback;
+    typedef KernelCallbackHost::RefreshEditorUICallback RefreshEditorUICallback;
+    typedef KernelCallbackHost::SetEditorProgressCallback SetEditorProgressCallback;
+    typedef KernelCallbackHost::DebugAIStackCallback DebugAIStackCallback;
 
     Kernel();
     ~Kernel();
@@ -174,7 +173,13 @@ public:
     Localization* GetLocalization() const { return m_pLocalization; }
     LocationManager* GetLocationManager() const { return m_pLocationManager; }
 
-    // Host callback installers (null uninstalls).
+    // The shell's services. The host stays the caller's; null restores the
+    // host that answers nothing. Functions installed below stay on top of it.
+    void SetHost(KernelHost* host);
+    KernelHost* GetHost() const { return m_pHost; }
+
+    // Host callback installers (null uninstalls): each puts its function in
+    // front of the current host.
     void SetCacheAddFileCallback(CacheAddFileCallback cb, void* user);
     void SetCacheGetFileStatusCallback(CacheGetFileStatusCallback cb, void* user);
     void SetCachePauseFileReceiveCallback(CacheFileCallback cb, void* user);
@@ -190,8 +195,8 @@ public:
     void SetNetworkSearchLANServerCallback(NetworkPortCallback cb, void* user);
     void SetNetworkAuthenticateCallback(NetworkAuthenticateCallback cb, void* user);
     void SetNetworkDisconnectCallback(NetworkDisconnectCallback cb, void* user);
-    void SetRefreshEditorUICallback(RefreshEditorUICallback cb) { m_pRefreshEditorUI = cb; }
-    void SetSetEditorProgressCallback(SetEditorProgressCallback cb) { m_pSetEditorProgress = cb; }
+    void SetRefreshEditorUICallback(RefreshEditorUICallback cb);
+    void SetSetEditorProgressCallback(SetEditorProgressCallback cb);
     void SetDebugAIStackCallback(DebugAIStackCallback cb, void* user);
 
     // Forwarders.
@@ -216,7 +221,7 @@ public:
     void RefreshEditorUI();
     void SetEditorProgress(float progress);
     void DebugAIStack(const String& text, const AIInstance* instance);
-    bool IsDebugAIStackActive() const { return m_pDebugAIStack != nullptr; }
+    bool IsDebugAIStackActive() const { return m_pHost->Provides(KernelHost::kCallDebugAIStack); }
 
     // Path of a "name.ext" file inside the pack layout; empty (with a
     // warning) for a name without a three-letter extension.
@@ -243,12 +248,6 @@ public:
     static void SetShutdownSleepFunction(SleepFunction fn);
 
 private:
-    template <typename T> struct HostCallback
-    {
-        T pFunction;
-        void* pUser;
-    };
-
     bool m_bInitialized;
     bool m_bWillShutdown;
     Mode m_eMode;
@@ -285,25 +284,12 @@ private:
     Script* m_pLastAIErrorScript;
     AIModel* m_pLastAIErrorModel;
 
-    HostCallback<CacheAddFileCallback> m_oCacheAddFile;
-    HostCallback<CacheGetFileStatusCallback> m_oCacheGetFileStatus;
-    HostCallback<CacheFileCallback> m_oCachePauseFileReceive;
-    HostCallback<CacheFileCallback> m_oCacheResumeFileReceive;
-    HostCallback<CacheGetFileStatusCallback> m_oCacheGetFileSendStatus;
-    HostCallback<CacheCreateFileCallback> m_oCacheCreateFile;
-    HostCallback<CacheDeleteFileCallback> m_oCacheDeleteFile;
-    HostCallback<CacheSendFileCallback> m_oCacheSendFile;
-    HostCallback<CacheClearCallback> m_oCacheClear;
-    HostCallback<PackLaunchCallback> m_oPackLaunch;
-    HostCallback<OpenURLCallback> m_oOpenURL;
-    HostCallback<NetworkPortCallback> m_oNetworkCreateHost;
-    HostCallback<NetworkPortCallback> m_oNetworkSearchLANServer;
-    HostCallback<NetworkAuthenticateCallback> m_oNetworkAuthenticate;
-    HostCallback<NetworkDisconnectCallback> m_oNetworkDisconnect;
-    RefreshEditorUICallback m_pRefreshEditorUI;
-    SetEditorProgressCallback m_pSetEditorProgress;
-    DebugAIStackCallback m_pDebugAIStack;
-    void* m_pDebugAIStackUser;
+    // Either the shell's host, the callback adapter (with the shell's host
+    // under it) or the default; never null.
+    KernelHost* m_pHost;
+    KernelCallbackHost m_oCallbackHost;
+    // Puts the adapter in front of the host, or takes it away once empty.
+    void UpdateCallbackHost();
 
     u8 m_iRenderingError;
 

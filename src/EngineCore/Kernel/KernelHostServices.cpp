@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -13,8 +14,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogNone = 0;
-const int kLogDebug = 1;
 
 bool HasThreeLetterExtension(const String& name)
 {
@@ -32,7 +31,8 @@ String LowerExtension(const String& name)
 
 void WarnInvalidCacheName(const String& name)
 {
-    Log::WarningF(kLogDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", LogBytes(name.CStr()).CStr());
+    Log::WarningF(LogCategory::kDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
+                  LogBytes(name.CStr()).CStr());
 }
 
 const char* const kNoCache = "Cache system not available...";
@@ -42,35 +42,116 @@ const char* const kNoNetwork = "Networking system not available...";
 
 } // namespace
 
-#define QOV_SET_HOST_CALLBACK(Name, Member, Type)      \
-    void Kernel::Name(Type cb, void* user)             \
-    {                                                  \
-        Member.pFunction = cb;                         \
-        Member.pUser = user;                           \
+void Kernel::SetHost(KernelHost* host)
+{
+    KernelHost* const shell = host ? host : KernelHost::GetDefault();
+    if (m_pHost == &m_oCallbackHost)
+        m_oCallbackHost.SetNext(shell);
+    else
+        m_pHost = shell;
+}
+
+void Kernel::UpdateCallbackHost()
+{
+    if (m_pHost != &m_oCallbackHost)
+    {
+        m_oCallbackHost.SetNext(m_pHost);
+        m_pHost = &m_oCallbackHost;
     }
+    if (m_oCallbackHost.IsEmpty())
+        m_pHost = m_oCallbackHost.GetNext();
+}
 
-QOV_SET_HOST_CALLBACK(SetCacheAddFileCallback, m_oCacheAddFile, CacheAddFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheGetFileStatusCallback, m_oCacheGetFileStatus, CacheGetFileStatusCallback)
-QOV_SET_HOST_CALLBACK(SetCachePauseFileReceiveCallback, m_oCachePauseFileReceive, CacheFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheResumeFileReceiveCallback, m_oCacheResumeFileReceive, CacheFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheGetFileSendStatusCallback, m_oCacheGetFileSendStatus, CacheGetFileStatusCallback)
-QOV_SET_HOST_CALLBACK(SetCacheCreateFileCallback, m_oCacheCreateFile, CacheCreateFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheDeleteFileCallback, m_oCacheDeleteFile, CacheDeleteFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheSendFileCallback, m_oCacheSendFile, CacheSendFileCallback)
-QOV_SET_HOST_CALLBACK(SetCacheClearCallback, m_oCacheClear, CacheClearCallback)
-QOV_SET_HOST_CALLBACK(SetPackLaunchCallback, m_oPackLaunch, PackLaunchCallback)
-QOV_SET_HOST_CALLBACK(SetOpenURLCallback, m_oOpenURL, OpenURLCallback)
-QOV_SET_HOST_CALLBACK(SetNetworkCreateHostCallback, m_oNetworkCreateHost, NetworkPortCallback)
-QOV_SET_HOST_CALLBACK(SetNetworkSearchLANServerCallback, m_oNetworkSearchLANServer, NetworkPortCallback)
-QOV_SET_HOST_CALLBACK(SetNetworkAuthenticateCallback, m_oNetworkAuthenticate, NetworkAuthenticateCallback)
-QOV_SET_HOST_CALLBACK(SetNetworkDisconnectCallback, m_oNetworkDisconnect, NetworkDisconnectCallback)
-
-#undef QOV_SET_HOST_CALLBACK
-
+// Installers: one adapter entry each.
+void Kernel::SetCacheAddFileCallback(CacheAddFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheAddFile, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheGetFileStatusCallback(CacheGetFileStatusCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheGetFileStatus, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCachePauseFileReceiveCallback(CacheFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCachePauseFileReceive, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheResumeFileReceiveCallback(CacheFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheResumeFileReceive, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheGetFileSendStatusCallback(CacheGetFileStatusCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheGetFileSendStatus, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheCreateFileCallback(CacheCreateFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheCreateFile, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheDeleteFileCallback(CacheDeleteFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheDeleteFile, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheSendFileCallback(CacheSendFileCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheSendFile, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetCacheClearCallback(CacheClearCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallCacheClear, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetPackLaunchCallback(PackLaunchCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallPackLaunch, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetOpenURLCallback(OpenURLCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallOpenURL, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetNetworkCreateHostCallback(NetworkPortCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallNetworkCreateHost, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetNetworkSearchLANServerCallback(NetworkPortCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallNetworkSearchLANServer, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetNetworkAuthenticateCallback(NetworkAuthenticateCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallNetworkAuthenticate, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetNetworkDisconnectCallback(NetworkDisconnectCallback cb, void* user)
+{
+    m_oCallbackHost.Set(KernelHost::kCallNetworkDisconnect, cb, user);
+    UpdateCallbackHost();
+}
+void Kernel::SetRefreshEditorUICallback(RefreshEditorUICallback cb)
+{
+    m_oCallbackHost.Set(KernelHost::kCallRefreshEditorUI, cb, nullptr);
+    UpdateCallbackHost();
+}
+void Kernel::SetSetEditorProgressCallback(SetEditorProgressCallback cb)
+{
+    m_oCallbackHost.Set(KernelHost::kCallSetEditorProgress, cb, nullptr);
+    UpdateCallbackHost();
+}
 void Kernel::SetDebugAIStackCallback(DebugAIStackCallback cb, void* user)
 {
-    m_pDebugAIStack = cb;
-    m_pDebugAIStackUser = user;
+    m_oCallbackHost.Set(KernelHost::kCallDebugAIStack, cb, user);
+    UpdateCallbackHost();
 }
 
 String Kernel::GetCacheFilePath(const String& name) const
@@ -94,7 +175,7 @@ String Kernel::GetCacheFilePath(const String& name) const
         path += m_pResourceFactory->GetTypeDirectory(type);
     else
     {
-        Log::Warning(kLogNone, "Unknown resource type");
+        Log::Warning(LogCategory::kNone, "Unknown resource type");
         path += "Unknown/";
     }
     path += name;
@@ -103,208 +184,208 @@ String Kernel::GetCacheFilePath(const String& name) const
 
 void Kernel::AddCacheFile(const String& name, const String& url, const String& postData, bool streamed)
 {
-    if (!m_oCacheAddFile.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheAddFile))
         return;
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return;
     const bool movie = m_pResourceFactory &&
                        m_pResourceFactory->GetResourceTypeFromExtension(LowerExtension(name)) == 16;
-    m_oCacheAddFile.pFunction(path, url, postData, streamed && movie, m_oCacheAddFile.pUser);
+    m_pHost->CacheAddFile(path, url, postData, streamed && movie);
 }
 
 float Kernel::GetCacheFileStatus(const String& name)
 {
-    if (!m_oCacheGetFileStatus.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
     {
-        Log::Warning(kLogNone, kNoCache);
+        Log::Warning(LogCategory::kNone, kNoCache);
         return -1.0f;
     }
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return -1.0f;
-    return m_oCacheGetFileStatus.pFunction(path, m_oCacheGetFileStatus.pUser);
+    return m_pHost->CacheGetFileStatus(path);
 }
 
 float Kernel::GetCacheFileSendStatus(const String& name)
 {
-    if (!m_oCacheGetFileSendStatus.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileSendStatus))
     {
-        Log::Warning(kLogNone, kNoCache);
+        Log::Warning(LogCategory::kNone, kNoCache);
         return -1.0f;
     }
     const String path = GetCacheFilePath(name);
     if (path.IsEmpty())
         return -1.0f;
-    return m_oCacheGetFileSendStatus.pFunction(path, m_oCacheGetFileSendStatus.pUser);
+    return m_pHost->CacheGetFileSendStatus(path);
 }
 
 void Kernel::PauseCacheFileReceive(const String& name)
 {
-    if (!m_oCachePauseFileReceive.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCachePauseFileReceive))
     {
-        Log::Warning(kLogNone, kNoCache);
+        Log::Warning(LogCategory::kNone, kNoCache);
         return;
     }
     const String path = GetCacheFilePath(name);
     if (!path.IsEmpty())
-        m_oCachePauseFileReceive.pFunction(path, m_oCachePauseFileReceive.pUser);
+        m_pHost->CachePauseFileReceive(path);
 }
 
 void Kernel::ResumeCacheFileReceive(const String& name)
 {
-    if (!m_oCacheResumeFileReceive.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheResumeFileReceive))
     {
-        Log::Warning(kLogNone, kNoCache);
+        Log::Warning(LogCategory::kNone, kNoCache);
         return;
     }
     const String path = GetCacheFilePath(name);
     if (!path.IsEmpty())
-        m_oCacheResumeFileReceive.pFunction(path, m_oCacheResumeFileReceive.pUser);
+        m_pHost->CacheResumeFileReceive(path);
 }
 
 bool Kernel::CreateCacheFile(const String& name, const Buffer& data)
 {
-    if (!m_oCacheCreateFile.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheCreateFile))
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_oCacheCreateFile.pFunction(path, data, m_oCacheCreateFile.pUser);
+    return !path.IsEmpty() && m_pHost->CacheCreateFile(path, data);
 }
 
 bool Kernel::DeleteCacheFile(const String& name)
 {
-    if (!m_oCacheDeleteFile.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheDeleteFile))
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_oCacheDeleteFile.pFunction(path, m_oCacheDeleteFile.pUser);
+    return !path.IsEmpty() && m_pHost->CacheDeleteFile(path);
 }
 
 bool Kernel::SendCacheFile(const String& name, const String& url)
 {
-    if (!m_oCacheSendFile.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheSendFile))
         return false;
     const String path = GetCacheFilePath(name);
-    return !path.IsEmpty() && m_oCacheSendFile.pFunction(path, url, m_oCacheSendFile.pUser);
+    return !path.IsEmpty() && m_pHost->CacheSendFile(path, url);
 }
 
 void Kernel::ClearCache()
 {
-    if (m_oCacheClear.pFunction)
-        m_oCacheClear.pFunction(m_oCacheClear.pUser);
+    if (m_pHost->Provides(KernelHost::kCallCacheClear))
+        m_pHost->CacheClear();
 }
 
 void Kernel::Install(const String& packURL)
 {
-    if (!m_oCacheAddFile.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheAddFile))
     {
-        Log::Warning(kLogNone, kNoInstall);
+        Log::Warning(LogCategory::kNone, kNoInstall);
         return;
     }
-    m_oCacheAddFile.pFunction(String(), packURL, String(), false, m_oCacheAddFile.pUser);
+    m_pHost->CacheAddFile(String(), packURL, String(), false);
 }
 
 float Kernel::GetInstallationStatus(const String& packURL)
 {
-    if (!m_oCacheGetFileStatus.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
     {
-        Log::Warning(kLogNone, kNoInstall);
+        Log::Warning(LogCategory::kNone, kNoInstall);
         return 0.0f;
     }
-    return m_oCacheGetFileStatus.pFunction(packURL, m_oCacheGetFileStatus.pUser);
+    return m_pHost->CacheGetFileStatus(packURL);
 }
 
 bool Kernel::IsInstalled(const String& packURL)
 {
-    if (!m_oCacheGetFileStatus.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallCacheGetFileStatus))
     {
-        Log::Warning(kLogNone, kNoInstall);
+        Log::Warning(LogCategory::kNone, kNoInstall);
         return false;
     }
-    return m_oCacheGetFileStatus.pFunction(packURL, m_oCacheGetFileStatus.pUser) >= 1.0f;
+    return m_pHost->CacheGetFileStatus(packURL) >= 1.0f;
 }
 
 bool Kernel::Launch(const String& packURL, const String& configURL)
 {
-    if (!m_oPackLaunch.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallPackLaunch))
     {
-        Log::Warning(kLogNone, kNoInstall);
+        Log::Warning(LogCategory::kNone, kNoInstall);
         return false;
     }
-    return m_oPackLaunch.pFunction(packURL, configURL, m_oPackLaunch.pUser);
+    return m_pHost->PackLaunch(packURL, configURL);
 }
 
 void Kernel::OpenURL(const String& url, const String& target)
 {
-    if (!m_oOpenURL.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallOpenURL))
     {
-        Log::Warning(kLogNone, kNoOpenURL);
+        Log::Warning(LogCategory::kNone, kNoOpenURL);
         return;
     }
-    m_oOpenURL.pFunction(url, target, m_oOpenURL.pUser);
+    m_pHost->OpenURL(url, target);
 }
 
 void Kernel::NetworkCreateHost(u16 port)
 {
-    if (!m_oNetworkCreateHost.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallNetworkCreateHost))
     {
-        Log::Warning(kLogNone, kNoNetwork);
+        Log::Warning(LogCategory::kNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 1;
-    m_oNetworkCreateHost.pFunction(port, m_oNetworkCreateHost.pUser);
+    m_pHost->NetworkCreateHost(port);
 }
 
 void Kernel::NetworkSearchLANServer(u16 port)
 {
-    if (!m_oNetworkSearchLANServer.pFunction || !m_oNetworkSearchLANServer.pUser)
+    if (!m_pHost->Provides(KernelHost::kCallNetworkSearchLANServer))
     {
-        Log::Warning(kLogNone, kNoNetwork);
+        Log::Warning(LogCategory::kNone, kNoNetwork);
         return;
     }
-    m_oNetworkSearchLANServer.pFunction(port, m_oNetworkSearchLANServer.pUser);
+    m_pHost->NetworkSearchLANServer(port);
 }
 
 void Kernel::NetworkAuthenticate(const String& url, const String& login, const String& password)
 {
-    if (!m_oNetworkAuthenticate.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallNetworkAuthenticate))
     {
-        Log::Warning(kLogNone, kNoNetwork);
+        Log::Warning(LogCategory::kNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 1;
-    m_oNetworkAuthenticate.pFunction(url, login, password, m_oNetworkAuthenticate.pUser);
+    m_pHost->NetworkAuthenticate(url, login, password);
 }
 
 void Kernel::NetworkDisconnect()
 {
-    if (!m_oNetworkDisconnect.pFunction)
+    if (!m_pHost->Provides(KernelHost::kCallNetworkDisconnect))
     {
-        Log::Warning(kLogNone, kNoNetwork);
+        Log::Warning(LogCategory::kNone, kNoNetwork);
         return;
     }
     if (m_pNetworkState)
         m_pNetworkState->iNetworkStatus = 0;
-    m_oNetworkDisconnect.pFunction(m_oNetworkDisconnect.pUser);
+    m_pHost->NetworkDisconnect();
 }
 
 void Kernel::RefreshEditorUI()
 {
-    if (m_pRefreshEditorUI)
-        m_pRefreshEditorUI();
+    if (m_pHost->Provides(KernelHost::kCallRefreshEditorUI))
+        m_pHost->RefreshEditorUI();
 }
 
 void Kernel::SetEditorProgress(float progress)
 {
-    if (m_pSetEditorProgress)
-        m_pSetEditorProgress(progress);
+    if (m_pHost->Provides(KernelHost::kCallSetEditorProgress))
+        m_pHost->SetEditorProgress(progress);
 }
 
 void Kernel::DebugAIStack(const String& text, const AIInstance* instance)
 {
-    if (m_pDebugAIStack)
-        m_pDebugAIStack(text, instance, m_pDebugAIStackUser);
+    if (m_pHost->Provides(KernelHost::kCallDebugAIStack))
+        m_pHost->DebugAIStack(text, instance);
 }
 
 bool Kernel::GetCacheFileProperty(const String& name, u32 property, float& out) const

@@ -1,6 +1,7 @@
 // EGL pieces shared by the window and headless GLES2 contexts.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <EGL/egl.h>
@@ -9,7 +10,8 @@ namespace Halvane {
 namespace EngineCore {
 namespace EGLSupport {
 
-const int kLogCategory = 2;
+// The GLES2 contexts log as rendering.
+const int kLogCategory = LogCategory::kRendering;
 
 // The name of an EGL error code ("EGL_BAD_MATCH" ...).
 const char* GetErrorName(EGLint error);

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 
 #include <gtest/gtest.h>
 
@@ -476,6 +477,132 @@ TEST_F(CacheTest, TheFileStreamReadsCachedFiles)
     ASSERT_TRUE(memo.OpenForLoad("temp/memo.txt"));
     EXPECT_EQ(std::string((const char*)memo.GetStream().GetData(), memo.GetStream().GetSize()), "memo");
     memo.Close();
+}
+
+TEST_F(CacheTest, LineBreaksInAddressesAndCookiesStayOutOfTheRequest)
+{
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndata"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SendFileRequest(String("evil.bin"), String((server.URL("/p") + "\r\nX-Evil-Path: 1").c_str()),
+                           String("id=1\r\nX-Evil-Cookie: 2"), String(), nullptr, nullptr, nullptr, false);
+    for (int i = 0; i < 5000 && cache->GetCacheFileProgress(String("evil.bin"), false) != 1.0f; ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(cache->GetCacheFileProgress(String("evil.bin"), false), 1.0f);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("GET /pX-Evil-Path: 1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("\r\nCookie: id=1X-Evil-Cookie: 2;\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[0].find("\nX-Evil"), std::string::npos);
+}
+
+TEST_F(CacheTest, AScriptsRelativeAddressResolvesAgainstTheHTTPRoot)
+{
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndata"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    network.SetHTTPRootURL(String(server.URL("/dir/start.qpk").c_str()));
+    cache->AddScriptFile(String("rel.bin"), String("sub/rel.bin"), String(), false);
+    for (int i = 0; i < 5000 && cache->GetCacheFileProgress(String("rel.bin"), false) != 1.0f; ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(cache->GetCacheFileProgress(String("rel.bin"), false), 1.0f);
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].find("GET /dir/sub/rel.bin HTTP/1.0\r\n"), 0u) << requests[0];
+}
+
+TEST_F(CacheTest, ADownloadedPackIsRegisteredUnderItsNameWithoutExtension)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    {
+        Halvane::EngineCore::PakFile builder;
+        builder.SetPath(String("level2"));
+        Buffer note;
+        note.AddData(5, "hello");
+        ASSERT_TRUE(builder.AddFile(String("note.txt"), note, false));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(nginx.Root().c_str()), false, true));
+    }
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        cache->LoadIncomingPack(true);
+        const String name("packs/level2.qpk");
+        cache->SendFileRequest(name, String(nginx.URL("/level2.qpk").c_str()), String(), String(), nullptr, nullptr,
+                               nullptr, false);
+        float status = 0.0f;
+        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        {
+            network.RunOneFrame();
+            kernel->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(name, true);
+            usleep(1000);
+        }
+        ASSERT_EQ(status, 1.0f);
+        Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+        ASSERT_EQ(files->GetPakFileCount(), 1u);
+        EXPECT_STREQ(files->GetPakFileAt(0)->GetPath().CStr(), "packs/level2");
+    }
+    kernel->Shutdown();
+}
+
+TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
+{
+    // The first answer breaks after 10 of 20 bytes; the resumed request names
+    // the first answer's validator. Only a 206 of that version starting at
+    // byte 10 is appended; anything else makes the cache start again from
+    // zero, and the file holds one version whole.
+    const std::string a = "AAAAAAAAAAaaaaaaaaaa", b = "BBBBBBBBBBbbbbbbbbbb";
+    const std::string first = "HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: 20\r\n\r\n" + a.substr(0, 10);
+    const std::string wholeB = "HTTP/1.0 200 OK\r\nETag: \"v2\"\r\nContent-Length: 20\r\n\r\n" + b;
+    struct Row
+    {
+        const char* what;
+        std::string resumed;
+        std::string expected;
+        size_t requests;
+    } rows[] = {
+        {"same version, right start",
+         "HTTP/1.0 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n" +
+             a.substr(10),
+         a, 2},
+        {"another version",
+         "HTTP/1.0 206 Partial Content\r\nETag: \"v2\"\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n" +
+             b.substr(10),
+         b, 3},
+        {"wrong start",
+         "HTTP/1.0 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 0-9/20\r\nContent-Length: 10\r\n\r\n" +
+             a.substr(0, 10),
+         b, 3},
+        {"whole new version", wholeB, b, 3},
+    };
+    for (const Row& r : rows)
+    {
+        QovTest::RecordingServer server;
+        ASSERT_TRUE(server.Start({first, r.resumed, wholeB}));
+        std::unique_ptr<CacheManager> cache(NewCache());
+        ASSERT_EQ(Fetch(*cache, server.URL("/f.bin")), 1.0f) << r.what;
+        const std::string path = CachedPath(*cache, kName);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(path, stored)) << r.what;
+        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+        EXPECT_EQ(stored.substr(h), r.expected) << r.what;
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), r.requests) << r.what;
+        EXPECT_NE(requests[1].find("\r\nRange: bytes=10-\nIf-Range: \"v1\"\n"), std::string::npos) << requests[1];
+        if (r.requests == 3)
+            EXPECT_EQ(requests[2].find("Range:"), std::string::npos) << requests[2];
+        cache.reset();
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(CacheTest, AGameKeyChangeEndsTheRequestsOfItsEntries)

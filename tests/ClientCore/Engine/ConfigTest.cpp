@@ -212,9 +212,15 @@ TEST(SystemInfoTest, KeyFileNames)
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String()).CStr(), "00000000000000001");
     snprintf(expected, sizeof(expected), "%.8x000000001", Crc32::Compute("x"));
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String("x")).CStr(), expected);
+    // The key names one folder: eight lower-case hexadecimal digits and "/".
     SystemInfo::SetAppKey("0badf00d/");
     EXPECT_STREQ(SystemInfo::GetStoredAppKey(), "0badf00d/");
-    EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty());
+    EXPECT_STREQ(SystemInfo::GetAppKey().CStr(), "0badf00d/");
+    for (const char* bad : {"../../x/", "0BADF00D/", "0badf00d", "0badf00d/x/", "/etc/pas/"})
+    {
+        SystemInfo::SetAppKey(bad);
+        EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty()) << bad;
+    }
     SystemInfo::SetAppKey("");
     EXPECT_EQ(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application").CStr(),

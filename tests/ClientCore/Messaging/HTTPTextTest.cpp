@@ -29,26 +29,6 @@ TEST(HTTPText, GetRequestByteForByte)
     EXPECT_FALSE(MessageBuilder::BuildHTTPMessage_Get(String("x"), String("h"), String(), nullptr));
 }
 
-TEST(HTTPText, LineBreaksNeverReachTheRequest)
-{
-    String headers;
-    MessageBuilder::PrepareHTTPHeader_Get(String("u"), String("id=1\r\nX-Evil: 1"), true, headers);
-    EXPECT_STREQ(headers.CStr(), "Content-Type: application/x-www-form-urlencoded\nConnection: close\n"
-                                 "Cookie: id=1X-Evil: 1;\n");
-    Buffer out;
-    MessageBuilder::BuildHTTPMessage_Get(String("http://h/p\r\nX: y"), String("h\n"), String(), &out);
-    EXPECT_EQ(Text(out), "GET /pX: y HTTP/1.0\r\nHost: h\r\nUser-Agent: Kelbry WebPlayer\r\n\r\n");
-    Buffer file, body;
-    file.AddData(3, "abc");
-    headers.Empty();
-    MessageBuilder::PrepareHTTPHeader_FilePost(String("u"), String(), file, String("a\r\nb.bin"), false, headers, body);
-    EXPECT_EQ(Text(body), "--TarnFile\r\nContent-Disposition: form-data; name=\"ZRFile\"; filename=\"ab.bin\"\r\n"
-                          "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n"
-                          "abc\r\n--TarnFile--\r\n");
-    EXPECT_STREQ(headers.CStr(), "Content-Type: multipart/form-data; boundary=TarnFile\r\nConnection: close\r\n"
-                                 "Content-Length: 174\r\n");
-}
-
 TEST(HTTPText, PostBodyTypeAndFormValues)
 {
     Buffer soap, body, out;

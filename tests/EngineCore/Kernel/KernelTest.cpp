@@ -1,6 +1,6 @@
 // Kernel start-up and shutdown, frame and drawing steps, frame timer.
 #include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/Log.h"

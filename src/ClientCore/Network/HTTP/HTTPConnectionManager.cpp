@@ -1,5 +1,7 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/ClientType.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -75,7 +77,7 @@ bool HTTPConnectionManager::PrepareCookie(const String& host, const String& cook
 {
     out = cookie;
     serverKey = 0;
-    if (!m_pNetworkManager || m_pNetworkManager->GetClientType() == 0)
+    if (!m_pNetworkManager || m_pNetworkManager->GetClientType() == (u32)ClientType::kEmbedded)
     {
         out.Empty();
         return true;
@@ -126,7 +128,7 @@ void HTTPConnectionManager::SendGetMessage(const String& url, const String& cook
     HTTPRequest* request = HTTPRequest::CreateGetRequest(t.url, t.host, t.cookie);
     if (!request)
     {
-        Log::Warning(116, "Failed to create HTTP Get Request.");
+        Log::Warning(LogCategory::kNetwork, "Failed to create HTTP Get Request.");
         return;
     }
     Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
@@ -142,7 +144,7 @@ void HTTPConnectionManager::SendPostMessage(const String& url, const String& coo
     m_oPostBuffer.Empty(false);
     if (!request)
     {
-        Log::Warning(116, "Failed to create HTTP Post Request.");
+        Log::Warning(LogCategory::kNetwork, "Failed to create HTTP Post Request.");
         return;
     }
     Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
@@ -157,7 +159,7 @@ void HTTPConnectionManager::SendBuffer(const String& url, const String& cookie, 
     HTTPRequest* request = HTTPRequest::CreateFilePostRequest(t.url, t.host, t.cookie, file, fileName);
     if (!request)
     {
-        Log::Warning(116, "Failed to create HTTP File Post Request.");
+        Log::Warning(LogCategory::kNetwork, "Failed to create HTTP File Post Request.");
         return;
     }
     Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
@@ -252,8 +254,8 @@ void HTTPConnectionManager::CancelHTTPConnection(u32 slot)
     HTTPRequest* request = m_aSlots[slot];
     if (!request || request->m_bCancelled)
         return;
-    if (m_pNetworkManager && m_pNetworkManager->GetClientType() != 0 && !request->m_sCookie.IsEmpty() &&
-        request->m_iServerKey != 0)
+    if (m_pNetworkManager && m_pNetworkManager->GetClientType() != (u32)ClientType::kEmbedded &&
+        !request->m_sCookie.IsEmpty() && request->m_iServerKey != 0)
     {
         HTTPServerInfos* server = m_pNetworkManager->GetHTTPServerByKey(request->m_iServerKey);
         if (server)
@@ -358,7 +360,7 @@ void HTTPConnectionManager::RunOneFrame()
         {
             if (!request->m_bOk)
             {
-                Log::WarningF(102, "%s failed", request->GetLogURL().CStr());
+                Log::WarningF(ClientLogCategory::kLoading, "%s failed", request->GetLogURL().CStr());
                 request->ProcessRequest();
                 ResetAuthentication();
                 EndRequest(i);
@@ -374,7 +376,7 @@ void HTTPConnectionManager::RunOneFrame()
                 request->m_iContentLength = request->m_iReceived.load();
                 request->ProcessRequest();
                 if (!request->m_bNoLength)
-                    Log::WarningF(102, "%s timeout", request->GetLogURL().CStr());
+                    Log::WarningF(ClientLogCategory::kLoading, "%s timeout", request->GetLogURL().CStr());
                 EndRequest(i);
                 changed = true;
             }
@@ -385,7 +387,8 @@ void HTTPConnectionManager::RunOneFrame()
         {
             // The worker no longer touches a broken request: hand over what
             // arrived, then ask again for the rest.
-            if (request->m_bOk && request->ProcessRequest())
+            const bool mismatch = request->m_bMismatch;
+            if (request->m_bOk && !mismatch && request->ProcessRequest())
             {
                 EndRequest(i);
                 changed = true;
@@ -397,7 +400,11 @@ void HTTPConnectionManager::RunOneFrame()
                 if (copy)
                 {
                     copy->m_iResumeCount++;
-                    copy->PrepareResume();
+                    // Another version of the file: asked for again whole.
+                    if (mismatch)
+                        copy->PrepareRestart();
+                    else
+                        copy->PrepareResume();
                     if (m_aQueue.Add(copy) != EngineCore::kInvalidIndex)
                     {
                         EndRequest(i);
@@ -409,18 +416,27 @@ void HTTPConnectionManager::RunOneFrame()
             }
             request->m_bOk = false;
             request->ProcessRequest();
-            Log::WarningF(102, "%s failed", request->GetLogURL().CStr());
+            Log::WarningF(ClientLogCategory::kLoading, "%s failed", request->GetLogURL().CStr());
             ResetAuthentication();
             EndRequest(i);
             changed = true;
             continue;
         }
 
-        if (!m_oLock.TryLock())
+        // The lock is tried without waiting; while the worker holds it, a
+        // request whose time is up is marked and ended on the next pass,
+        // which then waits for the lock, so that a busy worker cannot keep a
+        // silent request alive.
+        if (request->m_bTimeOutDue)
+            m_oLock.Lock();
+        else if (!m_oLock.TryLock())
         {
+            if (shutOff || request->IdleTimeOut())
+                request->m_bTimeOutDue = true;
             needWorker = true;
             continue;
         }
+        request->m_bTimeOutDue = false;
         const bool finished = request->ProcessRequest();
         if (finished && request->m_bHasHeader && (request->m_pCallback || request->m_bNoLength))
         {
@@ -455,7 +471,7 @@ void HTTPConnectionManager::RunOneFrame()
             }
             ResetAuthentication();
             if (!request->m_bNoLength)
-                Log::WarningF(102, "%s timeout", request->GetLogURL().CStr());
+                Log::WarningF(ClientLogCategory::kLoading, "%s timeout", request->GetLogURL().CStr());
             EndRequest(i);
             changed = true;
         }
@@ -536,7 +552,8 @@ void HTTPConnectionManager::OpenURL(const String& url, const String& target)
 {
     if (url.IsEmpty())
         return;
-    if (url.BeginsBy(String("file://")) && !(m_pNetworkManager && m_pNetworkManager->GetClientType() == 0))
+    if (url.BeginsBy(String("file://")) &&
+        !(m_pNetworkManager && m_pNetworkManager->GetClientType() == (u32)ClientType::kEmbedded))
         return;
     const char* to = target.IsEmpty() ? "_self" : target.CStr();
     if (m_pOpenURL)

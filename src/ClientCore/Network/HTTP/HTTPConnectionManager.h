@@ -71,6 +71,10 @@ public:
     // Requests in slots (occupied slots).
     u32 GetActiveCount() const;
 
+    // Guards the slots and the requests in them; the worker holds it while it
+    // serves the sockets.
+    Thread::Mutex& GetLock() { return m_oLock; }
+
     const String& GetRootURL() const { return m_sRootURL; }
     void SetRootURL(const String& url) { m_sRootURL = url; }
 

@@ -21,12 +21,39 @@ void AddText(Buffer& out, const char* text)
     out.AddData((u32)strlen(text), text);
 }
 
+// Text that goes into a request line or a header value: a CR or LF would end
+// the line early and let the text add lines of its own, so both are dropped.
+// Every URL, host and cookie of a request passes here.
+void AddLineText(Buffer& out, const char* text)
+{
+    while (*text)
+    {
+        const size_t n = strcspn(text, "\r\n");
+        out.AddData((u32)n, text);
+        text += n;
+        while (*text == '\r' || *text == '\n')
+            ++text;
+    }
+}
+
+void AddLineText(String& out, const char* text)
+{
+    while (*text)
+    {
+        const size_t n = strcspn(text, "\r\n");
+        out.AddData((u32)n, text);
+        text += n;
+        while (*text == '\r' || *text == '\n')
+            ++text;
+    }
+}
+
 void AddCookieLine(const String& cookie, bool lfOnly, String& headers)
 {
     if (cookie.IsEmpty())
         return;
     headers += "Cookie: ";
-    headers += cookie;
+    AddLineText(headers, Text(cookie));
     headers += lfOnly ? ";\n" : ";\r\n";
 }
 
@@ -166,9 +193,9 @@ static bool BuildRequest(const char* method, const String& url, const String& ho
         return false;
     const String path = HTTPMessage::GetRequestPath(url);
     AddText(*out, method);
-    AddText(*out, Text(path));
+    AddLineText(*out, Text(path));
     AddText(*out, " HTTP/1.0\r\nHost: ");
-    AddText(*out, Text(host));
+    AddLineText(*out, Text(host));
     AddText(*out, "\r\nUser-Agent: Kelbry WebPlayer\r\n");
     AddText(*out, Text(headers));
     AddText(*out, "\r\n");

@@ -1,5 +1,6 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -31,7 +32,6 @@ NetworkManager::NetworkManager()
 NetworkManager::~NetworkManager()
 {
     m_bShutOff = true;
-    InstallKernelCallbacks(false);
     if (m_pHTTP)
         Memory::Free(m_pHTTP, true);
     if (m_pZRBIN)
@@ -49,10 +49,7 @@ bool NetworkManager::Init(EngineCore::Kernel* kernel, GameManager* gameManager)
         m_pHTTP->SetNetworkManager(this);
     }
     if (m_pKernel)
-    {
-        InstallKernelCallbacks(true);
         MessageBuilder::SetEditorMagic(m_pKernel->GetMode() == EngineCore::Kernel::kModeEditor);
-    }
     return true;
 }
 
@@ -72,7 +69,7 @@ void NetworkManager::RunOneFrame()
     m_oErrorLock.Unlock();
     if (!error.IsEmpty())
     {
-        Log::Warning(116, error.CStr());
+        Log::Warning(LogCategory::kNetwork, error.CStr());
         if (m_pZRBIN)
         {
             m_pZRBIN->Status().iServerStatus = 0;
@@ -280,7 +277,7 @@ void NetworkManager::SetHTTPRootURL(const String& url)
     else
         root = url;
     m_pHTTP->SetRootURL(root);
-    Log::MessageF(0, "change Source Page to %s ", root.CStr());
+    Log::MessageF(LogCategory::kNone, "change Source Page to %s ", root.CStr());
 }
 
 void NetworkManager::SetHTTPRootURLIfEmpty(const String& url)

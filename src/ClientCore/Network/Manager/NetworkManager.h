@@ -191,7 +191,6 @@ public:
     void OnWorkerError(const char* text) override { SetPendingError(text); }
 
 private:
-    void InstallKernelCallbacks(bool install);
     void ClearKernelServers();
     void ApplyFoundServers();
     ServerInfos* AddServer(const String& name, const String& address, const String& session);

@@ -1,8 +1,9 @@
-// The multi-user side of the network manager: the kernel's network callbacks,
-// the game-server tables kept in step with the kernel's record, the network
-// configuration, and the game-level hooks of the transport.
+// The multi-user side of the network manager: the game-server tables kept
+// in step with the kernel's record, the network configuration, and the
+// game-level hooks of the transport.
 #include "ClientCore/Network/Manager/NetworkManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -21,53 +22,6 @@ namespace ClientCore {
 using EngineCore::Crc32;
 using EngineCore::Kernel;
 using EngineCore::Log;
-
-namespace {
-
-void KernelOpenURL(const String& url, const String& target, void* user)
-{
-    NetworkManager* m = (NetworkManager*)user;
-    if (m && m->GetHTTPConnectionManager())
-        m->GetHTTPConnectionManager()->OpenURL(url, target);
-}
-
-void KernelCreateHost(EngineCore::u16 port, void* user)
-{
-    if (user)
-        ((NetworkManager*)user)->CreateHost(port);
-}
-
-void KernelSearchLAN(EngineCore::u16 port, void* user)
-{
-    if (user)
-        ((NetworkManager*)user)->SearchLANServer(port);
-}
-
-void KernelAuthenticate(const String& url, const String& login, const String& password, void* user)
-{
-    if (user)
-        ((NetworkManager*)user)->ConnectionNetworkAuthenticate(url, login, password);
-}
-
-void KernelDisconnect(void* user)
-{
-    if (user)
-        ((NetworkManager*)user)->ConnectionNetworkDisconnect();
-}
-
-} // namespace
-
-void NetworkManager::InstallKernelCallbacks(bool install)
-{
-    if (!m_pKernel)
-        return;
-    void* user = install ? this : nullptr;
-    m_pKernel->SetOpenURLCallback(install ? KernelOpenURL : nullptr, user);
-    m_pKernel->SetNetworkCreateHostCallback(install ? KernelCreateHost : nullptr, user);
-    m_pKernel->SetNetworkSearchLANServerCallback(install ? KernelSearchLAN : nullptr, user);
-    m_pKernel->SetNetworkAuthenticateCallback(install ? KernelAuthenticate : nullptr, user);
-    m_pKernel->SetNetworkDisconnectCallback(install ? KernelDisconnect : nullptr, user);
-}
 
 void NetworkManager::SetProxy(const String& host, i32 port)
 {
@@ -327,7 +281,7 @@ void NetworkManager::UpdateNetworkInfos()
         s.iKey = key;
         s.sName = k->aServers.GetValueAt(i).sName;
         BuildHostName(s.sName, s.sHost, s.iPort);
-        Log::MessageF(0, "----- BuildHostName %s - %s", EngineCore::LogBytes(s.sName.CStr()).CStr(), EngineCore::LogBytes(s.sHost.CStr()).CStr());
+        Log::MessageF(LogCategory::kNone, "----- BuildHostName %s - %s", EngineCore::LogBytes(s.sName.CStr()).CStr(), EngineCore::LogBytes(s.sHost.CStr()).CStr());
         m_oServers.Add(key, s);
         if (!st.iServerStatus.load())
         {
@@ -453,14 +407,14 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     String text;
     text.AddData((u32)strnlen(data, length), data);
     text.URLDecode();
-    Log::Message(102, "Network Environement");
-    Log::Message(102, MessageBuilder::RedactConfiguration(text).CStr());
+    Log::Message(ClientLogCategory::kLoading, "Network Environement");
+    Log::Message(ClientLogCategory::kLoading, MessageBuilder::RedactConfiguration(text).CStr());
 
     NetworkConfiguration config;
     String error;
     if (!config.Parse(text.CStr(), m_oConfigurationXML, error))
     {
-        Log::WarningF(102, "incomplete XML : %s", EngineCore::LogBytes(error.CStr()).CStr());
+        Log::WarningF(ClientLogCategory::kLoading, "incomplete XML : %s", EngineCore::LogBytes(error.CStr()).CStr());
         return false;
     }
     if (config.bEmpty)
@@ -475,7 +429,8 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     {
         const NetworkConfiguration::HTTPServer& e = config.oEnvironment;
         if (e.bAddressMissing)
-            Log::Warning(115, "Malformed network configuration (Environnement Server address missing).");
+            Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                         "Malformed network configuration (Environnement Server address missing).");
         else
         {
             m_iEnvironmentPostMethod = e.bPost ? 1 : 0;
@@ -496,7 +451,8 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     {
         const NetworkConfiguration::HTTPServer& a = config.oAuthenticate;
         if (a.bAddressMissing)
-            Log::Warning(115, "Malformed network configuration (Authenticate Server address missing).");
+            Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                         "Malformed network configuration (Authenticate Server address missing).");
         else
         {
             m_iAuthenticateServer = Crc32::Compute(a.sAddress.CStr());
@@ -507,7 +463,8 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     {
         const NetworkConfiguration::HTTPServer& d = config.oData;
         if (d.bAddressMissing)
-            Log::Warning(115, "Malformed network configuration (Data Server address missing).");
+            Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                         "Malformed network configuration (Data Server address missing).");
         else if (d.bLocal)
             m_iDataServer = 0;
         else
@@ -521,14 +478,14 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     {
     case NetworkConfiguration::kLocalInvalid: ResetPendingAuthentication(); break;
     case NetworkConfiguration::kLocalMissing:
-        Log::Warning(115, "Malformed network configuration (User id missing).");
+        Log::Warning(ClientLogCategory::kNetworkConfiguration, "Malformed network configuration (User id missing).");
         break;
     case NetworkConfiguration::kLocalGiven:
     {
         const i32 status = GetNetworkStatus();
         if (status == 1 || (status == 0 && (m_oServers.GetCount() || m_aHTTPServers.GetCount())))
             SetNetworkStatus(2);
-        Log::MessageF(102, "Local User : %i", (int)config.iLocalUser);
+        Log::MessageF(ClientLogCategory::kLoading, "Local User : %i", (int)config.iLocalUser);
         if (m_pZRBIN)
             m_pZRBIN->SetLocalUserID(config.iLocalUser);
         if (m_pKernel && m_pKernel->GetCurrentGame())
@@ -540,7 +497,8 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     default: break;
     }
     for (u32 i = 0; i < config.iMissingUsers; ++i)
-        Log::Warning(115, "Malformed network configuration (additionnal User id missing).");
+        Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                     "Malformed network configuration (additionnal User id missing).");
     for (u32 i = 0; i < config.aUsers.GetCount(); ++i)
         OnUserScene(config.aUsers[i], 0);
     if (GetNetworkStatus() == 1)

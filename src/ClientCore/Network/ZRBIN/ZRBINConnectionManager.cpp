@@ -1,5 +1,6 @@
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -98,7 +99,7 @@ void ZRBINConnectionManager::StartWorker()
 {
     m_bStop = false;
     if (!IsRunning() && !Start())
-        Log::Warning(116, "Cannot start the multi-user network thread.");
+        Log::Warning(LogCategory::kNetwork, "Cannot start the multi-user network thread.");
 }
 
 void ZRBINConnectionManager::Reset()
@@ -145,19 +146,19 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     if (port == 0 || port >= 0xFFFF)
     {
         if (port == 0)
-            Log::Warning(116, "Cannot create listener  : invalid port.");
+            Log::Warning(LogCategory::kNetwork, "Cannot create listener  : invalid port.");
         return port != 0;
     }
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
     {
-        Log::WarningF(116, "Cannot create listener (error code : %d).", errno);
+        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
         return false;
     }
     const int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
     {
-        Log::WarningF(116, "Cannot setup listener (error code : %d).", errno);
+        Log::WarningF(LogCategory::kNetwork, "Cannot setup listener (error code : %d).", errno);
         close(s);
         return false;
     }
@@ -168,20 +169,20 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     if (!m_oSettings.sListenAddress.IsEmpty() && inet_pton(AF_INET, m_oSettings.sListenAddress.CStr(), &a.sin_addr) != 1)
     {
-        Log::Warning(116, "Cannot bind listener : the listening address is not an IPv4 address.");
+        Log::Warning(LogCategory::kNetwork, "Cannot bind listener : the listening address is not an IPv4 address.");
         close(s);
         return false;
     }
     a.sin_port = htons((u16)port);
     if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
     {
-        Log::WarningF(116, "Cannot bind listener (error code : %d).", errno);
+        Log::WarningF(LogCategory::kNetwork, "Cannot bind listener (error code : %d).", errno);
         close(s);
         return false;
     }
     if (listen(s, 1024) != 0)
     {
-        Log::WarningF(116, "Cannot create listener (error code : %d).", errno);
+        Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
         close(s);
         return false;
     }
@@ -204,7 +205,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     m_oStatus.iCurrentSession = Crc32::Compute("Default");
     m_oStatus.iServerStatus = 2;
     m_oStatus.iSessionStatus = 2;
-    Log::MessageF(116, "Server created on port %d.", (int)port);
+    Log::MessageF(LogCategory::kNetwork, "Server created on port %d.", (int)port);
     StartWorker();
     return true;
 }
@@ -625,7 +626,7 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
         // The voice connection of a user admitted from the same address.
         if (!sameAddress || hasStream)
         {
-            Log::WarningF(116, "Refused a voice connection for user %u.", claimed);
+            Log::WarningF(LogCategory::kNetwork, "Refused a voice connection for user %u.", claimed);
             return;
         }
         request->SetUser(claimed);
@@ -642,7 +643,7 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     else if (claimed && (buffer || claimed == local || HasUser(claimed)))
     {
-        Log::WarningF(116, "Refused user identifier %u: already in use.", claimed);
+        Log::WarningF(LogCategory::kNetwork, "Refused user identifier %u: already in use.", claimed);
         claimed = 0;
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
@@ -695,7 +696,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
                               (m_oSettings.bAdmitRemoteControl && m_pListener && m_pListener->IsRemoteControlGame());
         if (!admitted)
         {
-            Log::WarningF(116, "Refused a client of game %.8x.", game);
+            Log::WarningF(LogCategory::kNetwork, "Refused a client of game %.8x.", game);
             break;
         }
         // A fifth byte 'N' marks the voice connection of an admitted user.
@@ -785,7 +786,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         u32 given = 0;
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
         {
-            Log::Warning(116, "Ignored a malformed session list.");
+            Log::Warning(LogCategory::kNetwork, "Ignored a malformed session list.");
             break;
         }
         if (m_pListener)
@@ -843,7 +844,7 @@ void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request)
         m_pListener->OnAIMessages(in);
     if (in.GetSize() > kMaxPendingInput || !m_pListener)
     {
-        Log::Warning(116, "Dropped received messages nobody takes.");
+        Log::Warning(LogCategory::kNetwork, "Dropped received messages nobody takes.");
         in.Empty(false);
         in.SetReadOffset(0);
     }
@@ -915,7 +916,7 @@ void ZRBINConnectionManager::AcceptClients()
             // come back on the next pass.
             close(s);
             if (!m_bRefusingPeers)
-                Log::WarningF(116, "Refusing peers : %u connections wait for admission.", pending);
+                Log::WarningF(LogCategory::kNetwork, "Refusing peers : %u connections wait for admission.", pending);
             m_bRefusingPeers = true;
             continue;
         }
@@ -988,7 +989,7 @@ void ZRBINConnectionManager::WorkConnections()
             c->m_oAdmissionTimer.Update();
             if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
             {
-                Log::Warning(116, "Dropped a peer that was not admitted in time.");
+                Log::Warning(LogCategory::kNetwork, "Dropped a peer that was not admitted in time.");
                 DropConnection(i--);
                 continue;
             }

@@ -3,6 +3,7 @@
 // worker and the main thread take turns on, and the main-side copies).
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Common/Socks4.h"
 
@@ -231,7 +232,8 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         }
         if (f.iUser != GetUser())
         {
-            Log::WarningF(116, "Dropped a peer speaking as user %u (it is user %u).", f.iUser, GetUser());
+            Log::WarningF(LogCategory::kNetwork, "Dropped a peer speaking as user %u (it is user %u).", f.iUser,
+                          GetUser());
             return false;
         }
     }
@@ -421,12 +423,12 @@ f32 ZRBINRequest::Ping()
 
 void ZRBINRequest::SetHost(const String& host, u16 port)
 {
-    Log::MessageF(0, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false", m_sHostName.CStr(),
-                  (int)m_iHostPort, host.CStr(), (int)port);
+    Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
+                  m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
     if (IsConnected() && m_bRemote && GetUser() != 0 && (host.IsEmpty() || changed))
     {
-        Log::Message(0, "Send Disconnected Message");
+        Log::Message(LogCategory::kNone, "Send Disconnected Message");
         m_oScratch.Empty(false);
         MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
         Thread::ScopedLock lock(m_oOutputLock);
@@ -487,7 +489,7 @@ bool ZRBINRequest::Receive()
     if (room == 0)
     {
         // A full buffer that holds no complete frame: no honest peer sends that.
-        Log::Warning(116, "Dropped a peer whose data holds no frame.");
+        Log::Warning(LogCategory::kNetwork, "Dropped a peer whose data holds no frame.");
         m_bRemoved = true;
         return false;
     }
@@ -522,13 +524,13 @@ bool ZRBINRequest::Receive()
     }
     if (broken)
     {
-        Log::Warning(116, "Dropped a peer that sent a malformed or oversize frame.");
+        Log::Warning(LogCategory::kNetwork, "Dropped a peer that sent a malformed or oversize frame.");
         m_bRemoved = true;
         return false;
     }
     if (!pending && m_oReceive.GetSize() == m_oReceive.GetCapacity())
     {
-        Log::Warning(116, "Dropped a peer whose data holds no frame.");
+        Log::Warning(LogCategory::kNetwork, "Dropped a peer whose data holds no frame.");
         m_bRemoved = true;
         return false;
     }

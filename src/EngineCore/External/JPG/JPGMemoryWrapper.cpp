@@ -1,6 +1,7 @@
 #include "EngineCore/External/JPG/JPGMemoryWrapper.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 
 #include <atomic>
 #include <cstdint>
@@ -9,8 +10,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-const u8 kCategoryTextures = 23; // "Textures"
 
 const size_t kHeader = 16;
 std::atomic<int> iLiveBlocks(0);
@@ -24,7 +23,8 @@ void* JPGMemoryWrapper_malloc(size_t size)
 {
     if (size == 0 || size > 0xFFFFFFFFull - kHeader)
         return nullptr;
-    u8* block = static_cast<u8*>(Memory::OptimizedMalloc((u32)(size + kHeader), kCategoryTextures, __FILE__, __LINE__));
+    u8* block = static_cast<u8*>(
+        Memory::OptimizedMalloc((u32)(size + kHeader), MemoryCategory::kTextures, __FILE__, __LINE__));
     if (!block)
         return nullptr;
     *reinterpret_cast<u64*>(block) = (u64)size;

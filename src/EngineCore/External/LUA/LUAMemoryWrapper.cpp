@@ -1,7 +1,8 @@
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Pool.h"
 
@@ -48,7 +49,6 @@ LUAMemoryPools& GetPools()
 
 bool bInitialized = false;
 size_t iDefaultStateLimit = (size_t)256 << 20;
-const int kLogScripting = 5;
 
 const u32 kClassSizes[4] = {16, 32, 96, 256};
 
@@ -247,7 +247,7 @@ void* LUAMemoryWrapper_LuaAlloc(void* ud, void* block, size_t oldSize, size_t ne
     if (account && newSize > held && account->iUsed - held + newSize > account->iLimit)
     {
         if (!account->bLimitLogged)
-            Log::WarningF(kLogScripting, "Lua state memory limit reached : %zu bytes asked, %zu of %zu used",
+            Log::WarningF(LogCategory::kScripting, "Lua state memory limit reached : %zu bytes asked, %zu of %zu used",
                           newSize, account->iUsed, account->iLimit);
         account->bLimitLogged = true;
         return nullptr;

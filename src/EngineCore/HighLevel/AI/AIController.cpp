@@ -1,10 +1,11 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -12,7 +13,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogScripting = 5;
 } // namespace
 
 AIController::~AIController()
@@ -151,7 +151,7 @@ bool AIController::Save(File& file) const
     u32 count = m_aInstances.GetCount();
     if (count > 255)
     {
-        Log::WarningF(kLogScripting, "AI controller with %u AI models: only the first 255 are saved", count);
+        Log::WarningF(LogCategory::kScripting, "AI controller with %u AI models: only the first 255 are saved", count);
         count = 255;
     }
     file << kSectionVersion << (u8)count;

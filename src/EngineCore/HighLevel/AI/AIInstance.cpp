@@ -3,16 +3,16 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogScripting = 5;
 
 enum BuiltIn : u32
 {
@@ -310,7 +310,7 @@ bool AIInstance::Save(File& file) const
     u32 count = m_aInitialValues.GetCount();
     if (count > 255)
     {
-        Log::WarningF(kLogScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
+        Log::WarningF(LogCategory::kScripting, "AI instance of '%s': %u initial values, only the first 255 are saved",
                       m_oModel ? m_oModel->GetName().CStr() : "", count);
         count = 255;
     }

@@ -7,11 +7,11 @@
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-static const int kLogNone = 0;
 
 // --- Member records ------------------------------------------------------------------------
 
@@ -126,7 +126,7 @@ bool AIModel::Create(AIModel*& out)
 {
     if (AllocateResource(out, __FILE__, __LINE__))
         return true;
-    Log::Error(kLogNone, "Not enougth memory to allocate AIModel");
+    Log::Error(LogCategory::kNone, "Not enougth memory to allocate AIModel");
     return false;
 }
 

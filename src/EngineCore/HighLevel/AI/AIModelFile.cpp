@@ -18,12 +18,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-static const int kLogLoadSave = 3;
 
 namespace {
 
@@ -441,7 +441,7 @@ bool AIModel::LoadBody(File& file, u8 version)
     }
     if (ok)
         return true;
-    Log::WarningF(kLogLoadSave, "Corrupted AI model file '%s' (version %u, offset %u)", LogBytes(m_sName.CStr()).CStr(),
+    Log::WarningF(LogCategory::kLoadSave, "Corrupted AI model file '%s' (version %u, offset %u)", LogBytes(m_sName.CStr()).CStr(),
                   (unsigned)version, file.GetCursor());
     RemoveAllMembers();
     m_iModelFlags = 0;

@@ -8,9 +8,10 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <lua.hpp>
 
@@ -22,11 +23,10 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogScripting = 5;
 
 int OnLuaPanic(lua_State*)
 {
-    Log::Error(kLogScripting, "Panic in LUA !");
+    Log::Error(LogCategory::kScripting, "Panic in LUA !");
     return 1;
 }
 
@@ -487,12 +487,12 @@ bool AIStack::RunCommand(const char* text)
         return false;
     if (text[0] == LUA_SIGNATURE[0])
     {
-        Log::Warning(kLogScripting, "Refused a binary chunk given as a command");
+        Log::Warning(LogCategory::kScripting, "Refused a binary chunk given as a command");
         return false;
     }
     if (luaL_loadbuffer(L, text, std::strlen(text), nullptr) != 0)
     {
-        Log::Warning(kLogScripting, lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        Log::Warning(LogCategory::kScripting, lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
         lua_pop(L, 1);
         return false;
     }
@@ -514,7 +514,7 @@ void AIStack::LogRuntimeError()
         return;
     if (m_aLoggedErrors.GetCount() < 64)
         m_aLoggedErrors.Add(key, 1);
-    Log::Warning(kLogScripting, text);
+    Log::Warning(LogCategory::kScripting, text);
 }
 
 void AIStack::CallGC(bool force)
@@ -703,7 +703,7 @@ bool AIStack::RegisterNativeAPICallbacks(QovX::AIEngineAPI* api)
             ++registered;
         }
     }
-    Log::MessageF(kLogScripting, "Registered %d native API functions", registered);
+    Log::MessageF(LogCategory::kScripting, "Registered %d native API functions", registered);
     return true;
 }
 

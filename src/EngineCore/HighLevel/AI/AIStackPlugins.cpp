@@ -4,17 +4,12 @@
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <lua.hpp>
 
 namespace Halvane {
 namespace EngineCore {
-
-namespace {
-
-const int kLogScripting = 5;
-
-} // namespace
 
 bool AIStack::RegisterNativePlugin(QovX::Plugin* plugin)
 {
@@ -43,12 +38,13 @@ bool AIStack::RegisterNativePluginAPIPackages(QovX::Plugin* plugin)
         // An engine package keeps its table: a plug-in cannot replace "ai" or "object".
         if (registry && registry->FindPackage(name))
         {
-            Log::WarningF(kLogScripting, "Plug-in package '%s' has the name of an engine package: ignored", name);
+            Log::WarningF(LogCategory::kScripting, "Plug-in package '%s' has the name of an engine package: ignored",
+                          name);
             continue;
         }
         if (!IsLuaName(name))
         {
-            Log::WarningF(kLogScripting, "Plug-in package name '%s' is not a Lua name: ignored", name);
+            Log::WarningF(LogCategory::kScripting, "Plug-in package name '%s' is not a Lua name: ignored", name);
             continue;
         }
         lua_newtable(L);
@@ -63,7 +59,8 @@ bool AIStack::RegisterNativePluginAPIPackages(QovX::Plugin* plugin)
                 continue;
             if (!IsLuaName(function->pName))
             {
-                Log::WarningF(kLogScripting, "Plug-in function name in '%s' is not a Lua name: ignored", name);
+                Log::WarningF(LogCategory::kScripting, "Plug-in function name in '%s' is not a Lua name: ignored",
+                              name);
                 continue;
             }
             String command;

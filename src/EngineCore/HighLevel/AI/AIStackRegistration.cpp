@@ -6,17 +6,12 @@
 #include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <lua.hpp>
 
 namespace Halvane {
 namespace EngineCore {
-
-namespace {
-
-const int kLogScripting = 5;
-
-} // namespace
 
 void AIStack::UnregisterAIModel(AIModel* model)
 {
@@ -31,7 +26,7 @@ void AIStack::UnregisterAIModel(AIModel* model)
     if (m_pLuaState)
         luaL_unref(m_pLuaState, LUA_REGISTRYINDEX, m_aRegisteredModels.GetValueAt(index).iNameRef);
     m_aRegisteredModels.RemoveAt(index);
-    Log::MessageF(kLogScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
+    Log::MessageF(LogCategory::kScripting, "Unregistered AIModel '%s'", model->GetName().CStr());
     model->Release();
 }
 
@@ -40,7 +35,7 @@ void AIStack::UnregisterAllAIModels()
     while (m_aRegisteredModels.GetCount() > 0)
         UnregisterAIModel(m_aRegisteredModels.GetValueAt(0).pModel);
     m_aGlobalTableNames.RemoveAll(false);
-    Log::Message(kLogScripting, "Unregistered All AIModels");
+    Log::Message(LogCategory::kScripting, "Unregistered All AIModels");
 }
 
 bool AIStack::RegisterAIModel(AIModel* model)
@@ -55,7 +50,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
     {
         if (!IsLuaName(model->GetNamespaceAt(i).CStr()))
         {
-            Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+            Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
             return false;
         }
         full += model->GetNamespaceAt(i);
@@ -64,7 +59,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
     full += model->GetLuaName();
     if (!IsLuaName(model->GetLuaName().CStr()))
     {
-        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
+        Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
         return false;
     }
 
@@ -104,7 +99,8 @@ bool AIStack::RegisterAIModel(AIModel* model)
         const String& v = model->GetVariableNameAt(i);
         if (!IsLuaName(v.CStr()))
         {
-            Log::WarningF(kLogScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(), LogBytes(v.CStr()).CStr());
+            Log::WarningF(LogCategory::kScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(),
+                          LogBytes(v.CStr()).CStr());
             continue;
         }
         RunCommand(full + "." + v + "=function(...)return ai.set(\"" + v + "\",...)end\n");
@@ -130,7 +126,8 @@ bool AIStack::RegisterAIModel(AIModel* model)
         if (IsLuaName(s.CStr()))
             RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
         else
-            Log::WarningF(kLogScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(), LogBytes(s.CStr()).CStr());
+            Log::WarningF(LogCategory::kScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(),
+                          LogBytes(s.CStr()).CStr());
     }
     for (u32 i = 0; i < model->GetHandlerCount(); ++i)
         if (Script* script = model->GetHandlerAt(i).GetScript())
@@ -147,11 +144,11 @@ bool AIStack::RegisterAIModel(AIModel* model)
     {
         if (entry.iNameRef != LUA_NOREF)
             luaL_unref(L, LUA_REGISTRYINDEX, entry.iNameRef);
-        Log::WarningF(kLogScripting, "Failed Registering AIModel '%s'", full.CStr());
+        Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", full.CStr());
         return false;
     }
     model->AddRef();
-    Log::MessageF(kLogScripting, "Registered AIModel '%s'", full.CStr());
+    Log::MessageF(LogCategory::kScripting, "Registered AIModel '%s'", full.CStr());
     return true;
 }
 
@@ -173,7 +170,8 @@ bool AIStack::RunScript(Script* script, AIModel* model)
             loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
         else
         {
-            Log::WarningF(kLogScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(), why);
+            Log::WarningF(LogCategory::kScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(),
+                          why);
             loaded = LUA_ERRSYNTAX;
             pushedError = false;
         }
@@ -196,7 +194,7 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     }
     if (loaded != 0)
     {
-        Log::Warning(kLogScripting, "LUA Error ! Unable to load buffer");
+        Log::Warning(LogCategory::kScripting, "LUA Error ! Unable to load buffer");
         if (pushedError)
             lua_pop(L, 1);
         kernel->SetLastAIErrorScript(script);

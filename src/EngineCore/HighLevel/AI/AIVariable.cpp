@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
@@ -16,7 +17,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-static const int kLogLoadSave = 3;
 
 namespace {
 
@@ -327,7 +327,7 @@ bool AIVariable::Load(File& file, u32 limit)
         limit = file.GetStream().GetSize();
     if (LoadBounded(file, limit, 0))
         return true;
-    Log::WarningF(kLogLoadSave, "Corrupted AI variable data at offset %u", file.GetCursor());
+    Log::WarningF(LogCategory::kLoadSave, "Corrupted AI variable data at offset %u", file.GetCursor());
     return false;
 }
 

@@ -3,20 +3,19 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
 
-static const int kLogNone = 0;
-static const int kLogLoadSave = 3;
 
 bool Script::Create(Script*& out)
 {
     if (AllocateResource(out, __FILE__, __LINE__))
         return true;
-    Log::Error(kLogNone, "Not enougth memory to allocate script");
+    Log::Error(LogCategory::kNone, "Not enougth memory to allocate script");
     return false;
 }
 
@@ -77,7 +76,7 @@ bool Script::Save()
     File file;
     if (!OpenForSave(file, false))
     {
-        Log::WarningF(kLogLoadSave, "Could not save script '%s'", m_sName.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Could not save script '%s'", m_sName.CStr());
         return false;
     }
     file.WriteBuffer(m_sText.GetBuffer(), 1, m_sText.GetTextLength());

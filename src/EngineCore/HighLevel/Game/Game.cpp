@@ -15,6 +15,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
@@ -32,8 +33,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogNone = 0;
-const int kLogGame = 6;
 
 void DefaultSleep(u32 microseconds)
 {
@@ -81,9 +80,8 @@ Game::Game()
       m_fLastFrameTime(0.03f), m_fAverageFrameTime(0.03f), m_fTotalFrameTime(0.0f), m_fMinFrameTime(0.0001f),
       m_fMaxFrameTime(0.1f), m_iFrameCount(0),
       m_iHeaderKind((u8)Kernel::GetInstance()->GetResourceHeaderKind()), m_iStoredFlag(0), m_iGameIdentifier(0),
-      m_pOverlayMovie(nullptr), m_oPlayerSceneChanged(), m_oPlayerEnvironmentSave(), m_oPlayerEnvironmentLoad(),
-      m_oPlayerEnvironmentVariableSave(), m_oPlayerEnvironmentVariableLoad(), m_oPlayerFileSave(), m_oStop(),
-      m_oPlayOverlayExternalMovie(), m_oStopOverlayExternalMovie(), m_oOption(), m_bNativePluginsForcedLoaded(false)
+      m_pOverlayMovie(nullptr), m_pHost(GameHost::GetDefault()), m_oCallbackHost(),
+      m_bNativePluginsForcedLoaded(false)
 {
     Kernel* kernel = Kernel::GetInstance();
     m_sNativePluginsDirectory = kernel->GetHomeDirectory() + "Plugins/";
@@ -108,7 +106,8 @@ Game::Game()
 Game::~Game()
 {
     const f32 average = m_fAverageFrameTime;
-    Log::MessageF(kLogNone, "Average FPS : %f", std::fabs(average) < 0.000001f ? 0.0 : (double)(1.0f / average));
+    Log::MessageF(LogCategory::kNone, "Average FPS : %f",
+                  std::fabs(average) < 0.000001f ? 0.0 : (double)(1.0f / average));
     ReleaseContent();
     DestroyEditionData();
     DestroyMessageManager();
@@ -141,7 +140,10 @@ bool Game::CreateMessageManager()
 {
     if (m_pMessageManager)
         return true;
-    return Memory::Alloc<MessageManager>(m_pMessageManager, true, __FILE__, __LINE__, 15);
+    if (!Memory::Alloc<MessageManager>(m_pMessageManager, true, __FILE__, __LINE__, 15))
+        return false;
+    m_pMessageManager->SetHost(m_oCallbackHost.GetShellHost(m_pHost));
+    return true;
 }
 
 void Game::DestroyMessageManager()
@@ -172,7 +174,7 @@ bool Game::Run()
     {
         Reset();
         if (!RegisterAllNativePlugins())
-            Log::Warning(kLogGame, "Could not register all referenced native plugins !");
+            Log::Warning(LogCategory::kGame, "Could not register all referenced native plugins !");
         CreatePlayer(m_iDefaultPlayerID, kRuntimeIDFlag, kRuntimeIDFlag);
         m_iCurrentPlayerID = m_iDefaultPlayerID;
         if (GamePlayer* player = GetCurrentPlayer())
@@ -425,7 +427,7 @@ GamePlayer* Game::CreatePlayer(u32 id, u32 mainObjectID, u32 mainCameraID)
                                            m_aPlayerInitialEnvironment.GetValueAt(i));
     }
     m_aNewlyConnectedPlayers.Add(id, id);
-    Log::MessageF(kLogGame, "Created player %d", (int)id);
+    Log::MessageF(LogCategory::kGame, "Created player %d", (int)id);
     return player;
 }
 
@@ -440,7 +442,7 @@ bool Game::DestroyPlayer(u32 id)
         DestroyRuntimeObject(camera->GetID(), false, true);
     player->Release();
     m_aNewlyDisconnectedPlayers.Add(id, id);
-    Log::MessageF(kLogGame, "Destroyed player %d", (int)id);
+    Log::MessageF(LogCategory::kGame, "Destroyed player %d", (int)id);
     m_aPlayers.Remove(id);
     return true;
 }
@@ -470,7 +472,7 @@ bool Game::SetDefaultPlayerID(u32 id)
     player->SetID(id);
     m_iCurrentPlayerID = id;
     m_aPlayers.Remove(old);
-    Log::MessageF(kLogGame, "Changed default user ID from %#.8x to %#.8x", old, id);
+    Log::MessageF(LogCategory::kGame, "Changed default user ID from %#.8x to %#.8x", old, id);
     return true;
 }
 
@@ -622,8 +624,8 @@ void Game::SetCurrentPlayerScene(Scene* scene)
     }
     player->SetCurrentSceneID(scene ? scene->GetID() : 0);
     RebuildCurrentPlayerScenePlayerList();
-    if (m_oPlayerSceneChanged.pFunction)
-        m_oPlayerSceneChanged.pFunction(player, m_oPlayerSceneChanged.pUser);
+    if (m_pHost->Provides(GameHost::kCallPlayerSceneChanged))
+        m_pHost->PlayerSceneChanged(player);
 }
 
 bool Game::StartCurrentPlayerScenePreloading(Scene* scene)
@@ -896,9 +898,9 @@ bool Game::PlayOverlayExternalMovie(const String& name)
     if (!m_sOverlayMovieName.IsEmpty() && name == m_sOverlayMovieName)
         return true;
     StopOverlayMovie();
-    if (m_oPlayOverlayExternalMovie.pFunction)
+    if (m_pHost->Provides(GameHost::kCallPlayOverlayExternalMovie))
     {
-        if (m_oPlayOverlayExternalMovie.pFunction(this, name, m_oPlayOverlayExternalMovie.pUser))
+        if (m_pHost->PlayOverlayExternalMovie(this, name))
             m_sOverlayMovieName = name;
         return !m_sOverlayMovieName.IsEmpty();
     }
@@ -909,8 +911,8 @@ bool Game::PlayOverlayExternalMovie(const String& name)
 
 void Game::StopOverlayMovie()
 {
-    if (m_oStopOverlayExternalMovie.pFunction)
-        m_oStopOverlayExternalMovie.pFunction(this, m_oStopOverlayExternalMovie.pUser);
+    if (m_pHost->Provides(GameHost::kCallStopOverlayExternalMovie))
+        m_pHost->StopOverlayExternalMovie(this);
     if (m_pOverlayMovie)
     {
         m_pOverlayMovie->Stop();
@@ -923,27 +925,31 @@ void Game::StopOverlayMovie()
 // ---------------------------------------------------------------------------
 // Callbacks and paths
 
-#define QOV_GAME_SET_CALLBACK(Name, Member, Type) \
-    void Game::Name(Type cb, void* user)          \
-    {                                             \
-        Member.pFunction = cb;                    \
-        Member.pUser = user;                      \
-    }
+void Game::SetHost(GameHost* host)
+{
+    m_oCallbackHost.InstallUnder(m_pHost, host);
+    if (m_pMessageManager)
+        m_pMessageManager->SetHost(m_oCallbackHost.GetShellHost(m_pHost));
+}
 
-QOV_GAME_SET_CALLBACK(SetPlayerSceneChangedCallback, m_oPlayerSceneChanged, PlayerSceneChangedCallback)
-QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentSaveCallback, m_oPlayerEnvironmentSave, PlayerEnvironmentCallback)
-QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentLoadCallback, m_oPlayerEnvironmentLoad, PlayerEnvironmentCallback)
-QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableSaveCallback, m_oPlayerEnvironmentVariableSave,
+// Installers: one adapter entry each.
+#define QOV_GAME_SET_CALLBACK(Name, Call, Type)                                                                        \
+    void Game::Name(Type cb, void* user) { m_oCallbackHost.Install(m_pHost, GameHost::Call, cb, user); }
+
+QOV_GAME_SET_CALLBACK(SetPlayerSceneChangedCallback, kCallPlayerSceneChanged, PlayerSceneChangedCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentSaveCallback, kCallPlayerEnvironmentSave, PlayerEnvironmentCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentLoadCallback, kCallPlayerEnvironmentLoad, PlayerEnvironmentCallback)
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableSaveCallback, kCallPlayerEnvironmentVariableSave,
                       PlayerEnvironmentVariableCallback)
-QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableLoadCallback, m_oPlayerEnvironmentVariableLoad,
+QOV_GAME_SET_CALLBACK(SetPlayerEnvironmentVariableLoadCallback, kCallPlayerEnvironmentVariableLoad,
                       PlayerEnvironmentVariableCallback)
-QOV_GAME_SET_CALLBACK(SetPlayerFileSaveCallback, m_oPlayerFileSave, PlayerFileSaveCallback)
-QOV_GAME_SET_CALLBACK(SetStopCallback, m_oStop, StopCallback)
-QOV_GAME_SET_CALLBACK(SetPlayOverlayExternalMovieCallback, m_oPlayOverlayExternalMovie,
+QOV_GAME_SET_CALLBACK(SetPlayerFileSaveCallback, kCallPlayerFileSave, PlayerFileSaveCallback)
+QOV_GAME_SET_CALLBACK(SetStopCallback, kCallStop, StopCallback)
+QOV_GAME_SET_CALLBACK(SetPlayOverlayExternalMovieCallback, kCallPlayOverlayExternalMovie,
                       PlayOverlayExternalMovieCallback)
-QOV_GAME_SET_CALLBACK(SetStopOverlayExternalMovieCallback, m_oStopOverlayExternalMovie,
+QOV_GAME_SET_CALLBACK(SetStopOverlayExternalMovieCallback, kCallStopOverlayExternalMovie,
                       StopOverlayExternalMovieCallback)
-QOV_GAME_SET_CALLBACK(SetOptionCallback, m_oOption, OptionCallback)
+QOV_GAME_SET_CALLBACK(SetOptionCallback, kCallOption, OptionCallback)
 
 #undef QOV_GAME_SET_CALLBACK
 

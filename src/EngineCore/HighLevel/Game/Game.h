@@ -5,6 +5,7 @@
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/GameHost.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/Queue.h"
@@ -92,14 +93,15 @@ public:
         PluginInfo() : pLibrary(nullptr), pPlugin(nullptr) {}
     };
 
-    typedef void (*PlayerSceneChangedCallback)(GamePlayer*, void*);
-    typedef bool (*PlayerEnvironmentCallback)(GamePlayer*, const String&, void*);
-    typedef bool (*PlayerEnvironmentVariableCallback)(GamePlayer*, const String&, const String&, void*);
-    typedef bool (*PlayerFileSaveCallback)(GamePlayer*, const String&, const Buffer&, void*);
-    typedef void (*StopCallback)(Game*, void*);
-    typedef bool (*PlayOverlayExternalMovieCallback)(Game*, const String&, void*);
-    typedef void (*StopOverlayExternalMovieCallback)(Game*, void*);
-    typedef void (*OptionCallback)(Game*, u32, u32, void*);
+    // Host callbacks, for the installers below (see GameHost.h).
+    typedef GameCallbackHost::PlayerSceneChangedCallback PlayerSceneChangedCallback;
+    typedef GameCallbackHost::PlayerEnvironmentCallback PlayerEnvironmentCallback;
+    typedef GameCallbackHost::PlayerEnvironmentVariableCallback PlayerEnvironmentVariableCallback;
+    typedef GameCallbackHost::PlayerFileSaveCallback PlayerFileSaveCallback;
+    typedef GameCallbackHost::StopCallback StopCallback;
+    typedef GameCallbackHost::PlayOverlayExternalMovieCallback PlayOverlayExternalMovieCallback;
+    typedef GameCallbackHost::StopOverlayExternalMovieCallback StopOverlayExternalMovieCallback;
+    typedef GameCallbackHost::OptionCallback OptionCallback;
 
     // Sleep used by the frame timer (microseconds); replaceable so that a
     // test observes it. Null restores usleep.
@@ -306,7 +308,14 @@ public:
     u8 GetStoredFlag() const { return m_iStoredFlag; }
     void SetStoredFlag(u8 flag) { m_iStoredFlag = flag; }
 
-    // Callbacks.
+    // The shell's services for this game (also given to its message
+    // manager). The host stays the caller's; null restores the host that
+    // answers nothing. Functions installed below stay on top of it.
+    void SetHost(GameHost* host);
+    GameHost* GetHost() const { return m_pHost; }
+
+    // Host callback installers (null uninstalls): each puts its function in
+    // front of the current host.
     void SetPlayerSceneChangedCallback(PlayerSceneChangedCallback cb, void* user);
     void SetPlayerEnvironmentSaveCallback(PlayerEnvironmentCallback cb, void* user);
     void SetPlayerEnvironmentLoadCallback(PlayerEnvironmentCallback cb, void* user);
@@ -358,12 +367,6 @@ private:
     bool SaveEditionData(File& file);
     bool SaveReferencedNativePlugins(File& file);
 
-    template <typename F> struct Callback
-    {
-        F pFunction;
-        void* pUser;
-    };
-
     String m_sName;
     bool m_bRunning;
     bool m_bPaused;
@@ -410,16 +413,10 @@ private:
     String m_sStoredText;
     String m_sOverlayMovieName;
     MOVMovie* m_pOverlayMovie;
-    Callback<PlayerSceneChangedCallback> m_oPlayerSceneChanged;
-    Callback<PlayerEnvironmentCallback> m_oPlayerEnvironmentSave;
-    Callback<PlayerEnvironmentCallback> m_oPlayerEnvironmentLoad;
-    Callback<PlayerEnvironmentVariableCallback> m_oPlayerEnvironmentVariableSave;
-    Callback<PlayerEnvironmentVariableCallback> m_oPlayerEnvironmentVariableLoad;
-    Callback<PlayerFileSaveCallback> m_oPlayerFileSave;
-    Callback<StopCallback> m_oStop;
-    Callback<PlayOverlayExternalMovieCallback> m_oPlayOverlayExternalMovie;
-    Callback<StopOverlayExternalMovieCallback> m_oStopOverlayExternalMovie;
-    Callback<OptionCallback> m_oOption;
+    // Either the shell's host, the callback adapter (with the shell's host
+    // under it) or the default; never null.
+    GameHost* m_pHost;
+    GameCallbackHost m_oCallbackHost;
     IntegerHashTable<u32> m_aNewlyConnectedPlayers;
     IntegerHashTable<u32> m_aNewlyDisconnectedPlayers;
     bool m_bNativePluginsForcedLoaded;

@@ -5,12 +5,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogGame = 6;
 }
 
 // ---------------------------------------------------------------------------
@@ -94,7 +94,7 @@ bool IsConfinedName(const String& name, const char* what)
 {
     if (FileUtils::IsConfinedRelativePath(name, true))
         return true;
-    Log::WarningF(kLogGame, "Refused %s name : %s", what, LogBytes(name.CStr()).CStr());
+    Log::WarningF(LogCategory::kGame, "Refused %s name : %s", what, LogBytes(name.CStr()).CStr());
     return false;
 }
 
@@ -103,12 +103,12 @@ bool IsConfinedName(const String& name, const char* what)
 bool Game::SaveCurrentPlayerEnvironment()
 {
     GamePlayer* player = GetCurrentPlayer();
-    if (!player || !m_oPlayerEnvironmentSave.pFunction)
+    if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentSave))
         return false;
     const String name = player->GetEnvironment().sName;
     if (!IsConfinedName(name, "environment"))
         return false;
-    return m_oPlayerEnvironmentSave.pFunction(player, name, m_oPlayerEnvironmentSave.pUser);
+    return m_pHost->PlayerEnvironmentSave(player, name);
 }
 
 bool Game::LoadCurrentPlayerEnvironment(const String& name)
@@ -117,31 +117,31 @@ bool Game::LoadCurrentPlayerEnvironment(const String& name)
     if (!player || !IsConfinedName(name, "environment"))
         return false;
     player->GetEnvironment().sName = name;
-    if (!m_oPlayerEnvironmentLoad.pFunction)
+    if (!m_pHost->Provides(GameHost::kCallPlayerEnvironmentLoad))
         return false;
-    return m_oPlayerEnvironmentLoad.pFunction(player, player->GetEnvironment().sName, m_oPlayerEnvironmentLoad.pUser);
+    return m_pHost->PlayerEnvironmentLoad(player, player->GetEnvironment().sName);
 }
 
 bool Game::SaveCurrentPlayerEnvironmentVariable(const String& variable)
 {
     GamePlayer* player = GetCurrentPlayer();
-    if (!player || !m_oPlayerEnvironmentVariableSave.pFunction)
+    if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentVariableSave))
         return false;
     const String name = player->GetEnvironment().sName;
     if (!IsConfinedName(name, "environment"))
         return false;
-    return m_oPlayerEnvironmentVariableSave.pFunction(player, name, variable, m_oPlayerEnvironmentVariableSave.pUser);
+    return m_pHost->PlayerEnvironmentVariableSave(player, name, variable);
 }
 
 bool Game::LoadCurrentPlayerEnvironmentVariable(const String& variable)
 {
     GamePlayer* player = GetCurrentPlayer();
-    if (!player || !m_oPlayerEnvironmentVariableLoad.pFunction)
+    if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentVariableLoad))
         return false;
     const String name = player->GetEnvironment().sName;
     if (!IsConfinedName(name, "environment"))
         return false;
-    return m_oPlayerEnvironmentVariableLoad.pFunction(player, name, variable, m_oPlayerEnvironmentVariableLoad.pUser);
+    return m_pHost->PlayerEnvironmentVariableLoad(player, name, variable);
 }
 
 u8 Game::GetCurrentPlayerEnvironmentMethod() const

@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -28,7 +29,8 @@ Game* GameFactory::GetGame(const String& name)
         }
     if (!name.IsEmpty() && !ResourceFactory::IsConfinedName(name))
     {
-        Log::WarningF(3, "Refused game name '%s' : it must stay inside the games folder", LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Refused game name '%s' : it must stay inside the games folder",
+                      LogBytes(name.CStr()).CStr());
         return nullptr;
     }
     Game* game = nullptr;
@@ -97,14 +99,15 @@ void GameFactory::ResumeAllGames()
 void GameFactory::DumpContent() const
 {
     static const char* const kLine = "========================";
-    Log::Message(0, kLine);
-    Log::Message(0, "Dumping Game Factory :");
-    Log::Message(0, kLine);
-    Log::MessageF(0, "Games (%d) :", (int)m_aGames.GetCount());
+    Log::Message(LogCategory::kNone, kLine);
+    Log::Message(LogCategory::kNone, "Dumping Game Factory :");
+    Log::Message(LogCategory::kNone, kLine);
+    Log::MessageF(LogCategory::kNone, "Games (%d) :", (int)m_aGames.GetCount());
     for (u32 i = 0; i < m_aGames.GetCount(); ++i)
-        Log::MessageF(0, "    -> '%s' (%d)", m_aGames[i]->GetName().IsEmpty() ? "Unknown" : m_aGames[i]->GetName().CStr(),
+        Log::MessageF(LogCategory::kNone, "    -> '%s' (%d)",
+                      m_aGames[i]->GetName().IsEmpty() ? "Unknown" : m_aGames[i]->GetName().CStr(),
                       (int)m_aGames[i]->GetRefCount());
-    Log::Message(0, kLine);
+    Log::Message(LogCategory::kNone, kLine);
 }
 
 } // namespace EngineCore

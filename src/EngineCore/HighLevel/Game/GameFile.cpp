@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -27,8 +28,6 @@ const u32 kGameFileOptionIndexes[15] = {1, 4, 9, 10, 11, 12, 13, 16, 17, 18, 19,
 
 namespace {
 
-const int kLogNone = 0;
-const int kLogLoadSave = 3;
 
 // Checked readers: each fails instead of reading past the data.
 struct Reader
@@ -42,7 +41,7 @@ struct Reader
     bool Fail(const char* what)
     {
         if (ok)
-            Log::WarningF(kLogLoadSave, "Game file '%s' is corrupted (%s)", path, what);
+            Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (%s)", path, what);
         ok = false;
         return false;
     }
@@ -276,7 +275,7 @@ bool Game::Save()
 {
     if (m_sName.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Trying to save a Game file an empty file name");
+        Log::Warning(LogCategory::kLoadSave, "Trying to save a Game file an empty file name");
         return false;
     }
     const String path = GetFilePath();
@@ -390,17 +389,17 @@ bool Game::SaveReferencedNativePlugins(File& file)
 
 bool Game::Load()
 {
-    Log::MessageF(kLogLoadSave, "Loading game '%s'", m_sName.CStr());
+    Log::MessageF(LogCategory::kLoadSave, "Loading game '%s'", m_sName.CStr());
     if (m_sName.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Trying to load a game file an empty file name");
+        Log::Warning(LogCategory::kLoadSave, "Trying to load a game file an empty file name");
         return false;
     }
     const String path = GetFilePath();
     File file;
     if (!file.OpenForLoad(path.CStr(), true, "", true, nullptr, false))
     {
-        Log::WarningF(kLogLoadSave, "Cannot open %s", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Cannot open %s", path.CStr());
         return false;
     }
     String tag;
@@ -409,21 +408,21 @@ bool Game::Load()
     const u8 kind = Resource::GetHeaderKindFromTag(tag);
     if (kind == 0)
     {
-        Log::WarningF(kLogLoadSave, "Trying to load game file '%s' with a bad magic number", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Trying to load game file '%s' with a bad magic number", path.CStr());
         file.Close();
         return false;
     }
     if (file.GetRemaining() < 1)
     {
-        Log::WarningF(kLogLoadSave, "Game file '%s' is corrupted (truncated)", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (truncated)", path.CStr());
         file.Close();
         return false;
     }
     u8 version;
     file >> version;
     if (version > kFileVersion)
-        Log::WarningF(kLogLoadSave, "Trying to load file '%s' which has been saved in a more recent format...",
-                      path.CStr());
+        Log::WarningF(LogCategory::kLoadSave,
+                      "Trying to load file '%s' which has been saved in a more recent format...", path.CStr());
     GameFileContent content;
     if (!ReadGameFileBody(file, version, path.CStr(), content))
     {
@@ -433,7 +432,7 @@ bool Game::Load()
     m_iHeaderKind = kind;
     ApplyFileContent(file, content);
     file.Close();
-    Log::MessageF(kLogLoadSave, "Loaded game '%s' (memory used: %d)", m_sName.CStr(), Memory::GetAllocSize());
+    Log::MessageF(LogCategory::kLoadSave, "Loaded game '%s' (memory used: %d)", m_sName.CStr(), Memory::GetAllocSize());
     return true;
 }
 
@@ -468,8 +467,9 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
             {
                 SetPlayerMainObjectModel(m);
                 m->Release();
-                Log::Warning(kLogLoadSave, "Detected use of a user main object model : this is a deprecated feature, "
-                                           "please recreate your game");
+                Log::Warning(
+                    LogCategory::kLoadSave,
+                    "Detected use of a user main object model : this is a deprecated feature, please recreate your game");
             }
         if (!c.sMainCameraModel.IsEmpty() && models)
             if (ObjectModel* m = models->GetObjectModel(kernel->GetPackName() + c.sMainCameraModel))
@@ -482,7 +482,7 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
     for (u32 i = 0; i < c.aSceneNames.GetCount(); ++i)
     {
         if (c.aSceneNames[i].IsEmpty() || !ResourceFactory::IsConfinedName(c.aSceneNames[i]))
-            Log::Warning(kLogLoadSave, "Invalid Scene reference, discarding it");
+            Log::Warning(LogCategory::kLoadSave, "Invalid Scene reference, discarding it");
         else
             AddReferencedScene(c.aSceneNames[i], c.aSceneFlags[i]);
     }
@@ -492,7 +492,7 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
         for (u32 i = 0; i < c.aResources.GetCount(); ++i)
         {
             if (c.aResources[i].sName.IsEmpty())
-                Log::Warning(kLogLoadSave, "Invalid file reference, discarding it");
+                Log::Warning(LogCategory::kLoadSave, "Invalid file reference, discarding it");
             else
                 AddAdditionalResourceReference(c.aResources[i].eType, c.aResources[i].sName);
         }
@@ -503,7 +503,7 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
         for (u32 i = 0; i < c.aObjectModels.GetCount(); ++i)
         {
             if (c.aObjectModels[i].IsEmpty())
-                Log::Warning(kLogLoadSave, "Invalid file reference, discarding it");
+                Log::Warning(LogCategory::kLoadSave, "Invalid file reference, discarding it");
             else
                 AddAdditionalObjectModelReference(c.aObjectModels[i]);
         }
@@ -535,7 +535,7 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
         for (u32 i = 0; i < c.aPlugins.GetCount(); ++i)
         {
             if (c.aPlugins[i].IsEmpty())
-                Log::Warning(kLogLoadSave, "Invalid native plugin reference, discarding it");
+                Log::Warning(LogCategory::kLoadSave, "Invalid native plugin reference, discarding it");
             else
                 AddReferencedNativePlugin(c.aPlugins[i]);
         }
@@ -552,8 +552,8 @@ void Game::SetOption(u32 index, u32 value, bool apply)
     m_aOptions[index] = value;
     if (!apply)
         return;
-    if (m_oOption.pFunction)
-        m_oOption.pFunction(this, index, value, m_oOption.pUser);
+    if (m_pHost->Provides(GameHost::kCallOption))
+        m_pHost->Option(this, index, value);
     ApplyOption(index, value);
 }
 
@@ -564,7 +564,7 @@ void Game::ApplyOption(u32 index, u32 x)
     switch (index)
     {
     case kOptionFullscreen:
-        if (!m_oOption.pFunction && device)
+        if (!m_pHost->Provides(GameHost::kCallOption) && device)
         {
             if (x == 0)
                 device->SwitchToWindowed();
@@ -648,7 +648,7 @@ void Game::ApplyOption(u32 index, u32 x)
             }
         }
         else
-            Log::Warning(kLogNone, "kOptionDynamicShadowsBufferCount : invalid parameter (use 1, 2, 3 or 4)");
+            Log::Warning(LogCategory::kNone, "kOptionDynamicShadowsBufferCount : invalid parameter (use 1, 2, 3 or 4)");
         break;
     case kOptionDynamicShadowsBufferSize:
         if (x == 128 || x == 256 || x == 512 || x == 1024 || x == 2048 || x == 4096)
@@ -658,7 +658,7 @@ void Game::ApplyOption(u32 index, u32 x)
                 shadows->SetShadowMapSize((u16)x);
         }
         else
-            Log::Warning(kLogNone,
+            Log::Warning(LogCategory::kNone,
                          "kOptionDynamicShadowsBufferSize : invalid parameter (use 128, 256, 512, 1024, 2048 or 4096)");
         break;
     case kOptionDynamicShadowsScreenSpaceBlur:

@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
@@ -24,10 +25,6 @@
 
 namespace Halvane {
 namespace EngineCore {
-
-namespace {
-const int kLogGame = 6;
-}
 
 bool Game::RunOneFrame()
 {
@@ -41,8 +38,8 @@ bool Game::RunOneFrame()
     if (m_bStopNextFrame)
     {
         Stop();
-        if (m_oStop.pFunction)
-            m_oStop.pFunction(this, m_oStop.pUser);
+        if (m_pHost->Provides(GameHost::kCallStop))
+            m_pHost->Stop(this);
         m_bStopNextFrame = false;
         return true;
     }
@@ -199,7 +196,7 @@ void Game::SendOnApplicationMessage(const char* handler)
         m_pMessageManager->PushMessageArgument(handler);
         m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
     });
-    Log::MessageF(kLogGame, "Sent application message: %s", handler);
+    Log::MessageF(LogCategory::kGame, "Sent application message: %s", handler);
 }
 
 void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }

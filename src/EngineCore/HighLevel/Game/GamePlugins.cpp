@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SharedLibrary.h"
 #include "Platform/PDL.h"
@@ -32,7 +33,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogLoadSave = 3;
 const u32 kMaxSDKVersion = 0x10104;
 const char kPlatformType[] = "linux-x86_64";
 const char kPlatformFolder[] = "Palm";
@@ -156,28 +156,31 @@ bool Game::RegisterStaticallyLinkedNativePluginAt(u32 index)
     const char* identifier = GetStaticallyLinkedPluginNameAt((int)index);
     if (!identifier)
     {
-        Log::WarningF(kLogLoadSave, "Failed to register statically linked native plugin %d : no identifier found.",
-                      (int)index);
+        Log::WarningF(LogCategory::kLoadSave,
+                      "Failed to register statically linked native plugin %d : no identifier found.", (int)index);
         return false;
     }
     if (!plugin)
     {
-        Log::WarningF(kLogLoadSave, "Failed to register statically linked native plugin %d (%s) : no instance found.",
-                      (int)index, identifier);
+        Log::WarningF(LogCategory::kLoadSave,
+                      "Failed to register statically linked native plugin %d (%s) : no instance found.", (int)index,
+                      identifier);
         return false;
     }
     if (plugin->GetSDKVersion() > kMaxSDKVersion)
-        Log::WarningF(kLogLoadSave,
+        Log::WarningF(LogCategory::kLoadSave,
                       "Statically linked native plugin file %d (%s) has been compiled with a more recent SDK version",
                       (int)index, identifier);
     const String contents = m_sNativePluginsDirectory + identifier + "/" + "Contents";
     plugin->SetContentsDirectory(contents.CStr());
     if (m_pAIStack && m_pAIStack->RegisterNativePlugin(plugin))
     {
-        Log::MessageF(kLogLoadSave, "Registered statically linked native plugin %d (%s)", (int)index, identifier);
+        Log::MessageF(LogCategory::kLoadSave, "Registered statically linked native plugin %d (%s)", (int)index,
+                      identifier);
         return true;
     }
-    Log::WarningF(kLogLoadSave, "Could not register statically linked native plugin %d (%s)", (int)index, identifier);
+    Log::WarningF(LogCategory::kLoadSave, "Could not register statically linked native plugin %d (%s)", (int)index,
+                  identifier);
     return false;
 }
 
@@ -187,12 +190,12 @@ bool Game::RegisterNativePlugin(const String& name)
         return false;
     if (!IsValidNativePluginName(name))
     {
-        Log::WarningF(kLogLoadSave, "Refused native plugin name : %s", name.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Refused native plugin name : %s", name.CStr());
         return false;
     }
     if (!IsPackTrustedForNativePlugins())
     {
-        Log::WarningF(kLogLoadSave, "Native plugin %s not loaded : the application pack is not a local one",
+        Log::WarningF(LogCategory::kLoadSave, "Native plugin %s not loaded : the application pack is not a local one",
                       name.CStr());
         return false;
     }
@@ -210,11 +213,11 @@ bool Game::RegisterNativePlugin(const String& name)
     {
         libraryPath = contents + "/" + kPlatformFolder + "/" + libraryFile;
         if (!FileUtils::IsPathInsideFolder(libraryPath, folder))
-            Log::WarningF(kLogLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
+            Log::WarningF(LogCategory::kLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
         else if (!QOV_ALLOC(SharedLibrary, info.pLibrary, 0))
-            Log::WarningF(kLogLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
+            Log::WarningF(LogCategory::kLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
         else if (!info.pLibrary->Open(libraryPath))
-            Log::WarningF(kLogLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
+            Log::WarningF(LogCategory::kLoadSave, "Could not open native plugin file : %s", libraryPath.CStr());
         else
         {
             GetPluginFunction getPlugin = nullptr;
@@ -223,20 +226,20 @@ bool Game::RegisterNativePlugin(const String& name)
             info.pPlugin = getPlugin ? getPlugin() : nullptr;
             info.sLibraryFile = libraryFile;
             if (!info.pPlugin)
-                Log::WarningF(kLogLoadSave, "Could not find valid entry point in native plugin file : %s",
+                Log::WarningF(LogCategory::kLoadSave, "Could not find valid entry point in native plugin file : %s",
                               libraryPath.CStr());
             else
             {
                 if (info.pPlugin->GetSDKVersion() > kMaxSDKVersion)
-                    Log::WarningF(kLogLoadSave,
+                    Log::WarningF(LogCategory::kLoadSave,
                                   "Native plugin file has been compiled with a more recent SDK version : %s",
                                   libraryPath.CStr());
                 info.pPlugin->SetContentsDirectory(contents.CStr());
                 ok = m_pAIStack && m_pAIStack->RegisterNativePlugin(info.pPlugin);
                 if (ok)
-                    Log::MessageF(kLogLoadSave, "Registered native plugin : %s", libraryFile.CStr());
+                    Log::MessageF(LogCategory::kLoadSave, "Registered native plugin : %s", libraryFile.CStr());
                 else
-                    Log::WarningF(kLogLoadSave, "Could not register native plugin : %s", libraryFile.CStr());
+                    Log::WarningF(LogCategory::kLoadSave, "Could not register native plugin : %s", libraryFile.CStr());
             }
         }
     }
@@ -260,7 +263,7 @@ void Game::UnregisterAllNativePlugins()
     {
         PluginInfo& info = m_aRegisteredNativePlugins.GetValueAt(i);
         ClosePluginEntry(info);
-        Log::MessageF(kLogLoadSave, "Unregistered native plugin file : %s", info.sLibraryFile.CStr());
+        Log::MessageF(LogCategory::kLoadSave, "Unregistered native plugin file : %s", info.sLibraryFile.CStr());
     }
     m_aRegisteredNativePlugins.RemoveAll(true);
 }
@@ -312,7 +315,7 @@ bool Game::ParseAndValidateNativePluginManifest(const String& path, String& libr
     }
     if (!read)
     {
-        Log::WarningF(kLogLoadSave, "Could not open or parse native plugin manifest file : %s", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Could not open or parse native plugin manifest file : %s", path.CStr());
         return false;
     }
     const XMLNode* manifest = xml.GetDocumentNode()->GetChild("manifest");
@@ -320,7 +323,7 @@ bool Game::ParseAndValidateNativePluginManifest(const String& path, String& libr
     const XMLNode* files = (plugin && plugin->Attribute("name")) ? plugin->GetChild("files") : nullptr;
     if (!files)
     {
-        Log::WarningF(kLogLoadSave, "Malformed native plugin manifest file : %s", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Malformed native plugin manifest file : %s", path.CStr());
         return false;
     }
     for (u32 i = 0; i < files->GetChildCount(); ++i)
@@ -335,15 +338,15 @@ bool Game::ParseAndValidateNativePluginManifest(const String& path, String& libr
         const String candidate(file);
         if (!IsValidNativePluginName(candidate))
         {
-            Log::WarningF(kLogLoadSave, "Refused native library file name in native plugin manifest file : %s",
-                          path.CStr());
+            Log::WarningF(LogCategory::kLoadSave,
+                          "Refused native library file name in native plugin manifest file : %s", path.CStr());
             continue;
         }
         libraryFile = candidate;
         return true;
     }
-    Log::WarningF(kLogLoadSave, "No native library file found for this platform in native plugin manifest file : %s",
-                  path.CStr());
+    Log::WarningF(LogCategory::kLoadSave,
+                  "No native library file found for this platform in native plugin manifest file : %s", path.CStr());
     return false;
 }
 

@@ -9,12 +9,12 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogDebug = 1;
 }
 
 Object* Game::CreateRuntimeObject(ObjectModel* model, u32 id)
@@ -26,7 +26,7 @@ Object* Game::CreateRuntimeObject(ObjectModel* model, u32 id)
     }
     else if (!(id & kRuntimeIDFlag))
     {
-        Log::Warning(kLogDebug, "Trying to create a runtime object without the ID runtime flag... ignored");
+        Log::Warning(LogCategory::kDebug, "Trying to create a runtime object without the ID runtime flag... ignored");
         return nullptr;
     }
     else if (id + 1 > m_iNextRuntimeObjectID)
@@ -36,12 +36,13 @@ Object* Game::CreateRuntimeObject(ObjectModel* model, u32 id)
     Object* object = factory ? factory->CreateObject(model, id) : nullptr;
     if (!object)
     {
-        Log::Warning(kLogDebug, "Could not create a runtime object : model not found or object pool is full...");
+        Log::Warning(LogCategory::kDebug,
+                     "Could not create a runtime object : model not found or object pool is full...");
         return nullptr;
     }
     if (!AddRuntimeObjectRecursive(id, object))
     {
-        Log::Warning(kLogDebug, "Could not create a runtime object : ID already in use...");
+        Log::Warning(LogCategory::kDebug, "Could not create a runtime object : ID already in use...");
         object->Release();
         return nullptr;
     }
@@ -55,7 +56,7 @@ bool Game::AddRuntimeObjectRecursive(u32 id, Object* object)
         return false;
     if (!m_aRuntimeObjects.Add(id, object))
     {
-        Log::Warning(kLogDebug, "Could not create a runtime object : ID already in use...");
+        Log::Warning(LogCategory::kDebug, "Could not create a runtime object : ID already in use...");
         return false;
     }
     object->AddRef();
@@ -77,7 +78,7 @@ bool Game::DestroyRuntimeObject(u32 id, bool deferred, bool recursive)
 {
     if (!(id & kRuntimeIDFlag))
     {
-        Log::Warning(kLogDebug, "Trying to delete a non-runtime object... ignored");
+        Log::Warning(LogCategory::kDebug, "Trying to delete a non-runtime object... ignored");
         return false;
     }
     Object* const* found = m_aRuntimeObjects.Get(id);

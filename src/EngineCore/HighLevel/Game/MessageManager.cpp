@@ -9,6 +9,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
@@ -17,7 +18,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogScripting = 5;
 
 // Queue storage primitives: the only places that touch the buffer type.
 inline u8* QueueData(CommandBuffer& q) { return q.GetData(); }
@@ -150,7 +150,7 @@ u32 ReadArgument(const u8* rec, u32 p, AIVariable& out)
 } // namespace
 
 MessageManager::MessageManager()
-    : m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pFlushCallback(nullptr), m_pFlushCallbackUser(nullptr)
+    : m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pHost(GameHost::GetDefault()), m_oCallbackHost()
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -189,7 +189,7 @@ bool MessageManager::AddPendingArgument(u8 tag, const void* value, u32 size)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
     {
-        Log::Warning(kLogScripting, "Too many message arguments (max 255)");
+        Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
         return false;
     }
     // Tag and value go in with one append (values are at most a pointer).
@@ -206,14 +206,14 @@ void MessageManager::PushMessageArgument(const char* text)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
     {
-        Log::Warning(kLogScripting, "Too many message arguments (max 255)");
+        Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
         return;
     }
     const size_t n = text ? std::strlen(text) + 1 : 0;
     if (n > 0xFFFF)
     {
         // Could never fit a record; refused here rather than at the send.
-        Log::WarningF(kLogScripting, "AI message argument too long (%u bytes), dropped", (u32)n);
+        Log::WarningF(LogCategory::kScripting, "AI message argument too long (%u bytes), dropped", (u32)n);
         return;
     }
     u8 head[5];
@@ -255,7 +255,7 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
     const u64 length = 6 + (u64)T + L + QueueSize(m_oPendingArguments);
     if (T == 0 || length > 0xFFFF)
     {
-        Log::WarningF(kLogScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
+        Log::WarningF(LogCategory::kScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
                       T == 0 ? "unknown message type" : "record longer than 65535 bytes");
         ClearPendingArguments();
         return false;
@@ -403,11 +403,11 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         const RecordCheck check = CheckRecord(data + p, size - p, false, info);
         if (check == kRecordTruncated)
         {
-            Log::WarningF(kLogScripting, "Dropped %u bytes of truncated AI messages", size - p);
+            Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages", size - p);
             break;
         }
         if (check == kRecordInvalid)
-            Log::Warning(kLogScripting, "Dropped a malformed AI message");
+            Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
         else if (!MakeRoom(m_oImmediate, info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
             return false;
         p += info.iSize;
@@ -443,7 +443,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
     if (q < size)
     {
         // A broken tail cannot be framed: drop it rather than misread it.
-        Log::WarningF(kLogScripting, "Dropped %u bytes of malformed delayed AI messages", size - q);
+        Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of malformed delayed AI messages", size - q);
         m_oDelayed.SetDataSize(q);
     }
     if (expiredEnd >= QueueSize(m_oDelayed))
@@ -470,7 +470,8 @@ bool MessageManager::FlushAIMessages()
             {
                 m_oImmediate.RemoveLeft(p);
                 m_oImmediate.SetReadOffset(0);
-                Log::Warning(kLogScripting, "New messages limit per frame reached, delaying some messages to next frame");
+                Log::Warning(LogCategory::kScripting,
+                             "New messages limit per frame reached, delaying some messages to next frame");
                 return true;
             }
         }
@@ -478,20 +479,21 @@ bool MessageManager::FlushAIMessages()
         const RecordCheck check = CheckRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, true, info);
         if (check == kRecordTruncated)
         {
-            Log::WarningF(kLogScripting, "Dropped %u bytes of truncated AI messages", QueueSize(m_oImmediate) - p);
+            Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages",
+                          QueueSize(m_oImmediate) - p);
             break;
         }
         const u32 next = p + info.iSize;
         if (check == kRecordInvalid)
         {
-            Log::Warning(kLogScripting, "Dropped a malformed AI message");
+            Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
             p = next;
             continue;
         }
-        if (m_pFlushCallback)
+        if (m_pHost->Provides(GameHost::kCallAIMessageFlush))
         {
             m_oImmediate.SetReadOffset(p);
-            if (m_pFlushCallback(&m_oImmediate, m_pFlushCallbackUser))
+            if (m_pHost->AIMessageFlush(&m_oImmediate))
             {
                 p = next;
                 continue;
@@ -555,7 +557,7 @@ void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
     }
     if (nameLength > sizeof(m_aHandlerName))
     {
-        Log::WarningF(kLogScripting, "AI message name too long (%u characters), dropped", nameLength - 1);
+        Log::WarningF(LogCategory::kScripting, "AI message name too long (%u characters), dropped", nameLength - 1);
         return;
     }
     std::memcpy(m_aHandlerName, name, nameLength);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/GameHost.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -65,7 +66,7 @@ public:
 
     // Sees every record before it is delivered, with the queue's read
     // position at the record's start. True: the record was consumed.
-    typedef bool (*FlushCallback)(CommandBuffer* queue, void* user);
+    typedef GameCallbackHost::AIMessageFlushCallback FlushCallback;
 
     MessageManager();
     ~MessageManager();
@@ -89,11 +90,13 @@ public:
     bool FlushAIMessages();
     bool Reset();
     void InvalidateObjectReferences(const Object* object);
+    // The installed function goes in front of the host; null removes it.
     void SetAIMessageFlushCallback(FlushCallback cb, void* user)
     {
-        m_pFlushCallback = cb;
-        m_pFlushCallbackUser = user;
+        m_oCallbackHost.Install(m_pHost, GameHost::kCallAIMessageFlush, cb, user);
     }
+    // The game's host; it sees every record first (AIMessageFlush).
+    void SetHost(GameHost* host) { m_oCallbackHost.InstallUnder(m_pHost, host); }
 
     AIInstance* GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const;
     AIInstance* GetPlayerAIInstance(u32 userID, const String& model) const;
@@ -144,8 +147,10 @@ private:
     char m_aHandlerName[256];
     f32 m_fLargestDelay;
     u8 m_iPendingArgumentCount;
-    FlushCallback m_pFlushCallback;
-    void* m_pFlushCallbackUser;
+    // Either the game's host, the callback adapter in front of it or the
+    // default; never null.
+    GameHost* m_pHost;
+    GameCallbackHost m_oCallbackHost;
 };
 
 } // namespace EngineCore

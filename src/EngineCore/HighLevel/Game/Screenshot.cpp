@@ -159,7 +159,7 @@ bool Screenshot::EncodeBMP(u32 width, u32 height, u32 bpp, const u8* pixels, boo
 bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 height)
 {
     GamePlayer* player = GetCurrentPlayer();
-    if (!player || !m_oPlayerFileSave.pFunction)
+    if (!player || !m_pHost->Provides(GameHost::kCallPlayerFileSave))
         return false;
     // The name becomes a file of the cache or of the user's folder.
     if (!FileUtils::IsConfinedRelativePath(name, true))
@@ -269,7 +269,7 @@ bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 heigh
         return false;
 
     if (!toCache)
-        return m_oPlayerFileSave.pFunction(player, name, encoded, m_oPlayerFileSave.pUser);
+        return m_pHost->PlayerFileSave(player, name, encoded);
 
     const String cacheName = hasExtension ? name : name + ".tga";
     const String textureName = hasExtension ? name.Left(n - 4) : name;

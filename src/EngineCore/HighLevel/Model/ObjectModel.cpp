@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace Halvane {
@@ -55,7 +56,7 @@ ObjectModel* ObjectModelFactory::CreateObjectModel(u32 type)
     ObjectModel* model = nullptr;
     if (!QOV_ALLOC(ObjectModel, model, 0))
     {
-        Log::Warning(0, "Cannot allocate memory for a model object");
+        Log::Warning(LogCategory::kNone, "Cannot allocate memory for a model object");
         return nullptr;
     }
     model->CreateDefaultObject(type);

@@ -23,6 +23,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <new>
@@ -146,7 +147,7 @@ void Object::ReleaseLast()
 {
     if (m_iRefCount == 0)
     {
-        Log::Error(0, "Object::Release : the object has no reference left");
+        Log::Error(LogCategory::kNone, "Object::Release : the object has no reference left");
         return;
     }
     m_iRefCount = 0;
@@ -630,7 +631,8 @@ bool Object::CreateModel()
 {
     if (m_pModel)
     {
-        Log::WarningF(0, "Trying to create a model for object '%s' that have already a model", GetNameForLog());
+        Log::WarningF(LogCategory::kNone, "Trying to create a model for object '%s' that have already a model",
+                      GetNameForLog());
         return true;
     }
     ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();

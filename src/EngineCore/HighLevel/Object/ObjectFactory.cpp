@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <new>
@@ -11,7 +12,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-const int kLogDebug = 1;
 const char kSeparator[] = "========================";
 } // namespace
 
@@ -88,13 +88,13 @@ u32 ObjectFactory::RecursivelyAssignID(Object* object, u32 id)
 
 void ObjectFactory::DumpContent() const
 {
-    Log::Message(kLogDebug, kSeparator);
-    Log::Message(kLogDebug, "Dumping Object Factory :");
-    Log::Message(kLogDebug, kSeparator);
-    Log::MessageF(kLogDebug, "%d Objects :", (int)m_oPool.GetUsedCount());
+    Log::Message(LogCategory::kDebug, kSeparator);
+    Log::Message(LogCategory::kDebug, "Dumping Object Factory :");
+    Log::Message(LogCategory::kDebug, kSeparator);
+    Log::MessageF(LogCategory::kDebug, "%d Objects :", (int)m_oPool.GetUsedCount());
     for (const Object* o = m_oPool.GetFirstUsed(); o; o = m_oPool.GetNextUsed(o))
-        Log::MessageF(kLogDebug, "    -> '%s' (%d)", o->GetNameForLog(), (int)o->GetRefCount());
-    Log::Message(kLogDebug, kSeparator);
+        Log::MessageF(LogCategory::kDebug, "    -> '%s' (%d)", o->GetNameForLog(), (int)o->GetRefCount());
+    Log::Message(LogCategory::kDebug, kSeparator);
 }
 
 } // namespace EngineCore

@@ -11,10 +11,11 @@
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <new>
@@ -24,9 +25,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogGeneral = 0;
-const int kLogDebug = 1;
-const int kLogLoadSave = 3;
 
 // The bit each fast-access table stands for: in the type bits for the
 // first ten, in the flags word for the five controller tables.
@@ -115,7 +113,7 @@ Scene::~Scene()
     DeleteManager(m_pSectorManager);
     DeleteManager(m_pSoundManager);
     if (!m_sName.IsEmpty())
-        Log::MessageF(kLogGeneral, "Closed Scene '%s'", m_sName.CStr());
+        Log::MessageF(LogCategory::kNone, "Closed Scene '%s'", m_sName.CStr());
     if (SceneFactory* factory = GetFactory())
         factory->RemoveScene(this);
 }
@@ -217,7 +215,7 @@ bool Scene::AddObject(Object* object, bool newID)
     const u32 id = newID ? m_iNextObjectID++ : object->GetID();
     if (id == 0)
     {
-        Log::Warning(kLogGeneral, "Skipping object with invalid ID");
+        Log::Warning(LogCategory::kNone, "Skipping object with invalid ID");
         return false;
     }
     if (!m_aObjects.Add(id, object))
@@ -231,7 +229,7 @@ bool Scene::AddObject(Object* object, bool newID)
     {
         if (!AddGroupObjectSubObjects(object, newID))
         {
-            Log::Warning(kLogGeneral, "Could not add group object sub objects");
+            Log::Warning(LogCategory::kNone, "Could not add group object sub objects");
             return false;
         }
     }
@@ -274,7 +272,8 @@ bool Scene::RemoveObject(Object* object, bool recursive)
     u32 index;
     if (!m_aObjects.SearchIndex(object->GetID(), index) || m_aObjects.GetValueAt(index) != object)
     {
-        Log::WarningF(kLogGeneral, "Trying to remove an object which is not in the scene (ID:%x)", object->GetID());
+        Log::WarningF(LogCategory::kNone, "Trying to remove an object which is not in the scene (ID:%x)",
+                      object->GetID());
         return false;
     }
     object->AddRef(); // kept alive until it has fully left
@@ -406,11 +405,11 @@ bool Scene::CheckIntegrity(bool correct)
         if (correct)
         {
             o->SetID(m_aObjects.GetKeyAt(i));
-            Log::Warning(kLogLoadSave, "Found bad object SceneID, problem corrected");
+            Log::Warning(LogCategory::kLoadSave, "Found bad object SceneID, problem corrected");
         }
         else
         {
-            Log::Warning(kLogLoadSave, "Found bad object SceneID, problem not corrected");
+            Log::Warning(LogCategory::kLoadSave, "Found bad object SceneID, problem not corrected");
             ok = false;
         }
     }
@@ -465,7 +464,7 @@ bool Scene::AddObjectTag(const String& tag, u32 objectID)
         {
             if ((*found)->GetID() == objectID)
                 return true;
-            Log::WarningF(kLogDebug, "Tag '%s' already in use", LogBytes(tag.CStr()).CStr());
+            Log::WarningF(LogCategory::kDebug, "Tag '%s' already in use", LogBytes(tag.CStr()).CStr());
             return false;
         }
         m_aTags.Remove(tag);
@@ -608,17 +607,19 @@ void Scene::Clear()
 
 void Scene::Reinit()
 {
-    Log::MessageF(kLogLoadSave, "Reinitializing scene '%s'", m_sName.CStr());
-    WalkObjects([this](Object* o) {
-        o->Reinit();
-        if (m_pSectorManager)
-            m_pSectorManager->UpdateObject(o, nullptr);
-    });
+    Log::MessageF(LogCategory::kLoadSave, "Reinitializing scene '%s'", m_sName.CStr());
+    WalkObjects(
+        [this](Object* o)
+        {
+            o->Reinit();
+            if (m_pSectorManager)
+                m_pSectorManager->UpdateObject(o, nullptr);
+        });
     if (m_pDynamicsManager)
         m_pDynamicsManager->Reinit();
     if (m_pSoundManager)
         m_pSoundManager->Reinit();
-    Log::MessageF(kLogGeneral, "Scene '%s' reinitialized", m_sName.CStr());
+    Log::MessageF(LogCategory::kNone, "Scene '%s' reinitialized", m_sName.CStr());
 }
 
 void Scene::UpdateAllObjects()

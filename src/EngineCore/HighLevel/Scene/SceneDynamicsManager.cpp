@@ -1,7 +1,8 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <ode/ode.h>
@@ -60,7 +61,7 @@ void SceneDynamicsManager::Init()
     dSetFreeHandler(&FreeHandler);
     if (!dInitODE2(0))
     {
-        Log::Warning(13, "Physics library could not be initialised");
+        Log::Warning(LogCategory::kDynamics, "Physics library could not be initialised");
         dSetAllocHandler(nullptr);
         dSetReallocHandler(nullptr);
         dSetFreeHandler(nullptr);

@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace Halvane {
@@ -35,7 +36,8 @@ Scene* SceneFactory::GetScene(const String& name)
 void SceneFactory::DumpContent() const
 {
     for (u32 i = 0; i < m_aScenes.GetCount(); ++i)
-        Log::MessageF(1, "    Scene '%s' (%u)", m_aScenes[i]->GetName().CStr(), m_aScenes[i]->GetRefCount());
+        Log::MessageF(LogCategory::kDebug, "    Scene '%s' (%u)", m_aScenes[i]->GetName().CStr(),
+                      m_aScenes[i]->GetRefCount());
 }
 
 } // namespace EngineCore

@@ -1,6 +1,6 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cctype>
 #include <cstdio>
@@ -54,7 +55,8 @@ char* AIVariable::GetStringPoolBuffer(uint32_t size)
 {
     if (size > iStringPoolSize)
     {
-        Halvane::EngineCore::Log::ErrorF(1, "QovX::AIVariable::StringPool overflow: %d bytes requested, only %d available",
+        Halvane::EngineCore::Log::ErrorF(Halvane::EngineCore::LogCategory::kDebug,
+                                         "QovX::AIVariable::StringPool overflow: %d bytes requested, only %d available",
                                          (int)size, (int)iStringPoolSize);
         return nullptr;
     }
@@ -84,7 +86,8 @@ char* AIVariable::GetStringPoolBufferAndCopy(const char* text)
     const size_t n = std::strlen(text);
     if (n >= iStringPoolSize)
     {
-        Halvane::EngineCore::Log::ErrorF(1, "QovX::AIVariable::StringPool overflow: %d bytes requested, only %d available",
+        Halvane::EngineCore::Log::ErrorF(Halvane::EngineCore::LogCategory::kDebug,
+                                         "QovX::AIVariable::StringPool overflow: %d bytes requested, only %d available",
                                          (int)(n > 0x7FFFFFFF ? 0x7FFFFFFF : n + 1), (int)iStringPoolSize);
         return nullptr;
     }

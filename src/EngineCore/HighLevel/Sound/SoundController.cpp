@@ -1,7 +1,7 @@
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ bool Buffer::Realloc(u32 n)
     u8* fresh = nullptr;
     if (!Memory::AllocArray(fresh, n, false, __FILE__, __LINE__, 0))
     {
-        Log::WarningF(0, "Not enough memory to allocate buffer (%d bytes requested)", (int)n);
+        Log::WarningF(LogCategory::kNone, "Not enough memory to allocate buffer (%d bytes requested)", (int)n);
         return false;
     }
     m_iSize = std::min(m_iSize, n);
@@ -107,7 +108,8 @@ bool Buffer::Grow(u64 needed, const void*& src)
         return true;
     if (needed > 0xFFFFFFFFull)
     {
-        Log::WarningF(0, "Not enough memory to allocate buffer (%llu bytes requested)", (unsigned long long)needed);
+        Log::WarningF(LogCategory::kNone, "Not enough memory to allocate buffer (%llu bytes requested)",
+                      (unsigned long long)needed);
         return false;
     }
     // A source inside the old storage moves with the data.

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
@@ -74,7 +75,7 @@ bool CommandBuffer::Write_string(const char* text)
     const size_t n = std::strlen(text) + 1;
     if ((u64)n + 4 > 0xFFFFFFFFull)
     {
-        Log::ErrorF(0, "CommandBuffer : text of %zu bytes is too long", n);
+        Log::ErrorF(LogCategory::kNone, "CommandBuffer : text of %zu bytes is too long", n);
         return false;
     }
     // Both pieces or neither: reserve first, so a failure leaves no half record.
@@ -89,7 +90,8 @@ bool CommandBuffer::Write_string(const char* text)
 bool CommandBuffer::Fail()
 {
     if (!m_bReadFailed)
-        Log::WarningF(0, "CommandBuffer : read past the end of the data (cursor %u, %u bytes)", m_iReadOffset, GetSize());
+        Log::WarningF(LogCategory::kNone, "CommandBuffer : read past the end of the data (cursor %u, %u bytes)",
+                      m_iReadOffset, GetSize());
     m_bReadFailed = true;
     return false;
 }

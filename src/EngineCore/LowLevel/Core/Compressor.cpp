@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Compressor.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <zlib.h>
 
@@ -47,7 +48,7 @@ bool Compressor::DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* 
 
 bool Compressor::CompressUCL(const void*, u32, void*, u32*)
 {
-    Log::Warning(0, "UCL compression not supported anymore, use ZLIB instead...");
+    Log::Warning(LogCategory::kNone, "UCL compression not supported anymore, use ZLIB instead...");
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Curve3.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -10,7 +11,7 @@ bool Curve3::AddPoint(const Vector3& p)
     const bool first = m_aPoints.IsEmpty();
     if (m_aPoints.Add(p) == kInvalidIndex)
     {
-        Log::ErrorF(0, "Curve3::AddPoint : cannot store point %u", m_aPoints.GetCount());
+        Log::ErrorF(LogCategory::kNone, "Curve3::AddPoint : cannot store point %u", m_aPoints.GetCount());
         return false;
     }
     if (first)

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
@@ -28,7 +29,6 @@ std::atomic<void*> pOpenCacheFileCallbackOwner(nullptr);
 std::atomic<File::CloseCacheFileCallback> pCloseCacheFileCallback(nullptr);
 std::atomic<void*> pCloseCacheFileCallbackOwner(nullptr);
 
-const int kLogCategory = 3;
 
 } // namespace
 
@@ -369,7 +369,7 @@ bool File::Close()
     {
         written = !m_sPath.IsEmpty() && m_oBuffer.DumpToFile(m_sPath.CStr());
         if (!written)
-            Log::WarningF(kLogCategory, "Could not write file '%s'", m_sPath.CStr());
+            Log::WarningF(LogCategory::kLoadSave, "Could not write file '%s'", m_sPath.CStr());
         else if (manager && FileEnvironment::IsPlayerMode())
             manager->PushEntry(m_sPath, m_oBuffer.GetSize(), m_oBuffer.GetData());
     }

@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
@@ -164,7 +165,7 @@ bool FileUtils::CreateDirectory(const String& path)
     const u32 length = path.GetTextLength();
     if (length > kMaxDirectoryPath)
     {
-        Log::WarningF(1, "Could not create directory: path of %u characters is too long", length);
+        Log::WarningF(LogCategory::kDebug, "Could not create directory: path of %u characters is too long", length);
         return false;
     }
     // A local buffer keeps the operation reentrant; backslashes count as
@@ -189,7 +190,7 @@ bool FileUtils::CreateDirectory(const String& path)
         const char saved = prefix[i];
         prefix[i] = 0;
         if (mkdir(prefix, 0755) != 0 && errno != EEXIST)
-            Log::WarningF(1, "Could not create directory: '%s' (errno: %d)", prefix, errno);
+            Log::WarningF(LogCategory::kDebug, "Could not create directory: '%s' (errno: %d)", prefix, errno);
         prefix[i] = saved;
     }
     return true;

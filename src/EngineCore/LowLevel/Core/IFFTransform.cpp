@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace Halvane {
@@ -69,7 +70,7 @@ bool IFFTransform::Initialize(int res)
     const u64 cells = (u64)res * (u64)res;
     if (cells * sizeof(float) >= 0xFFFFFFFFull - Memory::kArrayHeader)
     {
-        Log::ErrorF(0, "IFFTransform::Initialize : resolution %d too large", res);
+        Log::ErrorF(LogCategory::kNone, "IFFTransform::Initialize : resolution %d too large", res);
         return false;
     }
     FreeArrays();
@@ -78,7 +79,7 @@ bool IFFTransform::Initialize(int res)
                     Memory::AllocArray(m_pImaginary, (u32)cells, false, __FILE__, __LINE__, 0);
     if (!ok)
     {
-        Log::ErrorF(0, "IFFTransform::Initialize : cannot allocate a %d x %d grid", res, res);
+        Log::ErrorF(LogCategory::kNone, "IFFTransform::Initialize : cannot allocate a %d x %d grid", res, res);
         return false;
     }
     return true;

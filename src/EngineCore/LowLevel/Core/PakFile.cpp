@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
@@ -30,7 +31,6 @@ struct PakFile::Header
 
 namespace {
 
-const int kLogCategory = 0;
 const u32 kLabelLength = 8;
 // Smallest directory record: u32 name length, no name, 18 bytes of fields.
 const u32 kMinRecordSize = 22;
@@ -124,7 +124,7 @@ PakFile* PakFile::Create()
 {
     PakFile* pak = nullptr;
     if (!Memory::Alloc<PakFile>(pak, true, __FILE__, __LINE__, 0))
-        Log::Error(kLogCategory, "PakFile::Create : out of memory");
+        Log::Error(LogCategory::kNone, "PakFile::Create : out of memory");
     return pak;
 }
 
@@ -153,7 +153,7 @@ void PakFile::Close()
     {
         ::close(m_iFd);
         m_iFd = -1;
-        Log::MessageF(kLogCategory, "Closed PAK '%s'", m_sPath.CStr());
+        Log::MessageF(LogCategory::kNone, "Closed PAK '%s'", m_sPath.CStr());
     }
     m_bInUse = 0;
 }
@@ -288,7 +288,7 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
             const u32 keep = entry.sName.GetTextLength() - prefixLength - extensionLength - 1;
             *gameName = entry.sName.Mid(prefixLength, keep);
             gameFound = true;
-            Log::MessageF(1, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
+            Log::MessageF(LogCategory::kDebug, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
         }
     }
     return true;
@@ -507,7 +507,7 @@ bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool 
     if (!crcOk)
     {
         if (log)
-            Log::Warning(kLogCategory, "PakFile::OpenFile : Open file CRC Check failed");
+            Log::Warning(LogCategory::kNone, "PakFile::OpenFile : Open file CRC Check failed");
         return false;
     }
     if (!asStored)
@@ -525,8 +525,8 @@ bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool 
         {
             if (log)
             {
-                Log::Warning(kLogCategory, "PakFile::OpenFile : Decompression failed - file must be corrupted");
-                Log::Message(kLogCategory, "Decompression failed - file must be corrupted");
+                Log::Warning(LogCategory::kNone, "PakFile::OpenFile : Decompression failed - file must be corrupted");
+                Log::Message(LogCategory::kNone, "Decompression failed - file must be corrupted");
             }
             return false;
         }
@@ -641,7 +641,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         u32 size = 0;
         if (!OpenFile(manifestName, &manifest, size, 0, 0))
         {
-            Log::WarningF(kLogCategory, "Native plugin : failed to open %s", LogBytes(manifestName.CStr()).CStr());
+            Log::WarningF(LogCategory::kNone, "Native plugin : failed to open %s", LogBytes(manifestName.CStr()).CStr());
             continue;
         }
         const u32 total = manifest.GetSize();
@@ -650,7 +650,8 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         {
             // Without its end marker the manifest is not trusted: nothing is
             // written for it.
-            Log::WarningF(kLogCategory, "Plugin %s is invalid : cannot find manifest end marker", LogBytes(manifestName.CStr()).CStr());
+            Log::WarningF(LogCategory::kNone, "Plugin %s is invalid : cannot find manifest end marker",
+                          LogBytes(manifestName.CStr()).CStr());
             continue;
         }
         const u8* bytes = manifest.GetData();
@@ -669,14 +670,14 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             const PakFileEntry* entry = m_oDirectory.Get(key);
             if (!entry)
             {
-                Log::WarningF(kLogCategory, "Native plugin : failed to find file with crc %x", key);
+                Log::WarningF(LogCategory::kNone, "Native plugin : failed to find file with crc %x", key);
                 failed = true;
                 break;
             }
             const String entryName = entry->sName;
             if (!BeginsWith(entryName, "Plugins") || !FileUtils::IsConfinedRelativePath(entryName))
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s should not be referenced", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s should not be referenced", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -684,7 +685,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             u32 contentSize = 0;
             if (!OpenFile(entryName, &content, contentSize, 0, 0))
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s is cannot be opened", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s is cannot be opened", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -695,20 +696,20 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
                     valid = false;
             if (!valid)
             {
-                Log::WarningF(kLogCategory, "Native plugin : %s is not valid", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s is not valid", LogBytes(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
             String target;
             if (!WriteConfined(folder, entryName, content, target))
             {
-                Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogBytes(entryName.CStr()).CStr());
                 if (!target.IsEmpty() && FileUtils::IsPathInsideFolder(target, folder))
                     FileUtils::DeleteFile(target);
                 failed = true;
                 break;
             }
-            Log::MessageF(kLogCategory, "Native plugin : Extract %s", LogBytes(entryName.CStr()).CStr());
+            Log::MessageF(LogCategory::kNone, "Native plugin : Extract %s", LogBytes(entryName.CStr()).CStr());
             written.Add(target);
             extractedKeys.Add(key);
         }
@@ -717,7 +718,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         {
             // Nothing of a manifest that failed stays on the disk.
             if (written.GetCount())
-                Log::WarningF(kLogCategory, "Plugin %s is invalid", LogBytes(manifestName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Plugin %s is invalid", LogBytes(manifestName.CStr()).CStr());
             for (const String& path : written)
                 FileUtils::DeleteFile(path);
             continue;
@@ -725,7 +726,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         String target;
         if (!WriteConfined(folder, manifestName, manifest, target))
         {
-            Log::WarningF(kLogCategory, "Native plugin : Failed to extract %s", LogBytes(manifestName.CStr()).CStr());
+            Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogBytes(manifestName.CStr()).CStr());
             for (const String& path : written)
                 FileUtils::DeleteFile(path);
             continue;

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Md5.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -22,7 +23,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogCategory = 4;
 // Scrambles the work files only; any four bytes would do as long as writing
 // and reading back agree.
 const u8 kWorkKey[4] = {0x5A, 0xC3, 0x96, 0x3C};
@@ -134,7 +134,8 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
     String work;
     if (!MakeWorkFolder(work))
     {
-        Log::WarningF(kLogCategory, "Could not create directory: '%s' (errno: %d)", TemporaryFolder().CStr(), errno);
+        Log::WarningF(LogCategory::kImportExport, "Could not create directory: '%s' (errno: %d)",
+                      TemporaryFolder().CStr(), errno);
         return false;
     }
 
@@ -169,7 +170,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             const bool empty = FileUtils::GetFileSize(entry.sSourcePath, diskSize) && diskSize == 0;
             if (!empty && !loaded.LoadFromFile(entry.sSourcePath.CStr(), 0, 0))
             {
-                Log::WarningF(kLogCategory, "failed to load : '%s'", entry.sSourcePath.CStr());
+                Log::WarningF(LogCategory::kImportExport, "failed to load : '%s'", entry.sSourcePath.CStr());
                 continue;
             }
             bytes = &loaded;
@@ -199,7 +200,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             entry.iStoredSize = twin->iStoredSize;
             entry.iChecksum = twin->iChecksum;
             entry.iUncompressedSize = length;
-            Log::MessageF(kLogCategory, "Merge file in package: '%s' ", entry.sName.CStr());
+            Log::MessageF(LogCategory::kImportExport, "Merge file in package: '%s' ", entry.sName.CStr());
         }
         else
         {
@@ -241,7 +242,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             written.Add(i);
             if (!first)
                 firstByContent.Add(entry.iContentChecksum, i);
-            Log::MessageF(kLogCategory, "Add file to package: '%s' (%.3f Ko)", entry.sName.CStr(),
+            Log::MessageF(LogCategory::kImportExport, "Add file to package: '%s' (%.3f Ko)", entry.sName.CStr(),
                           entry.iStoredSize / 1024.0);
         }
         ++recordCount;
@@ -303,7 +304,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         return false;
     }
     m_sBuiltPath = output;
-    Log::MessageF(kLogCategory, "QPK file generated : %d Ko", (int)(total / 1024));
+    Log::MessageF(LogCategory::kImportExport, "QPK file generated : %d Ko", (int)(total / 1024));
     return true;
 }
 

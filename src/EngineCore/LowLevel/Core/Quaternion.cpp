@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -178,12 +179,12 @@ bool Quaternion::TestValidity()
                     ++checks;
                     if (d[k] > 1.0f)
                     {
-                        Log::MessageF(1, kFormats[k], (double)d[k]);
+                        Log::MessageF(LogCategory::kDebug, kFormats[k], (double)d[k]);
                         ++errors;
                     }
                 }
             }
-    Log::MessageF(1, "Errors : %d/%d ", errors, checks);
+    Log::MessageF(LogCategory::kDebug, "Errors : %d/%d ", errors, checks);
     return true;
 }
 

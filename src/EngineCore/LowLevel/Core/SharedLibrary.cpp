@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <dlfcn.h>
@@ -34,7 +35,7 @@ void* SharedLibrary::GetSymbol(const String& name) const
     if (!symbol)
     {
         const char* error = dlerror();
-        Log::Warning(0, error ? error : "symbol not found");
+        Log::Warning(LogCategory::kNone, error ? error : "symbol not found");
     }
     return symbol;
 }

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ bool String::SetText(const char* text, u32 n)
     }
     if (n > kMaxTextLength)
     {
-        Log::ErrorF(0, "String : text of %u bytes is too long", n);
+        Log::ErrorF(LogCategory::kNone, "String : text of %u bytes is too long", n);
         Empty();
         return false;
     }
@@ -167,7 +168,7 @@ bool String::SetText(const char* text, u32 n)
     char* fresh = StringManager::GetInstance()->GetBuffer(length);
     if (!fresh)
     {
-        Log::ErrorF(0, "String : no memory for a text of %u bytes", n);
+        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %u bytes", n);
         Empty();
         return false;
     }
@@ -187,13 +188,13 @@ bool String::Append(const char* text, u32 n)
     const u64 total = (u64)old + n;
     if (total > kMaxTextLength)
     {
-        Log::ErrorF(0, "String : text of %llu bytes is too long", (unsigned long long)total);
+        Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return false;
     }
     char* fresh = StringManager::GetInstance()->GetBuffer((u32)total + 1);
     if (!fresh)
     {
-        Log::ErrorF(0, "String : no memory for a text of %llu bytes", (unsigned long long)total);
+        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);
         return false;
     }
     if (old)
@@ -279,13 +280,13 @@ void String::InsertData(const String& other, u32 position)
     const u64 total = (u64)old + add;
     if (total > kMaxTextLength)
     {
-        Log::ErrorF(0, "String : text of %llu bytes is too long", (unsigned long long)total);
+        Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return;
     }
     char* fresh = StringManager::GetInstance()->GetBuffer((u32)total + 1);
     if (!fresh)
     {
-        Log::ErrorF(0, "String : no memory for a text of %llu bytes", (unsigned long long)total);
+        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);
         return;
     }
     std::memcpy(fresh, m_pBuffer, position);

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Transform.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -459,7 +460,8 @@ void Transform::SetParent(Transform* parent, bool keepGlobal)
     {
         if (a == this)
         {
-            Log::Error(0, "Transform::SetParent : the parent would be this transform or one of its descendants");
+            Log::Error(LogCategory::kNone,
+                       "Transform::SetParent : the parent would be this transform or one of its descendants");
             return;
         }
     }

@@ -2,6 +2,7 @@
 // quarter turns, blending and R5G6B5 packing.
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
 
 #include <cstring>
@@ -10,8 +11,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-const u8 kCategoryTextures = 23; // "Textures"
 
 // Byte positions of red, green, blue and alpha (-1: none) in one texel.
 struct Layout
@@ -175,7 +174,7 @@ bool ImageUtils::Flip(u32 width, u32 height, u32 bpp, u8* pixels, bool vertical)
     if (vertical)
     {
         ImageBlock copy;
-        if (!copy.Alloc(row * height, kCategoryTextures))
+        if (!copy.Alloc(row * height, MemoryCategory::kTextures))
             return false;
         std::memcpy(copy.Get(), pixels, (size_t)(row * height));
         for (u32 y = 0; y < height; ++y)
@@ -208,7 +207,7 @@ bool ImageUtils::Rotate(u32 width, u32 height, u32 bpp, u8* pixels, bool directi
         return false;
     const u64 size = (u64)width * height * bpp;
     ImageBlock copy;
-    if (!copy.Alloc(size, kCategoryTextures))
+    if (!copy.Alloc(size, MemoryCategory::kTextures))
         return false;
     std::memcpy(copy.Get(), pixels, (size_t)size);
     // Output: width rows of height texels.

@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
 
 #include <cstring>
@@ -11,8 +12,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-const u8 kCategoryGeneral = 0;
 
 u64 BlockCount(u32 width, u32 height)
 {
@@ -266,8 +265,8 @@ bool DecodePVRTC(const u8* data, bool twoBit, u32 width, u32 height, u8* out)
     const u64 blocks = (u64)blocksX * blocksY;
     const u64 texels = (u64)width * height;
     ImageBlock colourBlock, weightBlock, modeBlock;
-    if (!colourBlock.Alloc(blocks * 2 * sizeof(PVRColour), kCategoryGeneral) ||
-        !weightBlock.Alloc(texels, kCategoryGeneral) || !modeBlock.Alloc(texels, kCategoryGeneral))
+    if (!colourBlock.Alloc(blocks * 2 * sizeof(PVRColour), MemoryCategory::kGeneral) ||
+        !weightBlock.Alloc(texels, MemoryCategory::kGeneral) || !modeBlock.Alloc(texels, MemoryCategory::kGeneral))
         return false;
     PVRColour* colours = reinterpret_cast<PVRColour*>(colourBlock.Get());
     u8* weight = weightBlock.Get(); // 0-8, the share of colour B
@@ -487,7 +486,7 @@ bool PVRTDecompressPVRTC(const u8* data, u32 dataSize, bool twoBitMode, u32 widt
         return DecodePVRTC(data, twoBitMode, width, height, out);
     // Below the minimum the data holds the minimum image; keep its corner.
     ImageBlock padded;
-    if (!padded.Alloc((u64)paddedWidth * paddedHeight * 4, kCategoryGeneral))
+    if (!padded.Alloc((u64)paddedWidth * paddedHeight * 4, MemoryCategory::kGeneral))
         return false;
     if (!DecodePVRTC(data, twoBitMode, paddedWidth, paddedHeight, padded.Get()))
         return false;

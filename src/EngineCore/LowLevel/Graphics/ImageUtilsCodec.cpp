@@ -6,7 +6,9 @@
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageFile.h"
 
@@ -18,9 +20,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-const int kLogLoadSave = 3; // "Load/Save"
-const u8 kCategoryGeneral = 0;
 
 const u32 kTGAHeaderSize = 18;
 const u32 kDDSFileHeaderSize = 128; // magic + 124-byte header
@@ -169,7 +168,7 @@ bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u
     // Planner: plan[i] > 0 is a run of plan[i] equal texels starting at i,
     // plan[i] < 0 a raw packet of -plan[i] texels.
     ImageBlock planBlock;
-    if (!planBlock.Alloc((u64)(width ? width : 1) * sizeof(int), kCategoryGeneral))
+    if (!planBlock.Alloc((u64)(width ? width : 1) * sizeof(int), MemoryCategory::kGeneral))
         return false;
     int* plan = reinterpret_cast<int*>(planBlock.Get());
     for (u32 y = 0; y < height; ++y)
@@ -222,7 +221,7 @@ bool ImageUtils::WriteTGA(const String& path, u32 width, u32 height, u32 bpp, co
         return false;
     const u64 bound = GetCompressTGABound(width, height, bpp);
     ImageBlock encoded;
-    if (!encoded.Alloc(bound, kCategoryGeneral))
+    if (!encoded.Alloc(bound, MemoryCategory::kGeneral))
         return false;
     u32 length = (u32)bound;
     if (!CompressTGA(width, height, bpp, pixels, encoded.Get(), length, rle, keepOrder))
@@ -287,7 +286,7 @@ bool ImageUtils::WriteBMP(const String& path, u32 width, u32 height, u32 srcStep
     ByteOrder::WriteLE32(header + 34, (u32)imageSize);
     file.WriteBuffer(header, 1, sizeof(header));
     ImageBlock row;
-    if (!row.Alloc(rowBytes ? rowBytes : 4, kCategoryGeneral))
+    if (!row.Alloc(rowBytes ? rowBytes : 4, MemoryCategory::kGeneral))
     {
         file.Close();
         return false;
@@ -366,7 +365,7 @@ static bool ReadDDSOrDDZSize(const String& path, u32& width, u32& height, const 
     return ReadImageFile(path, [&](const u8* data, u32 size) {
         if (!CheckDDSMagic(data, size, magic))
         {
-            Log::WarningF(kLogLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
             return false;
         }
         height = ByteOrder::ReadLE32(data + 4 + 8);
@@ -478,7 +477,7 @@ bool ImageUtils::DecompressPVR(const u8* data, u32 size, u32 width, u32 height, 
     if (ByteOrder::ReadLE32(data + 40) != 0)
         return PVRTDecompressPVRTC(pixels, available, twoBit, width, height, out);
     ImageBlock rgba;
-    if (!rgba.Alloc((u64)width * height * 4, kCategoryGeneral))
+    if (!rgba.Alloc((u64)width * height * 4, MemoryCategory::kGeneral))
         return false;
     if (!PVRTDecompressPVRTC(pixels, available, twoBit, width, height, rgba.Get()))
         return false;

@@ -7,6 +7,7 @@
 #include "EngineCore/External/JPG/JPGMemoryWrapper.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageBlock.h"
 #include "EngineCore/LowLevel/Graphics/Private/ImageFile.h"
 
@@ -21,9 +22,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-const u8 kCategoryGeneral = 0;
-const u8 kCategoryTextures = 23; // "Textures"
 
 struct JPGError
 {
@@ -116,7 +114,7 @@ void JPGInitDestination(j_compress_ptr info)
 bool GrowDestination(JPGDestination* d)
 {
     ImageBlock larger;
-    if (!larger.Alloc(d->iCapacity * 2, kCategoryGeneral))
+    if (!larger.Alloc(d->iCapacity * 2, MemoryCategory::kGeneral))
         return false;
     std::memcpy(larger.Get(), d->pStart, (size_t)d->iCapacity);
     d->pGrowing->Swap(larger);
@@ -254,7 +252,7 @@ bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, 
     }
     const u32 w = info.output_width, h = info.output_height;
     const bool direct = w == width && h == height;
-    if (!direct && !image.Alloc((u64)w * h * 3, kCategoryTextures))
+    if (!direct && !image.Alloc((u64)w * h * 3, MemoryCategory::kTextures))
     {
         jpeg_destroy_decompress(&info);
         return false;
@@ -299,7 +297,7 @@ bool ImageUtils::WriteJPG(const String& path, u32 width, u32 height, u32 bpp, co
     const u64 bytes = (u64)width * height * 3;
     ImageBlock swapped;
     const u8* source = pixels;
-    if (swap && swapped.Alloc(bytes, kCategoryGeneral))
+    if (swap && swapped.Alloc(bytes, MemoryCategory::kGeneral))
     {
         for (u64 i = 0; i < bytes; i += 3)
         {
@@ -312,7 +310,7 @@ bool ImageUtils::WriteJPG(const String& path, u32 width, u32 height, u32 bpp, co
     // Starts at the image's raw size and grows when headers and tables of a
     // small image need more.
     ImageBlock encoded;
-    if (!encoded.Alloc(bytes > 1024 ? bytes : 1024, kCategoryGeneral))
+    if (!encoded.Alloc(bytes > 1024 ? bytes : 1024, MemoryCategory::kGeneral))
         return false;
     JPGDestination destination;
     destination.pStart = encoded.Get();

@@ -1,6 +1,6 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {

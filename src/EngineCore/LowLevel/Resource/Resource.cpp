@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
@@ -13,7 +14,6 @@ namespace EngineCore {
 const char* const Resource::kImportPrefix = "@@ImPOrT@@";
 
 static const u32 kImportPrefixLength = 10;
-static const int kLogLoadSave = 3;
 
 Resource::Resource(Type type)
     : m_eType(type), m_iFlags(0), m_pEditionData(nullptr),
@@ -121,14 +121,14 @@ bool Resource::OpenForLoad(File& file, bool binary, const char* extension) const
 {
     if (m_sName.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Trying to load a resource file with an empty name");
+        Log::Warning(LogCategory::kLoadSave, "Trying to load a resource file with an empty name");
         return false;
     }
     const String path = GetLoadPath(extension);
     const bool stream = ResourceFactory::CanResourceTypeBeStreamed(m_eType);
     if (!file.OpenForLoad(path.CStr(), binary, "", true, nullptr, stream))
     {
-        Log::WarningF(kLogLoadSave, "Cannot open resource file '%s' for load", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Cannot open resource file '%s' for load", path.CStr());
         return false;
     }
     if (file.GetStream().GetSize() == 0)
@@ -143,12 +143,12 @@ bool Resource::OpenForSave(File& file, bool binary) const
 {
     if (m_sName.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Trying to save a resource with no file name");
+        Log::Warning(LogCategory::kLoadSave, "Trying to save a resource with no file name");
         return false;
     }
     if (!(m_iFlags & kFlagSaveable))
     {
-        Log::Warning(kLogLoadSave, "Trying to save a resource that cannot be saved");
+        Log::Warning(LogCategory::kLoadSave, "Trying to save a resource that cannot be saved");
         return false;
     }
     const String path = GetSavePath();
@@ -193,15 +193,15 @@ bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersi
     const u8 kind = GetHeaderKindFromTag(tag);
     if (kind == 0)
     {
-        Log::WarningF(kLogLoadSave, "Trying to load corrupted resource file '%s'", m_sName.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Trying to load corrupted resource file '%s'", m_sName.CStr());
         file.Close();
         return false;
     }
     m_iHeaderKind = kind;
     file >> version;
     if (version > newestVersion)
-        Log::WarningF(kLogLoadSave, "Trying to load resource file '%s' which has been saved in a more recent format",
-                      m_sName.CStr());
+        Log::WarningF(LogCategory::kLoadSave,
+                      "Trying to load resource file '%s' which has been saved in a more recent format", m_sName.CStr());
     return true;
 }
 

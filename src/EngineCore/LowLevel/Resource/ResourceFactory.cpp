@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -32,9 +33,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-static const int kLogNone = 0;
-static const int kLogDebug = 1;
-static const int kLogLoadSave = 3;
 
 namespace {
 
@@ -119,7 +117,7 @@ Resource* ResourceFactory::GetResource(u32 type, const String& name)
 {
     if (name.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Bad resource file name");
+        Log::Warning(LogCategory::kLoadSave, "Bad resource file name");
         return nullptr;
     }
     if (Resource* found = SearchResource(type, name))
@@ -129,7 +127,7 @@ Resource* ResourceFactory::GetResource(u32 type, const String& name)
     }
     Resource* loaded = LoadResource(type, name);
     if (!loaded)
-        Log::WarningF(kLogLoadSave, "Cannot load Resource '%s'", LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Cannot load Resource '%s'", LogBytes(name.CStr()).CStr());
     return loaded;
 }
 
@@ -156,17 +154,17 @@ Resource* ResourceFactory::LoadResource(u32 type, const String& name)
 {
     if (Kernel::GetInstance()->GetWillShutdown())
     {
-        Log::Warning(kLogLoadSave, "Cancelled resource loading because engine will shutdown");
+        Log::Warning(LogCategory::kLoadSave, "Cancelled resource loading because engine will shutdown");
         return nullptr;
     }
     if (type == 0)
     {
-        Log::Warning(kLogLoadSave, "Could not load resource : unknown file extension");
+        Log::Warning(LogCategory::kLoadSave, "Could not load resource : unknown file extension");
         return nullptr;
     }
     if (!IsConfinedName(name))
     {
-        Log::WarningF(kLogLoadSave, "Refused resource name '%s' : it must stay inside the resource folders",
+        Log::WarningF(LogCategory::kLoadSave, "Refused resource name '%s' : it must stay inside the resource folders",
                       LogBytes(name.CStr()).CStr());
         return nullptr;
     }
@@ -189,7 +187,7 @@ Resource* ResourceFactory::CreatePersistantResource(u32 type, const String& name
 {
     if (name.IsEmpty())
     {
-        Log::Warning(kLogLoadSave, "Bad resource file name");
+        Log::Warning(LogCategory::kLoadSave, "Bad resource file name");
         return nullptr;
     }
     Resource* resource = CreateGenericResource(type);
@@ -256,7 +254,7 @@ Resource* ResourceFactory::CreateGenericResource(u32 type)
     }
     if (!ok || !resource)
     {
-        Log::Warning(kLogNone, "Cannot allocate memory for a resource");
+        Log::Warning(LogCategory::kNone, "Cannot allocate memory for a resource");
         return nullptr;
     }
     return resource;
@@ -379,7 +377,7 @@ u32 ResourceFactory::GetResourceTypeFromExtension(const String& extension) const
 {
     if (extension.GetTextLength() != 3)
     {
-        Log::WarningF(kLogLoadSave, "Invalid file extension ( '%s' )", LogBytes(extension.CStr()).CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Invalid file extension ( '%s' )", LogBytes(extension.CStr()).CStr());
         return 0;
     }
     for (u32 t = 1; t < kTypeCount; ++t)
@@ -394,7 +392,8 @@ u32 ResourceFactory::GetResourceTypeFromFileName(const String& name) const
     const u32 n = name.GetTextLength();
     if (n < 5 || name.GetAt(n - 4) != '.')
     {
-        Log::WarningF(kLogLoadSave, "Invalid file name ( '%s' ) : format must be 'filename.ext'", LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Invalid file name ( '%s' ) : format must be 'filename.ext'",
+                      LogBytes(name.CStr()).CStr());
         return 0;
     }
     String extension = name.Mid(n - 3, 3);
@@ -429,7 +428,7 @@ void ResourceFactory::SetDirectory(u32 type, const String& folder)
 {
     if (type < 1 || type > 24)
     {
-        Log::Warning(kLogNone, "Unknown resource type");
+        Log::Warning(LogCategory::kNone, "Unknown resource type");
         return;
     }
     m_aDirectories[type] = folder;
@@ -439,7 +438,7 @@ const String& ResourceFactory::GetTypeDirectory(u32 type) const
 {
     if (type < kTypeCount && !m_aDirectories[type].IsEmpty())
         return m_aDirectories[type];
-    Log::Warning(kLogNone, "Unknown resource type");
+    Log::Warning(LogCategory::kNone, "Unknown resource type");
     return m_sUnknownDirectory;
 }
 
@@ -447,7 +446,7 @@ const String& ResourceFactory::GetTypeDefaultExtension(u32 type) const
 {
     if (type < kTypeCount && m_aExtensionCounts[type] > 0)
         return m_aExtensions[type][0];
-    Log::Warning(kLogNone, "Unknown resource type");
+    Log::Warning(LogCategory::kNone, "Unknown resource type");
     return m_sUnknownExtension;
 }
 
@@ -477,27 +476,27 @@ void ResourceFactory::SetCreateFunction(u32 type, CreateFunction fn)
 void ResourceFactory::DumpContent() const
 {
     static const char* const kLine = "==========================";
-    Log::Message(kLogDebug, kLine);
-    Log::Message(kLogDebug, "Dumping Resource Factory :");
-    Log::Message(kLogDebug, kLine);
+    Log::Message(LogCategory::kDebug, kLine);
+    Log::Message(LogCategory::kDebug, "Dumping Resource Factory :");
+    Log::Message(LogCategory::kDebug, kLine);
     u32 n = 0;
     for (u32 t = 1; t < kTypeCount; ++t)
     {
         for (u32 i = 0; i < m_aTemporary[t].GetCount(); ++i)
         {
             const Resource* r = m_aTemporary[t][i];
-            Log::MessageF(kLogDebug, "    [%.3d] '%s' (type: T, cat: %d, ref: %d)", n++,
+            Log::MessageF(LogCategory::kDebug, "    [%.3d] '%s' (type: T, cat: %d, ref: %d)", n++,
                           r->GetName().IsEmpty() ? "Unknown" : r->GetName().CStr(), (int)t, (int)r->GetRefCount());
         }
         const StringHashTable<Resource*, 0>& table = m_aPersistent[t];
         for (u32 i = 0; i < table.GetCount(); ++i)
         {
             const Resource* r = table.GetValueAt(i);
-            Log::MessageF(kLogDebug, "    [%.3d] '%s' (type: P, cat: %d, ref: %d)", n++,
+            Log::MessageF(LogCategory::kDebug, "    [%.3d] '%s' (type: P, cat: %d, ref: %d)", n++,
                           r->GetName().IsEmpty() ? "Unknown" : r->GetName().CStr(), (int)t, (int)r->GetRefCount());
         }
     }
-    Log::Message(kLogDebug, kLine);
+    Log::Message(LogCategory::kDebug, kLine);
 }
 
 } // namespace EngineCore

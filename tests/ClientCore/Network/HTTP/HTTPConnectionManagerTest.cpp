@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Log;
@@ -37,6 +38,11 @@ u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* hea
 {
     Sink* sink = static_cast<Sink*>(user1);
     ++sink->calls;
+    if (count == kHTTPCountRestart)
+    {
+        sink->body.clear();
+        return 3;
+    }
     if (count == -2)
     {
         sink->failed = true;
@@ -75,16 +81,7 @@ std::string Pattern(size_t n)
 // A listening TCP socket on 127.0.0.1, on a port the system chose.
 void ListenOnLoopback(int& listener, int& port)
 {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listener, (sockaddr*)&a, &len);
-    port = ntohs(a.sin_port);
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
 }
 
 class HTTPTest : public ::testing::Test
@@ -196,83 +193,67 @@ TEST(HTTPMessageTest, MultipartBody)
     EXPECT_EQ(std::string(headers.CStr()), expected);
 }
 
-TEST_F(HTTPTest, DownloadCompletes)
+TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
 {
-    QovTest::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(dir));
-    const std::string content = Pattern(700000);
-    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    // One download, carried straight, through a relay that cuts the first
+    // answer (resumed with Range, or, from a server without Range, skipped
+    // to the bytes held), or paused by its data callback.
+    enum Server
+    {
+        kNginx,
+        kPython
+    };
+    struct Row
+    {
+        const char* what;
+        Server server;
+        size_t size;
+        bool relay;
+        size_t cut;       // bytes of the first answer the relay lets through
+        unsigned delay;   // microseconds after each relayed piece
+        size_t pauseAfter;
+        const char* status; // of the last answer
+        bool etag;
+        int connections;  // seen by the relay
+    } rows[] = {
+        {"straight", kNginx, 700000, false, 0, 0, 0, "200 OK", true, 0},
+        {"cut, resumed with Range", kNginx, 300000, true, 50000, 0, 0, "206 Partial Content", true, 2},
+        {"cut, server without Range", kPython, 200000, true, 30000, 0, 0, "200 OK", false, 2},
+        {"paused by the callback", kNginx, 400000, true, (size_t)-1, 2000, 1, "206 Partial Content", true, 2},
+    };
+    for (const Row& r : rows)
+    {
+        QovTest::NginxServer nginx;
+        QovTest::PythonServer python;
+        QovTest::FolderServer& server = r.server == kNginx ? (QovTest::FolderServer&)nginx : python;
+        ASSERT_TRUE(server.Start(dir)) << r.what;
+        const std::string content = Pattern(r.size);
+        ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/f.bin", content));
+        QovTest::CuttingRelay relay;
+        if (r.relay)
+            ASSERT_TRUE(relay.Start(server.Port(), r.cut, r.delay));
+        const int port = r.relay ? relay.Port() : server.Port();
 
-    Sink sink;
-    http->SendGetMessage(String(nginx.URL("/big.bin").c_str()), String(), Collect, &sink, nullptr);
-    ASSERT_TRUE(RunUntilIdle());
-    EXPECT_FALSE(sink.failed);
-    EXPECT_TRUE(sink.complete);
-    EXPECT_EQ(sink.total, content.size());
-    EXPECT_TRUE(sink.body == content);
-    EXPECT_NE(sink.header.find("ETag"), std::string::npos);
-}
-
-TEST_F(HTTPTest, PausedDownloadResumesWithRange)
-{
-    QovTest::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(dir));
-    const std::string content = Pattern(400000);
-    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
-    // A relay that cuts nothing, to see the requests; it hands the answer
-    // over slowly enough for the download to span several frames.
-    QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 2000));
-
-    Sink sink;
-    sink.pauseAfter = 1;
-    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/f.bin";
-    http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr, StillPaused, &sink, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return Idle() && sink.complete; }));
-    EXPECT_TRUE(sink.paused);
-    EXPECT_TRUE(sink.body == content);
-    EXPECT_EQ(sink.total, content.size());
-    EXPECT_NE(sink.header.find("206 Partial Content"), std::string::npos);
-    const std::string requests = relay.Requests();
-    EXPECT_NE(requests.find("Range: bytes="), std::string::npos);
-    EXPECT_EQ(relay.Connections(), 2);
-}
-
-TEST_F(HTTPTest, BrokenDownloadResumesWithRange)
-{
-    QovTest::NginxServer nginx;
-    ASSERT_TRUE(nginx.Start(dir));
-    const std::string content = Pattern(300000);
-    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
-    QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(nginx.Port(), 50000));
-
-    Sink sink;
-    Get(relay.Port(), "/f.bin", sink);
-    ASSERT_TRUE(RunUntilIdle());
-    EXPECT_FALSE(sink.failed);
-    EXPECT_TRUE(sink.complete);
-    EXPECT_TRUE(sink.body == content);
-    EXPECT_NE(sink.header.find("206"), std::string::npos);
-    EXPECT_NE(relay.Requests().find("Range: bytes="), std::string::npos);
-}
-
-TEST_F(HTTPTest, ServerWithoutRangeSupportStillGivesTheRightBytes)
-{
-    QovTest::PythonServer python;
-    ASSERT_TRUE(python.Start(dir));
-    const std::string content = Pattern(200000);
-    ASSERT_TRUE(QovTest::WriteFile(python.Root() + "/f.bin", content));
-    QovTest::CuttingRelay relay;
-    ASSERT_TRUE(relay.Start(python.Port(), 30000));
-
-    Sink sink;
-    Get(relay.Port(), "/f.bin", sink);
-    ASSERT_TRUE(RunUntilIdle());
-    EXPECT_FALSE(sink.failed);
-    // The second answer is a whole 200: its first bytes are skipped.
-    EXPECT_TRUE(sink.body == content);
-    EXPECT_EQ(sink.header.find("ETag"), std::string::npos);
+        Sink sink;
+        sink.pauseAfter = r.pauseAfter;
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+        http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr, StillPaused, &sink, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return Idle() && (sink.complete || sink.failed); })) << r.what;
+        EXPECT_FALSE(sink.failed) << r.what;
+        EXPECT_TRUE(sink.complete) << r.what;
+        EXPECT_EQ(sink.total, content.size()) << r.what;
+        EXPECT_TRUE(sink.body == content) << r.what;
+        EXPECT_EQ(sink.paused, r.pauseAfter != 0) << r.what;
+        EXPECT_NE(sink.header.find(r.status), std::string::npos) << r.what << "\n" << sink.header;
+        EXPECT_EQ(sink.header.find("ETag") != std::string::npos, r.etag) << r.what;
+        if (r.relay)
+        {
+            EXPECT_EQ(relay.Connections(), r.connections) << r.what;
+            // The second request asks for the rest of the version held.
+            EXPECT_NE(relay.Requests().find("Range: bytes="), std::string::npos) << r.what;
+            EXPECT_NE(relay.Requests().find("If-Range: "), std::string::npos) << r.what;
+        }
+    }
 }
 
 TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
@@ -300,6 +281,33 @@ TEST_F(HTTPTest, FormAndFilePostsAndTheCookieStore)
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(upload.body.find("multipart/form-data; boundary=TarnFile\n--TarnFile\r\n"), 0u);
     EXPECT_NE(upload.body.find("\r\n\r\nhello\r\n--TarnFile--\r\n"), std::string::npos);
+}
+
+TEST_F(HTTPTest, LineBreaksInAddressesAndCookiesNeverReachTheServer)
+{
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    const String url((server.URL("/p") + "\r\nX-Evil-Path: 1").c_str());
+    const String cookie("id=1\r\nX-Evil-Cookie: 2");
+    Sink get, post, file;
+    http->SendGetMessage(url, cookie, Collect, &get, nullptr);
+    http->AddPostValue("a", "b");
+    http->SendPostMessage(url, cookie, Collect, &post, nullptr);
+    Buffer bytes;
+    bytes.AddData(3, "abc");
+    http->SendBuffer(url, cookie, bytes, String("f\r\nX-Evil-Name: 3"), Collect, &file, nullptr);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(get.body, "ok");
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const std::string& request : requests)
+    {
+        EXPECT_EQ(request.find("\nX-Evil"), std::string::npos) << request;
+        EXPECT_EQ(request.find("\rX-Evil"), std::string::npos) << request;
+        EXPECT_NE(request.find(" /pX-Evil-Path: 1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"), std::string::npos) << request;
+        EXPECT_NE(request.find("\r\nCookie: id=1X-Evil-Cookie: 2;\r\n"), std::string::npos) << request;
+    }
+    EXPECT_EQ(requests[0].find("GET "), 0u);
 }
 
 TEST_F(HTTPTest, RefusedConnectionReportsFailure)
@@ -553,6 +561,21 @@ TEST_F(HTTPTest, SilentServerTimesOut)
         network.RunOneFrame();
     EXPECT_FALSE(data.failed);
     gNow += 2000000;
+    // The time is up while the worker's lock is busy: the frame that cannot
+    // take the lock marks the request, the next one ends it.
+    std::atomic<bool> held{false};
+    std::thread busy([&] {
+        http->GetLock().Lock();
+        held = true;
+        usleep(300000);
+        http->GetLock().Unlock();
+    });
+    while (!held)
+        usleep(100);
+    network.RunOneFrame();
+    network.RunOneFrame();
+    busy.join();
+    EXPECT_TRUE(data.failed);
     const bool ended = RunUntilIdle();
     release = true;
     peer.join();

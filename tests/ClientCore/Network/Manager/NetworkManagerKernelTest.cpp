@@ -1,6 +1,7 @@
 // The kernel's network record and the network manager in step: a script's
 // choice of server and session becomes a connection and a join, and what the
 // connection learns shows in the record.
+#include "ClientCore/Engine/ClientKernelHost.h"
 #include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
@@ -26,8 +27,13 @@ protected:
         kernel = Kernel::GetInstance();
         ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
         kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+        kernel->SetHost(&shell);
     }
-    void TearDown() override { kernel->Shutdown(); }
+    void TearDown() override
+    {
+        kernel->SetHost(nullptr);
+        kernel->Shutdown();
+    }
     bool Pump(NetworkManager& a, NetworkManager& b, const std::function<bool()>& done, int ms = 10000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -43,6 +49,9 @@ protected:
     }
     QovTest::TempDir dir;
     Kernel* kernel = nullptr;
+    // The shell's kernel host, serving the network calls through the
+    // manager under test.
+    ClientKernelHost shell;
 };
 
 } // namespace
@@ -53,6 +62,7 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     const int port = QovTest::FreeLoopbackPort();
     ASSERT_TRUE(host.CreateHost((u32)port));
     ASSERT_TRUE(client.Init(kernel, nullptr));
+    shell.SetNetworkManager(&client);
     ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
     z->Settings().fIdleTimeout = 0.3f;
 
@@ -96,12 +106,14 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     EXPECT_EQ(client.GetSessionStatus(), 0);
     EXPECT_EQ(record->iCurrentServer, 0u);
     EXPECT_EQ(client.GetServers().GetCount(), 0u);
+    shell.SetNetworkManager(nullptr);
 }
 
 TEST_F(KernelRecord, HostingThroughTheKernel)
 {
     NetworkManager n;
     ASSERT_TRUE(n.Init(kernel, nullptr));
+    shell.SetNetworkManager(&n);
     n.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
     const int port = QovTest::FreeLoopbackPort();
     kernel->NetworkCreateHost((u16)port);
@@ -116,4 +128,5 @@ TEST_F(KernelRecord, HostingThroughTheKernel)
     EXPECT_EQ(record->iCurrentServerStatus, 2u);
     kernel->NetworkCreateHost(0xFFFF);
     EXPECT_FALSE(n.GetZRBINConnectionManager()->IsHosting());
+    shell.SetNetworkManager(nullptr);
 }

@@ -1,6 +1,6 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 
-#include "EngineCore/Kernel/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 
 namespace Halvane {
 namespace EngineCore {

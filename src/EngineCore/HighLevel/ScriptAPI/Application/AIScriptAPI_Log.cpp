@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstdio>
 
@@ -14,7 +15,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogScripting = 5;
 const u32 kMaxStringPart = 512;
 
 // The joined text, built in a String: no fixed buffer to overrun.
@@ -69,17 +69,17 @@ String JoinArguments(ScriptCall& call, const ScriptArgs& args)
 
 void LogMessage(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Message(kLogScripting, JoinArguments(call, args).CStr());
+    Log::Message(LogCategory::kScripting, JoinArguments(call, args).CStr());
 }
 
 void LogWarning(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Warning(kLogScripting, JoinArguments(call, args).CStr());
+    Log::Warning(LogCategory::kScripting, JoinArguments(call, args).CStr());
 }
 
 void LogError(ScriptCall& call, const ScriptArgs& args)
 {
-    Log::Error(kLogScripting, JoinArguments(call, args).CStr());
+    Log::Error(LogCategory::kScripting, JoinArguments(call, args).CStr());
 }
 
 } // namespace EngineCore

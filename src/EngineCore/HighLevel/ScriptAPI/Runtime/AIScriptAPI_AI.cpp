@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
@@ -18,7 +19,6 @@ namespace EngineCore {
 
 namespace {
 
-const int kLogScripting = 5;
 
 // The running instance's live variable named by the first argument.
 AIVariable* FindVariable(const ScriptArgs& args)
@@ -139,11 +139,12 @@ void Event(ScriptCall& call, const ScriptArgs& args, const f32* delay)
                 messages->PushMessageArgument((const Object*)o);
             else
             {
-                Log::Error(kLogScripting, "Unsupported handle argument type : only use object handles");
+                Log::Error(LogCategory::kScripting, "Unsupported handle argument type : only use object handles");
                 messages->PushMessageArgument((const Object*)nullptr);
             }
             break;
-        default: Log::Error(kLogScripting, "Unsupported argument : please contact support (because it should be)");
+        default:
+            Log::Error(LogCategory::kScripting, "Unsupported argument : please contact support (because it should be)");
         }
     }
     SendToOwner(game, instance, true, delay);

@@ -4,6 +4,7 @@
 
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 namespace Halvane {
@@ -11,14 +12,13 @@ namespace EngineCore {
 
 template <class Reader> bool ReadImageFile(const String& path, Reader reader)
 {
-    const int logLoadSave = 3; // "Load/Save"
     File file;
     if (!file.OpenForLoad(path.CStr()))
         return false;
     const Buffer& bytes = file.GetStream();
     bool ok = false;
     if (bytes.GetSize() == 0)
-        Log::WarningF(logLoadSave, "Null size image file : '%s'", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Null size image file : '%s'", path.CStr());
     else
         ok = reader(bytes.GetData(), bytes.GetSize());
     file.Close();

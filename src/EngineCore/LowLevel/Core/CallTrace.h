@@ -1,6 +1,7 @@
 // Records the names of calls into subsystems that are not built yet, so
-// that a test can observe the order in which the engine drives them. No
-// callback is installed in the player; recording then costs one test.
+// that a test can observe the order in which the engine drives them.
+// Compiled in only where QOV_CALL_TRACE is defined (test and Debug builds);
+// elsewhere Record is an empty inline function and costs nothing in a frame.
 #pragma once
 
 namespace Halvane {
@@ -10,6 +11,9 @@ class CallTrace
 {
 public:
     typedef void (*Callback)(const char* call, void* user);
+
+#if defined(QOV_CALL_TRACE)
+    static constexpr bool kEnabled = true;
 
     static void SetCallback(Callback cb, void* user)
     {
@@ -25,6 +29,12 @@ public:
 private:
     static Callback pCallback;
     static void* pUser;
+#else
+    static constexpr bool kEnabled = false;
+
+    static void SetCallback(Callback, void*) {}
+    static void Record(const char*) {}
+#endif
 };
 
 } // namespace EngineCore
