@@ -15,6 +15,7 @@
 #include "EngineCore/Kernel/CallTrace.h"
 #include "EngineCore/Kernel/LocationManager.h"
 #include "EngineCore/Kernel/Localization.h"
+#include "EngineCore/Kernel/KernelStartup.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -152,6 +153,7 @@ bool Kernel::Init(Mode mode)
     if (m_bInitialized)
         return true;
     m_eMode = mode;
+    InstallKernelServices();
 
     bTraceSteps = true;
     QOV_KERNEL_STEP(Crc32::Init());
@@ -168,6 +170,8 @@ bool Kernel::Init(Mode mode)
     m_pObjectFactory = NewSingleton<ObjectFactory>(0);
     m_pObjectModelFactory = NewSingleton<ObjectModelFactory>(0);
     m_pResourceFactory = NewSingleton<ResourceFactory>(0);
+    if (m_pResourceFactory)
+        RegisterResourceCreators(*m_pResourceFactory);
     m_pSceneFactory = NewSingleton<SceneFactory>(0);
     m_pGameFactory = NewSingleton<GameFactory>(0);
     m_pGFXDevice = NewSingleton<GFXDevice>(0);

@@ -190,7 +190,7 @@ void Kernel::AddCacheFile(const String& name, const String& url, const String& p
     if (path.IsEmpty())
         return;
     const bool movie = m_pResourceFactory &&
-                       m_pResourceFactory->GetResourceTypeFromExtension(LowerExtension(name)) == 16;
+                       m_pResourceFactory->GetResourceTypeFromExtension(LowerExtension(name)) == Resource::kTypeMovie;
     m_pHost->CacheAddFile(path, url, postData, streamed && movie);
 }
 
@@ -407,7 +407,7 @@ bool Kernel::GetCacheFileProperty(const String& name, u32 property, float& out) 
         return false;
     String path = m_sHomeDirectory;
     path += ResourceFactory::GetBaseDirectory();
-    path += m_pResourceFactory ? m_pResourceFactory->GetTypeDirectory(1) : String("Textures/");
+    path += m_pResourceFactory ? m_pResourceFactory->GetTypeDirectory(Resource::kTypeTexture) : String("Textures/");
     path += name;
     u32 width = 0, height = 0, third = 0;
     bool read = false;

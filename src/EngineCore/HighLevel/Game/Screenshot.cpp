@@ -20,8 +20,6 @@ namespace EngineCore {
 
 namespace {
 
-const u32 kResourceTypeTexture = 1;
-
 // Pixels taken through Memory, freed on every path.
 class PixelBlock
 {
@@ -277,8 +275,8 @@ bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 heigh
         return false;
     // A texture of that name already loaded reads the new file.
     ResourceFactory* factory = kernel->GetResourceFactory();
-    if (factory && factory->SearchResource(kResourceTypeTexture, textureName))
-        if (Resource* texture = factory->GetResource(kResourceTypeTexture, textureName))
+    if (factory && factory->SearchResource(Resource::kTypeTexture, textureName))
+        if (Resource* texture = factory->GetResource(Resource::kTypeTexture, textureName))
         {
             texture->Load();
             texture->Release();

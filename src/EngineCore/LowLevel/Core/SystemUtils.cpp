@@ -3,7 +3,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Md5.h"
 #include "EngineCore/LowLevel/Core/String.h"
-#include "Platform/PDL.h"
+#include "EngineCore/LowLevel/Core/SystemPlatform.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -23,6 +23,7 @@ char sDeviceModel[kTextSize];
 char sDeviceIdentifier[kTextSize];
 char sHomeDirectory[4096];
 u8 iLanguage = 0;
+SystemPlatform* pPlatform = nullptr;
 
 struct LanguagePrefix
 {
@@ -46,12 +47,22 @@ void CopyText(char* dst, const char* src)
 
 } // namespace
 
+void SystemPlatform::Install(SystemPlatform* platform)
+{
+    pPlatform = platform;
+}
+
+SystemPlatform* SystemPlatform::GetInstalled()
+{
+    return pPlatform;
+}
+
 const char* SystemUtils::GetDeviceName()
 {
     if (!sDeviceName[0])
     {
         char buffer[kTextSize];
-        if (PDL_GetDeviceName(buffer, (int)sizeof(buffer)) == kPDLOk)
+        if (pPlatform && pPlatform->GetDeviceName(buffer, (u32)sizeof(buffer)))
             CopyText(sDeviceName, buffer);
     }
     return sDeviceName;
@@ -61,7 +72,7 @@ const char* SystemUtils::GetDeviceModel()
 {
     if (!sDeviceModel[0])
     {
-        const char* hardware = PDL_GetHardware();
+        const char* hardware = pPlatform ? pPlatform->GetHardware() : nullptr;
         if (hardware)
             CopyText(sDeviceModel, hardware);
     }
@@ -80,7 +91,7 @@ const char* SystemUtils::GetDeviceUniqueIdentifier()
     if (!sDeviceIdentifier[0])
     {
         char id[64] = {0};
-        if (PDL_GetUniqueID(id, (int)sizeof(id)) != kPDLOk)
+        if (!pPlatform || !pPlatform->GetUniqueID(id, (u32)sizeof(id)))
             id[0] = 0;
         char hex[33];
         ComputeDeviceIdentifier(id, hex);
@@ -96,13 +107,12 @@ const char* SystemUtils::GetVersionString()
 
 bool SystemUtils::GetVersion(u32& major, u32& minor, u32& revision)
 {
-    PDL_OSVersion version;
-    std::memset(&version, 0, sizeof(version));
-    if (PDL_GetOSVersion(&version) != kPDLOk)
+    u32 a = 0, b = 0, c = 0;
+    if (!pPlatform || !pPlatform->GetOSVersion(a, b, c))
         return false;
-    major = (u32)version.major;
-    minor = (u32)version.minor;
-    revision = (u32)version.revision;
+    major = a;
+    minor = b;
+    revision = c;
     return true;
 }
 
@@ -125,7 +135,7 @@ u8 SystemUtils::GetLanguage()
         return iLanguage;
     char buffer[64];
     std::memset(buffer, 0, sizeof(buffer));
-    if (PDL_GetLanguage(buffer, (int)sizeof(buffer)) != kPDLOk)
+    if (!pPlatform || !pPlatform->GetLanguage(buffer, (u32)sizeof(buffer)))
         return 0;
     iLanguage = LanguageFromText(buffer);
     return iLanguage;
@@ -162,19 +172,14 @@ bool SystemUtils::GetCurrentUserHomeDirectory(String& path)
 
 void SystemUtils::SetUserInterfaceRotation(int degrees)
 {
-    switch (degrees)
-    {
-    case 0: PDL_SetOrientation(kPDLOrientationUp); break;
-    case 90: PDL_SetOrientation(kPDLOrientation90); break;
-    case 180: PDL_SetOrientation(kPDLOrientation180); break;
-    case -90: PDL_SetOrientation(kPDLOrientationMinus90); break;
-    default: break;
-    }
+    if (pPlatform && (degrees == 0 || degrees == 90 || degrees == 180 || degrees == -90))
+        pPlatform->SetOrientation(degrees);
 }
 
 void SystemUtils::SetWakeLock(bool on)
 {
-    PDL_ScreenTimeoutEnable(on ? 0 : 1);
+    if (pPlatform)
+        pPlatform->SetScreenTimeoutEnabled(!on);
 }
 
 void SystemUtils::ResetCachedAnswers()

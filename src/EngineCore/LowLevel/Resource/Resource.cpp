@@ -1,12 +1,12 @@
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
 #include "EngineCore/EditionLevel/EditionData.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -15,18 +15,51 @@ const char* const Resource::kImportPrefix = "@@ImPOrT@@";
 
 static const u32 kImportPrefixLength = 10;
 
+namespace {
+
+// What a kernel not yet started answers.
+class DefaultResourceOwner final : public ResourceOwner
+{
+public:
+    ResourceFactory* GetResourceFactory() const override { return nullptr; }
+    const String& GetHomeDirectory() const override
+    {
+        static const String sEmpty;
+        return sEmpty;
+    }
+    // "NcX", the kind every file is written with unless the owner says otherwise.
+    u8 GetResourceHeaderKind() const override { return 3; }
+    bool IsEditorMode() const override { return false; }
+    bool GetWillShutdown() const override { return false; }
+};
+
+const DefaultResourceOwner oDefaultOwner{};
+const ResourceOwner* pOwner = nullptr;
+
+} // namespace
+
+void ResourceOwner::Install(const ResourceOwner* owner)
+{
+    pOwner = owner;
+}
+
+const ResourceOwner* ResourceOwner::Get()
+{
+    return pOwner ? pOwner : &oDefaultOwner;
+}
+
 Resource::Resource(Type type)
     : m_eType(type), m_iFlags(0), m_pEditionData(nullptr),
-      m_iHeaderKind((u8)Kernel::GetInstance()->GetResourceHeaderKind())
+      m_iHeaderKind(ResourceOwner::Get()->GetResourceHeaderKind())
 {
     m_iRefCount = 1;
-    if (Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
+    if (ResourceOwner::Get()->IsEditorMode())
         QOV_ALLOC(EditionData, m_pEditionData, 0);
 }
 
 Resource::~Resource()
 {
-    if (ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory())
+    if (ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory())
     {
         if (m_iFlags & kFlagPersistent)
             factory->RemovePersistantResource(this);
@@ -44,7 +77,7 @@ bool Resource::SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool, bool
 
 ResourceFactory* Resource::GetFactory()
 {
-    return Kernel::GetInstance()->GetResourceFactory();
+    return ResourceOwner::Get()->GetResourceFactory();
 }
 
 String Resource::GetNameForSave() const
@@ -82,7 +115,7 @@ String Resource::GetLoadPath(const char* extension) const
         folderPart = m_sName.Left(slash + 1);
         filePart = m_sName.Mid(slash + 1, m_sName.GetTextLength() - slash - 1);
     }
-    String path = Kernel::GetInstance()->GetHomeDirectory();
+    String path = ResourceOwner::Get()->GetHomeDirectory();
     path += folderPart;
     path += ResourceFactory::GetBaseDirectory();
     path += typeFolder;
@@ -98,7 +131,7 @@ String Resource::GetPathInTypeFolder(const String& name, const char* extension) 
 {
     String typeFolder, defaultExtension;
     GetTypeFolderAndExtension(m_eType, typeFolder, defaultExtension);
-    String path = Kernel::GetInstance()->GetHomeDirectory();
+    String path = ResourceOwner::Get()->GetHomeDirectory();
     path += ResourceFactory::GetBaseDirectory();
     path += typeFolder;
     path += name;

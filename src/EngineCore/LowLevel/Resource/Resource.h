@@ -21,34 +21,24 @@ class ResourceFactory;
 struct ResourceRef;
 template <typename T, u8 category> class Array;
 
+// Flags of a resource type (the last column of ResourceTypes.inc).
+enum ResourceTypeFlag : u32
+{
+    kResourceTypeFlagNone = 0,
+    kResourceTypeFlagReferences = 0x01, // may reference other resources
+    kResourceTypeFlagStreamed = 0x02    // may be read while it arrives
+};
+
 class Resource : public RefCounter
 {
 public:
+    // The types of ResourceTypes.inc (kTypeTexture = 1 ... kTypePixelMap = 24).
     enum Type
     {
         kTypeNone = 0,
-        kTypeTexture = 1,
-        kTypeMesh = 2,
-        kTypeMaterial = 3,
-        kTypeFont = 4,
-        kTypeScript = 5,
-        kTypeAIModel = 8,
-        kTypeAnimClip = 9,
-        kTypeAnimBank = 10,
-        kTypeSkeleton = 11,
-        kTypeSound = 12,
-        kTypeMusic = 13,
-        kTypeParticle = 14,
-        kTypeCursor = 15,
-        kTypeMovie = 16,
-        kTypeTextureClip = 17,
-        kTypeSoundBank = 18,
-        kTypeHUD = 19,
-        kTypeTrail = 20,
-        kTypeTextureCube = 21,
-        kTypeRenderMap = 22,
-        kTypeHeightMap = 23,
-        kTypePixelMap = 24,
+#define QOV_RESOURCE_TYPE(id, number, name, folder, extensions, flags) kType##id = number,
+#include "EngineCore/LowLevel/Resource/ResourceTypes.inc"
+#undef QOV_RESOURCE_TYPE
         kTypeCount = 25,
         kTypeAll = 0x7FFFFFFF
     };

@@ -1,31 +1,9 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
-#include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/HighLevel/AI/Script.h"
-#include "EngineCore/HighLevel/Animation/AnimBank.h"
-#include "EngineCore/HighLevel/Animation/AnimClip.h"
-#include "EngineCore/HighLevel/HUD/HUDCursor.h"
-#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
-#include "EngineCore/HighLevel/Sound/SoundBank.h"
-#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
-#include "EngineCore/LowLevel/Graphics/GFXFont.h"
-#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
-#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
-#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
-#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
-#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
-#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
-#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
-#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
-#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
-#include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
-#include "EngineCore/LowLevel/Movie/MOVMovie.h"
-#include "EngineCore/LowLevel/Sound/SNDMusic.h"
-#include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 
 #include <cctype>
 #include <cstring>
@@ -36,47 +14,43 @@ namespace EngineCore {
 
 namespace {
 
+#define QOV_RT_LIST(...) __VA_ARGS__
+
 struct TypeInfo
 {
     u32 type;
+    const char* name;
     const char* folder;
-    const char* extensions[6];
+    const char* extensions[ResourceFactory::kMaxExtensions];
+    u32 flags;
 };
 
-const TypeInfo kTypeInfos[] = {
-    {1, "Textures/", {"tga", "jpg", "dds", "ddz", "pvr", "etc"}},
-    {2, "Meshes/", {"msh"}},
-    {3, "Materials/", {"mat"}},
-    {4, "Fonts/", {"fnt"}},
-    {5, "Scripts/", {"lua", "lub"}},
-    {8, "AIModels/", {"aim"}},
-    {9, "AnimClips/", {"ani"}},
-    {10, "AnimBanks/", {"anb"}},
-    {11, "Skeletons/", {"ske"}},
-    {12, "Sounds/", {"snd"}},
-    {13, "Musics/", {"mus"}},
-    {14, "Particles/", {"par"}},
-    {15, "Cursors/", {"cur"}},
-    {16, "Movies/", {"ogg"}},
-    {17, "TextureClips/", {"txc"}},
-    {18, "SoundBanks/", {"snb"}},
-    {19, "HUD/", {"hud"}},
-    {20, "Trails/", {"tra"}},
-    {21, "TextureCubes/", {"tcm"}},
-    {22, "RenderMaps/", {"rmp"}},
-    {23, "HeightMaps/", {"hmp"}},
-    {24, "PixelMaps/", {"pmp"}},
+constexpr TypeInfo kTypeInfos[] = {
+#define QOV_RESOURCE_TYPE(id, number, name, folder, extensions, flags)                                            \
+    {Resource::kType##id, name, folder, {QOV_RT_LIST extensions}, flags},
+#include "EngineCore/LowLevel/Resource/ResourceTypes.inc"
+#undef QOV_RESOURCE_TYPE
 };
 
-template <class T> bool CreateAs(Resource*& out, bool (*create)(T*&))
+#undef QOV_RT_LIST
+
+constexpr u32 LastTypeNumber()
 {
-    T* p = nullptr;
-    const bool ok = create(p);
-    out = ok ? p : nullptr;
-    return out != nullptr;
+    u32 last = 0;
+    for (const TypeInfo& info : kTypeInfos)
+        last = info.type > last ? info.type : last;
+    return last;
 }
+static_assert(LastTypeNumber() + 1 == ResourceFactory::kTypeCount, "kTypeCount follows the last row of ResourceTypes.inc");
 
-bool CreateFont(GFXFont*& out) { return GFXFont::Create(1, out); }
+// The row of a type, or null.
+const TypeInfo* FindTypeInfo(u32 type)
+{
+    for (const TypeInfo& info : kTypeInfos)
+        if (info.type == type)
+            return &info;
+    return nullptr;
+}
 
 } // namespace
 
@@ -88,13 +62,14 @@ ResourceFactory::ResourceFactory()
     for (u32 t = 0; t < kTypeCount; ++t)
     {
         m_aExtensionCounts[t] = 0;
+        m_aCreators[t] = nullptr;
         m_aCreateOverrides[t] = nullptr;
     }
     for (const TypeInfo& info : kTypeInfos)
     {
         SetDirectory(info.type, String(info.folder));
         u32 n = 0;
-        while (n < 6 && info.extensions[n])
+        while (n < kMaxExtensions && info.extensions[n])
         {
             m_aExtensions[info.type][n] = info.extensions[n];
             ++n;
@@ -152,12 +127,12 @@ Resource* ResourceFactory::SearchResource(u32 type, const String& name) const
 
 Resource* ResourceFactory::LoadResource(u32 type, const String& name)
 {
-    if (Kernel::GetInstance()->GetWillShutdown())
+    if (ResourceOwner::Get()->GetWillShutdown())
     {
         Log::Warning(LogCategory::kLoadSave, "Cancelled resource loading because engine will shutdown");
         return nullptr;
     }
-    if (type == 0)
+    if (type == Resource::kTypeNone)
     {
         Log::Warning(LogCategory::kLoadSave, "Could not load resource : unknown file extension");
         return nullptr;
@@ -210,47 +185,16 @@ Resource* ResourceFactory::CreateTemporaryResource(u32 type)
     return resource;
 }
 
-bool ResourceFactory::CreateClassResource(u32 type, Resource*& out)
-{
-    out = nullptr;
-    switch (type)
-    {
-    case 1: return CreateAs<GFXTexture>(out, &GFXTexture::CreateEmpty);
-    case 2: return CreateAs<GFXMesh>(out, &GFXMesh::Create);
-    case 3: return CreateAs<GFXMaterial>(out, &GFXMaterial::Create);
-    case 4: return CreateAs<GFXFont>(out, &CreateFont);
-    case 5: return CreateAs<Script>(out, &Script::Create);
-    case 8: return CreateAs<AIModel>(out, &AIModel::Create);
-    case 9: return CreateAs<AnimClip>(out, &AnimClip::Create);
-    case 10: return CreateAs<AnimBank>(out, &AnimBank::Create);
-    case 11: return CreateAs<GFXSkeleton>(out, &GFXSkeleton::Create);
-    case 12: return CreateAs<SNDSound>(out, &SNDSound::Create);
-    case 13: return CreateAs<SNDMusic>(out, &SNDMusic::Create);
-    case 14: return CreateAs<GFXParticleSystem>(out, &GFXParticleSystem::Create);
-    case 15: return CreateAs<HUDCursor>(out, &HUDCursor::Create);
-    case 16: return CreateAs<MOVMovie>(out, &MOVMovie::Create);
-    case 17: return CreateAs<GFXTextureClip>(out, &GFXTextureClip::Create);
-    case 18: return CreateAs<SoundBank>(out, &SoundBank::Create);
-    case 19: return CreateAs<HUDTemplate>(out, &HUDTemplate::Create);
-    case 20: return CreateAs<GFXPolygonTrail>(out, &GFXPolygonTrail::Create);
-    case 21: return CreateAs<GFXTextureCube>(out, &GFXTextureCube::Create);
-    case 22: return CreateAs<GFXRenderMap>(out, &GFXRenderMap::Create);
-    case 23: return CreateAs<TerrainHeightMap>(out, &TerrainHeightMap::Create);
-    case 24: return CreateAs<GFXPixelMap>(out, &GFXPixelMap::Create);
-    default: return false;
-    }
-}
-
 Resource* ResourceFactory::CreateGenericResource(u32 type)
 {
     Resource* resource = nullptr;
     bool ok = false;
-    if (type < kTypeCount && type != 0 && type != 6 && type != 7)
+    if (IsKnownResourceType(type))
     {
         if (m_aCreateOverrides[type])
             ok = m_aCreateOverrides[type](resource);
-        else
-            ok = CreateClassResource(type, resource);
+        else if (m_aCreators[type])
+            ok = m_aCreators[type](resource);
     }
     if (!ok || !resource)
     {
@@ -276,7 +220,7 @@ Resource* ResourceFactory::DuplicatePersistantResource(u32 type, const String& s
     }
     const String& folder = GetTypeDirectory(type);
     const String& extension = GetTypeDefaultExtension(type);
-    String base = Kernel::GetInstance()->GetHomeDirectory();
+    String base = ResourceOwner::Get()->GetHomeDirectory();
     base += m_sBaseDirectory;
     base += folder;
     const String from = base + source + "." + extension;
@@ -380,7 +324,7 @@ u32 ResourceFactory::GetResourceTypeFromExtension(const String& extension) const
         Log::WarningF(LogCategory::kLoadSave, "Invalid file extension ( '%s' )", LogBytes(extension.CStr()).CStr());
         return 0;
     }
-    for (u32 t = 1; t < kTypeCount; ++t)
+    for (u32 t = Resource::kTypeNone + 1; t < kTypeCount; ++t)
         for (u32 e = 0; e < m_aExtensionCounts[t]; ++e)
             if (m_aExtensions[t][e] == extension)
                 return t;
@@ -409,24 +353,23 @@ bool ResourceFactory::IsConfinedName(const String& name)
 
 bool ResourceFactory::CanResourceTypeHaveReferences(u32 type)
 {
-    switch (type)
-    {
-    case 2: case 3: case 4: case 6: case 7: case 8: case 10: case 14:
-    case 17: case 18: case 19: case 20: case 21:
-        return true;
-    default:
-        return type > 24;
-    }
+    // Numbers without a row (6, 7 and anything past the table) are taken to
+    // reference others; type 0 references nothing.
+    if (type == Resource::kTypeNone)
+        return false;
+    const TypeInfo* info = FindTypeInfo(type);
+    return !info || (info->flags & kResourceTypeFlagReferences) != 0;
 }
 
 bool ResourceFactory::CanResourceTypeBeStreamed(u32 type)
 {
-    return type == Resource::kTypeMovie;
+    const TypeInfo* info = FindTypeInfo(type);
+    return info && (info->flags & kResourceTypeFlagStreamed) != 0;
 }
 
 void ResourceFactory::SetDirectory(u32 type, const String& folder)
 {
-    if (type < 1 || type > 24)
+    if (type == Resource::kTypeNone || type >= kTypeCount)
     {
         Log::Warning(LogCategory::kNone, "Unknown resource type");
         return;
@@ -467,6 +410,25 @@ void ResourceFactory::SetResourceUnloadedCallback(ResourceCallback cb, void* use
     m_pUnloadedCallbackUser = user;
 }
 
+bool ResourceFactory::IsKnownResourceType(u32 type)
+{
+    return type != Resource::kTypeNone && FindTypeInfo(type) != nullptr;
+}
+
+const char* ResourceFactory::GetResourceTypeName(u32 type)
+{
+    const TypeInfo* info = FindTypeInfo(type);
+    return info ? info->name : "";
+}
+
+bool ResourceFactory::RegisterCreator(u32 type, CreateFunction fn)
+{
+    if (!IsKnownResourceType(type))
+        return false;
+    m_aCreators[type] = fn;
+    return true;
+}
+
 void ResourceFactory::SetCreateFunction(u32 type, CreateFunction fn)
 {
     if (type < kTypeCount)
@@ -480,7 +442,7 @@ void ResourceFactory::DumpContent() const
     Log::Message(LogCategory::kDebug, "Dumping Resource Factory :");
     Log::Message(LogCategory::kDebug, kLine);
     u32 n = 0;
-    for (u32 t = 1; t < kTypeCount; ++t)
+    for (u32 t = Resource::kTypeNone + 1; t < kTypeCount; ++t)
     {
         for (u32 i = 0; i < m_aTemporary[t].GetCount(); ++i)
         {

@@ -1,7 +1,8 @@
 // The kernel's registry of resources: types with their folders and file
-// extensions, creation of empty resources, lookup by type and name, loading
-// on demand, temporary (unnamed) resources and resources whose loading is
-// finished later on the main thread.
+// extensions (ResourceTypes.inc), creation of empty resources through the
+// creator each subsystem registers for its types at kernel start-up, lookup
+// by type and name, loading on demand, temporary (unnamed) resources and
+// resources whose loading is finished later on the main thread.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -67,9 +68,18 @@ public:
 
     void SetResourceLoadedCallback(ResourceCallback cb, void* user);
     void SetResourceUnloadedCallback(ResourceCallback cb, void* user);
-    // Replaces the class creator of a type (null restores the class's own
-    // Create); lets a host or a test supply resource classes.
+    // The class creator of a type, registered by the subsystem that owns
+    // the class (Kernel::Init has every subsystem register its types).
+    // False, nothing changed, for a type without a row in ResourceTypes.inc.
+    bool RegisterCreator(u32 type, CreateFunction fn);
+    // Replaces the class creator of a type (null restores the registered
+    // one); lets a host or a test supply resource classes.
     void SetCreateFunction(u32 type, CreateFunction fn);
+
+    // True for a type with a row in ResourceTypes.inc.
+    static bool IsKnownResourceType(u32 type);
+    // The type's readable name from ResourceTypes.inc; "" for an unknown type.
+    static const char* GetResourceTypeName(u32 type);
 
     u32 GetTemporaryResourceCount(u32 type) const { return type < kTypeCount ? m_aTemporary[type].GetCount() : 0; }
     u32 GetPersistantResourceCount(u32 type) const;
@@ -79,8 +89,6 @@ public:
     void DumpContent() const;
 
 private:
-    static bool CreateClassResource(u32 type, Resource*& out);
-
     Array<Resource*, 0> m_aTemporary[kTypeCount];
     StringHashTable<Resource*, 0> m_aPersistent[kTypeCount];
     Array<Resource*, 0> m_aPending;
@@ -94,6 +102,7 @@ private:
     void* m_pLoadedCallbackUser;
     ResourceCallback m_pUnloadedCallback;
     void* m_pUnloadedCallbackUser;
+    CreateFunction m_aCreators[kTypeCount];
     CreateFunction m_aCreateOverrides[kTypeCount];
 };
 

@@ -4,8 +4,10 @@
 #include "EngineCore/LowLevel/Core/ProgressData.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/SystemPlatform.h"
 #include "EngineCore/LowLevel/Core/SystemUtils.h"
 #include "Platform/PDL.h"
+#include "Platform/PDLSystemPlatform.h"
 #include "Platform/PlatformCallRecord.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +45,29 @@ private:
     std::string m_old;
 };
 
+// The device services answer the core's queries, as the kernel installs them.
+class SystemUtilsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_pPrevious = SystemPlatform::GetInstalled();
+        PDLSystemPlatform::Install();
+        SystemUtils::ResetCachedAnswers();
+    }
+    void TearDown() override
+    {
+        SystemPlatform::Install(m_pPrevious);
+        SystemUtils::ResetCachedAnswers();
+    }
+
+private:
+    SystemPlatform* m_pPrevious = nullptr;
+};
+
 } // namespace
 
-TEST(SystemUtilsTest, LanguageFromPlatform)
+TEST_F(SystemUtilsTest, LanguageFromPlatform)
 {
     LangScope scope;
     SystemUtils::ResetCachedAnswers();
@@ -74,7 +96,7 @@ TEST(SystemUtilsTest, LanguageFromPlatform)
         EXPECT_EQ(SystemUtils::LanguageFromText(c.text), c.code) << (c.text ? c.text : "null");
 }
 
-TEST(SystemUtilsTest, DeviceIdentifierIsStableAndDerivedFromThePlatform)
+TEST_F(SystemUtilsTest, DeviceIdentifierIsStableAndDerivedFromThePlatform)
 {
     SystemUtils::ResetCachedAnswers();
     const std::string a = SystemUtils::GetDeviceUniqueIdentifier();
@@ -91,7 +113,7 @@ TEST(SystemUtilsTest, DeviceIdentifierIsStableAndDerivedFromThePlatform)
     EXPECT_STRNE(x, y);
 }
 
-TEST(SystemUtilsTest, PlatformRequests)
+TEST_F(SystemUtilsTest, PlatformRequests)
 {
     PDLHost_Reset();
     SystemUtils::SetUserInterfaceRotation(-90);
@@ -128,6 +150,26 @@ TEST(SystemUtilsTest, PlatformRequests)
     EXPECT_TRUE(SystemUtils::GetLocalTime(t));
     EXPECT_GE(t.wYear, 120); // counted from 1900
     EXPECT_LE(t.wMonth, 11);
+}
+
+TEST_F(SystemUtilsTest, WithoutAPlatformNothingIsAnsweredNorRequested)
+{
+    SystemPlatform::Install(nullptr);
+    PDLHost_Reset();
+    EXPECT_STREQ(SystemUtils::GetDeviceName(), "");
+    EXPECT_STREQ(SystemUtils::GetDeviceModel(), "");
+    EXPECT_EQ(SystemUtils::GetLanguage(), 0);
+    u32 major = 99, minor = 99, revision = 99;
+    EXPECT_FALSE(SystemUtils::GetVersion(major, minor, revision));
+    EXPECT_EQ(major, 99u);
+    // The identifier is still made, from an empty platform identifier.
+    char empty[33];
+    SystemUtils::ComputeDeviceIdentifier("", empty);
+    EXPECT_STREQ(SystemUtils::GetDeviceUniqueIdentifier(), empty);
+    SystemUtils::SetUserInterfaceRotation(90);
+    EXPECT_EQ(PDLHost_GetOrientation(), 0);
+    SystemUtils::SetWakeLock(true);
+    EXPECT_TRUE(PDLHost_IsScreenTimeoutEnabled());
 }
 
 TEST(ProgressDataTest, StopReachesTheInnermostChild)

@@ -267,6 +267,69 @@ TEST_F(ResourceTest, TypesFromExtensionsAndFileNames)
     EXPECT_TRUE(ResourceFactory::CanResourceTypeBeStreamed(16));
 }
 
+// Every type of the table: folder, extensions, flags, and the creator its
+// subsystem registered when the kernel started.
+TEST_F(ResourceTest, EveryTypeHasItsRowAndItsRegisteredCreator)
+{
+    const struct
+    {
+        u32 type;
+        const char* folder;
+        const char* extension;
+        u32 extensions;
+        bool references;
+    } cases[] = {
+        {Resource::kTypeTexture, "Textures/", "tga", 6, false},   {Resource::kTypeMesh, "Meshes/", "msh", 1, true},
+        {Resource::kTypeMaterial, "Materials/", "mat", 1, true},  {Resource::kTypeFont, "Fonts/", "fnt", 1, true},
+        {Resource::kTypeScript, "Scripts/", "lua", 2, false},     {Resource::kTypeAIModel, "AIModels/", "aim", 1, true},
+        {Resource::kTypeAnimClip, "AnimClips/", "ani", 1, false}, {Resource::kTypeAnimBank, "AnimBanks/", "anb", 1, true},
+        {Resource::kTypeSkeleton, "Skeletons/", "ske", 1, false}, {Resource::kTypeSound, "Sounds/", "snd", 1, false},
+        {Resource::kTypeMusic, "Musics/", "mus", 1, false},       {Resource::kTypeParticle, "Particles/", "par", 1, true},
+        {Resource::kTypeCursor, "Cursors/", "cur", 1, false},     {Resource::kTypeMovie, "Movies/", "ogg", 1, false},
+        {Resource::kTypeTextureClip, "TextureClips/", "txc", 1, true},
+        {Resource::kTypeSoundBank, "SoundBanks/", "snb", 1, true}, {Resource::kTypeHUD, "HUD/", "hud", 1, true},
+        {Resource::kTypeTrail, "Trails/", "tra", 1, true},
+        {Resource::kTypeTextureCube, "TextureCubes/", "tcm", 1, true},
+        {Resource::kTypeRenderMap, "RenderMaps/", "rmp", 1, false},
+        {Resource::kTypeHeightMap, "HeightMaps/", "hmp", 1, false},
+        {Resource::kTypePixelMap, "PixelMaps/", "pmp", 1, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE(ResourceFactory::IsKnownResourceType(c.type)) << c.type;
+        EXPECT_STRNE(ResourceFactory::GetResourceTypeName(c.type), "") << c.type;
+        EXPECT_STREQ(factory->GetTypeDirectory(c.type).CStr(), c.folder) << c.type;
+        EXPECT_STREQ(factory->GetTypeDefaultExtension(c.type).CStr(), c.extension) << c.type;
+        EXPECT_EQ(factory->GetTypeExtensionCount(c.type), c.extensions) << c.type;
+        EXPECT_EQ(factory->GetResourceTypeFromExtension(String(c.extension)), c.type);
+        EXPECT_EQ(ResourceFactory::CanResourceTypeHaveReferences(c.type), c.references) << c.type;
+        EXPECT_EQ(ResourceFactory::CanResourceTypeBeStreamed(c.type), c.type == Resource::kTypeMovie) << c.type;
+        Resource* r = factory->CreateTemporaryResource(c.type);
+        ASSERT_NE(r, nullptr) << c.type;
+        EXPECT_EQ((u32)r->GetType(), c.type);
+        r->Release();
+    }
+    // 0, 6 and 7 have no row: no folder, no creator; 6, 7 and numbers past
+    // the table count as referencing others.
+    for (u32 type : {0u, 6u, 7u, (u32)Resource::kTypeCount})
+    {
+        EXPECT_FALSE(ResourceFactory::IsKnownResourceType(type)) << type;
+        EXPECT_STREQ(ResourceFactory::GetResourceTypeName(type), "") << type;
+        EXPECT_EQ(factory->GetTypeExtensionCount(type), 0u) << type;
+        EXPECT_FALSE(factory->RegisterCreator(type, &TestMesh::Create)) << type;
+        EXPECT_EQ(factory->CreateTemporaryResource(type), nullptr) << type;
+        EXPECT_EQ(ResourceFactory::CanResourceTypeHaveReferences(type), type != 0) << type;
+    }
+    EXPECT_STREQ(factory->GetTypeDirectory(6).CStr(), "Unknown/");
+
+    // A replaced creator gives way to the registered one again when cleared.
+    factory->SetCreateFunction(Resource::kTypeMesh, nullptr);
+    Resource* mesh = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(dynamic_cast<TestMesh*>(mesh), nullptr);
+    mesh->Release();
+}
+
 TEST_F(ResourceTest, TemporaryResources)
 {
     EXPECT_EQ(factory->CreateTemporaryResource(6), nullptr);
