@@ -1,6 +1,7 @@
-// The sample game's user AI model "SampleMain": onInit greets, and the
+// The sample game's user AI model "SampleMain": onInit greets, the
 // initial state "Running" writes its first frames to the log with
-// log.message. Its scripts are compiled to Lua 5.1 chunks and packed.
+// log.message, and every key pressed is logged with its key code. Its
+// scripts are compiled to Lua 5.1 chunks and packed.
 #include "SampleAI.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -33,6 +34,8 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
     bool ok = model->AddVariable(String("frames")) &&
               model->AddHandler(String("onInit"), String(""), false, String("Sample"),
                                 String("\tlog.message ( \"SampleMain.onInit: the sample game starts\" )\n")) &&
+              model->AddHandler(String("onKeyboardKeyDown"), String("nKey"), false, String("Sample"),
+                                String("\tlog.message ( \"SampleMain.onKeyboardKeyDown: key \", nKey )\n")) &&
               model->AddState(String("Running"), String("Sample"),
                               String("\tlog.message ( \"SampleMain.Running_onEnter\" )\n"),
                               String("\tlocal n = this.frames ( ) + 1\n"
@@ -58,7 +61,8 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         Array<Script*> scripts;
         for (u32 p = 0; p < 3; ++p)
             scripts.Add(model->GetStateAt(0).GetScript(p));
-        scripts.Add(model->GetHandlerAt(0).GetScript());
+        for (u32 h = 0; h < model->GetHandlerCount(); ++h)
+            scripts.Add(model->GetHandlerAt(h).GetScript());
         for (u32 i = 0; i < scripts.GetCount(); ++i)
             if (scripts[i])
                 files.Add(String("Resources/Scripts/") + scripts[i]->GetName() + ".lub");

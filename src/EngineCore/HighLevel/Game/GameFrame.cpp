@@ -72,7 +72,7 @@ bool Game::RunOneFrame()
         if (!m_sOverlayMovieName.IsEmpty())
             player->GetHUDTree()->SetCursorShape(0);
         else
-            player->GetHUDTree()->UpdateFromInput();
+            player->GetHUDTree()->UpdateFromInput(kernel->GetINPDevice(), this);
     }
 
     const f32 t = m_fLastFrameTime;

@@ -5,11 +5,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-void HUDTree::UpdateFromInput()
-{
-    CallTrace::Record("HUDTree::UpdateFromInput");
-}
-
 void HUDTree::SetCursorShape(u32 shape)
 {
     CallTrace::Record("HUDTree::SetCursorShape");
@@ -24,6 +19,7 @@ void HUDTree::RunOneFrame(f32)
 void HUDTree::Reset()
 {
     CallTrace::Record("HUDTree::Reset");
+    m_aInputMappings.RemoveAll(true);
 }
 
 } // namespace EngineCore

@@ -1,0 +1,287 @@
+// Input end to end: SDL events pushed into the dummy video driver's queue
+// are read by the kernel's input device in a game frame, turned into input
+// edges by the user's HUD tree and delivered to the handlers of the user's
+// AI models, which record what they received through the log package.
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/Script.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "ScriptCompiler/ScriptCompiler.h"
+#include "Support/TempDir.h"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+std::vector<std::string> gMessages;
+void RecordMessage(int, const char* text)
+{
+    // Only what the scripts wrote: their lines start with "T:".
+    if (std::string(text).rfind("T:", 0) == 0)
+        gMessages.push_back(text + 2);
+}
+
+struct Handler
+{
+    const char* pName;
+    const char* pParameters;
+    const char* pBody;
+};
+
+// Records every input handler it has, prefixed with its tag.
+std::vector<Handler> Recorder(const char* tag)
+{
+    static std::vector<std::string> bodies; // kept alive for the pointers below
+    auto body = [&](const std::string& text) {
+        bodies.push_back("\tlog.message ( \"T:" + std::string(tag) + text + "\n");
+        return bodies.back().c_str();
+    };
+    bodies.reserve(64);
+    return {
+        {"onKeyboardKeyDown", "nKey", body("down \", nKey )")},
+        {"onKeyboardKeyUp", "nKey", body("up \", nKey )")},
+        {"onMouseMove", "nX, nY, nDX, nDY", body("move \", nX, \" \", nY, \" \", nDX, \" \", nDY )")},
+        {"onMouseButtonDown", "nButton, nX, nY", body("press \", nButton, \" \", nX, \" \", nY )")},
+        {"onMouseButtonUp", "nButton", body("release \", nButton )")},
+        {"onMouseWheel", "nDelta", body("wheel \", nDelta )")},
+    };
+}
+
+class HUDInputTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    void TearDown() override
+    {
+        if (game)
+        {
+            Kernel::GetInstance()->SetCurrentGame(nullptr);
+            game->Release();
+        }
+        for (AIModel* m : models)
+            m->Release();
+        Log::SetMessageCallback(nullptr);
+        INPDevice::SetWindowRect(0, 0, 0, 0);
+        if (Kernel::GetInstance()->IsInitialized())
+            Kernel::GetInstance()->Shutdown();
+    }
+
+    // Authoring: the models, compiled and saved into a pack.
+    void Author(const std::vector<std::pair<std::string, std::vector<Handler>>>& list)
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+        const std::string home = authoring.Path() + "/";
+        k->SetHomeDirectory(String(home.c_str()));
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
+        std::vector<std::string> entries;
+        for (const auto& model : list)
+        {
+            AIModel* m = static_cast<AIModel*>(k->GetResourceFactory()->CreatePersistantResource(
+                Resource::kTypeAIModel, String(model.first.c_str())));
+            ASSERT_NE(m, nullptr);
+            for (const Handler& h : model.second)
+                ASSERT_TRUE(m->AddHandler(String(h.pName), String(h.pParameters), false, String("T"), String(h.pBody)));
+            m->Optimize();
+            String error;
+            ASSERT_GE(Halvane::Tools::CompileAIModelScripts(*m, error), 0) << error.CStr();
+            ASSERT_TRUE(m->Save());
+            entries.push_back("Resources/AIModels/" + model.first + ".aim");
+            Array<Script*> scripts;
+            m->SearchReferencedScripts(scripts);
+            for (u32 i = 0; i < scripts.GetCount(); ++i)
+                entries.push_back(std::string("Resources/Scripts/") + scripts[i]->GetName().CStr() + ".lub");
+            m->Release();
+        }
+        PakFile builder;
+        builder.SetPath(String("Content"));
+        for (const std::string& entry : entries)
+            ASSERT_TRUE(builder.AddFile(String(entry.c_str()), String((home + entry).c_str()), false)) << entry;
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(authoring.Path().c_str()), false, true));
+        pack = builder.GetBuiltPath().CStr();
+        k->Shutdown();
+    }
+
+    // The player: the pack, a running game whose user runs the models, and
+    // the input device of a 200 x 100 window with keyboard and mouse on.
+    void Play(const std::vector<std::string>& names)
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+        k->SetHomeDirectory(String((player.Path() + "/").c_str()));
+        PakFile* pak = new PakFile; // the file manager owns its packs
+        ASSERT_TRUE(pak->LoadPakFile(String(pack.c_str()), nullptr, String(""), 0, nullptr));
+        k->GetFileManager()->AddPakFile(pak);
+        pak->SetUsePakSystem(true);
+        Log::SetMessageCallback(&RecordMessage);
+        gMessages.clear();
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        k->SetCurrentGame(game);
+        for (const std::string& name : names)
+        {
+            AIModel* m = static_cast<AIModel*>(
+                k->GetResourceFactory()->GetResource(Resource::kTypeAIModel, String(name.c_str())));
+            ASSERT_NE(m, nullptr) << name;
+            models.push_back(m);
+            game->AddPlayerMainAIModel(m);
+        }
+        ASSERT_TRUE(game->Run());
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+        {
+        }
+        input = k->GetINPDevice();
+        ASSERT_NE(input, nullptr);
+        INPDevice::SetWindowRect(0, 0, 200, 100);
+        input->EnableKeyboardHandling();
+        input->EnableMouseHandling();
+    }
+
+    // The messages of one frame.
+    std::vector<std::string> Frame()
+    {
+        gMessages.clear();
+        EXPECT_TRUE(game->RunOneFrame());
+        return gMessages;
+    }
+
+    static void Key(bool down, SDLKey sym, Uint16 unicode)
+    {
+        SDL_Event e;
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.which = 0;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = 0;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = KMOD_NONE;
+        e.key.keysym.unicode = unicode;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void Motion(Uint16 x, Uint16 y)
+    {
+        SDL_Event e;
+        e.type = SDL_MOUSEMOTION;
+        e.motion.which = 0;
+        e.motion.state = 0;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.xrel = e.motion.yrel = 0;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void Button(bool down, Uint16 x, Uint16 y, Uint8 button = SDL_BUTTON_LEFT)
+    {
+        SDL_Event e;
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.which = 0;
+        e.button.button = button;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+
+    QovTest::TempDir authoring;
+    QovTest::TempDir player;
+    std::string pack;
+    Game* game = nullptr;
+    std::vector<AIModel*> models;
+    INPDevice* input = nullptr;
+};
+
+TEST_F(HUDInputTest, EventsReachEveryUserModelThatHandlesThem)
+{
+    std::vector<Handler> second = {{"onKeyboardKeyDown", "nKey", "\tlog.message ( \"T:B down \", nKey )\n"}};
+    Author({{"Recorder", Recorder("A ")}, {"Second", second}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Recorder", "Second"});
+    ASSERT_FALSE(HasFatalFailure());
+
+    // A press and its release in one device update are seen one frame
+    // apart; the first position is no user move.
+    Motion(150, 25);
+    Button(true, 150, 25, SDL_BUTTON_RIGHT);
+    Button(false, 150, 25);
+    Motion(50, 75);
+    Key(true, SDLK_a, 'a');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A press 0 0.5 0.5", "A down 0", "B down 0"}));
+    Key(false, SDLK_a, 'a');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A release 0", "A up 0"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A move -0.5 -0.5 -1 -1"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+
+    input->ExternalSetMouseWheelDelta(-1.0f);
+    Key(true, SDLK_UP, 0);
+    Key(true, SDLK_SPACE, ' ');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A wheel -1", "A down 30", "B down 30", "A down 36", "B down 36"}));
+}
+
+// With one binding, only that event reaches that model.
+TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
+{
+    std::vector<Handler> second = {{"onKeyboardKeyDown", "nKey", "\tlog.message ( \"T:B down \", nKey )\n"}};
+    Author({{"Recorder", Recorder("A ")}, {"Second", second}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Recorder", "Second"});
+    ASSERT_FALSE(HasFatalFailure());
+    HUDTree* tree = game->GetCurrentPlayer()->GetHUDTree();
+    ASSERT_NE(tree, nullptr);
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnKeyboardKeyDown, INPDevice::kKeySpace, HUDTree::kTargetUser,
+                            String("Second"));
+    // A model the user does not run, and a main object that does not exist.
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnKeyboardKeyDown, INPDevice::kKeySpace, HUDTree::kTargetUser,
+                            String("Nobody"));
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnMouseButtonDown, 0, HUDTree::kTargetMainObject, String("Recorder"));
+
+    Motion(150, 25);
+    Button(true, 150, 25);
+    Key(true, SDLK_a, 'a');
+    Key(true, SDLK_SPACE, ' ');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"B down 36"}));
+    Motion(10, 10);
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+
+    tree->Reset();
+    Key(false, SDLK_SPACE, ' ');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A up 36"}));
+}
+
+// Keyboard handling switched off while a key is down: its press is not
+// forwarded again in the frames that follow.
+TEST_F(HUDInputTest, KeyEdgesAreClearedWhileTheKeyboardIsOff)
+{
+    Author({{"Recorder", Recorder("")}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Recorder"});
+    ASSERT_FALSE(HasFatalFailure());
+    Key(true, SDLK_RETURN, '\r');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"down 35"}));
+    input->DisableKeyboardHandling();
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    input->EnableKeyboardHandling();
+    Key(false, SDLK_RETURN, '\r');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"up 35"}));
+}
+
+} // namespace
