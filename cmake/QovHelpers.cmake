@@ -1,9 +1,15 @@
 # Helpers that keep folder CMakeLists.txt files to one or two lines.
 #
 # src/<folder>/CMakeLists.txt:
-#   qov_library(<Name> [DEPS <targets...>] [DIRS <subfolders...>] [EXCLUDE <regex>])
-#   Every .cpp/.c in the folder (its Private/ subfolder and the DIRS given)
-#   becomes the static library <Name>. Includes are written from src/, e.g.
+#   qov_library(<Name> [DEPS <targets...>] [DIRS <subfolders...>] [ONLY_DIRS] [EXCLUDE <regex>])
+#   Every .cpp/.c in the folder, the DIRS given and the Private/ subfolder of
+#   each becomes the static library <Name> (ONLY_DIRS: the DIRS alone, for a
+#   CMakeLists.txt at the common parent of folders built as one library).
+#   DEPS names every engine library <Name> uses, directly: link order comes
+#   from these declarations alone, so a library that uses another without
+#   declaring it fails to link. They follow the layers of the README's
+#   Layout (scripts/check-layers checks the includes against them).
+#   Includes are written from src/, e.g.
 #   #include "EngineCore/LowLevel/Core/String.h".
 # tests/<folder>/CMakeLists.txt:  qov_test_folder([DEPS <targets...>] [GL])
 #   Every .cpp in the folder becomes one GoogleTest program, named after the
@@ -24,10 +30,16 @@ function(qov_add_leaf_dirs root)
 endfunction()
 
 function(qov_library name)
-  cmake_parse_arguments(Q "" "EXCLUDE" "DEPS;DIRS" ${ARGN})
+  cmake_parse_arguments(Q "ONLY_DIRS" "EXCLUDE" "DEPS;DIRS" ${ARGN})
+  set(_dirs ${Q_DIRS})
+  if(NOT Q_ONLY_DIRS)
+    list(PREPEND _dirs .)
+  endif()
   set(_globs)
-  foreach(_d IN ITEMS . Private ${Q_DIRS})
-    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_d}/*.c)
+  foreach(_d IN LISTS _dirs)
+    foreach(_s IN ITEMS ${_d} ${_d}/Private)
+      list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_s}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_s}/*.c)
+    endforeach()
   endforeach()
   file(GLOB _src CONFIGURE_DEPENDS ${_globs})
   if(Q_EXCLUDE)
@@ -45,16 +57,13 @@ function(qov_library name)
   set_property(GLOBAL APPEND PROPERTY QOV_ENGINE_LIBS ${name})
 endfunction()
 
-# QovEngine: every engine library, linked as one group so that subsystems may
-# call each other in both directions (the kernel knows every device).
+# QovEngine: every engine library, for tests, tools and benchmarks that use
+# the whole engine. The libraries form no cycle; CMake orders them on the
+# link line from the DEPS each one declares.
 function(qov_finish_engine)
   get_property(_libs GLOBAL PROPERTY QOV_ENGINE_LIBS)
   add_library(QovEngine INTERFACE)
-  target_link_libraries(QovEngine INTERFACE "$<LINK_GROUP:RESCAN,${_libs}>")
-  foreach(_l IN LISTS _libs)
-    target_include_directories(QovEngine INTERFACE $<TARGET_PROPERTY:${_l},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_link_libraries(QovEngine INTERFACE $<TARGET_PROPERTY:${_l},INTERFACE_LINK_LIBRARIES>)
-  endforeach()
+  target_link_libraries(QovEngine INTERFACE ${_libs})
 endfunction()
 
 function(qov_test_folder)
