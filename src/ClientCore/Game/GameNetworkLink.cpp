@@ -1,6 +1,7 @@
 #include "ClientCore/Game/GameNetworkLink.h"
 
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Game/GameVoice.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
@@ -8,6 +9,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 
 namespace Halvane {
@@ -28,6 +31,7 @@ void GameNetworkLink::Init(GameManager* gameManager, NetworkManager* network)
 
 void GameNetworkLink::Shutdown()
 {
+    RemoveAllVoices();
     if (m_pNetwork)
         m_pNetwork->SetMultiUserListener(nullptr);
     m_pNetwork = nullptr;
@@ -136,6 +140,7 @@ void GameNetworkLink::OnUserScene(u32 user, u32 scene)
 
 void GameNetworkLink::OnUserLeft(u32 user)
 {
+    RemoveVoice(user);
     if (m_pGameManager)
         m_pGameManager->RemoveGameUser(user);
 }
@@ -173,6 +178,56 @@ void GameNetworkLink::OnAIMessages(CommandBuffer& records)
     game->GetMessageManager()->SendAIMessageBuffer(MessageManager::kTypeUserHandler, &records);
     records.Empty(false);
     records.SetReadOffset(0);
+}
+
+void GameNetworkLink::OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency,
+                                    u32 channels)
+{
+    if (!samples || size == 0)
+        return;
+    GameVoice* voice = GetVoice(user);
+    if (!voice)
+    {
+        EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+        void* block = EngineCore::Memory::OptimizedMalloc((u32)sizeof(GameVoice), 0, __FILE__, __LINE__);
+        if (!block)
+            return;
+        voice = new (block) GameVoice(kernel ? kernel->GetSNDDevice() : nullptr);
+        if (!m_oVoices.Add(user, voice))
+        {
+            EngineCore::Memory::Free<GameVoice>(voice, true);
+            return;
+        }
+    }
+    GameUser* u = m_pGameManager ? m_pGameManager->GetGameUser(user) : nullptr;
+    f32 first = 1.0f, second = 1.0f;
+    GameVoice::ComputeGains(GetGame(), u ? u->pPlayer : nullptr, first, second);
+    VoiceGains::AddAudioStream(*voice, samples, size, frequency, channels, first, second);
+}
+
+GameVoice* GameNetworkLink::GetVoice(u32 user) const
+{
+    GameVoice* const* found = m_oVoices.Get(user);
+    return found ? *found : nullptr;
+}
+
+void GameNetworkLink::RemoveVoice(u32 user)
+{
+    GameVoice* voice = GetVoice(user);
+    if (!voice)
+        return;
+    m_oVoices.Remove(user);
+    EngineCore::Memory::Free<GameVoice>(voice, true);
+}
+
+void GameNetworkLink::RemoveAllVoices()
+{
+    for (u32 i = 0; i < m_oVoices.GetCount(); ++i)
+    {
+        GameVoice* voice = m_oVoices.GetValueAt(i);
+        EngineCore::Memory::Free<GameVoice>(voice, true);
+    }
+    m_oVoices.RemoveAll(true);
 }
 
 // ---- Environment view of a player ----------------------------------------------------

@@ -8,6 +8,7 @@
 #include "ClientCore/Messaging/PlayerEnvironmentStore.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
 
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 namespace Halvane {
@@ -19,6 +20,7 @@ class GamePlayer;
 namespace ClientCore {
 
 class GameManager;
+class GameVoice;
 class NetworkManager;
 
 class GameNetworkLink : public ZRBINListener
@@ -47,13 +49,20 @@ public:
     void OnUserSceneReset(u32 user) override;
     void OnVoiceList(u32 user, const Array<u32>& users) override;
     void OnAIMessages(CommandBuffer& records) override;
+    // A remote user's voice: played through the sound device, from where
+    // the user's sound source is heard.
+    void OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency, u32 channels) override;
+    GameVoice* GetVoice(u32 user) const;
 
 private:
     EngineCore::Game* GetGame() const;
+    void RemoveVoice(u32 user);
+    void RemoveAllVoices();
 
     GameManager* m_pGameManager = nullptr;
     NetworkManager* m_pNetwork = nullptr;
     Buffer m_oVoice;
+    EngineCore::IntegerHashTable<GameVoice*, 0> m_oVoices; // per remote user, made on its first packet
 };
 
 // The environment of one game player as the environment store sees it.

@@ -177,6 +177,7 @@ bool Kernel::Init(Mode mode)
     m_pGFXDevice = NewSingleton<GFXDevice>(0);
     m_pINPDevice = NewSingleton<INPDevice>(0);
     m_pSNDDevice = NewSingleton<SNDDevice>(0);
+    SNDDevice::SetResourceDevice(m_pSNDDevice);
     m_pMOVPlayer = NewSingleton<MOVPlayer>(0);
     m_pVIDDevice = NewSingleton<VIDDevice>(0);
     m_pDVProcessor = NewSingleton<DVProcessor>(0);
@@ -407,6 +408,7 @@ void Kernel::Shutdown()
     DeleteSingleton(m_pVIDDevice);
     DeleteSingleton(m_pMOVPlayer);
     DeleteSingleton(m_pINPDevice);
+    SNDDevice::SetResourceDevice(nullptr);
     DeleteSingleton(m_pSNDDevice);
     DeleteSingleton(m_pGFXDevice);
 

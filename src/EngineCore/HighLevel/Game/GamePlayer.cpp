@@ -135,11 +135,23 @@ void GamePlayer::EmptySoundDiffusionList()
     m_iFlags |= kFlagSoundDiffusionChanged;
 }
 
-bool GamePlayer::FlushSoundDiffusionCaptureStream(Buffer&, u8&, u16&)
+bool GamePlayer::FlushSoundDiffusionCaptureStream(Buffer& out, u8& channels, u16& frequency)
 {
-    // The sound device records nothing yet.
     SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
-    return device && device->IsRecordingForStream() && false;
+    if (!device || !device->IsRecordingForStream())
+        return false;
+    // The recording buffer is emptied whether or not it held anything.
+    device->LockRecordingBuffer();
+    const Buffer& recorded = device->GetRecordingBuffer();
+    const bool appended = recorded.GetSize() != 0 && out.AddData(recorded.GetSize(), recorded.GetData());
+    if (appended)
+    {
+        channels = (u8)device->GetAudioCaptureChannels();
+        frequency = (u16)device->GetAudioCaptureFrequency();
+    }
+    device->ClearRecordingBuffer();
+    device->UnlockRecordingBuffer();
+    return appended;
 }
 
 void GamePlayer::SetupCamera()

@@ -1,46 +1,84 @@
-// The sound controller of an object (flag 0x400): its sound bank and the
-// spatialisation settings. Not built yet: no sound plays; the frame step,
-// restart and placement updates are only recorded.
+// The sound controller of an object (flag 0x400): its sound bank and one
+// sound-device channel per sound id, optionally placed at the object for
+// distance attenuation (no audible effect on the SDL back end).
+// Object record section: String bank name, u32 attenuation flags, f32
+// reference distance, f32 roll-off factor (the last three from record 42).
 #pragma once
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+class File;
 class Object;
+class SNDDevice;
 class SoundBank;
+struct ResourceRef;
 
 class SoundController
 {
 public:
+    enum Flag : u32
+    {
+        kFlagDistanceAttenuation = 0x2
+    };
+
     explicit SoundController(Object* owner);
-    ~SoundController();
+    // Stops the channels it still holds: nothing loops on without a handle.
+    virtual ~SoundController();
 
     Object* GetObject() const { return m_pObject; }
-    void RunOneFrame(f32 dt);
-    void Reinit();
-    void OnObjectUpdate();
+    bool RunOneFrame(f32 dt);
+    bool Reinit();
+    virtual void OnObjectUpdate();
 
-    // Holds one reference on the bank.
+    // Holds one reference on the bank; channels already playing go on.
     void SetSoundBank(SoundBank* bank);
     SoundBank* GetSoundBank() const { return m_pSoundBank; }
-    void EnableDistanceAttenuation(bool enable) { m_bDistanceAttenuation = enable; }
-    bool IsDistanceAttenuationEnabled() const { return m_bDistanceAttenuation; }
+
+    void PlaySound(u32 id, f32 volume, bool loop, f32 priority);
+    void StopSound(u32 id);
+    void PauseSound(u32 id);
+    void ResumeSound(u32 id);
+    void SetSoundVolume(u32 id, f32 volume);
+    void SetSoundPitch(u32 id, f32 pitch);
+    void SetSoundPlaybackProgress(u32 id, f32 progress);
+    bool IsSoundPlaying(u32 id) const;
+    bool IsSoundPaused(u32 id) const;
+    f32 GetSoundPlaybackProgress(u32 id) const;
+    // The channel playing the sound, -1 for none.
+    i32 GetSoundChannel(u32 id) const;
+
+    void EnableDistanceAttenuation(bool enable);
+    bool IsDistanceAttenuationEnabled() const { return (m_iFlags & kFlagDistanceAttenuation) != 0; }
     void SetAttenuationReferenceDistance(f32 d) { m_fReferenceDistance = d; }
     f32 GetAttenuationReferenceDistance() const { return m_fReferenceDistance; }
     void SetAttenuationRolloffFactor(f32 f) { m_fRolloffFactor = f; }
     f32 GetAttenuationRolloffFactor() const { return m_fRolloffFactor; }
 
+    bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified) const;
+    bool Save(File& file) const;
+    bool Load(File& file, u8 objectRecordVersion);
+
 private:
     SoundController(const SoundController&) = delete;
     SoundController& operator=(const SoundController&) = delete;
 
+    static SNDDevice* Device();
+    // The sound id's usable channel, or -1 (no bank, id past the limit, no
+    // channel).
+    i32 Channel(u32 id) const;
+    bool SetChannel(u32 id, i32 channel);
+    void StopAllChannels();
+
     Object* m_pObject;
     SoundBank* m_pSoundBank;
-    bool m_bDistanceAttenuation;
+    u32 m_iFlags;
     f32 m_fReferenceDistance;
     f32 m_fRolloffFactor;
+    Array<i32, 20> m_aChannels; // per sound id, -1 for none
 };
 
 } // namespace EngineCore

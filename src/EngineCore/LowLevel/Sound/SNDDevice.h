@@ -1,36 +1,199 @@
-// The sound device over SDL_mixer. Not built yet: it opens no audio.
+// The sound device: device-wide state (initialisation, suspension, master
+// volume, music and sound volume factors, capture and recording) in front of
+// the back end chosen by a selector. Only the SDL_mixer back end (selector 6)
+// plays here: channel 0 is the music, channels 1 to 31 the sounds. A negative
+// channel means none. Every playback operation is refused (false, 0 or -1)
+// while the device is not initialised or is suspended.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+class SNDMusic;
+class SNDSound;
+class SNDVoiceStream;
+
 class SNDDevice
 {
 public:
-    SNDDevice() : m_bInitialized(false), m_bMuted(false), m_fMasterVolume(1.0f) {}
-    ~SNDDevice() {}
+    enum Driver : u32
+    {
+        kDriverOpenAL = 1,
+        kDriverOpenSL = 2,
+        kDriverFSound = 3,
+        kDriverAX = 4,
+        kDriverPSP = 5,
+        kDriverSDL = 6,
+        kDriverExternal = 7
+    };
 
-    bool IsInitialized() const { return m_bInitialized; }
+    struct Caps
+    {
+        u32 iMaxChannels;
+        u32 iMaxHardwareChannels;
+        u8 iCaptureSupported;
+        u8 iCompressedSamples; // the back end decodes whole sound files itself
+    };
+
+    // SDL_mixer's set-up.
+    static constexpr int kFrequency = 22050;
+    static constexpr int kChannelCount = 32;
+
+    SNDDevice();
+    ~SNDDevice();
+
+    // The device that sound and music resources load through; the kernel
+    // sets it when it creates the device and clears it when it destroys it.
+    static void SetResourceDevice(SNDDevice* device) { s_pResourceDevice = device; }
+    static SNDDevice* GetResourceDevice() { return s_pResourceDevice; }
+
     bool Init();
     bool Shutdown();
-    // Places the listener: position, forward and up in world space.
-    void Update(const Vector3& position, const Vector3& forward, const Vector3& up);
-    void Mute(bool mute);
-    bool IsMuted() const { return m_bMuted; }
+    // Stops recording, every channel and the capture (a game reset).
     void Reset();
+    void Suspend(bool suspend);
+    bool IsInitialized() const { return m_bInitialized; }
+    bool IsSuspended() const { return m_bSuspended; }
+    u32 GetDriver() const { return m_iDriver; }
+    const Caps& GetCaps() const { return m_oCaps; }
+
+    // Volumes in [0, 1].
     void SetMasterVolume(f32 volume);
     f32 GetMasterVolume() const { return m_fMasterVolume; }
-    void SetSoundsVolume(f32) {}
-    void SetMusicsVolume(f32) {}
-    bool IsRecordingForStream() const { return false; }
+    void SetMusicsVolume(f32 factor);
+    void SetSoundsVolume(f32 factor);
+    f32 GetMusicsVolume() const { return m_fMusicsVolume; }
+    f32 GetSoundsVolume() const { return m_fSoundsVolume; }
+    void SetMusicChannelVolume(i32 channel, f32 volume);
+    void SetSoundChannelVolume(i32 channel, f32 volume);
+    void SetAllChannelsVolume(f32 volume);
+    void Mute(bool mute);
+    bool IsMuted() const { return m_bMuted; }
+
+    // A channel, or -1. position: x, y, z, or null for a sound without one.
+    i32 PlaySound(SNDSound* sound, f32 volume, bool loop, f32 priority, const f32* position, f32 rolloff,
+                  f32 referenceDistance, f32 unused);
+    i32 PlayMusic(SNDMusic* music, f32 volume, bool loop, f32 unused);
+
+    bool StopChannel(i32 channel);
+    bool StopAllChannels();
+    bool PauseChannel(i32 channel, bool pause);
+    bool PauseAllChannels(bool pause);
+    bool IsChannelPlaying(i32 channel);
+    bool IsChannelPaused(i32 channel);
+    void SetChannelLooping(i32 channel, bool loop);
+    void SetChannelPitch(i32 channel, f32 pitch);
+    void SetChannelPlaybackProgress(i32 channel, f32 progress);
+    f32 GetChannelPlaybackProgress(i32 channel);
+    void SetChannelPosition(i32 channel, const Vector3& position);
+    void SetChannelRolloffFactor(i32 channel, f32 rolloff);
+
+    // Back-end samples and streams from whole files in memory. A stream reads
+    // its bytes in place: they must outlive it.
+    bool SampleLoad(u32& id, const void* data, u32 size, bool pcm, u32 channels, u32 frequency);
+    void SampleFree(u32 id);
+    f32 SampleGetLength(u32 id);
+    bool StreamOpen(u32& id, const void* data, u32 size);
+    void StreamClose(u32 id);
+    f32 StreamGetLength(u32 id);
+    f32 StreamGetCursor(u32 id);
+
+    // The listener (once a frame, from the camera).
+    void Update(const Vector3& position, const Vector3& forward, const Vector3& up);
+    const Vector3& GetListenerPosition() const { return m_vListenerPosition; }
+
+    // Voice streams of other users, mixed into the output while registered.
+    bool RegisterVoiceStream(SNDVoiceStream* stream);
+    void UnregisterVoiceStream(SNDVoiceStream* stream);
+
+    // Capture and recording.
+    bool EnableAudioCapture(bool enable);
+    void SetAudioCaptureFrequency(u32 frequency);
+    u32 GetAudioCaptureFrequency() const { return m_iCaptureFrequency; }
+    u32 GetAudioCaptureChannels() const { return 1; }
+    f32 GetAudioCaptureActivityLevel() const { return m_fCaptureActivityLevel; }
+    void SetRecordingQuality(f32 quality);
+    f32 GetRecordingQuality() const { return m_fRecordingQuality; }
+    bool StartRecordingAsMusic(const String& name);
+    bool StartRecordingAsStream();
+    void StopRecording();
+    bool IsRecording() const { return m_bRecording; }
+    bool IsRecordingForStream() const { return m_bRecording && m_bRecordingForStream; }
+    // 16-bit mono samples captured since the last clear; a capturing back end
+    // appends under the lock.
+    Buffer& GetRecordingBuffer() { return m_oCaptureBuffer; }
+    void LockRecordingBuffer() { m_oCaptureMutex.Lock(); }
+    void UnlockRecordingBuffer() { m_oCaptureMutex.Unlock(); }
+    void ClearRecordingBuffer() { m_oCaptureBuffer.Empty(false); }
+    // The capturing back end's entry: samples while recording, else nothing.
+    bool AppendCapturedSamples(const i16* samples, u32 count);
+    // Peak normalisation of the capture buffer to 32767.
+    void NormalizeCapturedData();
+
+    // Whole Ogg Vorbis files in memory. DecompressOGG decodes into out
+    // (capacity bytes) in pieces of 32768 bytes; a piece that does not fit
+    // sets overflow and is dropped; true only when nothing overflowed.
+    static bool DecompressOGG(const void* data, u32 length, u32 capacity, u8* out, u32& outLength,
+                              bool& overflow);
+    static bool ReadHeaderInfosOGG(const void* data, u32 length, u32& channels, u32& frequency, f32& seconds,
+                                   u32& pcmBytes);
 
 private:
+    SNDDevice(const SNDDevice&) = delete;
+    SNDDevice& operator=(const SNDDevice&) = delete;
+
+    bool IsUsable() const { return m_bInitialized && !m_bSuspended; }
+
+    bool SDL_Init();
+    bool SDL_Shutdown();
+    i32 SDL_PlaySound(SNDSound* sound, f32 volume, bool loop);
+    i32 SDL_PlayMusic(SNDMusic* music, bool loop);
+    void SDL_SetChannelVolume(i32 channel, f32 volume);
+    bool SDL_StopChannel(i32 channel);
+    bool SDL_StopAllChannels();
+    bool SDL_PauseChannel(i32 channel, bool pause);
+    bool SDL_PauseAllChannels(bool pause);
+    bool SDL_IsChannelPlaying(i32 channel);
+    bool SDL_IsChannelPaused(i32 channel);
+    bool SDL_SampleLoad(u32& id, const void* data, u32 size, bool pcm);
+    void SDL_SampleFree(u32 id);
+    bool SDL_StreamOpen(u32& id, const void* data, u32 size);
+    void SDL_StreamClose(u32 id);
+    static void SDL_PostMix(void* user, u8* stream, int length);
+    void MixVoiceStreams(i16* out, u32 frames);
+
+    static SNDDevice* s_pResourceDevice;
+
+    Caps m_oCaps;
+    u32 m_iDriver;
     bool m_bInitialized;
+    bool m_bSuspended;
+    bool m_bRecording;
+    bool m_bRecordingForStream;
     bool m_bMuted;
     f32 m_fMasterVolume;
+    f32 m_fMusicsVolume;
+    f32 m_fSoundsVolume;
+    u32 m_iCaptureFrequency;
+    f32 m_fCaptureActivityLevel;
+    f32 m_fRecordingQuality;
+    String m_sRecordingName;
+    Buffer m_oCaptureBuffer;
+    Thread::Mutex m_oCaptureMutex;
+    Vector3 m_vListenerPosition;
+    Thread::Mutex m_oDeviceMutex;
+    // The output's real format, from the mixer once opened.
+    int m_iOutputFrequency;
+    int m_iOutputChannels;
+    Thread::Mutex m_oVoiceMutex; // guards the list against the mixer's thread
+    Array<SNDVoiceStream*, 0> m_aVoiceStreams;
 };
 
 } // namespace EngineCore

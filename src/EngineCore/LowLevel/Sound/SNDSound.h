@@ -1,5 +1,6 @@
-// Sound resource.
-// Not loaded yet: Load reports failure, so nothing relies on its content.
+// Sound resource (type 12, "Sounds/", "snd"): a short sample played on a
+// mixing channel. The file is the audio file itself (as a rule Ogg Vorbis)
+// with no engine header; the sound device makes the back-end sample from it.
 #pragma once
 
 #include "EngineCore/LowLevel/Resource/Resource.h"
@@ -10,16 +11,28 @@ namespace EngineCore {
 class SNDSound : public Resource
 {
 public:
+    // Files past this size draw a warning: a sample lives decoded in memory.
+    static constexpr u32 kBigFileSize = 102400;
+
     // An empty resource with count 1; false and null when memory runs out.
     static bool Create(SNDSound*& out);
 
     void Release() override { ReleaseResource(this); }
-    bool Load() override { return false; }
-    bool Reload() override { return false; }
-    bool Save() override { return false; }
+    bool Load() override;
+    bool Reload() override;
+    bool Save() override;
+    bool FinishLoading() override { return true; }
 
-    SNDSound() : Resource(kTypeSound) {}
-    ~SNDSound() override {}
+    // The back end's sample (0 = none) and the length from the file header.
+    u32 GetSampleID() const { return m_iSampleID; }
+    f32 GetLength() const { return m_fLength; }
+
+    SNDSound() : Resource(kTypeSound), m_iSampleID(0), m_fLength(0.0f) {}
+    ~SNDSound() override;
+
+private:
+    u32 m_iSampleID;
+    f32 m_fLength;
 };
 
 } // namespace EngineCore

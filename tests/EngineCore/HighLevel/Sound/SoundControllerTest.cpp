@@ -1,0 +1,216 @@
+// Sound banks and the object sound controller over the real sound device
+// (SDL_mixer on the disk audio driver).
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
+
+using namespace Halvane::EngineCore;
+using namespace SoundTests;
+
+namespace {
+
+class SoundControllerTest : public SoundFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(device->Init());
+        MakeFolder("Resources/SoundBanks");
+        ASSERT_TRUE(MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Short.snd", 0.05, 0.5));
+        ASSERT_TRUE(MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Long.snd", 2.0, 0.5));
+        factory = Kernel::GetInstance()->GetResourceFactory();
+        shortSound = static_cast<SNDSound*>(factory->GetResource(Resource::kTypeSound, String("Short")));
+        longSound = static_cast<SNDSound*>(factory->GetResource(Resource::kTypeSound, String("Long")));
+        ASSERT_NE(shortSound, nullptr);
+        ASSERT_NE(longSound, nullptr);
+        bank = static_cast<SoundBank*>(factory->CreatePersistantResource(Resource::kTypeSoundBank, String("Bank")));
+        ASSERT_NE(bank, nullptr);
+        ASSERT_TRUE(bank->SetSound(2, shortSound));
+        ASSERT_TRUE(bank->SetSound(7, longSound));
+        object = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeDummy, 0);
+        ASSERT_NE(object, nullptr);
+        ASSERT_TRUE(object->CreateSoundController());
+        controller = object->GetSoundController();
+        controller->SetSoundBank(bank);
+    }
+    void TearDown() override
+    {
+        if (object)
+            object->Release();
+        if (bank)
+            bank->Release();
+        if (shortSound)
+            shortSound->Release();
+        if (longSound)
+            longSound->Release();
+        SoundFixture::TearDown();
+    }
+
+    ResourceFactory* factory = nullptr;
+    SNDSound* shortSound = nullptr;
+    SNDSound* longSound = nullptr;
+    SoundBank* bank = nullptr;
+    Object* object = nullptr;
+    SoundController* controller = nullptr;
+};
+
+TEST_F(SoundControllerTest, BankIdsAndReferences)
+{
+    EXPECT_EQ(bank->GetSoundIDLimit(), 8u);
+    EXPECT_EQ(shortSound->GetRefCount(), 2u); // the test's and the bank's
+    EXPECT_TRUE(bank->SetSound(2, shortSound));
+    EXPECT_EQ(shortSound->GetRefCount(), 2u);
+    EXPECT_TRUE(bank->SetSound(7, nullptr));
+    EXPECT_EQ(bank->GetSoundIDLimit(), 3u);
+    EXPECT_EQ(bank->GetSoundCount(), 1u);
+    EXPECT_TRUE(bank->SetSound(9, nullptr)); // nothing to remove
+    EXPECT_EQ(bank->GetSoundCount(), 1u);
+    EXPECT_TRUE(bank->SetSound(7, longSound));
+
+    Array<ResourceRef, 0> refs;
+    EXPECT_TRUE(controller->SearchReferencedResources(Resource::kTypeAll, refs, false));
+    ASSERT_EQ(refs.GetCount(), 3u);
+    EXPECT_EQ(refs[0], ResourceRef(Resource::kTypeSoundBank, String("Bank")));
+    EXPECT_EQ(refs[1], ResourceRef(Resource::kTypeSound, String("Short")));
+    EXPECT_FALSE(controller->SearchReferencedResources(Resource::kTypeAll, refs, false));
+}
+
+TEST_F(SoundControllerTest, BankFileRoundTripsAndReadsVersionOne)
+{
+    ASSERT_TRUE(bank->Save());
+    SoundBank* loaded = nullptr;
+    ASSERT_TRUE(SoundBank::Create(loaded));
+    loaded->SetName(String("Bank"));
+    ASSERT_TRUE(loaded->Load());
+    EXPECT_EQ(loaded->GetSoundIDLimit(), 8u);
+    EXPECT_EQ(loaded->GetSound(2), shortSound);
+    EXPECT_EQ(loaded->GetSound(7), longSound);
+    EXPECT_EQ(loaded->GetSound(5), nullptr);
+
+    // Version 1: ids are the positions in the file.
+    File f;
+    ASSERT_TRUE(f.OpenForSave((home + "Resources/SoundBanks/Old.snb").c_str(), true));
+    f << String("NcP") << (u8)1 << (u32)2 << String("Long") << String("Short");
+    ASSERT_TRUE(f.Close());
+    loaded->SetName(String("Old"));
+    ASSERT_TRUE(loaded->Load());
+    EXPECT_EQ(loaded->GetSound(0), longSound);
+    EXPECT_EQ(loaded->GetSound(1), shortSound);
+
+    // A count past the file's end is refused before anything is read.
+    ASSERT_TRUE(f.OpenForSave((home + "Resources/SoundBanks/Bad.snb").c_str(), true));
+    f << String("NcP") << (u8)2 << (u32)0x40000000;
+    ASSERT_TRUE(f.Close());
+    loaded->SetName(String("Bad"));
+    EXPECT_FALSE(loaded->Load());
+    EXPECT_EQ(loaded->GetSoundCount(), 0u);
+    loaded->Release();
+}
+
+TEST_F(SoundControllerTest, PlaysOneChannelPerSoundId)
+{
+    controller->PlaySound(5, 1.0f, false, 0.5f); // no sound under 5
+    controller->PlaySound(9, 1.0f, false, 0.5f); // past the limit
+    EXPECT_EQ(controller->GetSoundChannel(5), -1);
+    EXPECT_EQ(controller->GetSoundChannel(9), -1);
+
+    controller->PlaySound(7, 1.0f, false, 0.5f);
+    const i32 channel = controller->GetSoundChannel(7);
+    ASSERT_GE(channel, 1);
+    EXPECT_TRUE(controller->IsSoundPlaying(7));
+    controller->PlaySound(7, 1.0f, false, 0.5f); // still playing: untouched
+    EXPECT_EQ(controller->GetSoundChannel(7), channel);
+
+    // Paused, then played again: resumed on its channel.
+    controller->PauseSound(7);
+    EXPECT_TRUE(controller->IsSoundPaused(7));
+    controller->PlaySound(7, 0.5f, true, 0.5f);
+    EXPECT_EQ(controller->GetSoundChannel(7), channel);
+    EXPECT_FALSE(controller->IsSoundPaused(7));
+
+    // A sound that ended frees its slot at the next frame.
+    controller->PlaySound(2, 1.0f, false, 0.5f);
+    const i32 shortChannel = controller->GetSoundChannel(2);
+    ASSERT_GE(shortChannel, 1);
+    EXPECT_NE(shortChannel, channel);
+    for (int i = 0; i < 2000 && device->IsChannelPlaying(shortChannel); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    controller->RunOneFrame(0.016f);
+    EXPECT_EQ(controller->GetSoundChannel(2), -1);
+    EXPECT_EQ(controller->GetSoundChannel(7), channel);
+
+    controller->StopSound(7);
+    EXPECT_EQ(controller->GetSoundChannel(7), -1);
+    EXPECT_FALSE(device->IsChannelPlaying(channel));
+}
+
+// A new bank leaves the old bank's sounds playing; a destroyed controller
+// stops what it still holds.
+TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsThem)
+{
+    controller->PlaySound(7, 1.0f, true, 0.5f);
+    const i32 channel = controller->GetSoundChannel(7);
+    ASSERT_GE(channel, 1);
+    SoundBank* other = nullptr;
+    ASSERT_TRUE(SoundBank::Create(other));
+    controller->SetSoundBank(other);
+    other->Release();
+    EXPECT_TRUE(device->IsChannelPlaying(channel));
+    controller->SetSoundBank(bank);
+    EXPECT_TRUE(controller->IsSoundPlaying(7));
+
+    object->DestroySoundController();
+    controller = nullptr;
+    EXPECT_FALSE(device->IsChannelPlaying(channel));
+}
+
+TEST_F(SoundControllerTest, ReinitStopsEveryChannel)
+{
+    controller->PlaySound(7, 1.0f, true, 0.5f);
+    const i32 channel = controller->GetSoundChannel(7);
+    ASSERT_GE(channel, 1);
+    EXPECT_TRUE(controller->Reinit());
+    EXPECT_EQ(controller->GetSoundChannel(7), -1);
+    EXPECT_FALSE(device->IsChannelPlaying(channel));
+}
+
+TEST_F(SoundControllerTest, SectionRoundTripsAndOldRecordsKeepDefaults)
+{
+    controller->EnableDistanceAttenuation(true);
+    controller->SetAttenuationReferenceDistance(4.0f);
+    controller->SetAttenuationRolloffFactor(0.5f);
+    ASSERT_TRUE(bank->Save());
+    const std::string path = home + "record.bin";
+    File out;
+    ASSERT_TRUE(out.OpenForSave(path.c_str(), true));
+    ASSERT_TRUE(controller->Save(out));
+    ASSERT_TRUE(out.Close());
+
+    const struct
+    {
+        u8 version;
+        bool attenuation;
+        f32 reference, rolloff;
+    } rows[] = {{42, true, 4.0f, 0.5f}, {41, false, 1.0f, 1.0f}};
+    for (const auto& r : rows)
+    {
+        SoundController loaded(object);
+        File in;
+        ASSERT_TRUE(in.OpenForLoad(path.c_str(), true));
+        ASSERT_TRUE(loaded.Load(in, r.version));
+        in.Close();
+        EXPECT_EQ(loaded.GetSoundBank(), bank);
+        EXPECT_EQ(loaded.IsDistanceAttenuationEnabled(), r.attenuation);
+        EXPECT_EQ(loaded.GetAttenuationReferenceDistance(), r.reference);
+        EXPECT_EQ(loaded.GetAttenuationRolloffFactor(), r.rolloff);
+    }
+}
+
+} // namespace

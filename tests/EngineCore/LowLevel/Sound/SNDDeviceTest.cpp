@@ -1,0 +1,300 @@
+// The sound device over SDL_mixer on the disk audio driver: what plays is
+// read back from the driver's capture file.
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SNDVoiceStream.h"
+#include "Platform/PDL.h"
+#include "Platform/PlatformCallRecord.h"
+#include "SoundTestSupport.h"
+
+#include <algorithm>
+
+using namespace Halvane::EngineCore;
+using namespace SoundTests;
+
+namespace {
+
+std::vector<std::string> gMessages;
+void RecordMessage(int, const char* text)
+{
+    gMessages.push_back(text);
+}
+
+class SNDDeviceTest : public SoundFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        gMessages.clear();
+        Log::SetMessageCallback(&RecordMessage);
+        PDLHost_Reset();
+        PlatformCallRecord::Clear();
+    }
+    void TearDown() override
+    {
+        if (sound)
+            sound->Release();
+        if (music)
+            music->Release();
+        Log::SetMessageCallback(nullptr);
+        SoundFixture::TearDown();
+    }
+
+    // A half-second tone at half scale as "Sounds/Tone" (and "Musics/Tone").
+    void LoadTone(bool asMusic = false)
+    {
+        const std::string wav = dir.File("tone.wav");
+        const std::string folder = asMusic ? "Resources/Musics/Tone.mus" : "Resources/Sounds/Tone.snd";
+        ASSERT_TRUE(MakeTone(wav, home + folder, 0.5, 0.5)) << "sox and oggenc make the tone";
+        Resource* r = Kernel::GetInstance()->GetResourceFactory()->GetResource(
+            asMusic ? Resource::kTypeMusic : Resource::kTypeSound, String("Tone"));
+        ASSERT_NE(r, nullptr);
+        if (asMusic)
+            music = static_cast<SNDMusic*>(r);
+        else
+            sound = static_cast<SNDSound*>(r);
+    }
+
+    SNDSound* sound = nullptr;
+    SNDMusic* music = nullptr;
+};
+
+TEST_F(SNDDeviceTest, InitOpensTheMixerWithItsChannels)
+{
+    EXPECT_EQ(device->GetDriver(), 6u);
+    ASSERT_TRUE(device->Init());
+    EXPECT_TRUE(device->Init()); // already open
+    EXPECT_EQ(device->GetCaps().iMaxChannels, 32u);
+    EXPECT_EQ(device->GetCaps().iCompressedSamples, 1);
+    EXPECT_EQ(device->GetCaps().iCaptureSupported, 0);
+    const std::vector<std::string> lines = {"--------------------------------------------", "SND Driver : SDL_mixer",
+                                            "SND Max Channels : 32", "--------------------------------------------"};
+    EXPECT_EQ(gMessages, lines);
+    EXPECT_TRUE(device->Shutdown());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_TRUE(device->Shutdown());
+}
+
+TEST_F(SNDDeviceTest, UnusableDeviceRefusesEverything)
+{
+    SNDSound* bare = nullptr;
+    ASSERT_TRUE(SNDSound::Create(bare));
+    EXPECT_EQ(device->PlaySound(bare, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), -1);
+    EXPECT_FALSE(device->StopAllChannels());
+    EXPECT_FALSE(device->IsChannelPlaying(1));
+    bare->Release();
+
+    ASSERT_TRUE(device->Init());
+    EXPECT_EQ(device->PlayMusic(nullptr, 1.0f, true, 0.0f), -1);
+    EXPECT_EQ(device->PlaySound(nullptr, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), -1);
+    EXPECT_FALSE(device->StopChannel(-1));
+    u32 id = 7;
+    const char pcm[16] = {0};
+    EXPECT_FALSE(device->SampleLoad(id, pcm, sizeof(pcm), true, 1, 22050));
+    EXPECT_EQ(id, 0u);
+    EXPECT_FALSE(device->RegisterVoiceStream(nullptr));
+
+    // Suspending twice logs once; while suspended nothing plays.
+    gMessages.clear();
+    device->Suspend(true);
+    device->Suspend(true);
+    EXPECT_EQ(gMessages, std::vector<std::string>({"Audio device suspended"}));
+    EXPECT_FALSE(device->StopAllChannels());
+    device->Suspend(false);
+    EXPECT_TRUE(device->StopAllChannels());
+}
+
+TEST_F(SNDDeviceTest, VolumesClampAndCaptureFrequenciesSnap)
+{
+    ASSERT_TRUE(device->Init());
+    const struct { float in, out; } volumes[] = {{-0.5f, 0.0f}, {3.0f, 1.0f}, {0.25f, 0.25f}};
+    for (const auto& v : volumes)
+    {
+        device->SetMasterVolume(v.in);
+        device->SetSoundsVolume(v.in);
+        device->SetMusicsVolume(v.in);
+        EXPECT_EQ(device->GetMasterVolume(), v.out);
+        EXPECT_EQ(device->GetSoundsVolume(), v.out);
+        EXPECT_EQ(device->GetMusicsVolume(), v.out);
+    }
+    const struct { unsigned in, out; } rates[] = {{7999, 5000},   {8000, 8000},   {11024, 8000},
+                                                  {11025, 11025}, {44099, 22050}, {96000, 44100}};
+    for (const auto& r : rates)
+    {
+        device->SetAudioCaptureFrequency(r.in);
+        EXPECT_EQ(device->GetAudioCaptureFrequency(), r.out) << r.in;
+    }
+}
+
+// The tone's level follows the volume and the sounds factor; its length is
+// the file's half second.
+TEST_F(SNDDeviceTest, ToneIsHeardAtItsLevelAndLength)
+{
+    const struct
+    {
+        float volume, factor;
+        int peak; // of the captured tone
+    } rows[] = {{1.0f, 1.0f, 16384}, {0.5f, 1.0f, 8192}, {1.0f, 0.5f, 8192}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.volume * row.factor);
+        ASSERT_TRUE(device->Init());
+        device->SetSoundsVolume(row.factor);
+        if (!sound)
+            LoadTone();
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(sound->GetLength(), 0.5f, 0.01f);
+        const long start = FileSize(capture);
+        const i32 channel = device->PlaySound(sound, row.volume, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+        EXPECT_GE(channel, 1);
+        // Two seconds of output: the tone and silence after it.
+        ASSERT_TRUE(WaitForCapture(capture, start + 2 * 22050 * 2));
+        std::vector<short> s = CloseAndRead();
+        s.erase(s.begin(), s.begin() + std::max(0L, start / 2));
+        long first, last;
+        AudibleRange(s, 300, first, last);
+        ASSERT_GE(first, 0);
+        EXPECT_NEAR((last - first) / 22050.0, 0.5, 0.02);
+        EXPECT_NEAR(Peak(s, first, last), row.peak, row.peak * 0.06);
+        EXPECT_NEAR(Rms(s, first, last), row.peak / std::sqrt(2.0), row.peak * 0.06);
+        sound->Release(); // the sample belongs to the device that is gone
+        sound = nullptr;
+        Kernel::GetInstance()->GetResourceFactory()->ReleaseAllResources();
+    }
+}
+
+TEST_F(SNDDeviceTest, LoopingPlaysUntilStopped)
+{
+    ASSERT_TRUE(device->Init());
+    LoadTone();
+    ASSERT_NE(sound, nullptr);
+    const i32 channel = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_GE(channel, 1);
+    // Four loops' worth of output, then stop.
+    const long start = FileSize(capture);
+    ASSERT_TRUE(WaitForCapture(capture, start + 4 * 22050));
+    EXPECT_TRUE(device->IsChannelPlaying(channel));
+    EXPECT_TRUE(device->StopChannel(channel));
+    const long stopped = FileSize(capture);
+    EXPECT_FALSE(device->IsChannelPlaying(channel));
+    ASSERT_TRUE(WaitForCapture(capture, stopped + 22050));
+    const std::vector<short> s = CloseAndRead();
+
+    long first, last;
+    AudibleRange(s, 300, first, last);
+    ASSERT_GE(first, 0);
+    // At least four loops without a gap longer than a few samples...
+    EXPECT_GT((last - first) / 22050.0, 1.9);
+    int longestQuiet = 0, quiet = 0;
+    for (long i = first; i <= last; ++i)
+    {
+        quiet = std::abs((int)s[i]) < 300 ? quiet + 1 : 0;
+        longestQuiet = std::max(longestQuiet, quiet);
+    }
+    EXPECT_LT(longestQuiet, 40);
+    // ...and silence once stopped (what the mixer had buffered aside).
+    EXPECT_LT(last, stopped / 2 + 4096);
+    EXPECT_GT(last, stopped / 2 - 8192);
+}
+
+TEST_F(SNDDeviceTest, ThirtyOneSoundsAtOnceThenNone)
+{
+    ASSERT_TRUE(device->Init());
+    LoadTone();
+    ASSERT_NE(sound, nullptr);
+    std::vector<i32> channels;
+    for (int i = 0; i < 31; ++i)
+        channels.push_back(device->PlaySound(sound, 0.02f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f));
+    std::sort(channels.begin(), channels.end());
+    EXPECT_EQ(channels.front(), 1);
+    EXPECT_EQ(channels.back(), 31);
+    EXPECT_EQ(std::unique(channels.begin(), channels.end()), channels.end());
+    EXPECT_EQ(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), -1);
+    EXPECT_TRUE(device->StopChannel(5));
+    EXPECT_EQ(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), 5);
+    EXPECT_TRUE(device->StopAllChannels());
+}
+
+TEST_F(SNDDeviceTest, MusicPlaysOnChannelZeroAndTellsThePlatform)
+{
+    ASSERT_TRUE(device->Init());
+    LoadTone(true);
+    ASSERT_NE(music, nullptr);
+    EXPECT_NE(music->GetStreamID(), 0u);
+    device->SetMusicChannelVolume(0, 0.5f); // 64 of 128, kept for the next music
+    const long start = FileSize(capture);
+    EXPECT_EQ(device->PlayMusic(music, 0.0f, true, 0.0f), 0);
+    EXPECT_TRUE(PDLHost_IsMusicPlaying());
+    EXPECT_TRUE(device->StopChannel(3));
+    EXPECT_TRUE(PDLHost_IsMusicPlaying());
+    EXPECT_TRUE(device->PauseChannel(0, true));
+    EXPECT_TRUE(device->IsChannelPaused(0));
+    EXPECT_TRUE(device->PauseChannel(0, false));
+    EXPECT_TRUE(PDLHost_IsMusicPlaying());
+    ASSERT_TRUE(WaitForCapture(capture, start + 3 * 22050 * 2));
+    EXPECT_TRUE(device->IsChannelPlaying(0));
+    EXPECT_TRUE(device->StopChannel(0));
+    EXPECT_FALSE(PDLHost_IsMusicPlaying());
+    EXPECT_EQ(PlatformCallRecord::GetCount("PDL_NotifyMusicPlaying"), 2u);
+    const std::vector<short> s = CloseAndRead();
+    long first, last;
+    AudibleRange(s, 300, first, last);
+    ASSERT_GE(first, 0);
+    EXPECT_GT((last - first) / 22050.0, 1.0); // looped
+    EXPECT_NEAR(Peak(s, first, last), 8192, 8192 * 0.06);
+}
+
+// A remote user's voice: 11025 Hz PCM mixed into the 22050 Hz output with
+// the average of its two gains.
+TEST_F(SNDDeviceTest, VoiceStreamIsMixedIntoTheOutput)
+{
+    ASSERT_TRUE(device->Init());
+    SNDVoiceStream voice;
+    voice.SetFormat(11025, 1);
+    std::vector<short> pcm(11025 / 4);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = (short)(12000 * std::sin(2.0 * M_PI * 220.0 * i / 11025.0));
+    voice.LockInput();
+    voice.SetGains(65536, 32768);
+    voice.AppendInput(reinterpret_cast<const u8*>(pcm.data()), (u32)(pcm.size() * 2));
+    voice.UnlockInput();
+    const long start = FileSize(capture);
+    ASSERT_TRUE(device->RegisterVoiceStream(&voice));
+    ASSERT_TRUE(WaitForCapture(capture, start + 22050 * 2));
+    EXPECT_EQ(voice.GetPendingBytes(), 0u);
+    device->UnregisterVoiceStream(&voice);
+    const std::vector<short> s = CloseAndRead();
+    long first, last;
+    AudibleRange(s, 300, first, last);
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR((last - first) / 22050.0, 0.25, 0.01);
+    EXPECT_NEAR(Peak(s, first, last), 9000, 200);
+}
+
+TEST_F(SNDDeviceTest, RecordingBufferHoldsCapturedSamplesAndNormalises)
+{
+    ASSERT_TRUE(device->Init());
+    const i16 samples[] = {16384, -8192, 100};
+    EXPECT_FALSE(device->AppendCapturedSamples(samples, 3)); // not recording
+    EXPECT_TRUE(device->StartRecordingAsStream());
+    EXPECT_FALSE(device->StartRecordingAsMusic(String("Take")));
+    EXPECT_TRUE(device->IsRecordingForStream());
+    EXPECT_TRUE(device->AppendCapturedSamples(samples, 3));
+    device->NormalizeCapturedData();
+    device->LockRecordingBuffer();
+    ASSERT_EQ(device->GetRecordingBuffer().GetSize(), 6u);
+    const i16* out = reinterpret_cast<const i16*>(device->GetRecordingBuffer().GetData());
+    EXPECT_EQ(out[0], 32767);
+    EXPECT_EQ(out[1], -16383);
+    EXPECT_EQ(out[2], 199);
+    device->ClearRecordingBuffer();
+    device->UnlockRecordingBuffer();
+    device->StopRecording();
+    EXPECT_FALSE(device->IsRecording());
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// Shared by the sound tests: tones made at test time with sox and oggenc,
+// a kernel whose sound device writes to its own disk-driver capture file,
+// and readers of that capture (22050 Hz, signed 16-bit, mono).
+#pragma once
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "Support/KernelFixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace SoundTests {
+
+using namespace Halvane::EngineCore;
+
+// A 440 Hz sine of the given length and peak (fraction of full scale) as a
+// 16-bit mono 22050 Hz WAV (whatever the file's extension), and its Ogg
+// Vorbis form when ogg is given.
+inline bool MakeTone(const std::string& wav, const std::string& ogg, double seconds, double peak)
+{
+    char cmd[1024];
+    std::snprintf(cmd, sizeof(cmd), "sox -q -r 22050 -c 1 -n -b 16 -t wav '%s' synth %.6f sine 440 vol %.4f", wav.c_str(),
+                  seconds, peak);
+    if (std::system(cmd) != 0)
+        return false;
+    if (ogg.empty())
+        return true;
+    std::snprintf(cmd, sizeof(cmd), "oggenc -Q -q 6 -o '%s' '%s'", ogg.c_str(), wav.c_str());
+    return std::system(cmd) == 0;
+}
+
+// A WAV of exactly this many samples (the header is 44 bytes).
+inline bool MakeSilentWav(const std::string& wav, unsigned samples)
+{
+    char cmd[512];
+    std::snprintf(cmd, sizeof(cmd), "sox -q -r 22050 -c 1 -n -b 16 -t wav '%s' trim 0 %us", wav.c_str(), samples);
+    return std::system(cmd) == 0;
+}
+
+inline long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+// The disk driver writes as fast as it mixes (SDL_DISKAUDIODELAY=0); waits
+// until the capture holds at least this many bytes.
+inline bool WaitForCapture(const std::string& path, long bytes)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (FileSize(path) >= bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+inline std::vector<short> ReadCapture(const std::string& path, long from = 0)
+{
+    std::string bytes;
+    QovTest::ReadFile(path, bytes);
+    std::vector<short> samples;
+    for (size_t i = (size_t)from & ~(size_t)1; i + 1 < bytes.size(); i += 2)
+        samples.push_back((short)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8)));
+    return samples;
+}
+
+// First and last sample louder than the threshold (-1 when none).
+inline void AudibleRange(const std::vector<short>& s, int threshold, long& first, long& last)
+{
+    first = last = -1;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs((int)s[i]) > threshold)
+        {
+            if (first < 0)
+                first = (long)i;
+            last = (long)i;
+        }
+}
+
+inline int Peak(const std::vector<short>& s, long from, long to)
+{
+    int peak = 0;
+    for (long i = from; i <= to && i < (long)s.size(); ++i)
+        peak = std::max(peak, std::abs((int)s[i]));
+    return peak;
+}
+
+inline double Rms(const std::vector<short>& s, long from, long to)
+{
+    double sum = 0.0;
+    long n = 0;
+    for (long i = from; i <= to && i < (long)s.size(); ++i, ++n)
+        sum += (double)s[i] * s[i];
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// A started kernel whose sound device captures into capture.raw of the
+// test's folder.
+class SoundFixture : public QovTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        QovTest::KernelFixture::SetUp();
+        capture = dir.File("capture.raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        MakeFolder("Resources/Sounds");
+        MakeFolder("Resources/Musics");
+        device = Kernel::GetInstance()->GetSNDDevice();
+        ASSERT_NE(device, nullptr);
+    }
+
+    // The capture once the device is shut down (the file is then complete).
+    std::vector<short> CloseAndRead()
+    {
+        device->Shutdown();
+        return ReadCapture(capture);
+    }
+
+    std::string capture;
+    SNDDevice* device = nullptr;
+};
+
+} // namespace SoundTests
