@@ -1,7 +1,8 @@
-// Cube texture resource.
-// Not loaded yet: Load reports failure, so nothing relies on its content.
+// Cube texture resource. On this platform a cube holds no image data: its
+// file is the common resource header alone (format version 1).
 #pragma once
 
+#include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
 namespace Halvane {
@@ -10,16 +11,28 @@ namespace EngineCore {
 class GFXTextureCube : public Resource
 {
 public:
-    // An empty resource with count 1; false and null when memory runs out.
+    enum Usage
+    {
+        kUsageStatic = 0,
+        kUsageDynamic = 1
+    };
+
+    static const u8 kFileVersion = 1;
+
+    // An empty cube with count 1; false, null and one error line when memory
+    // runs out.
     static bool Create(GFXTextureCube*& out);
 
-    void Release() override { ReleaseResource(this); }
-    bool Load() override { return false; }
-    bool Reload() override { return false; }
-    bool Save() override { return false; }
-
-    GFXTextureCube() : Resource(kTypeTextureCube) {}
+    GFXTextureCube();
     ~GFXTextureCube() override {}
+
+    void Release() override { ReleaseResource(this); }
+    bool Load() override;
+    bool Reload() override { return Load(); }
+    bool Save() override;
+
+    // No cube maps are made here.
+    bool CreateNormalizationCubemap(u16, Usage) { return false; }
 };
 
 } // namespace EngineCore

@@ -1,0 +1,429 @@
+// Textures on a live GLES2 device: creation from memory, the file loaders
+// in their search order, the CPU paths the device's capabilities ask for,
+// JPEG loads finished on the main thread, and GPU decodes of ETC1 and DXT
+// data against the CPU decoders (blocks from etc1tool and ImageMagick).
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
+#include "EngineCore/LowLevel/Core/Compressor.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "TextureFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+typedef std::vector<u8> Bytes;
+using QovTest::RGB;
+
+Bytes Picture(u32 width, u32 height, u32 n)
+{
+    Bytes b((size_t)width * height * n);
+    for (u32 y = 0; y < height; ++y)
+        for (u32 x = 0; x < width; ++x)
+            for (u32 c = 0; c < n; ++c)
+                b[((size_t)y * width + x) * n + c] = (u8)(c == 0 ? x * 8 : c == 1 ? y * 8 : c == 2 ? 255 - x * 4 : 255 - y * 4);
+    return b;
+}
+
+Bytes TGAFile(u32 width, u32 height, u32 bpp, const Bytes& picture)
+{
+    Bytes out(ImageUtils::GetCompressTGABound(width, height, bpp));
+    u32 length = (u32)out.size();
+    EXPECT_TRUE(ImageUtils::CompressTGA(width, height, bpp, picture.data(), out.data(), length, true, false));
+    out.resize(length);
+    return out;
+}
+
+Bytes DDSFile(u32 width, u32 height, const char* fourcc, u32 mips, const Bytes& data, const char* magic = "DDS ")
+{
+    Bytes f(128, 0);
+    std::memcpy(&f[0], magic, 4);
+    ByteOrder::WriteLE32(&f[4], 124);
+    ByteOrder::WriteLE32(&f[4 + 8], height);
+    ByteOrder::WriteLE32(&f[4 + 12], width);
+    ByteOrder::WriteLE32(&f[4 + 24], mips);
+    ByteOrder::WriteLE32(&f[4 + 76], 0x4);
+    std::memcpy(&f[4 + 80], fourcc, 4);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+// A PVR version 2 header (52 bytes) of one pixel type, then the data.
+Bytes PVRFile(u32 width, u32 height, u32 type, u32 lowerLevels, const Bytes& data)
+{
+    Bytes f(52, 0);
+    ByteOrder::WriteLE32(&f[0], 52);
+    ByteOrder::WriteLE32(&f[4], height);
+    ByteOrder::WriteLE32(&f[8], width);
+    ByteOrder::WriteLE32(&f[12], lowerLevels);
+    ByteOrder::WriteLE32(&f[16], type);
+    ByteOrder::WriteLE32(&f[20], (u32)data.size());
+    std::memcpy(&f[44], "PVR!", 4);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+std::vector<RGB> AsRGB(const Bytes& image, u32 n)
+{
+    std::vector<RGB> out;
+    for (size_t i = 0; i + n <= image.size(); i += n)
+        out.push_back({image[i], image[i + 1], image[i + 2]});
+    return out;
+}
+
+// The image of w x h drawn over the 32 x 32 target with nearest sampling:
+// pixel x samples at (x + 0.5) / 32 of the width.
+std::vector<RGB> Stretched(const std::vector<RGB>& image, u32 w, u32 h)
+{
+    std::vector<RGB> out;
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 32; ++x)
+            out.push_back(image[((2 * y + 1) * h / 64) * w + (2 * x + 1) * w / 64]);
+    return out;
+}
+
+class GFXTextureTest : public QovTest::TextureFixture
+{
+protected:
+    GFXTexture* New()
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        textures.push_back(t);
+        return t;
+    }
+    void TearDown() override
+    {
+        for (GFXTexture* t : textures)
+            t->Release();
+        TextureFixture::TearDown();
+    }
+    std::string TexturePath(const std::string& file) { return home + "Resources/Textures/" + file; }
+    std::vector<GFXTexture*> textures;
+};
+
+TEST_F(GFXTextureTest, ColourAndDepthSurfaces)
+{
+    GFXTexture* white = New();
+    ASSERT_TRUE(white->CreateColor32(16, 16, GFXTexture::kUsageStatic, 0, nullptr, GFXTexture::kFormatR8G8B8A8, false));
+    EXPECT_EQ(white->GetFormat(), GFXTexture::kFormatR8G8B8A8);
+    EXPECT_EQ(white->GetMipLevelCount(), 1);
+    EXPECT_TRUE(white->IsPowerOfTwo());
+    EXPECT_EQ(white->ComputeDeviceMemoryUsed(), 16u * 16 * 4);
+    for (const RGB& c : DrawTexture(white->GetDeviceHandle()))
+        ASSERT_EQ(c, (RGB{255, 255, 255}));
+    GFXTexture* refused = New();
+    EXPECT_FALSE(refused->CreateColor32(16, 16, GFXTexture::kUsageRenderBuffer, 0, nullptr,
+                                        GFXTexture::kFormatR8G8B8A8, false));
+    GFXTexture* target = New();
+    ASSERT_TRUE(target->CreateColor24(64, 32, GFXTexture::kUsageRenderTarget, 0, nullptr, GFXTexture::kFormatNone,
+                                      false));
+    EXPECT_EQ(target->GetFormat(), GFXTexture::kFormatR8G8B8);
+    EXPECT_NE(target->GetDeviceHandle(), 0u);
+    GFXTexture* depth = New();
+    ASSERT_TRUE(depth->CreateDepth16(64, 32, GFXTexture::kUsageRenderBuffer, 0));
+    EXPECT_TRUE(device->GetHardwareRenderBuffers().Contains(depth->GetDeviceHandle()));
+    depth->Destroy();
+    EXPECT_EQ(device->GetHardwareRenderBuffers().GetCount(), 0u);
+    // GLES2 has no depth textures here: the creation fails and leaves the
+    // texture empty.
+    GFXTexture* depthTexture = New();
+    EXPECT_FALSE(depthTexture->CreateDepth32(8, 8, GFXTexture::kUsageStatic, 0));
+    EXPECT_EQ(depthTexture->GetFormat(), GFXTexture::kFormatNone);
+    EXPECT_EQ(depthTexture->GetWidth(), 0);
+}
+
+TEST_F(GFXTextureTest, SizesMipChainsAndRecreation)
+{
+    const Bytes rgb = Picture(32, 16, 3);
+    GFXTexture* t = New();
+    ASSERT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 32, 16, rgb.data(), 0, true,
+                                    0));
+    EXPECT_EQ(t->GetMipLevelCount(), 6); // 32 x 16 down to 1 x 1
+    const u32 textures = device->GetHardwareTextures().GetCount();
+    const u32 first = t->GetDeviceHandle();
+    // Created again: the old device texture is given back first.
+    ASSERT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 32, 16, rgb.data(), 1, true,
+                                    0));
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), textures);
+    EXPECT_FALSE(device->GetHardwareTextures().Contains(first) && first != t->GetDeviceHandle());
+    // Not a power of two: one level; refused (with the warning) on a device
+    // without such textures; above the maximum size refused silently.
+    const Bytes odd = Picture(24, 12, 3);
+    ASSERT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 24, 12, odd.data(), 0, true,
+                                    0));
+    EXPECT_EQ(t->GetMipLevelCount(), 1);
+    EXPECT_FALSE(t->IsPowerOfTwo());
+    device->oCaps.bNonPowerOfTwoTextures = false;
+    EXPECT_FALSE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 24, 12, odd.data(), 0, true,
+                                     0));
+    EXPECT_TRUE(Warned("Graphic device does not support non power of two textures"));
+    device->oCaps.bNonPowerOfTwoTextures = true;
+    const u32 max = device->oCaps.iMaxTextureSize;
+    device->oCaps.iMaxTextureSize = 16;
+    warnings.clear();
+    EXPECT_FALSE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 32, 16, rgb.data(), 0, true,
+                                     0));
+    EXPECT_TRUE(warnings.empty());
+    device->oCaps.iMaxTextureSize = max;
+}
+
+TEST_F(GFXTextureTest, UpdateDataReplacesLevelZero)
+{
+    const Bytes a = Picture(32, 32, 3);
+    Bytes b = a;
+    for (u8& v : b)
+        v = (u8)(255 - v);
+    GFXTexture* t = New();
+    ASSERT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageDynamic, 32, 32, a.data(), 1, false,
+                                    0));
+    EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), AsRGB(a, 3));
+    ASSERT_TRUE(t->UpdateData(b.data(), 0, 0, 0, 0));
+    EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), AsRGB(b, 3));
+    EXPECT_FALSE(t->UpdateData(b.data(), 16, 0, 32, 32)); // past the edge
+    GFXTexture* dxt = New();
+    const Bytes blocks(8 * 8 * 8, 0);
+    ASSERT_TRUE(dxt->CreateFromMemory(GFXTexture::kFormatDXT1, GFXTexture::kUsageStatic, 32, 32, blocks.data(), 1,
+                                      false, 0));
+    EXPECT_FALSE(dxt->UpdateData(b.data(), 0, 0, 0, 0));
+}
+
+TEST_F(GFXTextureTest, TGAFilesRoundDownAndBuildTheirChains)
+{
+    // 100 x 60: a 64 x 32 texture from the resampled picture, with a warning.
+    const Bytes big = Picture(100, 60, 3);
+    WriteHomeFile("Resources/Textures/big.tga", TGAFile(100, 60, 3, big));
+    GFXTexture* t = New();
+    t->SetName("big");
+    ASSERT_TRUE(t->Load());
+    EXPECT_EQ(t->GetWidth(), 64);
+    EXPECT_EQ(t->GetHeight(), 32);
+    EXPECT_TRUE(Warned("Bad texture size (100x60) : '" + TexturePath("big.tga") + "'"));
+    Bytes scaled(64 * 32 * 3);
+    ASSERT_TRUE(ImageUtils::Resample(100, 60, 3, big.data(), 64, 32, scaled.data(), 0));
+    EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), Stretched(AsRGB(scaled, 3), 64, 32));
+    // 128 x 64, 32-bit: eight levels.
+    WriteHomeFile("Resources/Textures/wide.tga", TGAFile(128, 64, 4, Picture(128, 64, 4)));
+    GFXTexture* wide = New();
+    wide->SetName("wide");
+    ASSERT_TRUE(wide->Load());
+    EXPECT_EQ(wide->GetFormat(), GFXTexture::kFormatR8G8B8A8);
+    EXPECT_EQ(wide->GetMipLevelCount(), 8);
+    // A broken file leaves the texture empty.
+    Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
+    broken.resize(broken.size() / 2);
+    WriteHomeFile("Resources/Textures/broken.tga", broken);
+    GFXTexture* b = New();
+    b->SetName("broken");
+    EXPECT_FALSE(b->Load());
+    EXPECT_TRUE(Warned("Could not load texture 'broken'"));
+    EXPECT_EQ(b->GetFormat(), GFXTexture::kFormatNone);
+    EXPECT_EQ(b->GetDeviceHandle(), 0u);
+}
+
+TEST_F(GFXTextureTest, FileKindsAreTriedInOrder)
+{
+    // .dds before .tga; a .pvr on a device without PVRTC is passed over in
+    // silence for the next kinds.
+    WriteHomeFile("Resources/Textures/a.tga", TGAFile(8, 8, 3, Picture(8, 8, 3)));
+    WriteHomeFile("Resources/Textures/a.dds", DDSFile(8, 8, "DXT1", 1, Bytes(32, 0)));
+    WriteHomeFile("Resources/Textures/b.pvr", PVRFile(8, 8, 25, 0, Bytes(32, 0)));
+    WriteHomeFile("Resources/Textures/b.tga", TGAFile(8, 8, 3, Picture(8, 8, 3)));
+    GFXTexture* a = New();
+    a->SetName("a");
+    ASSERT_TRUE(a->Load());
+    EXPECT_EQ(a->GetFormat(), GFXTexture::kFormatDXT1);
+    GFXTexture* b = New();
+    b->SetName("b");
+    warnings.clear();
+    ASSERT_TRUE(b->Load());
+    EXPECT_EQ(b->GetFormat(), GFXTexture::kFormatR8G8B8);
+    EXPECT_TRUE(warnings.empty());
+    GFXTexture* none = New();
+    none->SetName("folder/none");
+    EXPECT_FALSE(none->Load());
+    EXPECT_TRUE(Warned("Could not load texture 'none'"));
+    GFXTexture* escape = New();
+    escape->SetName("../a");
+    EXPECT_FALSE(escape->Load());
+}
+
+TEST_F(GFXTextureTest, DDSChainsWithAndWithoutS3TC)
+{
+    // 256 x 256 DXT5 with 9 levels of opaque red blocks.
+    Bytes blocks(ImageUtils::GetBlockChainSize(13, 256, 256, 9));
+    for (size_t i = 0; i < blocks.size(); i += 16)
+    {
+        blocks[i] = 255;
+        blocks[i + 1] = 255;
+        ByteOrder::WriteLE16(&blocks[i + 8], 0xF800);
+        ByteOrder::WriteLE16(&blocks[i + 10], 0xF800);
+    }
+    WriteHomeFile("Resources/Textures/red.dds", DDSFile(256, 256, "DXT5", 9, blocks));
+    GFXTexture* gpu = New();
+    gpu->SetName("red");
+    ASSERT_TRUE(gpu->Load());
+    EXPECT_EQ(gpu->GetFormat(), GFXTexture::kFormatDXT5);
+    EXPECT_EQ(gpu->GetMipLevelCount(), 9);
+    device->oCaps.bS3TC = false;
+    GFXTexture* cpu = New();
+    cpu->SetName("red");
+    ASSERT_TRUE(cpu->Load());
+    EXPECT_EQ(cpu->GetFormat(), GFXTexture::kFormatR8G8B8A8);
+    EXPECT_EQ(cpu->GetMipLevelCount(), 9); // rebuilt from the decoded level 0
+    for (const RGB& c : DrawTexture(cpu->GetDeviceHandle()))
+        ASSERT_EQ(c, (RGB{248, 0, 0}));
+    device->oCaps.bS3TC = true;
+    // DDZ: the same body as one zlib stream.
+    Bytes packed(Compressor::GetCompressBound((u32)blocks.size()));
+    u32 packedSize = (u32)packed.size();
+    ASSERT_TRUE(Compressor::CompressZLIB(blocks.data(), (u32)blocks.size(), packed.data(), &packedSize));
+    packed.resize(packedSize);
+    WriteHomeFile("Resources/Textures/zipped.ddz", DDSFile(256, 256, "DXT5", 9, packed, "DDZ "));
+    GFXTexture* zipped = New();
+    zipped->SetName("zipped");
+    ASSERT_TRUE(zipped->Load());
+    EXPECT_EQ(zipped->GetMipLevelCount(), 9);
+    // Small, short and odd files.
+    WriteHomeFile("Resources/Textures/small.dds", DDSFile(4, 4, "DXT1", 1, Bytes(8, 0)));
+    GFXTexture* small = New();
+    small->SetName("small");
+    EXPECT_TRUE(small->Load());
+    const std::string smallPath = TexturePath("small.dds");
+    EXPECT_TRUE(Warned("The file \"" + smallPath + "\" has a width and/or height smaller than 8, this may crash on "
+                                                    "some systems"));
+    WriteHomeFile("Resources/Textures/short.dds", DDSFile(256, 256, "DXT5", 9, Bytes(blocks.begin(), blocks.end() - 1)));
+    GFXTexture* shortFile = New();
+    shortFile->SetName("short");
+    EXPECT_FALSE(shortFile->Load());
+    WriteHomeFile("Resources/Textures/odd.dds", DDSFile(8, 8, "ATI2", 1, Bytes(64, 0)));
+    GFXTexture* odd = New();
+    odd->SetName("odd");
+    EXPECT_FALSE(odd->Load());
+    EXPECT_TRUE(Warned("The file \"" + TexturePath("odd.dds") +
+                       "\" doesn't appear to be R8G8B8, A8R8G8B8, DXT1, DXT3, or DXT5 !"));
+}
+
+TEST_F(GFXTextureTest, JPEGLoadsFinishOnTheMainThread)
+{
+    const Bytes picture = Picture(40, 24, 3);
+    Bytes jpeg(64 * 1024);
+    u32 length = (u32)jpeg.size();
+    ASSERT_TRUE(ImageUtils::CompressJPG(40, 24, 3, picture.data(), jpeg.data(), length, 90, false));
+    jpeg.resize(length);
+    WriteHomeFile("Resources/Textures/photo.jpg", jpeg);
+    GFXTexture* t = New();
+    t->SetName("photo");
+    ASSERT_TRUE(t->Load());
+    EXPECT_TRUE(t->IsLoadPending());
+    EXPECT_EQ(t->GetDeviceHandle(), 0u);
+    while (!t->FinishLoading())
+        usleep(1000);
+    EXPECT_FALSE(t->IsLoadPending());
+    EXPECT_EQ(t->GetWidth(), 32);
+    EXPECT_EQ(t->GetHeight(), 16);
+    EXPECT_EQ(t->GetFormat(), GFXTexture::kFormatR8G8B8);
+    EXPECT_EQ(t->GetMipLevelCount(), 6);
+    Bytes expected(32 * 16 * 3);
+    ASSERT_TRUE(ImageUtils::DecompressJPG(jpeg.data(), (u32)jpeg.size(), 32, 16, expected.data()));
+    EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), Stretched(AsRGB(expected, 3), 32, 16));
+    // Destroyed while its worker may still run: the job is reclaimed later.
+    GFXTexture* abandoned = New();
+    abandoned->SetName("photo");
+    ASSERT_TRUE(abandoned->Load());
+    abandoned->Destroy();
+    EXPECT_FALSE(abandoned->IsLoadPending());
+}
+
+// --- The device's own decoders against ours ----------------------------------
+
+std::string FindTool(const char* name)
+{
+    for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+        if (access((std::string(folder) + name).c_str(), X_OK) == 0)
+            return std::string(folder) + name;
+    return "";
+}
+
+bool RunTool(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Bytes ReadAll(const std::string& path)
+{
+    std::string s;
+    QovTest::ReadFile(path, s);
+    return Bytes(s.begin(), s.end());
+}
+
+TEST_F(GFXTextureTest, ETC1DecodedByMesaEqualsOurs)
+{
+    const std::string etc1tool = FindTool("etc1tool"), convert = FindTool("convert");
+    if (etc1tool.empty() || convert.empty())
+        GTEST_SKIP() << "etc1tool or ImageMagick is not installed (scripts/setup installs them)";
+    ASSERT_TRUE(device->oCaps.bETC1);
+    const Bytes picture = Picture(32, 32, 3);
+    ASSERT_TRUE(ImageUtils::WritePPM(String(dir.File("e.ppm").c_str()), 32, 32, 3, picture.data()));
+    ASSERT_TRUE(RunTool(convert + " '" + dir.File("e.ppm") + "' '" + dir.File("e.png") + "'"));
+    ASSERT_TRUE(RunTool(etc1tool + " '" + dir.File("e.png") + "' --encodeNoHeader -o '" + dir.File("e.raw") + "'"));
+    const Bytes blocks = ReadAll(dir.File("e.raw"));
+    ASSERT_EQ(blocks.size(), 8u * 8 * 8);
+    // Through the .etc loader: ETC1 in a PVR container (pixel type 0x36).
+    WriteHomeFile("Resources/Textures/e.etc", PVRFile(32, 32, 0x36, 0, blocks));
+    GFXTexture* t = New();
+    t->SetName("e");
+    ASSERT_TRUE(t->Load());
+    EXPECT_EQ(t->GetFormat(), GFXTexture::kFormatETC1);
+    Bytes ours(32 * 32 * 3);
+    ASSERT_TRUE(ImageUtils::DecompressETC1(32, 32, blocks.data(), (u32)blocks.size(), ours.data()));
+    const std::vector<RGB> drawn = DrawTexture(t->GetDeviceHandle());
+    if (drawn != AsRGB(ours, 3))
+        SavePicture("etc1-mesa");
+    EXPECT_EQ(drawn, AsRGB(ours, 3));
+}
+
+TEST_F(GFXTextureTest, DXTDecodedByMesaWithinShiftOnlyRounding)
+{
+    const std::string convert = FindTool("convert");
+    if (convert.empty())
+        GTEST_SKIP() << "ImageMagick is not installed (scripts/setup installs it)";
+    ASSERT_TRUE(device->oCaps.bS3TC);
+    // ImageMagick writes DXT5 only for a picture with alpha.
+    const Bytes picture = Picture(32, 32, 4);
+    ASSERT_TRUE(ImageUtils::WriteTGA(String(dir.File("d.tga").c_str()), 32, 32, 4, picture.data(), false, false));
+    for (const char* kind : {"dxt1", "dxt5"})
+    {
+        const std::string dds = TexturePath(std::string("d") + kind + ".dds");
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Textures'").c_str()), 0);
+        ASSERT_TRUE(RunTool(convert + " '" + dir.File("d.tga") + "' -define dds:compression=" + kind +
+                            " -define dds:mipmaps=0 '" + dds + "'"));
+        GFXTexture* t = New();
+        ASSERT_TRUE(t->CreateFromFile(String(dds.c_str())));
+        EXPECT_EQ(t->GetFormat(), std::string(kind) == "dxt1" ? GFXTexture::kFormatDXT1 : GFXTexture::kFormatDXT5);
+        const Bytes file = ReadAll(dds);
+        const u32 n = std::string(kind) == "dxt1" ? 3 : 4;
+        Bytes ours(32 * 32 * n);
+        ASSERT_TRUE(ImageUtils::DecompressDDS(file.data(), (u32)file.size(), 32, 32, ours.data()));
+        const std::vector<RGB> drawn = DrawTexture(t->GetDeviceHandle());
+        const std::vector<RGB> mine = AsRGB(ours, n);
+        ASSERT_EQ(drawn.size(), mine.size());
+        for (size_t i = 0; i < mine.size(); ++i)
+        {
+            const int d[3] = {drawn[i].r - mine[i].r, drawn[i].g - mine[i].g, drawn[i].b - mine[i].b};
+            for (int k = 0; k < 3; ++k)
+                ASSERT_TRUE(d[k] >= 0 && d[k] <= 8) << kind << " pixel " << i << ": " << drawn[i] << " vs " << mine[i];
+        }
+    }
+}
+
+} // namespace
