@@ -121,11 +121,12 @@ TEST_F(SoundControllerTest, PlaysOneChannelPerSoundId)
     EXPECT_EQ(controller->GetSoundChannel(5), -1);
     EXPECT_EQ(controller->GetSoundChannel(9), -1);
 
-    controller->PlaySound(7, 1.0f, false, 0.5f);
+    // Looping: the disk driver plays far faster than real time.
+    controller->PlaySound(7, 1.0f, true, 0.5f);
     const i32 channel = controller->GetSoundChannel(7);
     ASSERT_GE(channel, 1);
     EXPECT_TRUE(controller->IsSoundPlaying(7));
-    controller->PlaySound(7, 1.0f, false, 0.5f); // still playing: untouched
+    controller->PlaySound(7, 1.0f, true, 0.5f); // still playing: untouched
     EXPECT_EQ(controller->GetSoundChannel(7), channel);
 
     // Paused, then played again: resumed on its channel.
