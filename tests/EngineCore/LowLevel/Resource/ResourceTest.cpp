@@ -255,16 +255,16 @@ TEST_F(ResourceTest, NamesLeavingTheResourceFoldersAreRefused)
 TEST_F(ResourceTest, TypesFromExtensionsAndFileNames)
 {
     EXPECT_EQ(factory->GetResourceTypeFromExtension(String("TGA")), 0u);
-    EXPECT_EQ(factory->GetResourceTypeFromExtension(String("lub")), 5u);
-    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("Rock.TGA")), 1u);
-    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("a.tga")), 1u);
+    EXPECT_EQ(factory->GetResourceTypeFromExtension(String("lub")), (u32)Resource::kTypeScript);
+    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("Rock.TGA")), (u32)Resource::kTypeTexture);
+    EXPECT_EQ(factory->GetResourceTypeFromFileName(String("a.tga")), (u32)Resource::kTypeTexture);
     EXPECT_EQ(factory->GetResourceTypeFromFileName(String("tga")), 0u);
     EXPECT_TRUE(HasWarning("Invalid file name ( 'tga' ) : format must be 'filename.ext'"));
     EXPECT_EQ(factory->GetResourceTypeFromExtension(String("ta")), 0u);
     EXPECT_TRUE(HasWarning("Invalid file extension ( 'ta' )"));
-    EXPECT_TRUE(ResourceFactory::CanResourceTypeHaveReferences(25));
-    EXPECT_FALSE(ResourceFactory::CanResourceTypeHaveReferences(1));
-    EXPECT_TRUE(ResourceFactory::CanResourceTypeBeStreamed(16));
+    EXPECT_TRUE(ResourceFactory::CanResourceTypeHaveReferences(Resource::kTypeCount));
+    EXPECT_FALSE(ResourceFactory::CanResourceTypeHaveReferences(Resource::kTypeTexture));
+    EXPECT_TRUE(ResourceFactory::CanResourceTypeBeStreamed(Resource::kTypeMovie));
 }
 
 // Every type of the table: folder, extensions, flags, and the creator its
@@ -332,6 +332,7 @@ TEST_F(ResourceTest, EveryTypeHasItsRowAndItsRegisteredCreator)
 
 TEST_F(ResourceTest, TemporaryResources)
 {
+    // 6 is a number between types, without a class.
     EXPECT_EQ(factory->CreateTemporaryResource(6), nullptr);
     EXPECT_TRUE(HasWarning("Cannot allocate memory for a resource"));
 
