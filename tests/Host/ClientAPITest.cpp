@@ -18,6 +18,7 @@
 #include "Host/QovClient.h"
 #include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
+#include "Support/GLDeviceFixture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,9 @@ protected:
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
         ASSERT_NE(client, nullptr);
+        // The host's window: a headless GL context the device opens on.
+        ASSERT_TRUE(window.Open(320, 200));
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
     }
     void TearDown() override
     {
@@ -85,6 +89,7 @@ protected:
     QovTest::TempDir dir;
     std::string work;
     ClientEngine* client = nullptr;
+    QovTest::HeadlessWindow window;
 };
 
 } // namespace
@@ -361,6 +366,7 @@ TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
         QovClient_Shutdown();
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
         QovClient_SetClientType(1);
         QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
         KernelPackLaunch(String(("file://" + pack).c_str()), String(r.config.c_str()), client);
@@ -380,8 +386,8 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
 {
     const std::string pack = dir.File("Game.qpk");
     ASSERT_TRUE(MakeSamplePack(pack));
-    int window = 0, other = 0;
-    QovClient_SetGraphicContainer(&window, 0, 0, 320, 200);
+    int other = 0;
+    QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
     QovClient_SetClientType(1);
     QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
     for (int i = 0; i < 4; ++i)
@@ -390,7 +396,7 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     Halvane::EngineCore::GFXRenderTarget* target = Kernel::GetInstance()->GetMainRenderTarget();
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->GetWidth(), 320);
-    EXPECT_EQ(target->GetWindow(), &window);
+    EXPECT_EQ(target->GetWindow(), window.Get());
 
     // The sample game has no identifier: the application key comes from the
     // pack's address, and the home folder is the work folder's folder of

@@ -133,7 +133,7 @@ TEST_F(PlayerProcess, RunsThePackUntilTerminated)
 
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(log, text));
-    for (const char* line : {"Plugin Version release : 2.1.7.6", "No Loading Pack"})
+    for (const char* line : {"Plugin Version release : 2.1.7.6", "No Loading Pack", "Graphic device initialized !"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_NE(text.find("Loading file://" + app + "QovMain.qpk"), std::string::npos);
     EXPECT_NE(text.find("file://" + app + "QovMain.qpk loaded"), std::string::npos);

@@ -142,26 +142,30 @@ bool ClientEngine::InitGraphics(void* window)
         height = o->GetHeight();
     }
     gfx->iClearColor = o->GetClearColor();
+    // The device makes its own resources (dummy texture and material) there.
+    gfx->SetResourceFactory(m_pKernel->GetResourceFactory());
     const i32 aa = o->GetAppAALevel();
     const EngineCore::u8 samples = aa == 2 ? 2 : (aa == 3 ? 4 : 0);
     const i32 level = o->GetRenderLevel();
     if (!gfx->Init(x, y, width, height, false, true, samples, o->GetAppPostRELevel() == 0, window, level == 1,
                    level == 0))
         return false;
-    o->SetForceSoftRender(level > 0 && !gfx->bSupportsFragmentPrograms);
+    o->SetForceSoftRender(level > 0 && !gfx->oCaps.bSupportsFragmentPrograms);
     if (o->GetForceSoftRender() && o->GetFullWidth() > 640 && o->GetDisplayModes().GetCount() > 1)
     {
         o->SetFullWidth(o->GetDisplayModes()[0].iWidth);
         o->SetFullHeight(o->GetDisplayModes()[0].iHeight);
     }
-    // The main render target covers the device area; the device draws into
-    // it (the kernel hands it over each frame and keeps its reference).
-    if (GFXRenderTarget* target = m_pKernel->GetMainRenderTarget())
+    // The device's window target becomes the kernel's main render target
+    // (the kernel makes it current each frame and keeps one reference).
+    GFXRenderTarget* target = nullptr;
+    gfx->GetRenderTarget(target);
+    if (target && target != m_pKernel->GetMainRenderTarget())
     {
-        target->SetWindow(window);
-        target->Reposition(x, y);
-        target->Resize(width, height);
-        gfx->SetRenderTarget(target);
+        target->AddRef();
+        if (GFXRenderTarget* old = m_pKernel->GetMainRenderTarget())
+            old->Release();
+        m_pKernel->SetMainRenderTarget(target);
     }
     float degrees = 0.0f;
     if (GetRotationAngle(o->GetViewportRotation(), degrees))

@@ -11,6 +11,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
+#include "Support/GLDeviceFixture.h"
+
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 
@@ -167,12 +169,23 @@ TEST_F(KernelTest, RendererIsCreatedOnceTheDeviceIsReady)
     EXPECT_EQ(CountOf(gWarnings, "Kernel::Render ( ) failed : main renderer not set"), 1u);
     EXPECT_EQ(k->GetMainRenderer(), nullptr);
 
-    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
+    QovTest::HeadlessWindow window;
+    ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 320, 240));
+    // The device's window target becomes the main one, as the client makes it.
+    GFXRenderTarget* windowTarget = nullptr;
+    k->GetGFXDevice()->GetRenderTarget(windowTarget);
+    ASSERT_NE(windowTarget, nullptr);
+    windowTarget->AddRef();
+    target->Release();
+    k->SetMainRenderTarget(windowTarget);
     CallTrace::SetCallback(&RecordCall, nullptr);
+    const unsigned swaps = window.GetSwapCount();
     k->Render(true);
     EXPECT_NE(k->GetMainRenderer(), nullptr);
-    const std::vector<std::string> expected = {"GFXDevice::Swap", "Renderer::Draw(null)"};
+    const std::vector<std::string> expected = {"Renderer::Draw(null)"};
     EXPECT_EQ(gCalls, expected);
+    EXPECT_EQ(window.GetSwapCount(), swaps + 1); // presented first
+    k->Shutdown(); // the device goes before its window
 }
 
 TEST_F(KernelTest, SetCurrentGameHoldsOneReference)

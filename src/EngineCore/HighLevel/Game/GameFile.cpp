@@ -579,7 +579,7 @@ void Game::ApplyOption(u32 index, u32 x)
             const u32 level = 1u << x;
             if (device)
                 device->iTextureAnisotropy =
-                    device->iMaxTextureAnisotropy < level ? device->iMaxTextureAnisotropy : level;
+                    device->oCaps.iMaxTextureAnisotropy < level ? device->oCaps.iMaxTextureAnisotropy : level;
             m_aOptions[kOptionTexturesAnisotropyLevel] = level;
         }
         break;
@@ -620,9 +620,9 @@ void Game::ApplyOption(u32 index, u32 x)
     case kOptionShadersQuality:
         if (x <= 2 && device)
         {
-            const bool noFixed = !device->bHasFixedFunctionPath;
-            device->bUseVertexPrograms = x == 0 ? noFixed : device->bSupportsVertexPrograms;
-            device->bUseFragmentPrograms = x == 2 ? device->bSupportsFragmentPrograms : noFixed;
+            const bool noFixed = !device->oCaps.bHasFixedFunctionPath;
+            device->bUseVertexPrograms = x == 0 ? noFixed : device->oCaps.bSupportsVertexPrograms;
+            device->bUseFragmentPrograms = x == 2 ? device->oCaps.bSupportsFragmentPrograms : noFixed;
         }
         break;
     case kOptionViewportRotation:
@@ -695,17 +695,17 @@ void Game::ApplyOption(u32 index, u32 x)
         break;
     case kOptionTexturesAnisotropyLevel:
         if ((x == 1 || x == 2 || x == 4 || x == 8 || x == 16) && device)
-            device->iTextureAnisotropy = device->iMaxTextureAnisotropy < x ? device->iMaxTextureAnisotropy : x;
+            device->iTextureAnisotropy = device->oCaps.iMaxTextureAnisotropy < x ? device->oCaps.iMaxTextureAnisotropy : x;
         break;
     case kOptionTexturesMipmapBias:
         if (device)
         {
             f32 bias;
             std::memcpy(&bias, &x, 4);
-            if (bias > device->fMaxMipmapBias)
-                bias = device->fMaxMipmapBias;
-            if (bias < -device->fMaxMipmapBias)
-                bias = -device->fMaxMipmapBias;
+            if (bias > device->oCaps.fMaxMipmapBias)
+                bias = device->oCaps.fMaxMipmapBias;
+            if (bias < -device->oCaps.fMaxMipmapBias)
+                bias = -device->oCaps.fMaxMipmapBias;
             device->fMipmapBias = bias;
         }
         break;

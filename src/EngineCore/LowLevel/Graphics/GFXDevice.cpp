@@ -1,70 +1,539 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
-#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <GLES2/gl2.h>
+#include <SDL.h>
+
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
 
-GFXDevice::GFXDevice()
-    : eDriver(kDriverOpenGLES2), iClearColor(0), iOrientationAngle(0), bHasFixedFunctionPath(false),
-      bSupportsVertexPrograms(true), bSupportsFragmentPrograms(true), bUseVertexPrograms(true),
-      bUseFragmentPrograms(true), iTextureAnisotropy(1), iMaxTextureAnisotropy(1), fMipmapBias(0.0f),
-      fMaxMipmapBias(0.0f), m_bInitialized(false), m_pRenderTarget(nullptr)
+namespace {
+
+const char* const kSeparator = "--------------------------------------------";
+
+template <typename T> void ReleaseSlot(T*& slot)
 {
+    if (slot)
+    {
+        slot->Release();
+        slot = nullptr;
+    }
 }
 
-GFXDevice::~GFXDevice() {}
+} // namespace
 
-bool GFXDevice::Init(u16, u16, u16, u16, bool, bool, u8, bool, void*, bool, bool)
+GFXDevice::GFXDevice()
+    : eDriver(kDriverNone), m_bInitialized(false), iClearColor(0x000000ffu), bProjectorsAccepted(false),
+      iPrimitiveType(0), fDrawOpacity(1.0f), fPolygonOffset(0.0f), fLineWidth(1.0f), iTextureAnisotropy(1),
+      fMipmapBias(0.0f), bWireframe(false), bInvertedCulling(false), bAdditionalPass(false), bColorWrite(false),
+      bDepthTest(false), bDepthWrite(false), bStencilTest(false), bStencilWrite(false), iOrientationAngle(0),
+      bDepthEffectsDisabled(false), bUseVertexPrograms(false), bUseFragmentPrograms(false),
+      bRenderingIntoRenderMap(false), bPerPixelLightingAllowed(false), bPointSampledLightMap(false),
+      fAspect(1.0f), m_iSwapInterval(1), m_pRenderTarget(nullptr), m_pRTTColor(nullptr), m_pRTTDepth(nullptr),
+      m_pRTFColor(nullptr), m_pRTFDepth(nullptr), m_bInScene(false), m_pDefaultRenderTarget(nullptr),
+      m_pDefaultFont(nullptr), m_pDummyMaterial(nullptr), m_pDummyTexture(nullptr), m_p2DQuadBuffer(nullptr),
+      m_iRTFSavedBinding(0), m_iRTFActive(0), m_iRTTSavedBinding(0), m_iRTTActive(0), m_pResourceFactory(nullptr),
+      m_fTime(0.0f)
 {
-    // Nothing to open yet: the device reports itself ready so that the
-    // kernel's frame runs its drawing steps, which draw nothing.
-    CallTrace::Record("GFXDevice::Init");
-    m_bInitialized = true;
-    return true;
+    std::memset(&oCaps, 0, sizeof(oCaps));
+    std::memset(aViewport, 0, sizeof(aViewport));
+    m_aLightLimits[0] = 3;
+    m_aLightLimits[1] = 3;
+    m_aLightLimits[2] = 6;
+    m_oTimer.Reset();
+}
+
+GFXDevice::~GFXDevice()
+{
+    if (m_bInitialized)
+        Shutdown();
+}
+
+bool GFXDevice::Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool windowOption, u8 antialiasingSamples,
+                     bool postEffects, void* window, bool renderLevelOne, bool renderLevelZero)
+{
+    // Opened once: a second start would make a second window target.
+    if (m_bInitialized)
+        return true;
+    Log::Message(LogCategory::kRendering, kSeparator);
+    Log::MessageF(LogCategory::kRendering, "size of uint8   : %d", (int)sizeof(u8));
+    Log::MessageF(LogCategory::kRendering, "size of uint16  : %d", (int)sizeof(u16));
+    Log::MessageF(LogCategory::kRendering, "size of uint32  : %d", (int)sizeof(u32));
+    Log::MessageF(LogCategory::kRendering, "size of uint64  : %d", (int)sizeof(u64));
+    Log::MessageF(LogCategory::kRendering, "size of uintptr : %d", (int)sizeof(uintptr_t));
+    Log::Message(LogCategory::kRendering, kSeparator);
+    Log::MessageF(LogCategory::kRendering, "Primary display adapter : %s", DetectPrimaryDisplayAdapter().CStr());
+
+    DisplayMode current = {0, 0};
+    if (DetectCurrentDisplayMode(current))
+        Log::MessageF(LogCategory::kRendering, "Current display mode : %d x %d", current.iWidth, current.iHeight);
+    if (DetectValidDisplayModes(m_aDisplayModes))
+    {
+        Log::Message(LogCategory::kRendering, kSeparator);
+        Log::Message(LogCategory::kRendering, "Valid display modes :");
+        for (u32 i = 0; i < m_aDisplayModes.GetCount(); ++i)
+            Log::MessageF(LogCategory::kRendering, "%.2d) %d x %d", (int)i, m_aDisplayModes[i].iWidth,
+                          m_aDisplayModes[i].iHeight);
+    }
+
+    eDriver = (Driver)DetectBestDriver(renderLevelOne, renderLevelZero);
+    if (eDriver == kDriverNone)
+    {
+        Log::Warning(LogCategory::kRendering, "Could not find a suitable 3D driver");
+        return false;
+    }
+
+    GFXRenderTarget* target = CreateWindowRenderTarget(x, y, width, height, fullScreen, windowOption,
+                                                       renderLevelOne ? 0 : antialiasingSamples, window,
+                                                       renderLevelZero);
+    if (!target)
+    {
+        Log::Warning(LogCategory::kRendering, "Could not create 3D window");
+        return false;
+    }
+    // The new target arrives with its creation reference, which the current
+    // render target slot keeps.
+    ReleaseSlot(m_pRenderTarget);
+    m_pRenderTarget = target;
+
+    bool started = false;
+    if (eDriver == kDriverOpenGLES2)
+        started = Init_GLES2();
+    if (!started)
+    {
+        // A device without its default resources is not usable: undo what
+        // was made so that the caller can fall back (and try again).
+        if (m_bInitialized)
+            Shutdown();
+        else
+        {
+            GFXDeviceContext::SetCurrent(nullptr);
+            ReleaseSlot(m_pRenderTarget);
+            ReleaseSlot(m_pDefaultRenderTarget);
+        }
+        Log::Warning(LogCategory::kRendering, "Could not initialize the 3D device");
+        return false;
+    }
+    if (m_bInitialized)
+        Log::Message(LogCategory::kRendering, "Graphic device initialized !");
+    return m_bInitialized;
 }
 
 bool GFXDevice::Shutdown()
 {
-    CallTrace::Record("GFXDevice::Shutdown");
-    m_bInitialized = false;
-    return true;
-}
-
-void GFXDevice::Reset() {}
-
-bool GFXDevice::GetRenderTarget(GFXRenderTarget*& out) const
-{
-    out = m_pRenderTarget;
-    return true;
-}
-
-void GFXDevice::SetRenderTarget(GFXRenderTarget* target)
-{
-    m_pRenderTarget = target;
-}
-
-bool GFXDevice::Swap()
-{
-    CallTrace::Record("GFXDevice::Swap");
-    return true;
-}
-
-void GFXDevice::SwitchToFullScreen(u16, u16) { CallTrace::Record("GFXDevice::SwitchToFullScreen"); }
-void GFXDevice::SwitchToWindowed() { CallTrace::Record("GFXDevice::SwitchToWindowed"); }
-void GFXDevice::SetSwapInterval(int) { CallTrace::Record("GFXDevice::SetSwapInterval"); }
-
-bool GFXDevice::DetectValidDisplayModes(Array<DisplayMode>& modes) const
-{
-    modes.RemoveAll(false);
+    if (!m_bInitialized)
+        return true;
+    Log::Message(LogCategory::kRendering, "Graphic device shutting down...");
+    if (m_pDefaultRenderTarget && m_pDefaultRenderTarget->GetFullScreen())
+        SwitchToWindowed();
+    ReleaseSlot(m_pDefaultFont);
+    ReleaseDummyTexture();
+    ReleaseDummyMaterial();
+    Reset();
+    SetDefaultRenderTarget();
+    if (eDriver == kDriverOpenGLES2)
+        return Shutdown_GLES2();
     return false;
+}
+
+bool GFXDevice::SetSwapInterval(int interval)
+{
+    m_iSwapInterval = (u8)(interval < 0 ? 0 : (interval > 4 ? 4 : interval));
+    // The GLES and GLES2 back ends accept it and change nothing.
+    return eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2;
+}
+
+bool GFXDevice::GetDummyTexture(GFXTexture** out) const
+{
+    if (out)
+        *out = m_pDummyTexture;
+    return m_pDummyTexture != nullptr;
+}
+
+bool GFXDevice::GetDefaultFont(GFXFont** out) const
+{
+    if (out)
+        *out = m_pDefaultFont;
+    return m_pDefaultFont != nullptr;
+}
+
+bool GFXDevice::SetDefaultFont(GFXFont* font)
+{
+    if (font == m_pDefaultFont)
+        return true;
+    ReleaseSlot(m_pDefaultFont);
+    m_pDefaultFont = font;
+    if (font)
+        font->AddRef();
+    return true;
+}
+
+// An opaque white 8 x 8 texture, bound where a material has no map.
+bool GFXDevice::CreateDummyTexture()
+{
+    if (m_pDummyTexture)
+        return true;
+    if (!m_pResourceFactory)
+        return false;
+    Resource* resource = m_pResourceFactory->CreateTemporaryResource(Resource::kTypeTexture);
+    if (!resource)
+        return false;
+    m_pDummyTexture = static_cast<GFXTexture*>(resource);
+    return true;
+}
+
+bool GFXDevice::CreateDummyMaterial()
+{
+    if (m_pDummyMaterial)
+        return true;
+    if (!m_pResourceFactory)
+        return false;
+    Resource* resource = m_pResourceFactory->CreateTemporaryResource(Resource::kTypeMaterial);
+    if (!resource)
+        return false;
+    m_pDummyMaterial = static_cast<GFXMaterial*>(resource);
+    return true;
+}
+
+bool GFXDevice::ReleaseDummyTexture()
+{
+    ReleaseSlot(m_pDummyTexture);
+    return true;
+}
+
+bool GFXDevice::ReleaseDummyMaterial()
+{
+    ReleaseSlot(m_pDummyMaterial);
+    return true;
+}
+
+String GFXDevice::DetectPrimaryDisplayAdapter() const
+{
+    return String("Unknown");
 }
 
 bool GFXDevice::DetectCurrentDisplayMode(DisplayMode& mode) const
 {
-    mode.iWidth = 0;
-    mode.iHeight = 0;
+    const SDL_VideoInfo* info = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetVideoInfo() : nullptr;
+    if (!info)
+        return false;
+    mode.iWidth = (u16)info->current_w;
+    mode.iHeight = (u16)info->current_h;
     return true;
+}
+
+bool GFXDevice::DetectValidDisplayModes(Array<DisplayMode>& modes) const
+{
+    modes.RemoveAll(false);
+    DisplayMode mode = {0, 0};
+    if (DetectCurrentDisplayMode(mode))
+        modes.Add(mode);
+    return !modes.IsEmpty();
+}
+
+bool GFXDevice::GetFullScreenState() const
+{
+    return m_pDefaultRenderTarget && m_pDefaultRenderTarget->GetFullScreen();
+}
+
+GFXRenderTarget* GFXDevice::CreateWindowRenderTarget(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
+                                                     bool option, u8 samples, void* window, bool lastFlag)
+{
+    if (eDriver == kDriverOpenGLES2)
+        return CreateWindowRenderTarget_GLES2(x, y, width, height, fullScreen, option, window);
+    return nullptr;
+}
+
+// Render targets and the frame.
+
+void GFXDevice::ClearSources()
+{
+    // The per-draw sources, material and lights join the device with the
+    // geometry and state setters; nothing is held here yet.
+}
+
+bool GFXDevice::GetRenderTarget(GFXRenderTarget** out) const
+{
+    if (out)
+        *out = m_pRenderTarget;
+    return true;
+}
+
+bool GFXDevice::GetDefaultRenderTarget(GFXRenderTarget** out) const
+{
+    if (out)
+        *out = m_pDefaultRenderTarget;
+    return true;
+}
+
+bool GFXDevice::SetRenderTarget(GFXRenderTarget* target)
+{
+    if (target == m_pRenderTarget)
+        return true;
+    ClearSources();
+    if (target)
+        target->AddRef();
+    ReleaseSlot(m_pRenderTarget);
+    m_pRenderTarget = target;
+    return GFXDeviceContext::SetCurrent(target ? target->GetDeviceContext() : nullptr);
+}
+
+bool GFXDevice::SetDefaultRenderTarget()
+{
+    SetRenderTarget(m_pDefaultRenderTarget);
+    return true;
+}
+
+bool GFXDevice::SetupViewport()
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    if (!ctx)
+        return false;
+    ctx->SetViewport(0, 0, ctx->iWidth, ctx->iHeight);
+    aViewport[0] = 0;
+    aViewport[1] = 0;
+    aViewport[2] = (i16)ctx->iWidth;
+    aViewport[3] = (i16)ctx->iHeight;
+    return true;
+}
+
+bool GFXDevice::BeginScene(bool clear)
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    if (!ctx || !ctx->BeginScene())
+        return false;
+    m_bInScene = true;
+    if (clear)
+        Clear(true, true, true);
+    else
+        SetupViewport();
+    ctx->Reset();
+    ctx->ApplyChanges();
+    return true;
+}
+
+bool GFXDevice::EndScene()
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    ClearSources();
+    if (ctx)
+    {
+        ctx->iVertexShader = 0;
+        ctx->iFragmentShader = 0;
+    }
+    m_bInScene = false;
+    if (!ctx)
+        return false;
+    ctx->Reset();
+    ctx->ApplyChanges();
+    return ctx->EndScene();
+}
+
+bool GFXDevice::Clear(bool color, bool depth, bool stencil)
+{
+    SetupViewport();
+    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
+    {
+        // The viewport reaches GL with the next apply; a clear covers the
+        // whole surface anyway.
+        ctx->Clear(color, depth, stencil, iClearColor);
+    }
+    return true;
+}
+
+bool GFXDevice::Clear(bool color, bool depth, bool stencil, u32 color32)
+{
+    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
+        ctx->Clear(color, depth, stencil, color32);
+    return true;
+}
+
+bool GFXDevice::Swap()
+{
+    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
+        ctx->Swap();
+    m_oTimer.Update();
+    m_fTime = m_oTimer.GetElapsed();
+    return true;
+}
+
+bool GFXDevice::Reset()
+{
+    if (!m_bInitialized)
+        return true;
+    ClearSources();
+    return true;
+}
+
+// Back-end object operations: the GLES bodies serve selectors 2 and 3, the
+// GLES2 ones selector 3; other selectors get the result of no back end.
+
+bool GFXDevice::CreateHardwareTexture2D(u32& id, u32 format, u32 width, u32 height, u32 mipCount, u32 usage,
+                                        const void* pixels, u32 dataFormat, u32& secondId, u32 color)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return CreateHardwareTexture2D_GLES(id, format, width, height, mipCount, pixels, dataFormat);
+    id = 0;
+    return false;
+}
+
+bool GFXDevice::UpdateHardwareTexture2D(u32 id, u32 level, u32 x, u32 y, u32 width, u32 height, u32 rowLength,
+                                        const void* pixels, u32 format, u32 secondId)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return UpdateHardwareTexture2D_GLES(id, level, x, y, width, height, pixels, format);
+    return false;
+}
+
+void GFXDevice::DestroyHardwareTexture2D(u32 id, u32 secondId)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        DestroyHardwareTexture2D_GLES(id);
+}
+
+bool GFXDevice::CreateHardwareTextureCUBE(u32& id, u32, u32, u32, const void* const*)
+{
+    return false;
+}
+
+bool GFXDevice::UpdateHardwareTextureCUBE(u32, u32, const void*)
+{
+    return false;
+}
+
+void GFXDevice::DestroyHardwareTextureCUBE(u32) {}
+
+bool GFXDevice::CreateHardwareRenderBuffer(u32& id, u32 format, u32 width, u32 height)
+{
+    if (eDriver == kDriverOpenGLES2)
+        return CreateHardwareRenderBuffer_GLES2(id, width, height);
+    id = 0;
+    return false;
+}
+
+void GFXDevice::DestroyHardwareRenderBuffer(u32 id)
+{
+    if (eDriver == kDriverOpenGLES2)
+        DestroyHardwareRenderBuffer_GLES2(id);
+}
+
+bool GFXDevice::CreateHardwareVertexBuffer(u32& id, u32, u32 byteSize, u32 usage)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return CreateHardwareBuffer_GLES2(GL_ARRAY_BUFFER, id, byteSize, usage);
+    id = 0;
+    return false;
+}
+
+bool GFXDevice::CreateHardwareIndexBuffer(u32& id, u32, u32 byteSize, u32 usage)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return CreateHardwareBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, id, byteSize, usage);
+    id = 0;
+    return false;
+}
+
+bool GFXDevice::UpdateHardwareVertexBuffer(u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return UpdateHardwareBuffer_GLES(GL_ARRAY_BUFFER, id, byteOffset, byteSize, data, option);
+    return false;
+}
+
+bool GFXDevice::UpdateHardwareIndexBuffer(u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        return UpdateHardwareBuffer_GLES(GL_ELEMENT_ARRAY_BUFFER, id, byteOffset, byteSize, data, option);
+    return false;
+}
+
+void GFXDevice::DestroyHardwareVertexBuffer(u32 id)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        DestroyHardwareBuffer_GLES(id, m_aVertexBuffers);
+}
+
+void GFXDevice::DestroyHardwareIndexBuffer(u32 id)
+{
+    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
+        DestroyHardwareBuffer_GLES(id, m_aIndexBuffers);
+}
+
+bool GFXDevice::CreateRenderToTextureObject(GFXTexture* color, GFXTexture* depth, u32& id)
+{
+    if (eDriver == kDriverOpenGLES2)
+        return CreateRenderToTextureObject_GLES2(color, depth, id);
+    if (eDriver == kDriverOpenGL)
+        id = 0;
+    return false;
+}
+
+bool GFXDevice::DestroyRenderToTextureObject(u32& id)
+{
+    if (eDriver == kDriverOpenGLES2)
+        DestroyFramebufferObject_GLES2(id, m_oRTTTable);
+    else if (eDriver == kDriverOpenGL)
+        id = 0;
+    return true;
+}
+
+bool GFXDevice::EnableRenderToTexture(u32 id)
+{
+    return eDriver == kDriverOpenGLES2 && EnableFramebufferObject_GLES2(id, true);
+}
+
+bool GFXDevice::DisableRenderToTexture()
+{
+    if (eDriver == kDriverOpenGLES2)
+        return DisableFramebufferObject_GLES2(true);
+    return eDriver == kDriverOpenGLES;
+}
+
+bool GFXDevice::CreateRenderToFramebufferObject(GFXTexture* color, GFXTexture* depth, u32& id)
+{
+    if (eDriver == kDriverOpenGLES2)
+        return CreateRenderToFramebufferObject_GLES2(color, depth, id);
+    if (eDriver == kDriverOpenGL)
+        id = 0;
+    return false;
+}
+
+bool GFXDevice::DestroyRenderToFramebufferObject(u32& id)
+{
+    if (eDriver == kDriverOpenGLES2)
+        DestroyFramebufferObject_GLES2(id, m_oRTFTable);
+    else if (eDriver == kDriverOpenGL)
+        id = 0;
+    return true;
+}
+
+bool GFXDevice::EnableRenderToFramebuffer(u32 id)
+{
+    return eDriver == kDriverOpenGLES2 && EnableFramebufferObject_GLES2(id, false);
+}
+
+bool GFXDevice::DisableRenderToFramebuffer()
+{
+    if (eDriver == kDriverOpenGLES2)
+        return DisableFramebufferObject_GLES2(false);
+    return eDriver == kDriverOpenGLES;
+}
+
+bool GFXDevice::CreateOcclusionQuery(u32&)
+{
+    // No back end of this system has occlusion queries; the identifier is
+    // left untouched.
+    return false;
 }
 
 } // namespace EngineCore

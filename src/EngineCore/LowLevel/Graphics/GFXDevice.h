@@ -1,15 +1,34 @@
-// The graphics device over OpenGL ES 2.0. Not built yet: Init opens
-// nothing and reports success, and nothing is ever drawn.
+// The engine's one 3D device: an immediate-mode front end over a graphics
+// back end chosen by the driver selector. Only the OpenGL ES 2.0 back end is
+// live; every other selector gives the fixed results of an absent back end.
+//
+// Life: constructed by the kernel (no GL yet); Init opens it over the
+// host's window (a Platform GLES2Context), creating the window render target
+// whose GFXDeviceContext becomes current; Shutdown releases what it made.
+//
+// GPU objects travel as plain GL names (u32, 0 none). Texture, buffer, render
+// buffer and framebuffer objects are made through the Create/Update/Destroy
+// operations below; each keeps its name in the device's lists until it is
+// destroyed.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
 namespace EngineCore {
 
 class GFXRenderTarget;
+class GFXDeviceContext;
+class GFXTexture;
+class GFXMaterial;
+class GFXFont;
+class GFXVertexBuffer;
+class GFXPBuffer;
+class ResourceFactory;
 
 class GFXDevice
 {
@@ -25,51 +44,305 @@ public:
         kDriverGU = 6
     };
 
+    // Vendor classes of the capability record.
+    enum Vendor
+    {
+        kVendorOther = 0,
+        kVendorATI = 2,
+        kVendorNVIDIA = 7,
+        kVendorImagination = 10,
+        kVendorSamsung = 12
+    };
+
     struct DisplayMode
     {
         u16 iWidth;
         u16 iHeight;
     };
 
+    // A framebuffer object's textures (no references held).
+    struct FBOData
+    {
+        GFXTexture* pColorTexture;
+        GFXTexture* pDepthTexture;
+    };
+
+    // What the back end found at start-up; all zero before. Fields marked
+    // "unread" are set as the GLES2 back end reports them and read by no
+    // operation of the engine.
+    struct Capabilities
+    {
+        u32 iVendorClass;
+        u32 iUnreadWord20;
+        u32 iTextureUnits; // at most 8: the texture stages of a context
+        u32 iUnreadWord0;
+        u32 iMaxTextureSize;
+        u32 iMaxRectTextureSize;
+        u32 iUnreadWord1;
+        u32 iMaxPointSize;
+        f32 fMinLineWidth;
+        f32 fMaxLineWidth;
+        u32 aUnreadWords2[3];
+        u32 iUnreadWord1b;
+        u32 iUnreadWord16;
+        u32 iMaxVertexUniformVectors;
+        u32 iMaxVertexUniformVectors2; // the copy the vertex set-up reads
+        u32 iMaxVertexAttributes;
+        u32 iMaxFragmentUniformVectors;
+        u32 iMaxFragmentUniformVectors2;
+        u32 iTextureImageUnits; // at most 8
+        u32 iMaxTextureAnisotropy;
+        f32 fMaxMipmapBias;
+        u32 iPreferredFormat24; // GFXTexture format of 24-bit pixels
+        u32 iPreferredFormat32; // GFXTexture format of 32-bit pixels
+
+        bool bHasFixedFunctionPath;
+        bool bMultitexture;
+        bool bBufferObjects;
+        bool bDynamicBufferObjects;
+        bool bS3TC;
+        bool bPVRTC;
+        bool bETC1;
+        bool bBGRA8888;
+        bool bUnreadFlag0;
+        bool bUnreadFlag1;
+        bool bMipmaps;
+        bool bUnreadFlag2;
+        bool bProjectors;
+        bool bTextureCombiners;
+        bool bSecondCombiner;
+        bool bAnisotropicFiltering;
+        bool bUnreadFlag3;
+        bool bRectangleTextures;
+        bool bNonPowerOfTwoTextures;
+        bool bDepthTextures;
+        bool bDepth24;
+        bool bSupportsVertexPrograms;
+        bool bSupportsFragmentPrograms;
+        bool bFramebufferObjects;
+        bool bNativeQuads;
+        bool bFixedPointVertices;
+        bool bOcclusionQueries;
+        bool bShadowMaps;
+        bool bHardwareRendering;
+        bool bCompressToDXT;
+        bool bInterleavedStreams;
+        bool bReversedVertexLayouts;
+        bool bMaterialFirstSorting;  // vendor class 10
+        bool bNoTransparentPrePass;  // vendor class 10
+        bool bGPUSkinningUnavailable;
+        bool bTrilinearFontForbidden;
+        bool bBlueFirstColors;
+        bool bLinkedPrograms;
+
+        char sDeviceName[64];    // GL_RENDERER, at most 63 characters
+        char sDriverVersion[64]; // GL_VERSION, at most 63 characters
+    };
+
     GFXDevice();
     ~GFXDevice();
+    GFXDevice(const GFXDevice&) = delete;
+    GFXDevice& operator=(const GFXDevice&) = delete;
 
-    bool Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool alwaysTrue, u8 antiAliasing,
-              bool noPostRender, void* window, bool renderLevel1, bool renderLevel0);
-    bool IsInitialized() const { return m_bInitialized; }
+    // The resource factory in which the device makes its own resources
+    // (dummy texture and material); the kernel sets it after creating both.
+    void SetResourceFactory(ResourceFactory* factory) { m_pResourceFactory = factory; }
+    ResourceFactory* GetResourceFactory() const { return m_pResourceFactory; }
+
+    // Opens the device over window (the host's Platform GLES2Context).
+    // Returns the initialised flag: false when no driver, no window target
+    // or the device's default resources could not be made (logged).
+    bool Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool windowOption, u8 antialiasingSamples,
+              bool postEffects, void* window, bool renderLevelOne, bool renderLevelZero);
+    // Releases everything the device made; true at once when not initialised.
     bool Shutdown();
-    void Reset();
+    bool IsInitialized() const { return m_bInitialized; }
+    bool SetSwapInterval(int interval);
+    u8 GetSwapInterval() const { return m_iSwapInterval; }
 
-    bool GetRenderTarget(GFXRenderTarget*& out) const;
-    void SetRenderTarget(GFXRenderTarget* target);
-    bool Swap();
+    bool GetDummyTexture(GFXTexture** out) const;
+    GFXMaterial* GetDummyMaterial() const { return m_pDummyMaterial; }
+    bool GetDefaultFont(GFXFont** out) const;
+    bool SetDefaultFont(GFXFont* font);
+    bool CreateDummyTexture();
+    bool CreateDummyMaterial();
+    bool ReleaseDummyTexture();
+    bool ReleaseDummyMaterial();
+    bool DrawGrid(float, u32, bool) { return false; }
+    bool DrawPoints(const void*, u32, u32, u32, float) { return false; }
 
-    bool GetFullScreenState() const { return false; }
-    void SwitchToFullScreen(u16 width, u16 height);
-    void SwitchToWindowed();
-    void SetSwapInterval(int interval);
-
-    String DetectPrimaryDisplayAdapter() const { return String(); }
-    bool DetectValidDisplayModes(Array<DisplayMode>& modes) const;
+    // Driver and display.
+    u32 DetectBestDriver(bool renderLevelOne, bool renderLevelZero) const { return kDriverOpenGLES2; }
+    String DetectPrimaryDisplayAdapter() const;
     bool DetectCurrentDisplayMode(DisplayMode& mode) const;
+    bool DetectValidDisplayModes(Array<DisplayMode>& modes) const;
+    const Array<DisplayMode>& GetValidDisplayModes() const { return m_aDisplayModes; }
+    bool GetFullScreenState() const;
+    bool SwitchToFullScreen(u16 width, u16 height) { return false; }
+    bool SwitchToWindowed() { return false; }
+    GFXRenderTarget* CreateWindowRenderTarget(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool option,
+                                              u8 samples, void* window, bool lastFlag);
 
-    // Members the engine reads and writes.
+    // Render targets and the frame.
+    bool GetRenderTarget(GFXRenderTarget** out) const;
+    bool GetRenderTarget(GFXRenderTarget*& out) const { return GetRenderTarget(&out); }
+    bool GetDefaultRenderTarget(GFXRenderTarget** out) const;
+    // Makes target (null: none) current with its context; the per-draw
+    // sources are dropped when the target changes.
+    bool SetRenderTarget(GFXRenderTarget* target);
+    bool SetDefaultRenderTarget();
+    // Opens a scene on the current context; false when one is open already.
+    bool BeginScene(bool clear);
+    bool EndScene();
+    bool Clear(bool color, bool depth, bool stencil);
+    bool Clear(bool color, bool depth, bool stencil, u32 color32);
+    // Presents the frame and takes the device time from its timer.
+    bool Swap();
+    bool Reset();
+    bool IsInScene() const { return m_bInScene; }
+    float GetTime() const { return m_fTime; }
+    // The current context's viewport over the whole current target.
+    bool SetupViewport();
+
+    // Textures, render buffers and buffers (GPU objects). Formats and usages
+    // are GFXTexture's; a create writes 0 to the out name on every failure.
+    bool CreateHardwareTexture2D(u32& id, u32 format, u32 width, u32 height, u32 mipCount, u32 usage,
+                                 const void* pixels, u32 dataFormat, u32& secondId, u32 color);
+    bool UpdateHardwareTexture2D(u32 id, u32 level, u32 x, u32 y, u32 width, u32 height, u32 rowLength,
+                                 const void* pixels, u32 format, u32 secondId);
+    void DestroyHardwareTexture2D(u32 id, u32 secondId);
+    bool CreateHardwareTextureCUBE(u32& id, u32 format, u32 size, u32 mipCount, const void* const* faces);
+    bool UpdateHardwareTextureCUBE(u32 id, u32 face, const void* pixels);
+    void DestroyHardwareTextureCUBE(u32 id);
+    bool CreateHardwareRenderBuffer(u32& id, u32 format, u32 width, u32 height);
+    void DestroyHardwareRenderBuffer(u32 id);
+    // usage 1 = dynamic (stream drawing), anything else static.
+    bool CreateHardwareVertexBuffer(u32& id, u32 vertexFormat, u32 byteSize, u32 usage);
+    bool CreateHardwareIndexBuffer(u32& id, u32 indexSize, u32 byteSize, u32 usage);
+    // option 1 (discard) re-specifies the whole storage empty first.
+    bool UpdateHardwareVertexBuffer(u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option);
+    bool UpdateHardwareIndexBuffer(u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option);
+    void DestroyHardwareVertexBuffer(u32 id);
+    void DestroyHardwareIndexBuffer(u32 id);
+
+    // Off-screen rendering and queries.
+    bool CreateRenderToTextureObject(GFXTexture* color, GFXTexture* depth, u32& id);
+    bool DestroyRenderToTextureObject(u32& id);
+    bool EnableRenderToTexture(u32 id);
+    bool DisableRenderToTexture();
+    bool CreateRenderToFramebufferObject(GFXTexture* color, GFXTexture* depth, u32& id);
+    bool DestroyRenderToFramebufferObject(u32& id);
+    bool EnableRenderToFramebuffer(u32 id);
+    bool DisableRenderToFramebuffer();
+    bool EnableRenderToPBuffer(GFXPBuffer*) { return false; }
+    bool DisableRenderToPBuffer() { return false; }
+    bool CreateOcclusionQuery(u32& id);
+    void DestroyOcclusionQuery(u32) {}
+    bool BeginOcclusionQuery(u32) { return false; }
+    void EndOcclusionQuery(u32) {}
+    bool CheckOcclusionQuery(u32, u32&) { return false; }
+    GFXTexture* GetRenderToTextureColor() const { return m_pRTTColor; }
+    GFXTexture* GetRenderToTextureDepth() const { return m_pRTTDepth; }
+    GFXTexture* GetRenderToFramebufferColor() const { return m_pRTFColor; }
+    GFXTexture* GetRenderToFramebufferDepth() const { return m_pRTFDepth; }
+
+    // The GPU objects the device has made and not yet destroyed.
+    const Array<u32, 0>& GetHardwareTextures() const { return m_aTextures; }
+    const Array<u32, 0>& GetHardwareVertexBuffers() const { return m_aVertexBuffers; }
+    const Array<u32, 0>& GetHardwareIndexBuffers() const { return m_aIndexBuffers; }
+    const Array<u32, 0>& GetHardwareRenderBuffers() const { return m_aRenderBuffers; }
+
+    // Members, in declared order (the first is the selector).
     Driver eDriver;
-    u32 iClearColor;
-    i16 iOrientationAngle;
-    bool bHasFixedFunctionPath;
-    bool bSupportsVertexPrograms;
-    bool bSupportsFragmentPrograms;
-    bool bUseVertexPrograms;
-    bool bUseFragmentPrograms;
-    u32 iTextureAnisotropy;
-    u32 iMaxTextureAnisotropy;
-    f32 fMipmapBias;
-    f32 fMaxMipmapBias;
+    Capabilities oCaps;
 
 private:
     bool m_bInitialized;
+
+public:
+    // Input data the client shell and renderer write.
+    u32 iClearColor; // GFXColor, 0x000000ff by default
+
+    // Working state.
+    bool bProjectorsAccepted;
+    u32 iPrimitiveType;
+    f32 fDrawOpacity;
+    f32 fPolygonOffset;
+    f32 fLineWidth;
+    u32 iTextureAnisotropy;
+    f32 fMipmapBias;
+    bool bWireframe;
+    bool bInvertedCulling;
+    bool bAdditionalPass;
+    bool bColorWrite;
+    bool bDepthTest;
+    bool bDepthWrite;
+    bool bStencilTest;
+    bool bStencilWrite;
+    i16 iOrientationAngle; // 0, -90, 90 or 180
+    bool bDepthEffectsDisabled;
+    bool bUseVertexPrograms;
+    bool bUseFragmentPrograms;
+    bool bRenderingIntoRenderMap;
+    bool bPerPixelLightingAllowed;
+    bool bPointSampledLightMap;
+    f32 fAspect;
+    i16 aViewport[4];
+
+    // Back ends (reached through the dispatchers above).
+    GFXRenderTarget* CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
+                                                    bool option, void* window);
+    bool Init_GLES2();
+    bool Shutdown_GLES2();
+    bool CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32 height, u32 mipCount,
+                                      const void* pixels, u32 dataFormat);
+    bool UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u32 width, u32 height, const void* pixels,
+                                      u32 format);
+    void DestroyHardwareTexture2D_GLES(u32 id);
+    bool CreateHardwareRenderBuffer_GLES2(u32& id, u32 width, u32 height);
+    void DestroyHardwareRenderBuffer_GLES2(u32 id);
+    bool CreateHardwareBuffer_GLES2(u32 target, u32& id, u32 byteSize, u32 usage);
+    bool UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option);
+    void DestroyHardwareBuffer_GLES(u32 id, Array<u32, 0>& list);
+    bool CreateRenderToTextureObject_GLES2(GFXTexture* color, GFXTexture* depth, u32& id);
+    bool CreateRenderToFramebufferObject_GLES2(GFXTexture* color, GFXTexture* depth, u32& id);
+    void DestroyFramebufferObject_GLES2(u32& id, PointerHashTable<FBOData, 0>& table);
+    bool EnableFramebufferObject_GLES2(u32 id, bool toTexture);
+    bool DisableFramebufferObject_GLES2(bool toTexture);
+
+private:
+    void ClearSources();
+
+    u8 m_iSwapInterval;
     GFXRenderTarget* m_pRenderTarget;
+    GFXTexture* m_pRTTColor;
+    GFXTexture* m_pRTTDepth;
+    GFXTexture* m_pRTFColor;
+    GFXTexture* m_pRTFDepth;
+    bool m_bInScene;
+
+    // Internal data.
+    GFXRenderTarget* m_pDefaultRenderTarget;
+    GFXFont* m_pDefaultFont;
+    GFXMaterial* m_pDummyMaterial;
+    GFXTexture* m_pDummyTexture;
+    GFXVertexBuffer* m_p2DQuadBuffer;
+    PointerHashTable<FBOData, 0> m_oRTFTable;
+    u32 m_iRTFSavedBinding;
+    u32 m_iRTFActive;
+    PointerHashTable<FBOData, 0> m_oRTTTable;
+    u32 m_iRTTSavedBinding;
+    u32 m_iRTTActive;
+    Array<u32, 0> m_aVertexBuffers;
+    Array<u32, 0> m_aIndexBuffers;
+    Array<u32, 0> m_aRenderBuffers;
+    Array<u32, 0> m_aTextures;
+    u32 m_aLightLimits[3];
+    Array<DisplayMode, 0> m_aDisplayModes;
+
+    ResourceFactory* m_pResourceFactory;
+    Timer m_oTimer;
+    f32 m_fTime;
 };
 
 } // namespace EngineCore

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -8,6 +9,15 @@ namespace EngineCore {
 bool GFXRenderTarget::Create(GFXRenderTarget*& out)
 {
     return QOV_ALLOC(GFXRenderTarget, out, 0);
+}
+
+GFXRenderTarget::~GFXRenderTarget()
+{
+    if (m_pContext)
+    {
+        GFXDeviceContext::ForgetCurrent(m_pContext);
+        QOV_FREE(GFXDeviceContext, m_pContext);
+    }
 }
 
 void GFXRenderTarget::Release()
@@ -29,6 +39,11 @@ void GFXRenderTarget::Resize(u16 width, u16 height)
 {
     m_iWidth = width;
     m_iHeight = height;
+    if (m_pContext)
+    {
+        m_pContext->iWidth = width;
+        m_pContext->iHeight = height;
+    }
 }
 
 } // namespace EngineCore

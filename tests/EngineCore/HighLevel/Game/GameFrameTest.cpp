@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "GameFixture.h"
+#include "Support/GLDeviceFixture.h"
 
 #include <algorithm>
 
@@ -86,12 +87,18 @@ protected:
     void ReadyDevice()
     {
         Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 320, 240));
+        // The device's window target is the main render target, as the
+        // client shell makes it.
         GFXRenderTarget* target = nullptr;
-        ASSERT_TRUE(GFXRenderTarget::Create(target));
+        k->GetGFXDevice()->GetRenderTarget(target);
+        ASSERT_NE(target, nullptr);
+        target->AddRef();
         k->SetMainRenderTarget(target);
-        ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
     }
 
+    // Closed with the fixture, after TearDown has shut the kernel down.
+    QovTest::HeadlessWindow window;
     Game* game = nullptr;
     PakFile* pak = nullptr;
 };
@@ -105,6 +112,7 @@ TEST_F(GameFrameTest, FrameStepOrder)
     ASSERT_FALSE(HasFatalFailure());
 
     StartRecordingCalls();
+    const unsigned swapsBefore = window.GetSwapCount();
     ASSERT_TRUE(k->RunOneFrame());
     const std::vector<std::string> frame = {
         "INPDevice::Update",     "VIDDevice::Update",   "HUDTree::UpdateFromInput",
@@ -112,9 +120,10 @@ TEST_F(GameFrameTest, FrameStepOrder)
         "SceneDynamicsManager::RunOneFrame", "Scene::UpdateSensors", "Scene::UpdateOcean",
         "SceneSoundManager::RunOneFrame", "HUDTree::RunOneFrame",
         "SNDDevice::Update",     "MOVPlayer::Update",   "AIStack::CallGC(false)",
-        "GFXDevice::Swap",       "RendererHUDManager::DrawTree", "Renderer::Draw(scene)",
+        "RendererHUDManager::DrawTree", "Renderer::Draw(scene)",
     };
     EXPECT_EQ(gCalls, frame);
+    EXPECT_EQ(window.GetSwapCount(), swapsBefore + 1); // presented before the HUD and scene
     EXPECT_EQ(game->GetFrameCount(), 1u);
 
     // A scene unloaded during a frame rebuilds the Lua state at its end
@@ -141,8 +150,10 @@ TEST_F(GameFrameTest, RenderingOptionOffStillSwaps)
     ASSERT_FALSE(HasFatalFailure());
     game->SetOption(Game::kOptionRenderingEnabled, 0, true);
     StartRecordingCalls();
+    const unsigned swapsBefore = window.GetSwapCount();
     ASSERT_TRUE(k->RunOneFrame());
-    EXPECT_EQ(gCalls.back(), "GFXDevice::Swap");
+    EXPECT_EQ(window.GetSwapCount(), swapsBefore + 1);
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "Renderer::Draw(scene)"), 0);
 }
 
 TEST_F(GameFrameTest, RestartAndStopInOneFrame)

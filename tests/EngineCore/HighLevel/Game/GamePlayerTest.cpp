@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "GameFixture.h"
+#include "Support/GLDeviceFixture.h"
 
 #include <algorithm>
 
@@ -35,6 +36,8 @@ protected:
         o->CreateAttributes(type);
         return o;
     }
+    // Closed with the fixture, after TearDown has shut the kernel down.
+    QovTest::HeadlessWindow window;
     Game* game = nullptr;
 };
 
@@ -116,20 +119,24 @@ TEST_F(GamePlayerTest, DefaultIdentifierTakesEffectAfterRun)
 TEST_F(GamePlayerTest, OverlayMoviePlayedByTheHostDrawsNothingButFramesGoOn)
 {
     Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 320, 240));
     GFXRenderTarget* target = nullptr;
-    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    k->GetGFXDevice()->GetRenderTarget(target);
+    ASSERT_NE(target, nullptr);
+    target->AddRef();
     k->SetMainRenderTarget(target);
-    ASSERT_TRUE(k->GetGFXDevice()->Init(0, 0, 320, 240, false, true, 0, false, nullptr, false, false));
     game->SetPlayOverlayExternalMovieCallback([](Game*, const String&, void*) { return true; }, nullptr);
     game->Run();
     ASSERT_TRUE(game->PlayOverlayExternalMovie(String("Intro")));
     EXPECT_EQ(game->GetOverlayMovie(), nullptr);
 
     StartRecordingCalls();
+    const unsigned swaps = window.GetSwapCount();
     k->SetCurrentGame(game);
     k->Render(true);
     k->SetCurrentGame(nullptr);
-    EXPECT_EQ(gCalls, std::vector<std::string>({"GFXDevice::Swap"}));
+    EXPECT_TRUE(gCalls.empty());
+    EXPECT_EQ(window.GetSwapCount(), swaps + 1);
 
     // While the movie plays the HUD reads no input.
     gCalls.clear();

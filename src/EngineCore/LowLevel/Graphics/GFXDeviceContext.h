@@ -1,0 +1,286 @@
+// The GPU-side state of one render target: a cache of render states, texture
+// stages, vertex streams, program constants, lights, matrices and viewport,
+// with dirty bits, sent to the GPU in one step (ApplyChanges) before
+// primitives are drawn. The device talks to one context at a time, the
+// current one (GetCurrent); GFXDevice::SetRenderTarget changes it.
+//
+// Draw paths write the public members directly and set the matching dirty
+// bits; SetRenderState and SetStageState do both in one call.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GFXDevice;
+
+class GFXDeviceContext
+{
+public:
+    // Render-state words (index = dirty bit).
+    enum RenderState
+    {
+        kRSBlendEnable = 0,
+        kRSBlendSrc = 1,
+        kRSBlendDst = 2,
+        kRSAlphaTest = 3,
+        kRSAlphaFunc = 4,
+        kRSAlphaRef = 5, // f32
+        kRSVertexColor = 6,
+        kRSColorWrite = 7,
+        kRSCullEnable = 8,
+        kRSDepthTest = 9,
+        kRSDepthWrite = 10,
+        kRSFogEnable = 11,
+        kRSFogColor = 12,
+        kRSFogDensity = 13, // f32
+        kRSLighting = 14,
+        kRSNormalize = 15,
+        kRSPolygonOffsetEnable = 16,
+        kRSStencilTest = 17,
+        kRSStencilWrite = 18,
+        kRSColorSource = 19,
+        kRSCullFace = 20,
+        kRSFillMode = 21,
+        kRSDepthFunc = 22,
+        kRSPolygonOffset = 23, // f32, factor and units alike
+        kRSConstantColor = 24,
+        kRSLineWidth = 25, // f32
+        kRSEmissive = 26,
+        kRSAmbient = 27,
+        kRSDiffuse = 28,
+        kRSSpecular = 29,
+        kRSShininess = 30,
+        kRSColor2D = 31,
+        kRenderStateCount = 32
+    };
+
+    // State codes shared with the device core.
+    enum Code
+    {
+        kBlendZero = 0,
+        kBlendOne = 1,
+        kBlendSrcColor = 2,
+        kBlendDstColor = 3,
+        kBlendSrcAlpha = 4,
+        kBlendInvSrcAlpha = 5,
+        kBlendInvSrcColor = 6,
+        kFillSolid = 8,
+        kFillWireframe = 9,
+        kCompareLessEqual = 10,
+        kCompareGreater = 11,
+        kCullFront = 12,
+        kCullBack = 13,
+        kColorSourceConstant = 14,
+        kColorSourceMaterial = 15,
+        kWrapRepeat = 19,
+        kWrapMirror = 20,
+        kWrapClamp = 21,
+        kWrapClampBorder = 22,
+        kMinPoint = 23,
+        kMinPointMipPoint = 24,
+        kMinPointMipLinear = 25,
+        kMinLinear = 26,
+        kMinLinearMipPoint = 27,
+        kMinLinearMipLinear = 28,
+        kMagPoint = 29,
+        kMagLinear = 30,
+        kTexGenNone = 31
+    };
+
+    // Texture stage state words (index = bit of the stage's dirty mask).
+    enum StageState
+    {
+        kSSTexGen = 12,
+        kSSWrapU = 13,
+        kSSWrapV = 14,
+        kSSMinFilter = 15,
+        kSSMagFilter = 16,
+        kSSAnisotropy = 17,
+        kSSLodBias = 18, // f32
+        kSSTextureMatrix = 19,
+        kSSExtra = 20,
+        kStageStateCount = 21
+    };
+
+    // Vertex stream slots, in table order.
+    enum Stream
+    {
+        kStreamPosition = 0,
+        kStreamNormal = 1,
+        kStreamColor = 2,
+        kStreamTexCoord0 = 3,
+        kStreamTexCoord1 = 4,
+        kStreamLightMap = 5,
+        kStreamWeights = 6,
+        kStreamIndices = 7,
+        kStreamTangent = 8,
+        kStreamCount = 9
+    };
+
+    static const u32 kMaxStages = 8;
+    static const u32 kVertexRegisterCount = 256;
+    static const u32 kFragmentRegisterCount = 64;
+    static const u32 kVertexSemanticCount = 73;
+    static const u32 kFragmentSemanticCount = 40;
+    static const u32 kSamplerSemanticCount = 8;
+
+    struct TextureStage
+    {
+        u32 iTexture; // back-end texture name, 0 none
+        u8 aExtra[2];
+        f32 aTexGen[4][4];
+        f32 aTexMatrix[16];
+        u32 iDirty;
+        u32 aStates[kStageStateCount];
+    };
+
+    // Lights of the current draw (filled by the lighting set-up).
+    struct DirLight
+    {
+        f32 aDirection[3];
+        u32 iColor;
+    };
+    struct PntLight
+    {
+        f32 aPosition[3];
+        f32 fRange;
+        u32 iColor;
+    };
+
+    GFXDeviceContext();
+    ~GFXDeviceContext();
+    GFXDeviceContext(const GFXDeviceContext&) = delete;
+    GFXDeviceContext& operator=(const GFXDeviceContext&) = delete;
+
+    // The context every device operation talks to (null when none).
+    static GFXDeviceContext* GetCurrent();
+    // Forgets ctx as the current context without touching the GPU (its
+    // render target is going away).
+    static void ForgetCurrent(const GFXDeviceContext* ctx);
+
+    // Back-end selector of every context (GFXDevice::Driver values).
+    static u32 eDeviceDriver;
+
+    static const char* const aVertexProgramConstantNameFromSemantic[kVertexSemanticCount];
+    static const char* const aFragmentProgramConstantNameFromSemantic[kFragmentSemanticCount];
+    static const char* const aFragmentProgramSamplerNameFromSemantic[kSamplerSemanticCount];
+    // Index of the first table entry equal to name; 0 when none.
+    static u32 GetVertexProgramConstantSemanticFromName(const char* name);
+    static u32 GetFragmentProgramConstantSemanticFromName(const char* name);
+    static u32 GetFragmentProgramSamplerSemanticFromName(const char* name);
+
+    // Dispatching operations (back end chosen by eDeviceDriver).
+    static bool SetCurrent(GFXDeviceContext* ctx);
+    bool BeginScene();
+    bool EndScene();
+    void ApplyChanges();
+    void Clear(bool color, bool depth, bool stencil, u32 color32);
+    void Flush(bool wait);
+    void Swap();
+    void SetupShaders();
+    void CloseShaders();
+    void SetupStreams();
+    void CloseStreams();
+    // mode and indexType are GL values (GL_TRIANGLES, GL_UNSIGNED_SHORT ...).
+    void DrawPrimitive(u32 mode, u32 first, u32 count);
+    void DrawIndexedPrimitivePointer(u32 mode, u32 byteOffset, u32 count, u32 indexType, const void* indices,
+                                     u32 unused0 = 0, u32 unused1 = 0);
+    void DrawIndexedPrimitiveBuffer(u32 mode, u32 byteOffset, u32 count, u32 indexType, u32 indexBuffer,
+                                    u32 unused0 = 0, u32 unused1 = 0);
+
+    // Every cached state back to its default, all dirty.
+    void Reset();
+    void SetVertexProgramConstant(u32 reg, u8 semantic, float x, float y, float z, float w);
+    void Dump() {}
+
+    // Writes a render-state word, flagging it dirty only on change.
+    void SetRenderState(u32 k, u32 value)
+    {
+        if (aRenderStates[k] != value)
+        {
+            aRenderStates[k] = value;
+            iDirtyRenderStates |= 1u << k;
+        }
+    }
+    void SetRenderStateF(u32 k, f32 value);
+    f32 GetRenderStateF(u32 k) const;
+    void SetStageState(u32 stage, u32 s, u32 value)
+    {
+        TextureStage& st = aStages[stage];
+        if (st.aStates[s] != value)
+        {
+            st.aStates[s] = value;
+            st.iDirty |= 1u << s;
+        }
+    }
+    void SetViewport(u32 x, u32 y, u32 width, u32 height)
+    {
+        aViewport[0] = x;
+        aViewport[1] = y;
+        aViewport[2] = width;
+        aViewport[3] = height;
+    }
+
+    // GLES2 back end (reached through the dispatchers above).
+    static bool SetCurrent_GLES2(GFXDeviceContext* ctx);
+    bool BeginScene_GLES2() { return true; }
+    bool EndScene_GLES2() { return true; }
+    void ApplyChanges_GLES2();
+    void Clear_GLES2(bool color, bool depth, bool stencil, u32 color32);
+    void Flush_GLES2(bool wait);
+    void Swap_GLES2();
+    void SetupShaders_GLES2();
+    void CloseShaders_GLES2() {}
+    void SetupStreams_GLES2();
+    void CloseStreams_GLES2();
+    void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);
+    void DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, const void* indices);
+    void DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, u32 indexBuffer);
+
+    // Members, in declared order.
+    GFXDevice* pDevice;
+    u16 iWidth;
+    u16 iHeight;
+    u32 iReserved;
+    u32 iSceneFlags; // bit 0: a scene is open
+    u32 iVertexShader;
+    u32 iVertexConstantDirtyFirst;
+    u32 iVertexConstantDirtyEnd;
+    u32 aVertexConstantDirtyMask[8];
+    u32 iFragmentShader;
+    u32 iFragmentConstantDirtyFirst;
+    u32 iFragmentConstantDirtyEnd;
+    u32 aFragmentConstantDirtyMask[2];
+    u32 iLinkedProgram;
+    const i32* pVertexConstantLocations;   // kVertexSemanticCount entries
+    const i32* pFragmentConstantLocations; // kFragmentSemanticCount entries
+    const i32* pSamplerLocations;          // kSamplerSemanticCount entries
+    u32 iTextureStageCount;
+    const void* aStreamPointers[kStreamCount];
+    u32 aStreamBuffers[kStreamCount];
+    u32 aStreamStrides[kStreamCount];
+    u32 aStreamOffsets[kStreamCount];
+    u32 iStreamExtra;
+    u32 iDirtyRenderStates;
+    u32 iDirtyRenderStates2; // bits 1, 2: fog near and far
+    u32 aRenderStates[kRenderStateCount];
+    u32 aRenderStatesExtra[3]; // [1] fog near, [2] fog far (f32)
+    TextureStage aStages[kMaxStages];
+    f32 aVertexConstants[kVertexRegisterCount][4];
+    u8 aVertexConstantSemantics[kVertexRegisterCount];
+    f32 aFragmentConstants[kFragmentRegisterCount][4];
+    u8 aFragmentConstantSemantics[kFragmentRegisterCount];
+    Array<DirLight, 0> aDirLights;
+    Array<PntLight, 0> aPntLights;
+    Matrix44 mProjection;
+    Matrix44 mView;
+    Matrix44 mModel;
+    u32 aViewport[4];
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,450 @@
+// Pixels and GL state produced through the device: the frame's clear, render
+// states applied from the context cache, triangles from client memory and
+// from buffer objects, and textures of the formats the device uploads.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "Platform/GLES2Context.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+typedef GFXDeviceContext Ctx;
+
+// x, y, z, u, v
+struct Vertex
+{
+    float x, y, z, u, v;
+};
+
+const Vertex kQuad[4] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}};
+// The render-state words the GLES2 back end applies itself; the others stay
+// dirty for the program set-up.
+const u32 kAppliedStates = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 10) |
+                           (1u << 16) | (1u << 20) | (1u << 22) | (1u << 23);
+
+const Vertex kTriangle[3] = {{-0.8f, -0.9f, 0, 0, 0}, {0.9f, -0.3f, 0, 0, 0}, {-0.2f, 0.85f, 0, 0, 0}};
+
+class GFXDeviceDraw : public QovTest::GLDeviceFixture
+{
+protected:
+    void PointStreams(const void* pointer, u32 buffer)
+    {
+        Ctx* ctx = Context();
+        ctx->aStreamPointers[Ctx::kStreamPosition] = buffer ? nullptr : pointer;
+        ctx->aStreamBuffers[Ctx::kStreamPosition] = buffer;
+        ctx->aStreamStrides[Ctx::kStreamPosition] = sizeof(Vertex);
+        ctx->aStreamOffsets[Ctx::kStreamPosition] = 0;
+        ctx->aStreamPointers[Ctx::kStreamTexCoord0] = buffer ? nullptr : pointer;
+        ctx->aStreamBuffers[Ctx::kStreamTexCoord0] = buffer;
+        ctx->aStreamStrides[Ctx::kStreamTexCoord0] = sizeof(Vertex);
+        ctx->aStreamOffsets[Ctx::kStreamTexCoord0] = 3 * sizeof(float);
+    }
+
+    // Draws texture (w x h texels) over a w x h viewport, nearest filtered,
+    // so that pixel (x, y) shows texel (x, y) of the first row in memory.
+    void DrawTexture(u32 texture, u32 w, u32 h)
+    {
+        ASSERT_TRUE(device->BeginScene(true));
+        ASSERT_TRUE(UseTextureProgram());
+        Ctx* ctx = Context();
+        ctx->aStages[0].iTexture = texture;
+        ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagPoint);
+        ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinPoint);
+        ctx->SetStageState(0, Ctx::kSSWrapU, Ctx::kWrapClamp);
+        ctx->SetStageState(0, Ctx::kSSWrapV, Ctx::kWrapClamp);
+        ctx->SetViewport(0, 0, w, h);
+        PointStreams(kQuad, 0);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_TRUE(device->EndScene());
+    }
+
+    void ExpectTexels(const std::vector<RGB>& expected, u32 w, u32 h, const char* name)
+    {
+        const std::vector<RGB> all = ReadRGB();
+        ASSERT_FALSE(all.empty());
+        bool same = true;
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x)
+            {
+                const RGB got = all[(size_t)y * kWidth + x];
+                if (got != expected[(size_t)y * w + x])
+                {
+                    same = false;
+                    ADD_FAILURE() << name << " texel (" << x << ", " << y << "): " << got << " instead of "
+                                  << expected[(size_t)y * w + x];
+                }
+            }
+        if (!same)
+            SavePicture(name);
+    }
+
+    u32 MakeTexture(u32 format, u32 w, u32 h, const void* data)
+    {
+        u32 id = 0, second = 0;
+        EXPECT_TRUE(device->CreateHardwareTexture2D(id, format, w, h, 1, 0, data, format, second, 0));
+        return id;
+    }
+};
+
+TEST_F(GFXDeviceDraw, TheSceneClearsToTheClearColourOnce)
+{
+    device->iClearColor = 0x336699ffu;
+    ASSERT_TRUE(device->BeginScene(true));
+    EXPECT_TRUE(device->IsInScene());
+    EXPECT_FALSE(device->BeginScene(true));
+    EXPECT_TRUE(device->EndScene());
+    EXPECT_FALSE(device->IsInScene());
+    EXPECT_FALSE(device->EndScene());
+    EXPECT_TRUE(device->Swap());
+    EXPECT_GE(device->GetTime(), 0.0f);
+    const std::vector<RGB> all = ReadRGB();
+    ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+    for (const RGB& p : all)
+        ASSERT_EQ(p, (RGB{0x33, 0x66, 0x99}));
+
+    // A scene opened without clearing keeps the picture; an explicit colour
+    // clears without the device's colour.
+    device->iClearColor = 0x0000ffffu;
+    ASSERT_TRUE(device->BeginScene(false));
+    EXPECT_EQ(Pixel(5, 7), (RGB{0x33, 0x66, 0x99}));
+    EXPECT_TRUE(device->Clear(true, true, false, 0xff000000u));
+    EXPECT_EQ(Pixel(5, 7), (RGB{255, 0, 0}));
+    EXPECT_TRUE(device->EndScene());
+
+    // A clear with colour writes off leaves the colour alone.
+    ASSERT_TRUE(device->BeginScene(false));
+    EXPECT_TRUE(device->Clear(false, true, true, 0x00ff00ffu));
+    EXPECT_EQ(Pixel(31, 31), (RGB{255, 0, 0}));
+    EXPECT_TRUE(device->EndScene());
+}
+
+TEST_F(GFXDeviceDraw, RenderStatesReachGLOnlyAsTheCacheSays)
+{
+    Ctx* ctx = Context();
+    GLboolean mask[4];
+    ctx->SetRenderState(Ctx::kRSColorWrite, 0);
+    ctx->ApplyChanges();
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_FALSE(mask[0] || mask[1] || mask[2] || mask[3]);
+    ctx->SetRenderState(Ctx::kRSColorWrite, 1);
+    ctx->ApplyChanges();
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2]);
+    EXPECT_FALSE(mask[3]);
+
+    // Only the destination factor changes: one call with both.
+    ctx->SetRenderState(Ctx::kRSBlendDst, Ctx::kBlendOne);
+    EXPECT_EQ(ctx->iDirtyRenderStates & kAppliedStates, 1u << Ctx::kRSBlendDst);
+    ctx->ApplyChanges();
+    GLint src = 0, dst = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+    EXPECT_EQ(src, GL_SRC_ALPHA);
+    EXPECT_EQ(dst, GL_ONE);
+    EXPECT_EQ(ctx->iDirtyRenderStates & kAppliedStates, 0u);
+
+    // A cull-face code without a GL face issues nothing and is cleared.
+    ctx->SetRenderState(Ctx::kRSCullFace, Ctx::kCullFront);
+    ctx->ApplyChanges();
+    ctx->SetRenderState(Ctx::kRSCullFace, 14);
+    ctx->ApplyChanges();
+    GLint face = 0;
+    glGetIntegerv(GL_CULL_FACE_MODE, &face);
+    EXPECT_EQ(face, GL_FRONT);
+    EXPECT_EQ(ctx->iDirtyRenderStates & kAppliedStates, 0u);
+    // Words the back end leaves to the programs stay flagged.
+    EXPECT_NE(ctx->iDirtyRenderStates & (1u << Ctx::kRSAlphaRef), 0u);
+
+    ctx->SetRenderState(Ctx::kRSDepthFunc, Ctx::kCompareGreater);
+    ctx->SetRenderState(Ctx::kRSDepthTest, 1);
+    ctx->SetRenderState(Ctx::kRSDepthWrite, 1);
+    ctx->SetRenderState(Ctx::kRSBlendEnable, 1);
+    ctx->SetRenderState(Ctx::kRSPolygonOffsetEnable, 1);
+    ctx->SetRenderStateF(Ctx::kRSPolygonOffset, 2.5f);
+    ctx->ApplyChanges();
+    GLint func = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &func);
+    EXPECT_EQ(func, GL_GREATER);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST) && glIsEnabled(GL_BLEND) && glIsEnabled(GL_POLYGON_OFFSET_FILL));
+    GLboolean depthMask = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    EXPECT_TRUE(depthMask);
+    GLfloat factor = 0, units = 0;
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &factor);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+    EXPECT_EQ(factor, 2.5f);
+    EXPECT_EQ(units, 2.5f);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GFXDeviceDraw, TextureStagesAreBoundWithTheirWrapAndFilter)
+{
+    const unsigned char texels[4 * 4 * 4] = {0};
+    const u32 first = MakeTexture(3, 4, 4, texels);
+    const u32 second = MakeTexture(3, 4, 4, texels);
+    ASSERT_TRUE(UseTextureProgram()); // samples stage 0 only
+    Ctx* ctx = Context();
+
+    struct Row
+    {
+        u32 wrapU, wrapV, mag, min;
+        GLint glWrapU, glWrapV, glMag, glMin;
+    };
+    const Row rows[] = {
+        {19, 20, 29, 28, GL_REPEAT, GL_MIRRORED_REPEAT, GL_NEAREST, GL_NEAREST_MIPMAP_LINEAR},
+        {21, 22, 30, 25, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR},
+        {20, 19, 29, 24, GL_MIRRORED_REPEAT, GL_REPEAT, GL_NEAREST, GL_NEAREST_MIPMAP_NEAREST},
+        {19, 19, 30, 27, GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR_MIPMAP_NEAREST},
+        {19, 19, 30, 23, GL_REPEAT, GL_REPEAT, GL_LINEAR, GL_LINEAR},
+        {21, 21, 29, 26, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_NEAREST, GL_NEAREST},
+    };
+    for (const Row& row : rows)
+    {
+        ctx->aStages[0].iTexture = first;
+        ctx->SetStageState(0, Ctx::kSSWrapU, row.wrapU);
+        ctx->SetStageState(0, Ctx::kSSWrapV, row.wrapV);
+        ctx->SetStageState(0, Ctx::kSSMagFilter, row.mag);
+        ctx->SetStageState(0, Ctx::kSSMinFilter, row.min);
+        ctx->aStages[1].iTexture = second;
+        ctx->SetStageState(1, Ctx::kSSWrapU, Ctx::kWrapRepeat);
+        ctx->ApplyChanges();
+        EXPECT_EQ(ctx->iTextureStageCount, 0u);
+        GLint active = 0, bound = 0, value = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        EXPECT_EQ(active, GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ((u32)bound, first);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+        EXPECT_EQ(value, row.glWrapU) << row.wrapU;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &value);
+        EXPECT_EQ(value, row.glWrapV) << row.wrapV;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+        EXPECT_EQ(value, row.glMag) << row.mag;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
+        EXPECT_EQ(value, row.glMin) << row.mag << "/" << row.min;
+
+        // Stage 1 has no sampler in the program: bound, but untouched.
+        glActiveTexture(GL_TEXTURE1);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ((u32)bound, second);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+        EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    device->DestroyHardwareTexture2D(first, 0);
+    device->DestroyHardwareTexture2D(second, 0);
+    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+}
+
+TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
+{
+    const u16 indices[3] = {0, 1, 2};
+    auto draw = [&](int how, u32 vertexBuffer, u32 indexBuffer) {
+        EXPECT_TRUE(device->BeginScene(true));
+        EXPECT_TRUE(UseColorProgram(1.0f, 0.5f, 0.0f));
+        PointStreams(kTriangle, vertexBuffer);
+        Context()->ApplyChanges();
+        if (how == 0)
+            Context()->DrawPrimitive(GL_TRIANGLES, 0, 3);
+        else if (how == 1)
+            Context()->DrawIndexedPrimitivePointer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, indices);
+        else
+            Context()->DrawIndexedPrimitiveBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, indexBuffer);
+        EXPECT_TRUE(device->EndScene());
+        return ReadRGB();
+    };
+
+    device->iClearColor = 0x000000ffu;
+    const std::vector<RGB> fromMemory = draw(0, 0, 0);
+    size_t covered = 0;
+    for (const RGB& p : fromMemory)
+        covered += p != RGB{0, 0, 0};
+    EXPECT_GT(covered, 100u);
+    EXPECT_LT(covered, (size_t)kWidth * kHeight - 100);
+
+    u32 vb = 0, ib = 0;
+    ASSERT_TRUE(device->CreateHardwareVertexBuffer(vb, 0, sizeof(kTriangle), 0));
+    ASSERT_TRUE(device->UpdateHardwareVertexBuffer(vb, 0, sizeof(kTriangle), kTriangle, 0));
+    ASSERT_TRUE(device->CreateHardwareIndexBuffer(ib, 2, sizeof(indices), 0));
+    ASSERT_TRUE(device->UpdateHardwareIndexBuffer(ib, 0, sizeof(indices), indices, 1)); // discard first
+    EXPECT_EQ(device->GetHardwareVertexBuffers().GetCount(), 1u);
+    EXPECT_EQ(device->GetHardwareIndexBuffers().GetCount(), 1u);
+
+    EXPECT_EQ(draw(0, vb, 0), fromMemory);
+    EXPECT_EQ(draw(1, 0, 0), fromMemory);
+    EXPECT_EQ(draw(2, vb, ib), fromMemory);
+
+    // Without a linked program nothing is drawn.
+    EXPECT_TRUE(device->BeginScene(true));
+    PointStreams(kTriangle, 0);
+    Context()->DrawPrimitive(GL_TRIANGLES, 0, 3);
+    EXPECT_TRUE(device->EndScene());
+    EXPECT_EQ(Pixel(10, 10), (RGB{0, 0, 0}));
+
+    device->DestroyHardwareVertexBuffer(vb);
+    device->DestroyHardwareIndexBuffer(ib);
+    EXPECT_TRUE(device->GetHardwareVertexBuffers().IsEmpty());
+    EXPECT_TRUE(device->GetHardwareIndexBuffers().IsEmpty());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+TEST_F(GFXDeviceDraw, BuffersAreRefusedAsTheDeviceSays)
+{
+    const u8 data[16] = {0};
+    u32 id = 99;
+    // llvmpipe is not NVIDIA: no dynamic buffer objects.
+    EXPECT_FALSE(device->CreateHardwareVertexBuffer(id, 0, 64, 1));
+    EXPECT_EQ(id, 0u);
+    id = 99;
+    EXPECT_FALSE(device->CreateHardwareIndexBuffer(id, 2, 64, 1));
+    EXPECT_EQ(id, 0u);
+    EXPECT_FALSE(device->UpdateHardwareVertexBuffer(0, 0, 16, data, 0));
+    ASSERT_TRUE(device->CreateHardwareVertexBuffer(id, 0, 64, 0));
+    EXPECT_FALSE(device->UpdateHardwareVertexBuffer(id, 0, 16, nullptr, 0));
+    device->DestroyHardwareVertexBuffer(id);
+    device->DestroyHardwareVertexBuffer(0);
+
+    GFXDevice closed;
+    id = 99;
+    EXPECT_FALSE(closed.CreateHardwareVertexBuffer(id, 0, 64, 0));
+    EXPECT_EQ(id, 0u);
+}
+
+TEST_F(GFXDeviceDraw, RGBLevelsOfOddWidthUploadTightlyPacked)
+{
+    // 3 x 2 texels, 9-byte rows: at GL's default alignment of 4 the second
+    // row would start 3 bytes late.
+    const unsigned char texels[3 * 2 * 3] = {255, 0, 0,   0, 255, 0,   0, 0, 255,
+                                             255, 255, 0, 0, 255, 255, 255, 0, 255};
+    const u32 id = MakeTexture(1, 3, 2, texels);
+    ASSERT_NE(id, 0u);
+    DrawTexture(id, 3, 2);
+    const std::vector<RGB> expected = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                       {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    ExpectTexels(expected, 3, 2, "rgb-odd-width");
+
+    // A rectangle replaced in place.
+    const unsigned char grey[3] = {128, 128, 128};
+    EXPECT_TRUE(device->UpdateHardwareTexture2D(id, 0xFFFFFFFFu, 1, 1, 1, 1, 3, grey, 1, 0));
+    DrawTexture(id, 3, 2);
+    EXPECT_EQ(Pixel(1, 1), (RGB{128, 128, 128}));
+    EXPECT_EQ(Pixel(2, 1), (RGB{255, 0, 255}));
+    EXPECT_FALSE(device->UpdateHardwareTexture2D(id, 0, 0, 0, 1, 1, 3, grey, 11, 0));
+    EXPECT_TRUE(device->UpdateHardwareTexture2D(0, 0, 0, 0, 1, 1, 3, grey, 1, 0));
+    device->DestroyHardwareTexture2D(id, 0);
+}
+
+TEST_F(GFXDeviceDraw, ADXT1BlockDrawsItsTexels)
+{
+    // Colour 0 pure red, colour 1 pure green (565); colour 0 above colour 1
+    // selects the four-colour mode. Index (x + y) & 1: a checkerboard.
+    u32 indices = 0;
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x)
+            indices |= ((x + y) & 1u) << (2 * (4 * y + x));
+    const unsigned char block[8] = {0x00, 0xF8, 0xE0, 0x07, (unsigned char)indices, (unsigned char)(indices >> 8),
+                                    (unsigned char)(indices >> 16), (unsigned char)(indices >> 24)};
+    const u32 id = MakeTexture(11, 4, 4, block);
+    ASSERT_NE(id, 0u);
+    DrawTexture(id, 4, 4);
+    std::vector<RGB> expected;
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x)
+            expected.push_back(((x + y) & 1u) ? RGB{0, 255, 0} : RGB{255, 0, 0});
+    ExpectTexels(expected, 4, 4, "dxt1");
+    device->DestroyHardwareTexture2D(id, 0);
+}
+
+TEST_F(GFXDeviceDraw, AnETC1BlockDrawsItsTexels)
+{
+    // Individual mode, no flip: the left two columns take base colour 1,
+    // the right two base colour 2 (4-bit values widened by repetition);
+    // both use modifier table 0 {2, 8, -2, -8}, indexed per texel by
+    // (msb, lsb): 00 +2, 01 +8, 10 -2, 11 -8. Texel (x, y) is bit x * 4 + y.
+    const int base[2][3] = {{0x8 * 17, 0x4 * 17, 0xC * 17}, {0x3 * 17, 0xA * 17, 0x6 * 17}};
+    const int modifiers[4] = {2, 8, -2, -8};
+    u32 msb = 0, lsb = 0;
+    for (u32 x = 0; x < 4; ++x)
+        for (u32 y = 0; y < 4; ++y)
+        {
+            const u32 code = (x + 2 * y) & 3u;
+            msb |= (code >> 1) << (x * 4 + y);
+            lsb |= (code & 1u) << (x * 4 + y);
+        }
+    const unsigned char block[8] = {0x83, 0x4A, 0xC6, 0x00,
+                                    (unsigned char)(msb >> 8), (unsigned char)msb,
+                                    (unsigned char)(lsb >> 8), (unsigned char)lsb};
+    const u32 id = MakeTexture(23, 4, 4, block);
+    ASSERT_NE(id, 0u);
+    DrawTexture(id, 4, 4);
+    auto clamp = [](int v) { return (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    std::vector<RGB> expected;
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x)
+        {
+            const int* b = base[x < 2 ? 0 : 1];
+            const int m = modifiers[(x + 2 * y) & 3u];
+            expected.push_back({clamp(b[0] + m), clamp(b[1] + m), clamp(b[2] + m)});
+        }
+    ExpectTexels(expected, 4, 4, "etc1");
+    device->DestroyHardwareTexture2D(id, 0);
+}
+
+TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
+{
+    std::vector<unsigned char> data(64 * 64 * 4, 0x7F);
+    struct Row
+    {
+        u32 format, width, height, levels, dataFormat;
+        const char* what;
+    };
+    const Row rows[] = {
+        {18, 16, 16, 1, 18, "PVRTC without the extension"},
+        {21, 16, 16, 1, 21, "PVRTC RGBA 4 bpp without the extension"},
+        {3, 4, 4, 1, 1, "RGB data for an RGBA texture"},
+        {11, 4, 4, 1, 3, "RGBA data for a DXT1 texture"},
+        {16, 4, 4, 1, 0, "a depth texture (no depth textures)"},
+        {2, 4, 4, 1, 2, "a format the device has no upload for"},
+        {3, 0, 4, 1, 3, "no width"},
+        {3, 4, 4, 0, 3, "no level"},
+        {3, 1u << 20, 4, 1, 3, "wider than the largest texture"},
+    };
+    for (const Row& row : rows)
+    {
+        u32 id = 123, second = 0;
+        EXPECT_FALSE(device->CreateHardwareTexture2D(id, row.format, row.width, row.height, row.levels, 0,
+                                                     data.data(), row.dataFormat, second, 0))
+            << row.what;
+        EXPECT_EQ(id, 0u) << row.what;
+    }
+    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+
+    // Exactly the bytes of three levels of 64 x 32 RGBA (8192, 2048, 512):
+    // the upload reads no further (ASan watches the end of the block).
+    std::vector<unsigned char> exact(8192 + 2048 + 512, 0x40);
+    u32 id = 0, second = 0;
+    EXPECT_TRUE(device->CreateHardwareTexture2D(id, 3, 64, 32, 3, 0, exact.data(), 3, second, 0));
+    EXPECT_NE(id, 0u);
+    device->DestroyHardwareTexture2D(id, second);
+    // A full chain of DXT5 down to 1 x 1 and a device-only surface.
+    std::vector<unsigned char> dxt(16 * (4 * 2 + 2 + 1 + 1 + 1), 0);
+    EXPECT_TRUE(device->CreateHardwareTexture2D(id, 13, 16, 8, 5, 0, dxt.data(), 13, second, 0));
+    device->DestroyHardwareTexture2D(id, second);
+    EXPECT_TRUE(device->CreateHardwareTexture2D(id, 3, 48, 20, 1, 2, nullptr, 3, second, 0));
+    device->DestroyHardwareTexture2D(id, second);
+    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+} // namespace
+

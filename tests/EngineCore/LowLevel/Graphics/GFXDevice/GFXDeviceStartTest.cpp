@@ -1,0 +1,292 @@
+// The device's start on a headless GLES2 context: capabilities from the
+// driver, the start-up log, the window target, shut-down and the results of
+// the back ends that are not live.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "Platform/GLES2Context.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+class GFXDeviceStart : public QovTest::GLDeviceFixture
+{
+protected:
+    size_t IndexOf(const std::string& line) const
+    {
+        return (size_t)(std::find(messages.begin(), messages.end(), line) - messages.begin());
+    }
+    bool Logged(const std::string& line) const { return IndexOf(line) < messages.size(); }
+};
+
+TEST_F(GFXDeviceStart, FillsTheCapabilitiesFromTheDriver)
+{
+    EXPECT_TRUE(device->IsInitialized());
+    EXPECT_EQ(device->eDriver, GFXDevice::kDriverOpenGLES2);
+    EXPECT_EQ(GFXDeviceContext::eDeviceDriver, (u32)GFXDevice::kDriverOpenGLES2);
+    const GFXDevice::Capabilities& caps = device->oCaps;
+
+    // llvmpipe: no vendor class of its own, 32 units clamped to 8, S3TC and
+    // ETC1 present, PVRTC absent, no dynamic buffer objects (not NVIDIA).
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    EXPECT_GE(units, 8);
+    EXPECT_EQ(caps.iVendorClass, 0u);
+    EXPECT_EQ(caps.iTextureUnits, 8u);
+    EXPECT_EQ(caps.iTextureImageUnits, 8u);
+    EXPECT_TRUE(caps.bS3TC);
+    EXPECT_TRUE(caps.bETC1);
+    EXPECT_FALSE(caps.bPVRTC);
+    EXPECT_FALSE(caps.bDynamicBufferObjects);
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    EXPECT_EQ(caps.iMaxTextureSize, (u32)maxSize);
+    EXPECT_EQ(caps.iMaxVertexUniformVectors, caps.iMaxVertexUniformVectors2);
+    EXPECT_GT(caps.iMaxVertexUniformVectors, 0u);
+    EXPECT_EQ(caps.iPreferredFormat24, 1u);
+    EXPECT_EQ(caps.iPreferredFormat32, 3u);
+    EXPECT_EQ(caps.iUnreadWord20, 20u);
+    EXPECT_TRUE(caps.bMultitexture && caps.bBufferObjects && caps.bMipmaps && caps.bNonPowerOfTwoTextures &&
+                caps.bSupportsVertexPrograms && caps.bSupportsFragmentPrograms && caps.bFramebufferObjects &&
+                caps.bHardwareRendering && caps.bGPUSkinningUnavailable && caps.bLinkedPrograms &&
+                caps.bProjectors);
+    EXPECT_FALSE(caps.bHasFixedFunctionPath || caps.bDepthTextures || caps.bRectangleTextures ||
+                 caps.bOcclusionQueries || caps.bShadowMaps || caps.bFixedPointVertices ||
+                 caps.bMaterialFirstSorting || caps.bNoTransparentPrePass);
+    EXPECT_TRUE(device->bUseVertexPrograms);
+    EXPECT_TRUE(device->bUseFragmentPrograms);
+    EXPECT_STREQ(caps.sDeviceName, std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+                                       .substr(0, 63)
+                                       .c_str());
+    EXPECT_LT(std::strlen(caps.sDriverVersion), 64u);
+
+    // The window target is current and default, with a context that holds
+    // the device and the target's size.
+    GFXRenderTarget* current = nullptr;
+    GFXRenderTarget* defaultTarget = nullptr;
+    device->GetRenderTarget(&current);
+    device->GetDefaultRenderTarget(&defaultTarget);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current, defaultTarget);
+    EXPECT_EQ(current->GetRefCount(), 2u);
+    ASSERT_EQ(GFXDeviceContext::GetCurrent(), current->GetDeviceContext());
+    EXPECT_EQ(Context()->pDevice, device);
+    EXPECT_EQ(Context()->iWidth, kWidth);
+    EXPECT_EQ(Context()->iHeight, kHeight);
+    GFXTexture* dummy = nullptr;
+    EXPECT_TRUE(device->GetDummyTexture(&dummy));
+    EXPECT_NE(dummy, nullptr);
+    EXPECT_NE(device->GetDummyMaterial(), nullptr);
+}
+
+TEST_F(GFXDeviceStart, LogsItsStartAsWritten)
+{
+    const char* const head[] = {"--------------------------------------------",
+                                "size of uint8   : 1",
+                                "size of uint16  : 2",
+                                "size of uint32  : 4",
+                                "size of uint64  : 8",
+                                "size of uintptr : 8",
+                                "--------------------------------------------",
+                                "Primary display adapter : Unknown"};
+    ASSERT_GE(messages.size(), sizeof(head) / sizeof(head[0]));
+    for (size_t i = 0; i < sizeof(head) / sizeof(head[0]); ++i)
+        EXPECT_EQ(messages[i], head[i]);
+
+    const std::string vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    const std::string ordered[] = {"Window created : 32x32",
+                                   "GPU Vendor : " + vendor,
+                                   "GPU Max Texture Units............... : 8",
+                                   "GLES2 Extensions :",
+                                   "    GL_EXT_texture_compression_s3tc",
+                                   "Graphic device initialized !"};
+    size_t last = 0;
+    for (const std::string& line : ordered)
+    {
+        const size_t at = IndexOf(line);
+        ASSERT_LT(at, messages.size()) << line;
+        EXPECT_GE(at, last) << line;
+        last = at;
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(GFXDeviceStart, ShutsDownInOrderAndOnlyOnce)
+{
+    GFXRenderTarget* target = nullptr;
+    device->GetRenderTarget(&target);
+    target->AddRef(); // kept to see the device give its two references back
+    messages.clear();
+    EXPECT_TRUE(device->Shutdown());
+    EXPECT_FALSE(device->IsInitialized());
+    EXPECT_EQ(target->GetRefCount(), 1u);
+    EXPECT_EQ(GFXDeviceContext::GetCurrent(), nullptr);
+    const size_t current = IndexOf("Releasing current render target...");
+    const size_t byDefault = IndexOf("Releasing default render target...");
+    const size_t done = IndexOf("Graphic device shut down...");
+    EXPECT_LT(current, byDefault);
+    EXPECT_LT(byDefault, done);
+    EXPECT_LT(done, messages.size());
+    EXPECT_EQ(messages.front(), "Graphic device shutting down...");
+
+    messages.clear();
+    EXPECT_TRUE(device->Shutdown());
+    EXPECT_TRUE(messages.empty());
+    target->Release();
+
+    // And it starts again on the same window.
+    EXPECT_TRUE(device->Init(0, 0, kWidth, kHeight, false, true, 0, false, context, false, false));
+    EXPECT_NE(GFXDeviceContext::GetCurrent(), nullptr);
+}
+
+TEST_F(GFXDeviceStart, WithoutAWindowOrItsDefaultResourcesTheStartFails)
+{
+    GFXDevice noWindow;
+    noWindow.SetResourceFactory(&factory);
+    warnings.clear();
+    EXPECT_FALSE(noWindow.Init(0, 0, 16, 16, false, true, 0, false, nullptr, false, false));
+    EXPECT_FALSE(noWindow.IsInitialized());
+    EXPECT_EQ(warnings, std::vector<std::string>({"Could not create 3D window"}));
+
+    // No resource factory: no dummy texture. The start fails and leaves
+    // nothing behind (no target, no current context), so that the client
+    // can fall back to another render level.
+    GFXDevice noResources;
+    warnings.clear();
+    EXPECT_FALSE(noResources.Init(0, 0, 16, 16, false, true, 0, false, context, false, false));
+    EXPECT_FALSE(noResources.IsInitialized());
+    GFXRenderTarget* target = nullptr;
+    noResources.GetRenderTarget(&target);
+    EXPECT_EQ(target, nullptr);
+    noResources.GetDefaultRenderTarget(&target);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(GFXDeviceContext::GetCurrent(), nullptr);
+    EXPECT_EQ(warnings, std::vector<std::string>({"Could not initialize the 3D device"}));
+    EXPECT_TRUE(noResources.Shutdown());
+}
+
+TEST_F(GFXDeviceStart, ContextTablesAndConstantsFollowTheirSemantics)
+{
+    EXPECT_EQ(GFXDeviceContext::GetVertexProgramConstantSemanticFromName("uVPLight5Pos"), 64u);
+    EXPECT_EQ(GFXDeviceContext::GetVertexProgramConstantSemanticFromName("uVPCustom7"), 72u);
+    EXPECT_EQ(GFXDeviceContext::GetVertexProgramConstantSemanticFromName("uVPNothing"), 0u);
+    EXPECT_EQ(GFXDeviceContext::GetFragmentProgramConstantSemanticFromName("uFPCustom9"), 39u);
+    EXPECT_EQ(GFXDeviceContext::GetFragmentProgramSamplerSemanticFromName("uFPTexture7"), 7u);
+    EXPECT_EQ(GFXDeviceContext::GetFragmentProgramSamplerSemanticFromName("uFPTexture8"), 0u);
+
+    GFXDeviceContext* ctx = Context();
+    ctx->SetVertexProgramConstant(5, 65, 1, 2, 3, 4);
+    ctx->SetVertexProgramConstant(2, 66, 5, 6, 7, 8);
+    EXPECT_EQ(ctx->iVertexConstantDirtyFirst, 2u);
+    EXPECT_EQ(ctx->iVertexConstantDirtyEnd, 6u);
+    EXPECT_EQ(ctx->aVertexConstantDirtyMask[0], (1u << 2) | (1u << 5));
+    EXPECT_EQ(ctx->aVertexConstantSemantics[5], 65);
+    ctx->SetVertexProgramConstant(256, 65, 0, 0, 0, 0); // no such register
+    EXPECT_EQ(ctx->iVertexConstantDirtyEnd, 6u);
+
+    // Reset: defaults, everything dirty, the stage count from the device.
+    ctx->SetRenderState(GFXDeviceContext::kRSConstantColor, 0x12345678u);
+    ctx->SetRenderState(GFXDeviceContext::kRSBlendSrc, 1);
+    ctx->Reset();
+    EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSBlendSrc], 4u);
+    EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSBlendDst], 5u);
+    EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSConstantColor], 0x12345678u);
+    EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSShininess], 64u);
+    EXPECT_EQ(ctx->GetRenderStateF(GFXDeviceContext::kRSLineWidth), 1.0f);
+    EXPECT_EQ(ctx->iDirtyRenderStates, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx->iTextureStageCount, 8u);
+    EXPECT_EQ(ctx->iVertexConstantDirtyFirst, 0xFFFFFFFFu);
+    EXPECT_EQ(ctx->aStages[3].aStates[GFXDeviceContext::kSSMinFilter], 23u);
+    EXPECT_EQ(ctx->aStages[3].aStates[GFXDeviceContext::kSSWrapU], 19u);
+
+    // Making the current context current again resets nothing.
+    ctx->SetRenderState(GFXDeviceContext::kRSBlendSrc, 1);
+    EXPECT_TRUE(GFXDeviceContext::SetCurrent(ctx));
+    EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSBlendSrc], 1u);
+}
+
+TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
+{
+    u32 id = 77;
+    EXPECT_FALSE(device->CreateOcclusionQuery(id));
+    EXPECT_EQ(id, 77u);
+    EXPECT_FALSE(device->EnableRenderToPBuffer(nullptr));
+    EXPECT_FALSE(device->CreateHardwareTextureCUBE(id, 3, 16, 1, nullptr));
+
+    // Swap interval: at most 4, accepted by GLES and GLES2 only.
+    EXPECT_TRUE(device->SetSwapInterval(10));
+    EXPECT_EQ(device->GetSwapInterval(), 4);
+
+    struct Row
+    {
+        GFXDevice::Driver driver;
+        bool swapAccepted;
+        bool disableAccepted;
+        bool textures; // the GLES texture and buffer bodies
+    };
+    const Row rows[] = {{GFXDevice::kDriverNone, false, false, false},
+                        {GFXDevice::kDriverOpenGL, false, false, false},
+                        {GFXDevice::kDriverOpenGLES, true, true, true},
+                        {GFXDevice::kDriverDirect3D, false, false, false},
+                        {GFXDevice::kDriverGX, false, false, false},
+                        {GFXDevice::kDriverGU, false, false, false}};
+    const unsigned char white[4 * 4 * 4] = {255};
+    for (const Row& row : rows)
+    {
+        device->eDriver = row.driver;
+        EXPECT_EQ(device->SetSwapInterval(1), row.swapAccepted) << row.driver;
+        EXPECT_EQ(device->DisableRenderToTexture(), row.disableAccepted) << row.driver;
+        EXPECT_FALSE(device->EnableRenderToTexture(1)) << row.driver;
+        u32 fbo = 5;
+        EXPECT_FALSE(device->CreateRenderToTextureObject(nullptr, nullptr, fbo)) << row.driver;
+        u32 texture = 9, second = 0;
+        EXPECT_EQ(device->CreateHardwareTexture2D(texture, 3, 4, 4, 1, 0, white, 3, second, 0), row.textures)
+            << row.driver;
+        EXPECT_EQ(texture != 0, row.textures) << row.driver;
+        device->DestroyHardwareTexture2D(texture, second);
+        u32 renderBuffer = 9;
+        EXPECT_FALSE(device->CreateHardwareRenderBuffer(renderBuffer, 16, 4, 4)) << row.driver;
+        EXPECT_EQ(renderBuffer, 0u);
+    }
+    device->eDriver = GFXDevice::kDriverOpenGLES2;
+    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+
+    // A context selector without a back end makes nothing current.
+    GFXDeviceContext::eDeviceDriver = GFXDevice::kDriverOpenGL;
+    EXPECT_FALSE(GFXDeviceContext::SetCurrent(nullptr));
+    EXPECT_FALSE(Context()->BeginScene());
+    GFXDeviceContext::eDeviceDriver = GFXDevice::kDriverOpenGLES2;
+}
+
+TEST_F(GFXDeviceStart, DisplayModesComeFromTheScreen)
+{
+    GFXDevice::DisplayMode mode = {1, 1};
+    Array<GFXDevice::DisplayMode> modes;
+    modes.Add(mode);
+    modes.Add(mode);
+    modes.Add(mode);
+    if (!std::getenv("SDL_VIDEODRIVER"))
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    ASSERT_NE(SDL_SetVideoMode(200, 100, 0, SDL_SWSURFACE), nullptr);
+    EXPECT_TRUE(device->DetectCurrentDisplayMode(mode));
+    EXPECT_EQ(mode.iWidth, 200);
+    EXPECT_EQ(mode.iHeight, 100);
+    EXPECT_TRUE(device->DetectValidDisplayModes(modes));
+    ASSERT_EQ(modes.GetCount(), 1u);
+    EXPECT_EQ(modes[0].iWidth, 200);
+    SDL_Quit();
+    EXPECT_FALSE(device->GetFullScreenState());
+    EXPECT_FALSE(device->SwitchToWindowed());
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// The device on an X11 window (SDL 1.2 + EGL): its clear colour on the
+// screen, seen by a screenshot of the whole screen. Runs where a display is
+// given (window-screenshot.sh starts Xvfb for it); skipped elsewhere.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Platform/GLES2Context.h"
+#include "Support/TempDir.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+bool CreateTexture(Resource*& out)
+{
+    GFXTexture* texture = nullptr;
+    const bool ok = GFXTexture::CreateEmpty(texture);
+    out = texture;
+    return ok;
+}
+
+bool CreateMaterial(Resource*& out)
+{
+    GFXMaterial* material = nullptr;
+    const bool ok = GFXMaterial::Create(material);
+    out = material;
+    return ok;
+}
+
+// The screen as raw RGB bytes, through ImageMagick's import.
+bool Screenshot(const std::string& path, std::string& rgb)
+{
+    const std::string target = "rgb:" + path;
+    const char* argv[] = {"import", "-window", "root", "-depth", "8", target.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, "import", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    return QovTest::ReadFile(path, rgb);
+}
+
+TEST(GFXDeviceWindow, TheClearColourShowsOnTheScreen)
+{
+    const bool required = std::getenv("QOV_WINDOW_TEST") != nullptr;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+    {
+        if (required)
+            FAIL() << "no display";
+        GTEST_SKIP() << "no display";
+    }
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+    GLES2Context* context = GLES2Context::Open(160, 120);
+    ASSERT_NE(context, nullptr);
+    ASSERT_FALSE(context->IsHeadless());
+
+    ResourceFactory factory;
+    factory.SetCreateFunction(Resource::kTypeTexture, &CreateTexture);
+    factory.SetCreateFunction(Resource::kTypeMaterial, &CreateMaterial);
+    GFXDevice* device = new GFXDevice();
+    device->SetResourceFactory(&factory);
+    ASSERT_TRUE(device->Init(0, 0, 160, 120, false, true, 0, false, context, false, false));
+    GFXDevice::DisplayMode mode = {0, 0};
+    EXPECT_TRUE(device->DetectCurrentDisplayMode(mode));
+    EXPECT_EQ(mode.iWidth, 160);
+
+    device->iClearColor = 0x20A060FFu;
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        ASSERT_TRUE(device->BeginScene(true));
+        ASSERT_TRUE(device->EndScene());
+        ASSERT_TRUE(device->Swap());
+    }
+    SDL_Delay(200);
+
+    QovTest::TempDir dir;
+    std::string rgb;
+    ASSERT_TRUE(Screenshot(dir.File("screen.rgb"), rgb)) << "import failed";
+    ASSERT_EQ(rgb.size(), (size_t)1024 * 768 * 3);
+    size_t matching = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        matching += (unsigned char)rgb[i] == 0x20 && (unsigned char)rgb[i + 1] == 0xA0 &&
+                    (unsigned char)rgb[i + 2] == 0x60;
+    EXPECT_EQ(matching, (size_t)160 * 120);
+
+    delete device;
+    GLES2Context::Close(context);
+    SDL_Quit();
+}
+
+} // namespace
