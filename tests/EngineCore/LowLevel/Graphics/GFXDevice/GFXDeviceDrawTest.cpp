@@ -3,6 +3,7 @@
 // from buffer objects, and textures of the formats the device uploads.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
@@ -448,3 +449,89 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
 
 } // namespace
 
+namespace {
+
+// The textures reach this test's device through the resource host.
+class DeviceHost : public GFXResourceHost
+{
+public:
+    explicit DeviceHost(GFXDevice* device) : m_pDevice(device) { GFXResourceHost::Install(this); }
+    ~DeviceHost() override { GFXResourceHost::Install(nullptr); }
+    GFXDevice* GetGraphicsDevice() const override { return m_pDevice; }
+    String GetPackName() const override { return String(); }
+    String GetAlternativeRootDirectory() const override { return String(); }
+    bool IsEditorMode() const override { return false; }
+
+private:
+    GFXDevice* m_pDevice;
+};
+
+TEST_F(GFXDeviceDraw, RenderIntoATextureThenDrawThatTexture)
+{
+    DeviceHost host(device);
+    GFXTexture* color = nullptr;
+    GFXTexture* depth = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(color));
+    ASSERT_TRUE(GFXTexture::CreateEmpty(depth));
+    ASSERT_TRUE(color->CreateColor32(8, 8, GFXTexture::kUsageRenderTarget, 0, nullptr, GFXTexture::kFormatNone, false));
+    ASSERT_TRUE(depth->CreateDepth16(8, 8, GFXTexture::kUsageRenderBuffer, 0));
+    EXPECT_EQ(device->GetHardwareRenderBuffers().GetCount(), 1u);
+    const u32 colorId = color->GetDeviceHandle();
+    ASSERT_NE(colorId, 0u);
+
+    u32 fbo = 77;
+    EXPECT_FALSE(device->CreateRenderToTextureObject(color, nullptr, fbo)); // colour without depth
+    EXPECT_EQ(fbo, 0u);
+    ASSERT_TRUE(device->CreateRenderToTextureObject(color, depth, fbo));
+    ASSERT_NE(fbo, 0u);
+    u32 rtf = 0;
+    EXPECT_FALSE(device->CreateRenderToFramebufferObject(depth, color, rtf)); // kinds swapped
+    ASSERT_TRUE(device->CreateRenderToFramebufferObject(color, depth, rtf));
+    EXPECT_FALSE(device->EnableRenderToTexture(fbo + rtf + 1000)); // never created
+
+    // Left half yellow over blue, drawn into the texture.
+    const Vertex leftHalf[4] = {{-1, -1, 0, 0, 0}, {0, -1, 0, 0, 0}, {-1, 1, 0, 0, 0}, {0, 1, 0, 0, 0}};
+    ASSERT_TRUE(device->BeginScene(false));
+    ASSERT_TRUE(device->EnableRenderToTexture(fbo));
+    EXPECT_EQ(device->GetRenderToTextureColor(), color);
+    EXPECT_EQ(device->GetRenderToTextureDepth(), depth);
+    EXPECT_FALSE(device->EnableRenderToFramebuffer(rtf)); // not while rendering to a texture
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ((u32)bound, fbo);
+    ASSERT_TRUE(UseColorProgram(1.0f, 1.0f, 0.0f));
+    Context()->SetViewport(0, 0, 8, 8);
+    device->Clear(true, true, false, 0x0000ffffu);
+    PointStreams(leftHalf, 0);
+    Context()->ApplyChanges();
+    Context()->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_TRUE(device->DisableRenderToTexture());
+    EXPECT_EQ(device->GetRenderToTextureColor(), nullptr);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ((u32)bound, context->GetDefaultFramebuffer());
+    ASSERT_TRUE(device->EndScene());
+
+    DrawTexture(colorId, 8, 8);
+    std::vector<RGB> expected;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x)
+            expected.push_back(x < 4 ? RGB{255, 255, 0} : RGB{0, 0, 255});
+    ExpectTexels(expected, 8, 8, "render-to-texture");
+
+    // The framebuffer object of the post effects takes its turn.
+    ASSERT_TRUE(device->EnableRenderToFramebuffer(rtf));
+    EXPECT_EQ(device->GetRenderToFramebufferColor(), color);
+    EXPECT_TRUE(device->DisableRenderToFramebuffer());
+
+    EXPECT_TRUE(device->DestroyRenderToTextureObject(fbo));
+    EXPECT_EQ(fbo, 0u);
+    EXPECT_TRUE(device->DestroyRenderToFramebufferObject(rtf));
+    EXPECT_FALSE(device->EnableRenderToFramebuffer(rtf));
+    color->Release();
+    depth->Release();
+    EXPECT_TRUE(device->GetHardwareRenderBuffers().IsEmpty());
+    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+} // namespace
