@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/PlatformCallRecord.h"
@@ -115,6 +116,16 @@ unsigned HeadlessWindow::GetSwapCount() const
     return PlatformCallRecord::GetCount("GLES2Headless::Swap");
 }
 
+class GLDeviceFixture::FixtureHost : public GFXResourceHost
+{
+public:
+    GFXDevice* pDevice = nullptr;
+    GFXDevice* GetGraphicsDevice() const override { return pDevice; }
+    String GetPackName() const override { return String(); }
+    String GetAlternativeRootDirectory() const override { return String(); }
+    bool IsEditorMode() const override { return false; }
+};
+
 void GLDeviceFixture::SetUp()
 {
     pFixture = this;
@@ -130,6 +141,9 @@ void GLDeviceFixture::SetUp()
     ASSERT_TRUE(context->Init(kWidth, kHeight));
     device = new GFXDevice();
     device->SetResourceFactory(&factory);
+    m_pHost = new FixtureHost();
+    m_pHost->pDevice = device;
+    GFXResourceHost::Install(m_pHost);
     ASSERT_TRUE(device->Init(0, 0, kWidth, kHeight, false, true, 0, false, context, false, false));
 }
 
@@ -140,6 +154,10 @@ void GLDeviceFixture::TearDown()
     m_iProgram = 0;
     delete device;
     device = nullptr;
+    if (GFXResourceHost::Get() == m_pHost)
+        GFXResourceHost::Install(nullptr);
+    delete m_pHost;
+    m_pHost = nullptr;
     GLES2Context::Close(context);
     context = nullptr;
     Log::SetMessageCallback(nullptr);

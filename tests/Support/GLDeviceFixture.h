@@ -57,6 +57,9 @@ private:
     Halvane::EngineCore::GLES2Context* m_pContext = nullptr;
 };
 
+// The texture resources reach the fixture's device through this host while
+// the fixture runs (installed before the device starts: it makes its own
+// textures).
 class GLDeviceFixture : public ::testing::Test
 {
 public:
@@ -96,6 +99,8 @@ protected:
     std::vector<std::string> warnings;
 
 private:
+    class FixtureHost;
+    FixtureHost* m_pHost = nullptr;
     unsigned m_iProgram = 0;
     int m_aVertexLocations[73];
     int m_aFragmentLocations[40];

@@ -188,7 +188,14 @@ bool GFXDevice::CreateDummyTexture()
     Resource* resource = m_pResourceFactory->CreateTemporaryResource(Resource::kTypeTexture);
     if (!resource)
         return false;
-    m_pDummyTexture = static_cast<GFXTexture*>(resource);
+    GFXTexture* texture = static_cast<GFXTexture*>(resource);
+    // No pixels: the texture fills itself with opaque white.
+    if (!texture->CreateColor32(8, 8, GFXTexture::kUsageStatic, 0, nullptr, GFXTexture::kFormatNone, false))
+    {
+        texture->Release();
+        return false;
+    }
+    m_pDummyTexture = texture;
     return true;
 }
 

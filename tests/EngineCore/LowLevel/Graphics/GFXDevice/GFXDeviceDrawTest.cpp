@@ -3,7 +3,6 @@
 // from buffer objects, and textures of the formats the device uploads.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
-#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
@@ -244,7 +243,7 @@ TEST_F(GFXDeviceDraw, TextureStagesAreBoundWithTheirWrapAndFilter)
     }
     device->DestroyHardwareTexture2D(first, 0);
     device->DestroyHardwareTexture2D(second, 0);
-    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 }
 
 TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
@@ -428,7 +427,7 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
             << row.what;
         EXPECT_EQ(id, 0u) << row.what;
     }
-    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 
     // Exactly the bytes of three levels of 64 x 32 RGBA (8192, 2048, 512):
     // the upload reads no further (ASan watches the end of the block).
@@ -443,7 +442,7 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
     device->DestroyHardwareTexture2D(id, second);
     EXPECT_TRUE(device->CreateHardwareTexture2D(id, 3, 48, 20, 1, 2, nullptr, 3, second, 0));
     device->DestroyHardwareTexture2D(id, second);
-    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
@@ -451,24 +450,9 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
 
 namespace {
 
-// The textures reach this test's device through the resource host.
-class DeviceHost : public GFXResourceHost
-{
-public:
-    explicit DeviceHost(GFXDevice* device) : m_pDevice(device) { GFXResourceHost::Install(this); }
-    ~DeviceHost() override { GFXResourceHost::Install(nullptr); }
-    GFXDevice* GetGraphicsDevice() const override { return m_pDevice; }
-    String GetPackName() const override { return String(); }
-    String GetAlternativeRootDirectory() const override { return String(); }
-    bool IsEditorMode() const override { return false; }
-
-private:
-    GFXDevice* m_pDevice;
-};
-
 TEST_F(GFXDeviceDraw, RenderIntoATextureThenDrawThatTexture)
 {
-    DeviceHost host(device);
+    // The textures reach the device through the fixture's resource host.
     GFXTexture* color = nullptr;
     GFXTexture* depth = nullptr;
     ASSERT_TRUE(GFXTexture::CreateEmpty(color));
@@ -530,7 +514,7 @@ TEST_F(GFXDeviceDraw, RenderIntoATextureThenDrawThatTexture)
     color->Release();
     depth->Release();
     EXPECT_TRUE(device->GetHardwareRenderBuffers().IsEmpty());
-    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 
@@ -84,7 +85,10 @@ TEST_F(GFXDeviceStart, FillsTheCapabilitiesFromTheDriver)
     EXPECT_EQ(Context()->iHeight, kHeight);
     GFXTexture* dummy = nullptr;
     EXPECT_TRUE(device->GetDummyTexture(&dummy));
-    EXPECT_NE(dummy, nullptr);
+    ASSERT_NE(dummy, nullptr);
+    EXPECT_EQ(dummy->GetWidth(), 8);
+    EXPECT_NE(dummy->GetDeviceHandle(), 0u);
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u);
     EXPECT_NE(device->GetDummyMaterial(), nullptr);
 }
 
@@ -258,7 +262,7 @@ TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
         EXPECT_EQ(renderBuffer, 0u);
     }
     device->eDriver = GFXDevice::kDriverOpenGLES2;
-    EXPECT_TRUE(device->GetHardwareTextures().IsEmpty());
+    EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 
     // A context selector without a back end makes nothing current.
     GFXDeviceContext::eDeviceDriver = GFXDevice::kDriverOpenGL;

@@ -3,6 +3,7 @@
 // given (window-screenshot.sh starts Xvfb for it); skipped elsewhere.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
@@ -22,6 +23,16 @@ extern char** environ;
 using namespace Halvane::EngineCore;
 
 namespace {
+
+class DeviceHost : public GFXResourceHost
+{
+public:
+    GFXDevice* pDevice = nullptr;
+    GFXDevice* GetGraphicsDevice() const override { return pDevice; }
+    String GetPackName() const override { return String(); }
+    String GetAlternativeRootDirectory() const override { return String(); }
+    bool IsEditorMode() const override { return false; }
+};
 
 bool CreateTexture(Resource*& out)
 {
@@ -73,6 +84,9 @@ TEST(GFXDeviceWindow, TheClearColourShowsOnTheScreen)
     factory.SetCreateFunction(Resource::kTypeMaterial, &CreateMaterial);
     GFXDevice* device = new GFXDevice();
     device->SetResourceFactory(&factory);
+    DeviceHost host;
+    host.pDevice = device;
+    GFXResourceHost::Install(&host);
     ASSERT_TRUE(device->Init(0, 0, 160, 120, false, true, 0, false, context, false, false));
     GFXDevice::DisplayMode mode = {0, 0};
     EXPECT_TRUE(device->DetectCurrentDisplayMode(mode));
@@ -98,6 +112,7 @@ TEST(GFXDeviceWindow, TheClearColourShowsOnTheScreen)
     EXPECT_EQ(matching, (size_t)160 * 120);
 
     delete device;
+    GFXResourceHost::Install(nullptr);
     GLES2Context::Close(context);
     SDL_Quit();
 }
