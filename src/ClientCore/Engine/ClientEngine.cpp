@@ -10,6 +10,7 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -144,6 +145,8 @@ bool ClientEngine::Init()
     if (!Create(m_pNetworkManager) || !Create(m_pGameManager))
         return false;
     m_pNetworkManager->Init(m_pKernel, m_pGameManager);
+    if (ZRBINConnectionManager* zrbin = m_pNetworkManager->GetZRBINConnectionManager())
+        zrbin->Settings().sListenAddress = m_pOptionsManager->GetNetworkListenAddress();
     m_oKernelHost.SetNetworkManager(m_pNetworkManager);
     String proxyHost;
     i32 proxyPort = 1080;

@@ -101,6 +101,9 @@ void OptionsManager::LoadRegistryState(const String& path, bool)
     v = 0;
     config.GetIntValue("EmptyCacheOnQuit", v);
     m_oCache.bEmptyCacheOnQuit = v == 1;
+    String listen;
+    if (config.GetStringValue("NetworkListenAddress", listen))
+        m_sNetworkListenAddress = listen;
 }
 
 void OptionsManager::SaveRegistryState(const String& path, bool force)

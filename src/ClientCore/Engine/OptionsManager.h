@@ -173,12 +173,17 @@ public:
     u16 GetDownloadChannel() const { return m_oCache.iDownloadChannel; }
     void SetDownloadChannel(u16 v) { m_oCache.iDownloadChannel = v; }
 
+    // Network: the local IPv4 address a multi-user host listens on
+    // ("NetworkListenAddress"); empty, every interface, as a LAN game needs.
+    const String& GetNetworkListenAddress() const { return m_sNetworkListenAddress; }
+
 private:
     EngineCore::Kernel* m_pKernel = nullptr;
     GraphicOptions m_oGraphic;
     SoundOptions m_oSound;
     ToolsOptions m_oTools;
     CacheOptions m_oCache;
+    String m_sNetworkListenAddress;
     String m_sConfigFile;
 };
 

@@ -91,6 +91,7 @@ TEST_F(ClientKernelHostTest, KernelCacheCallsReachTheCacheManager)
 TEST_F(ClientKernelHostTest, KernelNetworkCallsReachTheNetworkManager)
 {
     network.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
+    network.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
     const int port = QovTest::FreeLoopbackPort();
     kernel->NetworkCreateHost((Halvane::EngineCore::u16)port);
     EXPECT_TRUE(network.GetZRBINConnectionManager()->IsHosting());

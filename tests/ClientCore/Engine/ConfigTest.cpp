@@ -143,12 +143,14 @@ TEST(OptionsManagerTest, RangesAndDefaults)
         const char* file;
         int render, aa, shadow, music, sound;
         bool showLog, emptyCache;
+        const char* listen;
     } rows[] = {
-        {"[S]\nRenderLevel=5\n", 2, 0, 0, 100, 100, true, false},
-        {"RenderLevel=1\nAALevel=3\nShadowLevel=1\nMusicLevel=250\nSoundLevel=-40\nShowLog=0\nEmptyCacheOnQuit=1\n",
-         1, 3, 1, 100, 40, false, true},
+        {"[S]\nRenderLevel=5\n", 2, 0, 0, 100, 100, true, false, ""},
+        {"RenderLevel=1\nAALevel=3\nShadowLevel=1\nMusicLevel=250\nSoundLevel=-40\nShowLog=0\nEmptyCacheOnQuit=1\n"
+         "NetworkListenAddress=127.0.0.1\n",
+         1, 3, 1, 100, 40, false, true, "127.0.0.1"},
         {"RenderLevel=-1\nAALevel=4\nShadowLevel=2\nEmptyCacheOnQuit=2\nShowLog=abc\n", 2, 0, 0, 100, 100, false,
-         false},
+         false, ""},
     };
     for (const Row& r : rows)
     {
@@ -162,6 +164,7 @@ TEST(OptionsManagerTest, RangesAndDefaults)
         EXPECT_EQ(options.GetSoundLevel(), r.sound) << r.file;
         EXPECT_EQ(options.GetShowLog(), r.showLog) << r.file;
         EXPECT_EQ(options.GetEmptyCacheOnQuit(), r.emptyCache) << r.file;
+        EXPECT_STREQ(options.GetNetworkListenAddress().CStr(), r.listen) << r.file;
     }
 
     OptionsManager options;

@@ -62,6 +62,7 @@ protected:
         games.Init(&network);
         link.Init(&games, &network);
         port = QovTest::FreeLoopbackPort();
+        network.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
         ASSERT_TRUE(network.CreateHost((u32)port));
         games.SetLocalUserID(network.GetZRBINConnectionManager()->GetLocalUserID());
     }

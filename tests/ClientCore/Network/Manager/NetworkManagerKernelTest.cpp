@@ -60,6 +60,7 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
 {
     NetworkManager host, client;
     const int port = QovTest::FreeLoopbackPort();
+    host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
     ASSERT_TRUE(host.CreateHost((u32)port));
     ASSERT_TRUE(client.Init(kernel, nullptr));
     shell.SetNetworkManager(&client);
@@ -115,6 +116,7 @@ TEST_F(KernelRecord, HostingThroughTheKernel)
     ASSERT_TRUE(n.Init(kernel, nullptr));
     shell.SetNetworkManager(&n);
     n.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
+    n.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
     const int port = QovTest::FreeLoopbackPort();
     kernel->NetworkCreateHost((u16)port);
     EXPECT_TRUE(n.GetZRBINConnectionManager()->IsHosting());

@@ -297,6 +297,7 @@ TEST(NetworkManager, LANSearchFromLoopbackFindsTheHost)
         GTEST_SKIP() << "this process may open no ICMP socket";
     const int port = QovTest::FreeLoopbackPort();
     host.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
+    host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
     ASSERT_TRUE(host.CreateHost((u32)port));
     searcher.SearchLANServer((u32)port);
     EXPECT_EQ(searcher.GetNetworkStatus(), 1);
