@@ -147,20 +147,6 @@ void KernelHost::DebugAIStack(const String&, const AIInstance*)
 
 // ------------------------------------------------------------------ adapter
 
-bool KernelCallbackHost::IsEmpty() const
-{
-    for (u32 i = 0; i < kCallCount; ++i)
-        if (m_aEntries[i].pFunction)
-            return false;
-    return true;
-}
-
-void KernelCallbackHost::Clear()
-{
-    for (u32 i = 0; i < kCallCount; ++i)
-        m_aEntries[i] = Entry{nullptr, nullptr};
-}
-
 bool KernelCallbackHost::Provides(Call call) const
 {
     if ((u32)call >= (u32)kCallCount)

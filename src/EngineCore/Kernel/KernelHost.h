@@ -5,6 +5,7 @@
 // the neutral value and logs one warning the first time it is reached.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/CallbackTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -91,7 +92,7 @@ private:
 // Adapter for the function-pointer installers of the kernel: each call is
 // answered by its function (with its user pointer) when one is set, else by
 // the host underneath.
-class KernelCallbackHost : public KernelHost
+class KernelCallbackHost : public KernelHost, private CallbackTable<KernelHost::kCallCount>
 {
 public:
     typedef void (*CacheAddFileCallback)(const String& path, const String& url, const String& postData, bool streamed,
@@ -112,20 +113,20 @@ public:
     typedef void (*SetEditorProgressCallback)(float);
     typedef void (*DebugAIStackCallback)(const String& text, const AIInstance* instance, void* user);
 
-    KernelCallbackHost() : m_pNext(nullptr) { Clear(); }
+    KernelCallbackHost() : m_pNext(nullptr) {}
 
     // Null restores the host that answers nothing.
     void SetNext(KernelHost* next) { m_pNext = next; }
     KernelHost* GetNext() const { return m_pNext ? m_pNext : GetDefault(); }
-    bool IsEmpty() const;
-    void Clear();
+    using CallbackTable<KernelHost::kCallCount>::IsEmpty;
+    using CallbackTable<KernelHost::kCallCount>::Clear;
 
     // Replaces the call's entry; a null function removes it. The function's
     // type must be the call's typedef above (the kernel's typed installers
     // see to it).
     template <typename F> void Set(Call call, F cb, void* user)
     {
-        Store(call, reinterpret_cast<AnyFunction>(cb), user);
+        Store(call, cb, user);
     }
 
     bool Provides(Call call) const override;
@@ -149,22 +150,6 @@ public:
     void DebugAIStack(const String& text, const AIInstance* instance) override;
 
 private:
-    typedef void (*AnyFunction)();
-    struct Entry
-    {
-        AnyFunction pFunction;
-        void* pUser;
-    };
-    void Store(Call call, AnyFunction function, void* user)
-    {
-        m_aEntries[call].pFunction = function;
-        m_aEntries[call].pUser = user;
-    }
-    template <typename F> F Function(Call call) const { return reinterpret_cast<F>(m_aEntries[call].pFunction); }
-    void* User(Call call) const { return m_aEntries[call].pUser; }
-    bool Has(Call call) const { return m_aEntries[call].pFunction != nullptr; }
-
-    Entry m_aEntries[kCallCount];
     KernelHost* m_pNext;
 };
 

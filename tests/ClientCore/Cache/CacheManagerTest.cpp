@@ -599,7 +599,9 @@ TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
         ASSERT_EQ(requests.size(), r.requests) << r.what;
         EXPECT_NE(requests[1].find("\r\nRange: bytes=10-\nIf-Range: \"v1\"\n"), std::string::npos) << requests[1];
         if (r.requests == 3)
+        {
             EXPECT_EQ(requests[2].find("Range:"), std::string::npos) << requests[2];
+        }
         cache.reset();
         std::remove(path.c_str());
     }

@@ -112,20 +112,6 @@ bool GameHost::AIMessageFlush(CommandBuffer*)
 
 // ------------------------------------------------------------------ adapter
 
-bool GameCallbackHost::IsEmpty() const
-{
-    for (u32 i = 0; i < kCallCount; ++i)
-        if (m_aEntries[i].pFunction)
-            return false;
-    return true;
-}
-
-void GameCallbackHost::Clear()
-{
-    for (u32 i = 0; i < kCallCount; ++i)
-        m_aEntries[i] = Entry{nullptr, nullptr};
-}
-
 void GameCallbackHost::InstallUnder(GameHost*& current, GameHost* host)
 {
     GameHost* const shell = host ? host : GetDefault();

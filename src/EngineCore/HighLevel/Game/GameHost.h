@@ -6,6 +6,7 @@
 // neutral value and logs one warning the first time it is reached.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/CallbackTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
@@ -80,7 +81,7 @@ private:
 // Adapter for the function-pointer installers of Game and MessageManager:
 // each call is answered by its function (with its user pointer) when one is
 // set, else by the host underneath.
-class GameCallbackHost : public GameHost
+class GameCallbackHost : public GameHost, private CallbackTable<GameHost::kCallCount>
 {
 public:
     typedef void (*PlayerSceneChangedCallback)(GamePlayer*, void*);
@@ -93,13 +94,13 @@ public:
     typedef void (*OptionCallback)(Game*, u32, u32, void*);
     typedef bool (*AIMessageFlushCallback)(CommandBuffer* queue, void* user);
 
-    GameCallbackHost() : m_pNext(nullptr) { Clear(); }
+    GameCallbackHost() : m_pNext(nullptr) {}
 
     // Null restores the host that answers nothing.
     void SetNext(GameHost* next) { m_pNext = next; }
     GameHost* GetNext() const { return m_pNext ? m_pNext : GetDefault(); }
-    bool IsEmpty() const;
-    void Clear();
+    using CallbackTable<GameHost::kCallCount>::IsEmpty;
+    using CallbackTable<GameHost::kCallCount>::Clear;
 
     // Replaces the call's entry (a null function removes it) and keeps
     // current, the owner's host pointer, right: this adapter in front of the
@@ -107,7 +108,7 @@ public:
     // function's type must be the call's typedef above.
     template <typename F> void Install(GameHost*& current, Call call, F cb, void* user)
     {
-        Store(call, reinterpret_cast<AnyFunction>(cb), user);
+        Store(call, cb, user);
         if (current != this)
         {
             SetNext(current);
@@ -137,22 +138,6 @@ public:
     bool AIMessageFlush(CommandBuffer* queue) override;
 
 private:
-    typedef void (*AnyFunction)();
-    struct Entry
-    {
-        AnyFunction pFunction;
-        void* pUser;
-    };
-    void Store(Call call, AnyFunction function, void* user)
-    {
-        m_aEntries[call].pFunction = function;
-        m_aEntries[call].pUser = user;
-    }
-    template <typename F> F Function(Call call) const { return reinterpret_cast<F>(m_aEntries[call].pFunction); }
-    void* User(Call call) const { return m_aEntries[call].pUser; }
-    bool Has(Call call) const { return m_aEntries[call].pFunction != nullptr; }
-
-    Entry m_aEntries[kCallCount];
     GameHost* m_pNext;
 };
 

@@ -231,7 +231,9 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/f.bin", content));
         QovTest::CuttingRelay relay;
         if (r.relay)
+        {
             ASSERT_TRUE(relay.Start(server.Port(), r.cut, r.delay));
+        }
         const int port = r.relay ? relay.Port() : server.Port();
 
         Sink sink;
