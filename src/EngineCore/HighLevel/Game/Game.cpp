@@ -309,8 +309,9 @@ void Game::UpdateFrameTimer()
     m_fLastFrameTime = measured;
     if (measured < m_fMinFrameTime)
     {
-        const u32 milliseconds = (u32)((m_fMinFrameTime - measured) * 1000.0f);
-        pFrameSleep(milliseconds * 1000);
+        // The rest of the minimum to the microsecond: whole milliseconds
+        // would sleep 0 for a frame less than 1 ms short, and never pace.
+        pFrameSleep((u32)((m_fMinFrameTime - measured) * 1000000.0f));
     }
     if (m_fLastFrameTime > m_fMaxFrameTime)
         m_fLastFrameTime = m_fMaxFrameTime;
