@@ -275,25 +275,13 @@ protected:
     }
 };
 
-// Relays 127.0.0.1:Port() to a target port; the first connection's answer is
-// cut after cutBytes bytes, later connections are relayed whole. Records the
-// requests it saw.
-class CuttingRelay
+// A listener on 127.0.0.1 whose thread accepts one connection at a time and
+// hands it to Serve; the connection is closed when Serve returns. A derived
+// class calls Stop in its own destructor, before its members go.
+class LoopbackAcceptor
 {
 public:
-    ~CuttingRelay() { Stop(); }
-    // delayMicros: a pause after each relayed piece of the answer, so that a
-    // client sees it arrive over several frames.
-    bool Start(int targetPort, size_t cutBytes, unsigned delayMicros = 0)
-    {
-        m_target = targetPort;
-        m_cut = cutBytes;
-        m_delay = delayMicros;
-        if (!OpenLoopbackListener(m_listen, m_port))
-            return false;
-        m_thread = std::thread([this] { Loop(); });
-        return true;
-    }
+    virtual ~LoopbackAcceptor() { Stop(); }
     void Stop()
     {
         m_stop = true;
@@ -304,12 +292,17 @@ public:
         m_listen = -1;
     }
     int Port() const { return m_port; }
-    int Connections() const { return m_connections.load(); }
-    std::string Requests()
+
+protected:
+    bool StartAccepting()
     {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_requests;
+        if (!OpenLoopbackListener(m_listen, m_port))
+            return false;
+        m_thread = std::thread([this] { Loop(); });
+        return true;
     }
+    virtual void Serve(int client) = 0;
+    bool Stopping() const { return m_stop; }
 
 private:
     void Loop()
@@ -322,12 +315,47 @@ private:
             const int client = accept(m_listen, nullptr, nullptr);
             if (client < 0)
                 continue;
-            const int n = m_connections++;
-            Serve(client, n == 0 ? m_cut : (size_t)-1);
+            Serve(client);
             close(client);
         }
     }
-    void Serve(int client, size_t limit)
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Relays 127.0.0.1:Port() to a target port; the first connection's answer is
+// cut after cutBytes bytes, later connections are relayed whole. Records the
+// requests it saw.
+class CuttingRelay : public LoopbackAcceptor
+{
+public:
+    ~CuttingRelay() { Stop(); }
+    // delayMicros: a pause after each relayed piece of the answer, so that a
+    // client sees it arrive over several frames.
+    bool Start(int targetPort, size_t cutBytes, unsigned delayMicros = 0)
+    {
+        m_target = targetPort;
+        m_cut = cutBytes;
+        m_delay = delayMicros;
+        return StartAccepting();
+    }
+    int Connections() const { return m_connections.load(); }
+    std::string Requests()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void Serve(int client) override
+    {
+        const int n = m_connections++;
+        Relay(client, n == 0 ? m_cut : (size_t)-1);
+    }
+    void Relay(int client, size_t limit)
     {
         const int server = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a;
@@ -343,7 +371,7 @@ private:
         size_t relayed = 0;
         char buf[4096];
         bool open = true;
-        while (open && !m_stop)
+        while (open && !Stopping())
         {
             struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
             if (poll(p, 2, 50) <= 0)
@@ -379,14 +407,10 @@ private:
         close(server);
     }
 
-    int m_listen = -1;
-    int m_port = 0;
     int m_target = 0;
     size_t m_cut = 0;
     unsigned m_delay = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0};
-    std::thread m_thread;
     std::mutex m_mutex;
     std::string m_requests;
 };
@@ -394,7 +418,7 @@ private:
 // A plain HTTP peer on 127.0.0.1 that records every request it receives (up
 // to the end of its header) and answers the n-th connection with the n-th
 // answer (the last one again when they run out), then closes it.
-class RecordingServer
+class RecordingServer : public LoopbackAcceptor
 {
 public:
     ~RecordingServer() { Stop(); }
@@ -402,22 +426,9 @@ public:
     bool Start(const std::vector<std::string>& answers)
     {
         m_answers = answers;
-        if (!OpenLoopbackListener(m_listen, m_port))
-            return false;
-        m_thread = std::thread([this] { Loop(); });
-        return true;
+        return StartAccepting();
     }
-    void Stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listen >= 0)
-            close(m_listen);
-        m_listen = -1;
-    }
-    int Port() const { return m_port; }
-    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
     std::vector<std::string> Requests()
     {
         std::lock_guard<std::mutex> g(m_mutex);
@@ -425,48 +436,34 @@ public:
     }
 
 private:
-    void Loop()
+    void Serve(int client) override
     {
-        while (!m_stop)
+        std::string request;
+        char buf[4096];
+        for (int waited = 0; request.find("\r\n\r\n") == std::string::npos && waited < 100 && !Stopping();)
         {
-            struct pollfd p = {m_listen, POLLIN, 0};
-            if (poll(&p, 1, 50) != 1)
-                continue;
-            const int client = accept(m_listen, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            std::string request;
-            char buf[4096];
-            for (int waited = 0; request.find("\r\n\r\n") == std::string::npos && waited < 100 && !m_stop;)
+            struct pollfd c = {client, POLLIN, 0};
+            if (poll(&c, 1, 50) != 1)
             {
-                struct pollfd c = {client, POLLIN, 0};
-                if (poll(&c, 1, 50) != 1)
-                {
-                    ++waited;
-                    continue;
-                }
-                const ssize_t r = recv(client, buf, sizeof(buf), 0);
-                if (r <= 0)
-                    break;
-                request.append(buf, (size_t)r);
+                ++waited;
+                continue;
             }
-            size_t n = 0;
-            {
-                std::lock_guard<std::mutex> g(m_mutex);
-                m_requests.push_back(request);
-                n = m_requests.size() - 1;
-            }
-            const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
-            send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-            close(client);
+            const ssize_t r = recv(client, buf, sizeof(buf), 0);
+            if (r <= 0)
+                break;
+            request.append(buf, (size_t)r);
         }
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_requests.push_back(request);
+            n = m_requests.size() - 1;
+        }
+        const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
     }
 
-    int m_listen = -1;
-    int m_port = 0;
     std::vector<std::string> m_answers;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };

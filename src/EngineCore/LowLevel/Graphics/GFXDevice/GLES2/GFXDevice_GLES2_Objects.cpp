@@ -153,6 +153,23 @@ bool CheckFramebufferStatus()
     }
 }
 
+// Ends the making of framebuffer object name (bound, with its attachments
+// made): checks it when attached, binds saved back, and records data under
+// it in table. On any failure the object is deleted and id stays 0.
+template <typename Table, typename Data>
+bool FinishFramebufferObject(GLuint name, GLuint saved, bool attached, Table& table, const Data& data, u32& id)
+{
+    const bool complete = attached && CheckFramebufferStatus();
+    glBindFramebuffer(GL_FRAMEBUFFER, saved);
+    if (!complete || !table.Add(reinterpret_cast<const void*>((uintptr_t)name), data))
+    {
+        glDeleteFramebuffers(1, &name);
+        return false;
+    }
+    id = name;
+    return true;
+}
+
 } // namespace
 
 bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32 height, u32 mipCount,
@@ -336,15 +353,7 @@ bool GFXDevice::CreateRenderToFramebufferObject_GLES2(GFXTexture* color, GFXText
     glBindFramebuffer(GL_FRAMEBUFFER, name);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color->GetDeviceHandle(), 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->GetDeviceHandle());
-    const bool complete = CheckFramebufferStatus();
-    glBindFramebuffer(GL_FRAMEBUFFER, saved);
-    if (!complete || !m_oRTFTable.Add(reinterpret_cast<const void*>((uintptr_t)name), FBOData{color, depth}))
-    {
-        glDeleteFramebuffers(1, &name);
-        return false;
-    }
-    id = name;
-    return true;
+    return FinishFramebufferObject(name, saved, true, m_oRTFTable, FBOData{color, depth}, id);
 }
 
 bool GFXDevice::CreateRenderToTextureObject_GLES2(GFXTexture* color, GFXTexture* depth, u32& id)
@@ -373,15 +382,7 @@ bool GFXDevice::CreateRenderToTextureObject_GLES2(GFXTexture* color, GFXTexture*
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->GetDeviceHandle());
         attached = true;
     }
-    const bool complete = attached && CheckFramebufferStatus();
-    glBindFramebuffer(GL_FRAMEBUFFER, saved);
-    if (!complete || !m_oRTTTable.Add(reinterpret_cast<const void*>((uintptr_t)name), FBOData{color, depth}))
-    {
-        glDeleteFramebuffers(1, &name);
-        return false;
-    }
-    id = name;
-    return true;
+    return FinishFramebufferObject(name, saved, attached, m_oRTTTable, FBOData{color, depth}, id);
 }
 
 void GFXDevice::DestroyFramebufferObject_GLES2(u32& id, PointerHashTable<FBOData, 0>& table)
