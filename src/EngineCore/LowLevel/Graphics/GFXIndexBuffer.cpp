@@ -5,8 +5,6 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/MemoryCategories.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
-#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 
 #include <cstring>
 #include <new>
@@ -17,12 +15,9 @@ namespace EngineCore {
 namespace {
 
 const u32 kLeadWord = 0xFFFFFFFFu;
+const char* const kDataFailText = "Not enougth memory to allocate Index buffer data";
+const char* const kEmptyLockText = "Locking an empty index buffer";
 const u8 kBlockVersion = 1;
-
-GFXDevice* Device()
-{
-    return GFXResourceHost::Get()->GetGraphicsDevice();
-}
 
 // An index of size bytes at p (0xFFFFFFFF for a size other than 2 or 4).
 u32 ReadIndex(const u8* p, u8 size)
@@ -76,24 +71,20 @@ bool GFXIndexBuffer::Create(u8 indexSize, Usage usage, u32 count, GFXIndexBuffer
     if (!out || !CreateEmpty(out))
         return false;
     GFXIndexBuffer* ib = *out;
-    ib->m_iIndexSize = indexSize;
-    ib->m_iIndexCount = count;
-    ib->m_iUsage = (u8)usage;
-    ib->m_iUsedIndexCount = count;
+    ib->SetIndexSize(indexSize);
+    ib->m_oStorage.iCount = count;
+    ib->m_oStorage.iUsage = (u8)usage;
+    ib->m_oStorage.iUsedCount = count;
     return ib->AllocIndexData();
 }
 
 GFXIndexBuffer::GFXIndexBuffer()
-    : m_iIndexCount(0), m_iUsedIndexCount(0), m_iLowestIndex(0), m_iHighestIndex(0xFFFFFFFFu), m_iIndexSize(4),
-      m_iUsage(0), m_iLockMode(0), m_iLockOption(0), m_pIndexData(nullptr), m_pLockedData(nullptr),
-      m_iLockedOffset(0), m_iLockedSize(0), m_iDeviceBuffer(0)
+    : m_oStorage(GFXBufferStorage::kKindIndex), m_iLowestIndex(0), m_iHighestIndex(0xFFFFFFFFu)
 {
+    SetIndexSize(4);
 }
 
-GFXIndexBuffer::~GFXIndexBuffer()
-{
-    FreeIndexData();
-}
+GFXIndexBuffer::~GFXIndexBuffer() {}
 
 void GFXIndexBuffer::Release()
 {
@@ -109,74 +100,32 @@ void GFXIndexBuffer::Release()
 
 bool GFXIndexBuffer::AllocIndexData()
 {
-    const u64 bytes = (u64)m_iIndexCount * m_iIndexSize;
-    if (bytes == 0)
-        return true;
-    if (bytes <= 0xFFFFFFFFull)
-        m_pIndexData =
-            static_cast<u8*>(Memory::OptimizedMalloc((u32)bytes, MemoryCategory::kMeshes, __FILE__, __LINE__));
-    if (!m_pIndexData)
-    {
-        Log::Error(LogCategory::kNone, "Not enougth memory to allocate Index buffer data");
-        return false;
-    }
-    std::memset(m_pIndexData, 0, (size_t)bytes);
-    AllocDeviceData();
-    return true;
+    return m_oStorage.AllocData(LogCategory::kNone, kDataFailText);
 }
 
 bool GFXIndexBuffer::AllocDeviceData()
 {
-    GFXDevice* device = Device();
-    const u32 bytes = GetByteSize();
-    if (!device || !bytes || !device->CreateHardwareIndexBuffer(m_iDeviceBuffer, m_iIndexSize, bytes, m_iUsage))
-    {
-        m_iDeviceBuffer = 0;
-        return false;
-    }
-    Memory::AddDeviceAlloc(MemoryCategory::kMeshes, bytes);
-    return true;
+    return m_oStorage.AllocDevice();
 }
 
 void GFXIndexBuffer::FreeIndexData()
 {
-    if (m_pIndexData)
-    {
-        Memory::OptimizedFree(m_pIndexData, GetByteSize());
-        m_pIndexData = nullptr;
-    }
-    FreeDeviceData();
+    m_oStorage.FreeData();
 }
 
 void GFXIndexBuffer::FreeDeviceData()
 {
-    if (!m_iDeviceBuffer)
-        return;
-    if (GFXDevice* device = Device())
-        device->DestroyHardwareIndexBuffer(m_iDeviceBuffer);
-    m_iDeviceBuffer = 0;
-    Memory::RemoveDeviceAlloc(MemoryCategory::kMeshes, GetByteSize());
+    m_oStorage.FreeDevice();
 }
 
 bool GFXIndexBuffer::ChangeUsage(Usage usage)
 {
-    if (m_iUsage == (u8)usage)
-        return true;
-    FreeDeviceData();
-    m_iUsage = (u8)usage;
-    return AllocDeviceData();
+    return m_oStorage.ChangeUsage((u8)usage);
 }
 
 void GFXIndexBuffer::UpdateDeviceData()
 {
-    if (m_iDeviceBuffer)
-    {
-        if (GFXDevice* device = Device())
-            device->UpdateHardwareIndexBuffer(m_iDeviceBuffer, m_iLockedOffset, m_iLockedSize, m_pLockedData,
-                                              m_iLockOption);
-    }
-    else
-        Memory::SynchronizeDataCacheRange(m_pLockedData, m_iLockedSize);
+    m_oStorage.UpdateDevice();
 }
 
 // ---------------------------------------------------------------------------
@@ -184,56 +133,24 @@ void GFXIndexBuffer::UpdateDeviceData()
 
 bool GFXIndexBuffer::Lock(LockMode mode, u32 first, u32 count, LockOption option)
 {
-    if (m_iIndexCount == 0)
-    {
-        Log::Warning(LogCategory::kDebug, "Locking an empty index buffer");
-        return false;
-    }
-    if (count == 0)
-        count = m_iIndexCount;
-    if ((u64)first + count > m_iIndexCount)
-    {
-        Log::WarningF(LogCategory::kDebug, "Index buffer lock out of range (%u + %u > %u)", first, count,
-                      m_iIndexCount);
-        return false;
-    }
-    m_iLockedOffset = first * m_iIndexSize;
-    m_iLockedSize = count * m_iIndexSize;
-    if (m_iLockedSize && m_pIndexData)
-    {
-        m_iLockMode = (u8)mode;
-        m_pLockedData = m_pIndexData + m_iLockedOffset;
-        m_iLockOption = (u8)option;
-    }
-    else
-        m_pLockedData = nullptr;
-    return m_pLockedData != nullptr;
+    return m_oStorage.Lock((u8)mode, first, count, (u8)option, kEmptyLockText);
 }
 
 void GFXIndexBuffer::Unlock(bool recompute)
 {
-    if (m_pLockedData && m_iLockedSize && m_iLockMode != kLockModeRead)
-    {
-        UpdateDeviceData();
-        if (recompute && m_pIndexData)
-            RecomputeRange();
-    }
-    m_iLockMode = 0;
-    m_iLockOption = 0;
-    m_iLockedOffset = 0;
-    m_iLockedSize = 0;
-    m_pLockedData = nullptr;
+    if (m_oStorage.Unlock() && recompute && m_oStorage.pData)
+        RecomputeRange();
 }
 
 void GFXIndexBuffer::RecomputeRange()
 {
-    if (m_iIndexSize != 2 && m_iIndexSize != 4)
+    if (m_oStorage.iElementSize != 2 && m_oStorage.iElementSize != 4)
         return;
     m_iLowestIndex = 0xFFFFFFFFu;
     m_iHighestIndex = 0;
-    for (u32 i = 0; i < m_iIndexCount; ++i)
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
     {
-        const u32 v = ReadIndex(m_pIndexData + (size_t)i * m_iIndexSize, m_iIndexSize);
+        const u32 v = ReadIndex(m_oStorage.pData + (size_t)i * m_oStorage.iElementSize, m_oStorage.iElementSize);
         if (v < m_iLowestIndex)
             m_iLowestIndex = v;
         if (v > m_iHighestIndex)
@@ -243,15 +160,14 @@ void GFXIndexBuffer::RecomputeRange()
 
 u32 GFXIndexBuffer::GetLockedIndex(u32 i) const
 {
-    if (!m_pLockedData || (u64)(i + 1ull) * m_iIndexSize > m_iLockedSize)
-        return 0xFFFFFFFFu;
-    return ReadIndex(m_pLockedData + (size_t)i * m_iIndexSize, m_iIndexSize);
+    const u8* p = m_oStorage.GetLocked(i);
+    return p ? ReadIndex(p, m_oStorage.iElementSize) : 0xFFFFFFFFu;
 }
 
 void GFXIndexBuffer::SetLockedIndex(u32 i, u32 value)
 {
-    if (m_pLockedData && (u64)(i + 1ull) * m_iIndexSize <= m_iLockedSize)
-        WriteIndex(m_pLockedData + (size_t)i * m_iIndexSize, m_iIndexSize, value);
+    if (u8* p = m_oStorage.GetLocked(i))
+        WriteIndex(p, m_oStorage.iElementSize, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,47 +175,12 @@ void GFXIndexBuffer::SetLockedIndex(u32 i, u32 value)
 
 bool GFXIndexBuffer::Resize(u32 count)
 {
-    if (count == m_iIndexCount)
-        return true;
-    if (count == 0)
-    {
-        FreeIndexData();
-        m_iIndexCount = 0;
-        m_iUsedIndexCount = 0;
-        return true;
-    }
-    if ((u64)count * m_iIndexSize > 0xFFFFFFFFull)
+    const u32 before = m_oStorage.iCount;
+    if (!m_oStorage.Resize(count, LogCategory::kNone, kDataFailText, kEmptyLockText))
         return false;
-    const u32 oldBytes = GetByteSize();
-    u8* saved = nullptr;
-    if (oldBytes)
-    {
-        saved = static_cast<u8*>(Memory::OptimizedMalloc(oldBytes, MemoryCategory::kMeshes, __FILE__, __LINE__));
-        if (!saved)
-            return false;
-    }
-    if (Lock(kLockModeRead, 0, 0, kLockOptionNone))
-    {
-        if (saved)
-            std::memcpy(saved, m_pLockedData, oldBytes);
-        Unlock(false);
-    }
-    FreeIndexData();
-    m_iIndexCount = count;
-    m_iUsedIndexCount = count;
-    if (AllocIndexData() && saved)
-    {
-        const u32 newBytes = GetByteSize();
-        const u32 keep = oldBytes < newBytes ? oldBytes : newBytes;
-        const u32 keepIndices = m_iIndexSize ? keep / m_iIndexSize : 0;
-        if (keepIndices && Lock(kLockModeWrite, 0, keepIndices, kLockOptionNone))
-        {
-            std::memcpy(m_pLockedData, saved, keep);
-            Unlock();
-        }
-    }
-    if (saved)
-        Memory::OptimizedFree(saved, oldBytes);
+    // The kept indices were written back: a static buffer knows its range.
+    if (count != before && m_oStorage.pData && m_oStorage.iUsage == kUsageStatic)
+        RecomputeRange();
     return true;
 }
 
@@ -310,21 +191,21 @@ bool GFXIndexBuffer::CopyRange(GFXIndexBuffer* source, u32 sourceFirst, u32 firs
     if (!source->Lock(kLockModeRead, sourceFirst, count, kLockOptionNone))
         return false;
     if (count == 0)
-        count = source->m_iIndexCount - sourceFirst;
+        count = source->m_oStorage.iCount - sourceFirst;
     if (!Lock(kLockModeWrite, first, count, kLockOptionNone))
     {
         source->Unlock(false);
         return false;
     }
-    if (!base && source->m_iIndexSize == m_iIndexSize)
-        std::memcpy(m_pLockedData, source->m_pLockedData, (size_t)count * m_iIndexSize);
+    if (!base && source->m_oStorage.iElementSize == m_oStorage.iElementSize)
+        std::memcpy(m_oStorage.pLocked, source->m_oStorage.pLocked, (size_t)count * m_oStorage.iElementSize);
     else
         for (u32 i = 0; i < count; ++i)
         {
-            u32 v = ReadIndex(source->m_pLockedData + (size_t)i * source->m_iIndexSize, source->m_iIndexSize);
+            u32 v = ReadIndex(source->m_oStorage.pLocked + (size_t)i * source->m_oStorage.iElementSize, source->m_oStorage.iElementSize);
             if (base)
                 v += *base;
-            WriteIndex(m_pLockedData + (size_t)i * m_iIndexSize, m_iIndexSize, v);
+            WriteIndex(m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize, m_oStorage.iElementSize, v);
         }
     source->Unlock(false);
     Unlock();
@@ -333,17 +214,17 @@ bool GFXIndexBuffer::CopyRange(GFXIndexBuffer* source, u32 sourceFirst, u32 firs
 
 void GFXIndexBuffer::Optimize()
 {
-    if (m_iIndexCount == 0 || m_iIndexSize == 2 || m_iIndexSize != 4)
+    if (m_oStorage.iCount == 0 || m_oStorage.iElementSize == 2 || m_oStorage.iElementSize != 4)
         return;
     if (!Lock(kLockModeRead, 0, 0, kLockOptionNone))
         return;
-    for (u32 i = 0; i < m_iIndexCount; ++i)
-        if (ReadIndex(m_pLockedData + (size_t)i * 4, 4) > 0xFFFF)
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
+        if (ReadIndex(m_oStorage.pLocked + (size_t)i * 4, 4) > 0xFFFF)
         {
             Unlock(false);
             return;
         }
-    const u32 narrowBytes = m_iIndexCount * 2;
+    const u32 narrowBytes = m_oStorage.iCount * 2;
     u16* narrow =
         static_cast<u16*>(Memory::OptimizedMalloc(narrowBytes, MemoryCategory::kMeshes, __FILE__, __LINE__));
     if (!narrow)
@@ -351,14 +232,14 @@ void GFXIndexBuffer::Optimize()
         Unlock(false);
         return;
     }
-    for (u32 i = 0; i < m_iIndexCount; ++i)
-        narrow[i] = (u16)ReadIndex(m_pLockedData + (size_t)i * 4, 4);
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
+        narrow[i] = (u16)ReadIndex(m_oStorage.pLocked + (size_t)i * 4, 4);
     Unlock(false);
     FreeIndexData();
-    m_iIndexSize = 2;
+    SetIndexSize(2);
     if (AllocIndexData() && Lock(kLockModeWrite, 0, 0, kLockOptionNone))
     {
-        std::memcpy(m_pLockedData, narrow, narrowBytes);
+        std::memcpy(m_oStorage.pLocked, narrow, narrowBytes);
         Unlock();
     }
     Memory::OptimizedFree(narrow, narrowBytes);
@@ -374,8 +255,8 @@ bool GFXIndexBuffer::Save(File& file)
         Log::Warning(LogCategory::kLoadSave, "Could not lock index buffer data while attempting to save it");
         return false;
     }
-    file << kLeadWord << kBlockVersion << m_iIndexCount << m_iIndexSize;
-    file.WriteBuffer(m_pLockedData, m_iIndexSize, m_iIndexCount);
+    file << kLeadWord << kBlockVersion << m_oStorage.iCount << m_oStorage.iElementSize;
+    file.WriteBuffer(m_oStorage.pLocked, m_oStorage.iElementSize, m_oStorage.iCount);
     Unlock(false);
     return true;
 }
@@ -418,9 +299,9 @@ bool GFXIndexBuffer::Load(File& file)
     }
 
     FreeIndexData();
-    m_iIndexCount = count;
-    m_iIndexSize = size;
-    m_iUsedIndexCount = count;
+    m_oStorage.iCount = count;
+    SetIndexSize(size);
+    m_oStorage.iUsedCount = count;
     if (count == 0)
         return true;
     if (!AllocIndexData())
@@ -430,7 +311,7 @@ bool GFXIndexBuffer::Load(File& file)
         Log::Warning(LogCategory::kLoadSave, "Could not lock index buffer data while attempting to load it");
         return false;
     }
-    file.ReadBuffer(m_pLockedData, size, count);
+    file.ReadBuffer(m_oStorage.pLocked, size, count);
     Unlock();
     return true;
 }

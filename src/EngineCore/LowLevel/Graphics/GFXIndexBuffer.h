@@ -8,6 +8,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Graphics/GFXBufferStorage.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
@@ -62,7 +63,7 @@ public:
     // rescans the whole buffer for its lowest and highest index.
     void Unlock(bool recompute);
     // Recomputes the range for a static buffer only.
-    void Unlock() { Unlock(m_iUsage == kUsageStatic); }
+    void Unlock() { Unlock(m_oStorage.iUsage == kUsageStatic); }
 
     bool Resize(u32 count);
     // Copies count indices of source (from sourceFirst) to this buffer (from
@@ -75,43 +76,38 @@ public:
     bool Save(File& file);
     bool Load(File& file);
 
-    u32 GetIndexCount() const { return m_iIndexCount; }
-    u32 GetUsedIndexCount() const { return m_iUsedIndexCount; }
-    void SetUsedIndexCount(u32 count) { m_iUsedIndexCount = count; }
+    u32 GetIndexCount() const { return m_oStorage.iCount; }
+    u32 GetUsedIndexCount() const { return m_oStorage.iUsedCount; }
+    void SetUsedIndexCount(u32 count) { m_oStorage.iUsedCount = count; }
     u32 GetLowestIndex() const { return m_iLowestIndex; }
     u32 GetHighestIndex() const { return m_iHighestIndex; }
-    u8 GetIndexSize() const { return m_iIndexSize; }
-    u8 GetUsage() const { return m_iUsage; }
-    const u8* GetIndexData() const { return m_pIndexData; }
-    u32 GetDeviceBuffer() const { return m_iDeviceBuffer; }
+    u8 GetIndexSize() const { return m_oStorage.iElementSize; }
+    u8 GetUsage() const { return m_oStorage.iUsage; }
+    const u8* GetIndexData() const { return m_oStorage.pData; }
+    u32 GetDeviceBuffer() const { return m_oStorage.iDeviceBuffer; }
 
-    u8 GetLockMode() const { return m_iLockMode; }
-    u8 GetLockOption() const { return m_iLockOption; }
-    u8* GetLockedData() const { return m_pLockedData; }
-    u32 GetLockedOffset() const { return m_iLockedOffset; }
-    u32 GetLockedSize() const { return m_iLockedSize; }
+    u8 GetLockMode() const { return m_oStorage.iLockMode; }
+    u8 GetLockOption() const { return m_oStorage.iLockOption; }
+    u8* GetLockedData() const { return m_oStorage.pLocked; }
+    u32 GetLockedOffset() const { return m_oStorage.iLockedOffset; }
+    u32 GetLockedSize() const { return m_oStorage.iLockedSize; }
     // Index i of the locked range (0xFFFFFFFF outside it); SetLockedIndex
     // stores at the buffer's size (16 bits truncated).
     u32 GetLockedIndex(u32 i) const;
     void SetLockedIndex(u32 i, u32 value);
 
 private:
-    u32 GetByteSize() const { return m_iIndexCount * m_iIndexSize; }
+    // Sets the index size, which is also what the device is told.
+    void SetIndexSize(u8 size)
+    {
+        m_oStorage.iElementSize = size;
+        m_oStorage.iFormat = size;
+    }
     void RecomputeRange();
 
-    u32 m_iIndexCount;
-    u32 m_iUsedIndexCount;
+    GFXBufferStorage m_oStorage; // element size = index size
     u32 m_iLowestIndex;
     u32 m_iHighestIndex;
-    u8 m_iIndexSize;
-    u8 m_iUsage;
-    u8 m_iLockMode;
-    u8 m_iLockOption;
-    u8* m_pIndexData;
-    u8* m_pLockedData;
-    u32 m_iLockedOffset;
-    u32 m_iLockedSize;
-    u32 m_iDeviceBuffer;
 };
 
 } // namespace EngineCore

@@ -20,6 +20,8 @@ namespace EngineCore {
 namespace {
 
 const u32 kLeadWord = 0xFFFFFFFFu;
+const char* const kDataFailText = "Not enougth memory to allocate vertex buffer data";
+const char* const kEmptyLockText = "Locking an empty vertex buffer";
 const u8 kBlockVersion = 1;
 
 struct FormatRow
@@ -197,28 +199,23 @@ bool GFXVertexBuffer::Create(VertexFormat format, Usage usage, u32 count, GFXVer
     if (!out || !CreateEmpty(out))
         return false;
     GFXVertexBuffer* vb = *out;
-    vb->m_iVertexCount = count;
-    vb->m_iUsedVertexCount = count;
-    vb->m_iVertexFormat = (u8)format;
-    vb->m_iUsage = (u8)usage;
-    vb->m_iVertexSize = GetFormatVertexSize((u32)format);
+    vb->m_oStorage.iCount = count;
+    vb->m_oStorage.iUsedCount = count;
+    vb->m_oStorage.iFormat = (u8)format;
+    vb->m_oStorage.iUsage = (u8)usage;
+    vb->m_oStorage.iElementSize = GetFormatVertexSize((u32)format);
     vb->CalculateOffsets();
     return vb->AllocVertexData();
 }
 
 GFXVertexBuffer::GFXVertexBuffer()
-    : m_iVertexCount(0), m_iVertexSize(0), m_iVertexFormat(0), m_iLockMode(0), m_iUsage(0), m_iUsedVertexCount(0),
-      m_pVertexData(nullptr), m_pLockedData(nullptr), m_iFlags(0), m_iMaxSkinWeights(4), m_iLockedOffset(0),
-      m_iLockedSize(0), m_iLockOption(0), m_iLightMapTexCoordSet(0), m_iDeviceBuffer(0)
+    : m_oStorage(GFXBufferStorage::kKindVertex), m_iFlags(0), m_iMaxSkinWeights(4), m_iLightMapTexCoordSet(0)
 {
     for (u32 i = 0; i < kComponentCount; ++i)
         m_aOffsets[i] = -1;
 }
 
-GFXVertexBuffer::~GFXVertexBuffer()
-{
-    FreeVertexData();
-}
+GFXVertexBuffer::~GFXVertexBuffer() {}
 
 void GFXVertexBuffer::Release()
 {
@@ -234,75 +231,32 @@ void GFXVertexBuffer::Release()
 
 bool GFXVertexBuffer::AllocVertexData()
 {
-    const u64 bytes = (u64)m_iVertexCount * m_iVertexSize;
-    if (bytes == 0)
-        return true;
-    if (bytes <= 0xFFFFFFFFull)
-        m_pVertexData = static_cast<u8*>(
-            Memory::OptimizedMalloc((u32)bytes, MemoryCategory::kMeshes, __FILE__, __LINE__));
-    if (!m_pVertexData)
-    {
-        Log::Error(LogCategory::kRendering, "Not enougth memory to allocate vertex buffer data");
-        return false;
-    }
-    std::memset(m_pVertexData, 0, (size_t)bytes);
-    AllocDeviceData();
-    return true;
+    return m_oStorage.AllocData(LogCategory::kRendering, kDataFailText);
 }
 
 bool GFXVertexBuffer::AllocDeviceData()
 {
-    GFXDevice* device = Device();
-    const u32 bytes = GetByteSize();
-    if (!device || !bytes || !device->CreateHardwareVertexBuffer(m_iDeviceBuffer, m_iVertexFormat, bytes, m_iUsage))
-    {
-        m_iDeviceBuffer = 0;
-        return false;
-    }
-    Memory::AddDeviceAlloc(MemoryCategory::kMeshes, bytes);
-    return true;
+    return m_oStorage.AllocDevice();
 }
 
 void GFXVertexBuffer::FreeVertexData()
 {
-    if (m_pVertexData)
-    {
-        Memory::OptimizedFree(m_pVertexData, GetByteSize());
-        m_pVertexData = nullptr;
-    }
-    FreeDeviceData();
+    m_oStorage.FreeData();
 }
 
 void GFXVertexBuffer::FreeDeviceData()
 {
-    if (!m_iDeviceBuffer)
-        return;
-    // A device that went away has taken its buffers with it.
-    if (GFXDevice* device = Device())
-        device->DestroyHardwareVertexBuffer(m_iDeviceBuffer);
-    m_iDeviceBuffer = 0;
-    Memory::RemoveDeviceAlloc(MemoryCategory::kMeshes, GetByteSize());
+    m_oStorage.FreeDevice();
 }
 
 bool GFXVertexBuffer::ChangeUsage(Usage usage)
 {
-    if (m_iUsage == (u8)usage)
-        return true;
-    FreeDeviceData();
-    m_iUsage = (u8)usage;
-    return AllocDeviceData();
+    return m_oStorage.ChangeUsage((u8)usage);
 }
 
 void GFXVertexBuffer::UpdateDeviceData()
 {
-    if (m_iDeviceBuffer)
-    {
-        if (GFXDevice* device = Device())
-            device->UpdateHardwareVertexBuffer(m_iDeviceBuffer, m_iLockedOffset, m_iLockedSize, m_pLockedData,
-                                               m_iLockOption);
-    }
-    else
-        Memory::SynchronizeDataCacheRange(m_pLockedData, m_iLockedSize);
+    m_oStorage.UpdateDevice();
 }
 
 // ---------------------------------------------------------------------------
@@ -310,49 +264,12 @@ void GFXVertexBuffer::UpdateDeviceData()
 
 bool GFXVertexBuffer::Lock(LockMode mode, u32 first, u32 count, LockOption option)
 {
-    if (m_iVertexCount == 0)
-    {
-        Log::Warning(LogCategory::kDebug, "Locking an empty vertex buffer");
-        return false;
-    }
-    if (count == 0)
-        count = m_iVertexCount;
-    // A range past the storage would hand out memory that is not ours.
-    if ((u64)first + count > m_iVertexCount)
-    {
-        Log::WarningF(LogCategory::kDebug, "Vertex buffer lock out of range (%u + %u > %u)", first, count,
-                      m_iVertexCount);
-        return false;
-    }
-    m_iLockedOffset = first * m_iVertexSize;
-    m_iLockedSize = count * m_iVertexSize;
-    if (m_iLockedSize && m_pVertexData)
-    {
-        m_iLockMode = (u8)mode;
-        m_pLockedData = m_pVertexData + m_iLockedOffset;
-        m_iLockOption = (u8)option;
-    }
-    else
-        m_pLockedData = nullptr;
-    return m_pLockedData != nullptr;
+    return m_oStorage.Lock((u8)mode, first, count, (u8)option, kEmptyLockText);
 }
 
 void GFXVertexBuffer::Unlock()
 {
-    if (m_pLockedData && m_iLockedSize && m_iLockMode != kLockModeRead)
-        UpdateDeviceData();
-    m_iLockMode = 0;
-    m_iLockOption = 0;
-    m_iLockedOffset = 0;
-    m_iLockedSize = 0;
-    m_pLockedData = nullptr;
-}
-
-u8* GFXVertexBuffer::GetLockedVertex(u32 i) const
-{
-    if (!m_pLockedData || (u64)(i + 1ull) * m_iVertexSize > m_iLockedSize)
-        return nullptr;
-    return m_pLockedData + (u64)i * m_iVertexSize;
+    m_oStorage.Unlock();
 }
 
 u8* GFXVertexBuffer::GetLockedComponent(u32 i, u32 component) const
@@ -367,48 +284,7 @@ u8* GFXVertexBuffer::GetLockedComponent(u32 i, u32 component) const
 
 bool GFXVertexBuffer::Resize(u32 count)
 {
-    if (count == m_iVertexCount)
-        return true;
-    if (count == 0)
-    {
-        FreeVertexData();
-        m_iVertexCount = 0;
-        m_iUsedVertexCount = 0;
-        return true;
-    }
-    const u32 oldBytes = GetByteSize();
-    if ((u64)count * m_iVertexSize > 0xFFFFFFFFull)
-        return false;
-    u8* saved = nullptr;
-    if (oldBytes)
-    {
-        saved = static_cast<u8*>(Memory::OptimizedMalloc(oldBytes, MemoryCategory::kMeshes, __FILE__, __LINE__));
-        if (!saved)
-            return false;
-    }
-    if (Lock(kLockModeRead, 0, 0, kLockOptionNone))
-    {
-        if (saved)
-            std::memcpy(saved, m_pLockedData, oldBytes);
-        Unlock();
-    }
-    FreeVertexData();
-    m_iVertexCount = count;
-    m_iUsedVertexCount = count;
-    if (AllocVertexData() && saved)
-    {
-        const u32 newBytes = GetByteSize();
-        const u32 keep = oldBytes < newBytes ? oldBytes : newBytes;
-        const u32 keepVertices = m_iVertexSize ? keep / m_iVertexSize : 0;
-        if (keepVertices && Lock(kLockModeWrite, 0, keepVertices, kLockOptionNone))
-        {
-            std::memcpy(m_pLockedData, saved, keep);
-            Unlock();
-        }
-    }
-    if (saved)
-        Memory::OptimizedFree(saved, oldBytes);
-    return true;
+    return m_oStorage.Resize(count, LogCategory::kRendering, kDataFailText, kEmptyLockText);
 }
 
 bool GFXVertexBuffer::CopyRange(GFXVertexBuffer* source, u32 sourceFirst, u32 first, u32 count,
@@ -420,16 +296,16 @@ bool GFXVertexBuffer::CopyRange(GFXVertexBuffer* source, u32 sourceFirst, u32 fi
     if (!source->Lock(kLockModeRead, sourceFirst, count, kLockOptionNone))
         return false;
     if (count == 0)
-        count = source->m_iVertexCount - sourceFirst;
+        count = source->m_oStorage.iCount - sourceFirst;
     if (!Lock(kLockModeWrite, first, count, kLockOptionNone))
     {
         source->Unlock();
         return false;
     }
-    const u8* src = source->m_pLockedData;
-    u8* dst = m_pLockedData;
-    const u32 ss = source->m_iVertexSize, ds = m_iVertexSize;
-    if (source->m_iVertexFormat == m_iVertexFormat && ss == ds)
+    const u8* src = source->m_oStorage.pLocked;
+    u8* dst = m_oStorage.pLocked;
+    const u32 ss = source->m_oStorage.iElementSize, ds = m_oStorage.iElementSize;
+    if (source->m_oStorage.iFormat == m_oStorage.iFormat && ss == ds)
         std::memcpy(dst, src, (size_t)count * ds);
     else
     {
@@ -471,19 +347,19 @@ bool GFXVertexBuffer::CopyRange(GFXVertexBuffer* source, u32 sourceFirst, u32 fi
 
 bool GFXVertexBuffer::ChangeVertexFormat(VertexFormat format)
 {
-    const bool normalLayout = m_iVertexFormat == kVertexFormatV1N1T1 && format == kVertexFormatT1N1V1;
-    const bool colorLayout = m_iVertexFormat == kVertexFormatV1C1T1 && format == kVertexFormatT1C1V1;
+    const bool normalLayout = m_oStorage.iFormat == kVertexFormatV1N1T1 && format == kVertexFormatT1N1V1;
+    const bool colorLayout = m_oStorage.iFormat == kVertexFormatV1C1T1 && format == kVertexFormatT1C1V1;
     if (!normalLayout && !colorLayout)
         return false;
-    if (m_iVertexCount && m_pVertexData)
+    if (m_oStorage.iCount && m_oStorage.pData)
     {
         if (!Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
             return false;
-        for (u32 i = 0; i < m_iVertexCount; ++i)
+        for (u32 i = 0; i < m_oStorage.iCount; ++i)
         {
-            u8* v = m_pLockedData + (size_t)i * m_iVertexSize;
+            u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
             u8 old[kMaxVertexSize];
-            std::memcpy(old, v, m_iVertexSize);
+            std::memcpy(old, v, m_oStorage.iElementSize);
             if (normalLayout)
             {
                 // V(0) N(12) T(24) -> T(0) N(8) V(20)
@@ -501,7 +377,7 @@ bool GFXVertexBuffer::ChangeVertexFormat(VertexFormat format)
         }
         Unlock();
     }
-    m_iVertexFormat = (u8)format;
+    m_oStorage.iFormat = (u8)format;
     CalculateOffsets();
     return true;
 }
@@ -513,7 +389,7 @@ void GFXVertexBuffer::Swap(u32 a, u32 b)
     if (!va || !vb || va == vb)
         return;
     u8 tmp[kMaxVertexSize];
-    const u32 size = m_iVertexSize <= kMaxVertexSize ? m_iVertexSize : kMaxVertexSize;
+    const u32 size = m_oStorage.iElementSize <= kMaxVertexSize ? m_oStorage.iElementSize : kMaxVertexSize;
     std::memcpy(tmp, va, size);
     std::memcpy(va, vb, size);
     std::memcpy(vb, tmp, size);
@@ -521,7 +397,7 @@ void GFXVertexBuffer::Swap(u32 a, u32 b)
 
 bool GFXVertexBuffer::Compare(u32 a, u32 b) const
 {
-    if (!CompareAllowed(m_iVertexFormat))
+    if (!CompareAllowed(m_oStorage.iFormat))
         return false;
     const u8* va = GetLockedVertex(a);
     const u8* vb = GetLockedVertex(b);
@@ -554,9 +430,9 @@ void GFXVertexBuffer::FlipTexCoords(bool flipU, bool flipV)
     const i8 o = m_aOffsets[kComponentTexCoord0];
     if (o < 0 || (!flipU && !flipV) || !Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
         return;
-    for (u32 i = 0; i < m_iVertexCount; ++i)
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
     {
-        u8* t = m_pLockedData + (size_t)i * m_iVertexSize + o;
+        u8* t = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize + o;
         if (flipU)
             StoreF(t, 1.0f - LoadF(t));
         if (flipV)
@@ -570,14 +446,14 @@ bool GFXVertexBuffer::SetUseFixedPointValues(bool enable)
     if (IsFixedPoint() == enable)
         return true;
     FloatRun runs[2];
-    const u32 runCount = FixedPointRuns(m_iVertexFormat, runs);
-    if (m_iVertexCount)
+    const u32 runCount = FixedPointRuns(m_oStorage.iFormat, runs);
+    if (m_oStorage.iCount)
     {
         if (!Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
             return false;
-        for (u32 i = 0; i < m_iVertexCount; ++i)
+        for (u32 i = 0; i < m_oStorage.iCount; ++i)
         {
-            u8* v = m_pLockedData + (size_t)i * m_iVertexSize;
+            u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
             for (u32 r = 0; r < runCount; ++r)
                 for (u32 k = 0; k < runs[r].iCount; ++k)
                 {
@@ -611,9 +487,9 @@ void GFXVertexBuffer::AnalyzeColorValues(bool& hasColor, bool& hasTranslucency)
     const i8 o = m_aOffsets[kComponentColor];
     if (o < 0 || !Lock(kLockModeRead, 0, 0, kLockOptionNone))
         return;
-    for (u32 i = 0; i < m_iVertexCount && !(hasColor && hasTranslucency); ++i)
+    for (u32 i = 0; i < m_oStorage.iCount && !(hasColor && hasTranslucency); ++i)
     {
-        const u8* c = m_pLockedData + (size_t)i * m_iVertexSize + o;
+        const u8* c = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize + o;
         if (c[0] || c[1] || c[2])
             hasColor = true;
         if (c[3] != 255)
@@ -628,9 +504,9 @@ void GFXVertexBuffer::CalculateSkinningMaxWeights()
     if (o < 0 || !Lock(kLockModeRead, 0, 0, kLockOptionNone))
         return;
     m_iMaxSkinWeights = 0;
-    for (u32 i = 0; i < m_iVertexCount; ++i)
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
     {
-        const u8 n = InfluenceCount(m_pLockedData + (size_t)i * m_iVertexSize + o);
+        const u8 n = InfluenceCount(m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize + o);
         if (n > m_iMaxSkinWeights)
             m_iMaxSkinWeights = n;
     }
@@ -647,9 +523,9 @@ void GFXVertexBuffer::OptimizeSkinningData()
     if (io >= 0 && Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
     {
         m_iMaxSkinWeights = 0;
-        for (u32 i = 0; i < m_iVertexCount; ++i)
+        for (u32 i = 0; i < m_oStorage.iCount; ++i)
         {
-            u8* v = m_pLockedData + (size_t)i * m_iVertexSize;
+            u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
             u8 w[4], j[4];
             std::memcpy(w, v + wo, 4);
             std::memcpy(j, v + io, 4);
@@ -685,7 +561,7 @@ void GFXVertexBuffer::OptimizeSkinningData()
 void GFXVertexBuffer::CalculateOffsets()
 {
     for (u32 i = 0; i < kComponentCount; ++i)
-        m_aOffsets[i] = GetFormatComponentOffset(m_iVertexFormat, i);
+        m_aOffsets[i] = GetFormatComponentOffset(m_oStorage.iFormat, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -698,8 +574,8 @@ bool GFXVertexBuffer::Save(File& file)
         Log::Warning(LogCategory::kRendering, "Could not lock vertex buffer data while attempting to save it");
         return false;
     }
-    file << kLeadWord << kBlockVersion << m_iVertexCount << m_iVertexSize << m_iVertexFormat;
-    file.WriteBuffer(m_pLockedData, m_iVertexSize, m_iVertexCount);
+    file << kLeadWord << kBlockVersion << m_oStorage.iCount << m_oStorage.iElementSize << m_oStorage.iFormat;
+    file.WriteBuffer(m_oStorage.pLocked, m_oStorage.iElementSize, m_oStorage.iCount);
     Unlock();
     return true;
 }
@@ -749,10 +625,10 @@ bool GFXVertexBuffer::Load(File& file)
     }
 
     FreeVertexData();
-    m_iVertexCount = count;
-    m_iUsedVertexCount = count;
-    m_iVertexSize = size;
-    m_iVertexFormat = format;
+    m_oStorage.iCount = count;
+    m_oStorage.iUsedCount = count;
+    m_oStorage.iElementSize = size;
+    m_oStorage.iFormat = format;
     CalculateOffsets();
     if (count == 0)
         return true;
@@ -763,18 +639,18 @@ bool GFXVertexBuffer::Load(File& file)
         Log::Warning(LogCategory::kLoadSave, "Could not lock vertex buffer data while attempting to load it");
         return false;
     }
-    file.ReadBuffer(m_pLockedData, size, count);
+    file.ReadBuffer(m_oStorage.pLocked, size, count);
     Unlock();
     CalculateSkinningMaxWeights();
 
     GFXDevice* device = Device();
     if (device && device->oCaps.bReversedVertexLayouts)
     {
-        if (m_iVertexFormat == kVertexFormatV1N1T1)
+        if (m_oStorage.iFormat == kVertexFormatV1N1T1)
             ChangeVertexFormat(kVertexFormatT1N1V1);
-        else if (m_iVertexFormat == kVertexFormatV1C1T1)
+        else if (m_oStorage.iFormat == kVertexFormatV1C1T1)
             ChangeVertexFormat(kVertexFormatT1C1V1);
-        else if (m_iVertexFormat != kVertexFormatC1)
+        else if (m_oStorage.iFormat != kVertexFormatC1)
             Log::Warning(LogCategory::kLoadSave, "Could not find suitable reversed vertex format");
     }
     return true;

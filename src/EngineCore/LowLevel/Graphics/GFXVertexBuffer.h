@@ -9,6 +9,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Graphics/GFXBufferStorage.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 namespace Halvane {
@@ -150,17 +151,17 @@ public:
     bool Save(File& file);
     bool Load(File& file);
 
-    u32 GetVertexCount() const { return m_iVertexCount; }
-    u8 GetVertexSize() const { return m_iVertexSize; }
-    u8 GetVertexFormat() const { return m_iVertexFormat; }
-    u8 GetUsage() const { return m_iUsage; }
-    u32 GetUsedVertexCount() const { return m_iUsedVertexCount; }
-    void SetUsedVertexCount(u32 count) { m_iUsedVertexCount = count; }
-    const u8* GetVertexData() const { return m_pVertexData; }
+    u32 GetVertexCount() const { return m_oStorage.iCount; }
+    u8 GetVertexSize() const { return m_oStorage.iElementSize; }
+    u8 GetVertexFormat() const { return m_oStorage.iFormat; }
+    u8 GetUsage() const { return m_oStorage.iUsage; }
+    u32 GetUsedVertexCount() const { return m_oStorage.iUsedCount; }
+    void SetUsedVertexCount(u32 count) { m_oStorage.iUsedCount = count; }
+    const u8* GetVertexData() const { return m_oStorage.pData; }
     u8 GetFlags() const { return m_iFlags; }
     bool IsFixedPoint() const { return (m_iFlags & kFlagFixedPoint) != 0; }
     u8 GetMaxSkinWeights() const { return m_iMaxSkinWeights; }
-    u32 GetDeviceBuffer() const { return m_iDeviceBuffer; }
+    u32 GetDeviceBuffer() const { return m_oStorage.iDeviceBuffer; }
     u8 GetLightMapTexCoordSet() const { return m_iLightMapTexCoordSet; }
     void SetLightMapTexCoordSet(u8 set) { m_iLightMapTexCoordSet = set; }
     i8 GetComponentOffset(u32 component) const
@@ -170,14 +171,14 @@ public:
     bool HasComponent(u32 component) const { return GetComponentOffset(component) >= 0; }
 
     // The current lock.
-    u8 GetLockMode() const { return m_iLockMode; }
-    u8 GetLockOption() const { return m_iLockOption; }
-    u8* GetLockedData() const { return m_pLockedData; }
-    u32 GetLockedOffset() const { return m_iLockedOffset; }
-    u32 GetLockedSize() const { return m_iLockedSize; }
+    u8 GetLockMode() const { return m_oStorage.iLockMode; }
+    u8 GetLockOption() const { return m_oStorage.iLockOption; }
+    u8* GetLockedData() const { return m_oStorage.pLocked; }
+    u32 GetLockedOffset() const { return m_oStorage.iLockedOffset; }
+    u32 GetLockedSize() const { return m_oStorage.iLockedSize; }
     // Vertex i of the locked range and one of its components (null when
     // absent, not locked or outside the range).
-    u8* GetLockedVertex(u32 i) const;
+    u8* GetLockedVertex(u32 i) const { return m_oStorage.GetLocked(i); }
     u8* GetLockedComponent(u32 i, u32 component) const;
     f32* GetLockedFloats(u32 i, u32 component) const
     {
@@ -185,24 +186,11 @@ public:
     }
 
 private:
-    u32 GetByteSize() const { return m_iVertexCount * m_iVertexSize; }
-
-    u32 m_iVertexCount;
-    u8 m_iVertexSize;
-    u8 m_iVertexFormat;
-    u8 m_iLockMode;
-    u8 m_iUsage;
-    u32 m_iUsedVertexCount;
-    u8* m_pVertexData;
-    u8* m_pLockedData;
+    GFXBufferStorage m_oStorage; // element size = vertex size, format = vertex format
     u8 m_iFlags;
     u8 m_iMaxSkinWeights;
-    u32 m_iLockedOffset;
-    u32 m_iLockedSize;
-    u8 m_iLockOption;
     i8 m_aOffsets[kComponentCount];
     u8 m_iLightMapTexCoordSet;
-    u32 m_iDeviceBuffer;
 };
 
 } // namespace EngineCore

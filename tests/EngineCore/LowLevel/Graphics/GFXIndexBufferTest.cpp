@@ -1,9 +1,9 @@
 // Index buffers without a device: narrowing to 16 bits, copies with a base,
 // the index range kept by static buffers, and the stored block (current and
 // older forms, bad blocks refused).
-#include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+
+#include "BlockTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +17,11 @@ namespace {
 
 typedef GFXIndexBuffer IB;
 
-std::vector<std::string> gWarnings;
-void RecordWarning(int, const char* text)
-{
-    gWarnings.push_back(text);
-}
-
 class GFXIndexBufferTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gWarnings.clear();
-        Log::SetWarningCallback(&RecordWarning);
-        file.OpenForSave("/dev/null", true, 0);
-    }
     void TearDown() override
     {
-        Log::SetWarningCallback(nullptr);
         for (IB* ib : held)
             ib->Release();
     }
@@ -63,27 +50,13 @@ protected:
         ib->Unlock();
         return out;
     }
-    void SetBytes(const std::string& bytes)
-    {
-        file.GetStream().Empty(false);
-        if (!bytes.empty())
-            file.GetStream().AddData((u32)bytes.size(), bytes.data());
-        file.SetCursor(0);
-    }
-    std::string Bytes() const
-    {
-        const Buffer& b = file.GetStream();
-        return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
-    }
 
-    File file;
+    QovTest::BlockTestFile block;
+    File& file = block.file;
     std::vector<IB*> held;
 };
 
-template <typename T> std::string Raw(T v)
-{
-    return std::string(reinterpret_cast<const char*>(&v), sizeof(v));
-}
+using QovTest::Raw;
 
 TEST_F(GFXIndexBufferTest, OptimizeNarrowsWhenEveryIndexFits)
 {
@@ -170,8 +143,8 @@ TEST_F(GFXIndexBufferTest, StaticBuffersTrackTheirIndexRange)
     EXPECT_EQ(s->GetLowestIndex(), 7u);
 
     EXPECT_FALSE(Make(2, {})->Lock(IB::kLockModeRead, 0, 0, IB::kLockOptionNone));
-    ASSERT_FALSE(gWarnings.empty());
-    EXPECT_EQ(gWarnings.back(), "Locking an empty index buffer");
+    ASSERT_FALSE(block.Warnings().empty());
+    EXPECT_EQ(block.Warnings().back(), "Locking an empty index buffer");
     EXPECT_FALSE(s->Lock(IB::kLockModeRead, 2, 2, IB::kLockOptionNone));
 
     ASSERT_TRUE(s->Resize(5));
@@ -186,12 +159,12 @@ TEST_F(GFXIndexBufferTest, BlocksRoundTripAndOlderBlocksLoad)
     for (u8 size : {2, 4})
     {
         IB* out = Make(size, {5, 0, 65535, 2});
-        SetBytes("");
+        block.Set("");
         ASSERT_TRUE(out->Save(file));
         std::string data;
         for (u32 v : {5u, 0u, 65535u, 2u})
             data += size == 2 ? Raw<u16>((u16)v) : Raw<u32>(v);
-        EXPECT_EQ(Bytes(), Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1) + Raw<u32>(4) + Raw<u8>(size) + data);
+        EXPECT_EQ(block.Bytes(), Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1) + Raw<u32>(4) + Raw<u8>(size) + data);
         IB* in = Make(4, {1});
         file.SetCursor(0);
         ASSERT_TRUE(in->Load(file));
@@ -201,7 +174,7 @@ TEST_F(GFXIndexBufferTest, BlocksRoundTripAndOlderBlocksLoad)
         EXPECT_EQ(in->GetHighestIndex(), 65535u);
 
         // Older block: the count first, then the size.
-        SetBytes(Raw<u32>(4) + Raw<u8>(size) + data);
+        block.Set(Raw<u32>(4) + Raw<u8>(size) + data);
         IB* old = Make(2, {});
         ASSERT_TRUE(old->Load(file));
         EXPECT_EQ(Values(old), (std::vector<u32>{5, 0, 65535, 2}));
@@ -229,10 +202,10 @@ TEST_F(GFXIndexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
     IB* ib = Make(2, {4, 5, 6});
     for (const auto& r : rows)
     {
-        gWarnings.clear();
-        SetBytes(r.bytes);
+        block.Warnings().clear();
+        block.Set(r.bytes);
         EXPECT_FALSE(ib->Load(file)) << r.name;
-        EXPECT_FALSE(gWarnings.empty()) << r.name;
+        EXPECT_FALSE(block.Warnings().empty()) << r.name;
         EXPECT_EQ(file.GetCursor(), 0u) << r.name;
         EXPECT_EQ(Values(ib), (std::vector<u32>{4, 5, 6})) << r.name;
     }

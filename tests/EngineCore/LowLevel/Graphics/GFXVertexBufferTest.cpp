@@ -1,11 +1,11 @@
 // Vertex buffers without a device: the format table, locks, the stored
 // block (current and older forms, bad blocks refused), resizing, copies
 // between layouts, skinning data, fixed point and the CPU-side queries.
-#include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+#include "BlockTestFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +19,11 @@ namespace {
 
 typedef GFXVertexBuffer VB;
 
-std::vector<std::string> gWarnings;
-void RecordWarning(int, const char* text)
-{
-    gWarnings.push_back(text);
-}
-
 class GFXVertexBufferTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gWarnings.clear();
-        Log::SetWarningCallback(&RecordWarning);
-        file.OpenForSave("/dev/null", true, 0);
-    }
     void TearDown() override
     {
-        Log::SetWarningCallback(nullptr);
         for (VB* vb : held)
             vb->Release();
     }
@@ -54,35 +41,13 @@ protected:
         held.push_back(vb);
         return vb;
     }
-    // Replaces the file's bytes and rewinds.
-    void SetBytes(const std::string& bytes)
-    {
-        file.GetStream().Empty(false);
-        if (!bytes.empty())
-            file.GetStream().AddData((u32)bytes.size(), bytes.data());
-        file.SetCursor(0);
-    }
-    std::string Bytes() const
-    {
-        const Buffer& b = file.GetStream();
-        return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
-    }
-    bool Warned(const std::string& text) const
-    {
-        for (const std::string& w : gWarnings)
-            if (w.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
 
-    File file;
+    QovTest::BlockTestFile block;
+    File& file = block.file;
     std::vector<VB*> held;
 };
 
-template <typename T> std::string Raw(T v)
-{
-    return std::string(reinterpret_cast<const char*>(&v), sizeof(v));
-}
+using QovTest::Raw;
 
 std::string Pattern(u32 bytes, u8 seed)
 {
@@ -177,9 +142,9 @@ TEST_F(GFXVertexBufferTest, AnEmptyBufferCannotBeLockedOrSaved)
     VB* vb = Make(9, 0);
     EXPECT_EQ(vb->GetVertexData(), nullptr);
     EXPECT_FALSE(vb->Lock(VB::kLockModeRead, 0, 0, VB::kLockOptionNone));
-    EXPECT_TRUE(Warned("Locking an empty vertex buffer"));
+    EXPECT_TRUE(block.Warned("Locking an empty vertex buffer"));
     EXPECT_FALSE(vb->Save(file));
-    EXPECT_TRUE(Warned("Could not lock vertex buffer data while attempting to save it"));
+    EXPECT_TRUE(block.Warned("Could not lock vertex buffer data while attempting to save it"));
     EXPECT_EQ(file.GetStream().GetSize(), 0u);
 }
 
@@ -199,10 +164,10 @@ TEST_F(GFXVertexBufferTest, LocksStayInsideTheBuffer)
     const u32 bad[][2] = {{3, 2}, {4, 1}, {0xFFFFFFFFu, 2}, {1, 0}};
     for (const auto& r : bad)
     {
-        gWarnings.clear();
+        block.Warnings().clear();
         EXPECT_FALSE(vb->Lock(VB::kLockModeWrite, r[0], r[1], VB::kLockOptionNone)) << r[0] << "+" << r[1];
         EXPECT_EQ(vb->GetLockedData(), nullptr);
-        EXPECT_TRUE(Warned("out of range"));
+        EXPECT_TRUE(block.Warned("out of range"));
     }
 }
 
@@ -214,11 +179,11 @@ TEST_F(GFXVertexBufferTest, BlocksRoundTripInEveryLayout)
         VB* out = Make(format, 5);
         const std::string data = Pattern(5 * out->GetVertexSize(), (u8)format);
         Fill(out, data);
-        SetBytes("");
+        block.Set("");
         ASSERT_TRUE(out->Save(file));
         const std::string expected = Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1) + Raw<u32>(5) +
                                      Raw<u8>(out->GetVertexSize()) + Raw<u8>((u8)format) + data;
-        EXPECT_EQ(Bytes(), expected);
+        EXPECT_EQ(block.Bytes(), expected);
 
         VB* in = Make(7, 2); // whatever it held is replaced
         file.SetCursor(0);
@@ -246,7 +211,7 @@ TEST_F(GFXVertexBufferTest, OlderBlocksHaveNoLeadWord)
     for (const Row& r : rows)
     {
         const std::string data = Pattern(3 * r.size, r.size);
-        SetBytes(Raw<u32>(3) + Raw<u8>(r.size) + Raw<u8>(r.format) + data + "tail");
+        block.Set(Raw<u32>(3) + Raw<u8>(r.size) + Raw<u8>(r.format) + data + "tail");
         VB* vb = Empty();
         ASSERT_TRUE(vb->Load(file)) << (int)r.size;
         EXPECT_EQ(vb->GetVertexFormat(), r.expectedFormat);
@@ -255,7 +220,7 @@ TEST_F(GFXVertexBufferTest, OlderBlocksHaveNoLeadWord)
         EXPECT_EQ(file.GetRemaining(), 4u);
     }
     // A count of 0 reads the header only.
-    SetBytes(Raw<u32>(0) + Raw<u8>(32) + Raw<u8>(1));
+    block.Set(Raw<u32>(0) + Raw<u8>(32) + Raw<u8>(1));
     VB* vb = Empty();
     ASSERT_TRUE(vb->Load(file));
     EXPECT_EQ(vb->GetVertexCount(), 0u);
@@ -286,10 +251,10 @@ TEST_F(GFXVertexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
     Fill(vb, kept);
     for (const Row& r : rows)
     {
-        gWarnings.clear();
-        SetBytes(r.bytes);
+        block.Warnings().clear();
+        block.Set(r.bytes);
         EXPECT_FALSE(vb->Load(file)) << r.name;
-        EXPECT_FALSE(gWarnings.empty()) << r.name;
+        EXPECT_FALSE(block.Warnings().empty()) << r.name;
         EXPECT_EQ(file.GetCursor(), 0u) << r.name;
         EXPECT_EQ(vb->GetVertexFormat(), 5) << r.name;
         EXPECT_EQ(Contents(vb), kept) << r.name;
@@ -312,7 +277,7 @@ TEST_F(GFXVertexBufferTest, ResizeKeepsTheFirstVertices)
     EXPECT_EQ(vb->GetUsedVertexCount(), 0u);
     // Growing from nothing warns about the empty lock and zero-fills.
     ASSERT_TRUE(vb->Resize(1));
-    EXPECT_TRUE(Warned("Locking an empty vertex buffer"));
+    EXPECT_TRUE(block.Warned("Locking an empty vertex buffer"));
     EXPECT_EQ(Contents(vb), std::string(8, '\0'));
 }
 
