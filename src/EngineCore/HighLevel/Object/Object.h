@@ -33,6 +33,7 @@ class ObjectOccluderAttributes;
 class ObjectColliderAttributes;
 class ObjectReflectorAttributes;
 class ObjectProjectorAttributes;
+class File;
 class ObjectFactory;
 class ObjectModel;
 class Scene;
@@ -240,6 +241,25 @@ public:
     void CopyEditionData(const Object&) {}
     bool SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out);
     bool SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool skipModel);
+
+    // --- Object record (stored form) -----------------------------------------
+    static constexpr u8 kRecordVersion = 42;
+    struct FileHeader
+    {
+        u32 iType;
+        u8 iVersion;
+        u8 iReserved;
+        u16 iReserved2;
+    };
+    // Writes the record at the current version. True.
+    bool Save(File& file);
+    // Reads the header (legacy type codes converted), gives the object exactly
+    // the record's blocks and reads the body. False when the record is
+    // truncated before its body.
+    bool Load(File& file);
+    static bool LoadHeader(File& file, FileHeader& header);
+    // The body of a record of that version.
+    bool Load(File& file, u8 version);
 
     // --- Frame --------------------------------------------------------------
     // Drives the fade factor from the distance while flag 0x8 is set.

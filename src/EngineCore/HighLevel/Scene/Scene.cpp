@@ -602,6 +602,7 @@ void Scene::Clear()
     m_aObjectTags.RemoveAll(true);
     m_aWorkList.RemoveAll(true);
     m_aSensorObjects.RemoveAll(true);
+    m_aSensorContacts.RemoveAll(true); // pairs of objects that are gone
     m_aPlayers.RemoveAll(true);
 }
 
@@ -765,11 +766,6 @@ void Scene::RunOneFrame(f32 dt)
     }
     if (m_pSoundManager)
         m_pSoundManager->RunOneFrame(dt);
-}
-
-void Scene::UpdateSensors()
-{
-    CallTrace::Record("Scene::UpdateSensors");
 }
 
 void Scene::UpdateOcean(f32)

@@ -7,6 +7,7 @@
 // and render settings.
 #pragma once
 
+#include "EngineCore/HighLevel/Scene/SceneSensorContact.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
@@ -27,6 +28,7 @@ class SceneLightmapManager;
 class SceneNavigationManager;
 class SceneSectorManager;
 class SceneSoundManager;
+struct Ray3;
 
 class Scene : public RefCounter
 {
@@ -159,6 +161,22 @@ public:
     void ForceDistanceClippingHardUpdate();
     // The active objects with a sensor block, rebuilt by every step.
     const Array<Object*>& GetSensorObjects() const { return m_aSensorObjects; }
+    // Touching sensor pairs carried from one step to the next.
+    u32 GetSensorContactCount() const { return m_aSensorContacts.GetCount(); }
+
+    // --- Ray casts and picking (distances are squared, from the ray's origin) --
+    // The nearest active sensor of an active object that the segment hits:
+    // object null, distance the largest float and ID 0 when none.
+    bool GetFirstHitSensorObject(const Ray3& ray, Object*& object, f32& distance, u8& sensorID) const;
+    bool GetFirstHitSensorObjectWithID(const Ray3& ray, Object*& object, f32& distance, u8 sensorID) const;
+    bool GetFirstHitSensorObjectWithIDInRange(const Ray3& ray, Object*& object, f32& distance, u8& sensorID,
+                                              u8 minID, u8 maxID) const;
+    // Appends, in identifier order, the objects of the mask whose bounding
+    // sphere the segment touches.
+    bool SearchCollidingObjects(u32 mask, const Ray3& ray, Array<Object*>& result) const;
+    // The nearest shape mesh of the mask hit by the segment; object is left
+    // alone when nothing is hit.
+    bool LaunchRay(u32 mask, const Ray3& ray, Object*& object, Vector3* hitPoint, Vector3* hitNormal);
 
     // --- Managers -------------------------------------------------------------------
     SceneSoundManager* GetSoundManager() const { return m_pSoundManager; }
@@ -192,7 +210,7 @@ private:
     PointerHashTable<String> m_aObjectTags;
     Array<Object*> m_aWorkList;
     Array<Object*> m_aSensorObjects;
-    IntegerHashTable64<i8> m_aSensorContacts;
+    Array<SceneSensorContact> m_aSensorContacts; // sorted (SceneSensorContact::Compare)
     IntegerHashTable<u32> m_aPlayers;
     ObjectTable m_aFastAccess[kFastAccessTableCount];
     SceneNavigationManager* m_pNavigationManager;

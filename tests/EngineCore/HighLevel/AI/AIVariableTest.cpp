@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "Support/MemoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,7 @@ using namespace Halvane::EngineCore;
 
 namespace {
 
-// A File whose buffer is filled and read in memory.
-struct MemoryFile
-{
-    File file;
-    MemoryFile() { file.OpenForSave("/dev/null", true, 0); }
-    void Set(const std::string& bytes)
-    {
-        file.GetStream().Empty(false);
-        if (!bytes.empty())
-            file.GetStream().AddData((u32)bytes.size(), bytes.data());
-        file.SetCursor(0);
-    }
-    std::string Bytes() const
-    {
-        const Buffer& b = file.GetStream();
-        return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
-    }
-};
+using QovTest::MemoryFile;
 
 AIVariable Number(f32 v)
 {

@@ -85,7 +85,11 @@ TEST_F(SceneFrameTest, DistanceActivationIsStrict)
 TEST_F(SceneFrameTest, FrustumActivationAndClipping)
 {
     Object* camera = Add(Object::kTypeCamera, 0, 0, 0);
-    // Every plane (0, 1, 0, 0): inside is y > 0.
+    // The camera looks up the Y axis: what lies above it is in view.
+    Quaternion up;
+    up.SetAngles(-1.5707964f, 0.0f, 0.0f);
+    camera->GetTransform().SetRotation(up, Transform::kParentSpace);
+    camera->GetCameraAttributes()->ComputeMatrices(1.0f, 0);
     Object* below = Add(Object::kTypeShape, 0, -5, 0);
     Object* above = Add(Object::kTypeShape, 0, 5, 0);
     for (Object* o : {below, above})

@@ -2,8 +2,12 @@
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Object/ObjectRecordIO.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Box.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -14,14 +18,72 @@ ObjectGroupAttributes::~ObjectGroupAttributes()
     m_aSubObjects.RemoveAll(true);
 }
 
-bool ObjectGroupAttributes::Load(File& file, u8)
+namespace {
+
+// Groups nested in the record being read (main thread only). Each level of
+// nesting costs a few stack frames: deeper records are refused.
+u32 s_iLoadDepth = 0;
+
+// A child that its group stores with it.
+bool IsSavedChild(const Object* child, const Object* owner)
 {
-    return SkipSection(file);
+    return !(child->GetFlags() & Object::kFlagTemporary) && !(child->GetID() & Object::kRuntimeIDFlag) &&
+           child->GetParent() == owner;
 }
+
+} // namespace
 
 bool ObjectGroupAttributes::Save(File& file)
 {
-    return WriteEmptySection(file);
+    if (!file.BeginWriteSection())
+        return false;
+    u32 count = 0;
+    for (u32 i = 0; i < m_aSubObjects.GetCount(); ++i)
+        if (IsSavedChild(m_aSubObjects[i], m_pObject))
+            ++count;
+    file << count;
+    for (u32 i = 0; i < m_aSubObjects.GetCount(); ++i)
+    {
+        if (!IsSavedChild(m_aSubObjects[i], m_pObject))
+            continue;
+        file.BeginWriteSection();
+        m_aSubObjects[i]->Save(file);
+        file.EndWriteSection();
+    }
+    return file.EndWriteSection();
+}
+
+bool ObjectGroupAttributes::Load(File& file, u8)
+{
+    u32 end = 0;
+    if (!ObjectRecordIO::BeginReadSection(file, &end))
+        return false;
+    u32 count = 0;
+    const bool fits = ObjectRecordIO::ReadCount(file, end, 4, "group children", count);
+    ObjectFactory* factory = Object::GetFactory();
+    if (s_iLoadDepth >= kMaxLoadDepth)
+        Log::WarningF(LogCategory::kLoadSave, "Object record: groups nested deeper than %u levels are not read",
+                      kMaxLoadDepth);
+    else if (factory && fits)
+    {
+        ++s_iLoadDepth;
+        for (u32 i = 0; i < count; ++i)
+        {
+            if (!ObjectRecordIO::BeginReadSection(file))
+                break;
+            if (file.GetCurrentSectionSize() > 0)
+                if (Object* child = factory->CreateObject(0u, 0))
+                {
+                    if (child->Load(file))
+                        AddSubObject(child, false);
+                    child->Release();
+                }
+            file.EndReadSection();
+        }
+        --s_iLoadDepth;
+    }
+    file.EndReadSection();
+    return true;
 }
 
 bool ObjectGroupAttributes::Copy(const Object* source)

@@ -1,7 +1,7 @@
 // The group block of an object (type bit 0x2): the ordered list of child
 // objects. It is the only place that links objects into a hierarchy; the
-// list holds no reference of its own (each child's parent link does). Not
-// built yet: the children's records are not stored in its section.
+// list holds no reference of its own (each child's parent link does). Its
+// section holds the records of the children that are saved with it.
 #pragma once
 
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
@@ -12,6 +12,9 @@ namespace EngineCore {
 class ObjectGroupAttributes : public ObjectAttributes
 {
 public:
+    // Groups nested deeper than this in one record are not read.
+    static constexpr u32 kMaxLoadDepth = 256;
+
     ObjectGroupAttributes() {}
     ~ObjectGroupAttributes() override;
 

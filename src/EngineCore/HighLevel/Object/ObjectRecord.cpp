@@ -1,0 +1,298 @@
+// The object record: the stored form of one object with its controllers and
+// attribute blocks. Written at the current version; every older version is
+// read back through the gates below. Each controller and block keeps its data
+// in a nested section, so a reader can skip what it cannot read.
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectRecordIO.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// Records up to version 7 hold a type code instead of type bits.
+u32 LegacyTypeBits(u32 code)
+{
+    switch (code)
+    {
+    case 1: return Object::kTypeCamera;
+    case 2: return Object::kTypeShape;
+    case 3: return Object::kTypeGroup;
+    case 4: return Object::kTypeDummy;
+    case 5: return Object::kTypeLight;
+    case 6: return Object::kTypeSfx;
+    case 7: return Object::kTypeSensor;
+    default: return code;
+    }
+}
+
+// Smallest body a record of that version can have: everything up to and
+// including the (empty) edition-data section.
+u32 MinimumBodySize(u8 v)
+{
+    u32 n = 8;                          // ID, flags word
+    if (v <= 16)
+        n += 4;                         // discarded string (its length)
+    if (v == 21)
+        n += 4;
+    else if (v >= 22 && v <= 25)
+        n += 8;
+    else if (v >= 26)
+        n += 16;
+    if (v >= 10)
+        n += 4;                         // transform flags
+    n += 12 + 16 + 12;                  // translation, rotation, scale
+    if (v >= 35)
+        n += 12;                        // shear
+    return n + 4 + 4;                   // model name length, edition section
+}
+
+// Skips one nested section (a controller whose data this runtime does not
+// keep, or one that could not be created).
+void SkipSection(File& file)
+{
+    if (ObjectRecordIO::BeginReadSection(file))
+        file.EndReadSection();
+}
+
+void WriteEmptySection(File& file)
+{
+    file.BeginWriteSection();
+    file.EndWriteSection();
+}
+
+} // namespace
+
+bool Object::Save(File& file)
+{
+    CheckIntegrity(true);
+    // The controller bits say which sections follow: a bit without its
+    // controller is not written.
+    u32 flags = m_iFlags;
+    if (!m_pAIController)
+        flags &= ~(u32)kFlagAIController;
+    if (!m_pAnimController)
+        flags &= ~(u32)kFlagAnimController;
+    if (!m_pNAVController)
+        flags &= ~(u32)kFlagNavController;
+    if (!m_pDYNController)
+        flags &= ~(u32)kFlagDynamicsController;
+    if (!m_pSoundController)
+        flags &= ~(u32)kFlagSoundController;
+
+    file << m_iTypeMask << kRecordVersion << (u8)0 << (u16)0;
+    file << m_iID << flags;
+    file << m_fActivationDistance << m_fClippingInDistance << m_fClippingOutDistance << m_fClippingFadeTime;
+    file << m_oTransform.GetFlags();
+    file << m_oTransform.GetTranslation(Transform::kParentSpace);
+    file << m_oTransform.GetRotation(Transform::kParentSpace);
+    file << m_oTransform.GetScale();
+    file << m_oTransform.GetShear();
+    file << (m_pModel ? m_pModel->GetName() : String());
+    // Objects carry no edition data in this runtime: always empty.
+    WriteEmptySection(file);
+
+    if (flags & kFlagAIController)
+        m_pAIController->Save(file);
+    // Animation, navigation and dynamics controllers keep nothing of their
+    // own yet: an empty section each.
+    if (flags & kFlagAnimController)
+        WriteEmptySection(file);
+    if (flags & kFlagNavController)
+        WriteEmptySection(file);
+    if (flags & kFlagDynamicsController)
+        WriteEmptySection(file);
+    if (flags & kFlagSoundController)
+        m_pSoundController->Save(file);
+
+    for (u32 i = 0; i < kAttributeCount; ++i)
+        if (m_apAttributes[i])
+            m_apAttributes[i]->Save(file);
+    return true;
+}
+
+bool Object::LoadHeader(File& file, FileHeader& header)
+{
+    if (file.GetRemaining() < 8)
+    {
+        Log::Warning(LogCategory::kLoadSave, "Object record truncated: no header");
+        return false;
+    }
+    file >> header.iType >> header.iVersion >> header.iReserved >> header.iReserved2;
+    if (header.iVersion <= 7)
+        header.iType = LegacyTypeBits(header.iType);
+    return true;
+}
+
+bool Object::Load(File& file)
+{
+    FileHeader header;
+    if (!LoadHeader(file, header))
+        return false;
+    DestroyAttributes(kTypeAll);
+    CreateAttributes(header.iType);
+    return Load(file, header.iVersion);
+}
+
+bool Object::Load(File& file, u8 version)
+{
+    DestroyAIController();
+    DestroyAnimController();
+    DestroyNAVController();
+    DestroyDYNController();
+    DestroySoundController();
+
+    if (file.GetRemaining() < MinimumBodySize(version))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Object record truncated: version %u needs %u bytes, %u left",
+                      (u32)version, MinimumBodySize(version), file.GetRemaining());
+        return false;
+    }
+
+    u32 flags = 0;
+    file >> m_iID >> flags;
+    // The controller bits are set again as their controllers are made.
+    m_iFlags = flags & ~(u32)(kFlagAIController | kFlagAnimController | kFlagNavController | kFlagDynamicsController |
+                              kFlagSoundController | kFlagHasParent);
+    if (m_pParent)
+        m_iFlags |= kFlagHasParent;
+
+    if (version <= 16)
+    {
+        String discarded;
+        file >> discarded;
+    }
+    if (version == 21)
+        file >> m_fActivationDistance;
+    else if (version >= 22 && version <= 25)
+    {
+        file >> m_fActivationDistance >> m_fClippingInDistance;
+        m_fClippingOutDistance = m_fClippingInDistance + 5.0f;
+    }
+    else if (version >= 26)
+    {
+        file >> m_fActivationDistance >> m_fClippingInDistance >> m_fClippingOutDistance >> m_fClippingFadeTime;
+        if (m_fClippingInDistance > m_fClippingOutDistance)
+            m_fClippingOutDistance = m_fClippingInDistance + 5.0f;
+    }
+    if (version >= 10)
+    {
+        u32 transformFlags = 0;
+        file >> transformFlags;
+        transformFlags &= ~(u32)(Transform::kFlagHasParent | Transform::kFlagChanged);
+        if (version <= 19)
+        {
+            const u32 rotationOnPosition = Transform::kFlagInheritRotationOnPosition;
+            const u32 scaleOnPosition = Transform::kFlagInheritScaleOnPosition;
+            transformFlags &= ~(rotationOnPosition | scaleOnPosition);
+            if (transformFlags & Transform::kFlagInheritRotation)
+                transformFlags |= rotationOnPosition;
+            if (transformFlags & Transform::kFlagInheritScale)
+                transformFlags |= scaleOnPosition;
+        }
+        // The parent link is the group's business, not the record's.
+        transformFlags |= m_oTransform.GetFlags() & Transform::kFlagHasParent;
+        m_oTransform.SetFlags(transformFlags);
+    }
+
+    Vector3 translation, scale, shear(0.0f, 0.0f, 0.0f);
+    Quaternion rotation;
+    file >> translation >> rotation >> scale;
+    if (version >= 35)
+        file >> shear;
+    m_oTransform.SetTranslation(translation, Transform::kParentSpace);
+    m_oTransform.SetRotation(rotation, Transform::kParentSpace);
+    m_oTransform.SetScale(scale);
+    m_oTransform.SetShear(shear);
+
+    String modelName;
+    file >> modelName;
+    if (!modelName.IsEmpty())
+    {
+        Kernel* kernel = Kernel::GetInstance();
+        ObjectModelFactory* models = kernel->GetObjectModelFactory();
+        const String fullName = kernel->GetPackName() + modelName;
+        ObjectModel* model = models ? models->GetObjectModel(fullName) : nullptr;
+        // The player keeps an empty model under a missing name, so that later
+        // objects share it and the file is not looked for again.
+        if (!model && models && kernel->GetMode() != Kernel::kModeEditor)
+        {
+            model = models->CreateObjectModel(0);
+            if (model)
+                model->SetName(fullName);
+        }
+        if (model)
+        {
+            SetModel(model);
+            model->Release();
+        }
+    }
+
+    SkipSection(file); // edition data: none kept in this runtime
+
+    if (flags & kFlagAIController)
+    {
+        if (!CreateAIController())
+        {
+            Log::WarningF(LogCategory::kLoadSave, "Unable to create AIController when loading object '%s'",
+                          GetNameForLog());
+            SkipSection(file);
+        }
+        else if (!m_pAIController->Load(file) || m_pAIController->GetAIInstanceCount() == 0)
+            DestroyAIController();
+    }
+    if (flags & kFlagAnimController)
+    {
+        // No animation bank can be read yet, and a controller without one is
+        // not kept.
+        SkipSection(file);
+    }
+    if (flags & kFlagNavController)
+    {
+        if (!CreateNAVController())
+            Log::WarningF(LogCategory::kLoadSave, "Unable to create NAVController when loading object '%s'",
+                          GetNameForLog());
+        SkipSection(file);
+    }
+    if (flags & kFlagDynamicsController)
+    {
+        if (!CreateDYNController())
+            Log::WarningF(LogCategory::kLoadSave, "Unable to create DYNController when loading object '%s'",
+                          GetNameForLog());
+        SkipSection(file);
+    }
+    if (flags & kFlagSoundController)
+    {
+        if (!CreateSoundController())
+        {
+            Log::WarningF(LogCategory::kLoadSave, "Unable to create SoundController when loading object '%s'",
+                          GetNameForLog());
+            SkipSection(file);
+        }
+        else
+        {
+            m_pSoundController->Load(file, version);
+            if (!m_pSoundController->GetSoundBank())
+                DestroySoundController();
+        }
+    }
+
+    m_oTransform.SetFlags(m_oTransform.GetFlags() | Transform::kFlagChanged);
+
+    for (u32 i = 0; i < kAttributeCount; ++i)
+        if (m_apAttributes[i])
+            m_apAttributes[i]->Load(file, version);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
