@@ -141,24 +141,11 @@ void Scene::SetName(const String& name)
     m_iID = name.IsEmpty() ? 0 : Crc32::Compute(name.GetTextLength(), name.CStr());
 }
 
-bool Scene::Load()
+bool Scene::SetPersistant(const String& name)
 {
-    CallTrace::Record("Scene::Load");
-    m_iFlags |= kFlagLoaded;
-    return true;
+    SceneFactory* factory = GetFactory();
+    return factory && factory->SetScenePersistant(this, name);
 }
-
-bool Scene::StartPreloading()
-{
-    return true;
-}
-
-void Scene::StepPreloading()
-{
-    CallTrace::Record("Scene::StepPreloading");
-}
-
-void Scene::StopPreloading() {}
 
 // ---- Object table ------------------------------------------------------------------
 
@@ -604,6 +591,13 @@ void Scene::Clear()
     m_aSensorObjects.RemoveAll(true);
     m_aSensorContacts.RemoveAll(true); // pairs of objects that are gone
     m_aPlayers.RemoveAll(true);
+    m_oSettings.Clear();
+    ReleaseSettingsTextures();
+    // The ocean settings, kept last, survive a clear.
+    for (u32 i = 0; i + 1 < sizeof(m_aKeptSections) / sizeof(m_aKeptSections[0]); ++i)
+        m_aKeptSections[i].Empty(true);
+    if (SceneFactory* factory = GetFactory())
+        factory->OnSceneUnloaded(this);
 }
 
 void Scene::Reinit()

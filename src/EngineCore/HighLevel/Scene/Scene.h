@@ -3,24 +3,33 @@
 // tables of the objects by attribute block and by controller, and the
 // managers of its music, navigation, physics, lightmaps and sectors. Every
 // walk over the objects, whole or by table, goes in ascending identifier
-// order. Not built yet: the scene file, preloading, sensors, ocean, terrain
-// and render settings.
+// order. The scene file, render settings, preloading and queries live in
+// SceneFile.cpp, SceneSettings.cpp, ScenePreloading.cpp and SceneQueries.cpp.
+// Not built yet: the ocean and the terrain.
 #pragma once
 
+#include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/HighLevel/Scene/SceneSensorContact.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Sphere.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+class File;
+struct Frustum;
+class GFXTexture;
 class Object;
 class ObjectModel;
+class Resource;
 struct ResourceRef;
 class SceneDynamicsManager;
 class SceneFactory;
@@ -63,20 +72,99 @@ public:
     const String& GetName() const { return m_sName; }
     // Names the scene; its identifier becomes the CRC-32 of the name.
     void SetName(const String& name);
+    // Through the factory: name, identifier and persistent flag; false when
+    // a listed scene has that name.
+    bool SetPersistant(const String& name);
     u32 GetID() const { return m_iID; }
     u32 GetFlags() const { return m_iFlags; }
     bool IsLoaded() const { return (m_iFlags & kFlagLoaded) != 0; }
     bool IsPaused() const { return (m_iFlags & kFlagPaused) != 0; }
     u8 GetHeaderKind() const { return m_iHeaderKind; }
 
-    // --- Scene file and preloading (not built yet) ---------------------------
-    // Reads no file: the scene stays as it is and counts as loaded.
+    // --- Scene file (SceneFile.cpp) -------------------------------------------
+    // The version files are written at; versions 1 to it are read.
+    static const u8 kFileVersion = 34;
+    // Reads "Scenes/<name>.scn" (a folder part of the name goes in front of
+    // "Scenes/"). False when the file cannot be opened, has a bad header or
+    // a corrupted body (the scene is then left cleared and not loaded).
     bool Load();
+    bool Reload();
+    bool OpenForLoadAndCheckHeader(File& file, u8& version);
+    // The body; false when a count or size does not fit the data.
+    bool Load(File& file, u8 version);
+    bool Save();
+    bool Save(File& file);
+    // This scene becomes a copy of the source (objects under new
+    // identifiers, tags, managers, settings).
+    bool Copy(const Scene& source);
+    // The load path and the save path of the scene file ("" for a name that
+    // may not become a path).
+    String GetFilePathForLoad() const;
+    String GetFilePathForSave() const;
     Object* GetDefaultCamera() const { return nullptr; }
+
+    // --- Preloading (ScenePreloading.cpp) ----------------------------------------
     bool StartPreloading();
-    void StepPreloading();
+    bool LoadReferencedResources(File& file, u8 version);
+    f32 StepPreloading();
     void StopPreloading();
-    f32 GetPreloadingStatus() const { return 1.0f; }
+    f32 GetPreloadingStatus() const;
+    u32 GetPreloadingQueueCount() const { return m_aPreloadingQueue.GetCount(); }
+    u32 GetPreloadedResourceCount() const { return m_aPreloadedResources.GetCount(); }
+
+    // --- Render settings (SceneSettings.cpp) ---------------------------------------
+    // Readers take the members directly; the clamped setters store the low
+    // bound for anything not greater than it (NaN included).
+    const SceneSettings& GetSettings() const { return m_oSettings; }
+    SceneSettings& GetSettings() { return m_oSettings; }
+    void SetBloomExposure(f32 v);
+    void SetBloomThreshold(f32 v);
+    void SetBloomKernelSize(f32 v);
+    void SetBloomColoring(f32 v);
+    void SetBloomMotionBlur(f32 v);
+    void SetLevelsMaster(f32 v);
+    void SetLevelsRed(f32 v);
+    void SetLevelsGreen(f32 v);
+    void SetLevelsBlue(f32 v);
+    void SetSaturationMaster(f32 v);
+    void SetSaturationRed(f32 v);
+    void SetSaturationGreen(f32 v);
+    void SetSaturationBlue(f32 v);
+    void SetContrastMaster(f32 v);
+    void SetMonochromeMaster(f32 v);
+    void SetMonochromeRed(f32 v);
+    void SetMonochromeGreen(f32 v);
+    void SetMonochromeBlue(f32 v);
+    void SetSSAOMaster(f32 v);
+    void SetSSAORed(f32 v);
+    void SetSSAOGreen(f32 v);
+    void SetSSAOBlue(f32 v);
+    void SetSSAODistance(f32 v);
+    void SetDepthOutlineMaster(f32 v);
+    void SetDepthOutlineRed(f32 v);
+    void SetDepthOutlineGreen(f32 v);
+    void SetDepthOutlineBlue(f32 v);
+    void SetDepthOutlineDistance(f32 v);
+    void SetBackgroundTextureWrapU(u8 v) { m_oSettings.iBackgroundWrapU = v; }
+    void SetBackgroundTextureWrapV(u8 v) { m_oSettings.iBackgroundWrapV = v; }
+    void SetBackgroundTextureFilteringMode(u8 v) { m_oSettings.iBackgroundFilteringMode = v; }
+    void SetBackgroundTextureUVOffset(const Vector2& v) { m_oSettings.vBackgroundUVOffset = v; }
+    void SetBackgroundTextureUVScale(const Vector2& v) { m_oSettings.vBackgroundUVScale = v; }
+    void SetSkyBoxColor(u32 color) { m_oSettings.iSkyBoxColor = color; }
+    // The scene holds one reference on each texture set; null clears.
+    void SetBackgroundTexture(GFXTexture* texture);
+    void SetSkyBoxTexture(u32 face, GFXTexture* texture);
+    void SetSkyBoxTexturePositiveX(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFacePositiveX, t); }
+    void SetSkyBoxTextureNegativeX(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFaceNegativeX, t); }
+    void SetSkyBoxTexturePositiveY(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFacePositiveY, t); }
+    void SetSkyBoxTextureNegativeY(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFaceNegativeY, t); }
+    void SetSkyBoxTexturePositiveZ(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFacePositiveZ, t); }
+    void SetSkyBoxTextureNegativeZ(GFXTexture* t) { SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, t); }
+    GFXTexture* GetBackgroundTexture() const { return m_oSettings.pBackgroundTexture; }
+    GFXTexture* GetSkyBoxTexture(u32 face) const
+    {
+        return face < SceneSettings::kFaceCount ? m_oSettings.apSkyBoxFaces[face] : nullptr;
+    }
 
     // --- Objects ---------------------------------------------------------------
     // Files the object under a new identifier (newID) or its own, takes a
@@ -108,10 +196,50 @@ public:
     void ComputeNextValidObjectID();
     bool CheckIntegrity(bool correct);
 
-    // Collect, without duplicates, the resources or object models the
-    // scene's objects use; true when something was added. Nothing yet.
-    bool SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool, bool) const { return false; }
-    bool SearchReferencedObjectModels(u32, Array<ObjectModel*, 0>&, bool) const { return false; }
+    // --- Queries and naming (SceneQueries.cpp) -----------------------------------
+    // Each appends to the caller's array without emptying it; true when it
+    // appended anything unless said otherwise. Names are the objects'
+    // edition-data names: in the player every name search finds nothing.
+    bool SearchAllObjects(u32 mask, Array<Object*>& result) const;
+    bool SearchCollidingObjects(u32 mask, const Sphere& sphere, Array<Object*>& result) const;
+    bool SearchCollidingObjects(u32 mask, const Object& object, Array<Object*>& result) const;
+    // True when the mask matched any object, in the frustum or not.
+    bool SearchAllObjectsInFrustum(u32 mask, const Frustum& frustum, Array<Object*>& result) const;
+    Object* SearchObjectWithName(u32 mask, const String& name) const;
+    bool SearchObjectsWitchNameBeginsWith(u32 mask, const String& text, Array<Object*>& result,
+                                          bool caseSensitive) const;
+    bool SearchObjectsWitchNameContains(u32 mask, const String& text, Array<Object*>& result,
+                                        bool caseSensitive) const;
+    // Collect, without duplicates, the resources or object models the scene
+    // uses.
+    bool SearchReferencedResources(u32 mask, u32 type, Array<ResourceRef, 0>& result, bool onlyModified,
+                                   bool skipModels, bool skipTerrain) const;
+    // Every object's (the game's list of resources to load).
+    bool SearchReferencedResources(u32 type, Array<ResourceRef, 0>& result, bool onlyModified, bool skipModels) const
+    {
+        return SearchReferencedResources(0x7fffffff, type, result, onlyModified, skipModels, false);
+    }
+    bool SearchReferencedResourcesWitchNameContains(u32 mask, u32 type, const String& text,
+                                                    Array<ResourceRef, 0>& result, bool caseSensitive) const;
+    bool SearchReferencedResourcesWitchNameBeginsWith(u32 mask, u32 type, const String& text,
+                                                      Array<ResourceRef, 0>& result, bool caseSensitive) const;
+    bool SearchReferencedObjectModels(u32 mask, Array<ObjectModel*, 0>& result, bool terrainOnly) const;
+    bool SearchReferencedObjectModelsWitchNameContains(u32 mask, const String& text, Array<ObjectModel*, 0>& result,
+                                                       bool caseSensitive) const;
+    bool SearchReferencedObjectModelsWitchNameBeginsWith(u32 mask, const String& text,
+                                                         Array<ObjectModel*, 0>& result, bool caseSensitive) const;
+    // Encloses the objects' spheres within a cube of half-size radius about
+    // the centre; not the smallest enclosing sphere.
+    Sphere ComputeBoundingSphere(u32 mask, bool excludeActiveCamera);
+    // base, or base followed by " (n)" with n one above the largest used.
+    String GenerateValidObjectName(const String& base);
+    // The naming rule over a list of names in use: the base without a
+    // trailing " (n)"; followed by " (m + 1)" when some name begins with it,
+    // m being the largest number of a name "<base> (m)" (0 when none).
+    static String MakeUniqueObjectName(const String& base, const Array<String>& names);
+    void RebuildObjectsNames();
+    // The caller owns one reference on the model; null when none can be made.
+    ObjectModel* CreateObjectModel();
 
     // Counts over a walk with a type mask (Object::kTypeAll for every type).
     u32 SearchObjectCount(u32 mask) const;
@@ -186,6 +314,8 @@ public:
     SceneSectorManager* GetSectorManager() const { return m_pSectorManager; }
 
 private:
+    friend class SceneFactory;
+
     // The sensor sweep and the ocean (not built yet: recorded only).
     void UpdateSensors();
     void UpdateOcean(f32 dt);
@@ -220,6 +350,16 @@ private:
     SceneLightmapManager* m_pLightmapManager;
     u32 m_iFlags;
     u8 m_iHeaderKind;
+
+    // Render settings, preloading and the scene file's opaque sections.
+    SceneSettings m_oSettings;
+    Array<ResourceRef, 0> m_aPreloadingQueue;
+    Array<Resource*, 0> m_aPreloadedResources;
+    // Bodies of the sections whose readers are not built (navigation,
+    // lightmaps, terrain, sectoring, ocean), kept as read so that a later
+    // save writes them back; see SceneFile.cpp.
+    Buffer m_aKeptSections[5];
+    void ReleaseSettingsTextures();
 };
 
 // The one way to walk a scene's objects, in ascending identifier order: a

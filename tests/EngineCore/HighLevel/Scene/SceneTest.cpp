@@ -290,9 +290,8 @@ TEST_F(SceneTest, ReinitAndClear)
     EXPECT_EQ(Calls(), reinit);
 
     // Clearing forgets the scene as the one drawn on the main target.
+    // (Loading reads the scene file; SceneFileTest covers the loaded flag.)
     Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(scene);
-    scene->Load();
-    EXPECT_TRUE(scene->IsLoaded());
     Calls().clear();
     scene->Clear();
     EXPECT_EQ(Kernel::GetInstance()->GetSceneToRenderOnMainRenderTarget(), nullptr);

@@ -1,0 +1,815 @@
+// The scene file ("Scenes/<name>.scn"): header, the sections in file order
+// with the version gates of every older layout, loading, saving and the
+// scene copy.
+//
+// Every size and count read from a file is checked against the bytes that
+// remain (of the enclosing section, else of the file) before it is trusted;
+// a file that fails a check is refused as a whole with one log line.
+//
+// The sections whose owners are not built here (navigation, lightmaps,
+// terrain, sectoring, ocean settings) are kept as read and written back by
+// the next save, so that loading and saving a scene loses none of them. A
+// body is kept only where its layout does not depend on the file version
+// that is being replaced: the sectoring body only from a current file, the
+// ocean settings from version 33 on (older ones lack the reflector bias).
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+enum KeptSection
+{
+    kKeptNavigation = 0,
+    kKeptLightmaps,
+    kKeptTerrain,
+    kKeptSectoring,
+    kKeptOcean
+};
+
+const char* const kMagic[3] = {"NcP", "NcI", "NcX"};
+const char* const kImportPrefix = "@@ImPOrT@@";
+const u32 kImportPrefixLength = 10;
+const u32 kNoCamera = 0xFFFFFFFFu;
+
+// Sky-box faces in the order the file stores them: -X, -Y, -Z, +X, +Y, +Z.
+const u32 kFileFaceOrder[SceneSettings::kFaceCount] = {
+    SceneSettings::kFaceNegativeX, SceneSettings::kFaceNegativeY, SceneSettings::kFaceNegativeZ,
+    SceneSettings::kFacePositiveX, SceneSettings::kFacePositiveY, SceneSettings::kFacePositiveZ};
+
+// Object lists of files up to version 6, in file order.
+const u32 kLegacyListTypes[7] = {Object::kTypeGroup, Object::kTypeDummy, Object::kTypeCamera, Object::kTypeShape,
+                                 Object::kTypeLight,  Object::kTypeSfx,   Object::kTypeSensor};
+
+// Checked reading: each value is read only when it fits before the end of
+// the innermost open section (or of the data); the first failure is logged
+// and every later read fails too.
+class Reader
+{
+public:
+    Reader(File& file, const String& path) : m_rFile(file), m_rPath(path), m_bOk(true) {}
+
+    bool Ok() const { return m_bOk; }
+    bool Fail(const char* what)
+    {
+        if (m_bOk)
+            Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' is corrupted (%s)", m_rPath.CStr(), what);
+        m_bOk = false;
+        return false;
+    }
+    u32 Limit() const
+    {
+        return m_aEnds.IsEmpty() ? m_rFile.GetStream().GetSize() : m_aEnds.GetLast();
+    }
+    u32 Remaining() const
+    {
+        const u32 cursor = m_rFile.GetCursor();
+        const u32 limit = Limit();
+        return cursor < limit ? limit - cursor : 0;
+    }
+    bool Need(u32 n)
+    {
+        if (!m_bOk)
+            return false;
+        return n <= Remaining() ? true : Fail("truncated");
+    }
+    bool U8(u8& v) { return Need(1) && (m_rFile >> v, true); }
+    bool U16(u16& v) { return Need(2) && (m_rFile >> v, true); }
+    bool U32(u32& v) { return Need(4) && (m_rFile >> v, true); }
+    bool F32(f32& v) { return Need(4) && (m_rFile >> v, true); }
+    bool Vec2(Vector2& v) { return Need(8) && (m_rFile >> v, true); }
+    bool Str(String& v)
+    {
+        u32 n;
+        if (!U32(n))
+            return false;
+        if (n > Remaining())
+            return Fail("string longer than its section");
+        v.Empty();
+        if (n == 0)
+            return true;
+        m_rFile.SetCursor(m_rFile.GetCursor() - 4);
+        m_rFile >> v;
+        if (v.GetTextLength() != n)
+            return Fail("string holds a zero byte");
+        return true;
+    }
+    // A count of elements that take at least minSize bytes each.
+    bool Count(u32& n, u32 minSize)
+    {
+        if (!U32(n))
+            return false;
+        return (u64)n * minSize <= Remaining() ? true : Fail("count larger than the data");
+    }
+    // Opens a section whose size must fit what remains; size receives it.
+    bool Begin(u32& size)
+    {
+        if (!U32(size))
+            return false;
+        if (size > Remaining())
+            return Fail("section larger than the data");
+        return m_aEnds.Add(m_rFile.GetCursor() + size) != kInvalidIndex ? true : Fail("out of memory");
+    }
+    // Moves behind the innermost section, whatever was read of it.
+    void End()
+    {
+        if (m_aEnds.IsEmpty())
+            return;
+        m_rFile.SetCursor(m_aEnds.GetLast());
+        m_aEnds.RemoveLast();
+    }
+    // The rest of the innermost section into out.
+    bool Keep(Buffer& out)
+    {
+        out.Empty(true);
+        const u32 n = Remaining();
+        if (n && !out.AddData(n, m_rFile.GetStream().GetData() + m_rFile.GetCursor()))
+            return Fail("out of memory");
+        return true;
+    }
+    File& GetFile() { return m_rFile; }
+
+private:
+    File& m_rFile;
+    const String& m_rPath;
+    bool m_bOk;
+    Array<u32> m_aEnds;
+};
+
+// A whole section read into a kept buffer (or skipped when keep is false).
+bool ReadKeptSection(Reader& r, Buffer& out, bool keep)
+{
+    u32 size;
+    if (!r.Begin(size))
+        return false;
+    if (keep)
+        r.Keep(out);
+    else
+        out.Empty(true);
+    r.End();
+    return r.Ok();
+}
+
+void WriteKeptSection(File& file, const Buffer& body)
+{
+    file.BeginWriteSection();
+    if (body.GetSize())
+        file.WriteBuffer(body.GetData(), 1, body.GetSize());
+    file.EndWriteSection();
+}
+
+String WithoutImportPrefix(const String& name)
+{
+    if (name.BeginsBy(String(kImportPrefix)))
+        return name.Mid(kImportPrefixLength, name.GetTextLength() - kImportPrefixLength);
+    return name;
+}
+
+String TextureNameForSave(const GFXTexture* texture)
+{
+    return texture ? texture->GetNameForSave() : String();
+}
+
+// The name with backslashes turned to "/", or "" when it may not become a
+// path below the scene folder.
+String ConfinedSceneName(const String& name)
+{
+    String n(name);
+    n.Replace('\\', '/');
+    return FileUtils::IsConfinedRelativePath(n) ? n : String();
+}
+
+// Loads a texture named in the file into one of the scene's slots.
+void LoadTexture(const String& name, const char* warning, Scene& scene, int face)
+{
+    if (name.IsEmpty())
+        return;
+    Kernel* kernel = Kernel::GetInstance();
+    ResourceFactory* factory = kernel->GetResourceFactory();
+    Resource* r = factory ? factory->GetResource(Resource::kTypeTexture, kernel->GetPackName() + name) : nullptr;
+    if (!r)
+    {
+        Log::Warning(LogCategory::kLoadSave, warning);
+        return;
+    }
+    if (face < 0)
+        scene.SetBackgroundTexture(static_cast<GFXTexture*>(r));
+    else
+        scene.SetSkyBoxTexture((u32)face, static_cast<GFXTexture*>(r));
+    r->Release();
+}
+
+// The ocean settings section of a scene that never had one read: the
+// ocean's default settings, no ocean.
+void WriteDefaultOceanSettings(File& file)
+{
+    file.BeginWriteSection();
+    file << (u8)0;
+    file << 0.0f << 0.0f << 0.0f; // centre x, mean height, centre z
+    file << (u16)128;             // grid size
+    file << 1.0f;                 // unit size
+    file << 2.0f;                 // waves amplitude
+    file << 4.0f;                 // waves tiling
+    file << 0.2f;                 // waves frequency
+    file << 0.70710677f << 0.70710677f; // wind direction
+    file << (u32)0xFFFFFF7Fu;     // surface colour
+    file << (u32)0x405060FFu;     // underwater fog colour
+    file << 0.05f;                // underwater fog density
+    file << 0.1f << 0.1f;         // reflection and refraction noise scales
+    file << 1000.0f;              // surface colour maximum distance
+    file << 0.05f << 0.25f;       // normal map and foam map tilings
+    file << 8.0f << 0.1f;         // fresnel power and bias
+    file << String();             // foam map
+    file << 0.0f;                 // reflector bias
+    file.EndWriteSection();
+}
+
+// Adds a tag of the source object to its copy, then does the same for
+// their group children paired by position.
+void CarryTagsOver(const Object* source, Object* copy)
+{
+    const Scene* from = source->GetScene();
+    Scene* to = copy->GetScene();
+    if (from && to)
+        if (const String* tag = from->GetObjectTag(source))
+            to->AddObjectTag(*tag, copy->GetID());
+    const u32 n = source->GetSubObjectCount() < copy->GetSubObjectCount() ? source->GetSubObjectCount()
+                                                                          : copy->GetSubObjectCount();
+    for (u32 i = 0; i < n; ++i)
+        CarryTagsOver(source->GetSubObjectAt(i), copy->GetSubObjectAt(i));
+}
+
+} // namespace
+
+// ---- Paths -----------------------------------------------------------------------
+
+String Scene::GetFilePathForLoad() const
+{
+    const String name = ConfinedSceneName(m_sName);
+    if (name.IsEmpty())
+        return String();
+    SceneFactory* factory = GetFactory();
+    const String folder = factory ? factory->GetFolder() : String("Scenes/");
+    const String prefix = name.TrimAfterLastSlash(false, true);
+    String rest = name.Mid(prefix.GetTextLength(), name.GetTextLength() - prefix.GetTextLength());
+    if (rest.IsEmpty())
+        rest = name;
+    return Kernel::GetInstance()->GetHomeDirectory() + prefix + folder + rest + ".scn";
+}
+
+String Scene::GetFilePathForSave() const
+{
+    const String name = ConfinedSceneName(m_sName);
+    if (name.IsEmpty())
+        return String();
+    SceneFactory* factory = GetFactory();
+    const String folder = factory ? factory->GetFolder() : String("Scenes/");
+    return Kernel::GetInstance()->GetHomeDirectory() + folder + name + ".scn";
+}
+
+// ---- Loading -----------------------------------------------------------------------
+
+bool Scene::Load()
+{
+    if (IsLoaded())
+    {
+        Log::Warning(LogCategory::kLoadSave, "Scene already loaded...");
+        return true;
+    }
+    Clear();
+    File file;
+    u8 version = 0;
+    if (!OpenForLoadAndCheckHeader(file, version))
+        return false;
+    const bool read = Load(file, version);
+    file.Close();
+    if (!read)
+    {
+        // Nothing half-read stays behind.
+        Clear();
+        return false;
+    }
+    UpdateAllObjects();
+    // The sector manager builds no sectors yet, so the scene is not
+    // sectorized here.
+    Reinit();
+    Log::MessageF(LogCategory::kLoadSave, "Scene '%s' loaded (%d objects, memory used: %d)", m_sName.CStr(),
+                  (int)(GetObjectCount() - SearchTemporaryObjectCount(Object::kTypeAll)), (int)Memory::GetAllocSize());
+    m_iFlags |= kFlagLoaded;
+    // Files of version 6 and below hold per-type object lists; the editor
+    // rewrites them once in the current form. The player never rewrites the
+    // files it plays.
+    if (version <= 6 && Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
+        Save();
+    m_iFlags &= ~(u32)kFlagModified;
+    StopPreloading();
+    if (SceneFactory* factory = GetFactory())
+        factory->OnSceneLoaded(this);
+    return true;
+}
+
+bool Scene::Reload()
+{
+    m_iFlags &= ~(u32)kFlagLoaded;
+    return Load();
+}
+
+bool Scene::OpenForLoadAndCheckHeader(File& file, u8& version)
+{
+    if (m_sName.IsEmpty())
+    {
+        Log::Warning(LogCategory::kLoadSave, "Trying to load a scene file an empty file name");
+        return false;
+    }
+    const String path = GetFilePathForLoad();
+    if (path.IsEmpty())
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Scene name '%s' cannot be used as a file name", m_sName.CStr());
+        return false;
+    }
+    if (!file.OpenForLoad(path.CStr(), true))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Could not open scene file '%s'", path.CStr());
+        return false;
+    }
+    Reader r(file, path);
+    String magic;
+    u32 magicLength = 0;
+    // The magic is a three-character string: anything longer is not one.
+    if (r.U32(magicLength) && magicLength <= 8)
+    {
+        file.SetCursor(file.GetCursor() - 4);
+        r.Str(magic);
+    }
+    u8 kind = 0;
+    for (u8 i = 0; i < 3; ++i)
+        if (magic == kMagic[i])
+            kind = (u8)(i + 1);
+    if (kind == 0 || !r.U8(version))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Trying to load scene file '%s' with a bad magic number", path.CStr());
+        file.Close();
+        return false;
+    }
+    // "NcX" is kind 3, "NcI" kind 2, "NcP" kind 1.
+    m_iHeaderKind = kind;
+    if (version > kFileVersion)
+        Log::WarningF(LogCategory::kLoadSave,
+                      "Trying to load file '%s' which has been saved in a more recent format...", path.CStr());
+    return true;
+}
+
+bool Scene::Load(File& file, u8 version)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    kernel->PushPackName(ConfinedSceneName(m_sName).TrimAfterLastSlash(false, true));
+    const String path = file.GetPath().IsEmpty() ? m_sName : file.GetPath();
+    Reader r(file, path);
+    SceneSettings& s = m_oSettings;
+    u32 size = 0;
+
+    // 1. Referenced resources: read by the preloader only.
+    if (version > 23 && r.Begin(size))
+        r.End();
+    // 2. Visibility values.
+    if (version > 9 && r.Begin(size))
+    {
+        const u32 n = version < 14 ? 2 : version < 26 ? 4 : version < 27 ? 8 : version < 28 ? 9 : 11;
+        for (u32 i = 0; i < n; ++i)
+            r.F32(s.afVisibility[i]);
+        r.End();
+    }
+    // 3. Fog.
+    if (r.Begin(size))
+    {
+        if (size && r.F32(s.fFogDensity) && r.U32(s.iFogColor) && version >= 21)
+            r.U8(s.iFogFlags) && r.F32(s.fFogValue);
+        r.End();
+    }
+    // 4, 5. Colour levels and saturation.
+    if (version > 16 && r.Begin(size))
+    {
+        if (size)
+            r.F32(s.fLevelsMaster) && r.F32(s.fLevelsRed) && r.F32(s.fLevelsGreen) && r.F32(s.fLevelsBlue);
+        r.End();
+    }
+    if (version > 16 && r.Begin(size))
+    {
+        if (size)
+            r.F32(s.fSaturationMaster) && r.F32(s.fSaturationRed) && r.F32(s.fSaturationGreen) &&
+                r.F32(s.fSaturationBlue);
+        r.End();
+    }
+    // 6. Contrast, then two values that are not used.
+    if (version > 31 && r.Begin(size))
+    {
+        r.F32(s.fContrast);
+        r.End();
+    }
+    // 7. Bloom.
+    if (version > 12 && r.Begin(size))
+    {
+        if (size && r.F32(s.fBloomExposure) && r.F32(s.fBloomThreshold) && r.F32(s.fBloomKernelSize) &&
+            version >= 15 && r.F32(s.fBloomColoring) && version >= 25)
+            r.F32(s.fBloomMotionBlur);
+        r.End();
+    }
+    // 8. Monochrome filter.
+    if (version > 19 && r.Begin(size))
+    {
+        if (size)
+            r.F32(s.fMonochromeMaster) && r.F32(s.fMonochromeRed) && r.F32(s.fMonochromeGreen) &&
+                r.F32(s.fMonochromeBlue);
+        r.End();
+    }
+    // 9, 10. Screen-space ambient occlusion and depth outline.
+    if (version > 28 && r.Begin(size))
+    {
+        if (size)
+            r.F32(s.fSSAOMaster) && r.F32(s.fSSAORed) && r.F32(s.fSSAOGreen) && r.F32(s.fSSAOBlue) &&
+                r.F32(s.fSSAODistance);
+        r.End();
+    }
+    if (version > 28 && r.Begin(size))
+    {
+        if (size)
+            r.F32(s.fDepthOutlineMaster) && r.F32(s.fDepthOutlineRed) && r.F32(s.fDepthOutlineGreen) &&
+                r.F32(s.fDepthOutlineBlue) && r.F32(s.fDepthOutlineDistance);
+        r.End();
+    }
+    // 11. Ambient colour.
+    if (version >= 2 && r.Begin(size))
+    {
+        if (size)
+            r.U32(s.iAmbientColor);
+        r.End();
+    }
+    // 12. Background.
+    if (version > 2 && r.Begin(size))
+    {
+        String texture;
+        if (size && r.U32(s.iBackgroundColor) && version >= 11 && r.Str(texture) && version >= 23)
+            r.Vec2(s.vBackgroundUVOffset) && r.Vec2(s.vBackgroundUVScale);
+        r.End();
+        if (r.Ok())
+            LoadTexture(texture, "Could not load texture", *this, -1);
+    }
+    // 13. Sky box.
+    if (version > 18 && r.Begin(size))
+    {
+        String faces[SceneSettings::kFaceCount];
+        if (r.U32(s.iSkyBoxColor))
+            for (u32 i = 0; i < SceneSettings::kFaceCount && r.Str(faces[i]); ++i)
+            {
+            }
+        r.End();
+        for (u32 i = 0; i < SceneSettings::kFaceCount && r.Ok(); ++i)
+            LoadTexture(faces[i], "Could not load skybox texture", *this, (int)kFileFaceOrder[i]);
+    }
+    // 14. Ocean settings.
+    if (version > 30)
+        ReadKeptSection(r, m_aKeptSections[kKeptOcean], version > 32);
+    // 15. Shadow.
+    if (version >= 4 && r.Begin(size))
+    {
+        if (size && r.U32(s.iShadowAmbientColor) && version >= 34)
+            r.U8(s.iShadowByte);
+        r.End();
+    }
+    // 16. Objects.
+    if (r.Ok())
+    {
+        ObjectFactory* factory = Object::GetFactory();
+        Array<Object*> setAside;
+        const u32 lists = version >= 7 ? 1 : 7;
+        for (u32 list = 0; list < lists && r.Ok(); ++list)
+        {
+            u32 count = 0;
+            if (!r.Count(count, 4))
+                break;
+            for (u32 i = 0; i < count && r.Begin(size); ++i)
+            {
+                const u32 type = version >= 7 ? (u32)Object::kTypeDummy : kLegacyListTypes[list];
+                Object* object = size && factory ? factory->CreateObject(type, 0) : nullptr;
+                if (object)
+                    object->Load(file);
+                r.End();
+                if (!object)
+                    continue;
+                if (RestoreObject(object))
+                {
+                    object->Release();
+                    continue;
+                }
+                // A group may be filed before one of its children is refused.
+                if (object->GetScene() == this)
+                    RemoveObject(object, true);
+                if (version >= 7)
+                    setAside.Add(object);
+                else
+                {
+                    if (AddObject(object, true))
+                        Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s'", object->GetNameForLog());
+                    object->Release();
+                }
+            }
+            ComputeNextValidObjectID();
+        }
+        for (u32 i = 0; i < setAside.GetCount(); ++i)
+        {
+            Object* object = setAside[i];
+            if (r.Ok() && AddObject(object, true))
+                Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s' to %#.8x", object->GetNameForLog(),
+                              object->GetID());
+            object->Release();
+        }
+    }
+    // 17. Active camera.
+    SetActiveCamera(nullptr);
+    u32 cameraID = kNoCamera;
+    if (version >= 6 && r.U32(cameraID) && cameraID != kNoCamera)
+    {
+        Object* camera = GetObjectWithID(cameraID);
+        if (camera && (camera->GetTypeMask() & Object::kTypeCamera))
+            SetActiveCamera(camera);
+    }
+    // 18. Tags.
+    if (version > 11 && r.Begin(size))
+    {
+        u32 count = 0;
+        if (r.Count(count, 8))
+            for (u32 i = 0; i < count; ++i)
+            {
+                String tag;
+                u32 id = 0;
+                if (!r.Str(tag) || !r.U32(id))
+                    break;
+                AddObjectTag(tag, id);
+            }
+        r.End();
+    }
+    // 19 to 23. Navigation, sound, lightmaps, terrain (size 0: none),
+    // sectoring.
+    if (version >= 8)
+        ReadKeptSection(r, m_aKeptSections[kKeptNavigation], true);
+    if (version > 8 && r.Begin(size))
+    {
+        if (size && m_pSoundManager)
+            m_pSoundManager->Load(file);
+        r.End();
+    }
+    if (version > 15)
+        ReadKeptSection(r, m_aKeptSections[kKeptLightmaps], true);
+    if (version > 17)
+        ReadKeptSection(r, m_aKeptSections[kKeptTerrain], true);
+    if (version > 21)
+        ReadKeptSection(r, m_aKeptSections[kKeptSectoring], version == kFileVersion);
+    // 24. Edition data: only an editing host reads it.
+    if (r.Begin(size))
+    {
+        if (size == 0)
+            Log::Message(LogCategory::kLoadSave, "No edition data found");
+        r.End();
+    }
+    kernel->PopPackName();
+    return r.Ok();
+}
+
+// ---- Saving ------------------------------------------------------------------------
+
+bool Scene::Save()
+{
+    if (m_sName.IsEmpty())
+    {
+        Log::Warning(LogCategory::kLoadSave, "Trying to save a scene file an empty file name");
+        return false;
+    }
+    CheckIntegrity(true);
+    const String path = GetFilePathForSave();
+    if (path.IsEmpty())
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Scene name '%s' cannot be used as a file name", m_sName.CStr());
+        return false;
+    }
+    SceneFactory* factory = GetFactory();
+    const String root = Kernel::GetInstance()->GetHomeDirectory() + (factory ? factory->GetFolder() : String("Scenes/"));
+    FileUtils::CreateDirectory(path.TrimAfterLastSlash(true, true));
+    if (!FileUtils::IsPathInsideFolder(path, root))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' would be written outside '%s'", path.CStr(), root.CStr());
+        return false;
+    }
+    File file;
+    if (!file.OpenForSave(path.CStr(), true, 0x4000000))
+        return false;
+    const u8 kind = m_iHeaderKind;
+    file << String(kMagic[kind == 1 ? 0 : kind == 2 ? 1 : 2]);
+    file << (u8)kFileVersion;
+    Save(file);
+    if (!file.Close())
+        return false;
+    m_iFlags &= ~(u32)kFlagModified;
+    Log::MessageF(LogCategory::kLoadSave, "Saved scene '%s' ( %d objects )", m_sName.CStr(),
+                  (int)(GetObjectCount() - SearchTemporaryObjectCount(Object::kTypeAll)));
+    return true;
+}
+
+bool Scene::Save(File& file)
+{
+    const SceneSettings& s = m_oSettings;
+    // 1. Referenced resources.
+    {
+        Array<ResourceRef, 0> resources;
+        SearchReferencedResources(Object::kTypeAll, Resource::kTypeAll, resources, false, true, true);
+        file.BeginWriteSection();
+        file << resources.GetCount();
+        for (u32 i = 0; i < resources.GetCount(); ++i)
+        {
+            file << resources[i].eType;
+            file << WithoutImportPrefix(resources[i].sName);
+        }
+        file.EndWriteSection();
+    }
+    // 2. Visibility values.
+    file.BeginWriteSection();
+    for (u32 i = 0; i < SceneSettings::kVisibilityCount; ++i)
+        file << s.afVisibility[i];
+    file.EndWriteSection();
+    // 3. Fog.
+    file.BeginWriteSection();
+    file << s.fFogDensity << s.iFogColor << s.iFogFlags << s.fFogValue;
+    file.EndWriteSection();
+    // 4, 5. Colour levels and saturation.
+    file.BeginWriteSection();
+    file << s.fLevelsMaster << s.fLevelsRed << s.fLevelsGreen << s.fLevelsBlue;
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    file << s.fSaturationMaster << s.fSaturationRed << s.fSaturationGreen << s.fSaturationBlue;
+    file.EndWriteSection();
+    // 6. Contrast and two unused values.
+    file.BeginWriteSection();
+    file << s.fContrast << 1.0f << 1.0f;
+    file.EndWriteSection();
+    // 7. Bloom.
+    file.BeginWriteSection();
+    file << s.fBloomExposure << s.fBloomThreshold << s.fBloomKernelSize << s.fBloomColoring << s.fBloomMotionBlur;
+    file.EndWriteSection();
+    // 8. Monochrome filter.
+    file.BeginWriteSection();
+    file << s.fMonochromeMaster << s.fMonochromeRed << s.fMonochromeGreen << s.fMonochromeBlue;
+    file.EndWriteSection();
+    // 9, 10. Screen-space ambient occlusion and depth outline.
+    file.BeginWriteSection();
+    file << s.fSSAOMaster << s.fSSAORed << s.fSSAOGreen << s.fSSAOBlue << s.fSSAODistance;
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    file << s.fDepthOutlineMaster << s.fDepthOutlineRed << s.fDepthOutlineGreen << s.fDepthOutlineBlue
+         << s.fDepthOutlineDistance;
+    file.EndWriteSection();
+    // 11. Ambient colour.
+    file.BeginWriteSection();
+    file << s.iAmbientColor;
+    file.EndWriteSection();
+    // 12. Background.
+    file.BeginWriteSection();
+    file << s.iBackgroundColor << TextureNameForSave(s.pBackgroundTexture) << s.vBackgroundUVOffset
+         << s.vBackgroundUVScale;
+    file.EndWriteSection();
+    // 13. Sky box.
+    file.BeginWriteSection();
+    file << s.iSkyBoxColor;
+    for (u32 i = 0; i < SceneSettings::kFaceCount; ++i)
+        file << TextureNameForSave(s.apSkyBoxFaces[kFileFaceOrder[i]]);
+    file.EndWriteSection();
+    // 14. Ocean settings.
+    if (m_aKeptSections[kKeptOcean].GetSize())
+        WriteKeptSection(file, m_aKeptSections[kKeptOcean]);
+    else
+        WriteDefaultOceanSettings(file);
+    // 15. Shadow.
+    file.BeginWriteSection();
+    file << s.iShadowAmbientColor << s.iShadowByte;
+    file.EndWriteSection();
+    // 16. Objects: children are written inside their group's record.
+    file << SearchSaveableObjectCount(Object::kTypeAll);
+    for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
+    {
+        Object* o = m_aObjects.GetValueAt(i);
+        if ((o->GetFlags() & (Object::kFlagTemporary | Object::kFlagHasParent)) || (o->GetID() & Object::kRuntimeIDFlag))
+            continue;
+        file.BeginWriteSection();
+        o->Save(file);
+        file.EndWriteSection();
+    }
+    // 17. Active camera.
+    file << (m_pActiveCamera ? m_pActiveCamera->GetID() : kNoCamera);
+    // 18. Tags.
+    file.BeginWriteSection();
+    file << m_aTags.GetCount();
+    for (u32 i = 0; i < m_aTags.GetCount(); ++i)
+    {
+        const Object* o = m_aTags.GetValueAt(i);
+        file << m_aTags.GetKeyAt(i) << (o ? o->GetID() : 0u);
+    }
+    file.EndWriteSection();
+    // 19 to 23. Navigation, sound, lightmaps, terrain, sectoring.
+    WriteKeptSection(file, m_aKeptSections[kKeptNavigation]);
+    file.BeginWriteSection();
+    if (m_pSoundManager)
+        m_pSoundManager->Save(file);
+    file.EndWriteSection();
+    WriteKeptSection(file, m_aKeptSections[kKeptLightmaps]);
+    WriteKeptSection(file, m_aKeptSections[kKeptTerrain]);
+    WriteKeptSection(file, m_aKeptSections[kKeptSectoring]);
+    // 24. Edition data: none in the runtime.
+    file.BeginWriteSection();
+    file.EndWriteSection();
+    return true;
+}
+
+// ---- Copy --------------------------------------------------------------------------
+
+bool Scene::Copy(const Scene& source)
+{
+    if (&source == this)
+        return true;
+    StopPreloading();
+    Clear();
+    // Objects without a parent, in identifier order; groups bring their
+    // children.
+    const ObjectTable& objects = source.GetObjectTable();
+    for (u32 i = 0; i < objects.GetCount(); ++i)
+    {
+        const Object* from = objects.GetValueAt(i);
+        if (from->GetFlags() & Object::kFlagHasParent)
+            continue;
+        Object* to = CreateObject(from->GetTypeMask());
+        if (!to || to->GetScene() != this)
+        {
+            if (to)
+                to->Release();
+            continue;
+        }
+        to->Copy(*from, true);
+        CarryTagsOver(from, to);
+        to->Update(true);
+    }
+    for (u32 i = 0; i < 5; ++i)
+        m_aKeptSections[i] = source.m_aKeptSections[i];
+    if (m_pSoundManager && source.m_pSoundManager)
+        m_pSoundManager->Copy(*source.m_pSoundManager);
+
+    // Every setting, the clamped ones through their clamps, the textures
+    // through their setters.
+    const SceneSettings& s = source.m_oSettings;
+    m_oSettings.CopyValues(s);
+    SetBloomExposure(s.fBloomExposure);
+    SetBloomThreshold(s.fBloomThreshold);
+    SetBloomKernelSize(s.fBloomKernelSize);
+    SetBloomColoring(s.fBloomColoring);
+    SetBloomMotionBlur(s.fBloomMotionBlur);
+    SetLevelsMaster(s.fLevelsMaster);
+    SetLevelsRed(s.fLevelsRed);
+    SetLevelsGreen(s.fLevelsGreen);
+    SetLevelsBlue(s.fLevelsBlue);
+    SetSaturationMaster(s.fSaturationMaster);
+    SetSaturationRed(s.fSaturationRed);
+    SetSaturationGreen(s.fSaturationGreen);
+    SetSaturationBlue(s.fSaturationBlue);
+    SetContrastMaster(s.fContrast);
+    SetMonochromeMaster(s.fMonochromeMaster);
+    SetMonochromeRed(s.fMonochromeRed);
+    SetMonochromeGreen(s.fMonochromeGreen);
+    SetMonochromeBlue(s.fMonochromeBlue);
+    SetSSAOMaster(s.fSSAOMaster);
+    SetSSAORed(s.fSSAORed);
+    SetSSAOGreen(s.fSSAOGreen);
+    SetSSAOBlue(s.fSSAOBlue);
+    SetSSAODistance(s.fSSAODistance);
+    SetDepthOutlineMaster(s.fDepthOutlineMaster);
+    SetDepthOutlineRed(s.fDepthOutlineRed);
+    SetDepthOutlineGreen(s.fDepthOutlineGreen);
+    SetDepthOutlineBlue(s.fDepthOutlineBlue);
+    SetDepthOutlineDistance(s.fDepthOutlineDistance);
+    SetBackgroundTexture(s.pBackgroundTexture);
+    for (u32 i = 0; i < SceneSettings::kFaceCount; ++i)
+        SetSkyBoxTexture(i, s.apSkyBoxFaces[i]);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
