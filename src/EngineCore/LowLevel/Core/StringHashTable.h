@@ -29,6 +29,35 @@ struct StringOrder
         return (c > 0) - (c < 0);
     }
     static const bool kScalar = false;
+
+    // The index's tag: a hash of the text, eight bytes at a time. Strings
+    // without text all hash alike, as they compare equal.
+    static u32 Tag(const String& s)
+    {
+        if (s.IsEmpty())
+            return 0;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(s.GetBuffer());
+        u32 n = s.GetTextLength();
+        u64 h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; n -= 8, p += 8)
+        {
+            u64 w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        if (n)
+        {
+            u64 w = 0;
+            for (u32 i = 0; i < n; ++i)
+                w |= (u64)p[i] << (8 * i);
+            h = (h ^ w) * 0x94D049BB133111EBull;
+        }
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9ull;
+        return (u32)(h ^ (h >> 32));
+    }
+    static const bool kTagIsKey = false;
 };
 
 } // namespace HashTableDetail

@@ -193,12 +193,35 @@ TEST(IntegerHashTable, AgreesWithMapUnderRandomEdits)
             break;
         }
         ASSERT_EQ(t.GetCount(), model.size());
+        // Lookups agree too, whether the table is small enough to be
+        // searched by halving or large enough to carry its index.
+        const auto found = model.find(key);
+        const u32* stored = t.Get(key);
+        ASSERT_EQ(stored != nullptr, found != model.end()) << "step " << step;
+        if (stored)
+            ASSERT_EQ(*stored, found->second);
+        if (step % 1000 == 0)
+        {
+            IntegerHashTable<u32> copy;
+            ASSERT_TRUE(copy.Copy(t));
+            for (const auto& kv : model)
+                ASSERT_TRUE(copy.Get(kv.first) && *copy.Get(kv.first) == kv.second);
+            ASSERT_EQ(copy.Get(301), nullptr);
+        }
     }
     u32 i = 0;
     for (const auto& kv : model)
     {
         ASSERT_EQ(t.GetKeyAt(i), kv.first);
         ASSERT_EQ(t.GetValueAt(i), kv.second);
+        ASSERT_EQ(t.Get(kv.first), &t.GetValueAt(i));
         ++i;
     }
+    // Emptied, the table finds nothing and fills again.
+    t.RemoveAll(false);
+    EXPECT_EQ(t.Get(model.begin()->first), nullptr);
+    for (u32 k = 0; k < 40; ++k)
+        ASSERT_TRUE(t.Add(k * 3, k));
+    for (u32 k = 0; k < 120; ++k)
+        ASSERT_EQ(t.Get(k) != nullptr, k % 3 == 0) << k;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -84,4 +86,49 @@ TEST(StringHashTable, ManyKeysAnyOrder)
         EXPECT_EQ(*v, k);
     }
     EXPECT_EQ(t.Get(String(n)), nullptr);
+}
+
+// Random adds and removals of string keys agree with std::map under the
+// table's order (shorter first), lookups included, across the sizes where
+// the table starts and stops carrying its index.
+TEST(StringHashTable, AgreesWithMapUnderRandomEdits)
+{
+    struct Shorter
+    {
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
+    std::mt19937 rng(11);
+    StringHashTable<u32> t;
+    std::map<std::string, u32, Shorter> model;
+    for (int step = 0; step < 6000; ++step)
+    {
+        // Keys sharing long prefixes and lengths, as resource paths do.
+        const std::string key = "Resources/Meshes/m" + std::to_string(rng() % (step < 3000 ? 200 : 20));
+        const u32 value = rng();
+        if (rng() % 3)
+            ASSERT_EQ(t.Add(String(key.c_str()), value), model.emplace(key, value).second);
+        else
+        {
+            t.Remove(String(key.c_str()));
+            model.erase(key);
+        }
+        ASSERT_EQ(t.GetCount(), model.size());
+        const auto found = model.find(key);
+        const u32* v = t.Get(String(key.c_str()));
+        ASSERT_EQ(v != nullptr, found != model.end()) << "step " << step;
+        if (v)
+            ASSERT_EQ(*v, found->second);
+    }
+    u32 i = 0;
+    for (const auto& kv : model)
+    {
+        ASSERT_EQ(std::string(t.GetKeyAt(i).CStr()), kv.first);
+        ASSERT_EQ(t.Get(String(kv.first.c_str())), &t.GetValueAt(i));
+        ++i;
+    }
+    EXPECT_EQ(t.Get(String("")), nullptr);
+    EXPECT_EQ(t.Get(String("Resources/Meshes/m")), nullptr);
 }
