@@ -130,4 +130,56 @@ void BM_ZlibUncompressEveryEntry(benchmark::State& state)
 }
 BENCHMARK(BM_ZlibUncompressEveryEntry)->Unit(benchmark::kMillisecond);
 
+// Loading a pack's directory alone: packs of 1,000 and 10,000 tiny entries
+// with resource-like names. The directory's work should grow with its entry
+// count, not with its square: compare the two arguments' times.
+struct DirectoryFixture
+{
+    std::string folder;
+    std::string path;
+
+    explicit DirectoryFixture(u32 entries)
+    {
+        char pattern[] = "/tmp/qov-bench-dir-XXXXXX";
+        folder = mkdtemp(pattern);
+        const std::string label = "Dir" + std::to_string(entries);
+        PakFile builder;
+        builder.SetPath(String(label.c_str()));
+        std::mt19937 rng(7);
+        static const char* folders[] = {"Resources/Meshes/", "Resources/Textures/", "Resources/AIModels/",
+                                        "Resources/Materials/"};
+        for (u32 i = 0; i < entries; ++i)
+        {
+            const std::string name = std::string(folders[i % 4]) + "item_" + std::to_string(rng()) + ".bin";
+            Buffer b;
+            const u32 value = i;
+            b.AddData(4, &value);
+            builder.AddFile(String(name.c_str()), b, true);
+        }
+        builder.BuildPakFile(String(""), String(folder.c_str()), false, true);
+        path = folder + "/" + label + ".qpk";
+    }
+    ~DirectoryFixture()
+    {
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+void BM_PakFileLoadDirectory(benchmark::State& state)
+{
+    static DirectoryFixture small(1000), large(10000);
+    const DirectoryFixture& fx = state.range(0) == 1000 ? small : large;
+    const String path(fx.path.c_str());
+    for (auto _ : state)
+    {
+        PakFile pak;
+        if (!pak.LoadPakFile(path, nullptr, String(), 0, nullptr) || pak.GetEntryCount() != (u32)state.range(0))
+            state.SkipWithError("pack did not load");
+        benchmark::DoNotOptimize(pak.GetEntryCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PakFileLoadDirectory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <cstring>
@@ -219,15 +220,12 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
     const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
     const u32 extensionLength = extension.GetTextLength();
 
-    // Checksum -> the first offset seen and whether other offsets followed,
-    // so that "unique" is decided in one pass.
-    struct Seen
-    {
-        u32 offset;
-        u8 several;
-    };
-    IntegerHashTable<Seen> seen;
-
+    // The records in file order (the count was checked against the
+    // directory's length), then sorted views of them: inserting each entry
+    // at its sorted place would shift half the directory per entry.
+    Array<PakFileEntry> records;
+    if (into && !records.Reserve(header.count))
+        return false;
     for (u32 i = 0; i < header.count; ++i)
     {
         if (length - pos < 4)
@@ -236,10 +234,9 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
         pos += 4;
         if ((u64)nameLength + 18 > (u64)(length - pos))
             return false;
-        PakFileEntry entry;
-        if (nameLength)
-            entry.sName.AddData(nameLength, reinterpret_cast<const char*>(data + pos));
+        const u8* name = data + pos;
         pos += nameLength;
+        PakFileEntry entry;
         entry.iOffset = ByteOrder::ReadLE32(data + pos);
         entry.iStoredSize = ByteOrder::ReadLE32(data + pos + 4);
         entry.iUncompressedSize = ByteOrder::ReadLE32(data + pos + 8);
@@ -253,35 +250,88 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
             return false;
         if (!into)
             continue;
-
         // A name whose text stops at a zero byte is not a usable path.
-        if (entry.sName.IsEmpty() || std::strlen(entry.sName.CStr()) != entry.sName.GetTextLength())
+        if (nameLength == 0 || std::memchr(name, 0, nameLength))
             continue;
-
-        entry.iFlags |= kFlagUniqueCRC;
-        Seen* s = seen.Get(entry.iChecksum);
-        if (s && (s->several || s->offset != entry.iOffset))
-            entry.iFlags &= (u16)~kFlagUniqueCRC;
-
-        const u32 key = Crc32::Compute(entry.sName.CStr());
-        if (into->Contains(key))
-            continue; // a second entry with the same key is refused; the first is served
-        if (!into->Add(key, entry))
+        entry.sName.AddData(nameLength, reinterpret_cast<const char*>(name));
+        if (records.Add(entry) == kInvalidIndex)
             return false;
-        if (s)
-        {
-            if (s->offset != entry.iOffset)
-                s->several = 1;
-        }
-        else
-        {
-            const Seen first = {entry.iOffset, 0};
-            seen.Add(entry.iChecksum, first);
-        }
+    }
+    if (!into)
+        return true;
 
+    // Keys with the records' file order: a second entry with the same key
+    // is refused, the first is served.
+    struct Order
+    {
+        u32 key;   // name CRC, then stored checksum
+        u32 index; // file order
+        bool operator<(const Order& o) const { return key != o.key ? key < o.key : index < o.index; }
+    };
+    const u32 n = records.GetCount();
+    Array<Order> order;
+    Array<u8> accepted;
+    Array<u32> keys;
+    if (!order.Reserve(n) || order.AddEmpty(n, false) == kInvalidIndex || !accepted.Reserve(n) ||
+        accepted.AddEmpty(n, false) == kInvalidIndex || !keys.Reserve(n) || keys.AddEmpty(n, false) == kInvalidIndex)
+        return false;
+    for (u32 i = 0; i < n; ++i)
+    {
+        keys[i] = Crc32::Compute(records[i].sName.CStr());
+        order[i] = Order{keys[i], i};
+    }
+    std::sort(order.begin(), order.end());
+    for (u32 i = 0; i < n; ++i)
+        accepted[order[i].index] = (i == 0 || order[i].key != order[i - 1].key) ? 1 : 0;
+
+    // "Unique" checksum: no accepted entry before it in the file has the
+    // same checksum at another offset.
+    u32 kept = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (accepted[i])
+            order[kept++] = Order{records[i].iChecksum, i};
+    std::sort(order.begin(), order.begin() + kept);
+    for (u32 i = 0; i < kept;)
+    {
+        const u32 first = records[order[i].index].iOffset;
+        bool several = false;
+        u32 j = i;
+        for (; j < kept && order[j].key == order[i].key; ++j)
+        {
+            PakFileEntry& e = records[order[j].index];
+            several = several || e.iOffset != first;
+            if (!several)
+                e.iFlags |= kFlagUniqueCRC;
+        }
+        i = j;
+    }
+
+    // The directory filled in ascending key order: each entry is appended.
+    kept = 0;
+    for (u32 i = 0; i < n; ++i)
+        if (accepted[i])
+            order[kept++] = Order{keys[i], i};
+    std::sort(order.begin(), order.begin() + kept);
+    if (!into->Reserve(kept))
+        return false;
+    for (u32 i = 0; i < kept; ++i)
+    {
+        const u32 at = into->GetCount();
+        if (!into->AddEmpty(order[i].key))
+            return false;
+        // The record's name moves into the directory: the manifests and the
+        // game name below read it there.
+        into->GetValueAt(at) = std::move(records[order[i].index]);
+        keys[order[i].index] = at; // from here on: the record's place in the directory
+    }
+
+    for (u32 i = 0; i < n; ++i)
+    {
+        if (!accepted[i])
+            continue;
+        const PakFileEntry& entry = into->GetValueAt(keys[i]);
         if (manifests && IsManifestName(entry.sName))
             manifests->Add(entry.sName);
-
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
             entry.sName.GetTextLength() > prefixLength + extensionLength)
         {

@@ -436,6 +436,38 @@ TEST_F(PakFileTest, DuplicateNamesAndSharedChecksums)
     EXPECT_EQ(pak.GetCRCFile(String("same")), 0u);
 }
 
+// A directory of many entries arriving in no particular key order, some
+// names repeated: the first record of a name is served, the directory walks
+// in ascending key order, the checksum flags follow the file order.
+TEST_F(PakFileTest, LargeDirectoryKeepsFirstOfEachName)
+{
+    RawPack raw;
+    for (int i = 0; i < 600; ++i)
+    {
+        const int k = i % 7 == 6 ? i - 6 : i; // every seventh record repeats an earlier name
+        const std::string text = "value " + std::to_string(i);
+        raw.records.push_back({"Resources/Item" + std::to_string(k) + ".txt", Zlib(text), (u32)text.size(), 0});
+    }
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("large.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    EXPECT_EQ(pak.GetEntryCount(), 600u - 600u / 7);
+    for (u32 i = 1; i < pak.GetEntryCount(); ++i)
+        ASSERT_LT(Crc32::Compute(pak.GetEntryAt(i - 1)->sName.CStr()), Crc32::Compute(pak.GetEntryAt(i)->sName.CStr()));
+    for (int i = 0; i < 600; ++i)
+    {
+        if (i % 7 == 6)
+            continue;
+        std::string got;
+        const std::string name = "Resources/Item" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(ReadEntry(pak, name.c_str(), got)) << name;
+        EXPECT_EQ(got, "value " + std::to_string(i));
+        EXPECT_NE(pak.GetCRCFile(String(name.c_str())), 0u) << name;
+    }
+    std::string got;
+    EXPECT_FALSE(ReadEntry(pak, "Resources/Item600.txt", got));
+}
+
 namespace {
 
 // A plug-in manifest: XML, the end text, one byte, u16 count, u32 CRC of
