@@ -139,6 +139,7 @@ bool GFXDevice::Shutdown()
     ReleaseSlot(m_pDefaultFont);
     ReleaseDummyTexture();
     ReleaseDummyMaterial();
+    DestroyDynamicBuffers();
     Reset();
     SetDefaultRenderTarget();
     if (eDriver == kDriverOpenGLES2)
@@ -263,12 +264,6 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget(u16 x, u16 y, u16 width, u1
 
 // Render targets and the frame.
 
-void GFXDevice::ClearSources()
-{
-    // The per-draw sources, material and lights join the device with the
-    // geometry and state setters; nothing is held here yet.
-}
-
 bool GFXDevice::GetRenderTarget(GFXRenderTarget** out) const
 {
     if (out)
@@ -333,6 +328,7 @@ bool GFXDevice::EndScene()
 {
     GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
     ClearSources();
+    DropSceneOverrides();
     if (ctx)
     {
         ctx->iVertexShader = 0;
@@ -379,6 +375,7 @@ bool GFXDevice::Reset()
     if (!m_bInitialized)
         return true;
     ClearSources();
+    DropShadowSlots();
     return true;
 }
 

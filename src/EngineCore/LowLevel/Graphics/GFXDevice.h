@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceState.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -27,6 +28,8 @@ class GFXTexture;
 class GFXMaterial;
 class GFXFont;
 class GFXVertexBuffer;
+class GFXIndexBuffer;
+struct GFXLight;
 class GFXPBuffer;
 class ResourceFactory;
 
@@ -252,6 +255,167 @@ public:
     const Array<u32, 0>& GetHardwareIndexBuffers() const { return m_aIndexBuffers; }
     const Array<u32, 0>& GetHardwareRenderBuffers() const { return m_aRenderBuffers; }
 
+    // --- Device state ----------------------------------------------------------
+    // What the next draws use (kept in oInput, GFXDeviceState.h). Setters of
+    // held slots do nothing for the object already held, otherwise release
+    // the old one and add a reference to the new one. Every operation here
+    // returns true.
+    typedef GFXDeviceInputDatas InputDatas;
+
+    bool SetProjMatrix(const Matrix44* m);
+    bool GetProjMatrix(Matrix44* out) const;
+    // Keeps the camera decomposition; inverse may be null (then computed).
+    bool SetViewMatrix(const Matrix44* view, const Matrix44* inverse);
+    bool GetViewMatrix(Matrix44* out) const;
+    bool GetViewMatrixInv(Matrix44* out) const;
+    bool SetModelMatrix(const Matrix44* model, const Matrix44* inverse);
+    bool GetModelMatrix(Matrix44* out) const;
+    bool SetShadowMatrix(u8 split, const Matrix44* m);
+    bool GetShadowMatrix(u8 split, Matrix44* out) const;
+
+    bool SetVertexSource(GFXVertexBuffer* vb);
+    bool SetColorSource(GFXVertexBuffer* vb);
+    bool SetTangentSource(GFXVertexBuffer* vb);
+    bool SetLightMapSource(GFXVertexBuffer* vb);
+    bool SetIndexSource(GFXIndexBuffer* ib);
+    bool SetLightMap(GFXTexture* texture);
+    bool SetMaterial(GFXMaterial* material);
+    bool GetVertexSource(GFXVertexBuffer** out) const;
+    bool GetColorSource(GFXVertexBuffer** out) const;
+    bool GetTangentSource(GFXVertexBuffer** out) const;
+    bool GetLightMapSource(GFXVertexBuffer** out) const;
+    bool GetIndexSource(GFXIndexBuffer** out) const;
+
+    // The kind byte changes only with the resource.
+    bool SetMaterialOverriddenBaseMap(Resource* map, u8 kind);
+    bool SetMaterialOverriddenEffectMap(Resource* map, u8 kind);
+    bool SetMaterialOverriddenNormalMap(Resource* map, u8 kind);
+    bool SetMaterialOverriddenSpecularMap(Resource* map, u8 kind);
+    bool ResetMaterialOverrides();
+    bool BackupMaterialOverrides() { return true; }
+    bool RestoreMaterialOverrides() { return true; }
+
+    // A light without red, green and blue is ignored; not held.
+    bool AddLight(GFXLight* light);
+    bool RemoveAllLights();
+    bool AddProjector(const Matrix44* first, const Matrix44* second, float nearClip, float farClip, u32 mapType,
+                      Resource* resource, u32 color, u8 blend);
+
+    bool SetShadowAmbient(u32 color);
+    bool SetShadowFadeDistance(float d);
+    bool SetShadowClipDistance(float d);
+    bool SetShadowPCFScale(float s);
+    bool SetShadowPCFSamples(u8 n);
+    bool SetShadowNormalAttenuation(bool on);
+    bool SetShadowSplitDistance(u8 split, float d);
+    bool SetShadowColorTexture(u8 split, GFXTexture* texture);
+    bool SetShadowDepthTexture(u8 split, GFXTexture* texture);
+    bool SetShadowPBuffer(u8 split, GFXPBuffer* buffer);
+    bool GetShadowColorTexture(u8 split, GFXTexture** out) const;
+    bool GetShadowDepthTexture(u8 split, GFXTexture** out) const;
+    bool GetShadowPBuffer(u8 split, GFXPBuffer** out) const;
+
+    // Stored in the device and mirrored into the current context.
+    bool SetColorBufferAcces(bool write);
+    bool SetDepthBufferAcces(bool test, bool write);
+    bool SetStencilBufferAcces(bool test, bool write);
+
+    bool SetTileOffsetAndScale(const Vector2& offset, const Vector2& scale);
+    // Components that are not 0 become constant waves of the light-map
+    // modifier and set their mask bit (1 offset U, 2 offset V, 4 scale U,
+    // 8 scale V).
+    bool SetLightMapMappingModifier(const Vector2& offset, const Vector2& scale);
+
+    InputDatas oInput;
+
+    // --- Dynamic geometry buffers -------------------------------------------
+    // Vertex buffers the device owns for geometry rebuilt every frame, one per
+    // kind, made on first use, grown on demand, never shrunk. A draw reserves
+    // its vertices after the slot's next free vertex, or from 0 (discarding
+    // the previous contents) when they would reach the buffer's last vertex.
+    enum DynamicBuffer
+    {
+        kDynamicBuffer2DRendering = 0,
+        kDynamicBufferSkinning = 1,
+        kDynamicBufferParticle = 2,
+        kDynamicBufferTrail = 3,
+        kDynamicBufferGrass = 4,
+        kDynamicBufferCurve = 5,
+        kDynamicBufferCount = 6
+    };
+    struct DynamicBufferSlot
+    {
+        GFXVertexBuffer* pBuffer;
+        u32 iFirstVertex; // of the current batch
+        u32 iNextVertex;  // first free
+    };
+    // Primitive types of iPrimitiveType.
+    enum PrimitiveType
+    {
+        kPrimitiveTypeTriangleList = 0,
+        kPrimitiveTypeTriangleStrip = 1,
+        kPrimitiveTypeTriangleFan = 2,
+        kPrimitiveTypeLineList = 3,
+        kPrimitiveTypeLineStrip = 4
+    };
+
+    bool Create2DRenderingBuffer(u32 vertices);
+    bool CreateSkinningBuffer(u32 vertices);
+    bool CreateParticleBuffer(u32 vertices);
+    bool CreateTrailBuffer(u32 vertices);
+    bool CreateGrassBuffer(u32 vertices);
+    bool CreateCurveBuffer(u32 vertices);
+    bool Check2DRenderingBuffer(u32 vertices);
+    bool CheckSkinningBuffer(u32 vertices);
+    bool CheckParticleBuffer(u32 vertices);
+    bool CheckTrailBuffer(u32 vertices);
+    bool CheckGrassBuffer(u32 vertices);
+    bool CheckCurveBuffer(u32 vertices);
+    bool Destroy2DRenderingBuffer();
+    bool DestroySkinningBuffer();
+    bool DestroyParticleBuffer();
+    bool DestroyTrailBuffer();
+    bool DestroyGrassBuffer();
+    bool DestroyCurveBuffer();
+    bool Create2DQuadBuffer();
+    bool Destroy2DQuadBuffer();
+    // Quad corner texture coordinates over count vertices from first.
+    bool InitParticleBufferRange(u32 first, u32 count);
+    bool InitGrassBufferRange(u32 first, u32 count);
+    // The vertex format a kind's buffer is made in on this device.
+    u32 GetDynamicBufferFormat(DynamicBuffer kind) const;
+    const DynamicBufferSlot& GetDynamicBuffer(DynamicBuffer kind) const { return m_aDynamicBuffers[kind]; }
+    GFXVertexBuffer* Get2DQuadBuffer() const { return m_p2DQuadBuffer; }
+
+    // Reserves count vertices of kind's buffer for the next batch and locks
+    // them for writing (write each vertex at GetLockedVertex(i)); null when
+    // the buffer is missing, too small or cannot be locked.
+    GFXVertexBuffer* BeginDynamicBatch(DynamicBuffer kind, u32 count);
+    // Uploads the batch, records its range and draws it as primitiveType.
+    bool EndDynamicBatch(DynamicBuffer kind, u32 primitiveType);
+
+    // Binds the vertex streams of the current sources into the current
+    // context (position, normal, texture sets 0 and 1 from the vertex source,
+    // colour from the colour source or else the vertex source, tangent, light
+    // map coordinates). False without a context.
+    bool SetupVPU_Streams();
+    // Draws the current batch or source with the current context's program.
+    bool DrawPrimitives();
+    bool SetupVPU_Streams_GLES();
+    bool DrawPrimitives_GLES();
+
+    // Mode flags: which family's batch is open (DrawPrimitives reads the
+    // five batch flags 2D, particles, trails, grass, curves).
+    bool b2DMode = false;
+    bool bShadowMode = false;
+    bool bParticleMode = false;
+    bool bTrailMode = false;
+    bool bGrassMode = false;
+    bool bCurveMode = false;
+    bool bPostEffectMode = false;
+    // Set by SetupVPU_Streams when it binds a colour stream.
+    bool bVertexColorStreamBound = false;
+
     // Members, in declared order (the first is the selector).
     Driver eDriver;
     Capabilities oCaps;
@@ -340,6 +504,18 @@ private:
     u32 m_aLightLimits[3];
     Array<DisplayMode, 0> m_aDisplayModes;
 
+    DynamicBufferSlot m_aDynamicBuffers[kDynamicBufferCount] = {};
+    bool CreateDynamicBuffer(DynamicBuffer kind, u32 vertices);
+    bool CheckDynamicBuffer(DynamicBuffer kind, u32 vertices);
+    bool DestroyDynamicBuffer(DynamicBuffer kind);
+    bool InitQuadCorners(GFXVertexBuffer* vb, u32 first, u32 count);
+    // Shutdown's order: 2D rendering, 2D quad, skinning, particles, trails,
+    // grass, curves.
+    void DestroyDynamicBuffers();
+    // What EndScene drops besides the sources: the override maps and fog.
+    void DropSceneOverrides();
+    // What Reset drops besides the sources: the shadow textures and buffers.
+    void DropShadowSlots();
     ResourceFactory* m_pResourceFactory;
     Timer m_oTimer;
     f32 m_fTime;

@@ -272,12 +272,14 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
     EXPECT_GT(covered, 100u);
     EXPECT_LT(covered, (size_t)kWidth * kHeight - 100);
 
+    // The device keeps buffers of its own (the 2D quad).
+    const u32 ownVertexBuffers = device->GetHardwareVertexBuffers().GetCount();
     u32 vb = 0, ib = 0;
     ASSERT_TRUE(device->CreateHardwareVertexBuffer(vb, 0, sizeof(kTriangle), 0));
     ASSERT_TRUE(device->UpdateHardwareVertexBuffer(vb, 0, sizeof(kTriangle), kTriangle, 0));
     ASSERT_TRUE(device->CreateHardwareIndexBuffer(ib, 2, sizeof(indices), 0));
     ASSERT_TRUE(device->UpdateHardwareIndexBuffer(ib, 0, sizeof(indices), indices, 1)); // discard first
-    EXPECT_EQ(device->GetHardwareVertexBuffers().GetCount(), 1u);
+    EXPECT_EQ(device->GetHardwareVertexBuffers().GetCount(), ownVertexBuffers + 1);
     EXPECT_EQ(device->GetHardwareIndexBuffers().GetCount(), 1u);
 
     EXPECT_EQ(draw(0, vb, 0), fromMemory);
@@ -293,7 +295,8 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
 
     device->DestroyHardwareVertexBuffer(vb);
     device->DestroyHardwareIndexBuffer(ib);
-    EXPECT_TRUE(device->GetHardwareVertexBuffers().IsEmpty());
+    EXPECT_EQ(device->GetHardwareVertexBuffers().GetCount(), ownVertexBuffers);
+    EXPECT_FALSE(device->GetHardwareVertexBuffers().Contains(vb));
     EXPECT_TRUE(device->GetHardwareIndexBuffers().IsEmpty());
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

@@ -213,7 +213,7 @@ bool GFXDevice::Init_GLES2()
         ctx->Reset();
         ctx->ApplyChanges();
     }
-    return CreateDummyTexture() && CreateDummyMaterial();
+    return CreateDummyTexture() && CreateDummyMaterial() && Create2DQuadBuffer();
 }
 
 bool GFXDevice::Shutdown_GLES2()

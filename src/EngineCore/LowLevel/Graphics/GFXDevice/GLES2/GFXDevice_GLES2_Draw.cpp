@@ -1,0 +1,143 @@
+// The GLES body of the vertex-stream set-up and of DrawPrimitives: the
+// current sources bound as attribute streams of the current context, and
+// the current batch or source drawn with the context's program.
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+#include <GLES2/gl2.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+typedef GFXVertexBuffer VB;
+typedef GFXDeviceContext Ctx;
+
+// Points a context stream at one component of vb: its device buffer, or its
+// system copy when it has none. False (stream left empty) when vb lacks the
+// component or has no vertices.
+bool BindStream(Ctx* ctx, u32 stream, const VB* vb, u32 component)
+{
+    const i8 offset = vb ? vb->GetComponentOffset(component) : (i8)-1;
+    if (offset < 0 || (!vb->GetDeviceBuffer() && !vb->GetVertexData()))
+        return false;
+    ctx->aStreamBuffers[stream] = vb->GetDeviceBuffer();
+    ctx->aStreamPointers[stream] = vb->GetDeviceBuffer() ? nullptr : vb->GetVertexData();
+    ctx->aStreamStrides[stream] = vb->GetVertexSize();
+    ctx->aStreamOffsets[stream] = (u32)offset;
+    return true;
+}
+
+bool MapPrimitiveType(u32 type, GLenum& mode)
+{
+    static const GLenum kModes[5] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_TRIANGLE_FAN, GL_LINES, GL_LINE_STRIP};
+    if (type >= 5)
+        return false;
+    mode = kModes[type];
+    return true;
+}
+
+} // namespace
+
+bool GFXDevice::SetupVPU_Streams_GLES()
+{
+    Ctx* ctx = Ctx::GetCurrent();
+    if (!ctx)
+        return false;
+    for (u32 s = 0; s < Ctx::kStreamCount; ++s)
+    {
+        ctx->aStreamBuffers[s] = 0;
+        ctx->aStreamPointers[s] = nullptr;
+        ctx->aStreamStrides[s] = 0;
+        ctx->aStreamOffsets[s] = 0;
+    }
+    const VB* vs = oInput.pVertexSource;
+    BindStream(ctx, Ctx::kStreamPosition, vs, VB::kComponentPosition);
+    BindStream(ctx, Ctx::kStreamNormal, vs, VB::kComponentNormal);
+    BindStream(ctx, Ctx::kStreamTexCoord0, vs, VB::kComponentTexCoord0);
+    BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
+    const bool colour = BindStream(ctx, Ctx::kStreamColor, oInput.pColorSource, VB::kComponentColor) ||
+                        BindStream(ctx, Ctx::kStreamColor, vs, VB::kComponentColor);
+    if (colour && (!bAdditionalPass || bUseVertexPrograms))
+        bVertexColorStreamBound = true;
+    BindStream(ctx, Ctx::kStreamTangent, oInput.pTangentSource, VB::kComponentTangent);
+    if (const VB* lm = oInput.pLightMapSource)
+    {
+        const u32 set = lm->GetLightMapTexCoordSet();
+        if (set <= 2)
+            BindStream(ctx, Ctx::kStreamLightMap, lm, VB::kComponentTexCoord0 + set);
+    }
+    return true;
+}
+
+bool GFXDevice::DrawPrimitives_GLES()
+{
+    Ctx* ctx = Ctx::GetCurrent();
+    if (!ctx)
+        return false;
+    ctx->ApplyChanges();
+    const VB* vs = oInput.pVertexSource;
+    if (!vs)
+        return false;
+    GLenum mode = GL_TRIANGLES;
+    if (!MapPrimitiveType(iPrimitiveType, mode))
+    {
+        Log::Warning(LogCategory::kRendering, "Unknown Primitive Type");
+        return false;
+    }
+
+    if (const GFXIndexBuffer* ib = oInput.pIndexSource)
+    {
+        if (ib->GetIndexSize() != 2)
+        {
+            Log::Warning(LogCategory::kRendering, "Bad Index Size");
+            return false;
+        }
+        // Never more indices than the storage holds.
+        u32 count = ib->GetUsedIndexCount();
+        if (count > ib->GetIndexCount())
+            count = ib->GetIndexCount();
+        if (!count)
+            return true;
+        if (ib->GetDeviceBuffer())
+            ctx->DrawIndexedPrimitiveBuffer(mode, 0, count, GL_UNSIGNED_SHORT, ib->GetDeviceBuffer());
+        else if (ib->GetIndexData())
+            ctx->DrawIndexedPrimitivePointer(mode, 0, count, GL_UNSIGNED_SHORT, ib->GetIndexData());
+        return true;
+    }
+
+    u32 first = 0, count = vs->GetUsedVertexCount();
+    const DynamicBufferSlot* batch = nullptr;
+    if (b2DMode && vs == m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer)
+        batch = &m_aDynamicBuffers[kDynamicBuffer2DRendering];
+    else if (bParticleMode)
+        batch = &m_aDynamicBuffers[kDynamicBufferParticle];
+    else if (bTrailMode)
+        batch = &m_aDynamicBuffers[kDynamicBufferTrail];
+    else if (bGrassMode)
+        batch = &m_aDynamicBuffers[kDynamicBufferGrass];
+    else if (bCurveMode)
+        batch = &m_aDynamicBuffers[kDynamicBufferCurve];
+    if (batch)
+    {
+        first = batch->iFirstVertex;
+        count = batch->iNextVertex > first ? batch->iNextVertex - first : 0;
+    }
+    // The streams read the vertex source: stay inside it.
+    const u32 total = vs->GetVertexCount();
+    if (first >= total)
+        return true;
+    if (count > total - first)
+        count = total - first;
+    if (count)
+        ctx->DrawPrimitive(mode, first, count);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
