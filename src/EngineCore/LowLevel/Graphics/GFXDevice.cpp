@@ -50,6 +50,9 @@ GFXDevice::GFXDevice()
     m_aLightLimits[0] = 3;
     m_aLightLimits[1] = 3;
     m_aLightLimits[2] = 6;
+    iFragmentProgramInstructionLimit = 0;
+    iFragmentProgramTemporariesLimit = 0;
+    iFragmentProgramLevel = 0;
     m_oTimer.Reset();
 }
 
@@ -142,6 +145,9 @@ bool GFXDevice::Shutdown()
     DestroyDynamicBuffers();
     Reset();
     SetDefaultRenderTarget();
+    DestroyVertexPrograms();
+    DestroyFragmentPrograms();
+    DestroyLinkedPrograms();
     if (eDriver == kDriverOpenGLES2)
         return Shutdown_GLES2();
     return false;

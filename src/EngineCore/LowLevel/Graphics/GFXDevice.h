@@ -384,6 +384,13 @@ public:
     bool InitGrassBufferRange(u32 first, u32 count);
     // The vertex format a kind's buffer is made in on this device.
     u32 GetDynamicBufferFormat(DynamicBuffer kind) const;
+    // The vertices each family's begin operation asks for (the skinning
+    // buffer takes the skinned mesh's count: 0 here); the 2D quad has 5.
+    static u32 GetDynamicBufferCapacity(DynamicBuffer kind)
+    {
+        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512};
+        return (u32)kind < kDynamicBufferCount ? kCapacities[kind] : 0;
+    }
     const DynamicBufferSlot& GetDynamicBuffer(DynamicBuffer kind) const { return m_aDynamicBuffers[kind]; }
     GFXVertexBuffer* Get2DQuadBuffer() const { return m_p2DQuadBuffer; }
 
@@ -415,6 +422,137 @@ public:
     bool bPostEffectMode = false;
     // Set by SetupVPU_Streams when it binds a colour stream.
     bool bVertexColorStreamBound = false;
+
+    // --- GPU programs ----------------------------------------------------------
+    // Programs are built from numbers, never loaded: generic ones from the
+    // packed per-draw configurations below, special ones (2D, post effects,
+    // particles ...) by catalogue number. Each is compiled on first use and
+    // cached for the device's life (until ReloadShaders or Shutdown).
+
+    // One compiled shader. iShader is the back end's name; -1 marks a special
+    // program whose compilation failed, so that it is not tried again.
+    struct VertexProgram
+    {
+        i32 iShader;
+        u32 aReserved[3];
+        u16 iDeviceMemory; // bytes counted under "Shaders"; 0 on GLES2
+    };
+    struct FragmentProgram
+    {
+        i32 iShader;
+        u32 aReserved[3];
+        u16 iDeviceMemory;
+    };
+    // One linked pair with its uniform locations by semantic (-1: unused).
+    struct LinkedProgram
+    {
+        u32 iProgram;
+        u32 aReserved[2];
+        i32 aVertexConstantLocations[96];   // first 73 filled
+        i32 aFragmentConstantLocations[48]; // first 40 filled
+        i32 aSamplerLocations[8];
+    };
+
+    // Vertex-unit configuration of one pass, in declared order (every field
+    // a byte; flags 0 or 1). Stages 4 to 7 take no part in the key.
+    struct VPUConfig
+    {
+        u8 iSkinInfluences;    // 0-4
+        u8 iDirLights;         // 0-3
+        u8 iPntLights;         // 0-3
+        u8 bVertexColors;
+        u8 bVertexAlpha;
+        u8 bPerPixelLighting;
+        u8 bTangents;
+        u8 bLightMapCoords;
+        u8 bFog;
+        u8 bHeightFog;
+        u8 bSecondTexCoords;
+        u8 bEyeNormal;
+        u8 bShadowDrawing;
+        u8 bShadowNormalAttenuation;
+        u8 aTexGen[8];    // 0 vertex coordinates, 1 sphere map, 2 object linear, 3 eye linear
+        u8 aTexMatrix[8]; // the stage's coordinates go through its texture matrix
+    };
+    // Fragment-unit configuration of one pass, in declared order.
+    struct FPUConfig
+    {
+        u8 iDirLights; // per-pixel, 0-3
+        u8 iPntLights; // per-pixel, 0-3
+        u8 iEffectMode; // 0-9
+        u8 bVertexColor;
+        u8 bFog;
+        u8 bAlphaTest;
+        u8 bSpecularMap;
+        u8 bNormalMap;
+        u8 bTwoChannelNormalMap;
+        u8 bLightMap;
+        u8 bParallax;
+        u8 bSharpLighting;
+        u8 bSpecular;
+        u8 bNormalMapOnBaseUVs;
+        u8 bSpecularMapOnBaseUVs;
+        u8 bEffectWeightedByBaseAlpha;
+        u8 bFresnelOpacity;
+        u8 bFresnelColor;
+        u8 bFresnelOpacityInverted;
+        u8 bFresnelReserved;
+        u8 bEffectStrengthBelowOne;
+        u8 bNormalStrengthBelowOne;
+        f32 fEffectStrength;
+        f32 fNormalStrength;
+    };
+
+    // Packed keys (0 when the device has no generic programs of that kind).
+    u32 GetGenericVertexProgramID(const VPUConfig& config) const;
+    u32 GetGenericFragmentProgramID(const FPUConfig& config) const;
+    // Build one program and cache it; true when a usable program is cached.
+    // A linked key is vertex key | fragment key << 32 (numbers for specials).
+    bool CreateGenericVertexProgram(u32 key);
+    bool CreateGenericFragmentProgram(u32 key);
+    bool CreateSpecialVertexProgram(u32 number);
+    bool CreateSpecialFragmentProgram(u32 number);
+    bool CreateGenericLinkedProgram(u64 key);
+    bool CreateSpecialLinkedProgram(u64 key);
+    bool CompileVertexProgram(VertexProgram& program, const char* text);
+    bool CompileFragmentProgram(FragmentProgram& program, const char* text);
+    // Free one back-end object; false for name 0.
+    bool DestroyVertexProgram(u32 id);
+    bool DestroyFragmentProgram(u32 id);
+    bool DestroyLinkedProgram(u32 id);
+    // Empty the generic and special caches of one kind.
+    void DestroyVertexPrograms();
+    void DestroyFragmentPrograms();
+    void DestroyLinkedPrograms();
+    // Drops every cached program; each is built again on its next use.
+    bool ReloadShaders();
+    // Find-or-build the generic pair of the two keys and make it the current
+    // context's program (shaders, linked program, location tables); false,
+    // with the context's program cleared, when it cannot be had.
+    bool SetupGenericLinkedProgram(u32 vertexKey, u32 fragmentKey);
+    // The same for the special programs v and f.
+    bool SetupSpecialLinkedProgram(u32 vertexNumber, u32 fragmentNumber);
+
+    const IntegerHashTable<VertexProgram>& GetGenericVertexPrograms() const { return m_oGenericVertexPrograms; }
+    const IntegerHashTable<VertexProgram>& GetSpecialVertexPrograms() const { return m_oSpecialVertexPrograms; }
+    const IntegerHashTable<FragmentProgram>& GetGenericFragmentPrograms() const { return m_oGenericFragmentPrograms; }
+    const IntegerHashTable<FragmentProgram>& GetSpecialFragmentPrograms() const { return m_oSpecialFragmentPrograms; }
+    const IntegerHashTable64<LinkedProgram>& GetGenericLinkedPrograms() const { return m_oGenericLinkedPrograms; }
+    const IntegerHashTable64<LinkedProgram>& GetSpecialLinkedPrograms() const { return m_oSpecialLinkedPrograms; }
+
+    // Program texts. Each returns a text the generator owns, valid until the
+    // next call of the same generator (main thread only).
+    // matrixCount (may be null) receives the palette size the program uses.
+    const char* GenGenericVertexProgramString_ARBVP(u32 key, u16* matrixCount, bool allowNormalize) const;
+    // allowOwnOpcodes: the normalise instruction and the discard-at-or-below
+    // instruction of the translator.
+    const char* GenGenericFragmentProgramString_ARBFP(u32 key, bool allowOwnOpcodes) const;
+    const char* GenSpecialVertexProgramString_GLSL(u32 number) const;
+    const char* GenSpecialVertexProgramString_ARBVP(u32 number) const;
+    const char* GenSpecialFragmentProgramString_GLSL(u32 number) const;
+    const char* GenSpecialFragmentProgramString_ARBFP(u32 number) const;
+    // Rewrites ARB program text as a GLSL ES 1.00 shader.
+    const char* TranslateProgramString_ARB_to_GLSL(const char* text) const;
 
     // Members, in declared order (the first is the selector).
     Driver eDriver;
@@ -453,6 +591,12 @@ public:
     f32 fAspect;
     i16 aViewport[4];
 
+    // Fragment program limits the heaviest special programs need (all 0 on
+    // GLES2, where those programs have no text).
+    u32 iFragmentProgramInstructionLimit;
+    u32 iFragmentProgramTemporariesLimit;
+    u32 iFragmentProgramLevel;
+
     // Back ends (reached through the dispatchers above).
     GFXRenderTarget* CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
                                                     bool option, void* window);
@@ -473,6 +617,19 @@ public:
     void DestroyFramebufferObject_GLES2(u32& id, PointerHashTable<FBOData, 0>& table);
     bool EnableFramebufferObject_GLES2(u32 id, bool toTexture);
     bool DisableFramebufferObject_GLES2(bool toTexture);
+    bool CompileVertexProgram_GLES2(VertexProgram& program, const char* text);
+    bool CompileFragmentProgram_GLES2(FragmentProgram& program, const char* text);
+    bool CreateGenericVertexProgram_GLES2(u32 key);
+    bool CreateGenericFragmentProgram_GLES2(u32 key);
+    bool CreateSpecialVertexProgram_GLES2(u32 number);
+    bool CreateSpecialFragmentProgram_GLES2(u32 number);
+    bool CreateGenericLinkedProgram_GLES2(u64 key);
+    bool CreateSpecialLinkedProgram_GLES2(u64 key);
+    bool DestroyVertexProgram_GLES2(u32 id);
+    bool DestroyFragmentProgram_GLES2(u32 id);
+    bool DestroyLinkedProgram_GLES2(u32 id);
+    // The find-or-build protocol shared by the generic and special pairs.
+    bool SetupLinkedProgram(bool special, u32 vertexKey, u32 fragmentKey);
 
 private:
     void ClearSources();
@@ -503,6 +660,14 @@ private:
     Array<u32, 0> m_aTextures;
     u32 m_aLightLimits[3];
     Array<DisplayMode, 0> m_aDisplayModes;
+
+    // Program caches (sorted keys).
+    IntegerHashTable<VertexProgram> m_oGenericVertexPrograms;
+    IntegerHashTable<VertexProgram> m_oSpecialVertexPrograms;
+    IntegerHashTable<FragmentProgram> m_oGenericFragmentPrograms;
+    IntegerHashTable<FragmentProgram> m_oSpecialFragmentPrograms;
+    IntegerHashTable64<LinkedProgram> m_oGenericLinkedPrograms;
+    IntegerHashTable64<LinkedProgram> m_oSpecialLinkedPrograms;
 
     DynamicBufferSlot m_aDynamicBuffers[kDynamicBufferCount] = {};
     bool CreateDynamicBuffer(DynamicBuffer kind, u32 vertices);

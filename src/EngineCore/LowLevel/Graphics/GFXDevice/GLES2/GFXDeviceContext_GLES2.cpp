@@ -241,11 +241,6 @@ void GFXDeviceContext::Swap_GLES2()
         context->Swap();
 }
 
-void GFXDeviceContext::SetupShaders_GLES2()
-{
-    glUseProgram(iLinkedProgram);
-}
-
 void GFXDeviceContext::SetupStreams_GLES2()
 {
     for (u32 slot : kStreamOrder)

@@ -1,0 +1,198 @@
+// Uniform upload of a GLES2 draw: the current linked program made active and
+// fed from the context (matrices, material colours, texture generation and
+// texture matrices, the pass lights, and the constant registers the device
+// core filled by semantic). Locations come from the tables linking stored;
+// a uniform the program does not use (-1) is skipped.
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+
+#include <GLES2/gl2.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// Vertex constant semantics (index into the vertex name table).
+enum : u32
+{
+    kVSModelViewRow0 = 1,
+    kVSModelViewITRow0 = 5,
+    kVSModelViewProjRow0 = 8,
+    kVSModelMatrixRow1 = 12,
+    kVSTexGen = 13, // + 4 x row + stage
+    kVSTexMod = 29, // + 4 x row + stage, rows 0 and 1
+    kVSHeightFogParams = 37,
+    kVSEmissive = 38,
+    kVSShininess = 39,
+    kVSSpecular = 40,
+    kVSLightDir = 41,
+    kVSLightHalf = 47,
+    kVSLightColor = 53,
+    kVSLightPos = 59,
+    kVSCustom0 = 65,
+    kVSCustom7 = 72
+};
+const u32 kFSAlphaParams = 3;
+const u32 kLightSlots = 6;
+const u32 kGeneratedStages = 4;
+
+// Channel c (0 red ... 3 alpha) of a colour word, red in the highest byte.
+float Channel(u32 color, u32 c)
+{
+    return (float)((color >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+}
+
+class Uploader
+{
+public:
+    explicit Uploader(const i32* locations) : m_pLocations(locations) {}
+    void Set(u32 semantic, float x, float y, float z, float w) const
+    {
+        const i32 l = m_pLocations[semantic];
+        if (l >= 0)
+            glUniform4f(l, x, y, z, w);
+    }
+    void Set(u32 semantic, const float* v) const
+    {
+        const i32 l = m_pLocations[semantic];
+        if (l >= 0)
+            glUniform4fv(l, 1, v);
+    }
+    // Element i of each stored row: what the shader reads as its row i.
+    void SetShaderRow(u32 semantic, const Matrix44& m, u32 i) const
+    {
+        Set(semantic, m[i], m[4 + i], m[8 + i], m[12 + i]);
+    }
+    void SetStoredRow(u32 semantic, const Matrix44& m, u32 i) const { Set(semantic, &m[4 * i]); }
+
+private:
+    const i32* m_pLocations;
+};
+
+Vector3 Normalized(const Vector3& v)
+{
+    const float length = v.Length();
+    return length > 0.0f ? Vector3(v.x / length, v.y / length, v.z / length) : v;
+}
+
+} // namespace
+
+void GFXDeviceContext::SetupShaders_GLES2()
+{
+    glUseProgram(iLinkedProgram);
+    if (!pVertexConstantLocations || !pFragmentConstantLocations)
+        return;
+    const Uploader vs(pVertexConstantLocations);
+
+    const Matrix44 modelView = mView * mModel;
+    const Matrix44 modelViewProj = mProjection * modelView;
+    Matrix44 inverse;
+    inverse.SetInverse(modelView);
+    for (u32 i = 0; i < 4; ++i)
+        vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
+    for (u32 i = 0; i < 3; ++i)
+        vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
+    for (u32 i = 0; i < 4; ++i)
+        vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
+
+    const u32 emissive = aRenderStates[kRSEmissive];
+    const u32 diffuse = aRenderStates[kRSDiffuse];
+    const u32 specular = aRenderStates[kRSSpecular];
+    const float shininess = (float)aRenderStates[kRSShininess];
+    vs.Set(kVSEmissive, Channel(emissive, 0), Channel(emissive, 1), Channel(emissive, 2), Channel(emissive, 3));
+    vs.Set(kVSSpecular, Channel(specular, 0), Channel(specular, 1), Channel(specular, 2), shininess);
+    vs.Set(kVSShininess, shininess, 0.0f, 0.0f, 0.0f);
+
+    // Texture generation rows and the texture matrices of every stage the
+    // generated programs address (stages 2 and 3 included).
+    for (u32 s = 0; s < kGeneratedStages; ++s)
+        for (u32 r = 0; r < 4; ++r)
+            vs.Set(kVSTexGen + 4 * r + s, aStages[s].aTexGen[r]);
+    for (u32 s = 0; s < kGeneratedStages; ++s)
+    {
+        const float* m = aStages[s].aTexMatrix;
+        for (u32 r = 0; r < 2; ++r)
+            vs.Set(kVSTexMod + 4 * r + s, m[r], m[4 + r], m[8 + r], m[12 + r]);
+    }
+
+    if (aRenderStates[kRSLighting])
+    {
+        u32 slot = 0;
+        for (u32 j = 0; j < aDirLights.GetCount() && slot < kLightSlots; ++j, ++slot)
+        {
+            const DirLight& light = aDirLights[j];
+            Vector3 l = Normalized(
+                mView.TransformVector33(Vector3(light.aDirection[0], light.aDirection[1], light.aDirection[2])));
+            l = Vector3(-l.x, -l.y, -l.z);
+            const Vector3 h = Normalized(Vector3(l.x, l.y, l.z + 1.0f));
+            vs.Set(kVSLightDir + slot, l.x, l.y, l.z, 0.0f);
+            vs.Set(kVSLightHalf + slot, h.x, h.y, h.z, 0.0f);
+            vs.Set(kVSLightColor + slot, Channel(light.iColor, 0) * Channel(diffuse, 0),
+                   Channel(light.iColor, 1) * Channel(diffuse, 1), Channel(light.iColor, 2) * Channel(diffuse, 2),
+                   0.0f);
+        }
+        for (u32 k = 0; k < aPntLights.GetCount() && slot < kLightSlots; ++k, ++slot)
+        {
+            const PntLight& light = aPntLights[k];
+            const Vector3 p =
+                mView.TransformVector44(Vector3(light.aPosition[0], light.aPosition[1], light.aPosition[2]));
+            // The vertex programs read a point light's position from its Pos
+            // slot; the Dir slot keeps the same value for older programs.
+            vs.Set(kVSLightDir + slot, p.x, p.y, p.z, light.fRange);
+            vs.Set(kVSLightPos + slot, p.x, p.y, p.z, light.fRange);
+            vs.Set(kVSLightColor + slot, Channel(light.iColor, 0) * Channel(diffuse, 0),
+                   Channel(light.iColor, 1) * Channel(diffuse, 1), Channel(light.iColor, 2) * Channel(diffuse, 2),
+                   light.fRange);
+        }
+    }
+
+    // Vertex registers the device core changed: only these semantics reach
+    // the GLES2 programs.
+    for (u32 r = iVertexConstantDirtyFirst; r < iVertexConstantDirtyEnd && r < kVertexRegisterCount; ++r)
+    {
+        if (!(aVertexConstantDirtyMask[r / 32] & (1u << (r % 32))))
+            continue;
+        const u32 semantic = aVertexConstantSemantics[r];
+        if (semantic == kVSModelMatrixRow1 || semantic == kVSHeightFogParams ||
+            (semantic >= kVSCustom0 && semantic <= kVSCustom7))
+            glUniform4fv(pVertexConstantLocations[semantic], 1, aVertexConstants[r]);
+    }
+    iVertexConstantDirtyFirst = 0xFFFFFFFFu;
+    iVertexConstantDirtyEnd = 0;
+    std::memset(aVertexConstantDirtyMask, 0, sizeof(aVertexConstantDirtyMask));
+
+    // The alpha reference travels in x of the alpha parameters.
+    if (aFragmentConstantSemantics[0] == kFSAlphaParams)
+    {
+        aFragmentConstants[0][0] = GetRenderStateF(kRSAlphaRef);
+        aFragmentConstantDirtyMask[0] |= 1u;
+        iFragmentConstantDirtyFirst = 0;
+        if (iFragmentConstantDirtyEnd < 1)
+            iFragmentConstantDirtyEnd = 1;
+    }
+    for (u32 r = iFragmentConstantDirtyFirst; r < iFragmentConstantDirtyEnd && r < kFragmentRegisterCount; ++r)
+    {
+        if (!(aFragmentConstantDirtyMask[r / 32] & (1u << (r % 32))))
+            continue;
+        const u32 semantic = aFragmentConstantSemantics[r];
+        if (semantic >= kFragmentSemanticCount)
+            continue;
+        const i32 l = pFragmentConstantLocations[semantic];
+        if (l >= 0)
+            glUniform4fv(l, 1, aFragmentConstants[r]);
+    }
+    iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
+    iFragmentConstantDirtyEnd = 0;
+    std::memset(aFragmentConstantDirtyMask, 0, sizeof(aFragmentConstantDirtyMask));
+
+    // Values are spent once sent; the semantic bytes stay.
+    std::memset(aVertexConstants, 0xFF, sizeof(aVertexConstants));
+    std::memset(aFragmentConstants, 0xFF, sizeof(aFragmentConstants));
+}
+
+} // namespace EngineCore
+} // namespace Halvane
