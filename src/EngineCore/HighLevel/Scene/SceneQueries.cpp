@@ -269,7 +269,7 @@ String Scene::MakeUniqueObjectName(const String& base, const Array<String>& name
     const u32 length = base.GetTextLength();
     if (length >= 3)
     {
-        const u32 at = base.FindLast(" (", 0, length - 1, true, false);
+        const u32 at = base.FindLast(" (", 0, length, true, false);
         if (at != kInvalidIndex)
             cut = base.Left(at);
     }
