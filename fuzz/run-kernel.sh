@@ -22,7 +22,7 @@ for name in $targets; do
   archives=()
   for l in $libs; do archives+=("$(find "$dir/src" -name "lib$l.a" | head -1)"); done
   clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-    "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group $(pkg-config --libs ode zlib sdl egl glesv2 lua5.1) -lpthread -ldl \
+    "$src" -Wl,--start-group "${archives[@]}" -Wl,--end-group $(pkg-config --libs ode zlib sdl egl glesv2 lua5.1 libjpeg) -lpthread -ldl \
     -o "$dir/Fuzz_$name"
   mkdir -p "$dir/corpus/$name" "$dir/artifacts/$name"
   (cd "$dir" && "./Fuzz_$name" "corpus/$name" -max_total_time="$seconds" -artifact_prefix="artifacts/$name/" \

@@ -186,6 +186,15 @@ TEST_F(GFXDeviceBuffers, IndexedDrawsTakeSixteenBitIndicesOnly)
         EXPECT_EQ(UpperRight(), kRed);
         EXPECT_EQ(LowerLeft(), kBlack);
     }
+    // A static buffer whose highest index lies past the vertex source is not
+    // drawn.
+    IB* beyond = MakeIB(2, IB::kUsageStatic, {1, 3, 4});
+    ASSERT_TRUE(device->SetVertexSource(vb));
+    ASSERT_TRUE(device->SetIndexSource(beyond));
+    warnings.clear();
+    Draw(GFXDevice::kPrimitiveTypeTriangleList);
+    EXPECT_EQ(UpperRight(), kBlack);
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST_F(GFXDeviceBuffers, PrimitiveTypesMapToGL)
@@ -225,22 +234,25 @@ TEST_F(GFXDeviceBuffers, DynamicBuffersHaveTheirFormatsAndQuadCorners)
     {
         GFXDevice::DynamicBuffer kind;
         u32 format;
+        u32 capacity;
     };
-    const Row rows[] = {{GFXDevice::kDynamicBuffer2DRendering, 20}, {GFXDevice::kDynamicBufferSkinning, 8},
-                        {GFXDevice::kDynamicBufferParticle, 6},     {GFXDevice::kDynamicBufferTrail, 6},
-                        {GFXDevice::kDynamicBufferGrass, 6},        {GFXDevice::kDynamicBufferCurve, 5}};
-    EXPECT_TRUE(device->Create2DRenderingBuffer(16));
-    EXPECT_TRUE(device->CreateSkinningBuffer(16));
-    EXPECT_TRUE(device->CreateTrailBuffer(16));
-    EXPECT_TRUE(device->CreateGrassBuffer(16));
-    EXPECT_TRUE(device->CreateCurveBuffer(16));
-    EXPECT_TRUE(device->CreateParticleBuffer(4096));
+    const Row rows[] = {{GFXDevice::kDynamicBuffer2DRendering, 20, 4096}, {GFXDevice::kDynamicBufferSkinning, 8, 0},
+                        {GFXDevice::kDynamicBufferParticle, 6, 4096},     {GFXDevice::kDynamicBufferTrail, 6, 2048},
+                        {GFXDevice::kDynamicBufferGrass, 6, 1024},        {GFXDevice::kDynamicBufferCurve, 5, 512}};
+    EXPECT_TRUE(device->Check2DRenderingBuffer(GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBuffer2DRendering)));
+    EXPECT_TRUE(device->CheckSkinningBuffer(16));
+    EXPECT_TRUE(device->CheckTrailBuffer(GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBufferTrail)));
+    EXPECT_TRUE(device->CheckGrassBuffer(GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBufferGrass)));
+    EXPECT_TRUE(device->CheckCurveBuffer(GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBufferCurve)));
+    EXPECT_TRUE(device->CheckParticleBuffer(GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBufferParticle)));
     for (const Row& r : rows)
     {
+        EXPECT_EQ(GFXDevice::GetDynamicBufferCapacity(r.kind), r.capacity);
         const VB* vb = device->GetDynamicBuffer(r.kind).pBuffer;
         ASSERT_NE(vb, nullptr);
         EXPECT_EQ(vb->GetVertexFormat(), r.format);
         EXPECT_EQ(vb->GetUsage(), VB::kUsageDynamic);
+        EXPECT_EQ(vb->GetVertexCount(), r.capacity ? r.capacity : 16u);
     }
     // On a device that asks for reversed layouts.
     device->oCaps.bReversedVertexLayouts = true;
@@ -288,7 +300,9 @@ TEST_F(GFXDeviceBuffers, DynamicBuffersHaveTheirFormatsAndQuadCorners)
     EXPECT_EQ(uv(particles, 5997), corners[5]);
     EXPECT_EQ(uv(particles, 5998), (std::vector<float>{0, 0}));
 
-    // A missing buffer is made by its check.
+    // A missing buffer is made by its check; a create replaces the buffer.
+    EXPECT_TRUE(device->CreateTrailBuffer(16));
+    EXPECT_EQ(device->GetDynamicBuffer(GFXDevice::kDynamicBufferTrail).pBuffer->GetVertexCount(), 16u);
     EXPECT_TRUE(device->DestroyGrassBuffer());
     EXPECT_EQ(device->GetDynamicBuffer(GFXDevice::kDynamicBufferGrass).pBuffer, nullptr);
     EXPECT_FALSE(device->InitGrassBufferRange(0, 6));

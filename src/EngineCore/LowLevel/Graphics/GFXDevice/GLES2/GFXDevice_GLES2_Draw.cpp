@@ -104,6 +104,15 @@ bool GFXDevice::DrawPrimitives_GLES()
             count = ib->GetIndexCount();
         if (!count)
             return true;
+        // A static buffer knows its highest index (a dynamic one keeps
+        // 0xFFFFFFFF, unknown): one past the vertex source would make GL read
+        // outside it.
+        if (ib->GetHighestIndex() != 0xFFFFFFFFu && ib->GetHighestIndex() >= vs->GetVertexCount())
+        {
+            Log::WarningF(LogCategory::kRendering, "Index %u beyond the %u vertices of the vertex source",
+                          ib->GetHighestIndex(), vs->GetVertexCount());
+            return false;
+        }
         if (ib->GetDeviceBuffer())
             ctx->DrawIndexedPrimitiveBuffer(mode, 0, count, GL_UNSIGNED_SHORT, ib->GetDeviceBuffer());
         else if (ib->GetIndexData())
