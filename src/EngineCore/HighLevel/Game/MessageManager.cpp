@@ -147,15 +147,42 @@ u32 ReadArgument(const u8* rec, u32 p, AIVariable& out)
     }
 }
 
+// Reads the fields of a record of the immediate queue without walking its
+// arguments: every record there was checked where it entered or built by the
+// queue itself. False when the length does not fit the bytes left.
+bool FrameRecord(const u8* rec, u32 available, MessageManager::RecordInfo& info)
+{
+    if (available < 2)
+        return false;
+    const u32 size = 2 + (u32)ByteOrder::ReadLE16(rec);
+    if (size > available)
+        return false;
+    info.iSize = size;
+    info.iType = rec[2];
+    const u32 T = TargetSize(info.iType);
+    info.iTargetWordCount = T / 4;
+    info.iTargetWords[0] = ByteOrder::ReadLE32(rec + 3);
+    info.iTargetWords[1] = T == 8 ? ByteOrder::ReadLE32(rec + 7) : 0;
+    u32 p = 3 + T;
+    const u32 L = ByteOrder::ReadLE32(rec + p);
+    p += 4;
+    info.pModel = L ? (const char*)(rec + p) : nullptr;
+    info.iModelLength = L ? L - 1 : 0;
+    p += L;
+    info.iArgumentCount = rec[p++];
+    info.iArgumentsOffset = p;
+    return true;
+}
+
 } // namespace
 
 MessageManager::MessageManager()
-    : m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pHost(GameHost::GetDefault()), m_oCallbackHost()
+    : m_iPendingSize(0), m_iPendingFirstTag(0), m_iPendingFirstLength(0), m_bPendingOverflow(false),
+      m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pHost(GameHost::GetDefault()), m_oCallbackHost()
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
     m_oDelayed.Reserve(256);
-    m_oPendingArguments.Reserve(128);
 }
 
 MessageManager::~MessageManager()
@@ -181,25 +208,29 @@ void MessageManager::ClearArgumentSlots()
 
 void MessageManager::ClearPendingArguments()
 {
-    m_oPendingArguments.Empty(false);
+    m_iPendingSize = 0;
     m_iPendingArgumentCount = 0;
+    m_iPendingFirstTag = 0;
+    m_iPendingFirstLength = 0;
+    m_bPendingOverflow = false;
 }
 
-bool MessageManager::AddPendingArgument(u8 tag, const void* value, u32 size)
+u8* MessageManager::PendingRoom(u32 n)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
     {
         Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
-        return false;
+        return nullptr;
     }
-    // Tag and value go in with one append (values are at most a pointer).
-    u8 bytes[1 + sizeof(void*)];
-    bytes[0] = tag;
-    std::memcpy(bytes + 1, value, size);
-    if (!MakeRoom(m_oPendingArguments, 1 + size) || !m_oPendingArguments.AddData(1 + size, bytes))
-        return false;
     ++m_iPendingArgumentCount;
-    return true;
+    if (n > kMaxPendingBytes - m_iPendingSize)
+    {
+        m_bPendingOverflow = true;
+        return nullptr;
+    }
+    u8* out = m_aPendingBytes + m_iPendingSize;
+    m_iPendingSize += n;
+    return out;
 }
 
 void MessageManager::PushMessageArgument(const char* text)
@@ -216,35 +247,51 @@ void MessageManager::PushMessageArgument(const char* text)
         Log::WarningF(LogCategory::kScripting, "AI message argument too long (%u bytes), dropped", (u32)n);
         return;
     }
-    u8 head[5];
-    head[0] = kTagString;
-    ByteOrder::WriteLE32(head + 1, (u32)n);
-    const u32 at = QueueSize(m_oPendingArguments);
-    if (!MakeRoom(m_oPendingArguments, 5 + (u32)n) || !m_oPendingArguments.AddData(5 + (u32)n, nullptr))
+    if (m_iPendingArgumentCount == 0)
+    {
+        m_iPendingFirstTag = kTagString;
+        m_iPendingFirstLength = (u32)n;
+    }
+    u8* out = PendingRoom(5 + (u32)n);
+    if (!out)
         return;
-    u8* out = QueueData(m_oPendingArguments) + at;
-    std::memcpy(out, head, 5);
+    out[0] = kTagString;
+    ByteOrder::WriteLE32(out + 1, (u32)n);
     if (n)
         std::memcpy(out + 5, text, n);
-    ++m_iPendingArgumentCount;
 }
 
 void MessageManager::PushMessageArgument(float value)
 {
-    u8 bytes[4];
-    WriteF32(bytes, value);
-    AddPendingArgument(kTagFloat, bytes, 4);
+    if (m_iPendingArgumentCount == 0)
+        m_iPendingFirstTag = kTagFloat;
+    if (u8* out = PendingRoom(5))
+    {
+        out[0] = kTagFloat;
+        WriteF32(out + 1, value);
+    }
 }
 
 void MessageManager::PushMessageArgument(bool value)
 {
-    const u8 b = value ? 1 : 0;
-    AddPendingArgument(kTagBoolean, &b, 1);
+    if (m_iPendingArgumentCount == 0)
+        m_iPendingFirstTag = kTagBoolean;
+    if (u8* out = PendingRoom(2))
+    {
+        out[0] = kTagBoolean;
+        out[1] = value ? 1 : 0;
+    }
 }
 
 void MessageManager::PushMessageArgument(const Object* object)
 {
-    AddPendingArgument(kTagObject, &object, kPointerSize);
+    if (m_iPendingArgumentCount == 0)
+        m_iPendingFirstTag = kTagObject;
+    if (u8* out = PendingRoom(1 + kPointerSize))
+    {
+        out[0] = kTagObject;
+        std::memcpy(out + 1, &object, kPointerSize);
+    }
 }
 
 bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
@@ -252,11 +299,23 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
 {
     const u32 T = TargetSize(type);
     const u64 L = model ? (u64)std::strlen(model) + 1 : 0;
-    const u64 length = 6 + (u64)T + L + QueueSize(m_oPendingArguments);
-    if (T == 0 || length > 0xFFFF)
+    const u64 length = 6 + (u64)T + L + m_iPendingSize;
+    // What the flush reads without checking again: a handler or state record
+    // starts with its name (a non-empty string), a variable record has its
+    // name and a value.
+    const bool named = IsHandlerType(type) || IsStateType(type) || IsVariableType(type);
+    const char* refusal = nullptr;
+    if (T == 0)
+        refusal = "unknown message type";
+    else if (length > 0xFFFF || m_bPendingOverflow)
+        refusal = "record longer than 65535 bytes";
+    else if (named && (m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) ||
+                       m_iPendingFirstTag != kTagString || m_iPendingFirstLength < 2))
+        refusal = "no name argument";
+    if (refusal)
     {
         Log::WarningF(LogCategory::kScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
-                      T == 0 ? "unknown message type" : "record longer than 65535 bytes");
+                      refusal);
         ClearPendingArguments();
         return false;
     }
@@ -307,8 +366,8 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
         p += L;
     }
     *p++ = m_iPendingArgumentCount;
-    if (QueueSize(m_oPendingArguments))
-        std::memcpy(p, QueueData(m_oPendingArguments), QueueSize(m_oPendingArguments));
+    if (m_iPendingSize)
+        std::memcpy(p, m_aPendingBytes, m_iPendingSize);
     ClearPendingArguments();
     return true;
 }
@@ -476,20 +535,13 @@ bool MessageManager::FlushAIMessages()
             }
         }
         RecordInfo info;
-        const RecordCheck check = CheckRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, true, info);
-        if (check == kRecordTruncated)
+        if (!FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info))
         {
             Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages",
                           QueueSize(m_oImmediate) - p);
             break;
         }
         const u32 next = p + info.iSize;
-        if (check == kRecordInvalid)
-        {
-            Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
-            p = next;
-            continue;
-        }
         if (m_pHost->Provides(GameHost::kCallAIMessageFlush))
         {
             m_oImmediate.SetReadOffset(p);
@@ -498,8 +550,9 @@ bool MessageManager::FlushAIMessages()
                 p = next;
                 continue;
             }
-            // The callback may have sent messages: read the record afresh.
-            CheckRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, true, info);
+            // The callback may have sent messages (the queue may have moved):
+            // read the record afresh.
+            FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info);
         }
         DeliverRecord(QueueData(m_oImmediate) + p, info);
         p = next;

@@ -14,10 +14,13 @@
 //
 // Handler and state records carry the handler or state name as their first
 // argument (tag 9); variable records the variable name, then the value.
-// Records are checked before anything reads them: a record whose fields do
-// not fit its length, with an unknown tag or a missing name is dropped with
-// a warning. A pointer argument never comes from outside the process:
-// records handed in as a buffer (network, host) carrying one are dropped.
+// Records are checked once, where they enter: records handed in as a buffer
+// (network, host) are walked field by field, and one whose fields do not fit
+// its length, with an unknown tag or a missing name is dropped with a
+// warning; a pointer argument never comes from outside the process, so such
+// records carrying one are dropped too. Records the queue builds itself are
+// valid by construction (a send without its name argument is refused), so
+// the flush only frames them.
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -61,6 +64,8 @@ public:
     };
 
     static constexpr u32 kMaxArguments = 255;
+    // Bytes of pending arguments: no record holds more.
+    static constexpr u32 kMaxPendingBytes = 0xFFFF;
     static constexpr u32 kMaxNewMessagesPerFlush = 512;
     static constexpr u32 kPointerSize = (u32)sizeof(void*);
 
@@ -136,13 +141,21 @@ private:
     bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
                      const f32* delay);
     void ClearPendingArguments();
-    bool AddPendingArgument(u8 tag, const void* value, u32 size);
+    // Room for n more pending bytes, or null (the send that follows is
+    // refused: its record could not fit).
+    u8* PendingRoom(u32 n);
     void DeliverRecord(const u8* record, const RecordInfo& info);
     void InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 sceneID, u32 objectID, const Object* object);
 
     CommandBuffer m_oImmediate;
     CommandBuffer m_oDelayed;
-    CommandBuffer m_oPendingArguments;
+    // The arguments of the record being built, in record form; a record's
+    // bytes go into its queue in one step when it is sent.
+    u8 m_aPendingBytes[kMaxPendingBytes];
+    u32 m_iPendingSize;
+    u8 m_iPendingFirstTag;     // tag of the first argument (the name of a handler)
+    u32 m_iPendingFirstLength; // its length field when it is a string
+    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
     AIVariable m_aArguments[kMaxArguments];
     char m_aHandlerName[256];
     f32 m_fLargestDelay;

@@ -161,6 +161,53 @@ TEST_F(MessageManagerTest, TooManyArgumentsAndTooLongRecords)
     EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
 }
 
+// The queue's own records are not walked again at the flush, so a send
+// whose record would not frame its name is refused when it is built, with
+// the queue unchanged and the pending arguments dropped.
+TEST_F(MessageManagerTest, SendsWithoutTheirNameAreRefused)
+{
+    const struct
+    {
+        const char* what;
+        MessageManager::AIMessageType type;
+        void (*push)(MessageManager&);
+        bool sent;
+    } cases[] = {
+        {"handler with its name", MessageManager::kTypeUserHandler,
+         [](MessageManager& m) { m.PushMessageArgument("onX"); m.PushMessageArgument(2.0f); }, true},
+        {"handler without arguments", MessageManager::kTypeUserHandler, [](MessageManager&) {}, false},
+        {"handler named by a number", MessageManager::kTypeUserHandler,
+         [](MessageManager& m) { m.PushMessageArgument(1.0f); }, false},
+        {"state with an empty name", MessageManager::kTypeUserState,
+         [](MessageManager& m) { m.PushMessageArgument(""); }, false},
+        {"state with its name", MessageManager::kTypeUserState,
+         [](MessageManager& m) { m.PushMessageArgument("Idle"); }, true},
+        {"variable without a value", MessageManager::kTypeUserVariable,
+         [](MessageManager& m) { m.PushMessageArgument("n"); }, false},
+        {"variable with a value", MessageManager::kTypeUserVariable,
+         [](MessageManager& m) { m.PushMessageArgument("n"); m.PushMessageArgument(true); }, true},
+        {"handler named by an object", MessageManager::kTypeUserHandler,
+         [](MessageManager& m) { m.PushMessageArgument((const Object*)nullptr); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        gWarnings.clear();
+        const u32 before = mm.GetImmediateQueueSize();
+        c.push(mm);
+        EXPECT_EQ(mm.SendAIMessage(nullptr, "M", c.type), c.sent) << c.what;
+        EXPECT_EQ(mm.GetPendingArgumentCount(), 0) << c.what;
+        EXPECT_EQ(mm.GetImmediateQueueSize() > before, c.sent) << c.what;
+        EXPECT_EQ(gWarnings.size(), c.sent ? 0u : 1u) << c.what;
+        // Posted records are held to the same rule.
+        c.push(mm);
+        EXPECT_EQ(mm.PostAIMessage(nullptr, "M", c.type, 0.5f), c.sent) << c.what;
+    }
+    // Every record that went in frames and reads back at the flush.
+    mm.UpdateAIPendingMessages(1.0f);
+    mm.FlushAIMessages();
+    EXPECT_EQ(delivered.names, std::vector<std::string>({"onX", "Idle", "n", "onX", "Idle", "n"}));
+}
+
 // Builds one record from fields.
 std::string Record(u8 type, const std::string& args, u8 count, const char* model = "M")
 {
