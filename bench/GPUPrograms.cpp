@@ -1,7 +1,9 @@
 // GPU programs: generating, translating, compiling and linking every generic
 // pair the GLES2 device reaches, through the device against the raw GL calls
 // on the same texts; and a cached program found again, against a plain
-// std::unordered_map lookup. Runs headless on Mesa (EGL surfaceless).
+// std::unordered_map lookup. Runs headless on Mesa (EGL surfaceless); run
+// with MESA_SHADER_CACHE_DISABLE=true so that repeated texts are compiled
+// again.
 #include "../tests/EngineCore/LowLevel/Graphics/GFXDevice/ReachablePrograms.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
@@ -61,6 +63,11 @@ struct Setup
             aVertexKeys.insert(p.first);
             aFragmentKeys.insert(p.second);
         }
+        // One untimed round first: the GL and compiler start-up costs then
+        // fall on neither side of the comparison.
+        for (const auto& p : aPairs)
+            oDevice.SetupGenericLinkedProgram(p.first, p.second);
+        oDevice.ReloadShaders();
     }
     ~Setup()
     {
@@ -121,7 +128,8 @@ void BuildEveryPairThroughTheDevice(benchmark::State& state)
 }
 BENCHMARK(BuildEveryPairThroughTheDevice)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The same GLSL texts compiled and linked with the raw GL calls.
+// The same GLSL texts compiled and linked with the raw GL calls (statuses
+// read, so that the work is done when the loop ends).
 void BuildEveryPairWithRawGL(benchmark::State& state)
 {
     Setup& s = TheSetup();
@@ -139,7 +147,9 @@ void BuildEveryPairWithRawGL(benchmark::State& state)
         const char* source = text.c_str();
         glShaderSource(shader, 1, &source, nullptr);
         glCompileShader(shader);
-        return shader;
+        GLint ok = 0; // the status waits for the compile, as the device's does
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        return ok ? shader : 0;
     };
     for (auto _ : state)
     {
@@ -155,6 +165,10 @@ void BuildEveryPairWithRawGL(benchmark::State& state)
             glAttachShader(program, vs[p.first]);
             glAttachShader(program, fs[p.second]);
             glLinkProgram(program);
+            GLint ok = 0;
+            glGetProgramiv(program, GL_LINK_STATUS, &ok);
+            if (!ok)
+                return state.SkipWithError("a program failed to link");
             programs.push_back(program);
         }
         glFinish();

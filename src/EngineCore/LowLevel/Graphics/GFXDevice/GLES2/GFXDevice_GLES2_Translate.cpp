@@ -84,17 +84,21 @@ void AppendSpan(GFXProgramText& out, const Span& s)
     out.Append(s.p, s.n);
 }
 
-// First of "<prefix>0]" to "<prefix>7]" that s contains, or -1.
+// Lowest n of the "<prefix>n]" (n = 0 to 7) that s contains, or -1: the
+// first found when testing 0 to 7 in order.
 int FirstIndexed(const Span& s, const char* prefix)
 {
-    char needle[32];
-    for (int i = 0; i < 8; ++i)
+    const u32 k = (u32)std::strlen(prefix);
+    int best = -1;
+    for (u32 i = 0; i + k + 2 <= s.n; ++i)
     {
-        std::snprintf(needle, sizeof(needle), "%s%d]", prefix, i);
-        if (s.Contains(needle))
-            return i;
+        if (std::memcmp(s.p + i, prefix, k) != 0)
+            continue;
+        const char digit = s.p[i + k];
+        if (digit >= '0' && digit <= '7' && s.p[i + k + 1] == ']' && (best < 0 || digit - '0' < best))
+            best = digit - '0';
     }
-    return -1;
+    return best;
 }
 
 // Operand texts replaced by their GLSL form; every other operand is copied.
@@ -261,17 +265,17 @@ void TranslateInstruction(GFXProgramText& out, const Span& s)
 {
     for (int op = 0; op < (int)(sizeof(kOpcodeNames) / sizeof(kOpcodeNames[0])); ++op)
     {
-        char plain[8];
-        char saturated[12];
-        std::snprintf(plain, sizeof(plain), "%s ", kOpcodeNames[op]);
-        std::snprintf(saturated, sizeof(saturated), "%s_SAT ", kOpcodeNames[op]);
+        // "OP " or, except for the three without one, "OP_SAT ".
+        const u32 k = (u32)std::strlen(kOpcodeNames[op]);
+        if (s.n <= k || std::memcmp(s.p, kOpcodeNames[op], k) != 0)
+            continue;
         bool sat = false;
         u32 start;
-        if (s.StartsWith(plain))
-            start = (u32)std::strlen(plain);
-        else if (op != kNRM && op != kKIL && op != kDSC && s.StartsWith(saturated))
+        if (s.p[k] == ' ')
+            start = k + 1;
+        else if (op != kNRM && op != kKIL && op != kDSC && Span{s.p + k, s.n - k}.StartsWith("_SAT "))
         {
-            start = (u32)std::strlen(saturated);
+            start = k + 5;
             sat = true;
         }
         else
