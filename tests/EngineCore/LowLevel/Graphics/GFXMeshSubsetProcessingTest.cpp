@@ -1,0 +1,364 @@
+// Subset geometry processing on small fixtures: the distance search,
+// de-indexing, welding (any index order), flat, averaged and smoothed
+// normals, tangent space with handedness, cubic mapping, degenerate
+// triangles and levels of detail by edge collapse.
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "MeshTestGeometry.h"
+
+#include <cmath>
+#include <set>
+
+using namespace Halvane::EngineCore;
+using namespace MeshTest;
+
+namespace {
+
+class GFXMeshSubsetProcessingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Warnings().clear();
+        Log::SetWarningCallback(&RecordWarning);
+    }
+    void TearDown() override { Log::SetWarningCallback(nullptr); }
+
+    static void Fill(GFXMeshSubset& s, const std::vector<Vertex>& v, const std::vector<u32>* indices = nullptr)
+    {
+        GFXVertexBuffer* vb = MakeVB(v);
+        s.SetVB(vb);
+        vb->Release();
+        if (indices)
+        {
+            GFXIndexBuffer* ib = MakeIB(*indices, 4);
+            s.SetIB(ib);
+            ib->Release();
+        }
+    }
+    static std::vector<Vertex> FromPositions(const std::vector<Vector3>& p, const Vector3& n = Vector3(0, 0, 1))
+    {
+        std::vector<Vertex> v(p.size());
+        for (size_t i = 0; i < p.size(); ++i)
+        {
+            v[i].p = p[i];
+            v[i].n = n;
+            v[i].u = p[i].x;
+            v[i].v = p[i].y;
+        }
+        return v;
+    }
+};
+
+TEST_F(GFXMeshSubsetProcessingTest, DistanceSearchFindsEntriesWithinTheWindow)
+{
+    Array<GFXMeshSubsetIndexDist> sorted;
+    const float d[] = {0.0f, 1.0f, 1.0005f, 1.002f, 3.0f};
+    for (u32 i = 0; i < 5; ++i)
+        sorted.Add(GFXMeshSubsetIndexDist{i + 10, d[i]});
+    Array<u32> out;
+    const struct
+    {
+        float value;
+        std::vector<u32> expected;
+    } rows[] = {{1.0f, {11, 12}}, {0.0f, {10}}, {3.0f, {14}}, {2.0f, {}}, {1.0012f, {12, 13}}};
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ(GFXMeshSubsetIndexDistArray_Find(out, sorted, r.value, 0.001f), !r.expected.empty()) << r.value;
+        EXPECT_EQ(std::vector<u32>(out.begin(), out.end()), r.expected) << r.value;
+    }
+    Array<GFXMeshSubsetIndexDist> empty;
+    EXPECT_FALSE(GFXMeshSubsetIndexDistArray_Find(out, empty, 0.0f, 0.001f));
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, WeldingSharedCornersLeavesFourVerticesAndNarrowIndices)
+{
+    // Two triangles sharing the edge (1,0,0)-(0,1,0), six separate vertices.
+    const std::vector<Vector3> p = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
+                                    Vector3(1, 0, 0), Vector3(1, 1, 0), Vector3(0, 1, 0)};
+    GFXMeshSubset s;
+    Fill(s, FromPositions(p));
+    ASSERT_TRUE(s.BuildIB());
+    EXPECT_EQ(s.GetIB()->GetIndexSize(), 4);
+    const std::vector<Vector3> before = TrianglePositions(s);
+    ASSERT_TRUE(s.OptimizeIB());
+    EXPECT_EQ(s.GetVB()->GetVertexCount(), 4u);
+    EXPECT_EQ(s.GetIB()->GetIndexCount(), 6u);
+    EXPECT_EQ(s.GetIB()->GetIndexSize(), 2);
+    EXPECT_EQ(TrianglePositions(s), before);
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, WeldingRewritesEveryReferenceWhateverTheIndexOrder)
+{
+    // As many indices as vertices but not in vertex order: vertex 0 equals
+    // vertex 3, and the entry at position 3 names vertex 4.
+    const std::vector<Vector3> p = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
+                                    Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 2, 0)};
+    const std::vector<u32> order = {1, 2, 3, 4, 5, 0};
+    GFXMeshSubset s;
+    Fill(s, FromPositions(p), &order);
+    const std::vector<Vector3> before = TrianglePositions(s);
+    ASSERT_TRUE(s.OptimizeIB());
+    EXPECT_EQ(s.GetVB()->GetVertexCount(), 5u);
+    EXPECT_EQ(TrianglePositions(s), before);
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, RemoveIBCopiesOneVertexPerIndex)
+{
+    const std::vector<Vector3> p = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(1, 1, 0)};
+    const std::vector<u32> quad = {0, 1, 2, 2, 1, 3};
+    GFXMeshSubset s;
+    Fill(s, FromPositions(p), &quad);
+    GFXIndexBuffer* lod = MakeIB({0, 1, 2});
+    s.AddLOD(lod, 0.5f);
+    lod->Release();
+    const std::vector<Vector3> before = TrianglePositions(s);
+    ASSERT_TRUE(s.RemoveIB());
+    EXPECT_EQ(s.GetIB(), nullptr);
+    EXPECT_FALSE(s.GetFlags() & (GFXMeshSubset::kFlagHasIB | GFXMeshSubset::kFlagHasLOD));
+    EXPECT_EQ(Positions(s.GetVB()), before);
+    EXPECT_FALSE(s.RemoveIB()); // nothing left to remove
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, FlatNormalsOfAnIndexedCubeGiveTwentyFourVertices)
+{
+    std::vector<Vector3> corners;
+    for (u32 i = 0; i < 8; ++i)
+        corners.push_back(Vector3((float)(i & 1), (float)((i >> 1) & 1), (float)((i >> 2) & 1)));
+    // Counter-clockwise seen from outside.
+    const std::vector<u32> faces = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                    2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    GFXMeshSubset s;
+    Fill(s, FromPositions(corners, Vector3(0, 0, 0)), &faces);
+    ASSERT_TRUE(s.ComputeNormals());
+    ASSERT_NE(s.GetIB(), nullptr);
+    EXPECT_EQ(s.GetVB()->GetVertexCount(), 24u);
+    EXPECT_EQ(s.GetIB()->GetIndexCount(), 36u);
+    const std::vector<Vector3> p = Positions(s.GetVB());
+    const std::vector<Vector3> n = Normals(s.GetVB());
+    for (u32 i = 0; i < 24; ++i)
+    {
+        // Each normal is a unit axis pointing away from the centre.
+        EXPECT_NEAR(n[i].Length(), 1.0f, 1e-5f);
+        EXPECT_GT(n[i].Dot(p[i] - Vector3(0.5f, 0.5f, 0.5f)), 0.0f) << i;
+    }
+
+    GFXMeshSubset lines;
+    Fill(lines, FromPositions(corners));
+    lines.SetPrimitiveType(GFXMeshSubset::kPrimitiveTypeLineList);
+    EXPECT_FALSE(lines.ComputeNormals());
+}
+
+// Two triangles folded along the shared edge (0,0,0)-(0,1,0), as six
+// separate vertices: one in the plane z = 0, one in the plane x = 0.
+std::vector<Vector3> Fold()
+{
+    return {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
+            Vector3(0, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, AveragedNormalsMeetAtSharedPositions)
+{
+    GFXMeshSubset s;
+    Fill(s, FromPositions(Fold()));
+    ASSERT_TRUE(s.ComputeAverageNormals());
+    const std::vector<Vector3> n = Normals(s.GetVB());
+    const Vector3 shared = Vector3(1, 0, 1) * (1.0f / sqrtf(2.0f));
+    EXPECT_TRUE(Near(n[0], shared));
+    EXPECT_TRUE(Near(n[3], shared));
+    EXPECT_TRUE(Near(n[2], shared));
+    EXPECT_TRUE(Near(n[1], Vector3(0, 0, 1)));
+    EXPECT_TRUE(Near(n[5], Vector3(1, 0, 0)));
+
+    // AverageNormals averages the normals already there.
+    GFXMeshSubset t;
+    std::vector<Vertex> v = FromPositions(Fold());
+    for (u32 i = 3; i < 6; ++i)
+        v[i].n = Vector3(1, 0, 0);
+    Fill(t, v);
+    ASSERT_TRUE(t.AverageNormals());
+    const std::vector<Vector3> m = Normals(t.GetVB());
+    EXPECT_TRUE(Near(m[0], shared));
+    EXPECT_TRUE(Near(m[1], Vector3(0, 0, 1)));
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, SmoothNormalsJoinOnlyWithinTheAngle)
+{
+    std::vector<Vertex> v = FromPositions(Fold());
+    for (u32 i = 3; i < 6; ++i)
+        v[i].n = Vector3(1, 0, 0);
+    const Vector3 shared = Vector3(1, 0, 1) * (1.0f / sqrtf(2.0f));
+    const struct
+    {
+        float angle;
+        Vector3 corner0;
+    } rows[] = {{0.0f, Vector3(0, 0, 1)}, {0.5f, Vector3(0, 0, 1)}, {(float)M_PI, shared}};
+    for (const auto& r : rows)
+    {
+        GFXMeshSubset s;
+        Fill(s, v);
+        ASSERT_TRUE(s.SmoothNormals(r.angle));
+        const std::vector<Vector3> n = Normals(s.GetVB());
+        EXPECT_TRUE(Near(n[0], r.corner0)) << r.angle;
+        EXPECT_TRUE(Near(n[1], Vector3(0, 0, 1))) << r.angle;
+    }
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, TangentSpaceFollowsTheTextureWithHandedness)
+{
+    struct Row
+    {
+        const char* what;
+        float uSign;
+        bool sameUV;
+        Vector3 tangent;
+        float handedness;
+    } rows[] = {{"u along x", 1.0f, false, Vector3(1, 0, 0), 1.0f},
+                {"mirrored u", -1.0f, false, Vector3(-1, 0, 0), -1.0f},
+                {"equal coordinates", 1.0f, true, Vector3(0, 0, 0), 1.0f}};
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        std::vector<Vertex> v = FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)});
+        for (Vertex& x : v)
+        {
+            x.u = r.sameUV ? 0.5f : x.p.x * r.uSign;
+            x.v = r.sameUV ? 0.5f : x.p.y;
+        }
+        GFXMeshSubset s;
+        Fill(s, v);
+        ASSERT_TRUE(s.BuildTangentSpace());
+        ASSERT_NE(s.GetTangentVB(), nullptr);
+        EXPECT_TRUE(s.GetFlags() & GFXMeshSubset::kFlagHasTangentSpace);
+        ASSERT_EQ(s.GetTangentVB()->GetVertexCount(), 3u);
+        ASSERT_TRUE(s.GetTangentVB()->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        for (u32 i = 0; i < 3; ++i)
+        {
+            const float* t = s.GetTangentVB()->GetLockedFloats(i, GFXVertexBuffer::kComponentTangent);
+            EXPECT_TRUE(Near(Vector3(t[0], t[1], t[2]), r.tangent)) << i;
+            EXPECT_EQ(t[3], r.handedness) << i;
+        }
+        s.GetTangentVB()->Unlock();
+    }
+
+    GFXMeshSubset s;
+    const Vector3 t = s.CalculateTangentSpaceVector(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), 0, 0, 1, 0,
+                                                    0, 1);
+    EXPECT_NEAR(fabsf(t.x), 1.0f, 1e-5f);
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, CubicMappingProjectsOnTheDominantAxis)
+{
+    const struct
+    {
+        Vector3 normal;
+        float u, v; // of the corner (1, 2, 3) with scale 2
+    } rows[] = {{Vector3(1, 0, 0), 4, 6}, {Vector3(0, -1, 0), 2, 6}, {Vector3(0, 0, 1), 2, 4},
+                {Vector3(1, 1, 0), 2, 6}};
+    for (const auto& r : rows)
+    {
+        GFXMeshSubset s;
+        Fill(s, FromPositions({Vector3(1, 2, 3), Vector3(1, 5, 3), Vector3(1, 2, 7)}, r.normal));
+        ASSERT_TRUE(s.ComputeTexCoordsCubic(2.0f));
+        ASSERT_TRUE(s.GetVB()->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        const float* uv = s.GetVB()->GetLockedFloats(0, GFXVertexBuffer::kComponentTexCoord0);
+        EXPECT_EQ(uv[0], r.u);
+        EXPECT_EQ(uv[1], r.v);
+        s.GetVB()->Unlock();
+    }
+    GFXMeshSubset none;
+    EXPECT_FALSE(none.ComputeTexCoordsCubic(1.0f));
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, DegenerateTrianglesAreFound)
+{
+    GFXMeshSubset s;
+    Fill(s, FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(2, 0, 0)}));
+    GFXIndexBuffer* good = MakeIB({0, 1, 2});
+    s.SetIB(good);
+    good->Release();
+    EXPECT_FALSE(s.CheckNullAreaPolygons());
+    EXPECT_TRUE(s.GetFlags() & GFXMeshSubset::kFlagNoNullAreaPolygon);
+    GFXIndexBuffer* flat = MakeIB({0, 1, 2, 0, 1, 3}); // three points on the x axis
+    s.SetIB(flat);
+    flat->Release();
+    EXPECT_TRUE(s.CheckNullAreaPolygons());
+    EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagNoNullAreaPolygon);
+}
+
+// A flat grid of n x n quads (shared vertices), normals +z.
+void Grid(GFXMeshSubset& s, u32 n)
+{
+    std::vector<Vector3> p;
+    for (u32 y = 0; y <= n; ++y)
+        for (u32 x = 0; x <= n; ++x)
+            p.push_back(Vector3((float)x, (float)y, 0));
+    std::vector<u32> idx;
+    for (u32 y = 0; y < n; ++y)
+        for (u32 x = 0; x < n; ++x)
+        {
+            const u32 a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            idx.insert(idx.end(), {a, b, d, a, d, c});
+        }
+    std::vector<Vertex> v(p.size());
+    for (size_t i = 0; i < p.size(); ++i)
+    {
+        v[i].p = p[i];
+        v[i].n = Vector3(0, 0, 1);
+    }
+    GFXVertexBuffer* vb = MakeVB(v);
+    s.SetVB(vb);
+    vb->Release();
+    GFXIndexBuffer* ib = MakeIB(idx, 4);
+    s.SetIB(ib);
+    ib->Release();
+    s.ComputeBoundingBox();
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, CollapsibleEdgesSpareTheBorder)
+{
+    GFXMeshSubset single;
+    Fill(single, FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)}));
+    single.BuildIB();
+    Array<GFXMeshSubset::GFXLODEdge> edges;
+    Array<u32> border;
+    EXPECT_FALSE(single.FindCollapsableEdgeList(edges, border));
+    EXPECT_EQ(border.GetCount(), 3u);
+
+    GFXMeshSubset grid;
+    Grid(grid, 2);
+    ASSERT_TRUE(grid.FindCollapsableEdgeList(edges, border));
+    EXPECT_EQ(border.GetCount(), 8u); // every vertex but the centre
+    std::set<std::pair<u32, u32>> seen;
+    for (const GFXMeshSubset::GFXLODEdge& e : edges)
+    {
+        // Only the centre (4) moves; each edge once in either direction.
+        EXPECT_EQ(e.iFirst, 4u);
+        EXPECT_TRUE(seen.insert({std::min(e.iFirst, e.iSecond), std::max(e.iFirst, e.iSecond)}).second);
+    }
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, GenerateLODAddsAReducedLevel)
+{
+    const struct
+    {
+        float ratio;
+        u32 maxTriangles;
+    } rows[] = {{1.0f, 30}, {0.5f, 30}};
+    for (const auto& r : rows)
+    {
+        GFXMeshSubset s;
+        Grid(s, 4); // 32 triangles
+        s.GenerateLOD(0.3f, r.ratio);
+        ASSERT_EQ(s.GetLODCount(), 1u) << r.ratio;
+        EXPECT_EQ(s.GetLODInfo(0).fThreshold, 0.3f);
+        const std::vector<u32> reduced = Indices(s.GetLODInfo(0).pIB);
+        EXPECT_EQ(reduced.size() % 3, 0u);
+        // At least one collapse, even when keeping every triangle was asked.
+        EXPECT_LE(reduced.size() / 3, r.maxTriangles) << r.ratio;
+        EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexSize(), 2);
+        for (u32 i : reduced)
+            EXPECT_LT(i, 25u);
+    }
+}
+
+} // namespace
