@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -149,6 +151,40 @@ TEST(StringManager, FourThreadsHammerThePools)
     EXPECT_EQ(m->GetUsedBlockCount(32), used32);
     EXPECT_EQ(m->GetUsedBlockCount(64), used64);
     EXPECT_EQ(Memory::GetAllocCount(), count);
+}
+
+// Strings made in one thread and freed in another: the blocks rest in the
+// freeing thread's cache, count as free there, and go back to the pools
+// when that thread ends; none is lost or handed out twice.
+TEST(StringManager, BlocksFreedInAnotherThreadComeBack)
+{
+    StringManager* m = StringManager::GetInstance();
+    const u32 sizes[] = {16, 32, 64};
+    u32 before[3];
+    for (int k = 0; k < 3; ++k)
+        before[k] = m->GetUsedBlockCount(sizes[k]);
+    std::vector<String> made;
+    for (int i = 0; i < 900; ++i)
+        made.emplace_back(std::string((size_t)(5 + i % 50), (char)('a' + i % 26)).c_str());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_GT(m->GetUsedBlockCount(sizes[k]), before[k]);
+    std::thread freer([&] {
+        made.clear();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(m->GetUsedBlockCount(sizes[k]), before[k]);
+    });
+    freer.join();
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(m->GetUsedBlockCount(sizes[k]), before[k]);
+    // Every block is distinct again when taken anew.
+    std::vector<String> again;
+    for (int i = 0; i < 900; ++i)
+        again.emplace_back(std::string((size_t)(5 + i % 50), 'z').c_str());
+    std::vector<const char*> buffers;
+    for (const String& s : again)
+        buffers.push_back(s.GetBuffer());
+    std::sort(buffers.begin(), buffers.end());
+    EXPECT_EQ(std::adjacent_find(buffers.begin(), buffers.end()), buffers.end());
 }
 
 TEST(StringManager, EveryStringUsesTheSameManager)
