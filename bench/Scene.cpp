@@ -1,6 +1,7 @@
-// The scene frame step over 10,000 plain objects (no blocks, no
+// The scene frame step over 10,000 and 100,000 plain objects (no blocks, no
 // controllers), with and without an active camera, and with every object
-// activated by its distance to the camera. Reported per object and frame.
+// activated by its distance to the camera. Reported per object and frame:
+// the figure should not grow with the object count.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -13,8 +14,6 @@
 using namespace Halvane::EngineCore;
 
 namespace {
-
-const u32 kObjects = 10000;
 
 enum Setup
 {
@@ -33,7 +32,8 @@ void SceneFrame(benchmark::State& state)
     }
     Scene* scene = kernel->GetSceneFactory()->GetScene(String("Bench"));
     const int setup = (int)state.range(0);
-    for (u32 i = 0; i < kObjects; ++i)
+    const u32 objects = (u32)state.range(1);
+    for (u32 i = 0; i < objects; ++i)
     {
         Object* o = scene->CreateObject((u32)Object::kTypeDummy);
         o->GetTransform().SetTranslation(Vector3((float)(i % 100) * 2.0f, 0.0f, (float)(i / 100) * 2.0f),
@@ -50,11 +50,13 @@ void SceneFrame(benchmark::State& state)
 
     // Seconds per object and frame (printed with an SI prefix: 5n is 5 ns).
     state.counters["per_object"] = benchmark::Counter(
-        (double)kObjects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        (double)objects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     scene->Release();
     kernel->Shutdown();
 }
 
 } // namespace
 
-BENCHMARK(SceneFrame)->Arg(kNoCamera)->Arg(kCamera)->Arg(kCameraDistanceActivation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SceneFrame)
+    ->ArgsProduct({{kNoCamera, kCamera, kCameraDistanceActivation}, {10000, 100000}})
+    ->Unit(benchmark::kMicrosecond);
