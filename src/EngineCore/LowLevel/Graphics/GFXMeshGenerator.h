@@ -1,0 +1,62 @@
+// Procedural geometry written into mesh subsets: lines, box corner ticks, a
+// camera gizmo, the sky cube, a height-map terrain, tessellated planes and
+// quads, disks, circles, spheres, cylinders, cones and the perspective
+// correction grid.
+//
+// Every generator writes vertex format 1 (position, normal, one texture
+// coordinate set) into a new static vertex buffer, hands it to the subset
+// and drops its own reference. Triangles are wound counter-clockwise seen
+// from their front: for (a, b, c), (b - a) x (c - a) points out of the
+// front. A "finished" subset then gets flat normals, an index buffer, and
+// welding and compaction of that buffer (so its vertex buffer may end up
+// shorter than the vertices written, while the index count stays).
+//
+// Results: false when a subset or the vertex buffer cannot be made; when
+// only the lock of the new buffer fails, the subset keeps the unfilled
+// buffer and the result is true.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/ProgressData.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class GFXMeshSubset;
+
+class GFXMeshGenerator : public ProgressData
+{
+public:
+    // The one generator of the program.
+    static GFXMeshGenerator* GetInstance();
+
+    GFXMeshGenerator() {}
+    ~GFXMeshGenerator() override {}
+
+    // Two vertices, (0, 0, 0) and (1, 1, 1), as a line list.
+    bool GenerateLine(GFXMeshSubset* subset, float unused);
+    // Three ticks per corner of the box, 48 vertices as a line list.
+    bool GenerateBoxCorners(GFXMeshSubset* subset, const Vector3& size, const Vector3& centre);
+    // 36 vertices, all faces outwards.
+    bool GenerateBox(GFXMeshSubset* subset, const Vector3& size, const Vector3& centre);
+    // Cells of four triangles around their centre over a width x height
+    // rectangle spanned by axisU and axisV, facing axisU x axisV.
+    bool GeneratePlane(GFXMeshSubset* subset, const Vector3& centre, const Vector3& axisU, const Vector3& axisV,
+                       float width, float height, float cell);
+    // 32 triangles in XY around the origin, facing +Z.
+    bool GenerateDisk(GFXMeshSubset* subset, float radius);
+    // 33 vertices in XY as a closed line strip.
+    bool GenerateCircle(GFXMeshSubset* subset, float radius);
+    // 6 n^2 vertices (degenerate triangles kept at the poles).
+    bool GenerateSphere(GFXMeshSubset* subset, const Vector3& centre, float radius, u8 subdivisions);
+    // 6 n m vertices, plus 3 n per cap.
+    bool GenerateCylinder(GFXMeshSubset* subset, float radius, float height, const Vector3& axis,
+                          const Vector3& base, u8 sides, u8 rings, bool baseCap, bool topCap);
+    // 3 n + 6 n (m - 1) vertices, plus 3 n with the cap.
+    bool GenerateCone(GFXMeshSubset* subset, float radius, float height, const Vector3& axis, const Vector3& base,
+                      u8 sides, u8 rings, bool baseCap);
+};
+
+} // namespace EngineCore
+} // namespace Halvane

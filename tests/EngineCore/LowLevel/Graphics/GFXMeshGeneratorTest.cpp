@@ -1,0 +1,190 @@
+// The mesh generator: vertices written per shape and the side every
+// triangle faces, as one table over the shapes; the plane's cells, the
+// cylinder's side directions and the cone's rings.
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "MeshTestGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using namespace Halvane::EngineCore;
+using namespace MeshTest;
+
+namespace {
+
+enum Facing
+{
+    kNoTriangles, // lines
+    kOutwards,    // away from the reference point
+    kAlong        // towards the reference direction
+};
+
+struct ShapeCase
+{
+    const char* name;
+    std::function<bool(GFXMeshGenerator*, GFXMeshSubset*)> generate;
+    u32 vertices; // written; for a finished subset the index count keeps it
+    GFXMeshSubset::PrimitiveType primitive;
+    bool finished; // indexed
+    Facing facing;
+    Vector3 reference;
+};
+
+const Vector3 kUp(0.0f, 1.0f, 0.0f);
+
+// The triangles' front sides as the generator meant them: (b - a) x (c - a)
+// points out of the shape (or along the reference direction). Degenerate
+// triangles (the sphere's poles) have no side.
+void ExpectFacing(const ShapeCase& c, GFXMeshSubset& subset)
+{
+    const std::vector<Vector3> corners = TrianglePositions(subset);
+    ASSERT_EQ(corners.size() % 3, 0u) << c.name;
+    u32 checked = 0;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
+    {
+        const Vector3 &a = corners[t], &b = corners[t + 1], &d = corners[t + 2];
+        const Vector3 n = (b - a).Cross(d - a);
+        if (n.Length() < 1e-6f)
+            continue;
+        const Vector3 towards = c.facing == kOutwards ? (a + b + d) / 3.0f - c.reference : c.reference;
+        EXPECT_GT(n.Dot(towards), 0.0f) << c.name << " triangle " << t / 3;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u) << c.name;
+}
+
+TEST(GFXMeshGeneratorTest, VertexCountsPrimitivesAndFrontsOfEveryShape)
+{
+    const Vector3 centre(1.0f, -2.0f, 0.5f);
+    const ShapeCase cases[] = {
+        {"line", [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateLine(s, 0.0f); }, 2,
+         GFXMeshSubset::kPrimitiveTypeLineList, false, kNoTriangles, Vector3()},
+        {"box corners",
+         [&](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateBoxCorners(s, Vector3(2, 4, 6), centre); },
+         48, GFXMeshSubset::kPrimitiveTypeLineList, false, kNoTriangles, Vector3()},
+        {"circle", [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateCircle(s, 2.0f); }, 33,
+         GFXMeshSubset::kPrimitiveTypeLineStrip, false, kNoTriangles, Vector3()},
+        {"box", [&](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateBox(s, Vector3(2, 4, 6), centre); },
+         36, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, centre},
+        {"disk", [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateDisk(s, 3.0f); }, 96,
+         GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong, Vector3(0, 0, 1)},
+        {"sphere 4",
+         [&](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateSphere(s, centre, 2.0f, 4); }, 96,
+         GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, centre},
+        {"sphere 7",
+         [&](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateSphere(s, centre, 1.0f, 7); }, 294,
+         GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, centre},
+        {"plane 2.5 x 1",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GeneratePlane(s, Vector3(), Vector3(1, 0, 0), Vector3(0, 1, 0), 2.5f, 1.0f, 1.0f);
+         },
+         36, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong, Vector3(0, 0, 1)},
+        {"plane cell limited",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GeneratePlane(s, Vector3(), Vector3(0, 0, 3), Vector3(2, 0, 0), 2.0f, 1.0f, 5.0f);
+         },
+         24, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong, Vector3(0, 1, 0)},
+        {"cylinder caps",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1.0f, 2.0f, kUp, Vector3(), 4, 2, true, true);
+         },
+         72, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, Vector3(0, 1, 0)},
+        {"cylinder open",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1.0f, 2.0f, kUp, Vector3(), 4, 2, false, false);
+         },
+         48, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, Vector3(0, 1, 0)},
+        {"cylinder tilted",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1.0f, 4.0f, Vector3(1, 0, 0), Vector3(-2, 0, 0), 9, 3, true, true);
+         },
+         6 * 9 * 3 + 2 * 3 * 9, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, Vector3()},
+        {"cone",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCone(s, 1.0f, 2.0f, kUp, Vector3(), 8, 3, true);
+         },
+         3 * 8 + 6 * 8 * 2 + 3 * 8, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, Vector3(0, 0.5f, 0)},
+        {"cone one ring",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCone(s, 1.0f, 2.0f, Vector3(0, 0, -1), Vector3(), 6, 1, false);
+         },
+         18, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kOutwards, Vector3(0, 0, -0.5f)},
+    };
+    GFXMeshGenerator* g = GFXMeshGenerator::GetInstance();
+    ASSERT_NE(g, nullptr);
+    for (const ShapeCase& c : cases)
+    {
+        GFXMeshSubset subset;
+        ASSERT_TRUE(c.generate(g, &subset)) << c.name;
+        ASSERT_NE(subset.GetVB(), nullptr) << c.name;
+        EXPECT_EQ(subset.GetVB()->GetVertexFormat(), GFXVertexBuffer::kVertexFormatV1N1T1) << c.name;
+        EXPECT_EQ(subset.GetVB()->GetRefCount(), 1u) << c.name; // the subset's only
+        EXPECT_EQ(subset.GetPrimitiveType(), c.primitive) << c.name;
+        if (c.finished)
+        {
+            ASSERT_NE(subset.GetIB(), nullptr) << c.name;
+            EXPECT_EQ(subset.GetIB()->GetIndexCount(), c.vertices) << c.name;
+            EXPECT_LE(subset.GetVB()->GetVertexCount(), c.vertices) << c.name; // welded
+        }
+        else
+        {
+            EXPECT_EQ(subset.GetIB(), nullptr) << c.name;
+            EXPECT_EQ(subset.GetVB()->GetVertexCount(), c.vertices) << c.name;
+        }
+        if (c.facing != kNoTriangles)
+            ExpectFacing(c, subset);
+    }
+    EXPECT_FALSE(g->GenerateBox(nullptr, Vector3(1, 1, 1), Vector3()));
+}
+
+TEST(GFXMeshGeneratorTest, ShapesLieWhereTheirArgumentsPutThem)
+{
+    GFXMeshGenerator* g = GFXMeshGenerator::GetInstance();
+
+    // A tilted axis: the side directions are not normalised, so with
+    // |axis.y| > 0.5 the rim lies sqrt(1 - a.z^2) = 0.8 from the axis.
+    GFXMeshSubset tilted;
+    const Vector3 axis(0.0f, 0.8f, 0.6f);
+    ASSERT_TRUE(g->GenerateCylinder(&tilted, 1.0f, 1.0f, axis, Vector3(), 6, 1, false, false));
+    for (const Vector3& p : Positions(tilted.GetVB()))
+    {
+        const Vector3 off = p - axis * p.Dot(axis);
+        EXPECT_NEAR(off.Length(), 0.8f, 1e-4f);
+    }
+
+    // The box spans size around its centre; box corners end a quarter of
+    // the size in from each corner.
+    GFXMeshSubset box;
+    ASSERT_TRUE(g->GenerateBox(&box, Vector3(2, 4, 6), Vector3(1, 1, 1)));
+    Vector3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+    for (const Vector3& p : Positions(box.GetVB()))
+    {
+        lo = Vector3(fminf(lo.x, p.x), fminf(lo.y, p.y), fminf(lo.z, p.z));
+        hi = Vector3(fmaxf(hi.x, p.x), fmaxf(hi.y, p.y), fmaxf(hi.z, p.z));
+    }
+    EXPECT_TRUE(Near(lo, Vector3(0, -1, -2)));
+    EXPECT_TRUE(Near(hi, Vector3(2, 3, 4)));
+    GFXMeshSubset ticks;
+    ASSERT_TRUE(g->GenerateBoxCorners(&ticks, Vector3(4, 4, 4), Vector3()));
+    const std::vector<Vector3> t = Positions(ticks.GetVB());
+    EXPECT_TRUE(Near(t[0], Vector3(2, 2, 2)));
+    EXPECT_TRUE(Near(t[1], Vector3(1, 2, 2)));
+    EXPECT_TRUE(Near(t[5], Vector3(2, 2, 1)));
+    EXPECT_TRUE(Near(t[47], Vector3(-2, -2, -1)));
+
+    // The sphere's points are at the radius; the circle closes on itself.
+    GFXMeshSubset sphere;
+    ASSERT_TRUE(g->GenerateSphere(&sphere, Vector3(0, 5, 0), 2.0f, 5));
+    for (const Vector3& p : Positions(sphere.GetVB()))
+        EXPECT_NEAR((p - Vector3(0, 5, 0)).Length(), 2.0f, 1e-4f);
+    GFXMeshSubset circle;
+    ASSERT_TRUE(g->GenerateCircle(&circle, 3.0f));
+    const std::vector<Vector3> c = Positions(circle.GetVB());
+    EXPECT_TRUE(Near(c.front(), c.back()));
+    EXPECT_TRUE(Near(c[8], Vector3(0, 3, 0)));
+}
+
+} // namespace
