@@ -10,7 +10,6 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <cstring>
@@ -86,6 +85,40 @@ bool EndsWith(const String& s, const char* suffix)
     const u32 n = s.GetTextLength();
     const u32 m = (u32)std::strlen(suffix);
     return n >= m && std::memcmp(s.CStr() + n - m, suffix, m) == 0;
+}
+
+// Stable sort of rows by a 32-bit field, in three passes of 11 bits: linear
+// in the count where a comparison sort would not be.
+template <typename Row, typename KeyOf> bool RadixSort(Array<Row>& rows, u32 n, KeyOf keyOf)
+{
+    Array<Row> scratch;
+    if (n < 2)
+        return true;
+    if (!scratch.Reserve(n) || scratch.AddEmpty(n, false) == kInvalidIndex)
+        return false;
+    Row* from = rows.GetData();
+    Row* to = scratch.GetData();
+    for (u32 shift = 0; shift < 33; shift += 11)
+    {
+        u32 counts[2048] = {};
+        for (u32 i = 0; i < n; ++i)
+            ++counts[(keyOf(from[i]) >> shift) & 2047];
+        u32 sum = 0;
+        for (u32& c : counts)
+        {
+            const u32 here = c;
+            c = sum;
+            sum += here;
+        }
+        for (u32 i = 0; i < n; ++i)
+            to[counts[(keyOf(from[i]) >> shift) & 2047]++] = from[i];
+        Row* t = from;
+        from = to;
+        to = t;
+    }
+    // Three passes: the sorted rows are in the scratch array.
+    std::memcpy(rows.GetData(), from, sizeof(Row) * n);
+    return true;
 }
 
 bool IsManifestName(const String& name)
@@ -215,17 +248,29 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
 {
     const u8* data = directory.GetData();
     const u32 length = directory.GetSize();
-    u32 pos = 0;
     bool gameFound = false;
     const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
     const u32 extensionLength = extension.GetTextLength();
 
-    // The records in file order (the count was checked against the
-    // directory's length), then sorted views of them: inserting each entry
-    // at its sorted place would shift half the directory per entry.
-    Array<PakFileEntry> records;
-    if (into && !records.Reserve(header.count))
-        return false;
+    // One record's place in the directory, its key and its file order.
+    // Inserting each entry at its sorted place would shift half the
+    // directory per entry: the records are checked and keyed in file order
+    // first, sorted once, then appended to the table in key order.
+    struct Row
+    {
+        u32 key;      // name CRC, then stored checksum
+        u32 index;    // file order
+        u32 position; // of the record's name in the directory
+    };
+    auto byKey = [](const Row& r) { return r.key; };
+    Array<Row> rows;
+    if (into)
+    {
+        into->RemoveAll(false);
+        if (!rows.Reserve(header.count))
+            return false;
+    }
+    u32 pos = 0;
     for (u32 i = 0; i < header.count; ++i)
     {
         if (length - pos < 4)
@@ -235,70 +280,79 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
         if ((u64)nameLength + 18 > (u64)(length - pos))
             return false;
         const u8* name = data + pos;
-        pos += nameLength;
-        PakFileEntry entry;
-        entry.iOffset = ByteOrder::ReadLE32(data + pos);
-        entry.iStoredSize = ByteOrder::ReadLE32(data + pos + 4);
-        entry.iUncompressedSize = ByteOrder::ReadLE32(data + pos + 8);
-        entry.iChecksum = ByteOrder::ReadLE32(data + pos + 12);
-        entry.iFlags = (u16)(ByteOrder::ReadLE16(data + pos + 16) & (kFlagShared | kFlagStored));
-        pos += 18;
-
-        if (header.dataStart + entry.iOffset + entry.iStoredSize > fileSize)
+        const u8* fields = name + nameLength;
+        const u32 offset = ByteOrder::ReadLE32(fields);
+        const u32 storedSize = ByteOrder::ReadLE32(fields + 4);
+        const u32 uncompressedSize = ByteOrder::ReadLE32(fields + 8);
+        const u16 flags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
+        if (header.dataStart + offset + storedSize > fileSize)
             return false;
-        if (!(entry.iFlags & kFlagStored) && entry.iUncompressedSize > MaxUncompressed(header.version, entry.iStoredSize))
+        if (!(flags & kFlagStored) && uncompressedSize > MaxUncompressed(header.version, storedSize))
             return false;
-        if (!into)
-            continue;
         // A name whose text stops at a zero byte is not a usable path.
-        if (nameLength == 0 || std::memchr(name, 0, nameLength))
-            continue;
-        entry.sName.AddData(nameLength, reinterpret_cast<const char*>(name));
-        if (records.Add(entry) == kInvalidIndex)
-            return false;
+        if (into && nameLength && !std::memchr(name, 0, nameLength))
+        {
+            const Row row = {Crc32::Compute(nameLength, name), rows.GetCount(), pos};
+            if (rows.Add(row) == kInvalidIndex)
+                return false;
+        }
+        pos += nameLength + 18;
     }
     if (!into)
         return true;
 
-    // Keys with the records' file order: a second entry with the same key
-    // is refused, the first is served.
-    struct Order
-    {
-        u32 key;   // name CRC, then stored checksum
-        u32 index; // file order
-        bool operator<(const Order& o) const { return key != o.key ? key < o.key : index < o.index; }
-    };
-    const u32 n = records.GetCount();
-    Array<Order> order;
-    Array<u8> accepted;
-    Array<u32> keys;
-    if (!order.Reserve(n) || order.AddEmpty(n, false) == kInvalidIndex || !accepted.Reserve(n) ||
-        accepted.AddEmpty(n, false) == kInvalidIndex || !keys.Reserve(n) || keys.AddEmpty(n, false) == kInvalidIndex)
+    const u32 n = rows.GetCount();
+    auto nameLengthOf = [&](const Row& r) { return ByteOrder::ReadLE32(data + r.position - 4); };
+    auto fieldsOf = [&](const Row& r) { return data + r.position + nameLengthOf(r); };
+
+    // A second entry with the same key is refused, the first is served.
+    // accepted[index]: the entry's place in the directory, or kInvalidIndex.
+    Array<u32> accepted;
+    if (!accepted.Reserve(n) || accepted.AddEmpty(n, false) == kInvalidIndex)
         return false;
+    // Rows are in file order: a stable sort keeps it within a key.
+    if (!RadixSort(rows, n, byKey))
+        return false;
+    u32 kept = 0;
     for (u32 i = 0; i < n; ++i)
     {
-        keys[i] = Crc32::Compute(records[i].sName.CStr());
-        order[i] = Order{keys[i], i};
+        const bool first = i == 0 || rows[i].key != rows[i - 1].key;
+        accepted[rows[i].index] = first ? kept : kInvalidIndex;
+        if (first)
+            rows[kept++] = rows[i];
     }
-    std::sort(order.begin(), order.end());
-    for (u32 i = 0; i < n; ++i)
-        accepted[order[i].index] = (i == 0 || order[i].key != order[i - 1].key) ? 1 : 0;
+
+    // The directory, in ascending key order: each entry is appended.
+    if (!into->Reserve(kept))
+        return false;
+    for (u32 i = 0; i < kept; ++i)
+    {
+        if (!into->AddEmpty(rows[i].key))
+            return false;
+        PakFileEntry& entry = into->GetValueAt(i);
+        const u8* fields = fieldsOf(rows[i]);
+        entry.sName.AddData(nameLengthOf(rows[i]), reinterpret_cast<const char*>(data + rows[i].position));
+        entry.iOffset = ByteOrder::ReadLE32(fields);
+        entry.iStoredSize = ByteOrder::ReadLE32(fields + 4);
+        entry.iUncompressedSize = ByteOrder::ReadLE32(fields + 8);
+        entry.iChecksum = ByteOrder::ReadLE32(fields + 12);
+        entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
+        rows[i].key = entry.iChecksum;
+        rows[i].position = i; // from here on: the entry's place in the directory
+    }
 
     // "Unique" checksum: no accepted entry before it in the file has the
     // same checksum at another offset.
-    u32 kept = 0;
-    for (u32 i = 0; i < n; ++i)
-        if (accepted[i])
-            order[kept++] = Order{records[i].iChecksum, i};
-    std::sort(order.begin(), order.begin() + kept);
+    if (!RadixSort(rows, kept, [](const Row& r) { return r.index; }) || !RadixSort(rows, kept, byKey))
+        return false;
     for (u32 i = 0; i < kept;)
     {
-        const u32 first = records[order[i].index].iOffset;
+        const u32 first = into->GetValueAt(rows[i].position).iOffset;
         bool several = false;
         u32 j = i;
-        for (; j < kept && order[j].key == order[i].key; ++j)
+        for (; j < kept && rows[j].key == rows[i].key; ++j)
         {
-            PakFileEntry& e = records[order[j].index];
+            PakFileEntry& e = into->GetValueAt(rows[j].position);
             several = several || e.iOffset != first;
             if (!several)
                 e.iFlags |= kFlagUniqueCRC;
@@ -306,30 +360,12 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
         i = j;
     }
 
-    // The directory filled in ascending key order: each entry is appended.
-    kept = 0;
-    for (u32 i = 0; i < n; ++i)
-        if (accepted[i])
-            order[kept++] = Order{keys[i], i};
-    std::sort(order.begin(), order.begin() + kept);
-    if (!into->Reserve(kept))
-        return false;
-    for (u32 i = 0; i < kept; ++i)
-    {
-        const u32 at = into->GetCount();
-        if (!into->AddEmpty(order[i].key))
-            return false;
-        // The record's name moves into the directory: the manifests and the
-        // game name below read it there.
-        into->GetValueAt(at) = std::move(records[order[i].index]);
-        keys[order[i].index] = at; // from here on: the record's place in the directory
-    }
-
+    // Manifests and the game's entry, in file order.
     for (u32 i = 0; i < n; ++i)
     {
-        if (!accepted[i])
+        if (accepted[i] == kInvalidIndex)
             continue;
-        const PakFileEntry& entry = into->GetValueAt(keys[i]);
+        const PakFileEntry& entry = into->GetValueAt(accepted[i]);
         if (manifests && IsManifestName(entry.sName))
             manifests->Add(entry.sName);
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
