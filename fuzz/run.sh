@@ -14,6 +14,8 @@ src=fuzz/$name.cpp
 dir=${QOV_FUZZ_BUILD_DIR:-build-fuzz}
 
 libs=$(sed -n 's|^// fuzz-libs:||p' "$src" | head -1)
+# Optional system libraries the named engine libraries pull in.
+ldflags=$(sed -n 's|^// fuzz-ldflags:||p' "$src" | head -1)
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOV_SANITIZE=ON \
     -DQOV_BUILD_TESTS=OFF -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
@@ -25,7 +27,7 @@ for l in $libs; do
   archives+=("$(find "$dir/src" -name "lib$l.a" | head -1)")
 done
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-  "$src" "${archives[@]}" "${archives[@]}" -lz -ljpeg -lpthread -ldl -o "$dir/Fuzz_$name"
+  "$src" "${archives[@]}" "${archives[@]}" $ldflags -lz -ljpeg -lpthread -ldl -o "$dir/Fuzz_$name"
 
 corpus=$dir/corpus/$name
 mkdir -p "$corpus"

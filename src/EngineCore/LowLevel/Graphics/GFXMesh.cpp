@@ -75,6 +75,19 @@ struct LockedTriangles
             s->GetVB()->Unlock();
     }
     bool IsValid() const { return vbLocked && (ibLocked || !s->GetIB()); }
+    // fn(triangle number, a, b, c) for every triangle whose indices are in
+    // range, until fn returns false.
+    template <class Fn> void ForEach(Fn fn) const
+    {
+        if (!IsValid())
+            return;
+        for (u32 t = 0; t < cornerCount / 3; ++t)
+        {
+            Vector3 a, b, c;
+            if (Get(t, a, b, c) && !fn(t, a, b, c))
+                return;
+        }
+    }
     u32 Corner(u32 n) const { return ibLocked ? s->GetIB()->GetLockedIndex(n) : n; }
     // The corner positions of triangle t; false when an index is out of range.
     bool Get(u32 t, Vector3& a, Vector3& b, Vector3& c) const
@@ -224,19 +237,16 @@ bool GFXMesh::SearchIntersectingTriangles(const Box& box, Array<Vector3>& out)
             apart = apart || fabsf(d[a]) > (size[a] + querySize[a]) * 0.5f;
         if (apart)
             continue;
-        const LockedTriangles tris(s);
-        if (!tris.IsValid())
-            continue;
-        for (u32 t = 0; t < tris.cornerCount / 3; ++t)
-        {
-            Vector3 a, b, c;
-            if (!tris.Get(t, a, b, c) || !box.Intersect(a, b, c))
-                continue;
-            out.Add(a);
-            out.Add(b);
-            out.Add(c);
-            found = true;
-        }
+        LockedTriangles(s).ForEach([&](u32, const Vector3& a, const Vector3& b, const Vector3& c) {
+            if (box.Intersect(a, b, c))
+            {
+                out.Add(a);
+                out.Add(b);
+                out.Add(c);
+                found = true;
+            }
+            return true;
+        });
     }
     return found;
 }
@@ -252,24 +262,19 @@ bool GFXMesh::SearchIntersectingSubsets(const Ray3& ray, Array<u32>& subsets, Ar
         GFXMeshSubset* s = m_aSubsets[i];
         if (s->GetPrimitiveType() != GFXMeshSubset::kPrimitiveTypeTriangleList)
             continue;
-        const LockedTriangles tris(s);
-        if (!tris.IsValid())
-            continue;
-        for (u32 t = 0; t < tris.cornerCount / 3; ++t)
-        {
-            Vector3 a, b, c;
+        LockedTriangles(s).ForEach([&](u32 t, const Vector3& a, const Vector3& b, const Vector3& c) {
             float sqrDist = 0.0f;
-            if (!tris.Get(t, a, b, c) || !ray.Intersect(a, b, c, sqrDist, true))
-                continue;
+            if (!ray.Intersect(a, b, c, sqrDist, true))
+                return true;
             hit = true;
             subsets.Add(i);
             if (distances)
                 distances->Add(sqrDist);
             if (triangles)
                 triangles->Add(t);
-            if (!distances && !triangles)
-                break;
-        }
+            // Asked for neither list: one entry per subset.
+            return distances || triangles;
+        });
     }
     return hit;
 }

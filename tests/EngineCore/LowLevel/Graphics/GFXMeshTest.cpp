@@ -184,6 +184,25 @@ TEST_F(GFXMeshTest, SkeletonSavedWithoutImportPrefixAndMissingOneDropped)
     EXPECT_FALSE(mesh->GetMeshFlags() & GFXMesh::kFlagSkinned);
 }
 
+TEST_F(GFXMeshTest, SettingTheSkeletonResolvesTheSubsetsJoints)
+{
+    GFXSkeleton* skeleton = nullptr;
+    ASSERT_TRUE(GFXSkeleton::Create(skeleton));
+    held.push_back(skeleton);
+    ASSERT_TRUE(skeleton->AddEmptyJoint(String("hip")));
+    ASSERT_TRUE(skeleton->AddEmptyJoint(String("knee")));
+    u8 knee = 0;
+    ASSERT_TRUE(skeleton->GetJointIndex(String("knee"), knee));
+
+    GFXMesh* mesh = NewMesh("joints");
+    GFXMeshSubset* s = AddSubset(mesh, {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)});
+    s->AddInfluencingJoint(String("knee"));
+    s->AddInfluencingJoint(String("elbow")); // not in the skeleton
+    mesh->SetSkeleton(skeleton);
+    EXPECT_EQ(s->GetInfluencingJoint(0).iIndex, knee);
+    EXPECT_EQ(s->GetInfluencingJoint(1).iIndex, 255);
+}
+
 TEST_F(GFXMeshTest, RaySearchIsOneSidedWithSquaredDistances)
 {
     GFXMesh* mesh = NewMesh("ray");
