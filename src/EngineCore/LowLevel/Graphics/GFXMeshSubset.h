@@ -26,6 +26,7 @@ class GFXCullingTree;
 class GFXIndexBuffer;
 class GFXSkeleton;
 class GFXVertexBuffer;
+struct Matrix44;
 
 // One vertex or corner with its distance from the subset's box minimum;
 // sorted by distance, such arrays find coincident positions by bisection.
@@ -161,6 +162,14 @@ public:
     // True when a triangle of (nearly) zero area exists; keeps flag 0x20.
     bool CheckNullAreaPolygons();
     bool GenerateLOD(float threshold, float ratio);
+    // Appends a triangle list's vertices (moved by matrix) and indices
+    // (raised by the vertices already here) behind this subset's, making the
+    // buffers when absent. A mirroring matrix has the appended triangles'
+    // winding reversed so they keep facing outward; a scaling one has their
+    // normals made unit again. colours (may be null) are appended to
+    // *colourTarget the same way, without the matrix.
+    bool AppendGeometry(GFXVertexBuffer* vb, GFXIndexBuffer* ib, const Matrix44& matrix,
+                        GFXVertexBuffer* colours = nullptr, GFXVertexBuffer** colourTarget = nullptr);
     bool FindCollapsableEdgeList(Array<GFXLODEdge>& edges, Array<u32>& border) const;
     bool CollapseEdge(Array<GFXLODEdge>& edges, const Array<u32>& border, Array<u32>& indices, GFXVertexBuffer* vb,
                       Array<u32>& removed) const;

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -645,6 +646,143 @@ bool GFXMeshSubset::CheckNullAreaPolygons()
     }
     m_pVB->Unlock();
     return !(m_iFlags & kFlagNoNullAreaPolygon);
+}
+
+// --- Merging -------------------------------------------------------------------
+
+namespace {
+
+// Appends count vertices of source behind target's (made with source's
+// format when null), moved by matrix when given; first is where they start.
+bool AppendVertices(GFXVertexBuffer*& target, GFXVertexBuffer* source, const Matrix44* matrix, u32& first)
+{
+    const u32 count = source->GetVertexCount();
+    if (!target)
+    {
+        first = 0;
+        if (!GFXVertexBuffer::Create((GFXVertexBuffer::VertexFormat)source->GetVertexFormat(),
+                                     GFXVertexBuffer::kUsageStatic, count, &target))
+        {
+            if (target)
+                target->Release();
+            target = nullptr;
+            return false;
+        }
+    }
+    else
+    {
+        first = target->GetVertexCount();
+        if ((u64)first + count > 0xFFFFFFFFull || !target->Resize(first + count) ||
+            target->GetVertexCount() != first + count)
+            return false;
+    }
+    return target->CopyRange(source, 0, first, count, matrix);
+}
+
+} // namespace
+
+bool GFXMeshSubset::AppendGeometry(GFXVertexBuffer* vb, GFXIndexBuffer* ib, const Matrix44& matrix,
+                                   GFXVertexBuffer* colours, GFXVertexBuffer** colourTarget)
+{
+    if (!vb || vb->GetVertexCount() == 0 || (colours && !colourTarget))
+        return false;
+    // Raised indices must still fit the index size they are stored at.
+    if (ib && ib->GetIndexCount())
+    {
+        const u8 size = m_pIB ? m_pIB->GetIndexSize() : ib->GetIndexSize();
+        const u64 vertices = (u64)(m_pVB ? m_pVB->GetVertexCount() : 0) + vb->GetVertexCount();
+        if (size == 2 && vertices > 0x10000)
+            return false;
+    }
+    GFXVertexBuffer* target = m_pVB;
+    if (target)
+        target->AddRef();
+    u32 base = 0;
+    const bool appended = AppendVertices(target, vb, &matrix, base);
+    if (target)
+    {
+        SetVB(target);
+        target->Release();
+    }
+    if (!appended)
+        return false;
+    const u32 count = vb->GetVertexCount();
+    u32 colourBase = 0;
+    if (colours && !AppendVertices(*colourTarget, colours, nullptr, colourBase))
+        return false;
+
+    u32 firstIndex = 0, indexCount = 0;
+    if (ib && ib->GetIndexCount())
+    {
+        indexCount = ib->GetIndexCount();
+        if (!m_pIB)
+        {
+            GFXIndexBuffer* made = nullptr;
+            if (!GFXIndexBuffer::Create(ib->GetIndexSize(), GFXIndexBuffer::kUsageStatic, indexCount, &made))
+            {
+                if (made)
+                    made->Release();
+                return false;
+            }
+            SetIB(made);
+            made->Release();
+        }
+        else
+        {
+            firstIndex = m_pIB->GetIndexCount();
+            if (!m_pIB->Resize(firstIndex + indexCount) || m_pIB->GetIndexCount() != firstIndex + indexCount)
+                return false;
+        }
+        if (!m_pIB->CopyRange(ib, 0, firstIndex, indexCount, &base))
+            return false;
+    }
+
+    const Matrix44& mt = matrix;
+    const float det = mt.m[0] * (mt.m[5] * mt.m[10] - mt.m[6] * mt.m[9]) -
+                      mt.m[1] * (mt.m[4] * mt.m[10] - mt.m[6] * mt.m[8]) +
+                      mt.m[2] * (mt.m[4] * mt.m[9] - mt.m[5] * mt.m[8]);
+    if (det < 0.0f)
+    {
+        // Mirrored: the first and third corner of each appended triangle swap.
+        if (indexCount)
+        {
+            if (m_pIB->Lock(GFXIndexBuffer::kLockModeReadWrite, firstIndex, indexCount,
+                            GFXIndexBuffer::kLockOptionNone))
+            {
+                for (u32 t = 0; t + 2 < indexCount; t += 3)
+                {
+                    const u32 a = m_pIB->GetLockedIndex(t);
+                    m_pIB->SetLockedIndex(t, m_pIB->GetLockedIndex(t + 2));
+                    m_pIB->SetLockedIndex(t + 2, a);
+                }
+                m_pIB->Unlock();
+            }
+        }
+        else
+        {
+            GFXVertexBuffer* buffers[2] = {m_pVB, colours ? *colourTarget : nullptr};
+            const u32 firsts[2] = {base, colourBase};
+            for (u32 k = 0; k < 2; ++k)
+            {
+                if (!buffers[k] ||
+                    !buffers[k]->Lock(GFXVertexBuffer::kLockModeReadWrite, firsts[k], count,
+                                      GFXVertexBuffer::kLockOptionNone))
+                    continue;
+                for (u32 t = 0; t + 2 < count; t += 3)
+                    buffers[k]->Swap(t, t + 2);
+                buffers[k]->Unlock();
+            }
+        }
+    }
+    if (fabsf(det - 1.0f) >= 0.000001f && NormalOffset(m_pVB) >= 0 &&
+        m_pVB->Lock(GFXVertexBuffer::kLockModeReadWrite, base, count, GFXVertexBuffer::kLockOptionNone))
+    {
+        const VertexView nrm = View(m_pVB, NormalOffset(m_pVB));
+        for (u32 i = 0; i < count; ++i)
+            nrm.Set3(i, Normalized(nrm.Get3(i)));
+        m_pVB->Unlock();
+    }
+    return true;
 }
 
 // --- Levels of detail ----------------------------------------------------------

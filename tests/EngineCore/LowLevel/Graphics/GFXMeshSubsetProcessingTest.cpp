@@ -3,6 +3,7 @@
 // normals, tangent space with handedness, cubic mapping, degenerate
 // triangles and levels of detail by edge collapse.
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "MeshTestGeometry.h"
 
 #include <cmath>
@@ -358,6 +359,52 @@ TEST_F(GFXMeshSubsetProcessingTest, GenerateLODAddsAReducedLevel)
         EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexSize(), 2);
         for (u32 i : reduced)
             EXPECT_LT(i, 25u);
+    }
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, AppendedGeometryKeepsItsFacingAndUnitNormals)
+{
+    const struct
+    {
+        const char* what;
+        bool indexed;
+        Vector3 scale;
+    } rows[] = {{"indexed, mirrored", true, Vector3(-1, 1, 1)},
+                {"not indexed, mirrored", false, Vector3(-1, 1, 1)},
+                {"indexed, scaled", true, Vector3(2, 2, 2)},
+                {"not indexed, moved", false, Vector3(1, 1, 1)}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        // A triangle facing +z (counter-clockwise seen from +z).
+        GFXMeshSubset source;
+        const std::vector<u32> order = {0, 1, 2};
+        Fill(source, FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)}),
+             r.indexed ? &order : nullptr);
+        Matrix44 m;
+        m.Scale(r.scale);
+        m.Translate(Vector3(0, 0, 5));
+
+        GFXMeshSubset merged;
+        ASSERT_TRUE(merged.AppendGeometry(source.GetVB(), source.GetIB(), Matrix44()));
+        ASSERT_TRUE(merged.AppendGeometry(source.GetVB(), source.GetIB(), m));
+        EXPECT_EQ(merged.GetVB()->GetVertexCount(), 6u);
+        EXPECT_EQ(merged.GetIB() != nullptr, r.indexed);
+        const std::vector<Vector3> corners = TrianglePositions(merged);
+        ASSERT_EQ(corners.size(), 6u);
+        if (r.indexed)
+        {
+            const std::vector<u32> idx = Indices(merged.GetIB());
+            EXPECT_EQ(std::set<u32>(idx.begin() + 3, idx.end()), std::set<u32>({3, 4, 5}));
+        }
+        for (u32 t = 0; t < 2; ++t)
+        {
+            const Vector3 n = (corners[t * 3 + 1] - corners[t * 3]).Cross(corners[t * 3 + 2] - corners[t * 3]);
+            EXPECT_GT(n.z, 0.0f) << t;
+        }
+        EXPECT_EQ(corners[3].z, m.TransformVector44(Vector3(0, 0, 0)).z);
+        for (const Vector3& n : Normals(merged.GetVB()))
+            EXPECT_NEAR(n.Length(), 1.0f, 1e-5f);
     }
 }
 
