@@ -157,6 +157,60 @@ Vector3 Normalised(const Vector3& v)
     return l > 0.0f ? v / l : Vector3(0.0f, 1.0f, 0.0f);
 }
 
+// The camera model: a body, a lens cone and two film reels, as triangles
+// with their own flat normals; 370 triangles within x +-0.13, y +-0.294,
+// z +-0.5.
+void CameraModel(VertexList& out)
+{
+    const Vector2 uv(0.0f, 0.0f);
+    auto tri = [&](const Vector3& a, const Vector3& b, const Vector3& c) {
+        const Vector3 n = Normalised((b - a).Cross(c - a));
+        out.Add(a, uv, n);
+        out.Add(b, uv, n);
+        out.Add(c, uv, n);
+    };
+    // Body: 12 triangles.
+    const Vector3 half(0.13f, 0.1f, 0.25f), centre(0.0f, -0.05f, 0.0f);
+    static const char* const kBody[12][3] = {
+        {"+++", "++-", "-+-"}, {"-+-", "-++", "+++"}, {"+-+", "---", "+--"}, {"---", "+-+", "--+"},
+        {"-++", "-+-", "---"}, {"---", "--+", "-++"}, {"+++", "+--", "++-"}, {"+--", "+++", "+-+"},
+        {"+++", "--+", "+-+"}, {"--+", "+++", "-++"}, {"++-", "+--", "---"}, {"---", "-+-", "++-"}};
+    for (const auto& t : kBody)
+        tri(Corner(t[0], half, centre), Corner(t[1], half, centre), Corner(t[2], half, centre));
+    // Lens along -Z, widening to the front: 34 sides, 102 triangles.
+    const u32 lensSides = 34;
+    for (u32 i = 0; i < lensSides; ++i)
+    {
+        const float a0 = kTwoPi * i / lensSides, a1 = kTwoPi * (i + 1) / lensSides;
+        auto ring = [&](float r, float z, float a) {
+            return Vector3(r * cosf(a), -0.05f + r * sinf(a), z);
+        };
+        const Vector3 b0 = ring(0.06f, -0.25f, a0), b1 = ring(0.06f, -0.25f, a1);
+        const Vector3 f0 = ring(0.09f, -0.5f, a0), f1 = ring(0.09f, -0.5f, a1);
+        tri(b0, f1, b1);
+        tri(f1, b0, f0);
+        tri(f0, Vector3(0.0f, -0.05f, -0.5f), f1);
+    }
+    // Two reels about the X axis on top of the body: 32 sides, 128
+    // triangles each.
+    const u32 reelSides = 32;
+    for (float z : {-0.12f, 0.12f})
+    {
+        const Vector3 c(0.0f, 0.197f, z);
+        const float r = 0.097f, w = 0.05f;
+        for (u32 i = 0; i < reelSides; ++i)
+        {
+            const float a0 = kTwoPi * i / reelSides, a1 = kTwoPi * (i + 1) / reelSides;
+            auto rim = [&](float x, float a) { return c + Vector3(x, r * cosf(a), r * sinf(a)); };
+            const Vector3 l0 = rim(-w, a0), l1 = rim(-w, a1), r0 = rim(w, a0), r1 = rim(w, a1);
+            tri(l0, l1, r1);
+            tri(r1, r0, l0);
+            tri(r0, r1, c + Vector3(w, 0.0f, 0.0f));
+            tri(l1, l0, c + Vector3(-w, 0.0f, 0.0f));
+        }
+    }
+}
+
 } // namespace
 
 GFXMeshGenerator* GFXMeshGenerator::GetInstance()
@@ -356,6 +410,166 @@ bool GFXMeshGenerator::GenerateCone(GFXMeshSubset* subset, float radius, float h
     return Fill(subset, v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishFull);
 }
 
+bool GFXMeshGenerator::GenerateCameraGizmo(GFXMesh* mesh)
+{
+    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
+    if (!subset)
+        return false;
+    VertexList model;
+    CameraModel(model);
+    // The model is drawn twice its size, lifted above the origin.
+    VertexList v;
+    v.Reserve(model.GetCount());
+    for (u32 i = 0; i < model.GetCount(); ++i)
+        v.Add(model[i].p * 2.0f + Vector3(0.0f, 0.3f, 0.0f), model[i].uv, model[i].n);
+    return Fill(subset, v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishIndexed);
+}
+
+bool GFXMeshGenerator::GenerateVRCube(GFXMesh* mesh, const Vector3& size)
+{
+    struct Face
+    {
+        const char* corners[4];
+        Vector2 uv[4];
+    };
+    static const Face kFaces[6] = {
+        {{"++-", "-+-", "---", "+--"}, {{1, 1}, {0, 1}, {0, 0}, {1, 0}}},
+        {{"+++", "++-", "+--", "+-+"}, {{1, 1}, {0, 1}, {0, 0}, {1, 0}}},
+        {{"+++", "+-+", "--+", "-++"}, {{0, 1}, {0, 0}, {1, 0}, {1, 1}}},
+        {{"-++", "--+", "---", "-+-"}, {{0, 1}, {0, 0}, {1, 0}, {1, 1}}},
+        {{"+++", "-++", "-+-", "++-"}, {{1, 1}, {0, 1}, {0, 0}, {1, 0}}},
+        {{"+-+", "+--", "---", "--+"}, {{1, 0}, {1, 1}, {0, 1}, {0, 0}}},
+    };
+    if (!mesh)
+        return false;
+    // Every subset and buffer is made before any is filled, so a failure
+    // leaves no buffer behind.
+    GFXMeshSubset* subsets[6] = {};
+    GFXVertexBuffer* buffers[6] = {};
+    bool ok = true;
+    for (u32 f = 0; f < 6 && ok; ++f)
+    {
+        subsets[f] = mesh->CreateSubset();
+        ok = subsets[f] && GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic,
+                                                   6, &buffers[f]);
+    }
+    if (!ok)
+    {
+        for (GFXVertexBuffer* vb : buffers)
+            if (vb)
+                vb->Release();
+        return false;
+    }
+    const Vector3 half = size * 0.5f, origin(0.0f, 0.0f, 0.0f);
+    for (u32 f = 0; f < 6; ++f)
+    {
+        VertexList v;
+        const Face& face = kFaces[f];
+        for (u32 k : {0u, 1u, 2u, 2u, 3u, 0u})
+            v.Add(Corner(face.corners[k], half, origin), face.uv[k]);
+        Fill(subsets[f], v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishFull, buffers[f]);
+    }
+    return true;
+}
+
+bool GFXMeshGenerator::GenerateHeightMap(GFXMesh* mesh, const Vector3& scale, u32 width, u32 height,
+                                         const u8* samples, u32 tile)
+{
+    if (!mesh || !samples || width == 0 || height == 0 || tile == 0)
+        return false;
+    // Height of grid corner (c, r): the mean of the four samples around it,
+    // indices clamped to the map.
+    auto corner = [&](u32 c, u32 r) {
+        float sum = 0.0f;
+        for (u32 dr = 0; dr < 2; ++dr)
+            for (u32 dc = 0; dc < 2; ++dc)
+            {
+                const i64 rr = (i64)r - 1 + dr, cc = (i64)c - 1 + dc;
+                const u32 row = rr < 0 ? 0 : (rr >= (i64)height ? height - 1 : (u32)rr);
+                const u32 col = cc < 0 ? 0 : (cc >= (i64)width ? width - 1 : (u32)cc);
+                sum += samples[(u64)row * width + col];
+            }
+        return Vector3(scale.x * ((float)c - width * 0.5f), scale.y * sum * 0.25f, scale.z * ((float)r - height * 0.5f));
+    };
+    BeginProgressUpdate();
+    SetProgressValue(0);
+    SetProgressTotal(width * height);
+    EndProgressUpdate();
+    const u32 first = mesh->GetSubsetCount();
+    u32 done = 0;
+    for (u32 tc = 0; tc < width; tc += tile)
+        for (u32 tr = 0; tr < height; tr += tile)
+        {
+            GFXMeshSubset* subset = mesh->CreateSubset();
+            if (!subset)
+                return false;
+            const u32 cEnd = tc + tile < width ? tc + tile : width, rEnd = tr + tile < height ? tr + tile : height;
+            VertexList v;
+            v.Reserve((cEnd - tc) * (rEnd - tr) * 6);
+            auto uv = [&](u32 c, u32 r) { return Vector2((float)(r - tr) / tile, (float)(c - tc) / tile); };
+            for (u32 c = tc; c < cEnd; ++c)
+                for (u32 r = tr; r < rEnd; ++r)
+                {
+                    v.Triangle(corner(c, r), uv(c, r), corner(c + 1, r + 1), uv(c + 1, r + 1), corner(c + 1, r),
+                               uv(c + 1, r));
+                    v.Triangle(corner(c, r + 1), uv(c, r + 1), corner(c + 1, r + 1), uv(c + 1, r + 1), corner(c, r),
+                               uv(c, r));
+                    BeginProgressUpdate();
+                    SetProgressValue(++done);
+                    EndProgressUpdate();
+                }
+            if (!Fill(subset, v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishNone))
+                return false;
+        }
+    // Finishing: normals, averaged normals, index buffers, their optimisation.
+    const u32 last = mesh->GetSubsetCount();
+    for (u32 step = 0; step < 4; ++step)
+    {
+        for (u32 i = first; i < last; ++i)
+        {
+            GFXMeshSubset* s = mesh->GetSubset(i);
+            if (step == 0)
+                s->ComputeNormals();
+            else if (step == 1)
+                s->AverageNormals();
+            else if (step == 2)
+                s->BuildIB();
+            else
+                s->OptimizeIB();
+        }
+        BeginProgressUpdate();
+        SetProgressValue(++done);
+        EndProgressUpdate();
+    }
+    mesh->ComputeBoundingVolumes();
+    return true;
+}
+
+bool GFXMeshGenerator::GenerateQuad(GFXMesh* mesh, float width, float height)
+{
+    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
+    return subset && GeneratePlane(subset, Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f),
+                                   Vector3(0.0f, 1.0f, 0.0f), width, height, 1.0f);
+}
+
+bool GFXMeshGenerator::GeneratePerspectiveCorrectionPlane(GFXMesh* mesh)
+{
+    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
+    if (!subset)
+        return false;
+    auto g = [](u32 t) { return ((float)t - 8.0f) + sinf(((float)t - 8.0f) * kPi / 8.0f); };
+    auto at = [&](u32 k, u32 i) { return Vector3(g(k), g(i), 0.0f); };
+    auto uv = [](u32 k, u32 i) { return Vector2(k / 16.0f, 1.0f - i / 16.0f); };
+    VertexList v;
+    v.Reserve(16 * 16 * 6);
+    for (u32 i = 0; i < 16; ++i)
+        for (u32 k = 0; k < 16; ++k)
+        {
+            v.Triangle(at(k + 1, i + 1), uv(k + 1, i + 1), at(k, i + 1), uv(k, i + 1), at(k, i), uv(k, i));
+            v.Triangle(at(k + 1, i), uv(k + 1, i), at(k + 1, i + 1), uv(k + 1, i + 1), at(k, i), uv(k, i));
+        }
+    return Fill(subset, v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishFull);
+}
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -23,6 +23,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class GFXMesh;
 class GFXMeshSubset;
 
 class GFXMeshGenerator : public ProgressData
@@ -38,12 +39,23 @@ public:
     bool GenerateLine(GFXMeshSubset* subset, float unused);
     // Three ticks per corner of the box, 48 vertices as a line list.
     bool GenerateBoxCorners(GFXMeshSubset* subset, const Vector3& size, const Vector3& centre);
+    // A new subset of mesh with the camera model, 1,110 vertices, indexed and
+    // optimised without computed normals.
+    bool GenerateCameraGizmo(GFXMesh* mesh);
     // 36 vertices, all faces outwards.
     bool GenerateBox(GFXMeshSubset* subset, const Vector3& size, const Vector3& centre);
+    // Six new subsets of mesh, one face each of a box centred on the origin,
+    // facing inwards; false (and no buffer added) unless all six are made.
+    bool GenerateVRCube(GFXMesh* mesh, const Vector3& size);
+    // One new subset per tile of tile x tile samples; samples are u8, row by
+    // row (width per row). Reports its progress through this generator.
+    bool GenerateHeightMap(GFXMesh* mesh, const Vector3& scale, u32 width, u32 height, const u8* samples, u32 tile);
     // Cells of four triangles around their centre over a width x height
     // rectangle spanned by axisU and axisV, facing axisU x axisV.
     bool GeneratePlane(GFXMeshSubset* subset, const Vector3& centre, const Vector3& axisU, const Vector3& axisV,
                        float width, float height, float cell);
+    // A new subset of mesh: a width x height plane in XY facing +Z, cell 1.
+    bool GenerateQuad(GFXMesh* mesh, float width, float height);
     // 32 triangles in XY around the origin, facing +Z.
     bool GenerateDisk(GFXMeshSubset* subset, float radius);
     // 33 vertices in XY as a closed line strip.
@@ -56,6 +68,9 @@ public:
     // 3 n + 6 n (m - 1) vertices, plus 3 n with the cap.
     bool GenerateCone(GFXMeshSubset* subset, float radius, float height, const Vector3& axis, const Vector3& base,
                       u8 sides, u8 rings, bool baseCap);
+    // A new subset of mesh: a 16 x 16 grid in XY, denser at its borders,
+    // 1,536 vertices facing +Z.
+    bool GeneratePerspectiveCorrectionPlane(GFXMesh* mesh);
 };
 
 } // namespace EngineCore

@@ -1,6 +1,7 @@
 // The mesh generator: vertices written per shape and the side every
 // triangle faces, as one table over the shapes; the plane's cells, the
 // cylinder's side directions and the cone's rings.
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "MeshTestGeometry.h"
@@ -185,6 +186,71 @@ TEST(GFXMeshGeneratorTest, ShapesLieWhereTheirArgumentsPutThem)
     const std::vector<Vector3> c = Positions(circle.GetVB());
     EXPECT_TRUE(Near(c.front(), c.back()));
     EXPECT_TRUE(Near(c[8], Vector3(0, 3, 0)));
+}
+
+// Shapes made as new subsets of a mesh.
+TEST(GFXMeshGeneratorTest, MeshShapesAddTheirSubsets)
+{
+    GFXMeshGenerator* g = GFXMeshGenerator::GetInstance();
+    GFXMesh* mesh = nullptr;
+    ASSERT_TRUE(GFXMesh::Create(mesh));
+
+    // The sky cube: six faces of two triangles, seen from inside.
+    ASSERT_TRUE(g->GenerateVRCube(mesh, Vector3(10, 10, 10)));
+    ASSERT_EQ(mesh->GetSubsetCount(), 6u);
+    for (u32 i = 0; i < 6; ++i)
+    {
+        GFXMeshSubset& s = *mesh->GetSubset(i);
+        ASSERT_NE(s.GetIB(), nullptr);
+        EXPECT_EQ(s.GetIB()->GetIndexCount(), 6u);
+        // Seen from inside: every front faces the centre.
+        const std::vector<Vector3> corners = TrianglePositions(s);
+        for (size_t t = 0; t + 2 < corners.size(); t += 3)
+        {
+            const Vector3 n = (corners[t + 1] - corners[t]).Cross(corners[t + 2] - corners[t]);
+            EXPECT_LT(n.Dot(corners[t]), 0.0f) << "face " << i;
+        }
+        for (const Vector3& p : Positions(s.GetVB()))
+            EXPECT_NEAR(fmaxf(fabsf(p.x), fmaxf(fabsf(p.y), fabsf(p.z))), 5.0f, 1e-5f);
+    }
+
+    // A 3 x 2 height map in tiles of 2: two tiles of 2 x 2 and 1 x 2
+    // samples, 24 and 12 vertices, facing up.
+    const u8 samples[6] = {0, 10, 20, 30, 40, 50};
+    ASSERT_TRUE(g->GenerateHeightMap(mesh, Vector3(1, 0.1f, 1), 3, 2, samples, 2));
+    ASSERT_EQ(mesh->GetSubsetCount(), 8u);
+    EXPECT_EQ(mesh->GetSubset(6)->GetIB()->GetIndexCount(), 24u);
+    EXPECT_EQ(mesh->GetSubset(7)->GetIB()->GetIndexCount(), 12u);
+    EXPECT_EQ(g->GetProgressTotal(), 6u);
+    EXPECT_EQ(g->GetProgressValue(), 10u); // six quads, four finishing steps
+    const ShapeCase up = {"height map", nullptr, 0, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong,
+                          Vector3(0, 1, 0)};
+    ExpectFacing(up, *mesh->GetSubset(6));
+    ExpectFacing(up, *mesh->GetSubset(7));
+    EXPECT_FALSE(g->GenerateHeightMap(mesh, Vector3(1, 1, 1), 3, 2, nullptr, 2));
+    EXPECT_FALSE(g->GenerateHeightMap(mesh, Vector3(1, 1, 1), 3, 2, samples, 0));
+
+    // Quad, perspective-correction plane and camera gizmo.
+    ASSERT_TRUE(g->GenerateQuad(mesh, 2.0f, 1.0f));
+    ASSERT_TRUE(g->GeneratePerspectiveCorrectionPlane(mesh));
+    ASSERT_TRUE(g->GenerateCameraGizmo(mesh));
+    ASSERT_EQ(mesh->GetSubsetCount(), 11u);
+    const ShapeCase front = {"plane", nullptr, 0, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong,
+                             Vector3(0, 0, 1)};
+    EXPECT_EQ(mesh->GetSubset(8)->GetIB()->GetIndexCount(), 24u);
+    ExpectFacing(front, *mesh->GetSubset(8));
+    EXPECT_EQ(mesh->GetSubset(9)->GetIB()->GetIndexCount(), 1536u);
+    ExpectFacing(front, *mesh->GetSubset(9));
+    GFXMeshSubset& gizmo = *mesh->GetSubset(10);
+    ASSERT_NE(gizmo.GetIB(), nullptr);
+    EXPECT_EQ(gizmo.GetIB()->GetIndexCount(), 1110u);
+    for (const Vector3& p : Positions(gizmo.GetVB()))
+    {
+        EXPECT_LE(fabsf(p.x), 0.26f + 1e-5f);
+        EXPECT_LE(fabsf(p.y - 0.3f), 0.588f + 1e-5f);
+        EXPECT_LE(fabsf(p.z), 1.0f + 1e-5f);
+    }
+    mesh->Release();
 }
 
 } // namespace
