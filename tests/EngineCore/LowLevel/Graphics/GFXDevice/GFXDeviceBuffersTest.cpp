@@ -2,6 +2,7 @@
 // of them: device mirrors kept in the device's lists, uploads only after
 // write locks (seen in the pixels), 16-bit indices only, the dynamic
 // buffers' formats, static contents, growth and append-or-wrap batches.
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -51,7 +52,8 @@ protected:
         VB* vb = nullptr;
         EXPECT_TRUE(VB::Create((VB::VertexFormat)format, usage, (u32)positions.size(), &vb));
         vertexBuffers.push_back(vb);
-        WritePositions(vb, positions, VB::kLockModeWrite);
+        if (!positions.empty())
+            WritePositions(vb, positions, VB::kLockModeWrite);
         return vb;
     }
     IB* MakeIB(u8 size, IB::Usage usage, const std::vector<u32>& values)
@@ -226,6 +228,42 @@ TEST_F(GFXDeviceBuffers, PrimitiveTypesMapToGL)
     // Without a vertex source nothing is drawn.
     Draw(GFXDevice::kPrimitiveTypeTriangleStrip);
     EXPECT_EQ(LowerLeft(), kBlack);
+}
+
+TEST_F(GFXDeviceBuffers, LoadedBlocksTakeTheReversedLayoutsTheDeviceAsksFor)
+{
+    struct Row
+    {
+        u32 format, loaded;
+        bool warns;
+    };
+    const Row rows[] = {{1, 17, false}, {6, 16, false}, {3, 3, false}, {20, 20, true}};
+    device->oCaps.bReversedVertexLayouts = true;
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.format);
+        VB* out = MakeVB(r.format, VB::kUsageStatic, {});
+        ASSERT_TRUE(out->Resize(2));
+        if (out->HasComponent(VB::kComponentPosition))
+            WritePositions(out, {{1, 2}, {3, 4}}, VB::kLockModeWrite);
+        File file;
+        file.OpenForSave("/dev/null", true, 0);
+        ASSERT_TRUE(out->Save(file));
+        file.SetCursor(0);
+        VB* in = MakeVB(7, VB::kUsageStatic, {});
+        warnings.clear();
+        ASSERT_TRUE(in->Load(file));
+        EXPECT_EQ(in->GetVertexFormat(), r.loaded);
+        EXPECT_EQ(Warned("Could not find suitable reversed vertex format"), r.warns);
+        EXPECT_NE(in->GetDeviceBuffer(), 0u);
+        if (in->HasComponent(VB::kComponentPosition))
+        {
+            ASSERT_TRUE(in->Lock(VB::kLockModeRead, 0, 0, VB::kLockOptionNone));
+            EXPECT_EQ(in->GetLockedFloats(1, VB::kComponentPosition)[1], 4.0f);
+            in->Unlock();
+        }
+    }
+    device->oCaps.bReversedVertexLayouts = false;
 }
 
 TEST_F(GFXDeviceBuffers, DynamicBuffersHaveTheirFormatsAndQuadCorners)
