@@ -116,6 +116,16 @@ bool ObjectModel::Copy(const ObjectModel& source)
     return true;
 }
 
+bool ObjectModel::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out)
+{
+    return m_pDefaultObject && m_pDefaultObject->SearchReferencedObjectModels(type, out);
+}
+
+bool ObjectModel::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified)
+{
+    return m_pDefaultObject && m_pDefaultObject->SearchReferencedResources(type, out, onlyModified, false);
+}
+
 // ---- Model file --------------------------------------------------------------
 
 String ObjectModel::GetLoadPath() const

@@ -4,8 +4,10 @@
 // (".mdo" in the "Models/" folder) and reference counted.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -56,6 +58,9 @@ public:
     bool UpdateDefaultObject(const Object* source);
     bool Copy(const ObjectModel& source);
     bool CheckIntegrity(bool) { return true; }
+    // What the default object refers to (false without one).
+    bool SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out);
+    bool SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified);
 
     // --- Model file ----------------------------------------------------------
     // Header and body; names inside resolve under the folder of the model's
