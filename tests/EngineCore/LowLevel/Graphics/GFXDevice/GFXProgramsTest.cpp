@@ -297,44 +297,89 @@ TEST_F(GFXPrograms, SpecialsThatCannotCompileFailOnceAndStayCached)
     EXPECT_EQ(device->GetSpecialLinkedPrograms().GetCount(), 0u);
 }
 
-TEST_F(GFXPrograms, TheTwoDimensionalPairDrawsTwiceTexelTimesColour)
+struct PixelCase
+{
+    const char* sName;
+    bool bSpecial;
+    u32 iVertex, iFragment; // numbers or keys
+    u32 iEmissive;
+    bool bLit; // one white-diffuse directional light along -z, colour (128, 64, 32)
+    RGB oWant;
+};
+
+// Colours are carried at half intensity and doubled by the fragment side.
+const PixelCase kPixelCases[] = {
+    // 2 x texel (60, 100, 120) x colour (128, 255, 64) / 255.
+    {"2D pair 5 + 49", true, 5, 49, 0x80FF40FFu, false, {60, 200, 60}},
+    {"generic textured, vertex colour", false, 0, 1u | 1u << 8, 0x80FF40FFu, false, {60, 200, 60}},
+    // White x 2 x (N.L = 1) x light x diffuse.
+    {"generic lit per vertex", false, 1u << 3, 1u << 8, 0x000000FFu, true, {255, 128, 64}},
+};
+
+TEST_F(GFXPrograms, ProgramsDrawTheirColours)
 {
     // One texel, stretched over the target.
     const u8 texel[4] = {60, 100, 120, 255};
     u32 texture = 0, second = 0;
     ASSERT_TRUE(device->CreateHardwareTexture2D(texture, 3, 1, 1, 1, 0, texel, 3, second, 0));
-    ASSERT_TRUE(device->BeginScene(true));
-    ASSERT_TRUE(device->SetupSpecialLinkedProgram(5, 49));
-    Ctx* ctx = Context();
-    ctx->aStages[0].iTexture = texture;
-    ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagPoint);
-    ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinPoint);
-    ctx->SetRenderState(Ctx::kRSEmissive, 0x80FF40FFu);
-    // Coordinates = aTexCoord0 x custom 1 + custom 0.
-    ctx->SetVertexProgramConstant(0, 65, 0.0f, 0.0f, 0.0f, 0.0f);
-    ctx->SetVertexProgramConstant(1, 66, 1.0f, 1.0f, 0.0f, 0.0f);
-    static const float quad[4][5] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 1, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}};
-    for (u32 slot : {(u32)Ctx::kStreamPosition, (u32)Ctx::kStreamTexCoord0})
+    // x, y, z, u, v, normal.
+    static const float quad[4][8] = {{-1, -1, 0, 0, 0, 0, 0, 1}, {1, -1, 0, 1, 0, 0, 0, 1},
+                                     {-1, 1, 0, 0, 1, 0, 0, 1},  {1, 1, 0, 1, 1, 0, 0, 1}};
+    for (const PixelCase& c : kPixelCases)
     {
-        ctx->aStreamPointers[slot] = quad;
-        ctx->aStreamStrides[slot] = sizeof(quad[0]);
-        ctx->aStreamOffsets[slot] = slot == Ctx::kStreamPosition ? 0 : 3 * sizeof(float);
-    }
-    ctx->SetViewport(0, 0, kWidth, kHeight);
-    ctx->ApplyChanges();
-    ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
-    ASSERT_TRUE(device->EndScene());
-
-    // 2 x texel x colour, colour = (128, 255, 64) / 255.
-    const RGB want = {(unsigned char)(2 * 60 * 128 / 255), (unsigned char)(2 * 100), (unsigned char)(2 * 120 * 64 / 255)};
-    for (unsigned y : {0u, kHeight / 2, kHeight - 1})
-        for (unsigned x : {0u, kWidth / 2, kWidth - 1})
+        ASSERT_TRUE(device->BeginScene(true)) << c.sName;
+        ASSERT_TRUE(c.bSpecial ? device->SetupSpecialLinkedProgram(c.iVertex, c.iFragment)
+                               : device->SetupGenericLinkedProgram(c.iVertex, c.iFragment))
+            << c.sName;
+        Ctx* ctx = Context();
+        ctx->aStages[0].iTexture = texture;
+        ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagPoint);
+        ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinPoint);
+        ctx->SetRenderState(Ctx::kRSEmissive, c.iEmissive);
+        ctx->SetRenderState(Ctx::kRSDiffuse, 0xFFFFFFFFu);
+        ctx->SetRenderState(Ctx::kRSSpecular, 0);
+        ctx->SetRenderState(Ctx::kRSLighting, c.bLit ? 1 : 0);
+        ctx->aDirLights.RemoveAll(false);
+        if (c.bLit)
         {
-            const RGB got = Pixel(x, y);
-            EXPECT_NEAR(got.r, want.r, 1) << x << "," << y;
-            EXPECT_NEAR(got.g, want.g, 1) << x << "," << y;
-            EXPECT_NEAR(got.b, want.b, 1) << x << "," << y;
+            const Ctx::DirLight light = {{0.0f, 0.0f, -1.0f}, 0x80402000u};
+            ctx->aDirLights.Add(light);
         }
+        // Special 2D coordinates = aTexCoord0 x custom 1 + custom 0.
+        ctx->SetVertexProgramConstant(0, 65, 0.0f, 0.0f, 0.0f, 0.0f);
+        ctx->SetVertexProgramConstant(1, 66, 1.0f, 1.0f, 0.0f, 0.0f);
+        const u32 offsets[3] = {0, 3 * sizeof(float), 5 * sizeof(float)};
+        const u32 slots[3] = {Ctx::kStreamPosition, Ctx::kStreamTexCoord0, Ctx::kStreamNormal};
+        for (int i = 0; i < 3; ++i)
+        {
+            ctx->aStreamPointers[slots[i]] = quad;
+            ctx->aStreamStrides[slots[i]] = sizeof(quad[0]);
+            ctx->aStreamOffsets[slots[i]] = offsets[i];
+        }
+        // The model moves the quad right by a quarter of the target: the
+        // matrices reach the program the right way round.
+        ctx->mModel.SetIdentity();
+        ctx->mModel[12] = 0.5f;
+        ctx->SetViewport(0, 0, kWidth, kHeight);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_TRUE(device->EndScene()) << c.sName;
+
+        bool same = true;
+        for (unsigned y : {0u, kHeight / 2, kHeight - 1})
+            for (unsigned x : {1u, kWidth / 2, kWidth - 1})
+            {
+                const RGB want = x < kWidth / 4 ? RGB{0, 0, 0} : c.oWant;
+                const RGB got = Pixel(x, y);
+                EXPECT_NEAR(got.r, want.r, 1) << c.sName << " at " << x << "," << y;
+                EXPECT_NEAR(got.g, want.g, 1) << c.sName << " at " << x << "," << y;
+                EXPECT_NEAR(got.b, want.b, 1) << c.sName << " at " << x << "," << y;
+                same = same && std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 &&
+                       std::abs(got.b - want.b) <= 1;
+            }
+        if (!same)
+            SavePicture(std::string("programs-") + c.sName);
+    }
     device->DestroyHardwareTexture2D(texture, second);
 }
 
