@@ -209,6 +209,64 @@ TEST_F(SceneSensorsTest, PairsWithoutAIAndClearedScenesKeepNoContact)
     (void)c;
 }
 
+TEST_F(SceneSensorsTest, SensorsTouchByTheirShapes)
+{
+    Author({"Left"}, "");
+    Play();
+    AIModel* left = Model("Left");
+    ASSERT_FALSE(HasFatalFailure());
+    // A sensor of half-size 1 (sphere radius 1 or box -1..1) at the origin,
+    // another at x, possibly turned about Z, of another type or inactive.
+    struct Row
+    {
+        const char* what;
+        u8 shapeA, shapeB;
+        float x, turn;
+        u8 typeB;
+        bool activeB, touch;
+    };
+    const u8 S = kShapeTypeSphere, B = kShapeTypeBox;
+    const Row rows[] = {
+        {"spheres apart by the sum of their radii", S, S, 2.0f, 0, 2, true, false},
+        {"overlapping spheres", S, S, 1.99f, 0, 2, true, true},
+        {"a sphere on a box face", S, B, 2.0f, 0, 2, true, true},
+        {"a sphere short of a box face", S, B, 2.01f, 0, 2, true, false},
+        {"a box face on a sphere", B, S, 2.0f, 0, 2, true, true},
+        {"boxes apart", B, B, 2.5f, 0, 2, true, false},
+        {"a turned box's corner in a box", B, B, 2.3f, 0.7853982f, 2, true, true},
+        {"the same box not turned", B, B, 2.3f, 0, 2, true, false},
+        {"a sensor of another type", S, S, 1.0f, 0, 1, true, false},
+        {"an inactive sensor", S, S, 1.0f, 0, 2, false, false},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        scene->RemoveAllObjects();
+        Frame();
+        Object* a = Add(0, 1, {left});
+        Object* b = Add(0, 2, {});
+        for (Object* o : {a, b})
+        {
+            // The sphere centre and the box minimum share a field.
+            ObjectSensorAttributes* s = o->GetSensorAttributes();
+            const u8 shape = o == a ? r.shapeA : r.shapeB;
+            s->SetSensorShapeTypeAt(0, (ObjectSensorShapeType)shape);
+            if (shape == kShapeTypeBox)
+                s->SetSensorLocalBoxAt(0, Box(Vector3(-1, -1, -1), Vector3(1, 1, 1)));
+            else
+                s->SetSensorLocalSphereAt(0, Sphere(Vector3(0, 0, 0), 1.0f));
+        }
+        b->GetSensorAttributes()->SetSensorTypeAt(0, (ObjectSensorType)r.typeB);
+        b->GetSensorAttributes()->SetSensorActiveAt(0, r.activeB);
+        Quaternion q;
+        q.SetAngles(0.0f, 0.0f, r.turn);
+        b->GetTransform().SetRotation(q, Transform::kParentSpace);
+        MoveTo(b, r.x);
+        Frame();
+        EXPECT_EQ(scene->GetSensorContactCount(), r.touch ? 1u : 0u);
+    }
+}
+
 TEST_F(SceneSensorsTest, ObjectIdentifiersNeverShareAContact)
 {
     // Object 0x800001 with sensor 0 and object 1 with sensor 1 agree in the
