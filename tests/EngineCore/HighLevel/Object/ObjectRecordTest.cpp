@@ -288,39 +288,28 @@ TEST_F(ObjectRecordTest, OlderBlockLayouts)
     o->Release();
 }
 
-TEST_F(ObjectRecordTest, ShapeInstanceDataIsKeptByVersion)
+TEST_F(ObjectRecordTest, ShapeMeshInstanceByVersion)
 {
-    // Before version 29 a shape section is all mesh instance; from 29 a
-    // flags byte says whether one follows. Saving writes the same data back.
-    const std::string instance = "\x01\x02\x03\x04\x05";
-    const struct
-    {
-        u8 version;
-        u8 flags; // written from version 29 on
-        bool hasInstance;
-    } rows[] = {{28, 0, true}, {29, 0, false}, {29, 0x2, true}, {42, 0x6, true}};
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE((int)r.version);
-        OldRecord rec = {r.version, Object::kTypeShape, {1, 2, 3, 4}, 0x10000, [&](File& f) {
-                             f.BeginWriteSection();
-                             if (r.version >= 29)
-                                 f << r.flags;
-                             if (r.hasInstance || r.version < 29)
-                                 f.WriteBuffer(instance.data(), 1, (u32)instance.size());
-                             f.EndWriteSection();
-                         }};
-        Object* o = LoadRecord(rec.Bytes());
-        const ObjectShapeAttributes* shape = o->GetShapeAttributes();
-        ASSERT_NE(shape, nullptr);
-        EXPECT_EQ(shape->HasMeshInstance(), r.hasInstance);
-        EXPECT_EQ(shape->GetMeshInstanceData().GetCount(), r.hasInstance ? instance.size() : 0u);
-        // Written back: flags without curves, then the same bytes.
-        const std::string saved = SaveRecord(o);
-        EXPECT_EQ(saved.substr(saved.size() - (r.hasInstance ? instance.size() : 0) - 1),
-                  std::string(1, r.hasInstance ? '\x02' : '\0') + (r.hasInstance ? instance : std::string()));
-        o->Release();
-    }
+    // From version 29 a flags byte says whether an instance follows.
+    OldRecord none = {29, Object::kTypeShape, {1, 2, 3, 4}, 0x10000, [](File& f) {
+                          f.BeginWriteSection();
+                          f << (u8)0;
+                          f.EndWriteSection();
+                      }};
+    Object* o = LoadRecord(none.Bytes());
+    ASSERT_NE(o->GetShapeAttributes(), nullptr);
+    EXPECT_FALSE(o->GetShapeAttributes()->HasMeshInstance());
+    // Without a mesh the shape gives no box: the default cube.
+    EXPECT_EQ(o->GetBoundingBox().max.x - o->GetBoundingBox().min.x, 1.0f);
+    // An instance (here of no mesh) is written and read back, and a save of
+    // what was read gives the same bytes.
+    ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(nullptr));
+    const std::string bytes = SaveRecord(o);
+    Object* back = LoadRecord(bytes);
+    EXPECT_TRUE(back->GetShapeAttributes()->HasMeshInstance());
+    EXPECT_EQ(SaveRecord(back), bytes);
+    o->Release();
+    back->Release();
 }
 
 TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)

@@ -1,11 +1,15 @@
 // Scene ray casts: the first sensor hit (with its ID filters) and the
 // objects whose bounding spheres a segment touches. Distances are squared.
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFixture.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 using namespace Halvane::EngineCore;
 
@@ -102,6 +106,45 @@ TEST_F(SceneRayCastTest, BoxSensorsOnTurnedScaledObjects)
     const Ray3 side = Ray3::FromPoints(Vector3(10, 0, -10), Vector3(10, 0, 10));
     EXPECT_TRUE(scene->GetFirstHitSensorObject(side, hit, d, id));
     EXPECT_NEAR(d, 64.0f, 1e-2f);
+}
+
+TEST_F(SceneRayCastTest, LaunchRayPicksTheNearestMesh)
+{
+    GFXMesh* mesh = static_cast<GFXMesh*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        Resource::kTypeMesh, String("cube")));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3()));
+    mesh->ComputeBoundingVolumes();
+    Object* shapes[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        shapes[i] = New(Object::kTypeShape);
+        ASSERT_TRUE(shapes[i]->GetShapeAttributes()->CreateMeshInstance(mesh));
+        Place(shapes[i], i == 0 ? 20.0f : 10.0f, 0, 0);
+        ASSERT_TRUE(scene->AddObject(shapes[i]));
+        shapes[i]->Release();
+    }
+    mesh->Release();
+    // The shape's box is its mesh's box in the world.
+    EXPECT_EQ(shapes[1]->GetBoundingBox().min.x, 9.0f);
+    EXPECT_EQ(shapes[1]->GetBoundingBox().max.y, 1.0f);
+
+    Object* hit = nullptr;
+    Vector3 point, normal;
+    ASSERT_TRUE(scene->LaunchRay(Object::kTypeShape, AlongX(100), hit, &point, &normal));
+    EXPECT_EQ(hit, shapes[1]);
+    EXPECT_NEAR(point.x, 9.0f, 1e-3f);
+    EXPECT_EQ(normal.y, 1.0f);
+    u32 subset = 9;
+    float d = 0;
+    EXPECT_TRUE(shapes[0]->GetShapeAttributes()->SearchNearestIntersectingMeshSubset(AlongX(100), subset, &d, nullptr));
+    EXPECT_EQ(subset, 0u);
+    EXPECT_NEAR(d, 361.0f, 1e-2f);
+    // Through the bounding spheres, past the meshes: nothing, object kept.
+    Object* kept = shapes[0];
+    const Ray3 above = Ray3::FromPoints(Vector3(0, 1.6f, 0), Vector3(100, 1.6f, 0));
+    EXPECT_FALSE(scene->LaunchRay(Object::kTypeShape, above, kept, nullptr, nullptr));
+    EXPECT_EQ(kept, shapes[0]);
 }
 
 } // namespace ObjectTests

@@ -6,9 +6,59 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Ray3.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
+
+#include <cmath>
 
 namespace Halvane {
 namespace EngineCore {
+
+bool ObjectShapeAttributes::CreateMeshInstance(GFXMesh* mesh)
+{
+    DestroyMeshInstance();
+    if (!Memory::Alloc<GFXMeshInstance>(m_pMeshInstance, true, __FILE__, __LINE__, 0))
+    {
+        m_pMeshInstance = nullptr;
+        return false;
+    }
+    m_pMeshInstance->SetMesh(mesh);
+    m_iFlags |= kFlagMeshInstance;
+    return true;
+}
+
+void ObjectShapeAttributes::DestroyMeshInstance()
+{
+    if (!m_pMeshInstance)
+        return;
+    Memory::Free<GFXMeshInstance>(m_pMeshInstance, true);
+    m_pMeshInstance = nullptr;
+    m_iFlags &= (u8)~kFlagMeshInstance;
+}
+
+bool ObjectShapeAttributes::CopyMeshInstance(const GFXMeshInstance* source)
+{
+    if (!source || source == m_pMeshInstance)
+        return true;
+    if (!m_pMeshInstance && !CreateMeshInstance(nullptr))
+        return false;
+    return m_pMeshInstance->Copy(source);
+}
+
+void ObjectShapeAttributes::ResetMeshInstance()
+{
+    if (!m_pMeshInstance)
+        return;
+    m_pMeshInstance->ClearColorVBs();
+    m_pMeshInstance->ClearMaterials();
+    m_pMeshInstance->SetMesh(nullptr);
+}
 
 bool ObjectShapeAttributes::Load(File& file, u8 version)
 {
@@ -23,19 +73,15 @@ bool ObjectShapeAttributes::Load(File& file, u8 version)
     else
         flags = (u8)((flags | kFlagMeshInstance) & ~kFlagCurves);
     m_iFlags = flags;
-    m_aInstanceData.RemoveAll(false);
     if (flags & kFlagMeshInstance)
     {
-        const u32 n = ObjectRecordIO::GetRemaining(file, end);
-        if (n == 0 || m_aInstanceData.AddEmpty(n, true) == kInvalidIndex)
+        if (!CreateMeshInstance(nullptr) || !m_pMeshInstance->Load(file, version))
         {
-            m_iFlags &= (u8)~kFlagMeshInstance;
-            m_aInstanceData.RemoveAll(false);
+            DestroyMeshInstance();
             Log::Warning(LogCategory::kLoadSave, "Could not load mesh instance data");
             file.EndReadSection();
             return false;
         }
-        file.ReadBuffer(m_aInstanceData.GetData(), 1, n);
     }
     return file.EndReadSection();
 }
@@ -44,36 +90,115 @@ bool ObjectShapeAttributes::Save(File& file)
 {
     if (!file.BeginWriteSection())
         return false;
-    u8 flags = m_iFlags & (u8)~kFlagCurves; // curves are not stored
-    if (m_aInstanceData.GetCount() == 0)
+    // Curves are not stored.
+    u8 flags = m_iFlags & (u8)~kFlagCurves;
+    if (!m_pMeshInstance)
         flags &= (u8)~kFlagMeshInstance;
     file << flags;
-    if (flags & kFlagMeshInstance)
-        file.WriteBuffer(m_aInstanceData.GetData(), 1, m_aInstanceData.GetCount());
+    if (m_pMeshInstance && !m_pMeshInstance->Save(file))
+    {
+        Log::Warning(LogCategory::kLoadSave, "Could not save mesh instance data");
+        file.EndWriteSection();
+        return false;
+    }
     return file.EndWriteSection();
 }
 
 bool ObjectShapeAttributes::Copy(const Object* source)
 {
     const ObjectShapeAttributes* o = source ? source->GetShapeAttributes() : nullptr;
-    if (!o || o == this || !o->HasMeshInstance())
+    if (!o || o == this)
         return true;
-    if (!m_aInstanceData.Copy(o->m_aInstanceData))
+    return CopyMeshInstance(o->m_pMeshInstance);
+}
+
+bool ObjectShapeAttributes::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified,
+                                                      bool unused)
+{
+    GFXMesh* mesh = m_pMeshInstance ? m_pMeshInstance->GetMesh() : nullptr;
+    if (!mesh)
         return false;
-    m_iFlags |= kFlagMeshInstance;
-    return true;
+    const auto wanted = [&](const Resource* r, u32 t) {
+        return (type == Resource::kTypeAll || type == t) && (!onlyModified || r->HasBeenModified());
+    };
+    bool added = false;
+    if (wanted(mesh, Resource::kTypeMesh) && out.AddIfNotPresent(ResourceRef(Resource::kTypeMesh, mesh->GetName())))
+        added = true;
+    if (GFXSkeleton* skeleton = mesh->GetSkeleton())
+        if (wanted(skeleton, Resource::kTypeSkeleton) &&
+            out.AddIfNotPresent(ResourceRef(Resource::kTypeSkeleton, skeleton->GetName())))
+            added = true;
+    for (u32 i = 0; i < m_pMeshInstance->GetMaterialCount(); ++i)
+    {
+        GFXMaterial* material = m_pMeshInstance->GetMaterial(i);
+        if (!material)
+            continue;
+        if (wanted(material, Resource::kTypeMaterial) &&
+            out.AddIfNotPresent(ResourceRef(Resource::kTypeMaterial, material->GetName())))
+            added = true;
+        if (material->SearchReferencedResources(type, out, onlyModified, unused))
+            added = true;
+    }
+    return added;
+}
+
+void ObjectShapeAttributes::OnObjectReinit()
+{
+    if (m_pMeshInstance)
+        if (GFXSkinningData* skinning = m_pMeshInstance->GetSkinningData())
+            skinning->SetInitialPose();
 }
 
 bool ObjectShapeAttributes::ComputeBoundingBox(Box& out) const
 {
-    out = Box(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
-    return false;
+    const GFXMesh* mesh = m_pMeshInstance ? m_pMeshInstance->GetMesh() : nullptr;
+    if (!mesh || !m_pObject)
+    {
+        out = Box(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
+        return false;
+    }
+    Box local = mesh->GetBoundingBox();
+    if (const GFXSkinningData* skinning = m_pMeshInstance->GetSkinningData())
+        if (!skinning->GetJointsBoundingBox().IsNull())
+            local.Extend(skinning->GetJointsBoundingBox());
+    const Transform& t = m_pObject->GetTransform();
+    for (u32 c = 0; c < 8; ++c)
+    {
+        Vector3 p((c & 1) ? local.max.x : local.min.x, (c & 2) ? local.max.y : local.min.y,
+                  (c & 4) ? local.max.z : local.min.z);
+        t.LocalToGlobal(p, true, true, true, true);
+        if (c == 0)
+            out = Box(p, p);
+        else
+            out.Extend(p);
+    }
+    return true;
 }
 
-bool ObjectShapeAttributes::SearchIntersectingMeshSubsets(const Ray3&, Array<u32>&, Array<float>*,
-                                                          Array<u32>*) const
+bool ObjectShapeAttributes::SearchIntersectingMeshSubsets(const Ray3& ray, Array<u32>& subsets,
+                                                          Array<float>* distances, Array<u32>* triangles) const
 {
-    return false;
+    const GFXMesh* mesh = m_pMeshInstance ? m_pMeshInstance->GetMesh() : nullptr;
+    if (!mesh || !m_pObject)
+        return false;
+    const Transform& t = m_pObject->GetTransform();
+    const Matrix44& toWorld = t.GetGlobalMatrix();
+    const Matrix44& toLocal = t.GetInverseGlobalMatrix();
+    const Ray3 local = Ray3::FromPoints(toLocal.TransformVector34(ray.origin), toLocal.TransformVector34(ray.end));
+    const u32 first = distances ? distances->GetCount() : 0;
+    if (!mesh->SearchIntersectingSubsets(local, subsets, distances, triangles))
+        return false;
+    if (distances)
+    {
+        const Vector3 direction = local.GetDirection();
+        for (u32 i = first; i < distances->GetCount(); ++i)
+        {
+            const f32 along = (*distances)[i] > 0.0f ? sqrtf((*distances)[i]) : 0.0f;
+            const Vector3 hit = toWorld.TransformVector34(local.origin + direction * along);
+            (*distances)[i] = hit.SqrDistTo(ray.origin);
+        }
+    }
+    return true;
 }
 
 bool ObjectShapeAttributes::SearchNearestIntersectingMeshSubset(const Ray3& ray, u32& subset, float* distance,
@@ -84,8 +209,8 @@ bool ObjectShapeAttributes::SearchNearestIntersectingMeshSubset(const Ray3& ray,
     if (!SearchIntersectingMeshSubsets(ray, subsets, &distances, &triangles) || subsets.GetCount() == 0)
         return false;
     u32 best = 0;
-    for (u32 i = 1; i < subsets.GetCount(); ++i)
-        if (i < distances.GetCount() && distances[i] < distances[best])
+    for (u32 i = 1; i < subsets.GetCount() && i < distances.GetCount(); ++i)
+        if (distances[i] < distances[best])
             best = i;
     subset = subsets[best];
     if (distance && best < distances.GetCount())

@@ -1,8 +1,7 @@
-// Visible geometry: the shape block of an object (type bit 0x10). It carries
-// the object's mesh instance. Mesh instances are not built in this runtime
-// yet: the instance data of a record is kept as it was read and written back
-// unchanged, so loading and saving a scene loses nothing; the block gives no
-// box and no ray hits until instances exist.
+// Visible geometry: the shape block of an object (type bit 0x10). It owns the
+// object's mesh instance (its use of a mesh, with materials, overrides and
+// colour and light-map buffers), gives the world box of the mesh and picks
+// mesh subsets with rays.
 #pragma once
 
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
@@ -10,6 +9,8 @@
 namespace Halvane {
 namespace EngineCore {
 
+class GFXMesh;
+class GFXMeshInstance;
 struct Ray3;
 
 class ObjectShapeAttributes : public ObjectAttributes
@@ -21,23 +22,32 @@ public:
         kFlagCurves = 0x4
     };
 
-    ObjectShapeAttributes() : m_iFlags(0) {}
-    ~ObjectShapeAttributes() override { m_aInstanceData.RemoveAll(true); }
+    ObjectShapeAttributes() : m_iFlags(0), m_pMeshInstance(nullptr) {}
+    ~ObjectShapeAttributes() override { DestroyMeshInstance(); }
 
     bool Load(File& file, u8 version) override;
     bool Save(File& file) override;
-    // The source's instance data (nothing when the source has none).
+    // Copies the source's mesh instance (a source without one leaves this
+    // block's instance as it is).
     bool Copy(const Object* source) override;
+    bool SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool skipModel) override;
     void OnObjectModelChanged() override {}
     void OnObjectSceneChanged() override {}
-    // No mesh and no curve: no box.
+    // A skinned instance returns to its initial pose.
+    void OnObjectReinit() override;
+    // The world box of the mesh (and of the skinned pose); false without a
+    // mesh.
     bool ComputeBoundingBox(Box& out) const override;
 
     u8 GetFlags() const { return m_iFlags; }
-    // Whether the shape carries mesh instance data.
-    bool HasMeshInstance() const { return (m_iFlags & kFlagMeshInstance) != 0; }
-    // The instance's bytes as the record holds them (empty without one).
-    const Array<u8>& GetMeshInstanceData() const { return m_aInstanceData; }
+    bool HasMeshInstance() const { return m_pMeshInstance != nullptr; }
+    GFXMeshInstance* GetMeshInstance() const { return m_pMeshInstance; }
+    // Replaces the instance by a new one of that mesh (which may be null).
+    bool CreateMeshInstance(GFXMesh* mesh);
+    void DestroyMeshInstance();
+    bool CopyMeshInstance(const GFXMeshInstance* source);
+    // Drops the instance's colour buffers, materials and mesh.
+    void ResetMeshInstance();
 
     // Mesh subsets hit by the segment, with squared world distances and
     // triangle indices when asked; false when nothing is hit.
@@ -48,7 +58,7 @@ public:
 
 private:
     u8 m_iFlags;
-    Array<u8> m_aInstanceData;
+    GFXMeshInstance* m_pMeshInstance;
 };
 
 } // namespace EngineCore
