@@ -302,19 +302,6 @@ bool GFXDevice::SetDefaultRenderTarget()
     return true;
 }
 
-bool GFXDevice::SetupViewport()
-{
-    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
-    if (!ctx)
-        return false;
-    ctx->SetViewport(0, 0, ctx->iWidth, ctx->iHeight);
-    aViewport[0] = 0;
-    aViewport[1] = 0;
-    aViewport[2] = (i16)ctx->iWidth;
-    aViewport[3] = (i16)ctx->iHeight;
-    return true;
-}
-
 bool GFXDevice::BeginScene(bool clear)
 {
     GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();

@@ -554,6 +554,70 @@ public:
     // Rewrites ARB program text as a GLSL ES 1.00 shader.
     const char* TranslateProgramString_ARB_to_GLSL(const char* text) const;
 
+    // --- Per-pass set-up --------------------------------------------------------
+    // A mesh pass runs SetupRS, SetupVPU, SetupFPU, SetupVPU2 in that order:
+    // the fragment set-up places the textures, whose mapping writes the stage
+    // fields of oVPUConfig, so the vertex program is chosen last.
+
+    // Render states of the pass into the current context (all true).
+    bool SetupRS();
+    bool SetupRS_Matrices();
+    bool SetupRS_FillMode();
+    bool SetupRS_CullMode();
+    bool SetupRS_AlphaBlending();
+    bool SetupRS_Fog();
+    bool SetupRS_Material();
+    bool SetupRS_Lights();
+
+    // Texture stages of the current context. Each binds its map (or the
+    // dummy texture) on stage and sets its sampling.
+    bool SetupBaseTexture(u32 stage);
+    bool SetupEffectTexture(u32 stage);
+    bool SetupNormalTexture(u32 stage);
+    bool SetupSpecularTexture(u32 stage);
+    bool SetupLightMapTexture(u32 stage);
+    bool SetupDummyTexture(u32 stage);
+    // False: there is no noise texture on this device.
+    bool SetupNoiseTexture(u32 stage);
+    bool SetupTextureFilteringAndAddressing(const GFXMaterial* material, u32 stage, bool noMipmaps);
+    // Coordinate generation and texture matrix of stage; modifier may be
+    // null. rotation is (centre u, centre v, angle in radians).
+    bool SetupTextureMappingModifier(const GFXMaterial::TextureMappingModifier* modifier, const Vector2& offset,
+                                     const Vector2& scale, const Vector3& rotation, u32 stage);
+
+    // Vertex-unit configuration, streams and program of the pass.
+    bool SetupVPU();
+    bool SetupVPUConfig();
+    bool SetupVPU_PFP();
+    bool SetupVPU_FFP();
+    bool SetupVPU_SkinningVP();
+    bool SetupVPU2();
+    bool SetupVPU2_PFP();
+    bool SetupVPU2_FFP() { return true; }
+
+    // Fragment-unit configuration, texture stages, program and constants.
+    bool SetupFPU();
+    bool SetupFPUConfig();
+    bool SetupFPU_PFP();
+    bool SetupFPU_FFP();
+
+    // Per-pass working state the set-up steps hand each other.
+    VPUConfig oVPUConfig = {};
+    FPUConfig oFPUConfig = {};
+    f32 fEffectiveOpacity = 1.0f;
+    bool bBlendingNeeded = false;
+    bool bModelScaled = false;
+    bool bSkinnedSource = false;
+    bool bGPUSkinning = false;
+    // Rendering dynamic shadows (set and cleared by the shadow paths).
+    bool bDrawingShadows = false;
+    // The time at which texture clips are sampled (seconds).
+    f32 fClipTime = 0.0f;
+    // The viewport of the last SetupViewport: size as floats, their inverses
+    // (0 for a size below 1e-6).
+    f32 aViewportSize[2] = {0.0f, 0.0f};
+    f32 aViewportInvSize[2] = {0.0f, 0.0f};
+
     // Members, in declared order (the first is the selector).
     Driver eDriver;
     Capabilities oCaps;
@@ -685,6 +749,11 @@ private:
     Timer m_oTimer;
     f32 m_fTime;
 };
+
+// The 2D paths' blend factors: 0 source alpha over one minus source alpha,
+// 1 zero and source colour (modulate), 2 source alpha and one (additive);
+// other types change nothing. Blending itself is not switched on.
+bool GFXDevice_Draw2D_SetupAlphaBlending(u8 blendType);
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -1,0 +1,724 @@
+// The per-pass set-up of a mesh draw: render states (blend outcomes, culling,
+// fog, material colours, read back from GL where GL holds them), texture
+// stages (wrap and filter words as GL sampler state, texture mapping), the
+// viewport, and the program keys each pass derives, linked through the
+// device's program caches.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXLight.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+typedef GFXDeviceContext Ctx;
+typedef GFXDevice::InputDatas In;
+
+class GFXDevicePassSetup : public QovTest::GLDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLDeviceFixture::SetUp();
+        ASSERT_TRUE(GFXMaterial::Create(material));
+        device->SetDepthBufferAcces(true, true);
+        // As the mesh draw does before each object: no colour overrides.
+        device->ResetMaterialOverrides();
+        ASSERT_TRUE(device->BeginScene(false));
+    }
+    void TearDown() override
+    {
+        device->EndScene();
+        for (GFXTexture* t : textures)
+            t->Release();
+        material->Release();
+        GLDeviceFixture::TearDown();
+    }
+
+    // A 4 x 4 texture of format with mips levels (1 or 3 for 4 x 4).
+    GFXTexture* MakeTexture(GFXTexture::Format format, u8 mips = 1)
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        // Room for every level of the chain.
+        std::vector<unsigned char> pixels(4 * 4 * 4 * 2, 0x80);
+        EXPECT_TRUE(t->CreateFromMemory(format, GFXTexture::kUsageStatic, 4, 4, pixels.data(), mips, false, 0));
+        textures.push_back(t);
+        return t;
+    }
+
+    // The four set-up steps of one pass, as the mesh draw runs them.
+    bool RunPass()
+    {
+        device->oVPUConfig = GFXDevice::VPUConfig();
+        device->SetupRS();
+        device->SetupVPU();
+        return device->SetupFPU() && device->SetupVPU2();
+    }
+
+    u32 Word(u32 k) const { return Context()->aRenderStates[k]; }
+
+    GFXMaterial* material = nullptr;
+    std::vector<GFXTexture*> textures;
+};
+
+// ---------------------------------------------------------------------------
+// Render states
+
+TEST_F(GFXDevicePassSetup, BlendOutcomesFollowTheMaterialTextureAndPass)
+{
+    enum Tex
+    {
+        kNone,
+        kRGB,
+        kRGBA
+    };
+    struct Row
+    {
+        const char* name;
+        Tex texture;
+        u8 alphaMode;
+        u8 opacity;
+        bool additive;
+        bool fresnel;
+        bool additionalPass;
+        u8 alphaReference;
+        bool blend;
+        u32 src, dst;
+        bool alphaTest;
+    };
+    const Row rows[] = {
+        {"opaque", kNone, 0, 255, false, false, false, 0, false, 0, 0, false},
+        {"opaque RGB texture", kRGB, 0, 255, false, false, false, 0, false, 0, 0, false},
+        {"alpha texture, mode 0", kRGBA, 0, 255, false, false, false, 0, true, Ctx::kBlendSrcAlpha,
+         Ctx::kBlendInvSrcAlpha, true},
+        {"alpha texture, mode 1", kRGBA, 1, 255, false, false, false, 64, false, 0, 0, true},
+        {"alpha mode 1 without alpha", kRGB, 1, 255, false, false, false, 64, false, 0, 0, false},
+        {"half opacity", kNone, 0, 127, false, false, false, 0, true, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha,
+         true},
+        {"fresnel opacity", kNone, 0, 255, false, true, false, 0, true, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha,
+         true},
+        {"additive", kNone, 0, 255, true, false, false, 0, true, Ctx::kBlendOne, Ctx::kBlendOne, false},
+        {"additive that blends", kNone, 0, 127, true, false, false, 0, true, Ctx::kBlendSrcAlpha, Ctx::kBlendOne,
+         true},
+        // No depth write in additional passes: with reference 0 no alpha test.
+        {"additional pass", kNone, 0, 255, false, false, true, 0, true, Ctx::kBlendSrcAlpha, Ctx::kBlendOne, false},
+        {"additional pass, reference", kNone, 0, 255, false, false, true, 10, true, Ctx::kBlendSrcAlpha,
+         Ctx::kBlendOne, true},
+    };
+    GFXTexture* rgb = MakeTexture(GFXTexture::kFormatR8G8B8);
+    GFXTexture* rgba = MakeTexture(GFXTexture::kFormatR8G8B8A8);
+    const GLenum kGL[] = {GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_DST_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        material->SetBaseMap(r.texture == kRGB ? rgb : r.texture == kRGBA ? rgba : nullptr);
+        material->SetBaseMapAlphaMode((GFXMaterial::TextureAlphaMode)r.alphaMode);
+        material->SetOpacity(r.opacity);
+        material->SetUseAdditiveBlending(r.additive);
+        material->SetUseFresnelOpacity(r.fresnel);
+        material->SetAlphaReference(r.alphaReference);
+        device->SetMaterial(material);
+        device->bAdditionalPass = r.additionalPass;
+        device->SetupRS();
+        EXPECT_EQ(Word(Ctx::kRSBlendEnable), r.blend ? 1u : 0u);
+        EXPECT_EQ(Word(Ctx::kRSAlphaTest), r.alphaTest ? 1u : 0u);
+        if (r.alphaTest)
+        {
+            EXPECT_EQ(Word(Ctx::kRSAlphaFunc), (u32)Ctx::kCompareGreater);
+            EXPECT_FLOAT_EQ(Context()->GetRenderStateF(Ctx::kRSAlphaRef), r.alphaReference / 255.0f);
+        }
+        EXPECT_EQ(Word(Ctx::kRSDepthWrite), r.additionalPass ? 0u : 1u);
+        EXPECT_EQ(Word(Ctx::kRSDepthFunc), (u32)Ctx::kCompareLessEqual);
+        Context()->ApplyChanges();
+        EXPECT_EQ(glIsEnabled(GL_BLEND), r.blend ? GL_TRUE : GL_FALSE);
+        if (r.blend)
+        {
+            GLint src = 0, dst = 0;
+            glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+            glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+            EXPECT_EQ((GLenum)src, kGL[r.src]);
+            EXPECT_EQ((GLenum)dst, kGL[r.dst]);
+        }
+    }
+    device->bAdditionalPass = false;
+
+    // Opacity and draw opacity combine into the effective opacity.
+    material->SetBaseMap(nullptr);
+    material->SetOpacity(255);
+    device->fDrawOpacity = 0.5f;
+    device->SetupRS();
+    EXPECT_FLOAT_EQ(device->fEffectiveOpacity, 0.5f);
+    EXPECT_TRUE(device->bBlendingNeeded);
+    device->oInput.aOverrideValues[In::kOverrideOpacity][0] = 0.0f;
+    device->oInput.aOverrideValues[In::kOverrideOpacity][1] = 1.0f;
+    device->fDrawOpacity = 1.0f;
+    device->SetupRS();
+    EXPECT_FLOAT_EQ(device->fEffectiveOpacity, 0.0f);
+
+    // Without a material: blending and alpha test off, opacity 1.
+    device->SetMaterial(nullptr);
+    device->SetupRS();
+    EXPECT_FLOAT_EQ(device->fEffectiveOpacity, 1.0f);
+    EXPECT_EQ(Word(Ctx::kRSBlendEnable), 0u);
+    EXPECT_EQ(Word(Ctx::kRSAlphaTest), 0u);
+}
+
+TEST_F(GFXDevicePassSetup, CullingFollowsSidednessMirroringAndRenderMaps)
+{
+    Matrix44 mirror;
+    mirror[0] = -1.0f;
+    struct Row
+    {
+        const char* name;
+        bool doubleSided, inverted, mirrored, renderMap;
+        bool cull;
+        GLenum face;
+    };
+    const Row rows[] = {
+        {"one-sided", false, false, false, false, true, GL_BACK},
+        {"double-sided", true, false, false, false, false, GL_BACK},
+        {"double-sided inverted", true, true, false, false, true, GL_FRONT},
+        {"mirrored", false, false, true, false, true, GL_FRONT},
+        {"mirrored into a render map", false, false, true, true, true, GL_BACK},
+        {"inverted", false, true, false, false, true, GL_FRONT},
+    };
+    device->SetMaterial(material);
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        material->SetDoubleSided(r.doubleSided);
+        device->bInvertedCulling = r.inverted;
+        device->bRenderingIntoRenderMap = r.renderMap;
+        const Matrix44 identity;
+        device->SetModelMatrix(r.mirrored ? &mirror : &identity, nullptr);
+        device->SetupRS();
+        Context()->ApplyChanges();
+        EXPECT_EQ(glIsEnabled(GL_CULL_FACE), r.cull ? GL_TRUE : GL_FALSE);
+        GLint face = 0;
+        glGetIntegerv(GL_CULL_FACE_MODE, &face);
+        EXPECT_EQ((GLenum)face, r.face);
+        // The determinant (negated into a render map) differs from 1.
+        EXPECT_EQ(device->bModelScaled, r.mirrored != r.renderMap);
+    }
+    // A render map mirrors the projection vertically.
+    device->bRenderingIntoRenderMap = true;
+    Matrix44 projection;
+    projection[5] = 2.0f;
+    device->SetProjMatrix(&projection);
+    device->SetupRS();
+    EXPECT_FLOAT_EQ(Context()->mProjection[5], -2.0f);
+}
+
+TEST_F(GFXDevicePassSetup, FillModeFogAndMaterialColours)
+{
+    device->SetMaterial(material);
+    device->fPolygonOffset = 0.0f;
+    device->bWireframe = true;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSFillMode), (u32)Ctx::kFillWireframe);
+    EXPECT_EQ(Word(Ctx::kRSPolygonOffsetEnable), 1u);
+    device->bWireframe = false;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSPolygonOffsetEnable), 0u);
+    device->fPolygonOffset = -2.0f;
+    device->SetupRS();
+    Context()->ApplyChanges();
+    EXPECT_EQ(glIsEnabled(GL_POLYGON_OFFSET_FILL), GL_TRUE);
+    GLfloat units = 0;
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &units);
+    EXPECT_FLOAT_EQ(units, -2.0f);
+
+    // Fog: its colour in the first pass, black in additional ones; off
+    // without density.
+    device->oInput.bFogEnable = true;
+    device->oInput.fFogDensity = 0.25f;
+    device->oInput.iFogColor = 0x336699ffu;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSFogEnable), 1u);
+    EXPECT_EQ(Word(Ctx::kRSFogColor), 0x336699ffu);
+    device->bAdditionalPass = true;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSFogColor), 0x000000ffu);
+    device->bAdditionalPass = false;
+    device->oInput.fFogDensity = 0.0f;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSFogEnable), 0u);
+
+    // E = emissive + ambient x scene ambient, channel by channel.
+    material->SetEmissive(0x10101000u);
+    material->SetAmbient(0xffffffffu);
+    device->oInput.iSceneAmbient = 0x808080ffu;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSEmissive), 0x909090ffu);
+    EXPECT_EQ(Word(Ctx::kRSConstantColor), 0x909090ffu);
+    EXPECT_EQ(Word(Ctx::kRSColorSource), (u32)Ctx::kColorSourceMaterial);
+    // An override colour with alpha 255 replaces the material's emissive.
+    device->oInput.aOverrideColors[0] = 0x200000ffu;
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSEmissive), 0xa08080ffu);
+    device->oInput.aOverrideColors[0] = 0;
+
+    // A lit pass: diffuse, specular, shininess and the lights.
+    GFXLight sun;
+    sun.eType = GFXLight::kTypeDirectional;
+    sun.vPosition = Vector3(0.0f, -1.0f, 0.0f);
+    sun.iColor = 0xffffffffu;
+    GFXLight lamp;
+    lamp.eType = GFXLight::kTypePoint;
+    lamp.vPosition = Vector3(1.0f, 2.0f, 3.0f);
+    lamp.fInverseRange = 0.5f;
+    lamp.iColor = 0xff0000ffu;
+    device->oInput.aPassDirLights.Add(&sun);
+    device->oInput.aPassPntLights.Add(&lamp);
+    material->SetShininess(64);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSAmbient), 0u);
+    EXPECT_EQ(Word(Ctx::kRSDiffuse), material->GetDiffuse());
+    EXPECT_EQ(Word(Ctx::kRSShininess), 32u);
+    EXPECT_EQ(Word(Ctx::kRSLighting), 1u);
+    ASSERT_EQ(Context()->aDirLights.GetCount(), 1u);
+    ASSERT_EQ(Context()->aPntLights.GetCount(), 1u);
+    EXPECT_FLOAT_EQ(Context()->aDirLights[0].aDirection[1], -1.0f); // world space on this driver
+    EXPECT_FLOAT_EQ(Context()->aPntLights[0].aPosition[2], 3.0f);
+    EXPECT_FLOAT_EQ(Context()->aPntLights[0].fRange, 0.5f);
+    device->SetupRS(); // the arrays are refilled, not appended to
+    EXPECT_EQ(Context()->aDirLights.GetCount(), 1u);
+    material->SetShininess(0);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSShininess), 1u);
+
+    // Without a material in a lit pass: black emissive, white diffuse.
+    device->SetMaterial(nullptr);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSEmissive), 0x000000ffu);
+    EXPECT_EQ(Word(Ctx::kRSDiffuse), 0xffffffffu);
+    device->oInput.aPassDirLights.RemoveAll();
+    device->oInput.aPassPntLights.RemoveAll();
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSLighting), 0u);
+    EXPECT_EQ(Word(Ctx::kRSColorSource), (u32)Ctx::kColorSourceConstant);
+    EXPECT_EQ(Word(Ctx::kRSConstantColor), 0x808080ffu);
+}
+
+TEST_F(GFXDevicePassSetup, TwoDimensionalBlendTypesSetOnlyTheFactors)
+{
+    const struct
+    {
+        u8 type;
+        u32 src, dst;
+    } rows[] = {{0, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha},
+                {1, Ctx::kBlendZero, Ctx::kBlendSrcColor},
+                {2, Ctx::kBlendSrcAlpha, Ctx::kBlendOne},
+                {9, Ctx::kBlendSrcAlpha, Ctx::kBlendOne}}; // unknown: unchanged
+    Context()->SetRenderState(Ctx::kRSBlendEnable, 0);
+    for (const auto& r : rows)
+    {
+        EXPECT_TRUE(GFXDevice_Draw2D_SetupAlphaBlending(r.type));
+        EXPECT_EQ(Word(Ctx::kRSBlendSrc), r.src) << (int)r.type;
+        EXPECT_EQ(Word(Ctx::kRSBlendDst), r.dst) << (int)r.type;
+    }
+    EXPECT_EQ(Word(Ctx::kRSBlendEnable), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Texture stages
+
+TEST_F(GFXDevicePassSetup, WrapAndFilterModesReachTheSampler)
+{
+    struct Row
+    {
+        u8 addressing, filtering, mips;
+        u32 minWord, magWord;
+        GLint wrap, minGL, magGL;
+    };
+    const Row rows[] = {
+        {0, 0, 1, Ctx::kMinPoint, Ctx::kMagPoint, GL_REPEAT, GL_NEAREST, GL_NEAREST},
+        {1, 0, 3, Ctx::kMinPointMipPoint, Ctx::kMagPoint, GL_CLAMP_TO_EDGE, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST},
+        {2, 1, 1, Ctx::kMinLinear, Ctx::kMagLinear, GL_MIRRORED_REPEAT, GL_LINEAR, GL_LINEAR},
+        {0, 1, 3, Ctx::kMinLinearMipPoint, Ctx::kMagLinear, GL_REPEAT, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR},
+        {0, 2, 1, Ctx::kMinLinear, Ctx::kMagLinear, GL_REPEAT, GL_LINEAR, GL_LINEAR},
+        {0, 2, 3, Ctx::kMinLinearMipLinear, Ctx::kMagLinear, GL_REPEAT, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR},
+        {0, 3, 3, Ctx::kMinPoint, Ctx::kMagPoint, GL_REPEAT, GL_NEAREST, GL_NEAREST},
+        {0, 4, 3, Ctx::kMinLinear, Ctx::kMagLinear, GL_REPEAT, GL_LINEAR, GL_LINEAR},
+        // Addressing 3 and filtering 5 are not defined: the words stay.
+        {3, 5, 3, Ctx::kMinLinear, Ctx::kMagLinear, GL_REPEAT, GL_LINEAR, GL_LINEAR},
+    };
+    ASSERT_TRUE(UseTextureProgram());
+    device->SetMaterial(material);
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "addressing " << (int)r.addressing << " filtering " << (int)r.filtering
+                                        << " mips " << (int)r.mips);
+        GFXTexture* t = MakeTexture(GFXTexture::kFormatR8G8B8A8, r.mips);
+        material->SetBaseMap(t);
+        material->SetTextureAddressingMode(r.addressing);
+        material->SetTextureFilteringMode(r.filtering);
+        ASSERT_TRUE(device->SetupBaseTexture(0));
+        const Ctx::TextureStage& st = Context()->aStages[0];
+        EXPECT_EQ(st.iTexture, t->GetDeviceHandle());
+        EXPECT_EQ(st.aStates[Ctx::kSSMinFilter], r.minWord);
+        EXPECT_EQ(st.aStates[Ctx::kSSMagFilter], r.magWord);
+        Context()->ApplyChanges();
+        glBindTexture(GL_TEXTURE_2D, t->GetDeviceHandle());
+        GLint wrapS = 0, wrapT = 0, minF = 0, magF = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minF);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magF);
+        EXPECT_EQ(wrapS, r.wrap);
+        EXPECT_EQ(wrapT, r.wrap);
+        EXPECT_EQ(minF, r.minGL);
+        EXPECT_EQ(magF, r.magGL);
+    }
+
+    // A material without a base map binds the dummy texture.
+    material->SetBaseMap(nullptr);
+    device->SetupBaseTexture(1);
+    GFXTexture* dummy = nullptr;
+    ASSERT_TRUE(device->GetDummyTexture(&dummy));
+    EXPECT_EQ(Context()->aStages[1].iTexture, dummy->GetDeviceHandle());
+
+    // Normal maps with mipmaps are sampled trilinearly whatever the material.
+    material->SetTextureFilteringMode(0);
+    material->SetNormalMap(MakeTexture(GFXTexture::kFormatR8G8B8A8, 3));
+    device->SetupNormalTexture(2);
+    EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinearMipLinear);
+    EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSMagFilter], (u32)Ctx::kMagLinear);
+}
+
+TEST_F(GFXDevicePassSetup, OverridesAndClipsChooseTheStageTexture)
+{
+    GFXTexture* own = MakeTexture(GFXTexture::kFormatR8G8B8);
+    GFXTexture* first = MakeTexture(GFXTexture::kFormatR8G8B8);
+    GFXTexture* second = MakeTexture(GFXTexture::kFormatR8G8B8);
+    material->SetBaseMap(own);
+    device->SetMaterial(material);
+
+    // A clip override picks its frame at the device's clip time.
+    GFXTextureClip* clip = nullptr;
+    ASSERT_TRUE(GFXTextureClip::Create(clip));
+    device->SetMaterialOverriddenBaseMap(clip, GFXMaterial::kTextureMapTypeTextureClip);
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, own->GetDeviceHandle()); // no frames: the material's map
+    clip->AddTexture(first);
+    clip->AddTexture(second);
+    device->fClipTime = 0.0f;
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, clip->GetTextureAtTime(0.0f)->GetDeviceHandle());
+
+    // A movie override without a texture falls through to the material.
+    device->SetMaterialOverriddenBaseMap(nullptr, 0);
+    device->SetMaterialOverriddenBaseMap(material, GFXMaterial::kTextureMapTypeMovie);
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, own->GetDeviceHandle());
+    device->SetMaterialOverriddenBaseMap(second, GFXMaterial::kTextureMapTypeTexture);
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, second->GetDeviceHandle());
+    device->ResetMaterialOverrides();
+    clip->Release();
+}
+
+TEST_F(GFXDevicePassSetup, MappingModifiersGenerateCoordinatesAndAnimateTheMatrix)
+{
+    GFXMaterial::TextureMappingModifier mod = {};
+    mod.oUScale.base = 1.0f;
+    mod.oVScale.base = 1.0f;
+    const Vector2 zero(0.0f, 0.0f), one(1.0f, 1.0f);
+    const Vector3 noRotation(0.0f, 0.0f, 0.0f);
+
+    // Kinds 1-8: generation word and vertex configuration mode per stage.
+    const struct
+    {
+        u8 kind;
+        u32 word;
+        u8 mode;
+    } kinds[] = {{1, 32, 1}, {2, 35, 2}, {3, 35, 2}, {4, 35, 2}, {5, 36, 3}, {6, 35, 2}, {7, 35, 2}, {8, 35, 2}};
+    Matrix44 model;
+    model[12] = 5.0f; // translation x
+    device->SetModelMatrix(&model, nullptr);
+    for (const auto& k : kinds)
+    {
+        device->oVPUConfig = GFXDevice::VPUConfig();
+        mod.iMappingType = k.kind;
+        device->SetupTextureMappingModifier(&mod, zero, one, noRotation, 1);
+        EXPECT_EQ(Context()->aStages[1].aStates[Ctx::kSSTexGen], k.word) << (int)k.kind;
+        EXPECT_EQ(device->oVPUConfig.aTexGen[1], k.mode) << (int)k.kind;
+        EXPECT_EQ(device->oVPUConfig.aTexMatrix[1], 0) << (int)k.kind;
+    }
+    // World x of kind 2 carries the model's translation; object x of kind 6
+    // does not. Kind 3 takes y then z.
+    const f32* s = Context()->aStages[1].aTexGen[0];
+    mod.iMappingType = 2;
+    device->SetupTextureMappingModifier(&mod, zero, one, noRotation, 1);
+    EXPECT_FLOAT_EQ(s[0], 1.0f);
+    EXPECT_FLOAT_EQ(s[3], 5.0f);
+    mod.iMappingType = 6;
+    device->SetupTextureMappingModifier(&mod, zero, one, noRotation, 1);
+    EXPECT_FLOAT_EQ(s[3], 0.0f);
+    mod.iMappingType = 3;
+    device->SetupTextureMappingModifier(&mod, zero, one, noRotation, 1);
+    EXPECT_FLOAT_EQ(s[1], 1.0f);
+    EXPECT_FLOAT_EQ(Context()->aStages[1].aTexGen[1][2], 1.0f);
+
+    // Rotation without an angle and an identity transform: no matrix.
+    device->oVPUConfig = GFXDevice::VPUConfig();
+    Context()->SetStageState(0, Ctx::kSSTextureMatrix, 0);
+    device->SetupTextureMappingModifier(nullptr, zero, one, Vector3(0.5f, 0.5f, 0.0f), 0);
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSTextureMatrix], 0u);
+    EXPECT_EQ(device->oVPUConfig.aTexMatrix[0], 0);
+
+    // Kind 0 with an animated U scale: no generation, the scale follows the
+    // wave at the device time.
+    mod.iMappingType = 0;
+    mod.iAnimationMask = 4;
+    mod.oUScale.type = Wave::kShapeConstant;
+    mod.oUScale.base = 3.0f;
+    Context()->SetStageState(0, Ctx::kSSTexGen, Ctx::kTexGenNone);
+    device->SetupTextureMappingModifier(&mod, zero, Vector2(2.0f, 1.0f), noRotation, 0);
+    const f32* m = Context()->aStages[0].aTexMatrix;
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSTexGen], (u32)Ctx::kTexGenNone);
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSTextureMatrix], 1u);
+    EXPECT_EQ(device->oVPUConfig.aTexMatrix[0], 1);
+    EXPECT_FLOAT_EQ(m[0], 2.0f * mod.oUScale.Evaluate(device->GetTime()));
+    EXPECT_FLOAT_EQ(m[5], 1.0f);
+
+    // Offsets: (u, v) -> (u + ou, v + ov), read as the program reads it
+    // (row r of the uploaded matrix is column r of the record).
+    auto apply = [&](f32 u, f32 v, f32& ou, f32& ov) {
+        ou = u * m[0] + v * m[4] + m[12];
+        ov = u * m[1] + v * m[5] + m[13];
+    };
+    f32 u = 0, v = 0;
+    device->SetupTextureMappingModifier(nullptr, Vector2(0.25f, -0.5f), one, noRotation, 0);
+    apply(0.5f, 0.5f, u, v);
+    EXPECT_FLOAT_EQ(u, 0.75f);
+    EXPECT_FLOAT_EQ(v, 0.0f);
+
+    // A quarter turn about the centre keeps the centre and moves a corner
+    // to the neighbouring corner.
+    device->SetupTextureMappingModifier(nullptr, zero, one, Vector3(0.5f, 0.5f, (f32)M_PI / 2.0f), 0);
+    apply(0.5f, 0.5f, u, v);
+    EXPECT_NEAR(u, 0.5f, 1e-5f);
+    EXPECT_NEAR(v, 0.5f, 1e-5f);
+    apply(0.0f, 0.0f, u, v);
+    EXPECT_NEAR(std::fabs(u - 0.5f), 0.5f, 1e-5f);
+    EXPECT_NEAR(std::fabs(v - 0.5f), 0.5f, 1e-5f);
+    EXPECT_FALSE(std::fabs(u) < 1e-5f && std::fabs(v) < 1e-5f);
+    EXPECT_NEAR(u + v, 1.0f, 1e-5f); // (0, 0) goes to (1, 0) or (0, 1)
+}
+
+TEST_F(GFXDevicePassSetup, ViewportFollowsTheTargetAndOrientation)
+{
+    ASSERT_TRUE(device->SetupViewport());
+    EXPECT_EQ(Context()->aViewport[2], kWidth);
+    EXPECT_EQ(Context()->aViewport[3], kHeight);
+    EXPECT_FLOAT_EQ(device->fAspect, 1.0f);
+    EXPECT_FLOAT_EQ(device->aViewportInvSize[0], 1.0f / kWidth);
+
+    // Rendering into a 16 x 32 texture: its size, aspect 2, and the inverse
+    // when the screen is turned.
+    GFXTexture* color = nullptr;
+    GFXTexture* depth = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(color));
+    ASSERT_TRUE(GFXTexture::CreateEmpty(depth));
+    textures.push_back(color);
+    textures.push_back(depth);
+    ASSERT_TRUE(color->CreateColor32(16, 32, GFXTexture::kUsageRenderTarget, 0, nullptr, GFXTexture::kFormatNone,
+                                     false));
+    ASSERT_TRUE(depth->CreateDepth16(16, 32, GFXTexture::kUsageRenderBuffer, 0));
+    u32 fbo = 0;
+    ASSERT_TRUE(device->CreateRenderToTextureObject(color, depth, fbo));
+    ASSERT_TRUE(device->EnableRenderToTexture(fbo));
+    ASSERT_TRUE(device->SetupViewport());
+    EXPECT_EQ(Context()->aViewport[2], 16u);
+    EXPECT_EQ(Context()->aViewport[3], 32u);
+    EXPECT_FLOAT_EQ(device->fAspect, 2.0f);
+    device->iOrientationAngle = 90;
+    device->SetupViewport();
+    EXPECT_FLOAT_EQ(device->fAspect, 0.5f);
+    device->iOrientationAngle = 0;
+    Context()->ApplyChanges();
+    GLint vp[4] = {};
+    glGetIntegerv(GL_VIEWPORT, vp);
+    EXPECT_EQ(vp[2], 16);
+    EXPECT_EQ(vp[3], 32);
+    device->DisableRenderToTexture();
+    device->DestroyRenderToTextureObject(fbo);
+}
+
+// ---------------------------------------------------------------------------
+// Program configuration
+
+TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
+{
+    GFXTexture* rgb = MakeTexture(GFXTexture::kFormatR8G8B8);
+    GFXTexture* rgba = MakeTexture(GFXTexture::kFormatR8G8B8A8);
+    GFXTexture* effect = MakeTexture(GFXTexture::kFormatR8G8B8);
+    GFXLight sun[2], lamp;
+    for (GFXLight& l : sun)
+    {
+        l.eType = GFXLight::kTypeDirectional;
+        l.vPosition = Vector3(0.0f, -1.0f, 0.0f);
+        l.iColor = 0xffffffffu;
+    }
+    lamp.eType = GFXLight::kTypePoint;
+    lamp.vPosition = Vector3(0.0f, 1.0f, 0.0f);
+    lamp.fInverseRange = 0.1f;
+    lamp.iColor = 0xffffffffu;
+
+    enum Base
+    {
+        kNoBase,
+        kRGB,
+        kRGBA
+    };
+    struct Row
+    {
+        const char* name;
+        Base base;
+        bool effectMap;
+        u8 effectType;
+        u8 dirLights, pntLights;
+        bool perPixel;
+        bool fog;
+        bool additional;
+        u8 mappingKind; // base-map modifier kind, 0 none
+        f32 uvOffset;
+        u32 vertexKey, fragmentKey;
+    };
+    const Row rows[] = {
+        {"no map, no light", kNoBase, false, 1, 0, 0, false, false, false, 0, 0, 0x0, 0x100},
+        {"base map", kRGB, false, 1, 0, 0, false, false, false, 0, 0, 0x0, 0x101},
+        {"alpha-tested blend", kRGBA, false, 1, 0, 0, false, false, false, 0, 0, 0x0, 0x40000101},
+        {"modulated effect", kRGB, true, 2, 0, 0, false, false, false, 0, 0, 0x0, 0x102},
+        {"effect type without effect map", kRGB, false, 2, 0, 0, false, false, false, 0, 0, 0x0, 0x101},
+        {"effect map without base map", kNoBase, true, 2, 0, 0, false, false, false, 0, 0, 0x0, 0x100},
+        {"distortion", kRGB, true, 5, 0, 0, false, false, false, 0, 0, 0x0, 0x105},
+        {"burst in an additional pass", kRGB, true, 7, 0, 0, false, false, true, 0, 0, 0x0, 0x101},
+        {"fog", kRGB, false, 1, 0, 0, false, true, false, 0, 0, 0x1000000, 0x301},
+        {"vertex lights", kRGB, false, 1, 2, 1, false, false, false, 0, 0, 0x30, 0x101},
+        {"pixel lights", kRGB, false, 1, 2, 1, true, false, false, 0, 0, 0x130, 0x1901},
+        {"sphere-mapped base", kRGB, false, 1, 0, 0, false, false, false, 1, 0, 0x200, 0x101},
+        {"moved base", kRGB, false, 1, 0, 0, false, false, false, 0, 0.25f, 0x800, 0x101},
+    };
+    device->bPerPixelLightingAllowed = true;
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        material->SetBaseMap(r.base == kRGB ? rgb : r.base == kRGBA ? rgba : nullptr);
+        material->SetEffectMap(r.effectMap ? effect : nullptr);
+        material->SetTextureEffectType(r.effectType);
+        material->SetUsePerPixelDynLighting(r.perPixel);
+        if (r.mappingKind)
+        {
+            ASSERT_TRUE(material->CreateBaseMapModifier());
+            material->GetBaseMapModifier()->iMappingType = r.mappingKind;
+        }
+        else
+            material->DestroyBaseMapModifier();
+        device->SetMaterial(material);
+        device->oInput.vBaseUVOffset = Vector2(r.uvOffset, 0.0f);
+        device->oInput.aPassDirLights.RemoveAll();
+        device->oInput.aPassPntLights.RemoveAll();
+        for (u32 i = 0; i < r.dirLights; ++i)
+            device->oInput.aPassDirLights.Add(&sun[i]);
+        if (r.pntLights)
+            device->oInput.aPassPntLights.Add(&lamp);
+        device->oInput.bFogEnable = r.fog;
+        device->oInput.fFogDensity = 0.5f;
+        device->bAdditionalPass = r.additional;
+
+        ASSERT_TRUE(RunPass());
+        EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig), r.vertexKey);
+        EXPECT_EQ(device->GetGenericFragmentProgramID(device->oFPUConfig), r.fragmentKey);
+        const u64 pair = (u64)r.vertexKey | (u64)r.fragmentKey << 32;
+        const GFXDevice::LinkedProgram* linked = device->GetGenericLinkedPrograms().Get(pair);
+        ASSERT_NE(linked, nullptr);
+        EXPECT_EQ(Context()->iLinkedProgram, linked->iProgram);
+        EXPECT_NE(Context()->iLinkedProgram, 0u);
+        EXPECT_EQ(Context()->aFragmentConstantSemantics[0], 3); // alpha parameters
+    }
+    device->bAdditionalPass = false;
+
+    // Distortion binds the effect map first, the base map second.
+    material->SetBaseMap(rgb);
+    material->SetEffectMap(effect);
+    material->SetTextureEffectType(5);
+    material->DestroyBaseMapModifier();
+    device->oInput.vBaseUVOffset = Vector2(0.0f, 0.0f);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(Context()->aStages[0].iTexture, effect->GetDeviceHandle());
+    EXPECT_EQ(Context()->aStages[1].iTexture, rgb->GetDeviceHandle());
+
+    // Per-pixel light registers: directional lights, then point lights.
+    material->SetTextureEffectType(1);
+    material->SetUsePerPixelDynLighting(true);
+    device->oInput.aPassDirLights.RemoveAll();
+    device->oInput.aPassPntLights.RemoveAll();
+    device->oInput.aPassDirLights.Add(&sun[0]);
+    device->oInput.aPassDirLights.Add(&sun[1]);
+    device->oInput.aPassPntLights.Add(&lamp);
+    ASSERT_TRUE(RunPass());
+    const u8* sem = Context()->aFragmentConstantSemantics;
+    EXPECT_EQ(sem[5], 6);
+    EXPECT_EQ(sem[10], 19);
+    EXPECT_EQ(sem[11], 26); // position of light 2
+    EXPECT_EQ(sem[12], 20); // colour of light 2
+    EXPECT_FLOAT_EQ(Context()->aFragmentConstants[11][3], 0.1f);
+    // The direction towards the light in eye space (identity view).
+    EXPECT_FLOAT_EQ(Context()->aFragmentConstants[5][1], 1.0f);
+}
+
+TEST_F(GFXDevicePassSetup, SkinnedSourcesAreBlendedOnTheCPUOnThisDevice)
+{
+    GFXVertexBuffer* skinned = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1S, GFXVertexBuffer::kUsageStatic, 3,
+                                        &skinned));
+    device->SetVertexSource(skinned);
+    device->SetMaterial(material);
+    Matrix44 joint;
+    device->oInput.aSkinningMatrices.Add(&joint);
+    device->SetupVPUConfig();
+    EXPECT_TRUE(device->bSkinnedSource);
+    EXPECT_FALSE(device->bGPUSkinning);
+    EXPECT_EQ(device->oVPUConfig.iSkinInfluences, 0);
+
+    // A device that allows GPU skinning takes up to 64 matrices while
+    // 3 x count + 32 stays below its vertex uniform vectors.
+    device->oCaps.bGPUSkinningUnavailable = false;
+    const struct
+    {
+        u32 matrices, vectors;
+        bool gpu;
+    } rows[] = {{64, 400, true}, {65, 400, false}, {64, 224, false}, {64, 225, true}};
+    for (const auto& r : rows)
+    {
+        device->oInput.aSkinningMatrices.RemoveAll();
+        for (u32 i = 0; i < r.matrices; ++i)
+            device->oInput.aSkinningMatrices.Add(&joint);
+        device->oCaps.iMaxVertexUniformVectors2 = r.vectors;
+        device->SetupVPUConfig();
+        EXPECT_EQ(device->bGPUSkinning, r.gpu) << r.matrices << " matrices, " << r.vectors << " vectors";
+        EXPECT_EQ(device->oVPUConfig.iSkinInfluences, r.gpu ? skinned->GetMaxSkinWeights() : 0);
+    }
+    device->oCaps.bGPUSkinningUnavailable = true;
+    device->oInput.aSkinningMatrices.RemoveAll();
+    device->SetVertexSource(nullptr);
+    skinned->Release();
+}
+
+} // namespace
