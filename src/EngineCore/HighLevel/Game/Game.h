@@ -281,6 +281,12 @@ public:
 
     // Runtime objects.
     Object* CreateRuntimeObject(ObjectModel* model, u32 id);
+    // A new runtime shape object whose one mesh merges the meshes of the
+    // group's sub-objects (runtime shapes without controllers, curves,
+    // skeletons, light maps or material overrides), placed like the group;
+    // null when the group does not qualify or memory runs out. The group is
+    // left as it was.
+    Object* CombineRuntimeObjectGroup(Object* group, u32 unused);
     bool AddRuntimeObjectRecursive(u32 id, Object* object);
     bool DestroyRuntimeObject(u32 id, bool deferred, bool recursive);
     void DestroyAllRuntimeObjects();

@@ -5,11 +5,18 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -202,6 +209,112 @@ void Game::DestroyRuntimeObjectsOfScene(Scene* scene)
         else
             ++i;
     }
+}
+
+namespace {
+
+const u32 kControllerFlags = Object::kFlagAIController | Object::kFlagAnimController | Object::kFlagNavController |
+                             Object::kFlagDynamicsController | Object::kFlagSoundController;
+
+// The mesh instance of a sub-object that can be merged, null otherwise.
+GFXMeshInstance* MergeableInstance(const Object* child)
+{
+    if (!child || !(child->GetID() & Game::kRuntimeIDFlag) || child->GetTypeMask() != Object::kTypeShape ||
+        (child->GetFlags() & kControllerFlags))
+        return nullptr;
+    const ObjectShapeAttributes* shape = child->GetShapeAttributes();
+    if (!shape || (shape->GetFlags() & ObjectShapeAttributes::kFlagCurves))
+        return nullptr;
+    GFXMeshInstance* instance = shape->GetMeshInstance();
+    if (!instance || !instance->GetMesh() || instance->GetMesh()->GetSkeleton() || instance->GetLightMapTexture() ||
+        instance->GetOverrideCount() != 0)
+        return nullptr;
+    return instance;
+}
+
+} // namespace
+
+Object* Game::CombineRuntimeObjectGroup(Object* group, u32)
+{
+    if (!group || group->GetTypeMask() != Object::kTypeGroup)
+        return nullptr;
+    const ObjectGroupAttributes* members = group->GetGroupAttributes();
+    if (!members || members->GetSubObjectCount() == 0)
+        return nullptr;
+    for (u32 i = 0; i < members->GetSubObjectCount(); ++i)
+        if (!MergeableInstance(members->GetSubObjectAt(i)))
+            return nullptr;
+
+    group->Update(true);
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    GFXMesh* mesh = factory ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh)) : nullptr;
+    if (!mesh)
+        return nullptr;
+    Object* merged = CreateRuntimeObject(nullptr, kRuntimeIDFlag);
+    ObjectShapeAttributes* shape = nullptr;
+    if (merged && merged->CreateAttributes(Object::kTypeShape))
+        shape = merged->GetShapeAttributes();
+    if (!shape || !shape->CreateMeshInstance(mesh))
+    {
+        mesh->Release();
+        if (merged)
+            DestroyRuntimeObject(merged->GetID(), false, false);
+        return nullptr;
+    }
+    GFXMeshInstance* target = shape->GetMeshInstance();
+
+    const Matrix44& toGroup = group->GetTransform().GetInverseGlobalMatrix();
+    for (u32 c = 0; c < members->GetSubObjectCount(); ++c)
+    {
+        const Object* child = members->GetSubObjectAt(c);
+        const GFXMeshInstance* source = MergeableInstance(child);
+        const GFXMesh* sourceMesh = source->GetMesh();
+        // Child space to group space.
+        const Matrix44 m = toGroup * child->GetTransform().GetGlobalMatrix();
+        for (u32 j = 0; j < sourceMesh->GetSubsetCount(); ++j)
+        {
+            const GFXMeshSubset* from = sourceMesh->GetSubset(j);
+            GFXVertexBuffer* vb = from->GetVB();
+            if (!vb || vb->GetVertexCount() == 0)
+                continue;
+            GFXMaterial* material = source->GetMaterial(j);
+            GFXVertexBuffer* colours = j < source->GetColorVBCount() ? source->GetColorVB(j) : nullptr;
+            // The first subset of the same kind that stays below 0xFFFF
+            // vertices, or a new one.
+            u32 i = 0;
+            for (; i < mesh->GetSubsetCount(); ++i)
+            {
+                const GFXMeshSubset* to = mesh->GetSubset(i);
+                const u32 count = to->GetVB() ? to->GetVB()->GetVertexCount() : 0;
+                if (to->GetVB() && to->GetVB()->GetVertexFormat() == vb->GetVertexFormat() &&
+                    (to->GetIB() != nullptr) == (from->GetIB() != nullptr) && target->GetMaterial(i) == material &&
+                    (target->GetColorVB(i) != nullptr) == (colours != nullptr) &&
+                    (u64)count + vb->GetVertexCount() <= 0xFFFE)
+                    break;
+            }
+            if (i == mesh->GetSubsetCount() && !mesh->CreateSubset())
+                continue;
+            target->SetMaterial(i, material);
+            GFXVertexBuffer* colourTarget = target->GetColorVB(i);
+            if (colourTarget)
+                colourTarget->AddRef();
+            mesh->GetSubset(i)->AppendGeometry(vb, from->GetIB(), m, colours, colours ? &colourTarget : nullptr);
+            if (colourTarget)
+            {
+                target->SetColorVB(i, colourTarget);
+                colourTarget->Release();
+            }
+        }
+    }
+    mesh->ComputeBoundingVolumes();
+    Transform& t = merged->GetTransform();
+    const Transform& g = group->GetTransform();
+    t.SetTranslation(g.GetTranslation(Transform::kParentSpace), Transform::kParentSpace);
+    t.SetRotation(g.GetRotation(Transform::kParentSpace), Transform::kParentSpace);
+    t.SetScale(g.GetScale());
+    merged->Update(true);
+    mesh->Release();
+    return merged;
 }
 
 } // namespace EngineCore
