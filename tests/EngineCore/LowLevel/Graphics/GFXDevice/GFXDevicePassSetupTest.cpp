@@ -683,6 +683,104 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
     EXPECT_FLOAT_EQ(Context()->aFragmentConstants[5][1], 1.0f);
 }
 
+TEST_F(GFXDevicePassSetup, TheLinkedProgramsDrawTheConfiguredColours)
+{
+    // A screen-filling quad facing the camera (identity matrices).
+    GFXVertexBuffer* quad = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 4,
+                                        &quad));
+    ASSERT_TRUE(quad->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    const f32 corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        f32* p = quad->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
+        p[0] = corners[i][0];
+        p[1] = corners[i][1];
+        p[2] = 0.0f;
+        f32* n = quad->GetLockedFloats(i, GFXVertexBuffer::kComponentNormal);
+        n[0] = 0.0f;
+        n[1] = 0.0f;
+        n[2] = 1.0f;
+        f32* t = quad->GetLockedFloats(i, GFXVertexBuffer::kComponentTexCoord0);
+        t[0] = corners[i][0] < 0 ? 0.25f : 0.75f;
+        t[1] = corners[i][1] < 0 ? 0.25f : 0.75f;
+    }
+    quad->Unlock();
+    device->SetVertexSource(quad);
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleStrip;
+
+    GFXLight sun;
+    sun.eType = GFXLight::kTypeDirectional;
+    sun.iColor = 0xffffffffu;
+    const struct
+    {
+        const char* name;
+        u32 emissive, ambient, sceneAmbient, diffuse;
+        f32 angle; // between the light and the normal, degrees; < 0: no light
+        int expected;
+    } rows[] = {
+        // Unlit: 2 x (emissive + ambient x scene ambient).
+        {"unlit", 0x101010ffu, 0xffffffffu, 0x202020ffu, 0x000000ffu, -1.0f, 2 * (16 + 32)},
+        {"lit head-on", 0x101010ffu, 0x000000ffu, 0x000000ffu, 0x404040ffu, 0.0f, 2 * (16 + 64)},
+        {"lit at 60 degrees", 0x101010ffu, 0x000000ffu, 0x000000ffu, 0x404040ffu, 60.0f, 2 * (16 + 32)},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        material->SetEmissive(r.emissive);
+        material->SetAmbient(r.ambient);
+        material->SetDiffuse(r.diffuse);
+        device->SetMaterial(material);
+        device->oInput.iSceneAmbient = r.sceneAmbient;
+        device->oInput.aPassDirLights.RemoveAll();
+        if (r.angle >= 0.0f)
+        {
+            // The light shines along its direction, towards -z.
+            const f32 a = r.angle * (f32)M_PI / 180.0f;
+            sun.vPosition = Vector3(std::sin(a), 0.0f, -std::cos(a));
+            device->oInput.aPassDirLights.Add(&sun);
+        }
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(RunPass());
+        ASSERT_TRUE(device->DrawPrimitives());
+        const QovTest::RGB c = Pixel(kWidth / 2, kHeight / 2);
+        EXPECT_NEAR(c.r, r.expected, 1);
+        EXPECT_NEAR(c.g, r.expected, 1);
+        EXPECT_NEAR(c.b, r.expected, 1);
+    }
+    device->oInput.aPassDirLights.RemoveAll();
+
+    // A textured material shows its texels: emissive 128 doubled is white.
+    const unsigned char texels[2 * 2 * 3] = {200, 10, 10, 10, 200, 10, 10, 10, 200, 120, 60, 30};
+    GFXTexture* texture = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(texture));
+    textures.push_back(texture);
+    ASSERT_TRUE(texture->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 2, 2, texels, 1, false,
+                                          0));
+    material->SetBaseMap(texture);
+    material->SetTextureFilteringMode(0); // point sampling
+    material->SetTextureAddressingMode(1);
+    material->SetEmissive(0x808080ffu);
+    material->SetAmbient(0x000000ffu);
+    device->Clear(true, true, false, 0x000000ffu);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(device->oFPUConfig.iEffectMode, 1);
+    ASSERT_TRUE(device->DrawPrimitives());
+    const struct
+    {
+        unsigned x, y, texel;
+    } quadrants[] = {{8, 8, 0}, {24, 8, 1}, {8, 24, 2}, {24, 24, 3}};
+    for (const auto& q : quadrants)
+    {
+        const QovTest::RGB c = Pixel(q.x, q.y);
+        EXPECT_NEAR(c.r, texels[3 * q.texel], 1) << q.x << ", " << q.y;
+        EXPECT_NEAR(c.g, texels[3 * q.texel + 1], 1) << q.x << ", " << q.y;
+        EXPECT_NEAR(c.b, texels[3 * q.texel + 2], 1) << q.x << ", " << q.y;
+    }
+    device->SetVertexSource(nullptr);
+    quad->Release();
+}
+
 TEST_F(GFXDevicePassSetup, SkinnedSourcesAreBlendedOnTheCPUOnThisDevice)
 {
     GFXVertexBuffer* skinned = nullptr;
