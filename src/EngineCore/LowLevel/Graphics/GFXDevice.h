@@ -601,6 +601,45 @@ public:
     bool SetupFPU_PFP();
     bool SetupFPU_FFP();
 
+    // --- Mesh draw ---------------------------------------------------------------
+    // The pass mask the renderer hands the draw (15 ordinary draws, 1 some
+    // shape draws); the draw passes it on unchanged when it draws again.
+    typedef u32 DrawPass;
+    // Per-pass light limits, by index.
+    enum LightLimit
+    {
+        kLightLimitDirectional = 0,
+        kLightLimitPoint = 1,
+        kLightLimitAll = 2
+    };
+    // Draws the current sources with the current material and lights, one
+    // pass per group of lights that fits the per-pass limits. When a pass's
+    // programs cannot be had the limits are lowered for good (warning) and
+    // the draw is done again. True when drawn or when there is nothing to
+    // draw; false when no pass could be drawn at the lowest limits or
+    // wireframe is asked of a driver without it.
+    bool Draw(bool wireframe, bool invertCulling, DrawPass pass, float opacity, float depthOffset, float lineWidth);
+    // Resets the per-pass state after the primitives of a pass are issued.
+    bool PostDrawCleanup();
+    bool DrawBatteryIcon() { return false; }
+    bool DrawProfilerStatistics() { return false; }
+    u32 GetLightLimit(LightLimit which) const { return m_aLightLimits[which]; }
+    void SetLightLimits(u32 directional, u32 point, u32 all)
+    {
+        m_aLightLimits[kLightLimitDirectional] = directional;
+        m_aLightLimits[kLightLimitPoint] = point;
+        m_aLightLimits[kLightLimitAll] = all;
+    }
+    // Blends the skinned vertex source into the skinning buffer on the CPU
+    // and leaves the written range as the buffer's current batch, which the
+    // stream set-up binds in place of the source. False only when the
+    // skinning buffer cannot be made large enough.
+    bool SetupVPU_SkinningC();
+    // Light passes the last Draw issued (its final attempt).
+    u32 iLastDrawPassCount = 0;
+    // Set while the streams read the skinning buffer's batch.
+    bool bCPUSkinned = false;
+
     // Per-pass working state the set-up steps hand each other.
     VPUConfig oVPUConfig = {};
     FPUConfig oFPUConfig = {};

@@ -88,16 +88,18 @@ bool GFXDevice::SetupVPU_PFP()
         ctx->SetVertexProgramConstant(0, kSemanticModelMatrixRow1, mm[1], mm[5], mm[9], mm[13]);
         ctx->SetVertexProgramConstant(1, kSemanticHeightFogParams, oInput.fFogHeight, 0.0f, 0.0f, 0.0f);
     }
-    // A skinned source without GPU skinning is drawn from its own vertices
-    // (the bind pose) until the CPU blending path exists.
     if (bSkinnedSource && bGPUSkinning)
         SetupVPU_SkinningVP();
+    else if (bSkinnedSource)
+        SetupVPU_SkinningC();
     SetupVPU_Streams();
     return true;
 }
 
 bool GFXDevice::SetupVPU_FFP()
 {
+    if (bSkinnedSource && !bGPUSkinning)
+        SetupVPU_SkinningC();
     SetupVPU_Streams();
     return true;
 }

@@ -21,15 +21,18 @@ typedef GFXDeviceContext Ctx;
 // Points a context stream at one component of vb: its device buffer, or its
 // system copy when it has none. False (stream left empty) when vb lacks the
 // component or has no vertices.
-bool BindStream(Ctx* ctx, u32 stream, const VB* vb, u32 component)
+// firstVertex shifts the stream so that vertex 0 of a draw reads that vertex
+// (the current batch of a dynamic buffer).
+bool BindStream(Ctx* ctx, u32 stream, const VB* vb, u32 component, u32 firstVertex = 0)
 {
     const i8 offset = vb ? vb->GetComponentOffset(component) : (i8)-1;
     if (offset < 0 || (!vb->GetDeviceBuffer() && !vb->GetVertexData()))
         return false;
+    const u32 base = firstVertex * vb->GetVertexSize();
     ctx->aStreamBuffers[stream] = vb->GetDeviceBuffer();
-    ctx->aStreamPointers[stream] = vb->GetDeviceBuffer() ? nullptr : vb->GetVertexData();
+    ctx->aStreamPointers[stream] = vb->GetDeviceBuffer() ? nullptr : vb->GetVertexData() + base;
     ctx->aStreamStrides[stream] = vb->GetVertexSize();
-    ctx->aStreamOffsets[stream] = (u32)offset;
+    ctx->aStreamOffsets[stream] = (u32)offset + (vb->GetDeviceBuffer() ? base : 0);
     return true;
 }
 
@@ -57,12 +60,19 @@ bool GFXDevice::SetupVPU_Streams_GLES()
         ctx->aStreamOffsets[s] = 0;
     }
     const VB* vs = oInput.pVertexSource;
-    BindStream(ctx, Ctx::kStreamPosition, vs, VB::kComponentPosition);
-    BindStream(ctx, Ctx::kStreamNormal, vs, VB::kComponentNormal);
-    BindStream(ctx, Ctx::kStreamTexCoord0, vs, VB::kComponentTexCoord0);
+    // After CPU skinning the blended vertices (positions, normals, first
+    // texture set, colours) come from the skinning buffer's batch.
+    const DynamicBufferSlot& skin = m_aDynamicBuffers[kDynamicBufferSkinning];
+    const bool skinned = bCPUSkinned && bSkinnedSource && !bGPUSkinning && skin.pBuffer && vs;
+    const VB* blended = skinned ? skin.pBuffer : vs;
+    const u32 base = skinned ? skin.iFirstVertex : 0;
+    BindStream(ctx, Ctx::kStreamPosition, blended, VB::kComponentPosition, base);
+    BindStream(ctx, Ctx::kStreamNormal, blended, VB::kComponentNormal, base);
+    BindStream(ctx, Ctx::kStreamTexCoord0, blended, VB::kComponentTexCoord0, base);
     BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
     const bool colour = BindStream(ctx, Ctx::kStreamColor, oInput.pColorSource, VB::kComponentColor) ||
-                        BindStream(ctx, Ctx::kStreamColor, vs, VB::kComponentColor);
+                        (vs && vs->HasComponent(VB::kComponentColor) &&
+                         BindStream(ctx, Ctx::kStreamColor, blended, VB::kComponentColor, base));
     if (colour && (!bAdditionalPass || bUseVertexPrograms))
         bVertexColorStreamBound = true;
     BindStream(ctx, Ctx::kStreamTangent, oInput.pTangentSource, VB::kComponentTangent);

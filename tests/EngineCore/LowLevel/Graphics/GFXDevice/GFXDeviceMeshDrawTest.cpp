@@ -1,0 +1,376 @@
+// The mesh draw through the device: CPU skinning into the skinning buffer's
+// ring, the split of the lights into passes, and the pixels of unlit and
+// skinned draws on the headless context.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXLight.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+typedef GFXVertexBuffer VB;
+
+Matrix44 Translation(f32 x, f32 y, f32 z)
+{
+    Matrix44 m;
+    m.m[12] = x;
+    m.m[13] = y;
+    m.m[14] = z;
+    return m;
+}
+
+class GFXDeviceMeshDraw : public QovTest::GLDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLDeviceFixture::SetUp();
+        ASSERT_TRUE(GFXMaterial::Create(material));
+        device->ResetMaterialOverrides();
+        ASSERT_TRUE(device->BeginScene(true));
+    }
+    void TearDown() override
+    {
+        device->EndScene();
+        device->SetVertexSource(nullptr);
+        device->SetMaterial(nullptr);
+        device->RemoveAllLights();
+        for (VB* vb : buffers)
+            vb->Release();
+        material->Release();
+        GLDeviceFixture::TearDown();
+    }
+
+    struct Vertex
+    {
+        f32 x, y, z;
+        u8 weights[4];
+        u8 joints[4];
+    };
+
+    // A skinned buffer (position, normal +z, uv (x, y), weights, joints).
+    VB* MakeSkinned(const std::vector<Vertex>& vertices)
+    {
+        VB* vb = nullptr;
+        EXPECT_TRUE(VB::Create(VB::kVertexFormatV1N1T1S, VB::kUsageStatic, (u32)vertices.size(), &vb));
+        if (!vb)
+            return nullptr;
+        buffers.push_back(vb);
+        EXPECT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+        for (u32 i = 0; i < vertices.size(); ++i)
+        {
+            const Vertex& v = vertices[i];
+            f32* p = vb->GetLockedFloats(i, VB::kComponentPosition);
+            p[0] = v.x;
+            p[1] = v.y;
+            p[2] = v.z;
+            f32* n = vb->GetLockedFloats(i, VB::kComponentNormal);
+            n[0] = 0.0f;
+            n[1] = 0.0f;
+            n[2] = 2.0f; // not unit: lit passes normalise the blend
+            f32* t = vb->GetLockedFloats(i, VB::kComponentTexCoord0);
+            t[0] = v.x;
+            t[1] = v.y;
+            std::memcpy(vb->GetLockedComponent(i, VB::kComponentSkinWeights), v.weights, 4);
+            std::memcpy(vb->GetLockedComponent(i, VB::kComponentSkinIndices), v.joints, 4);
+        }
+        vb->Unlock();
+        return vb;
+    }
+
+    // A float component of vertex i of the skinning buffer (whole buffer).
+    const f32* SkinnedFloats(u32 i, u32 component) const
+    {
+        const VB* vb = device->GetDynamicBuffer(GFXDevice::kDynamicBufferSkinning).pBuffer;
+        if (!vb || i >= vb->GetVertexCount() || vb->GetComponentOffset(component) < 0)
+            return nullptr;
+        return reinterpret_cast<const f32*>(vb->GetVertexData() + (size_t)i * vb->GetVertexSize() +
+                                            vb->GetComponentOffset(component));
+    }
+
+    // A flat, unlit-looking material: emissive + ambient only.
+    void FlatMaterial(u32 emissive, u32 ambient, u32 diffuse)
+    {
+        material->SetEmissive(emissive);
+        material->SetAmbient(ambient);
+        material->SetDiffuse(diffuse);
+        material->SetSpecular(0x000000ffu);
+        device->SetMaterial(material);
+    }
+
+    GFXMaterial* material = nullptr;
+    std::vector<VB*> buffers;
+};
+
+// ---------------------------------------------------------------------------
+// CPU skinning
+
+TEST_F(GFXDeviceMeshDraw, CPUSkinningBlendsByByteWeightsWithoutRenormalising)
+{
+    // Joint 0 moves +10 x, joint 1 moves +20 y; a position of (1, 2, 3).
+    const Matrix44 j0 = Translation(10.0f, 0.0f, 0.0f);
+    const Matrix44 j1 = Translation(0.0f, 20.0f, 0.0f);
+    const struct
+    {
+        const char* name;
+        u8 weights[4];
+        u8 joints[4];
+        f32 x, y, z;
+    } rows[] = {
+        {"one whole influence", {255, 0, 0, 0}, {0, 0, 0, 0}, 11.0f, 2.0f, 3.0f},
+        {"the scan stops at the first zero weight", {255, 0, 200, 0}, {0, 0, 1, 0}, 11.0f, 2.0f, 3.0f},
+        {"two influences 128 and 127", {128, 127, 0, 0}, {0, 1, 0, 0}, 1.0f + 10.0f * 128 / 255,
+         2.0f + 20.0f * 127 / 255, 3.0f},
+        {"a short sum scales the vertex", {51, 0, 0, 0}, {1, 0, 0, 0}, 0.2f, 4.4f, 0.6f},
+        {"no weight at all gives the origin", {0, 255, 0, 0}, {0, 1, 0, 0}, 0.0f, 0.0f, 0.0f},
+        {"a joint beyond the matrices is left out", {128, 127, 0, 0}, {7, 1, 0, 0}, 1.0f * 127 / 255,
+         22.0f * 127 / 255, 3.0f * 127 / 255},
+    };
+    std::vector<Vertex> vertices;
+    for (const auto& r : rows)
+    {
+        Vertex v = {1.0f, 2.0f, 3.0f, {}, {}};
+        std::memcpy(v.weights, r.weights, 4);
+        std::memcpy(v.joints, r.joints, 4);
+        vertices.push_back(v);
+    }
+    VB* vb = MakeSkinned(vertices);
+    ASSERT_TRUE(vb);
+    device->SetVertexSource(vb);
+    device->oInput.aSkinningMatrices.Add(&j0);
+    device->oInput.aSkinningMatrices.Add(&j1);
+    warnings.clear();
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    EXPECT_FALSE(device->bGPUSkinning);
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferSkinning);
+    ASSERT_TRUE(slot.pBuffer);
+    EXPECT_EQ(slot.iFirstVertex, 0u);
+    EXPECT_EQ(slot.iNextVertex, (u32)vertices.size());
+    for (u32 i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        const f32* p = SkinnedFloats(i, VB::kComponentPosition);
+        ASSERT_TRUE(p);
+        EXPECT_NEAR(p[0], rows[i].x, 1e-4f);
+        EXPECT_NEAR(p[1], rows[i].y, 1e-4f);
+        EXPECT_NEAR(p[2], rows[i].z, 1e-4f);
+        const f32* t = SkinnedFloats(i, VB::kComponentTexCoord0);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t[0], 1.0f);
+        EXPECT_EQ(t[1], 2.0f);
+    }
+    // The out-of-range joint is reported once.
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("joint 7"), std::string::npos) << warnings[0];
+    device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+TEST_F(GFXDeviceMeshDraw, CPUSkinningFillsTheRingAndNormalisesNormalsOnlyWhenLit)
+{
+    const Matrix44 joint = Translation(0.0f, 0.0f, 1.0f);
+    VB* vb = MakeSkinned(std::vector<Vertex>(6, Vertex{0.5f, 0.5f, 0.0f, {255, 0, 0, 0}, {0, 0, 0, 0}}));
+    ASSERT_TRUE(vb);
+    device->SetVertexSource(vb);
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferSkinning);
+
+    // No matrices: nothing is blended, and that is no failure.
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    EXPECT_EQ(slot.iNextVertex, 0u);
+
+    device->oInput.aSkinningMatrices.Add(&joint);
+    ASSERT_TRUE(device->CheckSkinningBuffer(16));
+    const u32 capacity = slot.pBuffer->GetVertexCount();
+    ASSERT_GE(capacity, 13u);
+    // Unlit: positions only; the normals keep what was there.
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    EXPECT_EQ(slot.iFirstVertex, 0u);
+    EXPECT_EQ(slot.iNextVertex, 6u);
+    EXPECT_NEAR(SkinnedFloats(0, VB::kComponentPosition)[2], 1.0f, 1e-6f);
+    EXPECT_EQ(SkinnedFloats(0, VB::kComponentNormal)[2], 0.0f);
+
+    // Lit: appended after the previous batch, normals of unit length.
+    GFXLight sun;
+    sun.eType = GFXLight::kTypeDirectional;
+    sun.iColor = 0xffffffffu;
+    device->oInput.aPassDirLights.Add(&sun);
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    EXPECT_EQ(slot.iFirstVertex, 6u);
+    EXPECT_EQ(slot.iNextVertex, 12u);
+    EXPECT_NEAR(SkinnedFloats(6, VB::kComponentNormal)[2], 1.0f, 1e-6f);
+    device->oInput.aPassDirLights.RemoveAll();
+
+    // What no longer fits before the end starts again at 0.
+    while (slot.iNextVertex + 6 < capacity)
+        ASSERT_TRUE(device->SetupVPU_SkinningC());
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    EXPECT_EQ(slot.iFirstVertex, 0u);
+    EXPECT_EQ(slot.iNextVertex, 6u);
+    device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+// ---------------------------------------------------------------------------
+// Light passes
+
+TEST_F(GFXDeviceMeshDraw, LightsAreSplitIntoPassesByThePerPassLimits)
+{
+    VB* vb = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, 3, &vb));
+    buffers.push_back(vb);
+    device->SetVertexSource(vb);
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleList;
+
+    GFXLight dir[8], pnt[8];
+    for (u32 i = 0; i < 8; ++i)
+    {
+        dir[i].eType = GFXLight::kTypeDirectional;
+        dir[i].vPosition = Vector3(0.0f, 0.0f, -1.0f);
+        dir[i].iColor = 0x202020ffu;
+        pnt[i].eType = GFXLight::kTypePoint;
+        pnt[i].fInverseRange = 0.1f;
+        pnt[i].iColor = 0x202020ffu;
+    }
+    const struct
+    {
+        const char* name;
+        u32 nd, np;
+        u32 limits[3];
+        u32 diffuse;
+        u32 passes;
+        u32 lastDir, lastPnt; // lights of the last pass
+    } rows[] = {
+        {"no lights", 0, 0, {3, 3, 6}, 0xffffffffu, 1, 0, 0},
+        {"7 directional and 2 point", 7, 2, {3, 3, 6}, 0xffffffffu, 3, 1, 0},
+        {"4 point lights, black material", 0, 4, {3, 3, 6}, 0x000000ffu, 1, 0, 0},
+        {"4 point lights", 0, 4, {3, 3, 6}, 0xffffffffu, 2, 0, 1},
+        {"3 and 3 fit one pass", 3, 3, {3, 3, 6}, 0xffffffffu, 1, 3, 3},
+        {"lights-per-pass caps the point lights", 2, 2, {3, 3, 3}, 0xffffffffu, 1, 2, 1},
+        {"limits 1/1/1 take one light a pass", 2, 3, {1, 1, 1}, 0xffffffffu, 3, 0, 1},
+        {"limits 1/1/1 leave point lights out", 3, 3, {1, 1, 1}, 0xffffffffu, 3, 1, 0},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->RemoveAllLights();
+        for (u32 i = 0; i < r.nd; ++i)
+            device->AddLight(&dir[i]);
+        for (u32 i = 0; i < r.np; ++i)
+            device->AddLight(&pnt[i]);
+        device->SetLightLimits(r.limits[0], r.limits[1], r.limits[2]);
+        FlatMaterial(0x000000ffu, 0x000000ffu, r.diffuse);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        EXPECT_EQ(device->iLastDrawPassCount, r.passes);
+        EXPECT_EQ(device->oInput.aPassDirLights.GetCount(), r.lastDir);
+        EXPECT_EQ(device->oInput.aPassPntLights.GetCount(), r.lastPnt);
+        // The draw leaves the per-pass state as it found it.
+        EXPECT_FALSE(device->bAdditionalPass);
+        EXPECT_EQ(device->oInput.aOverrideColors[0], 0u);
+        EXPECT_EQ(device->oInput.aOverrideColors[1], 0u);
+    }
+    device->RemoveAllLights();
+
+    // A negligible opacity draws nothing and is no failure.
+    device->oInput.aOverrideValues[GFXDevice::InputDatas::kOverrideOpacity][0] = 0.0f;
+    device->oInput.aOverrideValues[GFXDevice::InputDatas::kOverrideOpacity][1] = 1.0f;
+    EXPECT_TRUE(device->Draw(false, false, 15, 0.5f, 0.0f, 1.0f));
+    EXPECT_EQ(device->iLastDrawPassCount, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Pixels
+
+TEST_F(GFXDeviceMeshDraw, AnUnlitMaplessTriangleShowsTwiceItsEmissiveAndAmbient)
+{
+    // The lower-left half of the target: pixel (x, y) is covered when
+    // x + y < 31 (pixel centres), clear when x + y > 31.
+    VB* vb = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, 3, &vb));
+    buffers.push_back(vb);
+    ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+    const f32 corners[3][2] = {{-1, -1}, {1, -1}, {-1, 1}};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        f32* p = vb->GetLockedFloats(i, VB::kComponentPosition);
+        p[0] = corners[i][0];
+        p[1] = corners[i][1];
+        p[2] = 0.0f;
+        vb->GetLockedFloats(i, VB::kComponentNormal)[2] = 1.0f;
+    }
+    vb->Unlock();
+    device->SetVertexSource(vb);
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleList;
+    // 2 x (0x10 + 0x80 x 0x40 / 255) = 2 x (16 + 32) = 96; green 2 x (0 + 32).
+    FlatMaterial(0x100010ffu, 0x808000ffu, 0x000000ffu);
+    device->oInput.iSceneAmbient = 0x404040ffu;
+    device->Clear(true, true, false, 0x000000ffu);
+    ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(device->iLastDrawPassCount, 1u);
+    const std::vector<RGB> all = ReadRGB();
+    ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+    u32 wrong = 0;
+    for (u32 y = 0; y < kHeight; ++y)
+        for (u32 x = 0; x < kWidth; ++x)
+        {
+            if (x + y == 31)
+                continue; // the diagonal edge
+            const RGB expected = x + y < 31 ? RGB{96, 64, 32} : RGB{0, 0, 0};
+            if (all[(size_t)y * kWidth + x] != expected && ++wrong <= 4)
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << all[(size_t)y * kWidth + x] << " instead of "
+                              << expected;
+        }
+    if (wrong)
+        SavePicture("unlit-triangle");
+}
+
+TEST_F(GFXDeviceMeshDraw, ASkinnedQuadMovedByAJointCoversTheMovedPixels)
+{
+    // The left half of the target, all of it bound to joint 0.
+    const std::vector<Vertex> quad = {{-1, -1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {0, -1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {-1, 1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {0, 1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}}};
+    VB* vb = MakeSkinned(quad);
+    ASSERT_TRUE(vb);
+    device->SetVertexSource(vb);
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleStrip;
+    FlatMaterial(0x604020ffu, 0x000000ffu, 0x000000ffu);
+    device->oInput.iSceneAmbient = 0x000000ffu;
+    const RGB shown{0xc0, 0x80, 0x40};
+    const RGB clear{0, 0, 0};
+
+    const struct
+    {
+        const char* name;
+        f32 dx; // the joint's move in clip units
+        RGB left, right;
+    } rows[] = {
+        {"in place", 0.0f, shown, clear},
+        {"moved one half to the right", 1.0f, clear, shown},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        const Matrix44 joint = Translation(r.dx, 0.0f, 0.0f);
+        device->oInput.aSkinningMatrices.RemoveAll();
+        device->oInput.aSkinningMatrices.Add(&joint);
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        for (u32 y : {2u, 16u, 29u})
+        {
+            EXPECT_EQ(Pixel(4, y), r.left) << y;
+            EXPECT_EQ(Pixel(12, y), r.left) << y;
+            EXPECT_EQ(Pixel(20, y), r.right) << y;
+            EXPECT_EQ(Pixel(28, y), r.right) << y;
+        }
+    }
+    device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+} // namespace
