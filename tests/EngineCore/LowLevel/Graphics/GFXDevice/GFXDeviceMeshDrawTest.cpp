@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Support/GLDeviceFixture.h"
 
@@ -281,6 +282,43 @@ TEST_F(GFXDeviceMeshDraw, LightsAreSplitIntoPassesByThePerPassLimits)
     device->oInput.aOverrideValues[GFXDevice::InputDatas::kOverrideOpacity][1] = 1.0f;
     EXPECT_TRUE(device->Draw(false, false, 15, 0.5f, 0.0f, 1.0f));
     EXPECT_EQ(device->iLastDrawPassCount, 0u);
+}
+
+TEST_F(GFXDeviceMeshDraw, FailingPassesLowerTheLightLimitsForGoodUntilNoneIsLeft)
+{
+    // Without a current context no pass can bind its programs: every
+    // attempt fails, and the draw lowers a limit and draws again each time.
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(&target));
+    ASSERT_TRUE(device->SetRenderTarget(nullptr));
+    VB* vb = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, 3, &vb));
+    buffers.push_back(vb);
+    device->SetVertexSource(vb);
+    FlatMaterial(0x000000ffu, 0x000000ffu, 0xffffffffu);
+    GFXLight lamp;
+    lamp.eType = GFXLight::kTypePoint;
+    lamp.iColor = 0xffffffffu;
+    device->AddLight(&lamp);
+    warnings.clear();
+    EXPECT_FALSE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+    const char* const expected[] = {
+        "Falling back to max 2 point light(s) per pass",       "Falling back to max 1 point light(s) per pass",
+        "Falling back to max 2 directional light(s) per pass", "Falling back to max 1 directional light(s) per pass",
+        "Falling back to max 1 light(s) per pass",
+    };
+    ASSERT_EQ(warnings.size(), sizeof(expected) / sizeof(expected[0]));
+    for (size_t i = 0; i < warnings.size(); ++i)
+        EXPECT_NE(warnings[i].find(expected[i]), std::string::npos) << warnings[i];
+    EXPECT_EQ(device->GetLightLimit(GFXDevice::kLightLimitDirectional), 1u);
+    EXPECT_EQ(device->GetLightLimit(GFXDevice::kLightLimitPoint), 1u);
+    EXPECT_EQ(device->GetLightLimit(GFXDevice::kLightLimitAll), 1u);
+    // The limits stay lowered: the next failing draw gives up at once.
+    warnings.clear();
+    EXPECT_FALSE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+    EXPECT_TRUE(warnings.empty());
+    device->RemoveAllLights();
+    ASSERT_TRUE(device->SetRenderTarget(target));
 }
 
 // ---------------------------------------------------------------------------
