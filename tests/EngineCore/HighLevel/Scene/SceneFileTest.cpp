@@ -432,7 +432,9 @@ TEST_F(SceneFileTest, Header)
         Scene* s = NewScene("H");
         EXPECT_EQ(s->Load(), row.loads) << row.bytes.size();
         if (row.warning)
+        {
             EXPECT_TRUE(HasWarning(row.warning)) << row.bytes.size();
+        }
         EXPECT_EQ(s->IsLoaded(), row.loads);
         Drop(s);
     }

@@ -163,7 +163,7 @@ TEST_F(SceneSensorsTest, ContactBeginsLastsAndEndsInEveryHandler)
     AIModel* muted = Model("Muted");
     ASSERT_FALSE(HasFatalFailure());
     // The object nearer the origin is the first of the pair: "Left".
-    Object* a = Add(0, 1, {left, muted});
+    Add(0, 1, {left, muted});
     Object* b = Add(5, 2, {right, left});
     // The second instance of b is disabled: only its first model hears.
     b->GetAIController()->GetAIInstanceAt(1)->Enable(false);

@@ -199,7 +199,9 @@ TEST(IntegerHashTable, AgreesWithMapUnderRandomEdits)
         const u32* stored = t.Get(key);
         ASSERT_EQ(stored != nullptr, found != model.end()) << "step " << step;
         if (stored)
+        {
             ASSERT_EQ(*stored, found->second);
+        }
         if (step % 1000 == 0)
         {
             IntegerHashTable<u32> copy;

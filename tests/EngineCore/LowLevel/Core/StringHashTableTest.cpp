@@ -120,7 +120,9 @@ TEST(StringHashTable, AgreesWithMapUnderRandomEdits)
         const u32* v = t.Get(String(key.c_str()));
         ASSERT_EQ(v != nullptr, found != model.end()) << "step " << step;
         if (v)
+        {
             ASSERT_EQ(*v, found->second);
+        }
     }
     u32 i = 0;
     for (const auto& kv : model)

@@ -125,9 +125,13 @@ TEST(GFXCullingTreeTest, SplitKeepsEveryTriangleOnceAndCrossersInTheSplitNode)
             EXPECT_EQ(nodes[node.iFirstChild].oBox.min[node.iSplitAxis - 1], node.fSplitValue);
         }
         if (node.iSecondChild != GFXCullingTree::kNoNode)
+        {
             EXPECT_EQ(nodes[node.iSecondChild].oBox.max[node.iSplitAxis - 1], node.fSplitValue);
+        }
         if (node.iFirstChild == GFXCullingTree::kNoNode && node.iSecondChild == GFXCullingTree::kNoNode)
+        {
             EXPECT_LE(node.iIndexCount, GFXCullingTree::kLeafIndexCount);
+        }
     }
     EXPECT_EQ(all, Triangles(tree.GetIndices(), 0, tree.GetIndices().GetCount()));
     EXPECT_EQ(all.size(), 41u);
@@ -186,8 +190,12 @@ TEST(GFXCullingTreeTest, UpdateIBWritesTheVisibleNodes)
     written.resize(used);
     EXPECT_NE(std::find(written.begin(), written.end(), 120u), written.end());
     for (u32 i : written)
+    {
         if (i < 120)
+        {
             EXPECT_LT(p[i].x, 20.0f) << i;
+        }
+    }
 
     // A matrix moves the frustum into the tree's space: shifted by +550 the
     // far slab sees everything.
