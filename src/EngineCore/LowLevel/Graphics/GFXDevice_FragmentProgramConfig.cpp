@@ -27,7 +27,6 @@ const u8 kSemanticLightDir = 6;
 const u8 kSemanticLightHalf = 12;
 const u8 kSemanticLightColor = 18;
 const u8 kSemanticLightPos = 24;
-const u32 kMaxPerPixelLights = 6;
 
 void SetFragmentConstant(GFXDeviceContext* ctx, u32 reg, u8 semantic, f32 x, f32 y, f32 z, f32 w)
 {
@@ -145,8 +144,10 @@ bool GFXDevice::SetupFPUConfig()
     if (!basePresent)
         mode = 0;
 
-    c.iDirLights = perPixel ? (u8)oInput.aPassDirLights.GetCount() : 0;
-    c.iPntLights = perPixel ? (u8)oInput.aPassPntLights.GetCount() : 0;
+    // Two key bits each: a pass never holds more than three.
+    const u32 dirs = oInput.aPassDirLights.GetCount(), pnts = oInput.aPassPntLights.GetCount();
+    c.iDirLights = perPixel ? (u8)(dirs < 3 ? dirs : 3) : 0;
+    c.iPntLights = perPixel ? (u8)(pnts < 3 ? pnts : 3) : 0;
     c.iEffectMode = mode;
     c.bVertexColor = 1;
     if (c.bNormalMap)
@@ -220,8 +221,8 @@ bool GFXDevice::SetupFPU_PFP()
     {
         const Matrix44& view = oInput.mView;
         const u32 diffuse = ctx->aRenderStates[Ctx::kRSDiffuse];
-        const u32 d = oInput.aPassDirLights.GetCount();
-        for (u32 j = 0; j < d && j < kMaxPerPixelLights; ++j)
+        const u32 d = c.iDirLights;
+        for (u32 j = 0; j < d; ++j)
         {
             const GFXLight* l = oInput.aPassDirLights[j];
             const Vector3 dir = -view.TransformVector33(l->vPosition).GetNormalized();
@@ -231,7 +232,7 @@ bool GFXDevice::SetupFPU_PFP()
             SetFragmentConstant(ctx, 6 + 3 * j, kSemanticLightHalf + j, half.x, half.y, half.z, 0.0f);
             SetFragmentConstant(ctx, 7 + 3 * j, kSemanticLightColor + j, color.x, color.y, color.z, 0.0f);
         }
-        for (u32 i = 0; i < oInput.aPassPntLights.GetCount() && d + i < kMaxPerPixelLights; ++i)
+        for (u32 i = 0; i < c.iPntLights; ++i)
         {
             const GFXLight* l = oInput.aPassPntLights[i];
             const Vector3 p = view.TransformVector34(l->vPosition);

@@ -681,6 +681,16 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
     EXPECT_FLOAT_EQ(Context()->aFragmentConstants[11][3], 0.1f);
     // The direction towards the light in eye space (identity view).
     EXPECT_FLOAT_EQ(Context()->aFragmentConstants[5][1], 1.0f);
+
+    // A list longer than a pass may hold cannot spill into the next key
+    // field: the counts stop at three.
+    GFXLight more[2] = {sun[0], sun[1]};
+    device->oInput.aPassDirLights.Add(&more[0]);
+    device->oInput.aPassDirLights.Add(&more[1]);
+    device->SetupVPUConfig();
+    device->SetupFPUConfig();
+    EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig) & 0x7f, 0x38u); // 3 directional, 1 point
+    EXPECT_EQ(device->oFPUConfig.iDirLights, 3);
 }
 
 TEST_F(GFXDevicePassSetup, TheLinkedProgramsDrawTheConfiguredColours)
