@@ -712,8 +712,8 @@ TEST_F(GFXDevicePassSetup, TheLinkedProgramsDrawTheConfiguredColours)
         n[1] = 0.0f;
         n[2] = 1.0f;
         f32* t = quad->GetLockedFloats(i, GFXVertexBuffer::kComponentTexCoord0);
-        t[0] = corners[i][0] < 0 ? 0.25f : 0.75f;
-        t[1] = corners[i][1] < 0 ? 0.25f : 0.75f;
+        t[0] = corners[i][0] < 0 ? 0.0f : 1.0f;
+        t[1] = corners[i][1] < 0 ? 0.0f : 1.0f;
     }
     quad->Unlock();
     device->SetVertexSource(quad);
