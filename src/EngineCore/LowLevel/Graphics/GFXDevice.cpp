@@ -142,6 +142,7 @@ bool GFXDevice::Shutdown()
     ReleaseSlot(m_pDefaultFont);
     ReleaseDummyTexture();
     ReleaseDummyMaterial();
+    ReleaseProjectorMaterial();
     DestroyDynamicBuffers();
     Reset();
     SetDefaultRenderTarget();

@@ -165,12 +165,20 @@ public:
 
     bool GetDummyTexture(GFXTexture** out) const;
     GFXMaterial* GetDummyMaterial() const { return m_pDummyMaterial; }
+    GFXMaterial* GetProjectorMaterial() const { return m_pProjectorMaterial; }
+    // 0 the mask texture, 1 the grey one; null when not made.
+    GFXTexture* GetProjectorTexture(u32 i) const { return i == 0 ? m_pProjectorTexture1 : m_pProjectorTexture2; }
     bool GetDefaultFont(GFXFont** out) const;
     bool SetDefaultFont(GFXFont* font);
     bool CreateDummyTexture();
     bool CreateDummyMaterial();
     bool ReleaseDummyTexture();
     bool ReleaseDummyMaterial();
+    // The material and the two 32 x 32 textures of the projector passes,
+    // made on first use; Check makes them when missing.
+    bool CreateProjectorMaterial();
+    bool CheckProjectorMaterial();
+    bool ReleaseProjectorMaterial();
     bool DrawGrid(float, u32, bool) { return false; }
     bool DrawPoints(const void*, u32, u32, u32, float) { return false; }
 
@@ -565,6 +573,8 @@ public:
     bool SetupRS_FillMode();
     bool SetupRS_CullMode();
     bool SetupRS_AlphaBlending();
+    // Step after the light passes: one unlit pass per projector.
+    bool DrawProjectorPasses(float depthOffset);
     bool SetupRS_Fog();
     bool SetupRS_Material();
     bool SetupRS_Lights();
@@ -750,6 +760,10 @@ private:
     GFXFont* m_pDefaultFont;
     GFXMaterial* m_pDummyMaterial;
     GFXTexture* m_pDummyTexture;
+    GFXMaterial* m_pProjectorMaterial = nullptr;
+    GFXTexture* m_pProjectorTexture1 = nullptr; // opaque white, rows 0 and 31 clear
+    GFXTexture* m_pProjectorTexture2 = nullptr; // grey, rows 0 and 31 clear
+    u8 m_aProjectorScratch[4096];               // texels of the projector textures
     GFXVertexBuffer* m_p2DQuadBuffer;
     PointerHashTable<FBOData, 0> m_oRTFTable;
     u32 m_iRTFSavedBinding;
@@ -793,6 +807,11 @@ private:
 // 1 zero and source colour (modulate), 2 source alpha and one (additive);
 // other types change nothing. Blending itself is not switched on.
 bool GFXDevice_Draw2D_SetupAlphaBlending(u8 blendType);
+
+// Blend factors of a projector pass by its blend byte (0 alpha blend,
+// 1 modulate, 2 additive, 3 modulate x 2); other bytes keep the factors the
+// material chose.
+bool GFXDevice_Draw_SetupProjectorAlphaBlending(u8 blend);
 
 } // namespace EngineCore
 } // namespace Halvane

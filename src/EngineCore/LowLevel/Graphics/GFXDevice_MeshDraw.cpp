@@ -7,7 +7,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include <cmath>
 
 namespace Halvane {
 namespace EngineCore {
@@ -24,6 +26,21 @@ const u32 kOverrideSpecular = 3;
 const u32 kOpaqueBlack = 0x000000ffu;
 
 bool HasRGB(const GFXColor& c) { return c.GetR() || c.GetG() || c.GetB(); }
+
+const f32 kHalfPi = 1.5707964f;
+
+// Generation rows of a stage: row r gives coordinate r of p . m, that is
+// column r of m (rows of the transposed matrix).
+void SetTexGenRows(f32 (*rows)[4], const Matrix44& m)
+{
+    for (u32 r = 0; r < 4; ++r)
+    {
+        rows[r][0] = m.m[r];
+        rows[r][1] = m.m[4 + r];
+        rows[r][2] = m.m[8 + r];
+        rows[r][3] = m.m[12 + r];
+    }
+}
 
 } // namespace
 
@@ -158,8 +175,119 @@ bool GFXDevice::Draw(bool wireframe, bool invertCulling, DrawPass pass, float op
         return Draw(wireframe, invertCulling, pass, opacity, depthOffset, lineWidth);
     }
 
-    // Projector passes need the device's projector material and textures,
-    // which this device does not make: objects are drawn without them.
+    if (bProjectorsAccepted && oCaps.bProjectors && !wireframe && CheckProjectorMaterial())
+        DrawProjectorPasses(depthOffset);
+    return true;
+}
+
+bool GFXDevice::DrawProjectorPasses(float depthOffset)
+{
+    if (oInput.aProjectors.GetCount() == 0)
+        return true;
+
+    // Unlit passes of the projector material on top of what is drawn; the
+    // projector material is borrowed, no reference is taken.
+    GFXMaterial* savedMaterial = oInput.pMaterial;
+    bAdditionalPass = true;
+    fPolygonOffset = -1.0f - depthOffset;
+    oInput.aPassDirLights.RemoveAll(false);
+    oInput.aPassPntLights.RemoveAll(false);
+    oInput.pMaterial = m_pProjectorMaterial;
+    ResetMaterialOverrides();
+
+    // Rotation that turns the projector's depth axis onto the fall-off
+    // texture's v axis.
+    Quaternion q;
+    q.SetAngles(kHalfPi, 0.0f, 0.0f);
+    Matrix44 rotation;
+    if (!(std::fabs(q.x) < 1e-6f && std::fabs(q.y) < 1e-6f && std::fabs(q.z) < 1e-6f &&
+          std::fabs(q.w - 1.0f) < 1e-6f))
+        rotation.CreateRotation(q);
+    // Clip space [-1, 1] to texture space [0, 1].
+    const Matrix44 bias(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1);
+    const f32 fallOffWidth = m_pProjectorTexture1 ? (f32)m_pProjectorTexture1->GetWidth() : 32.0f;
+
+    const u32 count = oInput.aProjectors.GetCount();
+    for (u32 i = 0; i < count; ++i)
+    {
+        const GFXProjector& p = oInput.aProjectors[i];
+        if (p.iBlend <= 3)
+        {
+            static const u8 kEffectTypes[4] = {8, 9, 2, 9};
+            const bool weighted = p.iBlend == 1 || p.iBlend == 3;
+            SetMaterialOverriddenBaseMap(p.pResource, p.iMapType);
+            SetMaterialOverriddenEffectMap(p.iBlend == 3 ? m_pProjectorTexture2 : m_pProjectorTexture1, 1);
+            m_pProjectorMaterial->SetTextureEffectType(kEffectTypes[p.iBlend]);
+            oInput.aOverrideColors[kOverrideEmissive] = weighted ? p.iColor : (p.iColor | 0xffu);
+            f32* opacity = oInput.aOverrideValues[InputDatas::kOverrideOpacity];
+            opacity[0] = (f32)(p.iColor & 0xffu) / 255.0f;
+            opacity[1] = 1.0f;
+        }
+        if (!SetupRS() || !SetupVPU() || !SetupFPU() || !SetupVPU2())
+        {
+            PostDrawCleanup();
+            continue;
+        }
+        GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+        if (ctx)
+        {
+            ctx->SetRenderState(GFXDeviceContext::kRSBlendEnable, 1);
+            if (oCaps.iVendorClass == kVendorImagination)
+                ctx->SetRenderState(GFXDeviceContext::kRSAlphaTest, 0);
+            else
+            {
+                ctx->SetRenderState(GFXDeviceContext::kRSAlphaTest, 1);
+                ctx->SetRenderState(GFXDeviceContext::kRSAlphaFunc, GFXDeviceContext::kCompareGreater);
+                ctx->SetRenderStateF(GFXDeviceContext::kRSAlphaRef, 0.0f);
+            }
+            GFXDevice_Draw_SetupProjectorAlphaBlending(p.iBlend);
+
+            // Stage 0: eye position -> world -> projector -> its clip space
+            // -> [0, 1].
+            const Matrix44 eye = bias * p.mSecond * p.mFirst * oInput.mViewInverse;
+            SetTexGenRows(ctx->aStages[0].aTexGen, eye);
+            ctx->SetStageState(0, GFXDeviceContext::kSSWrapU, GFXDeviceContext::kWrapClampBorder);
+            ctx->SetStageState(0, GFXDeviceContext::kSSWrapV, GFXDeviceContext::kWrapClampBorder);
+
+            // Stage 1: object position -> projector space, depth mapped so
+            // that near and far land one texel inside the clear end rows.
+            const f32 e = (p.fFar - p.fNear) / fallOffWidth;
+            const f32 n = p.fFar - p.fNear + 2.0f * e;
+            Matrix44 scale;
+            if (std::fabs(n) < 1e-6f)
+                scale.m[5] = scale.m[13] = 0.0f;
+            else
+            {
+                scale.m[5] = -1.0f / n;
+                scale.m[13] = -(p.fNear - e) / n;
+            }
+            const Matrix44 object = scale * rotation * p.mFirst * oInput.mModel;
+            SetTexGenRows(ctx->aStages[1].aTexGen, object);
+            ctx->SetStageState(1, GFXDeviceContext::kSSMinFilter, GFXDeviceContext::kMinPoint);
+            ctx->SetStageState(1, GFXDeviceContext::kSSMagFilter, GFXDeviceContext::kMagPoint);
+        }
+        DrawPrimitives();
+        PostDrawCleanup();
+    }
+
+    oInput.pMaterial = savedMaterial;
+    ResetMaterialOverrides();
+    bAdditionalPass = false;
+    return true;
+}
+
+bool GFXDevice_Draw_SetupProjectorAlphaBlending(u8 blend)
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    if (!ctx || blend > 3)
+        return true;
+    typedef GFXDeviceContext Ctx;
+    static const u32 kFactors[4][2] = {{Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha},
+                                       {Ctx::kBlendZero, Ctx::kBlendSrcColor},
+                                       {Ctx::kBlendSrcAlpha, Ctx::kBlendOne},
+                                       {Ctx::kBlendDstColor, Ctx::kBlendSrcColor}};
+    ctx->SetRenderState(Ctx::kRSBlendSrc, kFactors[blend][0]);
+    ctx->SetRenderState(Ctx::kRSBlendDst, kFactors[blend][1]);
     return true;
 }
 

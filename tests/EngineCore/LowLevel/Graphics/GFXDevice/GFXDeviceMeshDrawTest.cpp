@@ -6,8 +6,11 @@
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
 
 #include <cstring>
 #include <vector>
@@ -82,6 +85,27 @@ protected:
             t[1] = v.y;
             std::memcpy(vb->GetLockedComponent(i, VB::kComponentSkinWeights), v.weights, 4);
             std::memcpy(vb->GetLockedComponent(i, VB::kComponentSkinIndices), v.joints, 4);
+        }
+        vb->Unlock();
+        return vb;
+    }
+
+    // An unskinned buffer of points (x, y, 0) facing +z.
+    VB* MakeFlat(const f32 (*corners)[2], u32 count)
+    {
+        VB* vb = nullptr;
+        EXPECT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, count, &vb));
+        if (!vb)
+            return nullptr;
+        buffers.push_back(vb);
+        EXPECT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+        for (u32 i = 0; i < count; ++i)
+        {
+            f32* p = vb->GetLockedFloats(i, VB::kComponentPosition);
+            p[0] = corners[i][0];
+            p[1] = corners[i][1];
+            p[2] = 0.0f;
+            vb->GetLockedFloats(i, VB::kComponentNormal)[2] = 1.0f;
         }
         vb->Unlock();
         return vb;
@@ -328,20 +352,9 @@ TEST_F(GFXDeviceMeshDraw, AnUnlitMaplessTriangleShowsTwiceItsEmissiveAndAmbient)
 {
     // The lower-left half of the target: pixel (x, y) is covered when
     // x + y < 31 (pixel centres), clear when x + y > 31.
-    VB* vb = nullptr;
-    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, 3, &vb));
-    buffers.push_back(vb);
-    ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
     const f32 corners[3][2] = {{-1, -1}, {1, -1}, {-1, 1}};
-    for (u32 i = 0; i < 3; ++i)
-    {
-        f32* p = vb->GetLockedFloats(i, VB::kComponentPosition);
-        p[0] = corners[i][0];
-        p[1] = corners[i][1];
-        p[2] = 0.0f;
-        vb->GetLockedFloats(i, VB::kComponentNormal)[2] = 1.0f;
-    }
-    vb->Unlock();
+    VB* vb = MakeFlat(corners, 3);
+    ASSERT_TRUE(vb);
     device->SetVertexSource(vb);
     device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleList;
     // 2 x (0x10 + 0x80 x 0x40 / 255) = 2 x (16 + 32) = 96; green 2 x (0 + 32).
@@ -409,6 +422,157 @@ TEST_F(GFXDeviceMeshDraw, ASkinnedQuadMovedByAJointCoversTheMovedPixels)
         }
     }
     device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+// ---------------------------------------------------------------------------
+// Projector passes
+
+class GFXDeviceProjectorDraw : public GFXDeviceMeshDraw
+{
+protected:
+    // A quad over the whole target at z = 0, drawn with a dark flat material.
+    void SetUpQuad()
+    {
+        const f32 corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+        VB* vb = MakeFlat(corners, 4);
+        ASSERT_TRUE(vb);
+        device->SetVertexSource(vb);
+        device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleStrip;
+        FlatMaterial(0x202020ffu, 0x000000ffu, 0x000000ffu);
+        device->oInput.iSceneAmbient = 0x000000ffu;
+        const Matrix44 identity;
+        device->SetViewMatrix(&identity, nullptr);
+        device->bProjectorsAccepted = true;
+        ASSERT_TRUE(device->GetDummyTexture(&white));
+    }
+
+    // A projector whose depth axis runs along world x, with its depth range
+    // [-0.25, 0.25]: it reaches the middle band of the target only.
+    void AddBandProjector(u32 color, u8 blend)
+    {
+        const Matrix44 swapXZ(0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1);
+        const Matrix44 projection;
+        device->AddProjector(&swapXZ, &projection, -0.25f, 0.25f, GFXMaterial::kTextureMapTypeTexture, white, color,
+                             blend);
+    }
+
+    GFXTexture* white = nullptr;
+};
+
+TEST_F(GFXDeviceProjectorDraw, TheProjectorMaterialIsMadeOnceAndReleasedWithItsTextures)
+{
+    EXPECT_FALSE(device->GetProjectorMaterial());
+    ASSERT_TRUE(device->CheckProjectorMaterial());
+    GFXMaterial* m = device->GetProjectorMaterial();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(device->GetProjectorTexture(0));
+    ASSERT_TRUE(device->GetProjectorTexture(1));
+    EXPECT_EQ(device->GetProjectorTexture(0)->GetWidth(), 32u);
+    EXPECT_EQ(m->GetEmissive(), 0x7f7f7fffu);
+    EXPECT_EQ(m->GetAmbient(), 0u);
+    EXPECT_EQ(m->GetDiffuse(), 0u);
+    EXPECT_EQ(m->GetSpecular(), 0u);
+    ASSERT_TRUE(m->GetBaseMapModifier());
+    ASSERT_TRUE(m->GetEffectMapModifier());
+    EXPECT_EQ(m->GetBaseMapModifier()->iMappingType, 5u);
+    EXPECT_EQ(m->GetEffectMapModifier()->iMappingType, 4u);
+    GFXTexture* first = device->GetProjectorTexture(0);
+    ASSERT_TRUE(device->CheckProjectorMaterial());
+    EXPECT_EQ(device->GetProjectorMaterial(), m);
+    EXPECT_EQ(device->GetProjectorTexture(0), first);
+    ASSERT_TRUE(device->ReleaseProjectorMaterial());
+    EXPECT_FALSE(device->GetProjectorMaterial());
+    EXPECT_FALSE(device->GetProjectorTexture(0));
+    EXPECT_FALSE(device->GetProjectorTexture(1));
+}
+
+TEST_F(GFXDeviceProjectorDraw, EachBlendByteSetsItsEffectAndBlendFactors)
+{
+    SetUpQuad();
+    const struct
+    {
+        u8 blend;
+        u8 effectType;
+        GLint src, dst;
+    } rows[] = {
+        {0, 8, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+        {1, 9, GL_ZERO, GL_SRC_COLOR},
+        {2, 2, GL_SRC_ALPHA, GL_ONE},
+        {3, 9, GL_DST_COLOR, GL_SRC_COLOR},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE((int)r.blend);
+        device->oInput.aProjectors.RemoveAll();
+        AddBandProjector(0xff000080u, r.blend);
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        ASSERT_TRUE(device->GetProjectorMaterial());
+        EXPECT_EQ(device->GetProjectorMaterial()->GetTextureEffectType(), r.effectType);
+        GLint src = 0, dst = 0, blending = 0;
+        glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+        glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+        blending = glIsEnabled(GL_BLEND);
+        EXPECT_EQ(src, r.src);
+        EXPECT_EQ(dst, r.dst);
+        EXPECT_TRUE(blending);
+        // The draw gives the object its own material back, with no
+        // override left behind.
+        EXPECT_EQ(device->oInput.pMaterial, material);
+        EXPECT_FALSE(device->bAdditionalPass);
+        for (u32 i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(device->oInput.aOverrideColors[i], 0u) << i;
+            EXPECT_FALSE(device->oInput.aOverrideMaps[i]) << i;
+        }
+        EXPECT_EQ(device->oInput.aOverrideValues[GFXDevice::InputDatas::kOverrideOpacity][1], 0.0f);
+    }
+    device->oInput.aProjectors.RemoveAll();
+}
+
+TEST_F(GFXDeviceProjectorDraw, AnAdditiveWhiteProjectorBrightensOnlyThePixelsItReaches)
+{
+    SetUpQuad();
+    const RGB base{0x40, 0x40, 0x40};
+    const struct
+    {
+        const char* name;
+        bool accepted;
+        bool projector;
+        bool middleLit;
+    } rows[] = {
+        {"no projector", true, false, false},
+        {"a projector the object refuses", false, true, false},
+        {"a projector on the middle band", true, true, true},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->oInput.aProjectors.RemoveAll();
+        if (r.projector)
+            AddBandProjector(0xffffffffu, 2);
+        device->bProjectorsAccepted = r.accepted;
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        u32 wrong = 0;
+        for (u32 y : {3u, 16u, 28u})
+        {
+            // |x| > 0.25 in clip units is outside the projector's depth range.
+            for (u32 x : {0u, 2u, 29u, 31u})
+                if (Pixel(x, y) != base && ++wrong <= 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << Pixel(x, y) << " instead of " << base;
+            for (u32 x : {15u, 16u})
+            {
+                const RGB p = Pixel(x, y);
+                const bool lit = p.r > base.r + 16 && p.g > base.g + 16 && p.b > base.b + 16;
+                if ((r.middleLit ? !lit : p != base) && ++wrong <= 4)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << p;
+            }
+        }
+        if (wrong)
+            SavePicture("projector-band");
+    }
+    device->oInput.aProjectors.RemoveAll();
 }
 
 } // namespace
