@@ -142,6 +142,22 @@ void Transform::ParentToLocal(Vector3& v, bool t, bool r, bool s, bool) const
         v = v / m_vScale;
 }
 
+Box Transform::LocalToGlobal(const Box& local) const
+{
+    Box out;
+    for (u32 c = 0; c < 8; ++c)
+    {
+        Vector3 p((c & 1) ? local.max.x : local.min.x, (c & 2) ? local.max.y : local.min.y,
+                  (c & 4) ? local.max.z : local.min.z);
+        LocalToGlobal(p, true, true, true, true);
+        if (c == 0)
+            out = Box(p, p);
+        else
+            out.Extend(p);
+    }
+    return out;
+}
+
 void Transform::LocalToGlobal(Vector3& v, bool t, bool r, bool s, bool sh) const
 {
     LocalToParent(v, t, r, s, sh);

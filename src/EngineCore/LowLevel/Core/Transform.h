@@ -114,6 +114,9 @@ public:
     void LocalToGlobal(Sphere& s) const;
     void GlobalToLocal(Sphere& s) const;
 
+    // The world-space box that bounds a local box's eight corners.
+    Box LocalToGlobal(const Box& local) const;
+
     // Rays are left unchanged.
     void LocalToParent(Ray3&) const {}
     void ParentToLocal(Ray3&) const {}

@@ -78,17 +78,7 @@ bool ObjectOccluderAttributes::ComputeBoundingBox(Box& out) const
         out = Box(Vector3(0, 0, 0), Vector3(0, 0, 0));
         return false;
     }
-    const Transform& t = m_pObject->GetTransform();
-    for (u32 c = 0; c < 8; ++c)
-    {
-        Vector3 p((c & 1) ? m_oLocalBox.max.x : m_oLocalBox.min.x, (c & 2) ? m_oLocalBox.max.y : m_oLocalBox.min.y,
-                  (c & 4) ? m_oLocalBox.max.z : m_oLocalBox.min.z);
-        t.LocalToGlobal(p, true, true, true, true);
-        if (c == 0)
-            out = Box(p, p);
-        else
-            out.Extend(p);
-    }
+    out = m_pObject->GetTransform().LocalToGlobal(m_oLocalBox);
     return true;
 }
 

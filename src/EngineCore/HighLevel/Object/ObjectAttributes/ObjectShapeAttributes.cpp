@@ -161,17 +161,7 @@ bool ObjectShapeAttributes::ComputeBoundingBox(Box& out) const
     if (const GFXSkinningData* skinning = m_pMeshInstance->GetSkinningData())
         if (!skinning->GetJointsBoundingBox().IsNull())
             local.Extend(skinning->GetJointsBoundingBox());
-    const Transform& t = m_pObject->GetTransform();
-    for (u32 c = 0; c < 8; ++c)
-    {
-        Vector3 p((c & 1) ? local.max.x : local.min.x, (c & 2) ? local.max.y : local.min.y,
-                  (c & 4) ? local.max.z : local.min.z);
-        t.LocalToGlobal(p, true, true, true, true);
-        if (c == 0)
-            out = Box(p, p);
-        else
-            out.Extend(p);
-    }
+    out = m_pObject->GetTransform().LocalToGlobal(local);
     return true;
 }
 
