@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cstring>
 
@@ -14,17 +15,7 @@ namespace {
 
 typedef GFXVertexBuffer VB;
 
-// Texture coordinate 1.0 as stored in a buffer: 16.16 fixed point or float.
-void StoreCoord(u8* p, f32 v, bool fixedPoint)
-{
-    if (fixedPoint)
-    {
-        const i32 fixed = (i32)(v * 65536.0f);
-        std::memcpy(p, &fixed, 4);
-    }
-    else
-        std::memcpy(p, &v, 4);
-}
+using GFXFixedPoint::StoreCoord;
 
 void StoreUV(VB* vb, u32 i, f32 u, f32 v)
 {

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,30 +18,8 @@ namespace {
 
 typedef GFXVertexBuffer VB;
 
-// Float components of either layout (16.16 fixed point when fixedPoint).
-f32 LoadCoord(const u8* p, bool fixedPoint)
-{
-    if (fixedPoint)
-    {
-        i32 v;
-        std::memcpy(&v, p, 4);
-        return (f32)v * (1.0f / 65536.0f);
-    }
-    f32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void StoreCoord(u8* p, f32 v, bool fixedPoint)
-{
-    if (fixedPoint)
-    {
-        const i32 fixed = (i32)(v * 65536.0f);
-        std::memcpy(p, &fixed, 4);
-    }
-    else
-        std::memcpy(p, &v, 4);
-}
+using GFXFixedPoint::LoadCoord;
+using GFXFixedPoint::StoreCoord;
 
 Vector3 LoadVector3(const u8* p, bool fixedPoint)
 {

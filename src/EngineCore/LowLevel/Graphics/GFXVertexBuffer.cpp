@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
 #include <cstring>
@@ -93,19 +94,6 @@ u32 FixedPointRuns(u32 format, FloatRun (&runs)[2])
     default:
         return 0;
     }
-}
-
-// f * 65536 truncated toward zero, saturated to the i32 range (NaN: 0).
-i32 ToFixed(f32 f)
-{
-    const f64 v = (f64)f * 65536.0;
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 0x7FFFFFFF;
-    if (v <= -2147483648.0)
-        return (i32)0x80000000u;
-    return (i32)v;
 }
 
 f32 LoadF(const u8* p)
@@ -460,14 +448,14 @@ bool GFXVertexBuffer::SetUseFixedPointValues(bool enable)
                     u8* p = v + runs[r].iOffset + 4 * k;
                     if (enable)
                     {
-                        const i32 fixed = ToFixed(LoadF(p));
+                        const i32 fixed = GFXFixedPoint::FromFloat(LoadF(p));
                         std::memcpy(p, &fixed, 4);
                     }
                     else
                     {
                         i32 fixed;
                         std::memcpy(&fixed, p, 4);
-                        StoreF(p, (f32)fixed * (1.0f / 65536.0f));
+                        StoreF(p, GFXFixedPoint::ToFloat(fixed));
                     }
                 }
         }
