@@ -69,6 +69,13 @@ public:
         kFormatPacked16 = 22,
         kFormatETC1 = 23
     };
+    // Formats whose texels carry alpha (3, 5, 7, 9, 12, 13, 20, 21).
+    static bool IsAlphaFormat(u32 format)
+    {
+        return format == kFormatR8G8B8A8 || format == kFormatB8G8R8A8 || format == kFormatA8R8G8B8 ||
+               format == kFormatA8B8G8R8 || format == kFormatDXT3 || format == kFormatDXT5 ||
+               format == kFormatPVRTC_RGBA_2BPP || format == kFormatPVRTC_RGBA_4BPP;
+    }
 
     enum Usage
     {

@@ -1,0 +1,170 @@
+// The renderer's frame (render maps, off-screen HUD outputs, reflections,
+// the camera pass, the HUD, mask and fade) and the camera pass in its fixed
+// order.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+GFXRenderTarget* CurrentTarget(const GFXDevice* device)
+{
+    GFXRenderTarget* target = nullptr;
+    if (device)
+        device->GetRenderTarget(&target);
+    return target;
+}
+
+} // namespace
+
+bool Renderer::Draw(Scene* scene, bool clear)
+{
+    CallTrace::Record(scene ? "Renderer::Draw(scene)" : "Renderer::Draw(null)");
+    if (Kernel::GetInstance()->GetWillShutdown())
+        return false;
+    GFXRenderTarget* target = CurrentTarget(m_pDevice);
+    if (!target || target->GetWidth() == 0 || target->GetHeight() == 0)
+        return false;
+
+    if (scene)
+        scene->UpdateAllObjects();
+    bReflectionPass = false;
+    bRefractionPass = false;
+    bFogSetByCaller = false;
+    bHeightFog = false;
+    fHeightFogValue = 0.0f;
+    m_pCurrentScene = scene;
+
+    // A fade mode other than none or colour suppresses the whole frame: the
+    // target keeps what it shows.
+    if (m_pEffectManager && !m_pEffectManager->IsFrameDrawn())
+        return true;
+
+    const u32 clearColor = scene ? scene->GetSettings().iBackgroundColor : m_oDefaultClearColor.GetValue();
+    m_pDevice->iClearColor = clearColor;
+    PrepareRenderMaps();
+    m_oHUDManager.DrawOffscreenOutputs();
+    m_oReflectionManager.Update();
+    // The passes above may have drawn into other targets with other colours.
+    m_pDevice->iClearColor = clearColor;
+
+    if (!m_pDevice->BeginScene(clear))
+        return true;
+    if (scene && !m_oHUDManager.IsEntireScreenCovered())
+    {
+        if (Object* camera = scene->GetActiveCamera())
+            Draw(camera, nullptr);
+        else
+            Log::Warning(LogCategory::kDebug, "Renderer::Draw ( ) failed : no active camera found");
+    }
+    m_oHUDManager.Draw();
+    if (m_pEffectManager && m_pEffectManager->GetMaskMode() != RendererEffectManager::kMaskModeNone)
+        DrawMask();
+    // The fade colour is blended over the frame by the device's 2D path,
+    // which this device does not have yet: fade mode 1 draws the frame as it
+    // is.
+    m_pDevice->EndScene();
+    return true;
+}
+
+bool Renderer::Draw(Object* camera, const Plane* clipPlane)
+{
+    if (!SetupCamera(camera, clipPlane))
+        return false;
+    if (!CurrentTarget(m_pDevice))
+        return false;
+
+    ObjectCameraAttributes* cameraAttributes = camera->GetCameraAttributes();
+    const bool mainPass = cameraAttributes->GetRenderMap() == nullptr;
+    const bool postEffects =
+        mainPass && m_eDisplayMode != kDisplayModeEditionWireframe && m_eDisplayMode != kDisplayModeEditionSolid;
+
+    if (mainPass)
+    {
+        PrepareShadows(camera);
+        if (postEffects)
+            PrepareFSFX(camera);
+    }
+    SetupDisplayLists(camera, mainPass);
+    if (mainPass)
+        DrawBackgroundTexture();
+    DrawSkyBox(camera);
+    m_pDevice->oInput.iSceneAmbient = m_pCurrentScene ? m_pCurrentScene->GetSettings().iAmbientColor : 0x000000FFu;
+    SetupFog(camera);
+
+    DrawTerrainBase(camera, mainPass);
+    DrawTerrainRoads(camera, mainPass);
+    DrawShapeObjects(camera, mainPass);
+    DrawTerrainVegetation(camera, mainPass);
+    DrawCurves(camera, mainPass);
+    DrawSfxObjects(camera, mainPass);
+
+    m_pDevice->oInput.iSceneAmbient = 0;
+    // The full-screen effects of the target run here once they are drawn;
+    // the edition helpers exist only in the editor.
+    return true;
+}
+
+bool Renderer::SetupCamera(Object* camera, const Plane* clipPlane)
+{
+    ObjectCameraAttributes* attributes = camera ? camera->GetCameraAttributes() : nullptr;
+    if (!attributes)
+        return false;
+    if (m_pCurrentScene)
+        if (SceneSectorManager* sectors = m_pCurrentScene->GetSectorManager())
+            sectors->UpdateObject(camera, nullptr);
+    GFXRenderTarget* target = CurrentTarget(m_pDevice);
+    if (!target)
+    {
+        Log::Warning(LogCategory::kDebug, "Renderer::SetupCamera ( ) failed");
+        return false;
+    }
+    if (target->GetWidth() == 0 || target->GetHeight() == 0)
+        return false;
+
+    // Targets draw into their whole surface: the viewport fractions are 1.
+    attributes->ComputeMatrices((f32)target->GetHeight() / (f32)target->GetWidth(), m_pDevice->iOrientationAngle);
+    m_pDevice->SetViewMatrix(&attributes->GetViewMatrix(), &attributes->GetInverseViewMatrix());
+    if (!clipPlane)
+        m_pDevice->SetProjMatrix(&attributes->GetProjectionMatrix());
+    else
+    {
+        Matrix44 oblique;
+        oblique.CreateOblique(attributes->GetViewProjectionMatrix(), *clipPlane);
+        const Matrix44 projection = oblique * attributes->GetProjectionMatrix();
+        m_pDevice->SetProjMatrix(&projection);
+    }
+    m_pDevice->oInput.fNearClip = attributes->GetMinViewDistance();
+    m_pDevice->oInput.fFarClip = attributes->GetMaxViewDistance();
+    m_oFrustum = attributes->GetFrustum();
+    return true;
+}
+
+bool Renderer::IsInFrustum(const Object* object) const
+{
+    return object && object->IsInFrustum(m_oFrustum);
+}
+
+bool Renderer::DrawOverlayMovie(MOVMovie*)
+{
+    CallTrace::Record("Renderer::DrawOverlayMovie");
+    // The movie is drawn through the device's 2D path, which this device
+    // does not have yet: the frame shows what the target holds.
+    return CurrentTarget(m_pDevice) != nullptr;
+}
+
+} // namespace EngineCore
+} // namespace Halvane
