@@ -45,6 +45,7 @@ class HUDElement;
 class HUDTimer;
 class Object;
 class Scene;
+class XMLAttr;
 class XMLNode;
 class XMLObject;
 

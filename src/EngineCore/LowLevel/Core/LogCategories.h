@@ -16,6 +16,7 @@
     X(HUD, 8, "HUD")                                                                                                   \
     X(Animation, 9, "Animation")                                                                                       \
     X(Dynamics, 13, nullptr)                                                                                           \
+    X(XMLTransfer, 102, nullptr)                                                                                       \
     X(Network, 116, "Network")
 
 namespace Halvane {

@@ -376,7 +376,12 @@ TEST_F(ScriptPackageTest, NativeTableFilledOnceWithTheRowsNativeForms)
 {
     AINativeAPI* table = Kernel::GetInstance()->GetAINativeAPI();
     EXPECT_EQ(QovX::AIEngineAPI::pInstance, table);
-    EXPECT_EQ(table->GetFilledSlotCount(), 5u);
+    // One slot per native form of the packages built so far.
+    u32 built = 0;
+    for (u32 i = 0; i < ScriptNativeKeys::GetCount(); ++i)
+        built += ScriptNativeKeys::GetAt(i).pFunction ? 1u : 0u;
+    EXPECT_GE(built, 5u);
+    EXPECT_EQ(table->GetFilledSlotCount(), built);
     EXPECT_EQ(AINativeAPI::FindSlot(0x0C0B94C3), 0u);
     EXPECT_EQ(AINativeAPI::FindSlot(0xD748C5B1), AINativeAPI::kSlotCount - 1);
     u32 key = 0;
@@ -393,8 +398,8 @@ TEST_F(ScriptPackageTest, NativeTableFilledOnceWithTheRowsNativeForms)
     other.RegisterCallback(0x12345678, Row("log", "message")->pNative);
     EXPECT_EQ(other.GetFilledSlotCount(), 0u);
     EXPECT_TRUE(second.RegisterNativeAPICallbacks(&other));
-    EXPECT_EQ(other.GetFilledSlotCount(), 5u);
-    EXPECT_EQ(gLines.back(), "M:Registered 5 native API functions");
+    EXPECT_EQ(other.GetFilledSlotCount(), built);
+    EXPECT_EQ(gLines.back(), "M:Registered " + std::to_string(built) + " native API functions");
 }
 
 // A plug-in with one package of two functions that report their position.
