@@ -100,23 +100,25 @@ void ScriptedSceneGame::Author(const Bodies& bodies)
     k->SetHomeDirectory(String(home().c_str()));
     for (const auto& body : bodies)
     {
-        // A model in a folder keeps its scripts in that folder.
+        // A model in a folder: its scripts go below the folder's own
+        // resource root, the model into the folder of the models.
         const size_t slash = body.first.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : body.first.substr(0, slash);
-        ASSERT_EQ(std::system(("mkdir -p '" + home() + "Resources/Scripts/" + folder + "' '" + home() +
-                               "Resources/AIModels/" + folder + "'")
+        const std::string folder = slash == std::string::npos ? "" : body.first.substr(0, slash + 1);
+        ASSERT_EQ(std::system(("mkdir -p '" + home() + folder + "Resources/Scripts' '" + home() + "Resources/AIModels/" +
+                               folder + "'")
                                   .c_str()),
                   0);
         AIModel* m = static_cast<AIModel*>(
             k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(body.first.c_str())));
         ASSERT_NE(m, nullptr);
         const std::string text = std::string(kPrelude) + body.second;
-        ASSERT_TRUE(m->AddHandler(String(handler.c_str()), String(""), false, String("T"), String(text.c_str())));
+        bool ok = m->AddHandler(String(handler.c_str()), String(""), false, String("T"), String(text.c_str()));
         m->Optimize();
         String error;
-        ASSERT_GE(Halvane::Tools::CompileAIModelScripts(*m, error), 0) << error.CStr();
-        ASSERT_TRUE(m->Save());
+        const int compiled = ok ? Halvane::Tools::CompileAIModelScripts(*m, error) : -1;
+        ok = ok && compiled >= 0 && m->Save();
         m->Release();
+        ASSERT_TRUE(ok) << body.first << ": " << error.CStr();
     }
     Scene* empty = k->GetSceneFactory()->GetScene(String(kSceneName));
     ASSERT_NE(empty, nullptr);
