@@ -1,7 +1,7 @@
-// The sample game's user AI model "SampleMain": onInit greets, the
-// initial state "Running" writes its first frames to the log with
-// log.message, and every key pressed is logged with its key code. Its
-// scripts are compiled to Lua 5.1 chunks and packed.
+// The sample game's user AI model "SampleMain": onInit greets and makes
+// "SampleScene" the user's scene, the initial state "Running" writes its
+// first frames to the log with log.message, and every key pressed is logged
+// with its key code. Its scripts are compiled to Lua 5.1 chunks and packed.
 #include "SampleAI.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -33,7 +33,11 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         return false;
     bool ok = model->AddVariable(String("frames")) &&
               model->AddHandler(String("onInit"), String(""), false, String("Sample"),
-                                String("\tlog.message ( \"SampleMain.onInit: the sample game starts\" )\n")) &&
+                                String("\tlog.message ( \"SampleMain.onInit: the sample game starts\" )\n"
+                                       "\tif application.setCurrentUserScene ( \"SampleScene\" ) then\n"
+                                       "\t\tlog.message ( \"SampleMain.onInit: scene \", "
+                                       "application.getCurrentUserSceneName ( ) )\n"
+                                       "\tend\n")) &&
               model->AddHandler(String("onKeyboardKeyDown"), String("nKey"), false, String("Sample"),
                                 String("\tlog.message ( \"SampleMain.onKeyboardKeyDown: key \", nKey )\n")) &&
               model->AddState(String("Running"), String("Sample"),

@@ -1,0 +1,408 @@
+// The "application" package from scripts and plug-ins: the game and its
+// users, switching and preloading the user's scene by name, cameras, the
+// environment (variables, patterns, order, statuses, host callbacks), frame
+// times, options and the lifecycle requests.
+#include "ApplicationFixture.h"
+
+#include "EngineCore/HighLevel/Game/GameHost.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using namespace ScriptAPITests;
+
+namespace {
+
+class ApplicationPackageTest : public PackageFixture
+{
+protected:
+    ApplicationPackageTest() : PackageFixture({"application"}) {}
+
+    // Two saved scenes referenced by the game: Level1 with a camera tagged
+    // "Cam" and a shape tagged "Floor", Level2 empty.
+    void BeforeRun() override
+    {
+        MakeFolder("Scenes");
+        for (const char* name : {"Level1", "Level2"})
+        {
+            Scene* s = Kernel::GetInstance()->GetSceneFactory()->GetScene(String(name));
+            ASSERT_NE(s, nullptr);
+            if (std::string(name) == "Level1")
+            {
+                Object* camera = s->CreateObject(Object::kTypeCamera);
+                Object* floor = s->CreateObject(Object::kTypeShape);
+                ASSERT_TRUE(camera && floor);
+                ASSERT_TRUE(s->AddObjectTag(String("Cam"), camera->GetID()));
+                ASSERT_TRUE(s->AddObjectTag(String("Floor"), floor->GetID()));
+            }
+            ASSERT_TRUE(s->Save());
+            ASSERT_TRUE(game->AddReferencedScene(String(name), 0));
+            s->Release();
+        }
+    }
+    std::string SceneName() { return Eval("application.getCurrentUserSceneName ( )"); }
+};
+
+TEST_F(ApplicationPackageTest, GameAndUsers)
+{
+    EXPECT_EQ(Eval("application.getName ( )"), "Demo");
+    EXPECT_EQ(Eval("application.getUserCount ( )"), "1");
+    EXPECT_EQ(Eval("application.getUserAt ( 0 )"), "handle");
+    EXPECT_EQ(Eval("application.getUserAt ( 1 )"), "nil");
+    EXPECT_EQ(Eval("application.getUserAt ( -3 )"), "handle"); // negative reads as 0
+    EXPECT_EQ(Eval("application.getCurrentUser ( ) == application.getUserAt ( 0 )"), "false"); // new handles
+    const std::string id = std::to_string(User()->GetID());
+    EXPECT_EQ(Eval("application.getUser ( " + id + " )"), "handle");
+    EXPECT_EQ(Eval("application.getUser ( " + id + " + 1 )"), "nil");
+    EXPECT_EQ(Eval("application.getPackDirectory ( )"), "");
+
+    std::vector<QovX::AIVariable> out;
+    ASSERT_EQ(Native("application", "getCurrentUser", {}, &out), 1);
+    ASSERT_EQ(out[0].GetType(), QovX::AIVariable::eTypeHandle);
+    EXPECT_EQ(stack->ResolveTemporaryHandle((u32)out[0].GetHandleValue(), Handle::kUser), User());
+    ASSERT_EQ(Native("application", "getUserCount", {}, &out), 1);
+    EXPECT_EQ(out[0].GetNumberValue(), 1.0f);
+    ASSERT_EQ(Native("application", "getName", {}, &out), 1);
+    EXPECT_STREQ(out[0].GetStringValue(), "Demo");
+}
+
+TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
+{
+    // Unknown name with no scene: false and nothing logged.
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
+    EXPECT_EQ(Eval("application.getCurrentUserScene ( )"), "nil");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( )"), "false");
+
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
+    EXPECT_TRUE(HasMessage("Changing current user scene to : 'Level1'"));
+    EXPECT_EQ(SceneName(), "Level1");
+    EXPECT_EQ(game->GetCurrentPlayerScene(), game->GetReferencedScene(String("Level1")));
+    EXPECT_TRUE(game->GetCurrentPlayerScene()->IsLoaded());
+    EXPECT_EQ(Eval("application.getCurrentUserScene ( )"), "handle");
+    EXPECT_EQ(Eval("application.getCurrentUserSceneTaggedObject ( \"Cam\" )"), "handle");
+    EXPECT_EQ(Eval("application.getCurrentUserSceneTaggedObject ( \"cam\" )"), "nil");
+    EXPECT_EQ(Eval("application.getCurrentUserSceneTaggedObject ( )"), "nil");
+
+    // The same scene again: true, nothing logged, the second argument ignored.
+    Messages().clear();
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Level1\", \"http://127.0.0.1/t\" )"), "true");
+    EXPECT_TRUE(Messages().empty());
+
+    // Through the native form, to the other scene.
+    std::vector<QovX::AIVariable> out;
+    ASSERT_EQ(Native("application", "setCurrentUserScene", {Str("Level2")}, &out), 1);
+    EXPECT_TRUE(out[0].GetBooleanValue());
+    EXPECT_EQ(SceneName(), "Level2");
+
+    // An unknown name gives up the current scene and leaves the user without one.
+    Messages().clear();
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
+    EXPECT_TRUE(HasMessage("Changing current user scene to : 'Nope'"));
+    EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
+    EXPECT_EQ(SceneName(), "");
+    EXPECT_EQ(User()->GetCurrentSceneID(), 0u);
+}
+
+TEST_F(ApplicationPackageTest, SceneNamedByPathIsReferencedFirst)
+{
+    // Saved as Scenes/Extra/Level3.scn, loaded from the folder named before
+    // the slash: Extra/Scenes/Level3.scn.
+    MakeFolder("Scenes/Extra");
+    MakeFolder("Extra/Scenes");
+    Scene* s = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Extra/Level3"));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(s->Save());
+    s->Release();
+    ASSERT_EQ(std::rename((home + "Scenes/Extra/Level3.scn").c_str(), (home + "Extra/Scenes/Level3.scn").c_str()), 0);
+    const u32 before = game->GetReferencedSceneCount();
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Extra/Level3\" )"), "true");
+    EXPECT_EQ(game->GetReferencedSceneCount(), before + 1);
+    EXPECT_EQ(SceneName(), "Extra/Level3");
+}
+
+TEST_F(ApplicationPackageTest, Preloading)
+{
+    EXPECT_EQ(Eval("application.getCurrentUserScenePreloadingStatus ( )"), "-1");
+    ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
+    Messages().clear();
+    EXPECT_EQ(Eval("application.startCurrentUserScenePreloading ( \"Level1\" )"), "true");
+    EXPECT_EQ(Eval("application.getCurrentUserScenePreloadingStatus ( )"), "-1");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Eval("application.startCurrentUserScenePreloading ( \"Nope\" )"), "false");
+    EXPECT_EQ(Eval("application.startCurrentUserScenePreloading ( \"Level2\" )"), "true");
+    EXPECT_TRUE(HasMessage("Preloading current user scene : 'Level2'"));
+    const float status = std::stof(Eval("application.getCurrentUserScenePreloadingStatus ( )"));
+    EXPECT_GE(status, 0.0f);
+    EXPECT_LE(status, 1.0f);
+}
+
+TEST_F(ApplicationPackageTest, Cameras)
+{
+    ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
+    Scene* scene = game->GetCurrentPlayerScene();
+    Object* cam = scene->GetTaggedObject(String("Cam"));
+    EXPECT_EQ(Eval("application.getCurrentUserMainCamera ( )"), User()->GetMainCamera() ? "handle" : "nil");
+
+    // A shape is ignored; a camera becomes the active camera; reset clears it.
+    Run("application.setCurrentUserActiveCamera ( application.getCurrentUserSceneTaggedObject ( \"Floor\" ) )");
+    EXPECT_EQ(User()->GetActiveCamera(), nullptr);
+    Run("application.setCurrentUserActiveCamera ( application.getCurrentUserScene ( ) )");
+    Run("application.setCurrentUserActiveCamera ( nil )");
+    EXPECT_EQ(User()->GetActiveCamera(), nullptr);
+    Run("application.setCurrentUserActiveCamera ( application.getCurrentUserSceneTaggedObject ( \"Cam\" ) )");
+    EXPECT_EQ(User()->GetActiveCamera(), cam);
+    Run("h = application.getCurrentUserActiveCamera ( )");
+    lua_getglobal(L, "h");
+    EXPECT_EQ(stack->ResolveTemporaryHandle((u32)(uintptr_t)lua_touserdata(L, -1), Handle::kObject), cam);
+    lua_pop(L, 1);
+    Run("application.resetCurrentUserActiveCamera ( )");
+    EXPECT_EQ(User()->GetActiveCamera(), nullptr);
+}
+
+TEST_F(ApplicationPackageTest, EnvironmentVariables)
+{
+    // Values by type, a nil value (warned, kept as nil), the sorted names.
+    Run("application.setCurrentUserEnvironmentVariable ( \"b\", 2.5 )");
+    Run("application.setCurrentUserEnvironmentVariable ( \"aa\", \"text\" )");
+    Run("application.setCurrentUserEnvironmentVariable ( \"a\", true )");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariable ( \"b\" )"), "2.5");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariable ( \"aa\" )"), "text");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariable ( \"a\" )"), "true");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableNameAt ( 0 )"), "a");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableNameAt ( 1 )"), "b");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableNameAt ( 2 )"), "aa");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableNameAt ( 3 )"), "");
+    EXPECT_TRUE(gWarnings.empty());
+    Run("application.setCurrentUserEnvironmentVariable ( \"n\", nil )");
+    Run("application.setCurrentUserEnvironmentVariable ( \"b\", { } )");
+    EXPECT_EQ(gWarnings, std::vector<std::string>(2, "application.setCurrentUserEnvironmentVariable : invalid variable type."));
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableCount ( )"), "4");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariable ( \"n\" )"), "nil");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariable ( \"b\" )"), "2.5");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableStatus ( \"b\" )"), "0");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableStatus ( \"missing\" )"), "1");
+    EXPECT_EQ(Eval("application.kStatusNone"), "1");
+
+    // The native form classifies by argument kind; a handle is refused.
+    Native("application", "setCurrentUserEnvironmentVariable", {Str("x"), Num(7)});
+    Native("application", "setCurrentUserEnvironmentVariable", {Str("y"), Hnd(1)});
+    std::vector<QovX::AIVariable> out;
+    ASSERT_EQ(Native("application", "getCurrentUserEnvironmentVariable", {Str("x")}, &out), 1);
+    EXPECT_EQ(out[0].GetNumberValue(), 7.0f);
+    ASSERT_EQ(Native("application", "getCurrentUserEnvironmentVariable", {Str("y")}, &out), 1);
+    EXPECT_EQ(out[0].GetType(), QovX::AIVariable::eTypeNil);
+    EXPECT_EQ(Row("application", "removeCurrentUserEnvironmentVariable")->pNative, nullptr);
+}
+
+TEST_F(ApplicationPackageTest, UnsetByNameAndPattern)
+{
+    const struct
+    {
+        const char* pattern;
+        const char* left; // names left, in table order
+    } cases[] = {
+        {"score*", "Score2,other"},
+        {"*", ""},
+        {"score", "Score2,other,score1,scoreMax"},
+        {"*Max", "Score2,other,score,score1"},
+        {"s*1", "Score2,other,score,scoreMax"},
+        {"nothing", "Score2,other,score,score1,scoreMax"},
+    };
+    for (const auto& c : cases)
+    {
+        Run("application.clearCurrentUserEnvironment ( )");
+        for (const char* n : {"score", "score1", "scoreMax", "Score2", "other"})
+            Run(std::string("application.setCurrentUserEnvironmentVariable ( \"") + n + "\", 1 )");
+        Run(std::string("application.unsetCurrentUserEnvironmentVariable ( \"") + c.pattern + "\" )");
+        Run("t = { } for i = 0, application.getCurrentUserEnvironmentVariableCount ( ) - 1 do "
+            "t[#t + 1] = application.getCurrentUserEnvironmentVariableNameAt ( i ) end");
+        std::vector<std::string> names;
+        for (u32 i = 0; i < User()->GetEnvironment().aVariables.GetCount(); ++i)
+            names.push_back(User()->GetEnvironment().aVariables.GetKeyAt(i).CStr());
+        std::sort(names.begin(), names.end());
+        std::string joined;
+        for (const auto& n : names)
+            joined += (joined.empty() ? "" : ",") + n;
+        EXPECT_EQ(joined, c.left) << c.pattern;
+    }
+    Run("application.removeCurrentUserEnvironmentVariable ( \"other\" )");
+    EXPECT_EQ(User()->GetEnvironment().aVariables.Get(String("other")), nullptr);
+}
+
+// A host recording the environment calls.
+struct RecordingHost : GameHost
+{
+    std::vector<std::string> calls;
+    bool Provides(Call c) const override
+    {
+        return c == kCallPlayerEnvironmentSave || c == kCallPlayerEnvironmentLoad ||
+               c == kCallPlayerEnvironmentVariableSave || c == kCallPlayerEnvironmentVariableLoad;
+    }
+    bool PlayerEnvironmentSave(GamePlayer*, const String& name) override
+    {
+        calls.push_back("save " + std::string(name.CStr()));
+        return true;
+    }
+    bool PlayerEnvironmentLoad(GamePlayer*, const String& name) override
+    {
+        calls.push_back("load " + std::string(name.CStr()));
+        return true;
+    }
+    bool PlayerEnvironmentVariableSave(GamePlayer*, const String& env, const String& name) override
+    {
+        calls.push_back("save " + std::string(env.CStr()) + ":" + name.CStr());
+        return true;
+    }
+    bool PlayerEnvironmentVariableLoad(GamePlayer*, const String& env, const String& name) override
+    {
+        calls.push_back("load " + std::string(env.CStr()) + ":" + name.CStr());
+        return true;
+    }
+};
+
+TEST_F(ApplicationPackageTest, EnvironmentPersistenceThroughTheHost)
+{
+    // No host callbacks: false, but loading still names the environment.
+    EXPECT_EQ(Eval("application.saveCurrentUserEnvironment ( )"), "false");
+    EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"Slot1\" )"), "false");
+    EXPECT_STREQ(User()->GetEnvironment().sName.CStr(), "Slot1");
+
+    RecordingHost host;
+    game->SetHost(&host);
+    Run("application.setCurrentUserEnvironmentName ( \"Slot2\" )");
+    Run("application.setCurrentUserEnvironmentTitle ( \"T\" )");
+    Run("application.setCurrentUserEnvironmentDescription ( \"D\" )");
+    EXPECT_EQ(Eval("application.saveCurrentUserEnvironment ( )"), "true");
+    Run("application.saveCurrentUserEnvironmentVariable ( \"score*\" )");
+    Run("application.loadCurrentUserEnvironmentVariable ( \"x\" )");
+    EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"Slot3\" )"), "true");
+    // A name that would leave the saves folder is refused by the game.
+    EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"../x\" )"), "false");
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"save Slot2", "save Slot2:score*", "load Slot2:x", "load Slot3"}));
+    EXPECT_STREQ(User()->GetEnvironment().sTitle.CStr(), "T");
+    EXPECT_STREQ(User()->GetEnvironment().sDescription.CStr(), "D");
+    game->SetHost(nullptr);
+
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentURL ( )"), "");
+    Run("application.setCurrentUserEnvironmentURL ( \"http://127.0.0.1:9/env\" )");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentURL ( )"), "http://127.0.0.1:9/env");
+    EXPECT_EQ(game->GetCurrentPlayerEnvironmentMethod(), 1u);
+}
+
+TEST_F(ApplicationPackageTest, FrameTimes)
+{
+    const struct
+    {
+        const char* call;
+        float min, max, total;
+        u32 samples;
+    } cases[] = {
+        {"application.setMaxFrameTime ( 5 )", 0.0001f, 1.0f, 0.0f, 0},
+        {"application.setMaxFrameTime ( 0.05 )", 0.0001f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( 0 )", 0.0001f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( 0.02 )", 0.02f, 0.05f, 0.0f, 0},
+        // Never above the maximum: a huge minimum would sleep every frame away.
+        {"application.setMinFrameTime ( 1000 )", 0.05f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( 1 / 0 )", 0.05f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( )", 0.0001f, 0.05f, 0.0f, 0},
+        {"application.resetTotalFrameTime ( 2 )", 0.0001f, 0.05f, 2.0f, 0},
+        {"application.resetTotalFrameTime ( -3 )", 0.0001f, 0.05f, 0.0f, 0},
+        {"application.resetAverageFrameTime ( 100 )", 0.0001f, 0.05f, 0.0f, 64},
+        {"application.resetAverageFrameTime ( 1 )", 0.0001f, 0.05f, 0.0f, 3},
+        {"application.resetAverageFrameTime ( 10 )", 0.0001f, 0.05f, 0.0f, 10},
+    };
+    for (const auto& c : cases)
+    {
+        Run(c.call);
+        EXPECT_FLOAT_EQ(game->GetMinFrameTime(), c.min) << c.call;
+        EXPECT_FLOAT_EQ(game->GetMaxFrameTime(), c.max) << c.call;
+        EXPECT_FLOAT_EQ(game->GetTotalFrameTime(), c.total) << c.call;
+        if (c.samples)
+            EXPECT_EQ(game->GetFrameTimeSampleCapacity(), c.samples) << c.call;
+    }
+    EXPECT_EQ(Eval("application.getTotalFrameTime ( )"), "0");
+    EXPECT_EQ(Eval("application.getLastFrameTime ( ) == " + std::to_string(game->GetLastFrameTime())), "false");
+    EXPECT_NEAR(std::stod(Eval("application.getLastFrameTime ( )")), game->GetLastFrameTime(), 1e-6);
+    EXPECT_NEAR(std::stod(Eval("application.getAverageFrameTime ( )")), game->GetAverageFrameTime(), 1e-6);
+}
+
+TEST_F(ApplicationPackageTest, Options)
+{
+    const struct
+    {
+        const char* set;  // Lua arguments of setOption
+        const char* get;  // option read back
+        const char* read; // its value
+    } cases[] = {
+        {"application.kOptionTexturesMipmapBias, -0.5", "application.kOptionTexturesMipmapBias", "-0.5"},
+        {"application.kOptionAudioMasterVolume, 50", "application.kOptionAudioMasterVolume", "50"},
+        {"application.kOptionSwapInterval, 2.7", "application.kOptionSwapInterval", "2"},
+        {"application.kOptionDynamicShadowsBufferCount, 5", "application.kOptionDynamicShadowsBufferCount", "5"},
+        {"application.kOptionTexturesQuality, 3", "application.kOptionTexturesAnisotropyLevel", "8"},
+        {"application.kOptionRenderingEnabled, -4", "application.kOptionRenderingEnabled", "0"},
+        {"7, 123", "7", "123"},
+        // Past the 32 slots: ignored, reads 0.
+        {"32, 9", "32", "0"},
+        {"4294967296, 9", "4294967296", "0"},
+    };
+    for (const auto& c : cases)
+    {
+        Run(std::string("application.setOption ( ") + c.set + " )");
+        EXPECT_EQ(Eval(std::string("application.getOption ( ") + c.get + " )"), c.read) << c.set;
+    }
+    EXPECT_TRUE(HasWarning("kOptionDynamicShadowsBufferCount : invalid parameter (use 1, 2, 3 or 4)"));
+    EXPECT_FLOAT_EQ(Kernel::GetInstance()->GetSNDDevice()->GetMasterVolume(), 0.5f);
+    EXPECT_EQ(game->GetOption(Game::kOptionSwapInterval), 2u);
+
+    std::vector<QovX::AIVariable> out;
+    Native("application", "setOption", {Num(13), Num(1)});
+    ASSERT_EQ(Native("application", "getOption", {Num(13)}, &out), 1);
+    EXPECT_EQ(out[0].GetNumberValue(), 1.0f);
+}
+
+TEST_F(ApplicationPackageTest, QuitAndRestartWaitForTheNextFrame)
+{
+    Run("application.quit ( )");
+    EXPECT_TRUE(game->IsRunning());
+    game->RunOneFrame();
+    EXPECT_FALSE(game->IsRunning());
+}
+
+TEST_F(ApplicationPackageTest, LocalStorageAndNoRenderTarget)
+{
+    for (const char* f : {"Device", "Space", "WriteAccess", "Existence", "Validity"})
+        EXPECT_EQ(Eval(std::string("application.checkCurrentUserEnvironmentLocalStorage") + f + " ( )"), "true") << f;
+    // No render target: sizes 0 and a ratio of 1.
+    EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), "0");
+    EXPECT_EQ(Eval("application.getCurrentUserViewportHeight ( )"), "0");
+    EXPECT_EQ(Eval("application.getCurrentUserViewportAspectRatio ( )"), "1");
+    EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
+    EXPECT_EQ(Eval("application.playOverlayMovie ( \"NoSuchMovie\" )"), "false");
+    EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
+}
+
+TEST_F(ApplicationPackageTest, NothingWithoutAGame)
+{
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+    std::vector<QovX::AIVariable> out;
+    // A plug-in call outside any script call has no game: empty results.
+    const ScriptAPIFunction* row = Row("application", "getUserCount");
+    QovX::AIVariable results[2];
+    ASSERT_EQ(row->pNative(0, nullptr, results), 1);
+    EXPECT_EQ(results[0].GetNumberValue(), 0.0f);
+    row = Row("application", "getCurrentUserEnvironmentVariableStatus");
+    QovX::AIVariable name = Str("x");
+    ASSERT_EQ(row->pNative(1, &name, results), 1);
+    EXPECT_EQ(results[0].GetNumberValue(), 1.0f);
+    row = Row("application", "getCurrentUserScenePreloadingStatus");
+    ASSERT_EQ(row->pNative(0, nullptr, results), 1);
+    EXPECT_EQ(results[0].GetNumberValue(), -1.0f);
+}
+
+} // namespace
