@@ -6,6 +6,7 @@
 // and constants of every draw; the raw side is the limit of that work.
 // Runs headless on Mesa (EGL surfaceless).
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
@@ -27,6 +28,9 @@ namespace {
 const u32 kDraws = 10000;
 const u32 kGrid = 4; // quads per side
 const u32 kSide = 64; // target pixels per side
+// The mesh covers the middle tenth of the target (a few pixels): the
+// figures are the cost of issuing draws, not of filling pixels.
+const f32 kExtent = 0.1f;
 
 // Gives the buffers the device, so that they live in GL buffer objects.
 class BenchHost : public GFXResourceHost
@@ -93,8 +97,8 @@ struct Setup
             for (u32 x = 0; x < n; ++x)
             {
                 f32* p = pVertices->GetLockedFloats(y * n + x, GFXVertexBuffer::kComponentPosition);
-                p[0] = -1.0f + 2.0f * x / kGrid;
-                p[1] = -1.0f + 2.0f * y / kGrid;
+                p[0] = kExtent * (-1.0f + 2.0f * x / kGrid);
+                p[1] = kExtent * (-1.0f + 2.0f * y / kGrid);
                 p[2] = 0.0f;
                 pVertices->GetLockedFloats(y * n + x, GFXVertexBuffer::kComponentNormal)[2] = 1.0f;
             }
@@ -134,6 +138,8 @@ struct Setup
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(aIndices.size() * sizeof(u16)), aIndices.data(),
                      GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        // GL bindings were changed behind the device's back.
+        GFXDeviceContext::ForgetBindings_GLES2();
         glFinish();
         sError = "the draw left no program bound";
         bOk = iProgram != 0 && glGetError() == GL_NO_ERROR;
@@ -195,11 +201,28 @@ void BM_MeshDraw_RawGL(benchmark::State& state)
         state.SkipWithError(s.sError);
         return;
     }
-    // The device's last draw left its program, constants and attribute
-    // pointers (into its vertex buffer) in place; the raw side binds the
-    // index buffer and draws.
+    // The device's last draw left its program and constants in place, and
+    // closed its attribute arrays; the raw side points them into the
+    // device's vertex buffer once (position, normal, texture coordinates at
+    // the generated programs' locations), binds the index buffer and draws.
     s.pDevice->Draw(false, false, 15, 1.0f, 0.0f, 1.0f);
     glUseProgram((GLuint)s.iProgram);
+    glBindBuffer(GL_ARRAY_BUFFER, s.pVertices->GetDeviceBuffer());
+    const GLsizei stride = s.pVertices->GetVertexSize();
+    const struct
+    {
+        GLuint iLocation;
+        GLint iSize;
+        u32 iComponent;
+    } kAttributes[] = {{0, 3, GFXVertexBuffer::kComponentPosition},
+                       {1, 3, GFXVertexBuffer::kComponentNormal},
+                       {5, 2, GFXVertexBuffer::kComponentTexCoord0}};
+    for (const auto& a : kAttributes)
+    {
+        glVertexAttribPointer(a.iLocation, a.iSize, GL_FLOAT, GL_FALSE, stride,
+                              reinterpret_cast<const void*>((uintptr_t)s.pVertices->GetComponentOffset(a.iComponent)));
+        glEnableVertexAttribArray(a.iLocation);
+    }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.iRawIndices);
     const GLsizei count = (GLsizei)s.aIndices.size();
     for (auto _ : state)
@@ -209,6 +232,10 @@ void BM_MeshDraw_RawGL(benchmark::State& state)
         glFinish();
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    for (const auto& a : kAttributes)
+        glDisableVertexAttribArray(a.iLocation);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GFXDeviceContext::ForgetBindings_GLES2();
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("glDrawElements failed");
     state.SetItemsProcessed((int64_t)state.iterations() * kDraws);

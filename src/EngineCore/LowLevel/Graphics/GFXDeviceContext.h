@@ -227,7 +227,12 @@ public:
 
     // GLES2 back end (reached through the dispatchers above).
     static bool SetCurrent_GLES2(GFXDeviceContext* ctx);
-    bool BeginScene_GLES2() { return true; }
+    // A frame starts from no assumption about the GL bindings.
+    bool BeginScene_GLES2()
+    {
+        ForgetBindings_GLES2();
+        return true;
+    }
     bool EndScene_GLES2() { return true; }
     void ApplyChanges_GLES2();
     void Clear_GLES2(bool color, bool depth, bool stencil, u32 color32);
@@ -237,6 +242,14 @@ public:
     void CloseShaders_GLES2() {}
     void SetupStreams_GLES2();
     void CloseStreams_GLES2();
+    // The buffer and attribute-array bindings of the current GL context are
+    // kept between draws and changed only where the next draw needs other
+    // ones: every GL buffer binding goes through BindBuffer_GLES2, every
+    // deleted buffer through ForgetBuffer_GLES2, and anything that may have
+    // touched them behind the device's back calls ForgetBindings_GLES2.
+    static void BindBuffer_GLES2(u32 target, u32 name);
+    static void ForgetBuffer_GLES2(u32 name);
+    static void ForgetBindings_GLES2();
     void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);
     void DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, const void* indices);
     void DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, u32 indexBuffer);

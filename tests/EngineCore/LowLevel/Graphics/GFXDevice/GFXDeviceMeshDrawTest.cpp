@@ -12,6 +12,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -422,6 +423,59 @@ TEST_F(GFXDeviceMeshDraw, ASkinnedQuadMovedByAJointCoversTheMovedPixels)
         }
     }
     device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+TEST_F(GFXDeviceMeshDraw, EachDrawReadsItsOwnVerticesWhateverBuffersCameAndWentBefore)
+{
+    // The attribute arrays stay set between draws; a buffer released and one
+    // made after it (GL hands out the freed name again), a skinned draw from
+    // the skinning ring, and a flat one after it must each show their own
+    // vertices.
+    const f32 left[4][2] = {{-1, -1}, {0, -1}, {-1, 1}, {0, 1}};
+    const f32 right[4][2] = {{0, -1}, {1, -1}, {0, 1}, {1, 1}};
+    const RGB shown{0xc0, 0x80, 0x40};
+    const RGB clear{0, 0, 0};
+    FlatMaterial(0x604020ffu, 0x000000ffu, 0x000000ffu);
+    device->oInput.iSceneAmbient = 0x000000ffu;
+    device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleStrip;
+    auto drawAndCheck = [&](const char* what, RGB l, RGB r) {
+        SCOPED_TRACE(what);
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        for (u32 y : {2u, 16u, 29u})
+        {
+            EXPECT_EQ(Pixel(8, y), l) << y;
+            EXPECT_EQ(Pixel(24, y), r) << y;
+        }
+    };
+
+    VB* first = MakeFlat(left, 4);
+    ASSERT_TRUE(first);
+    device->SetVertexSource(first);
+    drawAndCheck("the left buffer", shown, clear);
+
+    device->SetVertexSource(nullptr);
+    buffers.erase(std::find(buffers.begin(), buffers.end(), first));
+    first->Release();
+    VB* second = MakeFlat(right, 4);
+    ASSERT_TRUE(second);
+    device->SetVertexSource(second);
+    drawAndCheck("a buffer made after the first was released", clear, shown);
+
+    const std::vector<Vertex> quad = {{-1, -1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {0, -1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {-1, 1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}},
+                                      {0, 1, 0, {255, 0, 0, 0}, {0, 0, 0, 0}}};
+    VB* skinned = MakeSkinned(quad);
+    ASSERT_TRUE(skinned);
+    const Matrix44 joint = Translation(0.0f, 0.0f, 0.0f);
+    device->oInput.aSkinningMatrices.Add(&joint);
+    device->SetVertexSource(skinned);
+    drawAndCheck("a skinned buffer", shown, clear);
+    device->oInput.aSkinningMatrices.RemoveAll();
+
+    device->SetVertexSource(second);
+    drawAndCheck("the right buffer again", clear, shown);
 }
 
 // ---------------------------------------------------------------------------

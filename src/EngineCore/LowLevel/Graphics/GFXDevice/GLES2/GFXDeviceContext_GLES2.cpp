@@ -97,6 +97,40 @@ bool MapMinFilter(u32 code, bool linear, GLint& out)
     }
 }
 
+// What was last set of the GL context's buffer bindings and attribute
+// arrays, so that a run of draws from one vertex buffer sets them once
+// (Mesa revalidates its vertex state whenever an array is enabled, disabled
+// or re-pointed). A binding not known (another GL context was made current,
+// or the state was forgotten) is set again explicitly.
+struct GLBindings
+{
+    const void* pContext = nullptr; // the GL context these belong to
+    bool bValid = false;
+    bool bArrayBufferKnown = false;
+    bool bElementBufferKnown = false;
+    u32 iArrayBuffer = 0;
+    u32 iElementBuffer = 0;
+    u32 iKnownSlots = 0;   // slots whose array state below is what GL has
+    u32 iEnabledSlots = 0; // of the known slots, those enabled
+    u32 aBuffer[GFXDeviceContext::kStreamCount] = {};
+    const void* aPointer[GFXDeviceContext::kStreamCount] = {};
+    u32 aStride[GFXDeviceContext::kStreamCount] = {};
+};
+
+GLBindings g_oBindings;
+
+GLBindings& Bindings()
+{
+    const void* context = GLES2Context::GetCurrent();
+    if (!g_oBindings.bValid || g_oBindings.pContext != context)
+    {
+        g_oBindings = GLBindings();
+        g_oBindings.pContext = context;
+        g_oBindings.bValid = true;
+    }
+    return g_oBindings;
+}
+
 void SetEnabled(GLenum cap, u32 on)
 {
     if (on)
@@ -241,36 +275,101 @@ void GFXDeviceContext::Swap_GLES2()
         context->Swap();
 }
 
+void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
+{
+    GLBindings& b = Bindings();
+    if (target == GL_ARRAY_BUFFER)
+    {
+        if (b.bArrayBufferKnown && b.iArrayBuffer == name)
+            return;
+        b.bArrayBufferKnown = true;
+        b.iArrayBuffer = name;
+    }
+    else if (target == GL_ELEMENT_ARRAY_BUFFER)
+    {
+        if (b.bElementBufferKnown && b.iElementBuffer == name)
+            return;
+        b.bElementBufferKnown = true;
+        b.iElementBuffer = name;
+    }
+    glBindBuffer((GLenum)target, name);
+}
+
+void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)
+{
+    // Deleting a buffer unbinds it from the binding points and the
+    // attribute arrays of the current context.
+    GLBindings& b = Bindings();
+    if (b.iArrayBuffer == name)
+        b.iArrayBuffer = 0;
+    if (b.iElementBuffer == name)
+        b.iElementBuffer = 0;
+    for (u32 slot = 0; slot < kStreamCount; ++slot)
+        if (b.aBuffer[slot] == name)
+            b.iKnownSlots &= ~(1u << slot);
+}
+
+void GFXDeviceContext::ForgetBindings_GLES2()
+{
+    g_oBindings.bValid = false;
+}
+
 void GFXDeviceContext::SetupStreams_GLES2()
 {
+    GLBindings& b = Bindings();
     for (u32 slot : kStreamOrder)
     {
         const StreamAttribute& a = kStreamAttributes[slot];
-        const GLsizei stride = (GLsizei)aStreamStrides[slot];
-        if (aStreamBuffers[slot])
-        {
-            glBindBuffer(GL_ARRAY_BUFFER, aStreamBuffers[slot]);
-            glVertexAttribPointer(a.iLocation, a.iComponents, a.eType, a.bNormalized, stride,
-                                  reinterpret_cast<const void*>((uintptr_t)aStreamOffsets[slot]));
-        }
+        const u32 bit = 1u << slot;
+        const bool known = (b.iKnownSlots & bit) != 0;
+        const bool enabled = (b.iEnabledSlots & bit) != 0;
+        const u32 buffer = aStreamBuffers[slot];
+        const void* pointer = nullptr;
+        if (buffer)
+            pointer = reinterpret_cast<const void*>((uintptr_t)aStreamOffsets[slot]);
         else if (aStreamPointers[slot])
-        {
-            glBindBuffer(GL_ARRAY_BUFFER, 0);
-            glVertexAttribPointer(a.iLocation, a.iComponents, a.eType, a.bNormalized, stride,
-                                  static_cast<const u8*>(aStreamPointers[slot]) + aStreamOffsets[slot]);
-        }
+            pointer = static_cast<const u8*>(aStreamPointers[slot]) + aStreamOffsets[slot];
         else
+        {
+            // Not used by this draw: off, so that no array points at memory
+            // the draw does not own.
+            if (!known || enabled)
+                glDisableVertexAttribArray(a.iLocation);
+            b.iKnownSlots |= bit;
+            b.iEnabledSlots &= ~bit;
             continue;
-        glEnableVertexAttribArray(a.iLocation);
+        }
+        const u32 stride = aStreamStrides[slot];
+        if (!known || b.aBuffer[slot] != buffer || b.aPointer[slot] != pointer || b.aStride[slot] != stride)
+        {
+            BindBuffer_GLES2(GL_ARRAY_BUFFER, buffer);
+            glVertexAttribPointer(a.iLocation, a.iComponents, a.eType, a.bNormalized, (GLsizei)stride, pointer);
+            b.aBuffer[slot] = buffer;
+            b.aPointer[slot] = pointer;
+            b.aStride[slot] = stride;
+        }
+        if (!known || !enabled)
+            glEnableVertexAttribArray(a.iLocation);
+        b.iKnownSlots |= bit;
+        b.iEnabledSlots |= bit;
     }
 }
 
 void GFXDeviceContext::CloseStreams_GLES2()
 {
+    // Arrays that read the caller's memory are switched off after the draw:
+    // that memory may be gone before the next one. Arrays in buffers stay
+    // as they are for the next draw.
+    GLBindings& b = Bindings();
     for (u32 slot : kStreamOrder)
-        if (aStreamBuffers[slot] || aStreamPointers[slot])
+    {
+        const u32 bit = 1u << slot;
+        if ((b.iEnabledSlots & bit) && !b.aBuffer[slot])
+        {
             glDisableVertexAttribArray(kStreamAttributes[slot].iLocation);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+            b.iEnabledSlots &= ~bit;
+        }
+    }
 }
 
 void GFXDeviceContext::DrawPrimitive_GLES2(u32 mode, u32 first, u32 count)
@@ -290,7 +389,7 @@ void GFXDeviceContext::DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffse
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    BindBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDrawElements(mode, (GLsizei)count, indexType, static_cast<const u8*>(indices) + byteOffset);
     CloseStreams_GLES2();
 }
@@ -302,9 +401,8 @@ void GFXDeviceContext::DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    BindBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     glDrawElements(mode, (GLsizei)count, indexType, reinterpret_cast<const void*>((uintptr_t)byteOffset));
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     CloseStreams_GLES2();
 }
 

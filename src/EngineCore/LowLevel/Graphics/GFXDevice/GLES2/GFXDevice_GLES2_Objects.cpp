@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 #include <GLES2/gl2.h>
@@ -303,9 +304,8 @@ bool GFXDevice::CreateHardwareBuffer_GLES2(u32 target, u32& id, u32 byteSize, u3
     glGenBuffers(1, &name);
     if (!name)
         return false;
-    glBindBuffer(target, name);
+    GFXDeviceContext::BindBuffer_GLES2(target, name);
     glBufferData(target, (GLsizeiptr)byteSize, nullptr, usage == kUsageDynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
-    glBindBuffer(target, 0);
     (target == GL_ARRAY_BUFFER ? m_aVertexBuffers : m_aIndexBuffers).AddIfNotPresent(name);
     id = name;
     return true;
@@ -316,7 +316,7 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
 {
     if (!id || !data)
         return false;
-    glBindBuffer(target, id);
+    GFXDeviceContext::BindBuffer_GLES2(target, id);
     if (option == 1)
     {
         // Orphan the storage: the GPU may still read the old contents.
@@ -326,7 +326,6 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
         glBufferData(target, size, nullptr, (GLenum)bufferUsage);
     }
     glBufferSubData(target, (GLintptr)byteOffset, (GLsizeiptr)byteSize, data);
-    glBindBuffer(target, 0);
     return true;
 }
 
@@ -336,6 +335,7 @@ void GFXDevice::DestroyHardwareBuffer_GLES(u32 id, Array<u32, 0>& list)
         return;
     GLuint name = id;
     glDeleteBuffers(1, &name);
+    GFXDeviceContext::ForgetBuffer_GLES2(id);
     list.Remove(id);
 }
 
