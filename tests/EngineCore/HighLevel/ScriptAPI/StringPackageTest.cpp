@@ -1,0 +1,313 @@
+// The string package from scripts and plug-ins: the rows bound to Lua's
+// string library against the stock interpreter's own results, digests
+// against the RFC vectors, the package's own functions on their edge cases,
+// explode into a table variable, and the native format with its warnings.
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "Support/TempDir.h"
+#include "ValuePackagesFixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace ValuePackages;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    EXPECT_TRUE(QovTest::ReadFile(path, text)) << path;
+    return text;
+}
+
+class StringPackageTest : public ValuePackagesTest
+{
+protected:
+    // The lines StringCases.lua leaves in OUT when run by the engine.
+    std::vector<std::string> EngineCaseLines()
+    {
+        const std::string cases = ReadText(std::string(QOV_TEST_DATA_DIR) + "/StringCases.lua");
+        EXPECT_TRUE(Run(cases + "\nRunCases ( )"));
+        std::vector<std::string> lines;
+        lua_getglobal(L, "OUT");
+        for (int i = 1; lua_istable(L, -1); ++i)
+        {
+            lua_rawgeti(L, -1, i);
+            if (!lua_isstring(L, -1))
+            {
+                lua_pop(L, 1);
+                break;
+            }
+            lines.push_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return lines;
+    }
+};
+
+TEST_F(StringPackageTest, LibraryRowsGiveTheStockInterpretersResults)
+{
+    const std::vector<std::string> engine = EngineCaseLines();
+    const std::vector<std::string> recorded =
+        Lines(ReadText(std::string(QOV_TEST_DATA_DIR) + "/StringCases.expected"));
+    ASSERT_GT(recorded.size(), 50u);
+    ASSERT_EQ(engine.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i)
+        EXPECT_EQ(engine[i], recorded[i]) << "case " << i + 1;
+
+    // The interpreter itself, when it is installed, still agrees.
+    if (access("/usr/bin/lua5.1", X_OK) != 0)
+        return;
+    const std::string command = std::string("cd '") + QOV_TEST_DATA_DIR +
+                                "' && /usr/bin/lua5.1 -e \"dofile ( 'StringCases.lua' ) RunCases ( ) for i = 1, #OUT do "
+                                "io.write ( OUT [ i ], '\\n' ) end\"";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string live;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        live.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(Lines(live), engine);
+}
+
+TEST_F(StringPackageTest, TheLibraryIsNotAGlobalOfItsOwn)
+{
+    // Only the bound rows exist under "string"; strings have no methods.
+    EXPECT_EQ(Eval("string.gmatch, string.reverse ~= nil, string.lower ( 'AbC' )"), "nil,true,abc");
+    EXPECT_EQ(Eval("( pcall ( function ( ) return ( 'x' ) : len ( ) end ) )"), "false");
+    EXPECT_EQ(Eval("select ( '#', string.byte ( 'A', 2 ) )"), "0");
+    // A library row's Lua error ends the script call.
+    EXPECT_FALSE(Run("string.rep ( )"));
+    EXPECT_EQ(Row("string", "len")->iFlags, 1u);
+    EXPECT_EQ(Row("string", "len")->pNative, nullptr);
+    EXPECT_EQ(Row("string", "format")->iFlags, 0u);
+    EXPECT_NE(Row("string", "format")->pNative, nullptr);
+    EXPECT_EQ(registry->FindPackage("string")->GetFunctionsCount(), 30u);
+}
+
+TEST_F(StringPackageTest, DigestsMatchTheRFCVectors)
+{
+    const struct
+    {
+        const char* function;
+        const char* text; // a Lua expression
+        const char* digest;
+    } rows[] = {
+        {"crc32", "''", "00000000"},
+        {"crc32", "nil", "00000000"},
+        {"crc32", "'123456789'", "cbf43926"},
+        {"crc32", "'a'", "e8b7be43"},
+        {"md5", "''", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"md5", "'a'", "0cc175b9c0f1b6a831c399e269772661"},
+        {"md5", "'abc'", "900150983cd24fb0d6963f7d28e17f72"},
+        {"md5", "'message digest'", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"md5", "'abcdefghijklmnopqrstuvwxyz'", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"md5", "'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"md5", "string.rep ( '1234567890', 8 )", "57edf4a22be3c955ac49da2e2107b67a"},
+        {"sha1", "''", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"sha1", "'abc'", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"sha1", "'abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq'",
+         "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {"sha1", "string.rep ( 'a', 1000000 )", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {"sha1", "string.rep ( '01234567', 80 )", "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
+        // A number is hashed as its "%g" text.
+        {"md5", "0.5", "d310cb367d993fb6fb584b198a2fd72c"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string call = std::string("string.") + row.function + " ( " + row.text + " )";
+        EXPECT_EQ(Eval(call), row.digest) << call;
+    }
+    QovX::AIVariable out[1];
+    ASSERT_EQ(Native("string", "sha1", {Str("abc")}, out), 1);
+    EXPECT_STREQ(out[0].GetStringValue(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    ASSERT_EQ(Native("string", "md5", {Nil()}, out), 1);
+    EXPECT_STREQ(out[0].GetStringValue(), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST_F(StringPackageTest, OwnFunctionsOnTheirEdgeCases)
+{
+    const struct
+    {
+        const char* expression;
+        const char* expected;
+    } rows[] = {
+        {"string.isEmpty ( '' ), string.isEmpty ( nil ), string.isEmpty ( 'a' ), string.isEmpty ( 0 )",
+         "true,true,false,false"},
+        {"string.getLength ( 0.5 ), string.getLength ( 'a\\0bc' ), string.getLength ( { } )", "3,1,0"},
+        {"string.getByte ( 'AB', -1 ), string.getByte ( 'AB', 1 ), string.getByte ( 'AB', 2 )", "65,66,-1"},
+        {"string.getByte ( '\\233\\255', 0 ), string.getByte ( '\\255', 0 ), string.getByte ( nil, 0 )",
+         "-23,-1,-1"},
+        {"string.getSubString ( 'abcde', -3, 2 ), string.getSubString ( 'abcde', -10, 2 )", "cd,ab"},
+        {"string.getSubString ( 'abcde', 1, 0 ), string.getSubString ( 'abcde', 1, -2 )", ","},
+        {"string.getSubString ( 'abcde', 5, 1 ), string.getSubString ( 'abcde', 3, 1e9 )", ",de"},
+        {"string.findFirst ( 'abcabc', 'bc', 0 ), string.findFirst ( 'abcabc', 'bc', 2 )", "1,4"},
+        {"string.findFirst ( 'abc', '', 0 ), string.findFirst ( '', 'a', 0 ), string.findFirst ( 'abc', 'a', 3 )",
+         "-1,-1,-1"},
+        {"string.findFirst ( 'abc', 'abc' ), string.findFirst ( 'abc', 'c', -5 )", "0,2"},
+        {"string.contains ( nil, '' ), string.contains ( 'ab', 'abc' ), string.contains ( 'abc', 'abc' )",
+         "true,false,true"},
+        {"string.contains ( 'abcd', 'bc' ), string.contains ( 'abcd', 'BC' ), string.contains ( nil, 'a' )",
+         "true,false,false"},
+        {"string.replace ( 'aaab', 'aab', 'X' ), string.replace ( 'a-b-c', '-', '+' )", "aaab,a+b+c"},
+        {"string.replace ( 'abab', 'ab', nil ), string.replace ( 'abc', '', 'x' ), string.replace ( nil, 'a', 'b' )",
+         ",abc,"},
+        {"string.replace ( 'aaaa', 'aa', 'a' )", "aa"},
+        {"string.lower ( 'AbC\\201' ), string.upper ( 'aBc\\233' ), string.lower ( nil )", "abc\xC9,ABC\xE9,"},
+        {"string.reverse ( 'abc' ), string.reverse ( nil ), string.reverse ( 12 )", "cba,,21"},
+        {"string.compare ( 'a', 'b' ) < 0, string.compare ( 'b', 'a' ) > 0, string.compare ( 'a', 'a' )",
+         "true,true,0"},
+        {"string.compare ( nil, '' ), string.compare ( '', { } ), string.compare ( 'a', nil ) > 0", "0,0,true"},
+        {"string.toNumber ( '0x' ), string.toNumber ( '0x1F' ), string.toNumber ( '0xffffffffff' )",
+         "0,31,4294967296"},
+        {"string.toNumber ( '1e3' ), string.toNumber ( '-' ) == 0, string.toNumber ( '-2.5' ), string.toNumber ( '+.5' )",
+         "1000,true,-2.5,0.5"},
+        {"string.toNumber ( '.e+' ), string.toNumber ( '1.5e-1' ), string.toNumber ( '-1-' ) ", "0,0.15000000596046"},
+        {"select ( '#', string.toNumber ( ' 5' ) ), select ( '#', string.toNumber ( '0X1' ) )", "0,0"},
+        {"select ( '#', string.toNumber ( '1,5' ) ), select ( '#', string.toNumber ( '' ) )", "0,0"},
+        {"select ( '#', string.toNumber ( '5-' ) ), string.toNumber ( 7 )", "0,7"},
+        {"string.encodeURL ( ' ' ), string.encodeURL ( '+' ), string.encodeURL ( 'a b&c\\233' )",
+         "+,%2B,a+b%26c%E9"},
+        {"string.decodeURL ( 'a+b+' ), string.decodeURL ( '%41%4a%4A' ), string.decodeURL ( '100%' )",
+         "a b ,AJJ,100%"},
+        {"string.decodeURL ( '%4' ), string.decodeURL ( 'a%00b' ), string.decodeURL ( '%zz%2' )", "%4,ab,%zz%2"},
+        {"string.decodeURL ( '%2541' )", "%41"},
+        {"string.encodeHTML ( 'a<b \"c\"' ), string.encodeHTML ( 'x  y' )", "a&#60;b &#34;c&#34;,x &#160;y"},
+        {"string.decodeHTML ( 'a&#60;b &#34;c&#34;' ), string.decodeHTML ( nil )", "a<b \"c\","},
+        {"string.format ( '%d-%s', 3, 'x' )", "3-x"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Eval(row.expression), row.expected) << row.expression;
+}
+
+TEST_F(StringPackageTest, ReverseHasNoLengthLimit)
+{
+    ASSERT_TRUE(Run("local s = string.rep ( 'ab', 3000 ) .. 'z' R = string.reverse ( s ) "
+                    "N = string.getLength ( R ) F = string.getSubString ( R, 0, 3 )"));
+    EXPECT_EQ(Eval("N, F"), "6001,zba");
+    const std::string text = std::string(5000, 'x') + "yz";
+    QovX::AIVariable out[1];
+    ASSERT_EQ(Native("string", "reverse", {Str(text.c_str())}, out), 1);
+    const std::string reversed = out[0].GetStringValue();
+    EXPECT_EQ(reversed.size(), text.size());
+    EXPECT_EQ(reversed.substr(0, 3), "zyx");
+}
+
+TEST_F(StringPackageTest, ExplodeAppendsTheNonEmptyPiecesToATableVariable)
+{
+    const struct
+    {
+        const char* call; // t is the table variable's handle
+        const char* expected; // result, then the table's elements
+    } rows[] = {
+        {"string.explode ( 'a,b,c', t, ',' )", "true|a|b|c"},
+        {"string.explode ( ',,a,,b,', t, ',' )", "true|a|b"},
+        {"string.explode ( ',,,', t, ',' )", "true"},
+        {"string.explode ( 'abc', t, ',' )", "false"},
+        {"string.explode ( 'a::b::::c', t, '::' )", "true|a|b|c"},
+        {"string.explode ( '', t, ',' )", "false"},
+        {"string.explode ( 'a,b', t, '' )", "false"},
+        {"string.explode ( 'a,b', nil, ',' )", "false"},
+        {"string.explode ( 'a,b', ai.set ( 'h' ), ',' )", "false"},
+        {"string.explode ( 1.5, t, '.' )", "true|1|5"},
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE(Run(std::string("local t = ai.set ( 't' ) table.empty ( t ) R = tostring ( ") + row.call +
+                        " ) for i = 0, table.getSize ( t ) - 1 do R = R .. '|' .. table.getAt ( t, i ) end"));
+        EXPECT_EQ(Eval("R"), row.expected) << row.call;
+    }
+    // Pieces are appended after what the table holds.
+    ASSERT_TRUE(Run("local t = ai.set ( 't' ) table.empty ( t ) table.add ( t, 1 ) string.explode ( 'x y', t, ' ' ) "
+                    "R = table.getSize ( t ) .. table.getAt ( t, 2 )"));
+    EXPECT_EQ(Eval("R"), "3y");
+}
+
+TEST_F(StringPackageTest, NativeFormatWarnsAndGoesOn)
+{
+    static const std::string kLongText(120, 'w');
+    const struct
+    {
+        std::vector<QovX::AIVariable> args;
+        const char* expected;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {{Str("%5.2f"), Num(3.14159f)}, " 3.14", {}},
+        {{Str("%d|%i|%c"), Num(-7.9f), Num(42), Num(65)}, "-7|42|A", {}},
+        {{Str("%u %x %X %o"), Num(-5), Num(255), Num(255), Num(8)}, "0 ff FF 10", {}},
+        {{Str("%s and %s"), Str("tea"), Num(0.5f)}, "tea and 0.5", {}},
+        {{Str("%-4s|%4s|%.2s"), Str("a"), Str("b"), Str("xyz")}, "a   |   b|xy", {}},
+        {{Str("100%% %g"), Num(1e20f)}, "100% 1e+20", {}},
+        // A third width digit is taken as the conversion letter.
+        {{Str("%100d"), Num(1)},
+         "d",
+         {"invalid format (width or precision too long)", "invalid option to `format'"}},
+        {{Str("%1.234f"), Num(1)},
+         "f",
+         {"invalid format (width or precision too long)", "invalid option to `format'"}},
+        {{Str("a%"), Num(1)}, "a", {"invalid option to `format'"}},
+        {{Str("%q|%d"), Num(1), Num(2)}, "|2", {"invalid option to `format'"}},
+        {{Str("%-+ #0-+ #0-+ #0-+1d"), Num(1)}, "", {"invalid format (too long)"}},
+        // Items beyond the arguments read nil: no text, number 0.
+        {{Str("%s|%d|%s")}, "|0|", {}},
+        // A text of 100 bytes or more without a precision goes in whole.
+        {{Str("<%5s>"), Str(kLongText.c_str())}, nullptr, {}},
+        {{Num(12)}, "12", {}},
+        {{Nil()}, "", {}},
+    };
+    for (const auto& row : rows)
+    {
+        QovTest::gWarnings.clear();
+        QovX::AIVariable out[1];
+        ASSERT_EQ(Native("string", "format", row.args, out), 1);
+        ASSERT_EQ(out[0].GetType(), QovX::AIVariable::eTypeString);
+        const std::string got = out[0].GetStringValue();
+        if (row.expected)
+            EXPECT_EQ(got, row.expected) << row.args[0].GetStringValue();
+        else
+            EXPECT_EQ(got, "<" + std::string(120, 'w') + ">");
+        EXPECT_EQ(QovTest::gWarnings, row.warnings) << row.args[0].GetStringValue();
+    }
+}
+
+TEST_F(StringPackageTest, NativeFormsReadNumbersAsTextAndTellMissingResults)
+{
+    QovX::AIVariable out[2];
+    ASSERT_EQ(Native("string", "getLength", {Num(0.5f)}, out), 1);
+    EXPECT_EQ(out[0].GetNumberValue(), 3.0f);
+    ASSERT_EQ(Native("string", "toNumber", {Str("0x10")}, out), 1);
+    EXPECT_EQ(out[0].GetNumberValue(), 16.0f);
+    EXPECT_EQ(Native("string", "toNumber", {Str("abc")}, out), 0);
+    ASSERT_EQ(Native("string", "getSubString", {Str("abcde"), Num(-2), Num(5)}, out), 1);
+    EXPECT_STREQ(out[0].GetStringValue(), "de");
+    ASSERT_EQ(Native("string", "contains", {Bool(true), Str("")}, out), 1);
+    EXPECT_TRUE(out[0].GetBooleanValue());
+    ASSERT_EQ(Native("string", "upper", {Str("mixed 1")}, out), 1);
+    EXPECT_STREQ(out[0].GetStringValue(), "MIXED 1");
+    // explode takes a table handle of the calling stack.
+    ASSERT_TRUE(Run("T = ai.set ( 't' )"));
+    lua_getglobal(L, "T");
+    const u32 t = (u32)(uintptr_t)lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    ASSERT_EQ(Native("string", "explode", {Str("p;q"), Hnd(t), Str(";")}, out), 1);
+    EXPECT_TRUE(out[0].GetBooleanValue());
+    EXPECT_EQ(Variable("t")->GetTableValue()->GetCount(), 2u);
+    ASSERT_EQ(Native("string", "explode", {Str("p;q"), Num((float)t), Str(";")}, out), 1);
+    EXPECT_FALSE(out[0].GetBooleanValue()); // a number is no handle
+}
+
+} // namespace
