@@ -139,6 +139,15 @@ protected:
         return false;
     }
     GamePlayer* User() const { return game->GetCurrentPlayer(); }
+    // Puts a new temporary handle to target in a global of the Lua state;
+    // returns its number.
+    u32 SetHandle(const char* global, u32 kind, void* target)
+    {
+        const u32 h = stack->CreateTemporaryHandle(kind, target);
+        lua_pushlightuserdata(L, (void*)(uintptr_t)h);
+        lua_setglobal(L, global);
+        return h;
+    }
 
     Game* game = nullptr;
     AIStack* stack = nullptr;
