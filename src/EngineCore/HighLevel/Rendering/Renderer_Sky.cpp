@@ -1,0 +1,185 @@
+// The smaller passes of a camera pass: the sky box behind everything, the
+// device's fog values, the curves of shape objects, the particle emitters
+// and polygon trails of effect objects (sorted by priority, drawn last), and
+// the letterbox or pillarbox mask drawn after the HUD.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// The scene's face drawn on each subset of the sky cube, in subset order.
+const u32 kSkyBoxFaceOfSubset[6] = {SceneSettings::kFaceNegativeZ, SceneSettings::kFacePositiveX,
+                                    SceneSettings::kFacePositiveZ, SceneSettings::kFaceNegativeX,
+                                    SceneSettings::kFacePositiveY, SceneSettings::kFaceNegativeY};
+
+// Priority descending, then object address ascending; nothing else, so two
+// emitters of one object compare equal.
+int CompareByPriorityThenObject(const void* a, const void* b)
+{
+    const RenderInfo& x = *static_cast<const RenderInfo*>(a);
+    const RenderInfo& y = *static_cast<const RenderInfo*>(b);
+    if (x.iPriority != y.iPriority)
+        return x.iPriority > y.iPriority ? -1 : 1;
+    if (x.pObject != y.pObject)
+        return std::less<const Object*>()(x.pObject, y.pObject) ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+int RenderInfo_SortFunc_Particles(const void* a, const void* b)
+{
+    return CompareByPriorityThenObject(a, b);
+}
+
+int RenderInfo_SortFunc_Trails(const void* a, const void* b)
+{
+    return CompareByPriorityThenObject(a, b);
+}
+
+bool Renderer::DrawBackgroundTexture()
+{
+    const Scene* scene = m_pCurrentScene;
+    if (!scene || !scene->GetBackgroundTexture() || !m_pDevice)
+        return false;
+    // Drawn through the device's 2D layer once it is in.
+    return true;
+}
+
+void Renderer::DrawSkyBox(Object* camera)
+{
+    const Scene* scene = m_pCurrentScene;
+    if (!scene || !m_pDevice || !camera || !m_pSkyBoxMesh || !m_pSkyBoxMaterial)
+        return;
+    const ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+    if (!attributes)
+        return;
+    const SceneSettings& settings = scene->GetSettings();
+    bool anyFace = false;
+    for (GFXTexture* face : settings.apSkyBoxFaces)
+        anyFace = anyFace || face != nullptr;
+    if (!anyFace)
+        return;
+
+    // The camera's own projection, without a reflection pass's oblique clip.
+    Matrix44 savedProjection;
+    m_pDevice->GetProjMatrix(&savedProjection);
+    m_pDevice->SetProjMatrix(&attributes->GetProjectionMatrix());
+
+    // The cube stays centred on the viewer.
+    const Vector3 eye = camera->GetGlobalTranslation();
+    Matrix44 model;
+    model.m[12] = eye.x;
+    model.m[13] = eye.y;
+    model.m[14] = eye.z;
+    Matrix44 inverse;
+    inverse.m[12] = -eye.x;
+    inverse.m[13] = -eye.y;
+    inverse.m[14] = -eye.z;
+    m_pDevice->SetModelMatrix(&model, &inverse);
+    m_pSkyBoxMaterial->SetEmissive(settings.iSkyBoxColor);
+
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(false, false);
+    m_pDevice->SetColorSource(nullptr);
+    m_pDevice->SetTangentSource(nullptr);
+    m_pDevice->SetLightMapSource(nullptr);
+    m_pDevice->SetLightMap(nullptr);
+    m_pDevice->oInput.bFogEnable = (m_pSkyBoxMaterial->GetFlags() & GFXMaterial::kFlagFog) != 0;
+
+    const u32 subsets = m_pSkyBoxMesh->GetSubsetCount();
+    for (u32 i = 0; i < 6 && i < subsets; ++i)
+    {
+        GFXTexture* texture = settings.apSkyBoxFaces[kSkyBoxFaceOfSubset[i]];
+        GFXMeshSubset* subset = m_pSkyBoxMesh->GetSubset(i);
+        if (!texture || !subset)
+            continue;
+        m_pSkyBoxMaterial->SetBaseMap(texture);
+        m_pDevice->SetMaterial(m_pSkyBoxMaterial);
+        m_pDevice->iPrimitiveType = subset->GetPrimitiveType();
+        m_pDevice->SetVertexSource(subset->GetVB());
+        m_pDevice->SetIndexSource(subset->GetIB());
+        m_pDevice->Draw(false, false, 15, 1.0f, 0.0f, 1.0f);
+    }
+    // The material holds no face between frames: the scene may drop it.
+    m_pSkyBoxMaterial->SetBaseMap(nullptr);
+    m_pDevice->SetMaterial(nullptr);
+    m_pDevice->SetProjMatrix(&savedProjection);
+}
+
+void Renderer::SetupFog(Object* camera)
+{
+    // A reflection pass loads its own fog values first.
+    if (bFogSetByCaller || !m_pDevice)
+        return;
+    const Scene* scene = m_pCurrentScene;
+    const ObjectCameraAttributes* attributes = camera ? camera->GetCameraAttributes() : nullptr;
+    if (!scene || !attributes)
+        return;
+    const SceneSettings& settings = scene->GetSettings();
+    GFXDeviceInputDatas& input = m_pDevice->oInput;
+    input.fNearClip = attributes->GetMinViewDistance();
+    input.fFarClip = attributes->GetMaxViewDistance();
+    input.fFogDensity = settings.fFogDensity;
+    input.iFogColor = settings.iFogColor;
+    input.fFogHeight = settings.fFogValue;
+    bHeightFog = (settings.iFogFlags & 0x2) != 0;
+    fHeightFogValue = settings.fFogValue;
+}
+
+void Renderer::DrawCurves(Object*, bool)
+{
+    // Curves are listed by the display lists; the device has no curve
+    // drawing yet, so the list is kept and nothing is drawn.
+}
+
+void Renderer::SortSfxObjects(Object*)
+{
+    m_aParticleList.RemoveAll(false);
+    m_aTrailList.RemoveAll(false);
+    // Effect objects carry no running emitters or trails yet: nothing is
+    // listed. The records are sorted all the same, so that the order holds
+    // once they are.
+    if (m_aParticleList.GetCount() > 1)
+        std::qsort(&m_aParticleList[0], m_aParticleList.GetCount(), sizeof(RenderInfo),
+                   RenderInfo_SortFunc_Particles);
+    if (m_aTrailList.GetCount() > 1)
+        std::qsort(&m_aTrailList[0], m_aTrailList.GetCount(), sizeof(RenderInfo), RenderInfo_SortFunc_Trails);
+}
+
+void Renderer::DrawSfxObjects(Object*, bool)
+{
+    if (!m_pDevice || (m_aParticleList.GetCount() == 0 && m_aTrailList.GetCount() == 0))
+        return;
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(true, false);
+    m_pDevice->oInput.bFogEnable = false;
+    m_pDevice->SetMaterial(nullptr);
+    m_pDevice->RemoveAllLights();
+    // Trails, then particles, draw through the device's effect paths once
+    // they exist.
+}
+
+bool Renderer::DrawMask()
+{
+    // Drawn through the device's 2D layer once it is in.
+    return m_pDevice && m_pEffectManager;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,225 @@
+// The sky box, the background colour and the fog values of a frame drawn
+// headlessly through the renderer, read back as pixels.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "Platform/GLES2Context.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/KernelFixture.h"
+
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const unsigned kSide = 32;
+
+class RendererSkyTest : public QovTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kSide, kSide));
+        device = k->GetGFXDevice();
+        renderer = new Renderer();
+        scene = k->GetSceneFactory()->GetScene(String("Sky"));
+        ASSERT_NE(scene, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x204060FFu;
+        camera = scene->CreateObject(Object::kTypeCamera);
+        ASSERT_NE(camera, nullptr);
+        scene->SetActiveCamera(camera);
+        // The device draws its very first mesh pass black on this driver
+        // (first use of a linked program); one frame warms it up.
+        scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, Flat(0xFFFFFF));
+        renderer->Draw(scene, true);
+        scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, nullptr);
+    }
+    void TearDown() override
+    {
+        scene->Release();
+        for (GFXTexture* t : textures)
+            t->Release();
+        delete renderer;
+        KernelFixture::TearDown(); // the device goes before its window
+    }
+
+    // A 4 x 4 texture of one colour (0xRRGGBB).
+    GFXTexture* Flat(u32 rgb)
+    {
+        std::vector<u8> pixels;
+        for (u32 i = 0; i < 16; ++i)
+            pixels.insert(pixels.end(), {(u8)(rgb >> 16), (u8)(rgb >> 8), (u8)rgb});
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 4, 4, pixels.data(), 1,
+                                        false, 0));
+        textures.push_back(t);
+        return t;
+    }
+    // Turns the camera by angle radians about axis (it looks down -Z; the
+    // transform turns by the conjugate, so -pi/2 about X looks up).
+    void Turn(const Vector3& axis, float angle)
+    {
+        Quaternion q;
+        q.SetAxisAngle(axis, angle);
+        camera->GetTransform().SetRotation(q, Transform::kParentSpace);
+    }
+    std::vector<RGB> Frame()
+    {
+        EXPECT_TRUE(renderer->Draw(scene, true));
+        std::vector<unsigned char> rgba((size_t)kSide * kSide * 4);
+        std::vector<RGB> out;
+        if (!window.Get()->ReadPixels(rgba.data(), rgba.size()))
+            return out;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        return out;
+    }
+    static RGB Centre(const std::vector<RGB>& frame)
+    {
+        return frame.empty() ? RGB{0, 0, 0} : frame[(kSide / 2) * kSide + kSide / 2];
+    }
+
+    QovTest::HeadlessWindow window;
+    GFXDevice* device = nullptr;
+    Renderer* renderer = nullptr;
+    Scene* scene = nullptr;
+    Object* camera = nullptr;
+    std::vector<GFXTexture*> textures;
+};
+
+const RGB kBackground = {0x20, 0x40, 0x60};
+
+TEST_F(RendererSkyTest, WithoutSkyTheBackgroundColourFillsTheFrame)
+{
+    const std::vector<RGB> frame = Frame();
+    ASSERT_EQ(frame.size(), (size_t)kSide * kSide);
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, kBackground);
+}
+
+TEST_F(RendererSkyTest, EachFaceShowsInItsDirection)
+{
+    // One colour per face; the camera turned to look at each in turn sees
+    // that face's colour over the whole frame.
+    const struct
+    {
+        u32 face;
+        u32 rgb;
+        Vector3 axis;
+        float angle;
+    } rows[] = {
+        {SceneSettings::kFaceNegativeZ, 0xFF0000, Vector3(0.0f, 1.0f, 0.0f), 0.0f},
+        {SceneSettings::kFacePositiveX, 0x00FF00, Vector3(0.0f, 1.0f, 0.0f), 1.5707964f},
+        {SceneSettings::kFacePositiveZ, 0x0000FF, Vector3(0.0f, 1.0f, 0.0f), 3.1415927f},
+        {SceneSettings::kFaceNegativeX, 0xFFFF00, Vector3(0.0f, 1.0f, 0.0f), -1.5707964f},
+        {SceneSettings::kFacePositiveY, 0x00FFFF, Vector3(1.0f, 0.0f, 0.0f), -1.5707964f},
+        {SceneSettings::kFaceNegativeY, 0xFF00FF, Vector3(1.0f, 0.0f, 0.0f), 1.5707964f},
+    };
+    for (const auto& row : rows)
+        scene->SetSkyBoxTexture(row.face, Flat(row.rgb));
+    // The sky-box colour is the faces' emissive; 0x808080 shows the texels
+    // as they are.
+    scene->SetSkyBoxColor(0x808080FFu);
+    for (const auto& row : rows)
+    {
+        Turn(row.axis, row.angle);
+        const RGB c = Centre(Frame());
+        const RGB expected = {(u8)(row.rgb >> 16), (u8)(row.rgb >> 8), (u8)row.rgb};
+        EXPECT_EQ(c, expected) << "face " << row.face;
+    }
+}
+
+TEST_F(RendererSkyTest, OnlyTheFacesWithATextureAreDrawn)
+{
+    scene->SetSkyBoxTexture(SceneSettings::kFacePositiveY, Flat(0x00FF00));
+    scene->SetSkyBoxColor(0x808080FFu);
+    Turn(Vector3(1.0f, 0.0f, 0.0f), -1.5707964f);
+    EXPECT_EQ(Centre(Frame()), (RGB{0, 255, 0}));
+    // Straight ahead: no face, the clear colour.
+    Turn(Vector3(1.0f, 0.0f, 0.0f), 0.0f);
+    const std::vector<RGB> ahead = Frame();
+    ASSERT_FALSE(ahead.empty());
+    EXPECT_EQ(Centre(ahead), kBackground);
+    // Looking up at 45 degrees: the top of the frame sees the sky, the
+    // bottom the background.
+    Turn(Vector3(1.0f, 0.0f, 0.0f), -0.7853982f);
+    const std::vector<RGB> tilted = Frame();
+    ASSERT_FALSE(tilted.empty());
+    EXPECT_EQ(tilted[(kSide - 1) * kSide + kSide / 2], (RGB{0, 255, 0}));
+    EXPECT_EQ(tilted[kSide / 2], kBackground);
+}
+
+TEST_F(RendererSkyTest, SkyBoxColourTintsTheFaces)
+{
+    scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, Flat(0xFFFFFF));
+    scene->SetSkyBoxColor(0x404040FFu);
+    const RGB dim = Centre(Frame());
+    scene->SetSkyBoxColor(0x808080FFu);
+    const RGB full = Centre(Frame());
+    EXPECT_EQ(full, (RGB{255, 255, 255}));
+    EXPECT_LT(dim.r, full.r);
+    EXPECT_EQ(dim.r, dim.g);
+    EXPECT_EQ(dim.g, dim.b);
+}
+
+TEST_F(RendererSkyTest, FogValuesFollowTheSceneAndCamera)
+{
+    ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+    attributes->SetMinViewDistance(0.5f);
+    attributes->SetMaxViewDistance(250.0f);
+    SceneSettings& s = scene->GetSettings();
+    s.fFogDensity = 0.25f;
+    s.iFogColor = 0x112233FFu;
+    s.fFogValue = 3.5f;
+    s.iFogFlags = 0x2;
+    Frame();
+    const GFXDeviceInputDatas& in = device->oInput;
+    EXPECT_FLOAT_EQ(in.fNearClip, 0.5f);
+    EXPECT_FLOAT_EQ(in.fFarClip, 250.0f);
+    EXPECT_FLOAT_EQ(in.fFogDensity, 0.25f);
+    EXPECT_EQ(in.iFogColor, 0x112233FFu);
+    EXPECT_FLOAT_EQ(in.fFogHeight, 3.5f);
+    EXPECT_TRUE(renderer->bHeightFog);
+    EXPECT_FLOAT_EQ(renderer->fHeightFogValue, 3.5f);
+
+    // A reflection pass loads its own fog first: the camera pass keeps it.
+    renderer->bFogSetByCaller = true;
+    s.fFogDensity = 0.75f;
+    renderer->SetupFog(camera);
+    EXPECT_FLOAT_EQ(device->oInput.fFogDensity, 0.25f);
+    renderer->bFogSetByCaller = false;
+    s.iFogFlags = 0;
+    renderer->SetupFog(camera);
+    EXPECT_FLOAT_EQ(device->oInput.fFogDensity, 0.75f);
+    EXPECT_FALSE(renderer->bHeightFog);
+}
+
+TEST_F(RendererSkyTest, FadeModeTwoLeavesTheTargetUntouched)
+{
+    const std::vector<RGB> first = Frame();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(Centre(first), kBackground);
+    renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)2);
+    scene->GetSettings().iBackgroundColor = 0xFF0000FFu;
+    for (int frame = 0; frame < 2; ++frame)
+        for (const RGB& p : Frame())
+            ASSERT_EQ(p, kBackground) << "frame " << frame;
+    // Back to mode 0: drawn again.
+    renderer->GetEffectManager()->SetFadeMode(RendererEffectManager::kFadeModeNone);
+    EXPECT_EQ(Centre(Frame()), (RGB{255, 0, 0}));
+}
+
+} // namespace
