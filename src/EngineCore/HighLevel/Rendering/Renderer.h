@@ -176,7 +176,7 @@ public:
         Object* pObject;
         GFXCurve* pCurve;
     };
-    static const u32 kLightSlotCount = 32;
+    static constexpr u32 kLightSlotCount = 32;
 
     Renderer();
     ~Renderer();

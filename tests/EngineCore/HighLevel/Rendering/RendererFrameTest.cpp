@@ -1,0 +1,466 @@
+// The renderer's frame through the kernel's render step on a headless GLES2
+// target: a small scene (camera, sun, textured shapes, a transparent one)
+// against its golden frame, the frame's no-scene, no-camera and fade rules,
+// and the display lists a camera pass builds from that scene.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Platform/GLES2Context.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/KernelFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const unsigned kWidth = 160, kHeight = 96;
+
+// Binary PPM (P6), top row first.
+bool WritePPM(const std::string& path, const std::vector<RGB>& topFirst, unsigned w, unsigned h)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << w << " " << h << "\n255\n";
+    out.write((const char*)topFirst.data(), (std::streamsize)topFirst.size() * 3);
+    return (bool)out;
+}
+
+bool ReadPPM(const std::string& path, std::vector<RGB>& topFirst, unsigned& w, unsigned& h)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    unsigned depth = 0;
+    if (!(in >> magic >> w >> h >> depth) || magic != "P6" || depth != 255 || w == 0 || h == 0 || w * h > 1u << 20)
+        return false;
+    in.get();
+    topFirst.resize((size_t)w * h);
+    in.read((char*)topFirst.data(), (std::streamsize)topFirst.size() * 3);
+    return (bool)in;
+}
+
+class RendererFrameTest : public QovTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kWidth, kHeight));
+        device = k->GetGFXDevice();
+        // The device's window target is the main render target, as the
+        // client shell makes it.
+        GFXRenderTarget* target = nullptr;
+        device->GetRenderTarget(target);
+        ASSERT_NE(target, nullptr);
+        target->AddRef();
+        k->SetMainRenderTarget(target);
+        renderer = k->GetMainRenderer();
+        ASSERT_NE(renderer, nullptr);
+        scene = k->GetSceneFactory()->GetScene(String("Frame"));
+        ASSERT_NE(scene, nullptr);
+    }
+    void TearDown() override
+    {
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
+        for (Resource* r : resources)
+            r->Release();
+        KernelFixture::TearDown(); // the device goes before its window
+    }
+
+    // A texture of w x h texels from a function of (x, y) giving 0xRRGGBB.
+    template <class Fn> GFXTexture* MakeTexture(u16 w, u16 h, Fn texel)
+    {
+        std::vector<u8> pixels;
+        for (u16 y = 0; y < h; ++y)
+            for (u16 x = 0; x < w; ++x)
+            {
+                const u32 c = texel(x, y);
+                pixels.insert(pixels.end(), {(u8)(c >> 16), (u8)(c >> 8), (u8)c});
+            }
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, w, h, pixels.data(), 1,
+                                        false, 0));
+        resources.push_back(t);
+        return t;
+    }
+    GFXMaterial* MakeMaterial(GFXTexture* base, bool lit)
+    {
+        GFXMaterial* m = static_cast<GFXMaterial*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMaterial));
+        EXPECT_NE(m, nullptr);
+        resources.push_back(m);
+        m->SetBaseMap(base);
+        m->SetDynLightingReceiver(lit);
+        m->SetEmissive(lit ? 0x000000FFu : 0x808080FFu);
+        m->SetAmbient(0x404040FFu);
+        m->SetDiffuse(0xFFFFFFFFu);
+        return m;
+    }
+    // A shape object holding a box of size at position, turned by yaw
+    // radians about Y, drawn with material.
+    Object* AddBox(const Vector3& size, const Vector3& position, float yaw, GFXMaterial* material)
+    {
+        GFXMesh* mesh = static_cast<GFXMesh*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+        EXPECT_NE(mesh, nullptr);
+        resources.push_back(mesh);
+        GFXMeshSubset* subset = mesh->CreateSubset();
+        EXPECT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(subset, size, Vector3()));
+        mesh->ComputeBoundingVolumes();
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        EXPECT_NE(o, nullptr);
+        o->AddFlags(Object::kFlagVisible);
+        EXPECT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        o->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
+        o->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        Quaternion q;
+        q.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), yaw);
+        o->GetTransform().SetRotation(q, Transform::kParentSpace);
+        return o;
+    }
+    Object* AddCamera()
+    {
+        Object* camera = scene->CreateObject(Object::kTypeCamera);
+        EXPECT_NE(camera, nullptr);
+        camera->GetTransform().SetTranslation(Vector3(0.0f, 3.0f, 9.0f), Transform::kParentSpace);
+        Quaternion q;
+        q.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 0.3f); // looks a little down
+        camera->GetTransform().SetRotation(q, Transform::kParentSpace);
+        scene->SetActiveCamera(camera);
+        return camera;
+    }
+    Object* AddLight(ObjectLightAttributes::LightType type, const Vector3& position, u32 color)
+    {
+        Object* light = scene->CreateObject(Object::kTypeLight);
+        EXPECT_NE(light, nullptr);
+        light->AddFlags(Object::kFlagVisible);
+        ObjectLightAttributes* a = light->GetLightAttributes();
+        a->SetType(type);
+        a->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
+        a->SetColor(color);
+        a->SetRange(4.0f);
+        light->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        return light;
+    }
+
+    // The sample frame: a checked floor, two lit textured boxes, one
+    // half-transparent unlit box in front, under a sun shining down and to
+    // the side, over a blue background.
+    void BuildSampleScene()
+    {
+        scene->GetSettings().iBackgroundColor = 0x304060FFu;
+        scene->GetSettings().iAmbientColor = 0x404040FFu;
+        camera = AddCamera();
+        Object* sun = AddLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), 0x908878FFu);
+        Quaternion q;
+        q.SetAngles(1.0f, 0.5f, 0.0f);
+        sun->GetTransform().SetRotation(q, Transform::kParentSpace);
+
+        GFXTexture* checker = MakeTexture(8, 8, [](u16 x, u16 y) { return ((x ^ y) & 1) ? 0xE0E0E0u : 0x506070u; });
+        GFXTexture* bricks = MakeTexture(4, 4, [](u16 x, u16 y) { return (y == 0 || x == (y & 2)) ? 0xF0F0F0u : 0xC03020u; });
+        GFXTexture* stripes = MakeTexture(4, 4, [](u16 x, u16) { return (x & 2) ? 0x2040D0u : 0xF0D040u; });
+        GFXTexture* glass = MakeTexture(2, 2, [](u16, u16) { return 0x30E060u; });
+        floor = AddBox(Vector3(12.0f, 0.2f, 12.0f), Vector3(0.0f, -0.1f, 0.0f), 0.0f, MakeMaterial(checker, true));
+        AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(-2.0f, 0.5f, 0.0f), 0.4f, MakeMaterial(bricks, true));
+        AddBox(Vector3(1.5f, 1.5f, 1.5f), Vector3(1.5f, 0.75f, -1.5f), -0.3f, MakeMaterial(stripes, true));
+        GFXMaterial* glassMaterial = MakeMaterial(glass, false);
+        glassMaterial->SetOpacity(128);
+        AddBox(Vector3(0.8f, 0.8f, 0.8f), Vector3(0.3f, 0.4f, 2.5f), 0.7f, glassMaterial);
+        scene->UpdateAllObjects();
+    }
+
+    std::vector<RGB> ReadFrame() const
+    {
+        std::vector<unsigned char> rgba((size_t)kWidth * kHeight * 4);
+        std::vector<RGB> topFirst;
+        if (!window.Get()->ReadPixels(rgba.data(), rgba.size()))
+            return topFirst;
+        // Read back bottom row first.
+        for (unsigned y = kHeight; y-- > 0;)
+            for (unsigned x = 0; x < kWidth; ++x)
+            {
+                const unsigned char* p = &rgba[((size_t)y * kWidth + x) * 4];
+                topFirst.push_back({p[0], p[1], p[2]});
+            }
+        return topFirst;
+    }
+    // Frame n of the kernel's render step (drawn, then presented).
+    std::vector<RGB> RenderFrames(unsigned n)
+    {
+        Kernel* k = Kernel::GetInstance();
+        k->SetSceneToRenderOnMainRenderTarget(scene);
+        for (unsigned i = 0; i < n; ++i)
+            k->Render(false);
+        return ReadFrame();
+    }
+    void FillTarget(float r, float g, float b)
+    {
+        glClearColor(r, g, b, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    QovTest::HeadlessWindow window;
+    GFXDevice* device = nullptr;
+    Renderer* renderer = nullptr;
+    Scene* scene = nullptr;
+    Object* camera = nullptr;
+    Object* floor = nullptr;
+    std::vector<Resource*> resources;
+};
+
+TEST_F(RendererFrameTest, SampleSceneMatchesItsGoldenFrame)
+{
+    BuildSampleScene();
+    const std::vector<RGB> frame = RenderFrames(3);
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+
+    const std::string golden = std::string(QOV_TEST_DATA_DIR) + "/golden/SampleSceneFrame3.ppm";
+    if (std::getenv("QOV_UPDATE_GOLDENS"))
+    {
+        ASSERT_TRUE(WritePPM(golden, frame, kWidth, kHeight));
+        return;
+    }
+    std::vector<RGB> expected;
+    unsigned w = 0, h = 0;
+    const bool loaded = ReadPPM(golden, expected, w, h);
+    size_t differing = 0;
+    std::vector<RGB> difference;
+    if (loaded && w == kWidth && h == kHeight)
+        for (size_t i = 0; i < frame.size(); ++i)
+        {
+            const bool same = frame[i] == expected[i];
+            differing += same ? 0 : 1;
+            difference.push_back(same ? RGB{0, 0, 0} : RGB{255, 255, 255});
+        }
+    if (!loaded || w != kWidth || h != kHeight || differing)
+    {
+        const std::string out = std::string(QOV_BINARY_DIR) + "/SampleSceneFrame3";
+        WritePPM(out + ".actual.ppm", frame, kWidth, kHeight);
+        if (!difference.empty())
+            WritePPM(out + ".difference.ppm", difference, kWidth, kHeight);
+        ADD_FAILURE() << "the frame differs from " << golden << " (" << (loaded ? "" : "missing; ") << differing
+                      << " pixels); the actual frame is in " << out
+                      << ".actual.ppm; scripts/update-goldens regenerates the golden images";
+    }
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+}
+
+TEST_F(RendererFrameTest, SampleSceneShowsItsShapes)
+{
+    // What the golden frame pins, in words: the background over the floor's
+    // horizon, the floor's checks lit by the sun, the boxes over the floor.
+    BuildSampleScene();
+    const std::vector<RGB> frame = RenderFrames(3);
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+    EXPECT_EQ(frame[0], (RGB{0x30, 0x40, 0x60})); // top left: background
+    std::vector<RGB> distinct;
+    for (const RGB& p : frame)
+        if (std::find(distinct.begin(), distinct.end(), p) == distinct.end())
+            distinct.push_back(p);
+    EXPECT_GT(distinct.size(), 8u);
+    EXPECT_EQ(renderer->GetOpaqueList().GetCount(), 3u);
+    EXPECT_EQ(renderer->GetTransparentList().GetCount(), 1u);
+    EXPECT_EQ(renderer->GetLightList().GetCount(), 1u);
+}
+
+TEST_F(RendererFrameTest, WithoutSceneTheFrameClearsToBlackSilently)
+{
+    FillTarget(1.0f, 0.0f, 0.0f);
+    Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+    Kernel::GetInstance()->Render(false);
+    const std::vector<RGB> frame = ReadFrame();
+    ASSERT_FALSE(frame.empty());
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, (RGB{0, 0, 0}));
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+
+    // The default clear colour is the renderer's to change.
+    renderer->SetDefaultClearColor(0x00FF00FFu);
+    Kernel::GetInstance()->Render(false);
+    EXPECT_EQ(ReadFrame()[0], (RGB{0, 255, 0}));
+}
+
+TEST_F(RendererFrameTest, WithoutCameraOneWarningPerFrameUnlessTheHUDCoversTheScreen)
+{
+    BuildSampleScene();
+    scene->SetActiveCamera(nullptr);
+    const std::string warning = "Renderer::Draw ( ) failed : no active camera found";
+    const std::vector<RGB> frame = RenderFrames(2);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(std::count(QovTest::gWarnings.begin(), QovTest::gWarnings.end(), warning), 2);
+    // The frame still clears to the scene's background.
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, (RGB{0x30, 0x40, 0x60}));
+
+    QovTest::gWarnings.clear();
+    renderer->GetHUDManager()->SetEntireScreenCovered(true);
+    RenderFrames(1);
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+    // With a camera again, a covered screen still draws no 3D.
+    scene->SetActiveCamera(camera);
+    const std::vector<RGB> covered = RenderFrames(1);
+    for (const RGB& p : covered)
+        ASSERT_EQ(p, (RGB{0x30, 0x40, 0x60}));
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+}
+
+TEST_F(RendererFrameTest, FadeModesOtherThanNoneAndColourLeaveTheTargetUntouched)
+{
+    BuildSampleScene();
+    RenderFrames(1);
+    ASSERT_NE(renderer->GetEffectManager(), nullptr);
+    for (int mode : {2, 3})
+    {
+        renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)mode);
+        FillTarget(0.0f, 0.0f, 1.0f);
+        const std::vector<RGB> frame = RenderFrames(1);
+        ASSERT_FALSE(frame.empty());
+        for (const RGB& p : frame)
+            ASSERT_EQ(p, (RGB{0, 0, 255})) << "fade mode " << mode;
+    }
+    // Fade mode 1 draws the scene.
+    renderer->GetEffectManager()->SetFadeMode(RendererEffectManager::kFadeModeColor);
+    FillTarget(0.0f, 0.0f, 1.0f);
+    EXPECT_EQ(RenderFrames(1)[0], (RGB{0x30, 0x40, 0x60}));
+}
+
+TEST_F(RendererFrameTest, FrameFailsOnlyWithoutATarget)
+{
+    BuildSampleScene();
+    ASSERT_TRUE(device->SetRenderTarget(nullptr));
+    EXPECT_FALSE(renderer->Draw(scene, true));
+    EXPECT_FALSE(renderer->SetupCamera(camera, nullptr));
+    EXPECT_TRUE(QovTest::HasWarning("Renderer::SetupCamera ( ) failed"));
+    ASSERT_TRUE(device->SetDefaultRenderTarget());
+    EXPECT_TRUE(renderer->Draw(scene, true));
+    // A camera object without camera attributes is refused silently.
+    Object* notACamera = scene->CreateObject(Object::kTypeLight);
+    ASSERT_NE(notACamera, nullptr);
+    EXPECT_FALSE(renderer->SetupCamera(notACamera, nullptr));
+    EXPECT_FALSE(renderer->SetupCamera(nullptr, nullptr));
+}
+
+TEST_F(RendererFrameTest, ClipPlaneMakesTheProjectionOblique)
+{
+    BuildSampleScene();
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    ASSERT_TRUE(renderer->SetupCamera(camera, nullptr));
+    Matrix44 plain;
+    device->GetProjMatrix(&plain);
+    EXPECT_EQ(0, std::memcmp(&plain, &camera->GetCameraAttributes()->GetProjectionMatrix(), sizeof(Matrix44)));
+    const Plane floor(Vector3(0.0f, 1.0f, 0.0f), 0.0f);
+    ASSERT_TRUE(renderer->SetupCamera(camera, &floor));
+    Matrix44 oblique;
+    device->GetProjMatrix(&oblique);
+    EXPECT_NE(0, std::memcmp(&plain, &oblique, sizeof(Matrix44)));
+}
+
+TEST_F(RendererFrameTest, DisplayListsOfTheCameraPass)
+{
+    BuildSampleScene();
+    // A point light out of view is dropped; a directional one always lights.
+    Object* farPoint = AddLight(ObjectLightAttributes::kTypePoint, Vector3(0.0f, 3.0f, 40.0f), 0xFFFFFFFFu);
+    Object* nearPoint = AddLight(ObjectLightAttributes::kTypePoint, Vector3(0.0f, 1.0f, 0.0f), 0xFFFFFFFFu);
+    Object* inactive = AddLight(ObjectLightAttributes::kTypeDirectional, Vector3(), 0xFFFFFFFFu);
+    inactive->GetLightAttributes()->SetActive(false);
+    // A shape behind the camera is not listed; a hidden one neither.
+    Object* behind = AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(0.0f, 0.0f, 30.0f), 0.0f, nullptr);
+    Object* hidden = AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(0.0f, 0.0f, 0.0f), 0.0f, nullptr);
+    hidden->RemoveFlags(Object::kFlagVisible);
+    scene->UpdateAllObjects();
+    ASSERT_TRUE(renderer->Draw(scene, true));
+
+    const Array<Object*>& lights = renderer->GetLightList();
+    ASSERT_EQ(lights.GetCount(), 2u);
+    EXPECT_EQ(lights[0]->GetLightAttributes()->GetType(), ObjectLightAttributes::kTypeDirectional);
+    EXPECT_EQ(lights[1], nearPoint);
+    EXPECT_EQ(renderer->GetLightFadeList().GetCount(), 2u);
+    (void)farPoint;
+    for (Object* o : renderer->GetShapeList())
+    {
+        EXPECT_NE(o, behind);
+        EXPECT_NE(o, hidden);
+    }
+    EXPECT_EQ(renderer->GetShapeList().GetCount(), 4u);
+
+    // Opaque records: near first within a priority; transparent ones far
+    // first.
+    const Array<RenderInfo>& opaque = renderer->GetOpaqueList();
+    ASSERT_EQ(opaque.GetCount(), 3u);
+    for (u32 i = 1; i < opaque.GetCount(); ++i)
+        EXPECT_LE(opaque[i - 1].fSqrDistance, opaque[i].fSqrDistance);
+    EXPECT_EQ(renderer->GetTransparentList().GetCount(), 1u);
+}
+
+TEST_F(RendererFrameTest, OccludersSortFirstAndLightsStopAtThirtyTwo)
+{
+    BuildSampleScene();
+    floor->GetShapeAttributes()->GetMeshInstance()->SetFlags(GFXMeshInstance::kFlagOccluder);
+    for (int i = 0; i < 40; ++i)
+        AddLight(ObjectLightAttributes::kTypeDirectional, Vector3(), 0x101010FFu);
+    scene->UpdateAllObjects();
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    const Array<RenderInfo>& opaque = renderer->GetOpaqueList();
+    ASSERT_EQ(opaque.GetCount(), 3u);
+    // The floor is the farthest opaque record, yet an occluder goes first.
+    EXPECT_EQ(opaque[0].pObject, floor);
+    EXPECT_EQ(opaque[0].iPriority, 256);
+    EXPECT_EQ(opaque[1].iPriority, 127);
+
+    ASSERT_EQ(renderer->GetLightList().GetCount(), 41u);
+    GFXMeshSubset* subset = floor->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetSubset(0);
+    EXPECT_EQ(renderer->SetupLighting(floor, subset), Renderer::kLightSlotCount);
+    EXPECT_EQ(device->oInput.aDirLights.GetCount(), Renderer::kLightSlotCount);
+    // The first slot is the sun's, faded colour and facing direction.
+    EXPECT_EQ(renderer->GetLightSlot(0).iColor, 0x908878FFu);
+    EXPECT_EQ(renderer->GetLightSlot(0).eType, (u32)GFXLight::kTypeDirectional);
+    device->RemoveAllLights();
+}
+
+TEST_F(RendererFrameTest, SubsetsWithoutMaterialUseTheMagentaDefault)
+{
+    scene->GetSettings().iBackgroundColor = 0x000000FFu;
+    scene->GetSettings().iAmbientColor = 0x000000FFu;
+    AddCamera();
+    AddBox(Vector3(40.0f, 40.0f, 1.0f), Vector3(0.0f, 0.0f, 0.0f), 0.0f, nullptr);
+    scene->UpdateAllObjects();
+    const std::vector<RGB> frame = RenderFrames(2);
+    ASSERT_FALSE(frame.empty());
+    // Emissive magenta, doubled by the device's emissive scale and clamped.
+    EXPECT_EQ(frame[(kHeight / 2) * kWidth + kWidth / 2], (RGB{255, 0, 255}));
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 1u);
+    EXPECT_EQ(renderer->GetOpaqueList()[0].pMaterial, renderer->GetDefaultMaterial());
+}
+
+} // namespace
