@@ -12,6 +12,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "SampleAI.h"
 
 #include <cstdio>
@@ -31,9 +34,58 @@ void Print(int, const char* text)
 const char* const kSceneName = "SampleScene";
 const char* const kSceneEntry = "Scenes/SampleScene.scn";
 
+// The six faces of the sample sky, in the scene's face order: 8 x 8 TGA
+// textures made here, a gradient from a pale horizon to a deep blue zenith
+// on the sides, the zenith colour above and a dark ground below. Their
+// pack entries go to files (relative to scratch).
+// Removes the sky's texture files and their folder.
+void RemoveSampleSkyFiles(const String& scratch, const Array<String>& files)
+{
+    for (u32 i = 0; i < files.GetCount(); ++i)
+        FileUtils::DeleteFile(scratch + "/" + files[i]);
+    rmdir((scratch + "/Resources/Textures").CStr());
+    rmdir((scratch + "/Resources").CStr());
+}
+
+bool AddSampleSky(Scene* scene, const String& scratch, Array<String>& files)
+{
+    static const char* const kNames[SceneSettings::kFaceCount] = {"SampleSkyPX", "SampleSkyNX", "SampleSkyPY",
+                                                                  "SampleSkyNY", "SampleSkyPZ", "SampleSkyNZ"};
+    const u8 zenith[3] = {40, 90, 200}, horizon[3] = {200, 220, 240}, ground[3] = {60, 50, 40};
+    if (!FileUtils::CreateDirectory(scratch + "/Resources") || !FileUtils::CreateDirectory(scratch + "/Resources/Textures"))
+        return false;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    for (u32 face = 0; face < SceneSettings::kFaceCount; ++face)
+    {
+        // Rows bottom first, as the TGA writer takes them.
+        u8 texels[8 * 8 * 3];
+        for (u32 y = 0; y < 8; ++y)
+            for (u32 x = 0; x < 8; ++x)
+                for (u32 c = 0; c < 3; ++c)
+                {
+                    u8 v = face == SceneSettings::kFacePositiveY   ? zenith[c]
+                           : face == SceneSettings::kFaceNegativeY ? ground[c]
+                                                                   : (u8)(horizon[c] + (zenith[c] - horizon[c]) * (int)y / 7);
+                    texels[(y * 8 + x) * 3 + c] = v;
+                }
+        const String entry = String("Resources/Textures/") + kNames[face] + ".tga";
+        if (!ImageUtils::WriteTGA(scratch + "/" + entry, 8, 8, 3, texels, false, true))
+            return false;
+        files.Add(entry);
+        // The scene keeps the name; the player loads the texture from the pack.
+        Resource* texture = factory->CreatePersistantResource(Resource::kTypeTexture, String(kNames[face]), false);
+        if (!texture)
+            return false;
+        scene->SetSkyBoxTexture(face, static_cast<GFXTexture*>(texture));
+        texture->Release();
+    }
+    return true;
+}
+
 // The sample scene: a camera looking at a floor lit by a sun, each tagged,
+// under a sky box and a light fog,
 // referenced by the game. path receives the scene file written.
-bool AddSampleScene(Game* game, String& path)
+bool AddSampleScene(Game* game, const String& scratch, String& path, Array<String>& skyFiles)
 {
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String(kSceneName));
     if (!scene)
@@ -49,7 +101,12 @@ bool AddSampleScene(Game* game, String& path)
         scene->UpdateAllObjects();
         scene->SetActiveCamera(camera);
         scene->GetSettings().iBackgroundColor = 0x304060FFu;
-        ok = scene->AddObjectTag(String("Camera"), camera->GetID()) &&
+        // A light haze of the horizon's colour over the sky box.
+        scene->GetSettings().fFogDensity = 0.01f;
+        scene->GetSettings().iFogColor = 0xC8DCF0FFu;
+        scene->SetSkyBoxColor(0x808080FFu);
+        ok = AddSampleSky(scene, scratch, skyFiles);
+        ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              scene->AddObjectTag(String("Floor"), floor->GetID()) && scene->AddObjectTag(String("Sun"), sun->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
     }
@@ -110,9 +167,11 @@ bool MakePack(const String& out, const String& scratch)
         return false;
     }
     String scenePath;
-    if (!AddSampleScene(game, scenePath))
+    Array<String> skyFiles;
+    if (!AddSampleScene(game, scratch, scenePath, skyFiles))
     {
         game->Release();
+        RemoveSampleSkyFiles(scratch, skyFiles);
         RemoveSampleAIFiles(scratch, aiFiles);
         FileUtils::DeleteFile(scenePath);
         Log::Error(0, "The sample scene could not be saved");
@@ -123,6 +182,7 @@ bool MakePack(const String& out, const String& scratch)
     game->Release();
     if (!saved)
     {
+        RemoveSampleSkyFiles(scratch, skyFiles);
         FileUtils::DeleteFile(scenePath);
         Log::Error(0, "The sample game could not be saved");
         return false;
@@ -133,8 +193,11 @@ bool MakePack(const String& out, const String& scratch)
                  pak.AddFile(String(kSceneEntry), scenePath, false);
     for (u32 i = 0; added && i < aiFiles.GetCount(); ++i)
         added = pak.AddFile(aiFiles[i], scratch + "/" + aiFiles[i], false);
+    for (u32 i = 0; added && i < skyFiles.GetCount(); ++i)
+        added = pak.AddFile(skyFiles[i], scratch + "/" + skyFiles[i], false);
     pak.SetPath(String("QovMain"));
     const bool built = added && pak.BuildPakFile(String(), scratch, false, true);
+    RemoveSampleSkyFiles(scratch, skyFiles);
     RemoveSampleAIFiles(scratch, aiFiles);
     FileUtils::DeleteFile(gamePath);
     if (!built || !CheckPackedScene(pak.GetBuiltPath(), scenePath))
