@@ -138,13 +138,13 @@ void GLDeviceFixture::SetUp()
 
     context = GLES2Context::CreateHeadless();
     ASSERT_NE(context, nullptr);
-    ASSERT_TRUE(context->Init(kWidth, kHeight));
+    ASSERT_TRUE(context->Init(targetWidth, targetHeight));
     device = new GFXDevice();
     device->SetResourceFactory(&factory);
     m_pHost = new FixtureHost();
     m_pHost->pDevice = device;
     GFXResourceHost::Install(m_pHost);
-    ASSERT_TRUE(device->Init(0, 0, kWidth, kHeight, false, true, 0, false, context, false, false));
+    ASSERT_TRUE(device->Init(0, 0, (u16)targetWidth, (u16)targetHeight, false, true, 0, false, context, false, false));
 }
 
 void GLDeviceFixture::TearDown()
@@ -174,11 +174,11 @@ GFXDeviceContext* GLDeviceFixture::Context() const
 
 std::vector<RGB> GLDeviceFixture::ReadRGB() const
 {
-    std::vector<unsigned char> rgba((size_t)kWidth * kHeight * 4);
+    std::vector<unsigned char> rgba((size_t)targetWidth * targetHeight * 4);
     std::vector<RGB> out;
     if (!context || !context->ReadPixels(rgba.data(), rgba.size()))
         return out;
-    out.reserve((size_t)kWidth * kHeight);
+    out.reserve((size_t)targetWidth * targetHeight);
     for (size_t i = 0; i < rgba.size(); i += 4)
         out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
     return out;
@@ -187,9 +187,9 @@ std::vector<RGB> GLDeviceFixture::ReadRGB() const
 RGB GLDeviceFixture::Pixel(unsigned x, unsigned y) const
 {
     const std::vector<RGB> all = ReadRGB();
-    if (all.empty() || x >= kWidth || y >= kHeight)
+    if (all.empty() || x >= targetWidth || y >= targetHeight)
         return {0, 0, 0};
-    return all[(size_t)y * kWidth + x];
+    return all[(size_t)y * targetWidth + x];
 }
 
 void GLDeviceFixture::SavePicture(const std::string& name) const
@@ -199,11 +199,11 @@ void GLDeviceFixture::SavePicture(const std::string& name) const
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return;
-    std::fprintf(f, "P6\n%u %u\n255\n", kWidth, kHeight);
+    std::fprintf(f, "P6\n%u %u\n255\n", targetWidth, targetHeight);
     const std::vector<RGB> all = ReadRGB();
-    for (unsigned y = kHeight; y-- > 0;)
-        for (unsigned x = 0; x < kWidth && !all.empty(); ++x)
-            std::fwrite(&all[(size_t)y * kWidth + x], 3, 1, f);
+    for (unsigned y = targetHeight; y-- > 0;)
+        for (unsigned x = 0; x < targetWidth && !all.empty(); ++x)
+            std::fwrite(&all[(size_t)y * targetWidth + x], 3, 1, f);
     std::fclose(f);
 }
 

@@ -74,6 +74,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The offscreen target's size; a derived fixture may change it before
+    // SetUp runs.
+    unsigned targetWidth = kWidth;
+    unsigned targetHeight = kHeight;
+
     // Every pixel of the offscreen target, bottom row first.
     std::vector<RGB> ReadRGB() const;
     RGB Pixel(unsigned x, unsigned y) const;

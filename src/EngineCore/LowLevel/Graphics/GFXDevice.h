@@ -419,6 +419,57 @@ public:
     bool SetupVPU_Streams_GLES();
     bool DrawPrimitives_GLES();
 
+    // --- 2D drawing --------------------------------------------------------------
+    // Shapes and text in normalised screen space: both axes -1 to 1 over the
+    // viewport, origin at the centre, y up; p1 is a shape's minimum corner,
+    // p2 its maximum. Colours are GFXColor values that the 2D program doubles
+    // (128 per channel shows the texel, or white, unchanged). Blend types:
+    // 0 alpha, 1 modulate, 2 additive, others keep the current factors.
+    // Angles are radians about the shape's centre, on screen proportions.
+    // Every call lies between Draw2DBegin and Draw2DEnd; each writes its
+    // vertices into the 2D buffer and draws them at once.
+
+    // False (nothing may be drawn, no End needed) without the 2D buffer or
+    // programs. ignoreOrientation: draw unrotated on a turned screen.
+    bool Draw2DBegin(bool ignoreOrientation);
+    // Drops the sources and the material; the matrices, lights and render
+    // states Begin set are not restored.
+    bool Draw2DEnd();
+    bool Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8 blendType);
+    // texture null: white. Crops are fractions of the shape's size hidden at
+    // each side; the texture mapping is offset + coordinate x scale; address
+    // bytes 1 clamp, 0 repeat; filtering 1 bilinear, 0 nearest. False only
+    // when the 2D programs cannot be linked.
+    bool Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color, u8 blendType,
+                         const GFXTexture* texture, float cropLeft, float cropRight, float cropTop, float cropBottom,
+                         float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU, u8 addressV,
+                         u8 filtering);
+    // radius: of the corners, in y units.
+    bool Draw2DRoundRectangle(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color,
+                              u8 blendType, const GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
+                              float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
+                              u8 addressV, u8 filtering, float radius);
+    // The crops are accepted and ignored.
+    bool Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color, u8 blendType,
+                         const GFXTexture* texture, float cropLeft, float cropRight, float cropTop, float cropBottom,
+                         float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU, u8 addressV,
+                         u8 filtering);
+    // Lays text out in the box p1-p2 with font (null: the default font) and
+    // draws it glyph by glyph, one six-vertex quad each. textHeight: glyph
+    // height as a fraction of the box height; horizontal alignment 0 centre,
+    // 1 left, 2 right, 3 justify; vertical 0 centre, else top; spacings in
+    // cells; cursor a glyph position (65535 none); crops fractions of the box
+    // height hidden at top and bottom; mipmapped: trilinear font sampling.
+    // The unnamed arguments are accepted and not used. False without a font
+    // or its texture, or when the 2D programs cannot be linked.
+    bool Draw2DText(const Vector2& p1, const Vector2& p2, float angle, const char* text, bool utf8,
+                    bool rightToLeft, GFXFont* font, u32 color, u8 blendType, float textHeight,
+                    u8 horizontalAlignment, u8 verticalAlignment, bool fixedWidth, float letterSpacing,
+                    float lineSpacing, u16 cursor, u32 cursorColor, u16, u16, float, float, float cropTop,
+                    float cropBottom, bool mipmapped, bool, GFXVertexBuffer*);
+    // The 2D aspect factor: viewport height over width (SetupViewport).
+    f32 Get2DAspect() const { return fAspect; }
+
     // Mode flags: which family's batch is open (DrawPrimitives reads the
     // five batch flags 2D, particles, trails, grass, curves).
     bool b2DMode = false;
@@ -787,6 +838,31 @@ private:
     IntegerHashTable64<LinkedProgram> m_oSpecialLinkedPrograms;
 
     DynamicBufferSlot m_aDynamicBuffers[kDynamicBufferCount] = {};
+    // Steps the 2D shapes and text share (GFXDevice_2D.cpp).
+    // The model matrix turning by angle about centre on screen proportions,
+    // after a move by origin.
+    void Setup2DModelMatrix(const Vector2& centre, float angle, const Vector2& origin);
+    // Stage 0 with the texture (null: the dummy texture).
+    void Setup2DStage(const GFXTexture* texture, u8 addressU, u8 addressV, u32 minFilter, u32 magFilter);
+    // Texel instead of normalised coordinates: a texture that is not a power
+    // of two on a device without such textures.
+    bool Uses2DTexelCoordinates(const GFXTexture* texture) const;
+    bool Setup2DProgram(const GFXTexture* texture);
+    void Setup2DColor(u32 color);
+    // Model matrix, stage 0, blending, program and colour of a shape; false
+    // when the programs cannot be linked.
+    bool Setup2DShape(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color, u8 blendType,
+                      const GFXTexture* texture, u8 addressU, u8 addressV, u8 filtering);
+    // Reserves count vertices of the 2D buffer (null when it cannot be
+    // locked); End2DBatch keeps written of them and draws them.
+    GFXVertexBuffer* Begin2DBatch(u32 count);
+    void End2DBatch(GFXVertexBuffer* vb, u32 written, u32 primitiveType);
+    void Draw2DCursor(const Vector2& a, const Vector2& b, u32 color);
+    // Position (x, y, 0) and texture coordinate of locked vertex i.
+    static void Put2DVertex(GFXVertexBuffer* vb, u32 i, float x, float y, float u, float v);
+    // Glyphs of the text being drawn, reused by every Draw2DText.
+    Array<u8, 0> m_a2DTextGlyphs;
+
     bool CreateDynamicBuffer(DynamicBuffer kind, u32 vertices);
     bool CheckDynamicBuffer(DynamicBuffer kind, u32 vertices);
     bool DestroyDynamicBuffer(DynamicBuffer kind);

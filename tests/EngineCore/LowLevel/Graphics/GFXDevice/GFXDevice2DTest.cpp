@@ -1,0 +1,367 @@
+// The 2D layer drawn headlessly and read back: a rectangle shows twice its
+// colour exactly over its coverage (static quad and written vertices alike),
+// crops, a quarter turn on a viewport twice as wide as high, blend types
+// and when shapes blend, ellipses and rounded rectangles, lines, the 2D
+// buffer's wrap, the screen orientation, and textures that are not a power
+// of two.
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+typedef GFXDeviceContext Ctx;
+using QovTest::RGB;
+
+class GFXDevice2D : public QovTest::GLDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLDeviceFixture::SetUp();
+        ASSERT_TRUE(device->BeginScene(false));
+        device->Clear(true, true, false, 0x000000FFu);
+    }
+    void TearDown() override
+    {
+        device->EndScene();
+        for (GFXTexture* t : textures)
+            t->Release();
+        GLDeviceFixture::TearDown();
+    }
+
+    GFXTexture* MakeTexture(GFXTexture::Format format, u16 w, u16 h, const std::vector<unsigned char>& pixels)
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        EXPECT_TRUE(t->CreateFromMemory(format, GFXTexture::kUsageStatic, w, h, pixels.data(), 1, false, 0));
+        textures.push_back(t);
+        return t;
+    }
+
+    bool Rect(const Vector2& p1, const Vector2& p2, u32 color, u8 blend = 0, const GFXTexture* texture = nullptr,
+              float angle = 0.0f, bool filled = true, float cropLeft = 0.0f, float offsetU = 0.0f, u8 filtering = 1)
+    {
+        return device->Draw2DRectangle(p1, p2, angle, filled, color, blend, texture, cropLeft, 0.0f, 0.0f, 0.0f,
+                                       offsetU, 0.0f, 1.0f, 1.0f, 1, 1, filtering);
+    }
+
+    // The lit pixels' count and bounds (x0, y0 inclusive, x1, y1 exclusive).
+    struct Coverage
+    {
+        unsigned count = 0, x0 = 9999, y0 = 9999, x1 = 0, y1 = 0;
+    };
+    Coverage Lit() const
+    {
+        Coverage c;
+        const std::vector<RGB> all = ReadRGB();
+        for (unsigned y = 0; y < targetHeight; ++y)
+            for (unsigned x = 0; x < targetWidth; ++x)
+                if (all[y * targetWidth + x] != RGB{0, 0, 0})
+                {
+                    ++c.count;
+                    c.x0 = std::min(c.x0, x);
+                    c.y0 = std::min(c.y0, y);
+                    c.x1 = std::max(c.x1, x + 1);
+                    c.y1 = std::max(c.y1, y + 1);
+                }
+        return c;
+    }
+
+    u32 NextVertex() const { return device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DRendering).iNextVertex; }
+    u32 FirstVertex() const { return device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DRendering).iFirstVertex; }
+
+    std::vector<GFXTexture*> textures;
+};
+
+bool Near(const RGB& a, const RGB& b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(GFXDevice2D, RectangleShowsTwiceItsColourOverItsCoverage)
+{
+    struct Row
+    {
+        const char* name;
+        u32 color;
+        RGB shown;
+        float offsetU; // not 0: the vertices are written, not the static quad
+    };
+    const Row rows[] = {
+        {"static quad", 0x285078FFu, {80, 160, 240}, 0.0f},
+        {"written vertices", 0x285078FFu, {80, 160, 240}, 0.5f},
+        {"128 is white, more saturates", 0x80C800FFu, {255, 255, 0}, 0.0f},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->Clear(true, true, false, 0x000000FFu);
+        ASSERT_TRUE(device->Draw2DBegin(false));
+        const u32 before = NextVertex();
+        ASSERT_TRUE(Rect(Vector2(-0.5f, -0.25f), Vector2(0.5f, 0.75f), r.color, 0, nullptr, 0.0f, true, 0.0f, r.offsetU));
+        EXPECT_EQ(NextVertex() != before, r.offsetU != 0.0f);
+        EXPECT_TRUE(device->Draw2DEnd());
+        const std::vector<RGB> all = ReadRGB();
+        for (unsigned y = 0; y < targetHeight; ++y)
+            for (unsigned x = 0; x < targetWidth; ++x)
+            {
+                const bool inside = x >= 8 && x < 24 && y >= 12 && y < 28;
+                const RGB expected = inside ? r.shown : RGB{0, 0, 0};
+                ASSERT_EQ(all[y * targetWidth + x], expected) << x << ", " << y;
+            }
+    }
+    EXPECT_FALSE(device->b2DMode);
+}
+
+TEST_F(GFXDevice2D, CropShowsAndMapsTheRightThreeQuarters)
+{
+    // Four texel columns of distinct greys, drawn nearest over the screen.
+    const unsigned char greys[4] = {40, 90, 150, 220};
+    std::vector<unsigned char> pixels;
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 4; ++x)
+            pixels.insert(pixels.end(), {greys[x], greys[x], greys[x]});
+    GFXTexture* t = MakeTexture(GFXTexture::kFormatR8G8B8, 4, 4, pixels);
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x808080FFu, 0, t, 0.0f, true, 0.25f, 0.0f, 0));
+    device->Draw2DEnd();
+    for (unsigned x = 0; x < targetWidth; ++x)
+    {
+        const RGB p = Pixel(x, 16);
+        if (x < 8)
+            EXPECT_EQ(p, (RGB{0, 0, 0})) << x;
+        else
+        {
+            const unsigned char g = greys[1 + (x - 8) / 8];
+            EXPECT_TRUE(Near(p, RGB{g, g, g}, 1)) << x << ": " << p;
+        }
+    }
+}
+
+class GFXDevice2DWide : public GFXDevice2D
+{
+protected:
+    GFXDevice2DWide()
+    {
+        targetWidth = 64;
+        targetHeight = 32;
+    }
+};
+
+TEST_F(GFXDevice2DWide, QuarterTurnKeepsTheShapeProportioned)
+{
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    EXPECT_FLOAT_EQ(device->Get2DAspect(), 0.5f);
+    // 16 x 8 pixels unturned; a quarter turn about its centre on screen.
+    ASSERT_TRUE(Rect(Vector2(-0.25f, -0.25f), Vector2(0.25f, 0.25f), 0x404040FFu, 0, nullptr, Math::kHalfPi));
+    device->Draw2DEnd();
+    const Coverage c = Lit();
+    EXPECT_EQ(c.count, 128u);
+    EXPECT_EQ(c.x0, 28u);
+    EXPECT_EQ(c.x1, 36u);
+    EXPECT_EQ(c.y0, 8u);
+    EXPECT_EQ(c.y1, 24u);
+}
+
+TEST_F(GFXDevice2D, BlendTypesAndWhenShapesBlend)
+{
+    // Over a grey of 100: the shape's colour shows as twice itself.
+    struct Row
+    {
+        const char* name;
+        u8 blend;
+        u32 color;
+        RGB shown;
+    };
+    const Row rows[] = {
+        {"alpha, opaque", 0, 0x408020FFu, {128, 255, 64}},
+        {"alpha, half", 0, 0x40802080u, {114, 178, 82}},
+        {"modulate", 1, 0x408020FFu, {50, 100, 25}},
+        {"additive", 2, 0x408020FFu, {228, 255, 164}},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->Clear(true, true, false, 0x646464FFu);
+        ASSERT_TRUE(device->Draw2DBegin(false));
+        ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), r.color, r.blend));
+        device->Draw2DEnd();
+        EXPECT_TRUE(Near(Pixel(16, 16), r.shown, 1)) << Pixel(16, 16);
+    }
+
+    // The blend word after each kind of shape.
+    GFXTexture* rgba = MakeTexture(GFXTexture::kFormatR8G8B8A8, 4, 4, std::vector<unsigned char>(64, 255));
+    GFXTexture* rgb = MakeTexture(GFXTexture::kFormatR8G8B8, 4, 4, std::vector<unsigned char>(48, 255));
+    struct Case
+    {
+        const char* name;
+        bool filled;
+        u8 blend;
+        u32 color;
+        const GFXTexture* texture;
+        bool blends;
+    };
+    const Case cases[] = {
+        {"opaque filled", true, 0, 0xFFFFFFFFu, nullptr, false},
+        {"opaque texture", true, 0, 0xFFFFFFFFu, rgb, false},
+        {"outline", false, 0, 0xFFFFFFFFu, nullptr, true},
+        {"translucent colour", true, 0, 0xFFFFFFFEu, nullptr, true},
+        {"texture with alpha", true, 0, 0xFFFFFFFFu, rgba, true},
+        {"additive", true, 2, 0xFFFFFFFFu, nullptr, true},
+    };
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), c.color, c.blend, c.texture, 0.0f, c.filled));
+        EXPECT_EQ(Context()->aRenderStates[Ctx::kRSBlendEnable], c.blends ? 1u : 0u);
+        EXPECT_EQ(glIsEnabled(GL_BLEND), c.blends ? GL_TRUE : GL_FALSE);
+    }
+    // An unknown blend type keeps the factors in force.
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x80808080u, 1));
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x80808080u, 5));
+    EXPECT_EQ(Context()->aRenderStates[Ctx::kRSBlendSrc], (u32)Ctx::kBlendZero);
+    EXPECT_EQ(Context()->aRenderStates[Ctx::kRSBlendDst], (u32)Ctx::kBlendSrcColor);
+    device->Draw2DEnd();
+}
+
+TEST_F(GFXDevice2D, EllipsesRoundRectanglesAndLines)
+{
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    // An ellipse over the screen: its centre lit, the corners not; crops
+    // change nothing.
+    ASSERT_TRUE(device->Draw2DEllipsoid(Vector2(-1, -1), Vector2(1, 1), 0.0f, true, 0x404040FFu, 0, nullptr, 0.3f,
+                                        0.3f, 0.3f, 0.3f, 0, 0, 1, 1, 1, 1, 1));
+    const std::vector<RGB> cropped = ReadRGB();
+    EXPECT_EQ(NextVertex() - FirstVertex(), 34u);
+    device->Clear(true, true, false, 0x000000FFu);
+    ASSERT_TRUE(device->Draw2DEllipsoid(Vector2(-1, -1), Vector2(1, 1), 0.0f, true, 0x404040FFu, 0, nullptr, 0, 0, 0,
+                                        0, 0, 0, 1, 1, 1, 1, 1));
+    EXPECT_EQ(ReadRGB(), cropped);
+    EXPECT_EQ(Pixel(16, 16), (RGB{128, 128, 128}));
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(31, 31), (RGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(16, 1), (RGB{128, 128, 128}));
+
+    // A rounded rectangle: corners cut, edges' middles lit.
+    device->Clear(true, true, false, 0x000000FFu);
+    ASSERT_TRUE(device->Draw2DRoundRectangle(Vector2(-1, -1), Vector2(1, 1), 0.0f, true, 0x404040FFu, 0, nullptr, 0, 0,
+                                             0, 0, 0, 0, 1, 1, 1, 1, 1, 0.5f));
+    EXPECT_EQ(NextVertex() - FirstVertex(), 38u);
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(31, 0), (RGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(16, 0), (RGB{128, 128, 128}));
+    EXPECT_EQ(Pixel(0, 16), (RGB{128, 128, 128}));
+    EXPECT_EQ(Pixel(16, 16), (RGB{128, 128, 128}));
+    ASSERT_TRUE(device->Draw2DRoundRectangle(Vector2(-1, -1), Vector2(1, 1), 0.0f, false, 0x404040FFu, 0, nullptr, 0,
+                                             0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0.5f));
+    EXPECT_EQ(NextVertex() - FirstVertex(), 37u);
+    // Too narrow: nothing drawn, nothing reserved.
+    const u32 next = NextVertex();
+    EXPECT_TRUE(device->Draw2DRoundRectangle(Vector2(0, -1), Vector2(0, 1), 0.0f, true, 0x404040FFu, 0, nullptr, 0, 0,
+                                             0, 0, 0, 0, 1, 1, 1, 1, 1, 0.5f));
+    EXPECT_EQ(NextVertex(), next);
+
+    // A line across the middle row of pixels.
+    device->Clear(true, true, false, 0x000000FFu);
+    const float y = (16.5f / 32.0f) * 2.0f - 1.0f;
+    ASSERT_TRUE(device->Draw2DLine(Vector2(-1, y), Vector2(1, y), 0x102030FFu, 0));
+    device->Draw2DEnd();
+    const Coverage c = Lit();
+    EXPECT_EQ(c.y0, 16u);
+    EXPECT_EQ(c.y1, 17u);
+    EXPECT_GE(c.count, 31u);
+    EXPECT_EQ(Pixel(10, 16), (RGB{32, 64, 96}));
+}
+
+TEST_F(GFXDevice2D, ShapesWrapToTheBufferStart)
+{
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    const u32 capacity = device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DRendering).pBuffer->GetVertexCount();
+    ASSERT_EQ(capacity, 4096u);
+    // 34 vertices an ellipse: the 121st would reach the last vertex.
+    for (u32 i = 0; i < 120; ++i)
+        ASSERT_TRUE(device->Draw2DEllipsoid(Vector2(-1, -1), Vector2(1, 1), 0.0f, false, 0x404040FFu, 0, nullptr, 0,
+                                            0, 0, 0, 0, 0, 1, 1, 1, 1, 1));
+    EXPECT_EQ(FirstVertex(), 119u * 34u);
+    EXPECT_EQ(NextVertex(), 120u * 34u);
+    ASSERT_TRUE(device->Draw2DEllipsoid(Vector2(-1, -1), Vector2(1, 1), 0.0f, false, 0x404040FFu, 0, nullptr, 0, 0,
+                                        0, 0, 0, 0, 1, 1, 1, 1, 1));
+    EXPECT_EQ(FirstVertex(), 0u);
+    EXPECT_EQ(NextVertex(), 34u);
+    device->Draw2DEnd();
+}
+
+TEST_F(GFXDevice2D, ScreenOrientationTurnsTheBatchUnlessIgnored)
+{
+    device->iOrientationAngle = 90;
+    const struct
+    {
+        bool ignore;
+        unsigned x0, x1, y0, y1;
+    } rows[] = {{true, 16, 32, 0, 32}, {false, 0, 32, 0, 16}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.ignore);
+        device->Clear(true, true, false, 0x000000FFu);
+        ASSERT_TRUE(device->Draw2DBegin(r.ignore));
+        // The right half of the batch's space.
+        ASSERT_TRUE(Rect(Vector2(0, -1), Vector2(1, 1), 0x404040FFu));
+        device->Draw2DEnd();
+        const Coverage c = Lit();
+        EXPECT_EQ(c.count, 512u);
+        EXPECT_EQ(c.x0, r.x0);
+        EXPECT_EQ(c.x1, r.x1);
+        EXPECT_EQ(c.y0, r.y0);
+        EXPECT_EQ(c.y1, r.y1);
+    }
+}
+
+TEST_F(GFXDevice2D, TexturesThatAreNotAPowerOfTwoShow)
+{
+    // 12 x 12 texels of one colour, the right half brighter.
+    std::vector<unsigned char> pixels;
+    for (u32 y = 0; y < 12; ++y)
+        for (u32 x = 0; x < 12; ++x)
+            pixels.insert(pixels.end(), {(unsigned char)(x < 6 ? 60 : 200), 100, 30});
+    GFXTexture* t = MakeTexture(GFXTexture::kFormatR8G8B8, 12, 12, pixels);
+    ASSERT_FALSE(t->IsPowerOfTwo());
+    ASSERT_TRUE(device->oCaps.bNonPowerOfTwoTextures);
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    // Unturned (the static quad) and turned (written vertices) alike.
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(0, 1), 0x808080FFu, 0, t, 0.0f, true, 0.0f, 0.0f, 0));
+    ASSERT_TRUE(Rect(Vector2(0, -1), Vector2(1, 1), 0x808080FFu, 0, t, Math::kPi, true, 0.0f, 0.0f, 0));
+    device->Draw2DEnd();
+    EXPECT_TRUE(Near(Pixel(2, 16), RGB{60, 100, 30}, 1)) << Pixel(2, 16);
+    EXPECT_TRUE(Near(Pixel(13, 16), RGB{200, 100, 30}, 1)) << Pixel(13, 16);
+    // Turned half way round, the bright half comes first.
+    EXPECT_TRUE(Near(Pixel(18, 16), RGB{200, 100, 30}, 1)) << Pixel(18, 16);
+    EXPECT_TRUE(Near(Pixel(29, 16), RGB{60, 100, 30}, 1)) << Pixel(29, 16);
+
+    // A device without such textures would need texel coordinates and the
+    // rectangle-texture program, which GLES2 has not: the shape is refused.
+    device->oCaps.bNonPowerOfTwoTextures = false;
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    EXPECT_FALSE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x808080FFu, 0, t));
+    EXPECT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x808080FFu, 0, nullptr));
+    device->Draw2DEnd();
+    device->oCaps.bNonPowerOfTwoTextures = true;
+}
+
+} // namespace
