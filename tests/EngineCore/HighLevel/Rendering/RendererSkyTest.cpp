@@ -9,7 +9,13 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
@@ -51,6 +57,8 @@ protected:
         scene->Release();
         for (GFXTexture* t : textures)
             t->Release();
+        for (Resource* r : resources)
+            r->Release();
         delete renderer;
         KernelFixture::TearDown(); // the device goes before its window
     }
@@ -76,6 +84,31 @@ protected:
         q.SetAxisAngle(axis, angle);
         camera->GetTransform().SetRotation(q, Transform::kParentSpace);
     }
+    // A box of side size at distance in front of the camera, in an unlit
+    // white material that takes the fog.
+    void FoggedBox(float size, float distance)
+    {
+        ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+        GFXMaterial* white = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(Resource::kTypeMaterial));
+        ASSERT_TRUE(mesh && white);
+        resources.push_back(mesh);
+        resources.push_back(white);
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(size, size, size),
+                                                                Vector3(0.0f, 0.0f, 0.0f)));
+        mesh->ComputeBoundingVolumes();
+        white->SetEmissive(0x808080FFu);
+        white->SetAmbient(0x000000FFu);
+        white->SetDiffuse(0x000000FFu);
+        white->SetSpecular(0x000000FFu);
+        white->SetUseFog(true);
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        ASSERT_NE(o, nullptr);
+        ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        o->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, white);
+        o->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, -distance), Transform::kParentSpace);
+        o->AddFlags(Object::kFlagVisible);
+    }
     std::vector<RGB> Frame()
     {
         EXPECT_TRUE(renderer->Draw(scene, true));
@@ -98,6 +131,7 @@ protected:
     Scene* scene = nullptr;
     Object* camera = nullptr;
     std::vector<GFXTexture*> textures;
+    std::vector<Resource*> resources;
 };
 
 const RGB kBackground = {0x20, 0x40, 0x60};
@@ -205,6 +239,33 @@ TEST_F(RendererSkyTest, FogValuesFollowTheSceneAndCamera)
     renderer->SetupFog(camera);
     EXPECT_FLOAT_EQ(device->oInput.fFogDensity, 0.75f);
     EXPECT_FALSE(renderer->bHeightFog);
+}
+
+TEST_F(RendererSkyTest, FogTintsFarShapesTowardsTheFogColour)
+{
+    FoggedBox(20.0f, 100.0f);
+    SceneSettings& s = scene->GetSettings();
+    s.iFogColor = 0x000000FFu;
+    s.fFogDensity = 0.0f;
+    const RGB clear = Centre(Frame());
+    // Each row: fog density, and whether the far box is darkened by the
+    // black fog (strictly darker than without fog, never brighter).
+    const float densities[] = {0.001f, 0.01f, 0.05f};
+    int previous = clear.r;
+    EXPECT_GT(clear.r, 200);
+    for (float density : densities)
+    {
+        s.fFogDensity = density;
+        const RGB fogged = Centre(Frame());
+        EXPECT_LT(fogged.r, previous) << "density " << density;
+        EXPECT_EQ(fogged.r, fogged.g);
+        EXPECT_EQ(fogged.g, fogged.b);
+        previous = fogged.r;
+    }
+    // Dense fog hides the box in the fog colour.
+    s.iFogColor = 0x20FF40FFu;
+    s.fFogDensity = 1.0f;
+    EXPECT_EQ(Centre(Frame()), (RGB{0x20, 0xFF, 0x40}));
 }
 
 TEST_F(RendererSkyTest, FadeModeTwoLeavesTheTargetUntouched)
