@@ -256,6 +256,11 @@ public:
     Object* GetTaggedObject(const String& tag) const;
     // The first tag given to the object, or null.
     const String* GetObjectTag(const Object* object) const;
+    // The tags in the table's order (shorter first, then byte order); the
+    // index must be below the count.
+    u32 GetObjectTagCount() const { return m_aTags.GetCount(); }
+    const String& GetObjectTagAt(u32 i) const { return m_aTags.GetKeyAt(i); }
+    Object* GetTaggedObjectAt(u32 i) const { return m_aTags.GetValueAt(i); }
 
     // --- Players ---------------------------------------------------------------
     // User identifiers in ascending order.

@@ -1,4 +1,57 @@
-// The world packages' shared conversions are inline (ScriptWorld.h); this
-// file keeps the folder's library sources non-empty and checks the header
-// stands alone.
+// The world packages' shared conversions are inline (ScriptWorld.h); the
+// packing of event arguments is here.
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
+
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+void Report(const ScriptEventReport* report, const char* text)
+{
+    if (!report)
+        return;
+    const char* prefix = report->pPrefix ? report->pPrefix : "";
+    if (report->bWarning)
+        Log::WarningF(LogCategory::kScripting, "%s%s", prefix, text);
+    else
+        Log::ErrorF(LogCategory::kScripting, "%s%s", prefix, text);
+}
+
+} // namespace
+
+void ScriptPushEventArguments(ScriptCall& call, MessageManager& messages, const char* event, const ScriptArgs& extra,
+                              const ScriptEventReport* report)
+{
+    messages.PushMessageArgument(event ? event : "");
+    for (int i = 0; i < extra.GetCount(); ++i)
+    {
+        switch (extra.GetKind(i))
+        {
+        case kScriptArgumentNil: messages.PushMessageArgument((const Object*)nullptr); break;
+        case kScriptArgumentBoolean: messages.PushMessageArgument(extra.GetBoolean(i)); break;
+        case kScriptArgumentNumber: messages.PushMessageArgument(extra.GetNumber(i)); break;
+        case kScriptArgumentString:
+        {
+            const char* text = extra.GetString(i);
+            messages.PushMessageArgument(text ? text : "");
+            break;
+        }
+        case kScriptArgumentHandle:
+            if (Object* o = call.Resolve<Object>(ScriptHandle{extra.GetHandle(i)}))
+                messages.PushMessageArgument((const Object*)o);
+            else
+                Report(report, "Unsupported handle argument type : only use object handles");
+            break;
+        default: Report(report, "Unsupported argument : please contact support (because it should be)"); break;
+        }
+    }
+}
+
+} // namespace EngineCore
+} // namespace Halvane

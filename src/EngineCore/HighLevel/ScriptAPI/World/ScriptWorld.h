@@ -12,6 +12,8 @@
 namespace Halvane {
 namespace EngineCore {
 
+class MessageManager;
+
 constexpr f32 kScriptDegreesToRadians = 0.017453292f;
 constexpr f32 kScriptRadiansToNegatedDegrees = -57.29578f;
 constexpr f32 kScriptByteToUnit = 0.003921569f;
@@ -55,6 +57,25 @@ inline Transform::Space ScriptSpaceFromNumber(u32 v)
 {
     return v == 0 ? Transform::kGlobalSpace : (v == 1 ? Transform::kParentSpace : Transform::kLocalSpace);
 }
+
+// How an event function reports an argument it cannot pack: a prefix in
+// front of the texts ("" for none) and the level (warning or error).
+struct ScriptEventReport
+{
+    const char* pPrefix;
+    bool bWarning;
+};
+
+// Pushes one event's arguments as pending arguments of the next AI message:
+// the handler name (no text: the empty string), then each value of extra
+// by its kind: nil as an object argument with no object, booleans, numbers
+// and strings as themselves, object handles as their objects. A handle of
+// another kind (or one that does not resolve) and any other kind of value
+// is left out, with one line under the scripting category at the report's
+// level; a null report leaves them out silently (the same arguments packed
+// again for a further message).
+void ScriptPushEventArguments(ScriptCall& call, MessageManager& messages, const char* event, const ScriptArgs& extra,
+                              const ScriptEventReport* report);
 
 } // namespace EngineCore
 } // namespace Halvane
