@@ -28,7 +28,7 @@ namespace EngineCore {
 
 namespace {
 
-const u32 kMaxReceivedSize = 16u * 1024u * 1024u;
+const u32 kMaxReceivedSize = 8u * 1024u * 1024u;
 
 const char* Text(const char* text)
 {
