@@ -55,9 +55,28 @@ int RenderInfo_SortFunc_Trails(const void* a, const void* b)
 bool Renderer::DrawBackgroundTexture()
 {
     const Scene* scene = m_pCurrentScene;
-    if (!scene || !scene->GetBackgroundTexture() || !m_pDevice)
+    GFXTexture* texture = scene ? scene->GetBackgroundTexture() : nullptr;
+    if (!texture || !m_pDevice)
         return false;
-    // Drawn through the device's 2D layer once it is in.
+    const SceneSettings& settings = scene->GetSettings();
+    Matrix44 view, viewInverse, projection;
+    m_pDevice->GetViewMatrix(&view);
+    m_pDevice->GetViewMatrixInv(&viewInverse);
+    m_pDevice->GetProjMatrix(&projection);
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(false, false);
+    if (m_pDevice->Draw2DBegin(false))
+    {
+        // 0x80 per channel shows the texels unchanged.
+        m_pDevice->Draw2DRectangle(Vector2(-1.0f, -1.0f), Vector2(1.0f, 1.0f), 0.0f, true, 0x808080FFu, 0, texture,
+                                   0.0f, 0.0f, 0.0f, 0.0f, settings.vBackgroundUVOffset.x,
+                                   settings.vBackgroundUVOffset.y, settings.vBackgroundUVScale.x,
+                                   settings.vBackgroundUVScale.y, settings.iBackgroundWrapU, settings.iBackgroundWrapV,
+                                   settings.iBackgroundFilteringMode);
+        m_pDevice->Draw2DEnd();
+    }
+    m_pDevice->SetViewMatrix(&view, &viewInverse);
+    m_pDevice->SetProjMatrix(&projection);
     return true;
 }
 
@@ -177,8 +196,26 @@ void Renderer::DrawSfxObjects(Object*, bool)
 
 bool Renderer::DrawMask()
 {
-    // Drawn through the device's 2D layer once it is in.
-    return m_pDevice && m_pEffectManager;
+    if (!m_pDevice || !m_pEffectManager || !m_pDevice->Draw2DBegin(false))
+        return false;
+    // Opaque black bars over a tenth of the screen at each side.
+    struct Bar
+    {
+        Vector2 p1, p2;
+    };
+    static const Bar kHorizontal[2] = {{Vector2(-1.0f, 0.8f), Vector2(1.0f, 1.0f)},
+                                       {Vector2(-1.0f, -1.0f), Vector2(1.0f, -0.8f)}};
+    static const Bar kVertical[2] = {{Vector2(-1.0f, -1.0f), Vector2(-0.8f, 1.0f)},
+                                     {Vector2(0.8f, -1.0f), Vector2(1.0f, 1.0f)}};
+    const RendererEffectManager::MaskMode mode = m_pEffectManager->GetMaskMode();
+    const Bar* bars = mode == RendererEffectManager::kMaskModeHorizontal ? kHorizontal
+                      : mode == RendererEffectManager::kMaskModeVertical ? kVertical
+                                                                         : nullptr;
+    for (u32 i = 0; bars && i < 2; ++i)
+        m_pDevice->Draw2DRectangle(bars[i].p1, bars[i].p2, 0.0f, true, 0x000000FFu, 0, nullptr, 0.0f, 0.0f, 0.0f,
+                                   0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 1);
+    m_pDevice->Draw2DEnd();
+    return true;
 }
 
 } // namespace EngineCore

@@ -284,3 +284,48 @@ TEST_F(RendererSkyTest, FadeModeTwoLeavesTheTargetUntouched)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RendererSkyTest, BackgroundTextureCoversTheClearColourAndTheSkyCoversIt)
+{
+    // Full and empty channels: the 2D path's doubling of 0x80 is exact there.
+    scene->SetBackgroundTexture(Flat(0xFF00FF));
+    const std::vector<RGB> frame = Frame();
+    ASSERT_EQ(frame.size(), (size_t)kSide * kSide);
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, (RGB{0xFF, 0x00, 0xFF}));
+    // The sky is drawn after the background.
+    scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, Flat(0x00FF00));
+    scene->SetSkyBoxColor(0x808080FFu);
+    EXPECT_EQ(Centre(Frame()), (RGB{0, 255, 0}));
+}
+
+TEST_F(RendererSkyTest, MaskBarsCoverATenthAtEachSide)
+{
+    // Mode, then for pixel columns (x) and rows (y) whether they are black.
+    const RGB black = {0, 0, 0};
+    const struct
+    {
+        int mode;
+        bool sides;  // left and right columns 0-2 and 29-31 black
+        bool topBottom; // rows 0-2 and 29-31 black
+    } rows[] = {{1, false, true}, {2, true, false}, {3, false, false}, {0, false, false}};
+    for (const auto& row : rows)
+    {
+        renderer->GetEffectManager()->SetMaskMode((RendererEffectManager::MaskMode)row.mode);
+        const std::vector<RGB> f = Frame();
+        ASSERT_EQ(f.size(), (size_t)kSide * kSide);
+        for (unsigned y = 0; y < kSide; ++y)
+            for (unsigned x = 0; x < kSide; ++x)
+            {
+                const bool edgeX = x < 3 || x >= kSide - 3;
+                const bool edgeY = y < 3 || y >= kSide - 3;
+                const bool covered = (row.sides && edgeX) || (row.topBottom && edgeY);
+                ASSERT_EQ(f[y * kSide + x], covered ? black : kBackground)
+                    << "mask " << row.mode << " at " << x << ", " << y;
+            }
+    }
+}
+
+} // namespace
