@@ -37,6 +37,11 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
                                        "\tif application.setCurrentUserScene ( \"SampleScene\" ) then\n"
                                        "\t\tlog.message ( \"SampleMain.onInit: scene \", "
                                        "application.getCurrentUserSceneName ( ) )\n"
+                                       "\t\tlocal hCamera = scene.getTaggedObject ( "
+                                       "application.getCurrentUserScene ( ), \"Camera\" )\n"
+                                       "\t\tif hCamera then\n"
+                                       "\t\t\tapplication.setCurrentUserActiveCamera ( hCamera )\n"
+                                       "\t\tend\n"
                                        "\tend\n")) &&
               model->AddHandler(String("onKeyboardKeyDown"), String("nKey"), false, String("Sample"),
                                 String("\tlog.message ( \"SampleMain.onKeyboardKeyDown: key \", nKey )\n")) &&

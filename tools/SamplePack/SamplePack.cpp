@@ -4,6 +4,8 @@
 // back from it.
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -12,6 +14,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 using namespace Halvane::EngineCore;
@@ -44,6 +52,8 @@ void RemoveSampleSkyFiles(const String& scratch, const Array<String>& files)
     for (u32 i = 0; i < files.GetCount(); ++i)
         FileUtils::DeleteFile(scratch + "/" + files[i]);
     rmdir((scratch + "/Resources/Textures").CStr());
+    rmdir((scratch + "/Resources/Materials").CStr());
+    rmdir((scratch + "/Resources/Meshes").CStr());
     rmdir((scratch + "/Resources").CStr());
 }
 
@@ -82,7 +92,124 @@ bool AddSampleSky(Scene* scene, const String& scratch, Array<String>& files)
     return true;
 }
 
+// A texture file (TGA) of w x h texels from texel(x, y) = 0xRRGGBB under
+// scratch, its pack entry added to files, and a texture object of its name
+// (without texels: materials store only the name; the player loads the
+// file from the pack).
+GFXTexture* WriteSampleTexture(const String& scratch, const char* name, u32 w, u32 h, u32 (*texel)(u32, u32),
+                               Array<String>& files)
+{
+    Array<u8> texels;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x)
+        {
+            const u32 c = texel(x, y);
+            texels.Add((u8)(c >> 16));
+            texels.Add((u8)(c >> 8));
+            texels.Add((u8)c);
+        }
+    const String entry = String("Resources/Textures/") + name + ".tga";
+    GFXTexture* texture = nullptr;
+    if (!ImageUtils::WriteTGA(scratch + "/" + entry, w, h, 3, texels.GetData(), false, true) ||
+        !GFXTexture::CreateEmpty(texture))
+        return nullptr;
+    files.Add(entry);
+    texture->SetName(String(name));
+    return texture;
+}
+
+// Saves a resource made here under its name; its pack entry goes to files.
+bool SaveSampleResource(Resource* resource, const char* folder, const char* extension, Array<String>& files)
+{
+    if (!resource->Save())
+        return false;
+    files.Add(String(folder) + resource->GetName() + extension);
+    return true;
+}
+
+// The shapes of the sample scene: the floor (a 12 x 0.2 x 12 box) and two
+// boxes on it, each with its lit textured material, under the sun. The
+// textures, materials and meshes are written under scratch and their pack
+// entries added to files.
+bool AddSampleShapes(Scene* scene, Object* floor, Object* sun, const String& scratch, Array<String>& files)
+{
+    for (const char* folder : {"/Resources/Materials", "/Resources/Meshes"})
+        if (!FileUtils::CreateDirectory(scratch + folder))
+            return false;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    struct Shape
+    {
+        const char* material;
+        GFXTexture* texture;
+        const char* mesh;
+        Vector3 size, position;
+        float yaw;
+        Object* object;
+    } shapes[3] = {
+        {"SampleChecker",
+         WriteSampleTexture(scratch, "SampleChecker", 8, 8,
+                            [](u32 x, u32 y) -> u32 { return ((x ^ y) & 1) ? 0xE0E0E0u : 0x506070u; }, files),
+         "SampleFloor", Vector3(12.0f, 0.2f, 12.0f), Vector3(0.0f, -0.1f, 0.0f), 0.0f, floor},
+        {"SampleBricks",
+         WriteSampleTexture(scratch, "SampleBricks", 4, 4,
+                            [](u32 x, u32 y) -> u32 { return (y == 0 || x == (y & 2)) ? 0xF0F0F0u : 0xC03020u; },
+                            files),
+         "SampleCube", Vector3(1.0f, 1.0f, 1.0f), Vector3(-2.0f, 0.5f, 0.0f), 0.4f,
+         scene->CreateObject(Object::kTypeShape)},
+        {"SampleStripes",
+         WriteSampleTexture(scratch, "SampleStripes", 4, 4,
+                            [](u32 x, u32) -> u32 { return (x & 2) ? 0x2040D0u : 0xF0D040u; }, files),
+         "SampleBigCube", Vector3(1.5f, 1.5f, 1.5f), Vector3(1.5f, 0.75f, -1.5f), -0.3f,
+         scene->CreateObject(Object::kTypeShape)},
+    };
+    bool ok = true;
+    for (Shape& s : shapes)
+    {
+        GFXMaterial* material = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(Resource::kTypeMaterial));
+        GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+        ok = ok && s.texture && s.object && material && mesh;
+        if (ok)
+        {
+            material->SetName(String(s.material));
+            material->SetBaseMap(s.texture);
+            material->SetDynLightingReceiver(true);
+            material->SetAmbient(0x404040FFu);
+            material->SetDiffuse(0xFFFFFFFFu);
+            mesh->SetName(String(s.mesh));
+            ok = GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), s.size, Vector3()) &&
+                 SaveSampleResource(material, "Resources/Materials/", ".mat", files) &&
+                 SaveSampleResource(mesh, "Resources/Meshes/", ".msh", files) &&
+                 s.object->GetShapeAttributes()->CreateMeshInstance(mesh);
+        }
+        if (ok)
+        {
+            s.object->AddFlags(Object::kFlagVisible);
+            s.object->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
+            s.object->GetTransform().SetTranslation(s.position, Transform::kParentSpace);
+            Quaternion q;
+            q.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), s.yaw);
+            s.object->GetTransform().SetRotation(q, Transform::kParentSpace);
+        }
+        for (Resource* r : {(Resource*)s.texture, (Resource*)material, (Resource*)mesh})
+            if (r)
+                r->Release();
+    }
+    // The sun shines down and to the side, onto the floor and the boxes'
+    // faces towards the camera.
+    Quaternion shining;
+    shining.SetAngles(1.0f, 0.5f, 0.0f);
+    sun->GetTransform().SetRotation(shining, Transform::kParentSpace);
+    sun->AddFlags(Object::kFlagVisible);
+    ObjectLightAttributes* light = sun->GetLightAttributes();
+    light->SetType(ObjectLightAttributes::kTypeDirectional);
+    light->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
+    light->SetColor(0x908878FFu);
+    scene->GetSettings().iAmbientColor = 0x404040FFu;
+    return ok;
+}
+
 // The sample scene: a camera looking at a floor lit by a sun, each tagged,
+// with two textured boxes on the floor,
 // under a sky box and a light fog,
 // referenced by the game. path receives the scene file written.
 bool AddSampleScene(Game* game, const String& scratch, String& path, Array<String>& skyFiles)
@@ -105,7 +232,7 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
         scene->GetSettings().fFogDensity = 0.01f;
         scene->GetSettings().iFogColor = 0xC8DCF0FFu;
         scene->SetSkyBoxColor(0x808080FFu);
-        ok = AddSampleSky(scene, scratch, skyFiles);
+        ok = AddSampleSky(scene, scratch, skyFiles) && AddSampleShapes(scene, floor, sun, scratch, skyFiles);
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              scene->AddObjectTag(String("Floor"), floor->GetID()) && scene->AddObjectTag(String("Sun"), sun->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
@@ -133,7 +260,7 @@ bool CheckPackedScene(const String& packPath, const String& looseScene)
     pak->SetUsePakSystem(true);
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->CreateTemporaryScene();
     const bool loaded = scene && scene->SetPersistant(String(kSceneName)) && scene->Load() &&
-                        scene->GetObjectCount() == 3 && scene->GetActiveCamera() &&
+                        scene->GetObjectCount() == 5 && scene->GetActiveCamera() &&
                         scene->GetTaggedObject(String("Sun"));
     if (scene)
         scene->Release();
