@@ -248,6 +248,7 @@ public:
     // deleted buffer through ForgetBuffer_GLES2, and anything that may have
     // touched them behind the device's back calls ForgetBindings_GLES2.
     static void BindBuffer_GLES2(u32 target, u32 name);
+    static void UseProgram_GLES2(u32 program);
     static void ForgetBuffer_GLES2(u32 name);
     static void ForgetBindings_GLES2();
     void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);

@@ -108,6 +108,8 @@ struct GLBindings
     bool bValid = false;
     bool bArrayBufferKnown = false;
     bool bElementBufferKnown = false;
+    bool bProgramKnown = false;
+    u32 iProgram = 0;
     u32 iArrayBuffer = 0;
     u32 iElementBuffer = 0;
     u32 iKnownSlots = 0;   // slots whose array state below is what GL has
@@ -214,12 +216,16 @@ void GFXDeviceContext::ApplyChanges_GLES2()
 
     if (iLinkedProgram && pSamplerLocations)
     {
-        glUseProgram(iLinkedProgram);
+        UseProgram_GLES2(iLinkedProgram);
         const u32 units = pDevice->oCaps.iTextureUnits;
         iTextureStageCount = units > kMaxStages ? kMaxStages : units;
         for (u32 i = 0; i < iTextureStageCount; ++i)
         {
             const TextureStage& stage = aStages[i];
+            // A unit the program does not sample and no texture is set on
+            // is left as it is.
+            if (pSamplerLocations[i] < 0 && !stage.iTexture)
+                continue;
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, stage.iTexture);
             if (pSamplerLocations[i] < 0)
@@ -293,6 +299,16 @@ void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
         b.iElementBuffer = name;
     }
     glBindBuffer((GLenum)target, name);
+}
+
+void GFXDeviceContext::UseProgram_GLES2(u32 program)
+{
+    GLBindings& b = Bindings();
+    if (b.bProgramKnown && b.iProgram == program)
+        return;
+    b.bProgramKnown = true;
+    b.iProgram = program;
+    glUseProgram(program);
 }
 
 void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)

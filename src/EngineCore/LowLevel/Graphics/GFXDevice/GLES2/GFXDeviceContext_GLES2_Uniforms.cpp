@@ -83,7 +83,7 @@ Vector3 Normalized(const Vector3& v)
 
 void GFXDeviceContext::SetupShaders_GLES2()
 {
-    glUseProgram(iLinkedProgram);
+    UseProgram_GLES2(iLinkedProgram);
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
     const Uploader vs(pVertexConstantLocations);

@@ -130,6 +130,7 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
                 Log::WarningF(LogCategory::kRendering, "Error linking program : %s", log.Get());
         }
         glDeleteProgram(program);
+        GFXDeviceContext::ForgetBindings_GLES2();
         return false;
     }
     GLint uniforms = 0;
@@ -299,6 +300,9 @@ bool GFXDevice::DestroyLinkedProgram_GLES2(u32 id)
     if (!id)
         return false;
     glDeleteProgram(id);
+    // The name may come back for another program: the current-program
+    // binding is no longer known.
+    GFXDeviceContext::ForgetBindings_GLES2();
     return true;
 }
 
