@@ -590,6 +590,31 @@ TEST_F(ObjectPackageTest, MovingTowardAndLookingAt)
         EXPECT_EQ(Seen(r.key), r.expected) << r.key;
 }
 
+// Numbers given as text convert alike in both forms: blanks around a number
+// are allowed, anything else after it gives 0; a space given as text too.
+TEST_F(ObjectPackageTest, NumbersGivenAsTextConvertAlikeInBothForms)
+{
+    Author({{"onRun", "hA, hB, hP",
+             "\tobject.setTranslation ( hA, \" 4.5 \", \"4.5x\", 3, \"1\" )\n"
+             "\trec ( \"lua\", object.getTranslation ( hA, 0 ) )\n"
+             "\tnative.call ( \"object\", \"setTranslation\", hB, \" 4.5 \", \"4.5x\", 3, \"1\" )\n"
+             "\trec ( \"native\", native.call ( \"object\", \"getTranslation\", hB, \"0\" ) )\n"
+             "\tobject.setParent ( hA, hP, false )\n"
+             "\tobject.setParent ( hB, hP, false )\n"
+             "\trec ( \"index\", object.isEqualTo ( group.getSubObjectAt ( hP, \"1.9\" ), hB ),"
+             " object.isEqualTo ( native.call ( \"group\", \"getSubObjectAt\", hP, 1.9 ), hB ),"
+             " native.call ( \"group\", \"getSubObjectCount\", hP ) )\n"}});
+    Play();
+    Object* a = Add(Object::kTypeDummy, nullptr);
+    Object* b = Add(Object::kTypeDummy, nullptr);
+    Object* p = Add(Object::kTypeDummy, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("onRun", {a, b, p});
+    EXPECT_EQ(Seen("lua"), "4.5 0 3");
+    EXPECT_EQ(Seen("native"), "4.5 0 3");
+    EXPECT_EQ(Seen("index"), "true true 2");
+}
+
 TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
 {
     Author({{"onRun", "hA, hA2, hB, hS, hChild",
@@ -748,6 +773,68 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
     };
     for (const auto& r : rows)
         EXPECT_EQ(Seen(r.key), r.expected) << r.key;
+}
+
+TEST_F(ObjectPackageTest, EventsCarryTheirArgumentsToTheHandler)
+{
+    Author({{"onSend", "hT",
+             "\tobject.sendEvent ( hT, \"Target\", \"onHit\", 1, nil, \"s\", true, object.getScene ( hT ) )\n"},
+            {"onSendObject", "hT", "\tobject.sendEvent ( hT, \"Target\", \"onHit\", { }, hT, 2 )\n"},
+            {"onNative", "hT", "\tnative.call ( \"object\", \"sendEvent\", hT, \"Target\", \"onHit\", \"n\", 3 )\n"},
+            {"onPost", "hT",
+             "\tobject.postEvent ( hT, 60, \"Target\", \"onHit\", 9 )\n"
+             "\tobject.postEvent ( hT, 0, \"Target\", \"onMiss\", { } )\n"
+             "\tobject.sendEvent ( hT, nil, \"onHit\", 5 )\n"
+             "\tobject.sendEvent ( nil, \"Target\", \"onHit\", 5 )\n"}});
+    Play();
+    Object* t = Add(Object::kTypeDummy, "Target");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->RunOneFrame());
+    // Delivered when the queue is flushed at the next frame, not during the call.
+    Run("onSend", {t});
+    EXPECT_EQ(Seen("hit"), "?");
+    EXPECT_EQ(Logged(), std::vector<std::string>(
+                            {"object.sendEvent ( ) : Unsupported handle argument type : only use object handles"}));
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(Seen("hit"), "1 nil s true");
+
+    Run("onSendObject", {t});
+    EXPECT_EQ(Logged(), std::vector<std::string>(
+                            {"object.sendEvent ( ) : Unsupported argument : please contact support (because it should be)"}));
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(Seen("hit"), "h 2");
+
+    Run("onNative", {t});
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(Seen("hit"), "n 3");
+
+    MessageManager* messages = game->GetMessageManager();
+    const u32 delayed = messages->GetDelayedQueueSize();
+    const u32 immediate = messages->GetImmediateQueueSize();
+    Run("onPost", {t});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>({"Unsupported argument : please contact support (because it should be)"}));
+    EXPECT_GT(messages->GetDelayedQueueSize(), delayed);
+    // Without a model name, or without an object, nothing is queued.
+    EXPECT_EQ(messages->GetImmediateQueueSize(), immediate);
+    EXPECT_EQ(messages->GetPendingArgumentCount(), 0u);
+    lua_State* L = game->GetAIStack()->GetLuaState();
+    bool missed = false;
+    for (int i = 0; i < 10 && !missed; ++i)
+    {
+        ASSERT_TRUE(game->RunOneFrame());
+        lua_getglobal(L, "R");
+        lua_getfield(L, -1, "missed");
+        missed = lua_toboolean(L, -1);
+        lua_pop(L, 2);
+    }
+    EXPECT_TRUE(missed);
+    // The event an hour away is still waiting; onHit ran three times.
+    EXPECT_EQ(Seen("hit"), "n 3");
+    lua_getglobal(L, "R");
+    lua_getfield(L, -1, "hits");
+    EXPECT_EQ(lua_tonumber(L, -1), 3.0);
+    lua_pop(L, 2);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The "object" package: what an object is (identifier, kind, controllers,
 // scene, parent, model), its visibility, clipping, reflection and refraction
 // state, bounding volumes, the AI models it carries with their handlers,
-// variables and states, and its sound bank. The
+// variables and states, the events queued for it, and its sound bank. The
 // transform rows are in AIScriptAPI_ObjectTransform.cpp; both files' bodies
 // make the one package of ObjectRows.inc.
 #include "EngineCore/HighLevel/AI/AIController.h"
@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -56,6 +57,24 @@ void UpdateBounds(Object* object)
 void Out(const Vector3& v, f32& x, f32& y, f32& z)
 {
     x = v.x, y = v.y, z = v.z;
+}
+
+// Queues an event for an object: the handler name, the arguments after it,
+// then the message, immediate or after delay seconds.
+void QueueEvent(ScriptCall& call, Object* object, const char* model, const ScriptArgs& rest, const f32* delay,
+                const ScriptEventReport& report)
+{
+    Game* game = call.GetGame();
+    MessageManager* messages = game ? game->GetMessageManager() : nullptr;
+    // Delivery finds the instance by its model's name: without one there
+    // is nothing to address, and no argument is left pending.
+    if (!messages || !model)
+        return;
+    ScriptPushEventArguments(call, *messages, rest.GetString(0), rest.Tail(1), &report);
+    if (delay)
+        messages->PostAIMessage(object, model, MessageManager::kTypeObjectHandler, *delay);
+    else
+        messages->SendAIMessage(object, model, MessageManager::kTypeObjectHandler);
 }
 
 } // namespace
@@ -189,6 +208,20 @@ void ObjectCanBeReflected(ScriptCall&, Object* object, bool& can)
 void ObjectCanBeRefracted(ScriptCall&, Object* object, bool& can)
 {
     can = object->IsRefractable();
+}
+
+// --- Events -------------------------------------------------------------------------
+
+void ObjectSendEvent(ScriptCall& call, Object* object, const char* model, const ScriptArgs& rest)
+{
+    static const ScriptEventReport kReport = {"object.sendEvent ( ) : ", false};
+    QueueEvent(call, object, model, rest, nullptr, kReport);
+}
+
+void ObjectPostEvent(ScriptCall& call, Object* object, f32 delay, const char* model, const ScriptArgs& rest)
+{
+    static const ScriptEventReport kReport = {"", false};
+    QueueEvent(call, object, model, rest, &delay, kReport);
 }
 
 // --- State and bounds ---------------------------------------------------------------
