@@ -95,8 +95,9 @@ protected:
     }
 
     // Writes the models: Probe with the given handlers; Target, whose onHit
-    // records its arguments, with variables speed (7), label ("walker") and
-    // on (true), a state Idle that it enters first, and a handler onMiss;
+    // records its arguments and keeps a first object argument in buddy, with
+    // variables speed (7), label ("walker"), on (true) and buddy (an object),
+    // a state Idle that it enters first, and a handler onMiss;
     // Folder/Walker, a model in a folder. Then an empty scene "World".
     void Author(const std::vector<Handler>& probe)
     {
@@ -118,8 +119,10 @@ protected:
             if (target)
             {
                 u32 i;
-                for (const char* v : {"speed", "label", "on"})
+                for (const char* v : {"speed", "label", "on", "buddy"})
                     ASSERT_TRUE(m->AddVariable(String(v)));
+                ASSERT_TRUE(m->GetVariableIndex(String("buddy"), i));
+                m->SetVariableType(i, AIVariable::kTypeObject);
                 ASSERT_TRUE(m->GetVariableIndex(String("speed"), i));
                 m->GetVariableAt(i).oInitValue.SetNumberValue(7.0f);
                 ASSERT_TRUE(m->GetVariableIndex(String("label"), i));
@@ -146,7 +149,9 @@ protected:
         write("Target",
               {{"onHit", "...",
                 "\tR = R or { }\n\tR.hit = { n = select ( \"#\", ... ), ... }\n"
-                "\tR.hits = ( R.hits or 0 ) + 1\n"},
+                "\tR.hits = ( R.hits or 0 ) + 1\n"
+                "\tlocal a = ...\n"
+                "\tif type ( a ) == \"userdata\" then this.buddy ( a ) end\n"},
                {"onMiss", "", "\tR.missed = true\n"}},
               true);
         write("Folder/Walker", {}, false);
@@ -245,6 +250,17 @@ protected:
         lua_pop(L, 1);
         return out;
     }
+    // Each key's record against its expected text.
+    struct Expected
+    {
+        const char* pKey;
+        std::string sText;
+    };
+    void ExpectSeen(const std::vector<Expected>& rows)
+    {
+        for (const Expected& r : rows)
+            EXPECT_EQ(Seen(r.pKey), r.sText) << r.pKey;
+    }
     static std::string Text(lua_State* L, int i)
     {
         switch (lua_type(L, i))
@@ -335,11 +351,7 @@ TEST_F(ObjectPackageTest, HierarchyAndTransformsInEverySpace)
     Object* c = Add(Object::kTypeDummy, nullptr);
     ASSERT_FALSE(HasFatalFailure());
     Run("onRun", {p, c});
-    const struct
-    {
-        const char* key;
-        const char* expected;
-    } rows[] = {
+    ExpectSeen({
         {"pX", "0 0 -1"},
         {"linked", "true 1 true true"},
         {"global", "10 0 -2"},
@@ -368,9 +380,7 @@ TEST_F(ObjectPackageTest, HierarchyAndTransformsInEverySpace)
         {"setGlobalReadBack", "0 0 -6"},
         {"detached", "nil 0 false"},
         {"kept", "0 0 -6"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(Seen(r.key), r.expected) << r.key;
+    });
     EXPECT_EQ(c->GetParent(), nullptr);
     EXPECT_EQ(p->GetGroupAttributes(), nullptr);
 }
@@ -559,11 +569,7 @@ TEST_F(ObjectPackageTest, MovingTowardAndLookingAt)
     Object* other = Add(Object::kTypeDummy, nullptr);
     ASSERT_FALSE(HasFatalFailure());
     Run("onRun", {o, other});
-    const struct
-    {
-        const char* key;
-        const char* expected;
-    } rows[] = {
+    ExpectSeen({
         {"quarter", "1 0 0"},
         {"two", "4 0 0"},
         {"minusOne", "4 0 0"},
@@ -585,9 +591,7 @@ TEST_F(ObjectPackageTest, MovingTowardAndLookingAt)
         {"failedVector", "5 6 7"},
         {"deprecated", "5 10 15"},
         {"deprecatedTurn", "0 90 0"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(Seen(r.key), r.expected) << r.key;
+    });
 }
 
 // Numbers given as text convert alike in both forms: blanks around a number
@@ -671,11 +675,7 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
     Run("onRun", {a, a, b, s, child});
     char hash[16];
     std::snprintf(hash, sizeof(hash), "%08x", a->GetID());
-    const struct
-    {
-        const char* key;
-        std::string expected;
-    } rows[] = {
+    ExpectSeen({
         {"hash", std::string(hash) + " 00000000 00000000"},
         {"equal", "true true false false false"},
         {"kind", "true false true true false true false"},
@@ -694,9 +694,7 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
         {"max", "1.5 2.5 3.5"},
         {"failedMax", "0 0 0"},
         {"failedDistance", "nil"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(Seen(r.key), r.expected) << r.key;
+    });
     EXPECT_EQ(std::string(hash).size(), 8u);
     EXPECT_TRUE(s->GetFlags() & Object::kFlagDistanceClipping);
     EXPECT_EQ(s->GetClippingInDistance(), 5.0f);
@@ -751,11 +749,7 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
     EXPECT_EQ(logged[2], "object.removeAIModel ( ) : 'Probe' is running and stays");
     ASSERT_TRUE(game->RunOneFrame());
     Run("onRead", {t});
-    const struct
-    {
-        const char* key;
-        const char* expected;
-    } rows[] = {
+    ExpectSeen({
         {"add", "true 1 true"},
         {"again", "true 1"},
         {"missing", "false 1"},
@@ -770,9 +764,7 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
         {"bankMissing", "false true"},
         {"bankNone", "true false"},
         {"native", "walker 1"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(Seen(r.key), r.expected) << r.key;
+    });
 }
 
 TEST_F(ObjectPackageTest, EventsCarryTheirArgumentsToTheHandler)
@@ -781,6 +773,9 @@ TEST_F(ObjectPackageTest, EventsCarryTheirArgumentsToTheHandler)
              "\tobject.sendEvent ( hT, \"Target\", \"onHit\", 1, nil, \"s\", true, object.getScene ( hT ) )\n"},
             {"onSendObject", "hT", "\tobject.sendEvent ( hT, \"Target\", \"onHit\", { }, hT, 2 )\n"},
             {"onNative", "hT", "\tnative.call ( \"object\", \"sendEvent\", hT, \"Target\", \"onHit\", \"n\", 3 )\n"},
+            {"onBuddy", "hT, hOther",
+             "\trec ( \"buddy\", object.isEqualTo ( object.getAIVariable ( hT, \"Target\", \"buddy\" ), hT ),"
+             " object.getAIVariable ( hOther, \"Target\", \"buddy\" ) )\n"},
             {"onPost", "hT",
              "\tobject.postEvent ( hT, 60, \"Target\", \"onHit\", 9 )\n"
              "\tobject.postEvent ( hT, 0, \"Target\", \"onMiss\", { } )\n"
@@ -803,6 +798,11 @@ TEST_F(ObjectPackageTest, EventsCarryTheirArgumentsToTheHandler)
                             {"object.sendEvent ( ) : Unsupported argument : please contact support (because it should be)"}));
     ASSERT_TRUE(game->RunOneFrame());
     EXPECT_EQ(Seen("hit"), "h 2");
+    // The object argument kept in an object variable reads back as a handle
+    // to it; an instance that kept none reads nil.
+    Object* other = Add(Object::kTypeDummy, "Target");
+    Run("onBuddy", {t, other});
+    EXPECT_EQ(Seen("buddy"), "true nil");
 
     Run("onNative", {t});
     ASSERT_TRUE(game->RunOneFrame());
