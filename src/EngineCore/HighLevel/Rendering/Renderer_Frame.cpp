@@ -73,9 +73,9 @@ bool Renderer::Draw(Scene* scene, bool clear)
     m_oHUDManager.Draw();
     if (m_pEffectManager && m_pEffectManager->GetMaskMode() != RendererEffectManager::kMaskModeNone)
         DrawMask();
-    // The fade colour is blended over the frame by the device's 2D path,
-    // which this device does not have yet: fade mode 1 draws the frame as it
-    // is.
+    // The fade goes over everything, the HUD and mask included.
+    if (m_pEffectManager && m_pEffectManager->GetFadeMode() == RendererEffectManager::kFadeModeColor)
+        m_pDevice->BlendColor(m_pEffectManager->GetFadeColor(), m_pEffectManager->GetFadeFactor());
     m_pDevice->EndScene();
     return true;
 }
@@ -113,8 +113,12 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
     DrawSfxObjects(camera, mainPass);
 
     m_pDevice->oInput.iSceneAmbient = 0;
-    // The full-screen effects of the target run here once they are drawn;
-    // the edition helpers exist only in the editor.
+    // The target applies the effects PrepareFSFX switched on (it keeps the
+    // switches and draws no effect yet); the edition helpers exist only in
+    // the editor.
+    GFXRenderTarget* target = nullptr;
+    if (postEffects && m_pDevice->GetRenderTarget(&target) && target)
+        target->PerformFSFX();
     return true;
 }
 

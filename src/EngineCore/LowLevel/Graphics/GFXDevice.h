@@ -449,6 +449,10 @@ public:
                               u8 blendType, const GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
                               float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                               u8 addressV, u8 filtering, float radius);
+    // Covers the whole target with color (alpha ignored) at opacity clamped
+    // to 0-1, through the 2D layer; true also when 2D drawing cannot start
+    // (nothing drawn).
+    bool BlendColor(u32 color, float opacity);
     // The crops are accepted and ignored.
     bool Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color, u8 blendType,
                          const GFXTexture* texture, float cropLeft, float cropRight, float cropTop, float cropBottom,

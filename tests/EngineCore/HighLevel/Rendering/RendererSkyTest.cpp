@@ -268,6 +268,38 @@ TEST_F(RendererSkyTest, FogTintsFarShapesTowardsTheFogColour)
     EXPECT_EQ(Centre(Frame()), (RGB{0x20, 0xFF, 0x40}));
 }
 
+TEST_F(RendererSkyTest, FadeModeOneBlendsTheFadeColourOverTheFrame)
+{
+    RendererEffectManager* effects = renderer->GetEffectManager();
+    effects->SetFadeMode(RendererEffectManager::kFadeModeColor);
+    effects->SetFadeColor(GFXColor(0xFF804000u)); // its alpha is not read
+    effects->SetMaskMode(RendererEffectManager::kMaskModeVertical);
+    // Fade factor, and the colour then in the middle and over a mask bar.
+    const struct
+    {
+        float factor;
+        RGB middle, bar;
+    } rows[] = {
+        {0.0f, kBackground, {0, 0, 0}},
+        {-1.0f, kBackground, {0, 0, 0}},
+        {1.0f, {254, 128, 64}, {254, 128, 64}},
+        {2.0f, {254, 128, 64}, {254, 128, 64}},
+    };
+    for (const auto& row : rows)
+    {
+        effects->SetFadeFactor(row.factor);
+        const std::vector<RGB> f = Frame();
+        ASSERT_EQ(f.size(), (size_t)kSide * kSide);
+        EXPECT_EQ(Centre(f), row.middle) << "factor " << row.factor;
+        EXPECT_EQ(f[(kSide / 2) * kSide], row.bar) << "factor " << row.factor;
+    }
+    // Half way: between the frame and the fade colour.
+    effects->SetFadeFactor(0.5f);
+    const RGB half = Centre(Frame());
+    EXPECT_GT(half.r, kBackground.r);
+    EXPECT_LT(half.r, 254);
+}
+
 TEST_F(RendererSkyTest, FadeModeTwoLeavesTheTargetUntouched)
 {
     const std::vector<RGB> first = Frame();
