@@ -4,11 +4,17 @@
 // times, options and the lifecycle requests.
 #include "ApplicationFixture.h"
 
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/GameHost.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "ScriptedSceneGame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,6 +393,42 @@ TEST_F(ApplicationPackageTest, LocalStorageAndNoRenderTarget)
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
 }
 
+TEST_F(ApplicationPackageTest, ViewportAsTheUserSeesIt)
+{
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    target->Resize(320, 480);
+    device->SetRenderTarget(target);
+    target->Release();
+    const struct
+    {
+        i16 angle;
+        const char* width;
+        const char* height;
+        const char* ratio;
+    } cases[] = {
+        {0, "320", "480", "0.66666668653488"},
+        {180, "320", "480", "0.66666668653488"},
+        {90, "480", "320", "1.5"},
+        {-90, "480", "320", "1.5"},
+    };
+    for (const auto& c : cases)
+    {
+        device->iOrientationAngle = c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), c.width) << c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportHeight ( )"), c.height) << c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportAspectRatio ( )"), c.ratio) << c.angle;
+    }
+    // Option 12 sets the rotation: 1 is -90 degrees.
+    device->iOrientationAngle = 0;
+    Run("application.setOption ( application.kOptionViewportRotation, 1 )");
+    EXPECT_EQ(device->iOrientationAngle, -90);
+    EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), "480");
+    device->iOrientationAngle = 0;
+    device->SetRenderTarget(nullptr);
+}
+
 TEST_F(ApplicationPackageTest, NothingWithoutAGame)
 {
     Kernel::GetInstance()->SetCurrentGame(nullptr);
@@ -403,6 +445,44 @@ TEST_F(ApplicationPackageTest, NothingWithoutAGame)
     row = Row("application", "getCurrentUserScenePreloadingStatus");
     ASSERT_EQ(row->pNative(0, nullptr, results), 1);
     EXPECT_EQ(results[0].GetNumberValue(), -1.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A game played as a pack runs it: an object's model reads the user's scene
+// and sends an event to a model of the user, which hears it in a frame.
+class ApplicationScriptGameTest : public QovTest::ScriptedSceneGame
+{
+};
+
+TEST_F(ApplicationScriptGameTest, AnObjectsScriptReachesTheUsersModel)
+{
+    handler = "onPing";
+    Author({{"Receiver", "T ( \"ping\" )"}});
+    ASSERT_FALSE(HasFatalFailure());
+    handler = "onInit";
+    Author({{"Sender", "T ( \"scene\", application.getCurrentUserSceneName ( ) )\n"
+                       "T ( \"users\", application.getUserCount ( ) )\n"
+                       "local u = application.getCurrentUser ( )\n"
+                       "T ( \"has\", user.hasAIModel ( u, \"Receiver\" ) )\n"
+                       "user.sendEvent ( u, \"Receiver\", \"onPing\" )\n"}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    AIModel* receiver = static_cast<AIModel*>(
+        Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kTypeAIModel, String("Receiver")));
+    ASSERT_NE(receiver, nullptr);
+    models.push_back(receiver);
+    ASSERT_NE(game->GetCurrentPlayer()->GetAIController()->AddAIInstance(receiver), nullptr);
+    Add(Object::kTypeDummy, "Sender");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3; ++i)
+        for (const std::string& l : Frame())
+            lines.push_back(l);
+    const std::vector<std::string> expected = {"scene Stage", "users 1", "has true", "ping"};
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace
