@@ -448,6 +448,13 @@ bool GFXFont::Load()
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))
         return false;
+    const bool loaded = LoadBody(file, version);
+    file.Close();
+    return loaded;
+}
+
+bool GFXFont::LoadBody(File& file, u8 version)
+{
     // Everything is read and checked before the font changes.
     u32 typeAndPage = 0, stored = 0;
     String textureName;
@@ -501,7 +508,6 @@ bool GFXFont::Load()
                 file.ReadBuffer(data.GetData(), 1, size);
         }
     }
-    file.Close();
     if (fault)
     {
         Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: %s", m_sName.CStr(), fault);

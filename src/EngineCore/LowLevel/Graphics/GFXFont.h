@@ -17,6 +17,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class File;
 class GFXTexture;
 
 // Code point of each glyph cell by code page (0: no character), and the
@@ -77,6 +78,9 @@ public:
     bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified,
                                    bool unused) const override;
     bool Load() override;
+    // The file's body after the common header (cursor just after it); the
+    // font changes only when all of it reads.
+    bool LoadBody(File& file, u8 version);
     bool Reload() override;
     bool Save() override;
 
