@@ -19,6 +19,7 @@
 #include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
 #include "Support/GLDeviceFixture.h"
+#include "Support/SamplePack.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -227,17 +228,7 @@ TEST_F(ClientAPITest, RotationCodes)
 
 namespace {
 
-bool MakeSamplePack(const std::string& path)
-{
-    const std::string command = std::string(QOV_BINARY_DIR) + "/tools/SamplePack/QovSamplePack";
-    pid_t pid = -1;
-    char* argv[] = {const_cast<char*>(command.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using QovTest::MakeSamplePack;
 
 Halvane::EngineCore::AIVariable* Variable(ClientEngine* client, const char* name)
 {

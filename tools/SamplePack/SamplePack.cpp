@@ -79,7 +79,7 @@ bool AddSampleSky(Scene* scene, const String& scratch, Array<String>& files)
                     texels[(y * 8 + x) * 3 + c] = v;
                 }
         const String entry = String("Resources/Textures/") + kNames[face] + ".tga";
-        if (!ImageUtils::WriteTGA(scratch + "/" + entry, 8, 8, 3, texels, false, true))
+        if (!ImageUtils::WriteTGA(scratch + "/" + entry, 8, 8, 3, texels, false, false))
             return false;
         files.Add(entry);
         // The scene keeps the name; the player loads the texture from the pack.
@@ -110,7 +110,7 @@ GFXTexture* WriteSampleTexture(const String& scratch, const char* name, u32 w, u
         }
     const String entry = String("Resources/Textures/") + name + ".tga";
     GFXTexture* texture = nullptr;
-    if (!ImageUtils::WriteTGA(scratch + "/" + entry, w, h, 3, texels.GetData(), false, true) ||
+    if (!ImageUtils::WriteTGA(scratch + "/" + entry, w, h, 3, texels.GetData(), false, false) ||
         !GFXTexture::CreateEmpty(texture))
         return nullptr;
     files.Add(entry);

@@ -23,8 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
-#include "Support/GLDeviceFixture.h"
-#include "Support/KernelFixture.h"
+#include "FrameFixture.h"
 
 #include <GLES2/gl2.h>
 
@@ -42,49 +41,15 @@ using QovTest::RGB;
 
 namespace {
 
-const unsigned kWidth = 160, kHeight = 96;
-
-// Binary PPM (P6), top row first.
-bool WritePPM(const std::string& path, const std::vector<RGB>& topFirst, unsigned w, unsigned h)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << w << " " << h << "\n255\n";
-    out.write((const char*)topFirst.data(), (std::streamsize)topFirst.size() * 3);
-    return (bool)out;
-}
-
-bool ReadPPM(const std::string& path, std::vector<RGB>& topFirst, unsigned& w, unsigned& h)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned depth = 0;
-    if (!(in >> magic >> w >> h >> depth) || magic != "P6" || depth != 255 || w == 0 || h == 0 || w * h > 1u << 20)
-        return false;
-    in.get();
-    topFirst.resize((size_t)w * h);
-    in.read((char*)topFirst.data(), (std::streamsize)topFirst.size() * 3);
-    return (bool)in;
-}
-
-class RendererFrameTest : public QovTest::KernelFixture
+class RendererFrameTest : public QovTest::FrameFixture
 {
 protected:
     void SetUp() override
     {
-        KernelFixture::SetUp();
-        Kernel* k = Kernel::GetInstance();
-        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kWidth, kHeight));
-        device = k->GetGFXDevice();
-        // The device's window target is the main render target, as the
-        // client shell makes it.
-        GFXRenderTarget* target = nullptr;
-        device->GetRenderTarget(target);
-        ASSERT_NE(target, nullptr);
-        target->AddRef();
-        k->SetMainRenderTarget(target);
-        renderer = k->GetMainRenderer();
-        ASSERT_NE(renderer, nullptr);
-        scene = k->GetSceneFactory()->GetScene(String("Frame"));
+        FrameFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        scene = Halvane::EngineCore::Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Frame"));
         ASSERT_NE(scene, nullptr);
     }
     void TearDown() override
@@ -94,7 +59,7 @@ protected:
             scene->Release();
         for (Resource* r : resources)
             r->Release();
-        KernelFixture::TearDown(); // the device goes before its window
+        FrameFixture::TearDown();
     }
 
     // A texture of w x h texels from a function of (x, y) giving 0xRRGGBB.
@@ -174,10 +139,10 @@ protected:
         return light;
     }
 
-    // The sample frame: a checked floor, two lit textured boxes, one
+    // The small scene: a checked floor, two lit textured boxes, one
     // half-transparent unlit box in front, under a sun shining down and to
     // the side, over a blue background.
-    void BuildSampleScene()
+    void BuildSmallScene()
     {
         scene->GetSettings().iBackgroundColor = 0x304060FFu;
         scene->GetSettings().iAmbientColor = 0x404040FFu;
@@ -200,87 +165,34 @@ protected:
         scene->UpdateAllObjects();
     }
 
-    std::vector<RGB> ReadFrame() const
-    {
-        std::vector<unsigned char> rgba((size_t)kWidth * kHeight * 4);
-        std::vector<RGB> topFirst;
-        if (!window.Get()->ReadPixels(rgba.data(), rgba.size()))
-            return topFirst;
-        // Read back bottom row first.
-        for (unsigned y = kHeight; y-- > 0;)
-            for (unsigned x = 0; x < kWidth; ++x)
-            {
-                const unsigned char* p = &rgba[((size_t)y * kWidth + x) * 4];
-                topFirst.push_back({p[0], p[1], p[2]});
-            }
-        return topFirst;
-    }
-    // Frame n of the kernel's render step (drawn, then presented).
-    std::vector<RGB> RenderFrames(unsigned n)
-    {
-        Kernel* k = Kernel::GetInstance();
-        k->SetSceneToRenderOnMainRenderTarget(scene);
-        for (unsigned i = 0; i < n; ++i)
-            k->Render(false);
-        return ReadFrame();
-    }
+    std::vector<RGB> RenderFrames(unsigned n) { return FrameFixture::RenderFrames(scene, n); }
     void FillTarget(float r, float g, float b)
     {
         glClearColor(r, g, b, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    QovTest::HeadlessWindow window;
-    GFXDevice* device = nullptr;
-    Renderer* renderer = nullptr;
     Scene* scene = nullptr;
     Object* camera = nullptr;
     Object* floor = nullptr;
     std::vector<Resource*> resources;
 };
 
-TEST_F(RendererFrameTest, SampleSceneMatchesItsGoldenFrame)
+TEST_F(RendererFrameTest, SmallSceneMatchesItsGoldenFrame)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     const std::vector<RGB> frame = RenderFrames(3);
     ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
 
-    const std::string golden = std::string(QOV_TEST_DATA_DIR) + "/golden/SampleSceneFrame3.ppm";
-    if (std::getenv("QOV_UPDATE_GOLDENS"))
-    {
-        ASSERT_TRUE(WritePPM(golden, frame, kWidth, kHeight));
-        return;
-    }
-    std::vector<RGB> expected;
-    unsigned w = 0, h = 0;
-    const bool loaded = ReadPPM(golden, expected, w, h);
-    size_t differing = 0;
-    std::vector<RGB> difference;
-    if (loaded && w == kWidth && h == kHeight)
-        for (size_t i = 0; i < frame.size(); ++i)
-        {
-            const bool same = frame[i] == expected[i];
-            differing += same ? 0 : 1;
-            difference.push_back(same ? RGB{0, 0, 0} : RGB{255, 255, 255});
-        }
-    if (!loaded || w != kWidth || h != kHeight || differing)
-    {
-        const std::string out = std::string(QOV_BINARY_DIR) + "/SampleSceneFrame3";
-        WritePPM(out + ".actual.ppm", frame, kWidth, kHeight);
-        if (!difference.empty())
-            WritePPM(out + ".difference.ppm", difference, kWidth, kHeight);
-        ADD_FAILURE() << "the frame differs from " << golden << " (" << (loaded ? "" : "missing; ") << differing
-                      << " pixels); the actual frame is in " << out
-                      << ".actual.ppm; scripts/update-goldens regenerates the golden images";
-    }
+    ExpectGolden("SmallSceneFrame3", frame);
     EXPECT_TRUE(QovTest::gWarnings.empty());
 }
 
-TEST_F(RendererFrameTest, SampleSceneShowsItsShapes)
+TEST_F(RendererFrameTest, SmallSceneShowsItsShapes)
 {
     // What the golden frame pins, in words: the background over the floor's
     // horizon, the floor's checks lit by the sun, the boxes over the floor.
-    BuildSampleScene();
+    BuildSmallScene();
     const std::vector<RGB> frame = RenderFrames(3);
     ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
     EXPECT_EQ(frame[0], (RGB{0x30, 0x40, 0x60})); // top left: background
@@ -313,7 +225,7 @@ TEST_F(RendererFrameTest, WithoutSceneTheFrameClearsToBlackSilently)
 
 TEST_F(RendererFrameTest, WithoutCameraOneWarningPerFrameUnlessTheHUDCoversTheScreen)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     scene->SetActiveCamera(nullptr);
     const std::string warning = "Renderer::Draw ( ) failed : no active camera found";
     const std::vector<RGB> frame = RenderFrames(2);
@@ -337,7 +249,7 @@ TEST_F(RendererFrameTest, WithoutCameraOneWarningPerFrameUnlessTheHUDCoversTheSc
 
 TEST_F(RendererFrameTest, FadeModesOtherThanNoneAndColourLeaveTheTargetUntouched)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     RenderFrames(1);
     ASSERT_NE(renderer->GetEffectManager(), nullptr);
     for (int mode : {2, 3})
@@ -357,7 +269,7 @@ TEST_F(RendererFrameTest, FadeModesOtherThanNoneAndColourLeaveTheTargetUntouched
 
 TEST_F(RendererFrameTest, FrameFailsOnlyWithoutATarget)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     ASSERT_TRUE(device->SetRenderTarget(nullptr));
     EXPECT_FALSE(renderer->Draw(scene, true));
     EXPECT_FALSE(renderer->SetupCamera(camera, nullptr));
@@ -373,7 +285,7 @@ TEST_F(RendererFrameTest, FrameFailsOnlyWithoutATarget)
 
 TEST_F(RendererFrameTest, ClipPlaneMakesTheProjectionOblique)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     ASSERT_TRUE(renderer->Draw(scene, true));
     ASSERT_TRUE(renderer->SetupCamera(camera, nullptr));
     Matrix44 plain;
@@ -388,7 +300,7 @@ TEST_F(RendererFrameTest, ClipPlaneMakesTheProjectionOblique)
 
 TEST_F(RendererFrameTest, DisplayListsOfTheCameraPass)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     // A point light out of view is dropped; a directional one always lights.
     Object* farPoint = AddLight(ObjectLightAttributes::kTypePoint, Vector3(0.0f, 3.0f, 40.0f), 0xFFFFFFFFu);
     Object* nearPoint = AddLight(ObjectLightAttributes::kTypePoint, Vector3(0.0f, 1.0f, 0.0f), 0xFFFFFFFFu);
@@ -425,7 +337,7 @@ TEST_F(RendererFrameTest, DisplayListsOfTheCameraPass)
 
 TEST_F(RendererFrameTest, OccludersSortFirstAndLightsStopAtThirtyTwo)
 {
-    BuildSampleScene();
+    BuildSmallScene();
     floor->GetShapeAttributes()->GetMeshInstance()->SetFlags(GFXMeshInstance::kFlagOccluder);
     for (int i = 0; i < 40; ++i)
         AddLight(ObjectLightAttributes::kTypeDirectional, Vector3(), 0x101010FFu);

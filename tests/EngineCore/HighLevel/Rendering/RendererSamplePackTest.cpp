@@ -1,0 +1,71 @@
+// The sample game's scene as the player shows it: the pack made by the
+// sample-pack tool, its scene loaded from the pack with its textures,
+// materials and meshes, and frame 3 of the kernel's render step compared
+// with its golden image.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "FrameFixture.h"
+#include "Support/SamplePack.h"
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+class RendererSamplePackTest : public QovTest::FrameFixture
+{
+protected:
+    void TearDown() override
+    {
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
+        if (pak)
+        {
+            Kernel::GetInstance()->GetFileManager()->RemovePakFile(pak);
+            pak->Close();
+            PakFile::Destroy(pak);
+        }
+        FrameFixture::TearDown();
+    }
+    // Opens the pack as the game's and loads its scene from it.
+    void LoadSampleScene()
+    {
+        const std::string path = dir.File("QovMain.qpk");
+        ASSERT_TRUE(QovTest::MakeSamplePack(path));
+        pak = PakFile::Create();
+        ASSERT_NE(pak, nullptr);
+        String gameName("Games/");
+        ASSERT_TRUE(pak->LoadPakFile(String(path.c_str()), &gameName, String("gam"), 0, nullptr));
+        Kernel::GetInstance()->GetFileManager()->AddPakFile(pak);
+        pak->SetUsePakSystem(true);
+        scene = Kernel::GetInstance()->GetSceneFactory()->CreateTemporaryScene();
+        ASSERT_NE(scene, nullptr);
+        ASSERT_TRUE(scene->SetPersistant(String("SampleScene")));
+        ASSERT_TRUE(scene->Load());
+    }
+
+    PakFile* pak = nullptr;
+    Scene* scene = nullptr;
+};
+
+TEST_F(RendererSamplePackTest, SampleSceneMatchesItsGoldenFrame)
+{
+    LoadSampleScene();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    const std::vector<RGB> frame = RenderFrames(scene, 3);
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+    // The floor and both boxes are drawn with their materials and textures
+    // from the pack, lit by the sun.
+    const Array<RenderInfo>& opaque = renderer->GetOpaqueList();
+    ASSERT_EQ(opaque.GetCount(), 3u);
+    for (const RenderInfo& r : opaque)
+        EXPECT_NE(r.pMaterial, renderer->GetDefaultMaterial());
+    EXPECT_EQ(renderer->GetLightList().GetCount(), 1u);
+    ExpectGolden("SamplePackFrame3", frame);
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+}
+
+} // namespace
