@@ -22,6 +22,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class GFXCurve;
 class GFXRenderTarget;
 class GFXDeviceContext;
 class GFXTexture;
@@ -379,6 +380,15 @@ public:
     bool CheckTrailBuffer(u32 vertices);
     bool CheckGrassBuffer(u32 vertices);
     bool CheckCurveBuffer(u32 vertices);
+
+    // Shape curves: DrawCurveBegin once (false without a curve buffer), then
+    // per curve the object's model matrix and DrawCurve (a line strip from
+    // the start colour toward the end colour; additive adds to the image,
+    // else it blends by alpha; fade scales the alpha's change along it),
+    // then DrawCurveEnd.
+    bool DrawCurveBegin();
+    bool DrawCurve(const GFXCurve& curve, bool additive, float fade);
+    bool DrawCurveEnd();
     bool Destroy2DRenderingBuffer();
     bool DestroySkinningBuffer();
     bool DestroyParticleBuffer();
