@@ -151,8 +151,6 @@ bool Renderer::SetupCamera(Object* camera, const Plane* clipPlane)
         const Matrix44 projection = oblique * attributes->GetProjectionMatrix();
         m_pDevice->SetProjMatrix(&projection);
     }
-    m_pDevice->oInput.fNearClip = attributes->GetMinViewDistance();
-    m_pDevice->oInput.fFarClip = attributes->GetMaxViewDistance();
     m_oFrustum = attributes->GetFrustum();
     return true;
 }
@@ -165,9 +163,20 @@ bool Renderer::IsInFrustum(const Object* object) const
 bool Renderer::DrawOverlayMovie(MOVMovie*)
 {
     CallTrace::Record("Renderer::DrawOverlayMovie");
-    // The movie is drawn through the device's 2D path, which this device
-    // does not have yet: the frame shows what the target holds.
-    return CurrentTarget(m_pDevice) != nullptr;
+    // Targets draw into their whole surface, so there is no viewport to
+    // widen and restore.
+    if (!CurrentTarget(m_pDevice))
+        return false;
+    if (!m_pDevice->Draw2DBegin(false))
+        return true;
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(false, false);
+    // Black behind the picture; movies give no frame texture yet, so the
+    // picture itself is not drawn over it.
+    m_pDevice->Draw2DRectangle(Vector2(-1.0f, -1.0f), Vector2(1.0f, 1.0f), 0.0f, true, 0x000000FFu, 0, nullptr, 0.0f,
+                               0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 1);
+    m_pDevice->Draw2DEnd();
+    return true;
 }
 
 } // namespace EngineCore

@@ -267,6 +267,19 @@ TEST_F(RendererFrameTest, FadeModesOtherThanNoneAndColourLeaveTheTargetUntouched
     EXPECT_EQ(RenderFrames(1)[0], (RGB{0x30, 0x40, 0x60}));
 }
 
+TEST_F(RendererFrameTest, OverlayMovieBlacksOutTheTarget)
+{
+    FillTarget(1.0f, 1.0f, 1.0f);
+    EXPECT_TRUE(renderer->DrawOverlayMovie(nullptr));
+    const std::vector<RGB> frame = ReadFrame();
+    ASSERT_FALSE(frame.empty());
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, (RGB{0, 0, 0}));
+    ASSERT_TRUE(device->SetRenderTarget(nullptr));
+    EXPECT_FALSE(renderer->DrawOverlayMovie(nullptr));
+    ASSERT_TRUE(device->SetDefaultRenderTarget());
+}
+
 TEST_F(RendererFrameTest, FrameFailsOnlyWithoutATarget)
 {
     BuildSmallScene();
