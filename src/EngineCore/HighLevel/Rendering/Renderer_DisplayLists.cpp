@@ -338,8 +338,18 @@ bool Renderer::SortShapeObjects(Object* camera)
             (transparent ? m_aTransparentList : m_aOpaqueList).Add(info);
         }
     }
-    // Curves of shape attributes are drawn by their own pass once shapes
-    // carry them; the list stays empty.
+    // Every curve of every listed shape, with or without a mesh.
+    for (Object* o : m_aShapeObjects)
+    {
+        const ObjectShapeAttributes* shape = o->GetShapeAttributes();
+        for (u32 c = 0; c < shape->GetCurveCount(); ++c)
+        {
+            CurveInfo info;
+            info.pObject = o;
+            info.pCurve = shape->GetCurveAt(c);
+            m_aCurveList.Add(info);
+        }
+    }
 
     const bool byMaterial = m_pDevice && m_pDevice->oCaps.bMaterialFirstSorting;
     if (m_aOpaqueList.GetCount() > 1)

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
@@ -58,6 +59,35 @@ void ObjectShapeAttributes::ResetMeshInstance()
     m_pMeshInstance->ClearColorVBs();
     m_pMeshInstance->ClearMaterials();
     m_pMeshInstance->SetMesh(nullptr);
+}
+
+GFXCurve* ObjectShapeAttributes::AddCurve()
+{
+    GFXCurve* curve = nullptr;
+    if (!Memory::Alloc(curve, true, __FILE__, __LINE__, 0) || !curve)
+        return nullptr;
+    if (m_aCurves.Add(curve) == kInvalidIndex)
+    {
+        Memory::Free(curve, true);
+        return nullptr;
+    }
+    m_iFlags |= kFlagCurves;
+    return curve;
+}
+
+void ObjectShapeAttributes::RemoveCurveAt(u32 index)
+{
+    if (index >= m_aCurves.GetCount())
+        return;
+    GFXCurve* curve = m_aCurves[index];
+    m_aCurves.RemoveAt(index);
+    Memory::Free(curve, true);
+}
+
+void ObjectShapeAttributes::RemoveAllCurves()
+{
+    while (m_aCurves.GetCount())
+        RemoveCurveAt(m_aCurves.GetCount() - 1);
 }
 
 bool ObjectShapeAttributes::Load(File& file, u8 version)

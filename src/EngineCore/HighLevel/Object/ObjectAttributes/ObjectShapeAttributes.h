@@ -9,6 +9,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class GFXCurve;
 class GFXMesh;
 class GFXMeshInstance;
 struct Ray3;
@@ -23,7 +24,11 @@ public:
     };
 
     ObjectShapeAttributes() : m_iFlags(0), m_pMeshInstance(nullptr) {}
-    ~ObjectShapeAttributes() override { DestroyMeshInstance(); }
+    ~ObjectShapeAttributes() override
+    {
+        RemoveAllCurves();
+        DestroyMeshInstance();
+    }
 
     bool Load(File& file, u8 version) override;
     bool Save(File& file) override;
@@ -49,6 +54,16 @@ public:
     // Drops the instance's colour buffers, materials and mesh.
     void ResetMeshInstance();
 
+    // Curves made at run time (scripts); the shape's record does not store
+    // them. AddCurve appends a white curve without points and sets the
+    // curves flag (null when it cannot be made); removing one moves the
+    // later ones down.
+    GFXCurve* AddCurve();
+    void RemoveCurveAt(u32 index);
+    void RemoveAllCurves();
+    u32 GetCurveCount() const { return m_aCurves.GetCount(); }
+    GFXCurve* GetCurveAt(u32 index) const { return index < m_aCurves.GetCount() ? m_aCurves[index] : nullptr; }
+
     // Mesh subsets hit by the segment, with squared world distances and
     // triangle indices when asked; false when nothing is hit.
     bool SearchIntersectingMeshSubsets(const Ray3& ray, Array<u32>& subsets, Array<float>* distances,
@@ -59,6 +74,7 @@ public:
 private:
     u8 m_iFlags;
     GFXMeshInstance* m_pMeshInstance;
+    Array<GFXCurve*> m_aCurves;
 };
 
 } // namespace EngineCore
