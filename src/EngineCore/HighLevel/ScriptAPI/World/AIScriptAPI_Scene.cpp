@@ -45,20 +45,21 @@ void RemoveTag(Scene* scene, Object* object)
 // The scene events report what they cannot pack as warnings, unprefixed.
 const ScriptEventReport kSceneEventReport = {"", true};
 
-// The segment of a ray cast: from the origin along the direction times the
-// length (the direction is not normalised). False for a segment of no
-// length (not above 1e-6), which hits nothing.
-bool CastSegment(f32 px, f32 py, f32 pz, f32 dx, f32 dy, f32 dz, f32 length, Ray3& ray)
+// Casts a ray at the sensors through one of the scene's casts, called as
+// cast(segment, object, squared distance). The segment runs from the
+// origin along the direction times the length (the direction is not
+// normalised); one of no length (not above 1e-6) hits nothing. A hit counts
+// only within the ray's length, not the segment's, which the direction's
+// length scales.
+template <class Cast>
+bool CastAtSensors(f32 px, f32 py, f32 pz, f32 dx, f32 dy, f32 dz, f32 length, Object*& object, f32& distance,
+                   Cast cast)
 {
-    ray = Ray3(Vector3(px, py, pz), Vector3(dx, dy, dz), length);
-    const f32 squared = (ray.end - ray.origin).SquaredLength();
-    return squared > 1e-12f;
-}
-
-// A sensor hit counts only within the ray's length (not the segment's,
-// which the direction's length scales); the scene gives squared distances.
-bool SensorHitWithin(const Object* object, f32 squared, f32 length, f32& distance)
-{
+    const Ray3 ray(Vector3(px, py, pz), Vector3(dx, dy, dz), length);
+    if (!((ray.end - ray.origin).SquaredLength() > 1e-12f))
+        return false;
+    f32 squared = 0.0f;
+    cast(ray, object, squared);
     if (!object)
         return false;
     distance = std::sqrt(squared);
@@ -278,13 +279,9 @@ bool SceneGetObjectAt(ScriptCall&, Scene* scene, u32 index, Object*& object)
 bool SceneGetFirstHitSensor(ScriptCall&, Scene* scene, f32 px, f32 py, f32 pz, f32 dx, f32 dy, f32 dz, f32 length,
                             Object*& object, f32& distance, f32& sensorID)
 {
-    Ray3 ray;
-    f32 squared = 0.0f;
     u8 id = 0;
-    if (!CastSegment(px, py, pz, dx, dy, dz, length, ray))
-        return false;
-    scene->GetFirstHitSensorObject(ray, object, squared, id);
-    if (!SensorHitWithin(object, squared, length, distance))
+    if (!CastAtSensors(px, py, pz, dx, dy, dz, length, object, distance,
+                       [&](const Ray3& ray, Object*& o, f32& d) { scene->GetFirstHitSensorObject(ray, o, d, id); }))
         return false;
     sensorID = (f32)id;
     return true;
@@ -293,25 +290,19 @@ bool SceneGetFirstHitSensor(ScriptCall&, Scene* scene, f32 px, f32 py, f32 pz, f
 bool SceneGetFirstHitSensorWithID(ScriptCall&, Scene* scene, f32 px, f32 py, f32 pz, f32 dx, f32 dy, f32 dz,
                                   f32 length, u32 sensorID, Object*& object, f32& distance)
 {
-    Ray3 ray;
-    f32 squared = 0.0f;
-    if (!CastSegment(px, py, pz, dx, dy, dz, length, ray))
-        return false;
-    scene->GetFirstHitSensorObjectWithID(ray, object, squared, (u8)sensorID);
-    return SensorHitWithin(object, squared, length, distance);
+    return CastAtSensors(px, py, pz, dx, dy, dz, length, object, distance, [&](const Ray3& ray, Object*& o, f32& d) {
+        scene->GetFirstHitSensorObjectWithID(ray, o, d, (u8)sensorID);
+    });
 }
 
 bool SceneGetFirstHitSensorWithIDInRange(ScriptCall&, Scene* scene, f32 px, f32 py, f32 pz, f32 dx, f32 dy, f32 dz,
                                          f32 length, u32 minID, u32 maxID, Object*& object, f32& distance,
                                          f32& sensorID)
 {
-    Ray3 ray;
-    f32 squared = 0.0f;
     u8 id = 0;
-    if (!CastSegment(px, py, pz, dx, dy, dz, length, ray))
-        return false;
-    scene->GetFirstHitSensorObjectWithIDInRange(ray, object, squared, id, (u8)minID, (u8)maxID);
-    if (!SensorHitWithin(object, squared, length, distance))
+    if (!CastAtSensors(px, py, pz, dx, dy, dz, length, object, distance, [&](const Ray3& ray, Object*& o, f32& d) {
+            scene->GetFirstHitSensorObjectWithIDInRange(ray, o, d, id, (u8)minID, (u8)maxID);
+        }))
         return false;
     sensorID = (f32)id;
     return true;

@@ -29,30 +29,26 @@ ObjectSensorAttributes* SensorsAt(Object* object, u32 index)
     return (sensors && index < sensors->GetSensorCount()) ? sensors : nullptr;
 }
 
-// A stored (local) point as seen in a space: 0 global, 1 parent, any other
-// value local.
-Vector3 FromLocal(const Object* object, Vector3 v, u32 space)
+// A point between the object's local space and a space (0 global, 1
+// parent, any other value local), with translation, rotation, scale and
+// shear: into the space from a stored point, or out of it to store one.
+Vector3 InSpace(const Object* object, Vector3 v, u32 space, bool toLocal)
 {
+    const Transform& t = object->GetTransform();
     switch (ScriptSpaceFromNumber(space))
     {
-    case Transform::kGlobalSpace: object->GetTransform().LocalToGlobal(v, true, true, true, true); break;
-    case Transform::kParentSpace: object->GetTransform().LocalToParent(v, true, true, true, true); break;
+    case Transform::kGlobalSpace:
+        toLocal ? t.GlobalToLocal(v, true, true, true, true) : t.LocalToGlobal(v, true, true, true, true);
+        break;
+    case Transform::kParentSpace:
+        toLocal ? t.ParentToLocal(v, true, true, true, true) : t.LocalToParent(v, true, true, true, true);
+        break;
     default: break;
     }
     return v;
 }
-
-// A point of a space brought into the object's local space.
-Vector3 ToLocal(const Object* object, Vector3 v, u32 space)
-{
-    switch (ScriptSpaceFromNumber(space))
-    {
-    case Transform::kGlobalSpace: object->GetTransform().GlobalToLocal(v, true, true, true, true); break;
-    case Transform::kParentSpace: object->GetTransform().ParentToLocal(v, true, true, true, true); break;
-    default: break;
-    }
-    return v;
-}
+Vector3 FromLocal(const Object* object, const Vector3& v, u32 space) { return InSpace(object, v, space, false); }
+Vector3 ToLocal(const Object* object, const Vector3& v, u32 space) { return InSpace(object, v, space, true); }
 
 // Removes an empty sensor block and refreshes the object's bounding volumes.
 void DropEmptyBlock(Object* object, ObjectSensorAttributes* sensors)
