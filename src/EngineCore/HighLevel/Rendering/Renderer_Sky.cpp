@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -163,8 +164,18 @@ void Renderer::SetupFog(Object* camera)
 
 void Renderer::DrawCurves(Object*, bool)
 {
-    // Curves are listed by the display lists; the device has no curve
-    // drawing yet, so the list is kept and nothing is drawn.
+    if (!m_pDevice || m_aCurveList.GetCount() == 0 || !m_pDevice->DrawCurveBegin())
+        return;
+    for (u32 i = 0; i < m_aCurveList.GetCount(); ++i)
+    {
+        const CurveInfo& info = m_aCurveList[i];
+        if (!info.pObject || !info.pCurve)
+            continue;
+        const Transform& transform = info.pObject->GetTransform();
+        m_pDevice->SetModelMatrix(&transform.GetGlobalMatrix(), &transform.GetInverseGlobalMatrix());
+        m_pDevice->DrawCurve(*info.pCurve, false, ComputeFadeFactor(info.pObject));
+    }
+    m_pDevice->DrawCurveEnd();
 }
 
 void Renderer::SortSfxObjects(Object*)

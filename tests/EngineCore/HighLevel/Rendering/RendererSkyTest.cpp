@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -266,6 +267,48 @@ TEST_F(RendererSkyTest, FogTintsFarShapesTowardsTheFogColour)
     s.iFogColor = 0x20FF40FFu;
     s.fFogDensity = 1.0f;
     EXPECT_EQ(Centre(Frame()), (RGB{0x20, 0xFF, 0x40}));
+}
+
+TEST_F(RendererSkyTest, CurvesAreDrawnWhereTheirObjectsPlaceThem)
+{
+    // A horizontal red line through the origin of an object 50 units in
+    // front of the camera and 3 above its axis: the line shows above the
+    // middle row, across the frame.
+    GFXCurve curve;
+    curve.GetCurve().AddPoint(Vector3(-100.0f, 0.0f, 0.0f));
+    curve.GetCurve().AddPoint(Vector3(100.0f, 0.0f, 0.0f));
+    curve.SetStartColor(GFXColor(0xFF0000FFu));
+    curve.SetEndColor(GFXColor(0xFF0000FFu));
+    Object* holder = scene->CreateObject(Object::kTypeShape);
+    ASSERT_NE(holder, nullptr);
+    holder->GetTransform().SetTranslation(Vector3(0.0f, 3.0f, -50.0f), Transform::kParentSpace);
+    // The camera pass of a frame leaves its matrices in the device; the
+    // curve list is then drawn on its own.
+    Frame();
+    ASSERT_TRUE(device->BeginScene(true));
+    renderer->m_aCurveList.Add(Renderer::CurveInfo{holder, &curve});
+    renderer->DrawCurves(camera, true);
+    device->EndScene();
+    renderer->m_aCurveList.RemoveAll(false);
+
+    std::vector<unsigned char> rgba((size_t)kSide * kSide * 4);
+    ASSERT_TRUE(window.Get()->ReadPixels(rgba.data(), rgba.size()));
+    int lineRow = -1;
+    for (unsigned y = 0; y < kSide; ++y)
+    {
+        const unsigned char* p = &rgba[((size_t)y * kSide + kSide / 2) * 4];
+        if (p[0] == 255 && p[1] == 0 && p[2] == 0)
+        {
+            EXPECT_EQ(lineRow, -1) << "one row only";
+            lineRow = (int)y;
+        }
+    }
+    ASSERT_GT(lineRow, (int)kSide / 2); // above the middle (rows bottom first)
+    for (unsigned x = 0; x < kSide; ++x)
+    {
+        const unsigned char* p = &rgba[((size_t)lineRow * kSide + x) * 4];
+        EXPECT_EQ((RGB{p[0], p[1], p[2]}), (RGB{255, 0, 0})) << "column " << x;
+    }
 }
 
 TEST_F(RendererSkyTest, FadeModeOneBlendsTheFadeColourOverTheFrame)
