@@ -62,13 +62,7 @@ protected:
         ASSERT_NE(game->GetCurrentPlayer(), nullptr);
         k->SetCurrentGame(game);
         stack = game->GetAIStack();
-        L = stack->GetLuaState();
-        for (const char* name : m_aPackages)
-        {
-            const ScriptAPIPackage* p = k->GetAIScriptAPI()->FindPackage(name);
-            ASSERT_NE(p, nullptr) << name;
-            ASSERT_TRUE(stack->RegisterScriptAPIPackage(p));
-        }
+        OpenPackages();
         Messages().clear();
         gWarnings.clear();
     }
@@ -82,6 +76,17 @@ protected:
         }
         Log::SetMessageCallback(nullptr);
         KernelFixture::TearDown();
+    }
+    // Opens the packages under test in the game's (current) Lua state.
+    void OpenPackages()
+    {
+        L = stack->GetLuaState();
+        for (const char* name : m_aPackages)
+        {
+            const ScriptAPIPackage* p = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage(name);
+            ASSERT_NE(p, nullptr) << name;
+            ASSERT_TRUE(stack->RegisterScriptAPIPackage(p));
+        }
     }
     // Called before the game runs (scenes to reference, options...).
     virtual void BeforeRun() {}

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
 #include "ScriptedSceneGame.h"
 
 #include <algorithm>
@@ -374,10 +375,43 @@ TEST_F(ApplicationPackageTest, Options)
 
 TEST_F(ApplicationPackageTest, QuitAndRestartWaitForTheNextFrame)
 {
+    Run("application.setCurrentUserEnvironmentVariable ( \"kept\", 1 ) application.restart ( )");
+    EXPECT_EQ(Eval("application.getCurrentUserEnvironmentVariableCount ( )"), "1");
+    game->RunOneFrame();
+    EXPECT_TRUE(game->IsRunning());
+    // The game ran again from the start: a fresh user.
+    EXPECT_EQ(User()->GetEnvironment().aVariables.GetCount(), 0u);
+
+    OpenPackages();
     Run("application.quit ( )");
     EXPECT_TRUE(game->IsRunning());
     game->RunOneFrame();
     EXPECT_FALSE(game->IsRunning());
+}
+
+TEST_F(ApplicationPackageTest, ResourcesKeptLoadedAndCapturesWithoutAHost)
+{
+    MakeFolder("Resources/Sounds");
+    ASSERT_TRUE(Kernel::GetInstance()->GetSNDDevice()->Init()); // sounds load into the device
+    ASSERT_TRUE(SoundTests::MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Beep.snd", 0.05, 0.5));
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* beep = factory->GetResource(Resource::kTypeSound, String("Beep"));
+    ASSERT_NE(beep, nullptr);
+    const u32 held = beep->GetRefCount();
+    const std::string type = std::to_string((int)Resource::kTypeSound);
+    Run("application.forceResourceToStayLoaded ( \"Beep\", " + type + ", true )");
+    EXPECT_EQ(beep->GetRefCount(), held + 1);
+    Run("application.forceResourceToStayLoaded ( \"Beep\", " + type + ", true )"); // kept once
+    EXPECT_EQ(beep->GetRefCount(), held + 1);
+    Run("application.forceResourceToStayLoaded ( \"Beep\", " + type + ", false )");
+    EXPECT_EQ(beep->GetRefCount(), held);
+    Run("application.forceResourceToStayLoaded ( \"Missing\", " + type + ", true )");
+    beep->Release();
+
+    // No player-file service: no capture.
+    EXPECT_EQ(Eval("application.saveCurrentUserViewportToTexture ( \"Shot\", 64, 64 )"), "false");
+    EXPECT_EQ(Eval("application.saveCurrentUserScreen ( \"Shot.jpg\", 64, 64 )"), "nil");
+    EXPECT_EQ(Eval("application.registerNativePlugin ( \"NoSuchPlugin\" )"), "false");
 }
 
 TEST_F(ApplicationPackageTest, LocalStorageAndNoRenderTarget)

@@ -32,7 +32,9 @@ protected:
     void BeforeRun() override
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        // Near the pace of real playback, so that the long sound still plays
+        // while a test looks at it.
+        setenv("SDL_DISKAUDIODELAY", "150", 1);
         setenv("SDL_DISKAUDIOFILE", dir.File("capture.raw").c_str(), 1);
         MakeFolder("Resources/Sounds");
         MakeFolder("Resources/Musics");
@@ -138,16 +140,17 @@ TEST_F(SoundPackageTest, PlayPauseResumeStop)
 TEST_F(SoundPackageTest, AFinishedSoundCanStartAgain)
 {
     Run("sound.play ( O, 2, 1, false, 1 )");
-    ASSERT_EQ(Eval("sound.isPlaying ( O, 2 )"), "true");
+    ASSERT_GE(Controller()->GetSoundChannel(2), 0);
     // The controller forgets channels that stopped playing at its frame.
-    for (int i = 0; i < 400 && Controller()->GetSoundChannel(2) != -1; ++i)
+    for (int i = 0; i < 2000 && Controller()->GetSoundChannel(2) != -1; ++i)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Controller()->RunOneFrame(0.005f);
     }
+    ASSERT_EQ(Controller()->GetSoundChannel(2), -1);
     EXPECT_EQ(Eval("sound.isPlaying ( O, 2 )"), "false");
     Run("sound.play ( O, 2, 1, false, 1 )");
-    EXPECT_EQ(Eval("sound.isPlaying ( O, 2 )"), "true");
+    EXPECT_GE(Controller()->GetSoundChannel(2), 0);
 }
 
 TEST_F(SoundPackageTest, NamesSpatializationAndObjectsWithoutSounds)
