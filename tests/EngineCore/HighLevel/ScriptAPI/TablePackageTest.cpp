@@ -120,6 +120,16 @@ TEST_F(TablePackageTest, EmptyAndReserveKeepOrGrowTheCapacity)
     EXPECT_EQ(t->GetCapacity(), 1000u); // grown by exactly the missing number
 }
 
+TEST_F(TablePackageTest, LongRangesGiveAsManyValuesAsLuaCanReturn)
+{
+    ASSERT_TRUE(Run(std::string(kPrelude) + "table.empty ( T ) for i = 1, 9000 do table.add ( T, i ) end "
+                                            "local function c ( ... ) return select ( '#', ... ), ( select ( 1, ... ) ), "
+                                            "( select ( select ( '#', ... ), ... ) ) end "
+                                            "N, F, L = c ( table.getRangeAt ( T, 0, 9000 ) ) "
+                                            "M = select ( '#', table.getRangeAt ( T, 8990, 100 ) )"));
+    EXPECT_EQ(Eval("N >= 7990, F, L == N, M"), "true,1,true,10");
+}
+
 TEST_F(TablePackageTest, NestedElementsReadAsNilOrNoValue)
 {
     AIVariableArray* t = Variable("t")->GetTableValue();

@@ -234,7 +234,8 @@ bool TableReserve(ScriptCall&, AIVariableArray* t, u32 count, bool& ok)
 }
 
 // As many results as elements in range. The Lua form makes room on the Lua
-// stack first and gives fewer when Lua cannot grow it.
+// stack first: a C function returns at most LUAI_MAXCSTACK values counting
+// its arguments, so a longer range gives its first elements only.
 bool TableGetRangeAt(ScriptCall&, AIVariableArray* t, u32 index, u32 count, const ScriptArgs& rest, TableRange& r)
 {
     if (count == 0 || index >= t->GetCount())
@@ -244,10 +245,11 @@ bool TableGetRangeAt(ScriptCall&, AIVariableArray* t, u32 index, u32 count, cons
         n = count;
     if (rest.IsLua())
     {
-        const u32 kMaxLuaResults = 8000; // LUAI_MAXCSTACK is 8000 in Lua 5.1
-        if (n > kMaxLuaResults)
-            n = kMaxLuaResults;
-        while (n > 0 && !lua_checkstack(rest.GetLuaState(), (int)n))
+        lua_State* L = rest.GetLuaState();
+        const int room = LUAI_MAXCSTACK - lua_gettop(L);
+        if ((i64)n > (i64)room)
+            n = room > 0 ? (u32)room : 0;
+        while (n > 0 && !lua_checkstack(L, (int)n))
             n /= 2;
     }
     r.pTable = t;
