@@ -230,6 +230,25 @@ void GFXPixelMap::Unlock()
     m_iFlags2 &= (u8)~kFlagLocked;
 }
 
+void GFXPixelMap::ClampToMap(u16& x, u16& y) const
+{
+    if (x >= m_iWidth)
+        x = (u16)(m_iWidth - 1);
+    if (y >= m_iHeight)
+        y = (u16)(m_iHeight - 1);
+}
+
+void GFXPixelMap::ClampCorners(u16& x0, u16& y0, u16& x1, u16& y1, u16& left, u16& top, u16& right,
+                               u16& bottom) const
+{
+    ClampToMap(x0, y0);
+    ClampToMap(x1, y1);
+    left = x0 < x1 ? x0 : x1;
+    right = x0 < x1 ? x1 : x0;
+    top = y0 < y1 ? y0 : y1;
+    bottom = y0 < y1 ? y1 : y0;
+}
+
 void GFXPixelMap::GrowDirty(u16 left, u16 top, u16 right, u16 bottom)
 {
     if (left < m_iDirtyLeft)
@@ -334,10 +353,7 @@ void GFXPixelMap::DrawPoint_Solid(u16 x, u16 y)
 {
     if (!IsLocked())
         return;
-    if (x >= m_iWidth)
-        x = (u16)(m_iWidth - 1);
-    if (y >= m_iHeight)
-        y = (u16)(m_iHeight - 1);
+    ClampToMap(x, y);
     m_aPixels[x + (u32)y * m_iWidth] = ToMapOrder(m_oPenColor);
     GrowDirty(x, y, (u16)(x + 1), (u16)(y + 1));
 }
@@ -438,12 +454,9 @@ void GFXPixelMap::DrawLine_Solid(u16 x0, u16 y0, u16 x1, u16 y1)
 {
     if (!IsLocked())
         return;
-    const u16 mx = (u16)(m_iWidth - 1), my = (u16)(m_iHeight - 1);
-    x0 = x0 > mx ? mx : x0;
-    x1 = x1 > mx ? mx : x1;
-    y0 = y0 > my ? my : y0;
-    y1 = y1 > my ? my : y1;
-    GrowDirty(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, (u16)((x0 > x1 ? x0 : x1) + 1), (u16)((y0 > y1 ? y0 : y1) + 1));
+    u16 left, top, right, bottom;
+    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
+    GrowDirty(left, top, (u16)(right + 1), (u16)(bottom + 1));
     const GFXColor pen = ToMapOrder(m_oPenColor);
     WalkLine(x0, y0, x1, y1, [&](i32 x, i32 y) { WritePixel((u32)x + (u32)y * m_iWidth, pen); });
 }
@@ -455,12 +468,9 @@ void GFXPixelMap::DrawLine_Brush(u16 x0, u16 y0, u16 x1, u16 y1)
     const Brush* brush = FindBrush(m_sPenBrush);
     if (!brush)
         return;
-    const u16 mx = (u16)(m_iWidth - 1), my = (u16)(m_iHeight - 1);
-    x0 = x0 > mx ? mx : x0;
-    x1 = x1 > mx ? mx : x1;
-    y0 = y0 > my ? my : y0;
-    y1 = y1 > my ? my : y1;
-    GrowDirty(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, (u16)((x0 > x1 ? x0 : x1) + 1), (u16)((y0 > y1 ? y0 : y1) + 1));
+    u16 left, top, right, bottom;
+    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
+    GrowDirty(left, top, (u16)(right + 1), (u16)(bottom + 1));
     WalkLine(x0, y0, x1, y1, [&](i32 x, i32 y) { DrawPoint_BrushFast((u16)x, (u16)y, *brush); });
 }
 
@@ -468,13 +478,8 @@ void GFXPixelMap::DrawRectangle(u16 x0, u16 y0, u16 x1, u16 y1)
 {
     if (!IsLocked())
         return;
-    const u16 mx = (u16)(m_iWidth - 1), my = (u16)(m_iHeight - 1);
-    u16 left = x0 < x1 ? x0 : x1, right = x0 > x1 ? x0 : x1;
-    u16 top = y0 < y1 ? y0 : y1, bottom = y0 > y1 ? y0 : y1;
-    left = left > mx ? mx : left;
-    right = right > mx ? mx : right;
-    top = top > my ? my : top;
-    bottom = bottom > my ? my : bottom;
+    u16 left, top, right, bottom;
+    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
     GrowDirty(left, top, (u16)(right + 1), (u16)(bottom + 1));
     const u32 w = m_iWidth;
 
@@ -560,13 +565,8 @@ bool GFXPixelMap::CreateBrushFromRectangle(const String& name, u16 x0, u16 y0, u
 {
     if (name.IsEmpty() || !m_iWidth || !m_iHeight || m_aPixels.GetCount() != (u32)m_iWidth * m_iHeight)
         return false;
-    const u16 mx = (u16)(m_iWidth - 1), my = (u16)(m_iHeight - 1);
-    u16 left = x0 < x1 ? x0 : x1, right = x0 > x1 ? x0 : x1;
-    u16 top = y0 < y1 ? y0 : y1, bottom = y0 > y1 ? y0 : y1;
-    left = left > mx ? mx : left;
-    right = right > mx ? mx : right;
-    top = top > my ? my : top;
-    bottom = bottom > my ? my : bottom;
+    u16 left, top, right, bottom;
+    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
     const u16 bw = (u16)(right - left + 1), bh = (u16)(bottom - top + 1);
     Brush* brush = CreateEmptyBrush(name, bw, bh);
     if (!brush)

@@ -156,6 +156,11 @@ public:
 private:
     void MakeTemporaryTexture();
     bool TextureMatches() const;
+    // Coordinates past the map moved to its last column and row (the map
+    // must not be empty).
+    void ClampToMap(u16& x, u16& y) const;
+    // Both corners clamped in place, and the box they span (inclusive).
+    void ClampCorners(u16& x0, u16& y0, u16& x1, u16& y1, u16& left, u16& top, u16& right, u16& bottom) const;
     void GrowDirty(u16 left, u16 top, u16 right, u16 bottom);
     const Brush* FindBrush(const String& name) const;
     // Decodes the opened image file into the named brush.
