@@ -70,7 +70,10 @@ GFXDeviceInputDatas::GFXDeviceInputDatas()
     oLightMapModifier = GFXMaterial::TextureMappingModifier();
     for (u32 i = 0; i < 4; ++i)
     {
-        aOverrideColors[i] = 0x000000ffu;
+        // No override (alpha 0), as ResetMaterialOverrides leaves them: an
+        // opaque black override would draw every material black until the
+        // first reset.
+        aOverrideColors[i] = 0;
         aOverrideMapKinds[i] = 0;
         aOverrideMaps[i] = nullptr;
         aOverrideValues[i][0] = aOverrideValues[i][1] = 0.0f;

@@ -47,11 +47,8 @@ protected:
         camera = scene->CreateObject(Object::kTypeCamera);
         ASSERT_NE(camera, nullptr);
         scene->SetActiveCamera(camera);
-        // The device draws its very first mesh pass black on this driver
-        // (first use of a linked program); one frame warms it up.
-        scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, Flat(0xFFFFFF));
-        renderer->Draw(scene, true);
-        scene->SetSkyBoxTexture(SceneSettings::kFaceNegativeZ, nullptr);
+        // No warm-up frame: the device's very first draw must show its
+        // material's colours.
     }
     void TearDown() override
     {
