@@ -220,12 +220,17 @@ void GFXPixelMap::Unlock()
             else
                 upload = nullptr;
         }
+        // Without room to convert, the map stays dirty for the next Unlock.
         if (upload)
+        {
             m_pTexture->UpdateData(upload, 0, 0, m_iWidth, m_iHeight);
-        m_iDirtyLeft = m_iWidth;
-        m_iDirtyTop = m_iHeight;
-        m_iDirtyRight = 0;
-        m_iDirtyBottom = 0;
+            m_iDirtyLeft = m_iWidth;
+            m_iDirtyTop = m_iHeight;
+            m_iDirtyRight = 0;
+            m_iDirtyBottom = 0;
+        }
+        else
+            Log::Error(LogCategory::kNone, "Not enougth memory to upload pixel map.");
     }
     m_iFlags2 &= (u8)~kFlagLocked;
 }
