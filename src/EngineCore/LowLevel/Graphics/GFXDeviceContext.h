@@ -249,6 +249,10 @@ public:
     // touched them behind the device's back calls ForgetBindings_GLES2.
     static void BindBuffer_GLES2(u32 target, u32 name);
     static void UseProgram_GLES2(u32 program);
+    // Changes whenever the current program or what is known of the GL
+    // state changes: uniform values sent under one number may be skipped
+    // when they are sent again unchanged.
+    static u32 GetProgramGeneration_GLES2();
     static void ForgetBuffer_GLES2(u32 name);
     static void ForgetBindings_GLES2();
     void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);

@@ -120,6 +120,7 @@ struct GLBindings
 };
 
 GLBindings g_oBindings;
+u32 g_iProgramGeneration = 1;
 
 GLBindings& Bindings()
 {
@@ -129,6 +130,7 @@ GLBindings& Bindings()
         g_oBindings = GLBindings();
         g_oBindings.pContext = context;
         g_oBindings.bValid = true;
+        ++g_iProgramGeneration;
     }
     return g_oBindings;
 }
@@ -308,7 +310,14 @@ void GFXDeviceContext::UseProgram_GLES2(u32 program)
         return;
     b.bProgramKnown = true;
     b.iProgram = program;
+    ++g_iProgramGeneration;
     glUseProgram(program);
+}
+
+u32 GFXDeviceContext::GetProgramGeneration_GLES2()
+{
+    Bindings();
+    return g_iProgramGeneration;
 }
 
 void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)

@@ -46,22 +46,43 @@ float Channel(u32 color, u32 c)
     return (float)((color >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
+// The values last sent to the low uniform locations of the current
+// program, while it stays current (the generation of GFXDeviceContext).
+struct SentUniforms
+{
+    static const u32 kCount = 128;
+    u32 iGeneration = 0;
+    u32 aKnown[kCount / 32] = {};
+    float aValues[kCount][4] = {};
+};
+SentUniforms g_oSent;
+
+void SendUniform(i32 location, const float* v)
+{
+    if (location < 0)
+        return;
+    if ((u32)location < SentUniforms::kCount)
+    {
+        const u32 l = (u32)location;
+        const u32 bit = 1u << (l % 32);
+        if ((g_oSent.aKnown[l / 32] & bit) && std::memcmp(g_oSent.aValues[l], v, sizeof(g_oSent.aValues[l])) == 0)
+            return;
+        std::memcpy(g_oSent.aValues[l], v, sizeof(g_oSent.aValues[l]));
+        g_oSent.aKnown[l / 32] |= bit;
+    }
+    glUniform4fv(location, 1, v);
+}
+
 class Uploader
 {
 public:
     explicit Uploader(const i32* locations) : m_pLocations(locations) {}
     void Set(u32 semantic, float x, float y, float z, float w) const
     {
-        const i32 l = m_pLocations[semantic];
-        if (l >= 0)
-            glUniform4f(l, x, y, z, w);
+        const float v[4] = {x, y, z, w};
+        SendUniform(m_pLocations[semantic], v);
     }
-    void Set(u32 semantic, const float* v) const
-    {
-        const i32 l = m_pLocations[semantic];
-        if (l >= 0)
-            glUniform4fv(l, 1, v);
-    }
+    void Set(u32 semantic, const float* v) const { SendUniform(m_pLocations[semantic], v); }
     // Element i of each stored row: what the shader reads as its row i.
     void SetShaderRow(u32 semantic, const Matrix44& m, u32 i) const
     {
@@ -86,12 +107,26 @@ void GFXDeviceContext::SetupShaders_GLES2()
     UseProgram_GLES2(iLinkedProgram);
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
+    const u32 generation = GetProgramGeneration_GLES2();
+    if (g_oSent.iGeneration != generation)
+    {
+        g_oSent.iGeneration = generation;
+        std::memset(g_oSent.aKnown, 0, sizeof(g_oSent.aKnown));
+    }
     const Uploader vs(pVertexConstantLocations);
 
     const Matrix44 modelView = mView * mModel;
     const Matrix44 modelViewProj = mProjection * modelView;
-    Matrix44 inverse;
-    inverse.SetInverse(modelView);
+    // Runs of draws share their model-view matrix: its inverse is kept.
+    static Matrix44 s_mLastModelView, s_mLastInverse;
+    static bool s_bLastValid = false;
+    if (!s_bLastValid || std::memcmp(&s_mLastModelView, &modelView, sizeof(modelView)) != 0)
+    {
+        s_mLastModelView = modelView;
+        s_mLastInverse.SetInverse(modelView);
+        s_bLastValid = true;
+    }
+    const Matrix44& inverse = s_mLastInverse;
     for (u32 i = 0; i < 4; ++i)
         vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
     for (u32 i = 0; i < 3; ++i)
@@ -159,7 +194,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aVertexConstantSemantics[r];
         if (semantic == kVSModelMatrixRow1 || semantic == kVSHeightFogParams ||
             (semantic >= kVSCustom0 && semantic <= kVSCustom7))
-            glUniform4fv(pVertexConstantLocations[semantic], 1, aVertexConstants[r]);
+            SendUniform(pVertexConstantLocations[semantic], aVertexConstants[r]);
     }
     iVertexConstantDirtyFirst = 0xFFFFFFFFu;
     iVertexConstantDirtyEnd = 0;
@@ -181,9 +216,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aFragmentConstantSemantics[r];
         if (semantic >= kFragmentSemanticCount)
             continue;
-        const i32 l = pFragmentConstantLocations[semantic];
-        if (l >= 0)
-            glUniform4fv(l, 1, aFragmentConstants[r]);
+        SendUniform(pFragmentConstantLocations[semantic], aFragmentConstants[r]);
     }
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;
