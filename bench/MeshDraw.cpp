@@ -9,10 +9,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
-#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
-#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "HeadlessDevice.h"
 #include "Platform/GLES2Context.h"
 
 #include <GLES2/gl2.h>
@@ -32,34 +31,9 @@ const u32 kSide = 64; // target pixels per side
 // figures are the cost of issuing draws, not of filling pixels.
 const f32 kExtent = 0.1f;
 
-// Gives the buffers the device, so that they live in GL buffer objects.
-class BenchHost : public GFXResourceHost
-{
-public:
-    GFXDevice* pDevice = nullptr;
-    GFXDevice* GetGraphicsDevice() const override { return pDevice; }
-    String GetPackName() const override { return String(); }
-    String GetAlternativeRootDirectory() const override { return String(); }
-    bool IsEditorMode() const override { return false; }
-};
-
-bool CreateTexture(Resource*& out)
-{
-    GFXTexture* texture = nullptr;
-    out = GFXTexture::CreateEmpty(texture) ? texture : nullptr;
-    return out != nullptr;
-}
-
-bool CreateMaterial(Resource*& out)
-{
-    GFXMaterial* material = nullptr;
-    out = GFXMaterial::Create(material) ? material : nullptr;
-    return out != nullptr;
-}
-
 struct Setup
 {
-    BenchHost oHost;
+    QovBench::HeadlessHost oHost;
     GLES2Context* pContext = nullptr;
     ResourceFactory oFactory;
     GFXDevice* pDevice = nullptr;
@@ -77,8 +51,8 @@ struct Setup
         pContext = GLES2Context::CreateHeadless();
         if (!pContext || !pContext->Init(kSide, kSide))
             return;
-        oFactory.SetCreateFunction(Resource::kTypeTexture, &CreateTexture);
-        oFactory.SetCreateFunction(Resource::kTypeMaterial, &CreateMaterial);
+        oFactory.SetCreateFunction(Resource::kTypeTexture, &QovBench::CreateTexture);
+        oFactory.SetCreateFunction(Resource::kTypeMaterial, &QovBench::CreateMaterial);
         pDevice = new GFXDevice();
         pDevice->SetResourceFactory(&oFactory);
         oHost.pDevice = pDevice;
