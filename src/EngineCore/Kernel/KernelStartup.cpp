@@ -54,6 +54,10 @@ public:
     String GetPackName() const override { return Kernel::GetInstance()->GetPackName(); }
     String GetAlternativeRootDirectory() const override { return String(); }
     bool IsEditorMode() const override { return Kernel::GetInstance()->GetMode() == Kernel::kModeEditor; }
+    bool CreateCacheFile(const String& name, const Buffer& data) const override
+    {
+        return Kernel::GetInstance()->CreateCacheFile(name, data);
+    }
 };
 
 // A class's own Create, as the factory's creator of its type.

@@ -17,6 +17,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class Buffer;
 class File;
 class GFXTexture;
 
@@ -149,6 +150,33 @@ public:
 
     // A GFXColor value to and from map order.
     static GFXColor ToMapOrder(GFXColor color);
+
+    // Filters over the whole map, each a convolution in single precision
+    // that reads an unfiltered copy with coordinates clamped to the edges.
+    // Only while locked; the dirty rectangle is left as it is.
+    // kernel: (2 radius + 1)^2 weights, row-major, the first row applied to
+    // the row radius above the pixel.
+    void ApplyCustomKernel(u16 radius, const f32* kernel);
+    void ApplyFilterSharpen();
+    void ApplyFilterLaplace();
+    // Mean of the (2 radius + 1)^2 pixels around each one; radius 0 does
+    // nothing, and a radius beyond max(width, height) is taken as that.
+    void ApplyFilterBox(u16 radius);
+    // Accepted and ignored.
+    void ApplyFilterGaussian(u16 radius) { (void)radius; }
+    void ApplyFilterMedian() {}
+    void ApplyFilterSobel() {}
+
+    // Append the map encoded as a run-length TGA (4 bytes a pixel) or a
+    // quality-90 JPEG to out; row 0 of the map is the image's bottom row.
+    // They lock and unlock the map themselves; on failure out keeps what it
+    // held.
+    bool EncodeToTGA(Buffer* out);
+    bool EncodeToJPG(Buffer* out);
+    // Writes the map as the cache file of a texture and reloads a texture of
+    // that name already loaded. name: "Name.tga" or "Name.jpg" (any case),
+    // or "Name" for "Name.tga"; the texture is "Name". The sizes are unused.
+    bool SaveToTexture(const String& name, u16 width, u16 height);
 
     GFXPixelMap();
     ~GFXPixelMap() override;

@@ -1,9 +1,10 @@
 // What the graphics resources ask of the engine around them: the device
 // that holds their GPU objects, the name of the pack being read (prefixed
 // to the resource names stored in files), the alternative root folder tried
-// before the home folder, and whether the editor runs. The kernel installs
-// its answer at start-up; until then (and after Install(nullptr)) there is
-// no device, the pack name and the root are empty and the player runs.
+// before the home folder, whether the editor runs, and a way to write a file
+// into the local cache. The kernel installs its answer at start-up; until
+// then (and after Install(nullptr)) there is no device, the pack name and
+// the root are empty, the player runs and no cache file can be written.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/String.h"
@@ -11,6 +12,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class Buffer;
 class GFXDevice;
 
 class GFXResourceHost
@@ -21,6 +23,14 @@ public:
     virtual String GetPackName() const = 0;
     virtual String GetAlternativeRootDirectory() const = 0;
     virtual bool IsEditorMode() const = 0;
+    // Writes data as the cache file name (a confined name with a three-letter
+    // extension); false when there is no cache or the write fails.
+    virtual bool CreateCacheFile(const String& name, const Buffer& data) const
+    {
+        (void)name;
+        (void)data;
+        return false;
+    }
 
     // Main thread. The host stays the caller's and must outlive its
     // installation.

@@ -10,8 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
-#include "Support/GLDeviceFixture.h"
-#include "Support/TempDir.h"
+#include "PixelMapFixture.h"
 
 #include <sys/stat.h>
 
@@ -30,56 +29,9 @@ using QovTest::RGB;
 const u32 kRed = 0xFF0000FFu;
 const u32 kBlack = 0x000000FFu;
 
-// A home folder in a scratch directory and the fixture's factory, so that
-// maps load, save and find brush images there.
-class TestOwner : public ResourceOwner
-{
-public:
-    ResourceFactory* pFactory = nullptr;
-    String sHome;
-    bool bEditor = false;
-    ResourceFactory* GetResourceFactory() const override { return pFactory; }
-    const String& GetHomeDirectory() const override { return sHome; }
-    u8 GetResourceHeaderKind() const override { return 3; }
-    bool IsEditorMode() const override { return bEditor; }
-    bool GetWillShutdown() const override { return false; }
-};
-
-class GFXPixelMapTest : public QovTest::GLDeviceFixture
+class GFXPixelMapTest : public QovTest::PixelMapFixture
 {
 protected:
-    void SetUp() override
-    {
-        GLDeviceFixture::SetUp();
-        owner.pFactory = &factory;
-        owner.sHome = String((dir.Path() + "/").c_str());
-        ResourceOwner::Install(&owner);
-    }
-    void TearDown() override
-    {
-        for (GFXPixelMap* m : maps)
-            m->Release();
-        maps.clear();
-        ResourceOwner::Install(nullptr);
-        GLDeviceFixture::TearDown();
-    }
-
-    // A map of the size given, locked, every pixel 0.
-    GFXPixelMap* MakeMap(u16 w, u16 h, bool lock = true)
-    {
-        GFXPixelMap* m = nullptr;
-        EXPECT_TRUE(GFXPixelMap::Create(m));
-        if (!m)
-            return nullptr;
-        maps.push_back(m);
-        EXPECT_TRUE(m->Resize(w, h));
-        if (lock)
-        {
-            EXPECT_TRUE(m->Lock());
-        }
-        return m;
-    }
-
     static std::vector<u32> Values(const GFXPixelMap* m)
     {
         std::vector<u32> out;
@@ -99,24 +51,6 @@ protected:
                     out.insert({x, y});
         return out;
     }
-
-    void MakeFolder(const std::string& relative)
-    {
-        std::string path = dir.Path();
-        size_t at = 0;
-        while (at < relative.size())
-        {
-            const size_t slash = relative.find('/', at);
-            const size_t end = slash == std::string::npos ? relative.size() : slash;
-            path += "/" + relative.substr(at, end - at);
-            mkdir(path.c_str(), 0755);
-            at = end + 1;
-        }
-    }
-
-    QovTest::TempDir dir;
-    TestOwner owner;
-    std::vector<GFXPixelMap*> maps;
 };
 
 bool Near(const RGB& a, const RGB& b, int tolerance)
