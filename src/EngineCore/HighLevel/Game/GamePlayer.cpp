@@ -182,7 +182,9 @@ bool GamePlayer::CreateHUDTree()
 
 void GamePlayer::DestroyHUDTree()
 {
-    Memory::Free<HUDTree>(m_pHUDTree, true);
+    if (m_pHUDTree)
+        m_pHUDTree->Release();
+    m_pHUDTree = nullptr;
 }
 
 AIVariable* GamePlayer::AddEnvironmentVariable(const String& name)

@@ -1,11 +1,24 @@
-// The HUD of one user: a tree of elements, its actions and timers. Built so
-// far: the input state read from the input device each frame and the
-// forwarding of input events to the user's AI models. Elements, actions
-// and timers are not built yet.
+// The HUD of one user: the tree owns its elements, actions, timers and
+// off-screen outputs, registers them by identity and tag, keeps the
+// top-level elements in drawing order, runs timers and actions once per
+// frame, plays the HUD's sounds, answers hit tests, and reads the input
+// device each frame (input state and forwarding of input events to the
+// user's AI models).
+//
+// Every element, action and timer gets an identity from a counter of the
+// tree that is never reused; the registries are ordered by it (creation
+// order), and what an object keeps of another (an element's actions, a
+// timer's action, the default click actions) is that identity, so a
+// reference to a destroyed object resolves to null and never reaches a
+// newer object that took its address.
 #pragma once
 
 #include "EngineCore/HighLevel/HUD/BitField256.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
@@ -17,11 +30,35 @@ namespace EngineCore {
 
 class Game;
 class GamePlayer;
+class GFXFont;
+class HUDAction;
+class HUDElement;
+class HUDOutput;
+class HUDTimer;
 class MessageManager;
+class SoundBank;
 
-class HUDTree
+class HUDTree : public RefCounter
 {
 public:
+    // The part of an element under a point.
+    enum SubElement : u8
+    {
+        kSubElementNone = 0,
+        kSubElementListItems = 1,
+        kSubElementListScrollThumb = 2,
+        kSubElementListScrollTopArrow = 3,
+        kSubElementListScrollBottomArrow = 4,
+        kSubElementSliderThumb = 5
+    };
+    enum Direction : u8
+    {
+        kDirectionUp = 0,
+        kDirectionDown = 1,
+        kDirectionRight = 2,
+        kDirectionLeft = 3
+    };
+
     // An input event bound to one AI model (input.bindEvent).
     struct InputEventMapping
     {
@@ -86,11 +123,132 @@ public:
         Vector3 vRayStart, vRayEnd;
     };
 
-    HUDTree() : m_iRefCount(1), m_iCursorShape(0) {}
-    ~HUDTree() {}
+    HUDTree();
+    ~HUDTree() override;
+    // Frees the tree at the last reference.
+    void Release() override;
+    // Destroys every element, action, timer and output, the input-event
+    // bindings, the focus and the default font and sound bank.
+    void Reset();
 
-    void AddRef() { ++m_iRefCount; }
-    u32 GetRefCount() const { return m_iRefCount; }
+    // Elements ------------------------------------------------------------------
+    // Null, with a warning, when the tag is in use or no memory is left;
+    // a null or empty tag leaves the element untagged.
+    HUDElement* CreateElement(u32 type, const char* tag);
+    // Nothing for an element that is not the tree's.
+    void DestroyElement(HUDElement* element);
+    bool IsElementValid(const HUDElement* element) const;
+    HUDElement* GetElementFromID(u64 id) const;
+    HUDElement* GetElementFromTag(const char* tag) const;
+    // The element's tag ("" for the empty tag), null when untagged or not
+    // the tree's.
+    const char* GetElementTag(const HUDElement* element) const;
+    u32 GetElementCount() const { return m_aElementIDs.GetCount(); }
+    u32 GetTopLevelElementCount() const { return m_aTopLevelElements.GetCount(); }
+    HUDElement* GetTopLevelElementAt(u32 i) const { return m_aTopLevelElements[i]; }
+    // Sorts the top-level list and, recursively, the children of every
+    // registered container: ascending z-order, ties in their previous order.
+    void SortElementsByZOrder();
+    void SortChildElementsByZOrder(HUDElement* container);
+
+    // Actions -------------------------------------------------------------------
+    HUDAction* CreateAction(const char* tag);
+    void DestroyAction(HUDAction* action);
+    bool IsActionValid(const HUDAction* action) const;
+    HUDAction* GetActionFromID(u64 id) const;
+    HUDAction* GetActionFromTag(const char* tag) const;
+    u32 GetActionCount() const { return m_aActionIDs.GetCount(); }
+    // Refused for null, a foreign action and one already running.
+    bool CallAction(HUDAction* action);
+    bool CallActionWithTag(const char* tag) { return CallAction(GetActionFromTag(tag)); }
+    bool SetInitialAction(HUDAction* action) { return CallAction(action); }
+    // deferred: the action leaves the running list at the frame step.
+    void StopAction(HUDAction* action, bool deferred);
+    void StopActionWithTag(const char* tag, bool deferred) { StopAction(GetActionFromTag(tag), deferred); }
+    void StopAllActions(bool deferred);
+    void PauseAllActions();
+    void ResumeAllActions();
+    bool IsActionRunning(const HUDAction* action) const;
+    u32 GetRunningActionCount() const { return m_aRunningActions.GetCount(); }
+
+    // Timers --------------------------------------------------------------------
+    HUDTimer* CreateTimer(const char* tag);
+    void DestroyTimer(HUDTimer* timer);
+    bool IsTimerValid(const HUDTimer* timer) const;
+    HUDTimer* GetTimerFromID(u64 id) const;
+    HUDTimer* GetTimerFromTag(const char* tag) const;
+    u32 GetTimerCount() const { return m_aTimerIDs.GetCount(); }
+    // The timer's action while it is the tree's, else null.
+    HUDAction* GetTimerAction(const HUDTimer* timer) const;
+
+    // Off-screen outputs (by render map name) ------------------------------------
+    HUDOutput* CreateOffscreenOutput(const String& name);
+    void DestroyOffscreenOutput(const String& name);
+    void DestroyOffscreenOutputAt(u32 index);
+    void DestroyAllOffscreenOutputs();
+    // name empty: back on screen. Only top-level elements move; an element
+    // moved into an output leaves the one that held it.
+    bool SetElementOffscreenOutput(HUDElement* element, const String& name);
+    u32 GetOffscreenOutputCount() const { return m_aOutputs.GetCount(); }
+    HUDOutput* GetOffscreenOutputAt(u32 i) const { return m_aOutputs.GetValueAt(i); }
+    HUDOutput* GetOffscreenOutput(const String& name) const;
+
+    // Focus, modal mode, defaults ------------------------------------------------
+    // Null or a foreign element clears the focus (true); an element takes
+    // it when focusable, active and visible.
+    bool SetFocusedElement(HUDElement* element);
+    HUDElement* GetFocusedElement() const { return m_pFocusedElement; }
+    HUDElement* GetPreviousFocusedElement() const { return m_pPreviousFocusedElement; }
+    HUDElement* GetHoveredElement() const { return m_pHoveredElement; }
+    HUDElement* GetClickedElement() const { return m_pClickedElement; }
+    HUDElement* GetPressedElement() const { return m_pPressedElement; }
+    bool EnterModalLoop(HUDElement* element);
+    bool LeaveModalLoop(HUDElement* element);
+    u32 GetModalStackSize() const { return m_aModalStack.GetCount(); }
+    HUDElement* GetModalElementAt(u32 i) const { return m_aModalStack[i]; }
+    void SetDefaultFont(GFXFont* font);
+    GFXFont* GetDefaultFont() const { return m_pDefaultFont; }
+    void SetDefaultTextShadowColor(GFXColor c) { m_oDefaultTextShadowColor = c; }
+    GFXColor GetDefaultTextShadowColor() const { return m_oDefaultTextShadowColor; }
+    void SetDefaultOnClickAction(HUDAction* action);
+    void SetDefaultOnClickedAction(HUDAction* action);
+    HUDAction* GetDefaultOnClickAction() const { return GetActionFromID(m_iDefaultOnClickAction); }
+    HUDAction* GetDefaultOnClickedAction() const { return GetActionFromID(m_iDefaultOnClickedAction); }
+
+    // Sounds (sound number = identifier in the HUD sound bank) -------------------
+    void SetSoundBank(SoundBank* bank);
+    SoundBank* GetSoundBank() const { return m_pSoundBank; }
+    void PlaySound(u32 sound, f32 volume, bool loop);
+    void PauseSound(u32 sound);
+    void ResumeSound(u32 sound);
+    void StopSound(u32 sound);
+    void SetSoundVolume(u32 sound, f32 volume);
+    void StopAllSounds();
+    bool IsSoundPlaying(u32 sound) const;
+    bool IsSoundPaused(u32 sound) const;
+    f32 GetSoundPlaybackProgress(u32 sound) const;
+    u32 GetSoundSlotCount() const { return m_aSoundSlots.GetCount(); }
+
+    // Frame, viewport, validity, template instances -------------------------------
+    // The main render target's width over height (turned with the screen).
+    void UpdateCurrentViewportInfos();
+    f32 GetViewportAspect() const { return m_fAspect; }
+    f32 GetViewportInverseAspect() const { return m_fInverseAspect; }
+    // Logs one warning per stale reference; false when there is one.
+    bool CheckValidity() const;
+    // Destroys the objects tagged "name." + anything.
+    void DestroyTemplateInstance(const char* name);
+
+    // Hit tests (screen space -1 to 1, y up) ---------------------------------------
+    HUDElement* FindUnderCursorElement(const Vector2& point, u8& sub, i32& item) const;
+    HUDElement* FindUnderCoordElement(const Vector2& point) const;
+    HUDElement* FindUnderCursorChild(const Vector2& point, const HUDElement* container, f32 factor, u8& sub,
+                                     i32& item) const;
+    u8 FindUnderCursorSubElement(const Vector2& point, const HUDElement* element, f32 factor) const;
+    i32 FindUnderCursorListItem(const Vector2& point, const HUDElement* element, f32 factor) const;
+    Vector2 FindElementSpaceMousePos(const Vector2& point, const HUDElement* element, f32& factor) const;
+    HUDElement* FindNextFocusableElement(const HUDElement* from, u8 direction) const;
+    bool FindUnderCursorNavPoint(const Vector2&, u32&, u32&) const { return false; }
 
     // Reads the input device, runs HUD actions, sends AI messages to the
     // current user of game (nothing is sent without a game).
@@ -108,9 +266,11 @@ public:
     u32 GetInputEventMappingCount() const { return m_aInputMappings.GetCount(); }
     void SetCursorShape(u32 shape);
     u32 GetCursorShape() const { return m_iCursorShape; }
-    void RunOneFrame(f32 seconds);
-    void Reset();
-    bool IsVirtualKeyboardNeeded() const { return false; }
+    // The frame step: viewport, sound slots, timers, running actions.
+    bool RunOneFrame(f32 seconds);
+    // The focused element is an edit and the first game asks for the
+    // automatic virtual keyboard.
+    bool IsVirtualKeyboardNeeded() const;
 
 private:
     void SendMessage_onMouseMove(MessageManager* m, GamePlayer* player);
@@ -128,10 +288,65 @@ private:
     void SendMessage_onTouchSequenceChange(MessageManager* m, GamePlayer* player);
     void SendMessage_onTouchSequenceEnd(MessageManager* m, GamePlayer* player);
 
-    u32 m_iRefCount;
+    friend class HUDElement;
+
+    template <class T> bool Register(T* object, const char* tag, const char* kind);
+    // An element leaving the on-screen list (becoming a child) or coming back.
+    void RemoveTopLevelElement(HUDElement* element) { m_aTopLevelElements.Remove(element); }
+    void AddTopLevelElement(HUDElement* element) { m_aTopLevelElements.AddIfNotPresent(element); }
+    // Takes the element out of the output holding it (none: false); the
+    // output is destroyed once empty. Does not put it back on screen.
+    bool TakeOutOfOutput(HUDElement* element);
+    void SortList(Array<HUDElement*, 0>& list);
+    bool IsCandidate(const HUDElement* element, bool child) const;
+    const HUDElement* FindCandidate(const Array<HUDElement*, 0>& list, const Vector2& point, f32 factor,
+                                    bool children) const;
+    bool PrepareSoundSlot(u32 sound);
+    // Frees the slots whose channel has stopped playing.
+    void SweepSoundSlots();
+    bool SoundSlotOccupied(u32 sound) const
+    {
+        return sound < m_aSoundSlots.GetCount() && m_aSoundSlots[sound] >= 0;
+    }
+
     u32 m_iCursorShape;
     InputState m_oInput;
     Array<InputEventMapping, 0> m_aInputMappings;
+
+    // Identity counter: the next object gets ++m_iLastID.
+    u64 m_iLastID;
+    StringHashTable<HUDElement*, 0> m_aElementTags;
+    StringHashTable<HUDAction*, 0> m_aActionTags;
+    StringHashTable<HUDTimer*, 0> m_aTimerTags;
+    // Registries by identity (creation order) and, for the validity of an
+    // address handed in by a caller, by address.
+    IntegerHashTable64<HUDElement*, 0> m_aElementIDs;
+    IntegerHashTable64<HUDAction*, 0> m_aActionIDs;
+    IntegerHashTable64<HUDTimer*, 0> m_aTimerIDs;
+    PointerHashTable<u64, 0> m_aElementAddresses;
+    PointerHashTable<u64, 0> m_aActionAddresses;
+    PointerHashTable<u64, 0> m_aTimerAddresses;
+    Array<HUDElement*, 0> m_aModalStack;
+    Array<HUDElement*, 0> m_aTopLevelElements;
+    Array<HUDAction*, 0> m_aRunningActions;
+    Array<HUDAction*, 0> m_aActionsToStop;
+    Array<HUDAction*, 0> m_aScratchActions;
+    Array<HUDElement*, 0> m_aScratchElements;
+    Array<HUDTimer*, 0> m_aScratchTimers;
+    StringHashTable<HUDOutput*, 0> m_aOutputs;
+    HUDElement* m_pHoveredElement;
+    HUDElement* m_pPreviousFocusedElement;
+    HUDElement* m_pFocusedElement;
+    HUDElement* m_pClickedElement;
+    HUDElement* m_pPressedElement;
+    f32 m_fAspect;
+    f32 m_fInverseAspect;
+    GFXFont* m_pDefaultFont;
+    GFXColor m_oDefaultTextShadowColor;
+    SoundBank* m_pSoundBank;
+    Array<i32, 0> m_aSoundSlots;
+    u64 m_iDefaultOnClickAction;
+    u64 m_iDefaultOnClickedAction;
 };
 
 } // namespace EngineCore

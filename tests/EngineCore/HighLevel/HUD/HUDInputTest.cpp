@@ -261,9 +261,11 @@ TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
     Motion(10, 10);
     EXPECT_EQ(Frame(), std::vector<std::string>());
 
+    // Reset drops the bindings and forgets the held mouse buttons: the
+    // button still held counts as pressed again.
     tree->Reset();
     Key(false, SDLK_SPACE, ' ');
-    EXPECT_EQ(Frame(), std::vector<std::string>({"A up 36"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>({"A press 0 -0.9 0.8", "A up 36"}));
 }
 
 // Keyboard handling switched off while a key is down: its press is not

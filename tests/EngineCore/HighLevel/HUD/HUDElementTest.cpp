@@ -1,0 +1,366 @@
+// HUD elements: kinds and their defaults, the coordinate model, the edit
+// line, the slider and the list.
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+#include "HUDTestSupport.h"
+
+#include <cmath>
+
+using namespace Halvane::EngineCore;
+using namespace HUDTests;
+
+namespace {
+
+TEST(HUDElementTest, KindsAndTheirDefaultFlags)
+{
+    const u32 v = HUDElement::kFlagVisible, a = HUDElement::kFlagActive, f = HUDElement::kFlagFocusable;
+    struct Row
+    {
+        u8 type;
+        u32 flags;
+    };
+    const Row rows[] = {
+        {HUDElement::kTypeContainer, v | a},     {HUDElement::kTypeButton, v | a | f},
+        {HUDElement::kTypeList, v | a | f},      {HUDElement::kTypeLabel, v},
+        {HUDElement::kTypePicture, v},           {HUDElement::kTypeEdit, v | a | f},
+        {HUDElement::kTypeMovie, v},             {HUDElement::kTypeProgress, v},
+        {HUDElement::kTypeVideoCapture, v},      {HUDElement::kTypeSlider, v | a | f},
+        {HUDElement::kTypeRenderMap, v},         {HUDElement::kTypeWebView, v},
+        {HUDElement::kTypePixelMap, v},          {HUDElement::kTypeCheck, v | a | f},
+    };
+    HUDTree tree;
+    u32 kinds = 0;
+    for (u32 t = 0; t < 20; ++t)
+        kinds += HUDElement::IsValidType(t) ? 1 : 0;
+    EXPECT_EQ(kinds, 14u);
+    EXPECT_FALSE(HUDElement::IsValidType(9));
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE((int)row.type);
+        HUDElement* e = tree.CreateElement(row.type, nullptr);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->GetType(), row.type);
+        EXPECT_EQ(e->GetFlags(), row.flags);
+        EXPECT_EQ(e->GetTree(), &tree);
+        EXPECT_EQ(e->GetZOrder(), 127);
+        EXPECT_EQ(e->GetOpacity(), 255);
+        EXPECT_EQ(e->GetBackgroundColor(), GFXColor(0x444444CCu));
+        EXPECT_EQ(e->WebViewGetInstance(), 0xFFFF); // no instance on this platform
+        EXPECT_EQ(e->WebViewGetTexture(), nullptr);
+        EXPECT_EQ(e->ListGetColumnCount(), row.type == HUDElement::kTypeList ? 1u : 0u);
+    }
+    HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+    EXPECT_EQ(list->ListGetColumnAt(0).fWidth, 1.0f);
+    EXPECT_EQ(list->ListGetColumnAt(0).iHAlign, HUDElement::kAlignCenter);
+    EXPECT_EQ(list->ListGetColumnAt(0).iVAlign, HUDElement::kAlignCenter);
+}
+
+TEST(HUDElementTest, CoordinatesThroughOriginsAndAspect)
+{
+    HUDTree tree;
+    HUDElement* e = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+    e->SetSize(Vector2(1.0f, 0.5f));
+    struct Row
+    {
+        u8 origin;
+        f32 left, bottom; // screen corner of local (-1, -1) with position (0, 0)
+    };
+    const Row rows[] = {{HUDElement::kOriginCenter, -0.5f, -0.25f}, {HUDElement::kOriginLeft, 0.0f, -0.25f},
+                        {HUDElement::kOriginRight, -1.0f, -0.25f},  {HUDElement::kOriginTop, -0.5f, -0.5f},
+                        {HUDElement::kOriginBottomLeft, 0.0f, 0.0f}, {HUDElement::kOriginTopRight, -1.0f, -0.5f},
+                        {99, -0.5f, -0.25f}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE((int)row.origin);
+        e->SetOrigin(row.origin);
+        const Vector2 corner = e->LocalToGlobal(Vector2(-1.0f, -1.0f), 1.0f);
+        EXPECT_FLOAT_EQ(corner.x, row.left);
+        EXPECT_FLOAT_EQ(corner.y, row.bottom);
+        const Vector2 back = e->GlobalToLocal(corner, 1.0f);
+        EXPECT_FLOAT_EQ(back.x, -1.0f);
+        EXPECT_FLOAT_EQ(back.y, -1.0f);
+    }
+
+    // Aspect invariant on 16:9: width 9/16 of the height in screen units.
+    const f32 inv = 9.0f / 16.0f;
+    HUDElement* square = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+    square->SetAspectInvariant(true);
+    square->SetSize(Vector2(1.0f, 1.0f));
+    const Vector2 hi = square->LocalToGlobal(Vector2(1.0f, 1.0f), inv);
+    EXPECT_FLOAT_EQ(hi.x, 0.5f * inv);
+    EXPECT_FLOAT_EQ(hi.y, 0.5f);
+
+    // Inside a container the ancestors' height over width multiplies in.
+    HUDElement* box = tree.CreateElement(HUDElement::kTypeContainer, nullptr);
+    box->SetSize(Vector2(1.0f, 0.5f));
+    box->SetPosition(Vector2(0.2f, 0.1f));
+    HUDElement* inner = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+    inner->SetAspectInvariant(true);
+    inner->SetSize(Vector2(1.0f, 1.0f));
+    inner->SetPosition(Vector2(0.3f, -0.4f));
+    ASSERT_TRUE(box->ContainerAddChild(inner));
+    EXPECT_FLOAT_EQ(inner->ComputeParentAspectFactor(inv), 0.5f);
+    EXPECT_FLOAT_EQ(inner->GetEffectiveWidth(0.5f, inv), 0.5f * inv);
+    const Vector2 a = inner->LocalToGlobal(Vector2(-1.0f, -1.0f), inv);
+    const Vector2 b = inner->LocalToGlobal(Vector2(1.0f, 1.0f), inv);
+    // Square in pixels: width / height in screen units = inverse aspect.
+    EXPECT_FLOAT_EQ((b.x - a.x) / (b.y - a.y), inv);
+    f32 factor = 1.0f;
+    const Vector2 local = inner->GlobalToLocal(b, inv, factor);
+    EXPECT_NEAR(local.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(local.y, 1.0f, 1e-5f);
+
+    // Matching another element's screen point and width.
+    HUDElement* follower = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+    follower->MatchElementScreenSpaceTopRightCorner(box);
+    EXPECT_FLOAT_EQ(follower->GetPosition().x, 0.7f);
+    EXPECT_FLOAT_EQ(follower->GetPosition().y, 0.35f);
+    follower->MatchElementScreenSpaceWidth(box);
+    EXPECT_FLOAT_EQ(follower->GetSize().x, 1.0f);
+    HUDTree other;
+    follower->MatchElementScreenSpaceCenter(other.CreateElement(HUDElement::kTypeLabel, nullptr)); // ignored
+    EXPECT_FLOAT_EQ(follower->GetPosition().x, 0.7f);
+}
+
+TEST(HUDElementTest, EditLine)
+{
+    HUDTree tree;
+    HUDElement* e = tree.CreateElement(HUDElement::kTypeEdit, nullptr);
+    e->EditSetMaxLength(5);
+    for (char c = 'a'; c <= 'e'; ++c)
+        ASSERT_TRUE(e->EditAddCharAfterCursor((u8)c));
+    EXPECT_FALSE(e->EditAddCharAfterCursor((u8)'f'));
+    EXPECT_EQ(e->GetText(), "abcde");
+    e->EditSetText(String("abcdefgh"));
+    EXPECT_EQ(e->GetText(), "abcde");
+    EXPECT_EQ(e->EditGetCursorPos(), 5);
+    e->EditSetCursorPos(200);
+    EXPECT_EQ(e->EditGetCursorPos(), 5);
+    e->EditSetCursorPos(2);
+    e->EditRemoveCharBeforeCursor();
+    EXPECT_EQ(e->GetText(), "acde");
+    EXPECT_EQ(e->EditGetCursorPos(), 1);
+    e->EditRemoveCharAfterCursor();
+    EXPECT_EQ(e->GetText(), "ade");
+
+    // UTF-8: "a" and a two-byte character; back from 3 to 1, then the
+    // whole sequence goes.
+    e->EditSetMaxLength(64);
+    e->EditSetTextEncoding(HUDElement::kEncodingUTF8);
+    e->EditSetText(String("a\xC3\xA9"));
+    EXPECT_EQ(e->EditGetCursorPos(), 3);
+    e->EditDecreaseCursorPos();
+    EXPECT_EQ(e->EditGetCursorPos(), 1);
+    e->EditRemoveCharAfterCursor();
+    EXPECT_EQ(e->GetText(), "a");
+    const u8 euro[] = {0xE2, 0x82, 0xAC};
+    ASSERT_TRUE(e->EditAddCharAfterCursor(euro, 3));
+    EXPECT_EQ(e->GetText(), "a\xE2\x82\xAC");
+    EXPECT_EQ(e->EditGetCursorPos(), 4);
+    EXPECT_FALSE(e->EditAddCharAfterCursor(euro, 0));
+
+    // A sequence whose start byte reaches past the text's end: the cursor
+    // stops at the end and removal takes only what is there.
+    struct Row
+    {
+        const char* text;
+        u16 cursor;
+        u16 afterIncrease;
+        const char* afterRemove;
+    };
+    const Row rows[] = {
+        {"x\xF0\x9F", 1, 3, "x"},         // four-byte start, two bytes left
+        {"\xFC", 0, 1, ""},               // six-byte start alone
+        {"x\x80y", 1, 1, "x\x80y"},       // continuation byte: nothing moves or goes
+        {"ab", 2, 2, "ab"},               // at the end
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        e->EditSetText(String(row.text));
+        e->EditSetCursorPos(row.cursor);
+        e->EditIncreaseCursorPos();
+        EXPECT_EQ(e->EditGetCursorPos(), row.afterIncrease);
+        EXPECT_LE(e->EditGetCursorPos(), e->GetText().GetTextLength());
+        e->EditSetCursorPos(row.cursor);
+        e->EditRemoveCharAfterCursor();
+        EXPECT_EQ(e->GetText(), row.afterRemove);
+    }
+}
+
+TEST(HUDElementTest, SliderValueAndThumb)
+{
+    HUDTree tree;
+    HUDElement* s = tree.CreateElement(HUDElement::kTypeSlider, nullptr);
+    s->SliderSetValue(300);
+    EXPECT_EQ(s->SliderGetValue(), 255);
+    s->SliderSetRange(0, 100);
+    EXPECT_EQ(s->SliderGetValue(), 255); // a new range does not re-limit
+    s->SliderSetValue(-5);
+    EXPECT_EQ(s->SliderGetValue(), 0);
+    s->SliderSetRange(10, 5); // upside down: limited to 5, then raised to 10
+    s->SliderSetValue(7);
+    EXPECT_EQ(s->SliderGetValue(), 10);
+
+    struct Row
+    {
+        u8 direction;
+        i16 minimum, maximum, value;
+        f32 k;
+        Vector2 lo, hi;
+    };
+    const Row rows[] = {
+        {0, 0, 100, 50, 0.2f, {0.4f, 0.0f}, {0.6f, 1.0f}},
+        {1, 0, 100, 25, 0.2f, {0.6f, 0.0f}, {0.8f, 1.0f}},
+        {2, 0, 100, 100, 4.0f, {0.0f, 0.75f}, {1.0f, 1.0f}},
+        {3, 0, 100, 100, 4.0f, {0.0f, 0.0f}, {1.0f, 0.25f}},
+        {0, 7, 7, 7, 0.2f, {0.0f, 0.0f}, {0.2f, 1.0f}}, // empty range: at the start
+        {9, 0, 100, 50, 0.2f, {0.0f, 0.0f}, {1.0f, 1.0f}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE((int)row.direction);
+        s->SetDirection(row.direction);
+        s->SliderSetRange(row.minimum, row.maximum);
+        s->SliderSetValue(row.value);
+        const Vector2 lo = s->SliderGetThumbMin(row.k), hi = s->SliderGetThumbMax(row.k);
+        EXPECT_NEAR(lo.x, row.lo.x, 1e-6f);
+        EXPECT_NEAR(lo.y, row.lo.y, 1e-6f);
+        EXPECT_NEAR(hi.x, row.hi.x, 1e-6f);
+        EXPECT_NEAR(hi.y, row.hi.y, 1e-6f);
+    }
+}
+
+TEST(HUDElementTest, ListRowsAndSelection)
+{
+    HUDTree tree;
+    HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(list->ListAddItem(String("row"), nullptr), (u32)i);
+    EXPECT_EQ(list->ListGetItemAt(0).aTexts.GetCount(), 1u);
+    EXPECT_TRUE(list->ListSetItemTextAt(0, 2, String("third")));
+    EXPECT_EQ(list->ListGetItemAt(0).aTexts.GetCount(), 3u);
+    EXPECT_EQ(list->ListGetItemTextAt(0, 1), "");
+    EXPECT_EQ(list->ListGetItemTextAt(0, 2), "third");
+    EXPECT_FALSE(list->ListSetItemTextAt(7, 0, String("x")));
+    // A far column would make the row grow without bound: refused.
+    EXPECT_FALSE(list->ListSetItemTextAt(1, 256, String("x")));
+    EXPECT_FALSE(list->ListSetItemIconAt(1, 0xFFFFFFFFu, nullptr));
+    EXPECT_TRUE(list->ListSetItemTextAt(1, 255, String("x")));
+
+    // Multiple selection.
+    EXPECT_TRUE(list->ListSelectItemAt(0, true));
+    EXPECT_FALSE(list->ListSelectItemAt(0, true));
+    EXPECT_TRUE(list->ListSelectItemAt(2, true));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 2u);
+    EXPECT_EQ(list->ListGetSelectedItemAt(1), 2);
+    EXPECT_EQ(list->ListGetSelectedItemAt(2), -1);
+
+    // Single selection: selecting clears the others; a row already selected
+    // is refused without clearing the others.
+    list->ListEnableSingleSelection(true);
+    EXPECT_FALSE(list->ListSelectItemAt(2, true));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 2u);
+    EXPECT_TRUE(list->ListSelectItemAt(1, true));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
+    list->ListEnableSingleSelectionToggling(false);
+    EXPECT_FALSE(list->ListToggleSelectItemAt(1));
+    list->ListEnableSelection(false); // the selected row stays
+    EXPECT_TRUE(list->ListIsItemSelected(1));
+    EXPECT_FALSE(list->ListIsSelectionEnabled());
+    list->ListEnableSingleSelectionToggling(true);
+    EXPECT_TRUE(list->ListToggleSelectItemAt(1));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 0u);
+    list->ListSelectAllItems(true); // single selection: the last one stays
+    EXPECT_EQ(list->ListGetSelectedItemAt(0), 2);
+    list->ListRemoveItemAt(2);
+    EXPECT_EQ(list->ListGetItemCount(), 2u);
+    list->ListRemoveAllItems();
+    EXPECT_EQ(list->ListGetItemCount(), 0u);
+}
+
+TEST(HUDElementTest, ListScrolling)
+{
+    HUDTree tree;
+    HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+    struct Row
+    {
+        u32 rows;
+        f32 range;
+    };
+    const Row ranges[] = {{0, 0.0f}, {4, 0.0f}, {8, 0.0f}, {9, 1.0f - 1.0f / 1.125f}, {16, 0.5f}};
+    for (const Row& row : ranges)
+    {
+        list->ListRemoveAllItems();
+        for (u32 i = 0; i < row.rows; ++i)
+            list->ListAddItem(String("r"), nullptr);
+        EXPECT_FLOAT_EQ(list->ListGetVScrollRange(), row.range) << row.rows;
+    }
+
+    // 16 rows: one step down moves both positions to 1/16 and makes row 1
+    // the first visible one, nothing of it hidden.
+    f32 hidden = -1.0f;
+    EXPECT_EQ(list->ListGetFirstVisibleItem(hidden), 0);
+    // The row just below the bottom edge counts, wholly hidden.
+    EXPECT_EQ(list->ListGetLastVisibleItem(hidden), 8);
+    EXPECT_FLOAT_EQ(hidden, 1.0f);
+    list->ListScrollDown();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollTargetPos(), 0.0625f);
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.0625f);
+    EXPECT_EQ(list->ListGetFirstVisibleItem(hidden), 1);
+    EXPECT_FLOAT_EQ(hidden, 0.0f);
+    EXPECT_EQ(list->ListGetLastVisibleItem(hidden), 9);
+    list->ListSetVScrollPos(10.0f);
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.5f);
+    EXPECT_EQ(list->ListGetLastVisibleItem(hidden), 15);
+    EXPECT_EQ(list->ListGetFirstVisibleItem(hidden), 8);
+    list->ListSetVScrollPos(-1.0f);
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.0f);
+    // The thumb is the visible share of the track.
+    const f32 a = list->ListGetVScrollBarArrowsHeight();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollBarForegroundMax().y - list->ListGetVScrollBarForegroundMin().y,
+                    0.5f * (1.0f - 2.0f * a));
+}
+
+// The wall clock of every Timer, set by the test.
+i64 gMicroseconds = 0;
+void TestClock(i64& seconds, i64& microseconds)
+{
+    seconds = gMicroseconds / 1000000;
+    microseconds = gMicroseconds % 1000000;
+}
+
+TEST(HUDElementTest, ListSmoothScrollingStep)
+{
+    Timer::SetClock(&TestClock);
+    struct Row
+    {
+        i64 frameMicroseconds;
+        f32 share; // of the remaining distance per step
+    };
+    const Row rows[] = {{50000, 0.25f}, {100000, 0.5f}, {400000, 0.5f}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.frameMicroseconds);
+        gMicroseconds = 1000000;
+        HUDTree tree;
+        HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+        for (int i = 0; i < 16; ++i)
+            list->ListAddItem(String("r"), nullptr);
+        list->ListEnableSmoothScrolling(true);
+        list->ListSetVScrollPos(0.4f);
+        EXPECT_EQ(list->ListGetVScrollPos(), 0.0f);
+        f32 expected = 0.0f;
+        for (int step = 0; step < 3; ++step)
+        {
+            gMicroseconds += row.frameMicroseconds;
+            list->ListUpdateVScrollPos();
+            expected += (0.4f - expected) * row.share;
+            EXPECT_NEAR(list->ListGetVScrollPos(), expected, 1e-5f);
+        }
+    }
+    Timer::SetClock(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// HUD sounds through the real sound device (SDL_mixer on the disk audio
+// driver), from a sound bank written by the engine and loaded back.
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
+
+#include <SDL/SDL_mixer.h>
+
+using namespace Halvane::EngineCore;
+using namespace SoundTests;
+
+namespace {
+
+class HUDSoundTest : public SoundFixture
+{
+protected:
+    void SetUp() override
+    {
+        SoundFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(device->Init());
+        MakeFolder("Resources/SoundBanks");
+        ASSERT_TRUE(MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Short.snd", 0.05, 0.5));
+        ASSERT_TRUE(MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Long.snd", 3.0, 0.5));
+        ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+        SNDSound* shortSound = static_cast<SNDSound*>(factory->GetResource(Resource::kTypeSound, String("Short")));
+        SNDSound* longSound = static_cast<SNDSound*>(factory->GetResource(Resource::kTypeSound, String("Long")));
+        ASSERT_NE(shortSound, nullptr);
+        ASSERT_NE(longSound, nullptr);
+        // The bank file comes from the engine's writer; the tree plays the
+        // bank read back from it.
+        SoundBank* written = nullptr;
+        ASSERT_TRUE(SoundBank::Create(written));
+        written->SetName(String("HUDSounds"));
+        ASSERT_TRUE(written->SetSound(1, shortSound));
+        ASSERT_TRUE(written->SetSound(3, longSound));
+        ASSERT_TRUE(written->Save());
+        written->Release();
+        shortSound->Release();
+        longSound->Release();
+        bank = static_cast<SoundBank*>(factory->GetResource(Resource::kTypeSoundBank, String("HUDSounds")));
+        ASSERT_NE(bank, nullptr);
+        ASSERT_EQ(bank->GetSoundIDLimit(), 4u);
+    }
+    void TearDown() override
+    {
+        if (bank)
+            bank->Release();
+        SoundFixture::TearDown();
+    }
+
+    // Frame steps, a few milliseconds apart, until the slot is free.
+    bool WaitUntilFree(HUDTree& tree, u32 sound)
+    {
+        for (int i = 0; i < 2000 && tree.IsSoundPlaying(sound); ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            tree.RunOneFrame(0.005f);
+        }
+        return !tree.IsSoundPlaying(sound);
+    }
+
+    SoundBank* bank = nullptr;
+};
+
+TEST_F(HUDSoundTest, OneChannelPerSoundAndTheSlotFreesAfterTheEnd)
+{
+    HUDTree tree;
+    tree.PlaySound(1, 1.0f, false); // no bank yet
+    EXPECT_FALSE(tree.IsSoundPlaying(1));
+    EXPECT_EQ(tree.GetSoundSlotCount(), 0u);
+    tree.SetSoundBank(bank);
+    EXPECT_EQ(bank->GetRefCount(), 2u);
+
+    tree.PlaySound(2, 1.0f, false); // no sound 2 in the bank
+    tree.PlaySound(9, 1.0f, false); // past the bank's limit
+    EXPECT_FALSE(tree.IsSoundPlaying(2));
+    EXPECT_EQ(tree.GetSoundSlotCount(), 3u); // grown for sound 2 only
+
+    tree.PlaySound(3, 1.0f, true);
+    ASSERT_TRUE(tree.IsSoundPlaying(3));
+    const u32 channels = (u32)Mix_Playing(-1);
+    tree.PlaySound(3, 1.0f, true); // plays already: no second channel
+    EXPECT_EQ((u32)Mix_Playing(-1), channels);
+    tree.PauseSound(3);
+    EXPECT_TRUE(tree.IsSoundPaused(3));
+    tree.PlaySound(3, 0.5f, false); // a paused slot resumes
+    EXPECT_FALSE(tree.IsSoundPaused(3));
+    EXPECT_EQ((u32)Mix_Playing(-1), channels);
+    tree.StopSound(3);
+    EXPECT_FALSE(tree.IsSoundPlaying(3));
+
+    // A short sound ends by itself; the frame step frees its slot.
+    tree.PlaySound(1, 1.0f, false);
+    ASSERT_TRUE(tree.IsSoundPlaying(1));
+    EXPECT_TRUE(WaitUntilFree(tree, 1));
+    tree.PlaySound(1, 1.0f, false); // and it plays again
+    EXPECT_TRUE(tree.IsSoundPlaying(1));
+
+    // Stop-all empties the slots; changing the bank stops the sounds.
+    tree.PlaySound(3, 1.0f, true);
+    tree.StopAllSounds();
+    EXPECT_EQ(tree.GetSoundSlotCount(), 0u);
+    tree.PlaySound(3, 1.0f, true);
+    tree.SetSoundBank(nullptr);
+    EXPECT_EQ(tree.GetSoundSlotCount(), 0u);
+    EXPECT_EQ(bank->GetRefCount(), 1u);
+}
+
+TEST_F(HUDSoundTest, SuspendedDeviceKeepsTheSlots)
+{
+    HUDTree tree;
+    tree.SetSoundBank(bank);
+    tree.PlaySound(3, 1.0f, true);
+    ASSERT_TRUE(tree.IsSoundPlaying(3));
+    device->Suspend(true);
+    tree.StopAllSounds();
+    tree.RunOneFrame(0.1f);
+    EXPECT_TRUE(tree.IsSoundPlaying(3));
+    device->Suspend(false);
+    tree.StopAllSounds();
+    EXPECT_FALSE(tree.IsSoundPlaying(3));
+}
+
+} // namespace
