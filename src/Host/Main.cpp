@@ -3,6 +3,7 @@
 // until the client stops, and shuts everything down.
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "ClientCore/ClientType.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Host/QovClient.h"
 #include "Platform/CIN.h"
@@ -52,6 +53,9 @@ void OnStopOverlayMovie(void*)
     CIN_Stop();
     bMoviePlaying = false;
 }
+
+// The frame timer's sleep when QOV_FRAME_SLEEP=0: frames run back to back.
+void NoFrameSleep(u32) {}
 
 void PrintMessage(int, const char* text)
 {
@@ -125,6 +129,8 @@ int main()
         GLES2Context::Close(pContext);
         return 1;
     }
+    if (!HostPlatform::IsFrameSleepOn())
+        Halvane::EngineCore::Game::SetFrameTimerSleepFunction(NoFrameSleep);
     StartClient();
 
     const u32 maxFrames = HostPlatform::GetMaxFrames();

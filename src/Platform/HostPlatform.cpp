@@ -197,6 +197,17 @@ u32 HostPlatform::GetMaxFrames()
     return (u32)value;
 }
 
+bool HostPlatform::IsFrameSleepOn()
+{
+    const char* text = std::getenv("QOV_FRAME_SLEEP");
+    if (!text || !*text || std::strcmp(text, "1") == 0)
+        return true;
+    if (std::strcmp(text, "0") == 0)
+        return false;
+    Log::WarningF(EngineCore::LogCategory::kNone, "QOV_FRAME_SLEEP='%s' ignored", text);
+    return true;
+}
+
 void HostPlatform::InstallStopSignals()
 {
     struct sigaction action;

@@ -39,6 +39,11 @@ public:
     static void GetWindowSize(u32& width, u32& height);
     // QOV_MAX_FRAMES: the number of frames to run, 0 for no limit.
     static u32 GetMaxFrames();
+    // QOV_FRAME_SLEEP: "0" runs frames back to back (a game's minimum frame
+    // time still counts as the frame's length, but no time is slept out);
+    // unset or "1" sleeps out the rest of each frame. Anything else is
+    // ignored with one warning.
+    static bool IsFrameSleepOn();
 
     // SIGINT and SIGTERM ask the frame loop to stop.
     static void InstallStopSignals();

@@ -1,7 +1,14 @@
-// The sample game's user AI model "SampleMain": onInit greets and makes
-// "SampleScene" the user's scene, the initial state "Running" writes its
-// first frames to the log with log.message, and every key pressed is logged
-// with its key code. Its scripts are compiled to Lua 5.1 chunks and packed.
+// The sample game's user AI model "SampleMain", one Lua text per member:
+//   onInit          sets the frame time, makes "SampleScene" the user's
+//                   scene, looks through its camera and starts the music;
+//   onKeyboardKeyDown / onKeyboardKeyUp
+//                   arrows or WASD start and stop the player's moves (a step
+//                   sound as a move starts), Escape quits;
+//   onMouseButtonDown / onTouchSequenceBegin
+//                   a click or a touch switches the player's look;
+//   state Running   moves the player each frame and bumps it against the
+//                   edge of the ground (a bump sound).
+// Its scripts are compiled to Lua 5.1 chunks and packed.
 #include "SampleAI.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -13,10 +20,132 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "ScriptCompiler/ScriptCompiler.h"
 
-#include <cstdio>
+#include <initializer_list>
 #include <unistd.h>
 
 using namespace Halvane::EngineCore;
+
+namespace {
+
+const char* const kOnInit = R"(
+    log.message ( "SampleMain.onInit: the sample game starts" )
+    -- Every frame is 1/60 s of game time: the player sleeps out the rest of
+    -- a shorter frame, and a longer one still counts as 1/60 s.
+    application.setMinFrameTime ( 1 / 60 )
+    application.setMaxFrameTime ( 1 / 60 )
+    if application.setCurrentUserScene ( "SampleScene" ) then
+        log.message ( "SampleMain.onInit: scene ", application.getCurrentUserSceneName ( ) )
+        local hScene = application.getCurrentUserScene ( )
+        local hCamera = scene.getTaggedObject ( hScene, "Camera" )
+        if hCamera then
+            application.setCurrentUserActiveCamera ( hCamera )
+        end
+        music.play ( hScene, 0, 0 )
+    end
+)";
+
+const char* const kOnKeyboardKeyDown = R"(
+    log.message ( "SampleMain.onKeyboardKeyDown: key ", nKey )
+    local nX, nZ = this.moveX ( ), this.moveZ ( )
+    if nKey == input.kKeyEscape then
+        log.message ( "SampleMain: Escape stops the game" )
+        application.quit ( )
+        return
+    elseif nKey == input.kKeyLeft or nKey == input.kKeyA then
+        this.moveX ( -1 )
+    elseif nKey == input.kKeyRight or nKey == input.kKeyD then
+        this.moveX ( 1 )
+    elseif nKey == input.kKeyUp or nKey == input.kKeyW then
+        this.moveZ ( -1 )
+    elseif nKey == input.kKeyDown or nKey == input.kKeyS then
+        this.moveZ ( 1 )
+    else
+        return
+    end
+    if nX ~= this.moveX ( ) or nZ ~= this.moveZ ( ) then
+        sound.play ( application.getCurrentUserSceneTaggedObject ( "Player" ), 0, 1, false, 0.5 )
+    end
+)";
+
+const char* const kOnKeyboardKeyUp = R"(
+    if ( nKey == input.kKeyLeft or nKey == input.kKeyA ) and this.moveX ( ) < 0 then
+        this.moveX ( 0 )
+    elseif ( nKey == input.kKeyRight or nKey == input.kKeyD ) and this.moveX ( ) > 0 then
+        this.moveX ( 0 )
+    elseif ( nKey == input.kKeyUp or nKey == input.kKeyW ) and this.moveZ ( ) < 0 then
+        this.moveZ ( 0 )
+    elseif ( nKey == input.kKeyDown or nKey == input.kKeyS ) and this.moveZ ( ) > 0 then
+        this.moveZ ( 0 )
+    end
+)";
+
+const char* const kOnMouseButtonDown = R"(
+    log.message ( "SampleMain.onMouseButtonDown: button ", nButton )
+    this.switchLook ( )
+)";
+
+const char* const kOnTouchSequenceBegin = R"(
+    log.message ( "SampleMain.onTouchSequenceBegin" )
+    this.switchLook ( )
+)";
+
+// The player glows after a click and looks plain after the next one.
+const char* const kSwitchLook = R"(
+    local hPlayer = application.getCurrentUserSceneTaggedObject ( "Player" )
+    if this.glowing ( ) == 0 then
+        this.glowing ( 1 )
+        shape.setMeshMaterial ( hPlayer, "SamplePlayerGlow" )
+    else
+        this.glowing ( 0 )
+        shape.setMeshMaterial ( hPlayer, "SamplePlayer" )
+    end
+    log.message ( "SampleMain.switchLook: glowing ", this.glowing ( ) )
+)";
+
+const char* const kRunningOnEnter = R"(
+    log.message ( "SampleMain.Running_onEnter" )
+)";
+
+// 3 units a second; the ground ends 5.5 units from its centre, where the
+// player stops with a bump (once per arrival at the edge).
+const char* const kRunningOnLoop = R"(
+    local n = this.frames ( ) + 1
+    this.frames ( n )
+    if n <= 3 then
+        log.message ( "SampleMain.Running_onLoop: frame ", n )
+    end
+    local nDX, nDZ = this.moveX ( ), this.moveZ ( )
+    if nDX == 0 and nDZ == 0 then
+        return
+    end
+    local hPlayer = application.getCurrentUserSceneTaggedObject ( "Player" )
+    local nStep = 3 * application.getLastFrameTime ( )
+    local x, y, z = object.getTranslation ( hPlayer, object.kGlobalSpace )
+    x, z = x + nDX * nStep, z + nDZ * nStep
+    local bEdge = false
+    if x < -5.5 then x, bEdge = -5.5, true elseif x > 5.5 then x, bEdge = 5.5, true end
+    if z < -5.5 then z, bEdge = -5.5, true elseif z > 5.5 then z, bEdge = 5.5, true end
+    object.setTranslation ( hPlayer, x, y, z, object.kGlobalSpace )
+    local hLamp = application.getCurrentUserSceneTaggedObject ( "Lamp" )
+    object.setTranslation ( hLamp, x, y + 1.5, z, object.kGlobalSpace )
+    if bEdge and this.atEdge ( ) == 0 then
+        log.message ( "SampleMain: the player bumps into the edge" )
+        sound.play ( hPlayer, 1, 1, false, 0.5 )
+    end
+    this.atEdge ( bEdge and 1 or 0 )
+    if n % 30 == 0 then
+        log.message ( "SampleMain: the player is at ", x, " ", z )
+    end
+)";
+
+// Lua texts are written with four-space indents under the function line.
+String Body(const char* text)
+{
+    String body(text + 1); // the raw strings start with a line break
+    return body;
+}
+
+} // namespace
 
 bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
 {
@@ -31,28 +160,26 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         kernel->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("SampleMain")));
     if (!model)
         return false;
-    bool ok = model->AddVariable(String("frames")) &&
-              model->AddHandler(String("onInit"), String(""), false, String("Sample"),
-                                String("\tlog.message ( \"SampleMain.onInit: the sample game starts\" )\n"
-                                       "\tif application.setCurrentUserScene ( \"SampleScene\" ) then\n"
-                                       "\t\tlog.message ( \"SampleMain.onInit: scene \", "
-                                       "application.getCurrentUserSceneName ( ) )\n"
-                                       "\t\tlocal hCamera = scene.getTaggedObject ( "
-                                       "application.getCurrentUserScene ( ), \"Camera\" )\n"
-                                       "\t\tif hCamera then\n"
-                                       "\t\t\tapplication.setCurrentUserActiveCamera ( hCamera )\n"
-                                       "\t\tend\n"
-                                       "\tend\n")) &&
-              model->AddHandler(String("onKeyboardKeyDown"), String("nKey"), false, String("Sample"),
-                                String("\tlog.message ( \"SampleMain.onKeyboardKeyDown: key \", nKey )\n")) &&
-              model->AddState(String("Running"), String("Sample"),
-                              String("\tlog.message ( \"SampleMain.Running_onEnter\" )\n"),
-                              String("\tlocal n = this.frames ( ) + 1\n"
-                                     "\tthis.frames ( n )\n"
-                                     "\tif n <= 3 then\n"
-                                     "\t\tlog.message ( \"SampleMain.Running_onLoop: frame \", n )\n"
-                                     "\tend\n"),
-                              String(""));
+    struct Handler
+    {
+        const char* name;
+        const char* parameters;
+        const char* body;
+    } handlers[] = {
+        {"onInit", "", kOnInit},
+        {"onKeyboardKeyDown", "nKey", kOnKeyboardKeyDown},
+        {"onKeyboardKeyUp", "nKey", kOnKeyboardKeyUp},
+        {"onMouseButtonDown", "nButton, nPointX, nPointY, nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ",
+         kOnMouseButtonDown},
+        {"onTouchSequenceBegin", "", kOnTouchSequenceBegin},
+    };
+    bool ok = true;
+    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "atEdge"})
+        ok = ok && model->AddVariable(String(variable));
+    for (const Handler& h : handlers)
+        ok = ok && model->AddHandler(String(h.name), String(h.parameters), false, String("Sample"), Body(h.body));
+    ok = ok && model->AddFunction(String("switchLook"), String("Sample"), Body(kSwitchLook)) &&
+         model->AddState(String("Running"), String("Sample"), Body(kRunningOnEnter), Body(kRunningOnLoop), String(""));
     if (ok)
     {
         model->SetStateAsInitial(0);
@@ -68,10 +195,10 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         // Every compiled script, the empty onLeave included: the folder is
         // left clean.
         Array<Script*> scripts;
+        if (!model->SearchReferencedScripts(scripts))
+            ok = false;
         for (u32 p = 0; p < 3; ++p)
-            scripts.Add(model->GetStateAt(0).GetScript(p));
-        for (u32 h = 0; h < model->GetHandlerCount(); ++h)
-            scripts.Add(model->GetHandlerAt(h).GetScript());
+            scripts.AddIfNotPresent(model->GetStateAt(0).GetScript(p));
         for (u32 i = 0; i < scripts.GetCount(); ++i)
             if (scripts[i])
                 files.Add(String("Resources/Scripts/") + scripts[i]->GetName() + ".lub");

@@ -8,6 +8,9 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -22,7 +25,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "SampleAI.h"
+#include "SampleAudio.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,21 +48,20 @@ void Print(int, const char* text)
 const char* const kSceneName = "SampleScene";
 const char* const kSceneEntry = "Scenes/SampleScene.scn";
 
+// Removes the scene's resource files and their folders.
+void RemoveSampleSceneFiles(const String& scratch, const Array<String>& files)
+{
+    for (u32 i = 0; i < files.GetCount(); ++i)
+        FileUtils::DeleteFile(scratch + "/" + files[i]);
+    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks"})
+        rmdir((scratch + "/Resources/" + folder).CStr());
+    rmdir((scratch + "/Resources").CStr());
+}
+
 // The six faces of the sample sky, in the scene's face order: 8 x 8 TGA
 // textures made here, a gradient from a pale horizon to a deep blue zenith
 // on the sides, the zenith colour above and a dark ground below. Their
 // pack entries go to files (relative to scratch).
-// Removes the sky's texture files and their folder.
-void RemoveSampleSkyFiles(const String& scratch, const Array<String>& files)
-{
-    for (u32 i = 0; i < files.GetCount(); ++i)
-        FileUtils::DeleteFile(scratch + "/" + files[i]);
-    rmdir((scratch + "/Resources/Textures").CStr());
-    rmdir((scratch + "/Resources/Materials").CStr());
-    rmdir((scratch + "/Resources/Meshes").CStr());
-    rmdir((scratch + "/Resources").CStr());
-}
-
 bool AddSampleSky(Scene* scene, const String& scratch, Array<String>& files)
 {
     static const char* const kNames[SceneSettings::kFaceCount] = {"SampleSkyPX", "SampleSkyNX", "SampleSkyPY",
@@ -92,12 +97,9 @@ bool AddSampleSky(Scene* scene, const String& scratch, Array<String>& files)
     return true;
 }
 
-// A texture file (TGA) of w x h texels from texel(x, y) = 0xRRGGBB under
-// scratch, its pack entry added to files, and a texture object of its name
-// (without texels: materials store only the name; the player loads the
-// file from the pack).
-GFXTexture* WriteSampleTexture(const String& scratch, const char* name, u32 w, u32 h, u32 (*texel)(u32, u32),
-                               Array<String>& files)
+// The texels of a generated texture: texel(x, y) = 0xRRGGBB, rows bottom
+// first as the TGA writer takes them.
+Array<u8> MakeTexels(u32 w, u32 h, u32 (*texel)(u32, u32))
 {
     Array<u8> texels;
     for (u32 y = 0; y < h; ++y)
@@ -108,10 +110,107 @@ GFXTexture* WriteSampleTexture(const String& scratch, const char* name, u32 w, u
             texels.Add((u8)(c >> 8));
             texels.Add((u8)c);
         }
-    const String entry = String("Resources/Textures/") + name + ".tga";
+    return texels;
+}
+
+u16 To565(u32 rgb)
+{
+    return (u16)((((rgb >> 19) & 0x1F) << 11) | (((rgb >> 10) & 0x3F) << 5) | ((rgb >> 3) & 0x1F));
+}
+
+// A DXT1-compressed DDS file of w x h texels (multiples of 4) in which every
+// 4 x 4 block holds at most two colours, so that the blocks are exact:
+// texel(x, y) = 0xRRGGBB, rows top first.
+bool WriteDXT1(const String& path, u32 w, u32 h, u32 (*texel)(u32, u32))
+{
+    u8 header[128] = {};
+    auto put = [&header](u32 at, u32 v) {
+        for (u32 i = 0; i < 4; ++i)
+            header[at + i] = (u8)(v >> (8 * i));
+    };
+    std::memcpy(header, "DDS ", 4);
+    put(4, 124);                         // header size
+    put(8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x80000); // caps, height, width, pixel format, linear size
+    put(12, h);
+    put(16, w);
+    put(20, (w / 4) * (h / 4) * 8);      // linear size
+    put(28, 1);                          // one level
+    put(76, 32);                         // pixel format size
+    put(80, 0x4);                        // four-CC
+    std::memcpy(header + 84, "DXT1", 4);
+    put(108, 0x1000);                    // a texture
+    Array<u8> bytes;
+    for (u8 b : header)
+        bytes.Add(b);
+    for (u32 by = 0; by < h; by += 4)
+        for (u32 bx = 0; bx < w; bx += 4)
+        {
+            // The block's first colour, and the first other one met.
+            const u32 first = texel(bx, by);
+            u32 second = first;
+            for (u32 i = 0; i < 16 && second == first; ++i)
+                second = texel(bx + i % 4, by + i / 4);
+            u16 c0 = To565(first), c1 = To565(second);
+            // c0 > c1 keeps the four-colour mode; indices 0 and 1 are then
+            // exactly c0 and c1.
+            const bool swap = c0 < c1;
+            if (swap)
+            {
+                const u16 t = c0;
+                c0 = c1;
+                c1 = t;
+            }
+            u32 indices = 0;
+            for (u32 i = 0; i < 16; ++i)
+            {
+                const bool isFirst = texel(bx + i % 4, by + i / 4) == first;
+                indices |= (u32)(isFirst == swap ? 1 : 0) << (2 * i);
+            }
+            for (u16 c : {c0, c1})
+            {
+                bytes.Add((u8)c);
+                bytes.Add((u8)(c >> 8));
+            }
+            for (u32 i = 0; i < 4; ++i)
+                bytes.Add((u8)(indices >> (8 * i)));
+        }
+    std::FILE* out = std::fopen(path.CStr(), "wb");
+    bool ok = out && std::fwrite(bytes.GetData(), 1, bytes.GetCount(), out) == bytes.GetCount();
+    if (out && std::fclose(out) != 0)
+        ok = false;
+    if (!ok)
+        Log::ErrorF(0, "Cannot write %s", path.CStr());
+    return ok;
+}
+
+// The three texture formats the sample writes.
+enum class TextureFile
+{
+    kTGA,
+    kJPG,
+    kDDS
+};
+
+// A texture file of w x h texels under scratch, its pack entry added to
+// files, and a texture object of its name (without texels: materials store
+// only the name; the player loads the file from the pack).
+GFXTexture* WriteSampleTexture(const String& scratch, const char* name, TextureFile kind, u32 w, u32 h,
+                               u32 (*texel)(u32, u32), Array<String>& files)
+{
+    const char* extension = kind == TextureFile::kTGA ? ".tga" : kind == TextureFile::kJPG ? ".jpg" : ".dds";
+    const String entry = String("Resources/Textures/") + name + extension;
+    const String path = scratch + "/" + entry;
+    bool written = false;
+    if (kind == TextureFile::kDDS)
+        written = WriteDXT1(path, w, h, texel);
+    else
+    {
+        const Array<u8> texels = MakeTexels(w, h, texel);
+        written = kind == TextureFile::kTGA ? ImageUtils::WriteTGA(path, w, h, 3, texels.GetData(), false, false)
+                                            : ImageUtils::WriteJPG(path, w, h, 3, texels.GetData(), 90, false);
+    }
     GFXTexture* texture = nullptr;
-    if (!ImageUtils::WriteTGA(scratch + "/" + entry, w, h, 3, texels.GetData(), false, false) ||
-        !GFXTexture::CreateEmpty(texture))
+    if (!written || !GFXTexture::CreateEmpty(texture))
         return nullptr;
     files.Add(entry);
     texture->SetName(String(name));
@@ -127,114 +226,287 @@ bool SaveSampleResource(Resource* resource, const char* folder, const char* exte
     return true;
 }
 
-// The shapes of the sample scene: the floor (a 12 x 0.2 x 12 box) and two
-// boxes on it, each with its lit textured material, under the sun. The
-// textures, materials and meshes are written under scratch and their pack
-// entries added to files.
-bool AddSampleShapes(Scene* scene, Object* floor, Object* sun, const String& scratch, Array<String>& files)
+// A lit material of that name over the texture (which it references).
+GFXMaterial* MakeSampleMaterial(const char* name, GFXTexture* texture, u32 emissive)
 {
+    GFXMaterial* material = static_cast<GFXMaterial*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMaterial));
+    if (!material)
+        return nullptr;
+    material->SetName(String(name));
+    material->SetBaseMap(texture);
+    material->SetDynLightingReceiver(true);
+    material->SetAmbient(0x404040FFu);
+    material->SetDiffuse(0xFFFFFFFFu);
+    material->SetEmissive(emissive);
+    return material;
+}
+
+// The generated textures, one function of (x, y) each.
+// Four squares a cell (each ground cell maps the whole texture).
+u32 CheckerTexel(u32 x, u32 y)
+{
+    return (((x >> 2) ^ (y >> 2)) & 1) ? 0xD8D8D0u : 0x607080u;
+}
+u32 BricksTexel(u32 x, u32 y)
+{
+    return (y == 0 || x == (y & 2)) ? 0xF0F0F0u : 0xC03020u;
+}
+u32 StripesTexel(u32 x, u32)
+{
+    return (x & 2) ? 0x2040D0u : 0xF0D040u;
+}
+// Green and yellow triangles, two colours per 4 x 4 block (DXT1 exact).
+u32 LeavesTexel(u32 x, u32 y)
+{
+    const bool upper = (x & 3) + (y & 3) < 4;
+    return (((x >> 2) + (y >> 2)) & 1) ? (upper ? 0x30A040u : 0xE0E060u) : (upper ? 0xE0E060u : 0x208030u);
+}
+// A smooth violet gradient with light rings (JPEG keeps it close).
+u32 MarbleTexel(u32 x, u32 y)
+{
+    const int dx = (int)x - 8, dy = (int)y - 8;
+    const u32 ring = (u32)(dx * dx + dy * dy) / 8 % 4;
+    const u32 v = 120 + ring * 30;
+    return (v << 16) | ((v / 2) << 8) | (v + 30 > 255 ? 255 : v + 30);
+}
+// The player: orange with a white band.
+u32 PlayerTexel(u32, u32 y)
+{
+    return (y == 3 || y == 4) ? 0xF8F8F8u : 0xF08020u;
+}
+
+enum class ShapeKind
+{
+    kGround,
+    kBox,
+    kSphere,
+    kCylinder
+};
+
+// The shapes of the sample scene, each with its lit textured material: the
+// ground (a 12 x 12 plane of 1-unit cells), two boxes, a sphere, a pillar
+// and the player's ball. The textures, materials and meshes are written
+// under scratch and their pack entries added to files. Objects are tagged
+// with their names.
+bool AddSampleShapes(Scene* scene, const String& scratch, Array<String>& files)
+{
+    struct Shape
+    {
+        const char* tag;
+        ShapeKind kind;
+        const char* material;
+        const char* texture;
+        TextureFile format;
+        u32 texels;
+        u32 (*texel)(u32, u32);
+        const char* mesh;
+        Vector3 size, position;
+        float yaw;
+    } shapes[] = {
+        {"Ground", ShapeKind::kGround, "SampleChecker", "SampleChecker", TextureFile::kTGA, 8, CheckerTexel,
+         "SampleGround", Vector3(12.0f, 0.0f, 12.0f), Vector3(0.0f, 0.0f, 0.0f), 0.0f},
+        {"Bricks", ShapeKind::kBox, "SampleBricks", "SampleBricks", TextureFile::kTGA, 4, BricksTexel, "SampleCube",
+         Vector3(1.0f, 1.0f, 1.0f), Vector3(-2.0f, 0.5f, 0.0f), 0.4f},
+        {"Stripes", ShapeKind::kBox, "SampleStripes", "SampleStripes", TextureFile::kTGA, 4, StripesTexel,
+         "SampleBigCube", Vector3(1.5f, 1.5f, 1.5f), Vector3(1.5f, 0.75f, -1.5f), -0.3f},
+        {"Globe", ShapeKind::kSphere, "SampleLeaves", "SampleLeaves", TextureFile::kDDS, 16, LeavesTexel,
+         "SampleSphere", Vector3(0.8f, 0.0f, 0.0f), Vector3(3.2f, 0.8f, 1.2f), 0.0f},
+        {"Pillar", ShapeKind::kCylinder, "SampleMarble", "SampleMarble", TextureFile::kJPG, 16, MarbleTexel,
+         "SamplePillar", Vector3(0.4f, 2.5f, 0.0f), Vector3(-3.5f, 0.0f, -2.5f), 0.0f},
+        {"Player", ShapeKind::kSphere, "SamplePlayer", "SamplePlayer", TextureFile::kTGA, 8, PlayerTexel,
+         "SampleBall", Vector3(0.4f, 0.0f, 0.0f), Vector3(0.0f, 0.4f, 2.0f), 0.0f},
+    };
     for (const char* folder : {"/Resources/Materials", "/Resources/Meshes"})
         if (!FileUtils::CreateDirectory(scratch + folder))
             return false;
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    struct Shape
-    {
-        const char* material;
-        GFXTexture* texture;
-        const char* mesh;
-        Vector3 size, position;
-        float yaw;
-        Object* object;
-    } shapes[3] = {
-        {"SampleChecker",
-         WriteSampleTexture(scratch, "SampleChecker", 8, 8,
-                            [](u32 x, u32 y) -> u32 { return ((x ^ y) & 1) ? 0xE0E0E0u : 0x506070u; }, files),
-         "SampleFloor", Vector3(12.0f, 0.2f, 12.0f), Vector3(0.0f, -0.1f, 0.0f), 0.0f, floor},
-        {"SampleBricks",
-         WriteSampleTexture(scratch, "SampleBricks", 4, 4,
-                            [](u32 x, u32 y) -> u32 { return (y == 0 || x == (y & 2)) ? 0xF0F0F0u : 0xC03020u; },
-                            files),
-         "SampleCube", Vector3(1.0f, 1.0f, 1.0f), Vector3(-2.0f, 0.5f, 0.0f), 0.4f,
-         scene->CreateObject(Object::kTypeShape)},
-        {"SampleStripes",
-         WriteSampleTexture(scratch, "SampleStripes", 4, 4,
-                            [](u32 x, u32) -> u32 { return (x & 2) ? 0x2040D0u : 0xF0D040u; }, files),
-         "SampleBigCube", Vector3(1.5f, 1.5f, 1.5f), Vector3(1.5f, 0.75f, -1.5f), -0.3f,
-         scene->CreateObject(Object::kTypeShape)},
-    };
+    GFXMeshGenerator* generator = GFXMeshGenerator::GetInstance();
     bool ok = true;
-    for (Shape& s : shapes)
+    for (const Shape& s : shapes)
     {
-        GFXMaterial* material = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(Resource::kTypeMaterial));
+        Object* object = scene->CreateObject(Object::kTypeShape);
+        GFXTexture* texture =
+            WriteSampleTexture(scratch, s.texture, s.format, s.texels, s.texels, s.texel, files);
+        GFXMaterial* material = texture ? MakeSampleMaterial(s.material, texture, 0x000000FFu) : nullptr;
         GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
-        ok = ok && s.texture && s.object && material && mesh;
+        ok = ok && object && material && mesh;
         if (ok)
         {
-            material->SetName(String(s.material));
-            material->SetBaseMap(s.texture);
-            material->SetDynLightingReceiver(true);
-            material->SetAmbient(0x404040FFu);
-            material->SetDiffuse(0xFFFFFFFFu);
             mesh->SetName(String(s.mesh));
-            ok = GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), s.size, Vector3()) &&
-                 SaveSampleResource(material, "Resources/Materials/", ".mat", files) &&
+            GFXMeshSubset* subset = mesh->CreateSubset();
+            switch (s.kind)
+            {
+            case ShapeKind::kGround:
+                // U x V faces up.
+                ok = generator->GeneratePlane(subset, s.position, Vector3(0.0f, 0.0f, 1.0f), Vector3(1.0f, 0.0f, 0.0f),
+                                              s.size.x, s.size.z, 1.0f);
+                break;
+            case ShapeKind::kBox:
+                ok = generator->GenerateBox(subset, s.size, Vector3());
+                break;
+            case ShapeKind::kSphere:
+                ok = generator->GenerateSphere(subset, Vector3(), s.size.x, 16);
+                break;
+            case ShapeKind::kCylinder:
+                ok = generator->GenerateCylinder(subset, s.size.x, s.size.y, Vector3(0.0f, 1.0f, 0.0f), Vector3(), 16,
+                                                 1, false, true);
+                break;
+            }
+            ok = ok && SaveSampleResource(material, "Resources/Materials/", ".mat", files) &&
                  SaveSampleResource(mesh, "Resources/Meshes/", ".msh", files) &&
-                 s.object->GetShapeAttributes()->CreateMeshInstance(mesh);
+                 object->GetShapeAttributes()->CreateMeshInstance(mesh) &&
+                 scene->AddObjectTag(String(s.tag), object->GetID());
         }
         if (ok)
         {
-            s.object->AddFlags(Object::kFlagVisible);
-            s.object->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
-            s.object->GetTransform().SetTranslation(s.position, Transform::kParentSpace);
+            object->AddFlags(Object::kFlagVisible);
+            object->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
+            if (s.kind != ShapeKind::kGround)
+                object->GetTransform().SetTranslation(s.position, Transform::kParentSpace);
             Quaternion q;
             q.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), s.yaw);
-            s.object->GetTransform().SetRotation(q, Transform::kParentSpace);
+            object->GetTransform().SetRotation(q, Transform::kParentSpace);
         }
-        for (Resource* r : {(Resource*)s.texture, (Resource*)material, (Resource*)mesh})
+        // The player's look after a click: the same texture, glowing.
+        if (ok && s.kind == ShapeKind::kSphere && std::strcmp(s.tag, "Player") == 0)
+        {
+            GFXMaterial* glow = MakeSampleMaterial("SamplePlayerGlow", texture, 0xC0C060FFu);
+            ok = glow && SaveSampleResource(glow, "Resources/Materials/", ".mat", files);
+            if (glow)
+                glow->Release();
+        }
+        for (Resource* r : {(Resource*)texture, (Resource*)material, (Resource*)mesh})
             if (r)
                 r->Release();
     }
-    // The sun shines down and to the side, onto the floor and the boxes'
-    // faces towards the camera.
-    Quaternion shining;
-    shining.SetAngles(1.0f, 0.5f, 0.0f);
-    sun->GetTransform().SetRotation(shining, Transform::kParentSpace);
-    sun->AddFlags(Object::kFlagVisible);
-    ObjectLightAttributes* light = sun->GetLightAttributes();
-    light->SetType(ObjectLightAttributes::kTypeDirectional);
-    light->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
-    light->SetColor(0x908878FFu);
-    scene->GetSettings().iAmbientColor = 0x404040FFu;
     return ok;
 }
 
-// The sample scene: a camera looking at a floor lit by a sun, each tagged,
-// with two textured boxes on the floor,
-// under a sky box and a light fog,
-// referenced by the game. path receives the scene file written.
-bool AddSampleScene(Game* game, const String& scratch, String& path, Array<String>& skyFiles)
+// The sun shines down and to the side, onto the ground and the shapes'
+// faces towards the camera; the lamp, a warm point light, hangs above the
+// player and follows it.
+bool AddSampleLights(Scene* scene)
+{
+    Object* sun = scene->CreateObject(Object::kTypeLight);
+    Object* lamp = scene->CreateObject(Object::kTypeLight);
+    if (!sun || !lamp)
+        return false;
+    sun->GetTransform().SetTranslation(Vector3(5.0f, 10.0f, 5.0f), Transform::kParentSpace);
+    Quaternion shining;
+    shining.SetAngles(1.0f, 0.5f, 0.0f);
+    sun->GetTransform().SetRotation(shining, Transform::kParentSpace);
+    lamp->GetTransform().SetTranslation(Vector3(0.0f, 1.9f, 2.0f), Transform::kParentSpace);
+    struct Light
+    {
+        Object* object;
+        ObjectLightAttributes::LightType type;
+        u32 color;
+        float range;
+    } lights[] = {{sun, ObjectLightAttributes::kTypeDirectional, 0x908878FFu, 1.0f},
+                  {lamp, ObjectLightAttributes::kTypePoint, 0xFFB060FFu, 4.0f}};
+    for (const Light& l : lights)
+    {
+        l.object->AddFlags(Object::kFlagVisible);
+        ObjectLightAttributes* light = l.object->GetLightAttributes();
+        light->SetType(l.type);
+        light->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
+        light->SetColor(l.color);
+        light->SetRange(l.range);
+    }
+    scene->GetSettings().iAmbientColor = 0x404040FFu;
+    return scene->AddObjectTag(String("Sun"), sun->GetID()) && scene->AddObjectTag(String("Lamp"), lamp->GetID());
+}
+
+// The sounds and the music, generated and encoded as Ogg Vorbis: the
+// player's sound bank (0: the step as a move starts, 1: the bump at the
+// edge) and the scene's music 0, which the AI loops.
+bool AddSampleAudio(Scene* scene, const String& scratch, Array<String>& files)
+{
+    for (const char* folder : {"/Resources/Sounds", "/Resources/Musics", "/Resources/SoundBanks"})
+        if (!FileUtils::CreateDirectory(scratch + folder))
+            return false;
+    Object* player = scene->GetTaggedObject(String("Player"));
+    SoundBank* bank = nullptr;
+    if (!player || !player->CreateSoundController() || !SoundBank::Create(bank))
+        return false;
+    bank->SetName(String("SampleSounds"));
+    struct Clip
+    {
+        const char* name;
+        void (*make)(Array<float>&);
+        bool music;
+    } clips[] = {{"SampleStep", MakeSampleStep, false},
+                 {"SampleBump", MakeSampleBump, false},
+                 {"SampleMusic", MakeSampleMusic, true}};
+    bool ok = true;
+    u32 id = 0;
+    for (const Clip& c : clips)
+    {
+        Array<float> samples;
+        c.make(samples);
+        const String entry = String(c.music ? "Resources/Musics/" : "Resources/Sounds/") + c.name +
+                             (c.music ? ".mus" : ".snd");
+        ok = ok && WriteSampleOgg(scratch + "/" + entry, samples.GetData(), samples.GetCount());
+        if (!ok)
+            break;
+        files.Add(entry);
+        if (c.music)
+        {
+            SNDMusic* music = nullptr;
+            ok = SNDMusic::Create(music);
+            if (ok)
+            {
+                music->SetName(String(c.name));
+                scene->GetSoundManager()->AddReferencedMusic(music);
+                music->Release();
+            }
+        }
+        else
+        {
+            SNDSound* sound = nullptr;
+            ok = SNDSound::Create(sound);
+            if (ok)
+            {
+                sound->SetName(String(c.name));
+                ok = bank->SetSound(id++, sound);
+                sound->Release();
+            }
+        }
+    }
+    ok = ok && SaveSampleResource(bank, "Resources/SoundBanks/", ".snb", files);
+    player->GetSoundController()->SetSoundBank(bank);
+    bank->Release();
+    return ok;
+}
+
+// The sample scene: a camera looking at the ground lit by a sun and a lamp,
+// with textured shapes and the player's ball on it, under a sky box and a
+// light fog, with music, referenced by the game. path receives the scene
+// file written; files the pack entries of everything it uses.
+bool AddSampleScene(Game* game, const String& scratch, String& path, Array<String>& files)
 {
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String(kSceneName));
     if (!scene)
         return false;
     Object* camera = scene->CreateObject(Object::kTypeCamera);
-    Object* floor = scene->CreateObject(Object::kTypeShape);
-    Object* sun = scene->CreateObject(Object::kTypeLight);
-    bool ok = camera && floor && sun;
+    bool ok = camera != nullptr;
     if (ok)
     {
-        camera->GetTransform().SetTranslation(Vector3(0.0f, 2.0f, 8.0f), Transform::kParentSpace);
-        sun->GetTransform().SetTranslation(Vector3(5.0f, 10.0f, 5.0f), Transform::kParentSpace);
-        scene->UpdateAllObjects();
+        camera->GetTransform().SetTranslation(Vector3(0.0f, 3.0f, 9.0f), Transform::kParentSpace);
+        Quaternion down;
+        down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 0.3f);
+        camera->GetTransform().SetRotation(down, Transform::kParentSpace);
         scene->SetActiveCamera(camera);
         scene->GetSettings().iBackgroundColor = 0x304060FFu;
         // A light haze of the horizon's colour over the sky box.
         scene->GetSettings().fFogDensity = 0.01f;
         scene->GetSettings().iFogColor = 0xC8DCF0FFu;
         scene->SetSkyBoxColor(0x808080FFu);
-        ok = AddSampleSky(scene, scratch, skyFiles) && AddSampleShapes(scene, floor, sun, scratch, skyFiles);
+        ok = AddSampleSky(scene, scratch, files) && AddSampleShapes(scene, scratch, files) &&
+             AddSampleLights(scene) && AddSampleAudio(scene, scratch, files);
+        scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
-             scene->AddObjectTag(String("Floor"), floor->GetID()) && scene->AddObjectTag(String("Sun"), sun->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
     }
     path = scene->GetFilePathForSave();
@@ -260,8 +532,8 @@ bool CheckPackedScene(const String& packPath, const String& looseScene)
     pak->SetUsePakSystem(true);
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->CreateTemporaryScene();
     const bool loaded = scene && scene->SetPersistant(String(kSceneName)) && scene->Load() &&
-                        scene->GetObjectCount() == 5 && scene->GetActiveCamera() &&
-                        scene->GetTaggedObject(String("Sun"));
+                        scene->GetObjectCount() == 9 && scene->GetActiveCamera() &&
+                        scene->GetTaggedObject(String("Player")) && scene->GetTaggedObject(String("Lamp"));
     if (scene)
         scene->Release();
     files->RemovePakFile(pak);
@@ -294,11 +566,11 @@ bool MakePack(const String& out, const String& scratch)
         return false;
     }
     String scenePath;
-    Array<String> skyFiles;
-    if (!AddSampleScene(game, scratch, scenePath, skyFiles))
+    Array<String> sceneFiles;
+    if (!AddSampleScene(game, scratch, scenePath, sceneFiles))
     {
         game->Release();
-        RemoveSampleSkyFiles(scratch, skyFiles);
+        RemoveSampleSceneFiles(scratch, sceneFiles);
         RemoveSampleAIFiles(scratch, aiFiles);
         FileUtils::DeleteFile(scenePath);
         Log::Error(0, "The sample scene could not be saved");
@@ -309,7 +581,7 @@ bool MakePack(const String& out, const String& scratch)
     game->Release();
     if (!saved)
     {
-        RemoveSampleSkyFiles(scratch, skyFiles);
+        RemoveSampleSceneFiles(scratch, sceneFiles);
         FileUtils::DeleteFile(scenePath);
         Log::Error(0, "The sample game could not be saved");
         return false;
@@ -320,11 +592,11 @@ bool MakePack(const String& out, const String& scratch)
                  pak.AddFile(String(kSceneEntry), scenePath, false);
     for (u32 i = 0; added && i < aiFiles.GetCount(); ++i)
         added = pak.AddFile(aiFiles[i], scratch + "/" + aiFiles[i], false);
-    for (u32 i = 0; added && i < skyFiles.GetCount(); ++i)
-        added = pak.AddFile(skyFiles[i], scratch + "/" + skyFiles[i], false);
+    for (u32 i = 0; added && i < sceneFiles.GetCount(); ++i)
+        added = pak.AddFile(sceneFiles[i], scratch + "/" + sceneFiles[i], false);
     pak.SetPath(String("QovMain"));
     const bool built = added && pak.BuildPakFile(String(), scratch, false, true);
-    RemoveSampleSkyFiles(scratch, skyFiles);
+    RemoveSampleSceneFiles(scratch, sceneFiles);
     RemoveSampleAIFiles(scratch, aiFiles);
     FileUtils::DeleteFile(gamePath);
     if (!built || !CheckPackedScene(pak.GetBuiltPath(), scenePath))

@@ -54,7 +54,10 @@ void KernelLink::SetFirstGameFullScreenOption(EngineCore::Kernel* kernel, bool s
 {
     EngineCore::GameFactory* games = kernel ? kernel->GetGameFactory() : nullptr;
     if (games && games->GetGameCount() > 0 && games->GetGameAt(0))
-        games->GetGameAt(0)->SetOption(EngineCore::Game::kOptionFullscreen, state ? 1 : 0, true);
+        // Stored without notifying: the game's option callback leads back
+        // here through ClientEngine::SetFullScreenState, and would recurse
+        // without end (a game that stopped itself overflowed the stack).
+        games->GetGameAt(0)->SetOption(EngineCore::Game::kOptionFullscreen, state ? 1 : 0, false);
 }
 
 } // namespace ClientCore

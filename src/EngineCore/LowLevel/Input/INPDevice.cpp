@@ -232,6 +232,12 @@ u8 INPDevice::TranslateKey(u32 sdlSymbol, u16 character)
     for (const SymbolKey& s : kSymbolTable)
         if (s.iSymbol == sdlSymbol)
             return s.iKey;
+    // SDL gives no character with a key's release on X11: letters and digits
+    // are then known by their symbol, or a released letter would stay down.
+    if (sdlSymbol >= SDLK_a && sdlSymbol <= SDLK_z)
+        return (u8)(sdlSymbol - SDLK_a);
+    if (sdlSymbol >= SDLK_0 && sdlSymbol <= SDLK_9)
+        return (u8)(kKey0 + sdlSymbol - SDLK_0);
     return kKeyUnknown;
 }
 

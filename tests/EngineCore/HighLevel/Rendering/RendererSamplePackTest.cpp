@@ -57,15 +57,21 @@ TEST_F(RendererSamplePackTest, SampleSceneMatchesItsGoldenFrame)
     ASSERT_NE(scene->GetActiveCamera(), nullptr);
     const std::vector<RGB> frame = RenderFrames(scene, 3);
     ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
-    // The floor and both boxes are drawn with their materials and textures
-    // from the pack, lit by the sun.
+    // The ground, both boxes, the sphere, the pillar and the player's ball
+    // are drawn with their materials and textures from the pack (TGA, DDS
+    // and JPEG), lit by the sun and the lamp.
     const Array<RenderInfo>& opaque = renderer->GetOpaqueList();
-    ASSERT_EQ(opaque.GetCount(), 3u);
+    ASSERT_EQ(opaque.GetCount(), 6u);
     for (const RenderInfo& r : opaque)
         EXPECT_NE(r.pMaterial, renderer->GetDefaultMaterial());
-    EXPECT_EQ(renderer->GetLightList().GetCount(), 1u);
+    EXPECT_EQ(renderer->GetLightList().GetCount(), 2u);
     ExpectGolden("SamplePackFrame3", frame);
-    EXPECT_TRUE(QovTest::gWarnings.empty());
+    // Only the sounds and the music stay unloaded: they need the sound
+    // device, which this fixture does not start.
+    for (const std::string& w : QovTest::gWarnings)
+        EXPECT_TRUE(w == "Cannot load Resource 'SampleStep'" || w == "Cannot load Resource 'SampleBump'" ||
+                    w == "Cannot load Resource 'SampleMusic'")
+            << w;
 }
 
 } // namespace

@@ -99,6 +99,8 @@ TEST_F(INPDeviceTest, KeysTranslateByCharacterThenBySymbol)
         {SDLK_UNKNOWN, 0xC3A9, 108}, {SDLK_RETURN, '\r', 35}, {SDLK_BACKSPACE, 8, 76}, {SDLK_TAB, '\t', 43},
         {SDLK_ESCAPE, 27, 34},   {SDLK_UP, 0, 30},         {SDLK_LEFT, 0, 33},        {SDLK_LSHIFT, 0, 28},
         {SDLK_RCTRL, 0, 27},     {SDLK_RALT, 0, 113},      {SDLK_CARET, '^', 255},    {SDLK_F1, 0, 255},
+        // A release carries no character: letters and digits by symbol.
+        {SDLK_a, 0, 0},          {SDLK_w, 0, 22},          {SDLK_z, 0, 25},           {SDLK_7, 0, 63},
     };
     for (const auto& r : rows)
         EXPECT_EQ(INPDevice::TranslateKey(r.sym, r.unicode), r.key) << r.sym << " " << r.unicode;

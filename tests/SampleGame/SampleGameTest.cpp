@@ -1,0 +1,359 @@
+// The sample game played in this process the way the launcher plays it (the
+// exported client API on a headless window, SDL's dummy video driver and its
+// disk audio driver), with keys and clicks pushed into SDL's event queue by
+// a script: golden frames, the player's moves, Escape, the click, and what
+// is heard.
+#include "ClientCore/ClientType.h"
+#include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "Host/QovClient.h"
+#include "Host/QovClientInternal.h"
+#include "Platform/GLES2Context.h"
+#include "Platform/HostPlatform.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/GoldenImage.h"
+#include "Support/SamplePack.h"
+#include "Support/TempDir.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using Halvane::ClientCore::ClientEngine;
+using QovTest::RGB;
+
+namespace {
+
+constexpr unsigned kWidth = 160, kHeight = 96;
+constexpr unsigned kRate = 22050;
+
+std::vector<std::string> gLog;
+
+void Capture(int, const char* text)
+{
+    gLog.push_back(text);
+}
+
+bool Logged(const std::string& text)
+{
+    for (const std::string& line : gLog)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+void NoSleep(u32) {}
+
+long FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : 0;
+}
+
+// The capture (signed 16-bit mono at kRate) from sample from on.
+std::vector<short> ReadCapture(const std::string& path)
+{
+    std::string bytes;
+    QovTest::ReadFile(path, bytes);
+    std::vector<short> samples;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back((short)((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8)));
+    return samples;
+}
+
+double Rms(const std::vector<short>& s, size_t from, size_t to)
+{
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i, ++n)
+        sum += (double)s[i] * s[i];
+    return n ? std::sqrt(sum / (double)n) : 0.0;
+}
+
+// The amplitude of the frequency's sine in s[from, from + n) (Goertzel).
+double ToneAmplitude(const std::vector<short>& s, size_t from, size_t n, double frequency)
+{
+    const double w = 2.0 * M_PI * frequency / kRate, c = 2.0 * std::cos(w);
+    double q1 = 0.0, q2 = 0.0;
+    for (size_t i = from; i < from + n && i < s.size(); ++i)
+    {
+        const double q0 = c * q1 - q2 + s[i];
+        q2 = q1;
+        q1 = q0;
+    }
+    const double power = q1 * q1 + q2 * q2 - c * q1 * q2;
+    return 2.0 * std::sqrt(power > 0.0 ? power : 0.0) / (double)n;
+}
+
+// The largest amplitude of the frequency over windows of 512 samples
+// (stepping by 256) in s[from, to).
+double PeakToneAmplitude(const std::vector<short>& s, size_t from, size_t to, double frequency)
+{
+    double peak = 0.0;
+    for (size_t at = from; at + 512 <= to && at + 512 <= s.size(); at += 256)
+        peak = std::max(peak, ToneAmplitude(s, at, 512, frequency));
+    return peak;
+}
+
+class SampleGameTest : public ::testing::Test
+{
+protected:
+    // One pack for the whole suite: the tool is the slow part.
+    static void SetUpTestSuite()
+    {
+        packDir.reset(new QovTest::TempDir());
+        packMade = QovTest::MakeSamplePack(packDir->File("QovMain.qpk"));
+    }
+    static void TearDownTestSuite() { packDir.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(packMade);
+        gLog.clear();
+        QovClient_SetLogCallbacks(Capture, Capture, Capture);
+        work = dir.Path();
+        const char* home = std::getenv("HOME");
+        savedHome = home ? home : "";
+        setenv("HOME", work.c_str(), 1);
+        capture = dir.File("audio.raw");
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        // Frames run back to back, each one 1/60 s of game time (the
+        // sample's minimum and maximum frame time): the run is the same
+        // every time.
+        Game::SetFrameTimerSleepFunction(NoSleep);
+        ASSERT_TRUE(Halvane::ClientCore::HostPlatform::InitSDL());
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        ASSERT_TRUE(window.Open(kWidth, kHeight));
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, kWidth, kHeight);
+        QovClient_SetInputContainer(window.Get(), 0, 0, kWidth, kHeight);
+        QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
+        QovClient_LoadPack(nullptr, ("file://" + packDir->File("QovMain.qpk")).c_str(), nullptr);
+        // Until the AI model's state has run its first frame.
+        for (int i = 0; i < 50 && !Logged("SampleMain.Running_onLoop: frame 1"); ++i)
+            QovClient_RunOneFrame();
+        ASSERT_TRUE(Logged("SampleMain.Running_onLoop: frame 1"));
+        client = Halvane::ClientCore::GetRegisteredClient();
+        ASSERT_NE(client, nullptr);
+        ASSERT_NE(client->GetGame(), nullptr);
+    }
+    void TearDown() override
+    {
+        QovClient_Shutdown();
+        QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
+        Game::SetFrameTimerSleepFunction(nullptr);
+        Halvane::ClientCore::HostPlatform::QuitSDL();
+        setenv("HOME", savedHome.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+
+    void RunFrames(unsigned n)
+    {
+        for (unsigned i = 0; i < n; ++i)
+            ASSERT_TRUE(QovClient_RunOneFrame());
+    }
+    static void Key(bool down, SDLKey sym)
+    {
+        SDL_Event e = {};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void Click(Uint16 x, Uint16 y)
+    {
+        for (bool down : {true, false})
+        {
+            SDL_Event e = {};
+            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            e.button.x = x;
+            e.button.y = y;
+            ASSERT_EQ(SDL_PushEvent(&e), 0);
+        }
+    }
+    // The last frame presented, top row first.
+    std::vector<RGB> Frame() const { return QovTest::ReadFrameRGB(window.Get(), kWidth, kHeight); }
+    Vector3 PlayerPosition() const
+    {
+        Scene* scene = client->GetGame()->GetCurrentPlayerScene();
+        Object* player = scene ? scene->GetTaggedObject(String("Player")) : nullptr;
+        return player ? player->GetTransform().GetTranslation(Transform::kGlobalSpace) : Vector3(-99.0f, -99.0f, -99.0f);
+    }
+
+    static std::unique_ptr<QovTest::TempDir> packDir;
+    static bool packMade;
+    QovTest::TempDir dir;
+    std::string work, savedHome, capture;
+    QovTest::HeadlessWindow window;
+    ClientEngine* client = nullptr;
+};
+
+std::unique_ptr<QovTest::TempDir> SampleGameTest::packDir;
+bool SampleGameTest::packMade = false;
+
+// The mean column of the pixels that differ between two frames, taken over
+// the pixels where b is brighter than a (where the moved object now is).
+double MeanColumnOfChange(const std::vector<RGB>& a, const std::vector<RGB>& b, unsigned& count)
+{
+    double sum = 0.0;
+    count = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i] && (int)b[i].r - (int)b[i].b > (int)a[i].r - (int)a[i].b + 40)
+        {
+            sum += (double)(i % kWidth);
+            ++count;
+        }
+    return count ? sum / count : -1.0;
+}
+
+} // namespace
+
+// A scripted run: the first frame, the player held right for 30 frames
+// (3 units a second, 1/60 s a frame: 1.5 units), then a click that makes it
+// glow; each pinned by a golden frame, and the move and the glow seen in
+// the pixels too.
+TEST_F(SampleGameTest, ScriptedRunMatchesItsGoldenFrames)
+{
+    RunFrames(4);
+    const std::vector<RGB> start = Frame();
+    ASSERT_EQ(start.size(), (size_t)kWidth * kHeight);
+    QovTest::ExpectGoldenImage(QOV_TEST_DATA_DIR, "SampleGameStart", start, kWidth, kHeight);
+    const Vector3 before = PlayerPosition();
+
+    Key(true, SDLK_RIGHT);
+    RunFrames(30);
+    Key(false, SDLK_RIGHT);
+    RunFrames(1);
+    const Vector3 after = PlayerPosition();
+    EXPECT_NEAR(after.x - before.x, 1.5f, 0.06f);
+    EXPECT_FLOAT_EQ(after.z, before.z);
+    EXPECT_TRUE(Logged("SampleMain.onKeyboardKeyDown: key 32"));
+    const std::vector<RGB> moved = Frame();
+    QovTest::ExpectGoldenImage(QOV_TEST_DATA_DIR, "SampleGameMoved", moved, kWidth, kHeight);
+    // The orange ball is now right of where it was.
+    unsigned gained = 0, lost = 0;
+    const double now = MeanColumnOfChange(start, moved, gained);
+    const double was = MeanColumnOfChange(moved, start, lost);
+    ASSERT_GT(gained, 10u);
+    ASSERT_GT(lost, 10u);
+    EXPECT_GT(now, was + 5.0);
+
+    // A click anywhere switches the player's look; the next frame shows it.
+    Click(kWidth / 2, kHeight / 2);
+    RunFrames(2);
+    EXPECT_TRUE(Logged("SampleMain.switchLook: glowing 1"));
+    const std::vector<RGB> glowing = Frame();
+    QovTest::ExpectGoldenImage(QOV_TEST_DATA_DIR, "SampleGameGlow", glowing, kWidth, kHeight);
+    unsigned brighter = 0;
+    for (size_t i = 0; i < moved.size(); ++i)
+        if (glowing[i].r + glowing[i].g + glowing[i].b > moved[i].r + moved[i].g + moved[i].b + 60)
+            ++brighter;
+    EXPECT_GT(brighter, 10u);
+}
+
+// Each direction key moves the player its way; at the edge of the ground it
+// stops with a bump.
+TEST_F(SampleGameTest, KeysMoveThePlayerUntilTheEdge)
+{
+    struct Row
+    {
+        SDLKey key;
+        float dx, dz;
+    } rows[] = {{SDLK_a, -1, 0}, {SDLK_d, 1, 0}, {SDLK_w, 0, -1}, {SDLK_s, 0, 1},
+                {SDLK_LEFT, -1, 0}, {SDLK_UP, 0, -1}, {SDLK_DOWN, 0, 1}};
+    for (const Row& r : rows)
+    {
+        const Vector3 before = PlayerPosition();
+        Key(true, r.key);
+        RunFrames(10);
+        Key(false, r.key);
+        RunFrames(1);
+        const Vector3 after = PlayerPosition();
+        EXPECT_NEAR(after.x - before.x, r.dx * 0.5f, 0.06f) << r.key;
+        EXPECT_NEAR(after.z - before.z, r.dz * 0.5f, 0.06f) << r.key;
+        // A released key stops the player.
+        RunFrames(3);
+        EXPECT_FLOAT_EQ(PlayerPosition().x, after.x) << r.key;
+    }
+    // From z = 2 to the edge at 5.5 takes 70 frames; it stays there.
+    EXPECT_FALSE(Logged("bumps into the edge"));
+    Key(true, SDLK_s);
+    RunFrames(90);
+    Key(false, SDLK_s);
+    RunFrames(1);
+    EXPECT_FLOAT_EQ(PlayerPosition().z, 5.5f);
+    EXPECT_TRUE(Logged("SampleMain: the player bumps into the edge"));
+}
+
+TEST_F(SampleGameTest, EscapeStopsTheGame)
+{
+    EXPECT_FALSE(QovClient_Stopped());
+    Key(true, SDLK_ESCAPE);
+    for (int i = 0; i < 5 && !QovClient_Stopped(); ++i)
+        QovClient_RunOneFrame();
+    EXPECT_TRUE(QovClient_Stopped());
+    EXPECT_TRUE(Logged("SampleMain: Escape stops the game"));
+}
+
+// What SDL_mixer mixed, from the disk driver's file: the music loops at its
+// level (its notes lie between 196 and 392 Hz), and a move adds the step
+// (1760 Hz) that was not there before.
+TEST_F(SampleGameTest, MusicLoopsAndAMoveSoundsTheStep)
+{
+    constexpr double kStep = 1760.0;
+    // The capture starts with the device, the music with the scene: two
+    // turns of the 4-second loop after the music's first sound.
+    long musicAt = -1;
+    for (int i = 0; i < 3000; ++i)
+    {
+        RunFrames(1);
+        if (FileSize(capture) < 20 * (long)kRate * 2)
+            continue;
+        const std::vector<short> s = ReadCapture(capture);
+        for (size_t k = 0; k < s.size() && musicAt < 0; ++k)
+            if (std::abs((int)s[k]) > 300)
+                musicAt = (long)k;
+        if (musicAt >= 0 && (long)s.size() > musicAt + 9 * (long)kRate)
+            break;
+    }
+    ASSERT_GE(musicAt, 0);
+    const long pressedAt = FileSize(capture) / 2;
+    ASSERT_GE(pressedAt, musicAt + 9 * (long)kRate);
+    Key(true, SDLK_RIGHT);
+    RunFrames(1);
+    Key(false, SDLK_RIGHT);
+    for (int i = 0; i < 3000 && FileSize(capture) < (pressedAt + (long)kRate) * 2; ++i)
+        RunFrames(1);
+    const std::vector<short> s = ReadCapture(capture);
+    ASSERT_GE(s.size(), (size_t)pressedAt + kRate);
+
+    // The music: the same level in both turns of the loop (a generated
+    // melody of peak 0.25 and a bass of peak 0.15 over decaying notes: an
+    // RMS of about 8% of full scale).
+    const size_t m = (size_t)musicAt;
+    const double first = Rms(s, m, m + 4 * kRate), second = Rms(s, m + 4 * kRate, m + 8 * kRate);
+    EXPECT_GT(first, 0.05 * 32767) << first;
+    EXPECT_LT(first, 0.12 * 32767) << first;
+    EXPECT_NEAR(second, first, first * 0.05);
+    // Nothing at the step's pitch before the key; after it, the step at its
+    // level (peak 0.6, decaying).
+    const double quiet = PeakToneAmplitude(s, 0, (size_t)pressedAt, kStep);
+    const double step = PeakToneAmplitude(s, (size_t)pressedAt, s.size(), kStep);
+    EXPECT_LT(quiet, 0.02 * 32767) << quiet;
+    EXPECT_GT(step, 0.3 * 32767) << step;
+    EXPECT_LT(step, 0.7 * 32767) << step;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The launcher plays the sample game in a real window under Xvfb: the
+# window's picture (ImageMagick's import) is not a single colour, a key sent
+# with xdotool reaches the AI model (its log line), and Escape ends the
+# player cleanly.
+#   WindowTest.sh <QovPlayer> <QovSamplePack>
+# Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
+set -uo pipefail
+player=$1
+maker=$2
+for tool in xvfb-run Xvfb xdotool import identify; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/setup installs xvfb, xdotool and imagemagick)"
+    exit 77
+  fi
+done
+
+if ! xvfb-run -a -s "-screen 0 640x480x24 -noreset" true >/dev/null 2>&1; then
+  echo "SKIP: Xvfb cannot start an X server here"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/app" "$work/data"
+"$maker" "$work/app/QovMain.qpk" >"$work/maker.txt" 2>&1 || { cat "$work/maker.txt"; exit 1; }
+
+# Runs inside the X server that xvfb-run starts (DISPLAY is set there).
+cat >"$work/inside.sh" <<'INSIDE'
+set -uo pipefail
+player=$1 work=$2
+log="$work/data/QovClient.log"
+# The test runner's dummy video driver would keep the player headless.
+unset SDL_VIDEODRIVER
+# Mesa and Xlib keep a few blocks to themselves: no leak report here.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+QOV_CALLING_PATH="$work/app/" QOV_DATA_PATH="$work/data/" HOME="$work/data" SDL_AUDIODRIVER=dummy \
+  QOV_WINDOW_WIDTH=320 QOV_WINDOW_HEIGHT=200 "$player" >"$work/player.txt" 2>&1 &
+pid=$!
+waitfor() { # text seconds
+  for _ in $(seq $(($2 * 10))); do
+    grep -q "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+fail() { echo "FAIL: $*"; cat "$work/player.txt"; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 1; }
+waitfor "SampleMain.Running_onLoop: frame 3" 120 || fail "the game did not start"
+wid=$(xdotool search --sync --onlyvisible --class '' 2>/dev/null | head -n 1)
+[ -n "$wid" ] || wid=$(xdotool search --sync --onlyvisible --name '' | head -n 1)
+[ -n "$wid" ] || fail "no window"
+sleep 1
+import -window "$wid" "$work/window.png" || fail "import could not grab the window"
+colours=$(identify -format '%k' "$work/window.png")
+echo "the window shows $colours colours"
+[ "$colours" -gt 1 ] || fail "the window is a single colour"
+# Without a window manager the keyboard goes to the window under the pointer.
+xdotool mousemove --window "$wid" 160 100
+xdotool key --delay 100 Right
+waitfor "SampleMain.onKeyboardKeyDown: key 32" 30 || fail "the key did not reach the AI model"
+# A key pressed and released within one frame can be missed by a slow
+# (sanitized) player: Escape is sent again until the player has ended.
+for _ in $(seq 10); do
+  kill -0 "$pid" 2>/dev/null || break
+  xdotool key --delay 100 Escape
+  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the player"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the player ended with $status"
+grep -q "SampleMain: Escape stops the game" "$log" || fail "no Escape line in the log"
+echo "OK"
+INSIDE
+
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash "$work/inside.sh" "$player" "$work"
