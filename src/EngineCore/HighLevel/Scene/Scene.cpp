@@ -576,6 +576,7 @@ void Scene::Clear()
         m_pNavigationManager->Clear();
     if (m_pSectorManager)
         m_pSectorManager->Clear();
+    DestroyTerrain();
     if (m_pSoundManager)
         m_pSoundManager->Clear();
     RemoveAllObjects();

@@ -36,6 +36,7 @@ class SceneFactory;
 class SceneLightmapManager;
 class SceneNavigationManager;
 class SceneSectorManager;
+class Terrain;
 class SceneSoundManager;
 struct Ray3;
 
@@ -318,6 +319,13 @@ public:
     SceneLightmapManager* GetLightmapManager() const { return m_pLightmapManager; }
     SceneSectorManager* GetSectorManager() const { return m_pSectorManager; }
 
+    // --- Terrain (SceneTerrain.cpp) ---------------------------------------------------
+    // A new, empty terrain (any previous one destroyed); false when memory
+    // runs out.
+    bool CreateTerrain();
+    void DestroyTerrain();
+    Terrain* GetTerrain() const { return m_pTerrain; }
+
 private:
     friend class SceneFactory;
 
@@ -350,6 +358,7 @@ private:
     ObjectTable m_aFastAccess[kFastAccessTableCount];
     SceneNavigationManager* m_pNavigationManager;
     SceneSectorManager* m_pSectorManager;
+    Terrain* m_pTerrain = nullptr;
     SceneSoundManager* m_pSoundManager;
     SceneDynamicsManager* m_pDynamicsManager;
     SceneLightmapManager* m_pLightmapManager;

@@ -7,17 +7,20 @@
 // a file that fails a check is refused as a whole with one log line.
 //
 // The sections whose owners are not built here (navigation, lightmaps,
-// terrain, sectoring, ocean settings) are kept as read and written back by
-// the next save, so that loading and saving a scene loses none of them. A
-// body is kept only where its layout does not depend on the file version
-// that is being replaced: the sectoring body only from a current file, the
-// ocean settings from version 33 on (older ones lack the reflector bias).
+// terrain, ocean settings) are kept as read and written back by the next
+// save, so that loading and saving a scene loses none of them. A body is
+// kept only where its layout does not depend on the file version that is
+// being replaced: the ocean settings from version 33 on (older ones lack the
+// reflector bias). The sectoring section is read and written by the sector
+// manager (the kept slot of its enum stays unused).
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -304,8 +307,26 @@ bool Scene::Load()
         return false;
     }
     UpdateAllObjects();
-    // The sector manager builds no sectors yet, so the scene is not
-    // sectorized here.
+    // Without a stored tree, or with a root flat on some axis, the sectors
+    // are built afresh; otherwise objects and terrain nodes are filed again.
+    if (m_pSectorManager)
+    {
+        bool rebuild = m_pSectorManager->GetSectorCount() == 0;
+        if (!rebuild)
+        {
+            const Box& root = m_pSectorManager->GetSectorAt(0).oBox;
+            for (u32 a = 0; a < 3; ++a)
+                rebuild = rebuild || root.max[a] - root.min[a] == 0.0f;
+        }
+        if (rebuild)
+            m_pSectorManager->Sectorize();
+        else
+        {
+            ForceUpdateAllObjectsSectors();
+            if (m_pTerrain)
+                m_pTerrain->GetChunkTree().UpdateNodesSectors();
+        }
+    }
     Reinit();
     Log::MessageF(LogCategory::kLoadSave, "Scene '%s' loaded (%d objects, memory used: %d)", m_sName.CStr(),
                   (int)(GetObjectCount() - SearchTemporaryObjectCount(Object::kTypeAll)), (int)Memory::GetAllocSize());
@@ -576,8 +597,16 @@ bool Scene::Load(File& file, u8 version)
         ReadKeptSection(r, m_aKeptSections[kKeptLightmaps], true);
     if (version > 17)
         ReadKeptSection(r, m_aKeptSections[kKeptTerrain], true);
-    if (version > 21)
-        ReadKeptSection(r, m_aKeptSections[kKeptSectoring], version == kFileVersion);
+    if (version > 21 && r.Begin(size))
+    {
+        // A broken sector tree is dropped (the manager logs why) and built
+        // again after the load; the rest of the scene stays good.
+        const u32 end = file.GetCursor() + size;
+        if (size && m_pSectorManager &&
+            (!m_pSectorManager->Load(file, version) || file.GetCursor() > end))
+            m_pSectorManager->Clear();
+        r.End();
+    }
     // 24. Edition data: only an editing host reads it.
     if (r.Begin(size))
     {
@@ -734,7 +763,10 @@ bool Scene::Save(File& file)
     file.EndWriteSection();
     WriteKeptSection(file, m_aKeptSections[kKeptLightmaps]);
     WriteKeptSection(file, m_aKeptSections[kKeptTerrain]);
-    WriteKeptSection(file, m_aKeptSections[kKeptSectoring]);
+    file.BeginWriteSection();
+    if (m_pSectorManager)
+        m_pSectorManager->Save(file);
+    file.EndWriteSection();
     // 24. Edition data: none in the runtime.
     file.BeginWriteSection();
     file.EndWriteSection();
@@ -770,6 +802,11 @@ bool Scene::Copy(const Scene& source)
     }
     for (u32 i = 0; i < 5; ++i)
         m_aKeptSections[i] = source.m_aKeptSections[i];
+    if (m_pSectorManager)
+        m_pSectorManager->Copy(source.m_pSectorManager);
+    // A copied terrain starts empty.
+    if (source.m_pTerrain)
+        CreateTerrain();
     if (m_pSoundManager && source.m_pSoundManager)
         m_pSoundManager->Copy(*source.m_pSoundManager);
 

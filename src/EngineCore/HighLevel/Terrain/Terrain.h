@@ -1,0 +1,221 @@
+// The ground of one scene: a grid of square chunks (index ix + iz * nx), the
+// chunk quadtree that picks the level of detail and streams node textures,
+// and the material, vegetation and road layers. The renderer calls Update
+// with the active camera once per frame before drawing; it advances the
+// chunk tree and rebuilds each vegetation layer's visible instances, far to
+// near. With flag 0x20 the chunks' sample grids feed the physics world's
+// static geometry through the DYNTerrainGrid interface.
+#pragma once
+
+#include "EngineCore/HighLevel/Dynamics/DYNTerrainGrid.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class Scene;
+
+class Terrain : public DYNTerrainGrid
+{
+public:
+    enum Flag : u32
+    {
+        kFlagLightMapUVs = 0x02,
+        kFlagDynamicLights = 0x10,
+        kFlagCollisions = 0x20,     // chunk grids feed the physics world
+        kFlagBorderNormals = 0x40,  // geometry maps save border normals only
+        kFlagNoNodeTextureRefs = 0x80
+    };
+
+    struct SortedChunk
+    {
+        f32 fSqrDistance;
+        u32 iVisibility; // 2 entirely inside the frustum, 0 crossing it
+        u32 iChunk;
+    };
+
+    Terrain();
+    ~Terrain() override;
+    Terrain(const Terrain&) = delete;
+    Terrain& operator=(const Terrain&) = delete;
+
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    Scene* GetScene() const { return m_pScene; }
+    // Does nothing: a copied scene gets a new, empty terrain.
+    bool Copy(const Terrain*) { return true; }
+
+    f32 GetLoadingProgress() const { return m_oChunkTree.GetLoadingProgress(); }
+    void SetNodeScreenSizeThreshold(f32 threshold);
+    f32 GetNodeScreenSizeThreshold() const { return m_fNodeScreenSizeThreshold; }
+    void SetChunkSize(u8 size) { m_iChunkSize = size; }
+    u8 GetChunkSize() const { return m_iChunkSize; }
+    void SetChunkTextureSize(u16 size) { m_iChunkTextureSize = size; }
+    u16 GetChunkTextureSize() const { return m_iChunkTextureSize; }
+    void SetTextureFilteringMode(u8 mode) { m_iTextureFilteringMode = mode; }
+    u8 GetTextureFilteringMode() const { return m_iTextureFilteringMode; }
+    void SetMaterialEmissive(const GFXColor& c) { m_oMaterialEmissive = c; }
+    void SetMaterialAmbient(const GFXColor& c) { m_oMaterialAmbient = c; }
+    void SetMaterialDiffuse(const GFXColor& c) { m_oMaterialDiffuse = c; }
+    void SetMaterialSpecular(const GFXColor& c) { m_oMaterialSpecular = c; }
+    GFXColor GetMaterialEmissive() const { return m_oMaterialEmissive; }
+    GFXColor GetMaterialAmbient() const { return m_oMaterialAmbient; }
+    GFXColor GetMaterialDiffuse() const { return m_oMaterialDiffuse; }
+    GFXColor GetMaterialSpecular() const { return m_oMaterialSpecular; }
+    u32 GetFlags() const { return m_iFlags; }
+    void SetFlags(u32 flags) { m_iFlags = flags; }
+    // Only an http:// or https:// location is kept (logged otherwise); a
+    // non-empty one ends in "/".
+    void SetDatasURL(const String& url);
+    const String& GetDatasURL() const { return m_sDatasURL; }
+
+    // --- Chunks ----------------------------------------------------------------
+    u32 GetChunkCount() const override { return m_aChunks.GetCount(); }
+    TerrainChunk& GetChunkAt(u32 i) { return m_aChunks[i]; }
+    const TerrainChunk& GetChunkAt(u32 i) const { return m_aChunks[i]; }
+    // A default chunk with the box (-16, -16, -16)..(16, 16, 16) and a new
+    // shape and collider object; false when the array cannot grow.
+    bool AddChunk(u32& index);
+    void RemoveChunkAt(u32 index);
+    void RemoveAllChunks();
+    void SetChunkBoundingBoxAt(u32 index, const Box& box);
+    void UpdateChunkBoundingBoxAt(u32 index);
+    void SetChunkPositionAt(u32 index, const Vector3& position);
+    void SetChunkMeshAt(u32 index, GFXMesh* mesh);
+    void SetChunkAlbedoMapNameAt(u32 index, const String& name);
+    void SetChunkNormalMapNameAt(u32 index, const String& name);
+    void SetChunkLightMapNameAt(u32 index, const String& name);
+    void SetChunkModifiedFlagAt(u32 index, u32 flag, bool on);
+    void SetChunkGeometryModifiedFlagAt(u32 index, bool on)
+    {
+        SetChunkModifiedFlagAt(index, TerrainChunk::kFlagGeometryModified, on);
+    }
+    void SetChunkAlbedoMapModifiedFlagAt(u32 index, bool on)
+    {
+        SetChunkModifiedFlagAt(index, TerrainChunk::kFlagAlbedoMapModified, on);
+    }
+    void SetChunkNormalMapModifiedFlagAt(u32 index, bool on)
+    {
+        SetChunkModifiedFlagAt(index, TerrainChunk::kFlagNormalMapModified, on);
+    }
+    void SetChunkLightMapModifiedFlagAt(u32 index, bool on)
+    {
+        SetChunkModifiedFlagAt(index, TerrainChunk::kFlagLightMapModified, on);
+    }
+    // The physics world's view: flag 0x20, and each chunk's sample grid
+    // (false out of range or without samples).
+    bool IsPhysicsGeometryWanted() const override { return (m_iFlags & kFlagCollisions) != 0; }
+    bool GetChunkGrid(u32 index, DYNTerrainChunkGrid& grid) const override;
+
+    const Box& GetBoundingBox() const { return m_oBoundingBox; }
+    u16 GetChunkCountX() const { return m_iChunkCountX; }
+    u16 GetChunkCountZ() const { return m_iChunkCountZ; }
+    // Sets the counts a file stored (the 0.5 margin rule of
+    // ComputeBoundingBox only holds for chunks added column by column).
+    void SetChunkCounts(u16 x, u16 z)
+    {
+        m_iChunkCountX = x;
+        m_iChunkCountZ = z;
+    }
+    void ComputeBoundingBox();
+    void RebuildChunkTree();
+    TerrainChunkTree& GetChunkTree() { return m_oChunkTree; }
+    const TerrainChunkTree& GetChunkTree() const { return m_oChunkTree; }
+
+    bool GetChunkNAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkSAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkEAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkWAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkNEAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkSEAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkNWAdjacentChunk(u32 index, u32& out) const;
+    bool GetChunkSWAdjacentChunk(u32 index, u32& out) const;
+    bool GetContainingChunk(u32& out, const Vector3& point, bool ignoreHeight) const;
+    bool GetNearestChunk(u32& out, const Vector3& point) const;
+
+    // Ground height at (x, z) from the chunk samples (bilinear); false
+    // outside the terrain's horizontal bounds or without chunks.
+    bool GetHeight(f32 x, f32 z, f32& height) const;
+
+    // --- Vegetation anchors --------------------------------------------------------
+    bool AddChunkVegetationAnchor(u32 chunk, u32 layer, const Vector3& position, const Vector3& firstAxis,
+                                  const Vector3& secondAxis, const Vector3& thirdAxis, f32 scale, GFXColor color);
+    void ClearChunkVegetationAnchorList(u32 chunk, u32 layer);
+
+    // --- Layers --------------------------------------------------------------------
+    u32 GetMaterialLayerCount() const { return m_aMaterialLayers.GetCount(); }
+    u32 GetVegetationLayerCount() const { return m_aVegetationLayers.GetCount(); }
+    u32 GetRoadLayerCount() const { return m_aRoadLayers.GetCount(); }
+    // Null for an index past the end.
+    TerrainMaterialLayer* GetMaterialLayerAt(u32 i) { return i < m_aMaterialLayers.GetCount() ? &m_aMaterialLayers[i] : nullptr; }
+    TerrainVegetationLayer* GetVegetationLayerAt(u32 i)
+    {
+        return i < m_aVegetationLayers.GetCount() ? &m_aVegetationLayers[i] : nullptr;
+    }
+    TerrainRoadLayer* GetRoadLayerAt(u32 i) { return i < m_aRoadLayers.GetCount() ? &m_aRoadLayers[i] : nullptr; }
+    const TerrainVegetationLayer* GetVegetationLayerAt(u32 i) const
+    {
+        return i < m_aVegetationLayers.GetCount() ? &m_aVegetationLayers[i] : nullptr;
+    }
+
+    bool AddMaterialLayer(u32& index);
+    bool AddVegetationLayer(u32& index);
+    bool AddRoadLayer(u32& index);
+    void RemoveMaterialLayerAt(u32 index);
+    void RemoveVegetationLayerAt(u32 index);
+    void RemoveRoadLayerAt(u32 index);
+    void RemoveAllMaterialLayers();
+    void RemoveAllVegetationLayers();
+    void RemoveAllRoadLayers();
+    void SwapMaterialLayers(u32 a, u32 b);
+    void SwapVegetationLayers(u32 a, u32 b);
+    void SwapRoadLayers(u32 a, u32 b);
+
+    void SetMaterialLayerUseTerrainUVSpaceAt(u32 layer, bool on);
+    void SetMaterialLayerDisappearUnderRoadsAt(u32 layer, bool on);
+    void SetVegetationLayerGrassTextureAt(u32 layer, GFXTexture* texture);
+    void SetVegetationLayerMeshModelAt(u32 layer, ObjectModel* model);
+    void SetVegetationLayerVisibleAt(u32 layer, bool visible);
+    void SetVegetationLayerMaxVisibleInstancesAt(u32 layer, u32 count);
+
+    bool AddRoadLayerCurveAt(u32 layer, u32& curve);
+    void RemoveRoadLayerCurveAt(u32 layer, u32 curve);
+    void AddRoadLayerCurvePointAt(u32 layer, u32 curve, const Vector3& point);
+    void RemoveRoadLayerCurvePointAt(u32 layer, u32 curve, u32 point);
+    void SetRoadLayerCurvePointAt(u32 layer, u32 curve, u32 point, const Vector3& value);
+
+    bool AddChunkMaterialLayerInfluence(u32 chunk, u32 layer);
+    bool AddChunkVegetationLayerInfluence(u32 chunk, u32 layer);
+    void RemoveChunkMaterialLayerInfluence(u32 chunk, u32 layer);
+    void RemoveChunkVegetationLayerInfluence(u32 chunk, u32 layer);
+
+    // --- Frame step ------------------------------------------------------------------
+    void Update(Object* camera);
+    const Array<SortedChunk, 22>& GetSortedChunks() const { return m_aSortedChunks; }
+
+private:
+    Array<TerrainChunk, 22> m_aChunks;
+    Array<TerrainVegetationLayer, 22> m_aVegetationLayers;
+    Array<TerrainRoadLayer, 22> m_aRoadLayers;
+    Array<TerrainMaterialLayer, 22> m_aMaterialLayers;
+    GFXColor m_oMaterialEmissive;
+    GFXColor m_oMaterialAmbient;
+    GFXColor m_oMaterialDiffuse;
+    GFXColor m_oMaterialSpecular;
+    Box m_oBoundingBox;
+    u16 m_iChunkCountX;
+    u16 m_iChunkCountZ;
+    u8 m_iChunkSize;
+    u8 m_iTextureFilteringMode;
+    u16 m_iChunkTextureSize;
+    u32 m_iFlags;
+    f32 m_fNodeScreenSizeThreshold;
+    Scene* m_pScene;
+    TerrainChunkTree m_oChunkTree;
+    Array<SortedChunk, 22> m_aSortedChunks;
+    String m_sDatasURL;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

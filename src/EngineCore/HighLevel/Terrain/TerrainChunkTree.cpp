@@ -1,0 +1,627 @@
+// The terrain chunk tree: building and storing the quadtree, the per-frame
+// level of detail, ground queries and modification flags. Node meshes are in
+// TerrainChunkTree_Meshes.cpp, node textures in TerrainChunkTree_Textures.cpp.
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// Deeper stored trees are refused: 2^32 chunks per side is far beyond any grid.
+const u32 kMaxStoredDepth = 32;
+
+int NodeSortFunc(const void* a, const void* b)
+{
+    const TerrainChunkTree::ActiveNode& x = *static_cast<const TerrainChunkTree::ActiveNode*>(a);
+    const TerrainChunkTree::ActiveNode& y = *static_cast<const TerrainChunkTree::ActiveNode*>(b);
+    if (x.bInFrustum != y.bInFrustum)
+        return x.bInFrustum ? -1 : 1;
+    return (x.fDistance < y.fDistance) ? -1 : (x.fDistance > y.fDistance) ? 1 : 0;
+}
+
+} // namespace
+
+TerrainChunkTree::TerrainChunkTree()
+    : m_pTerrain(nullptr), m_oBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)), m_iChunkCountX(0),
+      m_iChunkCountZ(0), m_iChunkSize(0), m_fLoadingProgress(1.0f), m_fNodeScreenSizeThreshold(0.5f),
+      m_pTerrainMaterial(nullptr), m_iTerrainsQuality(0), m_iLevelCount(0), m_iLoadInterval(1), m_iFramesSinceLoad(0)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    m_pTerrainMaterial =
+        factory ? static_cast<GFXMaterial*>(factory->CreateTemporaryResource(Resource::kTypeMaterial)) : nullptr;
+    if (m_pTerrainMaterial)
+    {
+        m_pTerrainMaterial->SetDynLightingShadowCaster(true);
+        m_pTerrainMaterial->SetDynLightingShadowReceiver(true);
+        m_pTerrainMaterial->SetPreLightingReceiver(true);
+        m_pTerrainMaterial->SetPreLightingType(GFXMaterial::kPreLightingType2);
+    }
+}
+
+TerrainChunkTree::~TerrainChunkTree()
+{
+    m_aRoots.RemoveAll(true);
+    m_aActiveNodes.RemoveAll(true);
+    DestroyNodes();
+    if (m_pTerrainMaterial)
+        m_pTerrainMaterial->Release();
+    m_pTerrainMaterial = nullptr;
+}
+
+// ---- Nodes ------------------------------------------------------------------------
+
+void TerrainChunkTree::InitNode(u32 node)
+{
+    if (node >= m_aNodes.GetCount())
+        return;
+    Node& n = *m_aNodes[node];
+    n.iFlags = kNodeFlagMeshNeeded;
+    n.iParent = kNone;
+    for (u32& c : n.aChildren)
+        c = kNone;
+    n.iChunk = kNone;
+    n.iLevel = 0;
+    n.pObject = nullptr;
+    for (u32 m = 0; m < kMapCount; ++m)
+    {
+        n.aTextures[m] = nullptr;
+        n.aCRCs[m] = 0;
+    }
+}
+
+bool TerrainChunkTree::AllocNode(u32 parent, u32& index)
+{
+    Node* node = nullptr;
+    if (!Memory::Alloc(node, true, __FILE__, __LINE__, 0) || !node)
+        return false;
+    index = m_aNodes.Add(node);
+    if (index == kInvalidIndex)
+    {
+        Memory::Free(node, true);
+        return false;
+    }
+    InitNode(index);
+    node->iParent = parent;
+    return true;
+}
+
+void TerrainChunkTree::DestroyNodes()
+{
+    for (u32 i = 0; i < m_aNodes.GetCount(); ++i)
+    {
+        Node* n = m_aNodes[i];
+        if (n->pObject)
+            n->pObject->Release();
+        for (u32 m = 0; m < kMapCount; ++m)
+            if (n->aTextures[m])
+                n->aTextures[m]->Release();
+        Memory::Free(n, true);
+    }
+    m_aNodes.RemoveAll(true);
+    m_aTextures.RemoveAll(true);
+    m_aActiveNodes.RemoveAll(false);
+}
+
+Object* TerrainChunkTree::CreateNodeObject(const Box& box)
+{
+    ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
+    Object* o = factory ? factory->CreateObject(Object::kTypeShape, 0) : nullptr;
+    if (!o)
+        return nullptr;
+    const Vector3 c = box.GetCenter();
+    o->GetTransform().SetTranslation(Vector3(c.x, 0.0f, c.z), Transform::kGlobalSpace);
+    o->Update(true);
+    return o;
+}
+
+void TerrainChunkTree::CopyTerrainSettings(Terrain* terrain)
+{
+    m_pTerrain = terrain;
+    m_oBox = terrain->GetBoundingBox();
+    m_iChunkCountX = terrain->GetChunkCountX();
+    m_iChunkCountZ = terrain->GetChunkCountZ();
+    m_fNodeScreenSizeThreshold = terrain->GetNodeScreenSizeThreshold();
+    m_iChunkSize = m_iChunkCountX ? (u32)(fabsf(m_oBox.max.x - m_oBox.min.x) / (f32)m_iChunkCountX) : 0;
+}
+
+// ---- Build ----------------------------------------------------------------------------
+
+bool TerrainChunkTree::Build(Terrain* terrain)
+{
+    m_pTerrain = terrain;
+    if (!terrain || terrain->GetChunkCount() == 0)
+        return false;
+    CopyTerrainSettings(terrain);
+    if (m_iChunkCountX == 0 || m_iChunkCountZ == 0)
+    {
+        Log::Warning(LogCategory::kNone, "Terrain quadtree: the chunk grid has no width");
+        return false;
+    }
+    const u32 s = m_iChunkCountX < m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ;
+    const u32 r = (m_iChunkCountX > m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ) / s;
+    for (u32 k = 0; k < r; ++k)
+    {
+        u32 root;
+        if (!AllocNode(kNone, root) || m_aRoots.Add(root) == kInvalidIndex)
+            break;
+        if (r < 2)
+            BuildRecursive(root, 0, s, 0, s);
+        else if (m_iChunkCountX < m_iChunkCountZ)
+            BuildRecursive(root, k * s, (k + 1) * s, 0, s);
+        else
+            BuildRecursive(root, 0, s, k * s, (k + 1) * s);
+    }
+    UpdateLevels();
+    Log::MessageF(LogCategory::kNone, "Terrain quadtree built : %d nodes (total depth : %d)", (int)m_aNodes.GetCount(),
+                  (int)m_iLevelCount);
+    return true;
+}
+
+void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
+{
+    Node& n = *m_aNodes[node];
+    const TerrainChunk& c = m_pTerrain->GetChunkAt(chunk);
+    n.iChunk = chunk;
+    n.pObject = c.GetObject();
+    if (n.pObject)
+        n.pObject->AddRef();
+    n.oBox = c.GetBoundingBox();
+    n.aNames[kMapAlbedo] = c.GetAlbedoTextureName();
+    n.aNames[kMapNormal] = c.GetNormalTextureName();
+    n.aNames[kMapLight] = c.GetLightTextureName();
+    for (u32& child : n.aChildren)
+        child = kNone;
+}
+
+void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1)
+{
+    if (z0 + 1 >= z1 && x0 + 1 >= x1)
+    {
+        // A leaf; a range past the grid (counts not powers of two) repeats
+        // the last chunk of the grid.
+        u32 chunk = z0 * m_iChunkCountX + x0;
+        if (chunk >= m_pTerrain->GetChunkCount())
+            chunk = m_pTerrain->GetChunkCount() - 1;
+        MakeLeaf(node, chunk);
+        return;
+    }
+    const u32 zm = z0 + (z1 - z0) / 2, xm = x0 + (x1 - x0) / 2;
+    const u32 ranges[4][4] = {{z0, zm, x0, xm}, {zm, z1, x0, xm}, {z0, zm, xm, x1}, {zm, z1, xm, x1}};
+    u32 children[4];
+    for (u32 k = 0; k < 4; ++k)
+        if (!AllocNode(node, children[k]))
+            return; // out of memory: the node stays a leaf without a chunk
+    for (u32 k = 0; k < 4; ++k)
+        m_aNodes[node]->aChildren[k] = children[k];
+    for (u32 k = 0; k < 4; ++k)
+        BuildRecursive(children[k], ranges[k][0], ranges[k][1], ranges[k][2], ranges[k][3]);
+    Node& n = *m_aNodes[node];
+    n.oBox = m_aNodes[children[0]]->oBox;
+    for (u32 k = 1; k < 4; ++k)
+        n.oBox.Extend(m_aNodes[children[k]]->oBox);
+    n.pObject = CreateNodeObject(n.oBox);
+}
+
+void TerrainChunkTree::ComputeLevel(u32 node)
+{
+    Node& n = *m_aNodes[node];
+    if (n.IsLeaf())
+    {
+        n.iLevel = 0;
+        return;
+    }
+    for (u32 k = 0; k < 4; ++k)
+        ComputeLevel(n.aChildren[k]);
+    n.iLevel = m_aNodes[n.aChildren[0]]->iLevel + 1;
+}
+
+void TerrainChunkTree::UpdateLevels()
+{
+    for (u32 r : m_aRoots)
+        ComputeLevel(r);
+    m_iLevelCount = m_aRoots.IsEmpty() || m_aNodes.IsEmpty() ? 0 : (u8)(m_aNodes[0]->iLevel + 1);
+}
+
+void TerrainChunkTree::ComputeBox(u32 node)
+{
+    Node& n = *m_aNodes[node];
+    if (n.IsLeaf())
+        return;
+    for (u32 k = 0; k < 4; ++k)
+        ComputeBox(n.aChildren[k]);
+    n.oBox = m_aNodes[n.aChildren[0]]->oBox;
+    for (u32 k = 1; k < 4; ++k)
+        n.oBox.Extend(m_aNodes[n.aChildren[k]]->oBox);
+}
+
+void TerrainChunkTree::UpdateBoundingVolumes()
+{
+    for (u32 r : m_aRoots)
+        ComputeBox(r);
+}
+
+// ---- Stored form ---------------------------------------------------------------------
+
+bool TerrainChunkTree::Save(File& file)
+{
+    UpdateBoundingVolumes();
+    file << (u16)m_aRoots.GetCount();
+    for (u32 r : m_aRoots)
+        file << (u16)r;
+    file << (u16)m_aNodes.GetCount();
+    for (const Node* n : m_aNodes)
+    {
+        file << n->iParent << n->iChunk << n->iFlags;
+        if (n->iChunk != kNone)
+            continue;
+        file << n->oBox.min << n->oBox.max << n->aNames[kMapAlbedo] << n->aNames[kMapNormal] << n->aNames[kMapLight];
+        for (u32 c : n->aChildren)
+            file << c;
+    }
+    return true;
+}
+
+bool TerrainChunkTree::LoadTable(File& file, u8 version)
+{
+    const u32 chunks = m_pTerrain->GetChunkCount();
+    if (file.GetRemaining() < 2)
+        return false;
+    u16 rootCount;
+    file >> rootCount;
+    if ((u32)rootCount * 2 + 2 > file.GetRemaining())
+        return false;
+    Array<u32, 22> roots;
+    for (u32 i = 0; i < rootCount; ++i)
+    {
+        u16 r;
+        file >> r;
+        roots.Add(r);
+    }
+    u16 count;
+    file >> count;
+    if ((u32)count * 12 > file.GetRemaining())
+        return false;
+    for (u32 r : roots)
+        if (r >= count)
+            return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (file.GetRemaining() < 12)
+            return false;
+        u32 index;
+        if (!AllocNode(kNone, index))
+            return false;
+        Node& n = *m_aNodes[index];
+        file >> n.iParent >> n.iChunk >> n.iFlags;
+        n.iFlags = (n.iFlags | kNodeFlagMeshNeeded) & ~(u32)kNodeFlagsUnavailable;
+        if (n.iParent != kNone && n.iParent >= i)
+            return false; // a child comes after its parent
+        if (n.iChunk != kNone)
+        {
+            if (n.iChunk >= chunks)
+                return false;
+            MakeLeaf(index, n.iChunk);
+            continue;
+        }
+        if (file.GetRemaining() < 24 + 8)
+            return false;
+        file >> n.oBox.min >> n.oBox.max >> n.aNames[kMapAlbedo] >> n.aNames[kMapNormal];
+        if (version > 17)
+            file >> n.aNames[kMapLight];
+        if (file.GetRemaining() < 16)
+            return false;
+        for (u32& c : n.aChildren)
+        {
+            file >> c;
+            if (c <= i || c >= count)
+                return false;
+        }
+        n.pObject = CreateNodeObject(n.oBox);
+    }
+    // Each child names its parent back, the four children are distinct, each
+    // root has none, and no branch is deeper than kMaxStoredDepth (depths
+    // follow from parents, which come first).
+    Array<u8, 22> depth;
+    if (count && depth.AddEmpty(count, false) == kInvalidIndex)
+        return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const Node& n = *m_aNodes[i];
+        depth[i] = n.iParent == kNone ? 0 : (u8)(depth[n.iParent] + 1);
+        if (depth[i] > kMaxStoredDepth)
+            return false;
+        if (n.iChunk != kNone)
+            continue;
+        for (u32 k = 0; k < 4; ++k)
+        {
+            if (m_aNodes[n.aChildren[k]]->iParent != i)
+                return false;
+            for (u32 l = 0; l < k; ++l)
+                if (n.aChildren[l] == n.aChildren[k])
+                    return false;
+        }
+    }
+    for (u32 r : roots)
+        if (m_aNodes[r]->iParent != kNone)
+            return false;
+    m_aRoots = static_cast<Array<u32, 22>&&>(roots);
+    return true;
+}
+
+bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain)
+{
+    if (!terrain)
+        return false;
+    CopyTerrainSettings(terrain);
+    if (!LoadTable(file, version))
+    {
+        Log::Warning(LogCategory::kLoadSave, "Terrain quadtree: the stored nodes are broken, rebuilt from the chunks");
+        m_aRoots.RemoveAll(true);
+        DestroyNodes();
+        return Build(terrain);
+    }
+    UpdateLevels();
+    for (u32 r : m_aRoots)
+    {
+        BuildNodeMesh(r);
+        LoadNodeTextures(r);
+    }
+    return true;
+}
+
+// ---- Frame step ----------------------------------------------------------------------
+
+void TerrainChunkTree::Update(Object* camera)
+{
+    if (!m_pTerrain || !camera)
+        return;
+    const ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+    const Frustum frustum = attributes ? attributes->GetFrustum() : Frustum();
+    Update(camera->GetGlobalTranslation(), frustum, attributes ? attributes->GetInverseProjectionScale() : 0.0f);
+}
+
+void TerrainChunkTree::AddActiveNode(u32 node)
+{
+    const Node& n = *m_aNodes[node];
+    ActiveNode a;
+    a.iNode = node;
+    a.fDistance = n.pObject ? n.pObject->GetGlobalTranslation().SqrDistTo(m_vCameraPosition)
+                            : n.oBox.GetCenter().SqrDistTo(m_vCameraPosition);
+    a.bInFrustum = m_oCameraFrustum.Intersect(n.oBox) != 0 ? 1 : 0;
+    for (u32 m = 0; m < kMapCount; ++m)
+        a.aTextures[m] = n.aTextures[m];
+    a.fUOffset = a.fVOffset = 0.0f;
+    a.fUScale = a.fVScale = 1.0f;
+    m_aActiveNodes.Add(a);
+}
+
+u32 TerrainChunkTree::UpdateRecursive(u32 node, f32 screenSizeFactor)
+{
+    const Node& n = *m_aNodes[node];
+    const f32 distance = (n.oBox.GetCenter() - m_vCameraPosition).Length();
+    f32 size = n.oBox.GetDiagonal() * (distance < 1e-6f ? 0.0f : 1.0f / distance) * screenSizeFactor;
+    size = (size > 0.0f) ? (size < 1.0f ? size : 1.0f) : 0.0f;
+    if (size < m_fNodeScreenSizeThreshold)
+        return 0;
+    u32 answers[4] = {0, 0, 0, 0};
+    if (!n.IsLeaf())
+        for (u32 k = 0; k < 4; ++k)
+            answers[k] = UpdateRecursive(n.aChildren[k], screenSizeFactor);
+    if (!answers[0] && !answers[1] && !answers[2] && !answers[3])
+    {
+        AddActiveNode(node);
+        if (!n.IsLeaf())
+            for (u32 k = 0; k < 4; ++k)
+                UnloadResourcesRecursive(n.aChildren[k]);
+        return 1;
+    }
+    for (u32 k = 0; k < 4; ++k)
+        if (!answers[k])
+            AddActiveNode(n.aChildren[k]);
+    return 1;
+}
+
+void TerrainChunkTree::Update(const Vector3& cameraPosition, const Frustum& frustum, f32 screenSizeFactor)
+{
+    if (!m_pTerrain)
+        return;
+    m_vCameraPosition = cameraPosition;
+    m_oCameraFrustum = frustum;
+    m_oBox = m_pTerrain->GetBoundingBox();
+    Scene* scene = m_pTerrain->GetScene();
+    if (m_sTextureFolder.IsEmpty() && scene)
+        m_sTextureFolder = scene->GetName().TrimAfterLastSlash(false, true);
+    GameFactory* games = Kernel::GetInstance()->GetGameFactory();
+    if (games && games->GetGameCount())
+        SetTerrainsQuality((u8)games->GetGameAt(0)->GetOption(Game::kOptionTerrainsQuality));
+
+    m_aActiveNodes.RemoveAll(false);
+    m_aActiveNodes.Reserve(m_pTerrain->GetChunkCount());
+    for (u32 r : m_aRoots)
+        if (UpdateRecursive(r, screenSizeFactor) == 0)
+            AddActiveNode(r);
+    if (m_aActiveNodes.GetCount() > 1)
+        qsort(m_aActiveNodes.GetData(), m_aActiveNodes.GetCount(), sizeof(ActiveNode), &NodeSortFunc);
+
+    if (!m_sCurrentDownload.IsEmpty() && Kernel::GetInstance()->GetCacheFileStatus(m_sCurrentDownload) >= 1.0f)
+        m_sCurrentDownload.Empty();
+    ++m_iFramesSinceLoad;
+
+    u32 waiting = 0;
+    for (u32 i = 0; i < m_aActiveNodes.GetCount(); ++i)
+    {
+        const u32 node = m_aActiveNodes[i].iNode;
+        if (m_aNodes[node]->iFlags & kNodeFlagMeshNeeded)
+            BuildNodeMesh(node);
+        if (UpdateActiveNodeTextures(i))
+            ++waiting;
+    }
+    m_fLoadingProgress =
+        m_aActiveNodes.IsEmpty() ? 1.0f : 1.0f - (f32)waiting / (f32)m_aActiveNodes.GetCount();
+}
+
+// ---- Queries ---------------------------------------------------------------------------
+
+namespace {
+
+// The chunk and the fractions of a world position; false without chunks or
+// width (nothing to answer from).
+bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, u32 chunkCount, f32 x, f32 z, u32& chunk,
+                 f32& u, f32& w)
+{
+    const f32 width = fabsf(bounds.max.x - bounds.min.x), depth = fabsf(bounds.max.z - bounds.min.z);
+    if (countX == 0 || countZ == 0 || chunkCount == 0 || chunkSize == 0 || !(width > 0.0f) || !(depth > 0.0f))
+        return false;
+    const f32 fx = (x - bounds.min.x) / width * (f32)countX;
+    const f32 fz = (z - bounds.min.z) / depth * (f32)countZ;
+    u32 cx = fx > 0.0f ? (u32)fx : 0;
+    u32 cz = fz > 0.0f ? (u32)fz : 0;
+    cx = cx < countX - 1 ? cx : countX - 1;
+    cz = cz < countZ - 1 ? cz : countZ - 1;
+    chunk = cx + cz * countX;
+    if (chunk >= chunkCount)
+        return false;
+    u = (x - bounds.min.x - (f32)(cx * chunkSize)) / (f32)chunkSize;
+    w = (z - bounds.min.z - (f32)(cz * chunkSize)) / (f32)chunkSize;
+    return true;
+}
+
+} // namespace
+
+f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
+{
+    u32 chunk;
+    f32 u, w;
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+                                    x, z, chunk, u, w))
+        return 0.0f;
+    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    if (interpolated)
+        return map.GetInterpolatedHeight(w, u);
+    const u32 s = map.GetSize();
+    if (s == 0)
+        return 0.0f;
+    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+    return map.GetHeight((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
+}
+
+Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
+{
+    u32 chunk;
+    f32 u, w;
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+                                    x, z, chunk, u, w))
+        return Vector3(0.0f, 0.0f, 0.0f);
+    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    if (interpolated)
+        return map.GetInterpolatedNormal(w, u);
+    const u32 s = map.GetSize();
+    if (s == 0)
+        return Vector3(0.0f, 0.0f, 0.0f);
+    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+    return map.GetNormal((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
+}
+
+// ---- Modifications and sectors -----------------------------------------------------------
+
+void TerrainChunkTree::UpdateModificationFlags()
+{
+    if (!m_pTerrain)
+        return;
+    for (u32 i = 0; i < m_aNodes.GetCount(); ++i)
+    {
+        Node& leaf = *m_aNodes[i];
+        if (leaf.iChunk == kNone || leaf.iChunk >= m_pTerrain->GetChunkCount())
+            continue;
+        const u32 bits = m_pTerrain->GetChunkAt(leaf.iChunk).GetFlags() & TerrainChunk::kFlagsModified;
+        if (!bits)
+            continue;
+        const u32 chunk = leaf.iChunk;
+        if (bits & TerrainChunk::kFlagGeometryModified)
+            m_pTerrain->SetChunkGeometryModifiedFlagAt(chunk, false);
+        if (bits & TerrainChunk::kFlagAlbedoMapModified)
+            m_pTerrain->SetChunkAlbedoMapModifiedFlagAt(chunk, false);
+        if (bits & TerrainChunk::kFlagNormalMapModified)
+            m_pTerrain->SetChunkNormalMapModifiedFlagAt(chunk, false);
+        if (bits & TerrainChunk::kFlagLightMapModified)
+            m_pTerrain->SetChunkLightMapModifiedFlagAt(chunk, false);
+        const TerrainChunk& c = m_pTerrain->GetChunkAt(chunk);
+        const String* names[kMapCount] = {&c.GetAlbedoTextureName(), &c.GetNormalTextureName(),
+                                          &c.GetLightTextureName()};
+        static const u32 kChunkBits[kMapCount] = {TerrainChunk::kFlagAlbedoMapModified,
+                                                  TerrainChunk::kFlagNormalMapModified,
+                                                  TerrainChunk::kFlagLightMapModified};
+        static const u32 kNodeBits[kMapCount] = {kNodeFlagAlbedoUnavailable, kNodeFlagNormalUnavailable,
+                                                 kNodeFlagLightUnavailable};
+        if (bits & TerrainChunk::kFlagGeometryModified)
+            leaf.iFlags |= kNodeFlagMeshNeeded;
+        for (u32 m = 0; m < kMapCount; ++m)
+            if (bits & kChunkBits[m])
+            {
+                UnloadNodeTexture(i, m);
+                m_aNodes[i]->aNames[m] = *names[m];
+                m_aNodes[i]->iFlags &= ~kNodeBits[m];
+            }
+        for (u32 p = m_aNodes[i]->iParent; p != kNone && p < m_aNodes.GetCount(); p = m_aNodes[p]->iParent)
+        {
+            if (bits & TerrainChunk::kFlagGeometryModified)
+                m_aNodes[p]->iFlags |= kNodeFlagMeshNeeded;
+            for (u32 m = 0; m < kMapCount; ++m)
+                if (bits & kChunkBits[m])
+                {
+                    m_aNodes[p]->iFlags &= ~kNodeBits[m];
+                    UnloadNodeTexture(p, m);
+                }
+        }
+    }
+}
+
+void TerrainChunkTree::UpdateNodesSectors()
+{
+    Scene* scene = m_pTerrain ? m_pTerrain->GetScene() : nullptr;
+    SceneSectorManager* sectors = scene ? scene->GetSectorManager() : nullptr;
+    if (!sectors)
+        return;
+    for (Node* n : m_aNodes)
+        if (n->pObject)
+            sectors->UpdateObject(n->pObject, &n->oBox);
+}
+
+void TerrainChunkTree::UnloadResourcesRecursive(u32 node)
+{
+    if (node >= m_aNodes.GetCount())
+        return;
+    DestroyNodeMesh(node);
+    for (u32 m = 0; m < kMapCount; ++m)
+        UnloadNodeTexture(node, m);
+    const Node& n = *m_aNodes[node];
+    if (!n.IsLeaf())
+        for (u32 k = 0; k < 4; ++k)
+            UnloadResourcesRecursive(n.aChildren[k]);
+}
+
+} // namespace EngineCore
+} // namespace Halvane

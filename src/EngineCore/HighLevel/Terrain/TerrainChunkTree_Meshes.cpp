@@ -1,0 +1,204 @@
+// Terrain node meshes: every node is drawn with a grid of R x R cells sampled
+// from the chunks' ground samples, closed by a skirt that hangs 10 units below
+// its edges (never below the terrain's lowest point), so that neighbouring
+// nodes of different levels leave no cracks. (R + 1)^2 + 4 (R + 1) vertices
+// and 6 R^2 + 24 R indices, whatever the level.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// 16-bit indices hold (R + 1)^2 + 4 (R + 1) vertices up to R = 253.
+const u32 kMaxResolution = 253;
+
+void PutVertex(GFXVertexBuffer* vb, u32 i, const Vector3& p, const Vector3& n, f32 u, f32 v)
+{
+    if (u8* c = vb->GetLockedComponent(i, GFXVertexBuffer::kComponentPosition))
+        memcpy(c, &p.x, 12);
+    if (u8* c = vb->GetLockedComponent(i, GFXVertexBuffer::kComponentNormal))
+        memcpy(c, &n.x, 12);
+    const f32 uv[2] = {u, v};
+    if (u8* c = vb->GetLockedComponent(i, GFXVertexBuffer::kComponentTexCoord0))
+        memcpy(c, uv, 8);
+}
+
+} // namespace
+
+u32 TerrainChunkTree::GetMeshResolution() const
+{
+    const u32 r = m_pTerrain ? m_pTerrain->GetChunkSize() : 32;
+    if (r >= 1 && r <= kMaxResolution)
+        return r;
+    static bool warned = false;
+    if (!warned)
+        Log::WarningF(LogCategory::kNone, "Terrain node mesh resolution %u taken as %u", r, r < 1 ? 1 : kMaxResolution);
+    warned = true;
+    return r < 1 ? 1 : kMaxResolution;
+}
+
+void TerrainChunkTree::BuildNodeMesh(u32 node)
+{
+    if (node >= m_aNodes.GetCount())
+        return;
+    Node& n = *m_aNodes[node];
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    GFXMesh* mesh = (factory && m_pTerrain)
+                        ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh))
+                        : nullptr;
+    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
+    GFXVertexBuffer* vb = nullptr;
+    GFXIndexBuffer* ib = nullptr;
+    const u32 R = GetMeshResolution();
+    const u32 V = R + 1;
+    if (subset && GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic,
+                                          V * V + 4 * V, &vb) &&
+        GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 6 * R * R + 24 * R, &ib))
+    {
+        const Vector3 origin = n.pObject ? n.pObject->GetGlobalTranslation()
+                                         : Vector3(n.oBox.GetCenter().x, 0.0f, n.oBox.GetCenter().z);
+        const f32 step = floorf(fabsf(n.oBox.max.x - n.oBox.min.x) / (f32)R);
+        const f32 start = -step * (f32)(R >> 1);
+        const f32 lowest = m_pTerrain->GetBoundingBox().min.y;
+        const f32 invR = 1.0f / (f32)R;
+        // A ground point: its local position (skirt or not) and normal.
+        auto ground = [&](f32 x, f32 z, bool skirt, Vector3& p, Vector3& normal) {
+            f32 h = GetVertexHeight(origin.x + x, origin.z + z, false);
+            if (skirt)
+                h = fmaxf(h - 10.0f, lowest);
+            p = Vector3(x, h, z);
+            normal = GetVertexNormal(origin.x + x, origin.z + z, false);
+        };
+        if (vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
+        {
+            Vector3 p, normal;
+            for (u32 iz = 0; iz <= R; ++iz)
+                for (u32 ix = 0; ix <= R; ++ix)
+                {
+                    ground(start + ix * step, start + iz * step, false, p, normal);
+                    PutVertex(vb, iz + V * ix, p, normal, iz * invR, ix * invR);
+                }
+            const f32 far = start + R * step;
+            for (u32 k = 0; k <= R; ++k)
+            {
+                const f32 t = start + k * step;
+                ground(t, start, true, p, normal);
+                PutVertex(vb, V * V + k, p, normal, 0.0f, k * invR);
+                ground(t, far, true, p, normal);
+                PutVertex(vb, V * V + V + k, p, normal, 1.0f, k * invR);
+                ground(start, t, true, p, normal);
+                PutVertex(vb, V * V + 2 * V + k, p, normal, k * invR, 0.0f);
+                ground(far, t, true, p, normal);
+                PutVertex(vb, V * V + 3 * V + k, p, normal, k * invR, 1.0f);
+            }
+            vb->Unlock();
+        }
+        if (ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone))
+        {
+            u32 at = 0;
+            auto tri = [&](u32 a, u32 b, u32 c) {
+                ib->SetLockedIndex(at++, a);
+                ib->SetLockedIndex(at++, b);
+                ib->SetLockedIndex(at++, c);
+            };
+            for (u32 iz = 0; iz < R; ++iz)
+                for (u32 ix = 0; ix < R; ++ix)
+                {
+                    const u32 a = iz + V * ix;
+                    tri(a, a + 1, a + V + 1);
+                    tri(a + V + 1, a + V, a);
+                }
+            auto G = [&](u32 ix, u32 iz) { return iz + V * ix; };
+            const u32 s1 = V * V, s2 = V * V + V, s3 = V * V + 2 * V, s4 = V * V + 3 * V;
+            for (u32 k = 0; k < R; ++k)
+            {
+                tri(G(k, 0), s1 + k + 1, s1 + k);
+                tri(s1 + k + 1, G(k, 0), G(k + 1, 0));
+            }
+            for (u32 k = 0; k < R; ++k)
+            {
+                tri(G(k, R), s2 + k, s2 + k + 1);
+                tri(s2 + k + 1, G(k + 1, R), G(k, R));
+            }
+            for (u32 k = 0; k < R; ++k)
+            {
+                tri(G(0, k), s3 + k, s3 + k + 1);
+                tri(s3 + k + 1, G(0, k + 1), G(0, k));
+            }
+            for (u32 k = 0; k < R; ++k)
+            {
+                tri(G(R, k), s4 + k + 1, s4 + k);
+                tri(G(R, k + 1), s4 + k + 1, G(R, k));
+            }
+            ib->Unlock();
+        }
+        subset->SetVB(vb);
+        subset->SetIB(ib);
+        mesh->ComputeBoundingVolumes();
+        ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
+        if (shape)
+        {
+            if (!shape->HasMeshInstance())
+                shape->CreateMeshInstance(mesh);
+            else
+                shape->GetMeshInstance()->SetMesh(mesh);
+            if (GFXMeshInstance* instance = shape->GetMeshInstance())
+            {
+                instance->SetMaterial(0, m_pTerrainMaterial);
+                instance->SetFlags(instance->GetFlags() | 1u);
+            }
+            n.pObject->Update(true);
+        }
+    }
+    if (vb)
+        vb->Release();
+    if (ib)
+        ib->Release();
+    if (mesh)
+        mesh->Release();
+    n.iFlags &= ~(u32)kNodeFlagMeshNeeded;
+}
+
+void TerrainChunkTree::DestroyNodeMesh(u32 node)
+{
+    if (node >= m_aNodes.GetCount())
+        return;
+    Node& n = *m_aNodes[node];
+    ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
+    if (shape && shape->HasMeshInstance())
+        shape->GetMeshInstance()->SetMesh(nullptr);
+    n.iFlags |= kNodeFlagMeshNeeded;
+}
+
+void TerrainChunkTree::EditionNeedsChunkMeshToBeLoaded(u32 chunk, bool load)
+{
+    for (u32 i = 0; i < m_aNodes.GetCount(); ++i)
+        if (m_aNodes[i]->iChunk == chunk)
+        {
+            if (load)
+                BuildNodeMesh(i);
+            else
+                DestroyNodeMesh(i);
+            return;
+        }
+}
+
+} // namespace EngineCore
+} // namespace Halvane
