@@ -425,43 +425,60 @@ QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
     return resources->GetResource(type, key);
 }
 
-// The pixel maps of this build carry no pixels yet: a map reads as 0 x 0,
-// so every coordinate lies outside it and pixel access does nothing.
-QOV_CLIENT_API uint16_t QovClient_GetPixelMapWidth(void*)
+// A handle is the Resource pointer QovClient_GetPixelMapHandle returned; the
+// calls below need no client. Pixels outside the map read as zero and are
+// not written.
+static Halvane::EngineCore::GFXPixelMap* PixelMapOf(void* handle)
 {
-    return 0;
+    return handle ? static_cast<Halvane::EngineCore::GFXPixelMap*>(static_cast<Halvane::EngineCore::Resource*>(handle))
+                  : nullptr;
 }
 
-QOV_CLIENT_API uint16_t QovClient_GetPixelMapHeight(void*)
+QOV_CLIENT_API uint16_t QovClient_GetPixelMapWidth(void* handle)
 {
-    return 0;
+    Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
+    return map ? map->GetWidth() : 0;
 }
 
-QOV_CLIENT_API bool QovClient_LockPixelMap(void*)
+QOV_CLIENT_API uint16_t QovClient_GetPixelMapHeight(void* handle)
 {
-    return false;
+    Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
+    return map ? map->GetHeight() : 0;
 }
 
-QOV_CLIENT_API void QovClient_UnlockPixelMap(void*) {}
+QOV_CLIENT_API bool QovClient_LockPixelMap(void* handle)
+{
+    Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
+    return map && map->Lock();
+}
+
+QOV_CLIENT_API void QovClient_UnlockPixelMap(void* handle)
+{
+    if (Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle))
+        map->Unlock();
+}
 
 QOV_CLIENT_API void QovClient_GetPixelMapPixel(void* handle, uint16_t x, uint16_t y, uint8_t* r, uint8_t* g,
                                                uint8_t* b, uint8_t* a)
 {
-    // Outside the map (always, for now): every channel reads zero.
-    (void)handle;
-    (void)x;
-    (void)y;
+    Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
+    const Halvane::EngineCore::GFXColor pixel = map ? map->GetPixel(x, y) : Halvane::EngineCore::GFXColor(0u);
     if (r)
-        *r = 0;
+        *r = pixel.GetR();
     if (g)
-        *g = 0;
+        *g = pixel.GetG();
     if (b)
-        *b = 0;
+        *b = pixel.GetB();
     if (a)
-        *a = 0;
+        *a = pixel.GetA();
 }
 
-QOV_CLIENT_API void QovClient_SetPixelMapPixel(void*, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
+QOV_CLIENT_API void QovClient_SetPixelMapPixel(void* handle, uint16_t x, uint16_t y, uint8_t r, uint8_t g, uint8_t b,
+                                               uint8_t a)
+{
+    if (Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle))
+        map->SetPixel(x, y, Halvane::EngineCore::GFXColor::FromBytes(r, g, b, a));
+}
 
 // ------------------------------------------------------------ virtual keyboard
 

@@ -14,7 +14,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Host/QovClient.h"
 #include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
@@ -468,4 +470,68 @@ TEST_F(ClientAPITest, SocksProxyFromTheEnvironment)
     EXPECT_TRUE(Logged("Socks Proxy Port : 9999 "));
     EXPECT_STREQ(client->GetNetworkManager()->GetProxyHost().CStr(), "127.0.0.1");
     EXPECT_EQ(client->GetNetworkManager()->GetProxyPort(), 9999);
+}
+
+TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
+{
+    using Halvane::EngineCore::GFXPixelMap;
+    using Halvane::EngineCore::Resource;
+    using Halvane::EngineCore::String;
+    Halvane::EngineCore::ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    ASSERT_NE(factory, nullptr);
+    // A map that is not loaded: no handle, and nothing is loaded.
+    EXPECT_EQ(QovClient_GetPixelMapHandle("paint"), nullptr);
+    EXPECT_EQ(factory->SearchResource(Resource::kTypePixelMap, String("paint")), nullptr);
+
+    // A map's texture needs the device, which a pack load would start.
+    ASSERT_TRUE(client->InitGraphics(window.Get()));
+    Resource* made = factory->CreatePersistantResource(Resource::kTypePixelMap, String("paint"));
+    ASSERT_NE(made, nullptr);
+    GFXPixelMap* map = static_cast<GFXPixelMap*>(made);
+    ASSERT_TRUE(map->Resize(4, 3));
+    void* handle = QovClient_GetPixelMapHandle("paint");
+    ASSERT_EQ(handle, static_cast<void*>(made));
+    EXPECT_EQ(QovClient_GetPixelMapWidth(handle), 4);
+    EXPECT_EQ(QovClient_GetPixelMapHeight(handle), 3);
+
+    // Writes need the lock; coordinates outside the map write nothing and
+    // read zero.
+    QovClient_SetPixelMapPixel(handle, 1, 2, 10, 20, 30, 40);
+    EXPECT_EQ(map->GetPixel(1, 2).GetValue(), 0u);
+    ASSERT_TRUE(QovClient_LockPixelMap(handle));
+    QovClient_SetPixelMapPixel(handle, 1, 2, 10, 20, 30, 40);
+    QovClient_SetPixelMapPixel(handle, 4, 0, 1, 1, 1, 1);
+    QovClient_SetPixelMapPixel(handle, 0, 3, 1, 1, 1, 1);
+    EXPECT_TRUE(map->IsLocked());
+    QovClient_UnlockPixelMap(handle);
+    EXPECT_FALSE(map->IsLocked());
+    EXPECT_FALSE(map->IsDirty()); // uploaded
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(map->GetPixels());
+    EXPECT_EQ(std::vector<unsigned char>(bytes + (2 * 4 + 1) * 4, bytes + (2 * 4 + 2) * 4),
+              (std::vector<unsigned char>{10, 20, 30, 40}));
+    unsigned int nonZero = 0;
+    for (int i = 0; i < 4 * 3 * 4; ++i)
+        nonZero += bytes[i] != 0;
+    EXPECT_EQ(nonZero, 4u);
+
+    const struct
+    {
+        uint16_t x, y;
+        unsigned char r, g, b, a;
+    } reads[] = {{1, 2, 10, 20, 30, 40}, {0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0}, {0, 3, 0, 0, 0, 0}, {65535, 65535, 0, 0, 0, 0}};
+    for (const auto& c : reads)
+    {
+        unsigned char r = 9, g = 9, b = 9, a = 9;
+        QovClient_GetPixelMapPixel(handle, c.x, c.y, &r, &g, &b, &a);
+        EXPECT_EQ((std::vector<int>{r, g, b, a}), (std::vector<int>{c.r, c.g, c.b, c.a})) << c.x << "," << c.y;
+    }
+
+    // A null handle does nothing.
+    EXPECT_EQ(QovClient_GetPixelMapWidth(nullptr), 0);
+    EXPECT_FALSE(QovClient_LockPixelMap(nullptr));
+    QovClient_UnlockPixelMap(nullptr);
+    QovClient_SetPixelMapPixel(nullptr, 0, 0, 1, 1, 1, 1);
+    // The API never releases its reference: the test does; the factory
+    // releases the map's own at shutdown.
+    made->Release();
 }
