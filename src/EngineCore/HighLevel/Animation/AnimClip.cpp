@@ -1,11 +1,227 @@
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 
+#include "EngineCore/HighLevel/Animation/Private/AnimFileIO.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+
 namespace Halvane {
 namespace EngineCore {
 
+namespace {
+
+// A channel entry takes at least its id (or name length) and a section header.
+const u32 kMinChannelBytes = 4 + 4;
+
+} // namespace
+
 bool AnimClip::Create(AnimClip*& out)
 {
-    return AllocateResource(out, __FILE__, __LINE__);
+    if (!AllocateResource(out, __FILE__, __LINE__))
+    {
+        Log::Error(LogCategory::kNone, "Not enougth memory to allocate anim clip");
+        return false;
+    }
+    return true;
+}
+
+AnimClip::AnimClip() : Resource(kTypeAnimClip), m_iFirstKeyFrame(0), m_iLastKeyFrame(0)
+{
+    AddFlags(kFlagSaveable);
+}
+
+AnimClip::~AnimClip()
+{
+    m_oChannels.RemoveAll(true);
+}
+
+u32 AnimClip::ComputeChannelID(const String& name)
+{
+    const u32 length = name.GetLength() ? name.GetLength() - 1 : 0;
+    return Crc32::Compute(length, name.GetBuffer());
+}
+
+u32 AnimClip::ComputeSystemMemoryUsed() const
+{
+    u32 total = Resource::ComputeSystemMemoryUsed();
+    for (u32 i = 0; i < m_oChannels.GetCount(); ++i)
+        total += m_oChannels.GetValueAt(i).ComputeSystemMemoryUsed();
+    return total;
+}
+
+bool AnimClip::AddChannel(u32 id, const String& name)
+{
+    AnimChannel channel;
+    channel.SetName(name);
+    if (!m_oChannels.Add(id, channel))
+        return false;
+    AddFlags(kFlagModified);
+    return true;
+}
+
+bool AnimClip::AddChannel(const String& name)
+{
+    return AddChannel(ComputeChannelID(name), name);
+}
+
+bool AnimClip::ChangeChannelNameAt(u32 index, const String& name)
+{
+    if (index >= m_oChannels.GetCount())
+        return false;
+    const u32 oldID = m_oChannels.GetKeyAt(index);
+    const u32 newID = ComputeChannelID(name);
+    // Copied first: adding may move the table's storage.
+    const AnimChannel old = m_oChannels.GetValueAt(index);
+    if (!m_oChannels.Add(newID, old))
+        return false;
+    m_oChannels.Get(newID)->SetName(name);
+    m_oChannels.Remove(oldID);
+    AddFlags(kFlagModified);
+    return true;
+}
+
+void AnimClip::RemoveAllChannels()
+{
+    m_oChannels.RemoveAll(true);
+    AddFlags(kFlagModified);
+}
+
+void AnimClip::ComputeKeyFrameRange()
+{
+    m_iFirstKeyFrame = m_iLastKeyFrame = 0;
+    bool any = false;
+    for (u32 c = 0; c < m_oChannels.GetCount(); ++c)
+    {
+        const AnimChannel& channel = m_oChannels.GetValueAt(c);
+        for (u32 t = 0; t < channel.GetTrackCount(); ++t)
+        {
+            const AnimCurve& curve = channel.GetTrackAt(t).GetCurve();
+            const u32 n = curve.GetKeyCount();
+            if (n == 0)
+                continue;
+            const u32 first = curve.GetKeyFrameAt(0);
+            const u32 last = curve.GetKeyFrameAt(n - 1);
+            if (!any || first < m_iFirstKeyFrame)
+                m_iFirstKeyFrame = first;
+            if (!any || last > m_iLastKeyFrame)
+                m_iLastKeyFrame = last;
+            any = true;
+        }
+    }
+}
+
+bool AnimClip::Scale(f32 factor)
+{
+    bool ok = true;
+    for (u32 i = 0; i < m_oChannels.GetCount(); ++i)
+        ok = m_oChannels.GetValueAt(i).Scale(factor) && ok;
+    return ok;
+}
+
+bool AnimClip::Optimize()
+{
+    bool ok = true;
+    for (u32 i = 0; i < m_oChannels.GetCount(); ++i)
+        ok = m_oChannels.GetValueAt(i).Optimize() && ok;
+    return ok;
+}
+
+bool AnimClip::LoadBody(File& file, u8 version)
+{
+    const u32 limit = AnimFileIO::Limit(file);
+    u32 count = 0;
+    if (AnimFileIO::Left(file, limit) >= 4)
+        file >> count;
+    if ((u64)count * kMinChannelBytes > AnimFileIO::Left(file, limit))
+    {
+        Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' lists %u channels in %u bytes", m_sName.CStr(),
+                      count, AnimFileIO::Left(file, limit));
+        return false;
+    }
+    // Read aside, so that bad input keeps the channels already held.
+    ChannelTable channels;
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 id = 0;
+        String name;
+        if (version >= 2)
+        {
+            if (AnimFileIO::Left(file, limit) < 4)
+                return false;
+            file >> id;
+            if (version >= 3 && !AnimFileIO::ReadString(file, limit, name))
+            {
+                Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u name is damaged",
+                              m_sName.CStr(), i);
+                return false;
+            }
+        }
+        else
+        {
+            if (!AnimFileIO::ReadString(file, limit, name))
+            {
+                Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u name is damaged",
+                              m_sName.CStr(), i);
+                return false;
+            }
+            id = ComputeChannelID(name);
+        }
+        AnimChannel empty;
+        empty.SetName(name);
+        if (!channels.Add(id, empty))
+        {
+            Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' holds channel 0x%08X twice", m_sName.CStr(),
+                          id);
+            return false;
+        }
+        if (!channels.Get(id)->Load(file, version, limit))
+        {
+            Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel 0x%08X is damaged", m_sName.CStr(), id);
+            return false;
+        }
+    }
+    if (!m_oChannels.Copy(channels))
+        return false;
+    RemoveFlags(kFlagModified);
+    ComputeKeyFrameRange();
+    return true;
+}
+
+bool AnimClip::Load()
+{
+    File file;
+    u8 version = 0;
+    if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))
+        return false;
+    const bool ok = LoadBody(file, version);
+    file.Close();
+    if (ok)
+        LoadEditionData();
+    return ok;
+}
+
+void AnimClip::SaveBody(File& file) const
+{
+    file << m_oChannels.GetCount();
+    for (u32 i = 0; i < m_oChannels.GetCount(); ++i)
+    {
+        const AnimChannel& channel = m_oChannels.GetValueAt(i);
+        file << m_oChannels.GetKeyAt(i) << channel.GetName();
+        channel.Save(file);
+    }
+}
+
+bool AnimClip::Save()
+{
+    File file;
+    if (!OpenForSaveAndSaveHeader(file, kFileVersion))
+        return false;
+    SaveBody(file);
+    const bool written = file.Close();
+    RemoveFlags(kFlagModified);
+    SaveEditionData();
+    return written;
 }
 
 } // namespace EngineCore

@@ -312,14 +312,7 @@ void Object::CopyControllers(const Object& other)
     if (m_pAnimController && other.m_pAnimController)
         m_pAnimController->Copy(*other.m_pAnimController);
     if (m_pNAVController && other.m_pNAVController)
-    {
-        const NAVController& src = *other.m_pNAVController;
-        m_pNAVController->SetCurrentNode(src.GetCurrentNode());
-        m_pNAVController->SetTargetNode(src.GetTargetNode());
-        m_pNAVController->SetAcceleration(src.GetAcceleration());
-        m_pNAVController->SetSpeedLimit(src.GetSpeedLimit());
-        m_pNAVController->SetCurrentSpeed(src.GetCurrentSpeed());
-    }
+        m_pNAVController->CopyFields(*other.m_pNAVController);
     if (m_pDYNController && other.m_pDYNController)
         m_pDYNController->Copy(*other.m_pDYNController);
     if (m_pSoundController && other.m_pSoundController)
@@ -763,11 +756,32 @@ void Object::RunOneFrame(f32 dt, const Object* camera)
     if (m_pSoundController)
         m_pSoundController->RunOneFrame(dt);
     if (m_pAnimController)
-        m_pAnimController->RunOneFrame(dt, camera, false);
+        RunAnimController(dt, camera, false);
     if (m_pAIController)
         m_pAIController->RunOneFrame(dt);
     if (ObjectAttributes* sfx = m_apAttributes[3])
         sfx->OnObjectRunOneFrame(dt);
+}
+
+void Object::RunAnimController(f32 dt, const Object* camera, bool force)
+{
+    if (!m_pAnimController)
+        return;
+    AnimController::FrameContext ctx;
+    ctx.pTransform = &m_oTransform;
+    ctx.oBoundingBox = m_oBoundingBox;
+    const ObjectShapeAttributes* shape = (m_iTypeMask & kTypeShape) ? GetShapeAttributes() : nullptr;
+    ctx.pMeshInstance = shape ? shape->GetMeshInstance() : nullptr;
+    const ObjectCameraAttributes* lens = camera ? camera->GetCameraAttributes() : nullptr;
+    if (lens)
+    {
+        ctx.bHasCamera = true;
+        ctx.vCameraPosition = camera->GetGlobalTranslation();
+        ctx.fCameraInverseProjectionScale = lens->GetInverseProjectionScale();
+    }
+    m_pAnimController->RunOneFrame(dt, ctx, force);
+    if (ctx.bBoundingVolumeStale)
+        m_iState |= kStateBoundingVolumeStale;
 }
 
 } // namespace EngineCore

@@ -266,6 +266,9 @@ public:
     void UpdateDistanceClipping(f32 distance, f32 dt);
     // Navigation, sound, animation and AI controllers, then the effects.
     void RunOneFrame(f32 dt, const Object* camera);
+    // The animation controller's step with this object's transform, box,
+    // mesh instance and the camera (null for none); nothing without one.
+    void RunAnimController(f32 dt, const Object* camera, bool force);
 
 private:
     Object(const Object&) = delete;

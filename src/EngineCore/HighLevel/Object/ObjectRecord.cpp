@@ -3,6 +3,7 @@
 // read back through the gates below. Each controller and block keeps its data
 // in a nested section, so a reader can skip what it cannot read.
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -103,10 +104,10 @@ bool Object::Save(File& file)
 
     if (flags & kFlagAIController)
         m_pAIController->Save(file);
-    // Animation, navigation and dynamics controllers keep nothing of their
-    // own yet: an empty section each.
     if (flags & kFlagAnimController)
-        WriteEmptySection(file);
+        m_pAnimController->Save(file);
+    // Navigation and dynamics controllers keep nothing of their own yet: an
+    // empty section each.
     if (flags & kFlagNavController)
         WriteEmptySection(file);
     if (flags & kFlagDynamicsController)
@@ -252,9 +253,14 @@ bool Object::Load(File& file, u8 version)
     }
     if (flags & kFlagAnimController)
     {
-        // No animation bank can be read yet, and a controller without one is
-        // not kept.
-        SkipSection(file);
+        if (!CreateAnimController())
+        {
+            Log::WarningF(LogCategory::kLoadSave, "Unable to create AnimController when loading object '%s'",
+                          GetNameForLog());
+            SkipSection(file);
+        }
+        else if (!m_pAnimController->Load(file, version))
+            DestroyAnimController();
     }
     if (flags & kFlagNavController)
     {

@@ -221,7 +221,7 @@ bool Scene::AddObject(Object* object, bool newID)
         }
     }
     if ((id & Object::kRuntimeIDFlag) && object->GetAnimController())
-        object->GetAnimController()->RunOneFrame(0.0f, nullptr, true);
+        object->RunAnimController(0.0f, nullptr, true);
     object->Update(true);
     if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_pActiveCamera)
     {

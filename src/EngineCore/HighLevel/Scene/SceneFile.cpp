@@ -6,8 +6,8 @@
 // remain (of the enclosing section, else of the file) before it is trusted;
 // a file that fails a check is refused as a whole with one log line.
 //
-// The sections whose owners are not built here (navigation, lightmaps,
-// terrain, ocean settings) are kept as read and written back by the next
+// The sections whose owners are not built here (lightmaps, terrain, ocean
+// settings) are kept as read and written back by the next
 // save, so that loading and saving a scene loses none of them. A body is
 // kept only where its layout does not depend on the file version that is
 // being replaced: the ocean settings from version 33 on (older ones lack the
@@ -18,6 +18,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
@@ -585,8 +586,14 @@ bool Scene::Load(File& file, u8 version)
     }
     // 19 to 23. Navigation, sound, lightmaps, terrain (size 0: none),
     // sectoring.
-    if (version >= 8)
-        ReadKeptSection(r, m_aKeptSections[kKeptNavigation], true);
+    if (version >= 8 && r.Begin(size))
+    {
+        // A damaged grid is dropped (the manager logs why); the rest of the
+        // scene stays good.
+        if (size && m_pNavigationManager && !m_pNavigationManager->Load(file, file.GetCursor() + size))
+            m_pNavigationManager->Clear();
+        r.End();
+    }
     if (version > 8 && r.Begin(size))
     {
         if (size && m_pSoundManager)
@@ -756,7 +763,10 @@ bool Scene::Save(File& file)
     }
     file.EndWriteSection();
     // 19 to 23. Navigation, sound, lightmaps, terrain, sectoring.
-    WriteKeptSection(file, m_aKeptSections[kKeptNavigation]);
+    file.BeginWriteSection();
+    if (m_pNavigationManager && m_pNavigationManager->GetNodeCount())
+        m_pNavigationManager->Save(file);
+    file.EndWriteSection();
     file.BeginWriteSection();
     if (m_pSoundManager)
         m_pSoundManager->Save(file);
@@ -804,6 +814,8 @@ bool Scene::Copy(const Scene& source)
         m_aKeptSections[i] = source.m_aKeptSections[i];
     if (m_pSectorManager)
         m_pSectorManager->Copy(source.m_pSectorManager);
+    if (m_pNavigationManager)
+        m_pNavigationManager->Copy(source.m_pNavigationManager);
     // A copied terrain starts empty.
     if (source.m_pTerrain)
         CreateTerrain();

@@ -291,7 +291,7 @@ TEST_F(ObjectTest, ControllersFollowTheirFlagsAndCopy)
     ASSERT_TRUE(a->CreateAIController());
     EXPECT_EQ(a->GetFlags(), (u32)(Object::kFlagNavController | Object::kFlagSoundController | Object::kFlagAIController));
     a->GetNAVController()->SetSpeedLimit(7.0f);
-    a->GetNAVController()->SetTargetNode(12);
+    a->GetNAVController()->SetAcceleration(3.0f);
     a->GetSoundController()->EnableDistanceAttenuation(false);
     a->GetSoundController()->SetAttenuationRolloffFactor(3.0f);
 
@@ -302,7 +302,7 @@ TEST_F(ObjectTest, ControllersFollowTheirFlagsAndCopy)
     EXPECT_EQ(b->GetAnimController(), nullptr);
     ASSERT_NE(b->GetNAVController(), nullptr);
     EXPECT_FLOAT_EQ(b->GetNAVController()->GetSpeedLimit(), 7.0f);
-    EXPECT_EQ(b->GetNAVController()->GetTargetNode(), 12u);
+    EXPECT_FLOAT_EQ(b->GetNAVController()->GetAcceleration(), 3.0f);
     EXPECT_FALSE(b->GetSoundController()->IsDistanceAttenuationEnabled());
     EXPECT_FLOAT_EQ(b->GetSoundController()->GetAttenuationRolloffFactor(), 3.0f);
 

@@ -1,0 +1,118 @@
+// A packed, frame-sorted list of keys of one value type, evaluated at any
+// fractional key frame. Each key is a u32 frame followed by the value's
+// floats (a quaternion as x, y, z, w), little-endian, back to back in one
+// buffer, so evaluation is a bisection and two reads and allocates nothing.
+//
+// Curve section (a nested File section): u8 key type, u32 byte size n, then
+// the n bytes of keys. Files of version 3 and below store u16 frames; they
+// are widened to u32 when read.
+#pragma once
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/Vector4.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+class File;
+
+// Spherical interpolation from a towards b by u along the shorter arc (b
+// negated when the dot product is negative; linear when the two are within
+// 1e-6 of each other). Not renormalised.
+Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u);
+
+class AnimCurve
+{
+public:
+    enum KeyType : u8
+    {
+        kKeyTypeNone = 0,
+        kKeyTypeVector3 = 1,
+        kKeyTypeQuaternion = 2,
+        kKeyTypeFloat = 3,
+        kKeyTypeVector2 = 4,
+        kKeyTypeVector4 = 5
+    };
+    // FindKeyInterval's "no key on that side".
+    static constexpr u32 kNoKey = 0xFFFFFFFFu;
+    // The newest file layout (u32 frames).
+    static constexpr u8 kWideFrameVersion = 4;
+
+    AnimCurve() : m_iKeyType(kKeyTypeNone), m_iKeySize(0) {}
+
+    // Keys already held are not converted.
+    void SetKeyType(u8 type);
+    u8 GetKeyType() const { return m_iKeyType; }
+    u8 GetKeySize() const { return m_iKeySize; }
+    // Bytes of one key of a type: 16, 20, 8, 12, 20 for types 1 to 5, else 0.
+    static u8 ComputeKeySize(u8 type);
+    void ComputeKeySize() { m_iKeySize = ComputeKeySize(m_iKeyType); }
+
+    u32 GetKeyCount() const { return m_iKeySize ? m_oKeys.GetSize() / m_iKeySize : 0; }
+    u32 GetKeyFrameAt(u32 index) const;
+    const Buffer& GetKeys() const { return m_oKeys; }
+    // Size 0, storage kept.
+    void Empty() { m_oKeys.Empty(false); }
+
+    // lo and hi bracket frame: frame[lo] <= frame < frame[hi]; before the
+    // first key lo is kNoKey and hi 0, at or after the last hi is kNoKey and
+    // lo the last. False (both kNoKey) on a curve without keys.
+    bool FindKeyInterval(f32 frame, u32& lo, u32& hi) const;
+
+    // False, out untouched, when the key type is not the value's or there
+    // is no key. End values are held.
+    bool Evaluate(f32 frame, f32& out) const;
+    bool Evaluate(f32 frame, Vector2& out) const;
+    bool Evaluate(f32 frame, Vector3& out) const;
+    bool Evaluate(f32 frame, Vector4& out) const;
+    bool Evaluate(f32 frame, Quaternion& out) const;
+
+    // Inserts a key at its sorted place; false for another key type or a
+    // frame that already holds a key. Quaternions are stored normalised.
+    bool AddKey(u32 frame, f32 value);
+    bool AddKey(u32 frame, const Vector2& value);
+    bool AddKey(u32 frame, const Vector3& value);
+    bool AddKey(u32 frame, const Vector4& value);
+    bool AddKey(u32 frame, const Quaternion& value);
+    // Overwrites the key of that frame, or adds it.
+    bool SetKey(u32 frame, f32 value);
+    bool SetKey(u32 frame, const Vector2& value);
+    bool SetKey(u32 frame, const Vector3& value);
+    bool SetKey(u32 frame, const Vector4& value);
+    bool SetKey(u32 frame, const Quaternion& value);
+    void RemoveKeyAt(u32 index);
+
+    // Editing: multiplies every float of every value (false, unchanged, for
+    // quaternion curves and curves without a type).
+    bool Scale(f32 factor);
+    // Quaternion curves of more than two keys: angles that jump by more
+    // than pi between keys are brought back by 2 pi.
+    bool MakeRotationsContinuous();
+    // Removes keys whose value equals both neighbours'.
+    bool Optimize();
+
+    u32 ComputeSystemMemoryUsed() const { return m_oKeys.GetSize(); }
+
+    bool Save(File& file) const;
+    // Reads one curve section that ends no later than limit (the end of the
+    // data when 0). Only a section that cannot be opened fails; a section
+    // whose key bytes cannot be keys of its type is skipped with a warning
+    // and leaves the curve empty.
+    bool Load(File& file, u8 version, u32 limit = 0);
+
+private:
+    bool ReadValue(u32 index, f32* out, u32 count) const;
+    bool EvaluateFloats(f32 frame, u8 type, f32* out) const;
+    bool InsertKey(u32 frame, u8 type, const f32* values, bool overwrite);
+
+    u8 m_iKeyType;
+    u8 m_iKeySize;
+    Buffer m_oKeys;
+};
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,213 @@
+// Clip and bank bodies through their own writers and hand-made older
+// layouts; bank entries resolved through the resource factory.
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <gtest/gtest.h>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+void OpenMemory(File& f)
+{
+    f.OpenForSave("/dev/null", true, 0);
+}
+
+// A clip channel section with one translation track of the given frames.
+void WriteChannel(File& f, std::initializer_list<u32> frames)
+{
+    AnimChannel c;
+    c.AddTrack(AnimTrack::kTypeTranslation);
+    AnimCurve& curve = c.GetTrack(AnimTrack::kTypeTranslation)->GetCurve();
+    curve.SetKeyType(AnimCurve::kKeyTypeVector3);
+    for (u32 frame : frames)
+        curve.AddKey(frame, Vector3((float)frame, 0, 0));
+    c.Save(f);
+}
+
+class AnimResourceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(Kernel::GetInstance()->Init(Kernel::kModePlayer)); }
+    void TearDown() override { Kernel::GetInstance()->Shutdown(); }
+};
+
+} // namespace
+
+TEST_F(AnimResourceTest, ClipBodiesOfEveryVersion)
+{
+    struct Case
+    {
+        u8 version;
+        bool ids, names;
+    };
+    const Case cases[] = {{1, false, true}, {2, true, false}, {3, true, true}, {4, true, true}};
+    for (const Case& c : cases)
+    {
+        File f;
+        OpenMemory(f);
+        f << (u32)2;
+        const char* names[2] = {"Hips", "Head"};
+        const u32 ids[2] = {0x100, 0x200};
+        for (int k = 0; k < 2; ++k)
+        {
+            if (c.ids)
+                f << ids[k];
+            if (c.names)
+                f << String(names[k]);
+            if (c.version <= 3)
+            {
+                // u16 frames: one Vector3 key at frame 3 + k, one at 40.
+                f.BeginWriteSection();
+                f << (u32)1 << (u32)AnimTrack::kTypeTranslation;
+                f.BeginWriteSection();
+                f << (u8)AnimCurve::kKeyTypeVector3 << (u32)28 << (u16)(3 + k) << Vector3(1, 2, 3) << (u16)40
+                  << Vector3(4, 5, 6);
+                f.EndWriteSection();
+                f.EndWriteSection();
+            }
+            else
+                WriteChannel(f, {(u32)(3 + k), 40});
+        }
+        f.SetCursor(0);
+        AnimClip* clip = nullptr;
+        ASSERT_TRUE(AnimClip::Create(clip));
+        ASSERT_TRUE(clip->LoadBody(f, c.version)) << (int)c.version;
+        ASSERT_EQ(clip->GetChannelCount(), 2u);
+        for (int k = 0; k < 2; ++k)
+        {
+            const u32 id = c.ids ? ids[k] : Crc32::Compute(names[k]);
+            const AnimChannel* channel = clip->GetChannel(id);
+            ASSERT_NE(channel, nullptr) << (int)c.version;
+            EXPECT_STREQ(channel->GetName().CStr(), c.names ? names[k] : "");
+        }
+        EXPECT_EQ(clip->GetFirstKeyFrame(), 3u);
+        EXPECT_EQ(clip->GetLastKeyFrame(), 40u);
+
+        // Written again at the current version, read back alike.
+        File out;
+        OpenMemory(out);
+        clip->SaveBody(out);
+        out.SetCursor(0);
+        AnimClip* again = nullptr;
+        ASSERT_TRUE(AnimClip::Create(again));
+        ASSERT_TRUE(again->LoadBody(out, AnimClip::kFileVersion));
+        EXPECT_EQ(again->GetChannelCount(), 2u);
+        EXPECT_EQ(again->GetLastKeyFrame(), 40u);
+        again->Release();
+        clip->Release();
+    }
+}
+
+TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsHeld)
+{
+    AnimClip* clip = nullptr;
+    ASSERT_TRUE(AnimClip::Create(clip));
+    ASSERT_TRUE(clip->AddChannel(String("Keep")));
+
+    File dup; // the same id twice
+    OpenMemory(dup);
+    dup << (u32)2 << (u32)7 << String("a");
+    WriteChannel(dup, {1});
+    dup << (u32)7 << String("b");
+    WriteChannel(dup, {2});
+    File huge; // a count that cannot fit
+    OpenMemory(huge);
+    huge << (u32)0x40000000;
+    File cut; // a channel section cut short
+    OpenMemory(cut);
+    cut << (u32)1 << (u32)7 << String("a") << (u32)500 << (u32)1;
+    File* bad[] = {&dup, &huge, &cut};
+    for (File* f : bad)
+    {
+        f->SetCursor(0);
+        EXPECT_FALSE(clip->LoadBody(*f, 4));
+        EXPECT_EQ(clip->GetChannelCount(), 1u);
+        EXPECT_NE(clip->GetChannel(AnimClip::ComputeChannelID(String("Keep"))), nullptr);
+    }
+    // A clip whose tracks have no keys spans 0 to 0.
+    clip->ComputeKeyFrameRange();
+    EXPECT_EQ(clip->GetFirstKeyFrame(), 0u);
+    EXPECT_EQ(clip->GetLastKeyFrame(), 0u);
+    clip->Release();
+}
+
+TEST_F(AnimResourceTest, BanksHoldTheirClipsAndResolveNames)
+{
+    ResourceFactory* factory = Resource::GetFactory();
+    ASSERT_NE(factory, nullptr);
+    AnimClip* walk = static_cast<AnimClip*>(factory->CreatePersistantResource(Resource::kTypeAnimClip, String("walk")));
+    AnimClip* run = static_cast<AnimClip*>(factory->CreatePersistantResource(Resource::kTypeAnimClip, String("run")));
+    ASSERT_NE(walk, nullptr);
+    ASSERT_NE(run, nullptr);
+
+    AnimBank* bank = nullptr;
+    ASSERT_TRUE(AnimBank::Create(bank));
+    const u32 before = walk->GetRefCount();
+    ASSERT_TRUE(bank->SetClip(5, walk));
+    EXPECT_EQ(walk->GetRefCount(), before + 1);
+    ASSERT_TRUE(bank->SetClip(5, walk)); // already there: no extra reference
+    EXPECT_EQ(walk->GetRefCount(), before + 1);
+    ASSERT_TRUE(bank->SetClip(5, run)); // replaced: the old one released
+    EXPECT_EQ(walk->GetRefCount(), before);
+    ASSERT_TRUE(bank->SetClip(2, walk));
+    ASSERT_TRUE(bank->SetClip(9, nullptr)); // absent and null: nothing
+    EXPECT_EQ(bank->GetClipCount(), 2u);
+
+    // Written and read back: the same clips under the same ids.
+    File f;
+    OpenMemory(f);
+    bank->SaveBody(f);
+    f.SetCursor(0);
+    AnimBank* back = nullptr;
+    ASSERT_TRUE(AnimBank::Create(back));
+    ASSERT_TRUE(back->LoadBody(f, AnimBank::kFileVersion));
+    EXPECT_EQ(back->GetClip(2), walk);
+    EXPECT_EQ(back->GetClip(5), run);
+
+    // Version 1: ids are indices; an empty name leaves its id free.
+    File v1;
+    OpenMemory(v1);
+    v1 << (u32)3 << String("run") << String("") << String("walk");
+    v1.SetCursor(0);
+    ASSERT_TRUE(back->LoadBody(v1, 1));
+    EXPECT_EQ(back->GetClipCount(), 2u);
+    EXPECT_EQ(back->GetClip(0), run);
+    EXPECT_EQ(back->GetClip(1), nullptr);
+    EXPECT_EQ(back->GetClip(2), walk);
+
+    // A count past the data is refused and keeps the clips.
+    File huge;
+    OpenMemory(huge);
+    huge << (u32)0x20000000;
+    huge.SetCursor(0);
+    EXPECT_FALSE(back->LoadBody(huge, 2));
+    EXPECT_EQ(back->GetClipCount(), 2u);
+
+    // Import-prefixed names are written without the prefix.
+    AnimClip* imported =
+        static_cast<AnimClip*>(factory->CreatePersistantResource(Resource::kTypeAnimClip, String("@@ImPOrT@@jump")));
+    ASSERT_NE(imported, nullptr);
+    AnimBank* third = nullptr;
+    ASSERT_TRUE(AnimBank::Create(third));
+    third->SetClip(0, imported);
+    File named;
+    OpenMemory(named);
+    third->SaveBody(named);
+    named.SetCursor(4 + 4);
+    String name;
+    named >> name;
+    EXPECT_STREQ(name.CStr(), "jump");
+
+    third->Release();
+    back->Release();
+    bank->Release();
+    imported->Release();
+    walk->Release();
+    run->Release();
+}
