@@ -174,6 +174,14 @@ bool FrameRecord(const u8* rec, u32 available, MessageManager::RecordInfo& info)
     return true;
 }
 
+// Out of line and cold: the log line's formatting would otherwise make every
+// record's build pay for a large stack frame.
+__attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const char* refusal)
+{
+    Log::WarningF(LogCategory::kScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
+                  refusal);
+}
+
 } // namespace
 
 MessageManager::MessageManager()
@@ -206,31 +214,18 @@ void MessageManager::ClearArgumentSlots()
         m_aArguments[i].SetNil();
 }
 
-void MessageManager::ClearPendingArguments()
-{
-    m_iPendingSize = 0;
-    m_iPendingArgumentCount = 0;
-    m_iPendingFirstTag = 0;
-    m_iPendingFirstLength = 0;
-    m_bPendingOverflow = false;
-}
-
-u8* MessageManager::PendingRoom(u32 n)
+u8* MessageManager::PendingRoomRefused(u32 n)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
     {
         Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
         return nullptr;
     }
+    // The argument counts, but its bytes cannot fit any record.
+    (void)n;
     ++m_iPendingArgumentCount;
-    if (n > kMaxPendingBytes - m_iPendingSize)
-    {
-        m_bPendingOverflow = true;
-        return nullptr;
-    }
-    u8* out = m_aPendingBytes + m_iPendingSize;
-    m_iPendingSize += n;
-    return out;
+    m_bPendingOverflow = true;
+    return nullptr;
 }
 
 void MessageManager::PushMessageArgument(const char* text)
@@ -248,50 +243,13 @@ void MessageManager::PushMessageArgument(const char* text)
         return;
     }
     if (m_iPendingArgumentCount == 0)
-    {
-        m_iPendingFirstTag = kTagString;
         m_iPendingFirstLength = (u32)n;
-    }
-    u8* out = PendingRoom(5 + (u32)n);
+    u8* out = PendingRoom(5 + (u32)n, kTagString);
     if (!out)
         return;
-    out[0] = kTagString;
     ByteOrder::WriteLE32(out + 1, (u32)n);
     if (n)
         std::memcpy(out + 5, text, n);
-}
-
-void MessageManager::PushMessageArgument(float value)
-{
-    if (m_iPendingArgumentCount == 0)
-        m_iPendingFirstTag = kTagFloat;
-    if (u8* out = PendingRoom(5))
-    {
-        out[0] = kTagFloat;
-        WriteF32(out + 1, value);
-    }
-}
-
-void MessageManager::PushMessageArgument(bool value)
-{
-    if (m_iPendingArgumentCount == 0)
-        m_iPendingFirstTag = kTagBoolean;
-    if (u8* out = PendingRoom(2))
-    {
-        out[0] = kTagBoolean;
-        out[1] = value ? 1 : 0;
-    }
-}
-
-void MessageManager::PushMessageArgument(const Object* object)
-{
-    if (m_iPendingArgumentCount == 0)
-        m_iPendingFirstTag = kTagObject;
-    if (u8* out = PendingRoom(1 + kPointerSize))
-    {
-        out[0] = kTagObject;
-        std::memcpy(out + 1, &object, kPointerSize);
-    }
 }
 
 bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
@@ -314,8 +272,7 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
         refusal = "no name argument";
     if (refusal)
     {
-        Log::WarningF(LogCategory::kScripting, "AI message for '%s' refused : %s", LogBytes(model ? model : "").CStr(),
-                      refusal);
+        LogRefusedRecord(model, refusal);
         ClearPendingArguments();
         return false;
     }
@@ -544,15 +501,17 @@ bool MessageManager::FlushAIMessages()
         const u32 next = p + info.iSize;
         if (m_pHost->Provides(GameHost::kCallAIMessageFlush))
         {
+            const u8* const before = QueueData(m_oImmediate);
             m_oImmediate.SetReadOffset(p);
             if (m_pHost->AIMessageFlush(&m_oImmediate))
             {
                 p = next;
                 continue;
             }
-            // The callback may have sent messages (the queue may have moved):
-            // read the record afresh.
-            FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info);
+            // The callback may have sent messages, and the queue may have
+            // moved: then the record's pointers are read afresh.
+            if (QueueData(m_oImmediate) != before)
+                FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info);
         }
         DeliverRecord(QueueData(m_oImmediate) + p, info);
         p = next;

@@ -25,9 +25,12 @@
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/GameHost.h"
+#include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -79,9 +82,25 @@ public:
     MessageManager& operator=(const MessageManager&) = delete;
 
     void PushMessageArgument(const char* text);
-    void PushMessageArgument(float value);
-    void PushMessageArgument(bool value);
-    void PushMessageArgument(const Object* object);
+    void PushMessageArgument(float value)
+    {
+        if (u8* out = PendingRoom(5, kTagFloat))
+        {
+            u32 bits;
+            std::memcpy(&bits, &value, 4);
+            ByteOrder::WriteLE32(out + 1, bits);
+        }
+    }
+    void PushMessageArgument(bool value)
+    {
+        if (u8* out = PendingRoom(2, kTagBoolean))
+            out[1] = value ? 1 : 0;
+    }
+    void PushMessageArgument(const Object* object)
+    {
+        if (u8* out = PendingRoom(1 + kPointerSize, kTagObject))
+            std::memcpy(out + 1, &object, kPointerSize);
+    }
 
     // Target: Object* for types up to 15, GamePlayer* for types with bit
     // 0x10, Scene* for type 34. False (pending arguments dropped) when the
@@ -140,10 +159,31 @@ public:
 private:
     bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
                      const f32* delay);
-    void ClearPendingArguments();
-    // Room for n more pending bytes, or null (the send that follows is
-    // refused: its record could not fit).
-    u8* PendingRoom(u32 n);
+    void ClearPendingArguments()
+    {
+        m_iPendingSize = 0;
+        m_iPendingArgumentCount = 0;
+        m_iPendingFirstTag = 0;
+        m_iPendingFirstLength = 0;
+        m_bPendingOverflow = false;
+    }
+    // Room for n more pending bytes (an argument of the given tag, written
+    // in its first byte), or null (the send that follows is refused: its
+    // record could not fit). Inline: every argument of every message passes
+    // here; the refusals are out of line.
+    u8* PendingRoom(u32 n, u8 tag)
+    {
+        if (m_iPendingArgumentCount == 0)
+            m_iPendingFirstTag = tag;
+        if (m_iPendingArgumentCount >= kMaxArguments || n > kMaxPendingBytes - m_iPendingSize)
+            return PendingRoomRefused(n);
+        ++m_iPendingArgumentCount;
+        u8* out = m_aPendingBytes + m_iPendingSize;
+        m_iPendingSize += n;
+        out[0] = tag;
+        return out;
+    }
+    u8* PendingRoomRefused(u32 n);
     void DeliverRecord(const u8* record, const RecordInfo& info);
     void InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 sceneID, u32 objectID, const Object* object);
 

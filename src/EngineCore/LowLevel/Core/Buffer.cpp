@@ -123,7 +123,7 @@ bool Buffer::Grow(u64 needed, const void*& src)
     return true;
 }
 
-bool Buffer::AddData(u32 n, const void* src)
+bool Buffer::AddDataGrowing(u32 n, const void* src)
 {
     if (n == 0)
         return true;

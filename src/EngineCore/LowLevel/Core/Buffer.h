@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -50,7 +51,16 @@ public:
 
     // Appends n bytes of src (src may lie inside this buffer); a null src
     // grows the size and leaves the new bytes undefined.
-    bool AddData(u32 n, const void* src);
+    // The common case (room already there) is inline.
+    bool AddData(u32 n, const void* src)
+    {
+        if ((u64)m_iSize + n > m_iCapacity)
+            return AddDataGrowing(n, src);
+        if (src && n)
+            std::memmove(m_pData + m_iSize, src, n);
+        m_iSize += n;
+        return true;
+    }
     // Writes n bytes at offset, growing the size when the write runs past
     // the end; a gap between the old size and offset is zero-filled.
     bool WriteDataAt(u32 n, const void* src, u32 offset);
@@ -87,6 +97,7 @@ private:
     // Makes room for size + n bytes; src, when it lies in the old storage,
     // is moved along with it.
     bool Grow(u64 needed, const void*& src);
+    bool AddDataGrowing(u32 n, const void* src);
 
     u32 m_iCapacity;
     u32 m_iSize;
