@@ -2,6 +2,7 @@
 // shape objects of a running scene: opacity bytes, subset counts, vertex
 // and triangle counts, material names set, cleared and compared (in a
 // model folder too), and the frustum culling buffers, in both forms.
+#include "SceneResources.h"
 #include "ScriptedSceneGame.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -24,55 +25,13 @@ using namespace Halvane::EngineCore;
 
 namespace {
 
-class ShapePackageTest : public QovTest::ScriptedSceneGame
+class ShapePackageTest : public QovTest::ScriptedSceneGame, public QovTest::SceneResources
 {
 protected:
     void TearDown() override
     {
         // The scene's objects go with the game first; then the resources.
         ScriptedSceneGame::TearDown();
-    }
-    // Resources the factory keeps by name while the test holds them.
-    template <class T> T* Keep(u32 type, const char* name)
-    {
-        T* r = static_cast<T*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(type, String(name)));
-        EXPECT_NE(r, nullptr) << name;
-        if (r)
-            held.push_back(r);
-        return r;
-    }
-    // A subset with count vertices spread along a slope and, when indices
-    // is not 0, an index buffer of that many indices cycling through them.
-    static void AddSubset(GFXMesh* mesh, u32 count, u32 indices)
-    {
-        GFXMeshSubset* s = mesh->CreateSubset();
-        ASSERT_NE(s, nullptr);
-        if (count == 0)
-            return;
-        GFXVertexBuffer* vb = nullptr;
-        ASSERT_TRUE(
-            GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, count, &vb));
-        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
-        for (u32 i = 0; i < count; ++i)
-        {
-            float* p = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
-            p[0] = (float)i;
-            p[1] = (float)(i % 2);
-            p[2] = (float)(i * i);
-        }
-        vb->Unlock();
-        s->SetVB(vb);
-        vb->Release();
-        if (indices == 0)
-            return;
-        GFXIndexBuffer* ib = nullptr;
-        ASSERT_TRUE(GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, indices, &ib));
-        ASSERT_TRUE(ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone));
-        for (u32 i = 0; i < indices; ++i)
-            ib->SetLockedIndex(i, i % count);
-        ib->Unlock();
-        s->SetIB(ib);
-        ib->Release();
     }
     // "Crate": two unindexed subsets of 5 vertices (one triangle each), one
     // of 4 vertices with 8 indices (two), and one without buffers.
@@ -95,14 +54,6 @@ protected:
             EXPECT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
         }
         return o;
-    }
-    std::vector<Resource*> held;
-
-public:
-    ~ShapePackageTest() override
-    {
-        for (Resource* r : held)
-            r->Release();
     }
 };
 
