@@ -61,6 +61,17 @@ template <class T> T* NewController(Object* owner, u8 category)
     return block ? new (block) T(owner) : nullptr;
 }
 
+// The rigid body works on its owner's transform and knows it by identifier.
+template <> DYNController* NewController<DYNController>(Object* owner, u8 category)
+{
+    void* block = Memory::OptimizedMalloc((u32)sizeof(DYNController), category, __FILE__, __LINE__);
+    if (!block)
+        return nullptr;
+    DYNController* c = new (block) DYNController(owner, &owner->GetTransform());
+    c->SetObjectID(owner->GetID());
+    return c;
+}
+
 template <class T> void DeletePart(T*& part)
 {
     if (!part)

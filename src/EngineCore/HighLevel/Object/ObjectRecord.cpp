@@ -4,6 +4,7 @@
 // in a nested section, so a reader can skip what it cannot read.
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -106,12 +107,12 @@ bool Object::Save(File& file)
         m_pAIController->Save(file);
     if (flags & kFlagAnimController)
         m_pAnimController->Save(file);
-    // Navigation and dynamics controllers keep nothing of their own yet: an
-    // empty section each.
+    // The navigation controller keeps nothing of its own yet: an empty
+    // section.
     if (flags & kFlagNavController)
         WriteEmptySection(file);
     if (flags & kFlagDynamicsController)
-        WriteEmptySection(file);
+        m_pDYNController->Save(file);
     if (flags & kFlagSoundController)
         m_pSoundController->Save(file);
 
@@ -272,9 +273,16 @@ bool Object::Load(File& file, u8 version)
     if (flags & kFlagDynamicsController)
     {
         if (!CreateDYNController())
+        {
             Log::WarningF(LogCategory::kLoadSave, "Unable to create DYNController when loading object '%s'",
                           GetNameForLog());
-        SkipSection(file);
+            SkipSection(file);
+        }
+        else
+        {
+            m_pDYNController->SetObjectID(m_iID);
+            m_pDYNController->Load(file, version);
+        }
     }
     if (flags & kFlagSoundController)
     {

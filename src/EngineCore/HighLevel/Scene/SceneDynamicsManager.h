@@ -1,28 +1,81 @@
-// A scene's physics world, and the start-up and shutdown of the physics
-// library with its allocations routed to the engine's allocator (memory
-// category 13, "Dynamics"). Not built yet: the world does not exist; what
-// the scene asks of it is only recorded.
+// A scene's physics world: the scene side of a DYNWorld. It hands the world
+// the dynamics controllers of the scene's objects each frame, finds the
+// other objects of joints by identifier, turns the meshes of objects that
+// carry both a shape and a collider block into static triangle meshes (one
+// per triangle-list subset, scale and shear baked in, each geom holding one
+// reference on its object) and the chunks of a terrain (through the
+// DYNTerrainGrid it is given) into chunk meshes, and answers the scene's
+// collider and terrain ray casts. Also the start-up and shutdown of the
+// physics library, with its allocations routed to the engine's allocator
+// (memory category 13, "Dynamics").
 #pragma once
 
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+class DYNTerrainGrid;
+class DYNWorld;
+class Object;
+class ObjectColliderAttributes;
 class Scene;
+struct Ray3;
 
-class SceneDynamicsManager
+class SceneDynamicsManager : private DYNObjectResolver
 {
 public:
-    SceneDynamicsManager() : m_pScene(nullptr) {}
-    ~SceneDynamicsManager() {}
+    SceneDynamicsManager();
+    ~SceneDynamicsManager() override;
+    SceneDynamicsManager(const SceneDynamicsManager&) = delete;
+    SceneDynamicsManager& operator=(const SceneDynamicsManager&) = delete;
 
     void SetScene(Scene* scene) { m_pScene = scene; }
     Scene* GetScene() const { return m_pScene; }
+    // Null when the physics world could not be made.
+    DYNWorld* GetWorld() const { return m_pWorld; }
+
     // Steps the rigid bodies; runs before the scene's objects.
     void RunOneFrame(f32 dt);
+    // Settings back to their defaults, terrain geoms rebuilt.
     void Reinit();
+    // Removes the terrain geoms (object geoms go with their colliders).
     void Clear();
+
+    // A step of 0 or less is refused (false); one below 1e-4 s becomes 1e-4 s.
+    bool SetFixedTimeStep(f32 step);
+    f32 GetFixedTimeStep() const;
+    // 0 becomes 1, above 100 becomes 100.
+    void SetIterationsPerStep(u32 n);
+    u32 GetIterationsPerStep() const;
+
+    // --- Terrain ---------------------------------------------------------------
+    // The terrain whose chunks become static meshes (not owned; null for none).
+    void SetTerrainGrid(DYNTerrainGrid* terrain) { m_pTerrain = terrain; }
+    DYNTerrainGrid* GetTerrainGrid() const { return m_pTerrain; }
+    void CreateTerrainStaticGeom(u32 chunk);
+    void RemoveTerrainStaticGeom(u32 chunk);
+    void ODERebuildSceneStaticGeom();
+    void ODEClearSceneStaticGeom();
+
+    // --- Collider objects ------------------------------------------------------------
+    // Called by the collider block: entering a scene, leaving it (or losing
+    // the block), and on every object update.
+    void CreateObjectStaticGeom(Object* object);
+    void RemoveObjectStaticGeom(Object* object, ObjectColliderAttributes* collider);
+    void UpdateStaticGeom(u32 id);
+
+    // --- Ray casts (global segment; distances from its origin) ----------------------
+    bool LaunchRayOnObjectStaticGeom(const Ray3& ray, Object*& object, Vector3& point, Vector3& normal,
+                                     f32& distance, u8& surface);
+    bool LaunchRayOnObjectStaticGeomWithSurfaceID(const Ray3& ray, u8 surface, Object*& object, Vector3& point,
+                                                  Vector3& normal, f32& distance);
+    bool LaunchRayOnTerrainStaticGeom(const Ray3& ray, u32& chunk, Vector3& point, Vector3& normal, f32& distance,
+                                      u8& surface);
+    bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point);
 
     // Initialises the physics library once; a second call does nothing.
     static void Init();
@@ -31,7 +84,12 @@ public:
     static bool IsInitialized();
 
 private:
+    DYNController* Resolve(u32 objectID, bool& exists) const override;
+
     Scene* m_pScene;
+    DYNWorld* m_pWorld;
+    DYNTerrainGrid* m_pTerrain;
+    Array<DYNController*, 13> m_aControllers;
 };
 
 } // namespace EngineCore

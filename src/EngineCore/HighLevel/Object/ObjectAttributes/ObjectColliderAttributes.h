@@ -14,12 +14,18 @@ class ObjectColliderAttributes : public ObjectAttributes
 {
 public:
     ObjectColliderAttributes() {}
-    ~ObjectColliderAttributes() override { m_aStaticGeomIDs.RemoveAll(true); }
+    // Gives the scene's physics world back the geoms still listed.
+    ~ObjectColliderAttributes() override;
 
     bool Load(File& file, u8 version) override;
     bool Save(File& file) override;
     // The all-zero box (true).
     bool ComputeBoundingBox(Box& out) const override;
+    // The object's meshes become static geoms of the scene it enters, leave
+    // the one it leaves, and follow its moves.
+    void OnObjectSceneWillChange() override;
+    void OnObjectSceneChanged() override;
+    void OnObjectUpdate() override;
 
     // Appends the identifier unless it is listed already.
     void AddSceneStaticGeomID(u32 id) { m_aStaticGeomIDs.AddIfNotPresent(id); }

@@ -1,0 +1,497 @@
+#include "EngineCore/HighLevel/Dynamics/DYNWorld.h"
+
+#include "EngineCore/HighLevel/Dynamics/DYNSafe.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Ray3.h"
+
+#include <ode/ode.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <cstring>
+#include <new>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+const u8 kMemoryDynamics = 13;
+// Grids larger than this per side are refused (16M vertices).
+const u32 kMaxTerrainSamples = 4096;
+
+struct ScopedLock
+{
+    explicit ScopedLock(Thread::Mutex& m) : r(m) { r.Lock(); }
+    ~ScopedLock() { r.Unlock(); }
+    Thread::Mutex& r;
+};
+
+void ToODE(const Quaternion& q, dQuaternion out)
+{
+    out[0] = -q.w;
+    out[1] = q.x;
+    out[2] = q.y;
+    out[3] = q.z;
+}
+
+bool BoxesOverlap(dGeomID a, dGeomID b)
+{
+    dReal x[6], y[6];
+    dGeomGetAABB(a, x);
+    dGeomGetAABB(b, y);
+    return x[0] <= y[1] && y[0] <= x[1] && x[2] <= y[3] && y[2] <= x[3] && x[4] <= y[5] && y[4] <= x[5];
+}
+
+} // namespace
+
+DYNWorld::DYNWorld()
+    : m_fAccumulator(0.0f), m_fTimeStep(kDefaultTimeStep), m_iIterations(kDefaultIterations), m_iStepCount(0),
+      m_pWorld(nullptr), m_pSpace(nullptr), m_pContactGroup(nullptr), m_pRay(nullptr), m_iNextGeomID(1)
+{
+    m_pWorld = dWorldCreate();
+    if (!m_pWorld)
+    {
+        Log::Warning(LogCategory::kDynamics, "Physics world could not be created");
+        return;
+    }
+    dWorldSetContactSurfaceLayer(m_pWorld, 0.001);
+    dWorldSetGravity(m_pWorld, 0, -9.81, 0);
+    dWorldSetAutoDisableLinearThreshold(m_pWorld, 0.01);
+    dWorldSetAutoDisableAngularThreshold(m_pWorld, 0.01);
+    dWorldSetAutoDisableTime(m_pWorld, 0.1);
+    dWorldSetAutoDisableSteps(m_pWorld, 0);
+    m_pSpace = dHashSpaceCreate(nullptr);
+    m_pContactGroup = dJointGroupCreate(0);
+    // The ray stays out of the space: left in it, its idle zero-length
+    // segment at the origin would touch bodies passing there.
+    m_pRay = dCreateRay(nullptr, 0);
+    ResetRay();
+}
+
+DYNWorld::~DYNWorld()
+{
+    RemoveAllTerrainStaticGeoms();
+    while (m_aObjectGeoms.GetCount())
+        RemoveObjectStaticGeom(m_aObjectGeoms.GetKeyAt(0));
+    if (m_pRay)
+        dGeomDestroy(m_pRay);
+    if (m_pContactGroup)
+        dJointGroupDestroy(m_pContactGroup);
+    if (m_pSpace)
+        dSpaceDestroy(m_pSpace);
+    if (m_pWorld)
+        dWorldDestroy(m_pWorld);
+    m_pRay = nullptr;
+    m_pContactGroup = nullptr;
+    m_pSpace = nullptr;
+    m_pWorld = nullptr;
+}
+
+bool DYNWorld::SetFixedTimeStep(f32 step)
+{
+    if (!(step > 0.0f))
+    {
+        Log::WarningF(LogCategory::kDynamics, "Physics time step %g refused: it must be above 0", (double)step);
+        return false;
+    }
+    m_fTimeStep = step < 1e-4f ? 1e-4f : step;
+    return true;
+}
+
+void DYNWorld::SetIterationsPerStep(u32 n)
+{
+    m_iIterations = n == 0 ? 1 : (n > 100 ? 100 : n);
+}
+
+void DYNWorld::ResetSettings()
+{
+    m_iIterations = kDefaultIterations;
+    m_fAccumulator = 0.0f;
+    m_fTimeStep = kDefaultTimeStep;
+}
+
+// ---- Frame ----------------------------------------------------------------------------------
+
+void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 count,
+                           const DYNObjectResolver* resolver)
+{
+    if (!IsValid() || !(elapsed > 1e-5f))
+        return;
+    m_fAccumulator += elapsed < 1.0f ? elapsed : 1.0f;
+    if (m_fAccumulator < m_fTimeStep)
+        return;
+    if (count == 0)
+    {
+        m_fAccumulator = 0.0f;
+        return;
+    }
+    for (u32 i = 0; i < count; ++i)
+        if (controllers[i]->GetChangeBits() & DYNController::kChangeCreateBody)
+            controllers[i]->CreateODEBody(m_pWorld, m_pSpace);
+    for (u32 i = 0; i < count; ++i)
+        if (controllers[i]->GetChangeBits() & DYNController::kChangeCreateJoints)
+            controllers[i]->CreateODEJoints(m_pWorld, resolver);
+    for (u32 i = 0; i < count; ++i)
+        controllers[i]->UpdateBeforeODE(resolver);
+
+    const f32 step = m_fTimeStep;
+    while (m_fAccumulator >= step)
+    {
+        for (u32 i = 0; i < count; ++i)
+            controllers[i]->StepBeforeODE(step);
+        dSpaceCollide(m_pSpace, this, &DYNWorld::NearCallback);
+        dWorldSetQuickStepNumIterations(m_pWorld, (int)m_iIterations);
+        dWorldQuickStep(m_pWorld, step);
+        dJointGroupEmpty(m_pContactGroup);
+        for (u32 i = 0; i < count; ++i)
+            controllers[i]->StepAfterODE(step);
+        m_fAccumulator -= step;
+        ++m_iStepCount;
+    }
+    const f32 fraction = m_fAccumulator / step;
+    for (u32 i = 0; i < count; ++i)
+        controllers[i]->UpdateAfterODE(fraction);
+}
+
+void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
+{
+    DYNWorld* self = static_cast<DYNWorld*>(data);
+    dBodyID b1 = dGeomGetBody(g1), b2 = dGeomGetBody(g2);
+    if (b1 == b2)
+        return;
+    if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact))
+        return;
+    DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
+    DYNController* c2 = b2 ? static_cast<DYNController*>(dBodyGetData(b2)) : nullptr;
+    f32 friction, bounce, threshold, softness;
+    if (c1 && c2)
+    {
+        if (c1->HasSetting(DYNController::kSettingIdle) && c2->HasSetting(DYNController::kSettingIdle))
+            return;
+        friction = fminf(c1->GetFriction(), c2->GetFriction());
+        bounce = fmaxf(c1->GetBounce(), c2->GetBounce());
+        threshold = fminf(c1->GetBounceThreshold(), c2->GetBounceThreshold());
+        softness = fmaxf(c1->GetSoftness(), c2->GetSoftness());
+    }
+    else if (DYNController* c = c1 ? c1 : c2)
+    {
+        if (c->HasSetting(DYNController::kSettingIdle))
+            return;
+        friction = c->GetFriction();
+        bounce = c->GetBounce();
+        threshold = c->GetBounceThreshold();
+        softness = c->GetSoftness();
+    }
+    else
+        return;
+    // Settings are stored as scripts give them; only finite ones reach ODE.
+    if (!std::isfinite(friction) || !std::isfinite(bounce) || !std::isfinite(threshold) || !std::isfinite(softness))
+        return;
+
+    dContact contacts[kMaxContacts];
+    const int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
+    dBodyID side1 = (c1 && c1->HasSetting(DYNController::kSettingDynamics)) ? b1 : nullptr;
+    dBodyID side2 = (c2 && c2->HasSetting(DYNController::kSettingDynamics)) ? b2 : nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        dContact& c = contacts[i];
+        c.surface.mode = dContactBounce | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
+        c.surface.mu = friction;
+        c.surface.mu2 = 0;
+        c.surface.bounce = bounce;
+        c.surface.bounce_vel = threshold;
+        c.surface.soft_cfm = softness;
+        // A contact between two sides that both stand still moves nothing.
+        if (side1 || side2)
+        {
+            dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
+            dJointAttach(j, side1, side2);
+        }
+        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
+        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+        if (c1)
+            c1->AddContact(position, normal);
+        if (c2)
+            c2->AddContact(position, normal);
+    }
+}
+
+// ---- Static geoms -----------------------------------------------------------------------------
+
+DYNWorld::StaticGeom* DYNWorld::BuildStaticGeom(void* owner, u32 index, const Array<Vector3, 13>& vertices,
+                                                const Array<int, 13>& indices, const Vector3& position,
+                                                const Quaternion& rotation)
+{
+    const u32 nv = vertices.GetCount(), ni = indices.GetCount();
+    if (!m_pSpace || ni < 3 || ni % 3 != 0 || nv == 0 || ni > 0x7FFFFFF0u || nv > 0x7FFFFFF0u)
+        return nullptr;
+    if (!DYNSafe::IsFinite(position) || !DYNSafe::IsUsableRotation(rotation))
+        return nullptr;
+    for (u32 i = 0; i < ni; ++i)
+        if (indices[i] < 0 || (u32)indices[i] >= nv)
+            return nullptr;
+    for (u32 i = 0; i < nv; ++i)
+        if (!DYNSafe::IsFinite(vertices[i]))
+            return nullptr;
+    void* block = Memory::OptimizedMalloc((u32)sizeof(StaticGeom), kMemoryDynamics, __FILE__, __LINE__);
+    if (!block)
+        return nullptr;
+    StaticGeom* g = new (block) StaticGeom;
+    g->pMeshData = dGeomTriMeshDataCreate();
+    if (!g->pMeshData || !g->aVertices.Copy(vertices) || !g->aIndices.Copy(indices))
+    {
+        DestroyStaticGeom(g);
+        return nullptr;
+    }
+    g->pOwner = owner;
+    g->iIndex = index;
+    dGeomTriMeshDataBuildSingle(g->pMeshData, g->aVertices.GetData(), 12, (int)nv, g->aIndices.GetData(), (int)ni,
+                                12);
+    g->pGeom = dCreateTriMesh(m_pSpace, g->pMeshData, nullptr, nullptr, nullptr);
+    if (!g->pGeom)
+    {
+        DestroyStaticGeom(g);
+        return nullptr;
+    }
+    dGeomSetPosition(g->pGeom, position.x, position.y, position.z);
+    dQuaternion q;
+    ToODE(rotation, q);
+    dGeomSetQuaternion(g->pGeom, q);
+    return g;
+}
+
+void DYNWorld::DestroyStaticGeom(StaticGeom* g)
+{
+    if (!g)
+        return;
+    if (g->pGeom)
+    {
+        dGeomTriMeshClearTCCache(g->pGeom);
+        dGeomDestroy(g->pGeom);
+    }
+    if (g->pMeshData)
+        dGeomTriMeshDataDestroy(g->pMeshData);
+    g->~StaticGeom();
+    Memory::OptimizedFree(g, (u32)sizeof(StaticGeom));
+}
+
+u32 DYNWorld::CreateObjectStaticGeom(void* owner, u32 subset, const Array<Vector3, 13>& vertices,
+                                     const Array<int, 13>& indices, const Vector3& position,
+                                     const Quaternion& rotation)
+{
+    ScopedLock lock(m_oObjectGeomMutex);
+    StaticGeom* g = BuildStaticGeom(owner, subset, vertices, indices, position, rotation);
+    if (!g)
+        return 0;
+    const u32 id = m_iNextGeomID++;
+    if (m_iNextGeomID == 0)
+        m_iNextGeomID = 1;
+    if (!m_aObjectGeoms.Add(id, g))
+    {
+        DestroyStaticGeom(g);
+        return 0;
+    }
+    return id;
+}
+
+void DYNWorld::RemoveObjectStaticGeom(u32 id)
+{
+    ScopedLock lock(m_oObjectGeomMutex);
+    u32 index;
+    if (!m_aObjectGeoms.SearchIndex(id, index))
+        return;
+    DestroyStaticGeom(m_aObjectGeoms.GetValueAt(index));
+    m_aObjectGeoms.RemoveAt(index);
+}
+
+void DYNWorld::MoveObjectStaticGeom(u32 id, const Vector3& position, const Quaternion& rotation)
+{
+    StaticGeom* const* g = m_aObjectGeoms.Get(id);
+    if (!g || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableRotation(rotation))
+        return;
+    dGeomSetPosition((*g)->pGeom, position.x, position.y, position.z);
+    dQuaternion q;
+    ToODE(rotation, q);
+    dGeomSetQuaternion((*g)->pGeom, q);
+}
+
+const DYNWorld::StaticGeom* DYNWorld::GetObjectStaticGeom(u32 id) const
+{
+    StaticGeom* const* g = m_aObjectGeoms.Get(id);
+    return g ? *g : nullptr;
+}
+
+bool DYNWorld::CreateTerrainStaticGeom(u32 chunk, const DYNTerrainChunkGrid& grid)
+{
+    RemoveTerrainStaticGeom(chunk);
+    const u32 n = grid.iSamplesPerSide;
+    if (n < 2 || n > kMaxTerrainSamples || !grid.pSamples || grid.iSampleStride < 4 ||
+        !std::isfinite(grid.fWidth) || !DYNSafe::IsFinite(grid.vTranslation))
+        return false;
+    // Cells are a whole number of units; the grid is centred on the chunk.
+    const f32 cell = floorf(fabsf(grid.fWidth) / (f32)(n - 1));
+    const f32 start = -(cell * (f32)((n - 1) / 2));
+    Array<Vector3, 13> vertices;
+    Array<int, 13> indices;
+    if (!vertices.Reserve(n * n) || !indices.Reserve(6 * (n - 1) * (n - 1)))
+        return false;
+    for (u32 i = 0; i < n; ++i)
+        for (u32 j = 0; j < n; ++j)
+        {
+            f32 height;
+            std::memcpy(&height, grid.pSamples + ((u64)j * n + i) * grid.iSampleStride, sizeof(f32));
+            if (!std::isfinite(height))
+                return false;
+            vertices.Add(Vector3(truncf(start + (f32)j * cell), height, truncf(start + (f32)i * cell)));
+        }
+    for (u32 p = 0; p + 1 < n; ++p)
+        for (u32 q = 0; q + 1 < n; ++q)
+        {
+            const int a = (int)(q * n + p), b = (int)((q + 1) * n + p + 1), c = (int)(q * n + p + 1),
+                      d = (int)((q + 1) * n + p);
+            for (int v : {a, b, c, b, a, d})
+                indices.Add(v);
+        }
+    ScopedLock lock(m_oTerrainGeomMutex);
+    StaticGeom* g = BuildStaticGeom(nullptr, chunk, vertices, indices, grid.vTranslation, Quaternion());
+    if (!g)
+        return false;
+    if (!m_aTerrainGeoms.Add(chunk, g))
+    {
+        DestroyStaticGeom(g);
+        return false;
+    }
+    return true;
+}
+
+void DYNWorld::RemoveTerrainStaticGeom(u32 chunk)
+{
+    ScopedLock lock(m_oTerrainGeomMutex);
+    u32 index;
+    if (!m_aTerrainGeoms.SearchIndex(chunk, index))
+        return;
+    DestroyStaticGeom(m_aTerrainGeoms.GetValueAt(index));
+    m_aTerrainGeoms.RemoveAt(index);
+}
+
+void DYNWorld::RemoveAllTerrainStaticGeoms()
+{
+    while (m_aTerrainGeoms.GetCount())
+        RemoveTerrainStaticGeom(m_aTerrainGeoms.GetKeyAt(0));
+    m_aTerrainGeoms.RemoveAll(true);
+}
+
+void DYNWorld::RebuildTerrainStaticGeoms(const DYNTerrainGrid& terrain)
+{
+    if (!IsValid() || !terrain.IsPhysicsGeometryWanted())
+        return;
+    const u32 count = terrain.GetChunkCount();
+    for (u32 chunk = 0; chunk < count; ++chunk)
+    {
+        DYNTerrainChunkGrid grid;
+        if (terrain.GetChunkGrid(chunk, grid))
+            CreateTerrainStaticGeom(chunk, grid);
+    }
+}
+
+const DYNWorld::StaticGeom* DYNWorld::GetTerrainStaticGeom(u32 chunk) const
+{
+    StaticGeom* const* g = m_aTerrainGeoms.Get(chunk);
+    return g ? *g : nullptr;
+}
+
+// ---- Ray casts ----------------------------------------------------------------------------------
+
+void DYNWorld::ResetRay()
+{
+    if (!m_pRay)
+        return;
+    dGeomRaySet(m_pRay, 0, 0, 0, 0, 0, 1);
+    dGeomRaySetLength(m_pRay, 0);
+}
+
+template <class Table>
+bool DYNWorld::LaunchRay(Table& table, const Ray3& ray, RayHit& hit, f32& distance, GeomFilter filter,
+                         void* context)
+{
+    if (!m_pRay || table.GetCount() == 0)
+        return false;
+    const Vector3 d = ray.end - ray.origin;
+    const f32 length = d.Length();
+    if (!(length > 1e-6f) || !std::isfinite(length) || !DYNSafe::IsFinite(ray.origin))
+        return false;
+    const Vector3 dir = d / length;
+    dGeomRaySet(m_pRay, ray.origin.x, ray.origin.y, ray.origin.z, dir.x, dir.y, dir.z);
+    dGeomRaySetLength(m_pRay, length);
+    distance = length;
+    bool found = false;
+    for (u32 i = 0; i < table.GetCount(); ++i)
+    {
+        StaticGeom* g = table.GetValueAt(i);
+        if (filter && !filter(context, g->pOwner, g->iIndex))
+            continue;
+        if (!BoxesOverlap(m_pRay, g->pGeom))
+            continue;
+        dGeomRaySetClosestHit(m_pRay, 1);
+        dGeomRaySetFirstContact(m_pRay, 0);
+        dGeomRaySetBackfaceCull(m_pRay, 0);
+        dContactGeom c;
+        if (dCollide(m_pRay, g->pGeom, 1, &c, (int)sizeof(dContactGeom)) > 0 && (f32)c.depth < distance)
+        {
+            found = true;
+            distance = (f32)c.depth;
+            hit.pOwner = g->pOwner;
+            hit.iIndex = g->iIndex;
+            hit.iGeomID = table.GetKeyAt(i);
+            hit.vPoint = Vector3((f32)c.pos[0], (f32)c.pos[1], (f32)c.pos[2]);
+            hit.vNormal = Vector3((f32)c.normal[0], (f32)c.normal[1], (f32)c.normal[2]);
+            hit.fDistance = distance;
+        }
+    }
+    ResetRay();
+    return found;
+}
+
+bool DYNWorld::LaunchRayOnObjectStaticGeom(const Ray3& ray, RayHit& hit, f32& distance, GeomFilter filter,
+                                           void* context)
+{
+    return LaunchRay(m_aObjectGeoms, ray, hit, distance, filter, context);
+}
+
+bool DYNWorld::LaunchRayOnTerrainStaticGeom(const Ray3& ray, RayHit& hit, f32& distance)
+{
+    return LaunchRay(m_aTerrainGeoms, ray, hit, distance, nullptr, nullptr);
+}
+
+bool DYNWorld::LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length,
+                                               Vector3& point)
+{
+    if (!m_pRay || !DYNSafe::IsFinite(origin) || !DYNSafe::IsUsableAxis(direction) || !std::isfinite(length))
+        return false;
+    bool found = false;
+    for (u32 i = 0; i < m_aObjectGeoms.GetCount() && !found; ++i)
+    {
+        StaticGeom* g = m_aObjectGeoms.GetValueAt(i);
+        dGeomRaySet(m_pRay, origin.x, origin.y, origin.z, direction.x, direction.y, direction.z);
+        dGeomRaySetLength(m_pRay, length < 0.0f ? 0.0f : length);
+        if (!BoxesOverlap(m_pRay, g->pGeom))
+            continue;
+        dGeomRaySetClosestHit(m_pRay, 0);
+        dGeomRaySetFirstContact(m_pRay, 1);
+        dGeomRaySetBackfaceCull(m_pRay, 0);
+        dContactGeom c;
+        if (dCollide(m_pRay, g->pGeom, 0x80000001, &c, (int)sizeof(dContactGeom)) > 0)
+        {
+            point = Vector3((f32)c.pos[0], (f32)c.pos[1], (f32)c.pos[2]);
+            found = true;
+        }
+    }
+    ResetRay();
+    return found;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

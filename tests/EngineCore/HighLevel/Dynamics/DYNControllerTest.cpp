@@ -1,0 +1,324 @@
+// The rigid body of an object: its description, settings applied at the
+// world's frames, joints, what never reaches ODE, and its record section.
+#include "DynamicsFixture.h"
+
+#include "EngineCore/LowLevel/Core/File.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace DynamicsTests;
+
+namespace {
+
+using DYNControllerTest = DynamicsTest;
+
+const f32 kStep = 1.0f / 120.0f;
+
+} // namespace
+
+TEST_F(DYNControllerTest, ShapeChangesRebuildTheBodyAndDropItsJoints)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    Add(2, Vector3(0, 3, 0)).CreateSphereBody(1.0f);
+    a.CreateSphereBody(-2.0f);
+    EXPECT_EQ(a.GetBodySize().x, 2.0f);
+    ASSERT_TRUE(a.CreateHingeJoint(7, 2, &TransformOf(2), true));
+    EXPECT_FALSE(a.CreateBallJoint(7, 0, nullptr, false)); // id in use
+    Frame(kStep);
+    ASSERT_NE(a.GetODEBody(), nullptr);
+    ASSERT_NE(a.GetJoint(7)->pODEJoint, nullptr);
+    dBodyID body = a.GetODEBody();
+
+    a.CreateSphereBody(2.0f); // same description: body and joint stay
+    EXPECT_EQ(a.GetODEBody(), body);
+    EXPECT_EQ(a.GetJointCount(), 1u);
+    a.CreateSphereBody(3.0f);
+    EXPECT_EQ(a.GetODEBody(), nullptr);
+    EXPECT_EQ(a.GetJointCount(), 0u);
+    EXPECT_TRUE(a.GetChangeBits() & DYNController::kChangeCreateBody);
+
+    a.CreateCompositeBody();
+    EXPECT_FALSE(a.FinalizeCompositeBody());
+    EXPECT_TRUE(a.AddCompositeBodyBoxGeom(Vector3(1, 0, 0), Vector3(-1, 1, 1)));
+    a.CreateCompositeBody(); // already composite: the geometry stays
+    EXPECT_EQ(a.GetGeoms().GetCount(), 1u);
+    EXPECT_TRUE(a.FinalizeCompositeBody());
+    a.CreateBoxBody(Vector3(1, 1, 1));
+    EXPECT_EQ(a.GetGeoms().GetCount(), 0u);
+    EXPECT_FALSE(a.AddCompositeBodySphereGeom(Vector3(0, 0, 0), 1.0f));
+}
+
+TEST_F(DYNControllerTest, CapsulesLieAlongTheirAxisAndHeavyBodiesAreKinematic)
+{
+    const struct
+    {
+        u8 iAxis;
+        int iLongAxis; // 0 X, 1 Y, 2 Z
+    } axes[] = {{0, 0}, {1, 1}, {2, 2}, {7, 2}};
+    u32 id = 1;
+    for (const auto& c : axes)
+    {
+        DYNController& body = Add(id, Vector3(10.0f * id, 0, 0));
+        body.CreateCapsuleBody(0.5f, 4.0f, c.iAxis);
+        body.EnableSetting(DYNController::kSettingDynamics, false);
+        Frame(kStep);
+        ASSERT_NE(body.GetODEBody(), nullptr);
+        dReal box[6];
+        dGeomGetAABB(dBodyGetFirstGeom(body.GetODEBody()), box);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(box[2 * k + 1] - box[2 * k], k == c.iLongAxis ? 5.0 : 1.0, 1e-4) << int(c.iAxis);
+        ++id;
+    }
+    DYNController& heavy = Add(9, Vector3(0, 0, 50));
+    heavy.CreateBoxBody(Vector3(2, 2, 2));
+    heavy.SetMass(DYNController::kKinematicMass);
+    Frame(kStep);
+    ASSERT_NE(heavy.GetODEBody(), nullptr);
+    EXPECT_TRUE(dBodyIsKinematic(heavy.GetODEBody()));
+    heavy.SetMass(10.0f);
+    Frame(kStep);
+    EXPECT_FALSE(dBodyIsKinematic(heavy.GetODEBody()));
+    dMass m;
+    dBodyGetMass(heavy.GetODEBody(), &m);
+    EXPECT_NEAR(m.mass, 10.0, 1e-9);
+}
+
+TEST_F(DYNControllerTest, DampingSpeedLimitAndGuardBoxActAfterEachStep)
+{
+    dWorldSetGravity(world->GetODEWorld(), 0, 0, 0);
+    DYNController& b = Add(1, Vector3(0, 5, 0));
+    b.CreateSphereBody(0.5f);
+    b.SetLinearDamping(Vector3(0.5f, 0, 0));
+    b.SetLinearVelocity(Vector3(1, 2, 0));
+    Frame(kStep);
+    EXPECT_NEAR(b.GetLinearVelocity().x, 0.99583f, 1e-5f);
+    EXPECT_NEAR(b.GetLinearVelocity().y, 2.0f, 1e-5f);
+
+    b.SetLinearDamping(Vector3(0, 0, 0));
+    b.SetLinearSpeedLimit(2.0f);
+    b.SetLinearVelocity(Vector3(6, 8, 0));
+    Frame(kStep);
+    EXPECT_NEAR(b.GetLinearVelocity().x, 1.2f, 1e-4f);
+    EXPECT_NEAR(b.GetLinearVelocity().y, 1.6f, 1e-4f);
+
+    // Leaving the box on X only: put back on its face, only X velocity lost.
+    b.SetLinearSpeedLimit(9999.0f);
+    b.SetGuardBox(Vector3(-1, 0, -10), Vector3(1, 10, 10));
+    b.EnableSetting(DYNController::kSettingGuardBox, true);
+    b.SetLinearVelocity(Vector3(600, 1, 0));
+    Frame(kStep);
+    EXPECT_NEAR(dBodyGetPosition(b.GetODEBody())[0], 1.0, 1e-6);
+    EXPECT_EQ(b.GetLinearVelocity().x, 0.0f);
+    EXPECT_NEAR(b.GetLinearVelocity().y, 1.0f, 1e-5f);
+
+    // Dynamics off: zero velocities after the step and the object stays put.
+    b.EnableSetting(DYNController::kSettingDynamics, false);
+    TransformOf(1).SetTranslation(Vector3(0, 7, 0), Transform::kGlobalSpace);
+    Frame(kStep);
+    EXPECT_EQ(b.GetLinearVelocity(), Vector3(0, 0, 0));
+    EXPECT_EQ(TransformOf(1).GetTranslation(Transform::kGlobalSpace), Vector3(0, 7, 0));
+    const dReal* p = dBodyGetPosition(b.GetODEBody());
+    EXPECT_NEAR(p[1], 7.0, 1e-6); // the script's move teleported the body
+}
+
+TEST_F(DYNControllerTest, ForcesLastAFrameAndImpulsesOneStep)
+{
+    dWorldSetGravity(world->GetODEWorld(), 0, 0, 0);
+    DYNController& b = Add(1, Vector3(0, 0, 0));
+    b.CreateSphereBody(1.0f);
+    b.SetMass(2.0f);
+    b.SetLinearDamping(Vector3(0, 0, 0));
+    Frame(kStep); // built
+    b.AddForce(Vector3(4, 0, 0));
+    Frame(2 * kStep); // two steps: dv = F / m * 2 step
+    EXPECT_NEAR(b.GetLinearVelocity().x, 4.0f * kStep, 1e-5f);
+    Frame(kStep); // the force is gone
+    EXPECT_NEAR(b.GetLinearVelocity().x, 4.0f * kStep, 1e-5f);
+    b.AddLinearImpulse(Vector3(0, 1, 0));
+    Frame(3 * kStep); // one step's worth: dv = impulse / m
+    EXPECT_NEAR(b.GetLinearVelocity().y, 0.5f, 1e-4f);
+}
+
+TEST_F(DYNControllerTest, JointValuesAreClampedAndTypedSettersIgnoreOtherKinds)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    EXPECT_FALSE(a.CreateHingeJoint(1, 0, nullptr, false)); // no body type yet
+    a.CreateSphereBody(1.0f);
+    ASSERT_TRUE(a.CreateHingeJoint(1, 0, nullptr, false));
+    ASSERT_TRUE(a.CreateHinge2Joint(2, 0, nullptr, false));
+    const struct
+    {
+        u32 iJoint;
+        u8 iType;
+        u8 iValue;
+        f32 fAsked;
+        f32 fStored;
+    } cases[] = {
+        {1, DYNController::kJointHinge, DYNController::kHingeHigh, 4.0f, 3.1415927f},
+        {1, DYNController::kJointHinge, DYNController::kHingeLow, -4.0f, -3.1415927f},
+        {1, DYNController::kJointHinge, DYNController::kHingeLow, NAN, -3.1415927f},
+        {1, DYNController::kJointHinge, DYNController::kHingeERP, 1.5f, 1.0f},
+        {1, DYNController::kJointHinge, DYNController::kHingeCFM, -1.0f, 0.0f},
+        {2, DYNController::kJointHinge2, DYNController::kHinge2MotorPower, -2.0f, 0.0f},
+        {2, DYNController::kJointHinge2, DYNController::kHinge2MotorSpeed, -20.0f, -20.0f},
+        {2, DYNController::kJointHinge2, DYNController::kHinge2SuspensionCFM, 3.0f, 1.0f},
+    };
+    for (const auto& c : cases)
+    {
+        a.SetJointValue(c.iJoint, c.iType, c.iValue, c.fAsked);
+        EXPECT_FLOAT_EQ(a.GetJoint(c.iJoint)->afValues[c.iValue], c.fStored) << c.fAsked;
+    }
+    a.SetJointVector(1, DYNController::kJointBall, true, Vector3(5, 5, 5)); // a hinge, not a ball
+    EXPECT_EQ(a.GetJoint(1)->vFirst, Vector3(0, 0, 0));
+    a.SetJointValue(2, DYNController::kJointHinge, DYNController::kHingeERP, 0.2f);
+    EXPECT_FLOAT_EQ(a.GetJoint(2)->afValues[DYNController::kHingeERP], 0.0f); // kind mismatch
+}
+
+TEST_F(DYNControllerTest, JointsODEWouldRefuseWaitAndNothingAborts)
+{
+    // Two bodies at one place: the slider's axis is zero; a hinge-2 whose
+    // axes were made parallel; a wheel without its other body.
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, 0, 0));
+    a.CreateSphereBody(1.0f);
+    b.CreateSphereBody(1.0f);
+    ASSERT_TRUE(a.CreateSliderJoint(1, 2, &TransformOf(2), true));
+    EXPECT_EQ(a.GetJoint(1)->vFirst, Vector3(0, 0, 0));
+    ASSERT_TRUE(a.CreateHinge2Joint(2, 2, &TransformOf(2), true));
+    a.SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 3, 0));
+    ASSERT_TRUE(a.CreateUniversalJoint(3, 2, &TransformOf(2), true));
+    a.SetJointVector(3, DYNController::kJointUniversal, false, Vector3(NAN, 0, 0));
+    ASSERT_TRUE(b.CreateHinge2Joint(4, 0, nullptr, false));
+    Frame(kStep); // bodies built with their valid masses
+    // Values ODE aborts on, all at once.
+    a.SetLinearVelocity(Vector3(NAN, 0, 0));
+    a.AddForce(Vector3(INFINITY, 0, 0));
+    b.SetMass(-5.0f);
+    EXPECT_EQ(b.GetMass(), 0.0f);
+    b.SetAngularVelocity(Vector3(0, INFINITY, 0));
+    Frame(kStep);
+    Frame(kStep);
+    for (u32 id : {1u, 2u, 3u})
+        EXPECT_EQ(a.GetJoint(id)->pODEJoint, nullptr) << id;
+    EXPECT_EQ(b.GetJoint(4)->pODEJoint, nullptr);
+    // One line per refused value or joint, however many frames pass.
+    EXPECT_EQ(gWarnings.size(), 8u);
+    for (const std::string& w : gWarnings)
+        EXPECT_NE(w.find("Dynamics of object"), std::string::npos) << w;
+    // The last valid mass stays with the body.
+    dMass m;
+    dBodyGetMass(b.GetODEBody(), &m);
+    EXPECT_NEAR(m.mass, 75.0, 1e-6);
+
+    // A zero-radius sphere and a NaN position: no mass, no placement, no abort.
+    DYNController& c = Add(3, Vector3(NAN, 0, 0));
+    c.CreateSphereBody(0.0f);
+    Frame(kStep);
+    ASSERT_NE(c.GetODEBody(), nullptr);
+    EXPECT_TRUE(std::isfinite(dBodyGetPosition(c.GetODEBody())[0]));
+}
+
+TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, -2, 0));
+    a.CreateSphereBody(0.5f);
+    a.SetMass(DYNController::kKinematicMass);
+    ASSERT_TRUE(a.CreateBallJoint(1, 2, &TransformOf(2), false)); // b has no body yet
+    Frame(kStep);
+    EXPECT_EQ(a.GetJoint(1)->pODEJoint, nullptr); // skipped, waits for a new request
+    b.CreateSphereBody(0.5f);
+    ASSERT_TRUE(a.CreateHingeJoint(2, 2, &TransformOf(2), true));
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(1)->pODEJoint, nullptr);
+    ASSERT_NE(a.GetJoint(2)->pODEJoint, nullptr);
+    // Joined bodies do not collide: no contacts though they overlap.
+    EXPECT_EQ(b.GetContactCount(), 0u);
+
+    // The other body rebuilt (its shape changed): the joints are built again.
+    b.CreateSphereBody(0.6f);
+    Frame(kStep);
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(2)->pODEJoint, nullptr);
+    EXPECT_EQ(dJointGetBody(a.GetJoint(2)->pODEJoint, 1), b.GetODEBody());
+
+    // Reinit rebuilds the joints with the body.
+    a.Reinit();
+    EXPECT_EQ(a.GetJoint(2)->pODEJoint, nullptr);
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(2)->pODEJoint, nullptr);
+    EXPECT_EQ(dJointGetBody(a.GetJoint(2)->pODEJoint, 0), a.GetODEBody());
+
+    // The other object leaves: its joints go at the next frame.
+    bodies.erase(2);
+    Frame(kStep);
+    EXPECT_EQ(a.GetJointCount(), 0u);
+}
+
+TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndRefusesBadBytes)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    a.CreateCompositeBody();
+    a.AddCompositeBodyCapsuleGeom(Vector3(1, 2, 3), 0.5f, 2.0f, 1);
+    a.AddCompositeBodySphereGeom(Vector3(-1, 0, 0), 0.25f);
+    a.SetMass(12.0f);
+    a.SetFriction(0.25f);
+    a.SetLinearDamping(Vector3(1, 2, 3));
+    a.SetGuardBox(Vector3(-5, -6, -7), Vector3(5, 6, 7));
+    a.SetBodyOffset(Vector3(0, 1, 0));
+    // Files opened for saving to nowhere: their buffers are what is read.
+    File out;
+    out.OpenForSave("/dev/null", true, 0);
+    ASSERT_TRUE(a.Save(out));
+    const Buffer& saved = out.GetStream();
+
+    auto load = [&](const u8* bytes, u32 size, u8 version, DYNController& into) {
+        File in;
+        in.OpenForSave("/dev/null", true, 0);
+        if (size)
+            in.GetStream().AddData(size, bytes);
+        in.SetCursor(0);
+        return into.Load(in, version);
+    };
+    Body copy(5);
+    ASSERT_TRUE(load(saved.GetData(), saved.GetSize(), 42, copy.oController));
+    const DYNController& c = copy.oController;
+    EXPECT_EQ(c.GetBodyType(), DYNController::kBodyComposite);
+    ASSERT_EQ(c.GetGeoms().GetCount(), 2u);
+    EXPECT_EQ(c.GetGeoms()[0].vOffset, Vector3(1, 2, 3));
+    EXPECT_EQ(c.GetGeoms()[0].vSize, Vector3(0.5f, 2.0f, 1.0f));
+    EXPECT_EQ(c.GetMass(), 12.0f);
+    EXPECT_EQ(c.GetFriction(), 0.25f);
+    EXPECT_EQ(c.GetLinearDamping(), Vector3(1, 2, 3));
+    EXPECT_EQ(c.GetGuardBoxMin(), Vector3(-5, -6, -7));
+    EXPECT_EQ(c.GetBodyOffset(), Vector3(0, 1, 0));
+    EXPECT_EQ(c.GetSettings(), a.GetSettings());
+    EXPECT_EQ(c.GetChangeBits(), (u32)DYNController::kChangeAll);
+
+    // Version 30: nothing read, no body type.
+    Body old(6);
+    EXPECT_TRUE(load(saved.GetData(), saved.GetSize(), 30, old.oController));
+    EXPECT_EQ(old.oController.GetBodyType(), DYNController::kBodyNone);
+
+    // Every truncation, a huge geometry count and a NaN mass are refused and
+    // leave what was stored.
+    std::vector<u8> bytes(saved.GetData(), saved.GetData() + saved.GetSize());
+    for (u32 size = 0; size < bytes.size(); ++size)
+    {
+        std::vector<u8> cut(bytes.begin(), bytes.begin() + size);
+        if (size >= 4)
+        {
+            const u32 inner = size - 4;
+            std::memcpy(cut.data(), &inner, 4);
+        }
+        Body t(7);
+        EXPECT_FALSE(load(cut.data(), (u32)cut.size(), 42, t.oController)) << size;
+        EXPECT_EQ(t.oController.GetMass(), 75.0f) << size;
+    }
+    std::vector<u8> huge = bytes;
+    huge[4 + 1 + 12] = 0xFF, huge[4 + 1 + 12 + 1] = 0xFF; // u16 count after type and size
+    Body h(8);
+    EXPECT_FALSE(load(huge.data(), (u32)huge.size(), 42, h.oController));
+    EXPECT_EQ(h.oController.GetGeoms().GetCount(), 0u);
+}

@@ -1,0 +1,221 @@
+// The physics world: its fixed-step accumulator, contacts between bodies
+// and static meshes, terrain chunk meshes and ray casts (against a
+// brute-force ray-triangle test).
+#include "DynamicsFixture.h"
+
+#include "EngineCore/LowLevel/Core/Ray3.h"
+
+#include <array>
+#include <cmath>
+#include <random>
+
+using namespace DynamicsTests;
+
+namespace {
+
+using DYNWorldTest = DynamicsTest;
+
+} // namespace
+
+TEST_F(DYNWorldTest, TheAccumulatorRunsWholeStepsAndCarriesTheRest)
+{
+    struct Case
+    {
+        const char* pName;
+        std::vector<f32> aFrames;
+        bool bWithBody;
+        u32 iSteps;        // over all frames
+        f32 fAccumulator;  // left at the end
+    } cases[] = {
+        {"tiny frame ignored", {1e-5f}, true, 0, 0.0f},
+        {"a long pause counts as 1 s", {2.0f}, true, 120, 0.0f},
+        {"sixty frames of 1/60 s", std::vector<f32>(60, 1.0f / 60.0f), true, 120, 0.0f},
+        {"less than a step carries over", {0.005f}, true, 0, 0.005f},
+        {"no body: the accumulator is emptied", {0.05f}, false, 0, 0.0f},
+    };
+    for (const Case& c : cases)
+    {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        if (c.bWithBody)
+            Add(1, Vector3(0, 100, 0)).CreateSphereBody(1.0f);
+        for (f32 dt : c.aFrames)
+            Frame(dt);
+        EXPECT_EQ(world->GetStepCount(), c.iSteps) << c.pName;
+        EXPECT_NEAR(world->GetAccumulator(), c.fAccumulator, 1e-5f) << c.pName;
+    }
+}
+
+TEST_F(DYNWorldTest, StepAndIterationSettingsAreChecked)
+{
+    const struct
+    {
+        f32 fAsked;
+        bool bTaken;
+        f32 fStored;
+    } steps[] = {{1.0f / 60.0f, true, 1.0f / 60.0f}, {0.0f, false, 1.0f / 60.0f}, {-1.0f, false, 1.0f / 60.0f},
+                 {NAN, false, 1.0f / 60.0f},          {1e-6f, true, 1e-4f}};
+    for (const auto& s : steps)
+    {
+        EXPECT_EQ(world->SetFixedTimeStep(s.fAsked), s.bTaken) << s.fAsked;
+        EXPECT_FLOAT_EQ(world->GetFixedTimeStep(), s.fStored) << s.fAsked;
+    }
+    const u32 iterations[][2] = {{0, 1}, {1, 1}, {37, 37}, {100, 100}, {500, 100}};
+    for (const auto& i : iterations)
+    {
+        world->SetIterationsPerStep(i[0]);
+        EXPECT_EQ(world->GetIterationsPerStep(), i[1]) << i[0];
+    }
+    world->ResetSettings();
+    EXPECT_FLOAT_EQ(world->GetFixedTimeStep(), 1.0f / 120.0f);
+    EXPECT_EQ(world->GetIterationsPerStep(), 10u);
+}
+
+TEST_F(DYNWorldTest, ABodyFallsOntoAStaticMeshAndRecordsItsContacts)
+{
+    ASSERT_NE(AddFloor(10.0f, 0.0f), 0u);
+    DYNController& ball = Add(1, Vector3(0, 2, 0));
+    ball.CreateSphereBody(0.5f);
+    Frame(0.0f); // tiny frames build nothing
+    EXPECT_EQ(ball.GetODEBody(), nullptr);
+    for (int i = 0; i < 180; ++i)
+        Frame(1.0f / 60.0f);
+    // Resting on the floor (within the surface layer), its object placed too.
+    EXPECT_NEAR(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 0.5f, 0.01f);
+    EXPECT_GT(ball.GetContactCount(), 0u);
+    EXPECT_EQ(ball.GetTimeSinceLastCollision(), 0.0f);
+    EXPECT_NEAR(ball.GetContactAt(0).vPosition.y, 0.0f, 0.01f);
+
+    // Idle bodies make no contact: the list stays empty after a step.
+    ball.EnableSetting(DYNController::kSettingIdle, true);
+    Frame(1.0f / 60.0f);
+    EXPECT_TRUE(ball.HasSetting(DYNController::kSettingIdle));
+    EXPECT_EQ(ball.GetContactCount(), 0u);
+    EXPECT_NEAR(ball.GetTimeSinceLastCollision(), 2.0f / 120.0f, 1e-6f);
+}
+
+TEST_F(DYNWorldTest, ABodyWithoutDynamicsIsAnObstacleThatStillRecordsContacts)
+{
+    DYNController& floor = Add(1, Vector3(0, 0, 0));
+    floor.CreateBoxBody(Vector3(10, 1, 10));
+    floor.EnableSetting(DYNController::kSettingDynamics, false);
+    DYNController& box = Add(2, Vector3(0, 3, 0));
+    box.CreateBoxBody(Vector3(1, 1, 1));
+    for (int i = 0; i < 120; ++i)
+        Frame(1.0f / 60.0f);
+    EXPECT_NEAR(TransformOf(2).GetTranslation(Transform::kGlobalSpace).y, 1.0f, 0.01f);
+    EXPECT_EQ(TransformOf(1).GetTranslation(Transform::kGlobalSpace), Vector3(0, 0, 0));
+    EXPECT_GT(floor.GetContactCount(), 0u);
+    EXPECT_EQ(floor.GetContactCount(), box.GetContactCount());
+}
+
+TEST_F(DYNWorldTest, RayCastsFindTheNearestTriangleOfTheMeshes)
+{
+    // Three tilted quads at different heights and offsets.
+    std::vector<std::array<Vector3, 3>> triangles;
+    for (int m = 0; m < 3; ++m)
+    {
+        Array<Vector3, 13> v;
+        Array<int, 13> i;
+        const Vector3 corners[4] = {Vector3(-2, 0.3f * m, -2), Vector3(2, -0.3f * m, -2), Vector3(2, 0.2f, 2),
+                                    Vector3(-2, 0, 2)};
+        for (const Vector3& p : corners)
+            v.Add(p);
+        for (int k : {0, 2, 1, 0, 3, 2})
+            i.Add(k);
+        const Vector3 at((f32)m - 1.0f, (f32)m, 0.5f * m);
+        ASSERT_NE(world->CreateObjectStaticGeom(&triangles, (u32)m, v, i, at, Quaternion()), 0u);
+        for (int t = 0; t < 6; t += 3)
+            triangles.push_back({corners[i[t]] + at, corners[i[t + 1]] + at, corners[i[t + 2]] + at});
+    }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<f32> spread(-3.0f, 3.0f);
+    int hits = 0;
+    for (int r = 0; r < 300; ++r)
+    {
+        const Vector3 origin(spread(random), 6.0f, spread(random));
+        const Vector3 end(spread(random), -4.0f, spread(random));
+        const Ray3 ray = Ray3::FromPoints(origin, end);
+        // Brute force: every triangle, both faces.
+        f32 best = HUGE_VALF;
+        for (const auto& t : triangles)
+        {
+            const Vector3 n = (t[1] - t[0]).Cross(t[2] - t[0]).GetNormalized();
+            f32 squared;
+            if (ray.Intersect(t[0], t[1], t[2], n, squared, false) ||
+                ray.Intersect(t[0], t[2], t[1], -n, squared, false))
+                best = std::fmin(best, std::sqrt(squared));
+        }
+        DYNWorld::RayHit hit;
+        f32 distance = -1.0f;
+        const bool found = world->LaunchRayOnObjectStaticGeom(ray, hit, distance);
+        ASSERT_EQ(found, best < HUGE_VALF) << r;
+        if (!found)
+        {
+            EXPECT_NEAR(distance, ray.GetLength(), 1e-4f);
+            continue;
+        }
+        ++hits;
+        EXPECT_NEAR(distance, best, 1e-3f) << r;
+        EXPECT_NEAR((hit.vPoint - origin).Length(), best, 1e-3f) << r;
+        EXPECT_EQ(hit.pOwner, &triangles);
+    }
+    EXPECT_GT(hits, 100);
+
+    // No length, or a filter that refuses everything: no hit.
+    DYNWorld::RayHit hit;
+    f32 distance = 0.0f;
+    EXPECT_FALSE(world->LaunchRayOnObjectStaticGeom(Ray3::FromPoints(Vector3(0, 5, 0), Vector3(0, 5, 0)), hit,
+                                                    distance));
+    auto none = [](void*, void*, u32) { return false; };
+    EXPECT_FALSE(world->LaunchRayOnObjectStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance,
+                                                    none, nullptr));
+    Vector3 point;
+    EXPECT_TRUE(world->LaunchRayOnObjectStaticGeomFast(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f, point));
+    EXPECT_FALSE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(0, 5, 0), Vector3(0, -1, 0), 10.0f), hit, distance));
+}
+
+TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
+{
+    // 17 samples over 100.5 units: cells of 6, from -48 to 48, heights by sample.
+    const u32 n = 17;
+    std::vector<f32> samples(n * n * 2, 0.0f);
+    for (u32 j = 0; j < n; ++j)
+        for (u32 i = 0; i < n; ++i)
+            samples[(j * n + i) * 2] = (f32)j * 0.5f;
+    DYNTerrainChunkGrid grid;
+    grid.fWidth = 100.5f;
+    grid.vTranslation = Vector3(1000, 0, 0);
+    grid.iSamplesPerSide = n;
+    grid.pSamples = reinterpret_cast<const u8*>(samples.data());
+    grid.iSampleStride = 8;
+    ASSERT_TRUE(world->CreateTerrainStaticGeom(3, grid));
+    const DYNWorld::StaticGeom* g = world->GetTerrainStaticGeom(3);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->aVertices.GetCount(), n * n);
+    EXPECT_EQ(g->aIndices.GetCount(), 6 * (n - 1) * (n - 1));
+    for (u32 j = 0; j < n; ++j)
+    {
+        EXPECT_EQ(g->aVertices[j].x, -48.0f + 6.0f * (f32)j);
+        EXPECT_EQ(g->aVertices[j].y, (f32)j * 0.5f);
+        EXPECT_EQ(g->aVertices[j * n].z, -48.0f + 6.0f * (f32)j);
+    }
+    // The chunk's triangles face up: a ray from above hits at the height.
+    DYNWorld::RayHit hit;
+    f32 distance;
+    ASSERT_TRUE(world->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(1000, 50, 1), Vector3(0, -1, 0), 100.0f), hit,
+                                                    distance));
+    EXPECT_EQ(hit.iIndex, 3u);
+    EXPECT_NEAR(hit.vPoint.y, 4.0f, 1e-3f);
+    EXPECT_GT(hit.vNormal.y, 0.9f);
+
+    // Under 2 samples, or a non-finite height: nothing is built.
+    grid.iSamplesPerSide = 1;
+    EXPECT_FALSE(world->CreateTerrainStaticGeom(4, grid));
+    grid.iSamplesPerSide = n;
+    samples[10] = NAN;
+    EXPECT_FALSE(world->CreateTerrainStaticGeom(5, grid));
+    EXPECT_EQ(world->GetTerrainStaticGeomCount(), 1u);
+    world->RemoveAllTerrainStaticGeoms();
+    EXPECT_EQ(world->GetTerrainStaticGeomCount(), 0u);
+}
