@@ -133,6 +133,17 @@ TEST(HostPlatformSettings, WindowSizeAndFrameLimitFromEnvironment)
         ScopedEnv frames("QOV_MAX_FRAMES", l.text);
         EXPECT_EQ(HostPlatform::GetMaxFrames(), l.expected) << (l.text ? l.text : "(unset)");
     }
+    // Frames sleep out their rest unless QOV_FRAME_SLEEP is "0".
+    struct Sleep
+    {
+        const char* text;
+        bool on;
+    } sleeps[] = {{nullptr, true}, {"", true}, {"1", true}, {"0", false}, {"no", true}, {"00", true}};
+    for (const Sleep& s : sleeps)
+    {
+        ScopedEnv sleep("QOV_FRAME_SLEEP", s.text);
+        EXPECT_EQ(HostPlatform::IsFrameSleepOn(), s.on) << (s.text ? s.text : "(unset)");
+    }
 }
 
 } // namespace
