@@ -259,6 +259,8 @@ public:
     // Moves the device's mouse without counting it as a user's move.
     void SetCursorPosition(INPDevice* device, const Vector2& position);
     const InputState& GetInputState() const { return m_oInput; }
+    // Screen space, -1 to 1.
+    Vector2 GetCursorPosition() const { return m_oInput.vCursor; }
 
     // Binds an event to one AI model; once one is bound, only bound events
     // are forwarded. Reset removes every binding.

@@ -45,9 +45,11 @@ bool Hits(const HUDElement* e, const Box& b, const Vector2& p)
 
 } // namespace
 
+// The registry lookup comes last: the lists hold registered elements only,
+// so the cheap tests may read them first and most elements stop there.
 bool HUDTree::IsCandidate(const HUDElement* e, bool child) const
 {
-    if (!IsElementValid(e) || !e->IsVisible() || e->HasFlag(HUDElement::kFlagIgnoredByMouse) || e->GetOpacity() == 0)
+    if (!e->IsVisible() || e->HasFlag(HUDElement::kFlagIgnoredByMouse) || e->GetOpacity() == 0)
         return false;
     return !child || (e->GetSize().x != 0.0f && e->GetSize().y != 0.0f);
 }
@@ -58,9 +60,7 @@ const HUDElement* HUDTree::FindCandidate(const Array<HUDElement*, 0>& list, cons
     const HUDElement* candidate = nullptr;
     for (const HUDElement* e : list)
     {
-        if (!IsCandidate(e, children))
-            continue;
-        if (!Hits(e, BoxOf(e, factor, m_fInverseAspect), p))
+        if (!IsCandidate(e, children) || !Hits(e, BoxOf(e, factor, m_fInverseAspect), p) || !IsElementValid(e))
             continue;
         // Highest z-order wins; equal ones go to the later (drawn on top).
         if (!candidate || candidate->GetZOrder() <= e->GetZOrder())
