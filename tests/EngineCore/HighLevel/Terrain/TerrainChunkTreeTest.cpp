@@ -1,0 +1,502 @@
+// The terrain quadtree: its shape over grids of chunks, the level of detail,
+// the drawing order, ground queries, node meshes, node textures and the
+// stored node table (good and broken).
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/MemoryFile.h"
+#include "TerrainFixture.h"
+
+#include <cmath>
+#include <set>
+#include <unistd.h>
+
+using namespace Halvane::EngineCore;
+
+namespace ObjectTests {
+
+namespace {
+
+typedef TerrainChunkTree Tree;
+
+// The x-z area of a box.
+float Area(const Box& b)
+{
+    return (b.max.x - b.min.x) * (b.max.z - b.min.z);
+}
+
+bool IsAncestor(const Tree& tree, u32 a, u32 node)
+{
+    for (u32 p = tree.GetNodeAt(node).iParent; p != Tree::kNone; p = tree.GetNodeAt(p).iParent)
+        if (p == a)
+            return true;
+    return false;
+}
+
+const GFXMesh* NodeMesh(const Tree& tree, u32 node)
+{
+    const Object* o = tree.GetNodeAt(node).pObject;
+    const ObjectShapeAttributes* shape = o ? o->GetShapeAttributes() : nullptr;
+    const GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    return instance ? instance->GetMesh() : nullptr;
+}
+
+} // namespace
+
+class TerrainChunkTreeTest : public TerrainFixture
+{
+protected:
+    Tree& tree() { return terrain->GetChunkTree(); }
+    // The nodes drawn from a camera at p with a plain frustum.
+    void Look(const Vector3& p, float factor = 2.0f) { tree().Update(p, KeepBelowX(1e6f), factor); }
+};
+
+TEST_F(TerrainChunkTreeTest, ShapeOverChunkGrids)
+{
+    struct Row
+    {
+        u32 nx, nz, nodes, roots, levels;
+        Vector3 secondRootMin; // where the second root starts
+    } rows[] = {
+        {4, 4, 21, 1, 3, Vector3()},
+        {8, 4, 42, 2, 3, Vector3(128.0f, 0.0f, 0.0f)},
+        {4, 8, 42, 2, 3, Vector3(0.0f, 0.0f, 128.0f)},
+        {1, 1, 1, 1, 1, Vector3()},
+        {8, 8, 85, 1, 4, Vector3()},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.nx) + " x " + std::to_string(row.nz));
+        scene->CreateTerrain();
+        terrain = scene->GetTerrain();
+        RecordMessages();
+        MakeGrid(row.nx, row.nz);
+        EXPECT_EQ(tree().GetNodeCount(), row.nodes);
+        EXPECT_EQ(tree().GetRoots().GetCount(), row.roots);
+        EXPECT_EQ(tree().GetLevelCount(), row.levels);
+        EXPECT_EQ(Messages().back(), "Terrain quadtree built : " + std::to_string(row.nodes) +
+                                         " nodes (total depth : " + std::to_string(row.levels) + ")");
+        if (row.roots == 2)
+            EXPECT_EQ(tree().GetNodeAt(tree().GetRoots()[1]).oBox.min, row.secondRootMin);
+    }
+    // Children in order: rows then columns halved, (z low, x low), (z high,
+    // x low), (z low, x high), (z high, x high); a node's four children are
+    // appended together, then each is built in turn.
+    scene->CreateTerrain();
+    terrain = scene->GetTerrain();
+    MakeGrid(4, 4);
+    const Tree::Node& root = tree().GetNodeAt(0);
+    const Vector3 mins[4] = {Vector3(0, 0, 0), Vector3(0, 0, 64), Vector3(64, 0, 0), Vector3(64, 0, 64)};
+    for (u32 k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ(root.aChildren[k], 1 + k);
+        EXPECT_EQ(tree().GetNodeAt(root.aChildren[k]).oBox.min, mins[k]) << k;
+    }
+    EXPECT_EQ(tree().GetNodeAt(5).iChunk, 0u);
+    EXPECT_EQ(tree().GetNodeAt(6).iChunk, 4u); // (z 1, x 0)
+    EXPECT_EQ(tree().GetNodeAt(7).iChunk, 1u);
+    EXPECT_EQ(tree().GetNodeAt(9).iChunk, 8u); // the second child's first leaf
+    // Inner nodes own shape objects at their box centre, on the ground plane.
+    EXPECT_EQ(root.pObject->GetGlobalTranslation(), Vector3(64.0f, 0.0f, 64.0f));
+    EXPECT_EQ(tree().GetNodeAt(5).pObject, terrain->GetChunkAt(0).GetObject());
+}
+
+TEST_F(TerrainChunkTreeTest, LevelOfDetailTilesTheTerrain)
+{
+    MakeGrid(8, 8, [](float x, float z) { return 0.05f * x; });
+    // Above 1 (a screen size never exceeds 1): the root alone; at 0: every leaf.
+    terrain->SetNodeScreenSizeThreshold(1.5f);
+    Look(Vector3(10.0f, 5.0f, 10.0f));
+    ASSERT_EQ(tree().GetActiveNodes().GetCount(), 1u);
+    EXPECT_EQ(tree().GetActiveNodes()[0].iNode, 0u);
+    terrain->SetNodeScreenSizeThreshold(0.0f);
+    Look(Vector3(10.0f, 5.0f, 10.0f));
+    EXPECT_EQ(tree().GetActiveNodes().GetCount(), 64u);
+
+    // Any camera and threshold: the active nodes cover the terrain exactly
+    // once, and a camera standing still gets the same choice (no memory of
+    // the previous frame).
+    const Vector3 cameras[] = {Vector3(5.0f, 2.0f, 5.0f), Vector3(250.0f, 40.0f, 10.0f), Vector3(128.0f, 300.0f, 128.0f),
+                               Vector3(-500.0f, 10.0f, 900.0f)};
+    for (float threshold : {0.1f, 0.3f, 0.6f})
+        for (const Vector3& eye : cameras)
+        {
+            terrain->SetNodeScreenSizeThreshold(threshold);
+            Look(eye);
+            float area = 0.0f;
+            std::set<u32> nodes;
+            for (const Tree::ActiveNode& a : tree().GetActiveNodes())
+            {
+                area += Area(tree().GetNodeAt(a.iNode).oBox);
+                nodes.insert(a.iNode);
+            }
+            EXPECT_FLOAT_EQ(area, 256.0f * 256.0f) << threshold;
+            for (u32 a : nodes)
+                for (u32 b : nodes)
+                    EXPECT_FALSE(IsAncestor(tree(), a, b));
+            Look(eye);
+            std::set<u32> again;
+            for (const Tree::ActiveNode& a : tree().GetActiveNodes())
+                again.insert(a.iNode);
+            EXPECT_EQ(again, nodes);
+        }
+    // Nearer nodes are finer.
+    terrain->SetNodeScreenSizeThreshold(0.6f);
+    Look(Vector3(5.0f, 2.0f, 5.0f));
+    u32 nearLevel = 99, farLevel = 0;
+    for (const Tree::ActiveNode& a : tree().GetActiveNodes())
+    {
+        const Tree::Node& n = tree().GetNodeAt(a.iNode);
+        if (n.oBox.Contains(Vector3(5.0f, n.oBox.min.y, 5.0f)))
+            nearLevel = n.iLevel;
+        if (n.oBox.Contains(Vector3(250.0f, n.oBox.min.y, 250.0f)))
+            farLevel = n.iLevel;
+    }
+    EXPECT_LT(nearLevel, farLevel);
+}
+
+TEST_F(TerrainChunkTreeTest, DrawingOrderFrustumFirstThenNearest)
+{
+    MakeGrid(4, 4);
+    terrain->SetNodeScreenSizeThreshold(0.0f);
+    tree().Update(Vector3(100.0f, 10.0f, 20.0f), KeepBelowX(70.0f), 2.0f);
+    const Array<Tree::ActiveNode, 22>& active = tree().GetActiveNodes();
+    ASSERT_EQ(active.GetCount(), 16u);
+    u32 inside = 0;
+    for (u32 i = 0; i < active.GetCount(); ++i)
+    {
+        const bool in = active[i].bInFrustum != 0;
+        EXPECT_EQ(in, tree().GetNodeAt(active[i].iNode).oBox.min.x <= 64.0f) << i;
+        inside += in;
+        if (i == 0)
+            continue;
+        if (active[i - 1].bInFrustum == active[i].bInFrustum)
+            EXPECT_LE(active[i - 1].fDistance, active[i].fDistance) << i;
+        else
+            EXPECT_TRUE(active[i - 1].bInFrustum && !active[i].bInFrustum) << i;
+    }
+    EXPECT_EQ(inside, 12u); // columns x 0..96 reach into the half-space x <= 70
+    // Without textures to wait for, everything is ready.
+    EXPECT_EQ(tree().GetLoadingProgress(), 1.0f);
+}
+
+TEST_F(TerrainChunkTreeTest, GroundQueries)
+{
+    auto h = [](float x, float z) { return 0.1f * x + 0.01f * z * z; };
+    MakeGrid(2, 2, h);
+    // Sample points answer their sample, between them the chunk's bilinear
+    // read; at the terrain's far edge the last column is used.
+    struct Row
+    {
+        float x, z;
+    } rows[] = {{0.0f, 0.0f}, {7.0f, 40.0f}, {33.0f, 12.0f}, {63.0f, 63.0f}, {64.0f, 64.0f}, {64.0f, 10.0f}};
+    for (const Row& r : rows)
+        EXPECT_NEAR(tree().GetVertexHeight(r.x, r.z, false), h(std::fmin(r.x, 64.0f), std::fmin(r.z, 64.0f)), 1e-3f)
+            << r.x << " " << r.z;
+    EXPECT_NEAR(tree().GetVertexHeight(7.5f, 40.0f, true), 0.5f * (h(7.0f, 40.0f) + h(8.0f, 40.0f)), 1e-3f);
+    const Vector3 n = tree().GetVertexNormal(10.0f, 10.0f, false);
+    EXPECT_NEAR(n.y, 1.0f, 0.01f); // MakeGrid stores normals straight up
+    float height = 0.0f;
+    EXPECT_TRUE(terrain->GetHeight(7.0f, 40.0f, height));
+    EXPECT_NEAR(height, h(7.0f, 40.0f), 1e-3f);
+    EXPECT_FALSE(terrain->GetHeight(-1.0f, 40.0f, height));
+
+    // No chunks: no answers.
+    scene->CreateTerrain();
+    terrain = scene->GetTerrain();
+    EXPECT_EQ(tree().GetVertexHeight(1.0f, 1.0f, true), 0.0f);
+    EXPECT_FALSE(terrain->GetHeight(0.0f, 0.0f, height));
+}
+
+TEST_F(TerrainChunkTreeTest, NodeMeshes)
+{
+    MakeGrid(8, 8, [](float x, float) { return x < 1.0f ? 5.0f : 20.0f; });
+    terrain->SetNodeScreenSizeThreshold(0.0f);
+    Look(Vector3(10.0f, 5.0f, 10.0f));
+    // A leaf: step 1 around its chunk's centre; the root: step 8.
+    struct Row
+    {
+        u32 node;
+        float span;
+    } rows[] = {{tree().GetActiveNodes()[0].iNode, 16.0f}, {0, 128.0f}};
+    tree().BuildNodeMesh(0);
+    for (const Row& row : rows)
+    {
+        const GFXMesh* mesh = NodeMesh(tree(), row.node);
+        ASSERT_NE(mesh, nullptr) << row.node;
+        GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+        GFXIndexBuffer* ib = mesh->GetSubset(0)->GetIB();
+        EXPECT_EQ(vb->GetVertexCount(), 1221u);
+        EXPECT_EQ(ib->GetIndexCount(), 6912u);
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        const f32* first = vb->GetLockedFloats(0, GFXVertexBuffer::kComponentPosition);
+        const f32* last = vb->GetLockedFloats(32 + 33 * 32, GFXVertexBuffer::kComponentPosition);
+        EXPECT_EQ(first[0], -row.span);
+        EXPECT_EQ(first[2], -row.span);
+        EXPECT_EQ(last[0], row.span);
+        EXPECT_EQ(last[2], row.span);
+        vb->Unlock();
+        EXPECT_EQ(tree().GetNodeAt(row.node).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
+    }
+    // The west skirt of the root hangs from 5 down to the lowest point (5),
+    // the east one 10 below the 20 of its edge.
+    const GFXMesh* mesh = NodeMesh(tree(), 0);
+    GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    const u32 V = 33;
+    EXPECT_EQ(vb->GetLockedFloats(V * V + 2 * V + 4, GFXVertexBuffer::kComponentPosition)[1], 5.0f);
+    EXPECT_EQ(vb->GetLockedFloats(V * V + 3 * V + 4, GFXVertexBuffer::kComponentPosition)[1], 10.0f);
+    vb->Unlock();
+
+    // Resolutions beyond 16-bit indices are taken in, with a warning.
+    terrain->SetChunkSize(0);
+    EXPECT_EQ(tree().GetMeshResolution(), 1u);
+    terrain->SetChunkSize(255);
+    EXPECT_EQ(tree().GetMeshResolution(), 253u);
+    terrain->SetChunkSize(4);
+    tree().BuildNodeMesh(0);
+    EXPECT_EQ(NodeMesh(tree(), 0)->GetSubset(0)->GetVB()->GetVertexCount(), 25u + 20u);
+    tree().DestroyNodeMesh(0);
+    EXPECT_EQ(NodeMesh(tree(), 0), nullptr);
+    EXPECT_NE(tree().GetNodeAt(0).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
+}
+
+TEST_F(TerrainChunkTreeTest, ModifiedChunksReachTheirLeafAndAncestors)
+{
+    MakeGrid(4, 4);
+    terrain->SetChunkLightMapNameAt(5, String("Light5"));
+    terrain->SetChunkLightMapModifiedFlagAt(5, true);
+    const u32 leaf = 8; // chunk 5 = (x 1, z 1): the first child's fourth child
+    ASSERT_EQ(tree().GetNodeAt(leaf).iChunk, 5u);
+    EXPECT_EQ(tree().GetNodeAt(leaf).aNames[Tree::kMapLight], "Light5");
+    EXPECT_EQ(tree().GetNodeAt(1).aNames[Tree::kMapLight], ""); // ancestors keep theirs
+    EXPECT_EQ(terrain->GetChunkAt(5).GetFlags() & TerrainChunk::kFlagsModified, 0u);
+    for (u32 n : {0u, 1u, 5u, leaf})
+        tree().BuildNodeMesh(n);
+    // Clearing a bit does not go through the tree; setting one marks the
+    // leaf and its ancestors only.
+    terrain->SetChunkGeometryModifiedFlagAt(5, false);
+    EXPECT_EQ(tree().GetNodeAt(0).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
+    terrain->SetChunkGeometryModifiedFlagAt(5, true);
+    for (u32 n : {leaf, 1u, 0u})
+        EXPECT_NE(tree().GetNodeAt(n).iFlags & Tree::kNodeFlagMeshNeeded, 0u) << n;
+    EXPECT_EQ(tree().GetNodeAt(5).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
+}
+
+TEST_F(TerrainChunkTreeTest, TexturesBorrowedFromReadyAncestors)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    MakeGrid(4, 4);
+    // The root's texture is in the factory; its children name theirs, which
+    // are not there yet (a preload is queued for them).
+    Resource* rootTexture = factory->CreatePersistantResource(Resource::kTypeTexture, String("RootAlbedo"));
+    ASSERT_NE(rootTexture, nullptr);
+    tree().SetNodeAlbedoMapNameAt(0, String("RootAlbedo"));
+    for (u32 k = 0; k < 4; ++k)
+        tree().SetNodeAlbedoMapNameAt(tree().GetNodeAt(0).aChildren[k], String("Child"));
+    ASSERT_TRUE(tree().LoadNodeTextures(0));
+    EXPECT_EQ(tree().GetNodeAt(0).aTextures[Tree::kMapAlbedo], rootTexture);
+
+    // At 0.5 the root's four children are drawn (their leaves are smaller).
+    terrain->SetNodeScreenSizeThreshold(0.5f);
+    tree().SetTerrainsQuality(4);
+    Look(Vector3(-200.0f, 5.0f, 32.0f), 2.0f);
+    bool borrowed = false;
+    for (const Tree::ActiveNode& a : tree().GetActiveNodes())
+    {
+        const Tree::Node& n = tree().GetNodeAt(a.iNode);
+        if (n.iParent != 0 || n.aTextures[Tree::kMapAlbedo])
+            continue;
+        // Drawn with the root's texture, at its place in it.
+        EXPECT_EQ(a.aTextures[Tree::kMapAlbedo], rootTexture);
+        EXPECT_FLOAT_EQ(a.fUOffset, n.oBox.min.z / 128.0f);
+        EXPECT_FLOAT_EQ(a.fVOffset, n.oBox.min.x / 128.0f);
+        EXPECT_FLOAT_EQ(a.fUScale, 0.5f);
+        EXPECT_FLOAT_EQ(a.fVScale, 0.5f);
+        borrowed = true;
+    }
+    EXPECT_TRUE(borrowed);
+    EXPECT_LT(tree().GetLoadingProgress(), 1.0f);
+
+    // Renaming a map to its own name keeps the texture; another name drops it.
+    tree().SetNodeAlbedoMapNameAt(0, String("RootAlbedo"));
+    EXPECT_EQ(tree().GetNodeAt(0).aTextures[Tree::kMapAlbedo], rootTexture);
+    tree().SetNodeAlbedoMapNameAt(0, String("Other"));
+    EXPECT_EQ(tree().GetNodeAt(0).aTextures[Tree::kMapAlbedo], nullptr);
+    rootTexture->Release();
+}
+
+TEST_F(TerrainChunkTreeTest, LocalTexturesArePreloadedThenLoaded)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    FileManager* files = Kernel::GetInstance()->GetFileManager();
+    MakeGrid(2, 2);
+    tree().SetTextureFolder(String("Worlds/"));
+    Resource* texture = factory->CreatePersistantResource(Resource::kTypeTexture, String("Worlds/Leaf"));
+    ASSERT_NE(texture, nullptr);
+    const u32 leaf = 1;
+    tree().SetNodeNormalMapNameAt(leaf, String("Leaf"));
+    // First attempt: nothing preloaded, so the file is queued.
+    ASSERT_EQ(tree().GetNodeAt(leaf).iParent, 0u);
+    EXPECT_FALSE(tree().LoadNodeTextures(leaf)) << tree().GetNodeAt(leaf).aTextures[Tree::kMapNormal];
+    const String path = Kernel::GetInstance()->GetHomeDirectory() + "Worlds/Resources/" +
+                        factory->GetTypeDirectory(Resource::kTypeTexture) + "Leaf.dds";
+    EXPECT_TRUE(files->IsFilePreloading(path) || files->GetPreloadedFile(path));
+    // Once the file manager holds it, the texture is taken.
+    ASSERT_TRUE(files->PushEntry(path, 4, "DDS "));
+    for (int tries = 0; tries < 200 && files->IsFilePreloading(path); ++tries)
+    {
+        files->Update();
+        usleep(10000);
+    }
+    EXPECT_TRUE(tree().LoadNodeTextures(leaf));
+    EXPECT_EQ(tree().GetNodeAt(leaf).aTextures[Tree::kMapNormal], texture);
+    tree().UnloadNodeNormalTexture(leaf);
+    EXPECT_EQ(tree().GetNodeAt(leaf).aTextures[Tree::kMapNormal], nullptr);
+    tree().SetNodeNormalMapNameAt(leaf, String());
+
+    // A name that would leave the texture folders is never looked up.
+    RecordMessages();
+    tree().SetNodeAlbedoMapNameAt(leaf, String("../../etc/passwd"));
+    EXPECT_FALSE(tree().LoadNodeTextures(leaf));
+    EXPECT_NE(tree().GetNodeAt(leaf).iFlags & Tree::kNodeFlagAlbedoUnavailable, 0u);
+    EXPECT_TRUE(HasWarning("Terrain node texture '../../etc/passwd' refused: not a confined name"));
+    texture->Release();
+}
+
+TEST_F(TerrainChunkTreeTest, TextureTableCountsUsers)
+{
+    MakeGrid(1, 1);
+    Resource* t = Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeTexture);
+    GFXTexture* texture = static_cast<GFXTexture*>(t);
+    tree().RememberTextureWithCrc32(0, texture);
+    EXPECT_EQ(tree().SearchForTextureWithSameCrc32(0), nullptr);
+    tree().RememberTextureWithCrc32(0xCAFE, texture);
+    tree().RememberTextureWithCrc32(0xCAFE, texture);
+    EXPECT_EQ(tree().SearchForTextureWithSameCrc32(0xCAFE), texture);
+    EXPECT_EQ(tree().GetTextureUserCount(0xCAFE), 2u);
+    tree().ForgetTextureWithCrc32(0xCAFE);
+    EXPECT_EQ(tree().GetTextureUserCount(0xCAFE), 1u);
+    tree().ForgetTextureWithCrc32(0xCAFE);
+    EXPECT_EQ(tree().SearchForTextureWithSameCrc32(0xCAFE), nullptr);
+    tree().ForgetTextureWithCrc32(0xBEEF); // unknown: nothing
+    t->Release();
+}
+
+TEST_F(TerrainChunkTreeTest, QualitySkipsIntermediateLevels)
+{
+    MakeGrid(16, 16); // levels 0 to 4
+    const u32 levelThree = tree().GetNodeAt(0).aChildren[0];
+    const u32 levelTwo = tree().GetNodeAt(levelThree).aChildren[0];
+    ASSERT_EQ(tree().GetNodeAt(levelThree).iLevel, 3u);
+    struct Row
+    {
+        u8 quality;
+        bool skipThree, skipTwo;
+    } rows[] = {{0, true, true}, {1, true, true}, {2, false, true}, {3, true, false}, {4, false, false},
+                {9, false, false}};
+    for (const Row& row : rows)
+    {
+        tree().SetTerrainsQuality(row.quality);
+        EXPECT_EQ(tree().NodeTexturesCanBeIgnored(levelThree), row.skipThree) << (int)row.quality;
+        EXPECT_EQ(tree().NodeTexturesCanBeIgnored(levelTwo), row.skipTwo) << (int)row.quality;
+        EXPECT_FALSE(tree().NodeTexturesCanBeIgnored(0)); // roots never
+    }
+    EXPECT_EQ(tree().GetTerrainsQuality(), 4); // above 4 taken as 4
+}
+
+TEST_F(TerrainChunkTreeTest, FailedDownloadMarksOnlyThatMap)
+{
+    MakeGrid(2, 2);
+    terrain->SetDatasURL(String("http://127.0.0.1:1/world"));
+    EXPECT_EQ(terrain->GetDatasURL(), "http://127.0.0.1:1/world/");
+    const u32 leaf = 1;
+    tree().SetNodeNormalMapNameAt(leaf, String("LeafNormal"));
+    tree().SetNodeLightMapNameAt(leaf, String("LeafLight"));
+    // No cache here: the status stays below 0, so the first attempt starts
+    // the download and the next one finds it failed.
+    EXPECT_FALSE(tree().LoadNodeTextures(leaf));
+    EXPECT_EQ(tree().GetCurrentDownload(), "LeafNormal.dds");
+    EXPECT_FALSE(tree().LoadNodeTextures(leaf));
+    EXPECT_NE(tree().GetNodeAt(leaf).iFlags & Tree::kNodeFlagNormalUnavailable, 0u);
+    EXPECT_EQ(tree().GetNodeAt(leaf).iFlags & Tree::kNodeFlagLightUnavailable, 0u);
+    // The slot is free for the light map.
+    EXPECT_EQ(tree().GetCurrentDownload(), "LeafLight.dds");
+
+    // Only web locations are taken.
+    for (const char* url : {"file:///etc/", "ftp://host/", "/tmp/x"})
+    {
+        terrain->SetDatasURL(String(url));
+        EXPECT_EQ(terrain->GetDatasURL(), "http://127.0.0.1:1/world/") << url;
+    }
+    terrain->SetDatasURL(String("https://a/"));
+    EXPECT_EQ(terrain->GetDatasURL(), "https://a/");
+    terrain->SetDatasURL(String());
+    EXPECT_EQ(terrain->GetDatasURL(), "");
+}
+
+TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
+{
+    MakeGrid(4, 4);
+    tree().SetNodeAlbedoMapNameAt(0, String("RootA"));
+    tree().SetNodeLightMapNameAt(1, String("InnerL"));
+    QovTest::MemoryFile saved;
+    ASSERT_TRUE(tree().Save(saved.file));
+    const std::string bytes = saved.Bytes();
+
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        u8 version;
+        bool stored; // the stored names survive (else rebuilt from chunks)
+    } rows[] = {
+        {"as saved", bytes, 36, true},
+        {"cut", bytes.substr(0, bytes.size() / 2), 36, false},
+        {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false},
+        {"child before parent", bytes.substr(0, 6) + std::string("\x05\0\0\0", 4) + bytes.substr(10), 36, false},
+        {"chunk past the chunks", bytes.substr(0, 10) + std::string("\x50\0\0\0", 4) + bytes.substr(14), 36, false},
+    };
+    for (const Row& row : rows)
+    {
+        scene->CreateTerrain();
+        terrain = scene->GetTerrain();
+        MakeGrid(4, 4);
+        Tree loaded;
+        QovTest::MemoryFile f;
+        f.Set(row.bytes);
+        EXPECT_TRUE(loaded.Load(f.file, row.version, terrain)) << row.what;
+        EXPECT_EQ(loaded.GetNodeCount(), 21u) << row.what;
+        EXPECT_EQ(loaded.GetLevelCount(), 3u) << row.what;
+        EXPECT_EQ(loaded.GetNodeAt(0).aNames[Tree::kMapAlbedo] == "RootA", row.stored) << row.what;
+        EXPECT_EQ(loaded.GetNodeAt(8).iChunk, 5u) << row.what;
+    }
+    // Version 17 has no light names for inner nodes.
+    scene->CreateTerrain();
+    terrain = scene->GetTerrain();
+    MakeGrid(2, 2);
+    tree().SetNodeAlbedoMapNameAt(0, String("RootA"));
+    tree().SetNodeLightMapNameAt(0, String("L"));
+    QovTest::MemoryFile current;
+    tree().Save(current.file);
+    std::string v17 = current.Bytes();
+    const size_t rootLight = 6 + 12 + 24 + (4 + 5) + 4; // after the root's albedo and normal names
+    ASSERT_EQ(v17.substr(rootLight, 5), std::string("\x01\0\0\0L", 5));
+    v17.erase(rootLight, 5);
+    Tree old;
+    QovTest::MemoryFile f;
+    f.Set(v17);
+    ASSERT_TRUE(old.Load(f.file, 17, terrain));
+    EXPECT_EQ(old.GetNodeAt(0).aNames[Tree::kMapAlbedo], "RootA");
+    EXPECT_EQ(old.GetNodeAt(0).aNames[Tree::kMapLight], "");
+    EXPECT_EQ(old.GetNodeAt(0).aChildren[3], 4u);
+}
+
+} // namespace ObjectTests
