@@ -265,9 +265,9 @@ TEST_F(SampleGameTest, ScriptedRunMatchesItsGoldenFrames)
     EXPECT_GT(brighter, 10u);
 }
 
-// Each direction key moves the player its way; at the edge of the ground it
-// stops with a bump.
-TEST_F(SampleGameTest, KeysMoveThePlayerUntilTheEdge)
+// Each direction key moves the player its way; at the edge of the ground and
+// at a shape it stops with a bump.
+TEST_F(SampleGameTest, KeysMoveThePlayerUntilItBumps)
 {
     struct Row
     {
@@ -297,6 +297,21 @@ TEST_F(SampleGameTest, KeysMoveThePlayerUntilTheEdge)
     RunFrames(1);
     EXPECT_FLOAT_EQ(PlayerPosition().z, 5.5f);
     EXPECT_TRUE(Logged("SampleMain: the player bumps into the edge"));
+
+    // Back up to z = 0, then left into the red box at x = -2 (half size 0.5,
+    // the ball's radius 0.4): it stops within one step of x = -1.1.
+    Key(true, SDLK_UP);
+    RunFrames(110);
+    Key(false, SDLK_UP);
+    RunFrames(1);
+    EXPECT_NEAR(PlayerPosition().z, 0.0f, 0.06f);
+    EXPECT_FALSE(Logged("bumps into Bricks"));
+    Key(true, SDLK_LEFT);
+    RunFrames(40);
+    Key(false, SDLK_LEFT);
+    RunFrames(1);
+    EXPECT_NEAR(PlayerPosition().x, -1.075f, 0.03f);
+    EXPECT_TRUE(Logged("SampleMain: the player bumps into Bricks"));
 }
 
 TEST_F(SampleGameTest, EscapeStopsTheGame)

@@ -6,8 +6,8 @@
 //                   sound as a move starts), Escape quits;
 //   onMouseButtonDown / onTouchSequenceBegin
 //                   a click or a touch switches the player's look;
-//   state Running   moves the player each frame and bumps it against the
-//                   edge of the ground (a bump sound).
+//   state Running   moves the player each frame and stops it with a bump
+//                   sound at the edge of the ground or at a shape.
 // Its scripts are compiled to Lua 5.1 chunks and packed.
 #include "SampleAI.h"
 
@@ -106,8 +106,9 @@ const char* const kRunningOnEnter = R"(
     log.message ( "SampleMain.Running_onEnter" )
 )";
 
-// 3 units a second; the ground ends 5.5 units from its centre, where the
-// player stops with a bump (once per arrival at the edge).
+// 3 units a second. The ground ends 5.5 units from its centre, and each
+// shape stands in a square of its half size plus the ball's radius: the
+// player stops at either with a bump (once per arrival).
 const char* const kRunningOnLoop = R"(
     local n = this.frames ( ) + 1
     this.frames ( n )
@@ -120,19 +121,27 @@ const char* const kRunningOnLoop = R"(
     end
     local hPlayer = application.getCurrentUserSceneTaggedObject ( "Player" )
     local nStep = 3 * application.getLastFrameTime ( )
-    local x, y, z = object.getTranslation ( hPlayer, object.kGlobalSpace )
-    x, z = x + nDX * nStep, z + nDZ * nStep
-    local bEdge = false
-    if x < -5.5 then x, bEdge = -5.5, true elseif x > 5.5 then x, bEdge = 5.5, true end
-    if z < -5.5 then z, bEdge = -5.5, true elseif z > 5.5 then z, bEdge = 5.5, true end
+    local ox, y, oz = object.getTranslation ( hPlayer, object.kGlobalSpace )
+    local x, z = ox + nDX * nStep, oz + nDZ * nStep
+    local sHit = nil
+    if x < -5.5 then x, sHit = -5.5, "the edge" elseif x > 5.5 then x, sHit = 5.5, "the edge" end
+    if z < -5.5 then z, sHit = -5.5, "the edge" elseif z > 5.5 then z, sHit = 5.5, "the edge" end
+    local tReach = { Bricks = 0.9, Stripes = 1.15, Globe = 1.2, Pillar = 0.8 }
+    for sTag, nReach in pairs ( tReach ) do
+        local hShape = application.getCurrentUserSceneTaggedObject ( sTag )
+        local sx, sy, sz = object.getTranslation ( hShape, object.kGlobalSpace )
+        if x > sx - nReach and x < sx + nReach and z > sz - nReach and z < sz + nReach then
+            x, z, sHit = ox, oz, sTag
+        end
+    end
     object.setTranslation ( hPlayer, x, y, z, object.kGlobalSpace )
     local hLamp = application.getCurrentUserSceneTaggedObject ( "Lamp" )
     object.setTranslation ( hLamp, x, y + 1.5, z, object.kGlobalSpace )
-    if bEdge and this.atEdge ( ) == 0 then
-        log.message ( "SampleMain: the player bumps into the edge" )
+    if sHit and this.blocked ( ) == 0 then
+        log.message ( "SampleMain: the player bumps into ", sHit )
         sound.play ( hPlayer, 1, 1, false, 0.5 )
     end
-    this.atEdge ( bEdge and 1 or 0 )
+    this.blocked ( sHit and 1 or 0 )
     if n % 30 == 0 then
         log.message ( "SampleMain: the player is at ", x, " ", z )
     end
@@ -174,7 +183,7 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         {"onTouchSequenceBegin", "", kOnTouchSequenceBegin},
     };
     bool ok = true;
-    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "atEdge"})
+    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "blocked"})
         ok = ok && model->AddVariable(String(variable));
     for (const Handler& h : handlers)
         ok = ok && model->AddHandler(String(h.name), String(h.parameters), false, String("Sample"), Body(h.body));
