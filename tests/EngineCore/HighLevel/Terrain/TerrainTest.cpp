@@ -1,0 +1,334 @@
+// The terrain: chunk neighbours and lookups, the chunk record, vegetation
+// anchors and the per-frame vegetation lists, and the layers with their
+// records and the re-keying of the chunks' tables.
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "Support/MemoryFile.h"
+#include "TerrainFixture.h"
+
+using namespace Halvane::EngineCore;
+
+namespace ObjectTests {
+
+typedef TerrainChunkTree Tree;
+
+class TerrainTest : public TerrainFixture
+{
+protected:
+    // A camera at p looking through the given frustum.
+    Object* Camera(const Vector3& p, const Frustum& frustum)
+    {
+        Object* c = New(Object::kTypeCamera);
+        Place(c, p.x, p.y, p.z);
+        c->GetCameraAttributes()->SetFrustum(frustum);
+        return c;
+    }
+    // One grass layer over chunk 0 with anchors at the given x positions.
+    u32 GrassOnChunkZero(f32 viewDistance, std::initializer_list<f32> xs)
+    {
+        u32 layer;
+        EXPECT_TRUE(terrain->AddVegetationLayer(layer));
+        terrain->GetVegetationLayerAt(layer)->fGrassViewDistance = viewDistance;
+        EXPECT_TRUE(terrain->AddChunkVegetationLayerInfluence(0, layer));
+        for (f32 x : xs)
+            EXPECT_TRUE(terrain->AddChunkVegetationAnchor(0, layer, Vector3(x - 16.0f, 0.0f, 0.0f),
+                                                          Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), 1.0f,
+                                                          GFXColor(0x112233FFu)));
+        return layer;
+    }
+};
+
+TEST_F(TerrainTest, NeighboursAndLookups)
+{
+    // Without chunks: a zero box, zero counts and no answers.
+    u32 out = 77;
+    EXPECT_TRUE(terrain->GetBoundingBox().IsNull());
+    EXPECT_FALSE(terrain->GetNearestChunk(out, Vector3()));
+    EXPECT_FALSE(terrain->GetContainingChunk(out, Vector3(), true));
+    EXPECT_FALSE(terrain->GetChunkNAdjacentChunk(0, out));
+
+    MakeGrid(4, 3);
+    EXPECT_EQ(terrain->GetChunkCountX(), 4);
+    EXPECT_EQ(terrain->GetChunkCountZ(), 3);
+    typedef bool (Terrain::*Neighbour)(u32, u32&) const;
+    struct Row
+    {
+        Neighbour f;
+        u32 index;
+        u32 expected; // kNone: no neighbour
+    } rows[] = {
+        {&Terrain::GetChunkNAdjacentChunk, 5, 6},  {&Terrain::GetChunkNAdjacentChunk, 3, Tree::kNone},
+        {&Terrain::GetChunkSAdjacentChunk, 5, 4},  {&Terrain::GetChunkSAdjacentChunk, 4, Tree::kNone},
+        {&Terrain::GetChunkEAdjacentChunk, 5, 9},  {&Terrain::GetChunkEAdjacentChunk, 9, Tree::kNone},
+        {&Terrain::GetChunkWAdjacentChunk, 5, 1},  {&Terrain::GetChunkWAdjacentChunk, 2, Tree::kNone},
+        {&Terrain::GetChunkNEAdjacentChunk, 5, 10}, {&Terrain::GetChunkNEAdjacentChunk, 7, Tree::kNone},
+        {&Terrain::GetChunkSEAdjacentChunk, 5, 8},  {&Terrain::GetChunkSEAdjacentChunk, 4, Tree::kNone},
+        {&Terrain::GetChunkNWAdjacentChunk, 5, 2},  {&Terrain::GetChunkNWAdjacentChunk, 1, Tree::kNone},
+        {&Terrain::GetChunkSWAdjacentChunk, 5, 0},  {&Terrain::GetChunkSWAdjacentChunk, 8, Tree::kNone},
+    };
+    for (const Row& row : rows)
+    {
+        u32 got = Tree::kNone;
+        EXPECT_EQ((terrain->*row.f)(row.index, got), row.expected != Tree::kNone) << row.index;
+        EXPECT_EQ(got, row.expected) << row.index;
+    }
+    EXPECT_TRUE(terrain->GetContainingChunk(out, Vector3(40.0f, 100.0f, 70.0f), true));
+    EXPECT_EQ(out, 9u);
+    EXPECT_FALSE(terrain->GetContainingChunk(out, Vector3(40.0f, 100.0f, 70.0f), false));
+    // The far corner gives an index past the grid.
+    EXPECT_FALSE(terrain->GetContainingChunk(out, Vector3(128.0f, 0.0f, 96.0f), true));
+    EXPECT_TRUE(terrain->GetNearestChunk(out, Vector3(100.0f, 0.0f, 1.0f)));
+    EXPECT_EQ(out, 3u);
+}
+
+TEST_F(TerrainTest, ChunkRecords)
+{
+    MakeGrid(1, 1, [](float x, float z) { return 0.5f * x; });
+    TerrainChunk& c = terrain->GetChunkAt(0);
+    c.SetFlags(0x1F);
+    c.SetLightTextureName(String("Light"));
+    GrassOnChunkZero(10.0f, {3.0f, 9.0f});
+    QovTest::MemoryFile f;
+    ASSERT_TRUE(c.Save(f.file));
+    const std::string bytes = f.Bytes();
+
+    u32 index;
+    ASSERT_TRUE(terrain->AddChunk(index));
+    TerrainChunk& back = terrain->GetChunkAt(index);
+    f.Set(bytes);
+    ASSERT_TRUE(back.Load(f.file, 36));
+    EXPECT_EQ(back.GetFlags(), 0x01u); // never modified after a load
+    EXPECT_EQ(back.GetPosition(), Vector3(16.0f, 0.0f, 16.0f));
+    EXPECT_EQ(back.GetLightTextureName(), "Light");
+    EXPECT_NEAR(back.GetGeometryMap().GetHeight(0, 20), 10.0f, 1e-4f);
+    const TerrainChunk::VegetationInfos* infos = back.GetVegetationTable().Get(0);
+    ASSERT_NE(infos, nullptr);
+    ASSERT_EQ(infos->aAnchors.GetCount(), 2u);
+    EXPECT_EQ(infos->aAnchors[1].oColor.GetValue(), 0x112233FFu);
+
+    // Broken records leave the chunk as it was.
+    for (const std::string& cut : {bytes.substr(0, 20), bytes.substr(0, bytes.size() - 4)})
+    {
+        f.Set(cut);
+        EXPECT_FALSE(back.Load(f.file, 36));
+        EXPECT_EQ(back.GetLightTextureName(), "Light");
+    }
+}
+
+TEST_F(TerrainTest, OldChunkRecords)
+{
+    // Version 17: no light name; up to version 29 an anchor's scale byte
+    // comes before its colour and replaces the colour's low byte.
+    QovTest::MemoryFile f;
+    File& w = f.file;
+    w << (u32)0 << Vector3(1, 2, 3) << Vector3(0, 0, 0) << Vector3(32, 1, 32);
+    w << (u8)1 << (u8)0 << (u8)1 << (u8)0 << (u8)0 << (u16)0; // an empty geometry map
+    w << String("A") << String("N");
+    const std::string head = f.Bytes();
+    std::string tail;
+    {
+        QovTest::MemoryFile t;
+        t.file << (u32)1 << (u32)0 << (u32)1 << Vector3(4, 0, 4);
+        const i8 axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
+        t.file.WriteBuffer(axes, 1, 9);
+        t.file << (u8)128 << (u32)0x112233FFu;
+        tail = t.Bytes();
+    }
+    u32 index;
+    ASSERT_TRUE(terrain->AddChunk(index));
+    TerrainChunk& c = terrain->GetChunkAt(index);
+    f.Set(head + tail);
+    ASSERT_TRUE(c.Load(f.file, 17));
+    EXPECT_EQ(c.GetLightTextureName(), "");
+    EXPECT_EQ(c.GetVegetationTable().Get(0)->aAnchors[0].oColor.GetValue(), 0x11223380u);
+}
+
+TEST_F(TerrainTest, AnchorsPackScaleAndAxes)
+{
+    MakeGrid(1, 1);
+    u32 layer = GrassOnChunkZero(10.0f, {});
+    struct Row
+    {
+        f32 scale, axis;
+        u8 byte;
+        i8 packed;
+    } rows[] = {{1.5f, 1.0f, 255, 127}, {-0.2f, -1.0f, 0, -127}, {0.5f, 0.5f, 127, 63}};
+    for (const Row& row : rows)
+    {
+        ASSERT_TRUE(terrain->AddChunkVegetationAnchor(0, layer, Vector3(), Vector3(row.axis, 0, 0), Vector3(0, 1, 0),
+                                                      Vector3(0, 0, 1), row.scale, GFXColor(0xAABBCCDDu)));
+        const TerrainChunk::EntityAnchor& a = terrain->GetChunkAt(0).GetVegetationTable().Get(layer)->aAnchors.GetLast();
+        EXPECT_EQ(a.oColor.GetA(), row.byte) << row.scale;
+        EXPECT_EQ(a.oColor.GetR(), 0xAA);
+        EXPECT_EQ(a.aFirstAxis[0], row.packed) << row.axis;
+    }
+    EXPECT_FALSE(terrain->AddChunkVegetationAnchor(0, layer + 1, Vector3(), Vector3(), Vector3(), Vector3(), 1.0f, 0));
+    EXPECT_FALSE(terrain->AddChunkVegetationAnchor(7, layer, Vector3(), Vector3(), Vector3(), Vector3(), 1.0f, 0));
+    terrain->ClearChunkVegetationAnchorList(0, layer);
+    EXPECT_EQ(terrain->GetChunkAt(0).GetVegetationTable().Get(layer)->aAnchors.GetCount(), 0u);
+}
+
+TEST_F(TerrainTest, AnchorsResortOnlyWhenTheCameraMoves)
+{
+    MakeGrid(1, 1);
+    GrassOnChunkZero(100.0f, {2.0f, 30.0f, 16.0f});
+    TerrainChunk& c = terrain->GetChunkAt(0);
+    const Array<TerrainChunk::EntityAnchor, 22>& anchors = c.GetVegetationTable().Get(0)->aAnchors;
+    auto firstX = [&] { return anchors[0].vPosition.x + 16.0f; };
+    c.UpdateVegetationLayer(Vector3(0.0f, 3.0f, 16.0f), 0);
+    EXPECT_EQ(firstX(), 30.0f); // far to near
+    // Over the chunk: vertical moves and horizontal ones within 0.01 keep
+    // the order, a real move re-sorts it.
+    c.UpdateVegetationLayer(Vector3(0.0f, 50.0f, 16.0f), 0);
+    c.UpdateVegetationLayer(Vector3(0.005f, 3.0f, 16.0f), 0);
+    EXPECT_EQ(firstX(), 30.0f);
+    c.UpdateVegetationLayer(Vector3(31.0f, 3.0f, 16.0f), 0);
+    EXPECT_EQ(firstX(), 2.0f);
+    // Without an object nothing is sorted.
+    c.SetObject(nullptr);
+    c.UpdateVegetationLayer(Vector3(0.0f, 3.0f, 16.0f), 0);
+    EXPECT_EQ(firstX(), 2.0f);
+}
+
+TEST_F(TerrainTest, VegetationListsFarToNearWithFade)
+{
+    MakeGrid(2, 1);
+    const u32 layer = GrassOnChunkZero(20.0f, {10.0f, 20.0f, 30.0f});
+    Object* camera = Camera(Vector3(0.0f, 0.0f, 16.0f), KeepBelowX(1e6f));
+    terrain->Update(camera);
+    const Array<GFXEntityAnchor, 22>& visible = terrain->GetVegetationLayerAt(layer)->aVisibleInstances;
+    // 30 is beyond the view distance; 20 sits exactly on it (drawn, faded
+    // out); 10 is inside the fade start (sqrt(200) ~ 14.1): opaque.
+    ASSERT_EQ(visible.GetCount(), 2u);
+    EXPECT_EQ(visible[0].aRows[3][0], 20.0f);
+    EXPECT_EQ(visible[0].oColor.GetA(), 0);
+    EXPECT_EQ(visible[1].aRows[3][0], 10.0f);
+    EXPECT_EQ(visible[1].oColor.GetA(), 255);
+    EXPECT_EQ(visible[1].oColor.GetR(), 0x11);
+    EXPECT_NEAR(visible[1].aRows[0][0], 1.0f, 0.01f); // axis 127 * scale 255 / 255 / 127 * width 1
+    EXPECT_EQ(visible[1].aRows[3][3], 1.0f);
+
+    // A frustum that ends before x = 15 drops the anchors past it (beyond
+    // twice the instance size).
+    Object* narrow = Camera(Vector3(0.0f, 0.0f, 16.0f), KeepBelowX(12.0f));
+    terrain->Update(narrow);
+    ASSERT_EQ(visible.GetCount(), 1u);
+    EXPECT_EQ(visible[0].aRows[3][0], 10.0f);
+
+    // A camera sector whose bit is clear in the chunk's set culls it.
+    SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_TRUE(sectors->Sectorize());
+    ASSERT_TRUE(sectors->RebuildPVS());
+    const u32 cameraSector = sectors->FindSector(Vector3(0.0f, 0.0f, 16.0f));
+    const i32 chunkSector = terrain->GetChunkAt(0).GetObject()->GetSectorIndex();
+    ASSERT_NE(cameraSector, SceneSectorManager::kNone);
+    ASSERT_GE(chunkSector, 0);
+    const_cast<SceneSectorPVS&>(sectors->GetSectorAt((u32)chunkSector).oPVS).SetSectorVisible(cameraSector, false);
+    terrain->Update(camera);
+    EXPECT_EQ(visible.GetCount(), 0u);
+    camera->Release();
+    narrow->Release();
+}
+
+TEST_F(TerrainTest, RemovingLayersRekeysTheChunks)
+{
+    MakeGrid(4, 2);
+    u32 m;
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(terrain->AddMaterialLayer(m));
+    ASSERT_TRUE(terrain->AddChunkMaterialLayerInfluence(5, 0));
+    ASSERT_TRUE(terrain->AddChunkMaterialLayerInfluence(5, 2));
+    terrain->RemoveMaterialLayerAt(0);
+    const TerrainChunk::MaterialTable& set = terrain->GetChunkAt(5).GetMaterialTable();
+    ASSERT_EQ(set.GetCount(), 1u);
+    EXPECT_EQ(set.GetKeyAt(0), 1u);
+
+    // Vegetation: layer 2's anchors move to key 1 when layer 1 goes.
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(terrain->AddVegetationLayer(m));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(3, 2));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(3, 1));
+    terrain->AddChunkVegetationAnchor(3, 2, Vector3(1, 2, 3), Vector3(), Vector3(), Vector3(), 1.0f, 0);
+    terrain->RemoveVegetationLayerAt(1);
+    const TerrainChunk::VegetationTable& veg = terrain->GetChunkAt(3).GetVegetationTable();
+    ASSERT_EQ(veg.GetCount(), 1u);
+    ASSERT_NE(veg.Get(1), nullptr);
+    EXPECT_EQ(veg.Get(1)->aAnchors[0].vPosition, Vector3(1, 2, 3));
+
+    // Exchanging vegetation layers 0 and 1 where only 1 (the former 2) has
+    // an entry on chunk 3 moves it to key 0; material swaps keep the keys.
+    terrain->SwapVegetationLayers(0, 1);
+    ASSERT_NE(veg.Get(0), nullptr);
+    EXPECT_EQ(veg.Get(1), nullptr);
+    EXPECT_EQ(veg.Get(0)->aAnchors.GetCount(), 1u);
+    terrain->SwapMaterialLayers(0, 1);
+    EXPECT_EQ(set.GetKeyAt(0), 1u);
+
+    // Linking twice answers true then false, the chunk listed once.
+    ASSERT_TRUE(terrain->AddVegetationLayer(m));
+    EXPECT_TRUE(terrain->AddChunkVegetationLayerInfluence(2, m));
+    EXPECT_FALSE(terrain->AddChunkVegetationLayerInfluence(2, m));
+    EXPECT_EQ(terrain->GetVegetationLayerAt(m)->aAffectedChunks.GetCount(), 1u);
+    EXPECT_EQ(terrain->GetVegetationLayerAt(m)->aMasks.GetCount(), 1u);
+    EXPECT_FALSE(terrain->AddChunkVegetationLayerInfluence(99, m));
+    terrain->RemoveChunkVegetationLayerInfluence(2, m);
+    EXPECT_EQ(terrain->GetVegetationLayerAt(m)->aAffectedChunks.GetCount(), 0u);
+}
+
+TEST_F(TerrainTest, LayerRecordsUnderTheirVersionGates)
+{
+    // Material layer, version 7: three slope values, the fourth stays 0.
+    {
+        QovTest::MemoryFile f;
+        f.file << (u8)1 << (u8)2 << (u8)4 << String("Alb") << String("Nor") << Vector2(0.5f, 0.5f)
+               << Vector2(2.0f, 2.0f) << 0.1f << 0.2f << 0.3f << (u16)1 << (u16)5;
+        f.file.SetCursor(0);
+        TerrainMaterialLayer l;
+        ASSERT_TRUE(l.Load(f.file, 7));
+        EXPECT_EQ(l.iOperator, 2);
+        EXPECT_FLOAT_EQ(l.aSlopeRange[2], 0.3f);
+        EXPECT_EQ(l.aSlopeRange[3], 0.0f);
+        EXPECT_EQ(l.aAffectedChunks.GetCount(), 1u);
+        EXPECT_EQ(f.file.GetRemaining(), 0u); // no mask, name or colour yet
+        EXPECT_EQ(l.oColor.GetValue(), 0xFFFFFFFFu);
+    }
+    // Vegetation layer, version 2: the slope pair, then the resource name.
+    {
+        QovTest::MemoryFile f;
+        f.file << (u8)0 << (u8)0 << (u32)0x808080FFu << Vector2(1, 1) << 30.0f << 0.5f << 0.5f << 0.1f << 0.9f
+               << String() << (u16)0;
+        f.file.SetCursor(0);
+        TerrainVegetationLayer l;
+        ASSERT_TRUE(l.Load(f.file, 2, String()));
+        EXPECT_FLOAT_EQ(l.aGrassSlopeRange[1], 0.9f);
+        EXPECT_FLOAT_EQ(l.fGrassWindAmplitude, 0.2f);
+        EXPECT_FLOAT_EQ(l.fGrassWindSpeed, 1.0f);
+        EXPECT_EQ(f.file.GetRemaining(), 0u);
+    }
+    // Road layer: a curve stored as type 0 comes back Catmull-Rom; a round trip.
+    {
+        TerrainRoadLayer road;
+        road.sName = "Road";
+        road.aCurves.AddEmpty(1, true);
+        road.aCurves[0].AddPoint(Vector3(1, 2, 3));
+        road.aAffectedChunks.Add(4);
+        QovTest::MemoryFile f;
+        road.Save(f.file);
+        std::string bytes = f.Bytes();
+        const size_t typeAt = bytes.size() - 2 - 2 - 12 - 2 - 1;
+        ASSERT_EQ(bytes[typeAt], (char)Curve3::kTypeCatmullRom);
+        bytes[typeAt] = 0;
+        f.Set(bytes);
+        TerrainRoadLayer back;
+        ASSERT_TRUE(back.Load(f.file, 36));
+        EXPECT_EQ(back.aCurves[0].GetType(), Curve3::kTypeCatmullRom);
+        EXPECT_EQ(back.aCurves[0].GetPointAt(0), Vector3(1, 2, 3));
+        EXPECT_EQ(back.aAffectedChunks[0], 4u);
+        // A curve count larger than the bytes is refused.
+        f.Set(bytes.substr(0, typeAt - 2) + std::string("\xff\xff", 2));
+        TerrainRoadLayer broken;
+        EXPECT_FALSE(broken.Load(f.file, 36));
+    }
+}
+
+} // namespace ObjectTests
