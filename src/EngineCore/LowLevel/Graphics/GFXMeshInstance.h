@@ -285,6 +285,9 @@ public:
     bool LoadLightMapVBs(File& file, u8 version);
 
     static f32 Clamp01(f32 v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+    // The generic form of the map override setters above: kind is a MapKind,
+    // slot a MapSlot; a null source clears the slot.
+    void SetOverriddenMap(u32 subset, u8 slot, u8 kind, Resource* source);
 
 private:
     // One field of a subset's record, stored unchanged after the records
@@ -295,7 +298,6 @@ private:
             m_aOverrides[subset].*field = value;
     }
     void SetOverriddenPair(u32 subset, f32 OverriddenParams::*value, f32 OverriddenParams::*factor, f32 v, f32 f);
-    void SetOverriddenMap(u32 subset, u8 slot, u8 kind, Resource* source);
     GFXTexture* GetOverriddenMapTexture(u32 subset, u8 slot, f32 time) const;
     void CountShadowFlags(const GFXMaterial* material, i16 sign);
     u32 GetMeshSubsetCount() const;

@@ -30,6 +30,20 @@ public:
     bool IsStopped() const { return (m_iPlayState & kPlayStateStopped) != 0; }
     // 1.0 at the end.
     f32 GetPlaybackProgress() const { return 0.0f; }
+    // How much of the stream has arrived, 0 to 1.
+    f32 GetBufferringProgress() const { return 0.0f; }
+    f32 GetPlaybackCursorInSeconds() const { return 0.0f; }
+    // A key colour (red in the high byte, then green, blue, and the
+    // tolerance in the low byte): frames decoded while it is on turn pixels
+    // near the key transparent.
+    void EnableTransparentColorKey(u32 key)
+    {
+        m_iColorKey = key;
+        m_bColorKey = true;
+    }
+    void DisableTransparentColorKey() { m_bColorKey = false; }
+    bool IsTransparentColorKeyEnabled() const { return m_bColorKey; }
+    u32 GetTransparentColorKey() const { return m_iColorKey; }
 
     MOVMovie() : Resource(kTypeMovie) {}
     ~MOVMovie() override {}
@@ -41,6 +55,8 @@ private:
         kPlayStateStopped = 0x02
     };
     u8 m_iPlayState = 0;
+    bool m_bColorKey = false;
+    u32 m_iColorKey = 0;
 };
 
 } // namespace EngineCore

@@ -5,13 +5,11 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -161,20 +159,16 @@ bool ProjectorSetMap(ScriptCall&, Object* object, String name, u32 kind)
     case 5: type = Resource::kTypePixelMap; break;
     default: return true;
     }
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* found = factory ? factory->GetResource(type, AIScriptAPIBuildFullResourceName(name)) : nullptr;
+    Resource* found = ScriptGetNamespacedResource(type, name);
     if (!found)
         return true;
-    if (found->GetType() == type)
+    switch ((u8)kind)
     {
-        switch ((u8)kind)
-        {
-        case 1: projector->SetMapAsTexture(static_cast<GFXTexture*>(found)); break;
-        case 2: projector->SetMapAsTextureClip(static_cast<GFXTextureClip*>(found)); break;
-        case 3: projector->SetMapAsRenderMap(static_cast<GFXRenderMap*>(found)); break;
-        case 4: projector->SetMapAsMovie(static_cast<MOVMovie*>(found)); break;
-        case 5: projector->SetMapAsPixelMap(static_cast<GFXPixelMap*>(found)); break;
-        }
+    case 1: projector->SetMapAsTexture(static_cast<GFXTexture*>(found)); break;
+    case 2: projector->SetMapAsTextureClip(static_cast<GFXTextureClip*>(found)); break;
+    case 3: projector->SetMapAsRenderMap(static_cast<GFXRenderMap*>(found)); break;
+    case 4: projector->SetMapAsMovie(static_cast<MOVMovie*>(found)); break;
+    case 5: projector->SetMapAsPixelMap(static_cast<GFXPixelMap*>(found)); break;
     }
     found->Release();
     return true;

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
+#include "EngineCore/HighLevel/ScriptAPI/World/ShapeOverrideBodies.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
@@ -22,9 +23,7 @@
 namespace Halvane {
 namespace EngineCore {
 
-namespace {
-
-GFXMeshInstance* MeshInstanceOf(Object* object)
+GFXMeshInstance* ShapeMeshInstanceOf(Object* object)
 {
     if (!(object->GetTypeMask() & Object::kTypeShape))
         return nullptr;
@@ -32,25 +31,18 @@ GFXMeshInstance* MeshInstanceOf(Object* object)
     return shape ? shape->GetMeshInstance() : nullptr;
 }
 
-u32 SubsetCountOf(const GFXMeshInstance* instance)
+u32 ShapeSubsetCountOf(const GFXMeshInstance* instance)
 {
     return instance->GetMesh() ? instance->GetMesh()->GetSubsetCount() : 0;
 }
 
+namespace {
+
 // The material of that name in the running model's folder, with the
-// reference the factory gives (the caller releases it); null when no
-// material bears the name (the factory logs its own warning).
+// reference the factory gives (the caller releases it), or null.
 GFXMaterial* FindMaterial(const String& name)
 {
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* found = factory ? factory->GetResource(Resource::kTypeMaterial, AIScriptAPIBuildFullResourceName(name))
-                              : nullptr;
-    if (found && found->GetType() != Resource::kTypeMaterial)
-    {
-        found->Release();
-        return nullptr;
-    }
-    return static_cast<GFXMaterial*>(found);
+    return static_cast<GFXMaterial*>(ScriptGetNamespacedResource(Resource::kTypeMaterial, name));
 }
 
 } // namespace
@@ -58,7 +50,7 @@ GFXMaterial* FindMaterial(const String& name)
 // [0, 1] (NaN gives 0) x 255, truncated: 0.5 stores 127.
 bool ShapeSetMeshOpacity(ScriptCall&, Object* object, f32 opacity)
 {
-    GFXMeshInstance* instance = MeshInstanceOf(object);
+    GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     instance->SetOpacity((u8)(GFXMeshInstance::Clamp01(opacity) * 255.0f));
@@ -67,7 +59,7 @@ bool ShapeSetMeshOpacity(ScriptCall&, Object* object, f32 opacity)
 
 bool ShapeGetMeshOpacity(ScriptCall&, Object* object, f32& opacity)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     opacity = ScriptUnitFromByte(instance->GetOpacity());
@@ -76,10 +68,10 @@ bool ShapeGetMeshOpacity(ScriptCall&, Object* object, f32& opacity)
 
 bool ShapeGetMeshSubsetCount(ScriptCall&, Object* object, f32& count)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
-    count = (f32)SubsetCountOf(instance);
+    count = (f32)ShapeSubsetCountOf(instance);
     return true;
 }
 
@@ -87,8 +79,8 @@ bool ShapeGetMeshSubsetCount(ScriptCall&, Object* object, f32& count)
 // changes nothing.
 bool ShapeSetMeshSubsetMaterial(ScriptCall&, Object* object, u32 subset, String name)
 {
-    GFXMeshInstance* instance = MeshInstanceOf(object);
-    if (!instance || subset >= SubsetCountOf(instance))
+    GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
+    if (!instance || subset >= ShapeSubsetCountOf(instance))
         return false;
     if (name.IsEmpty())
     {
@@ -106,7 +98,7 @@ bool ShapeSetMeshSubsetMaterial(ScriptCall&, Object* object, u32 subset, String 
 // The material's full name (with the folder it was looked up in).
 bool ShapeGetMeshSubsetMaterialName(ScriptCall&, Object* object, u32 subset, String& name)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     if (const GFXMaterial* material = instance->GetMaterial(subset))
@@ -118,10 +110,10 @@ bool ShapeGetMeshSubsetMaterialName(ScriptCall&, Object* object, u32 subset, Str
 // without subsets.
 bool ShapeSetMeshMaterial(ScriptCall&, Object* object, String name)
 {
-    GFXMeshInstance* instance = MeshInstanceOf(object);
+    GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
-    const u32 count = SubsetCountOf(instance);
+    const u32 count = ShapeSubsetCountOf(instance);
     if (count == 0)
         return true;
     GFXMaterial* material = nullptr;
@@ -138,7 +130,7 @@ bool ShapeSetMeshMaterial(ScriptCall&, Object* object, String name)
 // name given.
 bool ShapeCompareMeshSubsetMaterial(ScriptCall&, Object* object, u32 subset, String name, bool& equal)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     const GFXMaterial* material = instance->GetMaterial(subset);
@@ -153,7 +145,7 @@ bool ShapeCompareMeshSubsetMaterial(ScriptCall&, Object* object, u32 subset, Str
 // the buffers.
 bool ShapeEnableMeshFrustumCulling(ScriptCall&, Object* object, bool enable)
 {
-    GFXMeshInstance* instance = MeshInstanceOf(object);
+    GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     if (!enable)
@@ -161,7 +153,7 @@ bool ShapeEnableMeshFrustumCulling(ScriptCall&, Object* object, bool enable)
         instance->DestroyRuntimeDynamicIBs();
         return true;
     }
-    const u32 count = SubsetCountOf(instance);
+    const u32 count = ShapeSubsetCountOf(instance);
     for (u32 i = 0; i < count; ++i)
         instance->CreateRuntimeDynamicIB(i);
     return true;
@@ -169,7 +161,7 @@ bool ShapeEnableMeshFrustumCulling(ScriptCall&, Object* object, bool enable)
 
 bool ShapeGetMeshName(ScriptCall&, Object* object, String& name)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     if (instance->GetMesh())
@@ -181,11 +173,11 @@ bool ShapeGetMeshName(ScriptCall&, Object* object, String& name)
 // else its vertex count.
 bool ShapeGetMeshTriangleCount(ScriptCall&, Object* object, f32& count)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     u32 triangles = 0;
-    for (u32 i = 0; i < SubsetCountOf(instance); ++i)
+    for (u32 i = 0; i < ShapeSubsetCountOf(instance); ++i)
     {
         const GFXMeshSubset* subset = instance->GetMesh()->GetSubset(i);
         if (!subset)
@@ -201,11 +193,11 @@ bool ShapeGetMeshTriangleCount(ScriptCall&, Object* object, f32& count)
 
 bool ShapeGetMeshVertexCount(ScriptCall&, Object* object, f32& count)
 {
-    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMeshInstance* instance = ShapeMeshInstanceOf(object);
     if (!instance)
         return false;
     u32 vertices = 0;
-    for (u32 i = 0; i < SubsetCountOf(instance); ++i)
+    for (u32 i = 0; i < ShapeSubsetCountOf(instance); ++i)
     {
         const GFXMeshSubset* subset = instance->GetMesh()->GetSubset(i);
         if (subset && subset->GetVB())

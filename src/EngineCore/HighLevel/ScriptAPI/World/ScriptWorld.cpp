@@ -1,11 +1,13 @@
 // The world packages' shared conversions are inline (ScriptWorld.h); the
-// packing of event arguments is here.
+// packing of event arguments and the namespaced resource lookup are here.
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
 
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -51,6 +53,18 @@ void ScriptPushEventArguments(ScriptCall& call, MessageManager& messages, const 
         default: Report(report, "Unsupported argument : please contact support (because it should be)"); break;
         }
     }
+}
+
+Resource* ScriptGetNamespacedResource(u32 type, const String& name)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* found = factory ? factory->GetResource(type, AIScriptAPIBuildFullResourceName(name)) : nullptr;
+    if (found && found->GetType() != type)
+    {
+        found->Release();
+        return nullptr;
+    }
+    return found;
 }
 
 } // namespace EngineCore

@@ -12,6 +12,8 @@
 namespace Halvane {
 namespace EngineCore {
 
+class Resource;
+
 class MessageManager;
 
 constexpr f32 kScriptDegreesToRadians = 0.017453292f;
@@ -76,6 +78,12 @@ struct ScriptEventReport
 // again for a further message).
 void ScriptPushEventArguments(ScriptCall& call, MessageManager& messages, const char* event, const ScriptArgs& extra,
                               const ScriptEventReport* report);
+
+// The resource of that type and name in the running model's namespace,
+// found or loaded, with the reference the factory gives (the caller
+// releases it); null when none of that type bears the name (the factory
+// logs its own warning).
+Resource* ScriptGetNamespacedResource(u32 type, const String& name);
 
 } // namespace EngineCore
 } // namespace Halvane
