@@ -334,6 +334,40 @@ void GFXPixelMap::WritePixel(u32 index, GFXColor pixel)
     }
 }
 
+void GFXPixelMap::WriteSpan(u32 index, u32 count, GFXColor pixel)
+{
+    if (!IsLocked() || index >= m_aPixels.GetCount() || count > m_aPixels.GetCount() - index)
+        return;
+    u8* d = reinterpret_cast<u8*>(&m_aPixels[index]);
+    const Bytes s = ToBytes(pixel);
+    switch (m_iBlendMode)
+    {
+    case kBlendModeDecal:
+    {
+        const i32 a = s.c[3];
+        if (a == 0)
+            return;
+        // Same rounding as WritePixel: towards zero; alpha bytes stay.
+        if (a == 255)
+            for (u32 i = 0; i < count; ++i, d += 4)
+                std::memcpy(d, s.c, 3);
+        else
+            for (u32 i = 0; i < count; ++i, d += 4)
+                for (int c = 0; c < 3; ++c)
+                    d[c] = (u8)(d[c] + ((i32)s.c[c] - (i32)d[c]) * a / 255);
+        return;
+    }
+    case kBlendModeReplace:
+        for (u32 i = 0; i < count; ++i)
+            m_aPixels[index + i] = pixel;
+        return;
+    default:
+        for (u32 i = 0; i < count; ++i)
+            WritePixel(index + i, pixel);
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Points, lines, rectangles
 
@@ -492,8 +526,7 @@ void GFXPixelMap::DrawRectangle(u16 x0, u16 y0, u16 x1, u16 y1)
     {
         const GFXColor fill = ToMapOrder(m_oFillColor);
         for (u32 y = top; y <= bottom; ++y)
-            for (u32 x = left; x <= right; ++x)
-                WritePixel(x + y * w, fill);
+            WriteSpan(left + y * w, right - left + 1u, fill);
     }
     else if (m_iFillMode == kFillModeBrush)
     {

@@ -190,6 +190,9 @@ private:
     // Both corners clamped in place, and the box they span (inclusive).
     void ClampCorners(u16& x0, u16& y0, u16& x1, u16& y1, u16& left, u16& top, u16& right, u16& bottom) const;
     void GrowDirty(u16 left, u16 top, u16 right, u16 bottom);
+    // WritePixel of one pixel over count entries from index on, with the
+    // blend mode chosen once (solid fills).
+    void WriteSpan(u32 index, u32 count, GFXColor pixel);
     const Brush* FindBrush(const String& name) const;
     // Decodes the opened image file into the named brush.
     bool DecodeBrushFile(const String& name, const String& path, File& file);

@@ -254,6 +254,38 @@ TEST_F(GFXPixelMapTest, RectanglesOrderTheirCornersAndWriteCornersTwice)
     EXPECT_EQ(Drawn(clamped), (std::set<std::pair<int, int>>{{5, 4}, {6, 4}, {5, 5}, {6, 5}}));
 }
 
+TEST_F(GFXPixelMapTest, SolidFillsBlendEachPixelAsWritePixelDoes)
+{
+    // Over varied pixels, in every blend mode (4: none) and alpha, a filled
+    // rectangle equals WritePixel of the fill colour on each covered pixel.
+    const u8 alphas[] = {0, 1, 128, 254, 255};
+    for (u8 mode = 0; mode <= 4; ++mode)
+        for (u8 alpha : alphas)
+        {
+            GFXPixelMap* filled = MakeMap(9, 5);
+            GFXPixelMap* byPixel = MakeMap(9, 5);
+            u32 seed = 99;
+            for (u16 y = 0; y < 5; ++y)
+                for (u16 x = 0; x < 9; ++x)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    filled->SetPixel(x, y, GFXColor(seed));
+                    byPixel->SetPixel(x, y, GFXColor(seed));
+                }
+            const GFXColor fill = GFXColor::FromBytes(200, 30, 120, alpha);
+            filled->SetBlendMode(mode);
+            filled->SetPenMode(GFXPixelMap::kPenModeNone);
+            filled->SetFillMode(GFXPixelMap::kFillModeSolid);
+            filled->SetFillColor(fill);
+            filled->DrawRectangle(7, 3, 1, 1);
+            byPixel->SetBlendMode(mode);
+            for (u32 y = 1; y <= 3; ++y)
+                for (u32 x = 1; x <= 7; ++x)
+                    byPixel->WritePixel(x + y * 9, GFXPixelMap::ToMapOrder(fill));
+            EXPECT_EQ(Values(filled), Values(byPixel)) << "mode " << (int)mode << " alpha " << (int)alpha;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Brushes
 
