@@ -11,7 +11,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "Support/MemoryFile.h"
+#include "Support/TempDir.h"
 #include "TerrainFixture.h"
 
 #include <cmath>
@@ -368,6 +370,51 @@ TEST_F(TerrainChunkTreeTest, LocalTexturesArePreloadedThenLoaded)
     EXPECT_FALSE(tree().LoadNodeTextures(leaf));
     EXPECT_NE(tree().GetNodeAt(leaf).iFlags & Tree::kNodeFlagAlbedoUnavailable, 0u);
     EXPECT_TRUE(HasWarning("Terrain node texture '../../etc/passwd' refused: not a confined name"));
+    texture->Release();
+}
+
+TEST_F(TerrainChunkTreeTest, LeavesWithTheSameFileShareOneTexture)
+{
+    // A pack holding the same bytes under two texture names: one CRC-32.
+    QovTest::TempDir dir;
+    PakFile builder;
+    builder.SetPath(String("Shared"));
+    Buffer bytes;
+    bytes.AddData(24, "the same baked texture..");
+    const String folder = String("Worlds/Resources/") +
+                          Kernel::GetInstance()->GetResourceFactory()->GetTypeDirectory(Resource::kTypeTexture);
+    ASSERT_TRUE(builder.AddFile(folder + "A.dds", bytes, false));
+    ASSERT_TRUE(builder.AddFile(folder + "B.dds", bytes, false));
+    ASSERT_TRUE(builder.BuildPakFile(String(""), String(dir.Path().c_str()), false, true));
+    PakFile* pak = nullptr;
+    ASSERT_TRUE(Memory::Alloc<PakFile>(pak, true, __FILE__, __LINE__, 0));
+    ASSERT_TRUE(pak->LoadPakFile(builder.GetBuiltPath(), nullptr, String(""), 0, nullptr));
+    FileManager* files = Kernel::GetInstance()->GetFileManager();
+    files->AddPakFile(pak);
+    pak->SetUsePakSystem(true);
+    const String pathA = Kernel::GetInstance()->GetHomeDirectory() + folder + "A.dds";
+    const String pathB = Kernel::GetInstance()->GetHomeDirectory() + folder + "B.dds";
+    const u32 crc = File::GetCRC(pathA);
+    ASSERT_NE(crc, 0u);
+    ASSERT_EQ(File::GetCRC(pathB), crc);
+
+    MakeGrid(2, 2);
+    tree().SetTextureFolder(String("Worlds/"));
+    Resource* texture =
+        Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(Resource::kTypeTexture, String("Worlds/A"));
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(files->PushEntry(pathA, 24, bytes.GetData()));
+    tree().SetNodeAlbedoMapNameAt(1, String("A"));
+    tree().SetNodeAlbedoMapNameAt(2, String("B"));
+    ASSERT_TRUE(tree().LoadNodeTextures(1));
+    ASSERT_TRUE(tree().LoadNodeTextures(2)); // B is never read: its CRC is known
+    EXPECT_EQ(tree().GetNodeAt(2).aTextures[Tree::kMapAlbedo], texture);
+    EXPECT_EQ(tree().GetTextureUserCount(crc), 2u);
+    tree().UnloadNodeAlbedoTexture(1);
+    EXPECT_EQ(tree().GetNodeAt(2).aTextures[Tree::kMapAlbedo], texture);
+    EXPECT_EQ(tree().GetTextureUserCount(crc), 1u);
+    tree().UnloadNodeAlbedoTexture(2);
+    EXPECT_EQ(tree().SearchForTextureWithSameCrc32(crc), nullptr);
     texture->Release();
 }
 
