@@ -1325,6 +1325,15 @@ bool DYNController::Load(File& file, u8 objectRecordVersion)
     DestroyBody(true, true);
     if (!file.BeginReadSection())
         return false;
+    // The stored size is outside input: it must fit in the bytes there are.
+    if (file.GetCurrentSectionSize() > file.GetRemaining())
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Dynamics section of object %u runs past the data: it is not read",
+                      m_iObjectID);
+        file.EndReadSection();
+        m_iChanges = kChangeAll;
+        return false;
+    }
     if (objectRecordVersion < 31)
     {
         file.EndReadSection();
@@ -1359,9 +1368,14 @@ bool DYNController::Load(File& file, u8 objectRecordVersion)
         {
             if (!file.BeginReadSection())
                 continue;
+            const u32 geomSize = file.GetCurrentSectionSize();
             Geom g;
-            file >> g.iType >> g.iFirstWord;
-            ok = ReadFinite(file, g.vSize) && ReadFinite(file, g.vOffset);
+            ok = geomSize >= kGeomSectionBytes - 4 && geomSize <= remaining();
+            if (ok)
+            {
+                file >> g.iType >> g.iFirstWord;
+                ok = ReadFinite(file, g.vSize) && ReadFinite(file, g.vOffset);
+            }
             file.EndReadSection();
             if (ok)
                 geoms.Add(g);

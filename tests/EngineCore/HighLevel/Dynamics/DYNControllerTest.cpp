@@ -322,3 +322,101 @@ TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndRefusesBadBytes)
     EXPECT_FALSE(load(huge.data(), (u32)huge.size(), 42, h.oController));
     EXPECT_EQ(h.oController.GetGeoms().GetCount(), 0u);
 }
+
+// The same bodies and joints made with ODE's calls directly, in the order
+// the world makes them, with velocities damped in single precision after
+// each step: after 600 steps both agree.
+TEST_F(DYNControllerTest, AgreesWithODEDrivenDirectly)
+{
+    // Engine side: a sphere hanging from the world by a ball joint above it,
+    // a box linked to it by a hinge about Y.
+    DYNController& a = Add(1, Vector3(0, 5, 0));
+    DYNController& b = Add(2, Vector3(2, 5, 0));
+    a.EnableSetting(DYNController::kSettingCollisions, false);
+    b.EnableSetting(DYNController::kSettingCollisions, false);
+    a.CreateSphereBody(0.5f);
+    b.CreateBoxBody(Vector3(1, 1, 1));
+    b.SetMass(10.0f);
+    b.SetLinearVelocity(Vector3(0, 0, 3));
+    ASSERT_TRUE(a.CreateBallJoint(1, 0, nullptr, false));
+    a.SetJointVector(1, DYNController::kJointBall, true, Vector3(0, 1, 0));
+    ASSERT_TRUE(a.CreateHingeJoint(2, 2, &TransformOf(2), true));
+    // The quick-step solver shuffles its constraints with ODE's generator:
+    // both runs start from one seed.
+    dRandSetSeed(1);
+    for (int i = 0; i < 600; ++i)
+        Frame(kStep);
+    ASSERT_EQ(world->GetStepCount(), 600u);
+
+    // Oracle.
+    dWorldID w = dWorldCreate();
+    dWorldSetContactSurfaceLayer(w, 0.001);
+    dWorldSetGravity(w, 0, -9.81, 0);
+    dWorldSetAutoDisableLinearThreshold(w, 0.01);
+    dWorldSetAutoDisableAngularThreshold(w, 0.01);
+    dWorldSetAutoDisableTime(w, 0.1);
+    dWorldSetAutoDisableSteps(w, 0);
+    dBodyID body[2];
+    const dReal at[2][3] = {{0, 5, 0}, {2, 5, 0}};
+    for (int k = 0; k < 2; ++k)
+    {
+        body[k] = dBodyCreate(w);
+        dBodySetMaxAngularSpeed(body[k], 999.0);
+        dMass m;
+        if (k == 0)
+            dMassSetSphereTotal(&m, 75.0, 0.5);
+        else
+            dMassSetBoxTotal(&m, 10.0, 1, 1, 1);
+        dBodySetMass(body[k], &m);
+        dBodySetPosition(body[k], at[k][0], at[k][1], at[k][2]);
+        dBodySetAutoDisableFlag(body[k], 0);
+        dBodySetGyroscopicMode(body[k], 1);
+    }
+    dBodySetLinearVel(body[1], 0, 0, 3);
+    dJointID ball = dJointCreateBall(w, nullptr);
+    dJointAttach(ball, body[0], nullptr);
+    dJointSetBallAnchor(ball, 0, 6, 0);
+    dJointID hinge = dJointCreateHinge(w, nullptr);
+    dJointAttach(hinge, body[0], body[1]);
+    dJointSetHingeAnchor(hinge, 0, 5, 0);
+    dJointSetHingeAxis(hinge, 0, 1, 0);
+    dJointSetHingeParam(hinge, dParamLoStop, -dInfinity);
+    dJointSetHingeParam(hinge, dParamHiStop, dInfinity);
+    dJointSetHingeParam(hinge, dParamLoStop, -dInfinity);
+    dJointSetHingeParam(hinge, dParamStopERP, 0.5f);
+    dJointSetHingeParam(hinge, dParamStopCFM, 0.01f);
+    dRandSetSeed(1);
+    for (int i = 0; i < 600; ++i)
+    {
+        dWorldSetQuickStepNumIterations(w, 10);
+        dWorldQuickStep(w, kStep);
+        for (dBodyID o : body)
+        {
+            const dReal* lv = dBodyGetLinearVel(o);
+            const dReal* av = dBodyGetAngularVel(o);
+            f32 l[3] = {(f32)lv[0], (f32)lv[1], (f32)lv[2]}, r[3] = {(f32)av[0], (f32)av[1], (f32)av[2]};
+            for (f32& v : l)
+                v *= 1.0f - kStep * 0.01f;
+            for (f32& v : r)
+                v *= 1.0f - kStep * 0.01f;
+            dBodySetLinearVel(o, l[0], l[1], l[2]);
+            dBodySetAngularVel(o, r[0], r[1], r[2]);
+        }
+    }
+    const DYNController* engine[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k)
+    {
+        const dReal* p = dBodyGetPosition(engine[k]->GetODEBody());
+        const dReal* q = dBodyGetPosition(body[k]);
+        const dReal* v = dBodyGetLinearVel(engine[k]->GetODEBody());
+        const dReal* u = dBodyGetLinearVel(body[k]);
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_NEAR(p[i], q[i], 1e-6) << k << " " << i;
+            EXPECT_NEAR(v[i], u[i], 1e-6) << k << " " << i;
+        }
+    }
+    // The box really moved: not a trivial agreement.
+    EXPECT_GT(std::fabs(dBodyGetPosition(body[1])[2]), 0.1);
+    dWorldDestroy(w);
+}
