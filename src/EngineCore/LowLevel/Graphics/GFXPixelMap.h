@@ -112,6 +112,7 @@ public:
     void DestroyBrush(const String& name);
     void SetBrushOrigin(const String& name, u16 x, u16 y);
     const Brush* GetBrush(const String& name) const;
+    u32 GetBrushCount() const { return m_oBrushes.GetCount(); }
 
     // State read and set by the script package.
     u8 GetPenMode() const { return m_iPenMode; }
@@ -146,6 +147,8 @@ public:
         right = m_iDirtyRight;
         bottom = m_iDirtyBottom;
     }
+    // The whole map to be uploaded at the end of the lock.
+    void MarkAllDirty() { GrowDirty(0, 0, m_iWidth, m_iHeight); }
     bool IsDirty() const { return m_iDirtyRight > m_iDirtyLeft || m_iDirtyBottom > m_iDirtyTop; }
 
     // A GFXColor value to and from map order.
