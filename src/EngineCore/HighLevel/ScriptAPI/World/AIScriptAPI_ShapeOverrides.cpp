@@ -6,7 +6,7 @@
 // where a subset has none.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
-#include "EngineCore/HighLevel/ScriptAPI/World/ShapeOverrideBodies.h"
+#include "EngineCore/HighLevel/ScriptAPI/World/ShapeRowBodies.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"

@@ -1,7 +1,9 @@
-// The bodies of the shape rows that change one object's subsets without
-// touching their shared materials: colour and value overrides, map
-// overrides and map queries, effect-map UV transforms, effect-map movies
-// and the older additional colours. Defined in AIScriptAPI_ShapeOverrides.cpp.
+// The bodies of the shape rows beyond the mesh instance itself: the rows
+// that change one object's subsets without touching their shared materials
+// (colour and value overrides, map overrides and map queries, effect-map UV
+// transforms, effect-map movies and the older additional colours; defined
+// in AIScriptAPI_ShapeOverrides.cpp) and the run-time curves
+// (AIScriptAPI_ShapeCurves.cpp).
 #pragma once
 
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
@@ -75,6 +77,23 @@ QOV_SHAPE_ADDITIONAL_BODIES(Emissive)
 QOV_SHAPE_ADDITIONAL_BODIES(Ambient)
 QOV_SHAPE_ADDITIONAL_BODIES(Diffuse)
 #undef QOV_SHAPE_ADDITIONAL_BODIES
+
+// Run-time curves (AIScriptAPI_ShapeCurves.cpp).
+bool ShapeAddCurve(ScriptCall&, Object*, u32, bool&);
+bool ShapeRemoveCurve(ScriptCall&, Object*, u32);
+bool ShapeGetCurveCount(ScriptCall&, Object*, f32&);
+bool ShapeAddCurvePoint(ScriptCall&, Object*, u32, f32, f32, f32);
+bool ShapeRemoveCurvePoint(ScriptCall&, Object*, u32, u32);
+bool ShapeGetCurvePointCount(ScriptCall&, Object*, u32, f32&);
+bool ShapeGetCurvePoint(ScriptCall&, Object*, u32, u32, f32&, f32&, f32&);
+bool ShapeSetCurvePoint(ScriptCall&, Object*, u32, u32, f32, f32, f32);
+bool ShapeSetCurveStartColor(ScriptCall&, Object*, u32, f32, f32, f32);
+bool ShapeSetCurveEndColor(ScriptCall&, Object*, u32, f32, f32, f32);
+bool ShapeSetCurveStartOpacity(ScriptCall&, Object*, u32, f32);
+bool ShapeSetCurveEndOpacity(ScriptCall&, Object*, u32, f32);
+bool ShapeGetCurveStartColor(ScriptCall&, Object*, u32, f32&, f32&, f32&);
+bool ShapeGetCurveEndColor(ScriptCall&, Object*, u32, f32&, f32&, f32&);
+bool ShapeEvaluateCurve(ScriptCall&, Object*, u32, f32, f32&, f32&, f32&, f32&, f32&, f32&, f32&);
 
 } // namespace EngineCore
 } // namespace Halvane
