@@ -37,8 +37,9 @@ Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u)
     f32 wa, wb;
     if (1.0f - c > Math::kEpsilon)
     {
+        // sin(acos(c)) is sqrt(1 - c^2): one trigonometric call fewer.
         const f32 theta = acosf(c);
-        const f32 inv = 1.0f / sinf(theta);
+        const f32 inv = 1.0f / sqrtf(1.0f - c * c);
         wa = sinf((1.0f - u) * theta) * inv;
         wb = sinf(u * theta) * inv;
     }
@@ -73,19 +74,6 @@ void AnimCurve::SetKeyType(u8 type)
 {
     m_iKeyType = type;
     ComputeKeySize();
-}
-
-u32 AnimCurve::GetKeyFrameAt(u32 index) const
-{
-    u32 frame = 0;
-    memcpy(&frame, m_oKeys.GetData() + (u64)index * m_iKeySize, 4);
-    return frame;
-}
-
-bool AnimCurve::ReadValue(u32 index, f32* out, u32 count) const
-{
-    memcpy(out, m_oKeys.GetData() + (u64)index * m_iKeySize + 4, count * 4);
-    return true;
 }
 
 bool AnimCurve::FindKeyInterval(f32 x, u32& lo, u32& hi) const

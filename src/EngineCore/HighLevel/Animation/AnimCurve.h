@@ -15,6 +15,8 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Core/Vector4.h"
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -53,7 +55,12 @@ public:
     void ComputeKeySize() { m_iKeySize = ComputeKeySize(m_iKeyType); }
 
     u32 GetKeyCount() const { return m_iKeySize ? m_oKeys.GetSize() / m_iKeySize : 0; }
-    u32 GetKeyFrameAt(u32 index) const;
+    u32 GetKeyFrameAt(u32 index) const
+    {
+        u32 frame;
+        memcpy(&frame, m_oKeys.GetData() + (size_t)index * m_iKeySize, 4);
+        return frame;
+    }
     const Buffer& GetKeys() const { return m_oKeys; }
     // Size 0, storage kept.
     void Empty() { m_oKeys.Empty(false); }
@@ -105,7 +112,13 @@ public:
     bool Load(File& file, u8 version, u32 limit = 0);
 
 private:
-    bool ReadValue(u32 index, f32* out, u32 count) const;
+    bool ReadValue(u32 index, f32* out, u32 count) const
+    {
+        const u8* p = m_oKeys.GetData() + (size_t)index * m_iKeySize + 4;
+        for (u32 i = 0; i < count; ++i)
+            memcpy(out + i, p + 4 * i, 4);
+        return true;
+    }
     bool EvaluateFloats(f32 frame, u8 type, f32* out) const;
     bool InsertKey(u32 frame, u8 type, const f32* values, bool overwrite);
 

@@ -8,6 +8,8 @@
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
@@ -390,6 +392,27 @@ bool ObjectSetSoundBank(ScriptCall&, Object* object, String name, bool& ok)
     if (!bank)
         return false;
     object->GetSoundController()->SetSoundBank(bank);
+    bank->Release();
+    ok = true;
+    return true;
+}
+
+// An empty name removes the controller; a bank not found keeps the
+// controller (made if missing) with its previous bank.
+bool ObjectSetAnimBank(ScriptCall&, Object* object, String name, bool& ok)
+{
+    if (name.IsEmpty())
+    {
+        object->DestroyAnimController();
+        ok = true;
+        return true;
+    }
+    if (!object->GetAnimController() && !object->CreateAnimController())
+        return false;
+    AnimBank* bank = static_cast<AnimBank*>(GetScriptResource(Resource::kTypeAnimBank, name));
+    if (!bank)
+        return false;
+    object->GetAnimController()->SetAnimBank(bank);
     bank->Release();
     ok = true;
     return true;
