@@ -113,9 +113,8 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
     DrawSfxObjects(camera, mainPass);
 
     m_pDevice->oInput.iSceneAmbient = 0;
-    // The target applies the effects PrepareFSFX switched on (it keeps the
-    // switches and draws no effect yet); the edition helpers exist only in
-    // the editor.
+    // The target applies the effects PrepareFSFX switched on; the edition
+    // helpers exist only in the editor.
     GFXRenderTarget* target = nullptr;
     if (postEffects && m_pDevice->GetRenderTarget(&target) && target)
         target->PerformFSFX();

@@ -7,7 +7,9 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 #include <cmath>
 
@@ -219,9 +221,56 @@ bool Renderer::PrepareRenderMaps()
     if (!m_pCurrentScene || !m_pDevice || !m_pDevice->oCaps.bHardwareRendering || !m_pDevice->GetRenderTarget(&target) ||
         !target)
         return true;
-    // Cameras that draw into a render map are drawn here, before the main
-    // pass, once render maps carry a texture to draw into; until then no
-    // camera qualifies.
+    const u16 width = target->GetWidth(), height = target->GetHeight();
+    SceneObjectIterator it(m_pCurrentScene);
+    for (Object* camera = it.GetFirstObject(Object::kTypeCamera); camera; camera = it.GetNextObject())
+    {
+        ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+        GFXRenderMap* map = attributes ? attributes->GetRenderMap() : nullptr;
+        if (!map || !camera->IsVisible() || !map->GetTexture())
+            continue;
+
+        // Straight into the map's texture when it has a framebuffer object,
+        // else into the target, copied into the texture afterwards.
+        bool direct = false;
+        map->AdjustSizeToFrameBuffer(width, height);
+        GFXTexture* texture = map->GetTexture();
+        if (!texture)
+            continue;
+        if (map->GetRenderToTextureObject() && m_pDevice->oCaps.bFramebufferObjects)
+            direct = m_pDevice->EnableRenderToTexture(map->GetRenderToTextureObject());
+
+        const f32* viewport = target->GetViewport();
+        const f32 savedViewport[4] = {viewport[0], viewport[1], viewport[2], viewport[3]};
+        const f32 savedAspect = attributes->GetAspectRatioScale();
+        if (direct)
+        {
+            target->SetViewport(savedViewport[0], savedViewport[1], 1.0f, 1.0f);
+            if (height)
+                attributes->SetAspectRatioScale(savedAspect * (f32)width / (f32)height);
+        }
+        else
+        {
+            const f32 fw = width ? (f32)texture->GetWidth() / (f32)width : 1.0f;
+            const f32 fh = height ? (f32)texture->GetHeight() / (f32)height : 1.0f;
+            target->SetViewport(savedViewport[0], savedViewport[1], fw < 1.0f ? fw : 1.0f, fh < 1.0f ? fh : 1.0f);
+        }
+
+        if (m_pDevice->BeginScene(true))
+        {
+            Draw(camera, nullptr);
+            m_pDevice->EndScene();
+            if (direct)
+                m_pDevice->DisableRenderToTexture();
+            else
+                target->CopyToTexture(texture);
+        }
+        else if (direct)
+            m_pDevice->DisableRenderToTexture();
+
+        target->SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+        attributes->SetAspectRatioScale(savedAspect);
+    }
     return true;
 }
 

@@ -128,7 +128,13 @@ bool GFXDevice::Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool 
         return false;
     }
     if (m_bInitialized)
+    {
+        // The window target's full-screen effect resources, built once with
+        // the client's post-effect switch.
+        if (m_pDefaultRenderTarget)
+            m_pDefaultRenderTarget->EnableFSFXSupport(postEffects);
         Log::Message(LogCategory::kRendering, "Graphic device initialized !");
+    }
     return m_bInitialized;
 }
 
@@ -143,6 +149,9 @@ bool GFXDevice::Shutdown()
     ReleaseDummyTexture();
     ReleaseDummyMaterial();
     ReleaseProjectorMaterial();
+    // The effect textures and framebuffers go while the GL context lives.
+    if (m_pDefaultRenderTarget)
+        m_pDefaultRenderTarget->EnableFSFXSupport(false);
     DestroyDynamicBuffers();
     Reset();
     SetDefaultRenderTarget();

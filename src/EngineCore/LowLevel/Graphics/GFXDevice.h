@@ -32,6 +32,7 @@ class GFXVertexBuffer;
 class GFXIndexBuffer;
 struct GFXLight;
 class GFXPBuffer;
+class GFXPixelBuffer;
 class ResourceFactory;
 
 class GFXDevice
@@ -463,6 +464,49 @@ public:
     // to 0-1, through the 2D layer; true also when 2D drawing cannot start
     // (nothing drawn).
     bool BlendColor(u32 color, float opacity);
+
+    // --- Post effects ----------------------------------------------------------
+    // Full-screen quads reading one or two textures into the current target
+    // (the window or an enabled render-to-texture object). Every DrawSfx*
+    // call lies between DrawSfxBegin and DrawSfxEnd (several may share one
+    // pair). Blend types apply with the call's opacity: replace and alpha
+    // blend switch blending off at an opacity of 1 or more.
+    enum SfxBlendType
+    {
+        kSfxBlendReplace = 0,
+        kSfxBlendAlpha = 1,
+        kSfxBlendModulate = 2,
+        kSfxBlendModulate2X = 3,
+        kSfxBlendAdditive = 4
+    };
+    // Resets the context, the lights and the matrices to a plain full-screen
+    // pass over the 2D unit quad; always true.
+    bool DrawSfxBegin();
+    bool DrawSfxEnd();
+    // Each returns false, drawing nothing, for a null texture or a program
+    // that cannot be had; true after drawing.
+    bool DrawSfxColor(u32 color, u32 blend, float opacity);
+    bool DrawSfxByPass(const GFXTexture* texture, u32 blend, float opacity);
+    bool DrawSfxHiPass(const GFXTexture* texture, u32 blend, float opacity, float threshold, float coloring);
+    bool DrawSfxBlur3U(const GFXTexture* texture, u32 blend, float opacity);
+    bool DrawSfxBlur3V(const GFXTexture* texture, u32 blend, float opacity);
+    bool DrawSfxSaturation(const GFXTexture* texture, u32 blend, float opacity, const GFXTexture* second, float scale);
+    bool DrawSfxLuminance(const GFXTexture* texture, u32 blend, float opacity);
+    // The contrast is the blend opacity too.
+    bool DrawSfxContrast(const GFXTexture* texture, u32 blend, float contrast);
+    bool DrawSfxMonochrome(const GFXTexture* texture, u32 blend, float opacity, float red, float green, float blue);
+    bool DrawSfxDepthBlend(const GFXTexture* texture, u32 blend, float opacity, const GFXTexture* depth, float nearD,
+                           float farD, float focusStart, float focusEnd);
+    bool DrawSfxDistortion(const GFXTexture* texture, u32 blend, float opacity, float amount, float frequency,
+                           float tiling);
+    bool DrawSfxVelocityBlur(const GFXTexture* texture, u32 blend, float factor, const GFXTexture* depth,
+                             const Matrix44& previousViewProj, const Matrix44& inverseViewProj);
+    // Not drawn on any device here: false (ambient occlusion, outline) and
+    // true (edge filters), touching nothing.
+    bool DrawSfxSSAO(u32, u32, float, float, const GFXTexture*, float, float) { return false; }
+    bool DrawSfxDepthOutline(u32, u32, float, float, const GFXTexture*, float, float) { return false; }
+    bool DrawSfxSobelU(const GFXTexture*, u32, float) { return true; }
+    bool DrawSfxSobelV(const GFXTexture*, u32, float) { return true; }
     // The crops are accepted and ignored.
     bool Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color, u8 blendType,
                          const GFXTexture* texture, float cropLeft, float cropRight, float cropTop, float cropBottom,
@@ -791,6 +835,10 @@ public:
     bool UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u32 byteSize, const void* data, u32 option);
     void DestroyHardwareBuffer_GLES(u32 id, Array<u32, 0>& list);
     bool CreateRenderToTextureObject_GLES2(GFXTexture* color, GFXTexture* depth, u32& id);
+    // The render targets' read-backs (the target made current meanwhile).
+    bool CopyRenderTargetToTexture_GLES2(GFXRenderTarget* target, GFXTexture* texture);
+    bool CopyRenderTargetToPixelBuffer_GLES2(GFXRenderTarget* target, GFXPixelBuffer* buffer, u16 x, u16 y,
+                                             u16 width, u16 height);
     bool CreateRenderToFramebufferObject_GLES2(GFXTexture* color, GFXTexture* depth, u32& id);
     void DestroyFramebufferObject_GLES2(u32& id, PointerHashTable<FBOData, 0>& table);
     bool EnableFramebufferObject_GLES2(u32 id, bool toTexture);

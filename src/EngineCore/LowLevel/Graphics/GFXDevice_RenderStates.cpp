@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
@@ -69,9 +70,11 @@ GFXTexture* GFXDevicePass::OverrideTexture(Resource* map, u8 kind, f32 clipTime)
         const GFXTextureClip* clip = static_cast<GFXTextureClip*>(map);
         return clip->GetTextureCount() ? clip->GetTextureAtTime(clipTime) : nullptr;
     }
+    case GFXMaterial::kTextureMapTypeRenderMap:
+        return static_cast<GFXRenderMap*>(map)->GetTexture();
     default:
-        // Render maps, pixel maps and movies carry no device texture on this
-        // platform yet: they give none, and the material's own map is used.
+        // Pixel maps and movies carry no device texture on this platform
+        // yet: they give none, and the material's own map is used.
         return nullptr;
     }
 }

@@ -399,11 +399,18 @@ bool GFXDevice::SetupViewport()
         height = m_pRTFColor->GetHeight();
     }
 
-    // Targets cover their whole surface: the rectangle is (0, 0, 1, 1).
-    const u16 w = (u16)width, h = (u16)height;
-    ctx->SetViewport(0, 0, w, h);
-    aViewport[0] = 0;
-    aViewport[1] = 0;
+    // The current target's rectangle, as fractions of the size drawn into.
+    f32 fx = 0.0f, fy = 0.0f, fw = 1.0f, fh = 1.0f;
+    if (m_pRenderTarget)
+    {
+        const f32* r = m_pRenderTarget->GetViewport();
+        fx = r[0], fy = r[1], fw = r[2], fh = r[3];
+    }
+    const u16 x = (u16)(fx * (f32)width), y = (u16)(fy * (f32)height);
+    const u16 w = (u16)(fw * (f32)width), h = (u16)(fh * (f32)height);
+    ctx->SetViewport(x, y, w, h);
+    aViewport[0] = (i16)x;
+    aViewport[1] = (i16)y;
     aViewport[2] = (i16)w;
     aViewport[3] = (i16)h;
     aViewportSize[0] = (f32)w;

@@ -201,6 +201,8 @@ GFXTexture* GFXMaterial::GetSlotTexture(u32 slot, f32 time) const
         return static_cast<GFXTexture*>(m_aSlots[slot]);
     case kTextureMapTypeTextureClip:
         return static_cast<GFXTextureClip*>(m_aSlots[slot])->GetTextureAtTime(time);
+    case kTextureMapTypeRenderMap:
+        return static_cast<GFXRenderMap*>(m_aSlots[slot])->GetTexture();
     default:
         return nullptr;
     }

@@ -198,7 +198,11 @@ TEST_F(RendererPostEffectsTest, EachSettingSwitchesItsEffect)
         cam->SetDepthBlurFactor(0.0f);
         RT target;
         for (u32 i = 0; i < RT::kFSFXTypeCount; ++i)
+        {
+            // Supported as by a device with depth textures.
+            target.OverrideFSFXSupport((RT::FSFXType)i, true);
             target.EnableFSFX((RT::FSFXType)i, true);
+        }
         row.change();
         Renderer::SetupFSFXSwitches(&target, scene, camera);
         EXPECT_EQ(Enabled(target), row.on) << row.name;
@@ -216,7 +220,10 @@ TEST_F(RendererPostEffectsTest, WithoutASceneEveryEffectIsOff)
     cam->SetMotionBlurFactor(1.0f);
     RT target;
     for (u32 i = 0; i < RT::kFSFXTypeCount; ++i)
+    {
+        target.OverrideFSFXSupport((RT::FSFXType)i, true);
         target.EnableFSFX((RT::FSFXType)i, true);
+    }
     Renderer::SetupFSFXSwitches(&target, nullptr, camera);
     EXPECT_EQ(Enabled(target), std::vector<u32>());
     // With the scene, a missing camera leaves only the scene's effects.

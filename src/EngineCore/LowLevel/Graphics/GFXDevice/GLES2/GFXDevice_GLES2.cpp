@@ -96,7 +96,7 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 wid
     context->pDevice = this;
     GFXDeviceContext::eDeviceDriver = kDriverOpenGLES2;
     target->SetWindow(window);
-    target->Reposition(x, y);
+    target->SetPosition(x, y);
     target->Resize(width, height);
     target->SetFullScreen(fullScreen);
     target->SetWindowOption(option);

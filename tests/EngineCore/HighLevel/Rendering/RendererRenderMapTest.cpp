@@ -1,0 +1,177 @@
+// Cameras that draw into render maps before the main pass: a red cube seen
+// by such a camera shows in the map's texture, drawn straight into it or
+// copied from the frame; two such cameras each fill their own map.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "FrameFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+class RendererRenderMapTest : public QovTest::FrameFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Maps"));
+        ASSERT_NE(scene, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x0000FFFFu;
+    }
+    void TearDown() override
+    {
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
+        for (Resource* r : resources)
+            r->Release();
+        FrameFixture::TearDown();
+    }
+    template <class T> T* Temporary(Resource::Type type)
+    {
+        T* r = static_cast<T*>(Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(type));
+        EXPECT_NE(r, nullptr);
+        resources.push_back(r);
+        return r;
+    }
+    // An unlit material showing its base map (a flat texel when texel).
+    GFXMaterial* Material(GFXTexture* texture)
+    {
+        GFXMaterial* m = Temporary<GFXMaterial>(Resource::kTypeMaterial);
+        m->SetBaseMap(texture);
+        m->SetDynLightingReceiver(false);
+        m->SetEmissive(0x808080FFu);
+        return m;
+    }
+    GFXTexture* Flat(u8 r, u8 g, u8 b)
+    {
+        std::vector<u8> pixels;
+        for (int i = 0; i < 16; ++i)
+            pixels.insert(pixels.end(), {r, g, b});
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 4, 4, pixels.data(), 1,
+                                        false, 0));
+        resources.push_back(t);
+        return t;
+    }
+    Object* Box(const Vector3& position, GFXMaterial* material)
+    {
+        GFXMesh* mesh = Temporary<GFXMesh>(Resource::kTypeMesh);
+        GFXMeshSubset* subset = mesh->CreateSubset();
+        EXPECT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(subset, Vector3(1, 1, 1), Vector3()));
+        mesh->ComputeBoundingVolumes();
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        o->AddFlags(Object::kFlagVisible);
+        EXPECT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        o->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
+        o->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        return o;
+    }
+    // A camera at position looking down -Z; with a map it draws into it.
+    Object* Camera(const Vector3& position, GFXRenderMap* map)
+    {
+        Object* camera = scene->CreateObject(Object::kTypeCamera);
+        camera->AddFlags(Object::kFlagVisible);
+        camera->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        camera->GetCameraAttributes()->SetRenderMap(map);
+        return camera;
+    }
+    GFXRenderMap* Map()
+    {
+        GFXRenderMap* map = Temporary<GFXRenderMap>(Resource::kTypeRenderMap);
+        return map;
+    }
+    // The texels of texture, bottom row first.
+    std::vector<RGB> Texels(const GFXTexture* texture) const
+    {
+        std::vector<RGB> out;
+        GLint saved = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->GetDeviceHandle(), 0);
+        std::vector<unsigned char> rgba((size_t)texture->GetWidth() * texture->GetHeight() * 4);
+        glReadPixels(0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)saved);
+        glDeleteFramebuffers(1, &fbo);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        return out;
+    }
+
+    Scene* scene = nullptr;
+    std::vector<Resource*> resources;
+};
+
+TEST_F(RendererRenderMapTest, ACubeSeenByAMapCameraShowsInItsTexture)
+{
+    const struct
+    {
+        const char* name;
+        bool framebufferObjects;
+    } rows[] = {{"drawn into the texture", true}, {"copied from the frame", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        device->oCaps.bFramebufferObjects = row.framebufferObjects;
+        GFXRenderMap* map = Map();
+        Camera(Vector3(20.0f, 0.0f, 5.0f), map);
+        Box(Vector3(20.0f, 0.0f, 0.0f), Material(Flat(255, 0, 0)));
+        Object* main = Camera(Vector3(-20.0f, 0.0f, 5.0f), nullptr);
+        scene->SetActiveCamera(main);
+        RenderFrames(scene, 1);
+        device->oCaps.bFramebufferObjects = true;
+
+        // The frame is 160 x 96: the map's side is 64.
+        GFXTexture* t = map->GetTexture();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->GetWidth(), 64);
+        EXPECT_EQ(map->GetRenderToTextureObject() != 0, row.framebufferObjects);
+        const std::vector<RGB> texels = Texels(t);
+        ASSERT_EQ(texels.size(), 64u * 64u);
+        EXPECT_EQ(texels[32 * 64 + 32], (RGB{255, 0, 0}));
+        EXPECT_EQ(texels[1 * 64 + 1], (RGB{0, 0, 255}));
+        // The main view, which sees nothing, is background only.
+        const std::vector<RGB> frame = ReadFrame();
+        EXPECT_EQ(frame[48 * kWidth + 80], (RGB{0, 0, 255}));
+    }
+}
+
+TEST_F(RendererRenderMapTest, TwoMapCamerasEachDrawIntoTheirOwnMap)
+{
+    GFXRenderMap* red = Map();
+    GFXRenderMap* green = Map();
+    green->SetDesiredWidth(16);
+    // The red map's camera is close enough for the cube to fill its view.
+    Camera(Vector3(20.0f, 0.0f, 0.8f), red);
+    Box(Vector3(20.0f, 0.0f, 0.0f), Material(Flat(255, 0, 0)));
+    Camera(Vector3(40.0f, 0.0f, 5.0f), green);
+    Box(Vector3(40.0f, 0.0f, 0.0f), Material(Flat(0, 255, 0)));
+    scene->SetActiveCamera(Camera(Vector3(-20.0f, 0.0f, 2.0f), nullptr));
+    RenderFrames(scene, 2);
+
+    EXPECT_EQ(Texels(red->GetTexture())[1 * 64 + 1], (RGB{255, 0, 0}));
+    ASSERT_EQ(green->GetTexture()->GetWidth(), 16);
+    EXPECT_EQ(Texels(green->GetTexture())[8 * 16 + 8], (RGB{0, 255, 0}));
+}
+
+} // namespace
