@@ -119,7 +119,7 @@ public:
         INPDevice::Touch aTouches[INPDevice::kTouchCount], aPreviousTouches[INPDevice::kTouchCount];
         bool bTouchSequenceBegins = false, bTouchSequenceChanges = false, bTouchSequenceEnds = false;
         // The ray through the cursor from the user's camera; it is cast by the
-        // element stage, which comes with the elements (zero until then).
+        // element stage of the input routing (zero until that is built).
         Vector3 vRayStart, vRayEnd;
     };
 
