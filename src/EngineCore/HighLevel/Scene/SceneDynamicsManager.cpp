@@ -100,6 +100,10 @@ void SceneDynamicsManager::Shutdown()
 
 SceneDynamicsManager::SceneDynamicsManager() : m_pScene(nullptr), m_pWorld(nullptr), m_pTerrain(nullptr)
 {
+    // ODE aborts on collisions before it is initialised: without the
+    // library the scene has no physics world (nothing steps, casts miss).
+    if (!bInitialized)
+        return;
     void* block = Memory::OptimizedMalloc((u32)sizeof(DYNWorld), kMemoryDynamics, __FILE__, __LINE__);
     if (block)
         m_pWorld = new (block) DYNWorld;
