@@ -73,7 +73,7 @@ bool Renderer::SetupSkinning(const GFXMesh* mesh, const GFXMeshInstance* instanc
 {
     Array<const Matrix44*>& list = m_pDevice->oInput.aSkinningMatrices;
     list.RemoveAll(false);
-    if (!mesh || !instance || !subset || !(mesh->GetFlags() & GFXMesh::kFlagSkinned) ||
+    if (!mesh || !instance || !subset || !(mesh->GetMeshFlags() & GFXMesh::kFlagSkinned) ||
         !(instance->GetState() & GFXMeshInstance::kStateSkinned) || !(subset->GetFlags() & GFXMeshSubset::kFlagSkinned))
         return true;
     GFXSkinningData* data = instance->GetSkinningData();

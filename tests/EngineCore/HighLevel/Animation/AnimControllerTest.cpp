@@ -4,6 +4,8 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
@@ -398,4 +400,45 @@ TEST_F(AnimControllerTest, RecordSectionByVersion)
     cut.SetCursor(0);
     AC refused(nullptr);
     EXPECT_FALSE(refused.Load(cut, 42));
+}
+
+TEST_F(AnimControllerTest, ObjectRecordsKeepTheBankAndChannel)
+{
+    ResourceFactory* factory = Resource::GetFactory();
+    AnimBank* bank = static_cast<AnimBank*>(factory->CreatePersistantResource(Resource::kTypeAnimBank, String("Hero")));
+    ASSERT_NE(bank, nullptr);
+    AnimClip* clip = MakeClip("Body", {{4, 0.0f}, {24, 1.0f}});
+    bank->SetClip(0, clip);
+    clip->Release();
+
+    ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
+    Object* a = objects->CreateObject(Object::kTypeDummy, 0);
+    ASSERT_TRUE(a->CreateAnimController());
+    a->GetAnimController()->SetAnimBank(bank);
+    a->GetAnimController()->SetObjectChannel(String("Body"));
+    a->GetAnimController()->SetPlaybackCursor(0, 11.0f);
+    File f;
+    f.OpenForSave("/dev/null", true, 0);
+    ASSERT_TRUE(a->Save(f));
+    f.SetCursor(0);
+    Object* b = objects->CreateObject(Object::kTypeDummy, 0);
+    ASSERT_TRUE(b->Load(f));
+    const AnimController* c = b->GetAnimController();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetAnimBank(), bank);
+    EXPECT_EQ(c->GetObjectChannelID(), AnimClip::ComputeChannelID(String("Body")));
+    // Layers start from their defaults, layer 0 on the bank's first clip.
+    EXPECT_EQ(c->GetLayer(0)->fCursor, 4.0f);
+    EXPECT_EQ(c->GetLayer(0)->iKeyFrameEnd, 24u);
+    EXPECT_EQ(c->GetFlags() & AnimController::kFlagLegacyRecord, 0u);
+
+    // The object's frame step poses it through its own transform.
+    b->RunAnimController(0.0f, nullptr, true);
+    EXPECT_FLOAT_EQ(b->GetTransform().GetTranslation(Transform::kParentSpace).x, 0.0f);
+    b->GetAnimController()->SetPlaybackCursor(0, 14.0f);
+    b->RunAnimController(0.0f, nullptr, true);
+    EXPECT_FLOAT_EQ(b->GetTransform().GetTranslation(Transform::kParentSpace).x, 0.5f);
+    a->Release();
+    b->Release();
+    bank->Release();
 }

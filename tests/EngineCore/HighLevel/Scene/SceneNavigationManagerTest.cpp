@@ -1,8 +1,12 @@
 // The navigation grid: remeshing (ordering, cleaning, links, borders,
 // lookup table, clusters), nearest and random nodes, the stored section of
 // every version with damaged input, and A* against a Dijkstra oracle.
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "Support/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -376,4 +380,42 @@ TEST(SceneNavigationManagerTest, StampsWrapAfter125Searches)
         for (u32 k = 0; k < path.GetCount(); ++k)
             EXPECT_EQ(path[k], first[k]) << i;
     }
+}
+
+namespace {
+
+class SceneNavigationFileTest : public QovTest::KernelFixture
+{
+};
+
+} // namespace
+
+TEST_F(SceneNavigationFileTest, TheGridTravelsWithTheSceneFileAndItsCopies)
+{
+    SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory();
+    Scene* s = factory->GetScene(String("Walkable"));
+    ASSERT_NE(s, nullptr);
+    BuildGrid(*s->GetNavigationManager(), 5, 4, 0.5f, [](u32 x, u32 z) { return x == 4 ? 3.0f : 0.1f * z; });
+    const u32 count = s->GetNavigationManager()->GetNodeCount();
+    s->GetNavigationManager()->GetNode(1).iFlags |= Nav::kNodeFlagDisabled;
+
+    Scene* copy = factory->GetScene(String("Copied"));
+    ASSERT_TRUE(copy->Copy(*s));
+    EXPECT_EQ(copy->GetNavigationManager()->GetNodeCount(), count);
+    EXPECT_EQ(copy->GetNavigationManager()->GetClusterCount(), 2u);
+    EXPECT_EQ(copy->GetNavigationManager()->GetPrecision(), 0.5f);
+    copy->Release();
+
+    ASSERT_TRUE(s->Save());
+    s->Release();
+    Scene* t = factory->GetScene(String("Walkable"));
+    ASSERT_TRUE(t->Load());
+    const Nav& nav = *t->GetNavigationManager();
+    ASSERT_EQ(nav.GetNodeCount(), count);
+    EXPECT_EQ(nav.GetPrecision(), 0.5f);
+    EXPECT_EQ(nav.GetClusterCount(), 2u);
+    EXPECT_EQ(nav.GetNode(1).iFlags & Nav::kNodeFlagDisabled, 0); // loading enables every node
+    Array<u32> path;
+    EXPECT_TRUE(const_cast<Nav&>(nav).FindPath(0, nav.GetNodeCount() - 5, path));
+    t->Release();
 }
