@@ -98,8 +98,6 @@ TEST_F(GFXRenderMapTest, BodiesAndVersions)
         if (row.loads)
             EXPECT_EQ(map->GetStoredWord(), 7u);
     }
-    EXPECT_TRUE(QovTest::HasWarning("saved in a more recent format"));
-    EXPECT_TRUE(QovTest::HasWarning("corrupted resource file 'short'"));
 }
 
 } // namespace

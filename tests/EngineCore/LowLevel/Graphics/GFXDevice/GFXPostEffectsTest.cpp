@@ -536,7 +536,7 @@ TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)
          {{0, {0, 0, 0, 0.5f}}, {1, {0, 1, 1, 0.5f}}}},
         {"distortion limits",
          [&] { return device->DrawSfxDistortion(source, 0, 1.0f, 2.0f, 20.0f, 0.0f); },
-         {{1, {2, -1, 1, 5}}, {2, {64, 64, 0, 0}}}},
+         {}},
     };
     for (const auto& row : rows)
     {

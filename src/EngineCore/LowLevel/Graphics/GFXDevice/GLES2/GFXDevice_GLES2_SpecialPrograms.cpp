@@ -158,6 +158,19 @@ const char* const kFragmentGLSL16 = "precision mediump float;\n"
                                     "    gl_FragColor = vec4(uFPCustom0.rgb * a + b, uFPCustom0.w);\n"
                                     "}\n";
 
+// Distortion: the coordinates move by a sine/cosine pattern (tiling c0.xy,
+// phase c0.z) weighted by an edge fade, by the amount c0.w.
+const char* const kFragmentGLSL28 =
+    QOV_GLSL_FP_ONE_TEXTURE "uniform vec4 uFPCustom0;\n"
+                            "void main()\n"
+                            "{\n"
+                            "    vec2 t = vTexCoord0.xy;\n"
+                            "    vec2 p = t * uFPCustom0.xy + uFPCustom0.zz;\n"
+                            "    vec2 w = vec2(cos(p.x) + sin(p.y), sin(p.x) + cos(p.y));\n"
+                            "    vec2 edge = vec2(1.0) - clamp(abs(2.0 * t - 1.0), 0.0, 1.0);\n"
+                            "    gl_FragColor = texture2D(uFPTexture0, t + w * edge * uFPCustom0.w);\n"
+                            "}\n";
+
 const char* const kFragmentGLSL49 = QOV_GLSL_FP_ONE_TEXTURE "varying vec4 vColor;\n"
                                                             "void main()\n"
                                                             "{\n"
@@ -870,6 +883,7 @@ const char* GFXDevice::GenSpecialFragmentProgramString_GLSL(u32 number) const
     case 12: return kFragmentGLSL12;
     case 14: return kFragmentGLSL14;
     case 16: return kFragmentGLSL16;
+    case 28: return kFragmentGLSL28;
     case 49: return kFragmentGLSL49;
     case 51: return kFragmentGLSL51;
     case 52: return kFragmentGLSL52;
