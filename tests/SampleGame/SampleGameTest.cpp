@@ -21,10 +21,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -163,6 +165,18 @@ protected:
     {
         for (unsigned i = 0; i < n; ++i)
             ASSERT_TRUE(QovClient_RunOneFrame());
+    }
+    // Runs frames until the capture holds that many bytes; false after 60 s.
+    bool RunUntilCaptureHolds(long bytes)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (FileSize(capture) < bytes)
+        {
+            if (std::chrono::steady_clock::now() > end || !QovClient_RunOneFrame())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     static void Key(bool down, SDLKey sym)
     {
@@ -331,28 +345,24 @@ TEST_F(SampleGameTest, MusicLoopsAndAMoveSoundsTheStep)
 {
     constexpr double kStep = 1760.0;
     // The capture starts with the device, the music with the scene: two
-    // turns of the 4-second loop after the music's first sound.
+    // turns of the 4-second loop after the music's first sound. The disk
+    // driver mixes on its own thread, as fast as it is given the processor:
+    // the waits are bounded in time, not in frames.
+    ASSERT_TRUE(RunUntilCaptureHolds(20 * (long)kRate * 2));
     long musicAt = -1;
-    for (int i = 0; i < 3000; ++i)
     {
-        RunFrames(1);
-        if (FileSize(capture) < 20 * (long)kRate * 2)
-            continue;
         const std::vector<short> s = ReadCapture(capture);
         for (size_t k = 0; k < s.size() && musicAt < 0; ++k)
             if (std::abs((int)s[k]) > 300)
                 musicAt = (long)k;
-        if (musicAt >= 0 && (long)s.size() > musicAt + 9 * (long)kRate)
-            break;
     }
     ASSERT_GE(musicAt, 0);
+    ASSERT_TRUE(RunUntilCaptureHolds((musicAt + 9 * (long)kRate) * 2));
     const long pressedAt = FileSize(capture) / 2;
-    ASSERT_GE(pressedAt, musicAt + 9 * (long)kRate);
     Key(true, SDLK_RIGHT);
     RunFrames(1);
     Key(false, SDLK_RIGHT);
-    for (int i = 0; i < 3000 && FileSize(capture) < (pressedAt + (long)kRate) * 2; ++i)
-        RunFrames(1);
+    ASSERT_TRUE(RunUntilCaptureHolds((pressedAt + (long)kRate) * 2));
     const std::vector<short> s = ReadCapture(capture);
     ASSERT_GE(s.size(), (size_t)pressedAt + kRate);
 
