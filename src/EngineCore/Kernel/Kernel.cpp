@@ -115,6 +115,12 @@ template <class T> void DeleteVirtualSingleton(T*& object)
     DeleteSingleton(object);
 }
 
+// Where the sound device writes a finished music recording.
+bool WriteSoundCacheFile(const String& name, const Buffer& data, void* kernel)
+{
+    return static_cast<Kernel*>(kernel)->CreateCacheFile(name, data);
+}
+
 } // namespace
 
 Kernel* Kernel::GetInstance()
@@ -177,6 +183,8 @@ bool Kernel::Init(Mode mode)
     m_pGFXDevice = NewSingleton<GFXDevice>(MemoryCategory::kGeneral);
     m_pINPDevice = NewSingleton<INPDevice>(MemoryCategory::kGeneral);
     m_pSNDDevice = NewSingleton<SNDDevice>(MemoryCategory::kGeneral);
+    if (m_pSNDDevice)
+        m_pSNDDevice->SetCacheFileWriter(&WriteSoundCacheFile, this);
     SNDDevice::SetResourceDevice(m_pSNDDevice);
     m_pMOVPlayer = NewSingleton<MOVPlayer>(MemoryCategory::kGeneral);
     m_pVIDDevice = NewSingleton<VIDDevice>(MemoryCategory::kGeneral);

@@ -334,6 +334,16 @@ bool MessageManager::SendAIMessage(const void* target, const char* model, AIMess
     return BuildRecord(m_oImmediate, QueueSize(m_oImmediate), target, model, (u8)type, nullptr);
 }
 
+bool MessageManager::SendAIMessageToUserID(u32 user, const char* model)
+{
+    const u32 at = QueueSize(m_oImmediate);
+    if (!BuildRecord(m_oImmediate, at, nullptr, model, (u8)kTypeUserHandler, nullptr))
+        return false;
+    // The record's first target word (after its length and type) is the user.
+    ByteOrder::WriteLE32(QueueData(m_oImmediate) + at + 3, user);
+    return true;
+}
+
 bool MessageManager::PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay)
 {
     u32 offset = QueueSize(m_oDelayed);

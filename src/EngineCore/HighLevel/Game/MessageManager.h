@@ -107,6 +107,9 @@ public:
     // record would not fit its 16-bit length.
     bool SendAIMessage(const void* target, const char* model, AIMessageType type);
     bool PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay);
+    // A handler call (type 17) to a user known only by id, who may be a
+    // remote one: the client shell relays those.
+    bool SendAIMessageToUserID(u32 user, const char* model);
     // Appends complete records received from outside the process (network
     // peers, the host). Each is checked; bad ones are dropped with a warning.
     bool SendAIMessageBuffer(AIMessageType type, const CommandBuffer* records);

@@ -3,17 +3,23 @@
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Sound/Private/SNDDeviceHandles.h"
 #include "EngineCore/LowLevel/Sound/SNDVoiceStream.h"
+#include "EngineCore/LowLevel/Sound/FFTransform.h"
 #include "Platform/PDL.h"
+
+#include <vorbis/vorbisenc.h>
 
 #include <SDL/SDL.h>
 #include <SDL/SDL_mixer.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace Halvane {
 namespace EngineCore {
@@ -64,15 +70,23 @@ SNDDevice::SNDDevice()
     : m_oCaps(), m_iDriver(kDriverSDL), m_bInitialized(false), m_bSuspended(false), m_bRecording(false),
       m_bRecordingForStream(false), m_bMuted(false), m_fMasterVolume(0.5f), m_fMusicsVolume(1.0f),
       m_fSoundsVolume(1.0f), m_iCaptureFrequency(11025), m_fCaptureActivityLevel(0.0f), m_fRecordingQuality(0.1f),
-      m_vListenerPosition(0.0f, 0.0f, 0.0f), m_iOutputFrequency(kFrequency), m_iOutputChannels(1)
+      m_iSpectrumLevelCount(kMaxSpectrumLevels), m_pSpectrum(nullptr), m_pSpectrumIter(nullptr),
+      m_pRecordingStream(nullptr), m_pCaptureSource(nullptr), m_bCapturing(false), m_pCacheFileWriter(nullptr),
+      m_pCacheFileWriterUser(nullptr), m_vListenerPosition(0.0f, 0.0f, 0.0f), m_iOutputFrequency(kFrequency),
+      m_iOutputChannels(1), m_oConverter(this)
 {
     std::memset(&m_oCaps, 0, sizeof(m_oCaps));
+    std::memset(m_aSpectrumLevels, 0, sizeof(m_aSpectrumLevels));
 }
 
 SNDDevice::~SNDDevice()
 {
     if (m_bInitialized)
         Shutdown();
+    if (m_bCapturing && m_pCaptureSource)
+        m_pCaptureSource->Stop();
+    FreeRecordingStream();
+    EnableAudioCaptureSpectrumAnalyzer(false);
     if (s_pResourceDevice == this)
         s_pResourceDevice = nullptr;
 }
@@ -80,6 +94,8 @@ SNDDevice::~SNDDevice()
 bool SNDDevice::Init()
 {
     m_bInitialized = m_iDriver == kDriverSDL ? SDL_Init() : false;
+    if (m_bInitialized)
+        m_oCaps.iCaptureSupported = m_pCaptureSource ? 1 : 0;
     return m_bInitialized;
 }
 
@@ -88,9 +104,14 @@ bool SNDDevice::Shutdown()
     CallTrace::Record("SNDDevice::Shutdown");
     if (!m_bInitialized)
         return true;
+    EnableAudioCaptureSpectrumAnalyzer(false);
     EnableAudioCapture(false);
+    if (m_bCapturing && m_pCaptureSource)
+        m_pCaptureSource->Stop(); // even while suspended
+    m_bCapturing = false;
     if (m_iDriver == kDriverSDL)
         SDL_Shutdown();
+    FreeRecordingStream();
     m_bRecording = false;
     m_bRecordingForStream = false;
     m_oCaptureBuffer.Empty(true);
@@ -293,6 +314,27 @@ void SNDDevice::UnregisterVoiceStream(SNDVoiceStream* stream)
     m_oVoiceMutex.Unlock();
 }
 
+bool SNDDevice::RegisterStream(SNDStream* stream)
+{
+    return m_oConverter.RegisterStream(stream);
+}
+
+void SNDDevice::UnregisterStream(SNDStream* stream)
+{
+    if (stream)
+        m_oConverter.UnregisterStream(stream);
+}
+
+bool SNDDevice::RegisterPCMStream(SNDStream::AudioBuffer* buffer)
+{
+    // Only a back end that plays PCM buffers takes them; SDL_mixer here
+    // plays the received voices through RegisterVoiceStream instead.
+    (void)buffer;
+    return false;
+}
+
+void SNDDevice::UnregisterPCMStream(SNDStream::AudioBuffer*) {}
+
 void SNDDevice::MixVoiceStreams(i16* out, u32 frames)
 {
     m_oVoiceMutex.Lock();
@@ -334,8 +376,28 @@ bool SNDDevice::EnableAudioCapture(bool enable)
         return false;
     if (!enable && m_bRecording)
         StopRecording();
-    // Only a capturing back end switches capture; the SDL one has none.
-    return false;
+    // Only a plugged-in source captures; the SDL back end has none.
+    if (!m_pCaptureSource)
+        return false;
+    if (!enable)
+    {
+        if (m_bCapturing)
+            m_pCaptureSource->Stop();
+        m_bCapturing = false;
+        return true;
+    }
+    if (!m_bCapturing)
+        m_bCapturing = m_pCaptureSource->Start(this, m_iCaptureFrequency);
+    return m_bCapturing;
+}
+
+void SNDDevice::SetCaptureSource(SNDCaptureSource* source)
+{
+    if (m_bCapturing && m_pCaptureSource)
+        m_pCaptureSource->Stop();
+    m_bCapturing = false;
+    m_pCaptureSource = source;
+    m_oCaps.iCaptureSupported = source ? 1 : 0;
 }
 
 void SNDDevice::SetAudioCaptureFrequency(u32 f)
@@ -354,14 +416,32 @@ bool SNDDevice::StartRecordingAsMusic(const String& name)
 {
     if (!IsUsable() || m_bRecording)
         return false;
+    // The name becomes a cache file name: one file, no folders.
+    const char* text = name.CStr();
+    if (std::strchr(text, '/') || std::strchr(text, '\\') || std::strstr(text, ".."))
+    {
+        Log::WarningF(kLogSound, "%s : not a valid recording name", text);
+        return false;
+    }
     m_sRecordingName = name;
     m_sRecordingName += ".mus";
-    LockRecordingBuffer();
+    m_oCaptureMutex.Lock();
     m_oCaptureBuffer.Empty(false);
-    UnlockRecordingBuffer();
+    m_oEncodedBuffer.Empty(false);
     m_bRecordingForStream = false;
     m_bRecording = true;
+    m_oCaptureMutex.Unlock();
     return true;
+}
+
+void SNDDevice::FreeRecordingStream()
+{
+    m_oCaptureMutex.Lock();
+    SNDStream* stream = m_pRecordingStream;
+    m_pRecordingStream = nullptr;
+    m_oCaptureMutex.Unlock();
+    if (stream)
+        Memory::Free(stream, true); // leaves the converter first
 }
 
 bool SNDDevice::StartRecordingAsStream()
@@ -369,11 +449,27 @@ bool SNDDevice::StartRecordingAsStream()
     if (!IsUsable() || m_bRecording)
         return false;
     m_sRecordingName.Empty();
-    LockRecordingBuffer();
+    FreeRecordingStream();
+    SNDStream* stream = nullptr;
+    if (!Memory::Alloc(stream, false, __FILE__, __LINE__, 0))
+        return false;
+    new (stream) SNDStream(this);
+    stream->SetMode(SNDStream::kModeEncode);
+    stream->SetAudioChannelCount(1);
+    stream->SetAudioFrequency((int)m_iCaptureFrequency);
+    stream->SetAudioEncodeQuality(m_fRecordingQuality);
+    if (!RegisterStream(stream))
+    {
+        Memory::Free(stream, true);
+        return false;
+    }
+    m_oCaptureMutex.Lock();
     m_oCaptureBuffer.Empty(false);
-    UnlockRecordingBuffer();
+    m_oEncodedBuffer.Empty(false);
+    m_pRecordingStream = stream;
     m_bRecordingForStream = true;
     m_bRecording = true;
+    m_oCaptureMutex.Unlock();
     return true;
 }
 
@@ -381,33 +477,283 @@ void SNDDevice::StopRecording()
 {
     if (!m_bInitialized || !m_bRecording || m_bSuspended)
         return;
+    m_oCaptureMutex.Lock();
     m_bRecording = false;
+    m_oCaptureMutex.Unlock();
     if (m_bRecordingForStream)
     {
         m_bRecordingForStream = false;
+        // The stream stays allocated until the next stream recording.
+        if (m_pRecordingStream)
+            UnregisterStream(m_pRecordingStream);
         return;
     }
-    // Encoding a music recording needs a capturing back end; none exists
-    // here, so the capture holds nothing worth a cache file.
+    if (!m_sRecordingName.IsEmpty() && m_oCaptureBuffer.GetSize() != 0)
+    {
+        NormalizeCapturedData();
+        if (VorbisEncodeCapturedData())
+        {
+            m_oCaptureBuffer.Empty(true);
+            if (!m_pCacheFileWriter || !m_pCacheFileWriter(m_sRecordingName, m_oEncodedBuffer, m_pCacheFileWriterUser))
+                Log::WarningF(kLogSound, "%s : could not write the recording", m_sRecordingName.CStr());
+        }
+    }
     m_sRecordingName.Empty();
-    LockRecordingBuffer();
+    m_oCaptureMutex.Lock();
     m_oCaptureBuffer.Empty(true);
-    UnlockRecordingBuffer();
+    m_oEncodedBuffer.Empty(true);
+    m_oCaptureMutex.Unlock();
+}
+
+Buffer& SNDDevice::GetRecordingBuffer()
+{
+    return m_pRecordingStream ? m_pRecordingStream->GetOutputAudioBuffer().oSamples : m_oCaptureBuffer;
+}
+
+void SNDDevice::LockRecordingBuffer()
+{
+    if (m_pRecordingStream)
+        m_pRecordingStream->LockOutputAudioBuffer();
+    else
+        m_oCaptureMutex.Lock();
+}
+
+void SNDDevice::UnlockRecordingBuffer()
+{
+    if (m_pRecordingStream)
+        m_pRecordingStream->UnlockOutputAudioBuffer();
+    else
+        m_oCaptureMutex.Unlock();
+}
+
+void SNDDevice::ClearRecordingBuffer()
+{
+    if (m_pRecordingStream)
+        m_pRecordingStream->ClearOutputAudioBuffer(m_pRecordingStream->GetOutputAudioBuffer().oSamples.GetSize());
+    else
+        m_oCaptureBuffer.Empty(false);
 }
 
 bool SNDDevice::AppendCapturedSamples(const i16* samples, u32 count)
 {
-    if (!m_bRecording || !samples || count == 0)
+    if (!samples || count == 0 || count > 0x7FFFFFFFu)
         return false;
-    LockRecordingBuffer();
-    const bool ok = m_oCaptureBuffer.AddData(count * 2, samples);
-    UnlockRecordingBuffer();
+    m_oCaptureMutex.Lock();
+    ComputeActivityAndSpectrumLevels(samples, count * 2);
+    bool ok = false;
+    if (m_bRecording && m_bRecordingForStream && m_pRecordingStream)
+    {
+        m_pRecordingStream->LockInputAudioBuffer();
+        ok = m_pRecordingStream->AppendInputAudioData(samples, count * 2);
+        m_pRecordingStream->UnlockInputAudioBuffer();
+    }
+    else if (m_bRecording)
+        ok = m_oCaptureBuffer.AddData(count * 2, samples);
+    m_oCaptureMutex.Unlock();
+    return ok;
+}
+
+// ---- Spectrum -----------------------------------------------------------------------
+
+bool SNDDevice::EnableAudioCaptureSpectrumAnalyzer(bool enable)
+{
+    if (!enable)
+    {
+        m_oCaptureMutex.Lock();
+        if (m_pSpectrum)
+            Memory::Free(m_pSpectrum, true);
+        if (m_pSpectrumIter)
+            Memory::Free(m_pSpectrumIter, true);
+        m_pSpectrum = nullptr;
+        m_pSpectrumIter = nullptr;
+        m_oCaptureMutex.Unlock();
+        return true;
+    }
+    if (!m_oCaps.iCaptureSupported)
+        return false;
+    if (m_pSpectrum)
+        return true;
+    FFTransform* transform = nullptr;
+    FFTSampleIter* iter = nullptr;
+    if (!Memory::Alloc(transform, true, __FILE__, __LINE__, 20))
+        return false;
+    if (!Memory::Alloc(iter, true, __FILE__, __LINE__, 20) || !transform->Init((i32)m_iCaptureFrequency, 2048))
+    {
+        Memory::Free(transform, true);
+        if (iter)
+            Memory::Free(iter, true);
+        return false;
+    }
+    iter->iSelector = 3;
+    m_oCaptureMutex.Lock();
+    m_pSpectrum = transform;
+    m_pSpectrumIter = iter;
+    m_oCaptureMutex.Unlock();
+    return true;
+}
+
+void SNDDevice::ComputeActivityAndSpectrumLevels(const void* data, u32 bytes)
+{
+    const u32 count = data ? bytes / 2 : 0;
+    const u8* p = static_cast<const u8*>(data);
+    i32 peak = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const i32 v = (i16)(u16)(p[2 * i] | (p[2 * i + 1] << 8));
+        peak = std::abs(v) > peak ? std::abs(v) : peak;
+    }
+    m_fCaptureActivityLevel = (f32)peak / 32768.0f;
+    if (!m_pSpectrum || !m_pSpectrumIter || count <= 127)
+        return;
+    u32 m = 1;
+    while (m * 2 <= count && m < 1024)
+        m *= 2;
+    FFTSampleIter& it = *m_pSpectrumIter;
+    it.iSelector = 2;
+    it.pData = p;
+    it.iLength = (i32)(m * 2);
+    it.iBytesPerSample = 2;
+    it.bInterleaved = 0;
+    it.iPosition = 0;
+    const bool ok = m_pSpectrum->fftTransformMag(it, true);
+    it.pData = nullptr; // the block is the caller's
+    if (!ok)
+        return;
+    const f32* values = m_pSpectrum->GetOutput();
+    const u32 half = m / 2;
+    const u32 levels = m_iSpectrumLevelCount;
+    const u32 width = half / (levels + 1);
+    i32 table[kMaxSpectrumLevels] = {};
+    u32 entry = 0, counted = 0;
+    i32 top = 0;
+    bool first = true;
+    for (u32 i = 0; i < half; ++i)
+    {
+        if (values[i] > (f32)top)
+            top = (i32)values[i];
+        if (++counted == width + 1)
+        {
+            // The first group (the lowest frequencies) is dropped.
+            if (!first && entry < kMaxSpectrumLevels)
+                table[entry++] = top;
+            first = false;
+            top = 0;
+            counted = 0;
+        }
+    }
+    if (entry < levels && entry < kMaxSpectrumLevels)
+        table[entry++] = top;
+    for (u32 i = 0; i < levels && i < kMaxSpectrumLevels; ++i)
+        m_aSpectrumLevels[i] = (f32)(table[i] > 0 ? table[i] : 0) / 255.0f;
+}
+
+// ---- Vorbis encoding of a music recording -------------------------------------------
+
+namespace {
+bool AppendPage(Buffer& out, const ogg_page& page)
+{
+    return out.AddData((u32)page.header_len, page.header) && out.AddData((u32)page.body_len, page.body);
+}
+} // namespace
+
+bool SNDDevice::VorbisEncodeCapturedData()
+{
+    m_oEncodedBuffer.Empty(false);
+    const u32 total = m_oCaptureBuffer.GetSize() & ~1u;
+    const f64 wanted = (f64)total * (f64)m_fRecordingQuality;
+    m_oEncodedBuffer.Reserve((u32)(wanted < 67108864.0 ? wanted : 67108864.0));
+
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 1, (long)m_iCaptureFrequency, m_fRecordingQuality) != 0)
+    {
+        vorbis_info_clear(&info);
+        Log::Warning(kLogSound, "Could not set up the Vorbis encoder for the recording");
+        return false;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "ENCODER", "Varek/Kelbry");
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    // A serial of our own: the C library's generator is the game's.
+    std::minstd_rand serials((u32)std::chrono::steady_clock::now().time_since_epoch().count() ^
+                             (u32)std::chrono::system_clock::now().time_since_epoch().count());
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, (int)(serials() & 0x7FFFFFFF));
+
+    bool ok = true;
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0)
+        ok = AppendPage(m_oEncodedBuffer, page) && ok;
+
+    const u8* samples = m_oCaptureBuffer.GetData();
+    u32 offset = 0;
+    bool eos = false;
+    while (!eos)
+    {
+        const u32 left = total - offset;
+        if (left == 0)
+            vorbis_analysis_wrote(&dsp, 0);
+        else
+        {
+            const u32 bytes = left < 16384 ? left : 16384;
+            const u32 n = bytes / 2;
+            float** in = vorbis_analysis_buffer(&dsp, (int)n);
+            for (u32 i = 0; i < n; ++i)
+            {
+                const i16 v = (i16)(u16)(samples[offset + 2 * i] | (samples[offset + 2 * i + 1] << 8));
+                in[0][i] = (float)v / 32768.0f;
+            }
+            vorbis_analysis_wrote(&dsp, (int)n);
+            offset += bytes;
+        }
+        while (!eos && vorbis_analysis_blockout(&dsp, &block) == 1)
+        {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (!eos && vorbis_bitrate_flushpacket(&dsp, &packet))
+            {
+                ogg_stream_packetin(&stream, &packet);
+                while (!eos && ogg_stream_pageout(&stream, &page) != 0)
+                {
+                    ok = AppendPage(m_oEncodedBuffer, page) && ok;
+                    eos = ogg_page_eos(&page) != 0;
+                }
+            }
+        }
+        if (left == 0 && !eos)
+        {
+            // Everything is out of the encoder: force the last page.
+            while (ogg_stream_flush(&stream, &page) != 0)
+            {
+                ok = AppendPage(m_oEncodedBuffer, page) && ok;
+                eos = true;
+            }
+            eos = true;
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    if (!ok)
+        Log::Warning(kLogSound, "Could not hold the encoded recording");
     return ok;
 }
 
 void SNDDevice::NormalizeCapturedData()
 {
-    LockRecordingBuffer();
+    m_oCaptureMutex.Lock();
     const u32 count = m_oCaptureBuffer.GetSize() / 2;
     i16* s = reinterpret_cast<i16*>(m_oCaptureBuffer.GetData());
     u32 peak = 0;
@@ -427,7 +773,7 @@ void SNDDevice::NormalizeCapturedData()
             s[i] = (i16)v;
         }
     }
-    UnlockRecordingBuffer();
+    m_oCaptureMutex.Unlock();
 }
 
 // ---- SDL_mixer back end -------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -19,6 +21,21 @@ namespace EngineCore {
 class SNDMusic;
 class SNDSound;
 class SNDVoiceStream;
+class FFTransform;
+struct FFTSampleIter;
+
+// Where captured sound comes from. No back end here captures: a source is
+// plugged into the device (tests feed one from a file); while capture is on
+// it hands blocks of 16-bit mono samples at the capture frequency to
+// SNDDevice::AppendCapturedSamples, from any thread.
+class SNDCaptureSource
+{
+public:
+    virtual ~SNDCaptureSource() {}
+    virtual bool Start(class SNDDevice* device, u32 frequency) = 0;
+    // Returns once no block is being delivered any more.
+    virtual void Stop() = 0;
+};
 
 class SNDDevice
 {
@@ -113,12 +130,45 @@ public:
     bool RegisterVoiceStream(SNDVoiceStream* stream);
     void UnregisterVoiceStream(SNDVoiceStream* stream);
 
+    // Voice streams (SNDStream) for the converter thread, which opens their
+    // codec and runs them; false when the codec does not open.
+    bool RegisterStream(SNDStream* stream);
+    void UnregisterStream(SNDStream* stream);
+    SNDConverterThread& GetConverter() { return m_oConverter; }
+    // PCM buffers offered to a back end that plays them; the SDL one does not
+    // (false).
+    bool RegisterPCMStream(SNDStream::AudioBuffer* buffer);
+    void UnregisterPCMStream(SNDStream::AudioBuffer* buffer);
+
+    // The capture source (not owned; null: none, the SDL answers). Capture
+    // is supported while one is plugged in.
+    void SetCaptureSource(SNDCaptureSource* source);
+    bool IsCapturing() const { return m_bCapturing; }
+
+    // Where a finished music recording is written (the kernel's cache).
+    typedef bool (*CacheFileWriter)(const String& name, const Buffer& data, void* user);
+    void SetCacheFileWriter(CacheFileWriter writer, void* user)
+    {
+        m_pCacheFileWriter = writer;
+        m_pCacheFileWriterUser = user;
+    }
+
     // Capture and recording.
     bool EnableAudioCapture(bool enable);
     void SetAudioCaptureFrequency(u32 frequency);
     u32 GetAudioCaptureFrequency() const { return m_iCaptureFrequency; }
     u32 GetAudioCaptureChannels() const { return 1; }
     f32 GetAudioCaptureActivityLevel() const { return m_fCaptureActivityLevel; }
+    static constexpr u32 kMaxSpectrumLevels = 256;
+    void SetAudioCaptureSpectrumLevelCount(u32 count) { m_iSpectrumLevelCount = count < 256 ? count : 256; }
+    u32 GetAudioCaptureSpectrumLevelCount() const { return m_iSpectrumLevelCount; }
+    // i below the level count.
+    f32 GetAudioCaptureSpectrumLevelAt(u32 i) const { return i < kMaxSpectrumLevels ? m_aSpectrumLevels[i] : 0.0f; }
+    bool EnableAudioCaptureSpectrumAnalyzer(bool enable);
+    bool IsAudioCaptureSpectrumAnalyzerEnabled() const { return m_pSpectrum != nullptr; }
+    // A block of 16-bit mono samples: the activity level (peak / 32768) and,
+    // with the analyser on, the spectrum levels.
+    void ComputeActivityAndSpectrumLevels(const void* data, u32 bytes);
     void SetRecordingQuality(f32 quality);
     f32 GetRecordingQuality() const { return m_fRecordingQuality; }
     bool StartRecordingAsMusic(const String& name);
@@ -126,14 +176,23 @@ public:
     void StopRecording();
     bool IsRecording() const { return m_bRecording; }
     bool IsRecordingForStream() const { return m_bRecording && m_bRecordingForStream; }
-    // 16-bit mono samples captured since the last clear; a capturing back end
-    // appends under the lock.
-    Buffer& GetRecordingBuffer() { return m_oCaptureBuffer; }
-    void LockRecordingBuffer() { m_oCaptureMutex.Lock(); }
-    void UnlockRecordingBuffer() { m_oCaptureMutex.Unlock(); }
-    void ClearRecordingBuffer() { m_oCaptureBuffer.Empty(false); }
-    // The capturing back end's entry: samples while recording, else nothing.
+    // What the voice flush reads: the recording stream's encoded output
+    // while recording as a stream, else the captured 16-bit mono samples.
+    // Lock, read, clear, unlock.
+    Buffer& GetRecordingBuffer();
+    void LockRecordingBuffer();
+    void UnlockRecordingBuffer();
+    void ClearRecordingBuffer();
+    // The voice encoder of a stream recording (kept after it stops until the
+    // next one), or null.
+    SNDStream* GetRecordingStream() const { return m_pRecordingStream; }
+    // The capturing back end's entry: levels, then the samples into the
+    // recording (the stream's input, else the capture buffer); false when
+    // nothing records.
     bool AppendCapturedSamples(const i16* samples, u32 count);
+    // The Ogg Vorbis bytes of the last music recording encoded.
+    const Buffer& GetEncodedBuffer() const { return m_oEncodedBuffer; }
+    bool VorbisEncodeCapturedData();
     // Peak normalisation of the capture buffer to 32767.
     void NormalizeCapturedData();
 
@@ -168,6 +227,7 @@ private:
     void SDL_StreamClose(u32 id);
     static void SDL_PostMix(void* user, u8* stream, int length);
     void MixVoiceStreams(i16* out, u32 frames);
+    void FreeRecordingStream();
 
     static SNDDevice* s_pResourceDevice;
 
@@ -186,7 +246,17 @@ private:
     f32 m_fRecordingQuality;
     String m_sRecordingName;
     Buffer m_oCaptureBuffer;
-    Thread::Mutex m_oCaptureMutex;
+    Thread::Mutex m_oCaptureMutex; // also guards the recording stream and analyser against the capture
+    Buffer m_oEncodedBuffer;
+    u32 m_iSpectrumLevelCount;
+    f32 m_aSpectrumLevels[kMaxSpectrumLevels];
+    FFTransform* m_pSpectrum;
+    FFTSampleIter* m_pSpectrumIter;
+    SNDStream* m_pRecordingStream;
+    SNDCaptureSource* m_pCaptureSource;
+    bool m_bCapturing;
+    CacheFileWriter m_pCacheFileWriter;
+    void* m_pCacheFileWriterUser;
     Vector3 m_vListenerPosition;
     Thread::Mutex m_oDeviceMutex;
     // The output's real format, from the mixer once opened.
@@ -194,6 +264,8 @@ private:
     int m_iOutputChannels;
     Thread::Mutex m_oVoiceMutex; // guards the list against the mixer's thread
     Array<SNDVoiceStream*, 0> m_aVoiceStreams;
+    // Last: it stops before the members its streams use go.
+    SNDConverterThread m_oConverter;
 };
 
 } // namespace EngineCore

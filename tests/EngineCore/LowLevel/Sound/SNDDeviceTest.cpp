@@ -280,9 +280,9 @@ TEST_F(SNDDeviceTest, RecordingBufferHoldsCapturedSamplesAndNormalises)
     ASSERT_TRUE(device->Init());
     const i16 samples[] = {16384, -8192, 100};
     EXPECT_FALSE(device->AppendCapturedSamples(samples, 3)); // not recording
-    EXPECT_TRUE(device->StartRecordingAsStream());
-    EXPECT_FALSE(device->StartRecordingAsMusic(String("Take")));
-    EXPECT_TRUE(device->IsRecordingForStream());
+    EXPECT_TRUE(device->StartRecordingAsMusic(String("Take")));
+    EXPECT_FALSE(device->StartRecordingAsStream());
+    EXPECT_FALSE(device->IsRecordingForStream());
     EXPECT_TRUE(device->AppendCapturedSamples(samples, 3));
     device->NormalizeCapturedData();
     device->LockRecordingBuffer();
