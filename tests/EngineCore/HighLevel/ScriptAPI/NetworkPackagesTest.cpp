@@ -1,0 +1,138 @@
+// The network, server and session packages from scripts: the kernel's
+// network state read and chosen, ports handed to the client shell's
+// callbacks, and server events queued as user handler calls.
+#include "ApplicationFixture.h"
+
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
+
+#include <algorithm>
+
+using namespace ScriptAPITests;
+
+namespace {
+
+std::vector<int> gPorts;
+void RecordPort(u16 port, void*)
+{
+    gPorts.push_back(port);
+}
+
+class NetworkPackagesTest : public PackageFixture
+{
+protected:
+    NetworkPackagesTest() : PackageFixture({"network", "server", "session"}) {}
+    void SetUp() override
+    {
+        PackageFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        state = Kernel::GetInstance()->GetNetworkInfos();
+        ASSERT_NE(state, nullptr);
+        gPorts.clear();
+    }
+    void TearDown() override
+    {
+        Kernel* k = Kernel::GetInstance();
+        k->SetNetworkCreateHostCallback(nullptr, nullptr);
+        k->SetNetworkSearchLANServerCallback(nullptr, nullptr);
+        state->aServers.RemoveAll();
+        state->iCurrentServer = state->iCurrentSession = 0;
+        state->iCurrentServerStatus = state->iCurrentSessionStatus = 0;
+        PackageFixture::TearDown();
+    }
+    Kernel::NetworkState* state = nullptr;
+};
+
+TEST_F(NetworkPackagesTest, ServersAreKeyedByTheirNamesChecksum)
+{
+    EXPECT_EQ(Eval("network.kDefaultServerPort"), "5354");
+    const char* names[] = {"alpha", "beta", "gamma", "delta"};
+    for (const char* n : names)
+        Run(std::string("network.setCurrentServer('") + n + "')");
+    Run("network.setCurrentServer('beta')");
+    EXPECT_EQ(Eval("network.getServerCount()"), "4");
+    std::vector<std::pair<u32, std::string>> sorted;
+    for (const char* n : names)
+        sorted.push_back({Crc32::Compute(n), n});
+    std::sort(sorted.begin(), sorted.end());
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(Eval("network.getServerNameAt(" + std::to_string(i) + ")"), sorted[i].second) << i;
+    EXPECT_EQ(Eval("network.getServerNameAt(4)"), "");
+    EXPECT_EQ(state->iCurrentServer, Crc32::Compute("beta"));
+    EXPECT_EQ(Eval("server.getName(network.getCurrentServer())"), "beta");
+    EXPECT_EQ(Eval("server.getStatus(network.getCurrentServer())"), "1");
+
+    // An empty name: no current server, still a pending request.
+    Run("network.setCurrentServer('')");
+    EXPECT_EQ(Eval("network.getCurrentServer()"), "nil");
+    EXPECT_EQ(state->iCurrentServerStatus, 1u);
+}
+
+TEST_F(NetworkPackagesTest, OnlyTheCurrentServerAnswers)
+{
+    Run("network.setCurrentServer('beta') B = network.getCurrentServer()");
+    Run("network.setCurrentServer('alpha') A = network.getCurrentServer()");
+    state->iCurrentServerStatus = 2;
+    state->fCurrentPingDelay = 12.5f;
+    EXPECT_EQ(Eval("server.getStatus(A)"), "2");
+    EXPECT_EQ(Eval("server.getCurrentPingDelay(A)"), "12.5");
+    EXPECT_EQ(Eval("server.getStatus(B)"), "0");
+    EXPECT_EQ(Eval("server.getName(B)"), "");
+
+    // Sessions of the current server, in key order; another server's
+    // handle only logs the warning.
+    Run("server.setCurrentSession(B, 'lobby')");
+    EXPECT_EQ(state->iCurrentSession, 0u);
+    EXPECT_NE(std::find(gWarnings.begin(), gWarnings.end(),
+                        "You must connect to a server in order to create or connect to a session"),
+              gWarnings.end());
+    Run("server.setCurrentSession(A, 'room2') server.setCurrentSession(A, 'room1')");
+    EXPECT_EQ(Eval("server.getSessionCount(A)"), "2");
+    const bool ordered = Crc32::Compute("room1") < Crc32::Compute("room2");
+    EXPECT_EQ(Eval("server.getSessionNameAt(A, 0)"), ordered ? "room1" : "room2");
+    EXPECT_EQ(Eval("server.getSessionUserCountAt(A, 5)"), "0");
+    state->iCurrentSessionStatus = 2;
+    Run("S = server.getCurrentSession(A)");
+    EXPECT_EQ(Eval("session.getStatus(S)"), "2");
+    EXPECT_EQ(Eval("session.getName(S)"), "room1");
+    EXPECT_EQ(Eval("server.getCurrentSession(B)"), "nil");
+    EXPECT_EQ(Eval("session.getName(A)"), ""); // a server handle is no session
+}
+
+TEST_F(NetworkPackagesTest, PortsReachTheShellCutToSixteenBits)
+{
+    Kernel* k = Kernel::GetInstance();
+    Run("network.createServer(5354)"); // no callback: the warning, nothing else
+    EXPECT_TRUE(gPorts.empty());
+    k->SetNetworkCreateHostCallback(&RecordPort, nullptr);
+    k->SetNetworkSearchLANServerCallback(&RecordPort, this);
+    state->iCurrentServerStatus = 2;
+    Run("network.createServer(network.kDefaultServerPort)");
+    EXPECT_EQ(state->iCurrentServerStatus, 0u);
+    EXPECT_EQ(Eval("network.getStatus()"), "1");
+    Run("network.searchForServers(70000)");
+    ASSERT_EQ(gPorts.size(), 2u);
+    EXPECT_EQ(gPorts[0], 5354);
+    EXPECT_EQ(gPorts[1], 4464);
+}
+
+TEST_F(NetworkPackagesTest, SendEventQueuesAUserHandlerCallToTheServerKey)
+{
+    MessageManager* m = game->GetMessageManager();
+    const u32 before = m->GetImmediateQueueSize();
+    Run("server.sendEvent(nil, 'M', 'onX', 1)"); // no server: nothing
+    EXPECT_EQ(m->GetImmediateQueueSize(), before);
+    Run("network.setCurrentServer('alpha') A = network.getCurrentServer()");
+    Run("server.sendEvent(A, 'Model', 'onHello', 2, 'two', true, {})");
+    EXPECT_EQ(std::count(gWarnings.begin(), gWarnings.end(),
+                         "Unsupported argument : please contact support (because it should be)"),
+              1);
+    ASSERT_GT(m->GetImmediateQueueSize(), before);
+    // The record: length, type 17, then the target user (the server's key).
+    ASSERT_GE(m->GetImmediateQueueSize() - before, 7u);
+    const u8* p = m->GetImmediateQueue().GetData() + before;
+    EXPECT_EQ(p[2], MessageManager::kTypeUserHandler);
+    EXPECT_EQ((u32)(p[3] | (p[4] << 8) | (p[5] << 16) | ((u32)p[6] << 24)), Crc32::Compute("alpha"));
+}
+
+} // namespace
