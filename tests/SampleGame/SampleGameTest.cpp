@@ -328,6 +328,30 @@ TEST_F(SampleGameTest, KeysMoveThePlayerUntilItBumps)
     EXPECT_TRUE(Logged("SampleMain: the player bumps into Bricks"));
 }
 
+// B switches the scene's bloom: bright parts of the picture glow into their
+// surroundings, and the next B takes it away again.
+TEST_F(SampleGameTest, BSwitchesTheBloom)
+{
+    RunFrames(4);
+    const std::vector<RGB> plain = Frame();
+    Key(true, SDLK_b);
+    RunFrames(2);
+    Key(false, SDLK_b);
+    RunFrames(1);
+    EXPECT_TRUE(Logged("SampleMain: bloom 1.5"));
+    const std::vector<RGB> bloom = Frame();
+    unsigned brighter = 0;
+    for (size_t i = 0; i < plain.size() && i < bloom.size(); ++i)
+        if (bloom[i].r + bloom[i].g + bloom[i].b > plain[i].r + plain[i].g + plain[i].b + 30)
+            ++brighter;
+    EXPECT_GT(brighter, 1000u);
+    Key(true, SDLK_b);
+    RunFrames(2);
+    Key(false, SDLK_b);
+    RunFrames(1);
+    EXPECT_TRUE(Logged("SampleMain: bloom 0"));
+}
+
 TEST_F(SampleGameTest, EscapeStopsTheGame)
 {
     EXPECT_FALSE(QovClient_Stopped());

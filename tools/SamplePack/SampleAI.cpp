@@ -3,7 +3,8 @@
 //                   scene, looks through its camera and starts the music;
 //   onKeyboardKeyDown / onKeyboardKeyUp
 //                   arrows or WASD start and stop the player's moves (a step
-//                   sound as a move starts), Escape quits;
+//                   sound as a move starts), B switches the scene's
+//                   bloom, Escape quits;
 //   onMouseButtonDown / onTouchSequenceBegin
 //                   a click or a touch switches the player's look;
 //   state Running   moves the player each frame and stops it with a bump
@@ -59,6 +60,17 @@ const char* const kOnKeyboardKeyDown = R"(
         this.moveZ ( -1 )
     elseif nKey == input.kKeyDown or nKey == input.kKeyS then
         this.moveZ ( 1 )
+    elseif nKey == input.kKeyB then
+        -- B switches the scene's bloom: bright parts of the picture glow.
+        local hScene = application.getCurrentUserScene ( )
+        if scene.getBloomIntensity ( hScene ) > 0 then
+            scene.setBloomIntensity ( hScene, 0 )
+        else
+            scene.setBloomThreshold ( hScene, 0.6 )
+            scene.setBloomIntensity ( hScene, 1.5 )
+        end
+        log.message ( "SampleMain: bloom ", scene.getBloomIntensity ( hScene ) )
+        return
     else
         return
     end
