@@ -1,0 +1,144 @@
+// Recording the capture: a music recording becomes an Ogg Vorbis cache file
+// (read back by oggdec and vorbiscomment), a stream recording feeds the
+// voice encoder whose blocks the voice flush takes.
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+struct Written
+{
+    std::string name;
+    std::string bytes;
+};
+
+bool Keep(const String& name, const Buffer& data, void* user)
+{
+    Written* w = static_cast<Written*>(user);
+    w->name = name.CStr();
+    w->bytes.assign(reinterpret_cast<const char*>(data.GetData()), data.GetSize());
+    return true;
+}
+
+std::string Command(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r"))
+    {
+        char line[512];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+    }
+    return out;
+}
+
+class SNDRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_TRUE(device.Init());
+        device.SetCacheFileWriter(&Keep, &written);
+    }
+    SNDDevice device;
+    Written written;
+    QovTest::TempDir dir;
+};
+
+TEST_F(SNDRecordingTest, MusicRecordingIsAnOggVorbisCacheFile)
+{
+    EXPECT_FALSE(device.StartRecordingAsMusic(String("../Take"))); // a cache name is one file
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Take")));
+    const std::string raw = dir.File("tone.raw");
+    ASSERT_EQ(std::system(("sox -q -r 11025 -c 1 -n -b 16 -e signed -t raw '" + raw + "' synth 1.5 sine 440 vol 0.3")
+                              .c_str()),
+              0)
+        << "sox is needed";
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(pcm.size(), 2u * 16538u); // 1.5 s at 11025 Hz, as sox rounds it
+    // In capture-sized blocks, as a capturing back end delivers them.
+    for (size_t at = 0; at < pcm.size(); at += 1024)
+        ASSERT_TRUE(device.AppendCapturedSamples(reinterpret_cast<const i16*>(pcm.data() + at),
+                                                 (u32)(std::min<size_t>(1024, pcm.size() - at) / 2)));
+    device.StopRecording();
+    EXPECT_EQ(written.name, "Take.mus");
+    ASSERT_GT(written.bytes.size(), 100u);
+    EXPECT_EQ(written.bytes.substr(0, 4), "OggS");
+
+    const std::string ogg = dir.File("take.ogg"), wav = dir.File("take.wav");
+    std::ofstream(ogg, std::ios::binary) << written.bytes;
+    EXPECT_NE(Command("vorbiscomment -l '" + ogg + "'").find("ENCODER=Varek/Kelbry"), std::string::npos);
+    ASSERT_EQ(std::system(("oggdec -Q -o '" + wav + "' '" + ogg + "'").c_str()), 0) << "oggdec is needed";
+    EXPECT_EQ(std::atoi(Command("soxi -s '" + wav + "'").c_str()), 16538);
+}
+
+TEST_F(SNDRecordingTest, EncoderReservesAFractionOfTheCapture)
+{
+    device.SetRecordingQuality(0.1f);
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Quiet")));
+    std::vector<i16> silence(50000, 0);
+    ASSERT_TRUE(device.AppendCapturedSamples(silence.data(), (u32)silence.size()));
+    ASSERT_TRUE(device.VorbisEncodeCapturedData());
+    EXPECT_GE(device.GetEncodedBuffer().GetCapacity(), 10000u);
+    // Three header packets first: identification, comment and setup.
+    const std::string bytes(reinterpret_cast<const char*>(device.GetEncodedBuffer().GetData()),
+                            device.GetEncodedBuffer().GetSize());
+    const size_t id = bytes.find("\x01vorbis"), comment = bytes.find("\x03vorbis"), setup = bytes.find("\x05vorbis");
+    EXPECT_LT(id, comment);
+    EXPECT_LT(comment, setup);
+    EXPECT_NE(setup, std::string::npos);
+    device.StopRecording();
+}
+
+TEST_F(SNDRecordingTest, StreamRecordingFeedsTheVoiceEncoder)
+{
+    ASSERT_TRUE(device.StartRecordingAsStream());
+    SNDStream* stream = device.GetRecordingStream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetMode(), (u32)SNDStream::kModeEncode);
+    EXPECT_EQ(stream->GetAudioFrequency(), 11025u);
+    EXPECT_TRUE(device.GetConverter().IsRunning());
+    std::vector<i16> tone(2048);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (i16)(9000.0 * std::sin(i * 0.2));
+    ASSERT_TRUE(device.AppendCapturedSamples(tone.data(), (u32)tone.size()));
+    EXPECT_NEAR(device.GetAudioCaptureActivityLevel(), 9000.0f / 32768.0f, 0.01f);
+    u32 size = 0;
+    for (int i = 0; i < 400 && size == 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        device.LockRecordingBuffer();
+        size = device.GetRecordingBuffer().GetSize();
+        device.UnlockRecordingBuffer();
+    }
+    EXPECT_EQ(size, 520u);
+    device.LockRecordingBuffer();
+    device.ClearRecordingBuffer();
+    const u32 after = device.GetRecordingBuffer().GetSize();
+    device.UnlockRecordingBuffer();
+    EXPECT_EQ(after, 0u);
+    device.StopRecording();
+    EXPECT_FALSE(device.GetConverter().IsStreamRegistered(stream));
+    for (int i = 0; i < 200 && device.GetConverter().IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(device.GetConverter().IsRunning());
+}
+
+} // namespace
