@@ -201,12 +201,13 @@ protected:
     }
     // The last frame presented, top row first.
     std::vector<RGB> Frame() const { return QovTest::ReadFrameRGB(window.Get(), kWidth, kHeight); }
-    Vector3 PlayerPosition() const
+    Vector3 Position(const char* tag) const
     {
         Scene* scene = client->GetGame()->GetCurrentPlayerScene();
-        Object* player = scene ? scene->GetTaggedObject(String("Player")) : nullptr;
-        return player ? player->GetTransform().GetTranslation(Transform::kGlobalSpace) : Vector3(-99.0f, -99.0f, -99.0f);
+        Object* object = scene ? scene->GetTaggedObject(String(tag)) : nullptr;
+        return object ? object->GetTransform().GetTranslation(Transform::kGlobalSpace) : Vector3(-99.0f, -99.0f, -99.0f);
     }
+    Vector3 PlayerPosition() const { return Position("Player"); }
 
     static std::unique_ptr<QovTest::TempDir> packDir;
     static bool packMade;
@@ -326,6 +327,24 @@ TEST_F(SampleGameTest, KeysMoveThePlayerUntilItBumps)
     RunFrames(1);
     EXPECT_NEAR(PlayerPosition().x, -1.075f, 0.03f);
     EXPECT_TRUE(Logged("SampleMain: the player bumps into Bricks"));
+}
+
+// J throws the bricks up as a physics body: they rise, fall back and come to
+// rest on the ground where they stood.
+TEST_F(SampleGameTest, JThrowsTheBricksUp)
+{
+    RunFrames(2);
+    const Vector3 start = Position("Bricks");
+    Key(true, SDLK_j);
+    RunFrames(1);
+    Key(false, SDLK_j);
+    RunFrames(20);
+    EXPECT_TRUE(Logged("SampleMain: the bricks jump"));
+    EXPECT_GT(Position("Bricks").y, start.y + 0.5f);
+    RunFrames(240);
+    const Vector3 rest = Position("Bricks");
+    EXPECT_NEAR(rest.y, start.y, 0.08f);
+    EXPECT_NEAR(rest.x, start.x, 0.1f);
 }
 
 // B switches the scene's bloom: bright parts of the picture glow into their

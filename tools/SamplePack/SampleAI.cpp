@@ -3,8 +3,9 @@
 //                   scene, looks through its camera and starts the music;
 //   onKeyboardKeyDown / onKeyboardKeyUp
 //                   arrows or WASD start and stop the player's moves (a step
-//                   sound as a move starts), B switches the scene's
-//                   bloom, Escape quits;
+//                   sound as a move starts), J throws the bricks up (a
+//                   physics body that falls back onto the ground), B
+//                   switches the scene's bloom, Escape quits;
 //   onMouseButtonDown / onTouchSequenceBegin
 //                   a click or a touch switches the player's look;
 //   state Running   moves the player each frame and stops it with a bump
@@ -60,6 +61,24 @@ const char* const kOnKeyboardKeyDown = R"(
         this.moveZ ( -1 )
     elseif nKey == input.kKeyDown or nKey == input.kKeyS then
         this.moveZ ( 1 )
+    elseif nKey == input.kKeyJ then
+        -- J throws the bricks up. The first time, the ground becomes a flat
+        -- body that never moves and the bricks a box body; they fall back
+        -- onto the ground and settle there.
+        local hScene = application.getCurrentUserScene ( )
+        local hBricks = scene.getTaggedObject ( hScene, "Bricks" )
+        if dynamics.getBodyType ( hBricks ) ~= dynamics.kTypeBox then
+            local hGround = scene.getTaggedObject ( hScene, "Ground" )
+            dynamics.createBoxBody ( hGround, 12, 0.02, 12 )
+            dynamics.enableDynamics ( hGround, false )
+            dynamics.enableCollisions ( hGround, true )
+            dynamics.createBoxBody ( hBricks, 1, 1, 1 )
+            dynamics.enableDynamics ( hBricks, true )
+            dynamics.enableCollisions ( hBricks, true )
+        end
+        dynamics.addLinearImpulse ( hBricks, 0, 400, 0, 0 )
+        log.message ( "SampleMain: the bricks jump" )
+        return
     elseif nKey == input.kKeyB then
         -- B switches the scene's bloom: bright parts of the picture glow.
         local hScene = application.getCurrentUserScene ( )
