@@ -139,7 +139,7 @@ DYNController::DYNController(Object* owner, Transform* transform)
       m_fBounceThreshold(0.0f), m_vLinearDamping(0.01f, 0.01f, 0.01f), m_vAngularDamping(0.01f, 0.01f, 0.01f),
       m_vBodySize(1.0f, 1.0f, 1.0f), m_vCenterOfGravityOffset(0, 0, 0), m_vLinearImpulse(0, 0, 0),
       m_vAngularImpulse(0, 0, 0), m_vForce(0, 0, 0), m_vTorque(0, 0, 0), m_vLinearVelocity(0, 0, 0),
-      m_vAngularVelocity(0, 0, 0), m_fLinearSpeedLimit(kNoLinearSpeedLimit), m_fAngularSpeedLimit(999.0f),
+      m_vAngularVelocity(0, 0, 0), m_fLinearSpeedLimit(kNoLinearSpeedLimit), m_fAngularSpeedLimit(kNoAngularSpeedLimit),
       m_vPreviousPosition(0, 0, 0), m_vCurrentPosition(0, 0, 0), m_vAppliedPosition(0, 0, 0),
       m_vGuardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_vGuardBoxMax(9999.0f, 9999.0f, 9999.0f), m_vBodyOffset(0, 0, 0),
       m_fTimeSinceLastCollision(0.0f), m_pBody(nullptr), m_pMass(nullptr), m_iWarned(0)

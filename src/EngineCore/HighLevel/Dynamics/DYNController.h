@@ -136,6 +136,7 @@ public:
 
     static constexpr f32 kKinematicMass = 3.4028235e38f;
     static constexpr f32 kNoLinearSpeedLimit = 9999.0f;
+    static constexpr f32 kNoAngularSpeedLimit = 999.0f;
 
     struct Geom
     {

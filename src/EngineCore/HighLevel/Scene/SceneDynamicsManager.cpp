@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -66,6 +67,40 @@ void* ReallocHandler(void* block, dsizeint oldSize, dsizeint newSize)
 }
 
 } // namespace
+
+bool SceneDynamicsManager::Save(File& file) const
+{
+    file << (u8)1;
+    return true;
+}
+
+bool SceneDynamicsManager::Load(File& file)
+{
+    u8 ignored = 0;
+    file >> ignored;
+    return true;
+}
+
+void SceneDynamicsManager::PrintODEConfiguration()
+{
+    Log::Message(LogCategory::kDebug, "ODE Configuration :");
+    const char* configuration = dGetConfiguration();
+    while (configuration && *configuration)
+    {
+        while (*configuration == ' ')
+            ++configuration;
+        const char* end = configuration;
+        while (*end && *end != ' ')
+            ++end;
+        if (end > configuration)
+        {
+            String word;
+            word.AddData((u32)(end - configuration), configuration);
+            Log::Message(LogCategory::kDebug, word.CStr());
+        }
+        configuration = end;
+    }
+}
 
 void SceneDynamicsManager::Init()
 {

@@ -25,6 +25,8 @@ class ObjectColliderAttributes;
 class Scene;
 struct Ray3;
 
+class File;
+
 class SceneDynamicsManager : private DYNObjectResolver
 {
 public:
@@ -76,6 +78,13 @@ public:
     bool LaunchRayOnTerrainStaticGeom(const Ray3& ray, u32& chunk, Vector3& point, Vector3& normal, f32& distance,
                                       u8& surface);
     bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point);
+
+    // The manager's own record: the byte 1 (the scene file does not use it);
+    // Load reads one byte and ignores its value.
+    bool Save(File& file) const;
+    bool Load(File& file);
+    // Logs the physics library's build configuration, one word a line.
+    static void PrintODEConfiguration();
 
     // Initialises the physics library once; a second call does nothing.
     static void Init();

@@ -4,7 +4,9 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFixture.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Core/File.h"
 
 #include <vector>
 
@@ -303,6 +305,30 @@ TEST_F(SceneTest, ReinitAndClear)
                                             "NAVController::Reinit",       "SoundController::Reinit",
                                             "SceneDynamicsManager::Clear"};
     EXPECT_EQ(Calls(), clear);
+}
+
+} // namespace ObjectTests
+
+namespace ObjectTests {
+
+// The physics manager's own record is the single byte 1; reading one back
+// consumes that byte and changes nothing.
+TEST_F(SceneTest, DynamicsManagerRecordIsOneByte)
+{
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    File f;
+    ASSERT_TRUE(f.OpenForSave("/dev/null", true, 0));
+    ASSERT_TRUE(dynamics->Save(f));
+    ASSERT_EQ(f.GetStream().GetSize(), 1u);
+    EXPECT_EQ(f.GetStream().GetData()[0], 1);
+    f << (u8)42;
+    f.SetCursor(0);
+    ASSERT_TRUE(dynamics->Load(f));
+    u8 next = 0;
+    f >> next;
+    EXPECT_EQ(next, 42);
+    SceneDynamicsManager::PrintODEConfiguration();
 }
 
 } // namespace ObjectTests

@@ -485,6 +485,33 @@ QOV_DYN_JOINT_VALUE(SetUniversalJointAxis2AngleLimitERP, kJointUniversal, kUnive
 QOV_DYN_JOINT_VALUE(SetUniversalJointAxis2AngleLimitCFM, kJointUniversal, kUniversal2CFM, 1.0f)
 #undef QOV_DYN_JOINT_VALUE
 
+// The speed limits have no row: only these exported native forms read them
+// (plug-ins reach them by name, not through the key table). Without a body
+// they answer the defaults, 9999 and 999.
+bool DynGetLinearSpeedLimit(ScriptCall&, Object* object, f32& limit)
+{
+    const DYNController* c = Dyn(object);
+    limit = c ? c->GetLinearSpeedLimit() : DYNController::kNoLinearSpeedLimit;
+    return true;
+}
+
+bool DynGetAngularSpeedLimit(ScriptCall&, Object* object, f32& limit)
+{
+    const DYNController* c = Dyn(object);
+    limit = c ? c->GetAngularSpeedLimit() : DYNController::kNoAngularSpeedLimit;
+    return true;
+}
+
+int AIScriptAPI_dynamics_getLinearSpeedLimit(int argc, const QovX::AIVariable* args, QovX::AIVariable* out)
+{
+    return ScriptNativeForm<&DynGetLinearSpeedLimit>(argc, args, out, "nil");
+}
+
+int AIScriptAPI_dynamics_getAngularSpeedLimit(int argc, const QovX::AIVariable* args, QovX::AIVariable* out)
+{
+    return ScriptNativeForm<&DynGetAngularSpeedLimit>(argc, args, out, "nil");
+}
+
 } // namespace EngineCore
 } // namespace Halvane
 
