@@ -824,11 +824,15 @@ i32 SNDDevice::SDL_PlaySound(SNDSound* sound, f32 volume, bool loop)
     Mix_Chunk* chunk = sound ? AsChunk(sound->GetSampleID()) : nullptr;
     if (!chunk)
         return -1;
+    // The mixer thread must not mix the new channel before its volume is
+    // set: with the audio locked around both, the first samples are heard
+    // at the asked level, not at whatever the channel last had.
+    SDL_LockAudio();
     const int channel = Mix_PlayChannelTimed(-1, chunk, loop ? -1 : 0, -1);
-    if (channel < 0)
-        return -1;
-    Mix_Volume(channel, MixerVolume(volume));
-    return channel;
+    if (channel >= 0)
+        Mix_Volume(channel, MixerVolume(volume));
+    SDL_UnlockAudio();
+    return channel < 0 ? -1 : channel;
 }
 
 i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, bool loop)
