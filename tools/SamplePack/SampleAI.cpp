@@ -1,6 +1,7 @@
 // The sample game's user AI model "SampleMain", one Lua text per member:
 //   onInit          sets the frame time, makes "SampleScene" the user's
-//                   scene, looks through its camera and starts the music;
+//                   scene, looks through its camera, starts the music and
+//                   draws a coloured ring (a curve) around the ground;
 //   onKeyboardKeyDown / onKeyboardKeyUp
 //                   arrows or WASD start and stop the player's moves (a step
 //                   sound as a move starts), J throws the bricks up (a
@@ -43,6 +44,18 @@ const char* const kOnInit = R"(
             application.setCurrentUserActiveCamera ( hCamera )
         end
         music.play ( hScene, 0, 0 )
+        -- A ring around the ground: a Catmull-Rom curve through twelve
+        -- points, shading from green to blue.
+        local hGround = scene.getTaggedObject ( hScene, "Ground" )
+        if shape.addCurve ( hGround, shape.kCurveTypeCatmullRom ) then
+            local tRing = { 5, 0, 4.33, 2.5, 2.5, 4.33, 0, 5, -2.5, 4.33, -4.33, 2.5, -5, 0,
+                            -4.33, -2.5, -2.5, -4.33, 0, -5, 2.5, -4.33, 4.33, -2.5, 5, 0 }
+            for i = 1, 25, 2 do
+                shape.addCurvePoint ( hGround, 0, tRing[i], 0.05, tRing[i + 1] )
+            end
+            shape.setCurveStartColor ( hGround, 0, 0.2, 1, 0.3 )
+            shape.setCurveEndColor ( hGround, 0, 0.2, 0.4, 1 )
+        end
     end
 )";
 
