@@ -147,6 +147,8 @@ public:
         right = m_iDirtyRight;
         bottom = m_iDirtyBottom;
     }
+    // Coordinates held to the last column and row (the map must not be empty).
+    void ClampToMap(u16& x, u16& y) const;
     // The whole map to be uploaded at the end of the lock.
     void MarkAllDirty() { GrowDirty(0, 0, m_iWidth, m_iHeight); }
     bool IsDirty() const { return m_iDirtyRight > m_iDirtyLeft || m_iDirtyBottom > m_iDirtyTop; }
@@ -189,7 +191,6 @@ private:
     bool TextureMatches() const;
     // Coordinates past the map moved to its last column and row (the map
     // must not be empty).
-    void ClampToMap(u16& x, u16& y) const;
     // Both corners clamped in place, and the box they span (inclusive).
     void ClampCorners(u16& x0, u16& y0, u16& x1, u16& y1, u16& left, u16& top, u16& right, u16& bottom) const;
     void GrowDirty(u16 left, u16 top, u16 right, u16 bottom);

@@ -9,13 +9,11 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <cstring>
 
@@ -327,14 +325,8 @@ bool MeshUpdateBoundingVolumes(ScriptCall& call, GFXMesh* mesh)
 // lookup neither loads it nor keeps a reference.
 bool MeshGetResourceHandle(ScriptCall&, String name, GFXMesh*& out)
 {
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    if (!factory)
-        return false;
-    Resource* found = factory->SearchResource(Resource::kTypeMesh, name);
-    if (!found || found->GetType() != Resource::kTypeMesh)
-        return false;
-    out = static_cast<GFXMesh*>(found);
-    return true;
+    out = static_cast<GFXMesh*>(ScriptFindLoadedResource(Resource::kTypeMesh, name));
+    return out != nullptr;
 }
 
 } // namespace EngineCore

@@ -4,9 +4,7 @@
 // low 16 bits, modes their low 8 bits, unchecked. Handles come from
 // getResourceHandle (or the HUD) and hold no reference.
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -16,15 +14,6 @@ namespace {
 GFXColor ChannelsToColour(u32 r, u32 g, u32 b, u32 a)
 {
     return GFXColor::FromBytes((u8)r, (u8)g, (u8)b, (u8)a);
-}
-
-// Held to the last column and row, as the map's own point drawing does.
-void ClampToMap(const GFXPixelMap* map, u16& x, u16& y)
-{
-    if (x >= map->GetWidth())
-        x = (u16)(map->GetWidth() - 1);
-    if (y >= map->GetHeight())
-        y = (u16)(map->GetHeight() - 1);
 }
 
 } // namespace
@@ -61,7 +50,7 @@ bool PixelMapSetPixel(ScriptCall&, GFXPixelMap* map, u32 x, u32 y, u32 r, u32 g,
     if (!map->GetWidth() || !map->GetHeight())
         return true;
     u16 px = (u16)x, py = (u16)y;
-    ClampToMap(map, px, py);
+    map->ClampToMap(px, py);
     map->SetPixel(px, py, ChannelsToColour(r, g, b, a));
     return true;
 }
@@ -72,7 +61,7 @@ bool PixelMapGetPixel(ScriptCall&, GFXPixelMap* map, u32 x, u32 y, f32& r, f32& 
     if (!map->GetWidth() || !map->GetHeight() || !map->GetPixels())
         return false;
     u16 px = (u16)x, py = (u16)y;
-    ClampToMap(map, px, py);
+    map->ClampToMap(px, py);
     const GFXColor c = map->GetPixel(px, py);
     r = c.GetR(), g = c.GetG(), b = c.GetB(), a = c.GetA();
     return true;
@@ -205,12 +194,8 @@ bool PixelMapSaveToTexture(ScriptCall&, GFXPixelMap* map, String name, bool& ok)
 // reference is kept.
 bool PixelMapGetResourceHandle(ScriptCall&, String name, GFXPixelMap*& out)
 {
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* found = factory ? factory->SearchResource(Resource::kTypePixelMap, name) : nullptr;
-    if (!found || found->GetType() != Resource::kTypePixelMap)
-        return false;
-    out = static_cast<GFXPixelMap*>(found);
-    return true;
+    out = static_cast<GFXPixelMap*>(ScriptFindLoadedResource(Resource::kTypePixelMap, name));
+    return out != nullptr;
 }
 
 // The filters have a native form only (plug-ins reach them by name, not

@@ -67,5 +67,12 @@ Resource* ScriptGetNamespacedResource(u32 type, const String& name)
     return found;
 }
 
+Resource* ScriptFindLoadedResource(u32 type, const String& name)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* found = factory ? factory->SearchResource(type, name) : nullptr;
+    return found && found->GetType() == type ? found : nullptr;
+}
+
 } // namespace EngineCore
 } // namespace Halvane

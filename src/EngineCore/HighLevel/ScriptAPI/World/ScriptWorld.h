@@ -85,5 +85,10 @@ void ScriptPushEventArguments(ScriptCall& call, MessageManager& messages, const 
 // logs its own warning).
 Resource* ScriptGetNamespacedResource(u32 type, const String& name);
 
+// A resource of that type already loaded under exactly that name (no
+// namespace), or null: nothing is loaded and no reference is taken, so the
+// result lives as long as whatever else keeps it loaded.
+Resource* ScriptFindLoadedResource(u32 type, const String& name);
+
 } // namespace EngineCore
 } // namespace Halvane
