@@ -2,8 +2,9 @@
 // that change one object's subsets without touching their shared materials
 // (colour and value overrides, map overrides and map queries, effect-map UV
 // transforms, effect-map movies and the older additional colours; defined
-// in AIScriptAPI_ShapeOverrides.cpp) and the run-time curves
-// (AIScriptAPI_ShapeCurves.cpp).
+// in AIScriptAPI_ShapeOverrides.cpp), the run-time curves
+// (AIScriptAPI_ShapeCurves.cpp) and the skeleton joints
+// (AIScriptAPI_ShapeSkeleton.cpp).
 #pragma once
 
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
@@ -94,6 +95,27 @@ bool ShapeSetCurveEndOpacity(ScriptCall&, Object*, u32, f32);
 bool ShapeGetCurveStartColor(ScriptCall&, Object*, u32, f32&, f32&, f32&);
 bool ShapeGetCurveEndColor(ScriptCall&, Object*, u32, f32&, f32&, f32&);
 bool ShapeEvaluateCurve(ScriptCall&, Object*, u32, f32, f32&, f32&, f32&, f32&, f32&, f32&, f32&);
+
+// Skeleton joints (AIScriptAPI_ShapeSkeleton.cpp).
+bool ShapeGetSkeletonName(ScriptCall&, Object*, String&);
+bool ShapeGetSkeletonJointCount(ScriptCall&, Object*, f32&);
+bool ShapeGetSkeletonJointNameAt(ScriptCall&, Object*, u32, String&);
+bool ShapeOverrideSkeletonJointTranslation(ScriptCall&, Object*, const char*, f32, f32, f32, u32, f32);
+bool ShapeOverrideSkeletonJointRotation(ScriptCall&, Object*, const char*, f32, f32, f32, u32, f32);
+bool ShapeSetSkeletonJointCustomScale(ScriptCall&, Object*, const char*, f32, f32, f32);
+bool ShapeGetSkeletonJointTranslation(ScriptCall&, Object*, const char*, u32, f32&, f32&, f32&);
+bool ShapeGetSkeletonJointRotation(ScriptCall&, Object*, const char*, u32, f32&, f32&, f32&);
+bool ShapeGetSkeletonJointXAxis(ScriptCall&, Object*, const char*, u32, f32&, f32&, f32&);
+bool ShapeGetSkeletonJointYAxis(ScriptCall&, Object*, const char*, u32, f32&, f32&, f32&);
+bool ShapeGetSkeletonJointZAxis(ScriptCall&, Object*, const char*, u32, f32&, f32&, f32&);
+bool ShapeGetSkeletonJointParentJointName(ScriptCall&, Object*, const char*, String&);
+bool ShapeAddSkeletonCloneModifier(ScriptCall&, Object*, Object*);
+bool ShapeSetSkeletonJointTranslation(ScriptCall&, Object*, const char*, f32, f32, f32);
+bool ShapeSetSkeletonJointRotation(ScriptCall&, Object*, const char*, f32, f32, f32);
+bool ShapeSetSkeletonJointUniformScale(ScriptCall&, Object*, const char*, f32);
+int AIScriptAPI_shape_setSkeletonJointRuntimeTranslationOLD(int, const QovX::AIVariable*, QovX::AIVariable*);
+int AIScriptAPI_shape_setSkeletonJointRuntimeRotationOLD(int, const QovX::AIVariable*, QovX::AIVariable*);
+int AIScriptAPI_shape_setSkeletonJointRuntimeUniformScaleOLD(int, const QovX::AIVariable*, QovX::AIVariable*);
 
 } // namespace EngineCore
 } // namespace Halvane
