@@ -93,7 +93,7 @@ bool Game::RunOneFrame()
         if (m_bRunning && m_pCurrentPlayerScene)
             m_pCurrentPlayerScene->RunOneFrame(t);
         if (m_bRunning && player->GetHUDTree())
-            player->GetHUDTree()->RunOneFrame(t);
+            player->GetHUDTree()->RunOneFrame(t, this);
     }
 
     if (!kernel->GetWillShutdown())

@@ -517,7 +517,7 @@ void HUDTree::UpdateCurrentViewportInfos()
     m_fInverseAspect = (fabsf(m_fAspect) < 1e-6f) ? 0.0f : 1.0f / m_fAspect;
 }
 
-bool HUDTree::RunOneFrame(f32 seconds)
+bool HUDTree::RunOneFrame(f32 seconds, Game* game)
 {
     CallTrace::Record("HUDTree::RunOneFrame");
     UpdateCurrentViewportInfos();
@@ -543,7 +543,7 @@ bool HUDTree::RunOneFrame(f32 seconds)
             continue;
         }
         bool finished = true;
-        const bool ok = action->RunOneFrame(seconds, finished);
+        const bool ok = action->RunOneFrame(seconds, finished, game);
         // The run may have destroyed or stopped the action itself.
         if (i >= m_aRunningActions.GetCount() || m_aRunningActions[i] != action)
             continue;

@@ -34,6 +34,7 @@ class GFXFont;
 class HUDAction;
 class HUDElement;
 class HUDOutput;
+class HUDTemplate;
 class HUDTimer;
 class MessageManager;
 class SoundBank;
@@ -268,8 +269,17 @@ public:
     u32 GetInputEventMappingCount() const { return m_aInputMappings.GetCount(); }
     void SetCursorShape(u32 shape);
     u32 GetCursorShape() const { return m_iCursorShape; }
-    // The frame step: viewport, sound slots, timers, running actions.
-    bool RunOneFrame(f32 seconds);
+    // The frame step: viewport, sound slots, timers, running actions. game
+    // is what the actions' commands reach (scene objects, users, AI
+    // messages); without one, AI events are dropped with a warning.
+    bool RunOneFrame(f32 seconds, Game* game = nullptr);
+    // Kept for the pointer's appearance; set by HUD actions.
+    void SetCursorVisible(bool visible) { m_bCursorVisible = visible; }
+    bool IsCursorVisible() const { return m_bCursorVisible; }
+    // Creates the template's elements, timers and actions tagged
+    // "name." + their names in the template, links them and calls the
+    // initial action. False (nothing done) for a null template or name.
+    bool InstanciateTemplate(const HUDTemplate* hudTemplate, const char* name);
     // The focused element is an edit and the first game asks for the
     // automatic virtual keyboard.
     bool IsVirtualKeyboardNeeded() const;
@@ -349,6 +359,7 @@ private:
     Array<i32, 0> m_aSoundSlots;
     u64 m_iDefaultOnClickAction;
     u64 m_iDefaultOnClickedAction;
+    bool m_bCursorVisible = true;
 };
 
 } // namespace EngineCore
