@@ -165,18 +165,20 @@ bool ScriptArgs::GetBoolean(int i) const
 
 u32 ScriptArgs::GetHandle(int i) const
 {
+    const uint64_t h = GetHandleBits(i);
+    return h > 0xFFFFFFFFu ? 0 : (u32)h;
+}
+
+uint64_t ScriptArgs::GetHandleBits(int i) const
+{
     if (m_pLua)
     {
         if (i < 0 || i >= GetCount() || lua_type(m_pLua, LuaIndex(i)) != LUA_TLIGHTUSERDATA)
             return 0;
-        const uintptr_t h = (uintptr_t)lua_touserdata(m_pLua, LuaIndex(i));
-        return h > 0xFFFFFFFFu ? 0 : (u32)h;
+        return (uint64_t)(uintptr_t)lua_touserdata(m_pLua, LuaIndex(i));
     }
     const QovX::AIVariable* v = Native(i);
-    if (!v)
-        return 0;
-    const uint64_t h = v->GetHandleValue();
-    return h > 0xFFFFFFFFu ? 0 : (u32)h;
+    return v ? v->GetHandleValue() : 0;
 }
 
 // --- ScriptResults -------------------------------------------------------------
@@ -214,7 +216,7 @@ void ScriptResults::PushBoolean(bool b)
         Next()->SetBooleanValue(b);
 }
 
-void ScriptResults::PushHandle(u32 h)
+void ScriptResults::PushHandle(uint64_t h)
 {
     if (h == 0)
     {

@@ -70,14 +70,14 @@ struct ScriptValue
     Type eType = kNil;
     f32 fNumber = 0.0f;
     bool bBoolean = false;
-    u32 iHandle = 0;
+    uint64_t iHandle = 0; // a handle number, or an address a plug-in handed over
     const char* pText = nullptr; // valid for the duration of the call
     u32 iTextLength = 0;
 
     void SetNil() { eType = kNil; }
     void SetNumber(f32 v) { eType = kNumber, fNumber = v; }
     void SetBoolean(bool b) { eType = kBoolean, bBoolean = b; }
-    void SetHandle(u32 h) { eType = h ? kHandle : kNil, iHandle = h; }
+    void SetHandle(uint64_t h) { eType = h ? kHandle : kNil, iHandle = h; }
     void SetText(const char* text, u32 length) { eType = kString, pText = text, iTextLength = length; }
 };
 
@@ -117,6 +117,9 @@ public:
     bool GetBoolean(int i) const;
     // The handle number of a handle argument; 0 for anything else.
     u32 GetHandle(int i) const;
+    // The whole value of a handle argument (a plug-in may pass an address
+    // as a handle-typed value); 0 for anything else.
+    uint64_t GetHandleBits(int i) const;
 
 private:
     ScriptArgs(lua_State* L, const QovX::AIVariable* a, int first, int count)
@@ -145,7 +148,7 @@ public:
     void PushNil();
     void PushNumber(f32 v);
     void PushBoolean(bool b);
-    void PushHandle(u32 h); // nil for 0
+    void PushHandle(uint64_t h); // nil for 0
     void PushString(const char* text, u32 length);
     void PushString(const char* text);
     void PushValue(const ScriptValue& v);

@@ -101,4 +101,41 @@ TEST_F(PixelMapPackageTest, ScriptsLockDrawAndReadAMap)
     EXPECT_FALSE(canvas->IsLocked());
 }
 
+// Plug-ins exchange whole arrays by address: one map's array copied into
+// another through the engine's native table, only while the target is
+// locked, and no address for a handle that names no map.
+TEST_F(PixelMapPackageTest, PluginsCopyWholePixelArraysByAddress)
+{
+    Author({{"Copier", "\tlocal m = pixelmap.getResourceHandle ( \"Canvas\" )\n"
+                       "\tlocal c = pixelmap.getResourceHandle ( \"Copy\" )\n"
+                       "\tpixelmap.lock ( m )\n"
+                       "\tpixelmap.setPixel ( m, 1, 1, 10, 20, 30, 40 )\n"
+                       "\tlocal p = native.call ( \"pixelmap\", \"getPixels\", m )\n"
+                       "\tT ( \"address\", type ( p ) )\n"
+                       "\tnative.call ( \"pixelmap\", \"setPixels\", c, p )\n"
+                       "\tpixelmap.lock ( c )\n"
+                       "\tT ( \"unlocked\", pixelmap.getPixel ( c, 1, 1 ) )\n"
+                       "\tnative.call ( \"pixelmap\", \"setPixels\", c, 7 )\n"
+                       "\tnative.call ( \"pixelmap\", \"setPixels\", c, p )\n"
+                       "\tT ( \"copied\", pixelmap.getPixel ( c, 1, 1 ) )\n"
+                       "\tT ( \"none\", native.call ( \"pixelmap\", \"getPixels\", this.getObject ( ) ) )\n"
+                       "\tpixelmap.unlock ( c )\n"
+                       "\tpixelmap.unlock ( m )\n"}});
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    OpenDevice();
+    ASSERT_FALSE(HasFatalFailure());
+    GFXPixelMap* canvas = Keep<GFXPixelMap>(Resource::kTypePixelMap, "Canvas");
+    GFXPixelMap* copy = Keep<GFXPixelMap>(Resource::kTypePixelMap, "Copy");
+    ASSERT_TRUE(canvas->Resize(2, 2));
+    ASSERT_TRUE(copy->Resize(2, 2));
+    ASSERT_NE(Add(Object::kTypeShape, "Copier"), nullptr);
+    Frame();
+
+    EXPECT_EQ(Seen("address"), "userdata");
+    EXPECT_EQ(Seen("unlocked"), "0 0 0 0");
+    EXPECT_EQ(Seen("copied"), "10 20 30 40");
+    EXPECT_EQ(Seen("none"), ""); // no result at all
+}
+
 } // namespace

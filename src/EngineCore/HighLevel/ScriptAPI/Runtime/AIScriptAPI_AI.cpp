@@ -251,7 +251,7 @@ bool AICallNativePluginFunction(ScriptCall& call, u32 index, const ScriptArgs& a
         case kScriptArgumentBoolean: in[i].SetBooleanValue(args.GetBoolean(i)); break;
         case kScriptArgumentNumber: in[i].SetNumberValue(args.GetNumber(i)); break;
         case kScriptArgumentString: in[i].SetStringValue(args.GetString(i)); break;
-        case kScriptArgumentHandle: in[i].SetHandleValue(args.GetHandle(i)); break;
+        case kScriptArgumentHandle: in[i].SetHandleValue(args.GetHandleBits(i)); break;
         default: in[i].SetNil(); break;
         }
     }
@@ -278,7 +278,7 @@ bool AICallNativePluginFunction(ScriptCall& call, u32 index, const ScriptArgs& a
             break;
         }
         case QovX::AIVariable::eTypeBoolean: v.SetBoolean(out[i].GetBooleanValue()); break;
-        case QovX::AIVariable::eTypeHandle: v.SetHandle((u32)out[i].GetHandleValue()); break;
+        case QovX::AIVariable::eTypeHandle: v.SetHandle(out[i].GetHandleValue()); break;
         default: return true;
         }
         ++results.iCount;

@@ -238,6 +238,46 @@ int AIScriptAPI_pixelmap_applyBoxBlur(int argc, const QovX::AIVariable* args, Qo
     return ScriptNativeForm<&PixelMapApplyBoxBlur>(argc, args, out, "");
 }
 
+namespace {
+
+// The pixel map named by a plug-in's handle value, for the calling stack.
+GFXPixelMap* PluginPixelMap(int argc, const QovX::AIVariable* args)
+{
+    if (!args || argc < 1 || args[0].GetType() != QovX::AIVariable::eTypeHandle)
+        return nullptr;
+    const uint64_t value = args[0].GetHandleValue();
+    if (value == 0 || value > 0xFFFFFFFFu)
+        return nullptr;
+    ScriptHandle h;
+    h.iValue = (u32)value;
+    return ScriptCall::FromNative().Resolve<GFXPixelMap>(h);
+}
+
+} // namespace
+
+// Plug-ins exchange whole pixel arrays by address (a handle-typed value):
+// getPixels hands out the map's own array, which a plug-in may write
+// through (such writes reach the texture with the next upload another
+// change causes); setPixels copies width x height pixels from the
+// plug-in's array into a locked map and marks the whole map changed.
+int AIStack_Callback_pixelmap_getPixels(int argc, const QovX::AIVariable* args, QovX::AIVariable* out)
+{
+    GFXPixelMap* map = PluginPixelMap(argc, args);
+    if (!map || !out)
+        return 0;
+    out[0].SetHandleValue((uint64_t)(uintptr_t)map->GetPixels());
+    return 1;
+}
+
+int AIStack_Callback_pixelmap_setPixels(int argc, const QovX::AIVariable* args, QovX::AIVariable*)
+{
+    GFXPixelMap* map = PluginPixelMap(argc, args);
+    if (!map || argc < 2 || args[1].GetType() != QovX::AIVariable::eTypeHandle)
+        return 0;
+    map->SetPixels(reinterpret_cast<const GFXColor*>((uintptr_t)args[1].GetHandleValue()));
+    return 0;
+}
+
 } // namespace EngineCore
 } // namespace Halvane
 
