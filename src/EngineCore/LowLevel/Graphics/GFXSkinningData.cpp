@@ -292,6 +292,28 @@ void GFXSkinningData::AddControlledInstance(GFXSkinningData* other)
         other->AddRef();
 }
 
+bool GFXSkinningData::Controls(const GFXSkinningData* other) const
+{
+    if (!other)
+        return false;
+    // Breadth first over the links; each pose is visited once.
+    Array<const GFXSkinningData*, 0> seen;
+    seen.Add(this);
+    for (u32 i = 0; i < seen.GetCount(); ++i)
+    {
+        const GFXSkinningData* pose = seen[i];
+        for (u32 c = 0; c < pose->m_aControlledInstances.GetCount(); ++c)
+        {
+            const GFXSkinningData* next = pose->m_aControlledInstances[c];
+            if (next == other)
+                return true;
+            if (next && !seen.Contains(next) && seen.Add(next) == kInvalidIndex)
+                return false;
+        }
+    }
+    return false;
+}
+
 void GFXSkinningData::RemoveControlledInstance(GFXSkinningData* other)
 {
     u32 index = 0;

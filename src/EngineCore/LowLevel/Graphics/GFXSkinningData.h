@@ -88,6 +88,9 @@ public:
     void RemoveControlledInstance(GFXSkinningData* other);
     void RemoveAllControlledInstances();
     u32 GetControlledInstanceCount() const { return m_aControlledInstances.GetCount(); }
+    // Whether other follows this pose, directly or through poses that
+    // follow it (a link from other back to this would close a cycle).
+    bool Controls(const GFXSkinningData* other) const;
 
     void UpdateJoint(u8 index);
     void UpdateJointsBoundingBox();

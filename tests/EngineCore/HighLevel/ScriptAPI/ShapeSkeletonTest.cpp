@@ -216,13 +216,14 @@ TEST_F(ShapeSkeletonTest, SpacesConvertReadsAndPinOverridesToTheObject)
     ExpectNear(Both("moved"), 15, 0, 0, "the target moves with the object");
 }
 
-TEST_F(ShapeSkeletonTest, ACloneFollowsItsMasterOnce)
+TEST_F(ShapeSkeletonTest, ACloneFollowsItsMasterOnceAndNoLinkClosesACycle)
 {
     Author({{"Master", "\tlocal h = this.getObject ( )\n"
                        "\tlocal c = scene.getTaggedObject ( object.getScene ( h ), \"Copy\" )\n"
                        "\tshape.addSkeletonCloneModifier ( c, h )\n"
                        "\tnative.call ( \"shape\", \"addSkeletonCloneModifier\", c, h )\n"
                        "\tshape.addSkeletonCloneModifier ( h, h )\n"
+                       "\tshape.addSkeletonCloneModifier ( h, c )\n"
                        "\tshape.addSkeletonCloneModifier ( c, nil )\n"
                        "\tshape.overrideSkeletonJointTranslation ( h, \"Arm\", 0, 5, 0, 2, 1 )\n"
                        "\tB ( \"copy\", \"shape\", \"getSkeletonJointTranslation\", c, \"Hand\", 2 )\n"}});
@@ -236,7 +237,7 @@ TEST_F(ShapeSkeletonTest, ACloneFollowsItsMasterOnce)
     Frame();
 
     EXPECT_EQ(Pose(master)->GetControlledInstanceCount(), 1u);
-    EXPECT_EQ(Pose(copy)->GetControlledInstanceCount(), 0u);
+    EXPECT_EQ(Pose(copy)->GetControlledInstanceCount(), 0u); // neither itself nor back to its master
     ExpectNear(Both("copy"), 1, 5, 0, "the copy's hand follows the master's arm");
 
     // The clone link is the one joint row that documents itself.

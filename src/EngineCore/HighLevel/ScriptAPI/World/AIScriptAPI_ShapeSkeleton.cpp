@@ -223,14 +223,14 @@ bool ShapeGetSkeletonJointParentJointName(ScriptCall&, Object* object, const cha
     return true;
 }
 
-// A pose linked to itself would only hold a reference on itself, so such
-// a link is refused; a longer cycle is cut where the pose update meets a
-// pose already passing its values on.
+// A link that would close a cycle (a pose following itself, directly or
+// through others) is refused: each pose in it would hold a reference on
+// the next, and a pose update would run round it.
 bool ShapeAddSkeletonCloneModifier(ScriptCall&, Object* object, Object* master)
 {
     GFXSkinningData* copy = PoseOf(object);
     GFXSkinningData* source = PoseOf(master);
-    if (!copy || !source || copy == source)
+    if (!copy || !source || copy == source || copy->Controls(source))
         return false;
     source->AddControlledInstance(copy);
     return true;
