@@ -1,14 +1,18 @@
 // Fuzzes the terrain readers: ground sample grids, mask maps, chunk records,
-// the chunk quadtree's node table, layer records and the scene's sectoring
-// section. The first byte picks the reader, the second the section version.
-// What loads must save and load again; a node table always ends as a tree
-// whose links agree (a broken one is rebuilt from the chunks).
+// the chunk quadtree's node table, layer records, the scene's sectoring
+// section, the whole terrain section, height map files and the scene's
+// lightmap section. The first byte picks the reader, the second the section
+// version. What loads must save and load again; a node table always ends as
+// a tree whose links agree (a broken one is rebuilt from the chunks); a
+// loaded terrain section saves, loads and saves again to the same size.
 // fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
 // fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbis -logg -ltheora
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -57,6 +61,87 @@ Scene* TheScene()
         Kernel::GetInstance()->Shutdown();
     });
     return scene;
+}
+
+// A second scene whose terrain each terrain section input replaces.
+Scene* TheSectionScene()
+{
+    static Scene* scene = nullptr;
+    if (scene)
+        return scene;
+    TheScene();
+    scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("FuzzSection"));
+    if (!scene)
+        __builtin_trap();
+    atexit([] { scene->Release(); });
+    return scene;
+}
+
+// The terrain section read into a fresh terrain, saved, read and saved again.
+void LoadTerrainSection(File& file)
+{
+    Scene* scene = TheSectionScene();
+    if (!scene->CreateTerrain())
+        __builtin_trap();
+    Terrain* terrain = scene->GetTerrain();
+    terrain->Load(file);
+    terrain->GetChunkTree().Update(Vector3(10.0f, 5.0f, 10.0f), Frustum(), 2.0f);
+    f32 h;
+    terrain->GetHeight(3.0f, 4.0f, h);
+    File first, second;
+    first.OpenForSave("/dev/null", true, 0);
+    terrain->Save(first);
+    first.SetCursor(0);
+    if (!scene->CreateTerrain())
+        __builtin_trap();
+    scene->GetTerrain()->Load(first);
+    second.OpenForSave("/dev/null", true, 0);
+    scene->GetTerrain()->Save(second);
+    File third;
+    second.SetCursor(0);
+    if (!scene->CreateTerrain())
+        __builtin_trap();
+    scene->GetTerrain()->Load(second);
+    third.OpenForSave("/dev/null", true, 0);
+    scene->GetTerrain()->Save(third);
+    const Buffer& a = second.GetStream();
+    const Buffer& b = third.GetStream();
+    // Corner samples shared by four chunks may move again when the borders
+    // are unified once more: the layout, not every byte, must be stable.
+    if (a.GetSize() != b.GetSize())
+        __builtin_trap();
+    scene->DestroyTerrain();
+}
+
+void LoadHeightMap(File& file)
+{
+    TerrainHeightMap* map = nullptr;
+    if (!TerrainHeightMap::Create(map))
+        __builtin_trap();
+    if (map->LoadBody(file))
+    {
+        f32 lo, hi;
+        map->FindValueRange(lo, hi);
+        map->GetInterpolatedValue(0.37f, 1.0f);
+        map->GetInterpolatedValue(-2.0f, 7.0f);
+        File saved;
+        saved.OpenForSave("/dev/null", true, 0);
+        map->SaveBody(saved);
+        saved.SetCursor(0);
+        if (!map->LoadBody(saved))
+            __builtin_trap();
+    }
+    map->Release();
+}
+
+void LoadLightmaps(File& file)
+{
+    SceneLightmapManager* lightmaps = TheScene()->GetLightmapManager();
+    lightmaps->Load(file);
+    File saved;
+    saved.OpenForSave("/dev/null", true, 0);
+    lightmaps->Save(saved);
+    lightmaps->Clear();
 }
 
 void Fill(File& file, const uint8_t* data, size_t size)
@@ -108,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Scene* scene = TheScene();
     Terrain* terrain = scene->GetTerrain();
-    const u8 reader = data[0] % 7;
+    const u8 reader = data[0] % 10;
     const u8 version = data[1] % 40;
     File file;
     Fill(file, data + 2, size - 2);
@@ -181,6 +266,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         break;
     }
+    case 7:
+        LoadTerrainSection(file);
+        break;
+    case 8:
+        LoadHeightMap(file);
+        break;
+    case 9:
+        LoadLightmaps(file);
+        break;
     default:
     {
         SceneSectorManager sectors;

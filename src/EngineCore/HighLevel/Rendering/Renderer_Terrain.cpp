@@ -1,12 +1,21 @@
-// Terrain and ocean drawing of a camera pass. Scenes carry no terrain chunks
-// or ocean to draw yet: each pass draws nothing.
+// Terrain and ocean drawing of a camera pass. The main pass first steps the
+// scene's terrain for its camera (level of detail, node meshes, streamed
+// node textures, visible vegetation).
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 
 namespace Halvane {
 namespace EngineCore {
 
-bool Renderer::DrawTerrainBase(Object*, bool)
+bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
 {
+    Terrain* terrain = m_pCurrentScene ? m_pCurrentScene->GetTerrain() : nullptr;
+    if (!terrain || !camera)
+        return true;
+    if (mainPass)
+        terrain->Update(camera);
     return true;
 }
 

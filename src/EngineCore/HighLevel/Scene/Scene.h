@@ -325,6 +325,9 @@ public:
     bool CreateTerrain();
     void DestroyTerrain();
     Terrain* GetTerrain() const { return m_pTerrain; }
+    // The physics world's terrain meshes made afresh from the chunk grids
+    // (after a load or an edit of the chunks).
+    void RebuildTerrainStaticGeoms();
 
 private:
     friend class SceneFactory;

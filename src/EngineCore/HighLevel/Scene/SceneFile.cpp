@@ -6,8 +6,8 @@
 // remain (of the enclosing section, else of the file) before it is trusted;
 // a file that fails a check is refused as a whole with one log line.
 //
-// The sections whose owners are not built here (lightmaps, terrain, ocean
-// settings) are kept as read and written back by the next
+// The sections whose owners are not built here (the ocean settings) are
+// kept as read and written back by the next
 // save, so that loading and saving a scene loses none of them. A body is
 // kept only where its layout does not depend on the file version that is
 // being replaced: the ocean settings from version 33 on (older ones lack the
@@ -18,6 +18,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
@@ -600,10 +601,21 @@ bool Scene::Load(File& file, u8 version)
             m_pSoundManager->Load(file);
         r.End();
     }
-    if (version > 15)
-        ReadKeptSection(r, m_aKeptSections[kKeptLightmaps], true);
-    if (version > 17)
-        ReadKeptSection(r, m_aKeptSections[kKeptTerrain], true);
+    if (version > 15 && r.Begin(size))
+    {
+        // The objects exist by now; the manager checks its own counts.
+        if (size && m_pLightmapManager)
+            m_pLightmapManager->Load(file);
+        r.End();
+    }
+    if (version > 17 && r.Begin(size))
+    {
+        // An empty section: no terrain. The terrain checks its own counts
+        // against the section; what it leaves unread is skipped.
+        if (size && CreateTerrain())
+            m_pTerrain->Load(file);
+        r.End();
+    }
     if (version > 21 && r.Begin(size))
     {
         // A broken sector tree is dropped (the manager logs why) and built
@@ -771,8 +783,14 @@ bool Scene::Save(File& file)
     if (m_pSoundManager)
         m_pSoundManager->Save(file);
     file.EndWriteSection();
-    WriteKeptSection(file, m_aKeptSections[kKeptLightmaps]);
-    WriteKeptSection(file, m_aKeptSections[kKeptTerrain]);
+    file.BeginWriteSection();
+    if (m_pLightmapManager && m_pLightmapManager->GetLightmapCount())
+        m_pLightmapManager->Save(file);
+    file.EndWriteSection();
+    file.BeginWriteSection();
+    if (m_pTerrain)
+        m_pTerrain->Save(file);
+    file.EndWriteSection();
     file.BeginWriteSection();
     if (m_pSectorManager)
         m_pSectorManager->Save(file);
@@ -816,6 +834,8 @@ bool Scene::Copy(const Scene& source)
         m_pSectorManager->Copy(source.m_pSectorManager);
     if (m_pNavigationManager)
         m_pNavigationManager->Copy(source.m_pNavigationManager);
+    if (m_pLightmapManager && source.m_pLightmapManager)
+        m_pLightmapManager->Copy(*source.m_pLightmapManager);
     // A copied terrain starts empty.
     if (source.m_pTerrain)
         CreateTerrain();

@@ -68,6 +68,7 @@ Terrain::~Terrain()
     RemoveAllMaterialLayers();
     RemoveAllVegetationLayers();
     RemoveAllRoadLayers();
+    RemoveAllGeometryModifiers();
     m_sDatasURL.Empty();
     m_aSortedChunks.RemoveAll(true);
 }

@@ -11,15 +11,39 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
+#include "EngineCore/LowLevel/Core/Ray3.h"
 
 namespace Halvane {
 namespace EngineCore {
 
+class File;
+class Resource;
 class Scene;
 
 class Terrain : public DYNTerrainGrid
 {
 public:
+    static constexpr u8 kSectionVersion = 36;
+
+    // One height-shaping operation of the editing host: the running game only
+    // stores and reloads it.
+    struct GeometryModifier
+    {
+        u8 iFirstByte = 0;
+        u8 iType = 0;
+        u8 iOperatorType = 0;
+        f32 fAmount = 1.0f;
+        f32 fSoftness = 0.5f;
+        f32 fHeightMin = 1.17549435e-38f;
+        f32 fHeightMax = 3.4028235e38f;
+        f32 fDotMin = 1.17549435e-38f;
+        f32 fDotMax = 3.4028235e38f;
+        f32 aParameters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        Resource* aResources[2] = {nullptr, nullptr}; // one reference each
+        Array<u32, 22> aAffectedChunks;               // no duplicates
+        IntegerHashTable<TerrainMaskMap, 22> aMasks;  // one per affected chunk
+    };
+
     enum Flag : u32
     {
         kFlagLightMapUVs = 0x02,
@@ -190,6 +214,73 @@ public:
     void RemoveChunkMaterialLayerInfluence(u32 chunk, u32 layer);
     void RemoveChunkVegetationLayerInfluence(u32 chunk, u32 layer);
 
+    // --- Geometry modifiers (TerrainModifiers.cpp) -----------------------------------
+    // An index past the end, a parameter above 7 or a slot above 1 does
+    // nothing.
+    u32 GetGeometryModifierCount() const { return m_aGeometryModifiers.GetCount(); }
+    const GeometryModifier* GetGeometryModifierAt(u32 i) const
+    {
+        return i < m_aGeometryModifiers.GetCount() ? m_aGeometryModifiers[i] : nullptr;
+    }
+    bool AddGeometryModifier(u32& index);
+    void RemoveGeometryModifierAt(u32 index);
+    void RemoveAllGeometryModifiers();
+    void SetGeometryModifierTypeAt(u32 index, u8 type);
+    void SetGeometryModifierOperatorTypeAt(u32 index, u8 type);
+    void SetGeometryModifierAmountAt(u32 index, f32 v);
+    void SetGeometryModifierSoftnessAt(u32 index, f32 v);
+    void SetGeometryModifierHeightMinAt(u32 index, f32 v);
+    void SetGeometryModifierHeightMaxAt(u32 index, f32 v);
+    void SetGeometryModifierDotMinAt(u32 index, f32 v);
+    void SetGeometryModifierDotMaxAt(u32 index, f32 v);
+    void SetGeometryModifierParameterAt(u32 index, u8 parameter, f32 v);
+    void SetGeometryModifierResourceAt(u32 index, u8 slot, Resource* resource);
+    bool AddGeometryModifierAffectedChunkAt(u32 index, u32 chunk);
+    void RemoveGeometryModifierAffectedChunkAt(u32 index, u32 chunk);
+    void RemoveGeometryModifierAllAffectedChunksAt(u32 index);
+
+    // Makes the samples along the chunk's shared edges equal on both sides:
+    // heights averaged, normals summed and normalised. Neighbours whose maps
+    // have another size are left alone.
+    void UnifyChunkBorders(u32 chunk);
+    void UnifyChunksBorders();
+
+    // --- Queries (TerrainQueries.cpp) --------------------------------------------------
+    bool GetNormal(f32 x, f32 z, Vector3& normal) const;
+    bool GetHeightAndNormal(f32 x, f32 z, f32& height, Vector3& normal) const;
+    // count points on a circle around centre, each at the ground height (the
+    // centre's y where there is no ground); false below 3 points.
+    bool SearchActiveNodeProjectedCirclePoints(const Vector3& centre, f32 radius, u32 count,
+                                               Array<Vector3, 0>& points) const;
+    // The ray from ray.origin to ray.end against the node meshes drawn this
+    // frame; *distance gets the nearest hit's squared distance. A nearly
+    // vertical ray stops at the first node hit.
+    bool SearchNearestActiveNodeIntersection(const Ray3& ray, f32* distance) const;
+    bool FindClosestRoad(const Vector3& point, u32& layer, u32& curve, Vector3& closest, f32 precision,
+                         bool ignoreHeight) const;
+
+    // --- File section (TerrainFile.cpp) ------------------------------------------------
+    // The whole terrain section content (written at kSectionVersion). Save
+    // first computes the box and unifies the chunk borders.
+    bool Save(File& file);
+    // Reads a section of any version; every count is checked against the
+    // bytes left of its section. A damaged part is logged and dropped, the
+    // rest read on. Always true.
+    bool Load(File& file);
+    bool SaveChunks(File& file);
+    bool LoadChunks(File& file, u8 version);
+    bool SaveGeometryModifiers(File& file);
+    bool LoadGeometryModifiers(File& file, u8 version);
+    bool SaveTerrainMaterialLayers(File& file);
+    bool LoadTerrainMaterialLayers(File& file, u8 version);
+    bool SaveTerrainVegetationLayers(File& file);
+    bool LoadTerrainVegetationLayers(File& file, u8 version);
+    bool SaveTerrainRoadLayers(File& file);
+    bool LoadTerrainRoadLayers(File& file, u8 version);
+    bool SaveChunkTree(File& file);
+    bool LoadChunkTree(File& file, u8 version);
+    void SetVegetationLayerGrassTextureFilteringModeAt(u32 layer, u8 mode);
+
     // --- Frame step ------------------------------------------------------------------
     void Update(Object* camera);
     const Array<SortedChunk, 22>& GetSortedChunks() const { return m_aSortedChunks; }
@@ -215,6 +306,7 @@ private:
     TerrainChunkTree m_oChunkTree;
     Array<SortedChunk, 22> m_aSortedChunks;
     String m_sDatasURL;
+    Array<GeometryModifier*, 22> m_aGeometryModifiers;
 };
 
 } // namespace EngineCore

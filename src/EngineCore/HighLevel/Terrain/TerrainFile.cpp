@@ -1,0 +1,453 @@
+// The terrain section of the scene file: its version byte, then the chunks,
+// geometry modifiers, material, vegetation and road layers and the chunk tree,
+// each in a section of its own, and the terrain flags.
+//
+// The scene has checked that the whole terrain section fits its file; inside
+// it every count is checked against the bytes left of its own section before
+// anything is allocated, and every chunk index against the chunk count. A
+// part that fails is logged and the reader goes on behind its section.
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+// An open read section: its end (clamped to the data) and the bytes left.
+class SectionReader
+{
+public:
+    explicit SectionReader(File& file) : m_rFile(file), m_bOpen(false), m_iEnd(0)
+    {
+        if (file.GetRemaining() < 4)
+            return;
+        m_bOpen = file.BeginReadSection();
+        const u64 end = (u64)file.GetCursor() + file.GetCurrentSectionSize();
+        const u64 limit = (u64)file.GetCursor() + file.GetRemaining();
+        m_iEnd = (u32)(end < limit ? end : limit);
+    }
+    ~SectionReader()
+    {
+        if (m_bOpen)
+            m_rFile.EndReadSection();
+    }
+    bool IsOpen() const { return m_bOpen; }
+    u32 Left() const { return m_rFile.GetCursor() < m_iEnd ? m_iEnd - m_rFile.GetCursor() : 0; }
+    bool Fits(u64 n) const { return n <= Left(); }
+
+private:
+    File& m_rFile;
+    bool m_bOpen;
+    u32 m_iEnd;
+};
+
+// Smallest stored sizes, used to check counts before allocating.
+const u32 kMinChunkRecord = 4 + 12 + 24 + 4;
+const u32 kMinModifierRecord = 2 + 4 + 48 + 2;
+const u32 kMinLayerRecord = 4;
+
+bool Refuse(const char* what, u32 count, u32 left)
+{
+    Log::WarningF(LogCategory::kLoadSave, "Terrain %s: %u records do not fit in %u bytes", what, count, left);
+    return false;
+}
+
+} // namespace
+
+// ---- Saving ------------------------------------------------------------------------------
+
+bool Terrain::Save(File& file)
+{
+    file << kSectionVersion;
+    SaveChunks(file);
+    SaveGeometryModifiers(file);
+    SaveTerrainMaterialLayers(file);
+    SaveTerrainVegetationLayers(file);
+    SaveTerrainRoadLayers(file);
+    SaveChunkTree(file);
+    file << m_iFlags;
+    return true;
+}
+
+bool Terrain::SaveChunks(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    ComputeBoundingBox();
+    UnifyChunksBorders();
+    file << m_oBoundingBox.min << m_oBoundingBox.max << (u16)m_aChunks.GetCount() << m_iChunkCountX
+         << m_iChunkCountZ << m_iChunkSize << m_iChunkTextureSize;
+    const bool borderOnly = (m_iFlags & kFlagBorderNormals) != 0;
+    for (u32 i = 0; i < m_aChunks.GetCount() && i < 0x10000u; ++i)
+    {
+        TerrainGeometryMap& map = m_aChunks[i].GetGeometryMap();
+        map.SetFlags(borderOnly ? (u8)(map.GetFlags() | TerrainGeometryMap::kFlagBorderNormals)
+                                : (u8)(map.GetFlags() & ~TerrainGeometryMap::kFlagBorderNormals));
+        m_aChunks[i].Save(file);
+    }
+    return file.EndWriteSection();
+}
+
+bool Terrain::SaveGeometryModifiers(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    file << (u16)m_aGeometryModifiers.GetCount();
+    for (GeometryModifier* m : m_aGeometryModifiers)
+    {
+        file << m->iType << m->iOperatorType << m->iFirstByte << m->fAmount << m->fSoftness << m->fHeightMin
+             << m->fHeightMax << m->fDotMin << m->fDotMax;
+        for (f32 p : m->aParameters)
+            file << p;
+        for (const Resource* r : m->aResources)
+        {
+            if (!r)
+            {
+                file << (u8)0;
+                continue;
+            }
+            file << (u8)r->GetType() << r->GetNameForSave();
+        }
+        file << (u16)m->aAffectedChunks.GetCount();
+        for (u32 c : m->aAffectedChunks)
+        {
+            file << (u16)c;
+            if (TerrainMaskMap* mask = m->aMasks.Get(c))
+                mask->Save(file);
+            else
+            {
+                TerrainMaskMap full;
+                full.Save(file);
+            }
+        }
+    }
+    return file.EndWriteSection();
+}
+
+bool Terrain::SaveTerrainMaterialLayers(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    file << m_oMaterialEmissive.GetValue() << m_oMaterialAmbient.GetValue() << m_oMaterialDiffuse.GetValue()
+         << m_oMaterialSpecular.GetValue() << (u16)m_aMaterialLayers.GetCount();
+    for (TerrainMaterialLayer& l : m_aMaterialLayers)
+        l.Save(file);
+    return file.EndWriteSection();
+}
+
+bool Terrain::SaveTerrainVegetationLayers(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    file << (u16)m_aVegetationLayers.GetCount();
+    for (TerrainVegetationLayer& l : m_aVegetationLayers)
+        l.Save(file);
+    return file.EndWriteSection();
+}
+
+bool Terrain::SaveTerrainRoadLayers(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    file << (u16)m_aRoadLayers.GetCount();
+    for (TerrainRoadLayer& l : m_aRoadLayers)
+        l.Save(file);
+    return file.EndWriteSection();
+}
+
+bool Terrain::SaveChunkTree(File& file)
+{
+    if (!file.BeginWriteSection())
+        return false;
+    m_oChunkTree.Save(file);
+    return file.EndWriteSection();
+}
+
+// ---- Loading -----------------------------------------------------------------------------
+
+bool Terrain::Load(File& file)
+{
+    if (file.GetRemaining() < 1)
+        return true;
+    u8 v;
+    file >> v;
+    LoadChunks(file, v);
+    LoadGeometryModifiers(file, v);
+    LoadTerrainMaterialLayers(file, v);
+    LoadTerrainVegetationLayers(file, v);
+    if (v > 31)
+        LoadTerrainRoadLayers(file, v);
+    if (v > 11)
+    {
+        ComputeBoundingBox();
+        LoadChunkTree(file, v);
+    }
+    else
+        RebuildChunkTree();
+    if (v > 16 && file.GetRemaining() >= 4)
+        file >> m_iFlags;
+    if (v < 22)
+        m_iFlags |= kFlagDynamicLights;
+    Log::MessageF(LogCategory::kLoadSave, "Terrain loaded (%d chunks, %d nodes, %d levels)", (int)m_aChunks.GetCount(),
+                  (int)m_oChunkTree.GetNodeCount(), (int)m_oChunkTree.GetLevelCount());
+    // The flags are known only now: the physics world reads the grids again.
+    if (m_pScene)
+        m_pScene->RebuildTerrainStaticGeoms();
+    return true;
+}
+
+bool Terrain::LoadChunks(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+        return false;
+    Box box;
+    u16 count = 0, nx = 0, nz = 0, textureSize = m_iChunkTextureSize;
+    u8 chunkSize = m_iChunkSize;
+    const u32 header = (v > 10 ? 24 + 6 : 2) + (v > 30 ? 1 : 0) + (v > 33 ? 2 : 0);
+    if (!s.Fits(header))
+        return Refuse("chunks", 0, s.Left());
+    if (v > 10)
+        file >> box.min >> box.max;
+    file >> count;
+    if (v > 10)
+        file >> nx >> nz;
+    if (v > 30)
+        file >> chunkSize;
+    if (v > 33)
+        file >> textureSize;
+    if (!s.Fits((u64)count * kMinChunkRecord))
+        return Refuse("chunks", count, s.Left());
+    m_iChunkSize = chunkSize;
+    m_iChunkTextureSize = textureSize;
+    if (count && !m_aChunks.Reserve(m_aChunks.GetCount() + count))
+        return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 index;
+        if (!AddChunk(index))
+            return false;
+        if (!m_aChunks[index].Load(file, v))
+        {
+            // What follows cannot be trusted: the chunks read so far stay.
+            RemoveChunkAt(index);
+            Log::WarningF(LogCategory::kLoadSave, "Terrain chunks: record %u of %u is broken", i, (u32)count);
+            break;
+        }
+    }
+    if (v > 10 && m_aChunks.GetCount() == count)
+    {
+        m_oBoundingBox = box;
+        m_iChunkCountX = nx;
+        m_iChunkCountZ = nz;
+    }
+    else
+        ComputeBoundingBox();
+    return true;
+}
+
+bool Terrain::LoadGeometryModifiers(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+        return false;
+    if (!s.Fits(2))
+        return Refuse("geometry modifiers", 0, s.Left());
+    u16 count;
+    file >> count;
+    if (!s.Fits((u64)count * kMinModifierRecord))
+        return Refuse("geometry modifiers", count, s.Left());
+    Kernel* kernel = Kernel::GetInstance();
+    ResourceFactory* factory = Resource::GetFactory();
+    const String pack = kernel ? kernel->GetPackName() : String();
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u32 fixed = 2 + (v > 18 ? 1 : 0) + 4 + (v > 13 ? 4 : 0) + 48;
+        if (!s.Fits(fixed))
+            return Refuse("geometry modifiers", count - i, s.Left());
+        u32 index;
+        if (!AddGeometryModifier(index))
+            return false;
+        GeometryModifier& m = *m_aGeometryModifiers[index];
+        file >> m.iType >> m.iOperatorType;
+        if (v > 18)
+            file >> m.iFirstByte;
+        file >> m.fAmount;
+        if (v > 13)
+            file >> m.fSoftness;
+        file >> m.fHeightMin >> m.fHeightMax >> m.fDotMin >> m.fDotMax;
+        for (f32& p : m.aParameters)
+            file >> p;
+        if (v > 9)
+            for (u32 slot = 0; slot < 2; ++slot)
+            {
+                if (!s.Fits(1))
+                    return Refuse("geometry modifier resources", 1, s.Left());
+                u8 type;
+                file >> type;
+                if (type == 0)
+                    continue;
+                if (!s.Fits(4))
+                    return Refuse("geometry modifier resources", 1, s.Left());
+                u32 length;
+                file >> length;
+                if (!s.Fits(length))
+                    return Refuse("geometry modifier resource names", 1, s.Left());
+                file.SetCursor(file.GetCursor() - 4);
+                String name;
+                file >> name;
+                if (type < Resource::kTypeCount && factory && !name.IsEmpty() && ResourceFactory::IsConfinedName(name))
+                    m.aResources[slot] = factory->GetResource(type, pack + name); // its one reference
+            }
+        if (!s.Fits(2))
+            return Refuse("geometry modifier chunks", 0, s.Left());
+        u16 chunks;
+        file >> chunks;
+        if (!s.Fits((u64)chunks * (v > 12 ? 3 : 2)))
+            return Refuse("geometry modifier chunks", chunks, s.Left());
+        for (u32 k = 0; k < chunks; ++k)
+        {
+            if (!s.Fits(2))
+                return Refuse("geometry modifier chunks", chunks - k, s.Left());
+            u16 c;
+            file >> c;
+            // A chunk listed twice keeps its first mask and reads no other.
+            if (m.aAffectedChunks.Contains(c))
+                continue;
+            if (m.aAffectedChunks.Add(c) == kInvalidIndex || !m.aMasks.AddEmpty(c))
+                return false;
+            if (v > 12 && !m.aMasks.Get(c)->Load(file))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool Terrain::LoadTerrainMaterialLayers(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+        return false;
+    const u32 colours = (v > 25 ? 4 : 0) + (v > 3 ? 12 : 0);
+    if (!s.Fits(colours + 2))
+        return Refuse("material layers", 0, s.Left());
+    u32 c;
+    if (v > 25)
+    {
+        file >> c;
+        m_oMaterialEmissive = GFXColor(c);
+    }
+    if (v > 3)
+    {
+        file >> c;
+        m_oMaterialAmbient = GFXColor(c);
+        file >> c;
+        m_oMaterialDiffuse = GFXColor(c);
+        file >> c;
+        m_oMaterialSpecular = GFXColor(c);
+    }
+    u16 count;
+    file >> count;
+    if (!s.Fits((u64)count * kMinLayerRecord))
+        return Refuse("material layers", count, s.Left());
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 index;
+        if (!AddMaterialLayer(index))
+            return false;
+        TerrainMaterialLayer& l = m_aMaterialLayers[index];
+        if (!l.Load(file, v))
+        {
+            RemoveMaterialLayerAt(index);
+            return false;
+        }
+        for (u32 chunk : l.aAffectedChunks)
+            if (chunk < m_aChunks.GetCount())
+                m_aChunks[chunk].GetMaterialTable().AddEmpty(index);
+    }
+    return true;
+}
+
+bool Terrain::LoadTerrainVegetationLayers(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+        return false;
+    if (!s.Fits(2))
+        return Refuse("vegetation layers", 0, s.Left());
+    u16 count;
+    file >> count;
+    if (!s.Fits((u64)count * kMinLayerRecord))
+        return Refuse("vegetation layers", count, s.Left());
+    Kernel* kernel = Kernel::GetInstance();
+    const String pack = kernel ? kernel->GetPackName() : String();
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 index;
+        if (!AddVegetationLayer(index))
+            return false;
+        TerrainVegetationLayer& l = m_aVegetationLayers[index];
+        if (!l.Load(file, v, pack))
+        {
+            RemoveVegetationLayerAt(index);
+            return false;
+        }
+        // An entry read with the chunk keeps its anchors.
+        for (u32 chunk : l.aAffectedChunks)
+            if (chunk < m_aChunks.GetCount() && !m_aChunks[chunk].GetVegetationTable().Get(index))
+                m_aChunks[chunk].GetVegetationTable().AddEmpty(index);
+    }
+    return true;
+}
+
+bool Terrain::LoadTerrainRoadLayers(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+        return false;
+    if (!s.Fits(2))
+        return Refuse("road layers", 0, s.Left());
+    u16 count;
+    file >> count;
+    if (!s.Fits((u64)count * kMinLayerRecord))
+        return Refuse("road layers", count, s.Left());
+    for (u32 i = 0; i < count; ++i)
+    {
+        u32 index;
+        if (!AddRoadLayer(index))
+            return false;
+        if (!m_aRoadLayers[index].Load(file, v))
+        {
+            RemoveRoadLayerAt(index);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Terrain::LoadChunkTree(File& file, u8 v)
+{
+    SectionReader s(file);
+    if (!s.IsOpen())
+    {
+        RebuildChunkTree();
+        return false;
+    }
+    return m_oChunkTree.Load(file, v, this);
+}
+
+void Terrain::SetVegetationLayerGrassTextureFilteringModeAt(u32 layer, u8 mode)
+{
+    if (TerrainVegetationLayer* l = GetVegetationLayerAt(layer))
+        l->iGrassTextureFilteringMode = mode;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

@@ -1,0 +1,330 @@
+// The terrain section of the scene file (round trip and the older layouts),
+// geometry modifiers, chunk border unification, and the chunk grids reaching
+// the physics world.
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "Support/MemoryFile.h"
+#include "TerrainFixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Halvane::EngineCore;
+
+namespace ObjectTests {
+
+namespace {
+
+std::string SaveSection(Terrain& t)
+{
+    QovTest::MemoryFile f;
+    EXPECT_TRUE(t.Save(f.file));
+    return f.Bytes();
+}
+
+// A section body: u32 size then the bytes.
+std::string Section(const std::string& body)
+{
+    QovTest::MemoryFile f;
+    f.file << (u32)body.size();
+    return f.Bytes() + body;
+}
+
+template <class F> std::string Bytes(F write)
+{
+    QovTest::MemoryFile f;
+    write(f.file);
+    return f.Bytes();
+}
+
+// A chunk record of an old layout: an empty geometry map, names, no
+// vegetation.
+std::string OldChunk(u8 v, const Vector3& lo, const Vector3& hi)
+{
+    return Bytes([&](File& w) {
+        w << (u32)0 << (lo + hi) * 0.5f << lo << hi;
+        w << (u8)1 << (u8)0 << (u8)1 << (u8)0 << (u8)0 << (u16)0;
+        w << String("A") << String("N");
+        if (v > 17)
+            w << String("L");
+        w << (u32)0;
+    });
+}
+
+// The offset of the first differing byte, or -1 when the two are the same.
+long FirstDifference(const std::string& a, const std::string& b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return (long)i;
+    return a.size() == b.size() ? -1 : (long)std::min(a.size(), b.size());
+}
+
+} // namespace
+
+class TerrainSectionTest : public TerrainFixture
+{
+protected:
+    // A fresh terrain of the scene loaded from the bytes.
+    Terrain* LoadFresh(const std::string& bytes)
+    {
+        EXPECT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        QovTest::MemoryFile f;
+        f.Set(bytes);
+        EXPECT_TRUE(terrain->Load(f.file));
+        return terrain;
+    }
+};
+
+TEST_F(TerrainSectionTest, SavesLoadsAndSavesTheSameBytes)
+{
+    MakeGrid(2, 2, [](float x, float z) { return 0.25f * x + sinf(z * 0.1f) * 3.0f; });
+    u32 m, v, r, g, curve;
+    ASSERT_TRUE(terrain->AddMaterialLayer(m));
+    ASSERT_TRUE(terrain->AddChunkMaterialLayerInfluence(1, m));
+    ASSERT_TRUE(terrain->AddVegetationLayer(v));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(2, v));
+    ASSERT_TRUE(terrain->AddChunkVegetationAnchor(2, v, Vector3(1, 0, 1), Vector3(1, 0, 0), Vector3(0, 1, 0),
+                                                  Vector3(0, 0, 1), 0.5f, GFXColor(0x30405060u)));
+    ASSERT_TRUE(terrain->AddRoadLayer(r));
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(r, curve));
+    terrain->AddRoadLayerCurvePointAt(r, curve, Vector3(1, 0, 1));
+    terrain->AddRoadLayerCurvePointAt(r, curve, Vector3(40, 0, 50));
+    ASSERT_TRUE(terrain->AddGeometryModifier(g));
+    terrain->SetGeometryModifierTypeAt(g, 3);
+    terrain->SetGeometryModifierParameterAt(g, 7, 2.5f);
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(g, 3));
+    terrain->SetFlags(Terrain::kFlagDynamicLights | Terrain::kFlagBorderNormals);
+    terrain->SetMaterialDiffuse(GFXColor(0x11223344u));
+
+    // The built tree has no root meshes yet (a loaded one makes them), so
+    // its node flags differ from a loaded tree's; from the first load on the
+    // bytes stay the same.
+    const std::string built = SaveSection(*terrain);
+    Terrain* back = LoadFresh(built);
+    const std::string first = SaveSection(*back);
+    EXPECT_EQ(first.size(), built.size());
+    EXPECT_EQ(back->GetChunkCount(), 4u);
+    EXPECT_EQ(back->GetChunkCountX(), 2u);
+    EXPECT_EQ(back->GetChunkTree().GetNodeCount(), 5u);
+    EXPECT_EQ(back->GetGeometryModifierCount(), 1u);
+    EXPECT_EQ(back->GetGeometryModifierAt(0)->aParameters[7], 2.5f);
+    EXPECT_EQ(back->GetMaterialDiffuse().GetValue(), 0x11223344u);
+    EXPECT_TRUE(back->GetChunkAt(1).GetMaterialTable().Get(0));
+    EXPECT_EQ(back->GetChunkAt(2).GetVegetationTable().Get(0)->aAnchors.GetCount(), 1u);
+    EXPECT_EQ(back->GetRoadLayerAt(0)->aCurves[0].GetPointCount(), 2u);
+    const std::string second = SaveSection(*LoadFresh(first));
+    const long at = FirstDifference(second, first);
+    EXPECT_EQ(at, -1) << first.size() << " bytes; "
+                      << (at >= 0 ? testing::PrintToString(first.substr(at > 8 ? at - 8 : 0, 24)) + " / " +
+                                        testing::PrintToString(second.substr(at > 8 ? at - 8 : 0, 24))
+                                  : std::string());
+
+    // An empty terrain saves a zero box and no chunk records.
+    Terrain* empty = LoadFresh(SaveSection(*LoadFresh(std::string(1, '\x24'))));
+    EXPECT_EQ(empty->GetChunkCount(), 0u);
+    EXPECT_EQ(empty->GetBoundingBox().max, Vector3(0, 0, 0));
+}
+
+TEST_F(TerrainSectionTest, OlderSectionsLoadUnderTheirGates)
+{
+    const Vector3 lo0(0, 0, 0), hi0(32, 1, 32), lo1(32, 0, 0), hi1(64, 2, 32);
+    // Material layers: three colours up to version 25, four from 26.
+    auto materials = [](u8 v) {
+        return Section(Bytes([&](File& w) {
+            if (v > 25)
+                w << (u32)0x01020304u;
+            w << (u32)0x0A0B0C0Du << (u32)0x11111111u << (u32)0x22222222u << (u16)0;
+        }));
+    };
+    // A modifier of version v with one affected chunk (mask from v13).
+    auto modifiers = [](u8 v) {
+        return Section(Bytes([&](File& w) {
+            w << (u16)1 << (u8)4 << (u8)5;
+            if (v > 18)
+                w << (u8)6;
+            w << 2.0f;
+            if (v > 13)
+                w << 0.75f;
+            for (int i = 0; i < 12; ++i)
+                w << (f32)i;
+            if (v > 9)
+                w << (u8)0 << (u8)0;
+            w << (u16)1 << (u16)1;
+            if (v > 12)
+                w << (u8)0;
+        }));
+    };
+    auto section = [&](u8 v, u32 flags, bool roads) {
+        std::string chunks = Bytes([&](File& w) {
+            if (v > 10)
+                w << lo0 << hi1;
+            w << (u16)2;
+            if (v > 10)
+                w << (u16)2 << (u16)1;
+            if (v > 30)
+                w << (u8)32;
+            if (v > 33)
+                w << (u16)512;
+        });
+        chunks += OldChunk(v, lo0, hi0) + OldChunk(v, lo1, hi1);
+        std::string s(1, (char)v);
+        s += Section(chunks) + modifiers(v) + materials(v) + Section(Bytes([](File& w) { w << (u16)0; }));
+        if (roads)
+            s += Section(Bytes([](File& w) { w << (u16)0; }));
+        if (v > 11)
+            s += Section(std::string()); // a broken tree: built from the chunks
+        if (v > 16)
+            s += Bytes([&](File& w) { w << flags; });
+        return s;
+    };
+
+    struct Case
+    {
+        u8 version;
+        u32 storedFlags;
+        u32 flags;
+        u32 emissive;
+        f32 softness;
+        u8 firstByte;
+    };
+    const Case cases[] = {
+        {10, 0, Terrain::kFlagDynamicLights, 0x000000FFu, 0.5f, 0},
+        {11, 0, Terrain::kFlagDynamicLights, 0x000000FFu, 0.5f, 0},
+        {21, 0x20, 0x30, 0x000000FFu, 0.75f, 6},
+        {22, 0x20, 0x20, 0x000000FFu, 0.75f, 6},
+        {25, 0x01, 0x01, 0x000000FFu, 0.75f, 6},
+        {26, 0x01, 0x01, 0x01020304u, 0.75f, 6},
+        {31, 0x02, 0x02, 0x01020304u, 0.75f, 6},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        Terrain* t = LoadFresh(section(c.version, c.storedFlags, false));
+        ASSERT_EQ(t->GetChunkCount(), 2u);
+        EXPECT_EQ(t->GetChunkCountX(), 2u);
+        EXPECT_EQ(t->GetChunkCountZ(), 1u);
+        EXPECT_EQ(t->GetBoundingBox().max, hi1);
+        EXPECT_EQ(t->GetChunkTree().GetNodeCount(), 2u); // rebuilt: a root per chunk
+        EXPECT_EQ(t->GetFlags(), c.flags);
+        EXPECT_EQ(t->GetMaterialEmissive().GetValue(), c.emissive);
+        EXPECT_EQ(t->GetMaterialAmbient().GetValue(), 0x0A0B0C0Du);
+        EXPECT_EQ(t->GetChunkAt(1).GetLightTextureName(), c.version > 17 ? "L" : "");
+        ASSERT_EQ(t->GetGeometryModifierCount(), 1u);
+        const Terrain::GeometryModifier* m = t->GetGeometryModifierAt(0);
+        EXPECT_EQ(m->fSoftness, c.softness);
+        EXPECT_EQ(m->iFirstByte, c.firstByte);
+        EXPECT_EQ(m->fHeightMin, 0.0f);
+        EXPECT_EQ(m->aParameters[7], 11.0f);
+        EXPECT_EQ(m->aAffectedChunks.GetCount(), 1u);
+    }
+    // From version 32 the road layers come before the tree and the flags.
+    Terrain* t = LoadFresh(section(32, 0x04, true));
+    EXPECT_EQ(t->GetFlags(), 0x04u);
+    EXPECT_EQ(t->GetChunkSize(), 32u);
+}
+
+TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
+{
+    MakeGrid(2, 1);
+    const std::string good = SaveSection(*terrain);
+    // Every cut of the section loads without a crash.
+    for (size_t n = 0; n < good.size(); n += 7)
+        LoadFresh(good.substr(0, n));
+    // A chunk count far beyond the section is refused before anything is
+    // made.
+    std::string big = good;
+    big[1 + 4 + 24] = '\xFF';
+    big[1 + 4 + 25] = '\xFF';
+    EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 0u);
+}
+
+TEST_F(TerrainSectionTest, GeometryModifiers)
+{
+    u32 g;
+    ASSERT_TRUE(terrain->AddGeometryModifier(g));
+    const Terrain::GeometryModifier* m = terrain->GetGeometryModifierAt(g);
+    EXPECT_EQ(m->fHeightMin, 1.17549435e-38f);
+    EXPECT_EQ(m->fDotMax, 3.4028235e38f);
+    EXPECT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(g, 5));
+    EXPECT_FALSE(terrain->AddGeometryModifierAffectedChunkAt(g, 5));
+    EXPECT_EQ(m->aMasks.GetCount(), 1u);
+    terrain->SetGeometryModifierParameterAt(g, 8, 1.0f); // no such parameter
+    terrain->SetGeometryModifierAmountAt(g + 1, 9.0f);   // no such modifier
+    EXPECT_EQ(m->fAmount, 1.0f);
+
+    TerrainHeightMap* map = nullptr;
+    ASSERT_TRUE(TerrainHeightMap::Create(map));
+    terrain->SetGeometryModifierResourceAt(g, 0, map);
+    EXPECT_EQ(map->GetRefCount(), 2u);
+    terrain->SetGeometryModifierResourceAt(g, 0, map);
+    EXPECT_EQ(map->GetRefCount(), 2u);
+    terrain->SetGeometryModifierResourceAt(g, 0, nullptr);
+    EXPECT_EQ(map->GetRefCount(), 1u);
+    terrain->SetGeometryModifierResourceAt(g, 1, map);
+    terrain->RemoveGeometryModifierAt(g);
+    EXPECT_EQ(map->GetRefCount(), 1u);
+    map->Release();
+}
+
+TEST_F(TerrainSectionTest, BordersMeetWithAveragedHeightsAndOneNormal)
+{
+    // Chunk 0 at height 2, chunk 1 (its +x neighbour) at 4, tilted normals.
+    MakeGrid(2, 1, [](float x, float) { return x < 32.0f ? 2.0f : 4.0f; });
+    terrain->GetChunkAt(0).GetGeometryMap().Clear(2.0f, Vector3(0.6f, 0.8f, 0.0f));
+    terrain->GetChunkAt(1).GetGeometryMap().Clear(4.0f, Vector3(0.0f, 0.8f, 0.6f));
+    terrain->UnifyChunksBorders();
+    const TerrainGeometryMap& a = terrain->GetChunkAt(0).GetGeometryMap();
+    const TerrainGeometryMap& b = terrain->GetChunkAt(1).GetGeometryMap();
+    for (u8 i = 0; i < 33; ++i)
+    {
+        EXPECT_FLOAT_EQ(a.GetHeight(i, 32), 3.0f);
+        EXPECT_FLOAT_EQ(b.GetHeight(i, 0), 3.0f);
+        EXPECT_EQ(a.GetNormal(i, 32), b.GetNormal(i, 0));
+    }
+    EXPECT_FLOAT_EQ(a.GetHeight(0, 0), 2.0f); // the far edge has no neighbour
+    const Vector3 n = a.GetNormal(5, 32);
+    EXPECT_NEAR(n.Length(), 1.0f, 0.02f);
+    EXPECT_NEAR(n.x, n.z, 0.01f);
+
+    // A neighbour with another grid size is left alone.
+    ASSERT_TRUE(terrain->GetChunkAt(1).GetGeometryMap().SetSize(17));
+    terrain->GetChunkAt(1).GetGeometryMap().Clear(8.0f, Vector3(0, 1, 0));
+    terrain->UnifyChunkBorders(0);
+    EXPECT_FLOAT_EQ(terrain->GetChunkAt(1).GetGeometryMap().GetHeight(3, 0), 8.0f);
+    EXPECT_FLOAT_EQ(a.GetHeight(3, 32), 3.0f);
+}
+
+TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)
+{
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    ASSERT_NE(dynamics->GetWorld(), nullptr);
+    EXPECT_EQ(dynamics->GetTerrainGrid(), terrain);
+    MakeGrid(2, 2, [](float, float) { return 5.0f; });
+    terrain->SetFlags(Terrain::kFlagCollisions);
+    const std::string bytes = SaveSection(*terrain);
+
+    // A loaded terrain with collisions is hit by a ray from above.
+    Terrain* loaded = LoadFresh(bytes);
+    EXPECT_EQ(dynamics->GetTerrainGrid(), loaded);
+    u32 chunk;
+    Vector3 point, normal;
+    f32 distance;
+    u8 surface;
+    ASSERT_TRUE(dynamics->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(40, 50, 10), Vector3(0, -1, 0), 100.0f), chunk,
+                                                       point, normal, distance, surface));
+    EXPECT_EQ(chunk, 1u);
+    EXPECT_NEAR(point.y, 5.0f, 1e-3f);
+
+    // Without the terrain nothing is left to hit.
+    scene->DestroyTerrain();
+    terrain = nullptr;
+    EXPECT_EQ(dynamics->GetTerrainGrid(), nullptr);
+    EXPECT_FALSE(dynamics->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(40, 50, 10), Vector3(0, -1, 0), 100.0f), chunk,
+                                                        point, normal, distance, surface));
+}
+
+} // namespace ObjectTests
