@@ -97,6 +97,7 @@ void HUDTree::Reset()
     m_aTimerTags.RemoveAll(true);
 
     m_aInputMappings.RemoveAll(true);
+    m_aQueuedActions.RemoveAll(false);
 
     m_pHoveredElement = m_pPreviousFocusedElement = m_pFocusedElement = nullptr;
     m_pClickedElement = m_pPressedElement = nullptr;

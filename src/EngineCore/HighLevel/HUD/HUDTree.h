@@ -119,9 +119,43 @@ public:
         Joypad aJoypads[INPDevice::kJoypadCount];
         INPDevice::Touch aTouches[INPDevice::kTouchCount], aPreviousTouches[INPDevice::kTouchCount];
         bool bTouchSequenceBegins = false, bTouchSequenceChanges = false, bTouchSequenceEnds = false;
-        // The ray through the cursor from the user's camera; it is cast by the
-        // element stage of the input routing (zero until that is built).
+        // The ray through the cursor from the user's camera, cast by the
+        // element stage (kept while the user has no camera).
         Vector3 vRayStart, vRayEnd;
+        bool bKeyboardEventQueueHandled = false;
+        // The element stage's memory between frames: what was under the
+        // cursor (by identity), the part pressed, and the drag value (a list's
+        // scroll position at the press, or a thumb's grab offset).
+        u64 iUnderCursorElement = 0;
+        u8 iUnderCursorSubElement = 0;
+        i32 iUnderCursorItem = -1;
+        u8 iPressedSubElement = 0;
+        f32 fDragValue = 0.0f;
+        // kCursorShapeNone: nothing forced.
+        u8 iForcedCursorShape = 1;
+    };
+    // An action the element stage decided to start this frame, with the
+    // element and the event that asked for it.
+    struct QueuedAction
+    {
+        HUDAction* pAction;
+        u64 iElement;   // 0 for the tree's default click actions
+        u8 iEvent;      // a QueuedEvent
+    };
+    enum QueuedEvent : u8
+    {
+        kQueuedFirstAction = 0,  // OnClick, OnChecked, OnSelectionChanged
+        kQueuedSecondAction = 1, // OnClicked, OnChanged, OnUnchecked
+        kQueuedDefaultOnClick = 2,
+        kQueuedDefaultOnClicked = 3,
+        kQueuedEventAction = 16  // + HUDElement::EventAction
+    };
+    enum CursorShape : u8
+    {
+        kCursorShapeDefault = 0,
+        kCursorShapeNone = 1,
+        kCursorShapeHandPointing = 2,
+        kCursorShapeIBeam = 7
     };
 
     HUDTree();
@@ -255,6 +289,15 @@ public:
     // current user of game (nothing is sent without a game).
     void UpdateFromInput(INPDevice* device, Game* game);
     void UpdateFromInput_Filters(INPDevice* device);
+    // The element stage: hover, focus, clicks, typing, dragging; starts the
+    // actions it queued. game gives the user's camera for the cursor ray.
+    void UpdateFromInput_Common(Game* game);
+    // The actions the last element stage queued, in starting order.
+    u32 GetQueuedActionCount() const { return m_aQueuedActions.GetCount(); }
+    const QueuedAction& GetQueuedActionAt(u32 i) const { return m_aQueuedActions[i]; }
+    // kCursorShapeNone lets the routing choose the shape again.
+    void SetForcedCursorShape(u8 shape) { m_oInput.iForcedCursorShape = shape; }
+    u8 GetForcedCursorShape() const { return m_oInput.iForcedCursorShape; }
     void UpdateFromInput_Mapping(Game* game);
     void UpdateFromInput_AutoMapping(Game* game);
     // Moves the device's mouse without counting it as a user's move.
@@ -301,6 +344,8 @@ private:
     void SendMessage_onTouchSequenceEnd(MessageManager* m, GamePlayer* player);
 
     friend class HUDElement;
+    struct ElementStage;
+    friend struct ElementStage;
 
     template <class T> bool Register(T* object, const char* tag, const char* kind);
     // An element leaving the on-screen list (becoming a child) or coming back.
@@ -323,6 +368,7 @@ private:
 
     u32 m_iCursorShape;
     InputState m_oInput;
+    Array<QueuedAction, 0> m_aQueuedActions;
     Array<InputEventMapping, 0> m_aInputMappings;
 
     // Identity counter: the next object gets ++m_iLastID.

@@ -1,5 +1,6 @@
 // The HUD tree's input step: the device read into one frame of input state
-// (with the edges of keys, buttons, wheel, joypads and touches), and the
+// (with the edges of keys, buttons, wheel, joypads and touches), the element
+// stage (HUDTreeInput_Elements.cpp), focus-change actions, and the
 // forwarding of the frame's events to AI handlers of the current user.
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
@@ -7,6 +8,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
@@ -120,6 +122,19 @@ bool SameTouches(const INPDevice::Touch* a, const INPDevice::Touch* b)
     return true;
 }
 
+// Focusable, and it and its ancestors visible, active, not of size 0 on
+// both axes and not fully transparent.
+bool CanKeepFocus(const HUDElement* e)
+{
+    if (!e->HasFlag(HUDElement::kFlagFocusable))
+        return false;
+    for (; e; e = e->GetParent())
+        if (!e->IsVisible() || !e->IsActive() || (e->GetSize().x == 0.0f && e->GetSize().y == 0.0f) ||
+            e->GetOpacity() == 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void HUDTree::UpdateFromInput(INPDevice* device, Game* game)
@@ -130,10 +145,22 @@ void HUDTree::UpdateFromInput(INPDevice* device, Game* game)
         Log::Warning(LogCategory::kDebug, "HUDTree::UpdateFromInput ( ) : input device not initialized");
         return;
     }
+    // A focus that can no longer be used is dropped before the stages.
+    if (m_pFocusedElement && !CanKeepFocus(m_pFocusedElement))
+        SetFocusedElement(nullptr);
     m_iCursorShape = 0;
     UpdateFromInput_Filters(device);
-    // The element stage (hover, focus, clicks, typing) comes with the elements.
+    UpdateFromInput_Common(game);
     m_oInput.bPointerInsideWindow = device->IsMousePosInsideWindow();
+    // Focus changes start after the element stage's actions.
+    if (m_pFocusedElement != m_pPreviousFocusedElement)
+    {
+        if (m_pPreviousFocusedElement)
+            CallAction(m_pPreviousFocusedElement->GetEventAction(HUDElement::kEventLoseFocus));
+        if (m_pFocusedElement)
+            CallAction(m_pFocusedElement->GetEventAction(HUDElement::kEventGainFocus));
+        m_pPreviousFocusedElement = m_pFocusedElement;
+    }
     UpdateFromInput_Mapping(game);
 }
 
@@ -162,7 +189,8 @@ void HUDTree::UpdateFromInput_Filters(INPDevice* device)
             in.oKeysDown.Set((u8)k, down);
         }
         in.aKeyboardEvents.RemoveAll(false);
-        if (device->IsKeyboardEventQueueHandled())
+        in.bKeyboardEventQueueHandled = device->IsKeyboardEventQueueHandled();
+        if (in.bKeyboardEventQueueHandled)
             while (const INPDevice::KeyboardEvent* e = device->PeekNextKeyboardEvent())
                 in.aKeyboardEvents.Add(*e);
     }

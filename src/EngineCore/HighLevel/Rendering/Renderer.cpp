@@ -15,12 +15,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-void RendererHUDManager::DrawTree(HUDTree* tree)
-{
-    if (tree)
-        CallTrace::Record("RendererHUDManager::DrawTree");
-}
-
 Renderer::Renderer()
     : m_pDevice(Kernel::GetInstance()->GetGFXDevice()), m_pCurrentScene(nullptr), m_pEffectManager(nullptr),
       m_pDefaultMaterial(nullptr), m_pOutlineMaterial(nullptr), m_pGeometryMaterial(nullptr),
@@ -30,6 +24,7 @@ Renderer::Renderer()
       m_pCurrentBatchIB(nullptr),
       m_eDisplayMode(kDisplayModeNormal), m_iUsedLightSlots(0), m_oDefaultClearColor(0x000000FFu)
 {
+    m_oHUDManager.SetRenderer(this);
     CreateInternalResources();
     // The managers without state of their own are members; the effect
     // manager is allocated and stays absent when that fails.

@@ -15,6 +15,7 @@
 // Main thread only.
 #pragma once
 
+#include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Plane.h"
@@ -79,24 +80,6 @@ int RenderInfoWithAlpha_SortFunc(const void* a, const void* b);
 // Priority descending, then object (no distance).
 int RenderInfo_SortFunc_Particles(const void* a, const void* b);
 int RenderInfo_SortFunc_Trails(const void* a, const void* b);
-
-// HUD drawing: the trees queued for the frame. Drawing itself is not built
-// yet: Draw and DrawOffscreenOutputs draw nothing and no tree covers the
-// screen.
-class RendererHUDManager
-{
-public:
-    // Queues the tree for the next Draw (nothing for null).
-    void DrawTree(HUDTree* tree);
-    bool DrawOffscreenOutputs() { return true; }
-    bool Draw() { return true; }
-    bool IsEntireScreenCovered() const { return m_bEntireScreenCovered; }
-    // For callers (and tests) that know an opaque element covers the screen.
-    void SetEntireScreenCovered(bool covered) { m_bEntireScreenCovered = covered; }
-
-private:
-    bool m_bEntireScreenCovered = false;
-};
 
 // Dynamic shadow settings. The GLES2 device has no shadow maps: the candidate
 // lists of a pass are kept, and Draw draws nothing.

@@ -33,11 +33,19 @@ GFXRenderTarget* CurrentTarget(const GFXDevice* device)
 bool Renderer::Draw(Scene* scene, bool clear)
 {
     CallTrace::Record(scene ? "Renderer::Draw(scene)" : "Renderer::Draw(null)");
+    // Every way out before the HUD's Draw lets go of the trees queued for
+    // this frame: they would otherwise pile up one per frame.
     if (Kernel::GetInstance()->GetWillShutdown())
+    {
+        m_oHUDManager.Reset();
         return false;
+    }
     GFXRenderTarget* target = CurrentTarget(m_pDevice);
     if (!target || target->GetWidth() == 0 || target->GetHeight() == 0)
+    {
+        m_oHUDManager.Reset();
         return false;
+    }
 
     if (scene)
         scene->UpdateAllObjects();
@@ -51,7 +59,10 @@ bool Renderer::Draw(Scene* scene, bool clear)
     // A fade mode other than none or colour suppresses the whole frame: the
     // target keeps what it shows.
     if (m_pEffectManager && !m_pEffectManager->IsFrameDrawn())
+    {
+        m_oHUDManager.Reset();
         return true;
+    }
 
     const u32 clearColor = scene ? scene->GetSettings().iBackgroundColor : m_oDefaultClearColor.GetValue();
     m_pDevice->iClearColor = clearColor;
@@ -62,7 +73,10 @@ bool Renderer::Draw(Scene* scene, bool clear)
     m_pDevice->iClearColor = clearColor;
 
     if (!m_pDevice->BeginScene(clear))
+    {
+        m_oHUDManager.Reset();
         return true;
+    }
     if (scene && !m_oHUDManager.IsEntireScreenCovered())
     {
         if (Object* camera = scene->GetActiveCamera())

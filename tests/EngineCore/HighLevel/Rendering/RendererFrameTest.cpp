@@ -2,6 +2,8 @@
 // target: a small scene (camera, sun, textured shapes, a transparent one)
 // against its golden frame, the frame's no-scene, no-camera and fade rules,
 // and the display lists a camera pass builds from that scene.
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -235,12 +237,21 @@ TEST_F(RendererFrameTest, WithoutCameraOneWarningPerFrameUnlessTheHUDCoversTheSc
     for (const RGB& p : frame)
         ASSERT_EQ(p, (RGB{0x30, 0x40, 0x60}));
 
+    // A HUD of one opaque rectangle over the whole screen hides the scene
+    // (its colour doubles to the background's in the 2D program).
     QovTest::gWarnings.clear();
-    renderer->GetHUDManager()->SetEntireScreenCovered(true);
+    HUDTree hud;
+    HUDElement* cover = hud.CreateElement(HUDElement::kTypePicture, nullptr);
+    ASSERT_NE(cover, nullptr);
+    cover->SetSize(Vector2(2.0f, 2.0f));
+    cover->SetBackgroundColor(GFXColor(0x182030FFu));
+    cover->SetBorderColor(GFXColor(0u));
+    renderer->GetHUDManager()->DrawTree(&hud);
     RenderFrames(1);
     EXPECT_TRUE(QovTest::gWarnings.empty());
     // With a camera again, a covered screen still draws no 3D.
     scene->SetActiveCamera(camera);
+    renderer->GetHUDManager()->DrawTree(&hud);
     const std::vector<RGB> covered = RenderFrames(1);
     for (const RGB& p : covered)
         ASSERT_EQ(p, (RGB{0x30, 0x40, 0x60}));

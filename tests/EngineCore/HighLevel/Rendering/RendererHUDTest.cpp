@@ -1,0 +1,314 @@
+// HUD drawing through the kernel's render step on the headless device:
+// element colours blended over a known clear colour against the blend
+// computed here (the 2D program doubles a colour's channels, its alpha is
+// 255 x opacity x (alpha / 255)^2), progress crops, pixel snapping, the
+// covering rule and the frame's queue of trees.
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "FrameFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const RGB kClear{0x20, 0x60, 0x80};
+
+// What the device shows for a colour drawn at alpha a over the clear colour.
+RGB Blend(u32 rgba, unsigned alpha, RGB under = kClear)
+{
+    auto channel = [&](unsigned shift, unsigned char below) {
+        const double c = std::min(255.0, 2.0 * ((rgba >> shift) & 0xFFu));
+        const double a = alpha / 255.0;
+        return (unsigned char)std::lround(c * a + below * (1.0 - a));
+    };
+    return {channel(24, under.r), channel(16, under.g), channel(8, under.b)};
+}
+
+bool Near(const RGB& a, const RGB& b)
+{
+    return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1;
+}
+
+class RendererHUDTest : public QovTest::FrameFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        renderer->SetDefaultClearColor(GFXColor(0x206080FFu));
+    }
+
+    // One frame with the tree queued as the kernel queues the user's.
+    std::vector<RGB> Frame(HUDTree* tree, unsigned times = 1)
+    {
+        for (unsigned i = 0; i < times; ++i)
+            renderer->GetHUDManager()->DrawTree(tree);
+        return RenderFrames(nullptr, 1);
+    }
+    static RGB At(const std::vector<RGB>& frame, unsigned x, unsigned yFromTop) { return frame[yFromTop * kWidth + x]; }
+
+    HUDElement* FullScreen(HUDTree& tree, u8 type, u32 color)
+    {
+        HUDElement* e = tree.CreateElement(type, nullptr);
+        EXPECT_NE(e, nullptr);
+        e->SetSize(Vector2(2.0f, 2.0f));
+        e->SetBackgroundColor(GFXColor(color));
+        e->SetBorderColor(GFXColor(0u));
+        return e;
+    }
+};
+
+// Background colours by the alpha rule: the default 0x444444CC at full
+// opacity is drawn at 163, alpha 128 at 64, a container at half opacity
+// halves its child's, an element of opacity 0 is not drawn.
+TEST_F(RendererHUDTest, BackgroundsBlendByOpacityAndTheSquaredAlpha)
+{
+    struct Row
+    {
+        u32 color;
+        u8 containerOpacity; // 0: top level
+        u8 opacity;
+        unsigned alpha;      // expected alpha of the draw, 0 = not drawn
+    };
+    const Row rows[] = {
+        {0x444444CCu, 0, 255, 163},
+        {0x60203080u, 0, 255, 64},
+        {0x2040A0FFu, 128, 255, 128},
+        {0x2040A0FFu, 255, 128, 128},
+        {0x7F7F7FFFu, 0, 0, 0},
+        {0x7F7F7FFFu, 0, 255, 255},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.color);
+        HUDTree tree;
+        HUDElement* e = FullScreen(tree, HUDElement::kTypePicture, row.color);
+        e->SetOpacity(row.opacity);
+        if (row.containerOpacity)
+        {
+            HUDElement* box = FullScreen(tree, HUDElement::kTypeContainer, 0);
+            box->SetOpacity(row.containerOpacity);
+            ASSERT_TRUE(box->ContainerAddChild(e));
+        }
+        const std::vector<RGB> frame = Frame(&tree);
+        ASSERT_FALSE(frame.empty());
+        const RGB expected = row.alpha ? Blend(row.color, row.alpha) : kClear;
+        EXPECT_TRUE(Near(At(frame, 80, 48), expected)) << At(frame, 80, 48) << " vs " << expected;
+        EXPECT_TRUE(Near(At(frame, 0, 0), expected));
+        EXPECT_EQ(renderer->GetHUDManager()->GetQueuedTreeCount(), 0u);
+        EXPECT_EQ(tree.GetRefCount(), 1u);
+    }
+}
+
+// Boxes: size (2, 2) with origin 0 covers the screen; origin 1 (left) starts
+// at the centre line; a child at (1, 1) is centred on its container's top
+// right corner and sticks out of it.
+TEST_F(RendererHUDTest, BoxesFollowOriginsAndParents)
+{
+    HUDTree tree;
+    HUDElement* half = FullScreen(tree, HUDElement::kTypePicture, 0xFF0000FFu);
+    half->SetOrigin(HUDElement::kOriginLeft);
+    std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(At(frame, 79, 10), kClear);
+    EXPECT_EQ(At(frame, 80, 10), (RGB{255, 0, 0}));
+    EXPECT_EQ(At(frame, 159, 95), (RGB{255, 0, 0}));
+
+    tree.DestroyElement(half);
+    HUDElement* box = tree.CreateElement(HUDElement::kTypeContainer, nullptr);
+    box->SetSize(Vector2(1.0f, 1.0f)); // the middle half of the screen on each axis
+    box->SetBackgroundColor(GFXColor(0u));
+    box->SetBorderColor(GFXColor(0u));
+    HUDElement* child = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+    child->SetPosition(Vector2(1.0f, 1.0f));
+    child->SetSize(Vector2(1.0f, 1.0f)); // half the container's size
+    child->SetBackgroundColor(GFXColor(0x00FF00FFu));
+    child->SetBorderColor(GFXColor(0u));
+    ASSERT_TRUE(box->ContainerAddChild(child));
+    frame = Frame(&tree);
+    // The container spans x 40..120, y 24..72 (from the top); its corner is
+    // at (120, 24) and the child spans x 100..140, y 12..36.
+    EXPECT_EQ(At(frame, 99, 20), kClear);
+    EXPECT_EQ(At(frame, 100, 20), (RGB{0, 255, 0}));
+    EXPECT_EQ(At(frame, 139, 12), (RGB{0, 255, 0}));
+    EXPECT_EQ(At(frame, 140, 12), kClear);
+    EXPECT_EQ(At(frame, 130, 35), (RGB{0, 255, 0}));
+    EXPECT_EQ(At(frame, 130, 36), kClear);
+}
+
+// A progress bar at 128 shows the left 128/255 of its background; the
+// texture is cropped, not squeezed: its left half stays where it was.
+TEST_F(RendererHUDTest, ProgressCropsItsBackground)
+{
+    std::vector<u8> texels;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x)
+            texels.insert(texels.end(), {(u8)(x < 8 ? 0x80 : 0), 0, (u8)(x < 8 ? 0 : 0x80)});
+    GFXTexture* texture = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(texture));
+    ASSERT_TRUE(texture->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 16, 4, texels.data(), 1,
+                                          false, 0));
+    HUDTree tree;
+    HUDElement* bar = FullScreen(tree, HUDElement::kTypeProgress, 0x808080FFu);
+    bar->SetBackgroundImage(texture);
+    bar->ProgressSetValue(128);
+    texture->Release();
+    const std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    // 160 x 128 / 255 = 80.3: columns 0 to 79 show the bar, the texture's
+    // left half (the grey colour doubles to 1 and keeps the texels).
+    for (unsigned x : {0u, 30u, 60u, 70u})
+        EXPECT_TRUE(Near(At(frame, x, 48), (RGB{0x80, 0, 0}))) << x << " " << At(frame, x, 48);
+    EXPECT_EQ(At(frame, 81, 48), kClear);
+    EXPECT_EQ(At(frame, 159, 48), kClear);
+
+    // Right to left shows the right part.
+    bar->SetDirection(HUDElement::kProgressRightToLeft);
+    const std::vector<RGB> right = Frame(&tree);
+    EXPECT_EQ(At(right, 78, 48), kClear);
+    EXPECT_TRUE(Near(At(right, 159, 48), (RGB{0, 0, 0x80})));
+    EXPECT_TRUE(Near(At(right, 90, 48), (RGB{0, 0, 0x80})));
+}
+
+// Snapped boxes put their edges on the centres of the pixels holding them
+// (an exact half going down), so they cover whole pixels as computed here.
+TEST_F(RendererHUDTest, SnappedBoxesCoverWholePixels)
+{
+    HUDTree tree;
+    HUDElement* e = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+    e->SetFlag(HUDElement::kFlagAdjustToPixels, true);
+    e->SetBackgroundColor(GFXColor(0x7F7F7FFFu));
+    e->SetBorderColor(GFXColor(0u));
+    // Edges at x pixels 30.3 and 90.7 and y pixels (from the bottom) 20.6
+    // and 60.2.
+    const f32 left = 30.3f / 80.0f - 1.0f, right = 90.7f / 80.0f - 1.0f;
+    const f32 bottom = 20.6f / 48.0f - 1.0f, top = 60.2f / 48.0f - 1.0f;
+    e->SetPosition(Vector2((left + right) * 0.5f, (bottom + top) * 0.5f));
+    e->SetSize(Vector2(right - left, top - bottom));
+    const std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    // Snapped to 30.5, 91.5, 21.5 and 60.5: columns 30..90, rows 21..59
+    // from the bottom.
+    for (unsigned x = 28; x < 94; ++x)
+        for (unsigned yb = 18; yb < 63; ++yb)
+        {
+            const bool inside = x >= 30 && x <= 90 && yb >= 21 && yb <= 59;
+            ASSERT_EQ(At(frame, x, kHeight - 1 - yb), inside ? (RGB{0xFE, 0xFE, 0xFE}) : kClear) << x << " " << yb;
+        }
+}
+
+// The covering rule reads the top-level elements only.
+TEST_F(RendererHUDTest, OnlyAnOpaqueFullScreenRectangleCoversTheScreen)
+{
+    GFXTexture* alpha = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(alpha));
+    const u8 texel[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(alpha->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 1, 1, texel, 1, false, 0));
+    struct Row
+    {
+        const char* what;
+        bool covers;
+        void (*change)(HUDElement*, GFXTexture*);
+    };
+    const Row rows[] = {
+        {"opaque", true, [](HUDElement*, GFXTexture*) {}},
+        {"larger", true, [](HUDElement* e, GFXTexture*) { e->SetSize(Vector2(3.0f, 2.5f)); }},
+        {"alpha 254", false, [](HUDElement* e, GFXTexture*) { e->SetBackgroundColor(GFXColor(0x000000FEu)); }},
+        {"opacity", false, [](HUDElement* e, GFXTexture*) { e->SetOpacity(254); }},
+        {"hidden", false, [](HUDElement* e, GFXTexture*) { e->SetVisible(false); }},
+        {"ellipse", false, [](HUDElement* e, GFXTexture*) { e->SetShapeType(HUDElement::kShapeTypeEllipsoid); }},
+        {"alpha image", false, [](HUDElement* e, GFXTexture* t) { e->SetBackgroundImage(t); }},
+        {"small", false, [](HUDElement* e, GFXTexture*) { e->SetSize(Vector2(1.99f, 2.0f)); }},
+        {"moved", false, [](HUDElement* e, GFXTexture*) { e->SetPosition(Vector2(0.01f, 0.0f)); }},
+        {"aspect", false, [](HUDElement* e, GFXTexture*) { e->SetAspectInvariant(true); }},
+        {"modifier", false, [](HUDElement* e, GFXTexture*) { e->SetOpacityWaveMod(0, 1.0f, 0.0f, 0.0f, 1.0f); }},
+        {"child", false,
+         [](HUDElement* e, GFXTexture*) {
+             HUDElement* box = e->GetTree()->CreateElement(HUDElement::kTypeContainer, nullptr);
+             box->SetSize(Vector2(2.0f, 2.0f));
+             box->SetBackgroundColor(GFXColor(0x00000080u));
+             box->ContainerAddChild(e);
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        HUDTree tree;
+        HUDElement* e = FullScreen(tree, HUDElement::kTypePicture, 0x102030FFu);
+        row.change(e, alpha);
+        RendererHUDManager* hud = renderer->GetHUDManager();
+        EXPECT_FALSE(hud->IsEntireScreenCovered());
+        hud->DrawTree(&tree);
+        EXPECT_EQ(hud->IsEntireScreenCovered(), row.covers);
+        hud->Reset();
+        EXPECT_EQ(tree.GetRefCount(), 1u);
+    }
+    alpha->Release();
+}
+
+// A frame that stops before the HUD's drawing lets go of the trees queued
+// for it; a tree queued twice in one frame is drawn twice.
+TEST_F(RendererHUDTest, TheQueueIsEmptiedByEveryFrame)
+{
+    HUDTree tree;
+    FullScreen(tree, HUDElement::kTypePicture, 0x60203080u);
+    RendererHUDManager* hud = renderer->GetHUDManager();
+    ASSERT_NE(renderer->GetEffectManager(), nullptr);
+    renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)2);
+    for (int i = 0; i < 3; ++i)
+        Frame(&tree);
+    EXPECT_EQ(hud->GetQueuedTreeCount(), 0u);
+    EXPECT_EQ(tree.GetRefCount(), 1u);
+    renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)0);
+
+    const std::vector<RGB> twice = Frame(&tree, 2);
+    ASSERT_FALSE(twice.empty());
+    const RGB once = Blend(0x60203080u, 64);
+    EXPECT_TRUE(Near(At(twice, 80, 48), Blend(0x60203080u, 64, once))) << At(twice, 80, 48);
+    EXPECT_EQ(tree.GetRefCount(), 1u);
+}
+
+// A list without rows draws its scroll bar (track, arrows, thumb) and no
+// rows; a slider's thumb is a pixel-square at its value.
+TEST_F(RendererHUDTest, ListScrollBarAndSliderThumb)
+{
+    HUDTree tree;
+    HUDElement* list = FullScreen(tree, HUDElement::kTypeList, 0x00000000u);
+    list->ListSetVScrollBarWidth(0.25f);
+    list->ListSetVScrollBarArrowsHeight(0.25f);
+    list->ListSetScrollBarBackgroundColor(GFXColor(0x400000FFu));
+    list->ListSetScrollBarArrowColor(GFXColor(0x004000FFu));
+    list->ListSetScrollBarForegroundColor(GFXColor(0x000040FFu));
+    std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(At(frame, 150, 2), (RGB{0, 0x80, 0}));  // top arrow
+    EXPECT_EQ(At(frame, 150, 93), (RGB{0, 0x80, 0})); // bottom arrow
+    EXPECT_EQ(At(frame, 150, 48), (RGB{0, 0, 0x80})); // the thumb fills the track without rows
+    EXPECT_EQ(At(frame, 100, 48), kClear);           // no rows
+
+    tree.DestroyElement(list);
+    HUDElement* slider = FullScreen(tree, HUDElement::kTypeSlider, 0x00000000u);
+    slider->SetForegroundColor(GFXColor(0x800000FFu));
+    slider->SliderSetRange(0, 10);
+    slider->SliderSetValue(10);
+    frame = Frame(&tree);
+    // The thumb is as wide as the screen is tall (96 pixels), at the right.
+    EXPECT_EQ(At(frame, 63, 48), kClear);
+    EXPECT_EQ(At(frame, 64, 48), (RGB{0xFF, 0, 0}));
+    EXPECT_EQ(At(frame, 159, 0), (RGB{0xFF, 0, 0}));
+}
+
+} // namespace
