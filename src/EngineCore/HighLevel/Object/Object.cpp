@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
@@ -129,10 +130,12 @@ Object::Object()
       m_fClippingFadeTime(0.5f), m_fClippingFadeCursor(0.0f), m_fClippingFadeFactor(0.0f), m_pModel(nullptr),
       m_pParent(nullptr), m_pScene(nullptr), m_oBoundingBox(Vector3(0, 0, 0), Vector3(0, 0, 0)),
       m_pAIController(nullptr), m_pAnimController(nullptr), m_pNAVController(nullptr), m_pDYNController(nullptr),
-      m_pSoundController(nullptr)
+      m_pSoundController(nullptr), m_pEditionData(nullptr)
 {
     for (u32 i = 0; i < kAttributeCount; ++i)
         m_apAttributes[i] = nullptr;
+    if (Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
+        CreateEditionData();
 }
 
 Object::~Object()
@@ -147,6 +150,33 @@ Object::~Object()
     DeletePart(m_pNAVController);
     DeletePart(m_pDYNController);
     DeletePart(m_pSoundController);
+    DestroyEditionData();
+}
+
+const char* Object::GetNameForLog() const
+{
+    return m_pEditionData ? m_pEditionData->GetName().CStr() : "";
+}
+
+bool Object::CreateEditionData()
+{
+    if (m_pEditionData)
+        return true;
+    if (!QOV_ALLOC(ObjectEditionData, m_pEditionData, 0))
+        return false;
+    m_pEditionData->SetToolPermissions(ObjectEditionData::kPermissionAllAxes);
+    return true;
+}
+
+void Object::DestroyEditionData()
+{
+    QOV_FREE(ObjectEditionData, m_pEditionData);
+}
+
+void Object::CopyEditionData(const Object& other)
+{
+    if (m_pEditionData && other.m_pEditionData)
+        m_pEditionData->Copy(*other.m_pEditionData);
 }
 
 ObjectFactory* Object::GetFactory()

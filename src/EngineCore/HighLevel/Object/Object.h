@@ -36,6 +36,7 @@ class ObjectProjectorAttributes;
 class File;
 class ObjectFactory;
 class ObjectModel;
+class ObjectEditionData;
 class Scene;
 struct Frustum;
 
@@ -119,8 +120,16 @@ public:
     bool IsActive() const { return (m_iState & kStateActive) != 0; }
     i32 GetSectorIndex() const { return m_iSectorIndex; }
     void SetSectorIndex(i32 index) { m_iSectorIndex = index; }
-    // Name for log lines ("" while objects carry no edition data).
-    const char* GetNameForLog() const { return ""; }
+    // Name for log lines: the edition data's name ("" without edition data,
+    // as in the player).
+    const char* GetNameForLog() const;
+
+    // --- Edition data (editor mode only) -----------------------------------
+    ObjectEditionData* GetEditionData() const { return m_pEditionData; }
+    // Gives the object edition data with every tool axis permitted; false
+    // when it cannot be allocated. The constructor calls it in editor mode.
+    bool CreateEditionData();
+    void DestroyEditionData();
 
     // --- Activation and clipping settings --------------------------------
     f32 GetActivationDistance() const { return m_fActivationDistance; }
@@ -238,7 +247,8 @@ public:
     // it a parent.
     bool Copy(const Object& other, bool withModel);
     void CopyStatusFlags(const Object& other);
-    void CopyEditionData(const Object&) {}
+    // Copies the other's edition data when both objects have some.
+    void CopyEditionData(const Object& other);
     bool SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out);
     bool SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool skipModel);
 
@@ -310,6 +320,7 @@ private:
     NAVController* m_pNAVController;
     DYNController* m_pDYNController;
     SoundController* m_pSoundController;
+    ObjectEditionData* m_pEditionData;
 };
 
 } // namespace EngineCore

@@ -2,6 +2,7 @@
 // attribute blocks. Written at the current version; every older version is
 // read back through the gates below. Each controller and block keeps its data
 // in a nested section, so a reader can skip what it cannot read.
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
@@ -100,8 +101,11 @@ bool Object::Save(File& file)
     file << m_oTransform.GetScale();
     file << m_oTransform.GetShear();
     file << (m_pModel ? m_pModel->GetName() : String());
-    // Objects carry no edition data in this runtime: always empty.
-    WriteEmptySection(file);
+    // The edition data's body in editor mode; an empty section otherwise.
+    file.BeginWriteSection();
+    if (m_pEditionData)
+        m_pEditionData->Save(file);
+    file.EndWriteSection();
 
     if (flags & kFlagAIController)
         m_pAIController->Save(file);
@@ -239,7 +243,13 @@ bool Object::Load(File& file, u8 version)
         }
     }
 
-    SkipSection(file); // edition data: none kept in this runtime
+    // Edition data: read in editor mode, skipped whole in the player.
+    if (ObjectRecordIO::BeginReadSection(file))
+    {
+        if (m_pEditionData && file.GetCurrentSectionSize() > 0)
+            m_pEditionData->Load(file);
+        file.EndReadSection();
+    }
 
     if (flags & kFlagAIController)
     {

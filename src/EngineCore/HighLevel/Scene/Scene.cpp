@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
+#include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -101,6 +102,8 @@ Scene::Scene()
     m_pDynamicsManager = NewManager<SceneDynamicsManager>(this, 13);
     m_pLightmapManager = NewManager<SceneLightmapManager>(this, 0);
     m_pSectorManager = NewManager<SceneSectorManager>(this, 18);
+    if (Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
+        m_pEditionManager = NewManager<SceneEditionManager>(this, 0);
 }
 
 Scene::~Scene()
@@ -112,6 +115,7 @@ Scene::~Scene()
     DeleteManager(m_pLightmapManager);
     DeleteManager(m_pSectorManager);
     DeleteManager(m_pSoundManager);
+    DeleteManager(m_pEditionManager);
     if (!m_sName.IsEmpty())
         Log::MessageF(LogCategory::kNone, "Closed Scene '%s'", m_sName.CStr());
     if (SceneFactory* factory = GetFactory())
@@ -209,6 +213,9 @@ bool Scene::AddObject(Object* object, bool newID)
         return false;
     object->SetID(id);
     object->SetScene(this);
+    // Stored objects join the editor's default layer.
+    if (m_pEditionManager && object->GetEditionData() && !(id & Object::kRuntimeIDFlag))
+        m_pEditionManager->SetObjectLayer(object, m_pEditionManager->GetDefaultLayer());
     Transform& t = object->GetTransform();
     t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
     UpdateFastAccessCacheForObject(object);
@@ -282,6 +289,8 @@ bool Scene::RemoveObject(Object* object, bool recursive)
             group->RemoveAllSubObjects(true);
     }
     RemoveFastAccessCacheForObject(object);
+    if (m_pEditionManager && object->GetEditionData())
+        m_pEditionManager->SetObjectLayer(object, 0xFFFF);
     object->SetScene(nullptr);
     object->Release();
     return true;
@@ -298,7 +307,11 @@ void Scene::RemoveAllObjects()
     m_aObjects.RemoveAll(false);
     ClearFastAccessCacheForObject();
     for (u32 i = 0; i < m_aWorkList.GetCount(); ++i)
+    {
+        if (m_pEditionManager && m_aWorkList[i]->GetEditionData())
+            m_pEditionManager->SetObjectLayer(m_aWorkList[i], 0xFFFF);
         m_aWorkList[i]->SetScene(nullptr);
+    }
     m_aWorkList.RemoveAll(false);
     RemoveAllObjectTags();
     SetActiveCamera(nullptr);
@@ -565,6 +578,8 @@ void Scene::ClearFastAccessCacheForObject()
 
 void Scene::Clear()
 {
+    if (m_pEditionManager)
+        m_pEditionManager->Clear();
     RemoveAllPlayers();
     SetActiveCamera(nullptr);
     Kernel* kernel = Kernel::GetInstance();

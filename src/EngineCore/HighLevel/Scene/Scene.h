@@ -38,6 +38,7 @@ class SceneNavigationManager;
 class SceneSectorManager;
 class Terrain;
 class SceneSoundManager;
+class SceneEditionManager;
 struct Ray3;
 
 class Scene : public RefCounter
@@ -318,6 +319,8 @@ public:
     SceneDynamicsManager* GetDynamicsManager() const { return m_pDynamicsManager; }
     SceneLightmapManager* GetLightmapManager() const { return m_pLightmapManager; }
     SceneSectorManager* GetSectorManager() const { return m_pSectorManager; }
+    // Editor mode only; null in the player.
+    SceneEditionManager* GetEditionManager() const { return m_pEditionManager; }
 
     // --- Terrain (SceneTerrain.cpp) ---------------------------------------------------
     // A new, empty terrain (any previous one destroyed); false when memory
@@ -362,6 +365,7 @@ private:
     SceneNavigationManager* m_pNavigationManager;
     SceneSectorManager* m_pSectorManager;
     Terrain* m_pTerrain = nullptr;
+    SceneEditionManager* m_pEditionManager = nullptr;
     SceneSoundManager* m_pSoundManager;
     SceneDynamicsManager* m_pDynamicsManager;
     SceneLightmapManager* m_pLightmapManager;

@@ -13,6 +13,7 @@
 // being replaced: the ocean settings from version 33 on (older ones lack the
 // reflector bias). The sectoring section is read and written by the sector
 // manager (the kept slot of its enum stays unused).
+#include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -631,6 +632,11 @@ bool Scene::Load(File& file, u8 version)
     {
         if (size == 0)
             Log::Message(LogCategory::kLoadSave, "No edition data found");
+        else if (m_pEditionManager)
+        {
+            m_pEditionManager->Load(file, size);
+            m_pEditionManager->RebuildObjectSelectionFromScene();
+        }
         r.End();
     }
     kernel->PopPackName();
@@ -795,8 +801,10 @@ bool Scene::Save(File& file)
     if (m_pSectorManager)
         m_pSectorManager->Save(file);
     file.EndWriteSection();
-    // 24. Edition data: none in the runtime.
+    // 24. Edition data: the editor's state; empty in the player.
     file.BeginWriteSection();
+    if (m_pEditionManager)
+        m_pEditionManager->Save(file);
     file.EndWriteSection();
     return true;
 }

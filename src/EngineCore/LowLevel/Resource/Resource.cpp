@@ -8,6 +8,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 
+#include <new>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -53,8 +55,10 @@ Resource::Resource(Type type)
       m_iHeaderKind(ResourceOwner::Get()->GetResourceHeaderKind())
 {
     m_iRefCount = 1;
-    if (ResourceOwner::Get()->IsEditorMode())
-        QOV_ALLOC(EditionData, m_pEditionData, 0);
+    // The store writes its files with the kernel's header kind.
+    if (ResourceOwner::Get()->IsEditorMode() &&
+        Memory::Alloc<EditionData>(m_pEditionData, false, __FILE__, __LINE__, 0))
+        new (m_pEditionData) EditionData(m_iHeaderKind);
 }
 
 Resource::~Resource()
