@@ -284,6 +284,7 @@ public:
     bool EndCommand();
     bool IsCommandOpen() const { return m_bCommandOpen; }
     const CommandBuffer& GetProgram() const { return m_oProgram; }
+    CommandBuffer& GetProgram() { return m_oProgram; }
     // Empties the program and closes any open command.
     void ClearProgram();
 

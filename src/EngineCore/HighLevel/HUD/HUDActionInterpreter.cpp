@@ -538,7 +538,7 @@ void HUDAction::ExecuteCopyToRegister(u8 type, Game* game)
     const u32 r = ToByte(CommandRead_Number(game));
     if (m_bReadPastEnd || r >= kSlotCount)
         return;
-    const u8 kind = e ? e->GetType() : (u8)HUDElement::kTypeNone;
+    const u8 kind = e ? (u8)e->GetType() : (u8)HUDElement::kTypeNone;
     switch (type)
     {
     case kCommandTypeCopyEditTextToRegister:

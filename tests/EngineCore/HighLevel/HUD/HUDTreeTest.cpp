@@ -260,6 +260,13 @@ TEST(HUDTreeTest, RunningActionsWalk)
     EXPECT_FALSE(a->IsRunning());
 
     // Paused actions stay without finishing; deferred stop-all ends them.
+    // (An empty program ends at once, paused or not: these two sleep.)
+    for (HUDAction* sleeper : {a, c})
+    {
+        sleeper->BeginCommand(HUDAction::kCommandTypeSleep);
+        sleeper->PushCommandArgument(HUDAction::kArgumentTypeFloat, 0x447A0000u); // 1000 ms
+        sleeper->EndCommand();
+    }
     rec.Clear();
     ASSERT_TRUE(tree.CallAction(a));
     ASSERT_TRUE(tree.CallAction(c));
