@@ -1,18 +1,177 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Resource/ResourceOwner.h"
+
+#include <unistd.h>
 
 namespace Halvane {
 namespace EngineCore {
+
+namespace {
+
+std::atomic<MOVPlayer*> pInstance(nullptr);
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// MOVPlayerThread
+
+MOVPlayerThread::MOVPlayerThread() : m_bStop(false), m_bLoopActive(false), m_bManual(false)
+{
+    SetName("MOVPlayerThread");
+    m_aMovies.Reserve(32);
+}
+
+MOVPlayerThread::~MOVPlayerThread()
+{
+    m_bStop = true;
+    while (IsRunning())
+        usleep(10000);
+    m_aMovies.RemoveAll(true);
+}
+
+bool MOVPlayerThread::IsMovieRegistered(MOVMovie* movie)
+{
+    Thread::ScopedLock lock(m_oListLock);
+    return m_aMovies.Contains(movie);
+}
+
+u32 MOVPlayerThread::GetMovieCount()
+{
+    Thread::ScopedLock lock(m_oListLock);
+    return m_aMovies.GetCount();
+}
+
+bool MOVPlayerThread::RegisterMovie(MOVMovie* movie)
+{
+    if (!movie)
+        return false;
+    m_oListLock.Lock();
+    const bool listed = m_aMovies.Contains(movie) || m_aMovies.Add(movie) != kInvalidIndex;
+    const bool start = listed && !m_bLoopActive && !m_bManual;
+    if (start)
+    {
+        m_bLoopActive = true;
+        m_bStop = false;
+    }
+    m_oListLock.Unlock();
+    if (!listed)
+        return false;
+    if (!start)
+        return true;
+    // A loop that has just decided to end is only tearing down.
+    while (IsRunning())
+        usleep(1000);
+    if (Start())
+        return true;
+    Log::Warning(LogCategory::kNone, "Could not start the movie player thread");
+    m_oListLock.Lock();
+    m_aMovies.Remove(movie);
+    m_bLoopActive = false;
+    m_oListLock.Unlock();
+    return false;
+}
+
+void MOVPlayerThread::UnregisterMovie(MOVMovie* movie)
+{
+    Thread::ScopedLock lock(m_oListLock);
+    m_aMovies.Remove(movie);
+}
+
+void MOVPlayerThread::RunPass(f32 elapsed)
+{
+    for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
+        m_aMovies[i]->RunPlayerPass(elapsed);
+}
+
+void MOVPlayerThread::RunManualPass(f32 elapsed)
+{
+    Thread::ScopedLock lock(m_oListLock);
+    RunPass(elapsed);
+}
+
+int MOVPlayerThread::Run()
+{
+    Timer timer;
+    timer.Reset();
+    for (;;)
+    {
+        m_oListLock.Lock();
+        if (m_bStop || m_aMovies.GetCount() == 0)
+        {
+            m_bLoopActive = false;
+            m_oListLock.Unlock();
+            break;
+        }
+        timer.Update();
+        const f32 elapsed = timer.GetElapsed();
+        timer.Reset();
+        RunPass(elapsed);
+        m_oListLock.Unlock();
+        usleep(1000);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// MOVPlayer
+
+MOVPlayer::MOVPlayer() : m_bInitialized(true)
+{
+    MOVPlayer* none = nullptr;
+    pInstance.compare_exchange_strong(none, this);
+}
+
+MOVPlayer::~MOVPlayer()
+{
+    MOVPlayer* self = this;
+    pInstance.compare_exchange_strong(self, nullptr);
+}
+
+MOVPlayer* MOVPlayer::GetInstance()
+{
+    return pInstance.load();
+}
+
+MOVMovie* MOVPlayer::OpenMovie(const String& name)
+{
+    ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory();
+    if (!factory)
+        return nullptr;
+    String full = GFXResourceHost::Get()->GetPackName();
+    full += name;
+    return static_cast<MOVMovie*>(factory->GetResource(Resource::kTypeMovie, full));
+}
+
+MOVMovie* MOVPlayer::OpenExternalMovie(const String& path)
+{
+    ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory();
+    if (!factory)
+        return nullptr;
+    MOVMovie* movie = static_cast<MOVMovie*>(factory->CreateTemporaryResource(Resource::kTypeMovie));
+    if (!movie)
+        return nullptr;
+    if (movie->LoadExternal(path))
+        return movie;
+    movie->Release();
+    return nullptr;
+}
 
 void MOVPlayer::Update()
 {
     CallTrace::Record("MOVPlayer::Update");
 }
 
-void MOVPlayer::Reset()
+bool MOVPlayer::Reset()
 {
     CallTrace::Record("MOVPlayer::Reset");
+    return false;
 }
 
 } // namespace EngineCore

@@ -1,0 +1,467 @@
+// Theora movies made by the Debian encoder tools play into their texture:
+// every picture equals the decoder dump of the same file converted by the
+// player's formula (MovieFrames.py), as many pictures are shown as the dump
+// holds, pacing and the colour key follow the movie clock, and broken or
+// refused files fail cleanly. The movie player's passes are run by the test
+// (manual passes), so the clock is the test's.
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace Halvane::EngineCore;
+using namespace QovTest;
+
+namespace {
+
+const char* const kScript = QOV_TEST_DATA_DIR "/MovieFrames.py";
+
+// Runs a program with an argument vector; its standard output goes to
+// outPath when given. True when it exits with 0.
+bool Run(const std::vector<std::string>& args, const std::string& outPath = std::string())
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Expected
+{
+    std::vector<std::string> frames; // RGB, rows bottom-up, width rounded to even
+    unsigned width = 0, height = 0;
+};
+
+// The frames of the dump of file, cropped at (x, y) from the top.
+bool ExpectedFrames(const TempDir& dir, const std::string& file, unsigned x, unsigned y, unsigned w, unsigned h,
+                    Expected& out)
+{
+    const std::string dump = file + ".dump.y4m", rgb = file + ".rgb", count = file + ".count";
+    if (!Run({"/usr/bin/theora_dump_video", file}, dump))
+        return false;
+    if (!Run({"/usr/bin/python3", kScript, "rgb", dump, std::to_string(x), std::to_string(y), std::to_string(w),
+              std::to_string(h), rgb},
+             count))
+        return false;
+    std::string all, n;
+    if (!ReadFile(rgb, all) || !ReadFile(count, n))
+        return false;
+    out.width = w & ~1u;
+    out.height = h;
+    const size_t frame = (size_t)out.width * h * 3;
+    const unsigned frames = (unsigned)std::atoi(n.c_str());
+    if (frames == 0 || all.size() != frame * frames)
+        return false;
+    for (unsigned i = 0; i < frames; ++i)
+        out.frames.push_back(all.substr(i * frame, frame));
+    (void)dir;
+    return true;
+}
+
+// A 25 fps movie of n pictures made by theora_encoder_example.
+bool EncodeY4M(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n)
+{
+    const std::string y4m = dir.File("in.y4m");
+    return Run({"/usr/bin/python3", kScript, "y4m", y4m, std::to_string(w), std::to_string(h), std::to_string(n)}) &&
+           Run({"/usr/bin/theora_encoder_example", "-v", "10", "-o", out, y4m});
+}
+
+// A movie of n pictures made by theora_png2theora (24 fps).
+bool EncodePNGs(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n)
+{
+    const std::string folder = dir.File("png");
+    return Run({"/bin/mkdir", "-p", folder}) &&
+           Run({"/usr/bin/python3", kScript, "pngs", folder, std::to_string(w), std::to_string(h),
+                std::to_string(n)}) &&
+           Run({"/usr/bin/theora_png2theora", "-v", "10", "-o", out, folder + "/frame-%06d.png"});
+}
+
+// The RGB of the converted picture held by the movie, width x height texels
+// of its pixel buffer.
+std::string PictureRGB(const MOVMovie* movie, unsigned width, unsigned height)
+{
+    const Buffer& pixels = movie->GetPixelBuffer();
+    const unsigned texel = movie->GetTexelSize();
+    const unsigned stride = movie->GetTextureWidth() * texel;
+    const GFXTexture* texture = movie->PeekTexture();
+    const bool bgr = texture && (texture->GetFormat() == GFXTexture::kFormatB8G8R8A8 ||
+                                 texture->GetFormat() == GFXTexture::kFormatB8G8R8);
+    std::string out;
+    for (unsigned r = 0; r < height; ++r)
+        for (unsigned c = 0; c < width; ++c)
+        {
+            const u8* t = pixels.GetData() + r * stride + c * texel;
+            out += (char)(bgr ? t[2] : t[0]);
+            out += (char)t[1];
+            out += (char)(bgr ? t[0] : t[2]);
+        }
+    return out;
+}
+
+// "" when equal, else the first differing byte and the count.
+std::string Difference(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return "";
+    if (actual.size() != expected.size())
+        return "sizes " + std::to_string(actual.size()) + " and " + std::to_string(expected.size());
+    size_t first = actual.size(), count = 0;
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (actual[i] != expected[i])
+        {
+            first = first < i ? first : i;
+            ++count;
+        }
+    return "first at byte " + std::to_string(first) + " (" + std::to_string((u8)actual[first]) + " for " +
+           std::to_string((u8)expected[first]) + "), " + std::to_string(count) + " bytes differ";
+}
+
+class MovieTest : public KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 64, 64));
+        player = k->GetMOVPlayer();
+        ASSERT_NE(player, nullptr);
+        ASSERT_EQ(MOVPlayer::GetInstance(), player);
+        player->GetThread().SetManualPasses(true);
+    }
+    void TearDown() override
+    {
+        MOVMovie::SetPostProcessingLimit(-1);
+        for (MOVMovie* m : movies)
+            m->Release();
+        KernelFixture::TearDown();
+    }
+    MOVMovie* Open(const std::string& relative)
+    {
+        MOVMovie* m = player->OpenExternalMovie(String(relative.c_str()));
+        if (m)
+            movies.push_back(m);
+        return m;
+    }
+    // Runs passes of step seconds until the movie has paused at its end (or
+    // limit passes), asking for the texture after each as the renderer does;
+    // each new upload's picture is compared with the next expected one.
+    unsigned PlayAndCompare(MOVMovie* movie, const Expected& expected, f32 step, unsigned limit)
+    {
+        unsigned shown = 0;
+        u32 uploads = movie->GetUploadCount();
+        for (unsigned i = 0; i < limit; ++i)
+        {
+            player->GetThread().RunManualPass(step);
+            movie->GetTexture();
+            if (movie->GetUploadCount() != uploads)
+            {
+                uploads = movie->GetUploadCount();
+                if (shown < expected.frames.size())
+                    EXPECT_EQ(Difference(PictureRGB(movie, expected.width, expected.height), expected.frames[shown]),
+                              "")
+                        << "picture " << shown;
+                ++shown;
+            }
+            if (movie->IsPaused())
+                break;
+        }
+        return shown;
+    }
+    HeadlessWindow window;
+    MOVPlayer* player = nullptr;
+    std::vector<MOVMovie*> movies;
+};
+
+TEST_F(MovieTest, EveryPictureEqualsTheDecoderDumpAndEveryFrameIsShown)
+{
+    struct Case
+    {
+        bool png;
+        unsigned w, h, n;
+        unsigned textureW, textureH;
+        f32 rate;
+    };
+    const Case cases[] = {
+        {false, 320, 240, 12, 512, 256, 25.0f}, // encoder_example
+        {true, 100, 58, 9, 128, 64, 24.0f},     // png2theora: a picture inside a larger coded frame
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.png ? "png2theora" : "encoder_example");
+        const std::string name = c.png ? "b.ogg" : "a.ogg";
+        ASSERT_TRUE(c.png ? EncodePNGs(dir, home + name, c.w, c.h, c.n) : EncodeY4M(dir, home + name, c.w, c.h, c.n));
+        // The dump shows the decoder's pictures without deblocking.
+        MOVMovie::SetPostProcessingLimit(0);
+        MOVMovie* movie = Open(name);
+        MOVMovie::SetPostProcessingLimit(-1);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(movie->GetFrameWidth(), c.w);
+        EXPECT_EQ(movie->GetFrameHeight(), c.h);
+        EXPECT_EQ(movie->GetTextureWidth(), c.textureW);
+        EXPECT_EQ(movie->GetTextureHeight(), c.textureH);
+        EXPECT_FLOAT_EQ(movie->GetFrameRate(), c.rate);
+        EXPECT_FLOAT_EQ(movie->GetFrameDuration(), 1.0f / c.rate);
+        ASSERT_NE(movie->GetTexture(), nullptr);
+        EXPECT_EQ(movie->GetTexture()->GetWidth(), c.textureW);
+        EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
+
+        Expected expected;
+        ASSERT_TRUE(ExpectedFrames(dir, home + name, movie->GetPictureOffsetX(), movie->GetPictureOffsetY(), c.w, c.h,
+                                   expected));
+        EXPECT_EQ(expected.frames.size(), c.n);
+        EXPECT_EQ(PlayAndCompare(movie, expected, movie->GetFrameDuration(), 1000), expected.frames.size());
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+        EXPECT_EQ(movie->GetBufferringProgress(), 1.0f);
+        EXPECT_EQ(movie->GetDroppedFrameCount(), 0u);
+    }
+}
+
+TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
+{
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 25));
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    // Paused at first: the clock stands still.
+    movie->Pause();
+    player->GetThread().RunManualPass(0.5f);
+    EXPECT_EQ(movie->GetClock(), 0.0f);
+    movie->Play();
+
+    // 10 ms passes: a picture at most every 40 ms of movie clock.
+    f32 lastUploadClock = -1.0f;
+    u32 uploads = 0;
+    for (int i = 0; i < 40; ++i)
+    {
+        player->GetThread().RunManualPass(0.01f);
+        movie->GetTexture();
+        if (movie->GetUploadCount() != uploads)
+        {
+            uploads = movie->GetUploadCount();
+            if (lastUploadClock >= 0.0f)
+                EXPECT_GE(movie->GetClock() - lastUploadClock, 0.04f - 1e-3f);
+            lastUploadClock = movie->GetClock();
+        }
+    }
+    EXPECT_GE(uploads, 8u);
+    EXPECT_LE(uploads, 11u);
+    EXPECT_EQ(movie->GetDroppedFrameCount(), 0u);
+
+    // A pass 0.2 s long: the frames in between are decoded but not shown,
+    // and the cursor is at the end of the frame shown.
+    const i64 before = movie->GetLastFrameNumber();
+    player->GetThread().RunManualPass(0.2f);
+    EXPECT_GE(movie->GetDroppedFrameCount(), 4u);
+    EXPECT_GE(movie->GetLastFrameNumber(), before + 5);
+    EXPECT_NEAR(movie->GetPlaybackCursorInSeconds(), (movie->GetLastFrameNumber() + 1) * 0.04f, 1e-4f);
+    EXPECT_GT(movie->GetPlaybackProgress(), 0.0f);
+    EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+}
+
+TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
+{
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 4));
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetTexelSize(), 4u);
+    player->GetThread().RunManualPass(0.04f);
+    movie->GetTexture();
+    ASSERT_EQ(movie->GetUploadCount(), 1u);
+    // The top-left block is green in every picture: texture rows are
+    // bottom-up, so it is in the last picture row's texels.
+    const Buffer& px = movie->GetPixelBuffer();
+    const unsigned stride = movie->GetTextureWidth() * 4;
+    const u8* green = px.GetData() + (48 - 1) * stride;
+    const u8* other = px.GetData();
+    const bool bgr = movie->GetTexture()->GetFormat() == GFXTexture::kFormatB8G8R8A8;
+    const u8 r = bgr ? green[2] : green[0], g = green[1], b = bgr ? green[0] : green[2];
+    EXPECT_GT(g, 200);
+    EXPECT_EQ(green[3], 255);
+
+    movie->EnableTransparentColorKey(GFXColor::FromBytes(r, g, b, 16).GetValue());
+    player->GetThread().RunManualPass(0.04f);
+    movie->GetTexture();
+    ASSERT_EQ(movie->GetUploadCount(), 2u);
+    EXPECT_EQ(green[3], 0);
+    EXPECT_EQ(other[3], 255);
+
+    // A tolerance too small for the nearest channel keeps texels opaque.
+    movie->EnableTransparentColorKey(GFXColor::FromBytes(r, (u8)(g - 40), b, 16).GetValue());
+    player->GetThread().RunManualPass(0.04f);
+    movie->GetTexture();
+    EXPECT_EQ(green[3], 255);
+
+    movie->EnableTransparentColorKey(GFXColor::FromBytes(r, g, b, 16).GetValue());
+    player->GetThread().RunManualPass(0.04f);
+    movie->GetTexture();
+    EXPECT_EQ(green[3], 0);
+    movie->DisableTransparentColorKey();
+    for (u32 i = 3; i < px.GetSize(); i += 4)
+        ASSERT_EQ(px.GetData()[i], 255) << i;
+}
+
+TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
+{
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 10));
+    MOVMovie::SetPostProcessingLimit(0);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    Expected expected;
+    ASSERT_TRUE(ExpectedFrames(dir, home + "a.ogg", 0, 0, 64, 48, expected));
+    for (int i = 0; i < 4; ++i)
+    {
+        player->GetThread().RunManualPass(0.04f);
+        movie->GetTexture();
+    }
+    EXPECT_EQ(Difference(PictureRGB(movie, 64, 48), expected.frames[3]), "");
+
+    movie->Stop();
+    EXPECT_TRUE(movie->IsStopped());
+    movie->GetTexture();
+    EXPECT_FALSE(movie->IsStopped());
+    EXPECT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetClock(), 0.0f);
+    EXPECT_EQ(PictureRGB(movie, 64, 48), std::string(64 * 48 * 3, '\0'));
+    EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
+    // Played again from the first picture to the last.
+    movie->Play();
+    EXPECT_EQ(PlayAndCompare(movie, expected, 0.04f, 1000), 10u);
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+}
+
+TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    const u32 temporaries = factory->GetTemporaryResourceCount(Resource::kTypeMovie);
+    ASSERT_TRUE(WriteFile(home + "junk.ogg", std::string(5000, 'x')));
+    ASSERT_TRUE(WriteFile(home + "clip.avi", "RIFF"));
+    ASSERT_TRUE(WriteFile(home + "empty.ogg", ""));
+    struct Case
+    {
+        const char* path;
+        const char* warning; // nullptr: no warning at all
+    };
+    const Case cases[] = {
+        {"ogg", nullptr},
+        {"missing.ogg", "Error while opening movie 'missing.ogg'"},
+        {"empty.ogg", "Error while opening movie 'empty.ogg'"},
+        {"clip.avi", "Error while opening movie 'clip.avi' : unsupported file extension."},
+        {"junk.ogg", "Error while opening movie 'junk.ogg'"},
+        {"../a.ogg", "Error while opening movie '../a.ogg'"},
+        {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg'"},
+    };
+    for (const Case& c : cases)
+    {
+        gWarnings.clear();
+        EXPECT_EQ(player->OpenExternalMovie(String(c.path)), nullptr) << c.path;
+        if (c.warning)
+            EXPECT_TRUE(HasWarning(c.warning)) << c.path;
+        else
+            EXPECT_TRUE(gWarnings.empty()) << c.path;
+    }
+    EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMovie), temporaries);
+
+    // Upper-case extensions are Ogg too.
+    ASSERT_TRUE(EncodeY4M(dir, home + "up.OGG", 32, 32, 3));
+    MOVMovie* upper = Open("up.OGG");
+    ASSERT_NE(upper, nullptr);
+    EXPECT_NE(upper->GetTexture(), nullptr);
+    EXPECT_EQ(upper->GetTextureWidth(), 32);
+}
+
+TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
+{
+    MakeFolder("Resources/Movies");
+    ASSERT_TRUE(EncodeY4M(dir, home + "Resources/Movies/Intro.ogg", 256, 256, 2));
+    MOVMovie* movie = player->OpenMovie(String("Intro"));
+    ASSERT_NE(movie, nullptr);
+    movies.push_back(movie);
+    EXPECT_EQ(movie->GetTextureWidth(), 256);
+    EXPECT_EQ(movie->GetTextureHeight(), 256);
+    // A movie the pack does not hold never plays (an overlay movie would
+    // otherwise hold the HUD's input for ever).
+    EXPECT_EQ(player->OpenMovie(String("Missing")), nullptr);
+    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing'"));
+}
+
+TEST_F(MovieTest, TheRegisteredListKeepsEachMovieOnce)
+{
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, 2));
+    MOVMovie* a = Open("a.ogg");
+    MOVMovie* b = Open("a.ogg");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    MOVPlayerThread& thread = player->GetThread();
+    EXPECT_EQ(thread.GetMovieCount(), 2u);
+    EXPECT_TRUE(thread.RegisterMovie(a));
+    EXPECT_EQ(thread.GetMovieCount(), 2u);
+    thread.UnregisterMovie(a);
+    thread.UnregisterMovie(a);
+    EXPECT_EQ(thread.GetMovieCount(), 1u);
+    EXPECT_TRUE(thread.IsMovieRegistered(b));
+    // Released movies leave the list.
+    movies.pop_back();
+    b->Release();
+    EXPECT_EQ(thread.GetMovieCount(), 0u);
+}
+
+// The worker itself: it starts with the first registration, plays movies to
+// their end on the wall clock, and ends once the list is empty; a
+// registration right after it decided to end is still serviced.
+TEST(MoviePlayerThread, RunsWhileMoviesAreRegistered)
+{
+    MOVPlayerThread thread;
+    EXPECT_FALSE(thread.IsLoopActive());
+    EXPECT_FALSE(thread.RegisterMovie(nullptr));
+    // Movies without a picture stream are skipped by every pass.
+    MOVMovie* movie = nullptr;
+    ASSERT_TRUE(MOVMovie::Create(movie));
+    for (int round = 0; round < 50; ++round)
+    {
+        ASSERT_TRUE(thread.RegisterMovie(movie));
+        EXPECT_TRUE(thread.IsLoopActive());
+        EXPECT_TRUE(thread.IsRunning() || thread.IsLoopActive());
+        thread.UnregisterMovie(movie);
+        if (round % 2)
+            usleep(3000);
+    }
+    for (int i = 0; i < 200 && thread.IsRunning(); ++i)
+        usleep(5000);
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_FALSE(thread.IsLoopActive());
+    movie->Release();
+}
+
+} // namespace
