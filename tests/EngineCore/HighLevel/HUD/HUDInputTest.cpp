@@ -6,6 +6,8 @@
 #include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -14,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "HUDTestSupport.h"
 #include "ScriptCompiler/ScriptCompiler.h"
 #include "Support/TempDir.h"
 
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -284,6 +288,63 @@ TEST_F(HUDInputTest, KeyEdgesAreClearedWhileTheKeyboardIsOff)
     input->EnableKeyboardHandling();
     Key(false, SDLK_RETURN, '\r');
     EXPECT_EQ(Frame(), std::vector<std::string>({"up 35"}));
+}
+
+// A HUD action's AI events reach the user's model: the handler name first,
+// then the extra arguments (a handle passes as a boolean, an empty slot
+// passes nothing); the last press position reaches it as a runtime value.
+TEST_F(HUDInputTest, ActionEventsReachTheUserModel)
+{
+    const std::vector<Handler> menu = {
+        {"onHud", "a, b, c, d, e", "\tlog.message ( \"T:hud \", a, \" \", b, \" \", c, \" \", d, \" \", e )\n"}};
+    Author({{"Menu", menu}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Menu"});
+    ASSERT_FALSE(HasFatalFailure());
+    HUDTree* tree = game->GetCurrentPlayer()->GetHUDTree();
+    HUDElement* label = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    HUDAction* action = tree->CreateAction(nullptr);
+    auto number = [&](f32 v) {
+        u32 bits;
+        std::memcpy(&bits, &v, 4);
+        action->PushCommandArgument(HUDAction::kArgumentTypeFloat, bits);
+    };
+    action->BeginCommand(HUDAction::kCommandTypeSendEventToUser);
+    action->PushCommandRuntimeArgument(HUDAction::kRuntimeValueCurrentUser);
+    action->PushCommandArgumentString("Menu");
+    action->PushCommandArgumentString("onHud");
+    number(1.5f);
+    action->PushCommandArgumentString("two");
+    action->PushCommandRuntimeArgument(HUDAction::kRuntimeValueRegister3); // empty: skipped
+    action->PushCommandArgument(label);
+    action->PushCommandRuntimeArgument(HUDAction::kRuntimeValueLastClickedScreenPointX);
+    action->EndCommand();
+
+    Motion(125, 50);
+    Button(true, 125, 50); // x = 0.25
+    Frame();
+    ASSERT_TRUE(action->Start());
+    Frame(); // the action runs after the AI step: its message goes out next frame
+    EXPECT_EQ(Frame(), std::vector<std::string>({"hud 1.5 two true 250 nil"}));
+
+    // A user that is gone: a warning with the model name, and the action
+    // goes on with its next command.
+    HUDTests::Recorder rec;
+    action->ClearProgram();
+    action->BeginCommand(HUDAction::kCommandTypeSendEventToUser);
+    action->PushCommandArgumentHandle(HUDAction::Handle{HUDAction::kHandleUser, 12345});
+    action->PushCommandArgumentString("Menu");
+    action->PushCommandArgumentString("onHud");
+    action->EndCommand();
+    action->BeginCommand(HUDAction::kCommandTypeSetVisible);
+    action->PushCommandArgument(label);
+    action->PushCommandArgument(HUDAction::kArgumentTypeBoolean, 0);
+    action->EndCommand();
+    ASSERT_TRUE(action->Start());
+    Frame();
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    EXPECT_TRUE(rec.HasWarning(5, "Could not send message to ai : \"Menu\""));
+    EXPECT_FALSE(label->IsVisible());
 }
 
 } // namespace
