@@ -25,6 +25,7 @@ Renderer::Renderer()
       m_eDisplayMode(kDisplayModeNormal), m_iUsedLightSlots(0), m_oDefaultClearColor(0x000000FFu)
 {
     m_oHUDManager.SetRenderer(this);
+    m_oReflectionManager.SetRenderer(this);
     CreateInternalResources();
     // The managers without state of their own are members; the effect
     // manager is allocated and stays absent when that fails.

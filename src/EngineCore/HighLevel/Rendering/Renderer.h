@@ -11,10 +11,12 @@
 // Renderer_Shapes.cpp (shape drawing, lights, projectors), Renderer_Sky.cpp
 // (sky, background, fog, mask, curves, effect objects), Renderer_Batching.cpp
 // (batch buffers), Renderer_PostEffects.cpp (render maps, shadows and
-// full-screen effects set-up), Renderer_Terrain.cpp (terrain and ocean).
+// full-screen effects set-up), Renderer_Terrain.cpp (terrain), Renderer_Ocean.cpp
+// (the ocean surface).
 // Main thread only.
 #pragma once
 
+#include "EngineCore/HighLevel/Rendering/RendererReflectionManager.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -123,13 +125,6 @@ public:
     Array<Object*> aReceivers;
     Array<Object*> aCasters;
     Array<Object*> aLights;
-};
-
-// Reflection and refraction maps of reflectors: none are drawn yet.
-class RendererReflectionManager
-{
-public:
-    bool Update() { return true; }
 };
 
 // Occlusion queries: the GLES2 device has none, so nothing is ever hidden.
@@ -266,10 +261,12 @@ public:
     // of those switched on, in the fixed order; then readies the target.
     static void SetupFSFXSwitches(GFXRenderTarget* target, const Scene* scene, const Object* camera);
 
-    // --- Terrain and ocean (Renderer_Terrain.cpp) ---------------------------------
+    // --- Terrain (Renderer_Terrain.cpp) and ocean ----------------------------------
     bool DrawTerrainBase(Object* camera, bool mainPass);
     bool DrawTerrainRoads(Object* camera, bool mainPass);
     bool DrawTerrainVegetation(Object* camera, bool mainPass);
+    // The scene's ocean surface (Renderer_Ocean.cpp); left out of the
+    // reflection and refraction passes.
     bool DrawOcean(Object* camera, bool mainPass);
 
     // --- Batching (Renderer_Batching.cpp) -------------------------------------------

@@ -1,4 +1,4 @@
-// Terrain and ocean drawing of a camera pass. The main pass first steps the
+// Terrain drawing of a camera pass. The main pass first steps the
 // scene's terrain for its camera (level of detail, node meshes, streamed
 // node textures, visible vegetation).
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -25,11 +25,6 @@ bool Renderer::DrawTerrainRoads(Object*, bool)
 }
 
 bool Renderer::DrawTerrainVegetation(Object*, bool)
-{
-    return true;
-}
-
-bool Renderer::DrawOcean(Object*, bool)
 {
     return true;
 }

@@ -609,7 +609,8 @@ void Scene::Clear()
     m_aPlayers.RemoveAll(true);
     m_oSettings.Clear();
     ReleaseSettingsTextures();
-    // The ocean settings, kept last, survive a clear.
+    // The ocean goes with its foam map; its settings survive a clear.
+    DestroyOcean(false);
     for (u32 i = 0; i + 1 < sizeof(m_aKeptSections) / sizeof(m_aKeptSections[0]); ++i)
         m_aKeptSections[i].Empty(true);
     if (SceneFactory* factory = GetFactory())
@@ -776,11 +777,6 @@ void Scene::RunOneFrame(f32 dt)
     }
     if (m_pSoundManager)
         m_pSoundManager->RunOneFrame(dt);
-}
-
-void Scene::UpdateOcean(f32)
-{
-    CallTrace::Record("Scene::UpdateOcean");
 }
 
 // ---- Iterator -------------------------------------------------------------------------

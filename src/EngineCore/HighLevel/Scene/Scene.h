@@ -5,9 +5,10 @@
 // walk over the objects, whole or by table, goes in ascending identifier
 // order. The scene file, render settings, preloading and queries live in
 // SceneFile.cpp, SceneSettings.cpp, ScenePreloading.cpp and SceneQueries.cpp.
-// Not built yet: the ocean and the terrain.
+// The ocean's operations live in SceneOcean.cpp. Not built yet: the terrain.
 #pragma once
 
+#include "EngineCore/HighLevel/Scene/SceneOcean.h"
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/HighLevel/Scene/SceneSensorContact.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -332,12 +333,46 @@ public:
     // (after a load or an edit of the chunks).
     void RebuildTerrainStaticGeoms();
 
+    // --- Ocean (SceneOcean.cpp) -------------------------------------------------------
+    // (Re)creates the ocean (the previous one goes, the foam map stays);
+    // false, and no ocean, for a grid size that is 0, not a power of two or
+    // above SceneOcean::kMaxGridSize, or when memory runs out.
+    bool CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling);
+    // Frees the runtime state; the foam map goes too unless kept.
+    void DestroyOcean(bool keepFoamMap);
+    bool HasOcean() const { return m_oOcean.pMeshInstance != nullptr; }
+    // Advances and rebuilds the waves around the active camera.
+    void UpdateOcean(f32 dt);
+    // The water height (mean height outside the grid area) and the blended,
+    // unnormalised normal ((0, 1, 0) outside) at a world position.
+    f32 GetOceanHeightAtPoint(f32 x, f32 z) const;
+    Vector3 GetOceanNormalAtPoint(f32 x, f32 z) const;
+    // One reference held; null clears.
+    void SetOceanFoamMap(GFXTexture* texture);
+    void SetOceanFoamMapTiling(f32 v) { m_oOcean.fFoamMapTiling = v; }
+    void SetOceanNormalMapTiling(f32 v) { m_oOcean.fNormalMapTiling = v; }
+    void SetOceanReflectorOffset(f32 v) { m_oOcean.fReflectorBias = v; }
+    // These three also reach the ocean's reflector while it exists.
+    void SetOceanReflectionColor(GFXColor color);
+    void SetOceanUnderwaterFogColor(GFXColor color);
+    void SetOceanUnderwaterFogDensity(f32 density);
+    // Settings written as they are (scripts and tools).
+    SceneOcean& GetOcean() { return m_oOcean; }
+    const SceneOcean& GetOcean() const { return m_oOcean; }
+    // The ocean section of the scene file; false only when the section
+    // cannot be begun.
+    bool SaveOceanSettings(File& file);
+    bool LoadOceanSettings(File& file, u8 version);
+    void CopyOceanSettings(const Scene& source);
+
 private:
     friend class SceneFactory;
 
-    // The sensor sweep and the ocean (not built yet: recorded only).
+    // The sensor sweep.
     void UpdateSensors();
-    void UpdateOcean(f32 dt);
+    // The height (position component) or normal blended at a point of the
+    // grid area; false outside it or without a readable mesh.
+    bool SampleOcean(f32 x, f32 z, bool normal, Vector3& out) const;
     // Calls f on every object in identifier order, up to the largest
     // identifier present when the walk began. Each object is held by one
     // reference while f runs, and the walk finds its place again by
@@ -365,6 +400,7 @@ private:
     SceneNavigationManager* m_pNavigationManager;
     SceneSectorManager* m_pSectorManager;
     Terrain* m_pTerrain = nullptr;
+    SceneOcean m_oOcean;
     SceneEditionManager* m_pEditionManager = nullptr;
     SceneSoundManager* m_pSoundManager;
     SceneDynamicsManager* m_pDynamicsManager;

@@ -6,13 +6,9 @@
 // remain (of the enclosing section, else of the file) before it is trusted;
 // a file that fails a check is refused as a whole with one log line.
 //
-// The sections whose owners are not built here (the ocean settings) are
-// kept as read and written back by the next
-// save, so that loading and saving a scene loses none of them. A body is
-// kept only where its layout does not depend on the file version that is
-// being replaced: the ocean settings from version 33 on (older ones lack the
-// reflector bias). The sectoring section is read and written by the sector
-// manager (the kept slot of its enum stays unused).
+// Navigation, sound, lightmaps, terrain, sectoring and the ocean settings
+// are read and written by their owners (the kept slots of the enum stay
+// unused).
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -217,31 +213,6 @@ void LoadTexture(const String& name, const char* warning, Scene& scene, int face
     else
         scene.SetSkyBoxTexture((u32)face, static_cast<GFXTexture*>(r));
     r->Release();
-}
-
-// The ocean settings section of a scene that never had one read: the
-// ocean's default settings, no ocean.
-void WriteDefaultOceanSettings(File& file)
-{
-    file.BeginWriteSection();
-    file << (u8)0;
-    file << 0.0f << 0.0f << 0.0f; // centre x, mean height, centre z
-    file << (u16)128;             // grid size
-    file << 1.0f;                 // unit size
-    file << 2.0f;                 // waves amplitude
-    file << 4.0f;                 // waves tiling
-    file << 0.2f;                 // waves frequency
-    file << 0.70710677f << 0.70710677f; // wind direction
-    file << (u32)0xFFFFFF7Fu;     // surface colour
-    file << (u32)0x405060FFu;     // underwater fog colour
-    file << 0.05f;                // underwater fog density
-    file << 0.1f << 0.1f;         // reflection and refraction noise scales
-    file << 1000.0f;              // surface colour maximum distance
-    file << 0.05f << 0.25f;       // normal map and foam map tilings
-    file << 8.0f << 0.1f;         // fresnel power and bias
-    file << String();             // foam map
-    file << 0.0f;                 // reflector bias
-    file.EndWriteSection();
 }
 
 // Adds a tag of the source object to its copy, then does the same for
@@ -505,8 +476,8 @@ bool Scene::Load(File& file, u8 version)
             LoadTexture(faces[i], "Could not load skybox texture", *this, (int)kFileFaceOrder[i]);
     }
     // 14. Ocean settings.
-    if (version > 30)
-        ReadKeptSection(r, m_aKeptSections[kKeptOcean], version > 32);
+    if (version > 30 && r.Ok() && !LoadOceanSettings(r.GetFile(), version))
+        r.Fail("ocean settings larger than the data");
     // 15. Shadow.
     if (version >= 4 && r.Begin(size))
     {
@@ -750,10 +721,7 @@ bool Scene::Save(File& file)
         file << TextureNameForSave(s.apSkyBoxFaces[kFileFaceOrder[i]]);
     file.EndWriteSection();
     // 14. Ocean settings.
-    if (m_aKeptSections[kKeptOcean].GetSize())
-        WriteKeptSection(file, m_aKeptSections[kKeptOcean]);
-    else
-        WriteDefaultOceanSettings(file);
+    SaveOceanSettings(file);
     // 15. Shadow.
     file.BeginWriteSection();
     file << s.iShadowAmbientColor << s.iShadowByte;
@@ -849,6 +817,7 @@ bool Scene::Copy(const Scene& source)
         CreateTerrain();
     if (m_pSoundManager && source.m_pSoundManager)
         m_pSoundManager->Copy(*source.m_pSoundManager);
+    CopyOceanSettings(source);
 
     // Every setting, the clamped ones through their clamps, the textures
     // through their setters.

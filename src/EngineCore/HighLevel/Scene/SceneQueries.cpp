@@ -169,8 +169,11 @@ bool Scene::SearchReferencedResources(u32 mask, u32 type, Array<ResourceRef, 0>&
                                                       SceneSettings::kFaceNegativeZ, SceneSettings::kFacePositiveZ};
         for (u32 face : faces)
             AddTexture(s.apSkyBoxFaces[face], onlyModified, result, added);
+        // The foam map counts only while the ocean exists.
+        if (HasOcean())
+            AddTexture(m_oOcean.pFoamMap, onlyModified, result, added);
     }
-    // The terrain and the ocean are not built: they add nothing.
+    // The terrain is not built: it adds nothing.
     return added;
 }
 

@@ -390,6 +390,17 @@ public:
     bool DrawCurveBegin();
     bool DrawCurve(const GFXCurve& curve, bool additive, float fade);
     bool DrawCurveEnd();
+
+    // The scene's ocean (GFXDevice_Ocean.cpp): one subset of the ocean mesh
+    // with the ocean program pair; the caller has set the vertex and index
+    // sources and the model matrix. Reflection, refraction, normal and foam
+    // maps go to stages 0 to 3 (null leaves a stage empty); the surface
+    // colour is a GFXColor value. False, drawing nothing, when the device
+    // runs programs and the pair cannot be built.
+    bool DrawOcean(u32 surfaceColor, GFXTexture* reflectionMap, GFXTexture* refractionMap,
+                   GFXTexture* normalMap, float normalMapTiling, GFXTexture* foamMap, float foamMapTiling,
+                   float wavesAmplitude, float reflectionNoiseScale, float refractionNoiseScale, float fresnelPower,
+                   float fresnelBias, float surfaceColorMaxDistance, bool wireframe);
     bool Destroy2DRenderingBuffer();
     bool DestroySkinningBuffer();
     bool DestroyParticleBuffer();

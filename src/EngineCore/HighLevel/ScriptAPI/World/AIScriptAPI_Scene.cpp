@@ -14,6 +14,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneDynamicsBodies.h"
+#include "EngineCore/HighLevel/ScriptAPI/World/SceneOceanBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneRenderingBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"

@@ -1,0 +1,92 @@
+// The ocean surface of a camera pass: the scene's ocean mesh translated to
+// the ocean's centre and mean height, drawn subset by subset with the
+// reflector's reflection and refraction maps, the normal texture and the
+// ocean's settings.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+
+GFXTexture* MapTexture(const GFXRenderMap* map)
+{
+    return map ? map->GetTexture() : nullptr;
+}
+
+} // namespace
+
+bool Renderer::DrawOcean(Object*, bool)
+{
+    Scene* scene = m_pCurrentScene;
+    if (!scene || !scene->HasOcean() || !m_pDevice || bReflectionPass || bRefractionPass)
+        return true;
+    const SceneOcean& ocean = scene->GetOcean();
+    GFXMesh* mesh = ocean.pMeshInstance->GetMesh();
+    if (!mesh)
+        return true;
+
+    Matrix44 model, inverse;
+    model.CreateTransfo(Vector3(ocean.vPosition.x, ocean.vPosition.y, ocean.vPosition.z), Quaternion());
+    inverse.CreateTransfo(Vector3(-ocean.vPosition.x, -ocean.vPosition.y, -ocean.vPosition.z), Quaternion());
+    m_pDevice->SetModelMatrix(&model, &inverse);
+    m_pDevice->RemoveAllLights();
+    m_pDevice->SetMaterial(m_pOceanMaterial);
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(true, true);
+
+    const ObjectReflectorAttributes* block = ocean.pReflector ? ocean.pReflector->GetReflectorAttributes() : nullptr;
+    GFXTexture* reflection = block ? MapTexture(block->GetReflectionRenderMap()) : nullptr;
+    GFXTexture* refraction = block ? MapTexture(block->GetRefractionRenderMap()) : nullptr;
+    for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
+    {
+        GFXMeshSubset* subset = mesh->GetSubset(i);
+        GFXVertexBuffer* vb = subset ? subset->GetVB() : nullptr;
+        GFXIndexBuffer* ib = subset ? subset->GetIB() : nullptr;
+        if (!vb || !ib)
+            continue;
+        // Grids above 256 keep 32-bit indices, which the device cannot
+        // draw: said once, not every frame.
+        if (ib->GetIndexSize() != 2)
+        {
+            static bool s_bSaid = false;
+            if (!s_bSaid)
+                Log::WarningF(LogCategory::kRendering, "The ocean grid of %u vertices needs 32-bit indices: not drawn",
+                              vb->GetVertexCount());
+            s_bSaid = true;
+            continue;
+        }
+        m_pDevice->SetVertexSource(vb);
+        m_pDevice->SetIndexSource(ib);
+        m_pDevice->SetColorSource(vb->HasComponent(GFXVertexBuffer::kComponentColor) ? vb : nullptr);
+        m_pDevice->SetTangentSource(nullptr);
+        m_pDevice->SetLightMapSource(nullptr);
+        m_pDevice->DrawOcean(ocean.oSurfaceColor.GetValue(), reflection, refraction, ocean.pNormalTexture,
+                             ocean.fNormalMapTiling, ocean.pFoamMap, ocean.fFoamMapTiling, ocean.fWavesAmplitude,
+                             ocean.fReflectionNoiseScale, ocean.fRefractionNoiseScale, ocean.fFresnelPower,
+                             ocean.fFresnelBias, ocean.fSurfaceColorMaxDistance,
+                             m_eDisplayMode == kDisplayModeEditionWireframe);
+    }
+    m_pDevice->SetVertexSource(nullptr);
+    m_pDevice->SetIndexSource(nullptr);
+    m_pDevice->SetColorSource(nullptr);
+    m_pDevice->SetMaterial(nullptr);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

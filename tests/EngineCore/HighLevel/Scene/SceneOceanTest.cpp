@@ -1,0 +1,359 @@
+// The scene's ocean without a graphics device (the fixed form): grid sizes
+// and the grid itself, the wave spectrum against numpy and the C library's
+// rand(), the centre and the reflector following the camera, the height and
+// normal queries, the foam map's lifetime and the scene file's section.
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFixture.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/IFFTransform.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/MemoryFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+using namespace Halvane::EngineCore;
+
+namespace ObjectTests {
+
+namespace {
+
+std::string RunPython(const std::string& arguments, const std::string& input)
+{
+    const std::string in = ::testing::TempDir() + "ocean_in.txt";
+    FILE* f = fopen(in.c_str(), "w");
+    if (!f)
+        return "";
+    fputs(input.c_str(), f);
+    fclose(f);
+    std::string out;
+    const std::string command = "/usr/bin/python3 " QOV_TEST_DATA_DIR "/ocean_spectrum.py " + arguments + " < '" + in + "'";
+    if (FILE* p = popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+GFXVertexBuffer* OceanVB(const Scene* scene)
+{
+    GFXMeshInstance* instance = scene->GetOcean().pMeshInstance;
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    return mesh && mesh->GetSubsetCount() ? mesh->GetSubset(0)->GetVB() : nullptr;
+}
+
+GFXIndexBuffer* OceanIB(const Scene* scene)
+{
+    GFXMeshInstance* instance = scene->GetOcean().pMeshInstance;
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    return mesh && mesh->GetSubsetCount() ? mesh->GetSubset(0)->GetIB() : nullptr;
+}
+
+} // namespace
+
+class SceneOceanTest : public ObjectFixture
+{
+protected:
+    void SetUp() override
+    {
+        ObjectFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Ocean"));
+        ASSERT_NE(scene, nullptr);
+    }
+    void TearDown() override
+    {
+        if (scene)
+            scene->Release();
+        ObjectFixture::TearDown();
+    }
+    Object* Camera(f32 x, f32 y, f32 z)
+    {
+        Object* camera = scene->CreateObject(Object::kTypeCamera);
+        Place(camera, x, y, z);
+        scene->SetActiveCamera(camera);
+        return camera;
+    }
+    GFXTexture* Texture(const char* name)
+    {
+        GFXTexture* t = static_cast<GFXTexture*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeTexture));
+        EXPECT_NE(t, nullptr);
+        if (t && name)
+            t->SetName(String(name));
+        return t;
+    }
+
+    Scene* scene = nullptr;
+};
+
+TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
+{
+    const struct
+    {
+        u16 size;
+        bool ok;
+    } rows[] = {{0, false}, {3, false}, {100, false}, {1, true}, {2, true}, {64, true}, {256, true}, {128, true}};
+    for (const auto& row : rows)
+    {
+        // A refused size also removes the ocean made by the row before.
+        EXPECT_EQ(scene->CreateOcean(row.size, 1.0f, 4.0f), row.ok) << row.size;
+        EXPECT_EQ(scene->HasOcean(), row.ok) << row.size;
+    }
+    // The default grid: 128 x 128 vertices, 16,129 quads, 16-bit indices.
+    GFXVertexBuffer* vb = OceanVB(scene);
+    GFXIndexBuffer* ib = OceanIB(scene);
+    ASSERT_NE(vb, nullptr);
+    ASSERT_NE(ib, nullptr);
+    EXPECT_EQ(vb->GetVertexCount(), 128u * 128u);
+    EXPECT_EQ(ib->GetIndexCount(), 96774u);
+    EXPECT_EQ(ib->GetIndexSize(), 2);
+    // Without a device the ocean takes the fixed form: colours, no normals.
+    EXPECT_TRUE(vb->HasComponent(GFXVertexBuffer::kComponentColor));
+    EXPECT_FALSE(vb->HasComponent(GFXVertexBuffer::kComponentNormal));
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    auto x = [&](u32 ix, u32 iz) { return vb->GetLockedFloats(iz + 128 * ix, GFXVertexBuffer::kComponentPosition)[0]; };
+    auto z = [&](u32 ix, u32 iz) { return vb->GetLockedFloats(iz + 128 * ix, GFXVertexBuffer::kComponentPosition)[2]; };
+    EXPECT_FLOAT_EQ(x(0, 5), -(100000.0f - 31.75f));
+    EXPECT_FLOAT_EQ(x(127, 5), 100000.0f - 31.75f);
+    EXPECT_FLOAT_EQ(z(5, 127), 100000.0f - 31.75f);
+    // The middle half one unit apart, the outer quarters two.
+    EXPECT_FLOAT_EQ(x(64, 0) - x(63, 0), 1.0f);
+    EXPECT_FLOAT_EQ(x(20, 0) - x(19, 0), 2.0f);
+    const f32* t = vb->GetLockedFloats(3 + 128 * 127, GFXVertexBuffer::kComponentTexCoord0);
+    EXPECT_FLOAT_EQ(t[0], (3.0f - 63.5f) / 127.0f);
+    EXPECT_FLOAT_EQ(t[1], 50000.0f / 127.0f);
+    vb->Unlock();
+    ASSERT_TRUE(ib->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, GFXIndexBuffer::kLockOptionNone));
+    const u16* idx = reinterpret_cast<const u16*>(ib->GetLockedData());
+    const u16 first[12] = {0, 1, 129, 129, 128, 0, 128, 129, 257, 257, 256, 128};
+    for (u32 i = 0; i < 12; ++i)
+        EXPECT_EQ(idx[i], first[i]) << i;
+    ib->Unlock();
+
+    // 512 keeps 32-bit indices; above 1,024 the grid is refused with a warning.
+    EXPECT_TRUE(scene->CreateOcean(512, 1.0f, 4.0f));
+    EXPECT_EQ(OceanIB(scene)->GetIndexSize(), 4);
+    EXPECT_FALSE(scene->CreateOcean(2048, 1.0f, 4.0f));
+    EXPECT_FALSE(scene->HasOcean());
+    EXPECT_TRUE(HasWarning("Ocean grid size 2048 refused (at most 1024)"));
+}
+
+TEST_F(SceneOceanTest, TheGeneratorIsTheUnseededCLibraryRand)
+{
+    SceneOcean_SeedRandom(1);
+    std::istringstream expected(RunPython("rand 2000", ""));
+    for (int i = 0; i < 2000; ++i)
+    {
+        long want = -1;
+        ASSERT_TRUE(expected >> want) << "python3 gave no answer at " << i;
+        ASSERT_EQ(SceneOcean_Rand(), want) << i;
+    }
+}
+
+TEST_F(SceneOceanTest, SpectrumAndHeightsMatchNumpy)
+{
+    // N = 16, tiling 40: wave vectors from 0 to 1.26 rad/m, most above the
+    // 0.1 cut.
+    SceneOcean_SeedRandom(1);
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 40.0f));
+    Camera(0.3f, 5.0f, 0.2f);
+    scene->UpdateOcean(1.0f);
+    const SceneOcean& o = scene->GetOcean();
+    ASSERT_NE(o.pHeightTransform, nullptr);
+    std::ostringstream in;
+    in.precision(9);
+    in << 16 << " " << 40.0f << " " << o.vWindDirection.x << " " << o.vWindDirection.y << "\n";
+    for (u32 i = 0; i < 256; ++i)
+        in << o.pInitialSpectrum[i].x << " " << o.pInitialSpectrum[i].y << "\n";
+    for (u32 i = 0; i < 256; ++i)
+        in << o.pCurrentSpectrum[i].x << " " << o.pCurrentSpectrum[i].y << "\n";
+    for (u32 i = 0; i < 256; ++i)
+        in << o.pHeightTransform->GetData()[i] << "\n";
+    std::istringstream out(RunPython("spectrum", in.str()));
+    double spectrumError = 1, heightError = 1;
+    ASSERT_TRUE(out >> spectrumError >> heightError) << "python3 with numpy is needed";
+    EXPECT_LT(spectrumError, 1e-4);
+    EXPECT_LT(heightError, 1e-4);
+    // Not a flat sea: the spectrum has energy.
+    f32 energy = 0.0f;
+    for (u32 i = 0; i < 256; ++i)
+        energy += o.pInitialSpectrum[i].x * o.pInitialSpectrum[i].x;
+    EXPECT_GT(energy, 0.0f);
+
+    // A vertex's height is its field sample, faded by its distance.
+    GFXVertexBuffer* vb = OceanVB(scene);
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    const f32* p = vb->GetLockedFloats(8 + 16 * 8, GFXVertexBuffer::kComponentPosition);
+    const f32 dx = p[0] - 0.3f, dz = p[2] - 0.2f;
+    const f32 w = 1.0f - std::sqrt(dx * dx + 25.0f + dz * dz) / (1.5f * 16.0f * 0.5f);
+    EXPECT_NEAR(p[1], w * 2.0f * (o.pHeightTransform->GetData()[8 * 16 + 8] - 0.5f), 1e-5f);
+    vb->Unlock();
+}
+
+TEST_F(SceneOceanTest, PhillipsSpectrumEdges)
+{
+    const Vector2 wind(0.70710677f, 0.70710677f);
+    EXPECT_EQ(SceneOcean_GetPhillipsSpectrum(Vector2(0.05f, 0.0f), wind, 2.0f, 1.0f), 0.0f);
+    // Across the wind nothing, along it both ways alike.
+    EXPECT_EQ(SceneOcean_GetPhillipsSpectrum(Vector2(1.0f, -1.0f), wind, 2.0f, 1.0f), 0.0f);
+    const f32 along = SceneOcean_GetPhillipsSpectrum(Vector2(1.0f, 1.0f), wind, 2.0f, 1.0f);
+    EXPECT_GT(along, 0.0f);
+    EXPECT_EQ(SceneOcean_GetPhillipsSpectrum(Vector2(-1.0f, -1.0f), wind, 2.0f, 1.0f), along);
+    // No wind: a calm sea instead of a division by zero.
+    EXPECT_EQ(SceneOcean_GetPhillipsSpectrum(Vector2(1.0f, 1.0f), Vector2(0.0f, 0.0f), 2.0f, 1.0f), 0.0f);
+    scene->GetOcean().vWindDirection = Vector2(0.0f, 0.0f);
+    ASSERT_TRUE(scene->CreateOcean(8, 1.0f, 4.0f));
+    for (u32 i = 0; i < 64; ++i)
+        EXPECT_EQ(scene->GetOcean().pInitialSpectrum[i].x, 0.0f);
+}
+
+TEST_F(SceneOceanTest, CentreAndReflectorFollowTheCamera)
+{
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
+    scene->GetOcean().vPosition.y = 2.0f;
+    scene->SetOceanReflectorOffset(0.5f);
+    const struct
+    {
+        f32 x, y, z;
+        f32 centreX, centreZ;
+        f32 normalY; // the reflector's plane faces the camera's side
+    } rows[] = {{10.7f, 5.0f, 3.2f, 10.0f, 3.0f, 1.0f},
+                {-10.7f, 5.0f, -3.2f, -10.0f, -3.0f, 1.0f},
+                {0.5f, 2.0f, 0.5f, 0.0f, 0.0f, 1.0f}, // at the mean height: still above
+                {0.5f, 1.0f, 0.5f, 0.0f, 0.0f, -1.0f}};
+    for (const auto& row : rows)
+    {
+        Object* camera = Camera(row.x, row.y, row.z);
+        scene->UpdateOcean(0.1f);
+        EXPECT_FLOAT_EQ(scene->GetOcean().vPosition.x, row.centreX) << row.x;
+        EXPECT_FLOAT_EQ(scene->GetOcean().vPosition.z, row.centreZ) << row.z;
+        const Plane plane = scene->GetOcean().pReflector->GetReflectorAttributes()->GetPlane();
+        EXPECT_NEAR(plane.normal.y, row.normalY, 1e-5f) << row.y;
+        // The plane lies at the mean height plus the reflector bias.
+        EXPECT_NEAR(plane.d, -2.5f * row.normalY, 1e-4f) << row.y;
+        scene->RemoveObject(camera, false);
+    }
+    // The wave time only grows, by the frame time times the frequency.
+    EXPECT_NEAR(scene->GetOcean().fWavesTime, 4 * 0.1f * 0.2f, 1e-6f);
+}
+
+TEST_F(SceneOceanTest, HeightAndNormalQueries)
+{
+    // Without an ocean: 0 and up.
+    EXPECT_EQ(scene->GetOceanHeightAtPoint(0.0f, 0.0f), 0.0f);
+    EXPECT_EQ(scene->GetOceanNormalAtPoint(0.0f, 0.0f).y, 1.0f);
+
+    scene->GetOcean().vPosition.y = 3.0f;
+    scene->GetOcean().fWavesAmplitude = 0.0f;
+    ASSERT_TRUE(scene->CreateOcean(16, 2.0f, 4.0f));
+    Camera(0.0f, 10.0f, 0.0f);
+    scene->UpdateOcean(0.5f);
+    // Flat: the mean height everywhere inside, on the edge (half-size 16)
+    // and outside.
+    for (f32 x : {0.0f, 15.5f, -15.9f, 16.0f, 40.0f})
+        EXPECT_FLOAT_EQ(scene->GetOceanHeightAtPoint(x, 1.0f), 3.0f) << x;
+    // The fixed form keeps no normals.
+    EXPECT_EQ(scene->GetOceanNormalAtPoint(1.0f, 1.0f).y, 1.0f);
+
+    // With waves a point within a unit of the +x edge reads the last line
+    // instead of leaving the grid.
+    scene->GetOcean().fWavesAmplitude = 2.0f;
+    scene->UpdateOcean(0.5f);
+    const f32 h = scene->GetOceanHeightAtPoint(15.5f, 15.5f);
+    EXPECT_TRUE(std::isfinite(h));
+    EXPECT_NEAR(h, 3.0f, 2.0f);
+}
+
+TEST_F(SceneOceanTest, FoamMapLifetime)
+{
+    GFXTexture* foam = Texture("Foam");
+    ASSERT_TRUE(scene->CreateOcean(8, 1.0f, 4.0f));
+    scene->SetOceanFoamMap(foam);
+    EXPECT_EQ(foam->GetRefCount(), 2u);
+    ASSERT_TRUE(scene->CreateOcean(8, 1.0f, 4.0f)); // a rebuild keeps it
+    EXPECT_EQ(scene->GetOcean().pFoamMap, foam);
+    scene->DestroyOcean(false);
+    EXPECT_EQ(scene->GetOcean().pFoamMap, nullptr);
+    EXPECT_EQ(foam->GetRefCount(), 1u);
+    // Clearing the scene removes the ocean and the foam map, not the settings.
+    scene->SetOceanFoamMap(foam);
+    scene->GetOcean().fFresnelPower = 3.0f;
+    ASSERT_TRUE(scene->CreateOcean(8, 1.0f, 4.0f));
+    scene->Clear();
+    EXPECT_FALSE(scene->HasOcean());
+    EXPECT_EQ(scene->GetOcean().pFoamMap, nullptr);
+    EXPECT_EQ(scene->GetOcean().fFresnelPower, 3.0f);
+    foam->Release();
+}
+
+TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
+{
+    SceneOcean& o = scene->GetOcean();
+    o.fWavesAmplitude = 5.0f;
+    o.vPosition = Vector3(1.0f, 2.0f, 3.0f);
+    scene->SetOceanReflectorOffset(0.75f);
+    scene->SetOceanUnderwaterFogColor(GFXColor(0x11223344u));
+    GFXTexture* foam = Texture("@@ImPOrT@@Foam");
+    scene->SetOceanFoamMap(foam);
+    ASSERT_TRUE(scene->CreateOcean(16, 2.0f, 8.0f));
+    QovTest::MemoryFile m;
+    ASSERT_TRUE(scene->SaveOceanSettings(m.file));
+    const std::string bytes = m.Bytes();
+    // Size, presence byte, ...; the foam name without the import prefix.
+    ASSERT_EQ(bytes.size(), 4u + 79u + 4u + 4u + 4u);
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes.substr(4 + 79 + 4, 4), "Foam");
+
+    Scene* other = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Other"));
+    ASSERT_NE(other, nullptr);
+    other->SetOceanReflectorOffset(9.0f);
+    const struct
+    {
+        u8 version;
+        f32 bias;
+    } rows[] = {{32, 9.0f}, {33, 0.75f}};
+    for (const auto& row : rows)
+    {
+        Warnings().clear();
+        m.Set(bytes);
+        ASSERT_TRUE(other->LoadOceanSettings(m.file, row.version));
+        EXPECT_EQ(other->GetOcean().fReflectorBias, row.bias) << (int)row.version;
+        EXPECT_EQ(other->GetOcean().fWavesAmplitude, 5.0f);
+        EXPECT_EQ(other->GetOcean().oUnderwaterFogColor.GetValue(), 0x11223344u);
+        EXPECT_EQ(other->GetOcean().iGridSize, 16);
+        EXPECT_TRUE(other->HasOcean());
+        // No pack holds "Foam".
+        EXPECT_TRUE(HasWarning("Could not load ocean foam texture"));
+    }
+    // A section cut short changes nothing and says so; one larger than the
+    // data is refused.
+    other->GetOcean().fWavesAmplitude = 7.0f;
+    std::string cut = bytes.substr(0, 40);
+    cut[0] = 36;
+    cut[1] = cut[2] = cut[3] = 0;
+    m.Set(cut);
+    EXPECT_TRUE(other->LoadOceanSettings(m.file, 34));
+    EXPECT_EQ(other->GetOcean().fWavesAmplitude, 7.0f);
+    EXPECT_TRUE(HasWarning("Ocean settings section is corrupted"));
+    m.Set(bytes.substr(0, 40));
+    EXPECT_FALSE(other->LoadOceanSettings(m.file, 34));
+    EXPECT_EQ(other->GetOcean().fWavesAmplitude, 7.0f);
+    other->Release();
+    foam->Release();
+}
+
+} // namespace ObjectTests
