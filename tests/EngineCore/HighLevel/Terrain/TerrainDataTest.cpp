@@ -1,0 +1,268 @@
+// Height maps, the scene's lightmaps and the terrain's ground, ring and road
+// queries.
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/MemoryFile.h"
+#include "TerrainFixture.h"
+
+#include <cmath>
+
+using namespace Halvane::EngineCore;
+
+namespace ObjectTests {
+
+namespace {
+
+struct HeightMapRef
+{
+    TerrainHeightMap* map = nullptr;
+    HeightMapRef() { EXPECT_TRUE(TerrainHeightMap::Create(map)); }
+    ~HeightMapRef() { map->Release(); }
+};
+
+} // namespace
+
+TEST(TerrainHeightMap, SamplesTheFullWidthAndHeight)
+{
+    HeightMapRef h;
+    TerrainHeightMap& m = *h.map;
+    EXPECT_EQ(m.GetInterpolatedValue(0.3f, 0.3f), 1.0f); // empty
+    f32 lo, hi;
+    m.FindValueRange(lo, hi);
+    EXPECT_EQ(lo, 3.4028235e38f);
+    EXPECT_EQ(hi, -3.4028235e38f);
+
+    ASSERT_TRUE(m.SetSize(2, 2));
+    m.SetValue(0, 0, -4.0f);
+    m.SetValue(1, 0, -2.0f);
+    m.SetValue(0, 1, -8.0f);
+    m.SetValue(1, 1, -6.0f);
+    m.SetValue(2, 0, 100.0f); // outside: nothing
+    EXPECT_FLOAT_EQ(m.GetInterpolatedValue(0.25f, 0.0f), -3.0f);
+    EXPECT_FLOAT_EQ(m.GetInterpolatedValue(0.5f, 0.0f), -2.0f);
+    EXPECT_FLOAT_EQ(m.GetInterpolatedValue(1.0f, 1.0f), -6.0f);
+    EXPECT_FLOAT_EQ(m.GetInterpolatedValue(0.0f, 0.25f), -6.0f);
+    m.FindValueRange(lo, hi);
+    EXPECT_EQ(lo, -8.0f);
+    EXPECT_EQ(hi, -2.0f);
+}
+
+TEST(TerrainHeightMap, FileBodyRoundTripAndRefusals)
+{
+    HeightMapRef h;
+    TerrainHeightMap& m = *h.map;
+    ASSERT_TRUE(m.SetSize(3, 2));
+    m.SetUnitSize(4);
+    for (u16 r = 0; r < 2; ++r)
+        for (u16 c = 0; c < 3; ++c)
+            m.SetValue(c, r, (f32)(c + 10 * r));
+    QovTest::MemoryFile f;
+    m.SaveBody(f.file);
+    const std::string bytes = f.Bytes();
+    ASSERT_EQ(bytes.size(), 12u + 6 * 4);
+
+    HeightMapRef back;
+    f.Set(bytes);
+    ASSERT_TRUE(back.map->LoadBody(f.file));
+    EXPECT_EQ(back.map->GetWidth(), 3u);
+    EXPECT_EQ(back.map->GetUnitSize(), 4u);
+    EXPECT_EQ(back.map->GetValues()[4], 11.0f); // column 1, row 1
+
+    // A count other than width x height, or one the bytes cannot hold, is
+    // refused and the map keeps what it held.
+    std::string wrongCount = bytes;
+    wrongCount[8] = 5;
+    std::string cut = bytes.substr(0, bytes.size() - 1);
+    for (const std::string& bad : {wrongCount, cut, bytes.substr(0, 5)})
+    {
+        f.Set(bad);
+        EXPECT_FALSE(back.map->LoadBody(f.file));
+        EXPECT_EQ(back.map->GetValues().GetCount(), 6u);
+    }
+}
+
+class SceneLightmapTest : public TerrainFixture
+{
+protected:
+    // A shape object with an (empty) mesh.
+    u32 Shape()
+    {
+        GFXMesh* mesh = static_cast<GFXMesh*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+        EXPECT_NE(mesh, nullptr);
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        EXPECT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        mesh->Release();
+        return o->GetID(); // the scene holds the object
+    }
+    static std::string Entry(u32 id, u8 format, u16 w, u16 h, const std::string& texels, bool compressed)
+    {
+        QovTest::MemoryFile f;
+        f.file << id << format << w << h << (u32)texels.size();
+        if (compressed)
+            f.file.WriteCompressedBuffer(texels.data(), 1, (u32)texels.size());
+        else
+            f.file.WriteBuffer(texels.data(), 1, (u32)texels.size());
+        return f.Bytes();
+    }
+    static std::string Header(u8 version, u32 count)
+    {
+        QovTest::MemoryFile f;
+        f.file << version << count;
+        return f.Bytes();
+    }
+};
+
+TEST_F(SceneLightmapTest, SectionEntriesBecomeLightmapsAndPlayerSavesNoTexels)
+{
+    SceneLightmapManager& lm = *scene->GetLightmapManager();
+    const u32 a = Shape(), b = Shape();
+    const std::string texels565(16, '\x5A'); // 4 x 2, two bytes a texel
+    const std::string rgb(2 * 2 * 3, '\x10');
+    QovTest::MemoryFile f;
+    struct Case
+    {
+        u8 version;
+        bool compressed;
+    };
+    for (const Case c : {Case{1, false}, Case{2, true}})
+    {
+        SCOPED_TRACE(c.version);
+        lm.Clear();
+        // A wrong byte size (dropped), a missing object (dropped), then two
+        // good entries: the stream stays in step through the bad ones.
+        f.Set(Header(c.version, 4) + Entry(a, 1, 4, 2, std::string(15, '\x01'), c.compressed) +
+              Entry(999, 0, 2, 2, rgb, c.compressed) + Entry(a, 1, 4, 2, texels565, c.compressed) +
+              Entry(b, 0, 2, 2, rgb, c.compressed));
+        ASSERT_TRUE(lm.Load(f.file));
+        EXPECT_EQ(lm.GetLightmapCount(), 2u);
+        const SceneLightmapManager::Lightmap* l = lm.GetLightmap(a);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->iFormat, 1u);
+        EXPECT_EQ(l->iWidth, 4u);
+        EXPECT_TRUE(l->aTexels.IsEmpty()); // the player keeps no texels
+        EXPECT_EQ(lm.GetLightmap(999), nullptr);
+    }
+    // Exporting needs texels; the player has none.
+    EXPECT_FALSE(lm.ExportLightmapToFile(a, String("/tmp/never.tga")));
+
+    // Entries without light-map coordinates are dropped by the save; what
+    // remains saves with size 0 and loads as nothing.
+    QovTest::MemoryFile out;
+    lm.Save(out.file);
+    EXPECT_EQ(out.Bytes(), Header(2, 0));
+    lm.Clear();
+    EXPECT_FALSE(lm.AddLightmap(999, 0, 1, 1, nullptr));
+    ASSERT_TRUE(lm.AddLightmap(a, 0, 2, 2, rgb.data()));
+    f.Set(Header(2, 1) + Entry(a, 0, 2, 2, std::string(), false));
+    lm.Clear();
+    ASSERT_TRUE(lm.Load(f.file));
+    EXPECT_EQ(lm.GetLightmapCount(), 0u);
+}
+
+TEST_F(SceneLightmapTest, HugeClaimsAreNotAllocated)
+{
+    SceneLightmapManager& lm = *scene->GetLightmapManager();
+    const u32 a = Shape();
+    // 4000 x 4000 RGB texels claimed behind a few compressed bytes.
+    QovTest::MemoryFile f;
+    f.file << (u8)2 << (u32)2 << a << (u8)0 << (u16)4000 << (u16)4000 << (u32)(4000u * 4000u * 3u);
+    f.file << (u32)4 << (u32)0;
+    const std::string rgb(3, '\x20');
+    const std::string good = Entry(a, 0, 1, 1, rgb, true);
+    f.Set(f.Bytes() + good);
+    ASSERT_TRUE(lm.Load(f.file));
+    EXPECT_EQ(lm.GetLightmapCount(), 1u);
+}
+
+// ---- Queries ------------------------------------------------------------------------------
+
+class TerrainQueryTest : public TerrainFixture
+{
+};
+
+TEST_F(TerrainQueryTest, HeightsNormalsAndRingsInsideTheBoxOnly)
+{
+    // 2 x 2 chunks from (0, 0) to (64, 64), a plane rising along x.
+    MakeGrid(2, 2, [](float x, float) { return 0.25f * x; });
+    f32 h = -1.0f;
+    Vector3 n;
+    EXPECT_TRUE(terrain->GetHeight(64.0f, 10.0f, h));
+    EXPECT_NEAR(h, 16.0f, 1e-3f);
+    h = -1.0f;
+    EXPECT_FALSE(terrain->GetHeight(64.01f, 10.0f, h));
+    EXPECT_EQ(h, -1.0f);
+    EXPECT_FALSE(terrain->GetNormal(10.0f, -0.5f, n));
+    ASSERT_TRUE(terrain->GetHeightAndNormal(20.0f, 30.0f, h, n));
+    EXPECT_NEAR(h, 5.0f, 1e-3f);
+
+    // A ring partly off the terrain takes the centre's height there.
+    Array<Vector3, 0> ring;
+    ring.Add(Vector3(7, 7, 7));
+    EXPECT_FALSE(terrain->SearchActiveNodeProjectedCirclePoints(Vector3(0, 5, 0), 2.0f, 2, ring));
+    ASSERT_TRUE(terrain->SearchActiveNodeProjectedCirclePoints(Vector3(-1.5f, 5, 10), 2.0f, 4, ring));
+    ASSERT_EQ(ring.GetCount(), 5u); // earlier contents stay
+    EXPECT_NEAR(ring[1].x, 0.5f, 1e-5f);
+    EXPECT_NEAR(ring[1].y, 0.125f, 1e-3f); // on the terrain
+    EXPECT_EQ(ring[3].y, 5.0f);            // at x = -3.5: off it
+    EXPECT_NE(ring[2].x, -1.5f);           // cos(pi / 2) in floats is not 0
+}
+
+TEST_F(TerrainQueryTest, VerticalPicksMeetTheShownMeshes)
+{
+    MakeGrid(4, 4, [](float x, float z) { return 0.25f * x + 0.125f * z; });
+    // Every leaf shown: threshold 0 refines to the leaves.
+    terrain->SetNodeScreenSizeThreshold(0.0f);
+    terrain->GetChunkTree().Update(Vector3(64, 200, 64), KeepBelowX(1e6f), 1.0f);
+    ASSERT_FALSE(terrain->GetChunkTree().GetActiveNodes().IsEmpty());
+    const float points[][2] = {{5.5f, 7.25f}, {40.0f, 90.0f}, {127.0f, 1.0f}, {64.0f, 64.0f}};
+    for (const auto& p : points)
+    {
+        SCOPED_TRACE(p[0]);
+        f32 d = 0.0f;
+        ASSERT_TRUE(terrain->SearchNearestActiveNodeIntersection(
+            Ray3::FromPoints(Vector3(p[0], 100.0f, p[1]), Vector3(p[0], -100.0f, p[1])), &d));
+        // The surface is a plane, so every triangle lies in it.
+        const f32 ground = 0.25f * p[0] + 0.125f * p[1];
+        EXPECT_NEAR(sqrtf(d), 100.0f - ground, 0.02f);
+    }
+    f32 d = 0.0f;
+    EXPECT_FALSE(terrain->SearchNearestActiveNodeIntersection(
+        Ray3::FromPoints(Vector3(500, 100, 500), Vector3(500, -100, 500)), &d));
+}
+
+TEST_F(TerrainQueryTest, ClosestRoadSkipsHiddenLayersAndShortCurves)
+{
+    u32 layer, curve, hidden, hiddenCurve;
+    Vector3 closest;
+    EXPECT_FALSE(terrain->FindClosestRoad(Vector3(0, 0, 0), layer, curve, closest, 0.1f, false));
+    EXPECT_EQ(layer, 0xFFFFFFFFu);
+    ASSERT_TRUE(terrain->AddRoadLayer(hidden));
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(hidden, hiddenCurve));
+    terrain->AddRoadLayerCurvePointAt(hidden, hiddenCurve, Vector3(0, 0, 0));
+    terrain->AddRoadLayerCurvePointAt(hidden, hiddenCurve, Vector3(1, 0, 0));
+    terrain->GetRoadLayerAt(hidden)->iFlags |= TerrainRoadLayer::kFlagHidden;
+    u32 road, single, straight;
+    ASSERT_TRUE(terrain->AddRoadLayer(road));
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(road, single));
+    terrain->AddRoadLayerCurvePointAt(road, single, Vector3(3, 0, 3));
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(road, straight));
+    terrain->AddRoadLayerCurvePointAt(road, straight, Vector3(0, 10, 20));
+    terrain->AddRoadLayerCurvePointAt(road, straight, Vector3(100, 10, 20));
+
+    EXPECT_FALSE(terrain->FindClosestRoad(Vector3(0, 0, 0), layer, curve, closest, -1.0f, false));
+    ASSERT_TRUE(terrain->FindClosestRoad(Vector3(37.3f, 0, 0), layer, curve, closest, 0.01f, true));
+    EXPECT_EQ(layer, road);
+    EXPECT_EQ(curve, straight);
+    EXPECT_NEAR(closest.x, 37.3f, 0.01f);
+    EXPECT_EQ(closest.y, 10.0f);
+    // Precision 1: one pass with step 1 along the 100 units.
+    ASSERT_TRUE(terrain->FindClosestRoad(Vector3(37.3f, 0, 0), layer, curve, closest, 1.0f, true));
+    EXPECT_NEAR(closest.x, 37.0f, 1e-4f);
+}
+
+} // namespace ObjectTests
