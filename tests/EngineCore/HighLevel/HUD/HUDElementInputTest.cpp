@@ -1,0 +1,404 @@
+// The element stage end to end: SDL events pushed into the dummy video
+// driver's queue are read by the kernel's input device in a game frame and
+// act on the user's HUD elements. Each action of a test writes "1" into a
+// hidden label of its own, so a frame shows which actions ran in it.
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "Support/TempDir.h"
+
+#include <SDL/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+class HUDElementInputTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE), 0) << SDL_GetError();
+        SDL_EnableUNICODE(1);
+    }
+    static void TearDownTestSuite() { SDL_Quit(); }
+
+    // A running game (no content) whose user's HUD the test builds, and the
+    // input device of a 200 x 100 window with keyboard and mouse on.
+    void SetUp() override
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+        k->SetHomeDirectory(String((home.Path() + "/").c_str()));
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        k->SetCurrentGame(game);
+        ASSERT_TRUE(game->Run());
+        SDL_Event e;
+        while (SDL_PollEvent(&e))
+        {
+        }
+        input = k->GetINPDevice();
+        ASSERT_NE(input, nullptr);
+        INPDevice::SetWindowRect(0, 0, 200, 100);
+        input->EnableKeyboardHandling();
+        input->EnableMouseHandling();
+        tree = game->GetCurrentPlayer() ? game->GetCurrentPlayer()->GetHUDTree() : nullptr;
+        ASSERT_NE(tree, nullptr);
+    }
+    void TearDown() override
+    {
+        if (game)
+        {
+            Kernel::GetInstance()->SetCurrentGame(nullptr);
+            game->Release();
+        }
+        INPDevice::SetWindowRect(0, 0, 0, 0);
+        if (Kernel::GetInstance()->IsInitialized())
+            Kernel::GetInstance()->Shutdown();
+    }
+
+    // An element of the kind at a place of the screen (-1 to 1).
+    HUDElement* Element(u8 type, float x, float y, float w, float h)
+    {
+        HUDElement* e = tree->CreateElement(type, nullptr);
+        EXPECT_NE(e, nullptr);
+        e->SetPosition(Vector2(x, y));
+        e->SetSize(Vector2(w, h));
+        return e;
+    }
+    // An action that marks itself as run under name.
+    HUDAction* Probe(const std::string& name)
+    {
+        HUDElement* mark = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+        mark->SetVisible(false);
+        HUDAction* a = tree->CreateAction(nullptr);
+        a->BeginCommand(HUDAction::kCommandTypeSetLabelText);
+        a->PushCommandArgument(mark);
+        a->PushCommandArgumentString("1");
+        a->EndCommand();
+        marks[name] = mark;
+        return a;
+    }
+    // The probes that ran in one frame, by name.
+    std::vector<std::string> Frame()
+    {
+        EXPECT_TRUE(game->RunOneFrame());
+        std::vector<std::string> ran;
+        for (auto& m : marks)
+            if (!m.second->GetText().IsEmpty())
+            {
+                ran.push_back(m.first);
+                m.second->SetText(String());
+            }
+        return ran;
+    }
+    typedef std::vector<std::string> Names;
+
+    static void Key(bool down, SDLKey sym, Uint16 unicode)
+    {
+        SDL_Event e;
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.which = 0;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = 0;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = KMOD_NONE;
+        e.key.keysym.unicode = unicode;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void Motion(Uint16 x, Uint16 y)
+    {
+        SDL_Event e;
+        e.type = SDL_MOUSEMOTION;
+        e.motion.which = 0;
+        e.motion.state = 0;
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.xrel = e.motion.yrel = 0;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+    static void Button(bool down, Uint16 x, Uint16 y)
+    {
+        SDL_Event e;
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.which = 0;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
+
+    QovTest::TempDir home;
+    Game* game = nullptr;
+    INPDevice* input = nullptr;
+    HUDTree* tree = nullptr;
+    std::map<std::string, HUDElement*> marks;
+};
+
+// Pixels of the 200 x 100 window: the button spans 30..70 x 15..35, the
+// edit 130..170 x 15..35, the check 30..70 x 65..85; (100, 50) is empty.
+struct Layout
+{
+    HUDElement *button, *edit, *check;
+};
+
+// Press and release reach the device in one poll: the press is seen in one
+// frame (OnClick, focus) and the release in the next (OnClicked).
+TEST_F(HUDElementInputTest, AClickSpansTwoFrames)
+{
+    HUDElement* button = Element(HUDElement::kTypeButton, -0.5f, 0.5f, 0.4f, 0.4f);
+    button->ButtonSetOnClickAction(Probe("click"));
+    button->ButtonSetOnClickedAction(Probe("clicked"));
+    button->SetEventAction(HUDElement::kEventGainFocus, Probe("gain"));
+    button->SetEventAction(HUDElement::kEventMouseEnter, Probe("enter"));
+
+    Motion(50, 25);
+    Button(true, 50, 25);
+    Button(false, 50, 25);
+    EXPECT_EQ(Frame(), (Names{"click", "gain"}));
+    EXPECT_EQ(tree->GetFocusedElement(), button);
+    EXPECT_EQ(tree->GetPressedElement(), button);
+    // The shape is chosen before the press is taken in.
+    EXPECT_EQ(tree->GetCursorShape(), (u32)HUDTree::kCursorShapeDefault);
+    ASSERT_EQ(tree->GetQueuedActionCount(), 1u);
+    EXPECT_EQ(tree->GetQueuedActionAt(0).iElement, button->GetID());
+    EXPECT_EQ(tree->GetQueuedActionAt(0).iEvent, HUDTree::kQueuedFirstAction);
+    EXPECT_EQ(Frame(), (Names{"clicked"}));
+    EXPECT_EQ(tree->GetPressedElement(), nullptr);
+    EXPECT_EQ(tree->GetHoveredElement(), button);
+    EXPECT_EQ(tree->GetCursorShape(), (u32)HUDTree::kCursorShapeHandPointing);
+    EXPECT_EQ(Frame(), Names{});
+
+    // Return on the focused button is a click too.
+    Key(true, SDLK_RETURN, '\r');
+    EXPECT_EQ(Frame(), (Names{"clicked"}));
+    Key(false, SDLK_RETURN, '\r');
+    Frame();
+}
+
+// Pressing a button and dragging off it: it gets OnMouseLeave, the release
+// elsewhere gives no OnClicked, and the element it lands on gets
+// OnMouseEnter.
+TEST_F(HUDElementInputTest, DraggingOffAButtonCancelsItsClick)
+{
+    HUDElement* button = Element(HUDElement::kTypeButton, -0.5f, 0.5f, 0.4f, 0.4f);
+    HUDElement* other = Element(HUDElement::kTypeButton, 0.5f, 0.5f, 0.4f, 0.4f);
+    button->ButtonSetOnClickAction(Probe("click"));
+    button->ButtonSetOnClickedAction(Probe("clicked"));
+    button->SetEventAction(HUDElement::kEventMouseEnter, Probe("enter"));
+    button->SetEventAction(HUDElement::kEventMouseLeave, Probe("leave"));
+    other->SetEventAction(HUDElement::kEventMouseEnter, Probe("other enter"));
+
+    Motion(50, 25);
+    EXPECT_EQ(Frame(), (Names{"enter"}));
+    Button(true, 50, 25);
+    EXPECT_EQ(Frame(), (Names{"click"}));
+    Motion(150, 25);
+    EXPECT_EQ(Frame(), (Names{"leave"}));
+    EXPECT_EQ(tree->GetFocusedElement(), button); // the press keeps it
+    Button(false, 150, 25);
+    EXPECT_EQ(Frame(), (Names{"other enter"}));
+    EXPECT_EQ(tree->GetHoveredElement(), other);
+    EXPECT_EQ(tree->GetPressedElement(), nullptr);
+}
+
+// A press on empty space while an edit has the focus removes it: the edit
+// gets OnLooseFocus and the default OnClick runs, in that frame; the
+// release runs the default OnClicked.
+TEST_F(HUDElementInputTest, APressOnEmptySpaceClearsTheFocus)
+{
+    HUDElement* edit = Element(HUDElement::kTypeEdit, 0.5f, 0.5f, 0.4f, 0.4f);
+    edit->SetEventAction(HUDElement::kEventLoseFocus, Probe("lose"));
+    tree->SetDefaultOnClickAction(Probe("default click"));
+    tree->SetDefaultOnClickedAction(Probe("default clicked"));
+
+    Motion(150, 25);
+    Button(true, 150, 25);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(tree->GetFocusedElement(), edit);
+    Button(false, 150, 25);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(tree->GetCursorShape(), (u32)HUDTree::kCursorShapeIBeam);
+
+    Motion(100, 50);
+    Button(true, 100, 50);
+    EXPECT_EQ(Frame(), (Names{"default click", "lose"}));
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+    Button(false, 100, 50);
+    EXPECT_EQ(Frame(), (Names{"default clicked"}));
+
+    // A hidden focused edit loses the focus at the next input step.
+    ASSERT_TRUE(tree->SetFocusedElement(edit));
+    EXPECT_EQ(Frame(), Names{});
+    edit->SetFlag(HUDElement::kFlagVisible, false);
+    EXPECT_EQ(Frame(), (Names{"lose"}));
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+}
+
+// With a modal element open, elements outside it are empty space.
+TEST_F(HUDElementInputTest, OutsideTheModalElementIsEmptySpace)
+{
+    HUDElement* button = Element(HUDElement::kTypeButton, -0.5f, 0.5f, 0.4f, 0.4f);
+    HUDElement* box = Element(HUDElement::kTypeContainer, 0.5f, 0.5f, 0.4f, 0.4f);
+    HUDElement* inside = Element(HUDElement::kTypeButton, 0.0f, 0.0f, 2.0f, 2.0f);
+    ASSERT_TRUE(box->ContainerAddChild(inside));
+    button->ButtonSetOnClickAction(Probe("outside click"));
+    button->SetEventAction(HUDElement::kEventMouseEnter, Probe("outside enter"));
+    inside->ButtonSetOnClickAction(Probe("inside click"));
+    tree->SetDefaultOnClickAction(Probe("default click"));
+    ASSERT_TRUE(tree->EnterModalLoop(box));
+
+    Motion(50, 25);
+    Button(true, 50, 25);
+    EXPECT_EQ(Frame(), (Names{"default click"}));
+    EXPECT_EQ(tree->GetHoveredElement(), nullptr);
+    Button(false, 50, 25);
+    Frame();
+    Motion(150, 25);
+    Button(true, 150, 25);
+    EXPECT_EQ(Frame(), (Names{"inside click"}));
+    Button(false, 150, 25);
+    Frame();
+}
+
+// Typing: a UTF-8 edit inserts the event's character, also for a key the
+// translation does not know; an ASCII edit uses the key table and inserts
+// nothing for that key.
+TEST_F(HUDElementInputTest, TypingIntoEdits)
+{
+    HUDElement* edit = Element(HUDElement::kTypeEdit, 0.5f, 0.5f, 0.4f, 0.4f);
+    edit->EditSetTextEncoding(HUDElement::kEncodingUTF8);
+    edit->SetEventAction(HUDElement::kEventKeyUp, Probe("up"));
+    edit->EditSetOnChangedAction(Probe("changed"));
+    ASSERT_TRUE(tree->SetFocusedElement(edit));
+    Frame();
+
+    Key(true, SDLK_WORLD_73, 0x00E9); // é
+    Key(true, SDLK_WORLD_0, 0x263A);  // a key of no engine code
+    Key(true, SDLK_x, 'x');
+    Frame();
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "\xC3\xA9\xE2\x98\xBAx");
+    Key(true, SDLK_BACKSPACE, 8);
+    Key(true, SDLK_SPACE, ' ');
+    Frame();
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "\xC3\xA9\xE2\x98\xBA ");
+    Key(true, SDLK_UP, 0);
+    Key(true, SDLK_RETURN, '\r');
+    EXPECT_EQ(Frame(), (Names{"changed", "up"}));
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "\xC3\xA9\xE2\x98\xBA ");
+
+    edit->EditSetText(String());
+    edit->EditSetTextEncoding(HUDElement::kEncodingASCII);
+    Key(true, SDLK_WORLD_0, 0x263A);
+    Key(true, SDLK_a, 'a');
+    Key(true, SDLK_7, '7');
+    Key(true, SDLK_COMMA, ',');
+    Frame();
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "a7,");
+    Key(true, SDLK_LSHIFT, 0);
+    Frame();
+    Key(true, SDLK_b, 'B');
+    Frame();
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "a7,B");
+
+    // Without the device's event queue, the keys pressed this frame in
+    // their fixed order.
+    Key(false, SDLK_LSHIFT, 0);
+    Key(false, SDLK_a, 'a');
+    Key(false, SDLK_b, 'b');
+    Frame();
+    input->DisableKeyboardEventQueueHandling();
+    edit->EditSetText(String());
+    Key(true, SDLK_a, 'a');
+    Key(true, SDLK_b, 'b');
+    Frame();
+    EXPECT_EQ(std::string(edit->GetText().CStr()), "ab");
+}
+
+// A slider's thumb dragged past either end stays at the minimum or the
+// maximum, and OnChanged runs only when the rounded value changes.
+TEST_F(HUDElementInputTest, ASliderDraggedPastItsEnds)
+{
+    // 110..190 x 70..80: the thumb is 20 pixels wide (as tall as the box).
+    HUDElement* slider = Element(HUDElement::kTypeSlider, 0.5f, -0.5f, 0.8f, 0.2f);
+    slider->SliderSetRange(0, 10);
+    slider->SliderSetValue(0);
+    slider->SliderSetOnChangedAction(Probe("changed"));
+
+    Motion(115, 75);
+    Button(true, 115, 75);
+    EXPECT_EQ(Frame(), Names{});
+    Motion(199, 75);
+    EXPECT_EQ(Frame(), (Names{"changed"}));
+    EXPECT_EQ(tree->GetCursorShape(), (u32)HUDTree::kCursorShapeHandPointing);
+    EXPECT_EQ(slider->SliderGetValue(), 10);
+    Motion(195, 75);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(slider->SliderGetValue(), 10);
+    // Outside the slider the drag goes on.
+    Motion(5, 75);
+    EXPECT_EQ(Frame(), (Names{"changed"}));
+    EXPECT_EQ(slider->SliderGetValue(), 0);
+    // t = (p - 0.125) / 0.75, p = 0.5 at 150.
+    Motion(150, 75);
+    EXPECT_EQ(Frame(), (Names{"changed"}));
+    EXPECT_EQ(slider->SliderGetValue(), 5);
+    Button(false, 150, 75);
+    Frame();
+
+    // A press off the thumb makes it jump.
+    Motion(174, 75);
+    Button(true, 174, 75);
+    EXPECT_EQ(Frame(), (Names{"changed"}));
+    EXPECT_EQ(slider->SliderGetValue(), 9);
+    Button(false, 174, 75);
+    Frame();
+}
+
+// A finger-scrolling list selects the item under a press and release that
+// did not scroll it, and not once it scrolled by 0.005 or more.
+TEST_F(HUDElementInputTest, FingerScrollingSelectsOnlyWithoutScrolling)
+{
+    // 60..140 x 30..70.
+    HUDElement* list = Element(HUDElement::kTypeList, 0.0f, 0.0f, 0.8f, 0.8f);
+    for (int i = 0; i < 20; ++i)
+        list->ListAddItem(String("row"), nullptr);
+    list->ListEnableFingerScrolling(true);
+    list->ListSetOnSelectionChangedAction(Probe("selection"));
+    ASSERT_GT(list->ListGetVScrollRange(), 0.0f);
+
+    Motion(80, 33);
+    Button(true, 80, 33);
+    EXPECT_EQ(Frame(), Names{});
+    Button(false, 80, 33);
+    EXPECT_EQ(Frame(), (Names{"selection"}));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
+    const i32 first = list->ListGetSelectedItemAt(0);
+
+    list->ListSelectAllItems(false);
+    Motion(80, 60);
+    Button(true, 80, 60);
+    Frame();
+    Motion(80, 58);
+    Frame();
+    EXPECT_GE(list->ListGetVScrollPos(), 0.005f);
+    Button(false, 80, 58);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 0u);
+    EXPECT_GE(first, 0);
+}
+
+} // namespace
