@@ -319,6 +319,27 @@ TEST(HUDActionTest, CallPassesAtMostFourArgumentsAndWaits)
     EXPECT_FALSE(f.a->IsRunning());
     EXPECT_EQ(callee->GetCallArgumentCount(), 4u); // kept after its run
 
+    // A call with wait to an action already running waits for that run
+    // without restarting it.
+    Fixture r;
+    HUDAction* busy = r.tree.CreateAction(nullptr);
+    Sleep(busy, 1000.0f);
+    ASSERT_TRUE(busy->Start());
+    r.tree.RunOneFrame(0.5f);
+    r.a->BeginCommand(HUDAction::kCommandTypeCallAction);
+    r.a->PushCommandArgument(busy);
+    PushBool(r.a, true);
+    r.a->EndCommand();
+    SetVisible(r.a, r.e, false);
+    ASSERT_TRUE(r.a->Start());
+    r.tree.RunOneFrame(0.25f);
+    EXPECT_FLOAT_EQ(busy->GetElapsedTime(), 0.75f); // not restarted
+    r.tree.RunOneFrame(0.25f);
+    EXPECT_TRUE(r.e->IsVisible());
+    r.tree.RunOneFrame(0.25f); // busy ends, the caller goes on behind it
+    EXPECT_FALSE(busy->IsRunning());
+    EXPECT_FALSE(r.e->IsVisible());
+
     // A call with wait to the running action itself waits for ever.
     Fixture g;
     g.a->BeginCommand(HUDAction::kCommandTypeCallAction);

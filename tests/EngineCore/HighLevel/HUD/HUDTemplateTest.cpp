@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "HUDTestSupport.h"
@@ -231,6 +232,12 @@ TEST(HUDTemplateTest, VersionTwoFileTakesTheDefaults)
     EXPECT_EQ(t->GetAction(String("go"))->aLines.GetCount(), 1u); // the empty line is dropped
     ASSERT_EQ(t->GetTimerCount(), 1u);
     EXPECT_EQ(t->GetTimer(String("t"))->iPeriod, 40u);
+
+    // Children naming a repeated parent go to the first of that name.
+    HUDTree tree;
+    ASSERT_TRUE(tree.InstanciateTemplate(t.t, "v"));
+    EXPECT_EQ(tree.GetElementFromTag("v.btn")->GetParent(), tree.GetElementFromTag("v.a"));
+    EXPECT_EQ(tree.GetElementFromTag("v.a0")->GetChildCount(), 0u);
 }
 
 TEST(HUDTemplateTest, CorruptSectionsAreRefusedKeepingWhatWasRead)
@@ -519,6 +526,22 @@ TEST_F(HUDTemplateFileTest, ResourceReferencesByName)
     Array<ResourceRef, 0> refs;
     EXPECT_TRUE(t->SearchReferencedResources(Resource::kTypeTexture, refs, false, false));
     EXPECT_EQ(refs.GetCount(), 1u);
+    // Only the modified render map, whatever else the descriptions hold.
+    Resource* maps[2] = {factory->CreatePersistantResource(Resource::kTypeRenderMap, String("RM1")),
+                         factory->CreatePersistantResource(Resource::kTypeRenderMap, String("RM2"))};
+    ASSERT_TRUE(maps[0] && maps[1]);
+    maps[0]->RemoveFlags(Resource::kFlagModified);
+    maps[1]->AddFlags(Resource::kFlagModified);
+    for (u32 i = 0; i < 2; ++i)
+        t->CreateElement(String((int)i), HUDElement::kTypeRenderMap)->SetRenderMap(static_cast<GFXRenderMap*>(maps[i]));
+    refs.RemoveAll(true);
+    EXPECT_TRUE(t->SearchReferencedResources(Resource::kTypeRenderMap, refs, true, false));
+    ASSERT_EQ(refs.GetCount(), 1u);
+    EXPECT_STREQ(refs[0].sName.CStr(), "RM2");
+    for (u32 i = 0; i < 2; ++i)
+        t->RemoveElement(String((int)i));
+    for (Resource* map : maps)
+        map->Release();
     ASSERT_TRUE(t->Save());
     EXPECT_FALSE(t->HasBeenModified());
 
