@@ -5,6 +5,8 @@
 #include "EngineCore/EditionLevel/EditionData.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include "EditionFixture.h"
 
@@ -255,6 +257,30 @@ TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
     EXPECT_TRUE(HasWarning("Trying to load a edition file with an empty name"));
     EXPECT_FALSE(d.Save(String()));
     EXPECT_TRUE(HasWarning("Trying to save an edition file with no file name"));
+}
+
+TEST_F(EditionDataTest, TheResourceSideDeletesTheFileOfAnEmptyStore)
+{
+    MakeFolder("Resources/Scripts");
+    Resource* r =
+        Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(Resource::kTypeScript, String("S"));
+    ASSERT_NE(r, nullptr);
+    EditionData* d = r->GetEditionData();
+    ASSERT_NE(d, nullptr);
+    const std::string path = home + "Resources/Scripts/S.edf";
+    ASSERT_TRUE(d->AddEntry(String("k")));
+    ASSERT_TRUE(d->SetEntryValueAsInt32(String("k"), -7));
+    ASSERT_TRUE(r->SaveEditionData());
+    EXPECT_EQ(ReadBytes(path).size(), 12u + 4 + 4 + 1 + 1 + 4);
+    d->RemoveAllEntries();
+    ASSERT_TRUE(r->LoadEditionData());
+    i32 v = 0;
+    EXPECT_TRUE(d->GetEntryValueAsInt32(String("k"), v));
+    EXPECT_EQ(v, -7);
+    d->RemoveAllEntries();
+    ASSERT_TRUE(r->SaveEditionData());
+    EXPECT_FALSE(FileUtils::FileExists(String(path.c_str())));
+    r->Release();
 }
 
 } // namespace

@@ -12,8 +12,12 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/MemoryFile.h"
 
@@ -515,6 +519,101 @@ TEST_F(SceneEditionTest, ClearAndToBeDeleted)
     EXPECT_EQ(m->GetDisplayFilter(), 0x2607FFu);
     EXPECT_EQ(m->GetCopyBuffer().GetCount(), 0u);
     EXPECT_FALSE(m->GetAxisEnabledFlag(6));
+}
+
+GFXVertexBuffer* PreviewVB(SceneEditionManager* m)
+{
+    Object* t = m->GetTemporaryPreviewObject();
+    if (!t || !t->GetShapeAttributes() || !t->GetShapeAttributes()->GetMeshInstance())
+        return nullptr;
+    GFXMesh* mesh = t->GetShapeAttributes()->GetMeshInstance()->GetMesh();
+    return mesh && mesh->GetSubsetCount() ? mesh->GetSubset(0)->GetVB() : nullptr;
+}
+
+TEST_F(SceneEditionTest, FacesOfOneShape)
+{
+    Object* box = Box(0, 0, -10);
+    Object* other = Box(5, 0, -10);
+    m->ToggleObjectSelection(box);
+    m->SetSelectionFilter(SceneEditionManager::kSelectionFilterFaces);
+    ASSERT_EQ(m->GetPreviewObject(), box);
+    GFXVertexBuffer* vb = PreviewVB(m);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb->GetUsedVertexCount(), 0u);
+    m->SetMouseRay(Ray(Vector3(0, 0, 0), Vector3(0, 0, -100)));
+    m->ComputePickedObject();
+    ASSERT_EQ(m->GetPickedObject(), box);
+    ASSERT_EQ(m->GetPickedMeshSubset(), 0u);
+    GFXMeshSubset* source = box->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetSubset(0);
+    const u32 triangles =
+        source->GetIB() ? source->GetIB()->GetIndexCount() / 3 : source->GetVB()->GetVertexCount() / 3;
+    ASSERT_GE(triangles, 4u);
+
+    // Another subset, a face past the triangles: nothing.
+    m->ToggleObjectFaceSelection(1, 0);
+    m->ToggleObjectFaceSelection(0, triangles);
+    EXPECT_EQ(m->GetSelectedFaceCount(), 0u);
+    // The same face twice: nothing left.
+    m->ToggleObjectFaceSelection(0, 2);
+    EXPECT_EQ(vb->GetUsedVertexCount(), 3u);
+    m->ToggleObjectFaceSelection(0, 2);
+    EXPECT_EQ(vb->GetUsedVertexCount(), 0u);
+    EXPECT_EQ(m->GetSelectedFaceCount(), 0u);
+    // Three faces, then the second again: the first and third stay, in order.
+    for (u32 f : {0u, 1u, 3u})
+        m->ToggleObjectFaceSelection(0, f);
+    m->ToggleObjectFaceSelection(0, 1);
+    ASSERT_EQ(m->GetSelectedFaceCount(), 2u);
+    EXPECT_EQ(m->GetSelectedFaceAt(0), 0u);
+    EXPECT_EQ(m->GetSelectedFaceAt(1), 3u);
+    ASSERT_EQ(vb->GetUsedVertexCount(), 6u);
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    ASSERT_TRUE(source->GetVB()->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    GFXIndexBuffer* ib = source->GetIB();
+    if (ib)
+        ASSERT_TRUE(ib->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, GFXIndexBuffer::kLockOptionNone));
+    for (u32 k = 0; k < 6; ++k)
+    {
+        const u32 face = k < 3 ? 0 : 3;
+        const u32 corner = ib ? ib->GetLockedIndex(face * 3 + k % 3) : face * 3 + k % 3;
+        const f32* a = vb->GetLockedFloats(k, GFXVertexBuffer::kComponentPosition);
+        const f32* b = source->GetVB()->GetLockedFloats(corner, GFXVertexBuffer::kComponentPosition);
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(a[2], b[2]);
+    }
+    if (ib)
+        ib->Unlock(false);
+    source->GetVB()->Unlock();
+    vb->Unlock();
+    // The same preview keeps the faces; another shape empties them.
+    m->SetTemporaryPreviewObject(box);
+    EXPECT_EQ(m->GetSelectedFaceCount(), 2u);
+
+    // The split: the picked subset loses its index buffer, the selected
+    // mesh holds the two triangles and the rest the others.
+    GFXMesh* rest = nullptr;
+    GFXMesh* selected = nullptr;
+    EXPECT_FALSE(m->ExplodeMeshFromSelection(nullptr, &selected, String("Rest"), String("Sel")));
+    ASSERT_TRUE(m->ExplodeMeshFromSelection(&rest, &selected, String("Rest"), String("Sel")));
+    ASSERT_NE(rest, nullptr);
+    ASSERT_NE(selected, nullptr);
+    // Optimising indexes the new meshes (shared corners merge): count the
+    // triangles' corners.
+    const auto corners = [](GFXMesh* mesh) {
+        const GFXMeshSubset* s = mesh->GetSubset(0);
+        return s->GetIB() ? s->GetIB()->GetIndexCount() : s->GetVB()->GetVertexCount();
+    };
+    EXPECT_EQ(corners(selected), 6u);
+    EXPECT_EQ(corners(rest), triangles * 3 - 6);
+    rest->Release();
+    selected->Release();
+
+    m->SetTemporaryPreviewObject(other);
+    EXPECT_EQ(m->GetSelectedFaceCount(), 0u);
+    EXPECT_EQ(m->GetPreviewObject(), other);
+    m->SetSelectionFilter(SceneEditionManager::kSelectionFilterAll);
+    EXPECT_EQ(m->GetPreviewObject(), nullptr);
+    EXPECT_EQ(m->GetTemporaryPreviewObject(), nullptr);
 }
 
 TEST_F(SceneEditionTest, TerrainLists)

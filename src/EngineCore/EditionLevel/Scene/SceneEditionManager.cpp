@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -20,11 +22,14 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -103,6 +108,29 @@ void RemoveFirst(Array<Object*>& a, Object* v)
     u32 i;
     if (a.Search(v, i))
         a.RemoveAt(i);
+}
+
+// The point shared by three planes (n . x + d = 0); false when two are
+// parallel.
+bool PlanesMeet(const Plane& a, const Plane& b, const Plane& c, Vector3& out)
+{
+    const Vector3 bc = b.normal.Cross(c.normal);
+    const f32 det = a.normal.Dot(bc);
+    if (fabsf(det) < 1e-12f)
+        return false;
+    out = (bc * -a.d + c.normal.Cross(a.normal) * -b.d + a.normal.Cross(b.normal) * -c.d) / det;
+    return true;
+}
+
+// The eight corners of a frustum (planes right, left, bottom, top, far,
+// near): bit 0 picks left over right, bit 1 top over bottom, bit 2 near
+// over far, so corners one bit apart share an edge.
+bool FrustumCorners(const Frustum& f, Vector3 (&corners)[8])
+{
+    for (u32 i = 0; i < 8; ++i)
+        if (!PlanesMeet(f.planes[(i & 1) ? 1 : 0], f.planes[(i & 2) ? 3 : 2], f.planes[(i & 4) ? 5 : 4], corners[i]))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -988,6 +1016,22 @@ void SceneEditionManager::ComputePickedObject()
                      ray.Intersect(Cylinder(position, position - o->GetGlobalZAxis().Normalize(), 0.2f), d))
                 Offer(d, o, best, candidate);
         }
+        if ((types & Object::kTypeSensor) && PassesPickFilter(Object::kTypeSensor) && o->GetSensorAttributes())
+        {
+            const ObjectSensorAttributes* sensors = o->GetSensorAttributes();
+            const Quaternion q = o->GetTransform().GetRotation(Transform::kGlobalSpace);
+            // The box is tested in the object's frame (already scaled, so the
+            // distance stays in world units), the sphere in the scene.
+            const Ray3 local = Ray3::FromPoints(q.TransformVector(ray.origin - position), q.TransformVector(ray.end - position));
+            for (u32 k = 0; k < sensors->GetSensorCount(); ++k)
+            {
+                const u8 shape = sensors->GetSensorAt(k).iShape;
+                if (shape == kShapeTypeBox && local.Intersect(sensors->GetSensorLocalBoxScaledAt(k), d))
+                    Offer(d, o, best, candidate);
+                else if (shape == kShapeTypeSphere && ray.Intersect(sensors->GetSensorSphereAt(k), d))
+                    Offer(d, o, best, candidate);
+            }
+        }
         if ((types & Object::kTypeGroup) && PassesPickFilter(Object::kTypeGroup) && ray.Intersect(Sphere(position, 0.1f), d))
             Offer(d, o, best, candidate);
         if (types == 0 && PassesPickFilter(Object::kTypeDummy))
@@ -1011,6 +1055,18 @@ void SceneEditionManager::ComputePickedObject()
         if ((types & Object::kTypeCamera) && PassesPickFilter(Object::kTypeCamera) &&
             ray.Intersect(Sphere(position, 0.5f), d))
             Offer(d, o, best, candidate);
+        if ((types & Object::kTypeProjector) && PassesPickFilter(Object::kTypeProjector) && o->GetProjectorAttributes())
+        {
+            Vector3 corners[8];
+            if (FrustumCorners(o->GetProjectorAttributes()->GetFrustum(), corners))
+                for (u32 a = 0; a < 8; ++a)
+                    for (u32 bit = 1; bit < 8; bit <<= 1)
+                    {
+                        const u32 b = a | bit;
+                        if (b != a && ray.Intersect(Cylinder(corners[a], corners[b], 0.1f), d))
+                            Offer(d, o, best, candidate);
+                    }
+        }
     }
     bool hit = candidate != nullptr;
     m_iPickedTerrainChunk = kNone;
@@ -1175,18 +1231,254 @@ bool SceneEditionManager::ComputeSelectionBoundingSphere(Sphere& out) const
 
 // ---- Faces ---------------------------------------------------------------------------------------
 
+namespace {
+
+GFXMeshSubset* SubsetOf(const Object* o, u32 index)
+{
+    const ObjectShapeAttributes* shape = o ? o->GetShapeAttributes() : nullptr;
+    const GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    return mesh && index < mesh->GetSubsetCount() ? mesh->GetSubset(index) : nullptr;
+}
+
+// Position, normal and the first three texture coordinate pairs, each when
+// the destination has it; what the source lacks reads as zeros.
+void CopyVertex(const GFXVertexBuffer* from, u32 i, GFXVertexBuffer* to, u32 j)
+{
+    static const u32 kComponents[5] = {GFXVertexBuffer::kComponentPosition, GFXVertexBuffer::kComponentNormal,
+                                       GFXVertexBuffer::kComponentTexCoord0, GFXVertexBuffer::kComponentTexCoord1,
+                                       GFXVertexBuffer::kComponentTexCoord2};
+    static const u32 kFloats[5] = {3, 3, 2, 2, 2};
+    for (u32 c = 0; c < 5; ++c)
+    {
+        f32* d = to->GetLockedFloats(j, kComponents[c]);
+        if (!d)
+            continue;
+        const f32* s = from->GetLockedFloats(i, kComponents[c]);
+        for (u32 k = 0; k < kFloats[c]; ++k)
+            d[k] = s ? s[k] : 0.0f;
+    }
+}
+
+} // namespace
+
 void SceneEditionManager::SetTemporaryPreviewObject(Object* object)
 {
     if (!object)
     {
-        m_aSelectedFaces.RemoveAll(true);
-        m_pPreviewObject = nullptr;
+        if (m_pTemporaryPreviewObject)
+        {
+            m_aSelectedFaces.RemoveAll(true);
+            m_pPreviewObject = nullptr;
+        }
         return;
     }
     if (object == m_pPreviewObject || !(object->GetTypeMask() & Object::kTypeShape))
         return;
     m_aSelectedFaces.RemoveAll(true);
     m_pPreviewObject = object;
+    ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
+    if (!m_pTemporaryPreviewObject && factory)
+        m_pTemporaryPreviewObject = factory->CreateObject(object->GetTypeMask(), 0);
+    if (!m_pTemporaryPreviewObject)
+        return;
+    m_pTemporaryPreviewObject->Copy(*object, true);
+    ObjectShapeAttributes* shape = m_pTemporaryPreviewObject->GetShapeAttributes();
+    if (!shape)
+        return;
+    shape->DestroyMeshInstance();
+    const GFXMeshSubset* source = SubsetOf(object, 0);
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    if (!source || !source->GetVB() || !resources)
+        return;
+    GFXMesh* mesh = static_cast<GFXMesh*>(resources->CreateTemporaryResource(Resource::kTypeMesh));
+    if (!mesh)
+        return;
+    GFXMeshSubset* subset = mesh->CreateSubset();
+    GFXVertexBuffer* vb = nullptr;
+    if (subset && GFXVertexBuffer::Create((GFXVertexBuffer::VertexFormat)source->GetVB()->GetVertexFormat(),
+                                          GFXVertexBuffer::kUsageDynamic, source->GetVB()->GetVertexCount(), &vb))
+    {
+        vb->SetUsedVertexCount(0);
+        subset->SetVB(vb);
+    }
+    if (vb)
+        vb->Release();
+    shape->CreateMeshInstance(mesh);
+    mesh->Release();
+}
+
+void SceneEditionManager::ToggleObjectFaceSelection(u32 subset, u32 face)
+{
+    if (subset != m_iPickedMeshSubset || !m_pPreviewObject)
+        return;
+    GFXMeshSubset* source = SubsetOf(m_pPreviewObject, subset);
+    GFXMeshSubset* target = SubsetOf(m_pTemporaryPreviewObject, 0);
+    GFXVertexBuffer* from = source ? source->GetVB() : nullptr;
+    GFXVertexBuffer* to = target ? target->GetVB() : nullptr;
+    if (!from || !to)
+        return;
+    // The copy's buffer has the first subset's format: another subset of
+    // another format cannot be copied into it vertex by vertex.
+    if (from->GetVertexFormat() != to->GetVertexFormat())
+        return;
+    GFXIndexBuffer* ib = source->GetIB();
+    const u64 triangles = ib ? ib->GetIndexCount() / 3 : from->GetVertexCount() / 3;
+    if ((u64)face >= triangles)
+        return;
+    const bool selected = m_aSelectedFaces.Contains(face);
+    const u32 used = std::min(to->GetUsedVertexCount(), to->GetVertexCount());
+    if (!selected && (u64)used + 3 > to->GetVertexCount())
+        return;
+    if (!to->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
+        return;
+    if (!from->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))
+    {
+        to->Unlock();
+        return;
+    }
+    if (ib && !ib->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, GFXIndexBuffer::kLockOptionNone))
+    {
+        from->Unlock();
+        to->Unlock();
+        return;
+    }
+    u32 corner[3];
+    bool valid = true;
+    for (u32 k = 0; k < 3; ++k)
+    {
+        corner[k] = ib ? ib->GetLockedIndex(face * 3 + k) : face * 3 + k;
+        valid = valid && corner[k] < from->GetVertexCount();
+    }
+    u32 newUsed = used;
+    bool changed = false;
+    if (valid && selected)
+    {
+        for (u32 t = 0; t + 3 <= used && !changed; t += 3)
+        {
+            bool same = true;
+            for (u32 k = 0; k < 3 && same; ++k)
+            {
+                const f32* a = to->GetLockedFloats(t + k, GFXVertexBuffer::kComponentPosition);
+                const f32* b = from->GetLockedFloats(corner[k], GFXVertexBuffer::kComponentPosition);
+                same = a && b && fabsf(a[0] - b[0]) < 1e-6f && fabsf(a[1] - b[1]) < 1e-6f && fabsf(a[2] - b[2]) < 1e-6f;
+            }
+            if (!same)
+                continue;
+            const u32 size = to->GetVertexSize();
+            u8* data = to->GetLockedVertex(0);
+            memmove(data + (size_t)t * size, data + (size_t)(t + 3) * size, (size_t)(used - t - 3) * size);
+            newUsed = used - 3;
+            changed = true;
+        }
+    }
+    else if (valid)
+    {
+        for (u32 k = 0; k < 3; ++k)
+            CopyVertex(from, corner[k], to, used + k);
+        newUsed = used + 3;
+        changed = true;
+    }
+    if (ib)
+        ib->Unlock(false);
+    from->Unlock();
+    to->Unlock();
+    if (!changed)
+        return;
+    to->SetUsedVertexCount(std::min(newUsed, to->GetVertexCount()));
+    m_pTemporaryPreviewObject->Update(true);
+    if (selected)
+        RemoveFirst(m_aSelectedFaces, face);
+    else
+        m_aSelectedFaces.Add(face);
+}
+
+bool SceneEditionManager::ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** selected, const String& restName,
+                                                   const String& selectedName)
+{
+    if (m_aSelectedFaces.IsEmpty() || !m_pPreviewObject || !rest || !selected)
+        return false;
+    GFXMeshSubset* source = SubsetOf(m_pPreviewObject, m_iPickedMeshSubset);
+    const GFXMeshSubset* first = SubsetOf(m_pPreviewObject, 0);
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    if (!source || !first || !first->GetVB() || !resources)
+        return false;
+    if (source->GetIB())
+        source->RemoveIB();
+    GFXVertexBuffer* from = source->GetVB();
+    if (!from || !from->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))
+        return false;
+    const u32 total = from->GetVertexCount();
+    const u32 triangles = total / 3;
+    // Only faces of this subset's triangles count.
+    u32 chosen = 0;
+    for (u32 f : m_aSelectedFaces)
+        chosen += f < triangles;
+    const auto format = (GFXVertexBuffer::VertexFormat)first->GetVB()->GetVertexFormat();
+    GFXMesh* meshes[2] = {nullptr, nullptr};
+    GFXVertexBuffer* vbs[2] = {nullptr, nullptr};
+    const String* names[2] = {&restName, &selectedName};
+    const u32 counts[2] = {triangles * 3 - chosen * 3, chosen * 3};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        meshes[i] = static_cast<GFXMesh*>(resources->CreatePersistantResource(Resource::kTypeMesh, *names[i]));
+        GFXMeshSubset* subset = meshes[i] ? meshes[i]->CreateSubset() : nullptr;
+        if (subset && counts[i] > 0 && GFXVertexBuffer::Create(format, GFXVertexBuffer::kUsageStatic, counts[i], &vbs[i]))
+        {
+            subset->SetVB(vbs[i]);
+            vbs[i]->Release(); // the subset holds it
+        }
+        else
+        {
+            if (vbs[i])
+                vbs[i]->Release();
+            vbs[i] = nullptr;
+            if (meshes[i])
+                meshes[i]->Release();
+            meshes[i] = nullptr;
+        }
+    }
+    bool ok = meshes[1] != nullptr;
+    const bool restLocked = !vbs[0] || vbs[0]->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone);
+    const bool selectedLocked =
+        vbs[1] && vbs[1]->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone);
+    if (restLocked && selectedLocked)
+    {
+        u32 next[2] = {0, 0};
+        for (u32 t = 0; t < triangles; ++t)
+        {
+            const u32 i = m_aSelectedFaces.Contains(t) ? 1 : 0;
+            if (!vbs[i])
+                continue;
+            for (u32 k = 0; k < 3; ++k)
+                CopyVertex(from, t * 3 + k, vbs[i], next[i] + k);
+            next[i] += 3;
+        }
+    }
+    for (u32 i = 0; i < 2; ++i)
+        if (vbs[i] && vbs[i]->GetLockMode() != GFXVertexBuffer::kLockModeNone)
+            vbs[i]->Unlock();
+    if (restLocked && selectedLocked)
+    {
+        for (GFXMesh* mesh : meshes)
+            if (mesh)
+                mesh->Optimize();
+        *rest = meshes[0];
+        *selected = meshes[1];
+    }
+    else
+    {
+        ok = false;
+        // Nothing was copied: the new meshes are not handed out.
+        for (GFXMesh* mesh : meshes)
+            if (mesh)
+                mesh->Release();
+    }
+    from->Unlock();
+    if (const ObjectShapeAttributes* shape = m_pPreviewObject->GetShapeAttributes())
+        if (shape->GetMeshInstance() && shape->GetMeshInstance()->GetMesh())
+            shape->GetMeshInstance()->GetMesh()->Optimize();
+    return ok;
 }
 
 // ---- Tools -----------------------------------------------------------------------------------------

@@ -343,11 +343,21 @@ public:
 
     // --- Faces of one shape ----------------------------------------------------------------------------
     // The shape whose faces are selected (null ends the face selection);
-    // another shape empties the face list. The highlighted copy of the
-    // selected faces is not made yet: the temporary preview object stays null.
+    // another shape empties the face list and gets a copy (the temporary
+    // preview object) whose one-subset mesh holds the selected triangles.
     void SetTemporaryPreviewObject(Object* object);
     u32 GetSelectedFaceCount() const { return m_aSelectedFaces.GetCount(); }
     u32 GetSelectedFaceAt(u32 i) const { return m_aSelectedFaces[i]; }
+    // Adds the face (a triangle of the picked subset) to the highlighted
+    // copy, or takes it out again. Refused: another subset than the picked
+    // one, a face past the subset's triangles, a full copy, or a subset whose
+    // vertex format differs from the copy's.
+    void ToggleObjectFaceSelection(u32 subset, u32 face);
+    // Splits the picked subset of the preview object into two new persistent
+    // meshes: the triangles not selected (rest) and the selected ones. True
+    // when the selected mesh was made.
+    bool ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** selected, const String& restName,
+                                  const String& selectedName);
 
 private:
     Layer* GetLayer(u16 index) { return index < m_aLayers.GetCount() ? &m_aLayers[index] : nullptr; }

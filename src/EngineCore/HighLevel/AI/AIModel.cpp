@@ -275,6 +275,8 @@ bool AIModel::RebuildAPIDependencies(const ScriptAPI* registry)
     for (u32 i = 0; i < scripts.GetCount(); ++i)
         if (scripts[i]->HasByteCode())
             scripts[i]->FindStringsInByteCode(words);
+        else // a source script (editor mode) names its packages in its text
+            scripts[i]->FindWordsInText(words);
     for (u32 p = 0; p < registry->GetPackageCount(); ++p)
     {
         const ScriptAPIPackage* package = registry->GetPackageAt(p);
