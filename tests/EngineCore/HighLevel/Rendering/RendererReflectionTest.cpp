@@ -1,0 +1,240 @@
+// Reflections before the frame: a mirror's reflection map shows what a
+// camera at the mirrored pose sees, a camera on the plane draws nothing,
+// objects that may not be reflected stay out of the map, and the ocean's
+// surface mixes its colour with the reflection by distance.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "FrameFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const f32 kQuarterTurn = 1.5707964f;
+
+class RendererReflectionTest : public QovTest::FrameFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Mirrors"));
+        ASSERT_NE(scene, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x0000FFFFu;
+    }
+    void TearDown() override
+    {
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
+        for (Resource* r : resources)
+            r->Release();
+        FrameFixture::TearDown();
+    }
+    template <class T> T* Temporary(Resource::Type type)
+    {
+        T* r = static_cast<T*>(Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(type));
+        EXPECT_NE(r, nullptr);
+        resources.push_back(r);
+        return r;
+    }
+    GFXMaterial* Material(u8 r, u8 g, u8 b)
+    {
+        std::vector<u8> pixels;
+        for (int i = 0; i < 16; ++i)
+            pixels.insert(pixels.end(), {r, g, b});
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 4, 4, pixels.data(), 1,
+                                        false, 0));
+        resources.push_back(t);
+        GFXMaterial* m = Temporary<GFXMaterial>(Resource::kTypeMaterial);
+        m->SetBaseMap(t);
+        m->SetDynLightingReceiver(false);
+        m->SetEmissive(0x808080FFu);
+        return m;
+    }
+    Object* Box(const Vector3& position, GFXMaterial* material)
+    {
+        GFXMesh* mesh = Temporary<GFXMesh>(Resource::kTypeMesh);
+        GFXMeshSubset* subset = mesh->CreateSubset();
+        EXPECT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(subset, Vector3(1, 1, 1), Vector3()));
+        mesh->ComputeBoundingVolumes();
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        o->AddFlags(Object::kFlagVisible);
+        EXPECT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        o->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
+        o->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        return o;
+    }
+    Object* Camera(const Vector3& position, const Quaternion& rotation, GFXRenderMap* map)
+    {
+        Object* camera = scene->CreateObject(Object::kTypeCamera);
+        camera->AddFlags(Object::kFlagVisible);
+        camera->GetTransform().SetTranslation(position, Transform::kParentSpace);
+        camera->GetTransform().SetRotation(rotation, Transform::kParentSpace);
+        camera->GetCameraAttributes()->SetRenderMap(map);
+        return camera;
+    }
+    GFXRenderMap* Map(u16 side)
+    {
+        GFXRenderMap* map = Temporary<GFXRenderMap>(Resource::kTypeRenderMap);
+        map->SetDesiredWidth(side);
+        map->SetDesiredHeight(side);
+        return map;
+    }
+    // A floor mirror at height y (its Z axis points down).
+    Object* Mirror(f32 y, GFXRenderMap* reflection)
+    {
+        Object* o = scene->CreateObject(Object::kTypeReflector);
+        o->AddFlags(Object::kFlagVisible);
+        Quaternion q;
+        q.SetAngles(-kQuarterTurn, 0.0f, 0.0f);
+        o->GetTransform().SetTranslation(Vector3(0.0f, y, 0.0f), Transform::kParentSpace);
+        o->GetTransform().SetRotation(q, Transform::kParentSpace);
+        o->GetTransform().SetScale(Vector3(50.0f, 50.0f, 1.0f));
+        o->GetReflectorAttributes()->SetReflectionRenderMap(reflection);
+        o->GetReflectorAttributes()->SetReflectionBackgroundColor(GFXColor(0x00FF00FFu));
+        return o;
+    }
+    std::vector<RGB> Texels(const GFXTexture* texture) const
+    {
+        std::vector<RGB> out;
+        GLint saved = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->GetDeviceHandle(), 0);
+        std::vector<unsigned char> rgba((size_t)texture->GetWidth() * texture->GetHeight() * 4);
+        glReadPixels(0, 0, texture->GetWidth(), texture->GetHeight(), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)saved);
+        glDeleteFramebuffers(1, &fbo);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        return out;
+    }
+    static size_t Count(const std::vector<RGB>& texels, RGB colour)
+    {
+        size_t n = 0;
+        for (const RGB& t : texels)
+            n += t == colour;
+        return n;
+    }
+
+    Scene* scene = nullptr;
+    std::vector<Resource*> resources;
+};
+
+TEST_F(RendererReflectionTest, TheMirrorShowsWhatTheMirroredCameraSees)
+{
+    // A red cube above a floor mirror at y = 0, seen from the side and above.
+    GFXRenderMap* reflection = Map(64);
+    Mirror(0.0f, reflection);
+    Box(Vector3(0.0f, 1.5f, 0.0f), Material(255, 0, 0));
+    Quaternion down;
+    down.SetAngles(0.3f, 0.0f, 0.0f);
+    Object* main = Camera(Vector3(0.0f, 3.0f, 8.0f), down, nullptr);
+    scene->SetActiveCamera(main);
+
+    // The camera at the mirrored pose: below the floor, turned the other
+    // way about X, drawing into a map of the same size with the same
+    // projection (its aspect scale undoes the square map's).
+    GFXRenderMap* expected = Map(64);
+    Quaternion up;
+    up.SetAngles(-0.3f, 0.0f, 0.0f);
+    Object* mirrored = Camera(Vector3(0.0f, -3.0f, 8.0f), up, expected);
+    mirrored->GetCameraAttributes()->SetAspectRatioScale((f32)kHeight / (f32)kWidth);
+    mirrored->GetCameraAttributes()->SetMaxViewDistance(1000.0f);
+    scene->GetSettings().iBackgroundColor = 0x00FF00FFu; // the mirror's background too
+
+    RenderFrames(scene, 1);
+    EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 1u);
+    ASSERT_NE(reflection->GetTexture(), nullptr);
+    ASSERT_NE(expected->GetTexture(), nullptr);
+    const std::vector<RGB> got = Texels(reflection->GetTexture());
+    const std::vector<RGB> want = Texels(expected->GetTexture());
+    ASSERT_EQ(got.size(), want.size());
+    // Some of the cube is in the picture, and both pictures agree.
+    EXPECT_GT(Count(want, RGB{255, 0, 0}), 20u);
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        differing += std::abs(got[i].r - want[i].r) > 2 || std::abs(got[i].g - want[i].g) > 2 ||
+                     std::abs(got[i].b - want[i].b) > 2;
+    EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(RendererReflectionTest, PassesSkipTheWrongSideAndWhatCannotBeReflected)
+{
+    GFXRenderMap* reflection = Map(32);
+    Mirror(0.0f, reflection);
+    Object* cube = Box(Vector3(0.0f, 1.5f, 0.0f), Material(255, 0, 0));
+    Quaternion down;
+    down.SetAngles(0.3f, 0.0f, 0.0f);
+    Object* main = Camera(Vector3(0.0f, 3.0f, 8.0f), down, nullptr);
+    scene->SetActiveCamera(main);
+    RenderFrames(scene, 1);
+    EXPECT_GT(Count(Texels(reflection->GetTexture()), RGB{255, 0, 0}), 0u);
+
+    // Not reflectable: gone from the map.
+    cube->AddFlags(Object::kFlagNotReflectable);
+    RenderFrames(scene, 1);
+    EXPECT_EQ(Count(Texels(reflection->GetTexture()), RGB{255, 0, 0}), 0u);
+    const Frustum before = renderer->GetFrustum();
+
+    // A camera on the plane, or below it, renders no pass.
+    for (f32 y : {0.0f, -2.0f})
+    {
+        main->GetTransform().SetTranslation(Vector3(0.0f, y, 8.0f), Transform::kParentSpace);
+        RenderFrames(scene, 1);
+        EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 0u) << y;
+    }
+    (void)before;
+}
+
+TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)
+{
+    // The camera looks straight down from 10 units above a flat ocean whose
+    // surface colour (blue, factor 1) takes over at 20: at the centre of the
+    // frame, half surface colour, half reflection (the reflection pass's
+    // red background).
+    scene->GetOcean().fWavesAmplitude = 0.0f;
+    scene->GetOcean().fReflectionNoiseScale = 0.0f;
+    scene->GetOcean().fRefractionNoiseScale = 0.0f;
+    scene->GetOcean().fFresnelBias = 1.0f;
+    scene->GetOcean().fSurfaceColorMaxDistance = 20.0f;
+    scene->SetOceanReflectionColor(GFXColor(0x0000FFFFu));
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
+    scene->GetOcean().pReflector->GetReflectorAttributes()->SetReflectionBackgroundColor(GFXColor(0xFF0000FFu));
+    Quaternion down;
+    down.SetAngles(kQuarterTurn, 0.0f, 0.0f);
+    Object* main = Camera(Vector3(0.0f, 10.0f, 0.0f), down, nullptr);
+    scene->SetActiveCamera(main);
+    scene->RunOneFrame(1.0f / 60.0f);
+    const std::vector<RGB> frame = RenderFrames(scene, 2);
+    const RGB centre = frame[(kHeight / 2) * kWidth + kWidth / 2];
+    EXPECT_NEAR(centre.r, 127.5, 2.0);
+    EXPECT_NEAR(centre.g, 0.0, 2.0);
+    EXPECT_NEAR(centre.b, 127.5, 2.0);
+}
+
+} // namespace
