@@ -250,6 +250,46 @@ void HUDAction::ClearCallArguments()
     m_iCallArgumentCount = 0;
 }
 
+bool HUDAction::AddCallArgument_Boolean(bool value)
+{
+    Arg a;
+    a.iKind = kKindBoolean;
+    a.bBoolean = value;
+    return AddCallArgument(a);
+}
+
+bool HUDAction::AddCallArgument_Number(f32 value)
+{
+    Arg a;
+    a.iKind = kKindNumber;
+    a.fNumber = value;
+    return AddCallArgument(a);
+}
+
+bool HUDAction::AddCallArgument_String(const char* text)
+{
+    Arg a;
+    a.iKind = kKindString;
+    a.pText = text;
+    return AddCallArgument(a);
+}
+
+bool HUDAction::AddCallArgument_Handle(const Handle& handle)
+{
+    Arg a;
+    a.iKind = kKindHandle;
+    a.oHandle = handle;
+    return AddCallArgument(a);
+}
+
+bool HUDAction::AddCallArgument(const Arg& arg)
+{
+    if (m_iCallArgumentCount >= kSlotCount)
+        return false;
+    SetSlot(m_aCallArguments[m_iCallArgumentCount++], arg);
+    return true;
+}
+
 void HUDAction::SetSlot(Value& slot, const Arg& from)
 {
     if (from.iKind == kKindString)

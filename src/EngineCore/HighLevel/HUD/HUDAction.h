@@ -298,6 +298,13 @@ public:
     u8 GetCallArgumentCount() const { return m_iCallArgumentCount; }
     // Empties the call argument slots (count 0).
     void ClearCallArguments();
+    // Append one call argument as a call command passes it (callers from
+    // outside the programs, e.g. the client shell); false once four are
+    // held.
+    bool AddCallArgument_Boolean(bool value);
+    bool AddCallArgument_Number(f32 value);
+    bool AddCallArgument_String(const char* text);
+    bool AddCallArgument_Handle(const Handle& handle);
 
     // Reading (the interpreter's cursor) -------------------------------------------
     // The kind of the next argument without consuming it; 255 at the end of
@@ -351,6 +358,7 @@ private:
     bool ReadArgument(Game* game, Arg& out);
     void EvaluateRuntimeValue(u8 code, Game* game, Arg& out) const;
     static void SetSlot(Value& slot, const Arg& from);
+    bool AddCallArgument(const Arg& arg);
     static void SlotToArg(const Value& slot, Arg& out);
 
     // Interpreter (HUDActionInterpreter.cpp).

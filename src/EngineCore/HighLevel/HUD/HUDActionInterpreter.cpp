@@ -591,8 +591,7 @@ HUDAction::Step HUDAction::ExecuteCall(Game* game)
             target->ClearCallArguments();
             Arg arg;
             while (ReadArgument(game, arg))
-                if (target->m_iCallArgumentCount < kSlotCount)
-                    SetSlot(target->m_aCallArguments[target->m_iCallArgumentCount++], arg);
+                target->AddCallArgument(arg); // those beyond the fourth are skipped
         }
         CommandSkipToEnd();
         if (m_bReadPastEnd)

@@ -377,6 +377,37 @@ TEST(HUDActionTest, RuntimeArgumentsOfTheCaller)
     EXPECT_EQ(callee->GetCallArgument(1)->iKind, HUDAction::kKindEmpty);
 }
 
+TEST(HUDActionTest, CallArgumentsFromOutside)
+{
+    Fixture f;
+    f.a->RegisterSet_Number(0, 1.0f);
+    EXPECT_TRUE(f.a->AddCallArgument_String("\"quoted\""));
+    EXPECT_TRUE(f.a->AddCallArgument_Boolean(true));
+    EXPECT_TRUE(f.a->AddCallArgument_Number(2.5f));
+    EXPECT_TRUE(f.a->AddCallArgument_String(nullptr));
+    EXPECT_FALSE(f.a->AddCallArgument_Number(9.0f));
+    EXPECT_EQ(f.a->GetCallArgumentCount(), 4u);
+    EXPECT_STREQ(f.a->GetCallArgument(0)->GetString(), "\"quoted\"");
+    EXPECT_EQ(f.a->GetCallArgument(3)->iKind, HUDAction::kKindString);
+    EXPECT_EQ(f.a->GetCallArgument(3)->GetString(), nullptr);
+    // The program reads them as runtime values; a start keeps them.
+    f.a->BeginCommand(HUDAction::kCommandTypeSetVisible);
+    f.a->PushCommandArgument(f.e);
+    f.a->PushCommandRuntimeArgument(HUDAction::kRuntimeValueCallArgument1);
+    f.a->EndCommand();
+    f.a->BeginCommand(HUDAction::kCommandTypeSetOpacity);
+    f.a->PushCommandArgument(f.e);
+    f.a->PushCommandRuntimeArgument(HUDAction::kRuntimeValueCallArgument2);
+    f.a->EndCommand();
+    f.e->SetVisible(false);
+    ASSERT_TRUE(f.a->Start());
+    f.tree.RunOneFrame(0.1f);
+    EXPECT_TRUE(f.e->IsVisible());
+    EXPECT_EQ(f.e->GetOpacity(), 2);
+    f.a->ClearCallArguments();
+    EXPECT_EQ(f.a->GetCallArgumentCount(), 0u);
+}
+
 TEST(HUDActionTest, DestroyedTargetsResolveToNothing)
 {
     Fixture f;
