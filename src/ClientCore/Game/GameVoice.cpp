@@ -10,16 +10,27 @@ namespace ClientCore {
 
 using EngineCore::Object;
 
+void GameVoice::SetFormat(u32 frequency, u32 channels)
+{
+    // Bytes of the former format would decode as noise in the new one.
+    m_oStream.LockInputAudioBuffer();
+    m_oStream.DropInputAudioBuffer();
+    m_oStream.UnlockInputAudioBuffer();
+    m_oStream.SetMode(EngineCore::SNDStream::kModeDecode | EngineCore::SNDStream::kModeMixed);
+    m_oStream.SetAudioChannelCount((int)(channels > 255 ? 255 : channels));
+    m_oStream.SetAudioFrequency((int)(frequency > 0xFFFF ? 0xFFFF : frequency));
+}
+
 void GameVoice::Register()
 {
     if (!m_bRegistered && m_pDevice)
-        m_bRegistered = m_pDevice->RegisterVoiceStream(&m_oStream);
+        m_bRegistered = m_pDevice->RegisterStream(&m_oStream);
 }
 
 void GameVoice::Unregister()
 {
     if (m_bRegistered && m_pDevice)
-        m_pDevice->UnregisterVoiceStream(&m_oStream);
+        m_pDevice->UnregisterStream(&m_oStream);
     m_bRegistered = false;
 }
 

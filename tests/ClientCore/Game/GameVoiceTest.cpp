@@ -19,6 +19,9 @@ protected:
     {
         SoundFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        // Voices are decoded and mixed in real time: the disk driver plays
+        // no faster than that (a 1024-frame buffer lasts 46 ms).
+        setenv("SDL_DISKAUDIODELAY", "50", 1);
         ASSERT_TRUE(device->Init());
         link.Init(nullptr, nullptr);
     }
@@ -28,33 +31,30 @@ protected:
         SoundFixture::TearDown();
     }
 
-    // A 330 Hz sine of the given length at 11025 Hz, mono.
-    static std::vector<short> Tone(double seconds, double peak)
-    {
-        std::vector<short> s((size_t)(seconds * 11025));
-        for (size_t i = 0; i < s.size(); ++i)
-            s[i] = (short)(peak * std::sin(2.0 * M_PI * 330.0 * i / 11025.0));
-        return s;
-    }
-
     GameNetworkLink link;
 };
 
-TEST_F(GameVoiceTest, ReceivedVoiceIsHeard)
+// Voice arrives as the sender's recording stream encodes it (ADPCM); the
+// user's stream decodes it and the device's converter mixes it into the
+// output.
+TEST_F(GameVoiceTest, ReceivedVoiceIsDecodedAndHeard)
 {
-    const std::vector<short> first = Tone(0.2, 10000);
+    int decodedPeak = 0;
+    const std::vector<unsigned char> tone = VoiceTone(0.2, 10000, 11025, decodedPeak);
+    ASSERT_FALSE(tone.empty());
     link.OnAudioStream(9, nullptr, 4, 11025, 1); // nothing
     EXPECT_EQ(link.GetVoice(9), nullptr);
     const long start = FileSize(capture);
-    link.OnAudioStream(9, reinterpret_cast<const u8*>(first.data()), (u32)(first.size() * 2), 11025, 1);
+    link.OnAudioStream(9, tone.data(), (u32)tone.size(), 11025, 1);
     GameVoice* voice = link.GetVoice(9);
     ASSERT_NE(voice, nullptr);
     EXPECT_TRUE(voice->IsRegistered());
     EXPECT_EQ(voice->GetFrequency(), 11025u);
+    EXPECT_EQ(voice->GetStream().GetMode(), 6u);
     // Without a game the voice is heard at full gain.
-    EXPECT_EQ(voice->GetStream().GetFirstGain(), 65536u);
+    EXPECT_EQ(voice->GetStream().GetLeftVolume(), 65536);
+    EXPECT_EQ(voice->GetStream().GetRightVolume(), 65536);
     ASSERT_TRUE(WaitForCapture(capture, start + 22050 * 2));
-    EXPECT_EQ(voice->GetStream().GetPendingBytes(), 0u);
 
     link.OnUserLeft(9);
     EXPECT_EQ(link.GetVoice(9), nullptr);
@@ -62,26 +62,28 @@ TEST_F(GameVoiceTest, ReceivedVoiceIsHeard)
     long a, b;
     AudibleRange(s, 300, a, b);
     ASSERT_GE(a, 0);
-    EXPECT_NEAR((b - a) / 22050.0, 0.2, 0.01);
-    EXPECT_NEAR(Peak(s, a, b), 10000, 200);
+    EXPECT_NEAR((b - a) / 22050.0, 0.2, 0.02);
+    EXPECT_NEAR(Peak(s, a, b), decodedPeak, decodedPeak * 0.03);
 }
 
 // A packet in the stream's format replaces what is still pending; another
 // format restarts the stream.
 TEST_F(GameVoiceTest, PacketsOfTheSameFormatReplacePendingSamples)
 {
-    device->Shutdown(); // nothing plays: the input stays as it is
-    const std::vector<short> one = Tone(0.1, 1000), two = Tone(0.05, 1000);
-    link.OnAudioStream(4, reinterpret_cast<const u8*>(one.data()), (u32)(one.size() * 2), 11025, 1);
+    // Converter cycles only when the test runs them: the input stays put.
+    device->GetConverter().SetManualCycles(true);
+    int peak = 0;
+    const std::vector<unsigned char> one = VoiceTone(0.1, 1000, 11025, peak), two = VoiceTone(0.05, 1000, 11025, peak);
+    link.OnAudioStream(4, one.data(), (u32)one.size(), 11025, 1);
     GameVoice* voice = link.GetVoice(4);
     ASSERT_NE(voice, nullptr);
-    EXPECT_EQ(voice->GetStream().GetPendingBytes(), one.size() * 2);
-    link.OnAudioStream(4, reinterpret_cast<const u8*>(two.data()), (u32)(two.size() * 2), 11025, 1);
-    EXPECT_EQ(voice->GetStream().GetPendingBytes(), two.size() * 2);
-    link.OnAudioStream(4, reinterpret_cast<const u8*>(one.data()), (u32)(one.size() * 2), 8000, 2);
+    EXPECT_EQ(voice->GetStream().GetInputAudioBuffer().GetSize(), one.size());
+    link.OnAudioStream(4, two.data(), (u32)two.size(), 11025, 1);
+    EXPECT_EQ(voice->GetStream().GetInputAudioBuffer().GetSize(), two.size());
+    link.OnAudioStream(4, one.data(), (u32)one.size(), 8000, 2);
     EXPECT_EQ(voice->GetFrequency(), 8000u);
     EXPECT_EQ(voice->GetChannels(), 2u);
-    EXPECT_EQ(voice->GetStream().GetPendingBytes(), one.size() * 2);
+    EXPECT_EQ(voice->GetStream().GetInputAudioBuffer().GetSize(), one.size());
 }
 
 } // namespace

@@ -114,6 +114,9 @@ void SNDConverterThread::UnregisterStream(SNDStream* stream)
     m_oListMutex.Unlock();
     if (!listed)
         return;
+    // A voice the mix could not take was offered to the output on its own.
+    if (m_pDevice)
+        m_pDevice->UnregisterPCMStream(&stream->GetOutputAudioBuffer());
     stream->ReallyStop();
     if (stream->GetMode() & SNDStream::kModeMixed)
         --m_iMixedCount;

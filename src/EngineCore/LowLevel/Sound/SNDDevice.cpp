@@ -7,7 +7,6 @@
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Sound/Private/SNDDeviceHandles.h"
-#include "EngineCore/LowLevel/Sound/SNDVoiceStream.h"
 #include "EngineCore/LowLevel/Sound/FFTransform.h"
 #include "Platform/PDL.h"
 
@@ -297,23 +296,6 @@ void SNDDevice::Update(const Vector3& position, const Vector3&, const Vector3&)
 
 // ---- Voice streams ------------------------------------------------------------------
 
-bool SNDDevice::RegisterVoiceStream(SNDVoiceStream* stream)
-{
-    if (!stream)
-        return false;
-    m_oVoiceMutex.Lock();
-    const bool ok = m_aVoiceStreams.Contains(stream) || m_aVoiceStreams.Add(stream) != kInvalidIndex;
-    m_oVoiceMutex.Unlock();
-    return ok;
-}
-
-void SNDDevice::UnregisterVoiceStream(SNDVoiceStream* stream)
-{
-    m_oVoiceMutex.Lock();
-    m_aVoiceStreams.Remove(stream);
-    m_oVoiceMutex.Unlock();
-}
-
 bool SNDDevice::RegisterStream(SNDStream* stream)
 {
     return m_oConverter.RegisterStream(stream);
@@ -327,37 +309,99 @@ void SNDDevice::UnregisterStream(SNDStream* stream)
 
 bool SNDDevice::RegisterPCMStream(SNDStream::AudioBuffer* buffer)
 {
-    // Only a back end that plays PCM buffers takes them; SDL_mixer here
-    // plays the received voices through RegisterVoiceStream instead.
-    (void)buffer;
-    return false;
+    if (!buffer)
+        return false;
+    Thread::ScopedLock lock(m_oVoiceMutex);
+    if (m_aPCMBuffers.Contains(buffer))
+        return true;
+    if (m_aPCMBuffers.Add(buffer) == kInvalidIndex)
+        return false;
+    if (m_aPCMPositions.Add(0.0) == kInvalidIndex)
+    {
+        m_aPCMBuffers.RemoveAt(m_aPCMBuffers.GetCount() - 1, 1);
+        return false;
+    }
+    return true;
 }
 
-void SNDDevice::UnregisterPCMStream(SNDStream::AudioBuffer*) {}
-
-void SNDDevice::MixVoiceStreams(i16* out, u32 frames)
+void SNDDevice::UnregisterPCMStream(SNDStream::AudioBuffer* buffer)
 {
-    m_oVoiceMutex.Lock();
-    if (m_aVoiceStreams.GetCount() == 0)
-    {
-        m_oVoiceMutex.Unlock();
+    Thread::ScopedLock lock(m_oVoiceMutex);
+    u32 index = 0;
+    if (!buffer || !m_aPCMBuffers.Search(buffer, index))
         return;
+    m_aPCMBuffers.RemoveAt(index, 1);
+    m_aPCMPositions.RemoveAt(index, 1);
+}
+
+namespace {
+
+// Adds the frames of one PCM buffer into acc (frames x outChannels), stepping
+// through the buffer at its frequency over the output's, and takes the frames
+// used out of it. A mono buffer feeds both sides; a stereo output from a
+// mono one, or the reverse, averages or copies.
+void MixBufferInto(SNDStream::AudioBuffer& b, f64& position, i32* acc, u32 frames, u32 outChannels,
+                   u32 outFrequency)
+{
+    Thread::ScopedLock lock(b.oMutex);
+    const u32 channels = b.iChannels;
+    if (channels == 0 || b.iFrequency == 0)
+        return;
+    const u32 frameBytes = 2 * channels;
+    const u32 available = b.oSamples.GetSize() / frameBytes;
+    const u8* data = b.oSamples.GetData();
+    const f64 step = (f64)b.iFrequency / (f64)outFrequency;
+    for (u32 i = 0; i < frames; ++i)
+    {
+        const u32 index = (u32)position;
+        if (index >= available)
+            break;
+        i16 left, right;
+        std::memcpy(&left, data + (size_t)index * frameBytes, 2);
+        right = left;
+        if (channels >= 2)
+            std::memcpy(&right, data + (size_t)index * frameBytes + 2, 2);
+        if (outChannels == 1)
+            acc[i] += (left + right) / 2;
+        else
+        {
+            acc[i * outChannels] += left;
+            acc[i * outChannels + 1] += right;
+        }
+        position += step;
     }
+    u32 used = (u32)position;
+    if (used > available)
+        used = available;
+    if (used)
+    {
+        b.oSamples.RemoveLeft(used * frameBytes);
+        position -= used;
+    }
+    if (b.oSamples.GetSize() < frameBytes)
+        position = 0.0; // drained: the next frames start afresh
+}
+
+} // namespace
+
+void SNDDevice::MixPCMStreams(i16* out, u32 frames)
+{
+    Thread::ScopedLock lock(m_oVoiceMutex);
+    if (m_aPCMBuffers.GetCount() == 0 || m_iOutputFrequency <= 0)
+        return;
     const u32 channels = (u32)(m_iOutputChannels > 0 ? m_iOutputChannels : 1);
     const u32 n = frames * channels;
     i32* acc = (i32*)std::calloc(n, sizeof(i32));
-    if (acc)
+    if (!acc)
+        return;
+    for (u32 i = 0; i < m_aPCMBuffers.GetCount(); ++i)
+        MixBufferInto(*m_aPCMBuffers[i], m_aPCMPositions[i], acc, frames, channels, (u32)m_iOutputFrequency);
+    for (u32 i = 0; i < n; ++i)
     {
-        for (u32 i = 0; i < m_aVoiceStreams.GetCount(); ++i)
-            m_aVoiceStreams[i]->MixInto(acc, frames, channels, (u32)m_iOutputFrequency);
-        for (u32 i = 0; i < n; ++i)
-        {
-            const i32 v = out[i] + acc[i];
-            out[i] = (i16)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
-        }
-        std::free(acc);
+        const i32 v = out[i] + acc[i];
+        out[i] = (i16)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
     }
-    m_oVoiceMutex.Unlock();
+    std::free(acc);
 }
 
 void SNDDevice::SDL_PostMix(void* user, u8* stream, int length)
@@ -365,7 +409,7 @@ void SNDDevice::SDL_PostMix(void* user, u8* stream, int length)
     SNDDevice* device = static_cast<SNDDevice*>(user);
     const u32 channels = (u32)(device->m_iOutputChannels > 0 ? device->m_iOutputChannels : 1);
     if (length > 0)
-        device->MixVoiceStreams(reinterpret_cast<i16*>(stream), (u32)length / (2 * channels));
+        device->MixPCMStreams(reinterpret_cast<i16*>(stream), (u32)length / (2 * channels));
 }
 
 // ---- Capture and recording ----------------------------------------------------------

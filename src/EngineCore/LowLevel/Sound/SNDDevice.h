@@ -20,7 +20,6 @@ namespace EngineCore {
 
 class SNDMusic;
 class SNDSound;
-class SNDVoiceStream;
 class FFTransform;
 struct FFTSampleIter;
 
@@ -126,17 +125,16 @@ public:
     void Update(const Vector3& position, const Vector3& forward, const Vector3& up);
     const Vector3& GetListenerPosition() const { return m_vListenerPosition; }
 
-    // Voice streams of other users, mixed into the output while registered.
-    bool RegisterVoiceStream(SNDVoiceStream* stream);
-    void UnregisterVoiceStream(SNDVoiceStream* stream);
-
     // Voice streams (SNDStream) for the converter thread, which opens their
     // codec and runs them; false when the codec does not open.
     bool RegisterStream(SNDStream* stream);
     void UnregisterStream(SNDStream* stream);
     SNDConverterThread& GetConverter() { return m_oConverter; }
-    // PCM buffers offered to a back end that plays them; the SDL one does not
-    // (false).
+    // PCM buffers (16-bit, interleaved, at their own frequency) that the
+    // output plays while registered: the converter's mix of the received
+    // voices, and decoded voices it cannot mix. The output takes the frames
+    // it plays out of the buffer (under the buffer's mutex), resampling to
+    // its own frequency.
     bool RegisterPCMStream(SNDStream::AudioBuffer* buffer);
     void UnregisterPCMStream(SNDStream::AudioBuffer* buffer);
 
@@ -226,7 +224,7 @@ private:
     bool SDL_StreamOpen(u32& id, const void* data, u32 size);
     void SDL_StreamClose(u32 id);
     static void SDL_PostMix(void* user, u8* stream, int length);
-    void MixVoiceStreams(i16* out, u32 frames);
+    void MixPCMStreams(i16* out, u32 frames);
     void FreeRecordingStream();
 
     static SNDDevice* s_pResourceDevice;
@@ -262,8 +260,9 @@ private:
     // The output's real format, from the mixer once opened.
     int m_iOutputFrequency;
     int m_iOutputChannels;
-    Thread::Mutex m_oVoiceMutex; // guards the list against the mixer's thread
-    Array<SNDVoiceStream*, 0> m_aVoiceStreams;
+    Thread::Mutex m_oVoiceMutex; // guards the lists against the mixer's thread
+    Array<SNDStream::AudioBuffer*, 0> m_aPCMBuffers;
+    Array<f64, 0> m_aPCMPositions; // per buffer: the next frame, fractional
     // Last: it stops before the members its streams use go.
     SNDConverterThread m_oConverter;
 };

@@ -174,6 +174,13 @@ void SNDStream::ClearInputAudioBuffer()
     }
 }
 
+void SNDStream::DropInputAudioBuffer()
+{
+    m_oInput.Empty(false);
+    m_iInputConsumed = 0;
+    m_oCoder.iByteCounter = 0;
+}
+
 void SNDStream::ClearOutputAudioBuffer(u32 n)
 {
     Buffer& out = m_oOutput.oSamples;

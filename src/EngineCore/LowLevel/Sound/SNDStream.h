@@ -99,6 +99,9 @@ public:
     AudioBuffer& GetOutputAudioBuffer() { return m_oOutput; }
     bool IsOutputAudioBufferReady() const { return m_oOutput.oSamples.GetSize() != 0; }
     void ClearInputAudioBuffer();
+    // Under the input lock: the bytes not yet decoded go as well (a newer
+    // packet replaces them); the decoder then looks for the next block header.
+    void DropInputAudioBuffer();
     void ClearOutputAudioBuffer(u32 n);
 
     void Play() { m_iState &= ~kStatePaused; }

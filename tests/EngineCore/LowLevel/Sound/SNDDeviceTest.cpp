@@ -4,7 +4,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
-#include "EngineCore/LowLevel/Sound/SNDVoiceStream.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "Platform/PDL.h"
 #include "Platform/PlatformCallRecord.h"
 #include "SoundTestSupport.h"
@@ -96,7 +96,7 @@ TEST_F(SNDDeviceTest, UnusableDeviceRefusesEverything)
     const char pcm[16] = {0};
     EXPECT_FALSE(device->SampleLoad(id, pcm, sizeof(pcm), true, 1, 22050));
     EXPECT_EQ(id, 0u);
-    EXPECT_FALSE(device->RegisterVoiceStream(nullptr));
+    EXPECT_FALSE(device->RegisterPCMStream(nullptr));
 
     // Suspending twice logs once; while suspended nothing plays.
     gMessages.clear();
@@ -248,31 +248,36 @@ TEST_F(SNDDeviceTest, MusicPlaysOnChannelZeroAndTellsThePlatform)
     EXPECT_NEAR(Peak(s, first, last), 8192, 8192 * 0.06);
 }
 
-// A remote user's voice: 11025 Hz PCM mixed into the 22050 Hz output with
-// the average of its two gains.
-TEST_F(SNDDeviceTest, VoiceStreamIsMixedIntoTheOutput)
+// A remote user's voice: 11025 Hz ADPCM decoded and mixed by the converter
+// with its two gains, then resampled into the 22050 Hz mono output, which
+// plays the average of the mix's two sides.
+TEST_F(SNDDeviceTest, DecodedVoiceIsMixedIntoTheOutput)
 {
+    // The converter decodes and mixes in real time: the disk driver has to
+    // play no faster than that (a 1024-frame buffer lasts 46 ms).
+    setenv("SDL_DISKAUDIODELAY", "50", 1);
     ASSERT_TRUE(device->Init());
-    SNDVoiceStream voice;
-    voice.SetFormat(11025, 1);
-    std::vector<short> pcm(11025 / 4);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = (short)(12000 * std::sin(2.0 * M_PI * 220.0 * i / 11025.0));
-    voice.LockInput();
-    voice.SetGains(65536, 32768);
-    voice.AppendInput(reinterpret_cast<const u8*>(pcm.data()), (u32)(pcm.size() * 2));
-    voice.UnlockInput();
+    int decodedPeak = 0;
+    const std::vector<unsigned char> adpcm = VoiceTone(0.25, 12000, 11025, decodedPeak);
+    ASSERT_FALSE(adpcm.empty());
+    SNDStream voice(device);
+    voice.SetMode(SNDStream::kModeDecode | SNDStream::kModeMixed);
+    voice.SetAudioChannelCount(1);
+    voice.SetAudioFrequency(11025);
+    voice.SetVolumes(65536, 32768);
+    voice.LockInputAudioBuffer();
+    voice.AppendInputAudioData(adpcm.data(), (u32)adpcm.size());
+    voice.UnlockInputAudioBuffer();
     const long start = FileSize(capture);
-    ASSERT_TRUE(device->RegisterVoiceStream(&voice));
+    ASSERT_TRUE(device->RegisterStream(&voice));
     ASSERT_TRUE(WaitForCapture(capture, start + 22050 * 2));
-    EXPECT_EQ(voice.GetPendingBytes(), 0u);
-    device->UnregisterVoiceStream(&voice);
+    device->UnregisterStream(&voice);
     const std::vector<short> s = CloseAndRead();
     long first, last;
     AudibleRange(s, 300, first, last);
     ASSERT_GE(first, 0);
-    EXPECT_NEAR((last - first) / 22050.0, 0.25, 0.01);
-    EXPECT_NEAR(Peak(s, first, last), 9000, 200);
+    EXPECT_NEAR((last - first) / 22050.0, 0.25, 0.02);
+    EXPECT_NEAR(Peak(s, first, last), decodedPeak * 0.75, decodedPeak * 0.03);
 }
 
 TEST_F(SNDDeviceTest, RecordingBufferHoldsCapturedSamplesAndNormalises)

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Sound/SNDADPCM.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "Support/KernelFixture.h"
 
@@ -102,6 +104,29 @@ inline double Rms(const std::vector<short>& s, long from, long to)
     for (long i = from; i <= to && i < (long)s.size(); ++i, ++n)
         sum += (double)s[i] * s[i];
     return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// A 330 Hz mono sine of the given length and peak (in sample units) at
+// frequency, encoded as a sender's voice stream encodes it (ADPCM blocks);
+// decodedPeak receives the peak of its decoding.
+inline std::vector<unsigned char> VoiceTone(double seconds, double peak, unsigned frequency, int& decodedPeak)
+{
+    std::vector<short> pcm((size_t)(seconds * frequency));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = (short)(peak * std::sin(2.0 * M_PI * 330.0 * i / frequency));
+    Buffer encoded;
+    SNDADPCMState coder;
+    i32 gain = 0x10000;
+    if (!SNDADPCM::Encode(pcm.data(), (u32)pcm.size(), gain, coder, encoded))
+        return {};
+    std::vector<unsigned char> out(encoded.GetData(), encoded.GetData() + encoded.GetSize());
+    SNDADPCMState decoder;
+    std::vector<short> decoded(pcm.size() + 64);
+    u32 written = 0;
+    u16 top = 0;
+    SNDADPCM::Decode(out.data(), (u32)out.size(), (u32)decoded.size(), decoder, decoded.data(), written, top);
+    decodedPeak = top;
+    return out;
 }
 
 // A started kernel whose sound device captures into capture.raw of the
