@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -488,14 +489,35 @@ QOV_CLIENT_API bool QovClient_IsVirtualKeyboardNeeded()
     return user && user->GetHUDTree() && user->GetHUDTree()->IsVirtualKeyboardNeeded();
 }
 
-QOV_CLIENT_API const char* QovClient_GetVirtualKeyboardText()
+// The user's HUD tree, or null.
+static Halvane::EngineCore::HUDTree* CurrentUserHUD()
 {
-    return "";
+    Halvane::EngineCore::GamePlayer* user = CurrentUser();
+    return user ? user->GetHUDTree() : nullptr;
 }
 
-QOV_CLIENT_API void QovClient_OnVirtualKeyboardTextChanged(const char*) {}
+// The focused element's text; the pointer stays valid until the text changes.
+QOV_CLIENT_API const char* QovClient_GetVirtualKeyboardText()
+{
+    Halvane::EngineCore::HUDTree* tree = CurrentUserHUD();
+    const Halvane::EngineCore::HUDElement* focused = tree ? tree->GetFocusedElement() : nullptr;
+    const char* text = focused ? focused->GetText().CStr() : nullptr;
+    return text ? text : "";
+}
 
-QOV_CLIENT_API void QovClient_OnVirtualKeyboardValidate() {}
+QOV_CLIENT_API void QovClient_OnVirtualKeyboardTextChanged(const char* text)
+{
+    Halvane::EngineCore::HUDTree* tree = CurrentUserHUD();
+    if (Halvane::EngineCore::HUDElement* focused = tree ? tree->GetFocusedElement() : nullptr)
+        focused->EditSetText(String(text ? text : ""));
+}
+
+// The edit is done: it loses the focus.
+QOV_CLIENT_API void QovClient_OnVirtualKeyboardValidate()
+{
+    if (Halvane::EngineCore::HUDTree* tree = CurrentUserHUD())
+        tree->SetFocusedElement(nullptr);
+}
 
 // ------------------------------------------------- other platforms' hosts
 

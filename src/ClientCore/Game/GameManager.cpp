@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -640,7 +641,7 @@ template <typename Entry> void DropFirst(EngineCore::Array<Entry*>& queue)
     queue.RemoveAt(0);
 }
 
-// The HUD tree of this build names no actions yet.
+// Lua commands name no actions this build runs.
 void ReportUnhandledCall(const String& name, GamePlayer* player)
 {
     if (name.IsEmpty())
@@ -667,7 +668,44 @@ bool GameManager::ProcessHUDCall()
         return false;
     while (m_aHUDCalls.GetCount())
     {
-        ReportUnhandledCall(m_aHUDCalls[0]->sName, m_pGame->GetCurrentPlayer());
+        const HUDCall* call = m_aHUDCalls[0];
+        if (call->sName.IsEmpty())
+        {
+            DropFirst(m_aHUDCalls);
+            continue;
+        }
+        GamePlayer* player = m_pGame->GetCurrentPlayer();
+        EngineCore::HUDTree* tree = player ? player->GetHUDTree() : nullptr;
+        String text;
+        if (tree)
+        {
+            EngineCore::HUDAction* action = tree->GetActionFromTag(call->sName.CStr());
+            if (!action)
+            {
+                Log::WarningF(LogCategory::kNone, "No Action found named %s",
+                              EngineCore::LogBytes(call->sName.CStr()).CStr());
+                DropFirst(m_aHUDCalls);
+                continue;
+            }
+            if (action->IsRunning())
+            {
+                // Tried again next frame.
+                Log::WarningF(LogCategory::kNone, "Action %s already running",
+                              EngineCore::LogBytes(call->sName.CStr()).CStr());
+                return true;
+            }
+            // The call's texts are not handed to the action: actions have
+            // no call-argument setter yet.
+            action->ClearCallArguments();
+            tree->CallAction(action);
+            text = call->sName;
+            for (u32 i = 0; i < call->iArgumentCount && i < 4; ++i)
+            {
+                text += i == 0 ? " : " : ", ";
+                text += call->aArguments[i];
+            }
+        }
+        Log::MessageF(LogCategory::kNone, "Lua call : %s ", EngineCore::LogBytes(text.CStr() ? text.CStr() : "").CStr());
         DropFirst(m_aHUDCalls);
     }
     return true;
