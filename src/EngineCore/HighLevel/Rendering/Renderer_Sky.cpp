@@ -1,7 +1,7 @@
 // The smaller passes of a camera pass: the sky box behind everything, the
-// device's fog values, the curves of shape objects, the particle emitters
-// and polygon trails of effect objects (sorted by priority, drawn last), and
-// the letterbox or pillarbox mask drawn after the HUD.
+// device's fog values, the curves of shape objects, the sort orders of the
+// effect lists (drawn in Renderer_Sfx.cpp), and the letterbox or pillarbox
+// mask drawn after the HUD.
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -176,33 +176,6 @@ void Renderer::DrawCurves(Object*, bool)
         m_pDevice->DrawCurve(*info.pCurve, false, ComputeFadeFactor(info.pObject));
     }
     m_pDevice->DrawCurveEnd();
-}
-
-void Renderer::SortSfxObjects(Object*)
-{
-    m_aParticleList.RemoveAll(false);
-    m_aTrailList.RemoveAll(false);
-    // Effect objects carry no running emitters or trails yet: nothing is
-    // listed. The records are sorted all the same, so that the order holds
-    // once they are.
-    if (m_aParticleList.GetCount() > 1)
-        std::qsort(&m_aParticleList[0], m_aParticleList.GetCount(), sizeof(RenderInfo),
-                   RenderInfo_SortFunc_Particles);
-    if (m_aTrailList.GetCount() > 1)
-        std::qsort(&m_aTrailList[0], m_aTrailList.GetCount(), sizeof(RenderInfo), RenderInfo_SortFunc_Trails);
-}
-
-void Renderer::DrawSfxObjects(Object*, bool)
-{
-    if (!m_pDevice || (m_aParticleList.GetCount() == 0 && m_aTrailList.GetCount() == 0))
-        return;
-    m_pDevice->SetColorBufferAcces(true);
-    m_pDevice->SetDepthBufferAcces(true, false);
-    m_pDevice->oInput.bFogEnable = false;
-    m_pDevice->SetMaterial(nullptr);
-    m_pDevice->RemoveAllLights();
-    // Trails, then particles, draw through the device's effect paths once
-    // they exist.
 }
 
 bool Renderer::DrawMask()

@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -298,7 +299,10 @@ bool Scene::RemoveObject(Object* object, bool recursive)
 
 void Scene::RemoveAllObjects()
 {
-    // The particle updater has no work queue yet, so nothing is waited for.
+    // Particle updates still queued read the leaving objects' emitters.
+    if (Kernel* kernel = Kernel::GetInstance())
+        if (GFXParticleSystemUpdater* updater = kernel->GetGFXParticleSystemUpdater())
+            updater->Flush();
     m_aWorkList.RemoveAll(false);
     for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
         m_aWorkList.Add(m_aObjects.GetValueAt(i));

@@ -23,6 +23,8 @@ namespace Halvane {
 namespace EngineCore {
 
 class GFXCurve;
+struct GFXParticle;
+class GFXPolygonTrailInstance;
 class GFXRenderTarget;
 class GFXDeviceContext;
 class GFXTexture;
@@ -390,6 +392,19 @@ public:
     bool DrawCurveBegin();
     bool DrawCurve(const GFXCurve& curve, bool additive, float fade);
     bool DrawCurveEnd();
+
+    // Particles (GFXDevice_Particles.cpp): DrawParticlesBegin once (false
+    // when the particle buffer or the program cannot be set up: skip the
+    // batch), then per emitter the model matrix and DrawParticles (one quad
+    // of six vertices per particle, at most buffer / 6 of them), then
+    // DrawParticlesEnd. Trails alike, one strip per unbroken run of segments.
+    bool DrawParticlesBegin();
+    bool DrawParticles(const GFXParticle* particles, u32 count, GFXTexture* texture, bool additive,
+                       bool objectSpace, float opacity, bool facingUp, bool rotating);
+    void DrawParticlesEnd();
+    bool DrawTrailBegin();
+    bool DrawTrail(const GFXPolygonTrailInstance* trail, float opacity);
+    void DrawTrailEnd();
 
     // The scene's ocean (GFXDevice_Ocean.cpp): one subset of the ocean mesh
     // with the ocean program pair; the caller has set the vertex and index
