@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -252,6 +253,16 @@ TEST_F(SceneEditionTest, HandMadeBodies)
     EXPECT_TRUE(m->GetLayerFreeze(2));
     EXPECT_EQ(m->GetObjectLayer(a), 2);
 
+    // A default layer that names no layer: the first one stands in.
+    gWarnings.clear();
+    f.Set(U8(5) + U32(0) + U32(0) + U32(1) + U32(0x3F800000) + prelight + U32(0) + U32(0) + U16(9) + U16(1) +
+          Str("Only") + U32(0x336699FF) + U32(0) + U32(0));
+    ASSERT_TRUE(m->Load(f.file, f.file.GetStream().GetSize()));
+    EXPECT_EQ(m->GetDefaultLayer(), 0);
+    EXPECT_TRUE(HasWarning("The scene's edition data names a default layer it does not hold"));
+    m->SetDefaultLayer(77);
+    EXPECT_EQ(m->GetDefaultLayer(), 0);
+
     // Counts past the bytes: the load stops with a warning.
     gWarnings.clear();
     f.Set(U8(5) + U32(0) + U32(0) + U32(1) + U32(0x3F800000) + prelight + U32(0) + U32(0) + U16(0) + U16(60000));
@@ -331,6 +342,12 @@ TEST_F(SceneEditionTest, PickingAlongTheMouseRay)
     Object* lamp = Add(Object::kTypeLight, 0, 0, -10);
     lamp->GetLightAttributes()->SetType(ObjectLightAttributes::kTypePoint);
     Object* group = Add(Object::kTypeGroup, 0.05f, 0, -5);
+    Object* sensor = Add(Object::kTypeSensor, 0, 0, -7);
+    u32 slot = 0;
+    ASSERT_TRUE(sensor->GetSensorAttributes()->CreateSensor(slot));
+    sensor->GetSensorAttributes()->SetSensorShapeTypeAt(slot, kShapeTypeSphere);
+    sensor->GetSensorAttributes()->SetSensorLocalSphereAt(slot, Sphere(Vector3(0, 0, 0), 0.5f));
+    sensor->Update(true);
     const Ray3 ray = Ray(Vector3(0, 0, 0), Vector3(0, 0, -100));
     struct Row
     {
@@ -342,6 +359,7 @@ TEST_F(SceneEditionTest, PickingAlongTheMouseRay)
         // The group's sphere of radius 0.1 is entered 0.0866 before its centre's depth.
         {SceneEditionManager::kSelectionFilterAll, group, 4.9134f},
         {SceneEditionManager::kSelectionFilterLights, lamp, 9.8f},
+        {SceneEditionManager::kSelectionFilterSensors, sensor, 6.5f},
         {SceneEditionManager::kSelectionFilterShapes, far, 19.0f},
         {SceneEditionManager::kSelectionFilterCameras, nullptr, 10.0f},
         {SceneEditionManager::kSelectionFilterOccluders, nullptr, 10.0f},
@@ -519,6 +537,15 @@ TEST_F(SceneEditionTest, ClearAndToBeDeleted)
     EXPECT_EQ(m->GetDisplayFilter(), 0x2607FFu);
     EXPECT_EQ(m->GetCopyBuffer().GetCount(), 0u);
     EXPECT_FALSE(m->GetAxisEnabledFlag(6));
+    // A copy that enters the scene joins its layer's list, though its edition
+    // data already names that layer.
+    m->ToggleObjectSelection(o);
+    m->BackupObjectSelection();
+    ASSERT_EQ(m->GetCopyBuffer().GetCount(), 1u);
+    Object* copy = m->GetCopyBuffer()[0];
+    EXPECT_EQ(copy->GetEditionData()->GetLayer(), 0);
+    ASSERT_TRUE(scene->AddObject(copy));
+    EXPECT_EQ(m->GetLayerObjectCount(0), 2u);
 }
 
 GFXVertexBuffer* PreviewVB(SceneEditionManager* m)

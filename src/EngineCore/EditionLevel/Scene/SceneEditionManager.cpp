@@ -255,8 +255,16 @@ bool SceneEditionManager::SetObjectLayer(Object* object, u16 layer)
     if (!e)
         return false;
     const u16 current = e->GetLayer();
-    if (current == layer)
+    // A copy of an object carries the original's layer index without being
+    // in that layer's list: only an object that is really listed is done.
+    const Layer* listed = GetLayer(current);
+    if (current == layer && (!listed || listed->aObjects.Contains(object)))
         return true;
+    if (current == layer)
+    {
+        m_aLayers[layer].aObjects.Add(object);
+        return true;
+    }
     if (Layer* from = GetLayer(current))
         RemoveFirst(from->aObjects, object);
     if (Layer* to = GetLayer(layer))
@@ -555,7 +563,7 @@ bool SceneEditionManager::LoadBody(Reader& r)
         // object count.
         ok = r.Get(defaultLayer) && r.Get(count) && r.Need((u64)count * 16);
         if (ok)
-            m_iDefaultLayer = defaultLayer;
+            m_iDefaultLayer = defaultLayer; // checked once the layers are in
         for (u32 i = 0; ok && i < count; ++i)
         {
             u16 index = 0;
@@ -581,6 +589,16 @@ bool SceneEditionManager::LoadBody(Reader& r)
                 if (Object* o = m_pScene ? m_pScene->GetObjectWithID(id) : nullptr)
                     SetObjectLayer(o, index);
             }
+        }
+    }
+    if (version >= 5)
+    {
+        // A stored default layer that names none of the layers would leave
+        // objects without a list: the first layer stands in for it.
+        if (m_iDefaultLayer >= m_aLayers.GetCount())
+        {
+            Log::Warning(LogCategory::kLoadSave, "The scene's edition data names a default layer it does not hold");
+            m_iDefaultLayer = 0;
         }
     }
     if (ok && version >= 8)

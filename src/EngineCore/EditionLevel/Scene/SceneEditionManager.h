@@ -176,7 +176,12 @@ public:
     // 0xFFFF (or an index naming no layer) takes the object out of every list.
     bool SetObjectLayer(Object* object, u16 layer);
     u16 GetObjectLayer(Object* object) const;
-    void SetDefaultLayer(u16 layer) { m_iDefaultLayer = layer; }
+    // Ignored for an index that names no layer.
+    void SetDefaultLayer(u16 layer)
+    {
+        if (layer < m_aLayers.GetCount())
+            m_iDefaultLayer = layer;
+    }
     u16 GetDefaultLayer() const { return m_iDefaultLayer; }
     u16 GetLayerCount() const { return (u16)m_aLayers.GetCount(); }
     u32 GetLayerColor(u16 layer) const;
