@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -345,6 +346,27 @@ TEST_F(SampleGameTest, JThrowsTheBricksUp)
     const Vector3 rest = Position("Bricks");
     EXPECT_NEAR(rest.y, start.y, 0.08f);
     EXPECT_NEAR(rest.x, start.x, 0.1f);
+}
+
+// The globe's animation loops every two seconds (120 frames of 1/60 s):
+// over a loop it rises half a unit above its rest height twice, stays over
+// its place, and comes back to about where the loop began.
+TEST_F(SampleGameTest, TheGlobeBobsOnItsOwn)
+{
+    RunFrames(1);
+    const Vector3 start = Position("Globe");
+    float low = start.y, high = start.y;
+    for (int i = 0; i < 120; ++i)
+    {
+        RunFrames(1);
+        const Vector3 p = Position("Globe");
+        low = std::min(low, p.y), high = std::max(high, p.y);
+        EXPECT_NEAR(p.x, 3.2f, 1e-3f);
+        EXPECT_NEAR(p.z, 1.2f, 1e-3f);
+    }
+    EXPECT_NEAR(low, 0.8f, 0.02f);
+    EXPECT_NEAR(high, 1.3f, 0.02f);
+    EXPECT_NEAR(Position("Globe").y, start.y, 0.02f);
 }
 
 // B switches the scene's bloom: bright parts of the picture glow into their

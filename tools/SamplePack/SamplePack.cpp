@@ -2,6 +2,9 @@
 // scene written by Scene::Save, packed by PakFile's builder into the file
 // named on the command line. The pack is refused unless its scene loads
 // back from it.
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -383,6 +386,60 @@ bool AddSampleShapes(Scene* scene, const String& scratch, Array<String>& files)
     return ok;
 }
 
+// The globe bobs and turns on its own: a two-second looping clip (60 key
+// frames a second) on the object's own channel, in a bank that the globe's
+// animation controller names in the scene file.
+bool AddSampleAnimation(Scene* scene, const String& scratch, Array<String>& files)
+{
+    Object* globe = scene->GetTaggedObject(String("Globe"));
+    if (!globe || !FileUtils::CreateDirectory(scratch + "/Resources/AnimClips") ||
+        !FileUtils::CreateDirectory(scratch + "/Resources/AnimBanks"))
+        return false;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    AnimClip* clip = static_cast<AnimClip*>(factory->CreateTemporaryResource(Resource::kTypeAnimClip));
+    AnimBank* bank = static_cast<AnimBank*>(factory->CreateTemporaryResource(Resource::kTypeAnimBank));
+    bool ok = clip && bank;
+    if (ok)
+    {
+        clip->SetName(String("SampleGlobeBob"));
+        bank->SetName(String("SampleGlobe"));
+        const String channel("Globe");
+        ok = clip->AddChannel(channel);
+        AnimChannel* c = ok ? clip->GetChannel(AnimClip::ComputeChannelID(channel)) : nullptr;
+        ok = c && c->AddTrack(AnimTrack::kTypeTranslation) && c->AddTrack(AnimTrack::kTypeRotation);
+        if (ok)
+        {
+            const Vector3 base = globe->GetTransform().GetTranslation(Transform::kParentSpace);
+            AnimCurve& t = c->GetTrack(AnimTrack::kTypeTranslation)->GetCurve();
+            AnimCurve& r = c->GetTrack(AnimTrack::kTypeRotation)->GetCurve();
+            t.SetKeyType(AnimCurve::kKeyTypeVector3);
+            r.SetKeyType(AnimCurve::kKeyTypeQuaternion);
+            for (u32 k = 0; k <= 4; ++k)
+            {
+                // Up and down twice a loop; a whole turn about the vertical.
+                const f32 lift = (k % 2) ? 0.5f : 0.0f;
+                ok = ok && t.AddKey(k * 30, Vector3(base.x, base.y + lift, base.z));
+                Quaternion q;
+                q.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), 6.2831853f * (f32)k / 4.0f);
+                ok = ok && r.AddKey(k * 30, q);
+            }
+            clip->ComputeKeyFrameRange();
+        }
+        ok = ok && bank->SetClip(0, clip) && SaveSampleResource(clip, "Resources/AnimClips/", ".ani", files) &&
+             SaveSampleResource(bank, "Resources/AnimBanks/", ".anb", files) && globe->CreateAnimController();
+    }
+    if (ok)
+    {
+        AnimController* controller = globe->GetAnimController();
+        controller->SetAnimBank(bank);
+        controller->SetObjectChannel(String("Globe"));
+    }
+    for (Resource* r : {(Resource*)clip, (Resource*)bank})
+        if (r)
+            r->Release();
+    return ok;
+}
+
 // The sun shines down and to the side, onto the ground and the shapes'
 // faces towards the camera; the lamp, a warm point light, hangs above the
 // player and follows it.
@@ -504,7 +561,7 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
         scene->GetSettings().iFogColor = 0xC8DCF0FFu;
         scene->SetSkyBoxColor(0x808080FFu);
         ok = AddSampleSky(scene, scratch, files) && AddSampleShapes(scene, scratch, files) &&
-             AddSampleLights(scene) && AddSampleAudio(scene, scratch, files);
+             AddSampleAnimation(scene, scratch, files) && AddSampleLights(scene) && AddSampleAudio(scene, scratch, files);
         scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
