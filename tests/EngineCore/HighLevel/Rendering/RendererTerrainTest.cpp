@@ -1,0 +1,131 @@
+// The scene's terrain drawn headlessly through the renderer: the main pass
+// steps the terrain for its camera and draws the shown chunk-tree nodes'
+// meshes, read back as pixels.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "Platform/GLES2Context.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/KernelFixture.h"
+
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const unsigned kSide = 32;
+const RGB kBackground = {0x20, 0x40, 0x60};
+
+class RendererTerrainTest : public QovTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kSide, kSide));
+        renderer = new Renderer();
+        scene = k->GetSceneFactory()->GetScene(String("Ground"));
+        ASSERT_NE(scene, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x204060FFu;
+        camera = scene->CreateObject(Object::kTypeCamera);
+        ASSERT_NE(camera, nullptr);
+        scene->SetActiveCamera(camera);
+    }
+    void TearDown() override
+    {
+        scene->Release();
+        delete renderer;
+        KernelFixture::TearDown();
+    }
+    // n x n flat chunks of 32 units from the origin, in a bright emissive
+    // material.
+    Terrain* Ground(u32 n)
+    {
+        EXPECT_TRUE(scene->CreateTerrain());
+        Terrain* t = scene->GetTerrain();
+        for (u32 iz = 0; iz < n; ++iz)
+            for (u32 ix = 0; ix < n; ++ix)
+            {
+                u32 index;
+                EXPECT_TRUE(t->AddChunk(index));
+                TerrainGeometryMap& map = t->GetChunkAt(index).GetGeometryMap();
+                EXPECT_TRUE(map.SetSize(33));
+                map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
+                t->SetChunkBoundingBoxAt(index, Box(Vector3(32.0f * ix, 0, 32.0f * iz),
+                                                    Vector3(32.0f * (ix + 1), 0, 32.0f * (iz + 1))));
+                t->SetChunkPositionAt(index, Vector3(32.0f * ix + 16.0f, 0, 32.0f * iz + 16.0f));
+                t->UpdateChunkBoundingBoxAt(index);
+            }
+        t->RebuildChunkTree();
+        t->SetMaterialEmissive(GFXColor(0xC0C0C0FFu));
+        return t;
+    }
+    // The camera at p turned by angle radians about X (positive looks down).
+    void Place(const Vector3& p, float pitch)
+    {
+        camera->GetTransform().SetTranslation(p, Transform::kParentSpace);
+        Quaternion q;
+        q.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), pitch);
+        camera->GetTransform().SetRotation(q, Transform::kParentSpace);
+        camera->Update(true);
+    }
+    std::vector<RGB> Frame()
+    {
+        EXPECT_TRUE(renderer->Draw(scene, true));
+        std::vector<unsigned char> rgba((size_t)kSide * kSide * 4);
+        std::vector<RGB> out;
+        if (!window.Get()->ReadPixels(rgba.data(), rgba.size()))
+            return out;
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            out.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
+        return out;
+    }
+
+    QovTest::HeadlessWindow window;
+    Renderer* renderer = nullptr;
+    Scene* scene = nullptr;
+    Object* camera = nullptr;
+};
+
+TEST_F(RendererTerrainTest, ShownNodesCoverTheGroundBelowTheCamera)
+{
+    Terrain* t = Ground(4);
+    // Above the middle of the terrain, looking straight down: ground all over.
+    Place(Vector3(64.0f, 40.0f, 64.0f), 1.5707964f);
+    std::vector<RGB> frame = Frame();
+    ASSERT_EQ(frame.size(), (size_t)kSide * kSide);
+    EXPECT_FALSE(t->GetChunkTree().GetActiveNodes().IsEmpty());
+    for (const RGB& p : frame)
+        ASSERT_NE(p, kBackground);
+
+    // Looking up: no ground in sight, the background everywhere.
+    Place(Vector3(64.0f, 40.0f, 64.0f), -1.5707964f);
+    frame = Frame();
+    ASSERT_FALSE(frame.empty());
+    for (const RGB& p : frame)
+        ASSERT_EQ(p, kBackground);
+
+    // Far beyond the terrain's edge looking down: nothing under the camera.
+    Place(Vector3(1000.0f, 40.0f, 1000.0f), 1.5707964f);
+    frame = Frame();
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame[(kSide / 2) * kSide + kSide / 2], kBackground);
+
+    // Without a terrain nothing is drawn.
+    scene->DestroyTerrain();
+    Place(Vector3(64.0f, 40.0f, 64.0f), 1.5707964f);
+    frame = Frame();
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame[(kSide / 2) * kSide + kSide / 2], kBackground);
+}
+
+} // namespace
