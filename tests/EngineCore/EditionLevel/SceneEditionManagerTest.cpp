@@ -516,6 +516,33 @@ TEST_F(SceneEditionTest, ToolHandlesAndVectors)
     EXPECT_NEAR(std::fabs(q.z), std::sin(0.0005f), 1e-6f);
 }
 
+TEST_F(SceneEditionTest, GravitySetsAnObjectOntoTheSurfaceBelow)
+{
+    Box(0, 0, 0);             // the ground: its top at y = 1
+    Object* moved = Box(0, 5, 0);
+    m->ToggleObjectSelection(moved);
+    m->SetToolMode(SceneEditionManager::kToolModeTranslation);
+    m->SetToolOption(SceneEditionManager::kToolOptionGravity);
+    m->SetMouseRay(Ray(Vector3(0, 5, 8), Vector3(0, 5, -100)));
+    m->ComputeToolScale();
+    ASSERT_FLOAT_EQ(m->GetToolScale(), 1.0f);
+    m->SetMouseRay(Ray(Vector3(0.5f, 8, 0), Vector3(0.5f, 2, 0)));
+    m->ComputeToolSelectedAxis();
+    ASSERT_EQ(m->GetToolSelectedAxis(), 1);
+    // Outside every sector the probe runs from 250 down to -50: the ground
+    // is met 249 below its start, and the box (2 high, centre at 5) comes to
+    // rest on it, its centre at 2.
+    const Ray3 still = Ray(Vector3(0, 5, 8), Vector3(0, 5, -100));
+    const Vector3 g = m->ComputeGravityVector(still, still);
+    EXPECT_EQ(g.x, 0.0f);
+    EXPECT_EQ(g.z, 0.0f);
+    EXPECT_NEAR(g.y, -3.0f, 1e-3f);
+    // Nothing selected: no movement.
+    m->ClearObjectSelection(false);
+    const Vector3 none = m->ComputeGravityVector(still, still);
+    EXPECT_EQ(none.y, 0.0f);
+}
+
 TEST_F(SceneEditionTest, ClearAndToBeDeleted)
 {
     Object* o = Add(Object::kTypeDummy, 0, 0, 0);
