@@ -166,6 +166,7 @@ bool MOVMovie::OpenStream()
 
 bool MOVMovie::OGGStreamOpen(const String* path)
 {
+    m_iStreamKind = kStreamOgg;
     m_iReadOffset = 0;
     m_iTrimmed = 0;
     const String where = path ? *path : GetLoadPath("ogg");

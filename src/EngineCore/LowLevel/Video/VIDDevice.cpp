@@ -389,13 +389,12 @@ void VIDDevice::Update()
         return;
     if (!CaptureGetImageData(m_oPixelMapStaging.GetData(), m_oPixelMapStaging.GetSize(), 4))
         return;
-    // The staging bytes are red, green, blue, alpha; the map holds colours.
+    // The map's entries hold their red, green, blue and alpha bytes in
+    // memory order, as the staging buffer does.
     Array<GFXColor, 0> colours;
     if (colours.AddEmpty((u32)w * h, false) == kInvalidIndex)
         return;
-    const u8* p = m_oPixelMapStaging.GetData();
-    for (u32 i = 0; i < (u32)w * h; ++i, p += 4)
-        colours[i] = GFXColor::FromBytes(p[0], p[1], p[2], p[3]);
+    std::memcpy(colours.GetData(), m_oPixelMapStaging.GetData(), (size_t)w * h * 4);
     if (m_pPixelMap->Lock())
     {
         m_pPixelMap->SetPixels(colours.GetData(), w, h);

@@ -1,0 +1,110 @@
+// The "cache" package: forwards to the kernel's cache operations, which call
+// the client shell's cache service (download into the cache, pause, resume,
+// send, remove, empty) and read image sizes of cached textures. The kernel
+// maps "name.ext" to the path the engine opens the file under and refuses
+// names of any other shape. Here, before that, names that would leave the
+// cache folder (absolute, "..", NUL) are refused the same way, and only
+// http:// and https:// addresses are passed on.
+#include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+
+#include <strings.h>
+
+namespace Halvane {
+namespace EngineCore {
+
+namespace {
+Kernel* TheKernel()
+{
+    return Kernel::GetInstance();
+}
+
+// A name the kernel may turn into a path below the cache folder.
+bool NameStaysInCache(const String& name)
+{
+    if (FileUtils::IsConfinedRelativePath(name, true))
+        return true;
+    Log::WarningF(LogCategory::kDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
+                  name.CStr());
+    return false;
+}
+
+bool AddressAllowed(const String& url)
+{
+    const char* text = url.CStr();
+    if (text && (strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0))
+        return true;
+    Log::WarningF(LogCategory::kDebug, "Cache : refused address ( '%s' ) : only http:// and https:// are allowed",
+                  text ? text : "");
+    return false;
+}
+} // namespace
+
+void CacheAddFile(ScriptCall&, String name, String url)
+{
+    if (NameStaysInCache(name) && AddressAllowed(url))
+        TheKernel()->AddCacheFile(name, url, String(), false);
+}
+
+void CacheAddStreamFile(ScriptCall&, String name, String url)
+{
+    if (NameStaysInCache(name) && AddressAllowed(url))
+        TheKernel()->AddCacheFile(name, url, String(), true);
+}
+
+void CacheGetFileStatus(ScriptCall&, String name, f32& rStatus)
+{
+    rStatus = NameStaysInCache(name) ? TheKernel()->GetCacheFileStatus(name) : -1.0f;
+}
+
+void CachePauseFileReceiving(ScriptCall&, String name)
+{
+    if (NameStaysInCache(name))
+        TheKernel()->PauseCacheFileReceive(name);
+}
+
+void CacheResumeFileReceiving(ScriptCall&, String name)
+{
+    if (NameStaysInCache(name))
+        TheKernel()->ResumeCacheFileReceive(name);
+}
+
+void CacheSendFile(ScriptCall&, String name, String url, bool& rOK)
+{
+    rOK = NameStaysInCache(name) && AddressAllowed(url) && TheKernel()->SendCacheFile(name, url);
+}
+
+void CacheGetFileSendStatus(ScriptCall&, String name, f32& rStatus)
+{
+    rStatus = NameStaysInCache(name) ? TheKernel()->GetCacheFileSendStatus(name) : -1.0f;
+}
+
+void CacheRemoveFile(ScriptCall&, String name)
+{
+    if (NameStaysInCache(name))
+        TheKernel()->DeleteCacheFile(name);
+}
+
+void CacheEmpty(ScriptCall&)
+{
+    TheKernel()->ClearCache();
+}
+
+void CacheGetFileProperty(ScriptCall&, String name, u32 property, ScriptValue& rValue)
+{
+    rValue.SetNil();
+    float value = 0.0f;
+    if (NameStaysInCache(name) && TheKernel()->GetCacheFileProperty(name, property, value))
+        rValue.SetNumber(value);
+}
+
+} // namespace EngineCore
+} // namespace Halvane
+
+#define QOV_PACKAGE cache
+#define QOV_PACKAGE_CLASS AIScriptAPI_Cache
+#define QOV_PACKAGE_ROWS "EngineCore/HighLevel/ScriptAPI/Application/CacheRows.inc"
+#include "EngineCore/HighLevel/Scripting/ScriptPackageDefine.inc"
