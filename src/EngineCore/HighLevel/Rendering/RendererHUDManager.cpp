@@ -139,7 +139,7 @@ struct TextStyle
 } // namespace
 
 RendererHUDManager::RendererHUDManager()
-    : m_pRenderer(nullptr), m_fAspect(1.0f), m_fInverseAspect(1.0f), m_bCursorTimerStarted(false)
+    : m_pRenderer(nullptr), m_pDevice(nullptr), m_fAspect(1.0f), m_fInverseAspect(1.0f), m_bCursorTimerStarted(false)
 {
 }
 
@@ -152,7 +152,7 @@ RendererHUDManager::~RendererHUDManager()
 
 GFXDevice* RendererHUDManager::Device() const
 {
-    return m_pRenderer ? m_pRenderer->GetDevice() : nullptr;
+    return m_pRenderer ? m_pRenderer->GetDevice() : m_pDevice;
 }
 
 void RendererHUDManager::DrawTree(HUDTree* tree)

@@ -41,6 +41,9 @@ public:
     RendererHUDManager& operator=(const RendererHUDManager&) = delete;
 
     void SetRenderer(Renderer* renderer) { m_pRenderer = renderer; }
+    // A manager without a renderer (a tool, a benchmark) draws with this
+    // device; the renderer's device comes first.
+    void SetDevice(GFXDevice* device) { m_pDevice = device; }
 
     // Queues the tree for the next Draw with one reference (nothing for
     // null); a tree queued twice is drawn twice.
@@ -75,6 +78,7 @@ private:
     void DrawList(HUDElement* list, const Vector2& centre, f32 w, f32 h, f32 opacity);
 
     Renderer* m_pRenderer;
+    GFXDevice* m_pDevice;
     Array<DrawTextQuery, 0> m_aTexts;
     Array<HUDTree*, 0> m_aTrees;
     f32 m_fAspect;

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "FrameFixture.h"
 
@@ -309,6 +310,116 @@ TEST_F(RendererHUDTest, ListScrollBarAndSliderThumb)
     EXPECT_EQ(At(frame, 63, 48), kClear);
     EXPECT_EQ(At(frame, 64, 48), (RGB{0xFF, 0, 0}));
     EXPECT_EQ(At(frame, 159, 0), (RGB{0xFF, 0, 0}));
+}
+
+} // namespace
+
+namespace {
+
+// A font whose every glyph is a solid white block half a cell wide.
+GFXFont* BlockFont()
+{
+    std::vector<u8> rgba(64 * 64 * 4, 255);
+    GFXTexture* texture = nullptr;
+    EXPECT_TRUE(GFXTexture::CreateEmpty(texture));
+    EXPECT_TRUE(texture->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 64, 64, rgba.data(), 1,
+                                          false, 0));
+    GFXFont* font = nullptr;
+    EXPECT_TRUE(GFXFont::Create(GFXFont::kFontTypeTexture, font));
+    font->StaticFontSetTexture(texture);
+    texture->Release();
+    for (u32 g = 0; g < 256; ++g)
+        font->StaticFontSetGlyphWidth((u8)g, 0.5f);
+    return font;
+}
+
+class RendererHUDTextTest : public RendererHUDTest
+{
+protected:
+    void SetUp() override
+    {
+        RendererHUDTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        font = BlockFont();
+    }
+    void TearDown() override
+    {
+        if (font)
+            font->Release();
+        RendererHUDTest::TearDown();
+    }
+    HUDElement* Text(HUDTree& tree, u8 type, const char* text, float x, float y)
+    {
+        HUDElement* e = tree.CreateElement(type, nullptr);
+        e->SetPosition(Vector2(x, y));
+        e->SetSize(Vector2(0.9f, 0.3f));
+        e->SetBorderColor(GFXColor(0u));
+        e->SetFont(font);
+        e->SetTextHeight(0.6f);
+        e->SetTextAlignment(HUDElement::kAlignLeft, HUDElement::kAlignCenter);
+        if (type == HUDElement::kTypeEdit)
+            e->EditSetText(String(text));
+        else
+            e->SetText(String(text));
+        return e;
+    }
+    GFXFont* font = nullptr;
+};
+
+// A secure edit shows one star per byte of its text.
+TEST_F(RendererHUDTextTest, SecureEditsShowOneStarPerByte)
+{
+    HUDTree secure, plain;
+    HUDElement* a = Text(secure, HUDElement::kTypeEdit, "\xC3\xA9\xC3\xA9\xC3\xA9", 0.0f, 0.0f);
+    a->EditSetSecure(true);
+    a->SetTextEncoding(HUDElement::kEncodingUTF8);
+    Text(plain, HUDElement::kTypeEdit, "******", 0.0f, 0.0f);
+    const std::vector<RGB> stars = Frame(&secure);
+    const std::vector<RGB> expected = Frame(&plain);
+    ASSERT_FALSE(stars.empty());
+    EXPECT_TRUE(stars == expected);
+    HUDTree three;
+    Text(three, HUDElement::kTypeEdit, "***", 0.0f, 0.0f);
+    EXPECT_FALSE(Frame(&three) == expected);
+}
+
+// A HUD of every common kind built in code, against its golden frame: a
+// label with a text shadow, a button, an unfocused edit, a checked check
+// box, a list with rows and a selection, a slider and a progress bar.
+TEST_F(RendererHUDTextTest, GoldenHUDOfEveryKind)
+{
+    HUDTree tree;
+    tree.SetDefaultTextShadowColor(GFXColor(0x000000FFu));
+    tree.SetDefaultFont(font);
+    HUDElement* label = Text(tree, HUDElement::kTypeLabel, "Label", -0.5f, 0.8f);
+    label->SetForegroundColor(GFXColor(0xFFFF00FFu));
+    Text(tree, HUDElement::kTypeButton, "Go", 0.5f, 0.8f)->SetBackgroundColor(GFXColor(0x204060FFu));
+    Text(tree, HUDElement::kTypeEdit, "edit", -0.5f, 0.4f);
+    HUDElement* check = Text(tree, HUDElement::kTypeCheck, "on", 0.5f, 0.4f);
+    check->CheckSetChecked(true);
+    HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+    list->SetPosition(Vector2(-0.5f, -0.4f));
+    list->SetSize(Vector2(0.9f, 0.8f));
+    list->ListSetItemsHeight(0.25f);
+    list->ListSetVScrollBarArrowsHeight(0.15f);
+    list->ListSetVScrollBarWidth(0.1f);
+    for (const char* row : {"one", "two", "three", "four", "five", "six"})
+        list->ListAddItem(String(row), nullptr);
+    list->ListSelectItemAt(1, true);
+    list->ListSetItemsBackgroundColorSelected(GFXColor(0x2060C0FFu));
+    HUDElement* slider = tree.CreateElement(HUDElement::kTypeSlider, nullptr);
+    slider->SetPosition(Vector2(0.5f, 0.0f));
+    slider->SetSize(Vector2(0.9f, 0.2f));
+    slider->SliderSetRange(0, 100);
+    slider->SliderSetValue(30);
+    slider->SetForegroundColor(GFXColor(0xC04020FFu));
+    HUDElement* progress = tree.CreateElement(HUDElement::kTypeProgress, nullptr);
+    progress->SetPosition(Vector2(0.5f, -0.5f));
+    progress->SetSize(Vector2(0.9f, 0.2f));
+    progress->SetBackgroundColor(GFXColor(0x40C040FFu));
+    progress->ProgressSetValue(170);
+    ExpectGolden("HUDOfEveryKind", Frame(&tree));
 }
 
 } // namespace
