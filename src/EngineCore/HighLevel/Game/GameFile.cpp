@@ -590,7 +590,7 @@ void Game::ApplyOption(u32 index, u32 x)
         if (x == 0)
         {
             if (shadows)
-                shadows->bDynamicShadows = false;
+                shadows->EnableDynamicShadows(false);
         }
         else if (x <= 5)
         {
@@ -599,7 +599,7 @@ void Game::ApplyOption(u32 index, u32 x)
             static const u16 kPCF[5] = {0, 0, 0, 4, 8};
             if (shadows)
             {
-                shadows->bDynamicShadows = true;
+                shadows->EnableDynamicShadows(true);
                 shadows->EnableCascadedShadows(true);
                 shadows->SetShadowMapSize(1024);
                 shadows->SetShadowCascadeCount(kCascades[x - 1]);
@@ -686,7 +686,7 @@ void Game::ApplyOption(u32 index, u32 x)
     case kOptionHardwareOcclusion:
     {
         if (Renderer* renderer = kernel->GetMainRenderer())
-            renderer->bHardwareOcclusion = x != 0;
+            renderer->GetOcclusionManager()->SetEnabled(x != 0);
         break;
     }
     case kOptionAudioMasterVolume:

@@ -27,6 +27,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <atomic>
 #include <new>
 
 namespace Halvane {
@@ -132,6 +133,8 @@ Object::Object()
       m_pAIController(nullptr), m_pAnimController(nullptr), m_pNAVController(nullptr), m_pDYNController(nullptr),
       m_pSoundController(nullptr), m_pEditionData(nullptr)
 {
+    static std::atomic<u64> s_iNextSerial{0};
+    m_iSerial = ++s_iNextSerial;
     for (u32 i = 0; i < kAttributeCount; ++i)
         m_apAttributes[i] = nullptr;
     if (Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)

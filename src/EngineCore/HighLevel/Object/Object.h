@@ -110,6 +110,11 @@ public:
 
     u32 GetID() const { return m_iID; }
     void SetID(u32 id) { m_iID = id; }
+    // A number no other object of the run has had (from a counter at
+    // construction; a pooled slot made again gets a new one): what caches
+    // that must not mistake a new object at a reused address for an old
+    // one key their entries by.
+    u64 GetSerial() const { return m_iSerial; }
     u32 GetTypeMask() const { return m_iTypeMask; }
     u32 GetFlags() const { return m_iFlags; }
     void AddFlags(u32 f) { m_iFlags |= f; }
@@ -299,6 +304,7 @@ private:
     u32 m_iState;
     u32 m_iRefCount;
     u32 m_iID;
+    u64 m_iSerial;
     i32 m_iSectorIndex;
     f32 m_fActivationDistance;
     f32 m_fClippingInDistance;

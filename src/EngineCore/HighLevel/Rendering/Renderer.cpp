@@ -24,8 +24,10 @@ Renderer::Renderer()
       m_pCurrentBatchIB(nullptr),
       m_eDisplayMode(kDisplayModeNormal), m_iUsedLightSlots(0), m_oDefaultClearColor(0x000000FFu)
 {
-    m_oHUDManager.SetRenderer(this);
+    m_oShadowManager.SetRenderer(this);
+    m_oOcclusionManager.SetRenderer(this);
     m_oReflectionManager.SetRenderer(this);
+    m_oHUDManager.SetRenderer(this);
     CreateInternalResources();
     // The managers without state of their own are members; the effect
     // manager is allocated and stays absent when that fails.

@@ -16,7 +16,9 @@
 // Main thread only.
 #pragma once
 
+#include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
 #include "EngineCore/HighLevel/Rendering/RendererReflectionManager.h"
+#include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -83,62 +85,6 @@ int RenderInfoWithAlpha_SortFunc(const void* a, const void* b);
 int RenderInfo_SortFunc_Particles(const void* a, const void* b);
 int RenderInfo_SortFunc_Trails(const void* a, const void* b);
 
-// Dynamic shadow settings. The GLES2 device has no shadow maps: the candidate
-// lists of a pass are kept, and Draw draws nothing.
-class RendererShadowManager
-{
-public:
-    RendererShadowManager()
-        : iShadowsOff(0), bDynamicShadows(false), bCascaded(false), iCascadeCount(4), bSoftShadows(true),
-          iPCFSampleCount(0), iShadowMapSize(1024), bFixedResolution(false)
-    {
-    }
-    void EnableCascadedShadows(bool on) { bCascaded = on; }
-    void SetShadowCascadeCount(u16 n) { iCascadeCount = n; }
-    void EnableSoftShadows(bool on) { bSoftShadows = on; }
-    void SetShadowPCFSampleCount(u16 n) { iPCFSampleCount = n; }
-    void SetShadowMapSize(u16 n) { iShadowMapSize = n; }
-    void EnableFixedResolution(bool on) { bFixedResolution = on; }
-    void EnableNormalAttenuation(bool on) { bNormalAttenuation = on; }
-
-    // Candidates of the main pass (emptied by ClearLists at its start).
-    void ClearLists()
-    {
-        aReceivers.RemoveAll(false);
-        aCasters.RemoveAll(false);
-        aLights.RemoveAll(false);
-    }
-    void AddReceiver(Object* o) { aReceivers.Add(o); }
-    void AddCaster(Object* o) { aCasters.Add(o); }
-    void AddLight(Object* o) { aLights.Add(o); }
-    bool Draw(Object*) { return true; }
-
-    u8 iShadowsOff;
-    bool bDynamicShadows;
-    bool bCascaded;
-    u16 iCascadeCount;
-    bool bSoftShadows;
-    u16 iPCFSampleCount;
-    u16 iShadowMapSize;
-    bool bFixedResolution;
-    bool bNormalAttenuation = false;
-    Array<Object*> aReceivers;
-    Array<Object*> aCasters;
-    Array<Object*> aLights;
-};
-
-// Occlusion queries: the GLES2 device has none, so nothing is ever hidden.
-class RendererOcclusionManager
-{
-public:
-    bool IsEnabled() const { return false; }
-    void CollectResults() {}
-    void AddQuery(Object*) {}
-    void AddOccluder(Object*) {}
-    void SubmitQueries() {}
-    u32 GetHiddenCount(const Object*) const { return 0; }
-};
-
 class Renderer
 {
 public:
@@ -191,8 +137,6 @@ public:
     bool bFogSetByCaller = false;
     bool bHeightFog = false;
     f32 fHeightFogValue = 0.0f;
-    // Stored for the occlusion settings of the game options.
-    bool bHardwareOcclusion = true;
     // Off: every subset is drawn on its own (benchmarks compare both).
     bool bBatchingEnabled = true;
 

@@ -174,7 +174,6 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
     if (mainPass)
     {
         m_oOcclusionManager.CollectResults();
-        m_oShadowManager.ClearLists();
     }
     Scene* scene = m_pCurrentScene;
     if (!scene || !camera)
@@ -215,17 +214,17 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
                 m_oOcclusionManager.AddOccluder(o);
             else if (mainPass && !noCulling && outsideBox(o))
                 m_oOcclusionManager.AddQuery(o);
-            kept = noCulling || !m_oOcclusionManager.IsEnabled() || m_oOcclusionManager.GetHiddenCount(o) <= 3;
+            kept = noCulling || !m_oOcclusionManager.IsHidden(o);
         }
         const bool opaqueEnough = instance && (f32)instance->GetOpacity() / 255.0f > kEpsilon;
         if (kept)
         {
             m_aShapeObjects.Add(o);
             if (mainPass && opaqueEnough && instance->GetDynShadowReceiverCount() > 0)
-                m_oShadowManager.AddReceiver(o);
+                m_oShadowManager.aReceiverCandidates.Add(o);
         }
         if (mainPass && opaqueEnough && instance->GetDynShadowCasterCount() > 0)
-            m_oShadowManager.AddCaster(o);
+            m_oShadowManager.aCasterCandidates.Add(o);
     }
 
     for (Object* o = it.GetFirstObject(Object::kTypeSfx); o; o = it.GetNextObject())
@@ -235,7 +234,7 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
         const bool noCulling = (o->GetFlags() & Object::kFlagNoOcclusionCulling) != 0;
         if (mainPass && !noCulling && outsideBox(o))
             m_oOcclusionManager.AddQuery(o);
-        if (noCulling || !m_oOcclusionManager.IsEnabled() || m_oOcclusionManager.GetHiddenCount(o) <= 3)
+        if (noCulling || !m_oOcclusionManager.IsHidden(o))
             m_aSfxObjects.Add(o);
     }
 
@@ -257,7 +256,7 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
         m_aLightObjects.Add(o);
         m_aLightFades.Add(fade);
         if (mainPass && (flags & 0x2))
-            m_oShadowManager.AddLight(o);
+            m_oShadowManager.aShadowLights.Add(o);
     }
 
     if (m_pDevice && m_pDevice->oCaps.bProjectors)

@@ -279,7 +279,14 @@ bool Renderer::PrepareShadows(Object*)
     // The candidates of the previous pass go; this pass's shapes and lights
     // join while the display lists are built. Terrain chunks join once the
     // terrain is drawn.
-    m_oShadowManager.ClearLists();
+    m_oShadowManager.Reset();
+    if (m_pCurrentScene)
+    {
+        const SceneSettings& settings = m_pCurrentScene->GetSettings();
+        m_oShadowManager.fMinCasterScreenSize = settings.afVisibility[SceneSettings::kVisibility3];
+        m_oShadowManager.fMaxDistance = settings.afVisibility[SceneSettings::kDynamicShadowsMaxDistance];
+        m_oShadowManager.fFadeDistance = settings.afVisibility[SceneSettings::kDynamicShadowsFadeDistance];
+    }
     return true;
 }
 

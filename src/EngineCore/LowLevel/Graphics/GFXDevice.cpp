@@ -388,6 +388,14 @@ bool GFXDevice::Reset()
 bool GFXDevice::CreateHardwareTexture2D(u32& id, u32 format, u32 width, u32 height, u32 mipCount, u32 usage,
                                         const void* pixels, u32 dataFormat, u32& secondId, u32 color)
 {
+    u32 made = 0;
+    if (pRecorder && oCaps.bDepthTextures && format >= 14 && format <= 16 &&
+        pRecorder->CreateDepthTexture(made, format, width, height) && made != 0)
+    {
+        m_aTextures.AddIfNotPresent(made);
+        id = made;
+        return true;
+    }
     if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
         return CreateHardwareTexture2D_GLES(id, format, width, height, mipCount, pixels, dataFormat);
     id = 0;
@@ -496,11 +504,16 @@ bool GFXDevice::DestroyRenderToTextureObject(u32& id)
 
 bool GFXDevice::EnableRenderToTexture(u32 id)
 {
-    return eDriver == kDriverOpenGLES2 && EnableFramebufferObject_GLES2(id, true);
+    const bool ok = eDriver == kDriverOpenGLES2 && EnableFramebufferObject_GLES2(id, true);
+    if (pRecorder)
+        pRecorder->Record(*this, ok ? "EnableRenderToTexture" : "EnableRenderToTexture failed", id);
+    return ok;
 }
 
 bool GFXDevice::DisableRenderToTexture()
 {
+    if (pRecorder)
+        pRecorder->Record(*this, "DisableRenderToTexture", 0);
     if (eDriver == kDriverOpenGLES2)
         return DisableFramebufferObject_GLES2(true);
     return eDriver == kDriverOpenGLES;
@@ -534,13 +547,6 @@ bool GFXDevice::DisableRenderToFramebuffer()
     if (eDriver == kDriverOpenGLES2)
         return DisableFramebufferObject_GLES2(false);
     return eDriver == kDriverOpenGLES;
-}
-
-bool GFXDevice::CreateOcclusionQuery(u32&)
-{
-    // No back end of this system has occlusion queries; the identifier is
-    // left untouched.
-    return false;
 }
 
 } // namespace EngineCore

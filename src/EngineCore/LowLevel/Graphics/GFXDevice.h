@@ -37,6 +37,29 @@ class GFXPBuffer;
 class GFXPixelBuffer;
 class ResourceFactory;
 
+class GFXDevice;
+
+// Stands in for the back-end side of the operations no back end of this
+// system performs (hardware occlusion queries) and watches the shadow and
+// query operations as they run: a test device that reports the occlusion
+// and shadow-map capabilities sets one (GFXDevice::pRecorder). The player
+// never sets it: without it the queries fail as the GLES2 back end does.
+class GFXDeviceRecorder
+{
+public:
+    virtual ~GFXDeviceRecorder() {}
+    // call is the operation's name; value its main argument (a query id, a
+    // split, a special program number, a render-to-texture id).
+    virtual void Record(GFXDevice& device, const char* call, u32 value) = 0;
+    // The query back end: a new non-zero id, and a finished query's visible
+    // sample count (false while not ready).
+    virtual bool CreateOcclusionQuery(u32& id) { return false; }
+    virtual bool CheckOcclusionQuery(u32 id, u32& samples) { return false; }
+    // Depth textures (formats 14 to 16) where the device reports them but
+    // its GL cannot make them: a GL texture name of that size, or false.
+    virtual bool CreateDepthTexture(u32& id, u32 format, u32 width, u32 height) { return false; }
+};
+
 class GFXDevice
 {
 public:
@@ -251,11 +274,15 @@ public:
     bool DisableRenderToFramebuffer();
     bool EnableRenderToPBuffer(GFXPBuffer*) { return false; }
     bool DisableRenderToPBuffer() { return false; }
+    // Hardware occlusion queries (GFXDevice_Shadows.cpp): none on GLES2;
+    // answered by the recorder where one is set. Check is false while the
+    // result is not ready.
     bool CreateOcclusionQuery(u32& id);
-    void DestroyOcclusionQuery(u32) {}
-    bool BeginOcclusionQuery(u32) { return false; }
-    void EndOcclusionQuery(u32) {}
-    bool CheckOcclusionQuery(u32, u32&) { return false; }
+    void DestroyOcclusionQuery(u32 id);
+    bool BeginOcclusionQuery(u32 id);
+    void EndOcclusionQuery(u32 id);
+    bool CheckOcclusionQuery(u32 id, u32& samples);
+    GFXDeviceRecorder* pRecorder = nullptr;
     GFXTexture* GetRenderToTextureColor() const { return m_pRTTColor; }
     GFXTexture* GetRenderToTextureDepth() const { return m_pRTTDepth; }
     GFXTexture* GetRenderToFramebufferColor() const { return m_pRTFColor; }
@@ -326,6 +353,47 @@ public:
     bool GetShadowColorTexture(u8 split, GFXTexture** out) const;
     bool GetShadowDepthTexture(u8 split, GFXTexture** out) const;
     bool GetShadowPBuffer(u8 split, GFXPBuffer** out) const;
+
+    // --- Shadow receivers (GFXDevice_Shadows.cpp) ------------------------------
+    // A receiver pass multiplies the picture by mix(1, shadow colour, f).
+    // DrawShadow draws the current sources as a receiver with the shadow
+    // maps of the splits; the soft-shadow calls lay split 0's colour texture
+    // (the blurred shadow buffer) over the picture. DrawShadow,
+    // DrawSoftShadow and the End calls always return true.
+    enum ShadowProgram
+    {
+        kShadowProgramOneSplit = 30,
+        kShadowProgramOneSplitPoint = 31,
+        kShadowProgramTwoSplits = 32,
+        kShadowProgramThreeSplits = 33,
+        kShadowProgramFourSplits = 34,
+        kShadowProgramFourSplitsPCF4 = 35,
+        kShadowProgramFourSplitsPCF8 = 36,
+        kShadowProgramNormalAttenuation = 7 // added to the number of the variant
+    };
+    bool DrawShadowBegin();
+    bool DrawShadow(bool generic, const Vector3* lightDirection, const Vector3* lightPosition, float range);
+    bool DrawShadowEnd();
+    bool DrawSoftShadowBegin();
+    bool DrawSoftShadow();
+    bool DrawSoftShadowEnd();
+    bool SetupShadowColorTexture(u8 split, u32 stage);
+    bool SetupShadowDepthTexture(u8 split, u32 stage);
+    bool SetupShadowPBuffer(u8 split, u32 stage);
+    void ReleaseShadowPBuffer(u8) {}
+    // The special fragment program's device id from the cache, 0 when absent.
+    u32 GetSpecialFragmentProgramDeviceID(u32 number) const;
+    // The receiver program for the given splits with a map, PCF samples (0,
+    // 4, 8), PCF offset, point-light flag and normal attenuation.
+    static u32 ChooseShadowProgram(u32 splits, u32 pcfSamples, float pcfOffset, bool pointLight,
+                                   bool normalAttenuation);
+    // The number of leading splits that have a map.
+    u32 GetShadowSplitsWithMap() const;
+    // The last program DrawShadow chose (0 none) and whether it drew with it.
+    u32 iLastShadowProgram = 0;
+    bool bLastShadowProgramBuilt = false;
+    // B x projection x view of the last DrawSoftShadowBegin.
+    Matrix44 mSoftShadowTextureMatrix;
 
     // Stored in the device and mirrored into the current context.
     bool SetColorBufferAcces(bool write);

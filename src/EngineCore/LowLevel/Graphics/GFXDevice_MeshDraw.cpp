@@ -56,6 +56,8 @@ bool GFXDevice::Draw(bool wireframe, bool invertCulling, DrawPass pass, float op
     fLineWidth = lineWidth <= oCaps.fMinLineWidth ? oCaps.fMinLineWidth
                                                   : (lineWidth < oCaps.fMaxLineWidth ? lineWidth : oCaps.fMaxLineWidth);
     fDrawOpacity = opacity;
+    if (pRecorder)
+        pRecorder->Record(*this, "Draw", (u32)(i32)depthOffset);
     SetupViewport();
 
     GFXMaterial* m = oInput.pMaterial;

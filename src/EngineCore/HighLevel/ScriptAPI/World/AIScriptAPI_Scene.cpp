@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneDynamicsBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneOceanBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneRenderingBodies.h"
+#include "EngineCore/HighLevel/ScriptAPI/World/SceneThresholdBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/SceneTerrainBodies.h"
 #include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
