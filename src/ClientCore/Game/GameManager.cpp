@@ -172,6 +172,15 @@ GameManager::~GameManager()
 
 void GameManager::SetGame(Game* game)
 {
+    // The players of users joined to the previous game go with that game:
+    // the users forget them rather than reach them later.
+    if (m_pGame && m_pGame != game)
+        for (u32 i = 0; i < m_oUsers.GetCount(); ++i)
+        {
+            GameUser* user = m_oUsers.GetValueAt(i);
+            if (user && user->pGame == m_pGame)
+                user->pGame = nullptr, user->pPlayer = nullptr;
+        }
     m_pGame = game;
     if (!game)
     {

@@ -62,8 +62,10 @@ TEST_F(GameVoiceTest, ReceivedVoiceIsDecodedAndHeard)
     long a, b;
     AudibleRange(s, 300, a, b);
     ASSERT_GE(a, 0);
-    EXPECT_NEAR((b - a) / 22050.0, 0.2, 0.02);
+    // The energy of 0.2 s of sine at its peak (real-time pacing may leave
+    // short gaps, so the span itself is not measured).
     EXPECT_NEAR(Peak(s, a, b), decodedPeak, decodedPeak * 0.03);
+    EXPECT_NEAR(SineSeconds(s, a, b, decodedPeak), 0.2, 0.02);
 }
 
 // A packet in the stream's format replaces what is still pending; another

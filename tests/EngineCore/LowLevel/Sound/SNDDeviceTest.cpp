@@ -276,8 +276,10 @@ TEST_F(SNDDeviceTest, DecodedVoiceIsMixedIntoTheOutput)
     long first, last;
     AudibleRange(s, 300, first, last);
     ASSERT_GE(first, 0);
-    EXPECT_NEAR((last - first) / 22050.0, 0.25, 0.02);
     EXPECT_NEAR(Peak(s, first, last), decodedPeak * 0.75, decodedPeak * 0.03);
+    // The energy of 0.25 s of sine at that peak (real-time pacing may
+    // leave short gaps, so the span itself is not measured).
+    EXPECT_NEAR(SineSeconds(s, first, last, (int)(decodedPeak * 0.75)), 0.25, 0.025);
 }
 
 TEST_F(SNDDeviceTest, RecordingBufferHoldsCapturedSamplesAndNormalises)

@@ -129,6 +129,16 @@ inline std::vector<unsigned char> VoiceTone(double seconds, double peak, unsigne
     return out;
 }
 
+// How many seconds of a sine of that peak the samples [from, to] hold, at
+// the capture's 22050 Hz, from their energy (gaps of silence add nothing).
+inline double SineSeconds(const std::vector<short>& s, long from, long to, int peak)
+{
+    double energy = 0.0;
+    for (long i = from; i <= to && i < (long)s.size(); ++i)
+        energy += (double)s[i] * s[i];
+    return peak > 0 ? energy / (0.5 * (double)peak * peak) / 22050.0 : 0.0;
+}
+
 // A started kernel whose sound device captures into capture.raw of the
 // test's folder.
 class SoundFixture : public QovTest::KernelFixture
