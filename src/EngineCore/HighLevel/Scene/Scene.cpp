@@ -615,8 +615,6 @@ void Scene::Clear()
     ReleaseSettingsTextures();
     // The ocean goes with its foam map; its settings survive a clear.
     DestroyOcean(false);
-    for (u32 i = 0; i + 1 < sizeof(m_aKeptSections) / sizeof(m_aKeptSections[0]); ++i)
-        m_aKeptSections[i].Empty(true);
     if (SceneFactory* factory = GetFactory())
         factory->OnSceneUnloaded(this);
 }

@@ -408,14 +408,10 @@ private:
     u32 m_iFlags;
     u8 m_iHeaderKind;
 
-    // Render settings, preloading and the scene file's opaque sections.
+    // Render settings and preloading.
     SceneSettings m_oSettings;
     Array<ResourceRef, 0> m_aPreloadingQueue;
     Array<Resource*, 0> m_aPreloadedResources;
-    // Bodies of the sections whose readers are not built (navigation,
-    // lightmaps, terrain, sectoring, ocean), kept as read so that a later
-    // save writes them back; see SceneFile.cpp.
-    Buffer m_aKeptSections[5];
     void ReleaseSettingsTextures();
 };
 

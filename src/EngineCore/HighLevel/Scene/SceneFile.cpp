@@ -7,8 +7,7 @@
 // a file that fails a check is refused as a whole with one log line.
 //
 // Navigation, sound, lightmaps, terrain, sectoring and the ocean settings
-// are read and written by their owners (the kept slots of the enum stay
-// unused).
+// are read and written by their owners.
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -33,15 +32,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-enum KeptSection
-{
-    kKeptNavigation = 0,
-    kKeptLightmaps,
-    kKeptTerrain,
-    kKeptSectoring,
-    kKeptOcean
-};
 
 const char* const kMagic[3] = {"NcP", "NcI", "NcX"};
 const char* const kImportPrefix = "@@ImPOrT@@";
@@ -134,15 +124,6 @@ public:
         m_rFile.SetCursor(m_aEnds.GetLast());
         m_aEnds.RemoveLast();
     }
-    // The rest of the innermost section into out.
-    bool Keep(Buffer& out)
-    {
-        out.Empty(true);
-        const u32 n = Remaining();
-        if (n && !out.AddData(n, m_rFile.GetStream().GetData() + m_rFile.GetCursor()))
-            return Fail("out of memory");
-        return true;
-    }
     File& GetFile() { return m_rFile; }
 
 private:
@@ -151,28 +132,6 @@ private:
     bool m_bOk;
     Array<u32> m_aEnds;
 };
-
-// A whole section read into a kept buffer (or skipped when keep is false).
-bool ReadKeptSection(Reader& r, Buffer& out, bool keep)
-{
-    u32 size;
-    if (!r.Begin(size))
-        return false;
-    if (keep)
-        r.Keep(out);
-    else
-        out.Empty(true);
-    r.End();
-    return r.Ok();
-}
-
-void WriteKeptSection(File& file, const Buffer& body)
-{
-    file.BeginWriteSection();
-    if (body.GetSize())
-        file.WriteBuffer(body.GetData(), 1, body.GetSize());
-    file.EndWriteSection();
-}
 
 String WithoutImportPrefix(const String& name)
 {
@@ -804,8 +763,6 @@ bool Scene::Copy(const Scene& source)
         CarryTagsOver(from, to);
         to->Update(true);
     }
-    for (u32 i = 0; i < 5; ++i)
-        m_aKeptSections[i] = source.m_aKeptSections[i];
     if (m_pSectorManager)
         m_pSectorManager->Copy(source.m_pSectorManager);
     if (m_pNavigationManager)

@@ -199,7 +199,6 @@ TEST_F(RendererReflectionTest, PassesSkipTheWrongSideAndWhatCannotBeReflected)
     cube->AddFlags(Object::kFlagNotReflectable);
     RenderFrames(scene, 1);
     EXPECT_EQ(Count(Texels(reflection->GetTexture()), RGB{255, 0, 0}), 0u);
-    const Frustum before = renderer->GetFrustum();
 
     // A camera on the plane, or below it, renders no pass.
     for (f32 y : {0.0f, -2.0f})
@@ -208,7 +207,29 @@ TEST_F(RendererReflectionTest, PassesSkipTheWrongSideAndWhatCannotBeReflected)
         RenderFrames(scene, 1);
         EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 0u) << y;
     }
-    (void)before;
+}
+
+TEST_F(RendererReflectionTest, WithoutRenderToTextureTheMapIsCopiedFromTheFrame)
+{
+    // A map wanting 512 texels is limited to the frame (160 x 96: 64), drawn
+    // into the frame's corner and copied; the frame itself is drawn after.
+    device->oCaps.bFramebufferObjects = false;
+    GFXRenderMap* reflection = Map(512);
+    Mirror(0.0f, reflection);
+    Box(Vector3(0.0f, 1.5f, 0.0f), Material(255, 0, 0));
+    Quaternion down;
+    down.SetAngles(0.3f, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 3.0f, 8.0f), down, nullptr));
+    const std::vector<RGB> frame = RenderFrames(scene, 1);
+    device->oCaps.bFramebufferObjects = true;
+    ASSERT_NE(reflection->GetTexture(), nullptr);
+    EXPECT_EQ(reflection->GetTexture()->GetWidth(), 64);
+    EXPECT_EQ(reflection->GetRenderToTextureObject(), 0u);
+    const std::vector<RGB> texels = Texels(reflection->GetTexture());
+    EXPECT_GT(Count(texels, RGB{255, 0, 0}), 0u);
+    EXPECT_GT(Count(texels, RGB{0, 255, 0}), 0u);
+    // The corner was drawn over by the frame: no mirror background left.
+    EXPECT_EQ(Count(frame, RGB{0, 255, 0}), 0u);
 }
 
 TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)

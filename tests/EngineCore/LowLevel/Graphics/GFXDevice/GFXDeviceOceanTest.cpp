@@ -1,0 +1,180 @@
+// The ocean draw: its program pair passes the reference compiler as GLSL ES
+// 1.00, and one draw loads the constants the pair reads (projective rows
+// with the tile step, the model origin and foam scale, the tilings, camera,
+// surface colour, Fresnel and noise terms) and the four texture stages.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <GLES2/gl2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+typedef GFXDeviceContext Ctx;
+
+class GFXDeviceOcean : public QovTest::GLDeviceFixture
+{
+protected:
+    std::vector<float> Uniform(const char* name) const
+    {
+        std::vector<float> v(4, -999.0f);
+        const GLint l = glGetUniformLocation(Context()->iLinkedProgram, name);
+        if (l >= 0)
+            glGetUniformfv(Context()->iLinkedProgram, l, v.data());
+        return v;
+    }
+    void Expect(const char* name, float x, float y, float z, float w) const
+    {
+        const std::vector<float> v = Uniform(name);
+        const float want[4] = {x, y, z, w};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(v[i], want[i], 1e-5f) << name << " component " << i;
+    }
+    // One flat quad of the ocean's vertex layout, with its indices.
+    void Quad()
+    {
+        ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 4, &vb));
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (u32 i = 0; i < 4; ++i)
+        {
+            float* p = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
+            p[0] = corners[i][0];
+            p[1] = 0.0f;
+            p[2] = corners[i][1];
+            float* n = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentNormal);
+            n[0] = 0.0f;
+            n[1] = 1.0f;
+            n[2] = 0.0f;
+        }
+        vb->Unlock();
+        ASSERT_TRUE(GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 6, &ib));
+        ASSERT_TRUE(ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone));
+        const u16 idx[6] = {0, 1, 2, 2, 3, 0};
+        for (u32 i = 0; i < 6; ++i)
+            reinterpret_cast<u16*>(ib->GetLockedData())[i] = idx[i];
+        ib->Unlock();
+        device->SetVertexSource(vb);
+        device->SetIndexSource(ib);
+    }
+    void TearDown() override
+    {
+        if (device)
+        {
+            device->SetVertexSource(nullptr);
+            device->SetIndexSource(nullptr);
+        }
+        if (vb)
+            vb->Release();
+        if (ib)
+            ib->Release();
+        GLDeviceFixture::TearDown();
+    }
+
+    GFXVertexBuffer* vb = nullptr;
+    GFXIndexBuffer* ib = nullptr;
+};
+
+TEST_F(GFXDeviceOcean, TheProgramPairIsValidGLSLES100)
+{
+    if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
+    {
+        std::printf("glslangValidator is not installed (package glslang-tools): only Mesa checks the texts\n");
+        return;
+    }
+    char folder[] = "/tmp/qov-ocean-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string vert = std::string(folder) + "/ocean.vert", frag = std::string(folder) + "/ocean.frag";
+    std::ofstream(vert) << device->TranslateProgramString_ARB_to_GLSL(device->GenSpecialVertexProgramString_ARBVP(3));
+    std::ofstream(frag) << device->TranslateProgramString_ARB_to_GLSL(device->GenSpecialFragmentProgramString_ARBFP(48));
+    std::string out;
+    if (FILE* p = popen(("glslangValidator " + vert + " " + frag + " 2>&1").c_str(), "r"))
+    {
+        char line[512];
+        while (std::fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+    }
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_NE(out.find("ocean.frag"), std::string::npos) << out;
+    unlink(vert.c_str());
+    unlink(frag.c_str());
+    rmdir(folder);
+}
+
+TEST_F(GFXDeviceOcean, TheDrawLoadsTheConstantsAndStages)
+{
+    Quad();
+    ASSERT_FALSE(HasFatalFailure());
+    // Identity view and projection; the model moves the grid to (2, 3, 4).
+    Matrix44 identity, model, inverse;
+    model[12] = 2.0f;
+    model[13] = 3.0f;
+    model[14] = 4.0f;
+    inverse[12] = -2.0f;
+    inverse[13] = -3.0f;
+    inverse[14] = -4.0f;
+    device->SetProjMatrix(&identity);
+    device->SetViewMatrix(&identity, &identity);
+    device->SetModelMatrix(&model, &inverse);
+    device->SetTileOffsetAndScale(Vector2(0.25f, 0.5f), Vector2(2.0f, 3.0f));
+
+    std::vector<u8> texels(4 * 4 * 4, 0x80);
+    GFXTexture* normal = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(normal));
+    ASSERT_TRUE(normal->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(), 1,
+                                         false, 0));
+    // Amplitude 0: the foam scale is 0.001, never a division by zero.
+    ASSERT_TRUE(device->DrawOcean(0x336699FFu, nullptr, nullptr, normal, 0.05f, nullptr, 0.25f, 0.0f, 0.1f, 0.2f,
+                                  8.0f, 0.3f, 1000.0f, false));
+    EXPECT_NE(Context()->iLinkedProgram, 0u);
+    Expect("uVPCustom0", 2.0f, 3.0f, 4.0f, 0.001f);
+    Expect("uVPCustom1", 0.05f, 0.25f, 0.0f, 1.0f);
+    Expect("uFPCustom1", 0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 0.0f);
+    Expect("uFPCustom2", 8.0f, 0.3f, 1000.0f, 1.0f);
+    Expect("uFPCustom3", 0.1f, 0.2f, 0.0f, 1.0f);
+    // With clip = model position (identity view and projection): the
+    // reflection row 0 is 0.5 x + 0.5 w then scaled by 2 and offset by
+    // 0.25 w; its row 1 flips y: (-0.5 y + 0.5 w) x 3 + 0.5 w.
+    Expect("uVPTexGen0Row0", 1.0f, 0.0f, 0.0f, 2.0f * (0.5f * 2.0f + 0.5f) + 0.25f);
+    Expect("uVPTexGen0Row1", 0.0f, -1.5f, 0.0f, 3.0f * (-0.5f * 3.0f + 0.5f) + 0.5f);
+    Expect("uVPTexGen1Row1", 0.0f, 1.5f, 0.0f, 3.0f * (0.5f * 3.0f + 0.5f) + 0.5f);
+    Expect("uVPTexGen1Row3", 0.0f, 0.0f, 0.0f, 1.0f);
+    // Stages: mirrored render maps, a repeated normal map filtered linearly
+    // (one level only), an empty foam stage.
+    const Ctx* ctx = Context();
+    EXPECT_EQ(ctx->aStages[0].aStates[Ctx::kSSWrapU], (u32)Ctx::kWrapMirror);
+    EXPECT_EQ(ctx->aStages[2].aStates[Ctx::kSSWrapV], (u32)Ctx::kWrapRepeat);
+    EXPECT_EQ(ctx->aStages[2].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinear);
+    EXPECT_EQ(ctx->aStages[2].iTexture, normal->GetDeviceHandle());
+    EXPECT_EQ(ctx->aStages[3].iTexture, 0u);
+
+    // A normal map with its mipmaps is filtered between levels; a real
+    // amplitude gives h = 1 / (amplitude / 2).
+    GFXTexture* mipmapped = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(mipmapped));
+    ASSERT_TRUE(mipmapped->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
+                                            0, false, 0));
+    ASSERT_GE(mipmapped->GetMipLevelCount(), 2);
+    ASSERT_TRUE(device->DrawOcean(0x336699FFu, nullptr, nullptr, mipmapped, 0.05f, nullptr, 0.25f, 4.0f, 0.1f, 0.2f,
+                                  8.0f, 0.3f, 1000.0f, false));
+    EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinearMipLinear);
+    Expect("uVPCustom0", 2.0f, 3.0f, 4.0f, 0.5f);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    normal->Release();
+    mipmapped->Release();
+}
+
+} // namespace
