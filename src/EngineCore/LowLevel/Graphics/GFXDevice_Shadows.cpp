@@ -456,10 +456,21 @@ bool GFXDevice::DrawSoftShadowEnd()
 // ---------------------------------------------------------------------------
 // Map stages
 
-bool GFXDevice::SetupShadowColorTexture(u8 split, u32 stage)
+namespace {
+
+// The current context when the split and the stage exist, else null.
+Ctx* MapStageContext(u8 split, u32 stage)
 {
     Ctx* ctx = Ctx::GetCurrent();
-    if (!ctx || split >= InputDatas::kShadowSplits || stage >= Ctx::kMaxStages)
+    return split < GFXDevice::InputDatas::kShadowSplits && stage < Ctx::kMaxStages ? ctx : nullptr;
+}
+
+} // namespace
+
+bool GFXDevice::SetupShadowColorTexture(u8 split, u32 stage)
+{
+    Ctx* ctx = MapStageContext(split, stage);
+    if (!ctx)
         return false;
     BindStageTexture(ctx, stage, oInput.aShadowColorTextures[split]);
     SetMapSampling(ctx, stage, true);
@@ -471,8 +482,8 @@ bool GFXDevice::SetupShadowColorTexture(u8 split, u32 stage)
 
 bool GFXDevice::SetupShadowDepthTexture(u8 split, u32 stage)
 {
-    Ctx* ctx = Ctx::GetCurrent();
-    if (!ctx || split >= InputDatas::kShadowSplits || stage >= Ctx::kMaxStages)
+    Ctx* ctx = MapStageContext(split, stage);
+    if (!ctx)
         return false;
     BindStageTexture(ctx, stage, oInput.aShadowDepthTextures[split]);
     ctx->aStages[stage].aExtra[1] = 1; // depth comparison on

@@ -516,3 +516,47 @@ TEST_F(RendererShadowManagerTest, PointLightsGiveSixSourcesAndThreeLightsEightee
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RendererShadowManagerTest, EachSourceDrawsItsCastersWithItsOwnOffsetAndCulling)
+{
+    UseRecordingDevice();
+    BuildCasterScene();
+    shadows->EnableSoftShadows(false);
+    shadows->EnableCascadedShadows(false);
+    // One light straight down (far off the view: trapezoid), one along the
+    // viewing direction (no trapezoid), in that order.
+    Object* down = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), 0.0f, 0.0f);
+    Quaternion q;
+    q.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), -Math::kPi / 2.0f);
+    down->GetTransform().SetRotation(q, Transform::kParentSpace);
+    Object* along = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), 0.0f, 0.0f);
+    along->GetTransform().SetRotation(camera->GetTransform().GetRotation(Transform::kParentSpace),
+                                      Transform::kParentSpace);
+    RenderFrames(1);
+    ASSERT_EQ(shadows->GetSourceCount(), 2u) << AllMessages();
+    const Source& first = shadows->GetSource(0);
+    const Source& second = shadows->GetSource(1);
+    ASSERT_TRUE(first.bTrapezoid);
+    ASSERT_FALSE(second.bTrapezoid);
+    // The manager's flag is the last computed source's; each caster still
+    // follows its own source.
+    EXPECT_FALSE(shadows->IsTrapezoidInUse());
+    u32 perSource[2] = {0, 0};
+    for (const QovTest::DeviceCall& c : recorder.calls)
+    {
+        if (c.call != "Draw" || c.material != shadows->GetCasterMaterial())
+            continue;
+        const u32 s = c.view == first.aLightView[0] ? 0u : (c.view == second.aLightView[0] ? 1u : 2u);
+        ASSERT_LT(s, 2u);
+        ++perSource[s];
+        EXPECT_EQ((i32)c.value, s == 0 ? -1 : -2);
+        EXPECT_EQ(c.invertedCulling, s == 0);
+    }
+    EXPECT_GE(perSource[0], 1u);
+    EXPECT_GE(perSource[1], 1u);
+    EXPECT_EQ(recorder.Count("DrawShadow"), 2u);
+}
+
+} // namespace
