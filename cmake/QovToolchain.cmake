@@ -11,7 +11,12 @@ endif()
 
 set(QOV_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-if(QOV_SANITIZE)
+# QOV_SANITIZE=thread builds with ThreadSanitizer instead (a separate build
+# folder: it cannot be combined with AddressSanitizer).
+if(QOV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=thread)
+elseif(QOV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined -O1 -g)
   add_link_options(-fsanitize=address,undefined)

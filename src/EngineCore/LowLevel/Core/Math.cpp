@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/Math.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <ctime>
 
@@ -13,8 +15,10 @@ bool Math::bSupportNEON = false;
 
 namespace {
 
-// Generator states; set by Math::Init, reseeded by scripts. Main thread only.
-i32 iRandomState = 1;
+// Generator states; set by Math::Init, reseeded by scripts. The uniform one
+// is also drawn by the particle updater thread (births): it advances by
+// compare-and-swap, so each draw takes one step of the sequence.
+std::atomic<i32> iRandomState(1);
 u32 iGaussianState = 1;
 
 } // namespace
@@ -22,18 +26,22 @@ u32 iGaussianState = 1;
 u32 randlcg()
 {
     // Park-Miller minimal standard, Schrage's decomposition of 16807 * s mod (2^31 - 1).
-    i32 s = iRandomState;
-    if (s <= 127773)
+    i32 old = iRandomState.load(std::memory_order_relaxed);
+    i32 s;
+    do
     {
-        s = (i32)(((u32)s * 16807u) % 2147483647u);
-    }
-    else
-    {
-        s = 16807 * (s % 127773) - 2836 * (s / 127773);
-        if (s <= 0)
-            s += 2147483647;
-    }
-    iRandomState = s;
+        s = old;
+        if (s <= 127773)
+        {
+            s = (i32)(((u32)s * 16807u) % 2147483647u);
+        }
+        else
+        {
+            s = 16807 * (s % 127773) - 2836 * (s / 127773);
+            if (s <= 0)
+                s += 2147483647;
+        }
+    } while (!iRandomState.compare_exchange_weak(old, s, std::memory_order_relaxed));
     return (u32)s;
 }
 

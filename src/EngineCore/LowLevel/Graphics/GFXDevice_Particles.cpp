@@ -134,7 +134,6 @@ bool GFXDevice::DrawParticlesBegin()
     ctx->SetStageState(0, Ctx::kSSWrapU, Ctx::kWrapClamp);
     ctx->SetStageState(0, Ctx::kSSWrapV, Ctx::kWrapClamp);
     ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagLinear);
-    ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinLinearMipPoint);
     bParticleMode = true;
     return true;
 }
@@ -158,6 +157,11 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, u32 count, GFXTextur
 
     SetupRS_Matrices();
     BindStage0(texture, m_pDummyTexture);
+    // Linear from the nearest mipmap level; a texture without mipmaps would
+    // be incomplete (black) with a mipmap filter.
+    const GFXTexture* sampled = texture ? texture : m_pDummyTexture;
+    ctx->SetStageState(0, Ctx::kSSMinFilter,
+                       sampled && sampled->GetMipLevelCount() > 1 ? Ctx::kMinLinearMipPoint : Ctx::kMinLinear);
     ctx->SetRenderState(Ctx::kRSBlendDst, additive ? Ctx::kBlendOne : Ctx::kBlendInvSrcAlpha);
 
     Vector3 A, B, C;

@@ -557,6 +557,9 @@ bool GFXParticleSystemInstance::RunOneFrame(f32 frameTime, const GFXParticleScen
 void GFXParticleSystemInstance::Reinit()
 {
     WaitForPendingUpdate();
+    // A finished update not yet published is dropped with the rest.
+    m_pUpdater = nullptr;
+    m_iState.fetch_and(~(u32)(kStateUpdatePending | kStateUpdateDone));
     m_fEmissionClock = 0.0f;
     m_fEmissionDelay = (m_pSystem && m_pSystem->GetParams().iInitialyAlive > 0) ? 0.0f : Math::Rand(0.0f, 1.0f);
     m_fPendingUpdateTime = 0.0f;

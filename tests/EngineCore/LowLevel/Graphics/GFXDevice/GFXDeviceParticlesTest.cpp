@@ -1,0 +1,210 @@
+// Particles and trails drawn by the device on the headless context: how
+// many quads fit the particle buffer and where batches go in it, the two
+// blend modes against the blend arithmetic, a trail's colour by age and the
+// strips of a broken trail.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/GLDeviceFixture.h"
+
+#include <cmath>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+class GFXDeviceParticles : public QovTest::GLDeviceFixture
+{
+protected:
+    void SetUp() override
+    {
+        GLDeviceFixture::SetUp();
+        ASSERT_TRUE(device->BeginScene(true));
+        const Matrix44 identity;
+        device->SetProjMatrix(&identity);
+        device->SetViewMatrix(&identity, &identity);
+        device->SetModelMatrix(&identity, &identity);
+        device->SetDepthBufferAcces(false, false);
+    }
+    void TearDown() override
+    {
+        device->EndScene();
+        GLDeviceFixture::TearDown();
+    }
+    const GFXDevice::DynamicBufferSlot& Slot(GFXDevice::DynamicBuffer kind) const
+    {
+        return device->GetDynamicBuffer(kind);
+    }
+    static GFXParticle Particle(Vector3 at, f32 size, u32 color)
+    {
+        GFXParticle p = {};
+        p.vPosition = at;
+        p.fSize = size;
+        p.oColor = GFXColor(color);
+        return p;
+    }
+};
+
+TEST_F(GFXDeviceParticles, BatchesFitTheBufferAndRingThroughIt)
+{
+    std::vector<GFXParticle> many(1000, Particle(Vector3(0, 0, 0), 0.01f, 0xffffffffu));
+    device->Clear(true, true, false, 0x000000ffu);
+    ASSERT_TRUE(device->DrawParticlesBegin());
+    const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferParticle);
+    ASSERT_EQ(slot.pBuffer->GetVertexCount(), 4096u);
+    ASSERT_TRUE(device->DrawParticles(many.data(), 1000, nullptr, false, false, 1.0f, false, false));
+    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 682u * 6u);
+
+    // 400 + 400: the second would reach past vertex 4,095, so it starts over
+    // at 0; a third of 200 follows it.
+    const struct
+    {
+        u32 count, first;
+    } rows[] = {{400, 0}, {400, 0}, {200, 2400}, {82, 3600}, {1, 0}};
+    for (const auto& r : rows)
+    {
+        ASSERT_TRUE(device->DrawParticles(many.data(), r.count, nullptr, false, false, 1.0f, false, false));
+        EXPECT_EQ(slot.iFirstVertex, r.first) << r.count;
+        EXPECT_EQ(slot.iNextVertex, r.first + 6 * r.count) << r.count;
+    }
+    device->DrawParticlesEnd();
+}
+
+TEST_F(GFXDeviceParticles, AdditiveAndAlphaBlendingMatchTheBlendArithmetic)
+{
+    const struct
+    {
+        u32 color, clear;
+        bool additive;
+        f32 opacity;
+    } rows[] = {
+        {0x80402080u, 0x204060ffu, false, 1.0f}, {0x80402080u, 0x204060ffu, true, 1.0f},
+        {0x30303030u, 0x602010ffu, true, 1.0f},  {0x10c060ffu, 0x000000ffu, false, 1.0f},
+        {0x406080c8u, 0x808080ffu, false, 0.5f}, {0x406080c8u, 0x808080ffu, true, 2.0f},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.color << " over " << r.clear << (r.additive ? " +" : ""));
+        device->Clear(true, true, false, r.clear);
+        ASSERT_TRUE(device->DrawParticlesBegin());
+        const GFXParticle p = Particle(Vector3(0, 0, 0), 0.5f, r.color);
+        ASSERT_TRUE(device->DrawParticles(&p, 1, nullptr, r.additive, false, r.opacity, false, false));
+        device->DrawParticlesEnd();
+        // Vertex alpha: alpha x opacity, clamped; the white texel doubled
+        // times the vertex colour, blended over the clear colour.
+        f32 a = (f32)(r.color & 0xff) * r.opacity;
+        a = (f32)(int)(a > 255.0f ? 255.0f : a) / 255.0f;
+        const RGB got = Pixel(16, 16);
+        const unsigned char* g[3] = {&got.r, &got.g, &got.b};
+        for (int c = 0; c < 3; ++c)
+        {
+            const int shift = 24 - 8 * c;
+            f32 src = 2.0f * (f32)((r.color >> shift) & 0xff) / 255.0f;
+            src = src > 1.0f ? 1.0f : src;
+            const f32 dst = (f32)((r.clear >> shift) & 0xff) / 255.0f;
+            f32 v = src * a + dst * (r.additive ? 1.0f : 1.0f - a);
+            v = v > 1.0f ? 1.0f : v;
+            EXPECT_NEAR(*g[c], v * 255.0f, 1.0f) << "channel " << c;
+        }
+        EXPECT_EQ(Pixel(1, 1), Pixel(0, 0)); // outside the quad: the clear colour
+    }
+}
+
+TEST_F(GFXDeviceParticles, RotationTurnsTheQuadAboutTheViewAxis)
+{
+    // A thin quad (half-width 0.9) turned a quarter turn stands upright.
+    GFXParticle p = Particle(Vector3(0, 0, 0), 0.9f, 0xffffffffu);
+    p.iAngle = 65535 / 8; // 45 degrees: the corners sit on the axes
+    device->Clear(true, true, false, 0x000000ffu);
+    ASSERT_TRUE(device->DrawParticlesBegin());
+    ASSERT_TRUE(device->DrawParticles(&p, 1, nullptr, false, false, 1.0f, false, true));
+    device->DrawParticlesEnd();
+    EXPECT_EQ(Pixel(16, 16), (RGB{255, 255, 255}));
+    EXPECT_EQ(Pixel(2, 2), (RGB{0, 0, 0}));  // a corner of the unturned square
+    EXPECT_EQ(Pixel(16, 2), (RGB{255, 255, 255})); // under the turned corner
+}
+
+class GFXDeviceTrails : public GFXDeviceParticles
+{
+protected:
+    void TearDown() override
+    {
+        instance.SetPolygonTrail(nullptr);
+        if (trail)
+            trail->Release();
+        GFXDeviceParticles::TearDown();
+    }
+    // A trail made of one segment per frame, the anchors moved to x before
+    // each frame (a vertical segment from y -1 to 1).
+    void Make(const std::vector<f32>& xs, f32 frameTime)
+    {
+        ASSERT_TRUE(GFXPolygonTrail::Create(trail));
+        trail->SetUseAutoStart(true).SetSegmentGenerationStep(0.0f).SetSegmentEndSpacing(1.0f);
+        trail->SetSegmentStartColor(0x640000ffu).SetSegmentMiddleColor(0x006400ffu).SetSegmentEndColor(0x000064ffu);
+        instance.SetPolygonTrail(trail);
+        instance.Reinit();
+        instance.RunOneFrame(0.0f); // builds the ring
+        for (f32 x : xs)
+        {
+            instance.SetAnchor0(Vector3(x, -1.0f, 0.0f));
+            instance.SetAnchor1(Vector3(x, 1.0f, 0.0f));
+            instance.RunOneFrame(frameTime);
+        }
+    }
+    void Draw()
+    {
+        device->Clear(true, true, false, 0x000000ffu);
+        ASSERT_TRUE(device->DrawTrailBegin());
+        ASSERT_TRUE(device->DrawTrail(&instance, 1.0f));
+        device->DrawTrailEnd();
+    }
+    GFXPolygonTrail* trail = nullptr;
+    GFXPolygonTrailInstance instance;
+};
+
+TEST_F(GFXDeviceTrails, ColourByAgeHalfwayFromStartToMiddle)
+{
+    // Ages 0.332 (left) and 0.166 (right): the middle column is at w = 0.249,
+    // halfway from the start colour to the middle one (middle time 127).
+    Make({-1.0f, 1.0f}, 0.166f);
+    ASSERT_EQ(instance.GetSegmentCount(), 2u);
+    Draw();
+    const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
+    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 0u); // the batch moved past its strip
+    const RGB mid = Pixel(16, 16);
+    // (50, 50, 0) doubled by the program.
+    EXPECT_NEAR(mid.r, 100, 3);
+    EXPECT_NEAR(mid.g, 100, 3);
+    EXPECT_EQ(mid.b, 0);
+}
+
+TEST_F(GFXDeviceTrails, OneSegmentDrawsNothingAndAPauseSplitsTheStrip)
+{
+    Make({-1.0f}, 0.01f);
+    Draw();
+    EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0}));
+
+    instance.SetPolygonTrail(nullptr);
+    trail->Release();
+    trail = nullptr;
+    Make({-1.0f, -0.1f}, 0.01f);
+    instance.Pause();
+    instance.Play();
+    instance.SetAnchor0(Vector3(0.1f, -1.0f, 0.0f));
+    instance.SetAnchor1(Vector3(0.1f, 1.0f, 0.0f));
+    instance.RunOneFrame(0.01f);
+    instance.SetAnchor0(Vector3(1.0f, -1.0f, 0.0f));
+    instance.SetAnchor1(Vector3(1.0f, 1.0f, 0.0f));
+    instance.RunOneFrame(0.01f);
+    ASSERT_EQ(instance.GetSegmentCount(), 4u);
+    Draw();
+    EXPECT_NE(Pixel(8, 16), (RGB{0, 0, 0}));
+    EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0})); // no quad joins the two strips
+    EXPECT_NE(Pixel(24, 16), (RGB{0, 0, 0}));
+}
+
+} // namespace
