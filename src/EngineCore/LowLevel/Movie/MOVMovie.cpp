@@ -835,14 +835,11 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
                     vorbis_synthesis_blockin(&m_oVorbisDsp, &m_oVorbisBlock);
                 continue;
             }
-            // No packet: feed one more piece only when a good part of the
-            // file is waiting; the picture decides the end of the movie.
-            m_oFile.LockStream(true);
-            const u32 unfed = GetUnfedBytes();
-            m_oFile.LockStream(false);
-            if (unfed <= kFeedPiece - 1)
+            // No packet: feed one more piece while any bytes wait (the
+            // sound of a file's tail would otherwise never arrive); the
+            // picture decides the end of the movie.
+            if (!FeedPiece())
                 break;
-            FeedPiece();
             PushPagesToStreams();
             TrimConsumedFront(false);
         }

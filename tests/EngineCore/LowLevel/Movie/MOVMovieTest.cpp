@@ -401,6 +401,41 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     EXPECT_EQ(upper->GetTextureWidth(), 32);
 }
 
+TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
+{
+    // A stereo 44.1 kHz tone muxed with the picture by the encoder.
+    const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
+    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "25"}));
+    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-o", home + "av.ogg", wav, y4m}));
+    MOVMovie* movie = Open("av.ogg");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetAudioChannelCount(), 2u);
+    EXPECT_EQ(movie->GetAudioFrequency(), 44100u);
+    EXPECT_FALSE(movie->IsDecodedAudioBufferReady());
+    unsigned shown = 0;
+    for (int i = 0; i < 200 && !movie->IsPaused(); ++i)
+    {
+        const u32 before = movie->GetUploadCount();
+        player->GetThread().RunManualPass(0.04f);
+        movie->GetTexture();
+        shown += movie->GetUploadCount() != before;
+    }
+    EXPECT_EQ(shown, 25u);
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    // No back end takes the sound here: the first block stays waiting, at
+    // most one second of it, interleaved.
+    EXPECT_TRUE(movie->IsDecodedAudioBufferReady());
+    movie->LockDecodedAudioBuffer();
+    const u32 samples = movie->GetDecodedAudioBuffer().GetCount();
+    movie->UnlockDecodedAudioBuffer();
+    EXPECT_GT(samples, 0u);
+    EXPECT_LE(samples, 2u * 44100u);
+    EXPECT_EQ(samples % 2, 0u);
+    movie->ClearDecodedAudioBuffer();
+    EXPECT_FALSE(movie->IsDecodedAudioBufferReady());
+}
+
 TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
 {
     MakeFolder("Resources/Movies");
