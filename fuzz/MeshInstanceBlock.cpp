@@ -4,7 +4,7 @@
 // and must write the same bytes. No resource factory is installed, so named
 // meshes and materials are not found: the lists and buffers are what is
 // exercised.
-// fuzz-libs: QovGraphics QovResource QovPlatform QovCore
+// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
 // fuzz-ldflags: -lGLESv2 -lEGL -lSDL
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"

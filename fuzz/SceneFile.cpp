@@ -1,7 +1,7 @@
 // Fuzzes the scene file body reader on every version it knows (the first
 // byte picks it, 1 to 35). A body that loads must save, and what was saved
 // must load again into as many objects.
-// fuzz-libs: QovRuntime QovRendering QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
+// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
 // fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbis -logg -ltheora
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"

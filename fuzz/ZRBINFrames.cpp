@@ -3,7 +3,7 @@
 // not), the host's and the client's handling of system, message and voice
 // frames, each payload parser, and the saved-environment and network
 // configuration readers.
-// fuzz-libs: QovClientNetwork QovClientNetworkCommon QovRuntime QovRendering QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
+// fuzz-libs: QovClientNetwork QovClientNetworkCommon QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/NetworkConfiguration.h"
 #include "ClientCore/Messaging/PlayerEnvironment.h"
