@@ -21,6 +21,9 @@ namespace EngineCore {
 
 namespace {
 
+// The scene's fast-access table of the reflector bit (0x100).
+const u32 kReflectorTable = 8;
+
 Vector3 Reflect(const Vector3& v, const Vector3& n)
 {
     return v - n * (2.0f * n.Dot(v));
@@ -62,6 +65,10 @@ bool RendererReflectionManager::Update()
     Scene* scene = renderer ? renderer->GetCurrentScene() : nullptr;
     GFXDevice* device = renderer ? renderer->GetDevice() : nullptr;
     if (!scene || !device || !device->oCaps.bHardwareRendering)
+        return true;
+    // Nothing to reflect: the frame is left exactly as without the manager.
+    const bool anyReflector = scene->GetFastAccessTable(kReflectorTable).GetCount() != 0;
+    if (!anyReflector && !scene->HasOcean())
         return true;
     Object* active = scene->GetActiveCamera();
     ObjectCameraAttributes* activeAttributes = active ? active->GetCameraAttributes() : nullptr;
