@@ -641,7 +641,9 @@ u32 SceneNavigationManager::FindNearestNodeUsingLookupTable(const Vector3& p) co
             result = hi;
             break;
         }
-        if (hi == lo + 1)
+        // Also ends a column of one node, or positions that compare with
+        // nothing (NaN), where neither test above holds.
+        if (hi <= lo + 1)
         {
             result = fabsf(p.z - m_aNodes[hi].vPosition.z) < fabsf(p.z - m_aNodes[lo].vPosition.z) ? hi : lo;
             break;

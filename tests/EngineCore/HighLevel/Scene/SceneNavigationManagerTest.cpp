@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <queue>
 #include <random>
 #include <vector>
@@ -192,6 +194,13 @@ TEST(SceneNavigationManagerTest, NearestAndRandomNodes)
     }
     EXPECT_EQ(Nav().FindRandomNode(), kNone);
     EXPECT_EQ(two.FindRandomNodeInCluster(3), kNone);
+
+    // A position that compares with nothing (read from a damaged file) ends
+    // the search of its column instead of narrowing it for ever.
+    Nav odd;
+    odd.AddNode(Vector3(0, 0, std::nanf("")));
+    odd.Remesh();
+    EXPECT_EQ(odd.FindNearestNodeUsingLookupTable(Vector3(0, 0, 1)), 0u);
 }
 
 TEST(SceneNavigationManagerTest, SectionsRoundTripAndDamagedOnesAreRepairedOrRefused)
