@@ -182,7 +182,7 @@ TEST_F(KernelTest, RendererIsCreatedOnceTheDeviceIsReady)
     const unsigned swaps = window.GetSwapCount();
     k->Render(true);
     EXPECT_NE(k->GetMainRenderer(), nullptr);
-    const std::vector<std::string> expected = {"Renderer::Draw(null)"};
+    const std::vector<std::string> expected = {"Renderer::Draw(null)", "RendererHUDManager::Draw"};
     EXPECT_EQ(gCalls, expected);
     EXPECT_EQ(window.GetSwapCount(), swaps + 1); // presented first
     k->Shutdown(); // the device goes before its window

@@ -120,7 +120,7 @@ TEST_F(GameFrameTest, FrameStepOrder)
         "SceneDynamicsManager::RunOneFrame", "Scene::UpdateSensors", "Scene::UpdateOcean",
         "SceneSoundManager::RunOneFrame", "HUDTree::RunOneFrame",
         "SNDDevice::Update",     "MOVPlayer::Update",   "AIStack::CallGC(false)",
-        "RendererHUDManager::DrawTree", "Renderer::Draw(scene)",
+        "RendererHUDManager::DrawTree", "Renderer::Draw(scene)", "RendererHUDManager::Draw",
     };
     EXPECT_EQ(gCalls, frame);
     EXPECT_EQ(window.GetSwapCount(), swapsBefore + 1); // presented before the HUD and scene
