@@ -208,6 +208,22 @@ void GFXDeviceContext::SetVertexProgramConstant(u32 reg, u8 semantic, float x, f
     aVertexConstantDirtyMask[reg / 32] |= 1u << (reg % 32);
 }
 
+void GFXDeviceContext::SetFragmentProgramConstant(u32 reg, u8 semantic, float x, float y, float z, float w)
+{
+    if (reg >= kFragmentRegisterCount)
+        return;
+    aFragmentConstants[reg][0] = x;
+    aFragmentConstants[reg][1] = y;
+    aFragmentConstants[reg][2] = z;
+    aFragmentConstants[reg][3] = w;
+    aFragmentConstantSemantics[reg] = semantic;
+    if (reg < iFragmentConstantDirtyFirst)
+        iFragmentConstantDirtyFirst = reg;
+    if (reg + 1 > iFragmentConstantDirtyEnd)
+        iFragmentConstantDirtyEnd = reg + 1;
+    aFragmentConstantDirtyMask[reg / 32] |= 1u << (reg % 32);
+}
+
 // Making a context current resets and applies it, so that every state it
 // caches reaches the GPU once in full; the context left is flushed.
 bool GFXDeviceContext::SetCurrent_GLES2(GFXDeviceContext* ctx)

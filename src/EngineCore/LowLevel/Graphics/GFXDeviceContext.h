@@ -195,6 +195,8 @@ public:
     // Every cached state back to its default, all dirty.
     void Reset();
     void SetVertexProgramConstant(u32 reg, u8 semantic, float x, float y, float z, float w);
+    // The same for a fragment register (a register past the file is ignored).
+    void SetFragmentProgramConstant(u32 reg, u8 semantic, float x, float y, float z, float w);
     void Dump() {}
 
     // Writes a render-state word, flagging it dirty only on change.

@@ -29,17 +29,7 @@ const u32 kMaxAnisotropy = 16;
 
 void SetFragmentConstant(Ctx* ctx, u32 slot, f32 x, f32 y, f32 z, f32 w)
 {
-    f32* r = ctx->aFragmentConstants[slot];
-    r[0] = x;
-    r[1] = y;
-    r[2] = z;
-    r[3] = w;
-    ctx->aFragmentConstantSemantics[slot] = (u8)(kSemanticFPCustom0 + slot);
-    if (slot < ctx->iFragmentConstantDirtyFirst)
-        ctx->iFragmentConstantDirtyFirst = slot;
-    if (slot + 1 > ctx->iFragmentConstantDirtyEnd)
-        ctx->iFragmentConstantDirtyEnd = slot + 1;
-    ctx->aFragmentConstantDirtyMask[slot / 32] |= 1u << (slot % 32);
+    ctx->SetFragmentProgramConstant(slot, (u8)(kSemanticFPCustom0 + slot), x, y, z, w);
 }
 
 void BindStage(Ctx* ctx, u32 stage, const GFXTexture* texture, bool mirrored, u32 anisotropy)

@@ -47,18 +47,7 @@ const u32 kQuadStoredVertices = 5;
 
 void SetFragmentConstant(Ctx* ctx, u32 slot, f32 x, f32 y, f32 z, f32 w)
 {
-    const u32 reg = slot;
-    f32* r = ctx->aFragmentConstants[reg];
-    r[0] = x;
-    r[1] = y;
-    r[2] = z;
-    r[3] = w;
-    ctx->aFragmentConstantSemantics[reg] = (u8)(kSemanticFPCustom0 + slot);
-    if (reg < ctx->iFragmentConstantDirtyFirst)
-        ctx->iFragmentConstantDirtyFirst = reg;
-    if (reg + 1 > ctx->iFragmentConstantDirtyEnd)
-        ctx->iFragmentConstantDirtyEnd = reg + 1;
-    ctx->aFragmentConstantDirtyMask[reg / 32] |= 1u << (reg % 32);
+    ctx->SetFragmentProgramConstant(slot, (u8)(kSemanticFPCustom0 + slot), x, y, z, w);
 }
 
 void SetVertexCustom(Ctx* ctx, u32 slot, f32 x, f32 y, f32 z, f32 w)

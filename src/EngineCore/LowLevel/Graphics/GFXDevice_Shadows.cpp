@@ -28,19 +28,7 @@ const u8 kSemanticFPLight0Dir = 6;
 
 void SetFragmentConstant(Ctx* ctx, u32 reg, u8 semantic, f32 x, f32 y, f32 z, f32 w)
 {
-    if (reg >= Ctx::kFragmentRegisterCount)
-        return;
-    f32* r = ctx->aFragmentConstants[reg];
-    r[0] = x;
-    r[1] = y;
-    r[2] = z;
-    r[3] = w;
-    ctx->aFragmentConstantSemantics[reg] = semantic;
-    if (reg < ctx->iFragmentConstantDirtyFirst)
-        ctx->iFragmentConstantDirtyFirst = reg;
-    if (reg + 1 > ctx->iFragmentConstantDirtyEnd)
-        ctx->iFragmentConstantDirtyEnd = reg + 1;
-    ctx->aFragmentConstantDirtyMask[reg / 32] |= 1u << (reg % 32);
+    ctx->SetFragmentProgramConstant(reg, semantic, x, y, z, w);
 }
 
 void SetCustom(Ctx* ctx, u32 slot, f32 x, f32 y, f32 z, f32 w)
