@@ -542,7 +542,7 @@ int AIStack::GetGCThreshold() const
     return (int)((i64)lua_gc(m_pLuaState, LUA_GCCOUNT, 0) * pause / 100);
 }
 
-u32 AIStack::CreateTemporaryHandle(u32 kind, void* target)
+u32 AIStack::CreateTemporaryHandle(u32 kind, void* target, u64 identity)
 {
     const u32 count = m_aHandles.GetCount();
     if (count == m_aHandles.GetCapacity())
@@ -551,7 +551,7 @@ u32 AIStack::CreateTemporaryHandle(u32 kind, void* target)
         if (!m_aHandles.Reserve(grown))
             return 0;
     }
-    const Handle h = {kind, target};
+    const Handle h = {kind, target, identity};
     if (m_aHandles.Add(h) == kInvalidIndex)
         return 0;
     return m_aHandles.GetCount();

@@ -56,6 +56,9 @@ struct Handle
     };
     u32 iKind;
     void* pTarget; // not owned
+    // For kinds kept by identity (HUD objects: pTarget is the object's tree),
+    // the tree's identity of the object; 0 otherwise.
+    u64 iIdentity = 0;
 };
 
 class AIStack
@@ -137,7 +140,8 @@ public:
     int GetGCThreshold() const;
 
     // Appends {kind, target}; its one-based number, or 0 when out of memory.
-    u32 CreateTemporaryHandle(u32 kind, void* target);
+    u32 CreateTemporaryHandle(u32 kind, void* target) { return CreateTemporaryHandle(kind, target, 0); }
+    u32 CreateTemporaryHandle(u32 kind, void* target, u64 identity);
     // The target of handle h of that kind in this stack; null for 0, a
     // number past the list, another kind or a null target.
     void* ResolveTemporaryHandle(u32 h, u32 kind) const

@@ -179,6 +179,8 @@ public:
     // the tree's.
     const char* GetElementTag(const HUDElement* element) const;
     u32 GetElementCount() const { return m_aElementIDs.GetCount(); }
+    // Entry i of the registry (by identity); i below the count.
+    HUDElement* GetElementAt(u32 i) const { return m_aElementIDs.GetValueAt(i); }
     u32 GetTopLevelElementCount() const { return m_aTopLevelElements.GetCount(); }
     HUDElement* GetTopLevelElementAt(u32 i) const { return m_aTopLevelElements[i]; }
     // Sorts the top-level list and, recursively, the children of every
@@ -193,6 +195,7 @@ public:
     HUDAction* GetActionFromID(u64 id) const;
     HUDAction* GetActionFromTag(const char* tag) const;
     u32 GetActionCount() const { return m_aActionIDs.GetCount(); }
+    HUDAction* GetActionAt(u32 i) const { return m_aActionIDs.GetValueAt(i); }
     // Refused for null, a foreign action and one already running.
     bool CallAction(HUDAction* action);
     bool CallActionWithTag(const char* tag) { return CallAction(GetActionFromTag(tag)); }
@@ -213,6 +216,7 @@ public:
     HUDTimer* GetTimerFromID(u64 id) const;
     HUDTimer* GetTimerFromTag(const char* tag) const;
     u32 GetTimerCount() const { return m_aTimerIDs.GetCount(); }
+    HUDTimer* GetTimerAt(u32 i) const { return m_aTimerIDs.GetValueAt(i); }
     // The timer's action while it is the tree's, else null.
     HUDAction* GetTimerAction(const HUDTimer* timer) const;
 

@@ -174,6 +174,29 @@ template <class T> struct ScriptHandleKind; // no definition: T is not a handle 
 #include "EngineCore/HighLevel/Scripting/ScriptHandleTypes.inc"
 #undef SCRIPT_HANDLE_TYPE
 
+// Targets whose handles hold an identity rather than an address: HUD
+// elements, actions and timers. Their entry keeps the object's tree and the
+// tree's identity of the object (never reused), so a handle on an object
+// destroyed meanwhile resolves to nothing instead of reaching a newer object
+// at the same address. Made and resolved by the hud package's frame
+// (ScriptAPI/HUD/ScriptHUD.cpp).
+template <class T> struct ScriptHandleByIdentity : std::false_type
+{
+};
+template <> struct ScriptHandleByIdentity<HUDElement> : std::true_type
+{
+};
+template <> struct ScriptHandleByIdentity<HUDAction> : std::true_type
+{
+};
+template <> struct ScriptHandleByIdentity<HUDTimer> : std::true_type
+{
+};
+// The target of a handle of one of those kinds (null as Resolve answers),
+// and a new handle on target (0 without a stack, a target or a tree).
+void* ScriptResolveIdentityHandle(const AIStack* stack, u32 handle, u32 kind);
+u32 ScriptMakeIdentityHandle(AIStack* stack, u32 kind, void* target);
+
 // A handle argument that may also be nil: pTarget is null for nil. A handle
 // that does not resolve still fails the call.
 template <class T> struct ScriptMaybe
@@ -207,7 +230,10 @@ public:
     }
     template <class T> T* Resolve(ScriptHandle h) const
     {
-        return static_cast<T*>(Resolve(h, ScriptHandleKind<T>::kKind));
+        if constexpr (ScriptHandleByIdentity<T>::value)
+            return static_cast<T*>(ScriptResolveIdentityHandle(m_pStack, h.iValue, ScriptHandleKind<T>::kKind));
+        else
+            return static_cast<T*>(Resolve(h, ScriptHandleKind<T>::kKind));
     }
     // A new handle to target (0 without a stack or target).
     ScriptHandle MakeHandle(u32 kind, void* target) const
@@ -219,7 +245,10 @@ public:
     }
     template <class T> ScriptHandle MakeHandle(T* target) const
     {
-        return MakeHandle(ScriptHandleKind<T>::kKind, (void*)target);
+        if constexpr (ScriptHandleByIdentity<T>::value)
+            return ScriptHandle{ScriptMakeIdentityHandle(m_pStack, ScriptHandleKind<T>::kKind, (void*)target)};
+        else
+            return MakeHandle(ScriptHandleKind<T>::kKind, (void*)target);
     }
 
 private:
