@@ -7,7 +7,11 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "Host/QovClient.h"
 #include "Host/QovClientInternal.h"
 #include "Platform/GLES2Context.h"
@@ -142,6 +146,10 @@ protected:
         QovClient_SetGraphicContainer(window.Get(), 0, 0, kWidth, kHeight);
         QovClient_SetInputContainer(window.Get(), 0, 0, kWidth, kHeight);
         QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
+        // The engine seeds its random numbers from the clock; the sparks and
+        // the waves then differ from run to run. A fixed seed pins them.
+        Math::SetRandomSeed(1);
+        Math::SetGaussianRandomSeed(1);
         QovClient_LoadPack(nullptr, ("file://" + packDir->File("QovMain.qpk")).c_str(), nullptr);
         // Until the AI model's state has run its first frame.
         for (int i = 0; i < 50 && !Logged("SampleMain.Running_onLoop: frame 1"); ++i)
@@ -209,6 +217,7 @@ protected:
         return object ? object->GetTransform().GetTranslation(Transform::kGlobalSpace) : Vector3(-99.0f, -99.0f, -99.0f);
     }
     Vector3 PlayerPosition() const { return Position("Player"); }
+    Scene* PlayerScene() const { return client->GetGame()->GetCurrentPlayerScene(); }
 
     static std::unique_ptr<QovTest::TempDir> packDir;
     static bool packMade;
@@ -222,13 +231,16 @@ std::unique_ptr<QovTest::TempDir> SampleGameTest::packDir;
 bool SampleGameTest::packMade = false;
 
 // The mean column of the pixels that differ between two frames, taken over
-// the pixels where b is brighter than a (where the moved object now is).
+// the pixels where b is redder than a (where the moved object now is), in
+// the part of the picture the ball rolls through (the flame above it and
+// the globe beside it move on their own).
 double MeanColumnOfChange(const std::vector<RGB>& a, const std::vector<RGB>& b, unsigned& count)
 {
     double sum = 0.0;
     count = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i] && (int)b[i].r - (int)b[i].b > (int)a[i].r - (int)a[i].b + 40)
+    for (size_t i = 44 * kWidth; i < 80 * kWidth && i < a.size() && i < b.size(); ++i)
+        if (i % kWidth >= 40 && i % kWidth < 112 && a[i] != b[i] &&
+            (int)b[i].r - (int)b[i].b > (int)a[i].r - (int)a[i].b + 40)
         {
             sum += (double)(i % kWidth);
             ++count;
@@ -391,6 +403,103 @@ TEST_F(SampleGameTest, BSwitchesTheBloom)
     Key(false, SDLK_b);
     RunFrames(1);
     EXPECT_TRUE(Logged("SampleMain: bloom 0"));
+}
+
+// The HUD: a dark bar along the top with the jump count and a HIDE button,
+// and a line of help along the bottom, drawn in the sample font. J counts
+// a jump in the bar; a click on HIDE takes the bar away for three seconds.
+TEST_F(SampleGameTest, TheHUDCountsJumpsAndHidesItsBar)
+{
+    // The bar spans rows 0 to 11 (its centre at 0.88, its height 0.24 of
+    // the screen's 2), the button x from 128 to 157.
+    auto barPixels = [](const std::vector<RGB>& f, unsigned x0, unsigned x1, unsigned y0, unsigned y1, auto pick) {
+        unsigned n = 0;
+        for (unsigned y = y0; y < y1; ++y)
+            for (unsigned x = x0; x < x1; ++x)
+                n += pick(f[y * kWidth + x]) ? 1u : 0u;
+        return n;
+    };
+    auto white = [](const RGB& c) { return c.r > 200 && c.g > 200 && c.b > 200; };
+    auto blue = [](const RGB& c) { return c.b > 150 && c.r < 90; };
+    RunFrames(4);
+    const std::vector<RGB> start = Frame();
+    // Letters in the bar's label and on the blue button; the help below.
+    const unsigned label = barPixels(start, 0, 90, 0, 11, white);
+    EXPECT_GT(label, 20u);
+    EXPECT_GT(barPixels(start, 130, 156, 1, 10, blue), 60u);
+    EXPECT_GT(barPixels(start, 130, 156, 1, 10, white), 10u);
+    EXPECT_GT(barPixels(start, 0, kWidth, 88, 96, white), 40u);
+
+    // "JUMPS: 0" becomes "JUMPS: 1": the label's letters change.
+    Key(true, SDLK_j);
+    RunFrames(1);
+    Key(false, SDLK_j);
+    RunFrames(2);
+    const std::vector<RGB> jumped = Frame();
+    unsigned changed = 0;
+    for (unsigned y = 0; y < 11; ++y)
+        for (unsigned x = 0; x < 90; ++x)
+            changed += white(start[y * kWidth + x]) != white(jumped[y * kWidth + x]) ? 1u : 0u;
+    EXPECT_GT(changed, 3u);
+
+    // The button's click: the pointer moves over it, is pressed on one
+    // frame and released on the next.
+    SDL_Event e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = 142;
+    e.motion.y = 6;
+    ASSERT_EQ(SDL_PushEvent(&e), 0);
+    RunFrames(1);
+    for (bool down : {true, false})
+    {
+        e = {};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = 142;
+        e.button.y = 6;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        RunFrames(1);
+    }
+    RunFrames(2);
+    const std::vector<RGB> hidden = Frame();
+    EXPECT_LT(barPixels(hidden, 130, 156, 1, 10, blue), 5u);
+    // The bar's dark blue, between the label and the button, is gone too.
+    auto dark = [](const RGB& c) { return c.r < 50 && c.g < 75 && c.b < 100 && c.b > c.r + 20; };
+    EXPECT_GT(barPixels(jumped, 60, 125, 1, 10, dark), 400u);
+    EXPECT_LT(barPixels(hidden, 60, 125, 1, 10, dark), 20u);
+    // Back after three seconds (180 frames of 1/60 s).
+    RunFrames(190);
+    EXPECT_GT(barPixels(Frame(), 130, 156, 1, 10, blue), 60u);
+}
+
+// The sea around the ground, the flame on the pillar and the ribbon behind
+// the thrown bricks are there and moving.
+TEST_F(SampleGameTest, TheSeaTheFlameAndTheRibbon)
+{
+    Scene* scene = PlayerScene();
+    RunFrames(60);
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->HasOcean());
+    const f32 sea = scene->GetOceanHeightAtPoint(8.0f, 8.0f);
+    EXPECT_GT(sea, -1.2f);
+    EXPECT_LT(sea, 0.2f);
+
+    Object* torch = scene->GetTaggedObject(String("Torch"));
+    ASSERT_TRUE(torch && torch->GetSfxAttributes() && torch->GetSfxAttributes()->GetParticleEmitterCount() == 1);
+    // 32 sparks a second that live about a second and a half.
+    const GFXParticleSystemInstance* flame = torch->GetSfxAttributes()->GetParticleEmitterAt(0);
+    EXPECT_GT(flame->GetParticleCount(), 15u);
+    EXPECT_GT(flame->GetBoundingBoxMax().y, 3.0f);
+
+    Object* bricks = scene->GetTaggedObject(String("Bricks"));
+    ASSERT_TRUE(bricks && bricks->GetSfxAttributes() && bricks->GetSfxAttributes()->GetPolygonTrailCount() == 1);
+    const GFXPolygonTrailInstance* ribbon = bricks->GetSfxAttributes()->GetPolygonTrailAt(0);
+    Key(true, SDLK_j);
+    RunFrames(1);
+    Key(false, SDLK_j);
+    RunFrames(15);
+    EXPECT_GT(ribbon->GetSegmentCount(), 5u);
 }
 
 TEST_F(SampleGameTest, EscapeStopsTheGame)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The launcher plays the sample game in a real window under Xvfb: the
-# window's picture (ImageMagick's import) is not a single colour, a key sent
+# window's picture (ImageMagick's import) is not a single colour and shows
+# the HUD's bar along its top, a key sent
 # with xdotool reaches the AI model (its log line), and Escape ends the
 # player cleanly.
 #   WindowTest.sh <QovPlayer> <QovSamplePack>
@@ -55,10 +56,21 @@ import -window "$wid" "$work/window.png" || fail "import could not grab the wind
 colours=$(identify -format '%k' "$work/window.png")
 echo "the window shows $colours colours"
 [ "$colours" -gt 1 ] || fail "the window is a single colour"
+# The HUD's dark blue bar runs along the top of the window.
+read -r r g b <<<"$(convert "$work/window.png" -format '%[fx:int(255*p{100,3}.r)] %[fx:int(255*p{100,3}.g)] %[fx:int(255*p{100,3}.b)]' info:)"
+echo "the HUD bar shows ($r, $g, $b)"
+[ "$b" -gt $((r + 20)) ] && [ "$b" -lt 110 ] || fail "no HUD bar along the top of the window"
 # Without a window manager the keyboard goes to the window under the pointer.
 xdotool mousemove --window "$wid" 160 100
-xdotool key --delay 100 Right
-waitfor "SampleMain.onKeyboardKeyDown: key 32" 30 || fail "the key did not reach the AI model"
+# The key is held half a second, so that a slow (sanitized, loaded) player
+# sees it down on some frame; it is sent again until the AI model logs it.
+for _ in $(seq 10); do
+  xdotool keydown Right
+  sleep 0.5
+  xdotool keyup Right
+  waitfor "SampleMain.onKeyboardKeyDown: key 32" 3 && break
+done
+waitfor "SampleMain.onKeyboardKeyDown: key 32" 1 || fail "the key did not reach the AI model"
 # A key pressed and released within one frame can be missed by a slow
 # (sanitized) player: Escape is sent again until the player has ended.
 for _ in $(seq 10); do

@@ -1,12 +1,15 @@
 // The sample game's user AI model "SampleMain", one Lua text per member:
 //   onInit          sets the frame time, makes "SampleScene" the user's
-//                   scene, looks through its camera, starts the music and
-//                   draws a coloured ring (a curve) around the ground;
+//                   scene, looks through its camera, starts the music,
+//                   puts the sea around the ground, shows the HUD (a jump
+//                   count, a HIDE button, a line of help) and draws a
+//                   coloured ring (a curve) around the ground;
 //   onKeyboardKeyDown / onKeyboardKeyUp
 //                   arrows or WASD start and stop the player's moves (a step
 //                   sound as a move starts), J throws the bricks up (a
-//                   physics body that falls back onto the ground), B
-//                   switches the scene's bloom, Escape quits;
+//                   physics body that falls back onto the ground) and
+//                   counts the jumps on the HUD, B switches the scene's
+//                   bloom, Escape quits;
 //   onMouseButtonDown / onTouchSequenceBegin
 //                   a click or a touch switches the player's look;
 //   state Running   moves the player each frame and stops it with a bump
@@ -44,6 +47,21 @@ const char* const kOnInit = R"(
             application.setCurrentUserActiveCamera ( hCamera )
         end
         music.play ( hScene, 0, 0 )
+        -- The sea around the ground: a 64 x 64 grid of 1-unit cells, its
+        -- waves tiled every 8 units, half a unit below the ground.
+        if scene.createOcean ( hScene, 64, 1, 8 ) then
+            scene.setOceanWavesMeanHeight ( hScene, -0.5 )
+            scene.setOceanWavesAmplitude ( hScene, 0.6 )
+            scene.setOceanSurfaceColor ( hScene, 0.1, 0.35, 0.45 )
+            scene.setOceanSurfaceColorFactor ( hScene, 0.5 )
+        end
+        -- The HUD: the sample font for its texts, and one instance of the
+        -- sample template, its tags prefixed "HUD".
+        local hUser = application.getCurrentUser ( )
+        hud.setDefaultFont ( hUser, "SampleFont" )
+        if not hud.newTemplateInstance ( hUser, "SampleHUD", "HUD" ) then
+            log.warning ( "SampleMain.onInit: no HUD" )
+        end
         -- A ring around the ground: a Catmull-Rom curve through twelve
         -- points, shading from green to blue.
         local hGround = scene.getTaggedObject ( hScene, "Ground" )
@@ -90,6 +108,11 @@ const char* const kOnKeyboardKeyDown = R"(
             dynamics.enableCollisions ( hBricks, true )
         end
         dynamics.addLinearImpulse ( hBricks, 0, 400, 0, 0 )
+        this.jumps ( this.jumps ( ) + 1 )
+        local hLabel = hud.getComponent ( application.getCurrentUser ( ), "HUD.jumps" )
+        if hLabel then
+            hud.setLabelText ( hLabel, "JUMPS: " .. this.jumps ( ) )
+        end
         log.message ( "SampleMain: the bricks jump" )
         return
     elseif nKey == input.kKeyB then
@@ -227,7 +250,7 @@ bool AddSampleAIModel(Game* game, const String& scratch, Array<String>& files)
         {"onTouchSequenceBegin", "", kOnTouchSequenceBegin},
     };
     bool ok = true;
-    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "blocked"})
+    for (const char* variable : {"frames", "moveX", "moveZ", "glowing", "blocked", "jumps"})
         ok = ok && model->AddVariable(String(variable));
     for (const Handler& h : handlers)
         ok = ok && model->AddHandler(String(h.name), String(h.parameters), false, String("Sample"), Body(h.body));

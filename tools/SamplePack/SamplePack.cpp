@@ -6,8 +6,12 @@
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -21,10 +25,15 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -33,11 +42,14 @@
 #include "SampleAI.h"
 #include "SampleAudio.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <unistd.h>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -56,7 +68,7 @@ void RemoveSampleSceneFiles(const String& scratch, const Array<String>& files)
 {
     for (u32 i = 0; i < files.GetCount(); ++i)
         FileUtils::DeleteFile(scratch + "/" + files[i]);
-    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks"})
+    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks", "Particles", "Trails", "Fonts", "HUD"})
         rmdir((scratch + "/Resources/" + folder).CStr());
     rmdir((scratch + "/Resources").CStr());
 }
@@ -440,6 +452,257 @@ bool AddSampleAnimation(Scene* scene, const String& scratch, Array<String>& file
     return ok;
 }
 
+// A soft round spot: white at the centre, black at the rim. Drawn
+// additively, black adds nothing.
+u32 SparkTexel(u32 x, u32 y)
+{
+    const float dx = ((float)x - 7.5f) / 7.5f, dy = ((float)y - 7.5f) / 7.5f;
+    const float v = 1.0f - std::sqrt(dx * dx + dy * dy);
+    const u32 c = v > 0.0f ? (u32)(v * v * 255.0f) : 0u;
+    return c << 16 | c << 8 | c;
+}
+
+// A flame on top of the pillar: a cone emitter turned to point up, 16
+// sparks alive from the start and 32 more a second, each rising for about
+// 1.5 s, from yellow through red to
+// nothing, drawn additively. And a ribbon behind the bricks, white fading
+// out in half a second, which shows when J throws them. Their colours are
+// stored at half intensity: the effects' drawing doubles them.
+bool AddSampleEffects(Scene* scene, const String& scratch, Array<String>& files)
+{
+    for (const char* folder : {"/Resources/Particles", "/Resources/Trails"})
+        if (!FileUtils::CreateDirectory(scratch + folder))
+            return false;
+    Object* pillar = scene->GetTaggedObject(String("Pillar"));
+    Object* bricks = scene->GetTaggedObject(String("Bricks"));
+    GFXTexture* spark = WriteSampleTexture(scratch, "SampleSpark", TextureFile::kTGA, 16, 16, SparkTexel, files);
+    GFXParticleSystem* flame = nullptr;
+    GFXPolygonTrail* ribbon = nullptr;
+    Object* torch = scene->CreateObject(Object::kTypeSfx);
+    bool ok = pillar && bricks && spark && torch && bricks->CreateAttributes(Object::kTypeSfx) &&
+              GFXParticleSystem::Create(flame) &&
+              GFXPolygonTrail::Create(ribbon);
+    if (ok)
+    {
+        flame->SetName(String("SampleFlame"));
+        flame->SetEmitterType(GFXParticleSystem::kEmitterTypeCone)
+            .SetEmitterParam(0, 0.35f)
+            .SetParticleMaxCount(64)
+            .SetParticleInitialyAlive(0.25f)
+            .SetParticleGenerationRate(0.5f)
+            .SetParticleInitialSpeed(0.3f)
+            .SetParticleInitialSpeedRandom(0.5f)
+            .SetParticleLifeTime(12.0f / 255.0f)
+            .SetParticleLifeTimeRandom(0.4f)
+            .SetParticleGravity(-0.05f)
+            .SetParticleGravityRandom(0.5f)
+            .SetParticleSize0(0.5f)
+            .SetParticleSize1(0.7f)
+            .SetParticleSize2(0.4f)
+            .SetParticleSize3(0.1f)
+            .SetParticleColor0(GFXColor(0x7F601860u))
+            .SetParticleColor1(GFXColor(0x70200850u))
+            .SetParticleColor2(GFXColor(0x40080430u))
+            .SetParticleColor3(GFXColor(0x00000000u))
+            .SetParticleUseAdditiveBlending(true)
+            .SetSystemUseAutoStart(true)
+            // Updated on the main thread: the sparks' random draws then come
+            // in the same order on every run, and golden frames can pin them.
+            .SetSystemUseSynchronousUpdate(true)
+            .SetParticleTexture(spark);
+        ribbon->SetName(String("SampleRibbon"));
+        ribbon->SetSegmentMaxCount(48)
+            .SetSegmentLifeTime(0.5f)
+            .SetSegmentGenerationStep(1.0f / 60.0f)
+            .SetSegmentStartColor(GFXColor(0x7F7F7FC0u))
+            .SetSegmentMiddleColor(GFXColor(0x606C7F80u))
+            .SetSegmentEndColor(GFXColor(0x40507F00u))
+            .SetUseAdditiveBlending(true)
+            .SetUseAutoStart(true);
+        ok = SaveSampleResource(flame, "Resources/Particles/", ".par", files) &&
+             SaveSampleResource(ribbon, "Resources/Trails/", ".tra", files);
+    }
+    if (ok)
+    {
+        // The pillar stands 2.5 high; the cone points along -Z, turned up.
+        const Vector3 top = pillar->GetTransform().GetTranslation(Transform::kGlobalSpace) + Vector3(0.0f, 2.6f, 0.0f);
+        torch->GetTransform().SetTranslation(top, Transform::kParentSpace);
+        Quaternion up;
+        up.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), -1.5707964f);
+        torch->GetTransform().SetRotation(up, Transform::kParentSpace);
+        GFXParticleSystemInstance* emitter = torch->GetSfxAttributes()->CreateParticleEmitter(flame);
+        // The bricks carry their ribbon themselves, across their middle.
+        GFXPolygonTrailInstance* trail = bricks->GetSfxAttributes()->CreatePolygonTrail(ribbon);
+        ok = emitter && trail && scene->AddObjectTag(String("Torch"), torch->GetID());
+        if (trail)
+        {
+            trail->SetAnchor0(Vector3(-0.5f, 0.0f, 0.0f));
+            trail->SetAnchor1(Vector3(0.5f, 0.0f, 0.0f));
+        }
+        torch->AddFlags(Object::kFlagVisible);
+    }
+    for (Resource* r : {(Resource*)spark, (Resource*)flame, (Resource*)ribbon})
+        if (r)
+            r->Release();
+    return ok;
+}
+
+
+// The sample font's glyphs, 5 x 7 pixels, a byte per row from the top, bit
+// 4 the leftmost pixel: capitals (small letters use them too), digits and
+// a few signs.
+struct Glyph
+{
+    char c;
+    u8 rows[7];
+};
+const Glyph kGlyphs[] = {
+    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
+    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
+    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
+    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
+    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
+    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
+    {'Y', {0x11, 0x11, 0x0A, 0x04, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}},
+    {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
+    {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
+    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
+};
+
+// The sample font: a 256 x 256 texture of 16 x 16 cells of 16 x 16 texels
+// in the ANSI code page (cell = character code), white glyphs on
+// transparent texels, each glyph pixel 2 x 2 texels a texel in from the
+// cell's top and left (so a cell's filtered edges read only empty texels),
+// each glyph 12 texels wide with its spacing, a space 8.
+GFXFont* WriteSampleFont(const String& scratch, Array<String>& files)
+{
+    const u32 size = 256;
+    std::vector<u8> texels(size * size * 4, 0);
+    GFXFont* font = nullptr;
+    if (!GFXFont::Create(GFXFont::kFontTypeTexture, font))
+        return nullptr;
+    font->SetName(String("SampleFont"));
+    font->StaticFontSetGlyphWidth((u8)' ', 0.5f);
+    for (const Glyph& g : kGlyphs)
+    {
+        for (char c : {g.c, (char)std::tolower((unsigned char)g.c)})
+        {
+            const u32 cellX = (u8)c % 16 * 16, cellY = (u8)c / 16 * 16;
+            for (u32 t = 0; t < 14 * 10; ++t)
+            {
+                const u32 row = t / 10, col = t % 10;
+                if (!(g.rows[row / 2] & (0x10 >> (col / 2))))
+                    continue;
+                // Rows bottom first, as the TGA writer takes them.
+                const u32 y = size - 1 - (cellY + 1 + row), x = cellX + 1 + col;
+                std::memset(&texels[(y * size + x) * 4], 255, 4);
+            }
+            font->StaticFontSetGlyphWidth((u8)c, 0.75f);
+        }
+    }
+    const String entry("Resources/Textures/SampleFont.tga");
+    GFXTexture* texture = nullptr;
+    if (!ImageUtils::WriteTGA(scratch + "/" + entry, size, size, 4, texels.data(), false, false) ||
+        !GFXTexture::CreateEmpty(texture))
+    {
+        font->Release();
+        return nullptr;
+    }
+    files.Add(entry);
+    texture->SetName(String("SampleFont"));
+    font->StaticFontSetTexture(texture);
+    texture->Release();
+    if (!FileUtils::CreateDirectory(scratch + "/Resources/Fonts") ||
+        !SaveSampleResource(font, "Resources/Fonts/", ".fnt", files))
+    {
+        font->Release();
+        return nullptr;
+    }
+    return font;
+}
+
+// The sample HUD template: a dark bar along the top with the jump count
+// (the AI writes it) and a HIDE button whose action hides the bar for
+// three seconds, and a line of help along the bottom. Element positions
+// and sizes are in the parent's units: -1 to 1 across, 2 for all of it.
+// Shape colours are stored at half intensity (0x7F draws as 255), as the
+// 2D drawing doubles them; text colours and alpha are stored as they are.
+bool AddSampleHUD(const String& scratch, Array<String>& files)
+{
+    GFXFont* font = WriteSampleFont(scratch, files);
+    HUDTemplate* hud = nullptr;
+    bool ok = font && HUDTemplate::Create(hud);
+    if (ok)
+    {
+        using Desc = HUDTemplate::ElementDesc;
+        using Line = HUDTemplate::CommandLine;
+        const u32 shown = HUDElement::kFlagVisible | HUDElement::kFlagActive;
+        hud->SetName(String("SampleHUD"));
+        Desc* bar = hud->CreateElement(String("bar"), HUDElement::kTypeContainer);
+        Desc* jumps = hud->CreateElement(String("jumps"), HUDElement::kTypeLabel);
+        Desc* hide = hud->CreateElement(String("hide"), HUDElement::kTypeButton);
+        Desc* help = hud->CreateElement(String("help"), HUDElement::kTypeLabel);
+        HUDTemplate::ActionDesc* hiding = hud->CreateAction(String("hideBar"));
+        ok = bar && jumps && hide && help && hiding;
+        if (ok)
+        {
+            bar->iFlags = shown;
+            bar->vPosition = Vector2(0.0f, 0.88f);
+            bar->vSize = Vector2(2.0f, 0.24f);
+            bar->iOpacity = 255;
+            bar->oBackgroundColor = GFXColor(0x081014E0u);
+            jumps->sParent = "bar";
+            jumps->iFlags = shown | HUDElement::kFlagIgnoredByMouse;
+            jumps->vPosition = Vector2(-0.5f, 0.0f);
+            jumps->vSize = Vector2(0.9f, 1.6f);
+            jumps->iOpacity = 255;
+            jumps->oForegroundColor = GFXColor(0xFFFFFFFFu);
+            jumps->oLabel.sText = "JUMPS: 0";
+            jumps->oLabel.fHeight = 0.7f;
+            hide->sParent = "bar";
+            hide->iFlags = shown;
+            hide->vPosition = Vector2(0.78f, 0.0f);
+            hide->vSize = Vector2(0.36f, 1.5f);
+            hide->iOpacity = 255;
+            hide->oBackgroundColor = GFXColor(0x183060FFu);
+            hide->oForegroundColor = GFXColor(0xFFFFFFFFu);
+            hide->oButton.sText = "HIDE";
+            hide->oButton.fHeight = 0.7f;
+            hide->sButtonOnClick = "hideBar";
+            help->iFlags = shown | HUDElement::kFlagIgnoredByMouse;
+            help->vPosition = Vector2(0.0f, -0.92f);
+            help->vSize = Vector2(2.0f, 0.14f);
+            help->iOpacity = 255;
+            help->oForegroundColor = GFXColor(0xFFFFE0FFu);
+            help->oLabel.sText = "ARROWS MOVE  J JUMP  B BLOOM";
+            help->oLabel.fHeight = 0.8f;
+            hiding->aLines.Add(Line(HUDAction::kCommandTypeSetVisible).Element("bar").Boolean(false).GetLine());
+            hiding->aLines.Add(Line(HUDAction::kCommandTypeSleep).Number(3000.0f).GetLine());
+            hiding->aLines.Add(Line(HUDAction::kCommandTypeSetVisible).Element("bar").Boolean(true).GetLine());
+            ok = FileUtils::CreateDirectory(scratch + "/Resources/HUD") &&
+                 SaveSampleResource(hud, "Resources/HUD/", ".hud", files);
+        }
+    }
+    if (hud)
+        hud->Release();
+    if (font)
+        font->Release();
+    return ok;
+}
+
 // The sun shines down and to the side, onto the ground and the shapes'
 // faces towards the camera; the lamp, a warm point light, hangs above the
 // player and follows it.
@@ -561,7 +824,9 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
         scene->GetSettings().iFogColor = 0xC8DCF0FFu;
         scene->SetSkyBoxColor(0x808080FFu);
         ok = AddSampleSky(scene, scratch, files) && AddSampleShapes(scene, scratch, files) &&
-             AddSampleAnimation(scene, scratch, files) && AddSampleLights(scene) && AddSampleAudio(scene, scratch, files);
+             AddSampleAnimation(scene, scratch, files) && AddSampleLights(scene) &&
+             AddSampleAudio(scene, scratch, files) && AddSampleEffects(scene, scratch, files) &&
+             AddSampleHUD(scratch, files);
         scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
@@ -589,8 +854,9 @@ bool CheckPackedScene(const String& packPath, const String& looseScene)
     pak->SetUsePakSystem(true);
     Scene* scene = Kernel::GetInstance()->GetSceneFactory()->CreateTemporaryScene();
     const bool loaded = scene && scene->SetPersistant(String(kSceneName)) && scene->Load() &&
-                        scene->GetObjectCount() == 9 && scene->GetActiveCamera() &&
-                        scene->GetTaggedObject(String("Player")) && scene->GetTaggedObject(String("Lamp"));
+                        scene->GetObjectCount() == 10 && scene->GetActiveCamera() &&
+                        scene->GetTaggedObject(String("Player")) && scene->GetTaggedObject(String("Lamp")) &&
+                        scene->GetTaggedObject(String("Torch"));
     if (scene)
         scene->Release();
     files->RemovePakFile(pak);
