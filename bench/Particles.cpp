@@ -2,14 +2,22 @@
 // particles (its work half copied, aged, moved, pulled by gravity and
 // friction, coloured and sized by stage, spun, then published) against a
 // plain loop doing the same arithmetic on the same records.
+// Particle drawing: the same 10,000 particles drawn through the device
+// (quads built into its dynamic particle buffer, 682 per call) against raw
+// GL building the same quads into one buffer of its own and drawing them
+// with one call of the device's program. Runs headless on Mesa.
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "HeadlessDevice.h"
 
+#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -90,7 +98,170 @@ void PlainLoopUpdate(benchmark::State& state)
     system->Release();
 }
 
+// The drawing side: a small target (the figures are the cost of building
+// and issuing the quads, not of filling pixels), identity matrices, and
+// 10,000 small particles spread over the view.
+const u32 kSide = 64;
+
+struct DrawSetup
+{
+    QovBench::HeadlessDevice oDevice;
+    std::vector<GFXParticle> aParticles;
+    const char* sError = nullptr;
+
+    DrawSetup()
+    {
+        sError = oDevice.Open(kSide, kSide);
+        if (sError)
+            return;
+        GFXDevice* device = oDevice.pDevice;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> d(-0.9f, 0.9f);
+        aParticles.resize(kCount);
+        for (GFXParticle& p : aParticles)
+        {
+            p = GFXParticle();
+            p.vPosition = Vector3(d(rng), d(rng), 0.0f);
+            p.fSize = 0.004f;
+            p.oColor = GFXColor(0x80a0c0ffu);
+        }
+        const Matrix44 identity;
+        if (!device->BeginScene(true))
+        {
+            sError = "the scene did not begin";
+            return;
+        }
+        device->SetProjMatrix(&identity);
+        device->SetViewMatrix(&identity, &identity);
+        device->SetModelMatrix(&identity, &identity);
+        device->SetDepthBufferAcces(false, false);
+    }
+    ~DrawSetup()
+    {
+        if (!sError)
+            oDevice.pDevice->EndScene();
+    }
+};
+
+DrawSetup& SharedDraw()
+{
+    static DrawSetup setup;
+    return setup;
+}
+
+void DrawDevice(GFXDevice* device, const std::vector<GFXParticle>& particles)
+{
+    device->DrawParticlesBegin();
+    // The device takes as many as its buffer holds per call.
+    for (u32 done = 0; done < particles.size(); done += 682)
+    {
+        const u32 n = (u32)particles.size() - done < 682 ? (u32)particles.size() - done : 682;
+        device->DrawParticles(particles.data() + done, n, nullptr, false, false, 1.0f, false, false);
+    }
+    device->DrawParticlesEnd();
+}
+
+void ParticleDrawDevice(benchmark::State& state)
+{
+    DrawSetup& s = SharedDraw();
+    if (s.sError)
+    {
+        state.SkipWithError(s.sError);
+        return;
+    }
+    for (auto _ : state)
+    {
+        DrawDevice(s.oDevice.pDevice, s.aParticles);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
+// One vertex as the device's particle buffer lays it out: position,
+// colour bytes, texture coordinates.
+struct RawVertex
+{
+    f32 x, y, z;
+    u8 rgba[4];
+    f32 u, v;
+};
+
+void ParticleDrawRawGL(benchmark::State& state)
+{
+    DrawSetup& s = SharedDraw();
+    if (s.sError)
+    {
+        state.SkipWithError(s.sError);
+        return;
+    }
+    // One untimed device draw leaves the program, its constants, the white
+    // texture and the blend states in place for the raw side.
+    DrawDevice(s.oDevice.pDevice, std::vector<GFXParticle>(s.aParticles.begin(), s.aParticles.begin() + 1));
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    const GLint position = glGetAttribLocation((GLuint)program, "aPosition");
+    const GLint colour = glGetAttribLocation((GLuint)program, "aColor");
+    const GLint uv = glGetAttribLocation((GLuint)program, "aTexCoord0");
+    if (!program || position < 0 || colour < 0 || uv < 0)
+    {
+        state.SkipWithError("the device's particle program was not found");
+        return;
+    }
+    // Texture coordinates are written once, as the device does.
+    static const f32 kUV[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 1}};
+    static const u8 kOrder[6] = {0, 1, 2, 3, 0, 2};
+    std::vector<RawVertex> vertices(kCount * 6);
+    for (u32 i = 0; i < vertices.size(); ++i)
+    {
+        vertices[i].u = kUV[i % 6][0];
+        vertices[i].v = kUV[i % 6][1];
+    }
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(vertices.size() * sizeof(RawVertex)), nullptr, GL_DYNAMIC_DRAW);
+    glVertexAttribPointer((GLuint)position, 3, GL_FLOAT, GL_FALSE, sizeof(RawVertex), nullptr);
+    glVertexAttribPointer((GLuint)colour, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(RawVertex),
+                          reinterpret_cast<const void*>(offsetof(RawVertex, rgba)));
+    glVertexAttribPointer((GLuint)uv, 2, GL_FLOAT, GL_FALSE, sizeof(RawVertex),
+                          reinterpret_cast<const void*>(offsetof(RawVertex, u)));
+    for (GLint a : {position, colour, uv})
+        glEnableVertexAttribArray((GLuint)a);
+    const Vector3 A(1.0f, 0.0f, 0.0f), B(0.0f, 1.0f, 0.0f);
+    for (auto _ : state)
+    {
+        RawVertex* v = vertices.data();
+        for (const GFXParticle& p : s.aParticles)
+        {
+            const f32 sz = p.fSize;
+            const Vector3 corners[4] = {p.vPosition + (-A - B) * sz, p.vPosition + (A - B) * sz,
+                                        p.vPosition + (A + B) * sz, p.vPosition + (B - A) * sz};
+            GFXColor c = p.oColor;
+            c.ScaleAF(1.0f);
+            for (u32 k = 0; k < 6; ++k, ++v)
+            {
+                const Vector3& q = corners[kOrder[k]];
+                v->x = q.x, v->y = q.y, v->z = q.z;
+                v->rgba[0] = c.GetR(), v->rgba[1] = c.GetG(), v->rgba[2] = c.GetB(), v->rgba[3] = c.GetA();
+            }
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)(vertices.size() * sizeof(RawVertex)), vertices.data());
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)vertices.size());
+        glFinish();
+    }
+    for (GLint a : {position, colour, uv})
+        glDisableVertexAttribArray((GLuint)a);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    GFXDeviceContext::ForgetBindings_GLES2();
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("the raw draw failed");
+    state.SetItemsProcessed(state.iterations() * kCount);
+}
+
 } // namespace
 
+BENCHMARK(ParticleDrawDevice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ParticleDrawRawGL)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ParticleInstanceUpdate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLoopUpdate)->Unit(benchmark::kMicrosecond);
