@@ -47,6 +47,7 @@ const SymbolKey kSymbolTable[] = {
     {SDLK_BACKSPACE, 76}, {SDLK_TAB, 43},    {SDLK_RETURN, 35}, {SDLK_ESCAPE, 34}, {SDLK_SPACE, 36},
     {SDLK_UP, 30},        {SDLK_DOWN, 31},   {SDLK_RIGHT, 32},  {SDLK_LEFT, 33},   {SDLK_RSHIFT, 29},
     {SDLK_LSHIFT, 28},    {SDLK_RCTRL, 27},  {SDLK_LCTRL, 26},  {SDLK_RALT, 113},  {SDLK_LALT, 112},
+    {SDLK_HOME, 39},      {SDLK_END, 40},    {SDLK_DELETE, 42},
 };
 
 } // namespace

@@ -328,6 +328,46 @@ TEST_F(HUDElementInputTest, TypingIntoEdits)
     EXPECT_EQ(std::string(edit->GetText().CStr()), "ab");
 }
 
+// Home, End and Delete from the keyboard move the edit's cursor and erase
+// the character after it, with the event queue and without.
+TEST_F(HUDElementInputTest, HomeEndAndDeleteEditTheText)
+{
+    HUDElement* edit = Element(HUDElement::kTypeEdit, 0.5f, 0.5f, 0.4f, 0.4f);
+    ASSERT_TRUE(tree->SetFocusedElement(edit));
+    for (bool queue : {true, false})
+    {
+        if (!queue)
+            input->DisableKeyboardEventQueueHandling();
+        edit->EditSetText(String());
+        Frame();
+        Key(true, SDLK_a, 'a');
+        Frame();
+        Key(false, SDLK_a, 'a');
+        Key(true, SDLK_b, 'b');
+        Frame();
+        Key(false, SDLK_b, 'b');
+        Key(true, SDLK_HOME, 0);
+        Frame();
+        Key(false, SDLK_HOME, 0);
+        Key(true, SDLK_DELETE, 127);
+        Frame();
+        EXPECT_EQ(std::string(edit->GetText().CStr()), "b") << queue;
+        Key(false, SDLK_DELETE, 127);
+        Key(true, SDLK_c, 'c');
+        Frame();
+        EXPECT_EQ(std::string(edit->GetText().CStr()), "cb") << queue;
+        Key(false, SDLK_c, 'c');
+        Key(true, SDLK_END, 0);
+        Frame();
+        Key(false, SDLK_END, 0);
+        Key(true, SDLK_d, 'd');
+        Frame();
+        Key(false, SDLK_d, 'd');
+        Frame();
+        EXPECT_EQ(std::string(edit->GetText().CStr()), "cbd") << queue;
+    }
+}
+
 // A slider's thumb dragged past either end stays at the minimum or the
 // maximum, and OnChanged runs only when the rounded value changes.
 TEST_F(HUDElementInputTest, ASliderDraggedPastItsEnds)

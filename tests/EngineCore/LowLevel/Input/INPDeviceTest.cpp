@@ -99,6 +99,8 @@ TEST_F(INPDeviceTest, KeysTranslateByCharacterThenBySymbol)
         {SDLK_UNKNOWN, 0xC3A9, 108}, {SDLK_RETURN, '\r', 35}, {SDLK_BACKSPACE, 8, 76}, {SDLK_TAB, '\t', 43},
         {SDLK_ESCAPE, 27, 34},   {SDLK_UP, 0, 30},         {SDLK_LEFT, 0, 33},        {SDLK_LSHIFT, 0, 28},
         {SDLK_RCTRL, 0, 27},     {SDLK_RALT, 0, 113},      {SDLK_CARET, '^', 255},    {SDLK_F1, 0, 255},
+        // The edit keys; X11 gives Delete the character 127, which no key has.
+        {SDLK_HOME, 0, 39},      {SDLK_END, 0, 40},        {SDLK_DELETE, 127, 42},
         // A release carries no character: letters and digits by symbol.
         {SDLK_a, 0, 0},          {SDLK_w, 0, 22},          {SDLK_z, 0, 25},           {SDLK_7, 0, 63},
     };
