@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -173,22 +174,53 @@ bool Renderer::IsInFrustum(const Object* object) const
     return object && object->IsInFrustum(m_oFrustum);
 }
 
-bool Renderer::DrawOverlayMovie(MOVMovie*)
+bool Renderer::DrawOverlayMovie(MOVMovie* movie)
 {
     CallTrace::Record("Renderer::DrawOverlayMovie");
-    // Targets draw into their whole surface, so there is no viewport to
-    // widen and restore.
-    if (!CurrentTarget(m_pDevice))
+    GFXRenderTarget* target = CurrentTarget(m_pDevice);
+    if (!target)
         return false;
+    f32 viewport[4];
+    for (u32 i = 0; i < 4; ++i)
+        viewport[i] = target->GetViewport()[i];
+    target->SetViewport(0.0f, 0.0f, 1.0f, 1.0f);
     if (!m_pDevice->Draw2DBegin(false))
+    {
+        target->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
         return true;
+    }
     m_pDevice->SetColorBufferAcces(true);
     m_pDevice->SetDepthBufferAcces(false, false);
-    // Black behind the picture; movies give no frame texture yet, so the
-    // picture itself is not drawn over it.
     m_pDevice->Draw2DRectangle(Vector2(-1.0f, -1.0f), Vector2(1.0f, 1.0f), 0.0f, true, 0x000000FFu, 0, nullptr, 0.0f,
                                0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1, 1, 1);
+
+    // GetTexture is what uploads the movie's newest picture, so it is asked
+    // every frame the movie is shown.
+    GFXTexture* texture = movie ? movie->GetTexture() : nullptr;
+    const f32 frameWidth = movie ? (f32)movie->GetFrameWidth() : 0.0f;
+    const f32 frameHeight = movie ? (f32)movie->GetFrameHeight() : 0.0f;
+    const f32 textureWidth = movie ? (f32)movie->GetTextureWidth() : 0.0f;
+    const f32 textureHeight = movie ? (f32)movie->GetTextureHeight() : 0.0f;
+    if (texture && frameWidth > 0.0f && frameHeight > 0.0f && textureWidth > 0.0f && textureHeight > 0.0f &&
+        target->GetWidth() != 0 && target->GetHeight() != 0)
+    {
+        // The picture fills the target in one direction, its aspect kept: bars
+        // above and below or at the sides stay black.
+        const f32 movieAspect = frameWidth / frameHeight;
+        const f32 targetAspect = (f32)target->GetWidth() / (f32)target->GetHeight();
+        f32 x = 1.0f, y = 1.0f;
+        if (movieAspect > targetAspect)
+            y = targetAspect / movieAspect;
+        else if (movieAspect < targetAspect)
+            x = movieAspect / targetAspect;
+        // Only the frame's corner of the power-of-two texture is shown; its
+        // rows are stored bottom-up, as the 2D coordinates run.
+        m_pDevice->Draw2DRectangle(Vector2(-x, -y), Vector2(x, y), 0.0f, true, 0x7F7F7FFFu, 0, texture, 0.0f, 0.0f,
+                                   0.0f, 0.0f, 0.0f, 0.0f, frameWidth / textureWidth, frameHeight / textureHeight, 1,
+                                   1, 1);
+    }
     m_pDevice->Draw2DEnd();
+    target->SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return true;
 }
 
