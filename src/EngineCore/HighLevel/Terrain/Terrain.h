@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexV1N1T2.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -42,6 +43,13 @@ public:
         Resource* aResources[2] = {nullptr, nullptr}; // one reference each
         Array<u32, 22> aAffectedChunks;               // no duplicates
         IntegerHashTable<TerrainMaskMap, 22> aMasks;  // one per affected chunk
+    };
+
+    // How a material layer combines with the ones below it. The runtime only
+    // stores the byte and hands it to the editing host, so any value is kept.
+    enum Operator : u8
+    {
+        kOperatorDefault = 0
     };
 
     enum Flag : u32
@@ -196,12 +204,43 @@ public:
     void SwapVegetationLayers(u32 a, u32 b);
     void SwapRoadLayers(u32 a, u32 b);
 
+    // Per-field setters: an index past the end of its list does nothing.
+    // Ranges are four values kept in the order given.
+    void SetMaterialLayerOperatorAt(u32 layer, Operator op);
+    void SetMaterialLayerColorAt(u32 layer, GFXColor color);
+    void SetMaterialLayerUVScaleAt(u32 layer, const Vector2& scale);
+    void SetMaterialLayerUVOffsetAt(u32 layer, const Vector2& offset);
+    void SetMaterialLayerRelaxingIterationsAt(u32 layer, u16 count);
+    void SetMaterialLayerSoftnessAt(u32 layer, f32 softness);
+    void SetMaterialLayerSlopeRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d);
+    void SetMaterialLayerHeightRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d);
+    void SetMaterialLayerNameAt(u32 layer, const String& name);
+    void SetMaterialLayerAlbedoMapNameAt(u32 layer, const String& name);
+    void SetMaterialLayerNormalMapNameAt(u32 layer, const String& name);
     void SetMaterialLayerUseTerrainUVSpaceAt(u32 layer, bool on);
     void SetMaterialLayerDisappearUnderRoadsAt(u32 layer, bool on);
+
+    void SetVegetationLayerTypeAt(u32 layer, u8 type);
+    void SetVegetationLayerGrassColorAt(u32 layer, GFXColor color);
+    void SetVegetationLayerGrassSizeAt(u32 layer, const Vector2& size);
+    void SetVegetationLayerScaleRandomFactorAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassViewDistanceAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassAlphaRefAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassDensityAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassWindAmplitudeAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassWindSpeedAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassAlbedoMapMixAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassLightMapMixAt(u32 layer, f32 v);
+    void SetVegetationLayerGrassSlopeRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d);
+    void SetVegetationLayerGrassHeightRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d);
     void SetVegetationLayerGrassTextureAt(u32 layer, GFXTexture* texture);
     void SetVegetationLayerMeshModelAt(u32 layer, ObjectModel* model);
     void SetVegetationLayerVisibleAt(u32 layer, bool visible);
     void SetVegetationLayerMaxVisibleInstancesAt(u32 layer, u32 count);
+
+    void SetRoadLayerNameAt(u32 layer, const String& name);
+    void SetRoadLayerInnerWidthAt(u32 layer, f32 width);
+    void SetRoadLayerOuterWidthAt(u32 layer, f32 width);
 
     bool AddRoadLayerCurveAt(u32 layer, u32& curve);
     void RemoveRoadLayerCurveAt(u32 layer, u32 curve);
@@ -258,6 +297,12 @@ public:
     bool SearchNearestActiveNodeIntersection(const Ray3& ray, f32* distance) const;
     bool FindClosestRoad(const Vector3& point, u32& layer, u32& curve, Vector3& closest, f32 precision,
                          bool ignoreHeight) const;
+    // The editor's paint-brush quad: vertices emptied (storage kept), then
+    // four corners at y = 0 around centre, x from the second components and z
+    // from the first, texture coordinates (+-1, +-1), normals up. The float
+    // is unused. False when the array cannot hold four vertices.
+    bool ComputeSplatVertices(const Vector2& centre, const Vector2& size, f32 unused,
+                              Array<GFXVertexV1N1T2, 0>& vertices) const;
 
     // --- File section (TerrainFile.cpp) ------------------------------------------------
     // The whole terrain section content (written at kSectionVersion). Save

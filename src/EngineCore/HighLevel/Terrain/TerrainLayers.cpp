@@ -472,6 +472,162 @@ void Terrain::SwapRoadLayers(u32 a, u32 b)
         m_aRoadLayers.Swap(a, b);
 }
 
+// ---- Per-field setters -------------------------------------------------------------------------
+
+namespace {
+
+template <class Layer, class Set>
+inline void SetOn(Layer* layer, Set set)
+{
+    if (layer)
+        set(*layer);
+}
+
+inline void SetRange(f32 (&range)[4], f32 a, f32 b, f32 c, f32 d)
+{
+    range[0] = a;
+    range[1] = b;
+    range[2] = c;
+    range[3] = d;
+}
+
+} // namespace
+
+void Terrain::SetMaterialLayerOperatorAt(u32 layer, Operator op)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.iOperator = (u8)op; });
+}
+
+void Terrain::SetMaterialLayerColorAt(u32 layer, GFXColor color)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.oColor = color; });
+}
+
+void Terrain::SetMaterialLayerUVScaleAt(u32 layer, const Vector2& scale)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.vUVScale = scale; });
+}
+
+void Terrain::SetMaterialLayerUVOffsetAt(u32 layer, const Vector2& offset)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.vUVOffset = offset; });
+}
+
+void Terrain::SetMaterialLayerRelaxingIterationsAt(u32 layer, u16 count)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.iRelaxingIterations = count; });
+}
+
+void Terrain::SetMaterialLayerSoftnessAt(u32 layer, f32 softness)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.fSoftness = softness; });
+}
+
+void Terrain::SetMaterialLayerSlopeRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { SetRange(l.aSlopeRange, a, b, c, d); });
+}
+
+void Terrain::SetMaterialLayerHeightRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { SetRange(l.aHeightRange, a, b, c, d); });
+}
+
+void Terrain::SetMaterialLayerNameAt(u32 layer, const String& name)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.sName = name; });
+}
+
+void Terrain::SetMaterialLayerAlbedoMapNameAt(u32 layer, const String& name)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.sAlbedoMapName = name; });
+}
+
+void Terrain::SetMaterialLayerNormalMapNameAt(u32 layer, const String& name)
+{
+    SetOn(GetMaterialLayerAt(layer), [&](TerrainMaterialLayer& l) { l.sNormalMapName = name; });
+}
+
+void Terrain::SetVegetationLayerTypeAt(u32 layer, u8 type)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.iType = type; });
+}
+
+void Terrain::SetVegetationLayerGrassColorAt(u32 layer, GFXColor color)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.oGrassColor = color; });
+}
+
+void Terrain::SetVegetationLayerGrassSizeAt(u32 layer, const Vector2& size)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.vGrassSize = size; });
+}
+
+void Terrain::SetVegetationLayerScaleRandomFactorAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fScaleRandomFactor = v; });
+}
+
+void Terrain::SetVegetationLayerGrassViewDistanceAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassViewDistance = v; });
+}
+
+void Terrain::SetVegetationLayerGrassAlphaRefAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassAlphaRef = v; });
+}
+
+void Terrain::SetVegetationLayerGrassDensityAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassDensity = v; });
+}
+
+void Terrain::SetVegetationLayerGrassWindAmplitudeAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassWindAmplitude = v; });
+}
+
+void Terrain::SetVegetationLayerGrassWindSpeedAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassWindSpeed = v; });
+}
+
+void Terrain::SetVegetationLayerGrassAlbedoMapMixAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassAlbedoMapMix = v; });
+}
+
+void Terrain::SetVegetationLayerGrassLightMapMixAt(u32 layer, f32 v)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { l.fGrassLightMapMix = v; });
+}
+
+void Terrain::SetVegetationLayerGrassSlopeRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { SetRange(l.aGrassSlopeRange, a, b, c, d); });
+}
+
+void Terrain::SetVegetationLayerGrassHeightRangeAt(u32 layer, f32 a, f32 b, f32 c, f32 d)
+{
+    SetOn(GetVegetationLayerAt(layer), [&](TerrainVegetationLayer& l) { SetRange(l.aGrassHeightRange, a, b, c, d); });
+}
+
+void Terrain::SetRoadLayerNameAt(u32 layer, const String& name)
+{
+    SetOn(GetRoadLayerAt(layer), [&](TerrainRoadLayer& l) { l.sName = name; });
+}
+
+void Terrain::SetRoadLayerInnerWidthAt(u32 layer, f32 width)
+{
+    SetOn(GetRoadLayerAt(layer), [&](TerrainRoadLayer& l) { l.fInnerWidth = width; });
+}
+
+void Terrain::SetRoadLayerOuterWidthAt(u32 layer, f32 width)
+{
+    SetOn(GetRoadLayerAt(layer), [&](TerrainRoadLayer& l) { l.fOuterWidth = width; });
+}
+
 void Terrain::SetMaterialLayerUseTerrainUVSpaceAt(u32 layer, bool on)
 {
     if (TerrainMaterialLayer* l = GetMaterialLayerAt(layer))

@@ -1,6 +1,6 @@
 // Read-only questions asked of the terrain: ground height and normal under a
-// point, a ring of ground points, the first shown terrain surface along a ray
-// and the nearest point on a visible road.
+// point, a ring of ground points, the first shown terrain surface along a ray,
+// the nearest point on a visible road and the editor's brush quad.
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -149,6 +149,25 @@ bool Terrain::FindClosestRoad(const Vector3& p, u32& layer, u32& curve, Vector3&
         }
     }
     return layer != 0xFFFFFFFFu;
+}
+
+bool Terrain::ComputeSplatVertices(const Vector2& c, const Vector2& s, f32, Array<GFXVertexV1N1T2, 0>& vertices) const
+{
+    vertices.RemoveAll(false);
+    if (!vertices.Reserve(4))
+        return false;
+    // Corner k: signs of (x, z); the first texture pair is (z sign, x sign).
+    static const f32 kSigns[4][2] = {{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
+    for (const f32* sign : kSigns)
+    {
+        GFXVertexV1N1T2 v;
+        v.vPosition = Vector3(c.y + sign[0] * s.y * 0.5f, 0.0f, c.x + sign[1] * s.x * 0.5f);
+        v.vNormal = Vector3(0.0f, 1.0f, 0.0f);
+        v.vTexCoord0 = Vector2(sign[1], sign[0]);
+        if (vertices.Add(v) == kInvalidIndex)
+            return false;
+    }
+    return true;
 }
 
 } // namespace EngineCore

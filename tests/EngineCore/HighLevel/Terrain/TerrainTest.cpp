@@ -275,6 +275,96 @@ TEST_F(TerrainTest, RemovingLayersRekeysTheChunks)
     EXPECT_EQ(terrain->GetVegetationLayerAt(m)->aAffectedChunks.GetCount(), 0u);
 }
 
+TEST_F(TerrainTest, PerFieldLayerSettersReachTheirFieldOnly)
+{
+    // Each row sets one field of layer 1 of its list; layer 0 must keep its
+    // default and index 2 (past the end) must be ignored.
+    struct Row
+    {
+        const char* name;
+        std::function<void(Terrain&, u32)> set;
+        std::function<bool(Terrain&, u32)> holds;
+    };
+    auto M = [](Terrain& t, u32 i) { return t.GetMaterialLayerAt(i); };
+    auto V = [](Terrain& t, u32 i) { return t.GetVegetationLayerAt(i); };
+    auto R = [](Terrain& t, u32 i) { return t.GetRoadLayerAt(i); };
+    auto Range = [](const f32* r) { return r[0] == 1.0f && r[1] == 2.0f && r[2] == 3.0f && r[3] == 4.0f; };
+    const Row rows[] = {
+        {"MaterialOperator", [](Terrain& t, u32 i) { t.SetMaterialLayerOperatorAt(i, (Terrain::Operator)3); },
+         [&](Terrain& t, u32 i) { return M(t, i)->iOperator == 3; }},
+        {"MaterialColor", [](Terrain& t, u32 i) { t.SetMaterialLayerColorAt(i, GFXColor(0x10203040u)); },
+         [&](Terrain& t, u32 i) { return M(t, i)->oColor.GetValue() == 0x10203040u; }},
+        {"MaterialUVScale", [](Terrain& t, u32 i) { t.SetMaterialLayerUVScaleAt(i, Vector2(3, 5)); },
+         [&](Terrain& t, u32 i) { return M(t, i)->vUVScale.x == 3.0f && M(t, i)->vUVScale.y == 5.0f; }},
+        {"MaterialUVOffset", [](Terrain& t, u32 i) { t.SetMaterialLayerUVOffsetAt(i, Vector2(0.25f, 0.5f)); },
+         [&](Terrain& t, u32 i) { return M(t, i)->vUVOffset.x == 0.25f && M(t, i)->vUVOffset.y == 0.5f; }},
+        {"MaterialRelaxing", [](Terrain& t, u32 i) { t.SetMaterialLayerRelaxingIterationsAt(i, 9); },
+         [&](Terrain& t, u32 i) { return M(t, i)->iRelaxingIterations == 9; }},
+        {"MaterialSoftness", [](Terrain& t, u32 i) { t.SetMaterialLayerSoftnessAt(i, 0.75f); },
+         [&](Terrain& t, u32 i) { return M(t, i)->fSoftness == 0.75f; }},
+        {"MaterialSlope", [](Terrain& t, u32 i) { t.SetMaterialLayerSlopeRangeAt(i, 1, 2, 3, 4); },
+         [&](Terrain& t, u32 i) { return Range(M(t, i)->aSlopeRange); }},
+        {"MaterialHeight", [](Terrain& t, u32 i) { t.SetMaterialLayerHeightRangeAt(i, 1, 2, 3, 4); },
+         [&](Terrain& t, u32 i) { return Range(M(t, i)->aHeightRange); }},
+        {"MaterialName", [](Terrain& t, u32 i) { t.SetMaterialLayerNameAt(i, "Rock"); },
+         [&](Terrain& t, u32 i) { return M(t, i)->sName == "Rock"; }},
+        {"MaterialAlbedo", [](Terrain& t, u32 i) { t.SetMaterialLayerAlbedoMapNameAt(i, "RockA"); },
+         [&](Terrain& t, u32 i) { return M(t, i)->sAlbedoMapName == "RockA"; }},
+        {"MaterialNormal", [](Terrain& t, u32 i) { t.SetMaterialLayerNormalMapNameAt(i, "RockN"); },
+         [&](Terrain& t, u32 i) { return M(t, i)->sNormalMapName == "RockN"; }},
+        {"MaterialUVSpace", [](Terrain& t, u32 i) { t.SetMaterialLayerUseTerrainUVSpaceAt(i, true); },
+         [&](Terrain& t, u32 i) { return M(t, i)->iFlags == TerrainMaterialLayer::kFlagUseTerrainUVSpace; }},
+        {"MaterialUnderRoads", [](Terrain& t, u32 i) { t.SetMaterialLayerDisappearUnderRoadsAt(i, true); },
+         [&](Terrain& t, u32 i) { return M(t, i)->iFlags == TerrainMaterialLayer::kFlagDisappearUnderRoads; }},
+        {"VegetationType", [](Terrain& t, u32 i) { t.SetVegetationLayerTypeAt(i, 1); },
+         [&](Terrain& t, u32 i) { return V(t, i)->iType == 1; }},
+        {"VegetationFiltering", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassTextureFilteringModeAt(i, 2); },
+         [&](Terrain& t, u32 i) { return V(t, i)->iGrassTextureFilteringMode == 2; }},
+        {"GrassColor", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassColorAt(i, GFXColor(0x11223344u)); },
+         [&](Terrain& t, u32 i) { return V(t, i)->oGrassColor.GetValue() == 0x11223344u; }},
+        {"GrassSize", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassSizeAt(i, Vector2(2, 6)); },
+         [&](Terrain& t, u32 i) { return V(t, i)->vGrassSize.x == 2.0f && V(t, i)->vGrassSize.y == 6.0f; }},
+        {"ScaleRandom", [](Terrain& t, u32 i) { t.SetVegetationLayerScaleRandomFactorAt(i, 0.125f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fScaleRandomFactor == 0.125f; }},
+        {"ViewDistance", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassViewDistanceAt(i, 80.0f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassViewDistance == 80.0f; }},
+        {"AlphaRef", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassAlphaRefAt(i, 0.4f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassAlphaRef == 0.4f; }},
+        {"Density", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassDensityAt(i, 0.9f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassDensity == 0.9f; }},
+        {"WindAmplitude", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassWindAmplitudeAt(i, 0.6f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassWindAmplitude == 0.6f; }},
+        {"WindSpeed", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassWindSpeedAt(i, 2.5f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassWindSpeed == 2.5f; }},
+        {"AlbedoMix", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassAlbedoMapMixAt(i, 0.3f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassAlbedoMapMix == 0.3f; }},
+        {"LightMapMix", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassLightMapMixAt(i, 0.7f); },
+         [&](Terrain& t, u32 i) { return V(t, i)->fGrassLightMapMix == 0.7f; }},
+        {"GrassSlope", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassSlopeRangeAt(i, 1, 2, 3, 4); },
+         [&](Terrain& t, u32 i) { return Range(V(t, i)->aGrassSlopeRange); }},
+        {"GrassHeight", [](Terrain& t, u32 i) { t.SetVegetationLayerGrassHeightRangeAt(i, 1, 2, 3, 4); },
+         [&](Terrain& t, u32 i) { return Range(V(t, i)->aGrassHeightRange); }},
+        {"RoadName", [](Terrain& t, u32 i) { t.SetRoadLayerNameAt(i, "Track"); },
+         [&](Terrain& t, u32 i) { return R(t, i)->sName == "Track"; }},
+        {"RoadInner", [](Terrain& t, u32 i) { t.SetRoadLayerInnerWidthAt(i, 3.5f); },
+         [&](Terrain& t, u32 i) { return R(t, i)->fInnerWidth == 3.5f; }},
+        {"RoadOuter", [](Terrain& t, u32 i) { t.SetRoadLayerOuterWidthAt(i, 12.0f); },
+         [&](Terrain& t, u32 i) { return R(t, i)->fOuterWidth == 12.0f; }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Terrain t;
+        u32 index;
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(t.AddMaterialLayer(index) && t.AddVegetationLayer(index) && t.AddRoadLayer(index));
+        row.set(t, 1);
+        row.set(t, 2);
+        EXPECT_TRUE(row.holds(t, 1));
+        EXPECT_FALSE(row.holds(t, 0));
+    }
+}
+
 TEST_F(TerrainTest, LayerRecordsUnderTheirVersionGates)
 {
     // Material layer, version 7: three slope values, the fourth stays 0.
