@@ -1,10 +1,13 @@
-// Height maps, the scene's lightmaps and the terrain's ground, ring and road
-// queries.
+// Height maps, the scene's lightmaps, the terrain's ground, ring, road and
+// brush-quad queries, and particles colliding with the ground.
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/MemoryFile.h"
 #include "TerrainFixture.h"
@@ -263,6 +266,101 @@ TEST_F(TerrainQueryTest, ClosestRoadSkipsHiddenLayersAndShortCurves)
     // Precision 1: one pass with step 1 along the 100 units.
     ASSERT_TRUE(terrain->FindClosestRoad(Vector3(37.3f, 0, 0), layer, curve, closest, 1.0f, true));
     EXPECT_NEAR(closest.x, 37.0f, 1e-4f);
+}
+
+TEST_F(TerrainQueryTest, ParticlesBounceOnASlope)
+{
+    // A plane rising along x or along z, its normals computed from the
+    // heights; a particle dropped straight down lands on it and leaves along
+    // its velocity averaged with the reflection about the slope's normal.
+    const struct
+    {
+        const char* name;
+        std::function<float(float, float)> h;
+        Vector3 normal;
+    } rows[] = {{"AlongX", [](float x, float) { return 0.5f * x; }, Vector3(-0.5f, 1.0f, 0.0f).GetNormalized()},
+                {"AlongZ", [](float, float z) { return 0.5f * z; }, Vector3(0.0f, 1.0f, -0.5f).GetNormalized()}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        terrain->RemoveAllChunks();
+        MakeGrid(2, 2, row.h);
+        for (u32 c = 0; c < terrain->GetChunkCount(); ++c)
+            terrain->GetChunkAt(c).GetGeometryMap().ComputeNormals(false);
+        f32 ground = 0.0f;
+        Vector3 n;
+        ASSERT_TRUE(terrain->GetHeightAndNormal(32.0f, 32.0f, ground, n));
+        EXPECT_NEAR(ground, 16.0f, 1e-3f);
+        EXPECT_NEAR((n - row.normal).Length(), 0.0f, 0.02f);
+
+        GFXParticleSystem* system = nullptr;
+        ASSERT_TRUE(GFXParticleSystem::Create(system));
+        system->SetParticleMaxCount(1).SetParticleInitialyAlive(1.0f).SetParticleGenerationRate(0.0f);
+        system->SetParticleInitialSpeed(0.0f).SetParticleLifeTime(1.0f).SetParticleLifeTimeRandom(0.0f);
+        system->SetParticleGravity(0.0f).SetParticleGravityRandom(0.0f).SetParticleFriction(0.0f);
+        system->SetSystemUseSynchronousUpdate(true).SetSystemUseCollisionsWithTerrain(true);
+        Object* o = New(Object::kTypeSfx);
+        Place(o, 32.0f, 20.0f, 32.0f);
+        ASSERT_TRUE(scene->AddObject(o));
+        GFXParticleSystemInstance* e = o->GetSfxAttributes()->CreateParticleEmitter(system);
+        ASSERT_NE(e, nullptr);
+        o->RunOneFrame(0.0f, nullptr); // the store, one particle at the emitter
+        ASSERT_EQ(e->GetParticleCount(), 1u);
+        GFXParticle& p = const_cast<GFXParticle&>(e->GetParticles()[0]);
+        p.vPosition = Vector3(32.0f, 17.0f, 32.0f);
+        p.vVelocity = Vector3(0.0f, -10.0f, 0.0f);
+
+        // 0.2 s: two units down, one below the ground: put back on it.
+        o->RunOneFrame(0.2f, nullptr);
+        ASSERT_EQ(e->GetParticleCount(), 1u);
+        const GFXParticle& hit = e->GetParticles()[0];
+        EXPECT_NEAR(hit.vPosition.y, 16.0f, 1e-3f);
+        const Vector3 v(0.0f, -10.0f, 0.0f);
+        const Vector3 bounced = (v + (v - n * (2.0f * v.Dot(n)))) * 0.5f;
+        EXPECT_NEAR((hit.vVelocity - bounced).Length(), 0.0f, 1e-3f);
+        // Along the slope, downhill, and never below the ground as it slides.
+        EXPECT_NEAR(hit.vVelocity.Dot(row.normal), 0.0f, 0.05f);
+        EXPECT_LT(hit.vVelocity.x + hit.vVelocity.z, -3.0f);
+        for (int frame = 0; frame < 20; ++frame)
+        {
+            o->RunOneFrame(0.05f, nullptr);
+            ASSERT_EQ(e->GetParticleCount(), 1u);
+            const Vector3 at = e->GetParticles()[0].vPosition;
+            f32 h = 0.0f;
+            ASSERT_TRUE(terrain->GetHeight(at.x, at.z, h));
+            EXPECT_GE(at.y, h - 1e-3f);
+        }
+        EXPECT_LT(e->GetParticles()[0].vPosition.x + e->GetParticles()[0].vPosition.z, 62.0f);
+        scene->RemoveObject(o, true);
+        o->Release();
+        system->Release();
+    }
+}
+
+TEST_F(TerrainQueryTest, SplatQuadSwapsTheAxesAndKeepsTheArrayStorage)
+{
+    Array<GFXVertexV1N1T2, 0> quad;
+    for (int k = 0; k < 6; ++k)
+        quad.Add(GFXVertexV1N1T2());
+    ASSERT_TRUE(terrain->ComputeSplatVertices(Vector2(10, 20), Vector2(4, 2), 123.0f, quad));
+    ASSERT_EQ(quad.GetCount(), 4u);
+    // Corners: x from the second components, z from the first.
+    const struct
+    {
+        Vector3 position;
+        Vector2 uv;
+    } rows[] = {{Vector3(19, 0, 8), Vector2(-1, -1)},
+                {Vector3(21, 0, 8), Vector2(-1, 1)},
+                {Vector3(21, 0, 12), Vector2(1, 1)},
+                {Vector3(19, 0, 12), Vector2(1, -1)}};
+    for (u32 k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(quad[k].vPosition, rows[k].position);
+        EXPECT_EQ(quad[k].vTexCoord0.x, rows[k].uv.x);
+        EXPECT_EQ(quad[k].vTexCoord0.y, rows[k].uv.y);
+        EXPECT_EQ(quad[k].vNormal, Vector3(0, 1, 0));
+    }
 }
 
 } // namespace ObjectTests

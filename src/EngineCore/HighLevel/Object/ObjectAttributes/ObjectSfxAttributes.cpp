@@ -34,17 +34,7 @@ bool SfxParticleScene::GetTerrainHeightAndNormal(f32 x, f32 z, f32& height, Vect
 {
     const Scene* scene = GetScene();
     const Terrain* terrain = scene ? scene->GetTerrain() : nullptr;
-    if (!terrain || !terrain->GetHeight(x, z, height))
-        return false;
-    const f32 e = 0.5f;
-    f32 west = height, east = height, south = height, north = height;
-    terrain->GetHeight(x - e, z, west);
-    terrain->GetHeight(x + e, z, east);
-    terrain->GetHeight(x, z - e, south);
-    terrain->GetHeight(x, z + e, north);
-    normal = Vector3(west - east, 4.0f * e, south - north);
-    normal.Normalize();
-    return true;
+    return terrain && terrain->GetHeightAndNormal(x, z, height, normal);
 }
 
 bool SfxParticleScene::HasColliders() const

@@ -31,8 +31,7 @@ public:
     const Scene* GetScene() const { return m_pScene.load(std::memory_order_acquire); }
 
     bool HasTerrain() const override;
-    // Height by the terrain's samples; the normal from the height's slope
-    // over half a unit each way.
+    // The ground's height and normal as the terrain's samples give them.
     bool GetTerrainHeightAndNormal(f32 x, f32 z, f32& height, Vector3& normal) const override;
     bool HasColliders() const override;
     bool LaunchColliderRay(const Vector3& origin, const Vector3& direction, f32 length,
