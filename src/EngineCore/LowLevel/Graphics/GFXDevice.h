@@ -23,6 +23,7 @@ namespace Halvane {
 namespace EngineCore {
 
 class GFXCurve;
+struct GFXEntityAnchor;
 struct GFXParticle;
 class GFXPolygonTrailInstance;
 class GFXRenderTarget;
@@ -44,6 +45,8 @@ class GFXDevice;
 // query operations as they run: a test device that reports the occlusion
 // and shadow-map capabilities sets one (GFXDevice::pRecorder). The player
 // never sets it: without it the queries fail as the GLES2 back end does.
+// It also sees the mesh draws, clears, 2D shapes and texts and the editor
+// aids (grid, points), each with its colour or main argument.
 class GFXDeviceRecorder
 {
 public:
@@ -206,8 +209,16 @@ public:
     bool CreateProjectorMaterial();
     bool CheckProjectorMaterial();
     bool ReleaseProjectorMaterial();
-    bool DrawGrid(float, u32, bool) { return false; }
-    bool DrawPoints(const void*, u32, u32, u32, float) { return false; }
+    // Editor aids through the curve buffer and its vertex-colour programs,
+    // with the current model matrix (GFXDevice_EditorAids.cpp). DrawGrid:
+    // grey lines every cellSize over cellCount cells each way in the XZ
+    // plane, centred on the origin (at most 1,024 cells); with axes, the
+    // two lines through the origin in red (X) and blue (Z). DrawPoints:
+    // count positions (three floats at every stride bytes) as squares of
+    // size pixels facing the camera, depth tested. False when nothing could
+    // be drawn.
+    bool DrawGrid(float cellSize, u32 cellCount, bool axes);
+    bool DrawPoints(const void* positions, u32 count, u32 stride, u32 color, float size);
 
     // Driver and display.
     u32 DetectBestDriver(bool renderLevelOne, bool renderLevelZero) const { return kDriverOpenGLES2; }
@@ -473,6 +484,23 @@ public:
     bool DrawTrailBegin();
     bool DrawTrail(const GFXPolygonTrailInstance* trail, float opacity);
     void DrawTrailEnd();
+
+    // Grass (GFXDevice_Grass.cpp): DrawGrassBegin once per layer (false when
+    // the grass buffer or its program cannot be had: skip the layer), then
+    // DrawGrass with the layer's anchors (one alpha-tested quad each, one
+    // anchor-x wide and anchor-y high on the anchor's origin, texel x anchor
+    // colour), then DrawGrassEnd. Filtering modes 0 to 4 pick stage 0's
+    // filters (others keep them); the wind sways the tips by windAmplitude
+    // at windSpeed x the frame time, on the CPU when the device runs no
+    // vertex programs (the GPU form has no GLES2 text: quads stay still).
+    enum
+    {
+        kGrassFragmentProgram = 55 // texel x vertex colour, alpha-tested
+    };
+    bool DrawGrassBegin();
+    bool DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture* texture, float alphaReference,
+                   float windAmplitude, float windSpeed, u8 filteringMode);
+    bool DrawGrassEnd();
 
     // The scene's ocean (GFXDevice_Ocean.cpp): one subset of the ocean mesh
     // with the ocean program pair; the caller has set the vertex and index

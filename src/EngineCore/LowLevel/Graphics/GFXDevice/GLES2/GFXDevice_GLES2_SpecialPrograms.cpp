@@ -198,6 +198,18 @@ const char* const kFragmentGLSL53 = "precision mediump float;\n"
                                     "    gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0);\n"
                                     "}\n";
 
+// Grass blades: texel x vertex colour (not doubled), alpha-tested against
+// the reference in x of the alpha parameters (at or below is discarded).
+const char* const kFragmentGLSL55 = QOV_GLSL_FP_ONE_TEXTURE "varying vec4 vColor;\n"
+                                                            "uniform vec4 uFPAlphaParams;\n"
+                                                            "void main()\n"
+                                                            "{\n"
+                                                            "    vec4 c = texture2D(uFPTexture0, vTexCoord0.xy) * vColor;\n"
+                                                            "    if (c.a <= uFPAlphaParams.x)\n"
+                                                            "        discard;\n"
+                                                            "    gl_FragColor = c;\n"
+                                                            "}\n";
+
 // --- ARB texts ------------------------------------------------------------------
 
 #define QOV_ARB_VP_HEADER                                                                                              \
@@ -888,6 +900,7 @@ const char* GFXDevice::GenSpecialFragmentProgramString_GLSL(u32 number) const
     case 51: return kFragmentGLSL51;
     case 52: return kFragmentGLSL52;
     case 53: return kFragmentGLSL53;
+    case 55: return kFragmentGLSL55;
     default: return "";
     }
 }
