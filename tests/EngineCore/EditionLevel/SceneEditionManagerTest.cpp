@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 
 using namespace Halvane::EngineCore;
 using namespace QovTest;
@@ -692,6 +694,78 @@ TEST_F(SceneEditionTest, TerrainLists)
     EXPECT_EQ(m->GetLastSelectedTerrainRoadPoint(), code);
     m->SetTerrainRoadPointSelected(code, false);
     EXPECT_EQ(m->GetSelectedTerrainRoadPointCount(), 0u);
+}
+
+TEST_F(SceneEditionTest, RemovedObjectsLeaveTheSelection)
+{
+    Object* a = Box(0, 0, -5);
+    Object* b = Box(3, 0, -5);
+    Object* c = Box(6, 0, -5);
+    m->ToggleObjectSelection(a);
+    m->ToggleObjectSelection(b);
+    m->ToggleObjectSelection(c);
+    m->SetMainObject(a);
+    ASSERT_EQ(m->GetSelectedObjectCount(), 3u);
+    a->AddRef(); // looked at after the scene lets go of it
+    ASSERT_TRUE(scene->RemoveObject(a, true));
+    EXPECT_EQ(m->GetSelectedObjectCount(), 2u);
+    EXPECT_EQ(m->GetSelectedObjectAt(0), b);
+    EXPECT_EQ(Flags(a) & ObjectEditionData::kFlagSelected, 0u);
+    EXPECT_EQ(m->GetMainObject(), nullptr);
+    EXPECT_EQ(m->GetLastSelectedObject(Object::kTypeAll, false), c);
+    a->Release();
+    // Deleted through the editor (kept for undo): out of the selection too,
+    // and back unselected.
+    ASSERT_TRUE(m->SetObjectAsToBeDeleted(c));
+    EXPECT_EQ(m->GetSelectedObjectCount(), 1u);
+    EXPECT_EQ(m->RestoreLastToBeDeletedObject(), c);
+    EXPECT_FALSE(m->IsObjectSelected(c));
+    EXPECT_EQ(m->GetLastSelectedObject(Object::kTypeAll, false), b);
+    // Emptying the scene empties the selection.
+    scene->RemoveAllObjects();
+    EXPECT_EQ(m->GetSelectedObjectCount(), 0u);
+    EXPECT_EQ(m->GetFirstSelectedObject(Object::kTypeAll, false), nullptr);
+}
+
+TEST_F(SceneEditionTest, SphereHitsAgreeWithNumpy)
+{
+    Camera();
+    Object* sensor = Add(Object::kTypeSensor, 0.3f, -0.2f, -7);
+    u32 slot = 0;
+    ASSERT_TRUE(sensor->GetSensorAttributes()->CreateSensor(slot));
+    sensor->GetSensorAttributes()->SetSensorShapeTypeAt(slot, kShapeTypeSphere);
+    sensor->GetSensorAttributes()->SetSensorLocalSphereAt(slot, Sphere(Vector3(0, 0, 0), 0.75f));
+    sensor->Update(true);
+    const Sphere world = sensor->GetSensorAttributes()->GetSensorSphereAt(slot);
+    // Oblique rays from several origins, each through the sphere.
+    const Vector3 rays[][2] = {{Vector3(0, 0, 0), Vector3(0.5f, -0.1f, -7)},
+                               {Vector3(1, 2, 1), Vector3(0.1f, -0.5f, -7.2f)},
+                               {Vector3(-3, 0.5f, -2), Vector3(0.6f, 0, -7.1f)}};
+    std::ostringstream in;
+    in.precision(9);
+    for (const auto& r : rays)
+        in << r[0].x << ' ' << r[0].y << ' ' << r[0].z << ' ' << r[1].x << ' ' << r[1].y << ' ' << r[1].z << ' '
+           << world.centre.x << ' ' << world.centre.y << ' ' << world.centre.z << ' ' << world.radius << '\n';
+    const std::string file = ::testing::TempDir() + "edition_rays.txt";
+    WriteBytes(file, in.str());
+    std::vector<Vector3> expected;
+    if (FILE* p = popen(("/usr/bin/python3 " QOV_TEST_DATA_DIR "/ray_sphere.py < '" + file + "'").c_str(), "r"))
+    {
+        float x, y, z;
+        while (fscanf(p, "%f %f %f", &x, &y, &z) == 3)
+            expected.push_back(Vector3(x, y, z));
+        pclose(p);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    m->SetSelectionFilter(SceneEditionManager::kSelectionFilterSensors);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        m->SetMouseRay(Ray(rays[i][0], rays[i][1]));
+        m->ComputePickedObject();
+        EXPECT_EQ(m->GetPickedObject(), sensor) << i;
+        EXPECT_TRUE(m->GetPickedPoint().IsEqualTo(expected[i], 1e-3f))
+            << i << ": " << m->GetPickedPoint().x << " " << m->GetPickedPoint().y << " " << m->GetPickedPoint().z;
+    }
 }
 
 } // namespace

@@ -736,6 +736,32 @@ void SceneEditionManager::ToggleObjectSelection(Object* object)
     ComputeToolConstraints();
 }
 
+void SceneEditionManager::ForgetObject(Object* object)
+{
+    if (!object)
+        return;
+    bool wasSelected = false;
+    for (u32 i = m_aSelectedObjects.GetCount(); i-- > 0;)
+        if (m_aSelectedObjects[i] == object)
+        {
+            m_aSelectedObjects.RemoveAt(i);
+            wasSelected = true;
+        }
+    if (ObjectEditionData* e = EditionOf(object))
+        e->RemoveFlags(ObjectEditionData::kFlagSelected | ObjectEditionData::kFlagSelectedInGroup);
+    if (m_pPickedObject == object)
+        m_pPickedObject = nullptr;
+    if (m_pMainObject == object)
+        m_pMainObject = nullptr;
+    if (m_pPreviewObject == object)
+    {
+        SetTemporaryPreviewObject(nullptr);
+        m_pPreviewObject = nullptr;
+    }
+    if (wasSelected)
+        ComputeToolConstraints();
+}
+
 void SceneEditionManager::SetGroupSelected(Object* group, bool select)
 {
     if (!group)

@@ -228,6 +228,11 @@ public:
     void SetGroupSelected(Object* group, bool select);
     void ClearObjectSelection(bool wholeScene);
     void RebuildObjectSelectionFromScene();
+    // The scene lets go of object: it leaves the selection (its selected
+    // flags cleared) and stops being the picked, main or face-selection
+    // object, so that nothing here points at an object the scene no longer
+    // holds. Called by the scene's removal.
+    void ForgetObject(Object* object);
 
     // --- Terrain and navigation selections ----------------------------------------------------
     void SetTerrainChunkSelected(u32 chunk, bool select, bool allowDuplicate);

@@ -271,6 +271,8 @@ public:
     void RemoveAllJoints();
     u32 GetJointCount() const { return m_aJoints.GetCount(); }
     const Joint* GetJoint(u32 id) const { return m_aJoints.Get(id); }
+    // Every joint by identifier, in identifier order.
+    const IntegerHashTable<Joint>& GetJoints() const { return m_aJoints; }
     // Anchors and axes, local to the owner; angles in radians.
     void SetJointVector(u32 id, u8 type, bool first, const Vector3& v);
     void SetJointAxis2(u32 id, u8 type, const Vector3& v);

@@ -37,10 +37,12 @@ Renderer::Renderer()
         m_pEffectManager = new (block) RendererEffectManager();
         m_pEffectManager->SetRenderer(this);
     }
+    CreateEditionManager();
 }
 
 Renderer::~Renderer()
 {
+    DestroyEditionManager();
     DestroyInternalResources();
     if (m_pEffectManager)
     {

@@ -43,6 +43,7 @@ class HUDTree;
 class MOVMovie;
 class Object;
 class Renderer;
+class RendererEditionManager;
 class RendererEffectManager;
 class Scene;
 class Transform;
@@ -129,6 +130,30 @@ public:
     RendererShadowManager* GetShadowManager() { return &m_oShadowManager; }
     RendererReflectionManager* GetReflectionManager() { return &m_oReflectionManager; }
     RendererOcclusionManager* GetOcclusionManager() { return &m_oOcclusionManager; }
+    // Made with the renderer in editor mode only (null in the player).
+    RendererEditionManager* GetEditionManager() const { return m_pEditionManager; }
+
+    // --- Editor helpers (Renderer_Edition.cpp) --------------------------------------
+    // Construction and destruction make and drop the edition manager (editor
+    // mode only).
+    void CreateEditionManager();
+    void DestroyEditionManager();
+    // The edition manager's helpers for camera, when the scene and the
+    // renderer both have an edition manager.
+    void DrawEditionHelpers(Object* camera);
+    // The edition manager's grid, under the same conditions.
+    void DrawEditionGrid();
+    // Every subset of object's mesh with its global matrix through one shared
+    // material: emissive colour (diffuse black), or with colorAsDiffuse the
+    // diffuse colour (emissive black), ambient 0x808080FF, opacity the
+    // colour's alpha, depth writes as asked; with colorBuffer a pre-lit
+    // receiver whose colours come from colors (or the instance's own colour
+    // buffer of the subset). Level of detail from the screen size (halved
+    // with halfSizeLevel); each subset drawn with (wireframe, false, 15, the
+    // instance's opacity, depthOffset, 1).
+    bool DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor color, bool wireframe, bool colorBuffer,
+                                 bool colorAsDiffuse, bool halfSizeLevel, bool depthWrite, float depthOffset,
+                                 GFXVertexBuffer* colors);
 
     // Per-frame switches, cleared at the start of every frame; the reflection
     // pass sets them while it draws.
@@ -254,6 +279,7 @@ public:
     Scene* m_pCurrentScene;
 
     RendererEffectManager* m_pEffectManager;
+    RendererEditionManager* m_pEditionManager = nullptr;
     RendererShadowManager m_oShadowManager;
     RendererReflectionManager m_oReflectionManager;
     RendererHUDManager m_oHUDManager;

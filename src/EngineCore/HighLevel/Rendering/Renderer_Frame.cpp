@@ -119,6 +119,8 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
     DrawSkyBox(camera);
     m_pDevice->oInput.iSceneAmbient = m_pCurrentScene ? m_pCurrentScene->GetSettings().iAmbientColor : 0x000000FFu;
     SetupFog(camera);
+    if (mainPass)
+        DrawEditionGrid();
 
     DrawTerrainBase(camera, mainPass);
     DrawTerrainRoads(camera, mainPass);
@@ -133,6 +135,14 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
     GFXRenderTarget* target = nullptr;
     if (postEffects && m_pDevice->GetRenderTarget(&target) && target)
         target->PerformFSFX();
+    if (mainPass && m_pEditionManager)
+    {
+        // The post effects may have changed the camera matrices.
+        ObjectCameraAttributes* c = camera->GetCameraAttributes();
+        m_pDevice->SetViewMatrix(&c->GetViewMatrix(), &c->GetInverseViewMatrix());
+        m_pDevice->SetProjMatrix(&c->GetProjectionMatrix());
+        DrawEditionHelpers(camera);
+    }
     return true;
 }
 

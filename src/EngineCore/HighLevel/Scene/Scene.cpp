@@ -292,6 +292,8 @@ bool Scene::RemoveObject(Object* object, bool recursive)
     RemoveFastAccessCacheForObject(object);
     if (m_pEditionManager && object->GetEditionData())
         m_pEditionManager->SetObjectLayer(object, 0xFFFF);
+    if (m_pEditionManager)
+        m_pEditionManager->ForgetObject(object); // no selection entry outlives the object's stay
     object->SetScene(nullptr);
     object->Release();
     return true;
@@ -314,6 +316,8 @@ void Scene::RemoveAllObjects()
     {
         if (m_pEditionManager && m_aWorkList[i]->GetEditionData())
             m_pEditionManager->SetObjectLayer(m_aWorkList[i], 0xFFFF);
+        if (m_pEditionManager)
+            m_pEditionManager->ForgetObject(m_aWorkList[i]);
         m_aWorkList[i]->SetScene(nullptr);
     }
     m_aWorkList.RemoveAll(false);

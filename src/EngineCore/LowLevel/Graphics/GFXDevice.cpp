@@ -347,6 +347,8 @@ bool GFXDevice::EndScene()
 
 bool GFXDevice::Clear(bool color, bool depth, bool stencil)
 {
+    if (pRecorder)
+        pRecorder->Record(*this, "Clear", (color ? 1u : 0u) | (depth ? 2u : 0u) | (stencil ? 4u : 0u));
     SetupViewport();
     if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
     {

@@ -291,6 +291,8 @@ bool GFXDevice::Draw2DEnd()
 
 bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8 blendType)
 {
+    if (pRecorder)
+        pRecorder->Record(*this, "Draw2DLine", color);
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return true;
@@ -348,6 +350,8 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
                                 float cropTop, float cropBottom, float offsetU, float offsetV, float scaleU,
                                 float scaleV, u8 addressU, u8 addressV, u8 filtering)
 {
+    if (pRecorder)
+        pRecorder->Record(*this, filled ? "Draw2DRectangle filled" : "Draw2DRectangle", color);
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     const bool texels = Uses2DTexelCoordinates(texture);
@@ -431,6 +435,8 @@ bool GFXDevice::Draw2DRoundRectangle(const Vector2& p1, const Vector2& p2, float
                                      float cropTop, float cropBottom, float offsetU, float offsetV, float scaleU,
                                      float scaleV, u8 addressU, u8 addressV, u8 filtering, float radius)
 {
+    if (pRecorder)
+        pRecorder->Record(*this, filled ? "Draw2DRoundRectangle filled" : "Draw2DRoundRectangle", color);
     const float width = p2.x - p1.x, height = p2.y - p1.y;
     if (width < kEpsilon || height < kEpsilon)
         return true;

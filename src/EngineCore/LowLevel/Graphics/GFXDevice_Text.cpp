@@ -55,6 +55,8 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
                            float lineSpacing, u16 cursor, u32 cursorColor, u16, u16, float, float, float cropTop,
                            float cropBottom, bool mipmapped, bool, GFXVertexBuffer*)
 {
+    if (pRecorder)
+        pRecorder->Record(*this, "Draw2DText", color);
     if (!text)
         return true;
     if (!font)

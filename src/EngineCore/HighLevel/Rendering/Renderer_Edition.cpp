@@ -1,0 +1,111 @@
+// The renderer's side of the editor: the edition manager it owns in editor
+// mode, the calls of its camera pass into it, and the plain drawing of a
+// shape's geometry in one colour that the editor's highlights use.
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/EditionLevel/Rendering/RendererEditionManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+
+#include <new>
+
+namespace Halvane {
+namespace EngineCore {
+
+void Renderer::CreateEditionManager()
+{
+    if (m_pEditionManager || Kernel::GetInstance()->GetMode() != Kernel::kModeEditor)
+        return;
+    void* block = Memory::OptimizedMalloc((u32)sizeof(RendererEditionManager), 0, __FILE__, __LINE__);
+    if (!block)
+        return;
+    m_pEditionManager = new (block) RendererEditionManager();
+    m_pEditionManager->SetRenderer(this);
+}
+
+void Renderer::DestroyEditionManager()
+{
+    if (!m_pEditionManager)
+        return;
+    m_pEditionManager->~RendererEditionManager();
+    Memory::OptimizedFree(m_pEditionManager, (u32)sizeof(RendererEditionManager));
+    m_pEditionManager = nullptr;
+}
+
+void Renderer::DrawEditionHelpers(Object* camera)
+{
+    if (m_pEditionManager && m_pCurrentScene && m_pCurrentScene->GetEditionManager() &&
+        m_eDisplayMode != kDisplayModeNoHelpers)
+        m_pEditionManager->Draw(m_pCurrentScene, camera);
+}
+
+void Renderer::DrawEditionGrid()
+{
+    if (m_pEditionManager && m_pCurrentScene && m_pCurrentScene->GetEditionManager() &&
+        m_eDisplayMode != kDisplayModeNoHelpers)
+        m_pEditionManager->DrawGrid(m_pCurrentScene);
+}
+
+bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor color, bool wireframe,
+                                       bool colorBuffer, bool colorAsDiffuse, bool halfSizeLevel, bool depthWrite,
+                                       float depthOffset, GFXVertexBuffer* colors)
+{
+    ObjectShapeAttributes* shape = object ? object->GetShapeAttributes() : nullptr;
+    GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    GFXMaterial* material = m_pGeometryMaterial;
+    if (!mesh || !material)
+        return false;
+    material->SetEmissive(colorAsDiffuse ? 0x000000FFu : color.GetValue());
+    material->SetDiffuse(colorAsDiffuse ? color.GetValue() : 0x000000FFu);
+    material->SetAmbient(0x808080FFu);
+    material->SetOpacity(color.GetA());
+    material->SetUseDepthWrite(depthWrite);
+    material->SetPreLightingReceiver(colorBuffer);
+
+    const ObjectCameraAttributes* c = camera ? camera->GetCameraAttributes() : nullptr;
+    f32 screenSize = c ? c->ComputeScreenSize(object) : 1.0f;
+    if (halfSizeLevel)
+        screenSize *= 0.5f;
+
+    m_pDevice->SetDepthBufferAcces(true, depthWrite);
+    m_pDevice->SetMaterial(material);
+    m_pDevice->SetTangentSource(nullptr);
+    m_pDevice->SetLightMapSource(nullptr);
+    m_pDevice->SetLightMap(nullptr);
+    SetupModelMatrix(camera, object, instance);
+    for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
+    {
+        GFXMeshSubset* subset = mesh->GetSubset(i);
+        if (!subset)
+            continue;
+        SetupSkinning(mesh, instance, subset);
+        m_pDevice->iPrimitiveType = subset->GetPrimitiveType();
+        m_pDevice->SetVertexSource(subset->GetVB());
+        m_pDevice->SetIndexSource(instance->ChooseIB(i, screenSize));
+        GFXVertexBuffer* source = nullptr;
+        if (colorBuffer)
+            source = colors ? colors
+                            : ((instance->GetState() & GFXMeshInstance::kStateColorVBs) ? instance->GetColorVB(i)
+                                                                                         : nullptr);
+        m_pDevice->SetColorSource(source);
+        m_pDevice->Draw(wireframe, false, 15, instance->GetOpacity() / 255.0f, depthOffset, 1.0f);
+    }
+    m_pDevice->oInput.aSkinningMatrices.RemoveAll(false);
+    m_pDevice->SetColorSource(nullptr);
+    material->SetUseDepthWrite(true);
+    material->SetPreLightingReceiver(false);
+    return true;
+}
+
+} // namespace EngineCore
+} // namespace Halvane

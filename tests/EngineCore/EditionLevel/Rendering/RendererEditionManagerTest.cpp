@@ -1,0 +1,883 @@
+// The renderer edition manager on the Mesa device of an editor-mode kernel:
+// a recorder lists the device's draws (with the vertex source, model
+// matrix, material colours and opacity at the moment of the draw), clears,
+// 2D calls, grid and points; the pinned orders and counts are checked on
+// it. Pixel tests draw queries and the translation gizmo under a known
+// camera and compare them with the same points projected by numpy.
+#include "EngineCore/EditionLevel/Rendering/RendererEditionManager.h"
+#include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/GoldenImage.h"
+#include "Support/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+typedef RendererEditionManager REM;
+
+// One device operation and what the device held then.
+struct Call
+{
+    std::string name;
+    u32 value;
+    GFXVertexBuffer* vertices;
+    Matrix44 model;
+    GFXMaterial* material;
+    u32 emissive, diffuse;
+    u8 opacity;
+    u32 lights;
+    bool depthTest, depthWrite;
+};
+
+class Recorder : public GFXDeviceRecorder
+{
+public:
+    void Record(GFXDevice& device, const char* call, u32 value) override
+    {
+        Call c;
+        c.name = call;
+        c.value = value;
+        c.vertices = device.oInput.pVertexSource;
+        c.model = device.oInput.mModel;
+        c.material = device.oInput.pMaterial;
+        c.emissive = c.material ? c.material->GetEmissive() : 0;
+        c.diffuse = c.material ? c.material->GetDiffuse() : 0;
+        c.opacity = c.material ? c.material->GetOpacity() : 0;
+        c.lights = device.oInput.aDirLights.GetCount() + device.oInput.aPntLights.GetCount();
+        c.depthTest = device.bDepthTest;
+        c.depthWrite = device.bDepthWrite;
+        calls.push_back(c);
+    }
+    std::vector<Call> Named(const std::string& name) const
+    {
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            if (c.name == name)
+                out.push_back(c);
+        return out;
+    }
+    std::vector<Call> calls;
+};
+
+std::vector<std::string>& Warnings()
+{
+    static std::vector<std::string> w;
+    return w;
+}
+
+bool Near(float a, float b, float eps = 1e-4f)
+{
+    return std::fabs(a - b) <= eps;
+}
+
+Vector3 Row(const Matrix44& m, u32 r)
+{
+    return Vector3(m[4 * r], m[4 * r + 1], m[4 * r + 2]);
+}
+
+class RendererEdition : public QovTest::KernelFixture
+{
+protected:
+    static constexpr unsigned kWidth = 160, kHeight = 96;
+
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        Kernel* k = Kernel::GetInstance();
+        k->Shutdown();
+        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+        k->SetHomeDirectory(String(home.c_str()));
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kWidth, kHeight));
+        device = k->GetGFXDevice();
+        GFXRenderTarget* target = nullptr;
+        device->GetRenderTarget(target);
+        ASSERT_NE(target, nullptr);
+        target->AddRef();
+        k->SetMainRenderTarget(target);
+        renderer = k->GetMainRenderer();
+        ASSERT_NE(renderer, nullptr);
+        manager = renderer->GetEditionManager();
+        ASSERT_NE(manager, nullptr);
+        scene = k->GetSceneFactory()->GetScene(String("Edit"));
+        ASSERT_NE(scene, nullptr);
+        edition = scene->GetEditionManager();
+        ASSERT_NE(edition, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x000000FFu;
+        edition->SetDisplayFilter(0);
+        camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
+        camera->GetCameraAttributes()->SetMinViewDistance(0.5f);
+        camera->GetCameraAttributes()->SetMaxViewDistance(100.0f);
+        scene->SetActiveCamera(camera);
+        Warnings().clear();
+        Log::SetWarningCallback([](int, const char* t) { Warnings().push_back(t); });
+    }
+    void TearDown() override
+    {
+        Log::SetWarningCallback(nullptr);
+        if (device)
+        {
+            device->pRecorder = nullptr;
+            device->SetDefaultFont(nullptr);
+        }
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
+        for (Resource* r : resources)
+            r->Release();
+        KernelFixture::TearDown();
+    }
+
+    Object* Add(u32 type, const Vector3& at)
+    {
+        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
+        EXPECT_NE(o, nullptr);
+        o->AddFlags(Object::kFlagVisible);
+        o->GetTransform().SetTranslation(at, Transform::kParentSpace);
+        o->Update(true);
+        EXPECT_TRUE(scene->AddObject(o));
+        o->Release();
+        return o;
+    }
+    // The camera pass's set-up, then the manager's frame, recorded.
+    bool DrawHelpers()
+    {
+        recorder.calls.clear();
+        device->pRecorder = &recorder;
+        scene->UpdateAllObjects();
+        EXPECT_TRUE(renderer->SetupCamera(camera, nullptr));
+        const bool drawn = manager->Draw(scene, camera);
+        device->pRecorder = nullptr;
+        return drawn;
+    }
+    // A frame through the kernel's render step, read back top row first.
+    std::vector<RGB> RenderFrame()
+    {
+        Kernel* k = Kernel::GetInstance();
+        k->SetSceneToRenderOnMainRenderTarget(scene);
+        k->Render(false);
+        return QovTest::ReadFrameRGB(window.Get(), kWidth, kHeight);
+    }
+    GFXVertexBuffer* MeshVB(u32 mesh, u32 subset = 0) const
+    {
+        GFXMesh* m = manager->GetHelperMesh(mesh);
+        return m && subset < m->GetSubsetCount() ? m->GetSubset(subset)->GetVB() : nullptr;
+    }
+    u32 DrawsOf(u32 mesh, u32 subset = 0) const
+    {
+        u32 n = 0;
+        for (const Call& c : recorder.calls)
+            n += c.name == "Draw" && c.vertices == MeshVB(mesh, subset);
+        return n;
+    }
+    // Projects world points with numpy through the camera's view-projection
+    // matrix (row vectors) to pixel positions (x right, y down from the top).
+    std::vector<Vector2> ProjectWithNumpy(const std::vector<Vector3>& points)
+    {
+        // The matrices of the camera pass for this target.
+        EXPECT_TRUE(renderer->SetupCamera(camera, nullptr));
+        const Matrix44& vp = camera->GetCameraAttributes()->GetViewProjectionMatrix();
+        std::ostringstream in;
+        in.precision(9);
+        for (u32 i = 0; i < 16; ++i)
+            in << vp[i] << ' ';
+        in << kWidth << ' ' << kHeight << '\n';
+        for (const Vector3& p : points)
+            in << p.x << ' ' << p.y << ' ' << p.z << '\n';
+        const std::string file = ::testing::TempDir() + "edition_points.txt";
+        {
+            std::ofstream f(file);
+            f << in.str();
+        }
+        std::vector<Vector2> out;
+        const std::string command =
+            "/usr/bin/python3 " QOV_TEST_DATA_DIR "/project_points.py < '" + file + "'";
+        if (FILE* p = popen(command.c_str(), "r"))
+        {
+            float x = 0, y = 0;
+            while (fscanf(p, "%f %f", &x, &y) == 2)
+                out.push_back(Vector2(x, y));
+            pclose(p);
+        }
+        return out;
+    }
+    // The bounds of the pixels that differ from black: min x, min y, max x,
+    // max y (top row 0); false when none.
+    static bool LitBounds(const std::vector<RGB>& frame, int& x0, int& y0, int& x1, int& y1)
+    {
+        x0 = y0 = 1 << 30;
+        x1 = y1 = -1;
+        for (unsigned y = 0; y < kHeight; ++y)
+            for (unsigned x = 0; x < kWidth; ++x)
+                if (frame[y * kWidth + x] != RGB{0, 0, 0})
+                {
+                    x0 = std::min(x0, (int)x);
+                    y0 = std::min(y0, (int)y);
+                    x1 = std::max(x1, (int)x);
+                    y1 = std::max(y1, (int)y);
+                }
+        return x1 >= 0;
+    }
+    // The font of the text tests as the device's default font.
+    void UseFixtureFont()
+    {
+        const std::string dir = QOV_SOURCE_DIR "/tests/EngineCore/LowLevel/Graphics/FontFixtures/";
+        std::ifstream in(dir + "atlas.tga", std::ios::binary);
+        const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        u32 w = 0, h = 0, bpp = 0;
+        ASSERT_TRUE(ImageUtils::ReadHeaderInfosTGA(bytes.data(), (u32)bytes.size(), w, h, bpp));
+        std::vector<u8> pixels((size_t)w * h * 3);
+        ASSERT_TRUE(ImageUtils::DecompressTGA(bytes.data(), (u32)bytes.size(), w, h, pixels.data()));
+        std::vector<u8> rgba;
+        for (size_t i = 0; i < pixels.size(); i += 3)
+            rgba.insert(rgba.end(), {255, 255, 255, pixels[i]});
+        GFXTexture* texture = nullptr;
+        ASSERT_TRUE(GFXTexture::CreateEmpty(texture));
+        resources.push_back(texture);
+        ASSERT_TRUE(texture->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, (u16)w, (u16)h,
+                                              rgba.data(), 1, false, 0));
+        GFXFont* font = nullptr;
+        ASSERT_TRUE(GFXFont::Create(GFXFont::kFontTypeTexture, font));
+        resources.push_back(font);
+        font->StaticFontSetTexture(texture);
+        std::ifstream widths(dir + "widths.txt");
+        u32 glyph = 0, width = 0;
+        while (widths >> glyph >> width)
+            font->StaticFontSetGlyphWidth((u8)glyph, ((float)width + 0.5f) / 255.0f);
+        ASSERT_TRUE(device->SetDefaultFont(font));
+    }
+
+    QovTest::HeadlessWindow window;
+    GFXDevice* device = nullptr;
+    Renderer* renderer = nullptr;
+    REM* manager = nullptr;
+    Scene* scene = nullptr;
+    SceneEditionManager* edition = nullptr;
+    Object* camera = nullptr;
+    Recorder recorder;
+    std::vector<Resource*> resources;
+};
+
+TEST_F(RendererEdition, ExistsOnlyInEditorModeWithItsHelperResources)
+{
+    // Subsets, primitive types and vertex counts the generator gives for the
+    // tabled arguments.
+    const struct
+    {
+        u32 mesh, subsets, subset, primitive, vertices;
+    } meshes[] = {
+        {REM::kMeshUnitLine, 1, 0, GFXDevice::kPrimitiveTypeLineList, 2},
+        {REM::kMeshUnitCircle, 1, 0, GFXDevice::kPrimitiveTypeLineStrip, 33},
+        {REM::kMeshBoxCorners, 1, 0, GFXDevice::kPrimitiveTypeLineList, 48},
+        {REM::kMeshArrow, 2, 1, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshCubeArrow, 2, 1, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshBallArrow, 2, 1, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshUnitSphere, 1, 0, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshUnitBox, 1, 0, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshHelperBox, 1, 0, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshUnitCylinder, 1, 0, GFXDevice::kPrimitiveTypeTriangleList, 0},
+        {REM::kMeshUnitCone, 1, 0, GFXDevice::kPrimitiveTypeTriangleList, 0},
+    };
+    for (const auto& m : meshes)
+    {
+        GFXMesh* mesh = manager->GetHelperMesh(m.mesh);
+        ASSERT_NE(mesh, nullptr) << m.mesh;
+        ASSERT_EQ(mesh->GetSubsetCount(), m.subsets) << m.mesh;
+        GFXMeshSubset* s = mesh->GetSubset(m.subset);
+        EXPECT_EQ((u32)s->GetPrimitiveType(), m.primitive) << m.mesh;
+        if (m.vertices)
+            EXPECT_EQ(s->GetVB()->GetVertexCount(), m.vertices) << m.mesh;
+    }
+    EXPECT_GE(manager->GetHelperMesh(REM::kMeshCameraGizmo)->GetSubsetCount(), 1u);
+
+    const struct
+    {
+        u32 material, emissive, diffuse;
+    } materials[] = {
+        {REM::kMaterialLitRed, 0x000000FF, 0x800000FF},     {REM::kMaterialLitGreen, 0x000000FF, 0x008000FF},
+        {REM::kMaterialLitBlue, 0x000000FF, 0x000080FF},    {REM::kMaterialLitYellow, 0x000000FF, 0x808000FF},
+        {REM::kMaterialLitDarkGrey, 0x000000FF, 0x404040FF}, {REM::kMaterialUnlitGreen, 0x008000FF, 0x000000FF},
+        {REM::kMaterialUnlitBlue, 0x000080FF, 0x000000FF},  {REM::kMaterialUnlitYellow, 0x808000FF, 0x000000FF},
+        {REM::kMaterialUnlitCyan, 0x008080FF, 0x000000FF},  {REM::kMaterialUnlitOrange, 0x804000FF, 0x000000FF},
+        {REM::kMaterialUnlitPurple, 0x800080FF, 0x000000FF}, {REM::kMaterialUnlitDarkGrey, 0x404040FF, 0x000000FF},
+        {REM::kMaterialUnlitBlack, 0x000000FF, 0x000000FF},
+    };
+    for (const auto& m : materials)
+    {
+        GFXMaterial* material = manager->GetHelperMaterial(m.material);
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->GetEmissive(), m.emissive) << m.material;
+        EXPECT_EQ(material->GetDiffuse(), m.diffuse) << m.material;
+        EXPECT_EQ(material->GetSpecular(), 0x000000FFu) << m.material;
+    }
+    // The default light waits for the first scene.
+    EXPECT_EQ(manager->GetDefaultLight().eType, 0u);
+    EXPECT_EQ(manager->GetDefaultLight().iColor, 0u);
+
+    // A player-mode kernel's renderer has none.
+    Kernel* k = Kernel::GetInstance();
+    scene->Release();
+    scene = nullptr;
+    k->Shutdown();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), kWidth, kHeight));
+    device = k->GetGFXDevice();
+    Renderer* player = k->GetMainRenderer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetEditionManager(), nullptr);
+}
+
+TEST_F(RendererEdition, QueriesDrawTheirMeshesWithTheirMatrices)
+{
+    Object* mover = Add(Object::kTypeDummy, Vector3(1, 2, 3));
+    const GFXColor red = 0xFF0000FFu;
+    manager->QueryDraw3DLine(Vector3(1, 1, 1), Vector3(3, 5, 2), red);
+    manager->QueryDraw3DLine(mover, Vector3(0, 0, 0), red);
+    manager->QueryDraw3DLine(Vector3(4, 4, 4), Vector3(4, 4, 4), red); // ends coincide: nothing
+    manager->QueryDraw3DFace(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), red);
+    manager->QueryDraw3DCircle(Vector3(0, 0, 0), Vector3(0, 0.9999f, 0.005f), 2.0f, red);
+    manager->QueryDraw3DCircle(Vector3(0, 0, 0), Vector3(0, -1, 0), 1.0000005f, red);
+    manager->QueryDraw3DSphere(Vector3(1, 0, 0), 0.5f, 0x00FF0000u); // alpha 0
+    manager->QueryDraw3DCylinder(Vector3(0, 0, 0), Vector3(0, 4, 0), 0.5f, red);
+    manager->QueryDraw3DBox(Vector3(1, 2, 3), Quaternion(), Vector3(2, 4, 6), red);
+    manager->QueryDraw3DBoxCorners(Vector3(1, 2, 3), Quaternion(), Vector3(2, 4, 6), red);
+    manager->QueryDraw3DAABox(Vector3(-1, -2, -3), Vector3(1, 2, 3), red);
+    manager->QueryDraw3DAABoxCorners(Vector3(-1, -2, -3), Vector3(1, 2, 3), red);
+    ASSERT_EQ(manager->Get3DQueryCount(), 12u);
+    // The object stands for its position when drawn, not when posted.
+    mover->GetTransform().SetTranslation(Vector3(5, 6, 7), Transform::kParentSpace);
+
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+    std::vector<Call> draws = recorder.Named("Draw");
+    ASSERT_EQ(draws.size(), 10u);
+
+    const struct
+    {
+        u32 mesh;
+        Vector3 origin, x, y, z; // the model matrix's rows
+    } rows[] = {
+        {REM::kMeshUnitLine, Vector3(1, 1, 1), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 1)},
+        {REM::kMeshUnitLine, Vector3(5, 6, 7), Vector3(-5, 0, 0), Vector3(0, -6, 0), Vector3(0, 0, -7)},
+        // A normal within 0.01 of +Y (once normalised) takes +Z as up; -Y
+        // takes -Z: the circle lies flat, its plane's normal the third row.
+        {REM::kMeshUnitCircle, Vector3(0, 0, 0), Vector3(-2, 0, 0), Vector3(0, -0.01f, 2.0f),
+         Vector3(0, 2.0f, 0.01f)},
+        {REM::kMeshUnitCircle, Vector3(0, 0, 0), Vector3(-1, 0, 0), Vector3(0, 0, -1), Vector3(0, -1, 0)},
+        {REM::kMeshUnitSphere, Vector3(1, 0, 0), Vector3(0.5f, 0, 0), Vector3(0, 0.5f, 0), Vector3(0, 0, 0.5f)},
+        {REM::kMeshUnitCylinder, Vector3(0, 0, 0), Vector3(-0.5f, 0, 0), Vector3(0, 0, 0.5f), Vector3(0, 4, 0)},
+        {REM::kMeshUnitBox, Vector3(1, 2, 3), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
+        {REM::kMeshBoxCorners, Vector3(1, 2, 3), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
+        {REM::kMeshUnitBox, Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
+        {REM::kMeshBoxCorners, Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
+    };
+    GFXMaterial* queryMaterial = manager->GetHelperMaterial(REM::kMaterialQuery);
+    for (u32 i = 0; i < 10; ++i)
+    {
+        const Call& c = draws[i];
+        EXPECT_EQ(c.vertices, MeshVB(rows[i].mesh)) << i;
+        EXPECT_EQ(c.material, queryMaterial) << i;
+        EXPECT_EQ(c.lights, 0u) << i;
+        const Vector3 got[4] = {Row(c.model, 3), Row(c.model, 0), Row(c.model, 1), Row(c.model, 2)};
+        const Vector3 want[4] = {rows[i].origin, rows[i].x, rows[i].y, rows[i].z};
+        for (u32 r = 0; r < 4; ++r)
+            EXPECT_TRUE(got[r].IsEqualTo(want[r], 1e-4f))
+                << "query " << i << " row " << r << ": " << got[r].x << " " << got[r].y << " " << got[r].z;
+    }
+    // Lines ignore depth; the others test it; none writes it.
+    EXPECT_FALSE(draws[0].depthTest);
+    EXPECT_TRUE(draws[2].depthTest);
+    EXPECT_FALSE(draws[2].depthWrite);
+    // Colour as emissive, its alpha as the opacity, which is 255 again after.
+    EXPECT_EQ(draws[0].emissive, 0xFF0000FFu);
+    EXPECT_EQ(draws[0].opacity, 255u);
+    EXPECT_EQ(draws[4].opacity, 0u);
+    EXPECT_EQ(queryMaterial->GetOpacity(), 255u);
+}
+
+TEST_F(RendererEdition, ValueTextsAndTextCopies)
+{
+    const Vector2 at(0.1f, 0.2f);
+    const struct
+    {
+        u32 index;
+        const char* text;
+    } rows[] = {
+        {manager->QueryDraw2DValueFloat(3.14159f, at, 0.1f, 0xFFFFFFFFu), "3.14"},
+        {manager->QueryDraw2DValueU32(4000000000u, at, 0.1f, 0xFFFFFFFFu), "-294967296"},
+        {manager->QueryDraw2DValueS32(-42, at, 0.1f, 0xFFFFFFFFu), "-42"},
+        {manager->QueryDraw2DValueVector2(Vector2(1.5f, -2.25f), at, 0.1f, 0xFFFFFFFFu), "[1.50,-2.25]"},
+        {manager->QueryDraw2DValueVector3(Vector3(1, 2, 3), at, 0.1f, 0xFFFFFFFFu), "[1.00,2.00,3.00]"},
+    };
+    char text[REM::kValueTextSize];
+    for (const auto& r : rows)
+    {
+        ASSERT_TRUE(manager->GetQueryText(manager->Get2DQueryAt(r.index), text, sizeof(text)));
+        EXPECT_STREQ(text, r.text);
+    }
+    // The longest value text fits whole.
+    const u32 widest = manager->QueryDraw2DValueVector3(Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX), at, 0.1f, 0xFFFFFFFFu);
+    ASSERT_TRUE(manager->GetQueryText(manager->Get2DQueryAt(widest), text, sizeof(text)));
+    char full[512];
+    snprintf(full, sizeof(full), "[%.2f,%.2f,%.2f]", -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    EXPECT_STREQ(text, full);
+
+    // A text query keeps its own copy: the caller's string may go first.
+    u32 index = 0;
+    {
+        std::string caller = "posted then gone";
+        index = manager->QueryDraw2DText(caller.c_str(), at, 0.1f, 0xFFFFFFFFu);
+        caller.assign(caller.size(), 'x');
+    }
+    ASSERT_TRUE(manager->GetQueryText(manager->Get2DQueryAt(index), text, sizeof(text)));
+    EXPECT_STREQ(text, "posted then gone");
+    EXPECT_EQ(manager->Get2DQueryAt(manager->QueryDraw2DText(nullptr, at, 0.1f, 0xFFFFFFFFu)).iTextLength, 0u);
+    const u32 sphere = manager->QueryDraw3DSphere(Vector3(), 1.0f, 0xFFFFFFFFu);
+    EXPECT_FALSE(manager->GetQueryText(manager->Get3DQueryAt(sphere), text, sizeof(text)));
+
+    // Every 2D query is drawn after the 3D ones, each text in its box.
+    ASSERT_TRUE(DrawHelpers());
+    std::vector<std::string> order;
+    for (const Call& c : recorder.calls)
+        if (c.name == "Draw" || c.name == "Draw2DText")
+            order.push_back(c.name);
+    ASSERT_EQ(order.size(), 9u);
+    EXPECT_EQ(order[0], "Draw");
+    for (u32 i = 1; i < order.size(); ++i)
+        EXPECT_EQ(order[i], "Draw2DText");
+}
+
+TEST_F(RendererEdition, DisplayModeThreeKeepsTheQueuesWhichAreCapped)
+{
+    renderer->SetDisplayMode(Renderer::kDisplayModeNoHelpers);
+    // Faces draw nothing: a full queue of them and one line at its end.
+    for (u32 i = 0; i + 1 < REM::kMaxQueriesPerQueue; ++i)
+        manager->QueryDraw3DFace(Vector3(), Vector3(), Vector3(), 0xFFFFFFFFu);
+    EXPECT_EQ(manager->QueryDraw3DLine(Vector3(0, 0, 0), Vector3(1, 0, 0), 0xFFFFFFFFu),
+              REM::kMaxQueriesPerQueue - 1);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(manager->QueryDraw3DLine(Vector3(0, 0, 0), Vector3(0, 1, 0), 0xFFFFFFFFu), REM::kQueryDropped);
+    EXPECT_EQ(manager->QueryDraw2DText("kept", Vector2(), 0.1f, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(Warnings().size(), 1u);
+
+    EXPECT_FALSE(DrawHelpers());
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_EQ(manager->Get3DQueryCount(), REM::kMaxQueriesPerQueue);
+    EXPECT_EQ(manager->Get2DQueryCount(), 1u);
+
+    renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
+    ASSERT_TRUE(DrawHelpers());
+    const std::vector<Call> draws = recorder.Named("Draw");
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_TRUE(Row(draws[0].model, 0).IsEqualTo(Vector3(1, 0, 0), 1e-6f));
+    EXPECT_EQ(recorder.Named("Draw2DText").size(), 1u);
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+    // Posting works again after the drawing, with a new warning when full.
+    EXPECT_EQ(manager->QueryDraw3DLine(Vector3(), Vector3(1, 1, 1), 0xFFFFFFFFu), 0u);
+}
+
+std::vector<int> gCallbackOrder;
+void CallbackA(RendererEditionManager*, void* data)
+{
+    gCallbackOrder.push_back((int)(intptr_t)data);
+}
+void CallbackB(RendererEditionManager*, void* data)
+{
+    gCallbackOrder.push_back(100 + (int)(intptr_t)data);
+}
+
+TEST_F(RendererEdition, PrepareDrawCallbacksRunByDescendingPriority)
+{
+    manager->RegisterPrepareDrawCallback(CallbackA, (void*)1, 5);
+    manager->RegisterPrepareDrawCallback(CallbackA, (void*)2, 9);
+    manager->RegisterPrepareDrawCallback(CallbackA, (void*)3, 5);
+    manager->RegisterPrepareDrawCallback(CallbackA, (void*)4, 9);
+    // The same pair again keeps its first registration; another function
+    // with the same data is an entry of its own.
+    manager->RegisterPrepareDrawCallback(CallbackA, (void*)1, 200);
+    manager->RegisterPrepareDrawCallback(CallbackB, (void*)1, 0);
+    manager->RegisterPrepareDrawCallback(nullptr, nullptr, 7);
+    EXPECT_EQ(manager->GetPrepareDrawCallbackCount(), 6u);
+    gCallbackOrder.clear();
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_EQ(gCallbackOrder, (std::vector<int>{2, 4, 1, 3, 101}));
+
+    manager->UnregisterPrepareDrawCallback(CallbackA, (void*)4);
+    manager->UnregisterPrepareDrawCallback(CallbackA, (void*)99);
+    gCallbackOrder.clear();
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_EQ(gCallbackOrder, (std::vector<int>{2, 1, 3, 101}));
+}
+
+TEST_F(RendererEdition, GizmoHandlesByAxisAndSwitch)
+{
+    const u32 kRed = 0x800000FFu, kGreen = 0x008000FFu, kBlue = 0x000080FFu, kYellow = 0x808000FFu,
+              kGrey = 0x404040FFu;
+    const struct
+    {
+        const char* tool;
+        u8 axis;
+        bool x, y, z;
+        std::vector<u32> heads; // head diffuse colours in drawing order
+        u32 draws;
+    } rows[] = {
+        {"translation", 0, true, true, true, {kRed, kGreen, kBlue}, 6},
+        {"translation", 2, true, true, true, {kRed, kYellow, kBlue}, 6},
+        // Axis 4 lights every enabled handle; a disabled one stays grey.
+        {"translation", 4, true, false, true, {kYellow, kGrey, kYellow}, 6},
+        {"rotation", 1, true, true, false, {kYellow, kGreen, kGrey}, 6},
+        {"scale", 3, true, true, true, {kRed, kGreen, kYellow}, 7},
+        // The gravity tool has no Y handle whatever its switch.
+        {"gravity", 0, true, true, true, {kRed, kBlue}, 4},
+    };
+    scene->UpdateAllObjects();
+    ASSERT_TRUE(renderer->SetupCamera(camera, nullptr));
+    ASSERT_TRUE(DrawHelpers()); // the manager knows the scene (and its camera) from now on
+    for (const auto& r : rows)
+    {
+        recorder.calls.clear();
+        device->pRecorder = &recorder;
+        const std::string tool = r.tool;
+        const Vector3 at(1, 2, 3);
+        const Quaternion q;
+        if (tool == "translation")
+            manager->DrawTranslationTool(at, q, 2.0f, r.axis, r.x, r.y, r.z);
+        else if (tool == "rotation")
+            manager->DrawRotationTool(at, q, 2.0f, r.axis, r.x, r.y, r.z);
+        else if (tool == "scale")
+            manager->DrawScaleTool(at, q, 2.0f, r.axis, r.x, r.y, r.z);
+        else
+            manager->DrawGravityTool(at, q, 2.0f, r.axis, r.x, r.y, r.z);
+        device->pRecorder = nullptr;
+        const std::vector<Call> draws = recorder.Named("Draw");
+        ASSERT_EQ(draws.size(), r.draws) << tool;
+        for (u32 h = 0; h < r.heads.size(); ++h)
+        {
+            EXPECT_EQ(draws[2 * h].emissive, 0x404040FFu) << tool << " shaft " << h;
+            EXPECT_EQ(draws[2 * h + 1].diffuse, r.heads[h]) << tool << " head " << h;
+            EXPECT_EQ(draws[2 * h + 1].lights, 1u) << tool;
+        }
+        // The X handle turns the mesh's +Z onto +X; Z keeps it.
+        const float length = 2.0f; // the scale along the handle in every tool
+        EXPECT_TRUE(Row(draws[0].model, 2).IsEqualTo(Vector3(length, 0, 0), 1e-5f)) << tool;
+        EXPECT_TRUE(Row(draws[0].model, 3).IsEqualTo(at, 1e-5f)) << tool;
+        EXPECT_TRUE(Row(draws[r.draws == 7 ? 4 : r.draws - 2].model, 2).IsEqualTo(Vector3(0, 0, length), 1e-5f))
+            << tool;
+        if (tool == "scale")
+        {
+            EXPECT_EQ(draws[6].vertices, MeshVB(REM::kMeshUnitBox));
+            EXPECT_NEAR(Row(draws[6].model, 0).x, 0.3f, 1e-5f);
+        }
+    }
+}
+
+TEST_F(RendererEdition, SoundRingsFadeAlongTheInverseDistanceLaw)
+{
+    const struct
+    {
+        float reference, rolloff;
+        float radii[8];
+        u8 opacities[8];
+    } rows[] = {
+        {1, 1, {1, 2.25f, 3.5f, 4.75f, 6, 7.25f, 8.5f, 9.75f}, {255, 113, 72, 53, 42, 35, 30, 26}},
+        {2, 0, {2, 2, 2, 2, 2, 2, 2, 2}, {255, 255, 255, 255, 255, 255, 255, 255}},
+    };
+    Object* speaker = Add(Object::kTypeDummy, Vector3(1, 0, 0));
+    ASSERT_TRUE(speaker->CreateSoundController());
+    SoundController* sound = speaker->GetSoundController();
+    ASSERT_NE(sound, nullptr);
+    sound->EnableDistanceAttenuation(true);
+    ASSERT_TRUE(DrawHelpers());
+    for (const auto& r : rows)
+    {
+        sound->SetAttenuationReferenceDistance(r.reference);
+        sound->SetAttenuationRolloffFactor(r.rolloff);
+        recorder.calls.clear();
+        device->pRecorder = &recorder;
+        manager->DrawObject3DSoundAttenuation(speaker);
+        device->pRecorder = nullptr;
+        const std::vector<Call> draws = recorder.Named("Draw");
+        ASSERT_EQ(draws.size(), 24u);
+        for (u32 i = 0; i < 24; ++i)
+        {
+            EXPECT_EQ(draws[i].vertices, MeshVB(REM::kMeshUnitCircle));
+            EXPECT_EQ(draws[i].opacity, r.opacities[i / 3]) << i;
+            EXPECT_NEAR(Row(draws[i].model, 0).Length(), r.radii[i / 3], 1e-4f) << i;
+            EXPECT_TRUE(Row(draws[i].model, 3).IsEqualTo(Vector3(1, 0, 0), 1e-6f));
+        }
+        EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitCyan)->GetOpacity(), 255u);
+    }
+    // Without distance attenuation: no rings.
+    sound->EnableDistanceAttenuation(false);
+    recorder.calls.clear();
+    device->pRecorder = &recorder;
+    manager->DrawObject3DSoundAttenuation(speaker);
+    device->pRecorder = nullptr;
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(RendererEdition, NavigationNodesInBatchesOfSixtyFour)
+{
+    SceneNavigationManager* nav = scene->GetNavigationManager();
+    ASSERT_NE(nav, nullptr);
+    for (u32 i = 0; i < 130; ++i)
+        ASSERT_TRUE(nav->AddNode(Vector3((float)i, 0, 0)));
+    for (u32 i = 0; i < 130; ++i)
+        nav->GetNode(i).iSelection |= 1;
+    // Three more, not selected: occupied, disabled, border.
+    for (u32 i = 0; i < 3; ++i)
+        ASSERT_TRUE(nav->AddNode(Vector3(0, 1, (float)i)));
+    nav->GetNode(130).iFlags = SceneNavigationManager::kNodeFlagOccupied;
+    nav->GetNode(131).iFlags = SceneNavigationManager::kNodeFlagDisabled;
+    nav->GetNode(132).iFlags = SceneNavigationManager::kNodeFlagBorder;
+    edition->SetDisplayFilter(0x1000);
+    ASSERT_TRUE(DrawHelpers());
+    const std::vector<Call> points = recorder.Named("DrawPoints");
+    std::vector<u32> counts;
+    for (const Call& c : points)
+        if (c.value)
+            counts.push_back(c.value);
+    EXPECT_EQ(counts, (std::vector<u32>{64, 64, 2, 1, 1, 1}));
+    // Hidden without the filter bit.
+    edition->SetDisplayFilter(0);
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_TRUE(recorder.Named("DrawPoints").empty());
+}
+
+TEST_F(RendererEdition, ObjectKindHelpers)
+{
+    // A near plane close enough to see the dummy just in front of the camera.
+    camera->GetCameraAttributes()->SetMinViewDistance(0.001f);
+    Object* other = Add(Object::kTypeCamera, Vector3(2, 0, 0));
+    // A dummy 0.01 from the camera still gets a box of side 0.001.
+    Object* nearDummy = Add(Object::kTypeDummy, Vector3(0, 0, 9.99f));
+    Object* farDummy = Add(Object::kTypeDummy, Vector3(0, 0, -10));
+    // An emitter whose cone angle has a tangent above 100.
+    Object* sfx = Add(Object::kTypeSfx, Vector3(0, 0, 0));
+    GFXParticleSystem* system = nullptr;
+    ASSERT_TRUE(GFXParticleSystem::Create(system));
+    resources.push_back(system);
+    system->SetEmitterType(GFXParticleSystem::kEmitterTypeCone);
+    system->SetEmitterParam(0, 1.5699f);
+    ASSERT_NE(sfx->GetSfxAttributes()->CreateParticleEmitter(system), nullptr);
+    edition->SetDisplayFilter(0x1 | 0x2 | 0x10);
+    ASSERT_TRUE(DrawHelpers());
+
+    // The active camera gets no gizmo; the other camera does.
+    GFXMesh* gizmo = manager->GetHelperMesh(REM::kMeshCameraGizmo);
+    u32 gizmoDraws = 0;
+    for (const Call& c : recorder.Named("Draw"))
+        if (c.vertices == gizmo->GetSubset(0)->GetVB())
+        {
+            ++gizmoDraws;
+            EXPECT_TRUE(Row(c.model, 3).IsEqualTo(other->GetGlobalTranslation(), 1e-5f));
+            EXPECT_EQ(c.opacity, 127u); // not selected
+        }
+    EXPECT_EQ(gizmoDraws, 1u);
+
+    std::vector<float> sides;
+    for (const Call& c : recorder.Named("Draw"))
+        if (c.vertices == MeshVB(REM::kMeshHelperBox))
+            sides.push_back(Row(c.model, 0).Length());
+    ASSERT_EQ(sides.size(), 2u);
+    const float factor = 2.0f * tanf(camera->GetCameraAttributes()->GetFov());
+    EXPECT_NEAR(sides[0], 0.001f, 1e-6f);
+    EXPECT_NEAR(sides[1], 20.0f * 0.015f * factor, 1e-4f);
+    (void)nearDummy;
+    (void)farDummy;
+
+    const std::vector<Call> draws = recorder.Named("Draw");
+    u32 cones = 0;
+    for (const Call& c : draws)
+        if (c.vertices == MeshVB(REM::kMeshUnitCone))
+        {
+            ++cones;
+            EXPECT_NEAR(Row(c.model, 0).Length(), 100.0f, 1e-3f);
+            EXPECT_EQ(c.opacity, 127u / 4u);
+        }
+    EXPECT_EQ(cones, 1u);
+    EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitBlue)->GetOpacity(), 255u);
+    EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitYellow)->GetOpacity(), 255u);
+    EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitBlack)->GetOpacity(), 255u);
+}
+
+TEST_F(RendererEdition, FrameOrderAroundTheGizmo)
+{
+    Object* dummy = Add(Object::kTypeDummy, Vector3(0, 0, 0));
+    edition->ToggleObjectSelection(dummy);
+    edition->SetToolMode(SceneEditionManager::kToolModeTranslation);
+    edition->SetInfoBoxText(String("info"));
+    manager->QueryDraw3DLine(Vector3(), Vector3(1, 1, 1), 0xFFFFFFFFu);
+    manager->QueryDraw2DText("late", Vector2(), 0.1f, 0xFFFFFFFFu);
+    ASSERT_TRUE(DrawHelpers());
+    std::vector<std::string> names;
+    for (const Call& c : recorder.calls)
+        if (names.empty() || names.back() != c.name)
+            names.push_back(c.name);
+    // The gizmo follows a depth and stencil clear; the queries posted
+    // before the frame wait for its end: the 3D ones, then the 2D ones;
+    // then the info box.
+    const std::vector<std::string> want = {"Clear", "Draw", "Draw2DText", "Draw2DRoundRectangle filled",
+                                           "Draw2DRoundRectangle", "Draw2DText"};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(recorder.Named("Clear")[0].value, 6u);
+    const std::vector<Call> draws = recorder.Named("Draw");
+    ASSERT_EQ(draws.size(), 6u + 1u);
+    EXPECT_EQ(draws[0].vertices, MeshVB(REM::kMeshArrow, 0));
+    EXPECT_EQ(draws[1].vertices, MeshVB(REM::kMeshArrow, 1));
+    EXPECT_EQ(draws[6].vertices, MeshVB(REM::kMeshUnitLine));
+
+    // The active camera as the last selection gets no gizmo.
+    edition->ClearObjectSelection(true);
+    edition->ToggleObjectSelection(camera);
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_TRUE(recorder.Named("Clear").empty());
+}
+
+TEST_F(RendererEdition, RendererPassCallsGridAndHelpers)
+{
+    edition->SetDisplayFilter(0x20000);
+    edition->SetGridCellCount(10);
+    edition->SetGridCellSize(1.0f);
+    device->pRecorder = &recorder;
+    RenderFrame();
+    device->pRecorder = nullptr;
+    ASSERT_EQ(recorder.Named("DrawGrid").size(), 1u);
+    EXPECT_EQ(recorder.Named("DrawGrid")[0].value, 10u);
+
+    recorder.calls.clear();
+    renderer->SetDisplayMode(Renderer::kDisplayModeNoHelpers);
+    device->pRecorder = &recorder;
+    manager->QueryDraw3DLine(Vector3(), Vector3(1, 1, 1), 0xFFFFFFFFu);
+    RenderFrame();
+    device->pRecorder = nullptr;
+    EXPECT_TRUE(recorder.Named("DrawGrid").empty());
+    EXPECT_EQ(manager->Get3DQueryCount(), 1u);
+    renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
+}
+
+TEST_F(RendererEdition, LineAndBoxLandWhereProjected)
+{
+    const Vector3 a(-3, -1, 0), b(2, 1.5f, -2);
+    const std::vector<Vector2> ends = ProjectWithNumpy({a, b});
+    ASSERT_EQ(ends.size(), 2u);
+    manager->QueryDraw3DLine(a, b, 0xFFFFFFFFu);
+    int x0, y0, x1, y1;
+    ASSERT_TRUE(LitBounds(RenderFrame(), x0, y0, x1, y1));
+    EXPECT_NEAR(x0, std::min(ends[0].x, ends[1].x), 1.0f);
+    EXPECT_NEAR(x1, std::max(ends[0].x, ends[1].x) - 1.0f, 1.0f);
+    EXPECT_NEAR(y0, std::min(ends[0].y, ends[1].y), 1.0f);
+    EXPECT_NEAR(y1, std::max(ends[0].y, ends[1].y) - 1.0f, 1.0f);
+
+    const Vector3 lo(-1, -1, -1), hi(2, 1, 0.5f);
+    std::vector<Vector3> corners;
+    for (u32 i = 0; i < 8; ++i)
+        corners.push_back(Vector3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z));
+    const std::vector<Vector2> projected = ProjectWithNumpy(corners);
+    ASSERT_EQ(projected.size(), 8u);
+    float px0 = 1e9f, py0 = 1e9f, px1 = -1e9f, py1 = -1e9f;
+    for (const Vector2& p : projected)
+    {
+        px0 = std::min(px0, p.x);
+        py0 = std::min(py0, p.y);
+        px1 = std::max(px1, p.x);
+        py1 = std::max(py1, p.y);
+    }
+    manager->QueryDraw3DAABox(lo, hi, 0x00FF00FFu);
+    const std::vector<RGB> frame = RenderFrame();
+    ASSERT_TRUE(LitBounds(frame, x0, y0, x1, y1));
+    EXPECT_NEAR(x0, px0, 1.0f);
+    EXPECT_NEAR(x1, px1 - 1.0f, 1.0f);
+    EXPECT_NEAR(y0, py0, 1.0f);
+    EXPECT_NEAR(y1, py1 - 1.0f, 1.0f);
+    // Drawn in its emissive colour.
+    const RGB centre = frame[(size_t)((py0 + py1) / 2) * kWidth + (size_t)((px0 + px1) / 2)];
+    EXPECT_EQ(centre.r, 0);
+    EXPECT_GT(centre.g, 200);
+    EXPECT_EQ(centre.b, 0);
+}
+
+TEST_F(RendererEdition, TextQueryShowsInsideItsBox)
+{
+    UseFixtureFont();
+    ASSERT_FALSE(HasFatalFailure());
+    // The box from (x - 1, y - size) to (x + 1, y + size): rows 38.4 to 57.6.
+    manager->QueryDraw2DText("HELLO", Vector2(0.0f, 0.0f), 0.2f, 0xFFFFFFFFu);
+    int x0, y0, x1, y1;
+    ASSERT_TRUE(LitBounds(RenderFrame(), x0, y0, x1, y1));
+    EXPECT_GE(y0, 38);
+    EXPECT_LE(y1, 58);
+    EXPECT_GT(x1 - x0, 10);
+}
+
+TEST_F(RendererEdition, TranslationGizmoXHandleIsRedWhereProjected)
+{
+    Object* dummy = Add(Object::kTypeDummy, Vector3(0, 0, 0));
+    edition->ToggleObjectSelection(dummy);
+    // The tool's size follows the distance from the mouse ray's origin (20
+    // here); the ray points away, so no handle is under it (none yellow).
+    edition->SetMouseRay(Ray3::FromPoints(Vector3(0, 0, -20), Vector3(0, 0, -40)));
+    edition->SetToolMode(SceneEditionManager::kToolModeTranslation);
+    ASSERT_EQ(edition->GetToolSelectedAxis(), 0u);
+    const std::vector<RGB> frame = RenderFrame();
+    const float s = edition->GetToolScale();
+    ASSERT_GT(s, 0.0f);
+    // The middle of the X head: 0.7 s to 1.0 s along X; the Y head for the
+    // contrast (green).
+    const std::vector<Vector2> heads = ProjectWithNumpy({Vector3(0.8f * s, 0, 0), Vector3(0, 0.8f * s, 0)});
+    ASSERT_EQ(heads.size(), 2u);
+    auto reddest = [&](const Vector2& p, bool red) {
+        int best = -1;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+            {
+                const int x = (int)p.x + dx, y = (int)p.y + dy;
+                if (x < 0 || y < 0 || x >= (int)kWidth || y >= (int)kHeight)
+                    continue;
+                const RGB c = frame[(size_t)y * kWidth + (size_t)x];
+                const int main = red ? c.r : c.g;
+                const int others = red ? std::max(c.g, c.b) : std::max(c.r, c.b);
+                if (others * 2 < main)
+                    best = std::max(best, main);
+            }
+        return best;
+    };
+    EXPECT_GT(reddest(heads[0], true), 20) << heads[0].x << " " << heads[0].y;
+    EXPECT_GT(reddest(heads[1], false), 20);
+}
+
+} // namespace
