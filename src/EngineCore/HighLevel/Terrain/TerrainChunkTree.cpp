@@ -142,7 +142,10 @@ void TerrainChunkTree::CopyTerrainSettings(Terrain* terrain)
     m_iChunkCountX = terrain->GetChunkCountX();
     m_iChunkCountZ = terrain->GetChunkCountZ();
     m_fNodeScreenSizeThreshold = terrain->GetNodeScreenSizeThreshold();
-    m_iChunkSize = m_iChunkCountX ? (u32)(fabsf(m_oBox.max.x - m_oBox.min.x) / (f32)m_iChunkCountX) : 0;
+    // Chunk boxes come from files: a width that is no number or too large
+    // for the count (infinite extents) counts as none.
+    const f32 size = m_iChunkCountX ? fabsf(m_oBox.max.x - m_oBox.min.x) / (f32)m_iChunkCountX : 0.0f;
+    m_iChunkSize = size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
 }
 
 // ---- Build ----------------------------------------------------------------------------
@@ -495,10 +498,10 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, u32 c
         return false;
     const f32 fx = (x - bounds.min.x) / width * (f32)countX;
     const f32 fz = (z - bounds.min.z) / depth * (f32)countZ;
-    u32 cx = fx > 0.0f ? (u32)fx : 0;
-    u32 cz = fz > 0.0f ? (u32)fz : 0;
-    cx = cx < countX - 1 ? cx : countX - 1;
-    cz = cz < countZ - 1 ? cz : countZ - 1;
+    // Points beyond the box (or a box too wide for floats) take the edge
+    // column or row; the clamp comes before the conversion.
+    const u32 cx = fx > 0.0f ? (fx < (f32)(countX - 1) ? (u32)fx : countX - 1) : 0;
+    const u32 cz = fz > 0.0f ? (fz < (f32)(countZ - 1) ? (u32)fz : countZ - 1) : 0;
     chunk = cx + cz * countX;
     if (chunk >= chunkCount)
         return false;
@@ -522,8 +525,8 @@ f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
     const u32 s = map.GetSize();
     if (s == 0)
         return 0.0f;
-    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+    u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
+    w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
     return map.GetHeight((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
 }
 
@@ -540,8 +543,8 @@ Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
     const u32 s = map.GetSize();
     if (s == 0)
         return Vector3(0.0f, 0.0f, 0.0f);
-    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-    w = w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+    u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
+    w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
     return map.GetNormal((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
 }
 

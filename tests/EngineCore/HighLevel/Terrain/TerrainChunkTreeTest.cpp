@@ -194,15 +194,18 @@ TEST_F(TerrainChunkTreeTest, GroundQueries)
     auto h = [](float x, float z) { return 0.1f * x + 0.01f * z * z; };
     MakeGrid(2, 2, h);
     // Sample points answer their sample, between them the chunk's bilinear
-    // read; at the terrain's far edge the last column is used.
+    // read; at the terrain's far edge, and far beyond it, the last column is
+    // used.
     struct Row
     {
         float x, z;
-    } rows[] = {{0.0f, 0.0f}, {7.0f, 40.0f}, {33.0f, 12.0f}, {63.0f, 63.0f}, {64.0f, 64.0f}, {64.0f, 10.0f}};
+    } rows[] = {{0.0f, 0.0f},   {7.0f, 40.0f},  {33.0f, 12.0f}, {63.0f, 63.0f},
+                {64.0f, 64.0f}, {64.0f, 10.0f}, {1e12f, 10.0f}, {20.0f, 3e38f}};
     for (const Row& r : rows)
         EXPECT_NEAR(tree().GetVertexHeight(r.x, r.z, false), h(std::fmin(r.x, 64.0f), std::fmin(r.z, 64.0f)), 1e-3f)
             << r.x << " " << r.z;
     EXPECT_NEAR(tree().GetVertexHeight(7.5f, 40.0f, true), 0.5f * (h(7.0f, 40.0f) + h(8.0f, 40.0f)), 1e-3f);
+    EXPECT_NEAR(tree().GetVertexHeight(NAN, 40.0f, false), h(0.0f, 40.0f), 1e-3f); // the first column
     const Vector3 n = tree().GetVertexNormal(10.0f, 10.0f, false);
     EXPECT_NEAR(n.y, 1.0f, 0.01f); // MakeGrid stores normals straight up
     float height = 0.0f;
@@ -215,6 +218,14 @@ TEST_F(TerrainChunkTreeTest, GroundQueries)
     terrain = scene->GetTerrain();
     EXPECT_EQ(tree().GetVertexHeight(1.0f, 1.0f, true), 0.0f);
     EXPECT_FALSE(terrain->GetHeight(0.0f, 0.0f, height));
+
+    // A chunk box (as a damaged file may give) wider than a float holds:
+    // the tree is built and its queries answer nothing.
+    u32 index;
+    ASSERT_TRUE(terrain->AddChunk(index));
+    terrain->SetChunkBoundingBoxAt(index, Box(Vector3(-3e38f, 0.0f, -3e38f), Vector3(3e38f, 0.0f, 3e38f)));
+    terrain->RebuildChunkTree();
+    EXPECT_EQ(tree().GetVertexHeight(1.0f, 1.0f, true), 0.0f);
 }
 
 TEST_F(TerrainChunkTreeTest, NodeMeshes)
