@@ -502,6 +502,40 @@ TEST_F(SampleGameTest, TheSeaTheFlameAndTheRibbon)
     EXPECT_GT(ribbon->GetSegmentCount(), 5u);
 }
 
+// M plays the sample movie over the game: its 4:3 picture fills the
+// middle of the frame between black bars while it plays, and it ends on its
+// own after two seconds (of the movie player's clock), giving the game's
+// picture back.
+TEST_F(SampleGameTest, MPlaysTheMovieOverTheGame)
+{
+    RunFrames(2);
+    auto black = [](const RGB& c) { return c.r < 8 && c.g < 8 && c.b < 8; };
+    EXPECT_FALSE(black(Frame()[48 * kWidth + 2]));
+    Key(true, SDLK_m);
+    RunFrames(1);
+    Key(false, SDLK_m);
+    RunFrames(1);
+    EXPECT_TRUE(Logged("SampleMain: movie true"));
+    Game* game = client->GetGame();
+    ASSERT_FALSE(game->GetOverlayMovieName().IsEmpty());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool shown = false;
+    while (!game->GetOverlayMovieName().IsEmpty() && std::chrono::steady_clock::now() < end)
+    {
+        RunFrames(1);
+        const std::vector<RGB> f = Frame();
+        // Black bars at both sides, the dark blue card inside them.
+        if (black(f[48 * kWidth + 2]) && black(f[48 * kWidth + kWidth - 3]) && f[10 * kWidth + 80].b > 60 &&
+            f[10 * kWidth + 80].b > f[10 * kWidth + 80].r + 20)
+            shown = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
+    RunFrames(2);
+    EXPECT_FALSE(black(Frame()[48 * kWidth + 2]));
+}
+
 TEST_F(SampleGameTest, EscapeStopsTheGame)
 {
     EXPECT_FALSE(QovClient_Stopped());

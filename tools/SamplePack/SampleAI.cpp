@@ -9,7 +9,8 @@
 //                   sound as a move starts), J throws the bricks up (a
 //                   physics body that falls back onto the ground) and
 //                   counts the jumps on the HUD, B switches the scene's
-//                   bloom, Escape quits;
+//                   bloom, M plays the sample movie over the game, Escape
+//                   quits;
 //   onMouseButtonDown / onTouchSequenceBegin
 //                   a click or a touch switches the player's look;
 //   state Running   moves the player each frame and stops it with a bump
@@ -114,6 +115,10 @@ const char* const kOnKeyboardKeyDown = R"(
             hud.setLabelText ( hLabel, "JUMPS: " .. this.jumps ( ) )
         end
         log.message ( "SampleMain: the bricks jump" )
+        return
+    elseif nKey == input.kKeyM then
+        -- M plays the sample movie over the game (once through).
+        log.message ( "SampleMain: movie ", application.playOverlayMovie ( "SampleIntro" ) )
         return
     elseif nKey == input.kKeyB then
         -- B switches the scene's bloom: bright parts of the picture glow.

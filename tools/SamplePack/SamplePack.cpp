@@ -41,6 +41,7 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "SampleAI.h"
 #include "SampleAudio.h"
+#include "SampleMovie.h"
 
 #include <cctype>
 #include <cmath>
@@ -68,7 +69,7 @@ void RemoveSampleSceneFiles(const String& scratch, const Array<String>& files)
 {
     for (u32 i = 0; i < files.GetCount(); ++i)
         FileUtils::DeleteFile(scratch + "/" + files[i]);
-    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks", "Particles", "Trails", "Fonts", "HUD"})
+    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks", "Particles", "Trails", "Fonts", "HUD", "Movies"})
         rmdir((scratch + "/Resources/" + folder).CStr());
     rmdir((scratch + "/Resources").CStr());
 }
@@ -687,7 +688,7 @@ bool AddSampleHUD(const String& scratch, Array<String>& files)
             help->vSize = Vector2(2.0f, 0.14f);
             help->iOpacity = 255;
             help->oForegroundColor = GFXColor(0xFFFFE0FFu);
-            help->oLabel.sText = "ARROWS MOVE  J JUMP  B BLOOM";
+            help->oLabel.sText = "ARROWS MOVE  J JUMP  B BLOOM  M MOVIE";
             help->oLabel.fHeight = 0.8f;
             hiding->aLines.Add(Line(HUDAction::kCommandTypeSetVisible).Element("bar").Boolean(false).GetLine());
             hiding->aLines.Add(Line(HUDAction::kCommandTypeSleep).Number(3000.0f).GetLine());
@@ -701,6 +702,16 @@ bool AddSampleHUD(const String& scratch, Array<String>& files)
     if (font)
         font->Release();
     return ok;
+}
+
+// The sample movie, played over the game when the player presses M.
+bool AddSampleMovie(const String& scratch, Array<String>& files)
+{
+    const String entry("Resources/Movies/SampleIntro.ogg");
+    if (!FileUtils::CreateDirectory(scratch + "/Resources/Movies") || !WriteSampleMovie(scratch + "/" + entry))
+        return false;
+    files.Add(entry);
+    return true;
 }
 
 // The sun shines down and to the side, onto the ground and the shapes'
@@ -826,7 +837,7 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
         ok = AddSampleSky(scene, scratch, files) && AddSampleShapes(scene, scratch, files) &&
              AddSampleAnimation(scene, scratch, files) && AddSampleLights(scene) &&
              AddSampleAudio(scene, scratch, files) && AddSampleEffects(scene, scratch, files) &&
-             AddSampleHUD(scratch, files);
+             AddSampleHUD(scratch, files) && AddSampleMovie(scratch, files);
         scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
