@@ -205,7 +205,9 @@ bool AddProjector(GFXDevice* device, Object* projectorObject, f32 fade)
     f32 strength = color.GetA() / 255.0f * fade * 255.0f;
     strength = strength < 0.0f ? 0.0f : (strength > 255.0f ? 255.0f : strength);
     color = GFXColor((color.GetValue() & 0xFFFFFF00u) | (u32)strength);
-    return device->AddProjector(&projectorObject->GetTransform().GetGlobalMatrix(), &p->GetProjectionMatrix(),
+    // The device takes world positions into the projector's space: its view
+    // (the inverse of its world matrix), as its frustum does.
+    return device->AddProjector(&projectorObject->GetTransform().GetInverseGlobalMatrix(), &p->GetProjectionMatrix(),
                                 p->GetClipMin(), p->GetClipMax(), (u32)p->GetMapKind(), p->GetMap(),
                                 color.GetValue(), p->GetBlendMode());
 }

@@ -1,0 +1,325 @@
+// The scene's terrain drawn through the kernel's render step on the headless
+// context: fog on the shown nodes, dynamic lights and projectors on a node,
+// grass blades standing on the ground and fading out towards the layer's
+// view distance, and a golden frame of hills, grass and a flat ocean.
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Rendering/FrameFixture.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+using QovTest::RGB;
+
+namespace {
+
+const RGB kBackground = {0x20, 0x40, 0x60};
+const float kDown = 1.5707964f;
+
+class TerrainDrawTest : public QovTest::FrameFixture
+{
+protected:
+    void SetUp() override
+    {
+        FrameFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Ground"));
+        ASSERT_NE(scene, nullptr);
+        scene->GetSettings().iBackgroundColor = 0x204060FFu;
+        scene->GetSettings().iAmbientColor = 0x000000FFu;
+        camera = scene->CreateObject(Object::kTypeCamera);
+        ASSERT_NE(camera, nullptr);
+        camera->GetCameraAttributes()->SetMaxViewDistance(1000.0f);
+        scene->SetActiveCamera(camera);
+    }
+    void TearDown() override
+    {
+        scene->Release();
+        for (GFXTexture* t : textures)
+            t->Release();
+        FrameFixture::TearDown();
+    }
+    // n x n chunks of 32 units from the origin (33 x 33 samples), heights
+    // h(x, z), in the given emissive and diffuse colours.
+    Terrain* Ground(u32 n, u32 emissive, u32 diffuse = 0x000000FFu,
+                    std::function<float(float, float)> h = [](float, float) { return 0.0f; })
+    {
+        EXPECT_TRUE(scene->CreateTerrain());
+        Terrain* t = scene->GetTerrain();
+        for (u32 iz = 0; iz < n; ++iz)
+            for (u32 ix = 0; ix < n; ++ix)
+            {
+                u32 index;
+                EXPECT_TRUE(t->AddChunk(index));
+                TerrainGeometryMap& map = t->GetChunkAt(index).GetGeometryMap();
+                EXPECT_TRUE(map.SetSize(33));
+                map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
+                float lo = 1e9f, hi = -1e9f;
+                for (u32 j = 0; j < 33; ++j)
+                    for (u32 i = 0; i < 33; ++i)
+                    {
+                        const float y = h(32.0f * ix + j, 32.0f * iz + i);
+                        map.SetHeight((u8)i, (u8)j, y);
+                        lo = y < lo ? y : lo;
+                        hi = y > hi ? y : hi;
+                    }
+                t->SetChunkBoundingBoxAt(index, Box(Vector3(32.0f * ix, lo, 32.0f * iz),
+                                                    Vector3(32.0f * (ix + 1), hi, 32.0f * (iz + 1))));
+                t->SetChunkPositionAt(index, Vector3(32.0f * ix + 16.0f, 0.0f, 32.0f * iz + 16.0f));
+                t->UpdateChunkBoundingBoxAt(index);
+            }
+        t->RebuildChunkTree();
+        t->SetMaterialEmissive(GFXColor(emissive));
+        t->SetMaterialAmbient(GFXColor(0x000000FFu));
+        t->SetMaterialDiffuse(GFXColor(diffuse));
+        return t;
+    }
+    // The camera (or another object) at p, turned by pitch about X
+    // (positive looks down), then by yaw about Y.
+    static void Place(Object* o, const Vector3& p, float pitch, float yaw = 0.0f)
+    {
+        o->GetTransform().SetTranslation(p, Transform::kParentSpace);
+        Quaternion down, round;
+        down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), pitch);
+        round.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), yaw);
+        // Down about the camera's own X, then round the world's Y.
+        o->GetTransform().SetRotation(round * down, Transform::kParentSpace);
+        o->Update(true);
+    }
+    std::vector<RGB> Frame() { return RenderFrames(scene, 1); }
+    RGB Centre(const std::vector<RGB>& frame, int up = 0) const
+    {
+        return frame.empty() ? RGB{0, 0, 0} : frame[(size_t)(kHeight / 2 - up) * kWidth + kWidth / 2];
+    }
+    GFXTexture* Texture(u16 w, u16 h, std::function<u32(u16, u16)> rgba)
+    {
+        std::vector<unsigned char> texels;
+        for (u16 y = 0; y < h; ++y)
+            for (u16 x = 0; x < w; ++x)
+            {
+                const u32 c = rgba(x, y);
+                texels.push_back((unsigned char)(c >> 24));
+                texels.push_back((unsigned char)(c >> 16));
+                texels.push_back((unsigned char)(c >> 8));
+                texels.push_back((unsigned char)c);
+            }
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, w, h, texels.data(), 0,
+                                        false, 0));
+        textures.push_back(t);
+        return t;
+    }
+    // One grass layer over chunk 0 with the given view distance; blades
+    // added with Blade.
+    TerrainVegetationLayer* GrassLayer(Terrain* t, float viewDistance, u32 maxVisible)
+    {
+        u32 layer = 0;
+        EXPECT_TRUE(t->AddVegetationLayer(layer));
+        TerrainVegetationLayer* l = t->GetVegetationLayerAt(layer);
+        l->iType = TerrainVegetationLayer::kTypeGrass;
+        l->vGrassSize = Vector2(2.0f, 2.0f);
+        l->fGrassViewDistance = viewDistance;
+        l->iMaxVisibleInstances = maxVisible;
+        l->fGrassWindAmplitude = 0.0f;
+        return l;
+    }
+    static void Blade(Terrain* t, u32 chunk, const Vector3& world, u32 color)
+    {
+        const Vector3 at = world - t->GetChunkAt(chunk).GetPosition();
+        EXPECT_TRUE(t->AddChunkVegetationAnchor(chunk, 0, at, Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1),
+                                                1.0f, GFXColor(color)));
+    }
+
+    Scene* scene = nullptr;
+    Object* camera = nullptr;
+    std::vector<GFXTexture*> textures;
+};
+
+TEST_F(TerrainDrawTest, FogColoursTheGroundByItsDistance)
+{
+    // exp(-density x depth) of the ground colour, the rest fog colour: the
+    // same ground seen from 20 and from 200 units above.
+    Ground(2, 0x606060FFu);
+    Place(camera, Vector3(32.0f, 20.0f, 32.0f), kDown);
+    const RGB ground = Centre(Frame());
+    ASSERT_NE(ground, kBackground);
+
+    SceneSettings& s = scene->GetSettings();
+    s.fFogDensity = 0.01f;
+    s.iFogColor = 0xFF2000FFu;
+    for (float height : {20.0f, 200.0f})
+    {
+        Place(camera, Vector3(32.0f, height, 32.0f), kDown);
+        const RGB got = Centre(Frame());
+        const float f = expf(-0.01f * height);
+        EXPECT_NEAR(got.r, f * ground.r + (1 - f) * 0xFF, 3) << height;
+        EXPECT_NEAR(got.g, f * ground.g + (1 - f) * 0x20, 3) << height;
+        EXPECT_NEAR(got.b, f * ground.b, 3) << height;
+    }
+}
+
+TEST_F(TerrainDrawTest, PointLightsLightTheNodesOnlyWhenTheTerrainTakesThem)
+{
+    Terrain* t = Ground(2, 0x000000FFu, 0x808080FFu);
+    Place(camera, Vector3(16.0f, 30.0f, 16.0f), kDown);
+    const RGB dark = Centre(Frame());
+
+    Object* light = scene->CreateObject(Object::kTypeLight);
+    ASSERT_NE(light, nullptr);
+    light->AddFlags(Object::kFlagVisible);
+    ObjectLightAttributes* a = light->GetLightAttributes();
+    a->SetType(ObjectLightAttributes::kTypePoint);
+    a->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
+    a->SetColor(GFXColor(0xFFFFFFFFu));
+    a->SetRange(20.0f);
+    struct Case
+    {
+        bool takesLights;
+        Vector3 at;
+        bool lit;
+    };
+    const Case cases[] = {{true, Vector3(16.0f, 4.0f, 16.0f), true},
+                          {false, Vector3(16.0f, 4.0f, 16.0f), false},
+                          // In view but its range misses every node.
+                          {true, Vector3(16.0f, 25.0f, 16.0f), false}};
+    for (const Case& c : cases)
+    {
+        t->SetFlags(c.takesLights ? (u32)Terrain::kFlagDynamicLights : 0u);
+        Place(light, c.at, 0.0f);
+        const RGB got = Centre(Frame());
+        if (c.lit)
+            EXPECT_TRUE(got.r > dark.r + 40 && got.g > dark.g + 40 && got.b > dark.b + 40)
+                << got << " against " << dark;
+        else
+            EXPECT_EQ(got, dark) << c.takesLights;
+    }
+}
+
+TEST_F(TerrainDrawTest, AProjectorLaysItsMapOnTheNodesBelowIt)
+{
+    Ground(2, 0x606060FFu);
+    Place(camera, Vector3(32.0f, 30.0f, 32.0f), kDown);
+    const RGB plain = Centre(Frame());
+
+    Object* projector = scene->CreateObject(Object::kTypeProjector);
+    ASSERT_NE(projector, nullptr);
+    projector->AddFlags(Object::kFlagVisible);
+    ObjectProjectorAttributes* p = projector->GetProjectorAttributes();
+    // A cone of about 2 units' radius where it meets the ground.
+    p->SetPerspFov(0.2f);
+    p->SetClipMin(1.0f);
+    p->SetClipMax(12.0f);
+    p->SetAspect(1.0f);
+    p->SetColor(GFXColor(0xFF0000FFu));
+    // Clear at the border: addressing clamps to the edge texels, which then
+    // cover everything around the cone.
+    p->SetMapAsTexture(Texture(8, 8, [](u16 x, u16 y) {
+        return x == 0 || y == 0 || x == 7 || y == 7 ? 0xFFFFFF00u : 0xFFFFFFFFu;
+    }));
+    // Straight down onto the middle of the view.
+    Place(projector, Vector3(32.0f, 10.0f, 32.0f), kDown);
+    std::vector<RGB> frame = Frame();
+    const RGB under = Centre(frame);
+    EXPECT_GT(under.r, plain.r + 40) << under << " against " << plain;
+    EXPECT_LT(under.g, plain.g) << under << " against " << plain;
+    EXPECT_EQ(frame[0], plain) << "the projection reaches only the ground below the projector";
+}
+
+TEST_F(TerrainDrawTest, GrassStandsOnTheGroundAndFadesOutWithDistance)
+{
+    // Blades 2 wide and 2 high straight ahead of a camera at eye height 1
+    // looking along -Z: just above the middle of the view a blade covers the
+    // background. Within half the view distance (squared) a blade is opaque,
+    // then it fades, and beyond the view distance it is gone; only the
+    // nearest maxVisible blades are drawn.
+    struct Case
+    {
+        std::vector<Vector3> blades;
+        u32 maxVisible;
+        float alpha; // of the blade in the middle of the view; 0 none
+    };
+    const float far = 1.0f - (626.0f - 450.0f) / 450.0f; // 25 units away
+    const Case cases[] = {
+        {{Vector3(16, 0, 50)}, 10, 1.0f},
+        {{Vector3(16, 0, 35)}, 10, far},
+        {{Vector3(16, 0, 25)}, 10, 0.0f},
+        // A nearer blade aside takes the only place.
+        {{Vector3(16, 0, 35), Vector3(20, 0, 50)}, 1, 0.0f},
+        {{Vector3(16, 0, 35), Vector3(20, 0, 50)}, 2, far},
+    };
+    for (const Case& c : cases)
+    {
+        scene->DestroyTerrain();
+        Terrain* t = Ground(2, 0x303030FFu);
+        GrassLayer(t, 30.0f, c.maxVisible);
+        ASSERT_TRUE(t->AddChunkVegetationLayerInfluence(0, 0));
+        for (const Vector3& b : c.blades)
+            Blade(t, 0, b, 0x00FF00FFu);
+        Place(camera, Vector3(16.0f, 1.0f, 60.0f), 0.0f);
+        const std::vector<RGB> frame = Frame();
+        const RGB got = Centre(frame, 2);
+        const float a = floorf(c.alpha * 255.0f) / 255.0f;
+        EXPECT_NEAR(got.r, (1 - a) * kBackground.r, 2) << c.blades.size() << " " << c.alpha;
+        EXPECT_NEAR(got.g, a * 255 + (1 - a) * kBackground.g, 2) << c.blades.size() << " " << c.alpha;
+        EXPECT_NEAR(got.b, (1 - a) * kBackground.b, 2) << c.blades.size() << " " << c.alpha;
+        // Below the horizon the ground shows, also through the blade's foot.
+        EXPECT_NE(frame[(size_t)(kHeight - 1) * kWidth + kWidth / 2], kBackground);
+    }
+}
+
+TEST_F(TerrainDrawTest, HillsGrassAndOceanMatchTheirGoldenFrame)
+{
+    // 4 x 4 chunks of rolling hills, a grass layer on every chunk (a blade
+    // every 4 units, tinted by position, cut out of its texture by the
+    // alpha test), a flat ocean at height 1 filling the valleys, seen from
+    // a corner.
+    Terrain* t = Ground(4, 0x304020FFu, 0x000000FFu, [](float x, float z) {
+        return 5.0f * sinf(x * 0.07f) * cosf(z * 0.05f) + 2.0f;
+    });
+    TerrainVegetationLayer* grass = GrassLayer(t, 90.0f, 100000);
+    grass->fGrassAlphaRef = 0.5f;
+    grass->vGrassSize = Vector2(2.5f, 1.5f);
+    grass->iGrassTextureFilteringMode = 4;
+    grass->SetGrassTexture(Texture(8, 8, [](u16 x, u16 y) {
+        // A tuft: opaque where the column is within the narrowing blade.
+        const int half = 4 - y / 2;
+        const bool inside = (int)x >= 4 - half && (int)x < 4 + half;
+        return inside ? 0xFFFFFFFFu : 0xFFFFFF00u;
+    }));
+    for (u32 c = 0; c < t->GetChunkCount(); ++c)
+    {
+        ASSERT_TRUE(t->AddChunkVegetationLayerInfluence(c, 0));
+        const Vector3 origin = t->GetChunkAt(c).GetPosition() - Vector3(16.0f, 0.0f, 16.0f);
+        for (u32 j = 0; j < 8; ++j)
+            for (u32 i = 0; i < 8; ++i)
+            {
+                const float x = origin.x + 2.0f + 4.0f * i, z = origin.z + 2.0f + 4.0f * j;
+                const float y = 5.0f * sinf(x * 0.07f) * cosf(z * 0.05f) + 2.0f;
+                const u32 green = 0x80u + (u32)((i * 13 + j * 7 + c * 5) % 0x70);
+                Blade(t, c, Vector3(x, y, z), 0x30000000u | green << 16 | 0x20u << 8 | 0xFFu);
+            }
+    }
+    ASSERT_TRUE(scene->CreateOcean(16, 16.0f, 64.0f));
+    SceneOcean& ocean = scene->GetOcean();
+    ocean.fWavesAmplitude = 0.0f;
+    ocean.vPosition = Vector3(64.0f, 1.0f, 64.0f);
+    ocean.oSurfaceColor = GFXColor(0x2060A0C0u);
+
+    Place(camera, Vector3(-10.0f, 22.0f, -10.0f), 0.35f, 2.3561945f);
+    const std::vector<RGB> frame = RenderFrames(scene, 2);
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+    ExpectGolden("TerrainHillsGrassOcean", frame);
+}
+
+} // namespace
