@@ -7,18 +7,15 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
+#include "Support/Screenshot.h"
 #include "Support/TempDir.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace Halvane::EngineCore;
 
@@ -48,20 +45,6 @@ bool CreateMaterial(Resource*& out)
     const bool ok = GFXMaterial::Create(material);
     out = material;
     return ok;
-}
-
-// The screen as raw RGB bytes, through ImageMagick's import.
-bool Screenshot(const std::string& path, std::string& rgb)
-{
-    const std::string target = "rgb:" + path;
-    const char* argv[] = {"import", "-window", "root", "-depth", "8", target.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "import", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return false;
-    return QovTest::ReadFile(path, rgb);
 }
 
 TEST(GFXDeviceWindow, TheClearColourShowsOnTheScreen)
@@ -103,13 +86,9 @@ TEST(GFXDeviceWindow, TheClearColourShowsOnTheScreen)
 
     QovTest::TempDir dir;
     std::string rgb;
-    ASSERT_TRUE(Screenshot(dir.File("screen.rgb"), rgb)) << "import failed";
+    ASSERT_TRUE(QovTest::Screenshot(dir.File("screen.rgb"), rgb)) << "import failed";
     ASSERT_EQ(rgb.size(), (size_t)1024 * 768 * 3);
-    size_t matching = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        matching += (unsigned char)rgb[i] == 0x20 && (unsigned char)rgb[i + 1] == 0xA0 &&
-                    (unsigned char)rgb[i + 2] == 0x60;
-    EXPECT_EQ(matching, (size_t)160 * 120);
+    EXPECT_EQ(QovTest::CountPixels(rgb, 0x20, 0xA0, 0x60), (size_t)160 * 120);
 
     delete device;
     GFXResourceHost::Install(nullptr);
