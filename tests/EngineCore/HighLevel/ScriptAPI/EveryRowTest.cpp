@@ -420,6 +420,16 @@ protected:
 
 std::vector<std::string> EveryRowTest::gErrors;
 
+// Rows whose only handle is a user argument there for form's sake: they
+// work on the current user's HUD whatever it holds, so unusable handles do
+// not stop them (they make an object or clear a setting). Their package's
+// own tests call them without a current user instead.
+const std::set<std::string> kUserForFormsSake = {"hud.newComponent", "hud.newAction", "hud.newTimer",
+                                                 "hud.setDefaultFont", "hud.setSoundBank",
+                                                 // Actions by tag: an unknown tag is warned about.
+                                                 "hud.callAction", "hud.stopAction", "hud.pauseAction",
+                                                 "hud.resumeAction", "hud.isActionRunning", "hud.isActionPaused"};
+
 TEST_F(EveryRowTest, UnusableHandlesGiveTheDeclaredFailureResultsAndChangeNothing)
 {
     enum Variant
@@ -442,11 +452,11 @@ TEST_F(EveryRowTest, UnusableHandlesGiveTheDeclaredFailureResultsAndChangeNothin
             bool anyHandle = false;
             for (const std::string& n : names)
                 anyHandle = anyHandle || IsHandleName(n);
-            if (!anyHandle)
+            const std::string where = std::string(package->GetName()) + "." + row->pName;
+            if (!anyHandle || kUserForFormsSake.count(where))
                 continue;
             ++checkedRows;
             const std::vector<Value> expected = ParseFailure(row->pFailure);
-            const std::string where = std::string(package->GetName()) + "." + row->pName;
             for (int v = 0; v < kVariantCount; ++v)
             {
                 std::vector<Argument> args(names.size());
