@@ -3,7 +3,7 @@
 // records for the peer or its scene travel as frames.
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameNetworkLink.h"
-#include "ClientCore/LoopbackServers.h"
+#include "ClientCore/HostedGameLoopback.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
@@ -55,23 +55,14 @@ protected:
         k->SetHomeDirectory(String((dir.Path() + "/").c_str()));
         ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
         ASSERT_TRUE(game->Run());
-        k->SetCurrentGame(game);
         game->GetMessageManager()->SetAIMessageFlushCallback(&Watch, nullptr);
-        games.SetGame(game);
-        ASSERT_TRUE(network.Init(k, &games));
-        games.Init(&network);
-        link.Init(&games, &network);
-        port = QovTest::FreeLoopbackPort();
-        network.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
-        ASSERT_TRUE(network.CreateHost((u32)port));
-        games.SetLocalUserID(network.GetZRBINConnectionManager()->GetLocalUserID());
+        ASSERT_TRUE(loopback.Attach(game));
+        ASSERT_TRUE(loopback.Host());
+        port = loopback.port;
     }
     void TearDown() override
     {
-        link.Shutdown();
-        network.GetZRBINConnectionManager()->SetHost(String(), 0xFFFF);
-        games.SetGame(nullptr);
-        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        loopback.Detach();
         if (game)
             game->Release();
         Kernel::GetInstance()->Shutdown();
@@ -90,9 +81,10 @@ protected:
 
     QovTest::TempDir dir;
     Game* game = nullptr;
-    GameManager games;
-    NetworkManager network;
-    GameNetworkLink link;
+    QovTest::HostedGameLoopback loopback;
+    GameManager& games = loopback.games;
+    NetworkManager& network = loopback.network;
+    GameNetworkLink& link = loopback.link;
     int port = 0;
 };
 

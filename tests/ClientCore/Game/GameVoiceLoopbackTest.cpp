@@ -5,7 +5,7 @@
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameNetworkLink.h"
 #include "ClientCore/Game/GameVoice.h"
-#include "ClientCore/LoopbackServers.h"
+#include "ClientCore/HostedGameLoopback.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
@@ -36,35 +36,24 @@ protected:
         // no faster than that (a 1024-frame buffer lasts 46 ms).
         setenv("SDL_DISKAUDIODELAY", "50", 1);
         ASSERT_TRUE(device->Init());
-        Kernel* k = Kernel::GetInstance();
         ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
         ASSERT_TRUE(game->Run());
-        k->SetCurrentGame(game);
-        games.SetGame(game);
-        ASSERT_TRUE(network.Init(k, &games));
-        games.Init(&network);
-        link.Init(&games, &network);
-        port = QovTest::FreeLoopbackPort();
-        network.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
-        ASSERT_TRUE(network.CreateHost((u32)port));
-        games.SetLocalUserID(network.GetZRBINConnectionManager()->GetLocalUserID());
+        ASSERT_TRUE(loopback.Attach(game));
+        ASSERT_TRUE(loopback.Host());
     }
     void TearDown() override
     {
-        link.Shutdown();
-        network.GetZRBINConnectionManager()->SetHost(String(), 0xFFFF);
-        games.SetGame(nullptr);
-        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        loopback.Detach();
         if (game)
             game->Release();
         SoundFixture::TearDown();
     }
 
     Game* game = nullptr;
-    GameManager games;
-    NetworkManager network;
-    GameNetworkLink link;
-    int port = 0;
+    QovTest::HostedGameLoopback loopback;
+    GameManager& games = loopback.games;
+    NetworkManager& network = loopback.network;
+    GameNetworkLink& link = loopback.link;
 };
 
 // The joining user speaks to the host's user.
@@ -80,20 +69,12 @@ struct Speaker : ZRBINTest::Recorder
 
 TEST_F(VoiceLoopbackTest, AJoiningUsersToneIsHeardByTheHost)
 {
-    Speaker speaker;
+    QovTest::LoopbackJoiner<Speaker> joiner;
+    Speaker& speaker = joiner.listener;
     speaker.listener = games.GetLocalUserID();
-    speaker.game = games.GetApplicationKey(); // the same game as the host
-    ZRBINConnectionManager joining;
-    joining.Settings().sListenAddress = "127.0.0.1";
-    joining.Settings().iConnectTimeoutMs = 500;
-    joining.SetListener(&speaker);
-    joining.SetHost(String("127.0.0.1"), (u32)port);
-    const auto both = [&](const std::function<bool()>& done) {
-        return ZRBINTest::RunUntil(joining, [&] {
-            network.RunOneFrame();
-            return done();
-        });
-    };
+    joiner.Join(loopback); // the same game as the host
+    ZRBINConnectionManager& joining = joiner.transport;
+    const auto both = [&](const std::function<bool()>& done) { return joiner.RunBoth(loopback, done); };
     ASSERT_TRUE(both([&] { return speaker.localUser != 0; }));
     joining.SendSystemMessage(MessageBuilder::kCodeVoiceList);
 

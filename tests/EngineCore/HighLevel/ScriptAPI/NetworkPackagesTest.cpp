@@ -1,8 +1,11 @@
 // The network, server and session packages from scripts: the kernel's
 // network state read and chosen, ports handed to the client shell's
-// callbacks, and server events queued as user handler calls.
+// callbacks, server events queued as user handler calls, and a script that
+// hosts on loopback through the client shell, seen by a joining user.
 #include "ApplicationFixture.h"
 
+#include "ClientCore/Engine/ClientKernelHost.h"
+#include "ClientCore/HostedGameLoopback.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 
@@ -136,3 +139,92 @@ TEST_F(NetworkPackagesTest, SendEventQueuesAUserHandlerCallToTheServerKey)
 }
 
 } // namespace
+
+namespace {
+
+// The client shell serving the script packages: a hosting player made by a
+// script, a joining user's transport on 127.0.0.1.
+class NetworkLoopbackTest : public PackageFixture
+{
+protected:
+    NetworkLoopbackTest() : PackageFixture({"network", "server", "session", "application", "user"}) {}
+    void SetUp() override
+    {
+        PackageFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(host.Attach(game));
+        host.ServeGameCalls();
+        shell.SetNetworkManager(&host.network);
+        Kernel::GetInstance()->SetHost(&shell);
+    }
+    void TearDown() override
+    {
+        Kernel::GetInstance()->SetHost(nullptr);
+        host.Detach();
+        Kernel::NetworkState* state = Kernel::GetInstance()->GetNetworkInfos();
+        state->aServers.RemoveAll();
+        state->iCurrentServer = state->iCurrentSession = 0;
+        state->iCurrentServerStatus = state->iCurrentSessionStatus = state->iNetworkStatus = 0;
+        PackageFixture::TearDown();
+    }
+    // Frames of both players until done.
+    bool Both(QovTest::LoopbackJoiner<>& joiner, const std::function<bool()>& done)
+    {
+        return joiner.RunBoth(host, done, [&] { game->RunOneFrame(); });
+    }
+    bool Received(const QovTest::LoopbackJoiner<>& joiner, const std::string& handler) const
+    {
+        for (const std::string& r : joiner.listener.records)
+            if (r.find(handler) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    QovTest::HostedGameLoopback host;
+    Halvane::ClientCore::ClientKernelHost shell;
+};
+
+} // namespace
+
+TEST_F(NetworkLoopbackTest, AScriptHostsAndItsEventsReachTheJoiningUser)
+{
+    // The script creates the server: it is current and connected, with its
+    // one session current and joined.
+    host.port = QovTest::FreeLoopbackPort();
+    Run("network.createServer(" + std::to_string(host.port) + ")");
+    ASSERT_TRUE(host.network.GetZRBINConnectionManager()->IsHosting());
+    host.TakeLocalUser();
+    host.network.RunOneFrame();
+    Run("S = network.getCurrentServer()");
+    EXPECT_EQ(Eval("network.getServerCount()"), "1");
+    EXPECT_EQ(Eval("server.getStatus(S)"), "2");
+    EXPECT_EQ(Eval("server.getSessionCount(S)"), "1");
+    EXPECT_EQ(Eval("server.getSessionNameAt(S, 0)"), "Default");
+    Run("E = server.getCurrentSession(S)");
+    EXPECT_EQ(Eval("session.getStatus(E)"), "2");
+    EXPECT_EQ(Eval("session.getName(E)"), "Default");
+    EXPECT_EQ(Eval("application.getUserCount()"), "1");
+
+    // A user joins: it becomes a user of the game the script sees.
+    QovTest::LoopbackJoiner<> joiner;
+    joiner.Join(host);
+    ASSERT_TRUE(Both(joiner, [&] { return joiner.listener.localUser != 0; }));
+    const u32 remote = joiner.listener.localUser;
+    ASSERT_TRUE(Both(joiner, [&] { return game->GetPlayer(remote) != nullptr; }));
+    EXPECT_EQ(Eval("application.getUserCount()"), "2");
+    EXPECT_EQ(Eval("user.getID(application.getUser(" + std::to_string(remote) + "))"), std::to_string(remote));
+
+    // Events for the remote user travel to its machine as handler records.
+    Run("user.sendEvent(application.getUser(" + std::to_string(remote) + "), 'Chat', 'onHello', 7, 'seven')");
+    ASSERT_TRUE(Both(joiner, [&] { return Received(joiner, "onHello"); }));
+    // A handler record as the joining side reads it: length, kind 17, the
+    // target user, then the model and handler names.
+    for (const std::string& r : joiner.listener.records)
+        if (r.find("onHello") != std::string::npos)
+        {
+            ASSERT_GE(r.size(), 7u);
+            EXPECT_EQ((u8)r[2], MessageManager::kTypeUserHandler);
+            EXPECT_EQ((u32)((u8)r[3] | ((u8)r[4] << 8) | ((u8)r[5] << 16) | ((u32)(u8)r[6] << 24)), remote);
+            EXPECT_NE(r.find("Chat"), std::string::npos);
+        }
+}
