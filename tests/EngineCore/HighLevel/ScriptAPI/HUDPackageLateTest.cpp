@@ -448,6 +448,34 @@ TEST_F(HUDPackageLateTest, PickingModalModeAndDefaultActions)
     EXPECT_EQ(tree->GetDefaultOnClickedAction(), tree->GetActionFromTag("click"));
 }
 
+// The rows by user leave a remote user's HUD alone; without a current user
+// the rows by tag and the modal and default-action rows do nothing, warning
+// about nothing.
+TEST_F(HUDPackageLateTest, RemoteUsersAndAGameWithoutCurrentUserGetNoResults)
+{
+    Run("A = hud.newAction(U, 'act') C = hud.newComponent(U, hud.kComponentTypeLabel)");
+    ASSERT_EQ(Eval("hud.callAction(U, 'act')"), "true");
+    HUDAction* action = tree->GetActionFromTag("act");
+    User()->SetLocal(false);
+    Run("hud.pauseAllActions(U) hud.stopAllActions(U)");
+    EXPECT_TRUE(action->IsRunning());
+    EXPECT_FALSE(action->IsPaused());
+    EXPECT_EQ(Eval("tostring(hud.getUnderCursorComponent(U)) .. tostring(hud.getUnderCursorListItem(U)) .. "
+                   "tostring(hud.getFocusedComponent(U)) .. tostring(hud.getComponentAtPoint(U, 50, 50))"),
+              "nilnilnilnil");
+    User()->SetLocal(true);
+
+    ASSERT_TRUE(game->DestroyPlayer(game->GetCurrentPlayerID()));
+    ASSERT_EQ(game->GetCurrentPlayer(), nullptr);
+    gWarnings.clear();
+    EXPECT_EQ(Eval("tostring(hud.callAction(nil, 'act', 1)) .. tostring(hud.isActionRunning(nil, 'act')) .. "
+                   "tostring(hud.isActionPaused(nil, 'act')) .. tostring(hud.enterModalMode(C))"),
+              "falsefalsefalsefalse");
+    Run("hud.stopAction(nil, 'act') hud.pauseAction(nil, 'act') hud.resumeAction(nil, 'act') "
+        "hud.setDefaultOnClickAction(nil, A) hud.leaveModalMode(C)");
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings.front();
+}
+
 // A template instance made by a script, its button clicked through SDL's
 // event queue in two game frames, then destroyed by the script.
 TEST_F(HUDPackageLateTest, ATemplateInstanceIsClickedAndDestroyed)
