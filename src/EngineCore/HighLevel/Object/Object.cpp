@@ -479,6 +479,12 @@ void Object::RefreshSceneCache()
         m_pScene->UpdateFastAccessCacheForObject(this);
 }
 
+void Object::NoteStepWork()
+{
+    if (m_pScene)
+        m_pScene->NoteObjectStepWork(this);
+}
+
 u32 Object::GetSubObjectCount() const
 {
     const ObjectGroupAttributes* group = GetGroupAttributes();
@@ -712,6 +718,7 @@ bool Object::Copy(const Object& other, bool withModel)
 void Object::CopyStatusFlags(const Object& other)
 {
     m_iFlags = (m_iFlags & ~(u32)kStatusFlags) | (other.m_iFlags & (u32)kStatusFlags);
+    NoteStepWork();
 }
 
 bool Object::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out)

@@ -89,6 +89,10 @@ public:
         kStatePendingDestruction = 0x02,
         kStateBoundingVolumeStale = 0x04
     };
+    // Flags that give an object work in every frame step of its scene.
+    static const u32 kStepWorkFlags = kFlagDistanceActivation | kFlagDistanceClipping | kFlagFrustumActivation |
+                                      kFlagAIController | kFlagAnimController | kFlagNavController |
+                                      kFlagSoundController;
     // Identifiers with this bit belong to runtime objects, never saved.
     static const u32 kRuntimeIDFlag = 0x80000000u;
 
@@ -117,11 +121,23 @@ public:
     u64 GetSerial() const { return m_iSerial; }
     u32 GetTypeMask() const { return m_iTypeMask; }
     u32 GetFlags() const { return m_iFlags; }
-    void AddFlags(u32 f) { m_iFlags |= f; }
+    void AddFlags(u32 f)
+    {
+        const u32 added = f & ~m_iFlags;
+        m_iFlags |= f;
+        if ((added & kStepWorkFlags) && m_pScene)
+            NoteStepWork();
+    }
     void RemoveFlags(u32 f) { m_iFlags &= ~f; }
     u32 GetState() const { return m_iState; }
     void AddState(u32 s) { m_iState |= s; }
-    void RemoveState(u32 s) { m_iState &= ~s; }
+    void RemoveState(u32 s)
+    {
+        const u32 removed = s & m_iState;
+        m_iState &= ~s;
+        if ((removed & kStateActive) && m_pScene)
+            NoteStepWork();
+    }
     bool IsActive() const { return (m_iState & kStateActive) != 0; }
     i32 GetSectorIndex() const { return m_iSectorIndex; }
     void SetSectorIndex(i32 index) { m_iSectorIndex = index; }
@@ -297,6 +313,10 @@ private:
     void OnUpdate();
     // Tells the scene that a type or controller bit changed.
     void RefreshSceneCache();
+    // Tells the scene that the object may have work in its frame step again
+    // (a step flag was set, it was deactivated, its flags or state were
+    // copied or read): the step passes over objects it found idle.
+    void NoteStepWork();
     bool IsDefaultObjectOf(const ObjectModel* model) const;
 
     u32 m_iTypeMask;

@@ -171,6 +171,7 @@ bool Object::Load(File& file, u8 version)
                               kFlagSoundController | kFlagHasParent);
     if (m_pParent)
         m_iFlags |= kFlagHasParent;
+    NoteStepWork();
 
     if (version <= 16)
     {

@@ -70,6 +70,21 @@ bool IsTemporaryOrRuntime(const Object* o)
     return (o->GetFlags() & Object::kFlagTemporary) || (o->GetID() & Object::kRuntimeIDFlag);
 }
 
+// How many entries of the step's list ahead of the one stepped are fetched.
+const u32 kStepPrefetch = 16;
+
+// Work the frame step has for an object: activation and clipping, the
+// controllers and effects its step runs, the sensor list, or its first
+// activation. Pending destruction counts too (the step passes over it).
+// Without any, stepping it would change nothing.
+bool HasStepWork(const Object* o)
+{
+    const u32 state = o->GetState();
+    if ((state & (Object::kStateActive | Object::kStatePendingDestruction)) != Object::kStateActive)
+        return true;
+    return (o->GetFlags() & Object::kStepWorkFlags) || (o->GetTypeMask() & (Object::kTypeSfx | Object::kTypeSensor));
+}
+
 template <class T> T* NewManager(Scene* scene, u8 category)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(T), category, __FILE__, __LINE__);
@@ -196,6 +211,99 @@ template <class F> void Scene::WalkObjects(F f)
     }
 }
 
+template <class F> void Scene::WalkStepObjects(F f)
+{
+    const u32 count = m_aObjects.GetCount();
+    if (count == 0)
+        return;
+    const u32 lastID = m_aObjects.GetKeyAt(count - 1);
+    u32 index = 0;
+    while (index < m_aStepObjects.GetCount())
+    {
+        const u32 id = m_aStepObjects[index].iID;
+        if (id > lastID)
+            break;
+        // A large scene's objects are far apart in memory: the ones a few
+        // steps ahead are fetched while this one runs (its flags and state,
+        // its bounds, and the controllers at the end of the object).
+        if (index + kStepPrefetch < m_aStepObjects.GetCount())
+        {
+            const Object* ahead = m_aStepObjects[index + kStepPrefetch].pObject;
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->GetBoundingSphere());
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(Object) - 1);
+        }
+        Object* object = m_aStepObjects[index].pObject;
+        object->AddRef();
+        f(object);
+        object->Release();
+        if (id == 0xFFFFFFFFu)
+            break;
+        if (index < m_aStepObjects.GetCount() && m_aStepObjects[index].iID == id)
+            ++index;
+        else
+            index = StepLowerBound(id + 1);
+    }
+}
+
+u32 Scene::StepLowerBound(u32 id) const
+{
+    u32 lo = 0, hi = m_aStepObjects.GetCount();
+    // New objects take the largest identifiers: try the end first.
+    if (hi == 0 || m_aStepObjects[hi - 1].iID < id)
+        return hi;
+    while (lo < hi)
+    {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (m_aStepObjects[mid].iID < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void Scene::AddStepObject(u32 id, Object* object)
+{
+    const u32 at = StepLowerBound(id);
+    if (at < m_aStepObjects.GetCount() && m_aStepObjects[at].iID == id)
+    {
+        m_aStepObjects[at].pObject = object;
+        return;
+    }
+    const StepEntry entry = {id, object};
+    if (!m_aStepObjects.InsertAt(at, entry))
+        Log::Warning(LogCategory::kNone, "Out of memory: an object may miss frame steps");
+}
+
+void Scene::DropStepObject(const Object* object)
+{
+    const u32 at = StepLowerBound(object->GetID());
+    if (at < m_aStepObjects.GetCount() && m_aStepObjects[at].pObject == object)
+        m_aStepObjects.RemoveAt(at, 1);
+}
+
+void Scene::DropIdleStepObjects()
+{
+    const u32 count = m_aStepObjects.GetCount();
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+        if (HasStepWork(m_aStepObjects[i].pObject))
+            m_aStepObjects[kept++] = m_aStepObjects[i];
+    if (kept < count)
+        m_aStepObjects.RemoveAt(kept, count - kept);
+}
+
+void Scene::NoteObjectStepWork(Object* object)
+{
+    if (!object || object->GetScene() != this)
+        return;
+    // Only as filed in the scene's table (its identifier there).
+    u32 index;
+    if (m_aObjects.SearchIndex(object->GetID(), index) && m_aObjects.GetValueAt(index) == object)
+        AddStepObject(object->GetID(), object);
+}
+
 bool Scene::AddObject(Object* object, bool newID)
 {
     if (!object)
@@ -219,6 +327,7 @@ bool Scene::AddObject(Object* object, bool newID)
         m_pEditionManager->SetObjectLayer(object, m_pEditionManager->GetDefaultLayer());
     Transform& t = object->GetTransform();
     t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
+    AddStepObject(id, object);
     UpdateFastAccessCacheForObject(object);
     if (object->GetTypeMask() & Object::kTypeGroup)
     {
@@ -290,6 +399,7 @@ bool Scene::RemoveObject(Object* object, bool recursive)
             group->RemoveAllSubObjects(true);
     }
     RemoveFastAccessCacheForObject(object);
+    DropStepObject(object);
     if (m_pEditionManager && object->GetEditionData())
         m_pEditionManager->SetObjectLayer(object, 0xFFFF);
     if (m_pEditionManager)
@@ -311,6 +421,7 @@ void Scene::RemoveAllObjects()
     // The tables are emptied first so that nothing reached from a leaving
     // object finds it still filed here.
     m_aObjects.RemoveAll(false);
+    m_aStepObjects.RemoveAll(false);
     ClearFastAccessCacheForObject();
     for (u32 i = 0; i < m_aWorkList.GetCount(); ++i)
     {
@@ -550,6 +661,9 @@ void Scene::UpdateFastAccessCacheForObject(Object* object)
 {
     if (!object)
         return;
+    // A type or controller bit changed.
+    if (HasStepWork(object))
+        NoteObjectStepWork(object);
     for (u32 t = 0; t < kFastAccessTableCount; ++t)
     {
         ObjectTable& table = m_aFastAccess[t];
@@ -609,6 +723,7 @@ void Scene::Clear()
     m_iFlags = 0;
     m_iNextObjectID = 1;
     m_aObjects.RemoveAll(true);
+    m_aStepObjects.RemoveAll(true);
     m_aTags.RemoveAll(true);
     m_aObjectTags.RemoveAll(true);
     m_aWorkList.RemoveAll(true);
@@ -757,7 +872,13 @@ void Scene::RunOneFrame(f32 dt)
         {
             camera->AddRef(); // a script may change the camera during the step
             const Vector3 eye = camera->GetGlobalTranslation();
-            WalkObjects([&](Object* o) { StepObject(o, camera, eye, dt); });
+            bool idle = false;
+            WalkStepObjects([&](Object* o) {
+                StepObject(o, camera, eye, dt);
+                idle = idle || !HasStepWork(o);
+            });
+            if (idle)
+                DropIdleStepObjects();
             camera->RunOneFrame(dt, nullptr);
             Object* root = camera;
             while ((root->GetFlags() & Object::kFlagHasParent) && root->GetParent())
@@ -769,14 +890,18 @@ void Scene::RunOneFrame(f32 dt)
         }
         else
         {
-            WalkObjects([&](Object* o) {
+            bool idle = false;
+            WalkStepObjects([&](Object* o) {
                 if (o->GetState() & Object::kStatePendingDestruction)
                     return;
                 o->AddState(Object::kStateActive);
                 o->RunOneFrame(dt, nullptr);
                 if ((o->GetTypeMask() & Object::kTypeSensor) && o->GetScene() == this)
                     m_aSensorObjects.Add(o);
+                idle = idle || !HasStepWork(o);
             });
+            if (idle)
+                DropIdleStepObjects();
         }
         UpdateSensors();
         UpdateOcean(dt);

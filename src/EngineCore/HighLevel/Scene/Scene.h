@@ -275,6 +275,9 @@ public:
 
     // --- Fast-access cache -------------------------------------------------------
     void UpdateFastAccessCacheForObject(Object* object);
+    // The object may have work in the frame step again: it joins the step's
+    // list if it is one of this scene's objects (Object::NoteStepWork).
+    void NoteObjectStepWork(Object* object);
     void RemoveFastAccessCacheForObject(Object* object);
     void ClearFastAccessCacheForObject();
     // Objects by identifier; key and value stay paired.
@@ -378,12 +381,20 @@ private:
     // reference while f runs, and the walk finds its place again by
     // identifier, so objects may leave or join the scene from inside f.
     template <class F> void WalkObjects(F f);
+    // WalkObjects over the step's list only.
+    template <class F> void WalkStepObjects(F f);
     template <class Keep> u32 CountObjects(u32 mask, Keep keep) const;
     // Index of the first key at or above id.
     u32 LowerBound(u32 id) const;
     void RemoveFromTable(ObjectTable& table, Object* object);
     // The per-object part of the frame step with an active camera.
     void StepObject(Object* object, Object* camera, const Vector3& eye, f32 dt);
+    // The step's list: index of the first entry at or above id; filing and
+    // dropping one object; dropping every object left without work.
+    u32 StepLowerBound(u32 id) const;
+    void AddStepObject(u32 id, Object* object);
+    void DropStepObject(const Object* object);
+    void DropIdleStepObjects();
 
     String m_sName;
     u32 m_iID;
@@ -397,6 +408,17 @@ private:
     Array<SceneSensorContact> m_aSensorContacts; // sorted (SceneSensorContact::Compare)
     IntegerHashTable<u32> m_aPlayers;
     ObjectTable m_aFastAccess[kFastAccessTableCount];
+    // The objects the frame step visits, in identifier order: those with
+    // work in it (activation or clipping flags, controllers it runs, an
+    // effects or sensor block), those it has not activated yet, and any that
+    // told the scene they may have work again. The step drops the ones it
+    // leaves idle, so an idle object costs nothing per frame.
+    struct StepEntry
+    {
+        u32 iID;
+        Object* pObject;
+    };
+    Array<StepEntry> m_aStepObjects;
     SceneNavigationManager* m_pNavigationManager;
     SceneSectorManager* m_pSectorManager;
     Terrain* m_pTerrain = nullptr;

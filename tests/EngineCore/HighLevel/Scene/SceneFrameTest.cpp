@@ -248,6 +248,64 @@ TEST_F(SceneFrameTest, ObjectsLeavingDuringTheWalk)
     EXPECT_EQ(Count("NAVController::RunOneFrame"), 3u);
 }
 
+// The step passes over objects it left idle (active, nothing to run): each
+// row gives an object that has been stepped twice some work again and
+// expects the next frame to do it.
+TEST_F(SceneFrameTest, IdleObjectsAreSteppedAgainOnceTheyHaveWork)
+{
+    Object* camera = Add(Object::kTypeCamera, 0, 0, 0);
+    scene->SetActiveCamera(camera);
+    Object* source = New(Object::kTypeDummy);
+    source->AddFlags(Object::kFlagDistanceActivation);
+    struct Row
+    {
+        const char* what;
+        std::function<void(Object*)> change;
+        std::function<bool(Object*)> done;
+    };
+    const Row rows[] = {
+        {"navigation controller", [](Object* o) { ASSERT_TRUE(o->CreateNAVController()); },
+         [&](Object*) { return Count("NAVController::RunOneFrame") == 1; }},
+        {"AI controller", [](Object* o) { ASSERT_TRUE(o->CreateAIController()); },
+         [&](Object*) { return Count("AIController::RunOneFrame") == 1; }},
+        {"effects block", [](Object* o) { o->CreateAttributes(Object::kTypeSfx); },
+         [&](Object*) { return Count("ObjectSfxAttributes::OnObjectRunOneFrame") == 1; }},
+        {"sensor block", [](Object* o) { o->CreateAttributes(Object::kTypeSensor); },
+         [&](Object* o) {
+             return scene->GetSensorObjects().GetCount() == 1 && scene->GetSensorObjects()[0] == o;
+         }},
+        {"distance activation",
+         [](Object* o) {
+             Place(o, 500, 0, 0);
+             o->AddFlags(Object::kFlagDistanceActivation);
+         },
+         [](Object* o) { return !o->IsActive(); }},
+        {"status flags copied",
+         [&](Object* o) {
+             Place(o, 500, 0, 0);
+             o->CopyStatusFlags(*source);
+         },
+         [](Object* o) { return !o->IsActive(); }},
+        {"deactivated", [](Object* o) { o->RemoveState(Object::kStateActive); },
+         [](Object* o) { return o->IsActive(); }},
+        {"scene deactivated", [&](Object*) { scene->DeactivateAllObjects(); },
+         [](Object* o) { return o->IsActive(); }},
+    };
+    for (const Row& row : rows)
+    {
+        Object* o = Add(Object::kTypeDummy, 5, 0, 0);
+        scene->RunOneFrame(0.1f);
+        scene->RunOneFrame(0.1f);
+        ASSERT_TRUE(o->IsActive()) << row.what;
+        row.change(o);
+        RecordWithHook();
+        scene->RunOneFrame(0.1f);
+        EXPECT_TRUE(row.done(o)) << row.what;
+        scene->RemoveObject(o, false);
+    }
+    source->Release();
+}
+
 TEST_F(SceneFrameTest, CameraReferencesAndGroupRoot)
 {
     Object* group = Add(Object::kTypeGroup, 0, 0, 0);
