@@ -487,6 +487,8 @@ bool MessageManager::FlushAIMessages()
     const u32 s0 = QueueSize(m_oImmediate);
     u32 p = 0;
     u32 newCount = 0;
+    // Every target lives in the current game: without one nothing resolves.
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
     while (p < QueueSize(m_oImmediate))
     {
         if (p > s0)
@@ -523,7 +525,9 @@ bool MessageManager::FlushAIMessages()
             if (QueueData(m_oImmediate) != before)
                 FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info);
         }
-        DeliverRecord(QueueData(m_oImmediate) + p, info);
+        // Scripts run by a delivery may end the game or start another.
+        if (game && DeliverRecord(QueueData(m_oImmediate) + p, info, game))
+            game = Kernel::GetInstance()->GetCurrentGame();
         p = next;
     }
     m_oImmediate.Empty(false);
@@ -531,34 +535,29 @@ bool MessageManager::FlushAIMessages()
     return true;
 }
 
-void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
+bool MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info, Game* game)
 {
-    // Every target lives in the current game: without one nothing resolves.
-    if (!Kernel::GetInstance()->GetCurrentGame())
-        return;
-    const String model(info.pModel ? info.pModel : "");
+    // The model's short name as a String would hold it (up to a zero).
+    const char* model = info.pModel ? info.pModel : "";
+    const u32 modelLength = info.pModel ? (u32)strnlen(info.pModel, info.iModelLength) : 0;
     AIInstance* instance = nullptr;
     if (info.iType <= 15)
-        instance = GetObjectAIInstance(info.iTargetWords[0], info.iTargetWords[1], model);
+        instance = FindObjectAIInstance(game, info.iTargetWords[0], info.iTargetWords[1], model, modelLength);
     else if (info.iType & 0x10)
-        instance = GetPlayerAIInstance(info.iTargetWords[0], model);
+        instance = FindPlayerAIInstance(game, info.iTargetWords[0], model, modelLength);
     else if (info.iType == 34)
     {
-        Game* game = Kernel::GetInstance()->GetCurrentGame();
-        if (game)
-        {
-            Scene* scene = game->GetReferencedSceneByID(info.iTargetWords[0]);
-            GamePlayer* local = game->GetCurrentPlayer();
-            if (scene && local && scene->HasPlayer(local->GetID()))
-                instance = GetPlayerAIInstance(local->GetID(), model);
-        }
+        Scene* scene = game->GetReferencedSceneByID(info.iTargetWords[0]);
+        GamePlayer* local = game->GetCurrentPlayer();
+        if (scene && local && scene->HasPlayer(local->GetID()))
+            instance = FindPlayerAIInstance(game, local->GetID(), model, modelLength);
     }
     if (!instance)
-        return;
+        return false;
 
     const u8 type = info.iType;
     if (!IsHandlerType(type) && !IsStateType(type) && !IsVariableType(type))
-        return;
+        return false;
     // First argument: tag 9, u32 length, name with its zero.
     u32 p = info.iArgumentsOffset + 1;
     const u32 nameLength = ByteOrder::ReadLE32(rec + p);
@@ -575,23 +574,24 @@ void MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info)
         if (aiModel && aiModel->GetVariableIndex(String(name), index))
             if (AIVariable* variable = instance->GetVariable(index))
                 *variable = value;
-        return;
+        return false;
     }
     if (nameLength > sizeof(m_aHandlerName))
     {
         Log::WarningF(LogCategory::kScripting, "AI message name too long (%u characters), dropped", nameLength - 1);
-        return;
+        return false;
     }
     std::memcpy(m_aHandlerName, name, nameLength);
     if (IsStateType(type))
     {
         instance->CallState(m_aHandlerName);
-        return;
+        return true;
     }
     const u32 extra = info.iArgumentCount - 1u;
     for (u32 i = 0; i < extra; ++i)
         p = ReadArgument(rec, p, m_aArguments[i]);
     instance->CallHandler(m_aHandlerName, (u8)extra, m_aArguments);
+    return true;
 }
 
 bool MessageManager::Reset()
@@ -654,46 +654,53 @@ void MessageManager::InvalidateObjectReferences(const Object* object)
     InvalidateInQueue(m_oDelayed, true, sceneID, object->GetID(), object);
 }
 
-AIInstance* MessageManager::GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const
+namespace {
+
+// The controller's first instance whose model has that short name, when it
+// runs; otherwise null.
+AIInstance* FindInstance(const AIController* controller, const char* model, u32 n)
 {
-    if (objectID == 0)
-        return nullptr;
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
-    if (!game)
+    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
+    {
+        AIInstance* instance = controller->GetAIInstanceAt(i);
+        const AIModel* m = instance ? instance->GetModel() : nullptr;
+        if (m && m->GetLuaName().GetTextLength() == n && std::memcmp(m->GetLuaName().CStr(), model, n) == 0)
+            return instance->IsRunning() ? instance : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+AIInstance* MessageManager::FindObjectAIInstance(Game* game, u32 sceneID, u32 objectID, const char* model, u32 n)
+{
+    if (objectID == 0 || !game)
         return nullptr;
     Object* object = game->GetObject(objectID, sceneID);
     if (!object)
         return nullptr;
     if (!object->IsActive() && !(object->GetFlags() & Object::kFlagReceiveMessagesWhenInactive))
         return nullptr;
-    AIController* controller = object->GetAIController();
-    if (!controller)
-        return nullptr;
-    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
-    {
-        AIInstance* instance = controller->GetAIInstanceAt(i);
-        if (instance && instance->GetModel() && instance->GetModel()->GetShortName() == model)
-            return instance->IsRunning() ? instance : nullptr;
-    }
-    return nullptr;
+    const AIController* controller = object->GetAIController();
+    return controller ? FindInstance(controller, model, n) : nullptr;
+}
+
+AIInstance* MessageManager::FindPlayerAIInstance(Game* game, u32 userID, const char* model, u32 n)
+{
+    GamePlayer* player = game ? game->GetPlayer(userID) : nullptr;
+    const AIController* controller = player ? player->GetAIController() : nullptr;
+    return controller ? FindInstance(controller, model, n) : nullptr;
+}
+
+AIInstance* MessageManager::GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const
+{
+    return FindObjectAIInstance(Kernel::GetInstance()->GetCurrentGame(), sceneID, objectID, model.CStr(),
+                                model.GetTextLength());
 }
 
 AIInstance* MessageManager::GetPlayerAIInstance(u32 userID, const String& model) const
 {
-    Game* game = Kernel::GetInstance()->GetCurrentGame();
-    if (!game)
-        return nullptr;
-    GamePlayer* player = game->GetPlayer(userID);
-    if (!player || !player->GetAIController())
-        return nullptr;
-    AIController* controller = player->GetAIController();
-    for (u32 i = 0; i < controller->GetAIInstanceCount(); ++i)
-    {
-        AIInstance* instance = controller->GetAIInstanceAt(i);
-        if (instance && instance->GetModel() && instance->GetModel()->GetShortName() == model)
-            return instance->IsRunning() ? instance : nullptr;
-    }
-    return nullptr;
+    return FindPlayerAIInstance(Kernel::GetInstance()->GetCurrentGame(), userID, model.CStr(), model.GetTextLength());
 }
 
 } // namespace EngineCore

@@ -36,6 +36,7 @@ namespace Halvane {
 namespace EngineCore {
 
 class AIInstance;
+class Game;
 class Object;
 
 class MessageManager
@@ -187,7 +188,13 @@ private:
         return out;
     }
     u8* PendingRoomRefused(u32 n);
-    void DeliverRecord(const u8* record, const RecordInfo& info);
+    // Calls the record's handler or state, or sets its variable, in the
+    // game's target instance; true when a script may have run.
+    bool DeliverRecord(const u8* record, const RecordInfo& info, Game* game);
+    // The target instances of GetObjectAIInstance and GetPlayerAIInstance in
+    // that game, the model's short name given by its n bytes.
+    static AIInstance* FindObjectAIInstance(Game* game, u32 sceneID, u32 objectID, const char* model, u32 n);
+    static AIInstance* FindPlayerAIInstance(Game* game, u32 userID, const char* model, u32 n);
     void InvalidateInQueue(CommandBuffer& queue, bool delayed, u32 sceneID, u32 objectID, const Object* object);
 
     CommandBuffer m_oImmediate;
