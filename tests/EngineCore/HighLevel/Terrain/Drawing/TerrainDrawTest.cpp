@@ -1,15 +1,23 @@
 // The scene's terrain drawn through the kernel's render step on the headless
 // context: fog on the shown nodes, dynamic lights and projectors on a node,
 // grass blades standing on the ground and fading out towards the layer's
-// view distance, and a golden frame of hills, grass and a flat ocean.
+// view distance, mesh layers, and a golden frame of hills, grass and a flat
+// ocean.
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/FrameFixture.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 #include <cmath>
@@ -276,6 +284,48 @@ TEST_F(TerrainDrawTest, GrassStandsOnTheGroundAndFadesOutWithDistance)
         // Below the horizon the ground shows, also through the blade's foot.
         EXPECT_NE(frame[(size_t)(kHeight - 1) * kWidth + kWidth / 2], kBackground);
     }
+}
+
+TEST_F(TerrainDrawTest, MeshLayersDrawTheirModelAtEachPlacementUnlessHidden)
+{
+    // A 2-unit box model placed 10 units ahead of the camera, in a flat
+    // emissive colour, where the grass blade stood above.
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    GFXMesh* mesh = static_cast<GFXMesh*>(resources->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2.0f, 2.0f, 2.0f),
+                                                             Vector3(0.0f, 1.0f, 0.0f)));
+    mesh->ComputeBoundingVolumes();
+    GFXMaterial* material = static_cast<GFXMaterial*>(resources->CreateTemporaryResource(Resource::kTypeMaterial));
+    ASSERT_NE(material, nullptr);
+    material->SetEmissive(0x806000FFu);
+    material->SetAmbient(0x000000FFu);
+    material->SetDiffuse(0x000000FFu);
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ASSERT_NE(model, nullptr);
+    ObjectShapeAttributes* shape = model->GetDefaultObject()->GetShapeAttributes();
+    ASSERT_TRUE(shape->CreateMeshInstance(mesh));
+    shape->GetMeshInstance()->SetMaterial(0, material);
+
+    Terrain* t = Ground(2, 0x303030FFu);
+    TerrainVegetationLayer* layer = GrassLayer(t, 30.0f, 10);
+    layer->iType = TerrainVegetationLayer::kTypeMesh;
+    layer->vGrassSize = Vector2(1.0f, 1.0f);
+    layer->SetMeshModel(model);
+    ASSERT_TRUE(t->AddChunkVegetationLayerInfluence(0, 0));
+    Blade(t, 0, Vector3(16, 0, 50), 0xFFFFFFFFu);
+    Place(camera, Vector3(16.0f, 1.0f, 60.0f), 0.0f);
+    const RGB box = Centre(Frame(), 2);
+    EXPECT_NE(box, kBackground);
+    EXPECT_GT(box.r, box.g);
+    EXPECT_EQ(box.b, 0);
+
+    layer->iFlags = TerrainVegetationLayer::kFlagHidden;
+    EXPECT_EQ(Centre(Frame(), 2), kBackground);
+
+    model->Release();
+    material->Release();
+    mesh->Release();
 }
 
 TEST_F(TerrainDrawTest, HillsGrassAndOceanMatchTheirGoldenFrame)
