@@ -214,6 +214,24 @@ TEST_F(TerrainDrawTest, PointLightsLightTheNodesOnlyWhenTheTerrainTakesThem)
     }
 }
 
+TEST_F(TerrainDrawTest, EditionViewsLightTheGroundInGreyFromTheCamera)
+{
+    // The terrain's own colours (a red glow) in the game's view; the editor's
+    // solid view ignores them and lights the ground in grey from the camera.
+    Ground(2, 0xC00000FFu);
+    Place(camera, Vector3(32.0f, 30.0f, 32.0f), kDown);
+    const RGB game = Centre(Frame());
+    EXPECT_GT(game.r, 0x80);
+    EXPECT_EQ(game.g, 0);
+
+    renderer->SetDisplayMode(Renderer::kDisplayModeEditionSolid);
+    const RGB edition = Centre(Frame());
+    renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
+    EXPECT_GT(edition.r, 0x20) << edition;
+    EXPECT_EQ(edition.r, edition.g) << edition;
+    EXPECT_NEAR(edition.b, edition.g, 4) << edition;
+}
+
 TEST_F(TerrainDrawTest, AProjectorLaysItsMapOnTheNodesBelowIt)
 {
     Ground(2, 0x606060FFu);
