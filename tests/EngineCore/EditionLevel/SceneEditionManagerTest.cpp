@@ -727,6 +727,24 @@ TEST_F(SceneEditionTest, RemovedObjectsLeaveTheSelection)
     EXPECT_EQ(m->GetFirstSelectedObject(Object::kTypeAll, false), nullptr);
 }
 
+TEST_F(SceneEditionTest, PaintBrushSplatFromTheTerrain)
+{
+    EXPECT_FALSE(m->ComputePaintBrushSplatVB(Vector2(1, 2), Vector2(3, 4), 0.0f));
+    EXPECT_EQ(m->GetPaintBrushSplatVertices().GetCount(), 0u);
+    ASSERT_TRUE(scene->CreateTerrain());
+    // Computed twice: the quad replaces the previous one.
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(m->ComputePaintBrushSplatVB(Vector2(1, 2), Vector2(3, 4), 0.0f));
+        ASSERT_EQ(m->GetPaintBrushSplatVertices().GetCount(), 4u);
+    }
+    for (const GFXVertexV1N1T2& v : m->GetPaintBrushSplatVertices())
+    {
+        EXPECT_EQ(v.vPosition.y, 0.0f);
+        EXPECT_EQ(v.vNormal, Vector3(0, 1, 0));
+    }
+}
+
 TEST_F(SceneEditionTest, SphereHitsAgreeWithNumpy)
 {
     Camera();

@@ -382,6 +382,13 @@ void SceneEditionManager::ReleaseTemporaryPreviewObject()
     }
 }
 
+bool SceneEditionManager::ComputePaintBrushSplatVB(const Vector2& a, const Vector2& b, f32 value)
+{
+    m_aSplatVertices.RemoveAll(false);
+    const Terrain* terrain = m_pScene ? m_pScene->GetTerrain() : nullptr;
+    return terrain && terrain->ComputeSplatVertices(a, b, value, m_aSplatVertices);
+}
+
 void SceneEditionManager::ReleaseSplatVB()
 {
     if (m_pSplatVB)

@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexV1N1T2.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -350,6 +351,11 @@ public:
     u32 GetPaintBrushOuterCircleVertexCount() const { return m_aPaintBrushOuter.GetCount(); }
     const Vector3& GetPaintBrushOuterCircleVertexAt(u32 i) const { return m_aPaintBrushOuter[i]; }
     GFXVertexBuffer* GetPaintBrushSplatVB() const { return m_pSplatVB; }
+    // Empties the splat vertices (keeping their storage) and, when the scene
+    // has a terrain, fills them with the brush quad around a of size b
+    // (Terrain::ComputeSplatVertices); false without a terrain.
+    bool ComputePaintBrushSplatVB(const Vector2& a, const Vector2& b, f32 value);
+    const Array<GFXVertexV1N1T2, 0>& GetPaintBrushSplatVertices() const { return m_aSplatVertices; }
 
     // --- Faces of one shape ----------------------------------------------------------------------------
     // The shape whose faces are selected (null ends the face selection);
@@ -436,6 +442,7 @@ private:
     Array<Vector3> m_aPaintBrushInner;
     Array<Vector3> m_aPaintBrushOuter;
     GFXVertexBuffer* m_pSplatVB;
+    Array<GFXVertexV1N1T2, 0> m_aSplatVertices;
     u8 m_bSelectionGrayed;
     f32 m_fGridCellSize;
     u32 m_iGridCellCount;

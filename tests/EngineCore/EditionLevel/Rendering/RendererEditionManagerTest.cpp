@@ -8,6 +8,9 @@
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -36,6 +39,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -733,6 +738,144 @@ TEST_F(RendererEdition, ObjectKindHelpers)
     EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitBlue)->GetOpacity(), 255u);
     EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitYellow)->GetOpacity(), 255u);
     EXPECT_EQ(manager->GetHelperMaterial(REM::kMaterialUnlitBlack)->GetOpacity(), 255u);
+}
+
+TEST_F(RendererEdition, HelpersOfEachKind)
+{
+    typedef std::map<u32, u32> Draws; // helper mesh -> draws
+    struct KindRow
+    {
+        const char* name;
+        std::function<Object*()> make;
+        std::function<bool(REM*, Object*)> helper;
+        Draws draws;
+        u32 lines; // 3D line queries posted
+        bool result;
+    };
+    auto light = [this](ObjectLightAttributes::LightType type) {
+        Object* o = Add(Object::kTypeLight, Vector3(1, 0, 0));
+        o->GetLightAttributes()->SetType(type);
+        o->GetLightAttributes()->SetRange(3.0f);
+        return o;
+    };
+    auto sensor = [this](std::vector<u8> shapes, bool active) {
+        Object* o = Add(Object::kTypeSensor, Vector3(0, 0, 0));
+        for (u8 shape : shapes)
+        {
+            u32 slot = 0;
+            EXPECT_TRUE(o->GetSensorAttributes()->CreateSensor(slot));
+            o->GetSensorAttributes()->SetSensorShapeTypeAt(slot, (ObjectSensorShapeType)shape);
+            o->GetSensorAttributes()->SetSensorActiveAt(slot, active);
+        }
+        return o;
+    };
+    const KindRow rows[] = {
+        {"point light", [=] { return light(ObjectLightAttributes::kTypePoint); }, std::mem_fn(&REM::DrawLightObject),
+         {{REM::kMeshUnitCircle, 3}, {REM::kMeshUnitSphere, 1}}, 0, true},
+        {"directional light", [=] { return light(ObjectLightAttributes::kTypeDirectional); }, std::mem_fn(&REM::DrawLightObject),
+         {{REM::kMeshUnitCylinder, 1}, {REM::kMeshUnitCone, 1}}, 0, true},
+        {"light of no type", [=] { return light(ObjectLightAttributes::kTypeNone); }, std::mem_fn(&REM::DrawLightObject), {}, 0,
+         true},
+        {"group", [this] { return Add(Object::kTypeGroup, Vector3()); }, std::mem_fn(&REM::DrawGroupObject),
+         {{REM::kMeshUnitCircle, 3}, {REM::kMeshUnitSphere, 1}}, 0, true},
+        // An inactive sphere: circles only; an active one adds its sphere; a
+        // shape other than 1, 2 and 3 ends the helper.
+        {"inactive sphere sensor", [=] { return sensor({kShapeTypeSphere}, false); }, std::mem_fn(&REM::DrawSensorObject),
+         {{REM::kMeshUnitCircle, 3}}, 0, true},
+        {"active sphere sensor, then shape 7", [=] { return sensor({kShapeTypeSphere, 7, kShapeTypeSphere}, true); },
+         std::mem_fn(&REM::DrawSensorObject), {{REM::kMeshUnitCircle, 3}, {REM::kMeshUnitSphere, 1}}, 0, false},
+        {"active box sensor", [=] { return sensor({kShapeTypeBox}, true); }, std::mem_fn(&REM::DrawSensorObject),
+         {{REM::kMeshUnitBox, 1}}, 12, true},
+        {"occluder of two triangles",
+         [this] {
+             Object* o = Add(Object::kTypeOccluder, Vector3());
+             o->GetOccluderAttributes()->AddTriangle(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0));
+             o->GetOccluderAttributes()->AddTriangle(Vector3(0, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1));
+             return o;
+         },
+         std::mem_fn(&REM::DrawOccluderObject), {}, 6, true},
+        // Four lines towards the near corners, the near and far outlines and
+        // the four side edges.
+        {"projector", [this] { return Add(Object::kTypeProjector, Vector3(0, 2, 0)); },
+         std::mem_fn(&REM::DrawProjectorObject), {}, 16, true},
+    };
+    ASSERT_TRUE(DrawHelpers()); // the manager's scene
+    for (const KindRow& r : rows)
+    {
+        Object* o = r.make();
+        o->Update(true);
+        recorder.calls.clear();
+        device->pRecorder = &recorder;
+        const bool result = r.helper(manager, o);
+        device->pRecorder = nullptr;
+        EXPECT_EQ(result, r.result) << r.name;
+        Draws got;
+        for (const Call& c : recorder.Named("Draw"))
+            for (u32 mesh = 0; mesh < REM::kHelperMeshCount; ++mesh)
+                if (c.vertices == MeshVB(mesh))
+                    ++got[mesh];
+        EXPECT_EQ(got, r.draws) << r.name;
+        EXPECT_EQ(manager->Get3DQueryCount(), r.lines) << r.name;
+        for (u32 i = 0; i < manager->Get3DQueryCount(); ++i)
+            EXPECT_EQ(manager->Get3DQueryAt(i).iKind, (u32)REM::kQuery3DLine) << r.name;
+        for (u32 m = REM::kMaterialUnlitGreen; m <= REM::kMaterialUnlitBlack; ++m)
+            EXPECT_EQ(manager->GetHelperMaterial(m)->GetOpacity(), 255u) << r.name;
+        ASSERT_TRUE(DrawHelpers()); // empties the queue
+        scene->RemoveObject(o, true);
+    }
+
+    // A reflector of scale (2, 3, 1): a rectangle of half sizes 2 and 3,
+    // which the global matrix scales again.
+    Object* mirror = Add(Object::kTypeReflector, Vector3(1, 1, 1));
+    mirror->GetTransform().SetScale(Vector3(2, 3, 1));
+    mirror->Update(true);
+    manager->DrawReflectorObject(camera, mirror);
+    ASSERT_EQ(manager->Get3DQueryCount(), 4u);
+    EXPECT_TRUE(manager->Get3DQueryAt(0).vA.IsEqualTo(Vector3(-3, -8, 1), 1e-5f));
+    EXPECT_TRUE(manager->Get3DQueryAt(1).vA.IsEqualTo(Vector3(-3, 10, 1), 1e-5f));
+    EXPECT_EQ(manager->Get3DQueryAt(0).iColor, 0x2020FF80u);
+
+    // Measure and brush post their queries; an object's bounding sphere is
+    // three circles of its radius, its box twelve edges.
+    ASSERT_TRUE(DrawHelpers());
+    edition->SetMeasureMode(1);
+    edition->SetMeasureDistanceStart(Vector3(0, 0, 0));
+    edition->SetMeasureDistanceEnd(Vector3(3, 4, 0));
+    manager->DrawMeasureDistance(scene);
+    ASSERT_EQ(manager->Get2DQueryCount(), 1u);
+    char text[REM::kValueTextSize];
+    ASSERT_TRUE(manager->GetQueryText(manager->Get2DQueryAt(0), text, sizeof(text)));
+    EXPECT_STREQ(text, "5.00");
+    EXPECT_EQ(manager->Get3DQueryCount(), 1u);
+    edition->SetPaintMode(2);
+    for (int i = 0; i < 3; ++i)
+        edition->AddPaintBrushOuterCircleVertex(Vector3((float)i, 0, 0));
+    edition->AddPaintBrushInnerCircleVertex(Vector3(0, 0, 0));
+    edition->AddPaintBrushInnerCircleVertex(Vector3(1, 0, 0));
+    manager->DrawPaintTool(scene);
+    EXPECT_EQ(manager->Get3DQueryCount(), 1u + 3u); // the inner outline needs more than two vertices
+    Object* dot = Add(Object::kTypeCamera, Vector3(1, 2, 3));
+    const Sphere sphere = dot->GetBoundingSphere();
+    ASSERT_GT(sphere.radius, 0.0f);
+    recorder.calls.clear();
+    device->pRecorder = &recorder;
+    manager->DrawObjectBoundingSphere(dot);
+    manager->DrawObjectBoundingBoxes(dot);
+    device->pRecorder = nullptr;
+    const std::vector<Call> circles = recorder.Named("Draw");
+    ASSERT_EQ(circles.size(), 3u);
+    for (const Call& c : circles)
+    {
+        EXPECT_EQ(c.vertices, MeshVB(REM::kMeshUnitCircle));
+        EXPECT_NEAR(Row(c.model, 0).Length(), sphere.radius, 1e-5f);
+        EXPECT_TRUE(Row(c.model, 3).IsEqualTo(sphere.centre, 1e-5f));
+    }
+    // One circle in each axis plane: their normals (third rows) are X, Y, Z.
+    EXPECT_NEAR(std::fabs(Row(circles[0].model, 2).x), sphere.radius, 1e-5f);
+    EXPECT_NEAR(std::fabs(Row(circles[1].model, 2).y), sphere.radius, 1e-5f);
+    EXPECT_NEAR(std::fabs(Row(circles[2].model, 2).z), sphere.radius, 1e-5f);
+    EXPECT_EQ(manager->Get3DQueryCount(), 4u + 12u);
+    EXPECT_EQ(manager->Get3DQueryAt(4).iColor, 0x008080FFu);
 }
 
 TEST_F(RendererEdition, FrameOrderAroundTheGizmo)
