@@ -519,6 +519,32 @@ TEST_F(HUDPackageLateTest, ATemplateInstanceIsClickedAndDestroyed)
 
     Run("hud.destroyTemplateInstance(U, 'm')");
     EXPECT_EQ(Eval("hud.getComponentCount(U) .. hud.getActionCount(U)"), "00");
+
+    // A list over the whole screen, rows of 12.5 %: the row under the
+    // cursor, none over the scroll bar or with the selection disabled.
+    Run("Li = hud.newComponent(U, hud.kComponentTypeList) hud.setComponentSize(Li, 100, 100) "
+        "for i = 1, 5 do hud.addListItem(Li, 'row') end");
+    const struct
+    {
+        Uint16 x, y;
+        const char* before; // a script run before the frame
+        const char* row;
+    } hovers[] = {{50, 30, "", "2"}, {50, 5, "", "0"}, {199, 30, "", "nil"}, {50, 80, "", "nil"},
+                  {50, 30, "hud.enableListSelection(Li, false)", "nil"}};
+    for (const auto& h : hovers)
+    {
+        Run(h.before);
+        SDL_Event e;
+        e.type = SDL_MOUSEMOTION;
+        e.motion.which = 0;
+        e.motion.state = 0;
+        e.motion.x = h.x;
+        e.motion.y = h.y;
+        e.motion.xrel = e.motion.yrel = 0;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        EXPECT_TRUE(game->RunOneFrame());
+        EXPECT_EQ(Eval("hud.getUnderCursorListItem(U)"), h.row) << h.x << " " << h.y;
+    }
     INPDevice::SetWindowRect(0, 0, 0, 0);
     menu->Release();
 }
