@@ -24,20 +24,6 @@ bool AnimChannel::AddTrack(u32 type)
     return true;
 }
 
-AnimTrack* AnimChannel::GetTrack(u32 type)
-{
-    if (type >= 32 || !(m_iTrackMask & (1u << type)))
-        return nullptr;
-    return m_oTracks.Get(type);
-}
-
-const AnimTrack* AnimChannel::GetTrack(u32 type) const
-{
-    if (type >= 32 || !(m_iTrackMask & (1u << type)))
-        return nullptr;
-    return m_oTracks.Get(type);
-}
-
 void AnimChannel::RemoveAllTracks()
 {
     m_iTrackMask = 0;

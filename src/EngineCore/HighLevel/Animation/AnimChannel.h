@@ -51,8 +51,16 @@ public:
     // false when the type is present.
     bool AddTrack(u32 type);
     // Null when the type's mask bit is clear or the table lacks it.
-    AnimTrack* GetTrack(u32 type);
-    const AnimTrack* GetTrack(u32 type) const;
+    // Null when the channel has no track of that type. Inline: the
+    // controller asks for each track of each joint of each layer.
+    AnimTrack* GetTrack(u32 type)
+    {
+        return type < 32 && (m_iTrackMask & (1u << type)) ? m_oTracks.Get(type) : nullptr;
+    }
+    const AnimTrack* GetTrack(u32 type) const
+    {
+        return type < 32 && (m_iTrackMask & (1u << type)) ? m_oTracks.Get(type) : nullptr;
+    }
     void RemoveAllTracks();
     u32 GetTrackMask() const { return m_iTrackMask; }
     u32 GetTrackCount() const { return m_oTracks.GetCount(); }

@@ -25,32 +25,6 @@ u32 ValueFloats(u8 keySize)
 
 } // namespace
 
-Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u)
-{
-    Quaternion q = b;
-    f32 c = a.Dot(q);
-    if (c < 0.0f)
-    {
-        q = -q;
-        c = -c;
-    }
-    f32 wa, wb;
-    if (1.0f - c > Math::kEpsilon)
-    {
-        // sin(acos(c)) is sqrt(1 - c^2): one trigonometric call fewer.
-        const f32 theta = acosf(c);
-        const f32 inv = 1.0f / sqrtf(1.0f - c * c);
-        wa = sinf((1.0f - u) * theta) * inv;
-        wb = sinf(u * theta) * inv;
-    }
-    else
-    {
-        wa = 1.0f - u;
-        wb = u;
-    }
-    return Quaternion(wa * a.x + wb * q.x, wa * a.y + wb * q.y, wa * a.z + wb * q.z, wa * a.w + wb * q.w);
-}
-
 u8 AnimCurve::ComputeKeySize(u8 type)
 {
     switch (type)
@@ -106,34 +80,80 @@ bool AnimCurve::FindKeyInterval(f32 x, u32& lo, u32& hi) const
     return true;
 }
 
+namespace {
+
+// The evaluation for keys of C floats (key size 4 + 4 C known at compile
+// time, so the count and the key addresses need no division or runtime
+// stride): the same bisection, end holding and interpolation as
+// FindKeyInterval and the general path, on the raw key bytes.
+template <u32 C>
+bool EvaluateKeys(const u8* keys, u32 bytes, f32 x, bool rotation, f32* out)
+{
+    constexpr u32 kSize = 4 + 4 * C;
+    const u32 n = bytes / kSize;
+    if (n == 0)
+        return false;
+    const auto frameAt = [keys](u32 i) {
+        u32 f;
+        memcpy(&f, keys + (size_t)i * kSize, 4);
+        return f;
+    };
+    const auto valueAt = [keys](u32 i) { return keys + (size_t)i * kSize + 4; };
+    if (x >= (f32)frameAt(n - 1))
+    {
+        memcpy(out, valueAt(n - 1), 4 * C);
+        return true;
+    }
+    if (x <= (f32)frameAt(0))
+    {
+        memcpy(out, valueAt(0), 4 * C);
+        return true;
+    }
+    u32 lo = 0, hi = n;
+    while (hi != lo + 1)
+    {
+        const u32 mid = (lo + hi) / 2;
+        if (x >= (f32)frameAt(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const f32 flo = (f32)frameAt(lo);
+    const f32 d = (f32)frameAt(hi) - flo;
+    const f32 f = fabsf(d) < Math::kEpsilon ? 0.0f : 1.0f / d;
+    const f32 u = (x - flo) * f;
+    f32 a[C], b[C];
+    memcpy(a, valueAt(lo), 4 * C);
+    memcpy(b, valueAt(hi), 4 * C);
+    if constexpr (C == 4)
+        if (rotation)
+        {
+            const Quaternion q = AnimSlerp(Quaternion(a[0], a[1], a[2], a[3]), Quaternion(b[0], b[1], b[2], b[3]), u);
+            out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w;
+            return true;
+        }
+    for (u32 i = 0; i < C; ++i)
+        out[i] = a[i] + (b[i] - a[i]) * u;
+    return true;
+}
+
+} // namespace
+
 bool AnimCurve::EvaluateFloats(f32 x, u8 type, f32* out) const
 {
     if (m_iKeyType != type)
         return false;
-    u32 lo, hi;
-    if (!FindKeyInterval(x, lo, hi))
-        return false;
-    const u32 c = ValueFloats(m_iKeySize);
-    if (lo == kNoKey)
-        return ReadValue(hi, out, c);
-    if (hi == kNoKey)
-        return ReadValue(lo, out, c);
-    const f32 flo = (f32)GetKeyFrameAt(lo);
-    const f32 d = (f32)GetKeyFrameAt(hi) - flo;
-    const f32 f = fabsf(d) < Math::kEpsilon ? 0.0f : 1.0f / d;
-    const f32 u = (x - flo) * f;
-    f32 a[4], b[4];
-    ReadValue(lo, a, c);
-    ReadValue(hi, b, c);
-    if (type == kKeyTypeQuaternion)
+    // The key size always follows the type (SetKeyType).
+    const u8* keys = m_oKeys.GetData();
+    const u32 bytes = m_oKeys.GetSize();
+    switch (m_iKeySize)
     {
-        const Quaternion q = AnimSlerp(Quaternion(a[0], a[1], a[2], a[3]), Quaternion(b[0], b[1], b[2], b[3]), u);
-        out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w;
-        return true;
+    case 8: return EvaluateKeys<1>(keys, bytes, x, false, out);
+    case 12: return EvaluateKeys<2>(keys, bytes, x, false, out);
+    case 16: return EvaluateKeys<3>(keys, bytes, x, false, out);
+    case 20: return EvaluateKeys<4>(keys, bytes, x, type == kKeyTypeQuaternion, out);
+    default: return false;
     }
-    for (u32 i = 0; i < c; ++i)
-        out[i] = a[i] + (b[i] - a[i]) * u;
-    return true;
 }
 
 bool AnimCurve::Evaluate(f32 frame, f32& out) const

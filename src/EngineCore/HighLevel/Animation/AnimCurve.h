@@ -9,12 +9,14 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Core/Vector4.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Halvane {
@@ -24,8 +26,33 @@ class File;
 
 // Spherical interpolation from a towards b by u along the shorter arc (b
 // negated when the dot product is negative; linear when the two are within
-// 1e-6 of each other). Not renormalised.
-Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u);
+// 1e-6 of each other). Not renormalised. Inline: it runs for every key
+// pair and every blended layer of every joint.
+inline Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u)
+{
+    // The sign is applied by a multiply rather than a branch: the dot
+    // product's sign is as good as random from joint to joint. Multiplying
+    // by -1 or 1 is exact, so this is the negation itself.
+    f32 c = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+    const f32 sign = c < 0.0f ? -1.0f : 1.0f;
+    c *= sign;
+    f32 wa, wb;
+    if (1.0f - c > Math::kEpsilon)
+    {
+        // sin(acos(c)) is sqrt(1 - c^2): one trigonometric call fewer.
+        const f32 theta = acosf(c);
+        const f32 inv = 1.0f / sqrtf(1.0f - c * c);
+        wa = sinf((1.0f - u) * theta) * inv;
+        wb = sinf(u * theta) * inv;
+    }
+    else
+    {
+        wa = 1.0f - u;
+        wb = u;
+    }
+    wb *= sign;
+    return Quaternion(wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w);
+}
 
 class AnimCurve
 {
