@@ -118,7 +118,10 @@ bool Renderer::IsSubsetTransparent(const GFXMaterial* material, const GFXMeshIns
         return true;
     if (material->GetOpacity() != 255)
         return true;
+    // A render map's alpha is never drawn (its passes write colour only):
+    // such a map is opaque.
     if (material->GetBaseMapObject() && material->GetBaseMapAlphaMode() == 0 &&
+        material->GetBaseMapType() != GFXMaterial::kTextureMapTypeRenderMap &&
         HasAlphaFormat(material->GetBaseMap(0.0f)))
         return true;
     if (material->GetFlags() & (GFXMaterial::kFlagAdditiveBlending | GFXMaterial::kFlagFresnelOpacity))

@@ -195,7 +195,12 @@ bool GFXDevice::SetupRS_AlphaBlending()
     else if (m->GetBaseMapObject())
         base = m->GetBaseMap(0.0f);
 
-    const bool textureAlpha = base && GFXDevicePass::FormatCarriesAlpha(base->GetFormat());
+    // A render map's alpha is not a picture's: its passes never write
+    // alpha (the texel alpha stays as the texture was made), so it is drawn
+    // as an opaque map.
+    const u32 kind = baseOverride ? baseKind : m->GetBaseMapType();
+    const bool textureAlpha = base && kind != GFXMaterial::kTextureMapTypeRenderMap &&
+                              GFXDevicePass::FormatCarriesAlpha(base->GetFormat());
     const u32 alphaMode = m->GetBaseMapAlphaMode();
     const bool alphaBlendedTexture = textureAlpha && alphaMode == GFXMaterial::kTextureAlphaModeBlend;
 

@@ -1,6 +1,7 @@
 // Cameras that draw into render maps before the main pass: a red cube seen
 // by such a camera shows in the map's texture, drawn straight into it or
-// copied from the frame; two such cameras each fill their own map.
+// copied from the frame; two such cameras each fill their own map; a box
+// whose material shows a map draws the map's picture in the main view.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -172,6 +173,36 @@ TEST_F(RendererRenderMapTest, TwoMapCamerasEachDrawIntoTheirOwnMap)
     EXPECT_EQ(Texels(red->GetTexture())[1 * 64 + 1], (RGB{255, 0, 0}));
     ASSERT_EQ(green->GetTexture()->GetWidth(), 16);
     EXPECT_EQ(Texels(green->GetTexture())[8 * 16 + 8], (RGB{0, 255, 0}));
+}
+
+TEST_F(RendererRenderMapTest, ABoxShowingAMapDrawsItsPictureInTheMainView)
+{
+    const struct
+    {
+        const char* name;
+        bool framebufferObjects;
+    } rows[] = {{"drawn into the texture", true}, {"copied from the frame", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        device->oCaps.bFramebufferObjects = row.framebufferObjects;
+        // The map's camera sees nothing but a red cube.
+        GFXRenderMap* map = Map();
+        Camera(Vector3(20.0f, 0.0f, 0.8f), map);
+        Box(Vector3(20.0f, 0.0f, 0.0f), Material(Flat(255, 0, 0)));
+        GFXMaterial* screen = Temporary<GFXMaterial>(Resource::kTypeMaterial);
+        screen->SetBaseRenderMap(map);
+        screen->SetDynLightingReceiver(false);
+        screen->SetEmissive(0x808080FFu);
+        Box(Vector3(-20.0f, 0.0f, 0.0f), screen);
+        Object* main = Camera(Vector3(-20.0f, 0.0f, 0.8f), nullptr);
+        scene->SetActiveCamera(main);
+        RenderFrames(scene, 2);
+        device->oCaps.bFramebufferObjects = true;
+        EXPECT_EQ(Texels(map->GetTexture())[32 * 64 + 32], (RGB{255, 0, 0}));
+        // The main camera is close to the box's face: the map fills the view.
+        EXPECT_EQ(ReadFrame()[48 * kWidth + 80], (RGB{255, 0, 0}));
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -480,6 +481,36 @@ TEST_F(GFXPostEffects, MotionBlurStartsFromNothingThenBlendsThePreviousFrame)
     target->SetFSFXParameter(RT::kFSFXLevelsMaster, 0.0f);
     target->PerformFSFX();
     EXPECT_TRUE(target->GetFSFXState() & RT::kFSFXStateMotionHistoryInvalid);
+}
+
+TEST_F(GFXPostEffects, DepthTexturesUploadWithATypeGLTakes)
+{
+    // A GL with depth textures takes them as unsigned shorts or ints, never
+    // bytes; the device reports none on GLES2, so the test turns them on.
+    char* extensions = (char*)glGetString(GL_EXTENSIONS);
+    if (!extensions || !std::strstr(extensions, "GL_OES_depth_texture"))
+        GTEST_SKIP() << "this GL has no depth textures";
+    device->oCaps.bDepthTextures = true;
+    const struct
+    {
+        const char* name;
+        bool (GFXTexture::*create)(u16, u16, GFXTexture::Usage, u32);
+        bool needs24;
+    } rows[] = {{"16 bits", &GFXTexture::CreateDepth16, false},
+                {"24 bits", &GFXTexture::CreateDepth24, true},
+                {"32 bits", &GFXTexture::CreateDepth32, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.needs24 && !device->oCaps.bDepth24)
+            continue;
+        GFXTexture* depth = nullptr;
+        ASSERT_TRUE(GFXTexture::CreateEmpty(depth));
+        EXPECT_TRUE((depth->*row.create)(64, 64, GFXTexture::kUsageRenderTarget, 0));
+        EXPECT_NE(depth->GetDeviceHandle(), 0u);
+        depth->Release();
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)

@@ -115,24 +115,38 @@ void GFXDeviceContext::SetupShaders_GLES2()
     }
     const Uploader vs(pVertexConstantLocations);
 
-    const Matrix44 modelView = mView * mModel;
-    const Matrix44 modelViewProj = mProjection * modelView;
-    // Runs of draws share their model-view matrix: its inverse is kept.
-    static Matrix44 s_mLastModelView, s_mLastInverse;
-    static bool s_bLastValid = false;
-    if (!s_bLastValid || std::memcmp(&s_mLastModelView, &modelView, sizeof(modelView)) != 0)
+    // Runs of draws with one program share their matrices: when the three
+    // are those last sent to this program (same generation), the products
+    // and their rows are already in place.
+    static Matrix44 s_mSentView, s_mSentModel, s_mSentProjection;
+    static u32 s_iSentGeneration = 0;
+    if (s_iSentGeneration != generation || std::memcmp(&s_mSentModel, &mModel, sizeof(mModel)) != 0 ||
+        std::memcmp(&s_mSentView, &mView, sizeof(mView)) != 0 ||
+        std::memcmp(&s_mSentProjection, &mProjection, sizeof(mProjection)) != 0)
     {
-        s_mLastModelView = modelView;
-        s_mLastInverse.SetInverse(modelView);
-        s_bLastValid = true;
+        const Matrix44 modelView = mView * mModel;
+        const Matrix44 modelViewProj = mProjection * modelView;
+        // Runs of draws share their model-view matrix: its inverse is kept.
+        static Matrix44 s_mLastModelView, s_mLastInverse;
+        static bool s_bLastValid = false;
+        if (!s_bLastValid || std::memcmp(&s_mLastModelView, &modelView, sizeof(modelView)) != 0)
+        {
+            s_mLastModelView = modelView;
+            s_mLastInverse.SetInverse(modelView);
+            s_bLastValid = true;
+        }
+        const Matrix44& inverse = s_mLastInverse;
+        for (u32 i = 0; i < 4; ++i)
+            vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
+        for (u32 i = 0; i < 3; ++i)
+            vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
+        for (u32 i = 0; i < 4; ++i)
+            vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
+        s_mSentView = mView;
+        s_mSentModel = mModel;
+        s_mSentProjection = mProjection;
+        s_iSentGeneration = generation;
     }
-    const Matrix44& inverse = s_mLastInverse;
-    for (u32 i = 0; i < 4; ++i)
-        vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
-    for (u32 i = 0; i < 3; ++i)
-        vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
-    for (u32 i = 0; i < 4; ++i)
-        vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
 
     const u32 emissive = aRenderStates[kRSEmissive];
     const u32 diffuse = aRenderStates[kRSDiffuse];

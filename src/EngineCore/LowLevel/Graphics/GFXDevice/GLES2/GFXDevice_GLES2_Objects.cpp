@@ -62,9 +62,11 @@ LevelFormat FormatOf(u32 format)
     case kFormatDXT1: return {kUploadCompressed, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0, 0};
     case kFormatDXT3: return {kUploadCompressed, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0};
     case kFormatDXT5: return {kUploadCompressed, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0};
-    case kFormatDepth32: return {kUploadDepth, GL_DEPTH_COMPONENT32_OES, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE};
-    case kFormatDepth24: return {kUploadDepth, GL_DEPTH_COMPONENT24_OES, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE};
-    case kFormatDepth16: return {kUploadDepth, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE};
+    // Depth textures (OES_depth_texture): the internal format is the format
+    // itself, and the type gives the precision (bytes are refused).
+    case kFormatDepth32: return {kUploadDepth, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT};
+    case kFormatDepth24: return {kUploadDepth, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT};
+    case kFormatDepth16: return {kUploadDepth, GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT};
     case kFormatPVRTC_RGB_2BPP: return {kUploadCompressed, GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG, 0, 0};
     case kFormatPVRTC_RGB_4BPP: return {kUploadCompressed, GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG, 0, 0};
     case kFormatPVRTC_RGBA_2BPP: return {kUploadCompressed, GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG, 0, 0};
