@@ -5,8 +5,8 @@
 #include "ClientCore/ClientType.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "Host/LauncherMovies.h"
 #include "Host/QovClient.h"
-#include "Platform/CIN.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
 #include "Platform/PDL.h"
@@ -16,6 +16,7 @@
 #include <cstring>
 
 using Halvane::ClientCore::HostPlatform;
+using Halvane::ClientCore::LauncherMovies;
 using Halvane::EngineCore::GLES2Context;
 using Halvane::EngineCore::Log;
 using Halvane::EngineCore::u32;
@@ -26,32 +27,12 @@ GLES2Context* pContext = nullptr;
 char sWorkPath[HostPlatform::kPathCapacity];
 u32 iWidth = 0;
 u32 iHeight = 0;
-bool bMoviePlaying = false;
-bool bMovieJustStarted = false;
 
 void OnOpenURL(const char* url, const char*, void*)
 {
     if (!url || !*url || strncmp(url, "mailto:", 7) == 0)
         return;
     PDL_LaunchBrowser(url);
-}
-
-bool OnPlayOverlayMovie(const char* path, void*)
-{
-    if (!bMoviePlaying && CIN_Init() && CIN_LoadCIN(path) && CIN_Play())
-    {
-        bMoviePlaying = true;
-        bMovieJustStarted = true;
-    }
-    return bMoviePlaying;
-}
-
-void OnStopOverlayMovie(void*)
-{
-    if (!bMoviePlaying)
-        return;
-    CIN_Stop();
-    bMoviePlaying = false;
 }
 
 // The frame timer's sleep when QOV_FRAME_SLEEP=0: frames run back to back.
@@ -100,8 +81,7 @@ void StartClient()
     QovClient_SetFullscreen(false);
     QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
     QovClient_SetOpenURLCallback(OnOpenURL, nullptr);
-    QovClient_SetPlayOverlayMovieCallback(OnPlayOverlayMovie, nullptr);
-    QovClient_SetStopOverlayMovieCallback(OnStopOverlayMovie, nullptr);
+    LauncherMovies::InstallCallbacks();
     QovClient_LoadPack(nullptr, packURL, nullptr);
 }
 
@@ -148,15 +128,13 @@ int main()
             QovClient_Stop();
             continue;
         }
-        if (bMovieJustStarted)
-        {
+        if (LauncherMovies::TakeJustStarted())
             HostPlatform::ClearAndPresent(pContext, 0.0f);
-            bMovieJustStarted = false;
-        }
         // Frames without a running game (waiting for the pack) are not paced
         // by the game's frame timer.
-        if (bMoviePlaying || !QovClient_RunOneFrame())
-            SDL_Delay(bMoviePlaying ? 16 : 1);
+        const bool moviePlaying = LauncherMovies::IsPlaying();
+        if (moviePlaying || !QovClient_RunOneFrame())
+            SDL_Delay(moviePlaying ? 16 : 1);
         ++frames;
     }
     Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Stopping after %u frames", frames);

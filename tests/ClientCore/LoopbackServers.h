@@ -184,6 +184,11 @@ protected:
 // nginx serving dir/www on a free port.
 class NginxServer : public FolderServer
 {
+public:
+    // Before Start: answers are sent at most this fast (nginx's limit_rate,
+    // e.g. "40k"), so that a client sees a file arrive over seconds.
+    void SetLimitRate(const std::string& rate) { m_sLimitRate = rate; }
+
 protected:
     bool StartOnce(const TempDir& dir) override
     {
@@ -203,13 +208,19 @@ protected:
         for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             text += std::string(" ") + t + "_temp_path " + tmp + ";\n";
         text += " server {\n  listen 127.0.0.1:" + std::to_string(m_port) + ";\n";
-        text += "  root " + m_root + ";\n }\n}\n";
+        text += "  root " + m_root + ";\n";
+        if (!m_sLimitRate.empty())
+            text += "  limit_rate " + m_sLimitRate + ";\n";
+        text += " }\n}\n";
         if (!WriteFile(conf, text))
             return false;
         if (!m_process.Start({"/usr/sbin/nginx", "-c", conf, "-p", dir.Path() + "/"}, dir.File("nginx.out")))
             return false;
         return WaitForPort(m_port);
     }
+
+private:
+    std::string m_sLimitRate;
 };
 
 // python3's http.server over dir/py (HTTP/1.0, Last-Modified, no ETag, no

@@ -17,7 +17,16 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "Host/LauncherMovies.h"
 #include "Host/QovClient.h"
+#include "Platform/PlatformCallRecord.h"
+#include "Support/TestMovie.h"
 #include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
 #include "Support/GLDeviceFixture.h"
@@ -26,7 +35,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -534,4 +547,200 @@ TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)
     // The API never releases its reference: the test does; the factory
     // releases the map's own at shutdown.
     made->Release();
+}
+
+namespace {
+
+// A script line run in the client's game, with the packages it names
+// opened in the game's stack as the engine opens them for compiled code.
+void RunGameScript(ClientEngine* client, const std::vector<const char*>& packages, const std::string& text)
+{
+    Halvane::EngineCore::AIStack* stack = client->GetGame()->GetAIStack();
+    ASSERT_NE(stack, nullptr);
+    for (const char* name : packages)
+    {
+        const Halvane::EngineCore::ScriptAPIPackage* p = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage(name);
+        ASSERT_NE(p, nullptr) << name;
+        stack->RegisterScriptAPIPackage(p);
+    }
+    ASSERT_TRUE(stack->RunCommand(text.c_str())) << text;
+}
+
+// What a script reads, through a variable of the current user's environment.
+std::string ScriptValue(ClientEngine* client, const std::string& expression)
+{
+    RunGameScript(client, {"application", "cache"},
+                  "application.setCurrentUserEnvironmentVariable ( 'seen', tostring ( " + expression + " ) )");
+    Halvane::EngineCore::AIVariable* v = Variable(client, "seen");
+    return v ? v->GetStringValue().CStr() : "?";
+}
+
+// The engine's call trace goes to fn while the scope lives.
+struct CallTraceScope
+{
+    explicit CallTraceScope(Halvane::EngineCore::CallTrace::Callback fn)
+    {
+        Halvane::EngineCore::CallTrace::SetCallback(fn, nullptr);
+    }
+    ~CallTraceScope() { Halvane::EngineCore::CallTrace::SetCallback(nullptr, nullptr); }
+};
+
+std::vector<std::string> gTraced;
+void Trace(const char* call, void*)
+{
+    gTraced.push_back(call);
+}
+unsigned long Traced(const char* call)
+{
+    return (unsigned long)std::count(gTraced.begin(), gTraced.end(), std::string(call));
+}
+
+// Frames of the client (real time: the movie thread plays on its own clock)
+// until done, for at most seconds.
+bool RunFramesUntil(const std::function<bool()>& done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long)(seconds * 1000));
+    while (std::chrono::steady_clock::now() < end)
+    {
+        QovClient_RunOneFrame();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The sample game made into a pack and run by the client until it plays.
+Halvane::EngineCore::Game* RunSampleGame(const QovTest::TempDir& dir, ClientEngine* client)
+{
+    const std::string pack = dir.File("Main.qpk");
+    EXPECT_TRUE(MakeSamplePack(pack));
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    EXPECT_TRUE(RunFramesUntil(
+        [&] { return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame(); }, 30));
+    Halvane::EngineCore::Game* game = client->GetGame();
+    if (!game)
+        ADD_FAILURE() << "the sample game does not run";
+    return game;
+}
+
+void MovieColours(unsigned k, QovTest::YUV q[4])
+{
+    const uint8_t y = (uint8_t)(40 + 15 * k);
+    for (int i = 0; i < 4; ++i)
+        q[i] = QovTest::YUV{(uint8_t)(y + 20 * i), (uint8_t)(100 + 10 * i), (uint8_t)(150 - 10 * i)};
+}
+
+// Follows the game's overlay movie frame after frame: pictures uploaded,
+// buffering seen, HUD input read while it plays.
+struct MovieWatch
+{
+    Halvane::EngineCore::Game* game = nullptr;
+    Halvane::EngineCore::u32 uploads = 0;
+    Halvane::EngineCore::u32 uploadsBeforeBuffering = 0;
+    bool buffered = false;
+    float progress = 0.0f;
+    unsigned long inputWhilePlaying = 0;
+    bool Ended()
+    {
+        if (Halvane::EngineCore::MOVMovie* m = game->GetOverlayMovie())
+        {
+            uploads = m->GetUploadCount();
+            if (m->IsBuffering() && !buffered)
+                uploadsBeforeBuffering = uploads;
+            buffered = buffered || m->IsBuffering();
+            progress = m->GetPlaybackProgress();
+            inputWhilePlaying = Traced("HUDTree::UpdateFromInput");
+        }
+        return game->GetOverlayMovieName().IsEmpty();
+    }
+};
+
+} // namespace
+
+// The launcher's start on this host: the platform has no movie layer, so it
+// installs no movie callbacks and a script's outside movie is played by the
+// engine, drawn frame after frame, and ended by the game, after which the HUD
+// reads input again.
+TEST_F(ClientAPITest, TheLaunchersOutsideOverlayMoviesPlayInTheEngine)
+{
+    Halvane::EngineCore::PlatformCallRecord::Clear();
+    EXPECT_FALSE(LauncherMovies::InstallCallbacks());
+    EXPECT_EQ(Halvane::EngineCore::PlatformCallRecord::GetCount("CIN_Init"), 1u);
+    Halvane::EngineCore::Game* game = RunSampleGame(dir, client);
+    ASSERT_NE(game, nullptr);
+    const std::string home = Halvane::EngineCore::FileEnvironment::GetHomeDirectory().CStr();
+    ASSERT_TRUE(QovTest::RunProgram({"/bin/mkdir", "-p", home}));
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, home + "Intro.ogg", 64, 48, 12, MovieColours));
+
+    CallTraceScope trace(Trace);
+    RunGameScript(client, {"application"}, "application.playOverlayExternalMovie ( 'Intro.ogg' )");
+    ASSERT_NE(game->GetOverlayMovie(), nullptr);
+    EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "true");
+    MovieWatch watch;
+    watch.game = game;
+    gTraced.clear();
+    ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 20));
+    // 12 pictures at 25 fps: most are shown (a slow frame may skip some).
+    EXPECT_GE(watch.uploads, 6u);
+    EXPECT_EQ(watch.progress, 1.0f);
+    EXPECT_EQ(watch.inputWhilePlaying, 0u);
+    EXPECT_EQ(Halvane::EngineCore::PlatformCallRecord::GetCount("CIN_LoadCIN"), 0u);
+    EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "false");
+    gTraced.clear();
+    QovClient_RunOneFrame();
+    EXPECT_GE(Traced("HUDTree::UpdateFromInput"), 1u);
+}
+
+// The cache package against nginx on loopback: a file a script adds arrives
+// whole in the cache, and a movie added as a stream plays while it arrives at
+// a limited rate, waits for its bytes when it falls behind, and ends with the
+// file.
+TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
+{
+    QovTest::NginxServer nginx;
+    nginx.SetLimitRate("12k");
+    if (!nginx.Start(dir))
+        GTEST_SKIP() << "nginx cannot start here";
+    Halvane::EngineCore::Game* game = RunSampleGame(dir, client);
+    ASSERT_NE(game, nullptr);
+
+    // A small file: its status reaches 1 and the cache holds its bytes.
+    std::string text;
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/notes.xml", text));
+    RunGameScript(client, {"cache"}, "cache.addFile ( 'notes.xml', '" + nginx.URL("/notes.xml") + "' )");
+    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'notes.xml' )") == "1"; }, 20));
+    Halvane::EngineCore::File file;
+    ASSERT_TRUE(file.OpenForLoad("notes.xml", true, "", true, nullptr, false));
+    // The cache file's own header comes before the served bytes.
+    ASSERT_LE(file.GetStreamOffset(), file.GetStream().GetSize());
+    EXPECT_EQ(std::string((const char*)file.GetStream().GetData() + file.GetStreamOffset(),
+                          file.GetStream().GetSize() - file.GetStreamOffset()),
+              text);
+    file.Close();
+
+    // A movie of three seconds sent at about half the speed it plays: it
+    // starts on the first bytes, falls behind its clock and waits for the
+    // rest, and ends once the whole file has arrived.
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, nginx.Root() + "/i.ogg", 64, 48, 75, MovieColours, 16));
+    std::string movieBytes;
+    ASSERT_TRUE(QovTest::ReadFile(nginx.Root() + "/i.ogg", movieBytes));
+    ASSERT_GT(movieBytes.size(), 48000u);
+    RunGameScript(client, {"cache"}, "cache.addStreamFile ( 'Intro.ogg', '" + nginx.URL("/i.ogg") + "' )");
+    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )") != "0"; }, 10));
+    CallTraceScope trace(Trace);
+    RunGameScript(client, {"application"}, "application.playOverlayMovie ( 'Intro' )");
+    ASSERT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "true");
+    const float statusAtStart = std::stof(ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )"));
+    EXPECT_LT(statusAtStart, 0.5f);
+    MovieWatch watch;
+    watch.game = game;
+    ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 30));
+    EXPECT_TRUE(watch.buffered);
+    EXPECT_EQ(watch.progress, 1.0f);
+    // Pictures were shown while the file was still arriving.
+    EXPECT_GT(watch.uploadsBeforeBuffering, 0u);
+    EXPECT_EQ(ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )"), "1");
 }
