@@ -126,8 +126,17 @@ void AIInstance::CallBuiltInHandler(u32 event)
         return;
     // The model's own String for the name: GetHandler then skips the search.
     const AIHandler* handler = m_oModel->GetHandler(AIModel::GetBuiltInHandlerName(event));
-    if (handler && !(handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
-        CallHandler(AIStack::kBuiltInEvents[event], 0, nullptr);
+    if (!handler || (handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
+        return;
+    // CallHandler, with the stack's setup and the call in one step.
+    CallTrace::Record("AIInstance::CallHandler");
+    if (!IsInitialized())
+        Initialize();
+    AIStack* stack = BeginCall(false);
+    if (!stack)
+        return;
+    stack->CallBuiltInEvent(this, event);
+    CallEnd();
 }
 
 bool AIInstance::CallBegin()
@@ -135,7 +144,7 @@ bool AIInstance::CallBegin()
     return BeginCall() != nullptr;
 }
 
-AIStack* AIInstance::BeginCall()
+AIStack* AIInstance::BeginCall(bool setup)
 {
     Game* game = Kernel::GetInstance()->GetCurrentGame();
     AIStack* stack = game ? game->GetAIStack() : nullptr;
@@ -145,7 +154,8 @@ AIStack* AIInstance::BeginCall()
         return nullptr;
     if (m_oModel && !stack->IsAIModelRegistered(m_oModel.Get()))
         stack->RegisterAIModel(m_oModel.Get());
-    stack->SetupAIInstance(this);
+    if (setup)
+        stack->SetupAIInstance(this);
     return stack;
 }
 

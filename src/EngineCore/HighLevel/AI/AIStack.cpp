@@ -405,6 +405,41 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
                 args);
 }
 
+bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
+{
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    lua_State* L = m_pLuaState;
+    const int nameRef = (model && model->GetNamespaceCount() == 0) ? FindRegisteredModelNameRef(model) : LUA_NOREF;
+    if (!L || event >= 4 || nameRef == LUA_NOREF || AIInstance::GetRunningInstanceCount() > 1)
+    {
+        SetupAIInstance(instance);
+        return event < 4 && CallModelFunction(model, kBuiltInEvents[event], 0, nullptr);
+    }
+    // Reset, SetThis keeping the table and the kept table's call, with
+    // nothing asked twice: [message handler, model table] stay at 1 and 2
+    // until the next top-level call, "this" is the table, and the handler is
+    // read from the table at every call (a script may replace it).
+    if (m_aHandles.GetCount())
+        m_aHandles.RemoveAll(false);
+    m_pCurrentInstance = instance;
+    m_pKeptTableModel = nullptr;
+    lua_settop(L, 0);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+    lua_pushvalue(L, 2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    if (!lua_istable(L, 2))
+    {
+        lua_settop(L, 0);
+        return false;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[event]);
+    lua_rawget(L, 2);
+    return PCallAt(1, 0, nullptr);
+}
+
 bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function,
                    u8 argCount, const AIVariable* args)
 {

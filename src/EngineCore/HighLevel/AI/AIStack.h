@@ -99,6 +99,10 @@ public:
     static const char* const kBuiltInEvents[4];
     // The same for a model's member, its namespaces read from the model.
     bool CallModelFunction(const AIModel* model, const char* function, u8 argCount, const AIVariable* args);
+    // SetupAIInstance then CallModelFunction of built-in event i of the
+    // instance's model, without arguments: the frame step's call for every
+    // instance, made in one step when it is no nested call.
+    bool CallBuiltInEvent(AIInstance* instance, u32 event);
     // Runs one Lua text; a compile error is logged as a warning.
     bool RunCommand(const char* text);
     bool RunCommand(const String& text) { return RunCommand(text.CStr()); }

@@ -426,6 +426,60 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
+// What a frame's call finds is read at the call: a handler a script
+// replaces runs in its new form from the next call on, and a second model of
+// the same Lua name, once registered, is what the first model's instances
+// call too.
+TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOnce)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char*, const char*>> models; // name, onEnterFrame chunk
+        std::vector<std::string> expected;                       // after four frames
+    };
+    const Case cases[] = {
+        {{{"Swap", "function Swap.onEnterFrame ( ) log.message ( \"T:first\" ) "
+                   "Swap.onEnterFrame = function ( ) log.message ( \"T:second\" ) end end"}},
+         {"first", "second", "second"}},
+        {{{"Ticker", "function Ticker.onEnterFrame ( ) log.message ( \"T:a\" ) end"},
+          {"Ticker", "function Ticker.onEnterFrame ( ) log.message ( \"T:b\" ) end"}},
+         {"a", "b", "b", "b", "b", "b"}},
+    };
+    for (const Case& c : cases)
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+        const std::string home = authoring.Path() + "/";
+        k->SetHomeDirectory(String(home.c_str()));
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
+        Log::SetMessageCallback(&RecordMessage);
+        Log::SetWarningCallback(&RecordWarning);
+        gMessages.clear();
+        gWarnings.clear();
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        for (const auto& model : c.models)
+        {
+            AIModel* m = static_cast<AIModel*>(
+                k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(model.first)));
+            ASSERT_NE(m, nullptr);
+            models.push_back(m);
+            ASSERT_TRUE(m->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
+            m->GetHandler(String("onEnterFrame"))->GetScript()->SetText(String(model.second));
+            m->GetHandler(String("onEnterFrame"))->SetFlags(0);
+            game->AddPlayerMainAIModel(m);
+        }
+        game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+        ASSERT_TRUE(game->Run());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(game->RunOneFrame());
+        EXPECT_EQ(gMessages, c.expected);
+        EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+        TearDown();
+        game = nullptr;
+        models.clear();
+    }
+}
+
 TEST_F(AIRuntimeTest, AModelInAFolderGetsSkeletonsThatCompile)
 {
     // The skeletons' function lines name the model by its Lua name, so the
