@@ -135,6 +135,30 @@ protected:
     std::vector<Resource*> made;
 };
 
+TEST_F(HUDPackageTest, ThePackageHoldsItsRowsAndConstantsInOrder)
+{
+    const ScriptAPIPackage* hud = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("hud");
+    ASSERT_NE(hud, nullptr);
+    EXPECT_EQ(hud->GetFunctionsCount(), 322u);
+    ASSERT_EQ(hud->GetConstantsCount(), 172u);
+    EXPECT_STREQ(hud->GetFunctionAt(0)->pName, "checkValidity");
+    EXPECT_STREQ(hud->GetFunctionAt(188)->pName, "isButtonTextAntialiasingEnabled");
+    EXPECT_STREQ(hud->GetConstantAt(0)->pName, "kComponentTypeContainer");
+    EXPECT_STREQ(hud->GetConstantAt(171)->pName, "kCursorShapeIBeam");
+    // Names that share a number, a deprecated one that reads like any other,
+    // kinds that are not contiguous.
+    Check({{"", "hud.kCommandTypeSendEventToObject | hud.kCommandTypeSendMetaEventToObject | "
+                "hud.kCommandTypeSendMetaEvent | hud.kCommandTypeSendMetaEventToUser",
+            "3 3 3 23"},
+           {"", "hud.kEventTypeKeyUp | hud.kCursorShapeNone | hud.kCursorShapeDefault", "1 1 0"},
+           {"b = hud.newComponent ( U, hud.kComponentTypeButton ) s = hud.newComponent ( U, hud.kComponentTypeSlider )",
+            "hud.getComponentType ( b ) | hud.getComponentType ( s )", "2 11"}});
+    u32 deprecated = 0;
+    for (u32 i = 0; i < hud->GetConstantsCount(); ++i)
+        deprecated += hud->GetConstantAt(i)->iFlags & 1;
+    EXPECT_EQ(deprecated, 20u);
+}
+
 TEST_F(HUDPackageTest, TreeObjectsAreMadeFoundCountedAndDestroyed)
 {
     Check({
