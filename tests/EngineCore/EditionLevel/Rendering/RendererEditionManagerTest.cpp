@@ -18,6 +18,11 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
+#include "EngineCore/HighLevel/Terrain/TerrainMaskMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -60,6 +65,7 @@ struct Call
     std::string name;
     u32 value;
     GFXVertexBuffer* vertices;
+    GFXVertexBuffer* colors;
     Matrix44 model;
     GFXMaterial* material;
     u32 emissive, diffuse;
@@ -77,6 +83,7 @@ public:
         c.name = call;
         c.value = value;
         c.vertices = device.oInput.pVertexSource;
+        c.colors = device.oInput.pColorSource;
         c.model = device.oInput.mModel;
         c.material = device.oInput.pMaterial;
         c.emissive = c.material ? c.material->GetEmissive() : 0;
@@ -876,6 +883,64 @@ TEST_F(RendererEdition, HelpersOfEachKind)
     EXPECT_NEAR(std::fabs(Row(circles[2].model, 2).z), sphere.radius, 1e-5f);
     EXPECT_EQ(manager->Get3DQueryCount(), 4u + 12u);
     EXPECT_EQ(manager->Get3DQueryAt(4).iColor, 0x008080FFu);
+}
+
+TEST_F(RendererEdition, LayerWeightsAsVertexColours)
+{
+    ASSERT_TRUE(scene->CreateTerrain());
+    Terrain* terrain = scene->GetTerrain();
+    terrain->SetChunkSize(16);
+    u32 chunk = 0;
+    ASSERT_TRUE(terrain->AddChunk(chunk));
+    GFXMesh* mesh = static_cast<GFXMesh*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    resources.push_back(mesh);
+    // Any mesh of 17 x 17 vertices or more will do: a plane of 16 x 16 cells.
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GeneratePlane(mesh->CreateSubset(), Vector3(), Vector3(1, 0, 0),
+                                                               Vector3(0, 0, 1), 16.0f, 16.0f, 1.0f));
+    ASSERT_GE(mesh->GetSubset(0)->GetVB()->GetVertexCount(), 289u);
+    terrain->SetChunkMeshAt(chunk, mesh);
+    u32 layer = 0;
+    ASSERT_TRUE(terrain->AddMaterialLayer(layer));
+    // A 32 x 32 mask of 255 but for a 2 x 2 block of 1 at the first
+    // vertex; four samples share each vertex of a chunk of size 16.
+    TerrainMaskMap mask;
+    ASSERT_TRUE(mask.SetSize(32));
+    for (u8 r = 0; r < 32; ++r)
+        for (u8 c = 0; c < 32; ++c)
+            mask.SetWeight(c, r, c < 2 && r < 2 ? 1 : 255);
+    ASSERT_TRUE(terrain->GetMaterialLayerAt(layer)->aMasks.Add(chunk, mask));
+    edition->SetTerrainChunkSelected(chunk, true, false);
+    edition->SetTerrainMaterialLayerSelected(layer, true);
+    edition->SetPaintMode(4);
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_EQ(manager->GetColorBufferPoolSize(), 1u);
+    GFXVertexBuffer* colors = nullptr;
+    for (const Call& c : recorder.Named("Draw"))
+        if (c.colors)
+            colors = c.colors;
+    ASSERT_NE(colors, nullptr);
+    ASSERT_TRUE(colors->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    auto color = [colors](u32 v) {
+        const u8* c = colors->GetLockedComponent(v, GFXVertexBuffer::kComponentColor);
+        return c ? (u32)c[0] << 24 | (u32)c[1] << 16 | (u32)c[2] << 8 | c[3] : 0xDEADu;
+    };
+    const struct
+    {
+        u32 vertex, color;
+    } rows[] = {
+        {0, 0x00000000u},         // weight 1 gives 0
+        {1, 0x7F7F7F7Fu},         // weight 255 gives 0x7F in every byte
+        {15, 0x7F7F7F7Fu},        {17 + 15, 0x7F7F7F7Fu},
+        {16, 0x00000000u},        // vertex column 16 is never written
+        {16 + 17 * 15, 0x00000000u},
+        {17 * 16, 0x00000000u},   // nor vertex row 16
+        {17 * 16 + 5, 0x00000000u},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(color(r.vertex), r.color) << r.vertex;
+    colors->Unlock();
 }
 
 TEST_F(RendererEdition, FrameOrderAroundTheGizmo)
