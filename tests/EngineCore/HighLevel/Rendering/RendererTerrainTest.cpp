@@ -128,4 +128,30 @@ TEST_F(RendererTerrainTest, ShownNodesCoverTheGroundBelowTheCamera)
     EXPECT_EQ(frame[(kSide / 2) * kSide + kSide / 2], kBackground);
 }
 
+TEST_F(RendererTerrainTest, RoadsOnlyPrepareTheDrawingState)
+{
+    // Roads are baked into the node textures: the pass leaves an identity
+    // model matrix and the fog switches, plain fog exactly when the height
+    // fog is off.
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    Place(Vector3(64.0f, 40.0f, 64.0f), 1.5707964f);
+    for (bool heightFog : {false, true})
+    {
+        SCOPED_TRACE(heightFog);
+        Matrix44 moved, back;
+        moved[12] = 5.0f, back[12] = -5.0f;
+        device->SetModelMatrix(&moved, &back);
+        device->oInput.bFogEnable = heightFog;
+        device->oInput.bHeightFog = !heightFog;
+        renderer->bHeightFog = heightFog;
+        EXPECT_TRUE(renderer->DrawTerrainRoads(camera, true));
+        Matrix44 model;
+        ASSERT_TRUE(device->GetModelMatrix(&model));
+        for (u32 i = 0; i < 16; ++i)
+            EXPECT_EQ(model[i], Matrix44()[i]) << i;
+        EXPECT_EQ(device->oInput.bFogEnable, !heightFog);
+        EXPECT_EQ(device->oInput.bHeightFog, heightFog);
+    }
+}
+
 } // namespace
