@@ -29,6 +29,8 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
 using namespace Halvane::EngineCore;
 using namespace QovTest;
@@ -764,7 +766,7 @@ TEST_F(SceneEditionTest, SphereHitsAgreeWithNumpy)
     for (const auto& r : rays)
         in << r[0].x << ' ' << r[0].y << ' ' << r[0].z << ' ' << r[1].x << ' ' << r[1].y << ' ' << r[1].z << ' '
            << world.centre.x << ' ' << world.centre.y << ' ' << world.centre.z << ' ' << world.radius << '\n';
-    const std::string file = ::testing::TempDir() + "edition_rays.txt";
+    const std::string file = ::testing::TempDir() + "edition_rays_" + std::to_string(getpid()) + ".txt";
     WriteBytes(file, in.str());
     std::vector<Vector3> expected;
     if (FILE* p = popen(("/usr/bin/python3 " QOV_TEST_DATA_DIR "/ray_sphere.py < '" + file + "'").c_str(), "r"))

@@ -52,6 +52,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace Halvane::EngineCore;
 using QovTest::RGB;
 
@@ -230,7 +232,7 @@ protected:
         in << kWidth << ' ' << kHeight << '\n';
         for (const Vector3& p : points)
             in << p.x << ' ' << p.y << ' ' << p.z << '\n';
-        const std::string file = ::testing::TempDir() + "edition_points.txt";
+        const std::string file = ::testing::TempDir() + "edition_points_" + std::to_string(getpid()) + ".txt";
         {
             std::ofstream f(file);
             f << in.str();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 
 using namespace Halvane::EngineCore;
 
@@ -19,7 +21,7 @@ typedef RendererShadowManager::ShadowSource Source;
 
 std::string RunPython(const std::string& script, const std::string& input)
 {
-    const std::string in = ::testing::TempDir() + "shadow_maps_in.txt";
+    const std::string in = ::testing::TempDir() + "shadow_maps_in_" + std::to_string(getpid()) + ".txt";
     FILE* f = fopen(in.c_str(), "w");
     if (!f)
         return "";

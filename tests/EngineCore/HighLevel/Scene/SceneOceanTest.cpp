@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 using namespace Halvane::EngineCore;
 
@@ -30,7 +31,9 @@ namespace {
 
 std::string RunPython(const std::string& arguments, const std::string& input)
 {
-    const std::string in = ::testing::TempDir() + "ocean_in.txt";
+    // A file of this process's own: the suite's tests run side by side, and
+    // a shared name let one test's input replace another's.
+    const std::string in = ::testing::TempDir() + "ocean_in_" + std::to_string(getpid()) + ".txt";
     FILE* f = fopen(in.c_str(), "w");
     if (!f)
         return "";
@@ -45,6 +48,7 @@ std::string RunPython(const std::string& arguments, const std::string& input)
             out += buffer;
         pclose(p);
     }
+    std::remove(in.c_str());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 using namespace Halvane::EngineCore;
 
@@ -40,7 +41,7 @@ template <class F> void Fill(TerrainGeometryMap& map, u8 size, F h)
 
 std::string RunWithInput(const std::string& command, const std::string& input)
 {
-    const std::string in = ::testing::TempDir() + "bilinear_in.txt";
+    const std::string in = ::testing::TempDir() + "bilinear_in_" + std::to_string(getpid()) + ".txt";
     FILE* f = fopen(in.c_str(), "w");
     fputs(input.c_str(), f);
     fclose(f);
