@@ -40,23 +40,6 @@ f32 VolumeFromScript(f32 v)
     return !(x > 0.0f) ? 0.0f : (x > 1.0f ? 1.0f : x);
 }
 
-// A texture or font slot set from a script's name: an empty name clears the
-// slot (true), a name that finds nothing leaves it (false).
-template <class T, class Setter> bool SetResourceSlot(u32 type, const char* name, Setter set)
-{
-    if (!name || !*name)
-    {
-        set(nullptr);
-        return true;
-    }
-    Resource* r = ScriptHUDGetResource(type, name);
-    if (!r)
-        return false;
-    set(static_cast<T*>(r));
-    r->Release();
-    return true;
-}
-
 // The screen point of one of the component's local points, in percent.
 void ScreenSpacePoint(const HUDElement* e, const Vector2& local, ScriptHUDPosition& r)
 {
@@ -190,7 +173,8 @@ bool HUDGetAction(ScriptCall&, ScriptHUDCurrent current, const char* tag, HUDAct
 bool HUDSetDefaultFont(ScriptCall&, ScriptHUDCurrent current, const char* name, bool& ok)
 {
     HUDTree* tree = current.pTree;
-    ok = SetResourceSlot<GFXFont>(Resource::kTypeFont, name, [tree](GFXFont* f) { tree->SetDefaultFont(f); });
+    ok = ScriptHUDSetResourceSlot<GFXFont>(Resource::kTypeFont, name,
+                                           [tree](GFXFont* f) { tree->SetDefaultFont(f); });
     return ok;
 }
 
@@ -223,7 +207,8 @@ bool HUDSetFocus(ScriptCall&, HUDElement* e, bool& ok)
 bool HUDSetSoundBank(ScriptCall&, ScriptHUDCurrent current, const char* name, bool& ok)
 {
     HUDTree* tree = current.pTree;
-    ok = SetResourceSlot<SoundBank>(Resource::kTypeSoundBank, name, [tree](SoundBank* b) { tree->SetSoundBank(b); });
+    ok = ScriptHUDSetResourceSlot<SoundBank>(Resource::kTypeSoundBank, name,
+                                             [tree](SoundBank* b) { tree->SetSoundBank(b); });
     return ok;
 }
 
@@ -418,8 +403,8 @@ void HUDSetComponentActive(ScriptCall&, HUDElement* e, bool active)
 
 bool HUDSetComponentBackgroundImage(ScriptCall&, HUDElement* e, const char* name, bool& ok)
 {
-    ok = SetResourceSlot<GFXTexture>(Resource::kTypeTexture, name,
-                                     [e](GFXTexture* t) { e->SetBackgroundImage(t); });
+    ok = ScriptHUDSetResourceSlot<GFXTexture>(Resource::kTypeTexture, name,
+                                              [e](GFXTexture* t) { e->SetBackgroundImage(t); });
     return ok;
 }
 
@@ -766,7 +751,7 @@ bool HUDGetTextDirection(ScriptCall&, HUDElement* e, f32& r)
 // An empty name gives the tree's default font back.
 bool HUDSetFont(ScriptCall&, HUDElement* e, const char* name, bool& ok)
 {
-    ok = SetResourceSlot<GFXFont>(Resource::kTypeFont, name, [e](GFXFont* f) { e->SetFont(f); });
+    ok = ScriptHUDSetResourceSlot<GFXFont>(Resource::kTypeFont, name, [e](GFXFont* f) { e->SetFont(f); });
     return ok;
 }
 
@@ -778,7 +763,8 @@ bool HUDGetFontName(ScriptCall&, HUDElement* e, String& r)
 
 bool HUDSetLabelIcon(ScriptCall&, HUDElement* e, const char* name, bool& ok)
 {
-    ok = SetResourceSlot<GFXTexture>(Resource::kTypeTexture, name, [e](GFXTexture* t) { e->LabelSetIcon(t); });
+    ok = ScriptHUDSetResourceSlot<GFXTexture>(Resource::kTypeTexture, name,
+                                              [e](GFXTexture* t) { e->LabelSetIcon(t); });
     return ok;
 }
 
@@ -788,13 +774,13 @@ bool HUDSetCheckIcons(ScriptCall&, HUDElement* e, const char* checked, const cha
 {
     bool set = false;
     if (checked && *checked)
-        set = SetResourceSlot<GFXTexture>(Resource::kTypeTexture, checked,
-                                          [e](GFXTexture* t) { e->CheckSetCheckedIcon(t); });
+        set = ScriptHUDSetResourceSlot<GFXTexture>(Resource::kTypeTexture, checked,
+                                                   [e](GFXTexture* t) { e->CheckSetCheckedIcon(t); });
     else
         e->CheckSetCheckedIcon(nullptr);
     if (unchecked && *unchecked)
-        set = SetResourceSlot<GFXTexture>(Resource::kTypeTexture, unchecked,
-                                          [e](GFXTexture* t) { e->CheckSetUncheckedIcon(t); }) ||
+        set = ScriptHUDSetResourceSlot<GFXTexture>(Resource::kTypeTexture, unchecked,
+                                                   [e](GFXTexture* t) { e->CheckSetUncheckedIcon(t); }) ||
               set;
     else
         e->CheckSetUncheckedIcon(nullptr);
