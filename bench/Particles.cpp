@@ -57,6 +57,70 @@ void ParticleInstanceUpdate(benchmark::State& state)
     system->Release();
 }
 
+// The plain loop: every step the engine's update takes for these
+// particles (ageing and dying, moving, gravity, friction, colour and size
+// by stage, spin), written straight over an array of the records. No scene:
+// neither side casts rays or asks for the ground.
+struct PlainStep
+{
+    const GFXParticleSystem::Params& d;
+    f32 fUniformScale;
+    f32 fLifeTimeFactor;
+
+    void operator()(std::vector<GFXParticle>& particles, size_t& count, f32 elapsed) const
+    {
+        const f32 friction = std::fmax(-1.0f, std::fmin(1.0f, (f32)d.iFriction / 127.0f * elapsed * 16.0f));
+        const f32 ageStep = 8.0f * elapsed / fLifeTimeFactor;
+        const u16 spinRate = (u16)((f32)d.iRotationSpeed / 255.0f * 65535.0f);
+        const f32 sizeScale = d.fScale * fUniformScale;
+        for (size_t i = 0; i < count;)
+        {
+            GFXParticle& p = particles[i];
+            p.fAge += ageStep;
+            const f32 life = (f32)p.iLife;
+            if (p.fAge >= life)
+            {
+                p = particles[--count];
+                continue;
+            }
+            p.vPosition += p.vVelocity * elapsed;
+            if (p.iGravity)
+                p.vVelocity.y -= (f32)p.iGravity * elapsed / 32.0f;
+            if (std::fabs(friction) >= 1e-6f)
+                p.vVelocity -= p.vVelocity * (p.fAge / life) * friction;
+            const f32 t1 = (f32)d.iTime1 / 255.0f * life, t2 = (f32)d.iTime2 / 255.0f * life;
+            const int k = p.fAge < t1 ? 0 : (p.fAge < t2 ? 1 : 2);
+            const f32 from = k == 0 ? 0.0f : (k == 1 ? t1 : t2), to = k == 0 ? t1 : (k == 1 ? t2 : life);
+            const f32 g = (p.fAge - from) / (to - from);
+            GFXColor c = d.aColors[k];
+            c.FadeToColor(d.aColors[k + 1], g);
+            p.oColor = c;
+            p.fSize = (d.aSizes[k] + g * (d.aSizes[k + 1] - d.aSizes[k])) *
+                      (sizeScale * (f32)p.iSizeMultiplier / 255.0f);
+            if (spinRate)
+            {
+                i32 delta = (i32)((f32)std::abs(p.iSpin) * spinRate / 127.0f * elapsed);
+                delta = delta < 1 ? 1 : delta;
+                p.iAngle = (u16)((p.iSpin >= 1 ? (u32)p.iAngle + delta : (u32)p.iAngle + 65535u - delta) % 65535u);
+            }
+            ++i;
+        }
+    }
+};
+
+bool SameRecords(const GFXParticle* a, const GFXParticle* b, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        const GFXParticle &p = a[i], &q = b[i];
+        if (p.fAge != q.fAge || p.vPosition != q.vPosition || p.fSize != q.fSize || p.oColor != q.oColor ||
+            p.vVelocity != q.vVelocity || p.iLife != q.iLife || p.iGravity != q.iGravity ||
+            p.iSizeMultiplier != q.iSizeMultiplier || p.iAngle != q.iAngle || p.iSpin != q.iSpin)
+            return false;
+    }
+    return true;
+}
+
 void PlainLoopUpdate(benchmark::State& state)
 {
     Math::SetRandomSeed(7);
@@ -64,33 +128,30 @@ void PlainLoopUpdate(benchmark::State& state)
     GFXParticleSystemInstance source;
     source.SetParticleSystem(system);
     source.RunOneFrame(0.0f, nullptr);
-    const GFXParticleSystem::Params& d = system->GetParams();
+    const PlainStep step{system->GetParams(), 1.0f, 1e30f};
     std::vector<GFXParticle> live(source.GetParticles(), source.GetParticles() + source.GetParticleCount());
     std::vector<GFXParticle> work(live.size());
-    const f32 friction = std::fmax(-1.0f, std::fmin(1.0f, (f32)d.iFriction / 127.0f * kStep * 16.0f));
-    const f32 ageStep = 8.0f * kStep / 1e30f;
-    const u16 spinRate = (u16)((f32)d.iRotationSpeed / 255.0f * 65535.0f);
+    size_t count = live.size();
+
+    // The loop is only a fair measure if it computes what the engine does:
+    // one step of each from the same records must agree field by field.
+    std::vector<GFXParticle> check = live;
+    step(check, count, kStep);
+    source.SetLifeTimeFactor(1e30f);
+    source.RunOneFrame(kStep, nullptr);
+    if (count != source.GetParticleCount() || !SameRecords(check.data(), source.GetParticles(), count))
+    {
+        state.SkipWithError("the plain loop and the engine disagree");
+        source.SetParticleSystem(nullptr);
+        system->Release();
+        return;
+    }
+
     for (auto _ : state)
     {
-        std::memcpy((void*)work.data(), live.data(), live.size() * sizeof(GFXParticle));
-        for (GFXParticle& p : work)
-        {
-            p.fAge += ageStep;
-            p.vPosition += p.vVelocity * kStep;
-            if (p.iGravity)
-                p.vVelocity.y -= (f32)p.iGravity * kStep / 32.0f;
-            p.vVelocity -= p.vVelocity * (p.fAge / (f32)p.iLife) * friction;
-            const f32 t1 = (f32)d.iTime1 / 255.0f * p.iLife;
-            const f32 g = p.fAge / t1;
-            GFXColor c = d.aColors[0];
-            c.FadeToColor(d.aColors[1], g);
-            p.oColor = c;
-            p.fSize = (d.aSizes[0] + g * (d.aSizes[1] - d.aSizes[0])) * d.fScale * (f32)p.iSizeMultiplier / 255.0f;
-            i32 delta = (i32)((f32)std::abs(p.iSpin) * spinRate / 127.0f * kStep);
-            delta = delta < 1 ? 1 : delta;
-            p.iAngle = (u16)((p.iSpin >= 1 ? (u32)p.iAngle + delta : (u32)p.iAngle + 65535u - delta) % 65535u);
-        }
-        std::memcpy((void*)live.data(), work.data(), live.size() * sizeof(GFXParticle));
+        std::memcpy((void*)work.data(), live.data(), count * sizeof(GFXParticle));
+        step(work, count, kStep);
+        std::memcpy((void*)live.data(), work.data(), count * sizeof(GFXParticle));
         benchmark::DoNotOptimize(live.data());
     }
     state.SetItemsProcessed(state.iterations() * live.size());

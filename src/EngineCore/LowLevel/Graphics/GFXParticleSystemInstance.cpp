@@ -270,12 +270,32 @@ void GFXParticleSystemInstance::CreateOneParticle()
 // ---------------------------------------------------------------------------
 // Update step
 
-void GFXParticleSystemInstance::KillWorkParticle(u32 i)
+namespace {
+
+// Below this many particles an update computes the per-particle factors
+// directly; from it on it fills the tables first (cheaper than one division
+// per particle). Both ways run the same expression, so the values match.
+const u32 kTableMinParticles = 256;
+
+// What the size of the stage is multiplied by, for a size multiplier byte.
+inline f32 SizeFactor(f32 sizeScale, u8 multiplier)
 {
-    if (i + 1 < m_iWorkCount)
-        m_pWorkParticles[i] = m_pWorkParticles[m_iWorkCount - 1];
-    --m_iWorkCount;
+    return sizeScale * (f32)multiplier / 255.0f;
 }
+
+// What is added to the angle before it wraps at 65,535, for a spin byte:
+// at least one step, backwards (as 65,535 - step, modulo 2^32) for spins
+// below 1.
+inline u32 SpinAdd(i8 spin, u16 spinRate, f32 elapsed)
+{
+    const i32 magnitude = spin < 0 ? -(i32)spin : (i32)spin;
+    i32 delta = (i32)((f32)magnitude * (f32)spinRate / 127.0f * elapsed);
+    if (delta < 1)
+        delta = 1;
+    return spin >= 1 ? (u32)delta : 65535u - (u32)delta;
+}
+
+} // namespace
 
 void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleScene* scene)
 {
@@ -291,6 +311,7 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
 
     f32 friction = (f32)d.iFriction / 127.0f * elapsed * 16.0f;
     friction = friction < -1.0f ? -1.0f : (friction > 1.0f ? 1.0f : friction);
+    const bool applyFriction = std::fabs(friction) >= 1e-6f;
     const bool terrain = (flags & GFXParticleSystem::kFlagTerrainCollisions) && scene && scene->HasTerrain();
     const bool colliders = (flags & GFXParticleSystem::kFlagColliderCollisions) && scene && scene->HasColliders();
     const bool dieOnHit = (flags & GFXParticleSystem::kFlagDieOnCollision) != 0;
@@ -300,13 +321,47 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
     const f32 sizeScale = d.fScale * m_oWorkPlacement.fUniformScale;
     const Frame& frame = m_oWorkFrame;
 
-    for (u32 i = 0; i < m_iWorkCount;)
+    // The definition's values in locals: stores into the records cannot
+    // alias them, so the loop keeps them in registers.
+    const f32 time1 = (f32)d.iTime1 / 255.0f, time2 = (f32)d.iTime2 / 255.0f;
+    GFXColor colors[4];
+    f32 sizes[4], sizeSteps[3];
+    for (u32 k = 0; k < 4; ++k)
     {
-        GFXParticle& p = m_pWorkParticles[i];
+        colors[k] = d.aColors[k];
+        sizes[k] = d.aSizes[k];
+    }
+    for (u32 k = 0; k < 3; ++k)
+        sizeSteps[k] = sizes[k + 1] - sizes[k];
+
+    GFXParticle* const particles = m_pWorkParticles;
+    u32 count = m_iWorkCount;
+    const bool tabled = count >= kTableMinParticles;
+    f32 sizeFactors[256];
+    u32 spinAdds[256];
+    if (tabled)
+    {
+        for (u32 m = 0; m < 256; ++m)
+            sizeFactors[m] = SizeFactor(sizeScale, (u8)m);
+        if (spinRate != 0)
+            for (u32 k = 0; k < 256; ++k)
+                spinAdds[k] = SpinAdd((i8)(u8)k, spinRate, elapsed);
+    }
+
+    // A dead particle takes the last one's place, which is done next.
+    auto Kill = [particles, &count](u32 i) {
+        if (i + 1 < count)
+            particles[i] = particles[count - 1];
+        --count;
+    };
+    for (u32 i = 0; i < count;)
+    {
+        GFXParticle& p = particles[i];
         p.fAge += ageStep;
-        if (p.fAge >= (f32)p.iLife)
+        const f32 life = (f32)p.iLife;
+        if (p.fAge >= life)
         {
-            KillWorkParticle(i);
+            Kill(i);
             continue;
         }
         if (colliders)
@@ -328,7 +383,7 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
                 {
                     if (dieOnHit)
                     {
-                        KillWorkParticle(i);
+                        Kill(i);
                         continue;
                     }
                     Vector3 v = objectSpace ? ApplyVector(frame.oVector, p.vVelocity) : p.vVelocity;
@@ -340,8 +395,8 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
         p.vPosition += p.vVelocity * elapsed;
         if (p.iGravity != 0)
             p.vVelocity.y -= (f32)p.iGravity * elapsed / 32.0f;
-        if (std::fabs(friction) >= 1e-6f)
-            p.vVelocity -= p.vVelocity * (p.fAge / (f32)p.iLife) * friction;
+        if (applyFriction)
+            p.vVelocity -= p.vVelocity * (p.fAge / life) * friction;
         if (terrain)
         {
             const Vector3 world = objectSpace ? ApplyPoint(frame.oPoint, p.vPosition) : p.vPosition;
@@ -351,7 +406,7 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
             {
                 if (dieOnHit)
                 {
-                    KillWorkParticle(i);
+                    Kill(i);
                     continue;
                 }
                 Vector3 v = objectSpace ? ApplyVector(frame.oVector, p.vVelocity) : p.vVelocity;
@@ -368,8 +423,9 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
                 }
             }
         }
-        const f32 life = (f32)p.iLife;
-        const f32 t1 = (f32)d.iTime1 / 255.0f * life, t2 = (f32)d.iTime2 / 255.0f * life;
+        // Colour and size by stage: 0 until time 1, 1 until time 2, then 2,
+        // each blended toward the next by the fraction g of its span.
+        const f32 t1 = time1 * life, t2 = time2 * life;
         u32 from;
         f32 g;
         if (p.fAge < t1)
@@ -387,24 +443,19 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
             from = 2;
             g = (p.fAge - t2) / (life - t2);
         }
-        GFXColor c = d.aColors[from];
-        c.FadeToColor(d.aColors[from + 1], g);
+        GFXColor c = colors[from];
+        c.FadeToColor(colors[from + 1], g);
         p.oColor = c;
-        p.fSize = d.aSizes[from] + g * (d.aSizes[from + 1] - d.aSizes[from]);
-        p.fSize *= sizeScale * (f32)p.iSizeMultiplier / 255.0f;
+        const f32 size = sizes[from] + g * sizeSteps[from];
+        p.fSize = size * (tabled ? sizeFactors[p.iSizeMultiplier] : SizeFactor(sizeScale, p.iSizeMultiplier));
         if (spinRate != 0)
         {
-            const i32 spin = p.iSpin;
-            i32 delta = (i32)((f32)(spin < 0 ? -spin : spin) * (f32)spinRate / 127.0f * elapsed);
-            if (delta < 1)
-                delta = 1;
-            if (spin >= 1)
-                p.iAngle = (u16)(((u32)p.iAngle + (u32)delta) % 65535u);
-            else
-                p.iAngle = (u16)(((u32)p.iAngle + 65535u - (u32)delta) % 65535u);
+            const u32 add = tabled ? spinAdds[(u8)p.iSpin] : SpinAdd(p.iSpin, spinRate, elapsed);
+            p.iAngle = (u16)(((u32)p.iAngle + add) % 65535u);
         }
         ++i;
     }
+    m_iWorkCount = (u16)count;
     if (flags & GFXParticleSystem::kFlagIsosurface)
         UpdateIsosurface(elapsed);
     m_iState.fetch_or(kStateUpdateDone, std::memory_order_release);

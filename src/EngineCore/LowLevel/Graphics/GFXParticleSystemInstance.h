@@ -209,7 +209,6 @@ private:
     // back so the wait ends.
     void WaitForPendingUpdate();
     void Publish(f32 blend);
-    void KillWorkParticle(u32 i);
 
     std::atomic<u32> m_iState;
     GFXParticleSystem* m_pSystem;

@@ -326,6 +326,73 @@ TEST_F(GFXParticleSystemTest, EmissionClockRestartAndSpin)
     EXPECT_EQ(r->GetParticles()[0].iAngle, 5);
 }
 
+// A large store takes its size and spin factors from tables filled once
+// per step, a small one computes them per particle: the same record comes
+// out of a step the same either way, whatever its spin, size multiplier
+// and colour stage. One record halfway through stage 1 anchors the values.
+TEST_F(GFXParticleSystemTest, StepGivesTheSameRecordInLargeAndSmallStores)
+{
+    const u16 large = 512;
+    const f32 elapsed = 0.05f; // 0.4 life units
+    GFXParticleSystem* big = System("big");
+    GFXParticleSystem* one = System("one");
+    for (GFXParticleSystem* s : {big, one})
+    {
+        s->SetParticleMaxCount(s == big ? large : 1).SetParticleInitialyAlive(1.0f).SetParticleGenerationRate(0.0f);
+        s->SetParticleLifeTime(1.0f).SetParticleLifeTimeRandom(0.0f).SetParticleGravity(0.5f);
+        s->SetParticleFriction(-0.3f).SetParticleRotationSpeed(0.7f).SetParticleScale(3.0f);
+        s->SetParticleTime1(0.2f).SetParticleTime2(0.6f).SetSystemUseSynchronousUpdate(true);
+        s->SetParticleColor0(0x11223344u).SetParticleColor1(0x000000FFu).SetParticleColor2(0xFEFEFEFFu);
+        s->SetParticleColor3(0x80808000u);
+        s->SetParticleSize0(0.5f).SetParticleSize1(1.0f).SetParticleSize2(3.0f).SetParticleSize3(0.25f);
+    }
+    GFXParticleSystemInstance* e = Instance(big);
+    GFXParticleSystemInstance* r = Instance(one);
+    for (GFXParticleSystemInstance* i : {e, r})
+    {
+        i->SetUniformScale(1.7f);
+        i->RunOneFrame(0.0f, nullptr);
+    }
+    ASSERT_EQ(e->GetParticleCount(), large);
+    ASSERT_EQ(r->GetParticleCount(), 1u);
+    ASSERT_EQ(e->GetParticles()[0].iLife, 255u);
+
+    // Every spin byte, every multiplier, ages over the whole life (none dies).
+    const GFXParticleSystem::Params& d = big->GetParams();
+    const f32 t1 = (f32)d.iTime1 / 255.0f * 255.0f, t2 = (f32)d.iTime2 / 255.0f * 255.0f;
+    GFXParticle* live = const_cast<GFXParticle*>(e->GetParticles());
+    for (u32 i = 0; i < large; ++i)
+    {
+        live[i].iSpin = (i8)(u8)i;
+        live[i].iSizeMultiplier = (u8)(i * 7u + i / 256u);
+        live[i].fAge = (f32)(i % 254u) + 0.1f;
+    }
+    live[3].iSizeMultiplier = 255;
+    live[3].fAge = 0.5f * (t1 + t2) - 0.4f;
+    const std::vector<GFXParticle> before(live, live + large);
+    e->RunOneFrame(elapsed, nullptr);
+    ASSERT_EQ(e->GetParticleCount(), large);
+
+    const GFXParticle& mid = e->GetParticles()[3];
+    EXPECT_EQ(mid.oColor.GetValue(), 0x7E7E7EFFu); // 254 x 127 / 255 of the way from black
+    EXPECT_NEAR(mid.fSize, 2.0f * 3.0f * 1.7f, 1e-4f);
+
+    for (u32 i = 0; i < large; ++i)
+    {
+        SCOPED_TRACE(i);
+        *const_cast<GFXParticle*>(r->GetParticles()) = before[i];
+        r->RunOneFrame(elapsed, nullptr);
+        ASSERT_EQ(r->GetParticleCount(), 1u);
+        const GFXParticle &a = e->GetParticles()[i], &b = r->GetParticles()[0];
+        EXPECT_EQ(a.fAge, b.fAge);
+        EXPECT_EQ(a.vPosition, b.vPosition);
+        EXPECT_EQ(a.vVelocity, b.vVelocity);
+        EXPECT_EQ(a.oColor.GetValue(), b.oColor.GetValue());
+        EXPECT_EQ(a.fSize, b.fSize);
+        EXPECT_EQ(a.iAngle, b.iAngle);
+    }
+}
+
 TEST_F(GFXParticleSystemTest, RecordBlockKeepsNamePlacementAndRefusesShortBlocks)
 {
     Resource* smoke = Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
