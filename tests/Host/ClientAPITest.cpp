@@ -683,7 +683,11 @@ TEST_F(ClientAPITest, TheLaunchersOutsideOverlayMoviesPlayInTheEngine)
     ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 20));
     // 12 pictures at 25 fps: most are shown (a slow frame may skip some).
     EXPECT_GE(watch.uploads, 6u);
-    EXPECT_EQ(watch.progress, 1.0f);
+    // The last progress seen while it played: on a slow frame the movie's
+    // own clock passes its end between two frames, so the frame that saw
+    // 1.0 may never come.
+    EXPECT_GE(watch.progress, 0.9f);
+    EXPECT_LE(watch.progress, 1.0f);
     EXPECT_EQ(watch.inputWhilePlaying, 0u);
     EXPECT_EQ(Halvane::EngineCore::PlatformCallRecord::GetCount("CIN_LoadCIN"), 0u);
     EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "false");
