@@ -9,7 +9,10 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "Host/QovClient.h"
@@ -464,10 +467,16 @@ TEST_F(SampleGameTest, TheHUDCountsJumpsAndHidesItsBar)
     RunFrames(2);
     const std::vector<RGB> hidden = Frame();
     EXPECT_LT(barPixels(hidden, 130, 156, 1, 10, blue), 5u);
-    // The bar's dark blue, between the label and the button, is gone too.
-    auto dark = [](const RGB& c) { return c.r < 50 && c.g < 75 && c.b < 100 && c.b > c.r + 20; };
-    EXPECT_GT(barPixels(jumped, 60, 125, 1, 10, dark), 400u);
-    EXPECT_LT(barPixels(hidden, 60, 125, 1, 10, dark), 20u);
+    // The bar's dark tint, between the label and the button, is gone too:
+    // the hills behind it show brighter.
+    unsigned brighter = 0;
+    for (unsigned y = 1; y < 10; ++y)
+        for (unsigned x = 60; x < 125; ++x)
+        {
+            const RGB &a = jumped[y * kWidth + x], &b = hidden[y * kWidth + x];
+            brighter += b.r + b.g + b.b > a.r + a.g + a.b + 30 ? 1u : 0u;
+        }
+    EXPECT_GT(brighter, 400u);
     // Back after three seconds (180 frames of 1/60 s).
     RunFrames(190);
     EXPECT_GT(barPixels(Frame(), 130, 156, 1, 10, blue), 60u);
@@ -500,6 +509,41 @@ TEST_F(SampleGameTest, TheSeaTheFlameAndTheRibbon)
     Key(false, SDLK_j);
     RunFrames(15);
     EXPECT_GT(ribbon->GetSegmentCount(), 5u);
+}
+
+// Hills rise beyond the sea with grass on their slopes: the terrain comes
+// from the pack with its three chunks, its heights and its grass layer's
+// texture, and its green fills the picture above the sea.
+TEST_F(SampleGameTest, HillsWithGrassRiseBeyondTheSea)
+{
+    Scene* scene = PlayerScene();
+    ASSERT_NE(scene, nullptr);
+    Terrain* terrain = scene->GetTerrain();
+    ASSERT_NE(terrain, nullptr);
+    EXPECT_EQ(terrain->GetChunkCount(), 3u);
+    float shore = 0.0f, ridge = 0.0f;
+    ASSERT_TRUE(terrain->GetHeight(0.0f, -15.0f, shore));
+    ASSERT_TRUE(terrain->GetHeight(0.0f, -45.0f, ridge));
+    EXPECT_LT(shore, -1.0f);
+    EXPECT_GT(ridge, 5.0f);
+    ASSERT_EQ(terrain->GetVegetationLayerCount(), 1u);
+    const TerrainVegetationLayer* grass = terrain->GetVegetationLayerAt(0);
+    ASSERT_NE(grass->pGrassTexture, nullptr);
+    EXPECT_EQ(grass->pGrassTexture->GetWidth(), 8u);
+
+    RunFrames(2);
+    const std::vector<RGB> frame = Frame();
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+    // Below the HUD's bar and above the ground: green where the sky was.
+    unsigned green = 0;
+    for (unsigned y = 12; y < 24; ++y)
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            const RGB& p = frame[y * kWidth + x];
+            if (p.g > p.r + 8 && p.g > p.b + 8)
+                ++green;
+        }
+    EXPECT_GT(green, kWidth * 12 / 3);
 }
 
 // M plays the sample movie over the game: its 4:3 picture fills the

@@ -18,6 +18,8 @@
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -47,6 +49,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <unistd.h>
@@ -811,6 +814,106 @@ bool AddSampleAudio(Scene* scene, const String& scratch, Array<String>& files)
     return ok;
 }
 
+// The hills beyond the sea: three chunks of 32 units side by side, their
+// near edge under the water, rising to a ridge away from the camera. The
+// terrain is lit by the sun (normals from the heights) and a grass layer
+// stands on the slopes above the water: tufts cut out of an RGBA texture
+// by the alpha test, tinted per blade.
+float SampleHillHeight(float x, float z)
+{
+    const float d = (-14.0f - z) / 32.0f; // 0 at the near edge, 1 at the far one
+    const float rise = d <= 0.0f ? 0.0f : std::pow(d, 0.7f);
+    return -2.5f + 12.0f * rise * (0.7f + 0.3f * std::sin(x * 0.12f));
+}
+
+bool AddSampleTerrain(Scene* scene, const String& scratch, Array<String>& files)
+{
+    if (!scene->CreateTerrain())
+        return false;
+    Terrain* terrain = scene->GetTerrain();
+    const float x0 = -48.0f, z0 = -46.0f;
+    for (u32 ix = 0; ix < 3; ++ix)
+    {
+        u32 index;
+        if (!terrain->AddChunk(index))
+            return false;
+        TerrainGeometryMap& map = terrain->GetChunkAt(index).GetGeometryMap();
+        if (!map.SetSize(33))
+            return false;
+        map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
+        float lo = 1e9f, hi = -1e9f;
+        // Sample (i, j) lies at x = j, z = i from the chunk's corner.
+        for (u32 i = 0; i < 33; ++i)
+            for (u32 j = 0; j < 33; ++j)
+            {
+                const float y = SampleHillHeight(x0 + 32.0f * ix + j, z0 + i);
+                map.SetHeight((u8)i, (u8)j, y);
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+        map.ComputeNormals(false);
+        terrain->SetChunkBoundingBoxAt(index, Box(Vector3(x0 + 32.0f * ix, lo, z0),
+                                                  Vector3(x0 + 32.0f * (ix + 1), hi, z0 + 32.0f)));
+        terrain->SetChunkPositionAt(index, Vector3(x0 + 32.0f * ix + 16.0f, 0.0f, z0 + 16.0f));
+        terrain->UpdateChunkBoundingBoxAt(index);
+    }
+    terrain->RebuildChunkTree();
+    terrain->SetMaterialEmissive(GFXColor(0x101808FFu));
+    terrain->SetMaterialAmbient(GFXColor(0x203018FFu));
+    terrain->SetMaterialDiffuse(GFXColor(0x5A8040FFu));
+
+    // An 8 x 8 tuft: opaque inside a blade narrowing towards the top.
+    Array<u8> texels;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x)
+        {
+            const int half = 4 - (int)y / 2;
+            const bool inside = (int)x >= 4 - half && (int)x < 4 + half;
+            for (u8 c : {(u8)0xFF, (u8)0xFF, (u8)0xFF, (u8)(inside ? 0xFF : 0x00)})
+                texels.Add(c);
+        }
+    const String entry("Resources/Textures/SampleGrass.tga");
+    GFXTexture* tuft = nullptr;
+    if (!ImageUtils::WriteTGA(scratch + "/" + entry, 8, 8, 4, texels.GetData(), false, false) ||
+        !GFXTexture::CreateEmpty(tuft))
+        return false;
+    files.Add(entry);
+    tuft->SetName(String("SampleGrass"));
+    u32 layer = 0;
+    bool ok = terrain->AddVegetationLayer(layer);
+    if (ok)
+    {
+        TerrainVegetationLayer* grass = terrain->GetVegetationLayerAt(layer);
+        grass->iType = TerrainVegetationLayer::kTypeGrass;
+        grass->vGrassSize = Vector2(1.6f, 1.0f);
+        grass->fGrassViewDistance = 70.0f;
+        grass->iMaxVisibleInstances = 2048;
+        grass->fGrassAlphaRef = 0.5f;
+        // Still blades: the swaying program does not build on GLES2.
+        grass->fGrassWindAmplitude = 0.0f;
+        grass->SetGrassTexture(tuft);
+    }
+    for (u32 c = 0; ok && c < terrain->GetChunkCount(); ++c)
+    {
+        ok = terrain->AddChunkVegetationLayerInfluence(c, layer);
+        const Vector3 centre = terrain->GetChunkAt(c).GetPosition();
+        for (u32 j = 0; ok && j < 12; ++j)
+            for (u32 i = 0; ok && i < 12; ++i)
+            {
+                const float x = centre.x - 16.0f + 1.3f + 2.7f * i, z = centre.z - 16.0f + 1.3f + 2.7f * j;
+                const float y = SampleHillHeight(x, z);
+                if (y < 0.4f)
+                    continue;
+                const u32 green = 0x50u + (i * 13u + j * 7u + c * 5u) % 0x30u;
+                const u32 colour = 0x18000000u | green << 16 | 0x10u << 8 | 0xFFu;
+                ok = terrain->AddChunkVegetationAnchor(c, layer, Vector3(x, y, z) - centre, Vector3(1, 0, 0),
+                                                       Vector3(0, 1, 0), Vector3(0, 0, 1), 1.0f, GFXColor(colour));
+            }
+    }
+    tuft->Release();
+    return ok;
+}
+
 // The sample scene: a camera looking at the ground lit by a sun and a lamp,
 // with textured shapes and the player's ball on it, under a sky box and a
 // light fog, with music, referenced by the game. path receives the scene
@@ -837,7 +940,8 @@ bool AddSampleScene(Game* game, const String& scratch, String& path, Array<Strin
         ok = AddSampleSky(scene, scratch, files) && AddSampleShapes(scene, scratch, files) &&
              AddSampleAnimation(scene, scratch, files) && AddSampleLights(scene) &&
              AddSampleAudio(scene, scratch, files) && AddSampleEffects(scene, scratch, files) &&
-             AddSampleHUD(scratch, files) && AddSampleMovie(scratch, files);
+             AddSampleHUD(scratch, files) && AddSampleMovie(scratch, files) &&
+             AddSampleTerrain(scene, scratch, files);
         scene->UpdateAllObjects();
         ok = ok && scene->AddObjectTag(String("Camera"), camera->GetID()) &&
              game->AddReferencedScene(String(kSceneName), 0) && scene->Save();
