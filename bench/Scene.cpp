@@ -1,7 +1,8 @@
 // The scene frame step over 10,000 and 100,000 plain objects (no blocks, no
 // controllers), with and without an active camera, and with every object
-// activated by its distance to the camera. Reported per object and frame:
-// the figure should not grow with the object count.
+// activated by its distance to the camera (most of them out of range, or
+// all of them within it, so every object is active). Reported per object and
+// frame: the figure should not grow with the object count.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -19,7 +20,8 @@ enum Setup
 {
     kNoCamera = 0,
     kCamera = 1,
-    kCameraDistanceActivation = 2
+    kCameraDistanceActivation = 2,
+    kCameraDistanceActivationAllActive = 3
 };
 
 void SceneFrame(benchmark::State& state)
@@ -39,8 +41,10 @@ void SceneFrame(benchmark::State& state)
         o->GetTransform().SetTranslation(Vector3((float)(i % 100) * 2.0f, 0.0f, (float)(i / 100) * 2.0f),
                                          Transform::kParentSpace);
         o->Update(false);
-        if (setup == kCameraDistanceActivation)
+        if (setup >= kCameraDistanceActivation)
             o->AddFlags(Object::kFlagDistanceActivation);
+        if (setup == kCameraDistanceActivationAllActive)
+            o->SetActivationDistance(1.0e6f);
     }
     if (setup != kNoCamera)
         scene->SetActiveCamera(scene->CreateObject((u32)Object::kTypeCamera));
@@ -58,5 +62,5 @@ void SceneFrame(benchmark::State& state)
 } // namespace
 
 BENCHMARK(SceneFrame)
-    ->ArgsProduct({{kNoCamera, kCamera, kCameraDistanceActivation}, {10000, 100000}})
+    ->ArgsProduct({{kNoCamera, kCamera, kCameraDistanceActivation, kCameraDistanceActivationAllActive}, {10000, 100000}})
     ->Unit(benchmark::kMicrosecond);

@@ -485,6 +485,12 @@ void Object::NoteStepWork()
         m_pScene->NoteObjectStepWork(this);
 }
 
+void Object::NoteStepInputs()
+{
+    if (m_pScene)
+        m_pScene->NoteObjectStepInputs(this);
+}
+
 u32 Object::GetSubObjectCount() const
 {
     const ObjectGroupAttributes* group = GetGroupAttributes();
@@ -625,8 +631,11 @@ void Object::UpdateBoundingBox()
     m_oBoundingSphere.radius = m_oBoundingBox.GetDiagonal() * 0.5f;
     m_iState &= ~(u32)kStateBoundingVolumeStale;
     if (m_pScene)
+    {
         if (SceneSectorManager* sectors = m_pScene->GetSectorManager())
             sectors->UpdateObject(this, nullptr);
+        m_pScene->NoteObjectStepInputs(this);
+    }
 }
 
 // ---- Model --------------------------------------------------------------------
@@ -661,6 +670,7 @@ bool Object::UpdateFromModel()
         return false;
     CopyStatusFlags(*source);
     m_fActivationDistance = source->m_fActivationDistance;
+    NoteStepInputs();
     m_fClippingInDistance = source->m_fClippingInDistance;
     m_fClippingOutDistance = source->m_fClippingOutDistance;
     m_fClippingFadeTime = source->m_fClippingFadeTime;

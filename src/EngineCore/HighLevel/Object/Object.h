@@ -128,9 +128,21 @@ public:
         if ((added & kStepWorkFlags) && m_pScene)
             NoteStepWork();
     }
-    void RemoveFlags(u32 f) { m_iFlags &= ~f; }
+    void RemoveFlags(u32 f)
+    {
+        const u32 removed = f & m_iFlags;
+        m_iFlags &= ~f;
+        if ((removed & kStepWorkFlags) && m_pScene)
+            NoteStepInputs();
+    }
     u32 GetState() const { return m_iState; }
-    void AddState(u32 s) { m_iState |= s; }
+    void AddState(u32 s)
+    {
+        const u32 added = s & ~m_iState;
+        m_iState |= s;
+        if ((added & (kStateActive | kStatePendingDestruction)) && m_pScene)
+            NoteStepInputs();
+    }
     void RemoveState(u32 s)
     {
         const u32 removed = s & m_iState;
@@ -154,7 +166,12 @@ public:
 
     // --- Activation and clipping settings --------------------------------
     f32 GetActivationDistance() const { return m_fActivationDistance; }
-    void SetActivationDistance(f32 d) { m_fActivationDistance = d; }
+    void SetActivationDistance(f32 d)
+    {
+        m_fActivationDistance = d;
+        if (m_pScene)
+            NoteStepInputs();
+    }
     f32 GetClippingInDistance() const { return m_fClippingInDistance; }
     f32 GetClippingOutDistance() const { return m_fClippingOutDistance; }
     void SetClippingDistances(f32 in, f32 out)
@@ -317,6 +334,10 @@ private:
     // (a step flag was set, it was deactivated, its flags or state were
     // copied or read): the step passes over objects it found idle.
     void NoteStepWork();
+    // Tells the scene that something its frame step reads of the object
+    // changed (place, activation distance, flags, state), for the copy its
+    // step list keeps.
+    void NoteStepInputs();
     bool IsDefaultObjectOf(const ObjectModel* model) const;
 
     u32 m_iTypeMask;

@@ -316,6 +316,7 @@ bool Object::Load(File& file, u8 version)
     for (u32 i = 0; i < kAttributeCount; ++i)
         if (m_apAttributes[i])
             m_apAttributes[i]->Load(file, version);
+    NoteStepInputs();
     return true;
 }
 

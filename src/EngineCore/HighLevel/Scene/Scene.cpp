@@ -85,6 +85,13 @@ bool HasStepWork(const Object* o)
     return (o->GetFlags() & Object::kStepWorkFlags) || (o->GetTypeMask() & (Object::kTypeSfx | Object::kTypeSensor));
 }
 
+// The distance activation test, one expression for the step and for the
+// step list's copy, so both decide alike.
+inline bool WithinActivationDistance(const Vector3& centre, const Vector3& eye, f32 distance)
+{
+    return centre.DistTo(eye) < distance;
+}
+
 template <class T> T* NewManager(Scene* scene, u8 category)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(T), category, __FILE__, __LINE__);
@@ -211,7 +218,7 @@ template <class F> void Scene::WalkObjects(F f)
     }
 }
 
-template <class F> void Scene::WalkStepObjects(F f)
+template <class Skip, class F> void Scene::WalkStepObjects(Skip skip, F f)
 {
     const u32 count = m_aObjects.GetCount();
     if (count == 0)
@@ -220,22 +227,38 @@ template <class F> void Scene::WalkStepObjects(F f)
     u32 index = 0;
     while (index < m_aStepObjects.GetCount())
     {
-        const u32 id = m_aStepObjects[index].iID;
+        const StepEntry& entry = m_aStepObjects[index];
+        const u32 id = entry.iID;
         if (id > lastID)
             break;
+        if (skip(entry))
+        {
+            ++index;
+            continue;
+        }
         // A large scene's objects are far apart in memory: the ones a few
         // steps ahead are fetched while this one runs (its flags and state,
-        // its bounds, and the controllers at the end of the object).
+        // its bounds, and the controllers at the end of the object). Objects
+        // the step usually decides about from the list alone are not.
         if (index + kStepPrefetch < m_aStepObjects.GetCount())
         {
-            const Object* ahead = m_aStepObjects[index + kStepPrefetch].pObject;
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(&ahead->GetBoundingSphere());
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(Object) - 1);
+            const StepEntry& next = m_aStepObjects[index + kStepPrefetch];
+            if (!(next.iBits & kStepEntryDistanceOnly))
+            {
+                const Object* ahead = next.pObject;
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(&ahead->GetBoundingSphere());
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(Object) - 1);
+            }
         }
-        Object* object = m_aStepObjects[index].pObject;
+        Object* object = entry.pObject;
         object->AddRef();
         f(object);
+        // Still filed here (the scene's reference keeps it): its copy is
+        // taken again after what the step did to it.
+        if (index < m_aStepObjects.GetCount() && m_aStepObjects[index].iID == id &&
+            m_aStepObjects[index].pObject == object)
+            FillStepEntry(m_aStepObjects[index]);
         object->Release();
         if (id == 0xFFFFFFFFu)
             break;
@@ -244,6 +267,30 @@ template <class F> void Scene::WalkStepObjects(F f)
         else
             index = StepLowerBound(id + 1);
     }
+}
+
+void Scene::FillStepEntry(StepEntry& entry)
+{
+    const Object* o = entry.pObject;
+    const u32 flags = o->GetFlags();
+    const u32 state = o->GetState();
+    const bool distanceOnly =
+        (flags & kActivationFlags) == Object::kFlagDistanceActivation && !(flags & Object::kStepWorkFlags & ~kActivationFlags) &&
+        !(o->GetTypeMask() & (Object::kTypeSfx | Object::kTypeSensor)) && !(state & Object::kStatePendingDestruction) &&
+        !o->GetAIController() && !o->GetAnimController() && !o->GetNAVController() && !o->GetSoundController() &&
+        !o->GetAttributes(Object::kTypeSfx);
+    entry.iBits = (distanceOnly ? kStepEntryDistanceOnly : 0u) | ((state & Object::kStateActive) ? kStepEntryActive : 0u);
+    entry.vCentre = o->GetBoundingSphere().centre;
+    entry.fActivationDistance = o->GetActivationDistance();
+}
+
+void Scene::NoteObjectStepInputs(const Object* object)
+{
+    if (!object || object->GetScene() != this)
+        return;
+    const u32 at = StepLowerBound(object->GetID());
+    if (at < m_aStepObjects.GetCount() && m_aStepObjects[at].pObject == object)
+        FillStepEntry(m_aStepObjects[at]);
 }
 
 u32 Scene::StepLowerBound(u32 id) const
@@ -269,9 +316,13 @@ void Scene::AddStepObject(u32 id, Object* object)
     if (at < m_aStepObjects.GetCount() && m_aStepObjects[at].iID == id)
     {
         m_aStepObjects[at].pObject = object;
+        FillStepEntry(m_aStepObjects[at]);
         return;
     }
-    const StepEntry entry = {id, object};
+    StepEntry entry;
+    entry.iID = id;
+    entry.pObject = object;
+    FillStepEntry(entry);
     if (!m_aStepObjects.InsertAt(at, entry))
         Log::Warning(LogCategory::kNone, "Out of memory: an object may miss frame steps");
 }
@@ -287,8 +338,10 @@ void Scene::DropIdleStepObjects()
 {
     const u32 count = m_aStepObjects.GetCount();
     u32 kept = 0;
+    // An object activated by its distance always has work: its entry says
+    // so without reading the object.
     for (u32 i = 0; i < count; ++i)
-        if (HasStepWork(m_aStepObjects[i].pObject))
+        if ((m_aStepObjects[i].iBits & kStepEntryDistanceOnly) || HasStepWork(m_aStepObjects[i].pObject))
             m_aStepObjects[kept++] = m_aStepObjects[i];
     if (kept < count)
         m_aStepObjects.RemoveAt(kept, count - kept);
@@ -664,6 +717,8 @@ void Scene::UpdateFastAccessCacheForObject(Object* object)
     // A type or controller bit changed.
     if (HasStepWork(object))
         NoteObjectStepWork(object);
+    else
+        NoteObjectStepInputs(object);
     for (u32 t = 0; t < kFastAccessTableCount; ++t)
     {
         ObjectTable& table = m_aFastAccess[t];
@@ -836,7 +891,8 @@ void Scene::StepObject(Object* o, Object* camera, const Vector3& eye, f32 dt)
             if (flags & Object::kFlagFrustumActivation)
                 if (const ObjectCameraAttributes* view = camera->GetCameraAttributes())
                     inView = o->IsInFrustum(view->GetFrustum());
-            active = inView && (!(flags & Object::kFlagDistanceActivation) || d < o->GetActivationDistance());
+            active = inView && (!(flags & Object::kFlagDistanceActivation) ||
+                                WithinActivationDistance(o->GetBoundingSphere().centre, eye, o->GetActivationDistance()));
             if (active)
                 o->AddState(Object::kStateActive);
             else
@@ -873,7 +929,14 @@ void Scene::RunOneFrame(f32 dt)
             camera->AddRef(); // a script may change the camera during the step
             const Vector3 eye = camera->GetGlobalTranslation();
             bool idle = false;
-            WalkStepObjects([&](Object* o) {
+            // An object activated by its distance alone that neither enters
+            // nor leaves its distance: stepping it would change nothing.
+            const auto unchanged = [&](const StepEntry& e) {
+                return (e.iBits & kStepEntryDistanceOnly) && e.pObject != camera &&
+                       WithinActivationDistance(e.vCentre, eye, e.fActivationDistance) ==
+                           ((e.iBits & kStepEntryActive) != 0);
+            };
+            WalkStepObjects(unchanged, [&](Object* o) {
                 StepObject(o, camera, eye, dt);
                 idle = idle || !HasStepWork(o);
             });
@@ -891,7 +954,13 @@ void Scene::RunOneFrame(f32 dt)
         else
         {
             bool idle = false;
-            WalkStepObjects([&](Object* o) {
+            // Without a camera every object is active: one activated by its
+            // distance alone and active already has nothing to do.
+            const auto unchanged = [](const StepEntry& e) {
+                return (e.iBits & (kStepEntryDistanceOnly | kStepEntryActive)) ==
+                       (kStepEntryDistanceOnly | kStepEntryActive);
+            };
+            WalkStepObjects(unchanged, [&](Object* o) {
                 if (o->GetState() & Object::kStatePendingDestruction)
                     return;
                 o->AddState(Object::kStateActive);

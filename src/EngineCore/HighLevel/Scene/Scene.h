@@ -278,6 +278,10 @@ public:
     // The object may have work in the frame step again: it joins the step's
     // list if it is one of this scene's objects (Object::NoteStepWork).
     void NoteObjectStepWork(Object* object);
+    // Something the frame step reads of the object changed (its place, its
+    // activation distance, its flags, state, blocks or controllers): the
+    // step list's copy of those values is taken again (Object::NoteStepInputs).
+    void NoteObjectStepInputs(const Object* object);
     void RemoveFastAccessCacheForObject(Object* object);
     void ClearFastAccessCacheForObject();
     // Objects by identifier; key and value stay paired.
@@ -381,8 +385,9 @@ private:
     // reference while f runs, and the walk finds its place again by
     // identifier, so objects may leave or join the scene from inside f.
     template <class F> void WalkObjects(F f);
-    // WalkObjects over the step's list only.
-    template <class F> void WalkStepObjects(F f);
+    // WalkObjects over the step's list only, passing over the entries skip
+    // finds nothing to do for (skip reads the entry, never the object).
+    template <class Skip, class F> void WalkStepObjects(Skip skip, F f);
     template <class Keep> u32 CountObjects(u32 mask, Keep keep) const;
     // Index of the first key at or above id.
     u32 LowerBound(u32 id) const;
@@ -413,11 +418,27 @@ private:
     // effects or sensor block), those it has not activated yet, and any that
     // told the scene they may have work again. The step drops the ones it
     // leaves idle, so an idle object costs nothing per frame.
+    // Each entry keeps a copy of what the step reads of an object that is
+    // only activated by its distance (its bounding sphere's centre, its
+    // activation distance, whether it is active), so that the step decides
+    // from the list alone that such an object stays as it is, without
+    // reading the object. The object's setters keep the copy current.
     struct StepEntry
     {
         u32 iID;
+        u32 iBits; // kStepEntry*
         Object* pObject;
+        Vector3 vCentre;
+        f32 fActivationDistance;
     };
+    enum : u32
+    {
+        // Distance activation is its only work: no clipping, frustum test,
+        // controller, effects or sensor block.
+        kStepEntryDistanceOnly = 0x1,
+        kStepEntryActive = 0x2
+    };
+    static void FillStepEntry(StepEntry& entry);
     Array<StepEntry> m_aStepObjects;
     SceneNavigationManager* m_pNavigationManager;
     SceneSectorManager* m_pSectorManager;

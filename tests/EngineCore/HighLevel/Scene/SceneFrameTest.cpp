@@ -306,6 +306,70 @@ TEST_F(SceneFrameTest, IdleObjectsAreSteppedAgainOnceTheyHaveWork)
     source->Release();
 }
 
+// An object activated by its distance alone is decided from the step's own
+// copy of its place, distance and state; whatever changes one of them, the
+// next step decides as it would from the object itself.
+TEST_F(SceneFrameTest, DistanceActivationFollowsEveryChangeToWhatTheStepReads)
+{
+    Object* camera = Add(Object::kTypeCamera, 0, 0, 0);
+    scene->SetActiveCamera(camera);
+    struct Row
+    {
+        const char* what;
+        float x; // where it starts: active within 100 of the camera
+        std::function<void(Object*)> change;
+        bool active;
+        const char* run = nullptr; // a call the next step makes once
+    };
+    const Row rows[] = {
+        {"moved away", 5, [](Object* o) { Place(o, 500, 0, 0); }, false},
+        {"moved near", 500, [](Object* o) { Place(o, 5, 0, 0); }, true},
+        {"distance lowered", 5, [](Object* o) { o->SetActivationDistance(2.0f); }, false},
+        {"distance raised", 500, [](Object* o) { o->SetActivationDistance(1000.0f); }, true},
+        {"flag removed", 500, [](Object* o) { o->RemoveFlags(Object::kFlagDistanceActivation); }, true},
+        {"deactivated near", 5, [](Object* o) { o->RemoveState(Object::kStateActive); }, true},
+        {"activated far", 500, [](Object* o) { o->AddState(Object::kStateActive); }, false},
+        {"re-parented near", 500,
+         [&](Object* o) {
+             Object* group = Add(Object::kTypeGroup, -495, 0, 0);
+             ASSERT_TRUE(group->AddSubObject(o, false));
+         },
+         true},
+        {"removed, moved, filed again", 5,
+         [&](Object* o) {
+             o->AddRef();
+             ASSERT_TRUE(scene->RemoveObject(o, false));
+             Place(o, 500, 0, 0);
+             EXPECT_TRUE(scene->AddObject(o));
+             o->Release();
+         },
+         false},
+        {"given a controller far", 500,
+         [](Object* o) {
+             Place(o, 5, 0, 0);
+             ASSERT_TRUE(o->CreateNAVController());
+         },
+         true, "NAVController::RunOneFrame"},
+    };
+    for (const Row& row : rows)
+    {
+        Object* o = Add(Object::kTypeDummy, row.x, 0, 0);
+        o->AddFlags(Object::kFlagDistanceActivation);
+        scene->RunOneFrame(0.1f);
+        scene->RunOneFrame(0.1f);
+        ASSERT_EQ(o->IsActive(), row.x < 100) << row.what;
+        row.change(o);
+        RecordWithHook();
+        scene->RunOneFrame(0.1f);
+        EXPECT_EQ(o->IsActive(), row.active) << row.what;
+        if (row.run)
+            EXPECT_EQ(Count(row.run), 1u) << row.what;
+        scene->RunOneFrame(0.1f);
+        EXPECT_EQ(o->IsActive(), row.active) << row.what;
+        scene->RemoveObject(o, false);
+    }
+}
+
 TEST_F(SceneFrameTest, CameraReferencesAndGroupRoot)
 {
     Object* group = Add(Object::kTypeGroup, 0, 0, 0);
