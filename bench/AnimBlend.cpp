@@ -1,8 +1,11 @@
-// One frame of joint animation: 100 skinned objects of 64 joints, each
-// blending two layers of a clip with translation and rotation keys on every
-// joint. The controller's joint step (bisection on each curve, slerp,
-// weighted blend, writing the pose; the pose's own matrix update is timed
-// apart) against the same bisection and Eigen's slerp in a plain loop.
+// One frame of joint animation: 100 skinned objects of 64 joints (a tree,
+// each joint's parent an earlier one), each blending two layers of a clip
+// with translation and rotation keys on every joint. The controller's joint
+// step (bisection on each curve, slerp, weighted blend, writing the pose,
+// then the pose's update: object-space values down the tree, skinning
+// matrices, the joints' box) against the same bisection, Eigen's slerp and
+// the same pose update with Eigen in a plain loop. The pose update is also
+// timed alone on both sides, and the plain loop without it.
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
@@ -45,6 +48,12 @@ struct AnimScene
         std::vector<Eigen::Quaternionf> r;
     };
     std::vector<Track> tracks[2];
+    // The plain loop's copy of the skeleton: parent index (-1 for the
+    // root), orientation, bind-pose absolute translation and rotation.
+    std::vector<int> parents;
+    std::vector<Eigen::Quaternionf> orientations;
+    std::vector<Eigen::Vector3f> bindTranslations;
+    std::vector<Eigen::Quaternionf> bindRotations;
 
     AnimScene()
     {
@@ -54,6 +63,26 @@ struct AnimScene
         {
             std::snprintf(name, sizeof(name), "joint%u", j);
             skeleton->AddEmptyJoint(String(name));
+        }
+        // A tree in index order (index order is key order, not insertion
+        // order): joint j hangs from (j - 1) / 2, a small offset away.
+        for (u32 j = 0; j < kJoints; ++j)
+        {
+            GFXSkeleton::Joint& joint = skeleton->GetJointAt(j);
+            joint.iParentKey = j ? skeleton->GetJointKeyAt((j - 1) / 2) : GFXSkeleton::kNoParent;
+            joint.vTranslation = Vector3(0.1f, 0.2f, 0.0f);
+        }
+        skeleton->ComputeAbsoluteValues();
+        for (u32 j = 0; j < kJoints; ++j)
+        {
+            const GFXSkeleton::Joint& joint = skeleton->GetJointAt(j);
+            const Quaternion& o = joint.qOrientation;
+            const Quaternion& a = joint.qAbsoluteRotation;
+            const Vector3& t = joint.vAbsoluteTranslation;
+            parents.push_back(j ? (int)(j - 1) / 2 : -1);
+            orientations.push_back(Eigen::Quaternionf(o.w, o.x, o.y, o.z));
+            bindRotations.push_back(Eigen::Quaternionf(a.w, a.x, a.y, a.z));
+            bindTranslations.push_back(Eigen::Vector3f(t.x, t.y, t.z));
         }
         GFXMesh::Create(mesh);
         mesh->SetSkeleton(skeleton);
@@ -171,11 +200,59 @@ void PoseUpdateOnly(benchmark::State& state)
         }
 }
 
-void PlainLoopEigen(benchmark::State& state)
+// The plain loop's pose update, the work the skinning data does when the
+// controller unlocks it: each joint's rotation composed with its
+// orientation, then with its parent's, its translation carried by the
+// parent's rotation and scale, the skinning matrix (rotation against the
+// bind pose, scale, translation back from the bind position) and the box
+// of the joint positions.
+struct PlainPose
+{
+    std::vector<Eigen::Vector3f> t;
+    std::vector<Eigen::Quaternionf> r;
+    std::vector<Eigen::Vector3f> s;
+    std::vector<Eigen::Matrix4f, Eigen::aligned_allocator<Eigen::Matrix4f>> m;
+    Eigen::AlignedBox3f box;
+    PlainPose() : t(kJoints), r(kJoints), s(kJoints), m(kJoints) {}
+};
+
+void PlainPoseUpdate(const AnimScene& scene, const Eigen::Vector3f* poseT, const Eigen::Quaternionf* poseR,
+                     PlainPose& out)
+{
+    out.box.setEmpty();
+    for (u32 j = 0; j < kJoints; ++j)
+    {
+        Eigen::Quaternionf r = scene.orientations[j] * poseR[j];
+        Eigen::Vector3f t = poseT[j];
+        const Eigen::Vector3f s = Eigen::Vector3f::Ones();
+        const int p = scene.parents[j];
+        if (p >= 0)
+        {
+            r = out.r[p] * r;
+            t = out.t[p] + out.r[p].conjugate() * out.s[p].cwiseProduct(t);
+        }
+        out.t[j] = t;
+        out.r[j] = r;
+        out.s[j] = s;
+        const Eigen::Quaternionf skin = r * scene.bindRotations[j].conjugate();
+        const Eigen::Matrix3f rs = skin.toRotationMatrix() * s.asDiagonal();
+        Eigen::Matrix4f& m = out.m[j];
+        m.setIdentity();
+        m.topLeftCorner<3, 3>() = rs;
+        m.topRightCorner<3, 1>() = t - rs * scene.bindTranslations[j];
+        out.box.extend(t);
+    }
+}
+
+// The blend of the two layers of every joint of every object, by the same
+// halving search and Eigen's slerp; with posed, each object's pose is then
+// updated as the skinning data does.
+void PlainLoop(benchmark::State& state, bool posed)
 {
     AnimScene& s = TheScene();
     std::vector<Eigen::Vector3f> outT(kObjects * kJoints);
     std::vector<Eigen::Quaternionf> outR(kObjects * kJoints);
+    std::vector<PlainPose> poses(kObjects);
     for (auto _ : state)
     {
         for (u32 o = 0; o < kObjects; ++o)
@@ -202,9 +279,37 @@ void PlainLoopEigen(benchmark::State& state)
                 outT[o * kJoints + j] = t[0] * (1.0f - w1) + t[1] * w1;
                 outR[o * kJoints + j] = r[0].slerp(w1, r[1]);
             }
+            if (posed)
+                PlainPoseUpdate(s, &outT[o * kJoints], &outR[o * kJoints], poses[o]);
         }
         benchmark::DoNotOptimize(outT.data());
         benchmark::DoNotOptimize(outR.data());
+        benchmark::DoNotOptimize(poses.data());
+    }
+}
+
+void PlainLoopEigen(benchmark::State& state)
+{
+    PlainLoop(state, false);
+}
+
+void PlainLoopEigenPosed(benchmark::State& state)
+{
+    PlainLoop(state, true);
+}
+
+// The plain pose update alone, beside PoseUpdateOnly.
+void PlainPoseUpdateOnly(benchmark::State& state)
+{
+    AnimScene& s = TheScene();
+    std::vector<Eigen::Vector3f> t(kJoints, Eigen::Vector3f(0.1f, 0.2f, 0.0f));
+    std::vector<Eigen::Quaternionf> r(kJoints, Eigen::Quaternionf::Identity());
+    std::vector<PlainPose> poses(kObjects);
+    for (auto _ : state)
+    {
+        for (u32 o = 0; o < kObjects; ++o)
+            PlainPoseUpdate(s, t.data(), r.data(), poses[o]);
+        benchmark::DoNotOptimize(poses.data());
     }
 }
 
@@ -213,3 +318,5 @@ void PlainLoopEigen(benchmark::State& state)
 BENCHMARK(ControllerJoints)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PoseUpdateOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainLoopEigen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainLoopEigenPosed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlainPoseUpdateOnly)->Unit(benchmark::kMicrosecond);

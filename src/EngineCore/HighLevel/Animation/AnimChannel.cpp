@@ -5,6 +5,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 
+#include <atomic>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -13,12 +15,28 @@ namespace {
 // A track takes at least its type and an empty curve section.
 const u32 kMinTrackBytes = 4 + 4;
 
+// Starts at 1 so that a binding table never filled (stamp 0) is never current.
+std::atomic<u32> iLayoutStamp{1};
+
 } // namespace
+
+u32 AnimChannel::GetLayoutStamp()
+{
+    return iLayoutStamp.load(std::memory_order_relaxed);
+}
+
+void AnimChannel::NoteLayoutChange()
+{
+    // Skips 0 when the count wraps.
+    if (iLayoutStamp.fetch_add(1, std::memory_order_relaxed) + 1 == 0)
+        iLayoutStamp.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool AnimChannel::AddTrack(u32 type)
 {
     if (!m_oTracks.AddEmpty(type))
         return false;
+    NoteLayoutChange(); // the table may have moved its tracks
     if (type < 32)
         m_iTrackMask |= 1u << type;
     return true;
@@ -28,6 +46,7 @@ void AnimChannel::RemoveAllTracks()
 {
     m_iTrackMask = 0;
     m_oTracks.RemoveAll(true);
+    NoteLayoutChange();
 }
 
 void AnimChannel::Copy(const AnimChannel& other)
@@ -35,6 +54,7 @@ void AnimChannel::Copy(const AnimChannel& other)
     m_iTrackMask = other.m_iTrackMask;
     m_oTracks.Copy(other.m_oTracks);
     m_sName = other.m_sName;
+    NoteLayoutChange();
 }
 
 bool AnimChannel::Scale(f32 factor)

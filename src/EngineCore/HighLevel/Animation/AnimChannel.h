@@ -80,6 +80,13 @@ public:
     // False when the section cannot be opened or its count cannot fit.
     bool Load(File& file, u8 version, u32 limit = 0);
 
+    // A number shared by every channel and clip that changes whenever a
+    // track or channel is added, removed, copied over or read anywhere, that
+    // is whenever the address of a track may have changed. Curve addresses
+    // kept under an older number are stale (AnimClip::GetJointBindings).
+    static u32 GetLayoutStamp();
+    static void NoteLayoutChange();
+
 private:
     u32 m_iTrackMask;
     IntegerHashTable<AnimTrack, MemoryCategory::kAnimations> m_oTracks;

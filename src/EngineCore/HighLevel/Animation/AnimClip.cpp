@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -26,7 +27,8 @@ bool AnimClip::Create(AnimClip*& out)
     return true;
 }
 
-AnimClip::AnimClip() : Resource(kTypeAnimClip), m_iFirstKeyFrame(0), m_iLastKeyFrame(0)
+AnimClip::AnimClip()
+    : Resource(kTypeAnimClip), m_iFirstKeyFrame(0), m_iLastKeyFrame(0), m_iNextJointBindingTable(0)
 {
     AddFlags(kFlagSaveable);
 }
@@ -56,6 +58,7 @@ bool AnimClip::AddChannel(u32 id, const String& name)
     channel.SetName(name);
     if (!m_oChannels.Add(id, channel))
         return false;
+    AnimChannel::NoteLayoutChange(); // the table may have moved its channels
     AddFlags(kFlagModified);
     return true;
 }
@@ -77,6 +80,7 @@ bool AnimClip::ChangeChannelNameAt(u32 index, const String& name)
         return false;
     m_oChannels.Get(newID)->SetName(name);
     m_oChannels.Remove(oldID);
+    AnimChannel::NoteLayoutChange();
     AddFlags(kFlagModified);
     return true;
 }
@@ -84,6 +88,7 @@ bool AnimClip::ChangeChannelNameAt(u32 index, const String& name)
 void AnimClip::RemoveAllChannels()
 {
     m_oChannels.RemoveAll(true);
+    AnimChannel::NoteLayoutChange();
     AddFlags(kFlagModified);
 }
 
@@ -109,6 +114,63 @@ void AnimClip::ComputeKeyFrameRange()
             any = true;
         }
     }
+}
+
+void AnimClip::BindJoint(u32 jointKey, AnimJointBinding& out) const
+{
+    const AnimChannel* channel = m_oChannels.Get(jointKey);
+    out.bHasChannel = channel != nullptr;
+    out.pTranslation = out.pRotation = out.pScale = nullptr;
+    if (!channel)
+        return;
+    if (const AnimTrack* t = channel->GetTrack(AnimTrack::kTypeTranslation))
+        out.pTranslation = &t->GetCurve();
+    if (const AnimTrack* r = channel->GetTrack(AnimTrack::kTypeRotation))
+        out.pRotation = &r->GetCurve();
+    if (const AnimTrack* s = channel->GetTrack(AnimTrack::kTypeScale))
+        out.pScale = &s->GetCurve();
+}
+
+const AnimJointBinding* AnimClip::GetJointBindings(const GFXSkeleton& skeleton, u32 count) const
+{
+    if (count > skeleton.GetJointCount())
+        count = skeleton.GetJointCount();
+    if (count == 0)
+        return nullptr;
+    const u32 stamp = AnimChannel::GetLayoutStamp();
+    for (JointBindingTable& table : m_aJointBindingTables)
+    {
+        if (table.iLayoutStamp != stamp || table.aJointKeys.GetCount() != count)
+            continue;
+        const u32* keys = table.aJointKeys.GetData();
+        u32 i = 0;
+        while (i < count && keys[i] == skeleton.GetJointKeyAt(i))
+            ++i;
+        if (i == count)
+            return table.aBindings.GetData();
+    }
+    // Refill the table used least recently filled.
+    JointBindingTable& table = m_aJointBindingTables[m_iNextJointBindingTable];
+    m_iNextJointBindingTable = (m_iNextJointBindingTable + 1) % kJointBindingTableCount;
+    table.iLayoutStamp = 0;
+    table.aJointKeys.RemoveAll(false);
+    table.aBindings.RemoveAll(false);
+    if (!table.aJointKeys.Reserve(count) || !table.aBindings.Reserve(count))
+    {
+        Log::WarningF(LogCategory::kAnimation, "Not enough memory to bind animation clip '%s' to %u joints",
+                      m_sName.CStr(), count);
+        return nullptr;
+    }
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u32 key = skeleton.GetJointKeyAt(i);
+        AnimJointBinding binding;
+        BindJoint(key, binding);
+        table.aJointKeys.Add(key);
+        table.aBindings.Add(binding);
+    }
+    table.iLayoutStamp = stamp;
+    return table.aBindings.GetData();
 }
 
 bool AnimClip::Scale(f32 factor)
@@ -181,7 +243,9 @@ bool AnimClip::LoadBody(File& file, u8 version)
             return false;
         }
     }
-    if (!m_oChannels.Copy(channels))
+    const bool copied = m_oChannels.Copy(channels);
+    AnimChannel::NoteLayoutChange(); // even a failed copy has emptied the table
+    if (!copied)
         return false;
     RemoveFlags(kFlagModified);
     ComputeKeyFrameRange();

@@ -17,6 +17,16 @@ namespace Halvane {
 namespace EngineCore {
 
 class File;
+class GFXSkeleton;
+
+// The curves a clip animates one skeleton joint with.
+struct AnimJointBinding
+{
+    const AnimCurve* pTranslation; // null: the channel has no such track
+    const AnimCurve* pRotation;
+    const AnimCurve* pScale;
+    bool bHasChannel; // false: the clip has no channel for the joint
+};
 
 class AnimClip : public Resource
 {
@@ -63,12 +73,36 @@ public:
     // The engine-wide name hash: CRC-32 of the characters, no terminator.
     static u32 ComputeChannelID(const String& name);
 
+    // The curves of the joint with that key, looked up in the tables.
+    void BindJoint(u32 jointKey, AnimJointBinding& out) const;
+    // BindJoint of each of the first count joints of skeleton, by joint
+    // index. The table is kept from call to call, so that playing the clip
+    // does not look channels and tracks up joint by joint; it is rebuilt
+    // once the joint keys differ from those it was made for (another or a
+    // changed skeleton) or a channel or track table of any clip changed
+    // (AnimChannel::GetLayoutStamp). A few skeletons are kept side by side.
+    // Null for no joint, and (logged) when memory runs out: the caller then
+    // binds joint by joint. Main thread only: the tables are shared by
+    // every controller playing the clip and filled on demand.
+    const AnimJointBinding* GetJointBindings(const GFXSkeleton& skeleton, u32 count) const;
+
 private:
     typedef IntegerHashTable<AnimChannel, MemoryCategory::kAnimations> ChannelTable;
+
+    // The bindings for one list of joint keys, valid under one layout stamp.
+    struct JointBindingTable
+    {
+        u32 iLayoutStamp = 0; // 0: empty
+        Array<u32, MemoryCategory::kAnimations> aJointKeys;
+        Array<AnimJointBinding, MemoryCategory::kAnimations> aBindings;
+    };
+    static constexpr u32 kJointBindingTableCount = 4;
 
     ChannelTable m_oChannels;
     u32 m_iFirstKeyFrame;
     u32 m_iLastKeyFrame;
+    mutable JointBindingTable m_aJointBindingTables[kJointBindingTableCount];
+    mutable u32 m_iNextJointBindingTable;
 };
 
 } // namespace EngineCore

@@ -371,34 +371,40 @@ bool AnimController::RunOneFrame_Joints(f32, FrameContext& ctx, bool force)
         count = data->GetJointCount();
     if (count > GFXSkeleton::kMaxJoints)
         count = GFXSkeleton::kMaxJoints;
+    // Each clip's curves per joint index, kept by the clip between frames.
+    const AnimJointBinding* bindings[kLayerCount];
+    for (u32 k = 0; k < n; ++k)
+        bindings[k] = clips[k]->GetJointBindings(*skeleton, count);
     for (u32 i = 0; i < count; ++i)
     {
-        const u32 key = skeleton->GetJointKeyAt(i);
         const GFXSkeleton::Joint& bind = skeleton->GetJointAt(i);
         EmptyCaches();
         for (u32 k = 0; k < n; ++k)
         {
             const Layer& l = m_aLayers[layers[k]];
-            const AnimChannel* channel = clips[k]->GetChannel(key);
+            AnimJointBinding looked;
+            const AnimJointBinding* b = bindings[k] ? &bindings[k][i] : nullptr;
+            if (!b)
+            {
+                clips[k]->BindJoint(skeleton->GetJointKeyAt(i), looked);
+                b = &looked;
+            }
             Vector3 t = bind.vTranslation;
             Quaternion r = bind.qRotation;
             Vector3 s = bind.vScale;
-            if (channel)
+            if (b->bHasChannel)
             {
-                const AnimTrack* tt = channel->GetTrack(AnimTrack::kTypeTranslation);
-                if (tt && tt->GetCurve().Evaluate(l.fCursor, t))
+                if (b->pTranslation && b->pTranslation->Evaluate(l.fCursor, t))
                 {
                     if (l.fSkeletonScale != 1.0f)
                         t = t * l.fSkeletonScale;
                 }
                 else
                     t = bind.vTranslation;
-                const AnimTrack* rt = channel->GetTrack(AnimTrack::kTypeRotation);
-                if (!rt || !rt->GetCurve().Evaluate(l.fCursor, r))
+                if (!b->pRotation || !b->pRotation->Evaluate(l.fCursor, r))
                     r = bind.qRotation;
-                const AnimTrack* st = channel->GetTrack(AnimTrack::kTypeScale);
-                if (!st || !st->GetCurve().Evaluate(l.fCursor, s))
-                    s = bind.vScale;
+                if (!noScale && (!b->pScale || !b->pScale->Evaluate(l.fCursor, s)))
+                    s = bind.vScale; // unused under kFlagNoJointScale
             }
             else if (l.iFlags & kLayerFlagIgnoreNotAnimatedChannels)
                 continue;

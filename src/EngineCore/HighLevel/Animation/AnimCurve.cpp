@@ -66,78 +66,9 @@ bool AnimCurve::FindKeyInterval(f32 x, u32& lo, u32& hi) const
         hi = 0;
         return true;
     }
-    u32 a = 0, b = n;
-    while (b != a + 1)
-    {
-        const u32 mid = (a + b) / 2;
-        if (x >= (f32)GetKeyFrameAt(mid))
-            a = mid;
-        else
-            b = mid;
-    }
-    lo = a;
-    hi = b;
+    AnimCurveDetail::BisectKeys(m_oKeys.GetData(), m_iKeySize, n, x, lo, hi);
     return true;
 }
-
-namespace {
-
-// The evaluation for keys of C floats (key size 4 + 4 C known at compile
-// time, so the count and the key addresses need no division or runtime
-// stride): the same bisection, end holding and interpolation as
-// FindKeyInterval and the general path, on the raw key bytes.
-template <u32 C>
-bool EvaluateKeys(const u8* keys, u32 bytes, f32 x, bool rotation, f32* out)
-{
-    constexpr u32 kSize = 4 + 4 * C;
-    const u32 n = bytes / kSize;
-    if (n == 0)
-        return false;
-    const auto frameAt = [keys](u32 i) {
-        u32 f;
-        memcpy(&f, keys + (size_t)i * kSize, 4);
-        return f;
-    };
-    const auto valueAt = [keys](u32 i) { return keys + (size_t)i * kSize + 4; };
-    if (x >= (f32)frameAt(n - 1))
-    {
-        memcpy(out, valueAt(n - 1), 4 * C);
-        return true;
-    }
-    if (x <= (f32)frameAt(0))
-    {
-        memcpy(out, valueAt(0), 4 * C);
-        return true;
-    }
-    u32 lo = 0, hi = n;
-    while (hi != lo + 1)
-    {
-        const u32 mid = (lo + hi) / 2;
-        if (x >= (f32)frameAt(mid))
-            lo = mid;
-        else
-            hi = mid;
-    }
-    const f32 flo = (f32)frameAt(lo);
-    const f32 d = (f32)frameAt(hi) - flo;
-    const f32 f = fabsf(d) < Math::kEpsilon ? 0.0f : 1.0f / d;
-    const f32 u = (x - flo) * f;
-    f32 a[C], b[C];
-    memcpy(a, valueAt(lo), 4 * C);
-    memcpy(b, valueAt(hi), 4 * C);
-    if constexpr (C == 4)
-        if (rotation)
-        {
-            const Quaternion q = AnimSlerp(Quaternion(a[0], a[1], a[2], a[3]), Quaternion(b[0], b[1], b[2], b[3]), u);
-            out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w;
-            return true;
-        }
-    for (u32 i = 0; i < C; ++i)
-        out[i] = a[i] + (b[i] - a[i]) * u;
-    return true;
-}
-
-} // namespace
 
 bool AnimCurve::EvaluateFloats(f32 x, u8 type, f32* out) const
 {
@@ -148,10 +79,10 @@ bool AnimCurve::EvaluateFloats(f32 x, u8 type, f32* out) const
     const u32 bytes = m_oKeys.GetSize();
     switch (m_iKeySize)
     {
-    case 8: return EvaluateKeys<1>(keys, bytes, x, false, out);
-    case 12: return EvaluateKeys<2>(keys, bytes, x, false, out);
-    case 16: return EvaluateKeys<3>(keys, bytes, x, false, out);
-    case 20: return EvaluateKeys<4>(keys, bytes, x, type == kKeyTypeQuaternion, out);
+    case 8: return AnimCurveDetail::EvaluateKeys<1>(keys, bytes, x, false, out);
+    case 12: return AnimCurveDetail::EvaluateKeys<2>(keys, bytes, x, false, out);
+    case 16: return AnimCurveDetail::EvaluateKeys<3>(keys, bytes, x, false, out);
+    case 20: return AnimCurveDetail::EvaluateKeys<4>(keys, bytes, x, type == kKeyTypeQuaternion, out);
     default: return false;
     }
 }
@@ -170,30 +101,12 @@ bool AnimCurve::Evaluate(f32 frame, Vector2& out) const
     return true;
 }
 
-bool AnimCurve::Evaluate(f32 frame, Vector3& out) const
-{
-    f32 v[3];
-    if (!EvaluateFloats(frame, kKeyTypeVector3, v))
-        return false;
-    out = Vector3(v[0], v[1], v[2]);
-    return true;
-}
-
 bool AnimCurve::Evaluate(f32 frame, Vector4& out) const
 {
     f32 v[4];
     if (!EvaluateFloats(frame, kKeyTypeVector4, v))
         return false;
     out = Vector4(v[0], v[1], v[2], v[3]);
-    return true;
-}
-
-bool AnimCurve::Evaluate(f32 frame, Quaternion& out) const
-{
-    f32 v[4];
-    if (!EvaluateFloats(frame, kKeyTypeQuaternion, v))
-        return false;
-    out = Quaternion(v[0], v[1], v[2], v[3]);
     return true;
 }
 
@@ -294,6 +207,8 @@ bool AnimCurve::Scale(f32 factor)
     if (m_iKeyType == kKeyTypeQuaternion || m_iKeySize == 0)
         return false;
     const u32 c = ValueFloats(m_iKeySize);
+    if (c > 4)
+        return false; // cannot happen (key sizes are at most 20); keeps v in bounds
     const u32 n = GetKeyCount();
     for (u32 i = 0; i < n; ++i)
     {

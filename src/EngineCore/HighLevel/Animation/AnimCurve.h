@@ -54,6 +54,79 @@ inline Quaternion AnimSlerp(const Quaternion& a, const Quaternion& b, f32 u)
     return Quaternion(wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w);
 }
 
+namespace AnimCurveDetail {
+
+// The u32 frame at the head of key i of keys of stride bytes.
+inline u32 KeyFrameAt(const u8* keys, size_t stride, u32 i)
+{
+    u32 frame;
+    memcpy(&frame, keys + i * stride, 4);
+    return frame;
+}
+
+// lo and hi = lo + 1 with frame[lo] <= x < frame[hi], by halving, for
+// frame[0] < x < frame[n - 1] (the ends are the caller's).
+inline void BisectKeys(const u8* keys, size_t stride, u32 n, f32 x, u32& lo, u32& hi)
+{
+    lo = 0;
+    hi = n;
+    while (hi != lo + 1)
+    {
+        const u32 mid = (lo + hi) / 2;
+        if (x >= (f32)KeyFrameAt(keys, stride, mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+}
+
+// The evaluation for keys of C floats (key size 4 + 4 C known at compile
+// time, so the count and the key addresses need no division or runtime
+// stride): the same bisection, end holding and interpolation as
+// FindKeyInterval, on the raw key bytes. In the header so that the joint
+// loop of the controller evaluates without a call per curve.
+template <u32 C>
+inline bool EvaluateKeys(const u8* keys, u32 bytes, f32 x, bool rotation, f32* out)
+{
+    constexpr u32 kSize = 4 + 4 * C;
+    const u32 n = bytes / kSize;
+    if (n == 0)
+        return false;
+    const auto frameAt = [keys](u32 i) { return KeyFrameAt(keys, kSize, i); };
+    const auto valueAt = [keys](u32 i) { return keys + (size_t)i * kSize + 4; };
+    if (x >= (f32)frameAt(n - 1))
+    {
+        memcpy(out, valueAt(n - 1), 4 * C);
+        return true;
+    }
+    if (x <= (f32)frameAt(0))
+    {
+        memcpy(out, valueAt(0), 4 * C);
+        return true;
+    }
+    u32 lo, hi;
+    BisectKeys(keys, kSize, n, x, lo, hi);
+    const f32 flo = (f32)frameAt(lo);
+    const f32 d = (f32)frameAt(hi) - flo;
+    const f32 f = fabsf(d) < Math::kEpsilon ? 0.0f : 1.0f / d;
+    const f32 u = (x - flo) * f;
+    f32 a[C], b[C];
+    memcpy(a, valueAt(lo), 4 * C);
+    memcpy(b, valueAt(hi), 4 * C);
+    if constexpr (C == 4)
+        if (rotation)
+        {
+            const Quaternion q = AnimSlerp(Quaternion(a[0], a[1], a[2], a[3]), Quaternion(b[0], b[1], b[2], b[3]), u);
+            out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w;
+            return true;
+        }
+    for (u32 i = 0; i < C; ++i)
+        out[i] = a[i] + (b[i] - a[i]) * u;
+    return true;
+}
+
+} // namespace AnimCurveDetail
+
 class AnimCurve
 {
 public:
@@ -82,12 +155,7 @@ public:
     void ComputeKeySize() { m_iKeySize = ComputeKeySize(m_iKeyType); }
 
     u32 GetKeyCount() const { return m_iKeySize ? m_oKeys.GetSize() / m_iKeySize : 0; }
-    u32 GetKeyFrameAt(u32 index) const
-    {
-        u32 frame;
-        memcpy(&frame, m_oKeys.GetData() + (size_t)index * m_iKeySize, 4);
-        return frame;
-    }
+    u32 GetKeyFrameAt(u32 index) const { return AnimCurveDetail::KeyFrameAt(m_oKeys.GetData(), m_iKeySize, index); }
     const Buffer& GetKeys() const { return m_oKeys; }
     // Size 0, storage kept.
     void Empty() { m_oKeys.Empty(false); }
@@ -101,9 +169,27 @@ public:
     // is no key. End values are held.
     bool Evaluate(f32 frame, f32& out) const;
     bool Evaluate(f32 frame, Vector2& out) const;
-    bool Evaluate(f32 frame, Vector3& out) const;
     bool Evaluate(f32 frame, Vector4& out) const;
-    bool Evaluate(f32 frame, Quaternion& out) const;
+    // Translations, scales and rotations: inline, for the joint loop. The
+    // key size always follows the type (SetKeyType).
+    bool Evaluate(f32 frame, Vector3& out) const
+    {
+        f32 v[3];
+        if (m_iKeyType != kKeyTypeVector3 ||
+            !AnimCurveDetail::EvaluateKeys<3>(m_oKeys.GetData(), m_oKeys.GetSize(), frame, false, v))
+            return false;
+        out = Vector3(v[0], v[1], v[2]);
+        return true;
+    }
+    bool Evaluate(f32 frame, Quaternion& out) const
+    {
+        f32 v[4];
+        if (m_iKeyType != kKeyTypeQuaternion ||
+            !AnimCurveDetail::EvaluateKeys<4>(m_oKeys.GetData(), m_oKeys.GetSize(), frame, true, v))
+            return false;
+        out = Quaternion(v[0], v[1], v[2], v[3]);
+        return true;
+    }
 
     // Inserts a key at its sorted place; false for another key type or a
     // frame that already holds a key. Quaternions are stored normalised.
