@@ -95,6 +95,12 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     }
     m_pDevice->SetMaterial(material);
 
+    // The shape pass allows per-pixel lighting object by object; the nodes
+    // are judged the same way here rather than inheriting the last shape's
+    // answer, and the switch is given back afterwards.
+    const bool perPixelWasAllowed = m_pDevice->bPerPixelLightingAllowed;
+    const f32 perPixelMinSize =
+        m_pCurrentScene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize];
     const bool lightMapUVs = (terrain->GetFlags() & Terrain::kFlagLightMapUVs) != 0;
     const bool dynamicLights = (terrain->GetFlags() & Terrain::kFlagDynamicLights) != 0;
     SceneSectorManager* sectors = m_pCurrentScene->GetSectorManager();
@@ -165,9 +171,12 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
             if (material->CreateBaseMapModifier())
             {
                 GFXMaterial::TextureMappingModifier& m = *material->GetBaseMapModifier();
-                // A scale of 1 draws the node's own texture untransformed.
+                // A scale of 1 draws the node's own texture untransformed;
+                // otherwise the four constant waves place the node in the
+                // lent texture (the device evaluates only the parts whose
+                // mask bit is set).
                 m.iMappingType = 0;
-                m.iAnimationMask = 0;
+                m.iAnimationMask = plain ? 0 : 0x0F;
                 m.oUOffset = Constant(plain ? 0.0f : a.fUOffset);
                 m.oVOffset = Constant(plain ? 0.0f : a.fVOffset);
                 m.oUScale = Constant(plain ? 1.0f : a.fUScale);
@@ -178,6 +187,7 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
             }
         }
         material->SetUsePerPixelDynLighting(mainPass && !edition && a.aTextures[TerrainChunkTree::kMapNormal]);
+        m_pDevice->bPerPixelLightingAllowed = size > perPixelMinSize && m_pDevice->bUseFragmentPrograms;
         const bool normalMapped = (material->GetFlags() & (GFXMaterial::kFlagNormalMapTexture | 0x100000u)) != 0;
         for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
         {
@@ -207,6 +217,7 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     in.aProjectors.RemoveAll(false);
     m_pDevice->bProjectorsAccepted = false;
     m_pDevice->RemoveAllLights();
+    m_pDevice->bPerPixelLightingAllowed = perPixelWasAllowed;
     return true;
 }
 

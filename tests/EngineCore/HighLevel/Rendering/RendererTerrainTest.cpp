@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
@@ -50,22 +51,7 @@ protected:
     // material.
     Terrain* Ground(u32 n)
     {
-        EXPECT_TRUE(scene->CreateTerrain());
-        Terrain* t = scene->GetTerrain();
-        for (u32 iz = 0; iz < n; ++iz)
-            for (u32 ix = 0; ix < n; ++ix)
-            {
-                u32 index;
-                EXPECT_TRUE(t->AddChunk(index));
-                TerrainGeometryMap& map = t->GetChunkAt(index).GetGeometryMap();
-                EXPECT_TRUE(map.SetSize(33));
-                map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
-                t->SetChunkBoundingBoxAt(index, Box(Vector3(32.0f * ix, 0, 32.0f * iz),
-                                                    Vector3(32.0f * (ix + 1), 0, 32.0f * (iz + 1))));
-                t->SetChunkPositionAt(index, Vector3(32.0f * ix + 16.0f, 0, 32.0f * iz + 16.0f));
-                t->UpdateChunkBoundingBoxAt(index);
-            }
-        t->RebuildChunkTree();
+        Terrain* t = QovTest::MakeGround(scene, n, Vector3(0.0f, 0.0f, 0.0f));
         t->SetMaterialEmissive(GFXColor(0xC0C0C0FFu));
         return t;
     }

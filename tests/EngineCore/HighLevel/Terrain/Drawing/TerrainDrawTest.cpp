@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/FrameFixture.h"
+#include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
@@ -60,31 +61,7 @@ protected:
     Terrain* Ground(u32 n, u32 emissive, u32 diffuse = 0x000000FFu,
                     std::function<float(float, float)> h = [](float, float) { return 0.0f; })
     {
-        EXPECT_TRUE(scene->CreateTerrain());
-        Terrain* t = scene->GetTerrain();
-        for (u32 iz = 0; iz < n; ++iz)
-            for (u32 ix = 0; ix < n; ++ix)
-            {
-                u32 index;
-                EXPECT_TRUE(t->AddChunk(index));
-                TerrainGeometryMap& map = t->GetChunkAt(index).GetGeometryMap();
-                EXPECT_TRUE(map.SetSize(33));
-                map.Clear(0.0f, Vector3(0.0f, 1.0f, 0.0f));
-                float lo = 1e9f, hi = -1e9f;
-                for (u32 j = 0; j < 33; ++j)
-                    for (u32 i = 0; i < 33; ++i)
-                    {
-                        const float y = h(32.0f * ix + j, 32.0f * iz + i);
-                        map.SetHeight((u8)i, (u8)j, y);
-                        lo = y < lo ? y : lo;
-                        hi = y > hi ? y : hi;
-                    }
-                t->SetChunkBoundingBoxAt(index, Box(Vector3(32.0f * ix, lo, 32.0f * iz),
-                                                    Vector3(32.0f * (ix + 1), hi, 32.0f * (iz + 1))));
-                t->SetChunkPositionAt(index, Vector3(32.0f * ix + 16.0f, 0.0f, 32.0f * iz + 16.0f));
-                t->UpdateChunkBoundingBoxAt(index);
-            }
-        t->RebuildChunkTree();
+        Terrain* t = QovTest::MakeGround(scene, n, Vector3(0.0f, 0.0f, 0.0f), h);
         t->SetMaterialEmissive(GFXColor(emissive));
         t->SetMaterialAmbient(GFXColor(0x000000FFu));
         t->SetMaterialDiffuse(GFXColor(diffuse));
@@ -107,7 +84,10 @@ protected:
     {
         return frame.empty() ? RGB{0, 0, 0} : frame[(size_t)(kHeight / 2 - up) * kWidth + kWidth / 2];
     }
-    GFXTexture* Texture(u16 w, u16 h, std::function<u32(u16, u16)> rgba)
+    // A texture of w x h texels rgba(x, y) (0xRRGGBBAA); with a name, one
+    // the resource factory hands out under it. R8G8B8 leaves the alpha out.
+    GFXTexture* Texture(u16 w, u16 h, std::function<u32(u16, u16)> rgba, const char* name = nullptr,
+                        GFXTexture::Format format = GFXTexture::kFormatR8G8B8A8)
     {
         std::vector<unsigned char> texels;
         for (u16 y = 0; y < h; ++y)
@@ -117,16 +97,47 @@ protected:
                 texels.push_back((unsigned char)(c >> 24));
                 texels.push_back((unsigned char)(c >> 16));
                 texels.push_back((unsigned char)(c >> 8));
-                texels.push_back((unsigned char)c);
+                if (format != GFXTexture::kFormatR8G8B8)
+                    texels.push_back((unsigned char)c);
             }
         GFXTexture* t = nullptr;
-        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (name)
+            t = static_cast<GFXTexture*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+                Resource::kTypeTexture, String(name)));
+        else
+            EXPECT_TRUE(GFXTexture::CreateEmpty(t));
         if (!t)
             return nullptr;
-        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, w, h, texels.data(), 0,
-                                        false, 0));
+        EXPECT_TRUE(t->CreateFromMemory(format, GFXTexture::kUsageStatic, w, h, texels.data(), 0, false, 0));
         textures.push_back(t);
         return t;
+    }
+    // A white dynamic point light of the given range.
+    Object* PointLight(float range)
+    {
+        Object* light = scene->CreateObject(Object::kTypeLight);
+        if (!light)
+            return nullptr;
+        light->AddFlags(Object::kFlagVisible);
+        ObjectLightAttributes* a = light->GetLightAttributes();
+        a->SetType(ObjectLightAttributes::kTypePoint);
+        a->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
+        a->SetColor(GFXColor(0xFFFFFFFFu));
+        a->SetRange(range);
+        return light;
+    }
+    // The pixel of the last frame showing a world point; false outside it.
+    bool Pixel(const Vector3& world, RGB& out) const
+    {
+        const Vector4 clip = camera->GetCameraAttributes()->GetViewProjectionMatrix().TransformVector44(
+            Vector4(world, 1.0f));
+        if (!(clip.w > 0.0f) || frame.empty())
+            return false;
+        const float x = (clip.x / clip.w * 0.5f + 0.5f) * kWidth, y = (0.5f - clip.y / clip.w * 0.5f) * kHeight;
+        if (!(x >= 0.0f && y >= 0.0f && x < kWidth && y < kHeight))
+            return false;
+        out = frame[(size_t)y * kWidth + (size_t)x];
+        return true;
     }
     // One grass layer over chunk 0 with the given view distance; blades
     // added with Blade.
@@ -152,6 +163,7 @@ protected:
     Scene* scene = nullptr;
     Object* camera = nullptr;
     std::vector<GFXTexture*> textures;
+    std::vector<RGB> frame; // the last one Pixel reads
 };
 
 TEST_F(TerrainDrawTest, FogColoursTheGroundByItsDistance)
@@ -183,14 +195,8 @@ TEST_F(TerrainDrawTest, PointLightsLightTheNodesOnlyWhenTheTerrainTakesThem)
     Place(camera, Vector3(16.0f, 30.0f, 16.0f), kDown);
     const RGB dark = Centre(Frame());
 
-    Object* light = scene->CreateObject(Object::kTypeLight);
+    Object* light = PointLight(20.0f);
     ASSERT_NE(light, nullptr);
-    light->AddFlags(Object::kFlagVisible);
-    ObjectLightAttributes* a = light->GetLightAttributes();
-    a->SetType(ObjectLightAttributes::kTypePoint);
-    a->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive);
-    a->SetColor(GFXColor(0xFFFFFFFFu));
-    a->SetRange(20.0f);
     struct Case
     {
         bool takesLights;
@@ -344,6 +350,115 @@ TEST_F(TerrainDrawTest, MeshLayersDrawTheirModelAtEachPlacementUnlessHidden)
     model->Release();
     material->Release();
     mesh->Release();
+}
+
+TEST_F(TerrainDrawTest, LentMapsLandAtTheNodesPlaceInTheAncestorsMap)
+{
+    // 2 x 2 chunks drawn as their four leaves, each still waiting for its own
+    // map and lent the root's: 64 x 64 texels in blocks of 16, the red of a
+    // block from its column, the green from its row. Texture coordinates run
+    // along z (u) and x (v). A lent base map always shows the leaf's quarter
+    // of the root's; a lent light map only with the terrain's flag 0x2, else
+    // each leaf shows all of it.
+    auto block = [](u32 s, u32 t) { return (0x10u + 0x20u * s) << 24 | (0x10u + 0x20u * t) << 16 | 0x40FFu; };
+    Texture(64, 64, [&](u16 x, u16 y) { return block(x / 16u, y / 16u); }, "RootMap");
+    struct Case
+    {
+        TerrainChunkTree::Map map;
+        u32 flags;
+        bool placed; // the root's map across the terrain, else whole on each leaf
+    };
+    const Case cases[] = {{TerrainChunkTree::kMapAlbedo, 0, true},
+                          {TerrainChunkTree::kMapAlbedo, Terrain::kFlagLightMapUVs, true},
+                          {TerrainChunkTree::kMapLight, Terrain::kFlagLightMapUVs, true},
+                          {TerrainChunkTree::kMapLight, 0, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "map " << c.map << " flags " << c.flags);
+        scene->DestroyTerrain();
+        // A white glow shows the base map as it is; in the dark the light
+        // map is the colour.
+        Terrain* t = Ground(2, c.map == TerrainChunkTree::kMapAlbedo ? 0xFFFFFFFFu : 0x000000FFu);
+        t->SetFlags(c.flags);
+        t->SetNodeScreenSizeThreshold(0.0f);
+        TerrainChunkTree& tree = t->GetChunkTree();
+        tree.SetNodeMapNameAt(0, c.map, String("RootMap"));
+        for (u32 k = 0; k < 4; ++k)
+            tree.SetNodeMapNameAt(tree.GetNodeAt(0).aChildren[k], c.map, String("NotThere"));
+        ASSERT_TRUE(tree.LoadNodeTextures(0));
+        Place(camera, Vector3(32.0f, 100.0f, 32.0f), kDown);
+        frame = Frame();
+        ASSERT_EQ(tree.GetActiveNodes().GetCount(), 4u);
+
+        // Points 4 units inside the blocks of either mapping.
+        for (float x : {4.0f, 20.0f, 36.0f, 52.0f})
+            for (float z : {4.0f, 20.0f, 36.0f, 52.0f})
+            {
+                RGB got;
+                ASSERT_TRUE(Pixel(Vector3(x, 0.0f, z), got)) << x << " " << z;
+                const u32 want = c.placed ? block((u32)z / 16u, (u32)x / 16u)
+                                          : block(((u32)z % 32u) / 8u, ((u32)x % 32u) / 8u);
+                // Both maps are drawn doubled (texture effect type 1, light
+                // maps of pre-lighting type 2).
+                EXPECT_NEAR(got.r, 2 * (want >> 24), 2) << x << " " << z;
+                EXPECT_NEAR(got.g, 2 * ((want >> 16) & 0xFF), 2) << x << " " << z;
+                EXPECT_NEAR(got.b, 2 * 0x40, 2) << x << " " << z;
+            }
+    }
+}
+
+TEST_F(TerrainDrawTest, NormalMapsTurnTheLightThroughTheNodesTangents)
+{
+    // One chunk with its own normal map, lit by a point light low over the
+    // ground towards +z: the map's normal (x along the texture's u, which
+    // runs along z) turns the ground to the light or away from it, which
+    // only shows when the tangents reach the device. A straight-up map lights
+    // as the ground's own normals do.
+    Object* light = PointLight(40.0f);
+    ASSERT_NE(light, nullptr);
+    Place(light, Vector3(16.0f, 4.0f, 26.0f), 0.0f);
+    Place(camera, Vector3(16.0f, 40.0f, 16.0f), kDown);
+
+    auto ground = [&](const char* normalMap) {
+        scene->DestroyTerrain();
+        Terrain* t = Ground(1, 0x000000FFu, 0xFFFFFFFFu);
+        t->SetFlags(Terrain::kFlagDynamicLights);
+        if (normalMap)
+        {
+            t->GetChunkTree().SetNodeNormalMapNameAt(0, String(normalMap));
+            EXPECT_TRUE(t->GetChunkTree().LoadNodeTextures(0));
+        }
+        return Centre(Frame());
+    };
+    const RGB plain = ground(nullptr);
+    ASSERT_GT(plain.g, 0x20) << plain;
+    // Tangent-space normals (x, y, z) as 0..255 texels, z along the ground's
+    // normal.
+    auto normal = [](float x, float y, float z) {
+        const float l = sqrtf(x * x + y * y + z * z);
+        auto c = [&](float v) { return (u32)lroundf((v / l * 0.5f + 0.5f) * 255.0f); };
+        return c(x) << 24 | c(y) << 16 | c(z) << 8 | 0xFFu;
+    };
+    struct Case
+    {
+        const char* name;
+        u32 texel;
+        int change; // against the plain ground: 0 the same, +1 brighter, -1 darker
+    };
+    const Case cases[] = {{"Up", normal(0.0f, 0.0f, 1.0f), 0},
+                          {"TowardsTheLight", normal(1.0f, 0.0f, 1.0f), +1},
+                          {"AwayFromTheLight", normal(-1.0f, 0.0f, 1.0f), -1}};
+    for (const Case& c : cases)
+    {
+        Texture(4, 4, [&](u16, u16) { return c.texel; }, c.name, GFXTexture::kFormatR8G8B8);
+        const RGB got = ground(c.name);
+        if (c.change == 0)
+            EXPECT_NEAR(got.g, plain.g, 6) << c.name << " " << got << " against " << plain;
+        else if (c.change > 0)
+            EXPECT_GT(got.g, plain.g + 30) << c.name << " " << got << " against " << plain;
+        else
+            EXPECT_LT(got.g + 30, plain.g) << c.name << " " << got << " against " << plain;
+    }
 }
 
 TEST_F(TerrainDrawTest, HillsGrassAndOceanMatchTheirGoldenFrame)
