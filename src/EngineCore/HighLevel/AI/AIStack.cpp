@@ -91,7 +91,8 @@ const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeact
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pGame(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
-      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_pLastRegisteredModel(nullptr),
+      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_bBatchKept(false), m_pBatchTable(nullptr),
+      m_pLastRegisteredModel(nullptr),
       m_iLastRegisteredModelNameRef(LUA_NOREF)
 {
     Reinit();
@@ -153,6 +154,7 @@ bool AIStack::OpenLuaState()
 
 bool AIStack::Reinit()
 {
+    ForgetBatch();
     CallTrace::Record("AIStack::Reinit");
     UnregisterAllAIModels();
     UnregisterAllAPIPackages();
@@ -204,6 +206,7 @@ bool AIStack::LoadNativeAPI(QovX::AIEngineAPI* api)
 
 void AIStack::Reset()
 {
+    ForgetBatch();
     if (m_pLuaState)
         lua_settop(m_pLuaState, 0);
     if (m_aHandles.GetCount())
@@ -267,6 +270,7 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
 {
     m_pCurrentInstance = instance;
     m_pKeptTableModel = nullptr;
+    ForgetBatch();
     if (!m_pLuaState)
         return;
     lua_State* L = m_pLuaState;
@@ -417,27 +421,58 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
     }
     // Reset, SetThis keeping the table and the kept table's call, with
     // nothing asked twice: [message handler, model table] stay at 1 and 2
-    // until the next top-level call, "this" is the table, and the handler is
-    // read from the table at every call (a script may replace it).
+    // until the next top-level call and "this" is the table. The model's
+    // table is read from the globals and the handler from the table at every
+    // call (a script may replace either); "this" is set again only when the
+    // table is not the one this path last set it to.
     if (m_aHandles.GetCount())
         m_aHandles.RemoveAll(false);
     m_pCurrentInstance = instance;
     m_pKeptTableModel = nullptr;
-    lua_settop(L, 0);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
-    lua_pushvalue(L, 2);
-    lua_rawset(L, LUA_GLOBALSINDEX);
-    if (!lua_istable(L, 2))
+    int top;
+    if (m_bBatchKept && (top = lua_gettop(L)) >= 2 && top <= 3)
     {
-        lua_settop(L, 0);
-        return false;
+        // The previous top-level call of a built-in event left its message
+        // handler at 1 (kept) and "this" pointing at its model table: when
+        // the model's global is that same table (the frame step calls the
+        // instances of one model one after the other), "this" stands. The
+        // table is safe to compare by address: "this" holds it alive.
+        lua_settop(L, 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+        lua_rawget(L, LUA_GLOBALSINDEX);
     }
+    else
+    {
+        m_pBatchTable = nullptr;
+        lua_settop(L, 0);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+    const void* table = lua_topointer(L, 2);
+    if (!table || table != m_pBatchTable)
+    {
+        ForgetBatch();
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+        lua_pushvalue(L, 2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        if (!lua_istable(L, 2))
+        {
+            lua_settop(L, 0);
+            return false;
+        }
+        m_pBatchTable = table;
+    }
+    // Kept for the next call unless this one runs a nested call, registers
+    // a model or otherwise forgets it.
+    m_bBatchKept = true;
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[event]);
     lua_rawget(L, 2);
-    return PCallAt(1, 0, nullptr);
+    // PCallAt without arguments; the error value stays until the next call.
+    if (lua_pcall(L, 0, 0, 1) == 0)
+        return true;
+    LogRuntimeError();
+    return false;
 }
 
 bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function,
@@ -515,6 +550,7 @@ bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
 
 bool AIStack::RunCommand(const char* text)
 {
+    ForgetBatch();
     if (!text || !*text)
         return true;
     lua_State* L = m_pLuaState;

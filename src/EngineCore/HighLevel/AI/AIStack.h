@@ -59,6 +59,10 @@ struct Handle
     // For kinds kept by identity (HUD objects: pTarget is the object's tree),
     // the tree's identity of the object; 0 otherwise.
     u64 iIdentity = 0;
+    // For those kinds, the object as last resolved, and the HUD destroy
+    // generation it is good for (HUDDestroyGeneration); null when unknown.
+    void* pResolved = nullptr;
+    u64 iResolvedGeneration = 0;
 };
 
 class AIStack
@@ -161,6 +165,7 @@ public:
     {
         return (h && h <= m_aHandles.GetCount()) ? &m_aHandles[h - 1] : nullptr;
     }
+    Handle* GetTemporaryHandle(u32 h) { return (h && h <= m_aHandles.GetCount()) ? &m_aHandles[h - 1] : nullptr; }
 
     const String& GetCallstackDescr() const { return m_sCallstackDescr; }
     void ClearCallstackDescr() { m_sCallstackDescr.Empty(); }
@@ -240,6 +245,13 @@ private:
     int m_aBuiltInEventRefs[4];
     const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
     int m_iKeptTableIndex;            // and where (its message handler just below)
+    // The last top-level built-in event left its message handler at 1, the
+    // model table it called at 2 (the table kept, to compare the next
+    // model's with) and "this" pointing at that table. Forgotten whenever
+    // anything else may have moved the stack or set "this".
+    bool m_bBatchKept;
+    const void* m_pBatchTable;
+    void ForgetBatch() { m_bBatchKept = false; }
     mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
     mutable int m_iLastRegisteredModelNameRef;
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.

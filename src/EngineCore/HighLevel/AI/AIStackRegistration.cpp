@@ -15,6 +15,7 @@ namespace EngineCore {
 
 void AIStack::UnregisterAIModel(AIModel* model)
 {
+    ForgetBatch();
     u32 index;
     if (!model || !m_aRegisteredModels.SearchIndex(model, index))
         return;
@@ -32,6 +33,7 @@ void AIStack::UnregisterAIModel(AIModel* model)
 
 void AIStack::UnregisterAllAIModels()
 {
+    ForgetBatch();
     while (m_aRegisteredModels.GetCount() > 0)
         UnregisterAIModel(m_aRegisteredModels.GetValueAt(0).pModel);
     m_aGlobalTableNames.RemoveAll(false);
@@ -40,6 +42,7 @@ void AIStack::UnregisterAllAIModels()
 
 bool AIStack::RegisterAIModel(AIModel* model)
 {
+    ForgetBatch();
     if (!RegisterAIModelAPIDependencies(model))
         return false;
     lua_State* L = m_pLuaState;
@@ -154,6 +157,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
 
 bool AIStack::RunScript(Script* script, AIModel* model)
 {
+    ForgetBatch();
     lua_State* L = m_pLuaState;
     if (!L || !script || !model)
         return false;

@@ -480,6 +480,47 @@ TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOn
     }
 }
 
+// Frame after frame the same model's handler is called with the stack the
+// previous call left: a call that failed (its error value left above the
+// model's table) and a handler that puts a new table under the model's
+// name are followed by calls that see the model's current table as "this".
+TEST_F(AIRuntimeTest, FrameCallsOfOneModelSeeItsTableAfterFailuresAndReplacements)
+{
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+    const std::string home = authoring.Path() + "/";
+    k->SetHomeDirectory(String(home.c_str()));
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
+    Log::SetMessageCallback(&RecordMessage);
+    Log::SetWarningCallback(&RecordWarning);
+    gMessages.clear();
+    gWarnings.clear();
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    AIModel* m = static_cast<AIModel*>(
+        k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Tick")));
+    ASSERT_NE(m, nullptr);
+    models.push_back(m);
+    ASSERT_TRUE(m->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
+    m->GetHandler(String("onEnterFrame"))->GetScript()->SetText(
+        String("function Tick.onEnterFrame ( ) "
+               "Tick.n = ( Tick.n or 0 ) + 1 "
+               "log.message ( \"T:\", Tick.n, \" \", this == Tick, \" \", Tick.tag or \"-\" ) "
+               "if Tick.n == 2 then error ( \"boom\" ) end "
+               "if Tick.n == 4 then Tick = { onEnterFrame = Tick.onEnterFrame, n = Tick.n, tag = \"new\" } end "
+               "end"));
+    m->GetHandler(String("onEnterFrame"))->SetFlags(0);
+    game->AddPlayerMainAIModel(m);
+    game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+    ASSERT_TRUE(game->Run());
+    // The first frame initialises: six calls in seven frames.
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"1 true -", "2 true -", "3 true -", "4 true -", "5 true new",
+                                                   "6 true new"}));
+    ASSERT_EQ(gWarnings.size(), 1u);
+    EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
+}
+
 TEST_F(AIRuntimeTest, AModelInAFolderGetsSkeletonsThatCompile)
 {
     // The skeletons' function lines name the model by its Lua name, so the
