@@ -1,6 +1,8 @@
 // The AI message queue: 100,000 messages of three arguments (the handler
 // name, a number, a boolean) sent or posted, then aged and flushed; beside
 // it a plain std::vector that takes and gives back the same record bytes.
+// The engine's senders hold the model and handler names as Strings (a
+// model's short name, a handler's name), so the queue is given Strings.
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 
 #include <benchmark/benchmark.h>
@@ -21,9 +23,9 @@ bool Consume(CommandBuffer* queue, void*)
     return false; // delivered by the queue itself (no target: skipped)
 }
 
-void PushArguments(MessageManager& m, int i)
+void PushArguments(MessageManager& m, const String& handler, int i)
 {
-    m.PushMessageArgument("onSomething");
+    m.PushMessageArgument(handler);
     m.PushMessageArgument((float)i);
     m.PushMessageArgument((i & 1) != 0);
 }
@@ -32,12 +34,13 @@ void BM_SendAndFlush(benchmark::State& state)
 {
     MessageManager m;
     m.SetAIMessageFlushCallback(&Consume, nullptr);
+    const String handler("onSomething"), model("PlayerModel");
     for (auto _ : state)
     {
         for (int i = 0; i < kMessages; ++i)
         {
-            PushArguments(m, i);
-            m.SendAIMessage(nullptr, "PlayerModel", MessageManager::kTypeUserHandler);
+            PushArguments(m, handler, i);
+            m.SendAIMessage(nullptr, model, MessageManager::kTypeUserHandler);
         }
         m.FlushAIMessages();
     }
@@ -49,12 +52,13 @@ void BM_PostAgeAndFlush(benchmark::State& state)
 {
     MessageManager m;
     m.SetAIMessageFlushCallback(&Consume, nullptr);
+    const String handler("onSomething"), model("PlayerModel");
     for (auto _ : state)
     {
         for (int i = 0; i < kMessages; ++i)
         {
-            PushArguments(m, i);
-            m.PostAIMessage(nullptr, "PlayerModel", MessageManager::kTypeUserHandler, 0.0f);
+            PushArguments(m, handler, i);
+            m.PostAIMessage(nullptr, model, MessageManager::kTypeUserHandler, 0.0f);
         }
         m.UpdateAIPendingMessages(0.016f);
         m.FlushAIMessages();
@@ -68,7 +72,7 @@ BENCHMARK(BM_PostAgeAndFlush)->Unit(benchmark::kMillisecond);
 void BM_VectorPushPop(benchmark::State& state)
 {
     MessageManager m;
-    PushArguments(m, 1);
+    PushArguments(m, String("onSomething"), 1);
     m.SendAIMessage(nullptr, "PlayerModel", MessageManager::kTypeUserHandler);
     const std::vector<u8> record(m.GetImmediateQueue().GetData(),
                                  m.GetImmediateQueue().GetData() + m.GetImmediateQueueSize());

@@ -185,8 +185,8 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 } // namespace
 
 MessageManager::MessageManager()
-    : m_iPendingSize(0), m_iPendingFirstTag(0), m_iPendingFirstLength(0), m_bPendingOverflow(false),
-      m_fLargestDelay(0.0f), m_iPendingArgumentCount(0), m_pHost(GameHost::GetDefault()), m_oCallbackHost()
+    : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_iPendingSize(0),
+      m_iPendingArgumentCount(0), m_iPendingFirstTag(0), m_iPendingFirstLength(0), m_bPendingOverflow(false)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -228,35 +228,23 @@ u8* MessageManager::PendingRoomRefused(u32 n)
     return nullptr;
 }
 
-void MessageManager::PushMessageArgument(const char* text)
+void MessageManager::RefuseStringArgument(const char* text, u32 n)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
-    {
         Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
-        return;
-    }
-    const size_t n = text ? std::strlen(text) + 1 : 0;
-    if (n > 0xFFFF)
-    {
-        // Could never fit a record; refused here rather than at the send.
-        Log::WarningF(LogCategory::kScripting, "AI message argument too long (%u bytes), dropped", (u32)n);
-        return;
-    }
-    if (m_iPendingArgumentCount == 0)
-        m_iPendingFirstLength = (u32)n;
-    u8* out = PendingRoom(5 + (u32)n, kTagString);
-    if (!out)
-        return;
-    ByteOrder::WriteLE32(out + 1, (u32)n);
-    if (n)
-        std::memcpy(out + 5, text, n);
+    else // could never fit a record: refused here rather than at the send
+        Log::WarningF(LogCategory::kScripting, "AI message argument too long (%u bytes), dropped",
+                      n > 0x10000 && text ? (u32)std::strlen(text) + 1 : n);
 }
 
-bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
-                                 const f32* delay)
+// Inlined into its two callers: a send then appends with no delay field and
+// no call taking seven arguments.
+__attribute__((always_inline)) inline bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset,
+                                                                      const void* target, const char* model,
+                                                                      u32 modelBytes, u8 type, const f32* delay)
 {
     const u32 T = TargetSize(type);
-    const u64 L = model ? (u64)std::strlen(model) + 1 : 0;
+    const u64 L = modelBytes;
     const u64 length = 6 + (u64)T + L + m_iPendingSize;
     // What the flush reads without checking again: a handler or state record
     // starts with its name (a non-empty string), a variable record has its
@@ -317,34 +305,31 @@ bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset, const void* t
     }
     ByteOrder::WriteLE32(p, (u32)L);
     p += 4;
-    if (L)
-    {
-        std::memcpy(p, model, (size_t)L);
-        p += L;
-    }
+    CopyBytes(p, model, (u32)L);
+    p += L;
     *p++ = m_iPendingArgumentCount;
-    if (m_iPendingSize)
-        std::memcpy(p, m_aPendingBytes, m_iPendingSize);
+    CopyBytes(p, m_aPendingBytes, m_iPendingSize);
     ClearPendingArguments();
     return true;
 }
 
-bool MessageManager::SendAIMessage(const void* target, const char* model, AIMessageType type)
+bool MessageManager::SendRecord(const void* target, const char* model, u32 modelBytes, u8 type)
 {
-    return BuildRecord(m_oImmediate, QueueSize(m_oImmediate), target, model, (u8)type, nullptr);
+    return BuildRecord(m_oImmediate, QueueSize(m_oImmediate), target, model, modelBytes, type, nullptr);
 }
 
 bool MessageManager::SendAIMessageToUserID(u32 user, const char* model)
 {
     const u32 at = QueueSize(m_oImmediate);
-    if (!BuildRecord(m_oImmediate, at, nullptr, model, (u8)kTypeUserHandler, nullptr))
+    if (!BuildRecord(m_oImmediate, at, nullptr, model, model ? (u32)CappedLength(model) : 0, (u8)kTypeUserHandler,
+                     nullptr))
         return false;
     // The record's first target word (after its length and type) is the user.
     ByteOrder::WriteLE32(QueueData(m_oImmediate) + at + 3, user);
     return true;
 }
 
-bool MessageManager::PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay)
+bool MessageManager::PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay)
 {
     u32 offset = QueueSize(m_oDelayed);
     if (delay >= m_fLargestDelay)
@@ -358,7 +343,7 @@ bool MessageManager::PostAIMessage(const void* target, const char* model, AIMess
             q += 6 + ByteOrder::ReadLE16(data + q + 4);
         offset = q < size ? q : size;
     }
-    return BuildRecord(m_oDelayed, offset, target, model, (u8)type, &delay);
+    return BuildRecord(m_oDelayed, offset, target, model, modelBytes, type, &delay);
 }
 
 MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 available, bool allowPointers,
@@ -489,8 +474,17 @@ bool MessageManager::FlushAIMessages()
     u32 newCount = 0;
     // Every target lives in the current game: without one nothing resolves.
     Game* game = Kernel::GetInstance()->GetCurrentGame();
+    // Whether the host takes records: asked again when another host is set
+    // (a callback or a script run by a delivery may set one), not per record.
+    const GameHost* asked = m_pHost;
+    bool hostFlushes = m_pHost->Provides(GameHost::kCallAIMessageFlush);
     while (p < QueueSize(m_oImmediate))
     {
+        if (m_pHost != asked)
+        {
+            asked = m_pHost;
+            hostFlushes = m_pHost->Provides(GameHost::kCallAIMessageFlush);
+        }
         if (p > s0)
         {
             ++newCount;
@@ -503,30 +497,31 @@ bool MessageManager::FlushAIMessages()
                 return true;
             }
         }
-        RecordInfo info;
-        if (!FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info))
+        // Only the length is read up front: the host takes the record as
+        // bytes, and its fields are read when it is delivered.
+        const u32 left = QueueSize(m_oImmediate) - p;
+        const u32 size = left >= 2 ? 2 + (u32)ByteOrder::ReadLE16(QueueData(m_oImmediate) + p) : 0;
+        if (size == 0 || size > left)
         {
-            Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages",
-                          QueueSize(m_oImmediate) - p);
+            Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages", left);
             break;
         }
-        const u32 next = p + info.iSize;
-        if (m_pHost->Provides(GameHost::kCallAIMessageFlush))
+        const u32 next = p + size;
+        if (hostFlushes)
         {
-            const u8* const before = QueueData(m_oImmediate);
             m_oImmediate.SetReadOffset(p);
             if (m_pHost->AIMessageFlush(&m_oImmediate))
             {
                 p = next;
                 continue;
             }
-            // The callback may have sent messages, and the queue may have
-            // moved: then the record's pointers are read afresh.
-            if (QueueData(m_oImmediate) != before)
-                FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info);
         }
-        // Scripts run by a delivery may end the game or start another.
-        if (game && DeliverRecord(QueueData(m_oImmediate) + p, info, game))
+        // Scripts run by a delivery may end the game or start another. The
+        // record is framed here, after the host (which may have sent
+        // messages and moved the queue).
+        RecordInfo info;
+        if (game && FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info) &&
+            DeliverRecord(QueueData(m_oImmediate) + p, info, game))
             game = Kernel::GetInstance()->GetCurrentGame();
         p = next;
     }

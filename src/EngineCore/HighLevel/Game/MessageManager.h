@@ -82,7 +82,10 @@ public:
     MessageManager(const MessageManager&) = delete;
     MessageManager& operator=(const MessageManager&) = delete;
 
-    void PushMessageArgument(const char* text);
+    // A string argument (null: an empty length field, no bytes). The String
+    // form reads the length the String keeps instead of measuring the text.
+    void PushMessageArgument(const char* text) { PushStringArgument(text, text ? (u32)CappedLength(text) : 0); }
+    void PushMessageArgument(const String& text) { PushStringArgument(text.CStr(), text.GetTextLength() + 1); }
     void PushMessageArgument(float value)
     {
         if (u8* out = PendingRoom(5, kTagFloat))
@@ -106,8 +109,22 @@ public:
     // Target: Object* for types up to 15, GamePlayer* for types with bit
     // 0x10, Scene* for type 34. False (pending arguments dropped) when the
     // record would not fit its 16-bit length.
-    bool SendAIMessage(const void* target, const char* model, AIMessageType type);
-    bool PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay);
+    bool SendAIMessage(const void* target, const char* model, AIMessageType type)
+    {
+        return SendRecord(target, model, model ? (u32)CappedLength(model) : 0, (u8)type);
+    }
+    bool SendAIMessage(const void* target, const String& model, AIMessageType type)
+    {
+        return SendRecord(target, model.CStr(), model.GetTextLength() + 1, (u8)type);
+    }
+    bool PostAIMessage(const void* target, const char* model, AIMessageType type, f32 delay)
+    {
+        return PostRecord(target, model, model ? (u32)CappedLength(model) : 0, (u8)type, delay);
+    }
+    bool PostAIMessage(const void* target, const String& model, AIMessageType type, f32 delay)
+    {
+        return PostRecord(target, model.CStr(), model.GetTextLength() + 1, (u8)type, delay);
+    }
     // A handler call (type 17) to a user known only by id, who may be a
     // remote one: the client shell relays those.
     bool SendAIMessageToUserID(u32 user, const char* model);
@@ -161,8 +178,52 @@ public:
     static RecordCheck CheckRecord(const u8* data, u32 available, bool allowPointers, RecordInfo& info);
 
 private:
-    bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u8 type,
-                     const f32* delay);
+    // Bytes of text with its zero, capped just past what any record holds (a
+    // longer text is refused by the caller, so it is never measured whole).
+    static size_t CappedLength(const char* text) { return strnlen(text, 0x10000) + 1; }
+    // Copies n bytes between buffers that do not overlap. Names and argument
+    // lists are mostly a few dozen bytes: those are moved in two overlapping
+    // blocks of fixed size, inline, instead of through a library call.
+    static void CopyBytes(u8* out, const void* in, u32 n)
+    {
+        const u8* src = static_cast<const u8*>(in);
+        if (n >= 16 && n <= 32)
+        {
+            std::memcpy(out, src, 16);
+            std::memcpy(out + n - 16, src + n - 16, 16);
+        }
+        else if (n >= 8 && n < 16)
+        {
+            std::memcpy(out, src, 8);
+            std::memcpy(out + n - 8, src + n - 8, 8);
+        }
+        else if (n >= 4 && n < 8)
+        {
+            std::memcpy(out, src, 4);
+            std::memcpy(out + n - 4, src + n - 4, 4);
+        }
+        else if (n)
+            std::memcpy(out, src, n);
+    }
+    // n: the text's bytes with its zero, 0 for null text.
+    void PushStringArgument(const char* text, u32 n)
+    {
+        if (n > 0xFFFF || m_iPendingArgumentCount >= kMaxArguments)
+            return RefuseStringArgument(text, n);
+        if (m_iPendingArgumentCount == 0)
+            m_iPendingFirstLength = n;
+        if (u8* out = PendingRoom(5 + n, kTagString))
+        {
+            ByteOrder::WriteLE32(out + 1, n);
+            CopyBytes(out + 5, text, n);
+        }
+    }
+    void RefuseStringArgument(const char* text, u32 n);
+    // modelBytes: the model name's bytes with its zero, 0 for none.
+    bool SendRecord(const void* target, const char* model, u32 modelBytes, u8 type);
+    bool PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay);
+    bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u32 modelBytes,
+                     u8 type, const f32* delay);
     void ClearPendingArguments()
     {
         m_iPendingSize = 0;
@@ -199,21 +260,24 @@ private:
 
     CommandBuffer m_oImmediate;
     CommandBuffer m_oDelayed;
-    // The arguments of the record being built, in record form; a record's
-    // bytes go into its queue in one step when it is sent.
-    u8 m_aPendingBytes[kMaxPendingBytes];
-    u32 m_iPendingSize;
-    u8 m_iPendingFirstTag;     // tag of the first argument (the name of a handler)
-    u32 m_iPendingFirstLength; // its length field when it is a string
-    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
     AIVariable m_aArguments[kMaxArguments];
     char m_aHandlerName[256];
     f32 m_fLargestDelay;
-    u8 m_iPendingArgumentCount;
     // Either the game's host, the callback adapter in front of it or the
     // default; never null.
     GameHost* m_pHost;
     GameCallbackHost m_oCallbackHost;
+    u32 m_iPendingSize;
+    u8 m_iPendingArgumentCount;
+    u8 m_iPendingFirstTag;     // tag of the first argument (the name of a handler)
+    u32 m_iPendingFirstLength; // its length field when it is a string
+    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
+    // The arguments of the record being built, in record form; a record's
+    // bytes go into its queue in one step when it is sent. Last, and after
+    // the counters that every argument updates: were those 64 KiB (a
+    // multiple of 4 KiB) past the first argument bytes, each store there
+    // would stall the next read of the counters.
+    u8 m_aPendingBytes[kMaxPendingBytes];
 };
 
 } // namespace EngineCore

@@ -96,6 +96,56 @@ TEST_F(MessageManagerTest, RecordBytes)
     EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
 }
 
+// Names and texts of every length the record build copies differently
+// (under 4, 4-7, 8-15, 16-32 and longer bytes), given as C text or as a
+// String, make the same records, whose fields read back what was given. A
+// text that no record could hold is refused with its length, in both forms.
+TEST_F(MessageManagerTest, TextAndStringFormsMakeTheSameRecords)
+{
+    for (size_t n : {0, 1, 2, 3, 6, 7, 13, 14, 15, 30, 31, 32, 200})
+    {
+        const std::string name = "on" + std::string(n, 'h'), model(n, 'm'), text(n, 't');
+        MessageManager byText, byString;
+        byText.PushMessageArgument(name.c_str());
+        byText.PushMessageArgument(text.c_str());
+        ASSERT_TRUE(byText.SendAIMessage(nullptr, model.c_str(), MessageManager::kTypeUserHandler));
+        byText.PushMessageArgument(name.c_str());
+        ASSERT_TRUE(byText.PostAIMessage(nullptr, model.c_str(), MessageManager::kTypeUserHandler, 1.0f));
+        byString.PushMessageArgument(String(name.c_str()));
+        byString.PushMessageArgument(String(text.c_str()));
+        ASSERT_TRUE(byString.SendAIMessage(nullptr, String(model.c_str()), MessageManager::kTypeUserHandler));
+        byString.PushMessageArgument(String(name.c_str()));
+        ASSERT_TRUE(byString.PostAIMessage(nullptr, String(model.c_str()), MessageManager::kTypeUserHandler, 1.0f));
+        for (const MessageManager* m : {&byText, &byString})
+        {
+            const CommandBuffer& q = m->GetImmediateQueue();
+            MessageManager::RecordInfo info;
+            ASSERT_EQ(MessageManager::CheckRecord(q.GetData(), q.GetSize(), false, info), MessageManager::kRecordValid);
+            EXPECT_EQ(info.iSize, q.GetSize());
+            ASSERT_EQ(info.iModelLength, n);
+            EXPECT_EQ(std::string(info.pModel, n), model);
+            ASSERT_EQ(info.iArgumentCount, 2);
+            const u8* a = q.GetData() + info.iArgumentsOffset;
+            EXPECT_EQ(std::string((const char*)a + 5), name);
+            a += 5 + name.size() + 1;
+            EXPECT_EQ(a[0], MessageManager::kTagString);
+            EXPECT_EQ(a[1], n + 1);
+            EXPECT_EQ(std::string((const char*)a + 5), text);
+        }
+        EXPECT_EQ(std::string((const char*)byText.GetImmediateQueue().GetData(), byText.GetImmediateQueueSize()),
+                  std::string((const char*)byString.GetImmediateQueue().GetData(), byString.GetImmediateQueueSize()))
+            << n;
+        EXPECT_EQ(std::string((const char*)byText.GetDelayedQueue().GetData(), byText.GetDelayedQueueSize()),
+                  std::string((const char*)byString.GetDelayedQueue().GetData(), byString.GetDelayedQueueSize()))
+            << n;
+    }
+    const std::string huge(70000, 'x');
+    mm.PushMessageArgument(huge.c_str());
+    mm.PushMessageArgument(String(huge.c_str()));
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
+    EXPECT_EQ(gWarnings, std::vector<std::string>(2, "AI message argument too long (70001 bytes), dropped"));
+}
+
 TEST_F(MessageManagerTest, DelayedMessagesSortStablyByDelay)
 {
     Post("first 0.5", 0.5f);
