@@ -6,6 +6,7 @@
 
 #include "ClientCore/Engine/ClientKernelHost.h"
 #include "ClientCore/HostedGameLoopback.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 
@@ -142,12 +143,121 @@ TEST_F(NetworkPackagesTest, SendEventQueuesAUserHandlerCallToTheServerKey)
 
 namespace {
 
+const std::vector<const char*> kLoopbackPackages = {"network", "server", "session", "application", "user"};
+
+// The user model of both players: onNote records what reaches it in the
+// global Notes ("tag:number;" per call), defined by a script in the model's
+// table once the game runs.
+AIModel* MakeNoteModel()
+{
+    AIModel* model = nullptr;
+    if (!AIModel::Create(model))
+        return nullptr;
+    model->SetName(String("Chat"));
+    model->AddHandler(String("onNote"), String(""), false, String(""), String(""));
+    return model;
+}
+const char* const kNoteHandler =
+    "Notes = '' function Chat.onNote ( sTag, nNumber ) Notes = Notes .. sTag .. ':' .. tostring ( nNumber ) .. ';' end";
+
+std::string Notes(AIStack* stack)
+{
+    lua_State* L = stack->GetLuaState();
+    lua_getglobal(L, "Notes");
+    const char* text = lua_tostring(L, -1);
+    const std::string out = text ? text : "";
+    lua_pop(L, 1);
+    return out;
+}
+
+// A second player joining the hosted game on loopback, made as the client
+// shell makes one: its own game (of the same name, so the host admits it)
+// whose user runs Chat, its game manager and network manager (apart from
+// the kernel's network record, which the hosting player keeps), and the
+// server chosen by the key the scripts hold.
+struct JoiningPlayer
+{
+    Halvane::ClientCore::GameManager games;
+    Halvane::ClientCore::NetworkManager network;
+    Game* game = nullptr;
+    AIModel* model = nullptr;
+
+    bool Start(int port, u32 serverKey)
+    {
+        model = MakeNoteModel();
+        if (!model || !Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0))
+            return false;
+        game->SetName(String("Demo"));
+        game->AddPlayerMainAIModel(model);
+        if (!game->Run())
+            return false;
+        for (const char* name : kLoopbackPackages)
+            if (!game->GetAIStack()->RegisterScriptAPIPackage(
+                    Kernel::GetInstance()->GetAIScriptAPI()->FindPackage(name)))
+                return false;
+        games.SetGame(game);
+        if (!network.Init(nullptr, &games))
+            return false;
+        games.Init(&network);
+        game->SetHost(&games);
+        Halvane::ClientCore::ZRBINConnectionManager* z = network.GetZRBINConnectionManager();
+        z->Settings().sListenAddress = "127.0.0.1";
+        z->Settings().iConnectTimeoutMs = 500;
+        Halvane::ClientCore::ServerInfos server;
+        server.iKey = serverKey;
+        server.sHost = "127.0.0.1";
+        server.iPort = port;
+        Halvane::ClientCore::SessionInfos session;
+        session.sName = "Default";
+        server.aSessions.Add(Crc32::Compute("Default"), session);
+        network.GetServers().Add(serverKey, server);
+        network.SetCurrentServer(serverKey);
+        return true;
+    }
+    // Once connected, enters the host's session, where it meets its users.
+    void JoinSession()
+    {
+        if (network.GetServerStatus() == 2 && network.GetCurrentSession() == 0)
+            network.SetCurrentSession(Crc32::Compute("Default"));
+    }
+    void Frame()
+    {
+        network.RunOneFrame();
+        game->RunOneFrame();
+    }
+    bool Run(const std::string& text) { return game->GetAIStack()->RunCommand(text.c_str()); }
+    bool DefineHandler() { return game->GetAIStack()->RegisterAIModel(model) && Run(kNoteHandler); }
+    ~JoiningPlayer()
+    {
+        if (game)
+        {
+            game->SetHost(nullptr);
+            network.GetZRBINConnectionManager()->SetHost(String(), 0xFFFF);
+            games.Init(nullptr);
+            games.SetGame(nullptr);
+            game->Stop();
+            game->Release();
+        }
+        if (model)
+            model->Release();
+    }
+};
+
 // The client shell serving the script packages: a hosting player made by a
 // script, a joining user's transport on 127.0.0.1.
 class NetworkLoopbackTest : public PackageFixture
 {
 protected:
-    NetworkLoopbackTest() : PackageFixture({"network", "server", "session", "application", "user"}) {}
+    NetworkLoopbackTest() : PackageFixture(kLoopbackPackages) {}
+    void BeforeRun() override
+    {
+        AIModel* model = MakeNoteModel();
+        ASSERT_NE(model, nullptr);
+        game->AddPlayerMainAIModel(model);
+        model->Release();
+        noteModel = model; // the game's reference keeps it
+    }
+    AIModel* noteModel = nullptr;
     void SetUp() override
     {
         PackageFixture::SetUp();
@@ -227,4 +337,79 @@ TEST_F(NetworkLoopbackTest, AScriptHostsAndItsEventsReachTheJoiningUser)
             EXPECT_EQ((u32)((u8)r[3] | ((u8)r[4] << 8) | ((u8)r[5] << 16) | ((u32)(u8)r[6] << 24)), remote);
             EXPECT_NE(r.find("Chat"), std::string::npos);
         }
+}
+
+TEST_F(NetworkLoopbackTest, ServerEventsReachEveryUserAndUserEventsTheirUser)
+{
+    host.port = QovTest::FreeLoopbackPort();
+    Run("network.createServer(" + std::to_string(host.port) + ")");
+    ASSERT_TRUE(host.network.GetZRBINConnectionManager()->IsHosting());
+    // The hosting user takes the identifier the transport gave it, as the
+    // client shell passes it on.
+    const u32 hostUser = host.network.GetZRBINConnectionManager()->GetLocalUserID();
+    host.link.OnLocalUserChanged(hostUser);
+    host.network.RunOneFrame();
+    const u32 serverKey = Kernel::GetInstance()->GetNetworkInfos()->iCurrentServer;
+    ASSERT_NE(serverKey, 0u);
+
+    // The joining player takes the server its script sees as current.
+    JoiningPlayer joiner;
+    ASSERT_TRUE(joiner.Start(host.port, serverKey));
+    const auto both = [&](const std::function<bool()>& done) {
+        return ZRBINTest::RunUntil(*joiner.network.GetZRBINConnectionManager(), [&] {
+            host.network.RunOneFrame();
+            game->RunOneFrame();
+            joiner.game->RunOneFrame();
+            return done();
+        });
+    };
+    u32 remote = 0;
+    ASSERT_TRUE(both([&] {
+        joiner.JoinSession();
+        remote = joiner.games.GetLocalUserID();
+        return remote != 0 && game->GetPlayer(remote) && game->GetPlayer(hostUser) == game->GetCurrentPlayer() &&
+               joiner.game->GetPlayer(remote) && joiner.game->GetPlayer(hostUser);
+    }));
+    ASSERT_TRUE(stack->RegisterAIModel(noteModel));
+    Run(kNoteHandler);
+    ASSERT_TRUE(joiner.DefineHandler());
+
+    // Each event runs onNote where it is addressed, and only there: a user's
+    // event its user; a server's event every user of the session, the
+    // sender's own included.
+    const std::string toHostUser = "user.sendEvent ( application.getUser ( " + std::to_string(hostUser) + " )";
+    const std::string toJoiningUser = "user.sendEvent ( application.getUser ( " + std::to_string(remote) + " )";
+    const std::string toServer = "server.sendEvent ( network.getCurrentServer ( )";
+    const struct
+    {
+        bool fromHost;
+        std::string call; // the function and its target
+        const char* tag;
+        bool host, joiner;
+    } cases[] = {
+        {true, toServer, "hostServer", true, true},
+        {false, toServer, "joinServer", true, true},
+        {false, toHostUser, "joinUser", true, false},
+        {true, toJoiningUser, "hostUser", false, true},
+        {true, toHostUser, "hostSelf", true, false},
+    };
+    for (const auto& c : cases)
+    {
+        Run("Notes = ''");
+        ASSERT_TRUE(joiner.Run("Notes = ''"));
+        const std::string script = c.call + ", 'Chat', 'onNote', '" + c.tag + "', 5 )";
+        const std::string note = std::string(c.tag) + ":5;";
+        if (c.fromHost)
+            Run(script);
+        else
+            ASSERT_TRUE(joiner.Run(script)) << script;
+        // The sender's own user hears at its next flush, the other side
+        // once the frame has crossed: when the one expected has heard, one
+        // that should have heard locally would have too.
+        EXPECT_TRUE(both([&] {
+            return (!c.host || Notes(stack) == note) && (!c.joiner || Notes(joiner.game->GetAIStack()) == note);
+        })) << script;
+        EXPECT_EQ(Notes(stack), c.host ? note : "") << script;
+        EXPECT_EQ(Notes(joiner.game->GetAIStack()), c.joiner ? note : "") << script;
+    }
 }
