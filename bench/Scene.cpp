@@ -62,5 +62,6 @@ void SceneFrame(benchmark::State& state)
 } // namespace
 
 BENCHMARK(SceneFrame)
-    ->ArgsProduct({{kNoCamera, kCamera, kCameraDistanceActivation, kCameraDistanceActivationAllActive}, {10000, 100000}})
+    ->ArgsProduct(
+        {{kNoCamera, kCamera, kCameraDistanceActivation, kCameraDistanceActivationAllActive}, {10000, 100000}})
     ->Unit(benchmark::kMicrosecond);

@@ -274,12 +274,14 @@ void Scene::FillStepEntry(StepEntry& entry)
     const Object* o = entry.pObject;
     const u32 flags = o->GetFlags();
     const u32 state = o->GetState();
-    const bool distanceOnly =
-        (flags & kActivationFlags) == Object::kFlagDistanceActivation && !(flags & Object::kStepWorkFlags & ~kActivationFlags) &&
-        !(o->GetTypeMask() & (Object::kTypeSfx | Object::kTypeSensor)) && !(state & Object::kStatePendingDestruction) &&
-        !o->GetAIController() && !o->GetAnimController() && !o->GetNAVController() && !o->GetSoundController() &&
-        !o->GetAttributes(Object::kTypeSfx);
-    entry.iBits = (distanceOnly ? kStepEntryDistanceOnly : 0u) | ((state & Object::kStateActive) ? kStepEntryActive : 0u);
+    const bool distanceOnly = (flags & kActivationFlags) == Object::kFlagDistanceActivation &&
+                              !(flags & Object::kStepWorkFlags & ~kActivationFlags) &&
+                              !(o->GetTypeMask() & (Object::kTypeSfx | Object::kTypeSensor)) &&
+                              !(state & Object::kStatePendingDestruction) && !o->GetAIController() &&
+                              !o->GetAnimController() && !o->GetNAVController() && !o->GetSoundController() &&
+                              !o->GetAttributes(Object::kTypeSfx);
+    entry.iBits = (distanceOnly ? kStepEntryDistanceOnly : 0u) |
+                  ((state & Object::kStateActive) ? kStepEntryActive : 0u);
     entry.vCentre = o->GetBoundingSphere().centre;
     entry.fActivationDistance = o->GetActivationDistance();
 }
@@ -891,8 +893,9 @@ void Scene::StepObject(Object* o, Object* camera, const Vector3& eye, f32 dt)
             if (flags & Object::kFlagFrustumActivation)
                 if (const ObjectCameraAttributes* view = camera->GetCameraAttributes())
                     inView = o->IsInFrustum(view->GetFrustum());
+            const Vector3& centre = o->GetBoundingSphere().centre;
             active = inView && (!(flags & Object::kFlagDistanceActivation) ||
-                                WithinActivationDistance(o->GetBoundingSphere().centre, eye, o->GetActivationDistance()));
+                                WithinActivationDistance(centre, eye, o->GetActivationDistance()));
             if (active)
                 o->AddState(Object::kStateActive);
             else
