@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDDestroyGeneration.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -441,6 +442,8 @@ bool Game::DestroyPlayer(u32 id)
         DestroyRuntimeObject(object->GetID(), false, true);
     if (Object* camera = player->GetMainCamera())
         DestroyRuntimeObject(camera->GetID(), false, true);
+    // Handles on its HUD objects stop resolving even if the tree lives on.
+    HUDDestroyGeneration::Advance();
     player->Release();
     m_aNewlyDisconnectedPlayers.Add(id, id);
     Log::MessageF(LogCategory::kGame, "Destroyed player %d", (int)id);

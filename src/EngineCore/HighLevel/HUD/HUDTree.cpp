@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDDestroyGeneration.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
@@ -48,6 +49,8 @@ HUDTree::HUDTree()
 {
     UpdateCurrentViewportInfos();
 }
+
+std::atomic<u64> HUDDestroyGeneration::s_iValue{1};
 
 HUDTree::~HUDTree()
 {
@@ -158,6 +161,7 @@ void HUDTree::DestroyElement(HUDElement* element)
 {
     if (!IsElementValid(element))
         return;
+    HUDDestroyGeneration::Advance();
     if (!element->m_pParent)
         SetElementOffscreenOutput(element, String());
     m_aElementIDs.Remove(element->m_iID);
@@ -242,6 +246,7 @@ void HUDTree::DestroyAction(HUDAction* action)
 {
     if (!IsActionValid(action))
         return;
+    HUDDestroyGeneration::Advance();
     m_aActionIDs.Remove(action->m_iID);
     m_aActionAddresses.Remove(action);
     m_aRunningActions.Remove(action);
@@ -311,6 +316,7 @@ void HUDTree::DestroyTimer(HUDTimer* timer)
 {
     if (!IsTimerValid(timer))
         return;
+    HUDDestroyGeneration::Advance();
     m_aTimerIDs.Remove(timer->m_iID);
     m_aTimerAddresses.Remove(timer);
     if (!timer->m_sTag.IsEmpty())

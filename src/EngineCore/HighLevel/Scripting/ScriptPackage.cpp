@@ -36,15 +36,7 @@ const ScriptAPIPackage* ScriptAPI::FindPackage(const char* name) const
 
 ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(lua_State* L, int index)
 {
-    switch (lua_type(L, index))
-    {
-    case LUA_TNIL: return kScriptArgumentNil;
-    case LUA_TBOOLEAN: return kScriptArgumentBoolean;
-    case LUA_TLIGHTUSERDATA: return kScriptArgumentHandle;
-    case LUA_TNUMBER: return kScriptArgumentNumber;
-    case LUA_TSTRING: return kScriptArgumentString;
-    default: return kScriptArgumentOther;
-    }
+    return ScriptArgumentKindOfLuaType(lua_type(L, index));
 }
 
 ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(const QovX::AIVariable* args, u32 index)
@@ -80,24 +72,16 @@ String AIScriptAPIBuildFullResourceName(const String& name)
 
 // --- ScriptArgs ------------------------------------------------------------------
 
-ScriptArgumentKind ScriptArgs::GetKind(int i) const
+ScriptArgumentKind ScriptArgs::GetNativeKind(int i) const
 {
-    if (m_pLua)
-    {
-        if (i < 0 || i >= GetCount())
-            return kScriptArgumentNil;
-        return __AI_API_ARGUMENT_GET_TYPE(m_pLua, LuaIndex(i));
-    }
     const QovX::AIVariable* v = Native(i);
     if (!v)
         return kScriptArgumentNil;
     return __AI_API_ARGUMENT_GET_TYPE(v, 1);
 }
 
-bool ScriptArgs::IsNumberLike(int i) const
+bool ScriptArgs::IsNativeNumberLike(int i) const
 {
-    if (m_pLua)
-        return i >= 0 && i < GetCount() && lua_isnumber(m_pLua, LuaIndex(i));
     const QovX::AIVariable* v = Native(i);
     if (!v)
         return false;
@@ -110,30 +94,16 @@ bool ScriptArgs::IsNumberLike(int i) const
     return t && String(t).IsFloat(&f);
 }
 
-bool ScriptArgs::IsStringLike(int i) const
+bool ScriptArgs::IsNativeStringLike(int i) const
 {
-    if (m_pLua)
-        return i >= 0 && i < GetCount() && lua_isstring(m_pLua, LuaIndex(i));
     const QovX::AIVariable* v = Native(i);
     return v && (v->GetType() == QovX::AIVariable::eTypeNumber || v->GetType() == QovX::AIVariable::eTypeString);
 }
 
-f32 ScriptArgs::GetNumber(int i) const
+f32 ScriptArgs::GetNativeNumber(int i) const
 {
-    if (m_pLua)
-        return (i >= 0 && i < GetCount()) ? (f32)lua_tonumber(m_pLua, LuaIndex(i)) : 0.0f;
     const QovX::AIVariable* v = Native(i);
     return v ? v->GetNumberValue() : 0.0f;
-}
-
-u32 ScriptArgs::GetUnsigned(int i) const
-{
-    const f32 f = GetNumber(i);
-    if (!(f > 0.0f))
-        return 0;
-    if (f >= 4294967296.0f)
-        return 0xFFFFFFFFu;
-    return (u32)f;
 }
 
 const char* ScriptArgs::GetString(int i, u32* length) const
@@ -155,28 +125,14 @@ const char* ScriptArgs::GetString(int i, u32* length) const
     return text;
 }
 
-bool ScriptArgs::GetBoolean(int i) const
+bool ScriptArgs::GetNativeBoolean(int i) const
 {
-    if (m_pLua)
-        return i >= 0 && i < GetCount() && lua_toboolean(m_pLua, LuaIndex(i));
     const QovX::AIVariable* v = Native(i);
     return v && v->GetBooleanValue();
 }
 
-u32 ScriptArgs::GetHandle(int i) const
+uint64_t ScriptArgs::GetNativeHandleBits(int i) const
 {
-    const uint64_t h = GetHandleBits(i);
-    return h > 0xFFFFFFFFu ? 0 : (u32)h;
-}
-
-uint64_t ScriptArgs::GetHandleBits(int i) const
-{
-    if (m_pLua)
-    {
-        if (i < 0 || i >= GetCount() || lua_type(m_pLua, LuaIndex(i)) != LUA_TLIGHTUSERDATA)
-            return 0;
-        return (uint64_t)(uintptr_t)lua_touserdata(m_pLua, LuaIndex(i));
-    }
     const QovX::AIVariable* v = Native(i);
     return v ? v->GetHandleValue() : 0;
 }
@@ -302,11 +258,6 @@ void ScriptResults::PushFailure(const char* failure)
 // --- ScriptCall ----------------------------------------------------------------
 
 AIStack* ScriptNativeCallScope::s_pStack = nullptr;
-
-ScriptCall ScriptCall::FromLua(lua_State* L)
-{
-    return ScriptCall(AIStack::FromLuaState(L), false);
-}
 
 Game* ScriptCall::GetGame() const
 {

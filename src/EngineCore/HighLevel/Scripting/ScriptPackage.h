@@ -20,10 +20,13 @@
 // read as nil.
 #pragma once
 
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/HUD/HUDDestroyGeneration.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/ScriptLuaStack.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <lua.hpp>
@@ -31,6 +34,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+// The small reads every Lua form makes, kept inline even where the
+// compiler would rather call them: a call each is most of their cost.
+#define QOV_SCRIPT_INLINE inline __attribute__((always_inline))
 
 namespace Halvane {
 namespace EngineCore {
@@ -81,15 +88,37 @@ struct ScriptValue
     void SetText(const char* text, u32 length) { eType = kString, pText = text, iTextLength = length; }
 };
 
-// The arguments of one call in either form, from a first position on.
+// The argument kind of a value of that LUA_T* type.
+inline ScriptArgumentKind ScriptArgumentKindOfLuaType(int type)
+{
+    switch (type)
+    {
+    case LUA_TNIL: return kScriptArgumentNil;
+    case LUA_TBOOLEAN: return kScriptArgumentBoolean;
+    case LUA_TLIGHTUSERDATA: return kScriptArgumentHandle;
+    case LUA_TNUMBER: return kScriptArgumentNumber;
+    case LUA_TSTRING: return kScriptArgumentString;
+    default: return kScriptArgumentOther;
+    }
+}
+
+// The arguments of one call in either form, from a first position on. The
+// Lua form's reads are inline and, once ScriptLuaStack has vouched for the
+// library's layout, read each slot by its tag without calling into Lua;
+// only strings that must become numbers take the API's conversion.
 class ScriptArgs
 {
 public:
-    ScriptArgs() : m_pLua(nullptr), m_pNative(nullptr), m_iFirst(0), m_iCount(0) {}
-    static ScriptArgs FromLua(lua_State* L) { return ScriptArgs(L, nullptr, 0, lua_gettop(L)); }
+    ScriptArgs() : m_pLua(nullptr), m_pNative(nullptr), m_bDirect(false), m_iFirst(0), m_iCount(0) {}
+    static QOV_SCRIPT_INLINE ScriptArgs FromLua(lua_State* L)
+    {
+        if (ScriptLuaStack::IsDirect())
+            return ScriptArgs(L, nullptr, true, 0, (int)(ScriptLuaStack::GetTop(L) - ScriptLuaStack::GetBase(L)));
+        return ScriptArgs(L, nullptr, false, 0, lua_gettop(L));
+    }
     static ScriptArgs FromNative(int argc, const QovX::AIVariable* args)
     {
-        return ScriptArgs(nullptr, args, 0, (args && argc > 0) ? argc : 0);
+        return ScriptArgs(nullptr, args, false, 0, (args && argc > 0) ? argc : 0);
     }
 
     bool IsLua() const { return m_pLua != nullptr; }
@@ -103,37 +132,114 @@ public:
         return t;
     }
 
-    ScriptArgumentKind GetKind(int i) const;
+    QOV_SCRIPT_INLINE ScriptArgumentKind GetKind(int i) const
+    {
+        if (!m_pLua)
+            return GetNativeKind(i);
+        if (!InRange(i))
+            return kScriptArgumentNil;
+        return ScriptArgumentKindOfLuaType(m_bDirect ? Slot(i)->tt : lua_type(m_pLua, LuaIndex(i)));
+    }
     // lua_isnumber's rule: a number or a string holding one.
-    bool IsNumberLike(int i) const;
+    QOV_SCRIPT_INLINE bool IsNumberLike(int i) const
+    {
+        if (!m_pLua)
+            return IsNativeNumberLike(i);
+        if (!InRange(i))
+            return false;
+        if (m_bDirect && Slot(i)->tt != LUA_TSTRING)
+            return Slot(i)->tt == LUA_TNUMBER;
+        return lua_isnumber(m_pLua, LuaIndex(i)) != 0;
+    }
     // lua_isstring's rule: a string or a number.
-    bool IsStringLike(int i) const;
-    f32 GetNumber(int i) const;
+    QOV_SCRIPT_INLINE bool IsStringLike(int i) const
+    {
+        if (!m_pLua)
+            return IsNativeStringLike(i);
+        if (!InRange(i))
+            return false;
+        if (m_bDirect)
+            return Slot(i)->tt == LUA_TSTRING || Slot(i)->tt == LUA_TNUMBER;
+        return lua_isstring(m_pLua, LuaIndex(i)) != 0;
+    }
+    QOV_SCRIPT_INLINE f32 GetNumber(int i) const
+    {
+        if (!m_pLua)
+            return GetNativeNumber(i);
+        if (!InRange(i))
+            return 0.0f;
+        if (m_bDirect && Slot(i)->tt != LUA_TSTRING)
+            return Slot(i)->tt == LUA_TNUMBER ? (f32)Slot(i)->v.n : 0.0f;
+        return (f32)lua_tonumber(m_pLua, LuaIndex(i));
+    }
     // Conversion of numbers used as indices and counts: truncated toward
     // zero, negative and NaN give 0, 2^32 and above give 0xFFFFFFFF.
-    u32 GetUnsigned(int i) const;
+    QOV_SCRIPT_INLINE u32 GetUnsigned(int i) const
+    {
+        const f32 f = GetNumber(i);
+        if (!(f > 0.0f))
+            return 0;
+        if (f >= 4294967296.0f)
+            return 0xFFFFFFFFu;
+        return (u32)f;
+    }
     // A string, or a number's text; null otherwise. length gets the byte count.
     const char* GetString(int i, u32* length = nullptr) const;
-    bool GetBoolean(int i) const;
+    QOV_SCRIPT_INLINE bool GetBoolean(int i) const
+    {
+        if (!m_pLua)
+            return GetNativeBoolean(i);
+        if (!InRange(i))
+            return false;
+        if (m_bDirect)
+            return Slot(i)->tt != LUA_TNIL && (Slot(i)->tt != LUA_TBOOLEAN || Slot(i)->v.b != 0);
+        return lua_toboolean(m_pLua, LuaIndex(i)) != 0;
+    }
     // The handle number of a handle argument; 0 for anything else.
-    u32 GetHandle(int i) const;
+    QOV_SCRIPT_INLINE u32 GetHandle(int i) const
+    {
+        const uint64_t h = GetHandleBits(i);
+        return h > 0xFFFFFFFFu ? 0 : (u32)h;
+    }
     // The whole value of a handle argument (a plug-in may pass an address
     // as a handle-typed value); 0 for anything else.
-    uint64_t GetHandleBits(int i) const;
+    QOV_SCRIPT_INLINE uint64_t GetHandleBits(int i) const
+    {
+        if (!m_pLua)
+            return GetNativeHandleBits(i);
+        if (!InRange(i))
+            return 0;
+        if (m_bDirect)
+            return Slot(i)->tt == LUA_TLIGHTUSERDATA ? (uint64_t)(uintptr_t)Slot(i)->v.p : 0;
+        if (lua_type(m_pLua, LuaIndex(i)) != LUA_TLIGHTUSERDATA)
+            return 0;
+        return (uint64_t)(uintptr_t)lua_touserdata(m_pLua, LuaIndex(i));
+    }
 
 private:
-    ScriptArgs(lua_State* L, const QovX::AIVariable* a, int first, int count)
-        : m_pLua(L), m_pNative(a), m_iFirst(first), m_iCount(count)
+    ScriptArgs(lua_State* L, const QovX::AIVariable* a, bool direct, int first, int count)
+        : m_pLua(L), m_pNative(a), m_bDirect(direct), m_iFirst(first), m_iCount(count)
     {
     }
+    QOV_SCRIPT_INLINE bool InRange(int i) const { return i >= 0 && i < GetCount(); }
     int LuaIndex(int i) const { return m_iFirst + i + 1; }
+    // Read from the state each time: a body that pushes may move the stack.
+    QOV_SCRIPT_INLINE const ScriptLuaStack::Value* Slot(int i) const { return ScriptLuaStack::GetBase(m_pLua) + m_iFirst + i; }
     const QovX::AIVariable* Native(int i) const
     {
         return (i >= 0 && m_iFirst + i < m_iCount) ? &m_pNative[m_iFirst + i] : nullptr;
     }
+    ScriptArgumentKind GetNativeKind(int i) const;
+    bool IsNativeNumberLike(int i) const;
+    bool IsNativeStringLike(int i) const;
+    f32 GetNativeNumber(int i) const;
+    bool GetNativeBoolean(int i) const;
+    uint64_t GetNativeHandleBits(int i) const;
 
     lua_State* m_pLua;
     const QovX::AIVariable* m_pNative;
+    // Whether the Lua form's slots are read directly.
+    bool m_bDirect;
     int m_iFirst;
     int m_iCount;
 };
@@ -193,8 +299,11 @@ template <> struct ScriptHandleByIdentity<HUDTimer> : std::true_type
 {
 };
 // The target of a handle of one of those kinds (null as Resolve answers),
-// and a new handle on target (0 without a stack, a target or a tree).
-void* ScriptResolveIdentityHandle(const AIStack* stack, u32 handle, u32 kind);
+// and a new handle on target (0 without a stack, a target or a tree). Both
+// leave the target in the handle's entry with the HUD destroy generation
+// it is good for, so that ScriptCall::Resolve answers again with one
+// compare until something leaves the HUD.
+void* ScriptResolveIdentityHandle(AIStack* stack, u32 handle, u32 kind);
 u32 ScriptMakeIdentityHandle(AIStack* stack, u32 kind, void* target);
 
 // A handle argument that may also be nil: pTarget is null for nil. A handle
@@ -228,10 +337,16 @@ public:
     {
         return m_pStack ? m_pStack->ResolveTemporaryHandle(h.iValue, kind) : nullptr;
     }
-    template <class T> T* Resolve(ScriptHandle h) const
+    template <class T> QOV_SCRIPT_INLINE T* Resolve(ScriptHandle h) const
     {
         if constexpr (ScriptHandleByIdentity<T>::value)
+        {
+            const Handle* entry = m_pStack ? m_pStack->GetTemporaryHandle(h.iValue) : nullptr;
+            if (entry && entry->iKind == ScriptHandleKind<T>::kKind && entry->pResolved &&
+                entry->iResolvedGeneration == HUDDestroyGeneration::Get())
+                return static_cast<T*>(entry->pResolved);
             return static_cast<T*>(ScriptResolveIdentityHandle(m_pStack, h.iValue, ScriptHandleKind<T>::kKind));
+        }
         else
             return static_cast<T*>(Resolve(h, ScriptHandleKind<T>::kKind));
     }
@@ -273,6 +388,17 @@ private:
     static AIStack* s_pStack;
 };
 
+// AIStack::FromLuaState with the allocator read off the state directly.
+QOV_SCRIPT_INLINE ScriptCall ScriptCall::FromLua(lua_State* L)
+{
+    if (!ScriptLuaStack::IsDirect())
+        return ScriptCall(AIStack::FromLuaState(L), false);
+    void* data = nullptr;
+    if (ScriptLuaStack::GetAllocator(L, &data) != &LUAMemoryWrapper_LuaAlloc || !data)
+        return ScriptCall(nullptr, false);
+    return ScriptCall(static_cast<AIStack*>(static_cast<LUAMemoryAccount*>(data)->pOwner), false);
+}
+
 inline ScriptCall ScriptCall::FromNative()
 {
     return ScriptCall(ScriptNativeCallScope::GetStack(), true);
@@ -287,27 +413,27 @@ template <typename P, typename = void> struct Param; // input by value
 
 template <> struct Param<f32>
 {
-    static bool Read(f32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetNumber(i++), true; }
+    static QOV_SCRIPT_INLINE bool Read(f32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetNumber(i++), true; }
     static void Write(const f32&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<u32>
 {
-    static bool Read(u32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetUnsigned(i++), true; }
+    static QOV_SCRIPT_INLINE bool Read(u32& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetUnsigned(i++), true; }
     static void Write(const u32&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<bool>
 {
-    static bool Read(bool& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetBoolean(i++), true; }
+    static QOV_SCRIPT_INLINE bool Read(bool& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetBoolean(i++), true; }
     static void Write(const bool&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<const char*>
 {
-    static bool Read(const char*& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetString(i++), true; }
+    static QOV_SCRIPT_INLINE bool Read(const char*& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetString(i++), true; }
     static void Write(const char* const&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<String>
 {
-    static bool Read(String& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(String& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         u32 n = 0;
         const char* t = a.GetString(i++, &n);
@@ -320,7 +446,7 @@ template <> struct Param<String>
 };
 template <> struct Param<ScriptHandle>
 {
-    static bool Read(ScriptHandle& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHandle& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         v.iValue = a.GetHandle(i++);
         return true;
@@ -330,7 +456,7 @@ template <> struct Param<ScriptHandle>
 // A handle resolved to its target: anything that does not resolve fails.
 template <typename T> struct Param<T*, std::void_t<decltype(ScriptHandleKind<T>::kKind)>>
 {
-    static bool Read(T*& v, ScriptCall& call, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(T*& v, ScriptCall& call, const ScriptArgs& a, int& i)
     {
         v = call.Resolve<T>(ScriptHandle{a.GetHandle(i++)});
         return v != nullptr;
@@ -339,7 +465,7 @@ template <typename T> struct Param<T*, std::void_t<decltype(ScriptHandleKind<T>:
 };
 template <typename T> struct Param<ScriptMaybe<T>>
 {
-    static bool Read(ScriptMaybe<T>& v, ScriptCall& call, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptMaybe<T>& v, ScriptCall& call, const ScriptArgs& a, int& i)
     {
         const int at = i++;
         if (a.GetKind(at) == kScriptArgumentNil)
@@ -354,7 +480,7 @@ template <typename T> struct Param<ScriptMaybe<T>>
 };
 template <> struct Param<const ScriptArgs&>
 {
-    static bool Read(ScriptArgs& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptArgs& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         v = a.Tail(i);
         i = a.GetCount();
@@ -365,33 +491,33 @@ template <> struct Param<const ScriptArgs&>
 // Outputs.
 template <> struct Param<f32&>
 {
-    static bool Read(f32& v, ScriptCall&, const ScriptArgs&, int&) { return v = 0.0f, true; }
+    static QOV_SCRIPT_INLINE bool Read(f32& v, ScriptCall&, const ScriptArgs&, int&) { return v = 0.0f, true; }
     static void Write(const f32& v, ScriptCall&, ScriptResults& r) { r.PushNumber(v); }
 };
 template <> struct Param<bool&>
 {
-    static bool Read(bool& v, ScriptCall&, const ScriptArgs&, int&) { return v = false, true; }
+    static QOV_SCRIPT_INLINE bool Read(bool& v, ScriptCall&, const ScriptArgs&, int&) { return v = false, true; }
     static void Write(const bool& v, ScriptCall&, ScriptResults& r) { r.PushBoolean(v); }
 };
 template <> struct Param<String&>
 {
-    static bool Read(String&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static QOV_SCRIPT_INLINE bool Read(String&, ScriptCall&, const ScriptArgs&, int&) { return true; }
     static void Write(const String& v, ScriptCall&, ScriptResults& r) { r.PushString(v.CStr(), v.GetTextLength()); }
 };
 template <> struct Param<ScriptHandle&>
 {
-    static bool Read(ScriptHandle&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static QOV_SCRIPT_INLINE bool Read(ScriptHandle&, ScriptCall&, const ScriptArgs&, int&) { return true; }
     static void Write(const ScriptHandle& v, ScriptCall&, ScriptResults& r) { r.PushHandle(v.iValue); }
 };
 // A target handed out as a new handle of its kind (nil for null).
 template <typename T> struct Param<T*&, std::void_t<decltype(ScriptHandleKind<T>::kKind)>>
 {
-    static bool Read(T*& v, ScriptCall&, const ScriptArgs&, int&) { return v = nullptr, true; }
+    static QOV_SCRIPT_INLINE bool Read(T*& v, ScriptCall&, const ScriptArgs&, int&) { return v = nullptr, true; }
     static void Write(T* const& v, ScriptCall& call, ScriptResults& r) { r.PushHandle(call.MakeHandle<T>(v).iValue); }
 };
 template <> struct Param<ScriptValue&>
 {
-    static bool Read(ScriptValue&, ScriptCall&, const ScriptArgs&, int&) { return true; }
+    static QOV_SCRIPT_INLINE bool Read(ScriptValue&, ScriptCall&, const ScriptArgs&, int&) { return true; }
     static void Write(const ScriptValue& v, ScriptCall&, ScriptResults& r) { r.PushValue(v); }
 };
 

@@ -246,6 +246,29 @@ TEST_F(HUDPackageTest, HandlesOfObjectsDestroyedInTheSameCallResolveToNothing)
     EXPECT_EQ(All("hud.getComponentType ( c ) | hud.getComponentPosition ( c )"), "nil 50 50");
 }
 
+TEST_F(HUDPackageTest, AHandleUsedManyTimesStopsWhenItsObjectOrItsUserGoes)
+{
+    // Each row resolves the same handle again; what goes in between (in
+    // this call or from outside it) is seen by the next resolution.
+    Run("c = hud.newComponent ( U, 4 ) d = hud.newComponent ( U, 4 ) a = hud.newAction ( U ) "
+        "for i = 1, 3 do hud.setComponentPosition ( c, 10 * i, 0 ) hud.setComponentPosition ( d, 5, 5 ) end "
+        "hud.destroyComponent ( d ) p1 = hud.getComponentPosition ( c ) t1 = hud.getComponentType ( d ) "
+        "hud.setComponentPosition ( d, 1, 1 )");
+    EXPECT_EQ(All("p1, t1, hud.getActionCount ( U )"), "30 nil 1");
+
+    // The user leaves while something else still holds its tree: the tree
+    // and its objects live on, but handles on them no longer resolve.
+    HUDElement* c = Element("c");
+    ASSERT_NE(c, nullptr);
+    tree->AddRef();
+    ASSERT_TRUE(game->DestroyPlayer(game->GetCurrentPlayerID()));
+    EXPECT_EQ(All("hud.getComponentType ( c ) | hud.getComponentPosition ( c )"), "nil 50 50");
+    Run("hud.setComponentPosition ( c, 90, 90 )");
+    EXPECT_EQ(tree->GetElementCount(), 1u);
+    EXPECT_FLOAT_EQ(c->GetPosition().x, -0.4f);
+    tree->Release();
+}
+
 TEST_F(HUDPackageTest, RemoteUsersAndAGameWithoutCurrentUserGetNoResults)
 {
     User()->SetLocal(false);

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDDestroyGeneration.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
@@ -63,33 +64,57 @@ u64 IdentityOf(u32 kind, const void* target)
     return static_cast<const HUDTimer*>(target)->GetID();
 }
 
+// The object of that kind with that identity in tree, or null.
+void* FindInTree(const HUDTree* tree, u32 kind, u64 identity)
+{
+    switch (kind)
+    {
+    case Handle::kHUDComponent: return tree->GetElementFromID(identity);
+    case Handle::kHUDAction: return tree->GetActionFromID(identity);
+    case Handle::kHUDTimer: return tree->GetTimerFromID(identity);
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
-void* ScriptResolveIdentityHandle(const AIStack* stack, u32 handle, u32 kind)
+void* ScriptResolveIdentityHandle(AIStack* stack, u32 handle, u32 kind)
 {
-    const Handle* entry = stack ? stack->GetTemporaryHandle(handle) : nullptr;
+    Handle* entry = stack ? stack->GetTemporaryHandle(handle) : nullptr;
     if (!entry || entry->iKind != kind || !entry->pTarget)
         return nullptr;
+    // Read before the lookup: a destruction during it would move it on.
+    const u64 generation = HUDDestroyGeneration::Get();
     HUDTree* tree = static_cast<HUDTree*>(entry->pTarget);
     if (!IsUserTree(stack->GetGame(), tree))
         return nullptr;
-    switch (kind)
+    void* target = FindInTree(tree, kind, entry->iIdentity);
+    if (target)
     {
-    case Handle::kHUDComponent: return tree->GetElementFromID(entry->iIdentity);
-    case Handle::kHUDAction: return tree->GetActionFromID(entry->iIdentity);
-    case Handle::kHUDTimer: return tree->GetTimerFromID(entry->iIdentity);
-    default: return nullptr;
+        entry->pResolved = target;
+        entry->iResolvedGeneration = generation;
     }
+    return target;
 }
 
 u32 ScriptMakeIdentityHandle(AIStack* stack, u32 kind, void* target)
 {
     if (!stack || !target)
         return 0;
+    const u64 generation = HUDDestroyGeneration::Get();
     HUDTree* tree = FindTreeOf(stack->GetGame(), kind, target);
     if (!tree || !IsUserTree(stack->GetGame(), tree))
         return 0;
-    return stack->CreateTemporaryHandle(kind, tree, IdentityOf(kind, target));
+    const u64 identity = IdentityOf(kind, target);
+    const u32 handle = stack->CreateTemporaryHandle(kind, tree, identity);
+    Handle* entry = stack->GetTemporaryHandle(handle);
+    // Kept only when resolving would give the same answer.
+    if (entry && FindInTree(tree, kind, identity) == target)
+    {
+        entry->pResolved = target;
+        entry->iResolvedGeneration = generation;
+    }
+    return handle;
 }
 
 HUDTree* ScriptHUDGetCurrentTree(const ScriptCall& call)

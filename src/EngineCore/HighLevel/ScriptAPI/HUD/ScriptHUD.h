@@ -155,7 +155,7 @@ template <> struct Param<ScriptHUDUser>
 };
 template <> struct Param<ScriptHUDCurrent>
 {
-    static bool Read(ScriptHUDCurrent& v, ScriptCall& call, const ScriptArgs&, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDCurrent& v, ScriptCall& call, const ScriptArgs&, int& i)
     {
         ++i;
         v.pTree = ScriptHUDGetCurrentTree(call);
@@ -165,7 +165,7 @@ template <> struct Param<ScriptHUDCurrent>
 };
 template <> struct Param<ScriptHUDByte>
 {
-    static bool Read(ScriptHUDByte& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDByte& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         return v.iValue = (u8)a.GetUnsigned(i++), true;
     }
@@ -173,7 +173,7 @@ template <> struct Param<ScriptHUDByte>
 };
 template <> struct Param<ScriptHUDWord>
 {
-    static bool Read(ScriptHUDWord& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDWord& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         return v.iValue = (u16)a.GetUnsigned(i++), true;
     }
@@ -181,7 +181,7 @@ template <> struct Param<ScriptHUDWord>
 };
 template <> struct Param<ScriptHUDSigned16>
 {
-    static bool Read(ScriptHUDSigned16& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDSigned16& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         return v.iValue = ScriptHUDSigned16FromNumber(a.GetNumber(i++)), true;
     }
@@ -189,10 +189,14 @@ template <> struct Param<ScriptHUDSigned16>
 };
 template <> struct Param<ScriptHUDPosition>
 {
-    static bool Read(ScriptHUDPosition& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDPosition& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
-        v.v.x = ScriptHUDPositionFromPercent(a.GetNumber(i++));
-        v.v.y = ScriptHUDPositionFromPercent(a.GetNumber(i++));
+        // Both halves in one store: the body takes the pair by value, and
+        // two 4-byte stores read back as one 8-byte load stall.
+        const f32 x = ScriptHUDPositionFromPercent(a.GetNumber(i));
+        const f32 y = ScriptHUDPositionFromPercent(a.GetNumber(i + 1));
+        i += 2;
+        v.v = Vector2(x, y);
         return true;
     }
     static void Write(const ScriptHUDPosition&, ScriptCall&, ScriptResults&) {}
@@ -208,10 +212,14 @@ template <> struct Param<ScriptHUDPosition&>
 };
 template <> struct Param<ScriptHUDSize>
 {
-    static bool Read(ScriptHUDSize& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDSize& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
-        v.v.x = ScriptHUDSizeFromPercent(a.GetNumber(i++));
-        v.v.y = ScriptHUDSizeFromPercent(a.GetNumber(i++));
+        // Both halves in one store: the body takes the pair by value, and
+        // two 4-byte stores read back as one 8-byte load stall.
+        const f32 x = ScriptHUDSizeFromPercent(a.GetNumber(i));
+        const f32 y = ScriptHUDSizeFromPercent(a.GetNumber(i + 1));
+        i += 2;
+        v.v = Vector2(x, y);
         return true;
     }
     static void Write(const ScriptHUDSize&, ScriptCall&, ScriptResults&) {}
@@ -227,7 +235,7 @@ template <> struct Param<ScriptHUDSize&>
 };
 template <> struct Param<ScriptHUDPercent>
 {
-    static bool Read(ScriptHUDPercent& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDPercent& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         return v.fValue = ScriptHUDFractionFromPercent(a.GetNumber(i++)), true;
     }
@@ -243,7 +251,7 @@ template <> struct Param<ScriptHUDPercent&>
 };
 template <> struct Param<ScriptHUDColor>
 {
-    static bool Read(ScriptHUDColor& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDColor& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         v.oValue = ScriptHUDPackColor(a.GetUnsigned(i), a.GetUnsigned(i + 1), a.GetUnsigned(i + 2),
                                       a.GetUnsigned(i + 3));
@@ -265,7 +273,7 @@ template <> struct Param<ScriptHUDColor&>
 };
 template <> struct Param<ScriptHUDDegrees>
 {
-    static bool Read(ScriptHUDDegrees& v, ScriptCall&, const ScriptArgs& a, int& i)
+    static QOV_SCRIPT_INLINE bool Read(ScriptHUDDegrees& v, ScriptCall&, const ScriptArgs& a, int& i)
     {
         return v.fRadians = a.GetNumber(i++) * kScriptHUDDegreesToRadians, true;
     }
