@@ -3,13 +3,15 @@
 // 64-position path per frame. The engine side is the renderer's frame: the
 // terrain's update (level of detail, node meshes) and the drawing of the
 // shown nodes. The raw side draws the same node meshes for the same
-// positions, captured once from the engine, with the same program: per node
-// the model-view-projection rows, the vertex and index buffers and one
-// glDrawElements. The engine should keep at least 0.8x the raw side's speed.
+// positions, captured from the device at each of the engine's draws (its own
+// GL copies of the vertices and indices drawn, since the engine rewrites or
+// frees a node's buffers once the node leaves the view), with the same
+// program: per node the model-view-projection rows, the vertex and index
+// buffers and one glDrawElements. The engine should keep at least 0.8x the
+// raw side's speed.
 // Runs headless on Mesa (EGL surfaceless).
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
-#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -19,9 +21,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
-#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
-#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
-#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Platform/GLES2Context.h"
 
@@ -29,6 +28,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -55,6 +57,43 @@ struct NodeDraw
     Vector3 vTranslation;
 };
 
+// The device's draws of one engine frame, with copies of the buffers drawn
+// (taken at the draw: the engine may write over them later in the path).
+struct DrawCapture : GFXDeviceRecorder
+{
+    struct Drawn
+    {
+        std::string vertices, indices;
+        GLsizei iCount;
+        GLsizei iStride;
+        Vector3 vTranslation;
+    };
+    std::vector<Drawn> aDrawn;
+
+    // A vertex or index buffer's bytes.
+    template <class Buffer>
+    static std::string Bytes(Buffer* buffer)
+    {
+        std::string out;
+        if (buffer->Lock(Buffer::kLockModeRead, 0, 0, Buffer::kLockOptionNone))
+        {
+            out.assign(reinterpret_cast<const char*>(buffer->GetLockedData()), buffer->GetLockedSize());
+            buffer->Unlock();
+        }
+        return out;
+    }
+    void Record(GFXDevice& d, const char* call, u32) override
+    {
+        GFXVertexBuffer* vb = d.oInput.pVertexSource;
+        GFXIndexBuffer* ib = d.oInput.pIndexSource;
+        if (strcmp(call, "Draw") != 0 || !vb || !ib)
+            return;
+        const f32* m = d.oInput.mModel.m;
+        aDrawn.push_back({Bytes(vb), Bytes(ib), (GLsizei)ib->GetIndexCount(), (GLsizei)vb->GetVertexSize(),
+                          Vector3(m[12], m[13], m[14])});
+    }
+};
+
 struct Setup
 {
     GLES2Context* pContext = nullptr;
@@ -68,6 +107,7 @@ struct Setup
     std::vector<NodeDraw> aDraws[kPath];
     bool bOk = false;
     const char* sError = "kernel did not start";
+    std::map<std::string, GLuint> oBuffers; // the raw side's copies by content
 
     void PlaceCamera(u32 k)
     {
@@ -128,50 +168,39 @@ struct Setup
         pScene->SetActiveCamera(pCamera);
         pRenderer = new Renderer();
 
-        // One engine frame per position (meshes built, programs linked), then
-        // what it drew: the shown nodes' buffers and the view-projection.
+        // One engine frame per position (meshes built, programs linked) with
+        // what it drew: the node meshes as the device had them, and the
+        // view-projection.
         sError = "no node was drawn";
+        DrawCapture capture;
         for (u32 k = 0; k < kPath; ++k)
         {
             PlaceCamera(k);
-            if (!pRenderer->Draw(pScene, true))
+            capture.aDrawn.clear();
+            device->pRecorder = &capture;
+            const bool drawn = pRenderer->Draw(pScene, true);
+            device->pRecorder = nullptr;
+            if (!drawn)
                 return;
             Matrix44 view, proj;
             device->GetViewMatrix(&view);
             device->GetProjMatrix(&proj);
             aViewProj[k] = proj * view;
-            const TerrainChunkTree& tree = terrain->GetChunkTree();
-            const f32 screenFactor = pCamera->GetCameraAttributes()->GetInverseProjectionScale();
-            const Vector3 eye = pCamera->GetGlobalTranslation();
-            for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
-            {
-                Object* o = a.iNode < tree.GetNodeCount() ? tree.GetNodeAt(a.iNode).pObject : nullptr;
-                ObjectShapeAttributes* shape = o ? o->GetShapeAttributes() : nullptr;
-                GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
-                GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
-                if (!mesh || !a.bInFrustum)
-                    continue;
-                const Box& box = o->GetBoundingBox();
-                const f32 d = eye.DistTo(box.GetCenter());
-                f32 size = box.GetDiagonal() * (d < 1e-6f ? 0.0f : 1.0f / d) * screenFactor;
-                size = size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
-                for (u32 s = 0; s < mesh->GetSubsetCount(); ++s)
-                {
-                    GFXMeshSubset* subset = mesh->GetSubset(s);
-                    GFXVertexBuffer* vb = subset ? subset->GetVB() : nullptr;
-                    GFXIndexBuffer* ib = subset ? subset->ChooseIB(size) : nullptr;
-                    if (!vb || !ib || !vb->GetDeviceBuffer() || !ib->GetDeviceBuffer())
-                        continue;
-                    aOffsets[0] = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
-                    aOffsets[1] = vb->GetComponentOffset(GFXVertexBuffer::kComponentNormal);
-                    aOffsets[2] = vb->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0);
-                    aDraws[k].push_back({vb->GetDeviceBuffer(), ib->GetDeviceBuffer(), (GLsizei)ib->GetIndexCount(),
-                                         (GLsizei)vb->GetVertexSize(), o->GetGlobalTranslation()});
-                }
-            }
+            for (const DrawCapture::Drawn& d : capture.aDrawn)
+                aDraws[k].push_back({Copy(GL_ARRAY_BUFFER, d.vertices), Copy(GL_ELEMENT_ARRAY_BUFFER, d.indices),
+                                     d.iCount, d.iStride, d.vTranslation});
+            GFXDeviceContext::ForgetBindings_GLES2();
             if (aDraws[k].empty())
                 return;
         }
+        // Every node mesh has the same layout.
+        GFXVertexBuffer* vb = nullptr;
+        if (!GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 1, &vb))
+            return;
+        aOffsets[0] = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        aOffsets[1] = vb->GetComponentOffset(GFXVertexBuffer::kComponentNormal);
+        aOffsets[2] = vb->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0);
+        vb->Release();
         // The program the terrain draws with: draw it once more alone.
         sError = "the terrain left no program with its matrix rows";
         pRenderer->DrawTerrainBase(pCamera, false);
@@ -183,8 +212,24 @@ struct Setup
         glFinish();
         bOk = iProgram != 0 && aRowLocations[0] >= 0 && glGetError() == GL_NO_ERROR;
     }
+    // A GL buffer of the raw side holding bytes (one per distinct content).
+    GLuint Copy(GLenum target, const std::string& bytes)
+    {
+        auto found = oBuffers.find(bytes);
+        if (found != oBuffers.end())
+            return found->second;
+        GLuint name = 0;
+        glGenBuffers(1, &name);
+        glBindBuffer(target, name);
+        glBufferData(target, (GLsizeiptr)bytes.size(), bytes.data(), GL_STATIC_DRAW);
+        glBindBuffer(target, 0);
+        oBuffers[bytes] = name;
+        return name;
+    }
     ~Setup()
     {
+        for (const auto& b : oBuffers)
+            glDeleteBuffers(1, &b.second);
         if (pScene)
             pScene->Release();
         delete pRenderer;

@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -45,7 +46,8 @@ int NodeSortFunc(const void* a, const void* b)
 TerrainChunkTree::TerrainChunkTree()
     : m_pTerrain(nullptr), m_oBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)), m_iChunkCountX(0),
       m_iChunkCountZ(0), m_iChunkSize(0), m_fLoadingProgress(1.0f), m_fNodeScreenSizeThreshold(0.5f),
-      m_pTerrainMaterial(nullptr), m_iTerrainsQuality(0), m_iLevelCount(0), m_iLoadInterval(1), m_iFramesSinceLoad(0)
+      m_pTerrainMaterial(nullptr), m_iTerrainsQuality(0), m_iLevelCount(0), m_iLoadInterval(1), m_iFramesSinceLoad(0),
+      m_pNodeIndices(nullptr), m_iNodeIndicesResolution(0)
 {
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     m_pTerrainMaterial =
@@ -64,6 +66,9 @@ TerrainChunkTree::~TerrainChunkTree()
     m_aRoots.RemoveAll(true);
     m_aActiveNodes.RemoveAll(true);
     DestroyNodes();
+    if (m_pNodeIndices)
+        m_pNodeIndices->Release();
+    m_pNodeIndices = nullptr;
     if (m_pTerrainMaterial)
         m_pTerrainMaterial->Release();
     m_pTerrainMaterial = nullptr;
@@ -121,6 +126,7 @@ void TerrainChunkTree::DestroyNodes()
     m_aNodes.RemoveAll(true);
     m_aTextures.RemoveAll(true);
     m_aActiveNodes.RemoveAll(false);
+    ReleaseSpareMeshes();
 }
 
 Object* TerrainChunkTree::CreateNodeObject(const Box& box)
@@ -546,6 +552,26 @@ Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
     u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
     w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
     return map.GetNormal((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
+}
+
+void TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const
+{
+    height = 0.0f;
+    normal = Vector3(0.0f, 0.0f, 0.0f);
+    u32 chunk;
+    f32 u, w;
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+                                    x, z, chunk, u, w))
+        return;
+    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const u32 s = map.GetSize();
+    if (s == 0)
+        return;
+    u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
+    w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
+    const u8 i = (u8)(u32)(w * (f32)(s - 1)), j = (u8)(u32)(u * (f32)(s - 1));
+    height = map.GetHeight(i, j);
+    normal = map.GetNormal(i, j);
 }
 
 // ---- Modifications and sectors -----------------------------------------------------------

@@ -16,7 +16,9 @@ namespace Halvane {
 namespace EngineCore {
 
 class File;
+class GFXIndexBuffer;
 class GFXMaterial;
+class GFXMesh;
 class GFXTexture;
 class Object;
 class Terrain;
@@ -94,6 +96,8 @@ public:
 
     f32 GetVertexHeight(f32 x, f32 z, bool interpolated) const;
     Vector3 GetVertexNormal(f32 x, f32 z, bool interpolated) const;
+    // Both of the nearest sample (not interpolated) from one chunk look-up.
+    void GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const;
 
     void UpdateModificationFlags();
     void UpdateNodesSectors();
@@ -167,6 +171,16 @@ private:
     // Loads one map of a node from the packs or the disk (no data URL).
     bool LoadNodeMapLocally(u32 node, u32 map);
     bool LoadNodeMapFromCache(u32 node, u32 map);
+    // Node meshes share one index buffer (their grids are alike), made for
+    // the resolution asked; null when it cannot be made.
+    GFXIndexBuffer* GetNodeIndexBuffer(u32 resolution);
+    // A mesh put aside by DestroyNodeMesh whose vertex buffer holds
+    // vertexCount vertices (one reference, the caller's); null when none.
+    GFXMesh* TakeSpareMesh(u32 vertexCount);
+    void ReleaseSpareMeshes();
+
+    // Meshes kept aside for reuse, at most this many.
+    static constexpr u32 kMaxSpareMeshes = 32;
 
     Terrain* m_pTerrain;
     Box m_oBox;
@@ -188,6 +202,9 @@ private:
     IntegerHashTable<TextureInfo, 22> m_aTextures;
     u32 m_iLoadInterval;
     u32 m_iFramesSinceLoad;
+    GFXIndexBuffer* m_pNodeIndices; // one reference
+    u32 m_iNodeIndicesResolution;
+    Array<GFXMesh*, 22> m_aSpareMeshes; // one reference each
 };
 
 } // namespace EngineCore

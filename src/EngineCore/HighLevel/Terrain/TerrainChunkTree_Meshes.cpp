@@ -2,7 +2,11 @@
 // from the chunks' ground samples, closed by a skirt that hangs 10 units below
 // its edges (never below the terrain's lowest point), so that neighbouring
 // nodes of different levels leave no cracks. (R + 1)^2 + 4 (R + 1) vertices
-// and 6 R^2 + 24 R indices, whatever the level.
+// and 6 R^2 + 24 R indices, whatever the level. The indices are alike for
+// every node: one index buffer serves them all. A node that stops being drawn
+// puts its mesh aside, and the next node mesh built writes its vertices over
+// it instead of allocating new buffers (the level of detail moves with the
+// camera, so meshes come and go every few frames).
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
@@ -54,126 +58,187 @@ u32 TerrainChunkTree::GetMeshResolution() const
     return r < 1 ? 1 : kMaxResolution;
 }
 
+GFXIndexBuffer* TerrainChunkTree::GetNodeIndexBuffer(u32 R)
+{
+    if (m_pNodeIndices && m_iNodeIndicesResolution == R)
+        return m_pNodeIndices;
+    if (m_pNodeIndices)
+        m_pNodeIndices->Release();
+    m_pNodeIndices = nullptr;
+    GFXIndexBuffer* ib = nullptr;
+    if (!GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 6 * R * R + 24 * R, &ib))
+        return nullptr;
+    if (!ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone))
+    {
+        ib->Release();
+        return nullptr;
+    }
+    const u32 V = R + 1;
+    u32 at = 0;
+    auto tri = [&](u32 a, u32 b, u32 c) {
+        ib->SetLockedIndex(at++, a);
+        ib->SetLockedIndex(at++, b);
+        ib->SetLockedIndex(at++, c);
+    };
+    for (u32 iz = 0; iz < R; ++iz)
+        for (u32 ix = 0; ix < R; ++ix)
+        {
+            const u32 a = iz + V * ix;
+            tri(a, a + 1, a + V + 1);
+            tri(a + V + 1, a + V, a);
+        }
+    auto G = [&](u32 ix, u32 iz) { return iz + V * ix; };
+    const u32 s1 = V * V, s2 = V * V + V, s3 = V * V + 2 * V, s4 = V * V + 3 * V;
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(k, 0), s1 + k + 1, s1 + k);
+        tri(s1 + k + 1, G(k, 0), G(k + 1, 0));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(k, R), s2 + k, s2 + k + 1);
+        tri(s2 + k + 1, G(k + 1, R), G(k, R));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(0, k), s3 + k, s3 + k + 1);
+        tri(s3 + k + 1, G(0, k + 1), G(0, k));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(R, k), s4 + k + 1, s4 + k);
+        tri(G(R, k + 1), s4 + k + 1, G(R, k));
+    }
+    ib->Unlock();
+    m_pNodeIndices = ib;
+    m_iNodeIndicesResolution = R;
+    return ib;
+}
+
+GFXMesh* TerrainChunkTree::TakeSpareMesh(u32 vertexCount)
+{
+    while (!m_aSpareMeshes.IsEmpty())
+    {
+        const u32 last = m_aSpareMeshes.GetCount() - 1;
+        GFXMesh* mesh = m_aSpareMeshes[last];
+        m_aSpareMeshes.RemoveAt(last);
+        GFXMeshSubset* subset = mesh->GetSubsetCount() == 1 ? mesh->GetSubset(0) : nullptr;
+        // Only a mesh of this resolution is taken again (the terrain's chunk
+        // size may have changed since it was put aside).
+        if (subset && subset->GetVB() && subset->GetVB()->GetVertexCount() == vertexCount)
+            return mesh;
+        mesh->Release();
+    }
+    return nullptr;
+}
+
+void TerrainChunkTree::ReleaseSpareMeshes()
+{
+    for (GFXMesh* mesh : m_aSpareMeshes)
+        mesh->Release();
+    m_aSpareMeshes.RemoveAll(true);
+}
+
 void TerrainChunkTree::BuildNodeMesh(u32 node)
 {
     if (node >= m_aNodes.GetCount())
         return;
     Node& n = *m_aNodes[node];
+    n.iFlags &= ~(u32)kNodeFlagMeshNeeded;
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    GFXMesh* mesh = (factory && m_pTerrain)
-                        ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh))
-                        : nullptr;
-    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
-    GFXVertexBuffer* vb = nullptr;
-    GFXIndexBuffer* ib = nullptr;
+    if (!factory || !m_pTerrain)
+        return;
     const u32 R = GetMeshResolution();
     const u32 V = R + 1;
-    if (subset && GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic,
-                                          V * V + 4 * V, &vb) &&
-        GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 6 * R * R + 24 * R, &ib))
-    {
-        const Vector3 origin = n.pObject ? n.pObject->GetGlobalTranslation()
-                                         : Vector3(n.oBox.GetCenter().x, 0.0f, n.oBox.GetCenter().z);
-        const f32 step = floorf(fabsf(n.oBox.max.x - n.oBox.min.x) / (f32)R);
-        const f32 start = -step * (f32)(R >> 1);
-        const f32 lowest = m_pTerrain->GetBoundingBox().min.y;
-        const f32 invR = 1.0f / (f32)R;
-        // A ground point: its local position (skirt or not) and normal.
-        auto ground = [&](f32 x, f32 z, bool skirt, Vector3& p, Vector3& normal) {
-            f32 h = GetVertexHeight(origin.x + x, origin.z + z, false);
-            if (skirt)
-                h = fmaxf(h - 10.0f, lowest);
-            p = Vector3(x, h, z);
-            normal = GetVertexNormal(origin.x + x, origin.z + z, false);
-        };
-        if (vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
-        {
-            Vector3 p, normal;
-            for (u32 iz = 0; iz <= R; ++iz)
-                for (u32 ix = 0; ix <= R; ++ix)
-                {
-                    ground(start + ix * step, start + iz * step, false, p, normal);
-                    PutVertex(vb, iz + V * ix, p, normal, iz * invR, ix * invR);
-                }
-            const f32 far = start + R * step;
-            for (u32 k = 0; k <= R; ++k)
-            {
-                const f32 t = start + k * step;
-                ground(t, start, true, p, normal);
-                PutVertex(vb, V * V + k, p, normal, 0.0f, k * invR);
-                ground(t, far, true, p, normal);
-                PutVertex(vb, V * V + V + k, p, normal, 1.0f, k * invR);
-                ground(start, t, true, p, normal);
-                PutVertex(vb, V * V + 2 * V + k, p, normal, k * invR, 0.0f);
-                ground(far, t, true, p, normal);
-                PutVertex(vb, V * V + 3 * V + k, p, normal, k * invR, 1.0f);
-            }
-            vb->Unlock();
-        }
-        if (ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone))
-        {
-            u32 at = 0;
-            auto tri = [&](u32 a, u32 b, u32 c) {
-                ib->SetLockedIndex(at++, a);
-                ib->SetLockedIndex(at++, b);
-                ib->SetLockedIndex(at++, c);
-            };
-            for (u32 iz = 0; iz < R; ++iz)
-                for (u32 ix = 0; ix < R; ++ix)
-                {
-                    const u32 a = iz + V * ix;
-                    tri(a, a + 1, a + V + 1);
-                    tri(a + V + 1, a + V, a);
-                }
-            auto G = [&](u32 ix, u32 iz) { return iz + V * ix; };
-            const u32 s1 = V * V, s2 = V * V + V, s3 = V * V + 2 * V, s4 = V * V + 3 * V;
-            for (u32 k = 0; k < R; ++k)
-            {
-                tri(G(k, 0), s1 + k + 1, s1 + k);
-                tri(s1 + k + 1, G(k, 0), G(k + 1, 0));
-            }
-            for (u32 k = 0; k < R; ++k)
-            {
-                tri(G(k, R), s2 + k, s2 + k + 1);
-                tri(s2 + k + 1, G(k + 1, R), G(k, R));
-            }
-            for (u32 k = 0; k < R; ++k)
-            {
-                tri(G(0, k), s3 + k, s3 + k + 1);
-                tri(s3 + k + 1, G(0, k + 1), G(0, k));
-            }
-            for (u32 k = 0; k < R; ++k)
-            {
-                tri(G(R, k), s4 + k + 1, s4 + k);
-                tri(G(R, k + 1), s4 + k + 1, G(R, k));
-            }
-            ib->Unlock();
-        }
-        subset->SetVB(vb);
-        subset->SetIB(ib);
-        mesh->ComputeBoundingVolumes();
-        ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
-        if (shape)
-        {
-            if (!shape->HasMeshInstance())
-                shape->CreateMeshInstance(mesh);
-            else
-                shape->GetMeshInstance()->SetMesh(mesh);
-            if (GFXMeshInstance* instance = shape->GetMeshInstance())
-            {
-                instance->SetMaterial(0, m_pTerrainMaterial);
-                instance->SetFlags(instance->GetFlags() | 1u);
-            }
-            n.pObject->Update(true);
-        }
-    }
-    if (vb)
-        vb->Release();
-    if (ib)
-        ib->Release();
+    GFXIndexBuffer* ib = GetNodeIndexBuffer(R);
+    if (!ib)
+        return;
+    // A mesh put aside by a node no longer drawn is written over: only its
+    // vertices differ from node to node.
+    GFXMesh* mesh = TakeSpareMesh(V * V + 4 * V);
+    GFXMeshSubset* subset = nullptr;
+    GFXVertexBuffer* vb = nullptr;
     if (mesh)
-        mesh->Release();
-    n.iFlags &= ~(u32)kNodeFlagMeshNeeded;
+    {
+        subset = mesh->GetSubset(0);
+        vb = subset->GetVB();
+        // Tangents follow the old heights: built again when needed.
+        subset->RemoveTangentSpace();
+    }
+    else
+    {
+        mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+        subset = mesh ? mesh->CreateSubset() : nullptr;
+        if (subset && GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic,
+                                              V * V + 4 * V, &vb))
+        {
+            subset->SetVB(vb);
+            vb->Release(); // the subset holds it
+        }
+        else
+            vb = nullptr;
+    }
+    if (!vb)
+    {
+        if (mesh)
+            mesh->Release();
+        return;
+    }
+    const Vector3 origin =
+        n.pObject ? n.pObject->GetGlobalTranslation() : Vector3(n.oBox.GetCenter().x, 0.0f, n.oBox.GetCenter().z);
+    const f32 step = floorf(fabsf(n.oBox.max.x - n.oBox.min.x) / (f32)R);
+    const f32 start = -step * (f32)(R >> 1);
+    const f32 lowest = m_pTerrain->GetBoundingBox().min.y;
+    const f32 invR = 1.0f / (f32)R;
+    // A ground point: its local position (skirt or not) and normal.
+    auto ground = [&](f32 x, f32 z, bool skirt, Vector3& p, Vector3& normal) {
+        f32 h;
+        GetVertexSample(origin.x + x, origin.z + z, h, normal);
+        if (skirt)
+            h = fmaxf(h - 10.0f, lowest);
+        p = Vector3(x, h, z);
+    };
+    if (vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
+    {
+        Vector3 p, normal;
+        for (u32 iz = 0; iz <= R; ++iz)
+            for (u32 ix = 0; ix <= R; ++ix)
+            {
+                ground(start + ix * step, start + iz * step, false, p, normal);
+                PutVertex(vb, iz + V * ix, p, normal, iz * invR, ix * invR);
+            }
+        const f32 far = start + R * step;
+        for (u32 k = 0; k <= R; ++k)
+        {
+            const f32 t = start + k * step;
+            ground(t, start, true, p, normal);
+            PutVertex(vb, V * V + k, p, normal, 0.0f, k * invR);
+            ground(t, far, true, p, normal);
+            PutVertex(vb, V * V + V + k, p, normal, 1.0f, k * invR);
+            ground(start, t, true, p, normal);
+            PutVertex(vb, V * V + 2 * V + k, p, normal, k * invR, 0.0f);
+            ground(far, t, true, p, normal);
+            PutVertex(vb, V * V + 3 * V + k, p, normal, k * invR, 1.0f);
+        }
+        vb->Unlock();
+    }
+    subset->SetIB(ib);
+    mesh->ComputeBoundingVolumes();
+    ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
+    if (shape)
+    {
+        if (!shape->HasMeshInstance())
+            shape->CreateMeshInstance(mesh);
+        else
+            shape->GetMeshInstance()->SetMesh(mesh);
+        if (GFXMeshInstance* instance = shape->GetMeshInstance())
+        {
+            instance->SetMaterial(0, m_pTerrainMaterial);
+            instance->SetFlags(instance->GetFlags() | 1u);
+        }
+        n.pObject->Update(true);
+    }
+    mesh->Release();
 }
 
 void TerrainChunkTree::DestroyNodeMesh(u32 node)
@@ -181,10 +246,17 @@ void TerrainChunkTree::DestroyNodeMesh(u32 node)
     if (node >= m_aNodes.GetCount())
         return;
     Node& n = *m_aNodes[node];
-    ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
-    if (shape && shape->HasMeshInstance())
-        shape->GetMeshInstance()->SetMesh(nullptr);
     n.iFlags |= kNodeFlagMeshNeeded;
+    ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
+    GFXMeshInstance* instance = shape && shape->HasMeshInstance() ? shape->GetMeshInstance() : nullptr;
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    if (!mesh)
+        return;
+    // Held by this node alone: kept for the next node mesh to be built.
+    if (mesh->GetRefCount() == 1 && m_aSpareMeshes.GetCount() < kMaxSpareMeshes &&
+        m_aSpareMeshes.Add(mesh) != kInvalidIndex)
+        mesh->AddRef();
+    instance->SetMesh(nullptr);
 }
 
 void TerrainChunkTree::EditionNeedsChunkMeshToBeLoaded(u32 chunk, bool load)
