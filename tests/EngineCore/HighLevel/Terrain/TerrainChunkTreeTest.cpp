@@ -281,6 +281,45 @@ TEST_F(TerrainChunkTreeTest, NodeMeshes)
     EXPECT_NE(tree().GetNodeAt(0).iFlags & Tree::kNodeFlagMeshNeeded, 0u);
 }
 
+TEST_F(TerrainChunkTreeTest, NodeMeshesLeftBehindAreWrittenOverForTheNext)
+{
+    // Heights rising with x and z: no two leaves have the same grid.
+    MakeGrid(2, 2, [](float x, float z) { return 0.25f * x + 0.5f * z; });
+    const u32 a = tree().GetNodeAt(0).aChildren[0], b = tree().GetNodeAt(0).aChildren[3];
+    tree().BuildNodeMesh(a);
+    GFXMesh* mesh = const_cast<GFXMesh*>(NodeMesh(tree(), a));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(mesh->GetSubset(0)->BuildTangentSpace());
+    tree().DestroyNodeMesh(a);
+    EXPECT_EQ(NodeMesh(tree(), a), nullptr);
+
+    // b takes a's mesh, with b's own vertices and without a's tangents; the
+    // next node gets a mesh of its own with the same index buffer.
+    tree().BuildNodeMesh(b);
+    ASSERT_EQ(NodeMesh(tree(), b), mesh);
+    EXPECT_EQ(mesh->GetSubset(0)->GetFlags() & GFXMeshSubset::kFlagHasTangentSpace, 0u);
+    GFXVertexBuffer* vb = mesh->GetSubset(0)->GetVB();
+    const Vector3 origin = tree().GetNodeAt(b).pObject->GetGlobalTranslation();
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    for (u32 i = 0; i < 33 * 33; ++i)
+    {
+        const f32* p = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
+        ASSERT_EQ(p[1], tree().GetVertexHeight(origin.x + p[0], origin.z + p[2], false)) << i;
+    }
+    vb->Unlock();
+    tree().BuildNodeMesh(a);
+    ASSERT_NE(NodeMesh(tree(), a), nullptr);
+    EXPECT_NE(NodeMesh(tree(), a), mesh);
+    EXPECT_EQ(NodeMesh(tree(), a)->GetSubset(0)->GetIB(), mesh->GetSubset(0)->GetIB());
+
+    // A mesh of another resolution is not taken again.
+    tree().DestroyNodeMesh(b);
+    terrain->SetChunkSize(4);
+    tree().BuildNodeMesh(b);
+    ASSERT_NE(NodeMesh(tree(), b), nullptr);
+    EXPECT_EQ(NodeMesh(tree(), b)->GetSubset(0)->GetVB()->GetVertexCount(), 25u + 20u);
+}
+
 TEST_F(TerrainChunkTreeTest, ModifiedChunksReachTheirLeafAndAncestors)
 {
     MakeGrid(4, 4);
