@@ -82,6 +82,15 @@ u32 ParseDigits(const char* p, u32 n, u32 base, bool* overflow)
     return (u32)v;
 }
 
+// A buffer of size bytes: a block of the thread's cache when it has one.
+inline char* TakeBuffer(u32 size)
+{
+    if (size - 1 < 64)
+        if (char* cached = StringManager::TakeCached(size))
+            return cached;
+    return StringManager::GetInstance()->GetBuffer(size);
+}
+
 } // namespace
 
 // --- ConstString -------------------------------------------------------------
@@ -89,12 +98,6 @@ u32 ParseDigits(const char* p, u32 n, u32 base, bool* overflow)
 ConstString::ConstString(const char* text) : m_iLength(text ? (u32)std::strlen(text) + 1 : 0), m_pBuffer(text) {}
 
 // --- Construction and assignment --------------------------------------------
-
-String::String(const char* text) : m_iLength(0), m_pBuffer(nullptr)
-{
-    if (text && *text)
-        SetText(text, (u32)std::strlen(text));
-}
 
 String::String(const String& other) : m_iLength(0), m_pBuffer(nullptr)
 {
@@ -136,14 +139,6 @@ String::String(float value) : m_iLength(0), m_pBuffer(nullptr)
         SetText(text, std::min<u32>((u32)n, sizeof(text) - 1));
 }
 
-void String::Empty()
-{
-    if (m_pBuffer)
-        StringManager::GetInstance()->ReleaseBuffer(m_iLength, m_pBuffer);
-    m_pBuffer = nullptr;
-    m_iLength = 0;
-}
-
 bool String::SetText(const char* text, u32 n)
 {
     if (n == 0 || !text)
@@ -165,7 +160,7 @@ bool String::SetText(const char* text, u32 n)
         return true;
     }
     // Take the new buffer before giving the old one back: text may lie in it.
-    char* fresh = StringManager::GetInstance()->GetBuffer(length);
+    char* fresh = TakeBuffer(length);
     if (!fresh)
     {
         Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %u bytes", n);
@@ -191,7 +186,7 @@ bool String::Append(const char* text, u32 n)
         Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return false;
     }
-    char* fresh = StringManager::GetInstance()->GetBuffer((u32)total + 1);
+    char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
     {
         Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);
@@ -283,7 +278,7 @@ void String::InsertData(const String& other, u32 position)
         Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return;
     }
-    char* fresh = StringManager::GetInstance()->GetBuffer((u32)total + 1);
+    char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
     {
         Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);

@@ -2,7 +2,10 @@
 // StringManager's pools (short texts) or the heap (long ones).
 #pragma once
 
+#include "EngineCore/LowLevel/Core/StringManager.h"
 #include "EngineCore/LowLevel/Core/Types.h"
+
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -45,7 +48,11 @@ public:
     static constexpr u32 kFormatBufferSize = 2048;
 
     String() : m_iLength(0), m_pBuffer(nullptr) {}
-    String(const char* text);
+    String(const char* text) : m_iLength(0), m_pBuffer(nullptr)
+    {
+        if (text && *text)
+            InitText(text, (u32)std::strlen(text));
+    }
     String(const String& other);
     String(String&& other) noexcept : m_iLength(other.m_iLength), m_pBuffer(other.m_pBuffer)
     {
@@ -60,10 +67,20 @@ public:
     explicit String(u32 value, u8 radix = 10);
     // The C library's "%f" text (six decimals).
     explicit String(float value);
-    ~String() { Empty(); }
+    ~String()
+    {
+        if (m_pBuffer)
+            StringManager::Give(m_iLength, m_pBuffer);
+    }
 
     // Releases the buffer: length 0.
-    void Empty();
+    void Empty()
+    {
+        if (m_pBuffer)
+            StringManager::Give(m_iLength, m_pBuffer);
+        m_pBuffer = nullptr;
+        m_iLength = 0;
+    }
 
     String& operator=(const char* text);
     String& operator=(const String& other);
@@ -183,6 +200,21 @@ public:
     void URLDecode();
 
 private:
+    // The content of a string without buffer becomes n > 0 bytes of text
+    // (strings made from a C text: a cached pool block when there is one).
+    void InitText(const char* text, u32 n)
+    {
+        if (n < 64)
+            if (char* fresh = StringManager::TakeCached(n + 1))
+            {
+                std::memcpy(fresh, text, n);
+                fresh[n] = 0;
+                m_pBuffer = fresh;
+                m_iLength = n + 1;
+                return;
+            }
+        SetText(text, n);
+    }
     // Makes the content exactly n bytes of text (n may be 0): takes a new
     // buffer when the length changes (before giving the old one back, so
     // text may point into this string's own buffer).

@@ -12,56 +12,83 @@ namespace EngineCore {
 
 // --- Pools -------------------------------------------------------------------
 
-bool StringManager::BlockPool::Create(u32 blockSize, u32 capacity)
+bool StringManager::BlockPool::Create(u32 blockSize, u32 chunkBlocks)
 {
-    const u32 bytes = capacity * (blockSize + (u32)sizeof(u32) + 1);
-    u8* block = static_cast<u8*>(Memory::OptimizedMalloc(bytes, kMemoryCategory, __FILE__, __LINE__));
-    if (!block)
-        return false;
-    pFree = reinterpret_cast<u32*>(block + (size_t)capacity * blockSize);
-    pTaken = block + (size_t)capacity * (blockSize + sizeof(u32));
-    // Handed out from the lowest address up.
-    for (u32 i = 0; i < capacity; ++i)
-        pFree[i] = capacity - 1 - i;
-    std::memset(pTaken, 0, capacity);
-    std::memset(block, 0, (size_t)capacity * blockSize);
-    iFreeCount = capacity;
-    iCapacity = capacity;
     iBlockSize = blockSize;
-    pBlocks.store(reinterpret_cast<char*>(block), std::memory_order_release);
+    iChunkBlocks = chunkBlocks;
+    return AddChunk();
+}
+
+bool StringManager::BlockPool::AddChunk()
+{
+    const u32 chunks = iChunkCount.load(std::memory_order_relaxed);
+    if (chunks == kMaxChunks)
+        return false;
+    const u32 chunkBytes = iChunkBlocks * (iBlockSize + 1);
+    const u32 total = (chunks + 1) * iChunkBlocks;
+    u8* chunk = static_cast<u8*>(Memory::OptimizedMalloc(chunkBytes, kMemoryCategory, __FILE__, __LINE__));
+    u32* stack = static_cast<u32*>(Memory::OptimizedMalloc(total * (u32)sizeof(u32), kMemoryCategory, __FILE__, __LINE__));
+    if (!chunk || !stack)
+    {
+        if (chunk)
+            Memory::OptimizedFree(chunk, chunkBytes);
+        if (stack)
+            Memory::OptimizedFree(stack, total * (u32)sizeof(u32));
+        return false;
+    }
+    std::memset(chunk, 0, chunkBytes);
+    // The new blocks under the free ones (handed out from the lowest address
+    // up once those are gone).
+    const u32 first = chunks * iChunkBlocks;
+    for (u32 i = 0; i < iChunkBlocks; ++i)
+        stack[i] = first + iChunkBlocks - 1 - i;
+    if (pFree)
+    {
+        std::memcpy(stack + iChunkBlocks, pFree, (size_t)iFreeCount * sizeof(u32));
+        Memory::OptimizedFree(pFree, chunks * iChunkBlocks * (u32)sizeof(u32));
+    }
+    pFree = stack;
+    iFreeCount += iChunkBlocks;
+    aTaken[chunks] = chunk + (size_t)iChunkBlocks * iBlockSize;
+    aChunks[chunks].store(reinterpret_cast<char*>(chunk), std::memory_order_relaxed);
+    iChunkCount.store(chunks + 1, std::memory_order_release);
     return true;
 }
 
 void StringManager::BlockPool::Destroy()
 {
-    if (char* blocks = pBlocks.load())
-        Memory::OptimizedFree(blocks, iCapacity * (iBlockSize + (u32)sizeof(u32) + 1));
-    pBlocks = nullptr;
+    const u32 chunks = iChunkCount.load();
+    for (u32 c = 0; c < chunks; ++c)
+        Memory::OptimizedFree(aChunks[c].load(), iChunkBlocks * (iBlockSize + 1));
+    if (pFree)
+        Memory::OptimizedFree(pFree, chunks * iChunkBlocks * (u32)sizeof(u32));
+    iChunkCount = 0;
     pFree = nullptr;
-    pTaken = nullptr;
     iFreeCount = 0;
-    iCapacity = 0;
 }
 
 char* StringManager::BlockPool::Take()
 {
     if (iFreeCount == 0)
         return nullptr;
-    const u32 index = pFree[--iFreeCount];
-    pTaken[index] = 1;
-    return pBlocks.load(std::memory_order_relaxed) + (size_t)index * iBlockSize;
+    const u32 number = pFree[--iFreeCount];
+    const u32 chunk = number / iChunkBlocks;
+    const u32 index = number % iChunkBlocks;
+    aTaken[chunk][index] = 1;
+    return aChunks[chunk].load(std::memory_order_relaxed) + (size_t)index * iBlockSize;
 }
 
 bool StringManager::BlockPool::GiveBack(char* buffer)
 {
-    if (!Owns(buffer))
+    const u32 number = Find(buffer);
+    if (number == kInvalidIndex)
         return false;
-    const u32 index = (u32)((size_t)(buffer - pBlocks.load(std::memory_order_relaxed)) / iBlockSize);
+    u8& taken = aTaken[number / iChunkBlocks][number % iChunkBlocks];
     // A block given back twice stays free once (and never reaches the heap).
-    if (pTaken[index])
+    if (taken)
     {
-        pTaken[index] = 0;
-        pFree[iFreeCount++] = index;
+        taken = 0;
+        pFree[iFreeCount++] = number;
     }
     return true;
 }
@@ -74,20 +101,6 @@ void StringManager::SpinLock::Lock()
 }
 
 // --- Thread caches ---------------------------------------------------------------
-
-// One thread's free blocks of the process's manager. Only its thread touches
-// the blocks; the counts are atomics so that GetUsedBlockCount may read them
-// from another thread (plain loads and stores: no read-modify-write). Plain
-// thread-local storage (nothing to construct or destroy): a thread-exit hook
-// gives the blocks back, and a string freed after that in the thread (static
-// destruction) finds its cache still there.
-struct StringManager::ThreadCache
-{
-    char* aBlocks[3][kCacheBlocks];
-    std::atomic<u32> aCount[3];
-    ThreadCache* pNext;
-    bool bListed; // in the manager's list, with its exit hook set
-};
 
 namespace {
 
@@ -106,7 +119,7 @@ StringManager::ThreadCache* StringManager::GetThreadCache()
     // do, goes through the lock every time).
     if (!m_bCaching)
         return nullptr;
-    thread_local ThreadCache cache;
+    ThreadCache& cache = ThreadCache::Mine();
     if (!cache.bListed)
     {
         Guard guard(m_oLock);
@@ -148,16 +161,36 @@ char* StringManager::TakeLocked(u32 sizeClass)
     BlockPool& pool = PoolOf(sizeClass);
     // Each pool is made on the first request of its size class; one that
     // cannot be made sends its requests to the heap.
-    if (!pool.pBlocks.load(std::memory_order_relaxed))
-    {
-        static const u32 kBlockSizes[3] = {16, 32, 64};
-        static const u32 kCapacities[3] = {kPool16Blocks, kPool32Blocks, kPool64Blocks};
-        pool.Create(kBlockSizes[sizeClass], kCapacities[sizeClass]);
-    }
+    if (!pool.IsCreated())
+        CreateLocked(sizeClass);
     return pool.Take();
 }
 
+bool StringManager::CreateLocked(u32 sizeClass)
+{
+    static const u32 kBlockSizes[3] = {16, 32, 64};
+    static const u32 kCapacities[3] = {kPool16Blocks, kPool32Blocks, kPool64Blocks};
+    return PoolOf(sizeClass).Create(kBlockSizes[sizeClass], kCapacities[sizeClass]);
+}
+
+bool StringManager::Reserve(u32 size, u32 count)
+{
+    if (size == 0 || size > 64)
+        return false;
+    const u32 sizeClass = ClassOf(size);
+    BlockPool& pool = PoolOf(sizeClass);
+    Guard guard(m_oLock);
+    if (!pool.IsCreated() && !CreateLocked(sizeClass))
+        return false;
+    while (pool.iFreeCount < count)
+        if (!pool.AddChunk())
+            return false;
+    return true;
+}
+
 // --- Manager -------------------------------------------------------------------
+
+StringManager* StringManager::sInstance = nullptr;
 
 StringManager* StringManager::GetInstance()
 {
@@ -167,6 +200,7 @@ StringManager* StringManager::GetInstance()
     static StringManager* instance = [] {
         StringManager* m = new (storage) StringManager();
         m->m_bCaching = pthread_key_create(&gCacheKey, &OnThreadExit) == 0;
+        sInstance = m;
         return m;
     }();
     return instance;
@@ -236,13 +270,7 @@ void StringManager::ReleaseBuffer(u32 size, char*& buffer)
     {
         // The size only says which pools may hold the buffer; its address
         // decides.
-        u32 sizeClass = 3;
-        if (size <= 16 && m_oPool16.Owns(buffer))
-            sizeClass = 0;
-        else if (size <= 32 && m_oPool32.Owns(buffer))
-            sizeClass = 1;
-        else if (m_oPool64.Owns(buffer))
-            sizeClass = 2;
+        const u32 sizeClass = BlockClass(size, buffer);
         if (sizeClass < 3)
         {
             pooled = true;

@@ -10,8 +10,8 @@ namespace Halvane {
 namespace EngineCore {
 
 // All of the manager's memory is counted under category 21 ("Strings").
-// Each pool is created on the first request of its size class and never
-// grows. A block goes back to the pool whose array holds its address, so a
+// Each pool is created on the first request of its size class and grows
+// only through Reserve. A block goes back to the pool whose array holds its address, so a
 // string that shrank in place still returns its buffer to the right pool.
 // Thread-safe: the pools' stacks change under one spin lock. The process's
 // manager (GetInstance) also keeps, in every thread, a small cache of free
@@ -56,6 +56,13 @@ public:
     void ReleaseBuffer(u32 size, char*& buffer);
     void DumpStatistics() {}
 
+    // Makes sure the pool of size's class (size 1 to 64) has at least count
+    // free blocks, adding chunks of its first capacity when it has fewer
+    // (for a loader that knows how many strings it is about to make). A
+    // pool otherwise keeps its first capacity, and an empty pool sends
+    // requests to the heap. False when the room could not be made.
+    bool Reserve(u32 size, u32 count);
+
     // Which pool (or the heap) a live buffer of this manager came from.
     Source GetSource(const char* buffer);
     // Blocks in use in pool 16, 32 or 64 (0 for another size).
@@ -66,12 +73,30 @@ public:
     static constexpr u32 kCacheBlocks = 64;
     static constexpr u32 kCacheBatch = 32;
 
+    // The process manager's buffers as String takes and gives them, inline:
+    // a block from or to the calling thread's cache when it can, else
+    // GetBuffer / ReleaseBuffer. TakeCached is null when the cache has no
+    // block of size's class (size 1 to 64); the caller then asks GetBuffer.
+    static char* TakeCached(u32 size);
+    // ReleaseBuffer of the process manager (size > 0, buffer not null).
+    static void Give(u32 size, char* buffer);
+
 private:
     struct ThreadCache;
     friend struct ThreadCache;
     // Class 0, 1, 2 for the 16, 32 and 64-byte pools.
     static u32 ClassOf(u32 size) { return size <= 16 ? 0 : size <= 32 ? 1 : 2; }
     ThreadCache* GetThreadCache();
+    // The pool class whose array holds buffer, 3 when none (a heap buffer);
+    // size is the owning string's length word (at most 64).
+    u32 BlockClass(u32 size, const char* buffer) const
+    {
+        if (size <= 16 && m_oPool16.Owns(buffer))
+            return 0;
+        if (size <= 32 && m_oPool32.Owns(buffer))
+            return 1;
+        return m_oPool64.Owns(buffer) ? 2 : 3;
+    }
 
 public:
     // The thread-exit hook: a cache's blocks back to the pools.
@@ -79,33 +104,54 @@ public:
 
 private:
     char* TakeLocked(u32 sizeClass);
+    bool CreateLocked(u32 sizeClass);
     void FlushCache(ThreadCache& cache, u32 sizeClass, u32 keep);
 
-    // Fixed blocks of one size in one array, the free ones on a stack of
-    // block numbers; one allocation holds blocks, stack and taken marks.
+    // Fixed blocks of one size in chunks of equal block counts, the free
+    // ones on a stack of block numbers (chunk x blocks per chunk + index).
+    // A pool has one chunk until Reserve adds more; it never shrinks.
     struct BlockPool
     {
-        // Set once under the lock, read without it by Owns.
-        std::atomic<char*> pBlocks;
+        static constexpr u32 kMaxChunks = 64;
+
+        // Set under the lock, read without it by Find: a chunk's blocks
+        // array is stored before the count that makes it visible.
+        std::atomic<char*> aChunks[kMaxChunks];
+        std::atomic<u32> iChunkCount;
+        u8* aTaken[kMaxChunks]; // per chunk: 1 while a string holds the block
         u32* pFree;
-        u8* pTaken; // 1 while a string holds the block
         u32 iFreeCount;
-        u32 iCapacity;
+        u32 iChunkBlocks;
         u32 iBlockSize;
 
-        bool Create(u32 blockSize, u32 capacity);
+        bool Create(u32 blockSize, u32 chunkBlocks);
+        // One more chunk; false at the chunk limit or without memory.
+        bool AddChunk();
         void Destroy();
         char* Take();
         // False when the address is not one of this pool's blocks.
         bool GiveBack(char* buffer);
-        bool Owns(const char* buffer) const
+        // The block number of buffer, or kInvalidIndex.
+        u32 Find(const char* buffer) const
         {
-            const char* blocks = pBlocks.load(std::memory_order_acquire);
-            // Block sizes are powers of two: the mask stands for a modulo.
-            return blocks && buffer >= blocks && buffer < blocks + (size_t)iCapacity * iBlockSize &&
-                   ((size_t)(buffer - blocks) & (iBlockSize - 1)) == 0;
+            const u32 chunks = iChunkCount.load(std::memory_order_acquire);
+            const size_t span = (size_t)iChunkBlocks * iBlockSize;
+            for (u32 c = 0; c < chunks; ++c)
+            {
+                const char* blocks = aChunks[c].load(std::memory_order_relaxed);
+                if (buffer >= blocks && buffer < blocks + span)
+                {
+                    // Block sizes are powers of two: the mask stands for a modulo.
+                    const size_t offset = (size_t)(buffer - blocks);
+                    return (offset & (iBlockSize - 1)) ? kInvalidIndex : c * iChunkBlocks + (u32)(offset / iBlockSize);
+                }
+            }
+            return kInvalidIndex;
         }
-        u32 GetUsedCount() const { return pBlocks.load(std::memory_order_relaxed) ? iCapacity - iFreeCount : 0; }
+        bool Owns(const char* buffer) const { return Find(buffer) != kInvalidIndex; }
+        bool IsCreated() const { return iChunkCount.load(std::memory_order_relaxed) != 0; }
+        u32 GetCapacity() const { return iChunkCount.load(std::memory_order_relaxed) * iChunkBlocks; }
+        u32 GetUsedCount() const { return GetCapacity() - iFreeCount; }
     };
 
     class SpinLock
@@ -132,7 +178,64 @@ private:
     BlockPool m_oPool64;
     ThreadCache* m_pCaches; // every live thread's cache (under the lock)
     bool m_bCaching;        // the process's manager, with its thread-exit hook
+
+    // The process's manager once GetInstance made it.
+    static StringManager* sInstance;
 };
+
+// One thread's free blocks of the process's manager. Only its thread touches
+// the blocks; the counts are atomics so that GetUsedBlockCount may read them
+// from another thread (plain loads and stores: no read-modify-write). Plain
+// thread-local storage (nothing to construct or destroy): a thread-exit hook
+// gives the blocks back, and a string freed after that in the thread (static
+// destruction) finds its cache still there.
+struct StringManager::ThreadCache
+{
+    char* aBlocks[3][kCacheBlocks];
+    std::atomic<u32> aCount[3];
+    ThreadCache* pNext;
+    bool bListed; // in the manager's list, with its exit hook set
+
+    // The calling thread's cache (zero until first used).
+    static ThreadCache& Mine()
+    {
+        static __thread ThreadCache tCache;
+        return tCache;
+    }
+};
+
+inline char* StringManager::TakeCached(u32 size)
+{
+    // Counts above zero mean the cache is listed with the process's manager.
+    ThreadCache& cache = ThreadCache::Mine();
+    const u32 k = ClassOf(size);
+    const u32 n = cache.aCount[k].load(std::memory_order_relaxed);
+    if (n == 0)
+        return nullptr;
+    cache.aCount[k].store(n - 1, std::memory_order_relaxed);
+    return cache.aBlocks[k][n - 1];
+}
+
+inline void StringManager::Give(u32 size, char* buffer)
+{
+    ThreadCache& cache = ThreadCache::Mine();
+    // A listed cache means the process's manager exists and caches.
+    if (size <= 64 && cache.bListed)
+    {
+        const u32 k = sInstance->BlockClass(size, buffer);
+        if (k < 3)
+        {
+            const u32 n = cache.aCount[k].load(std::memory_order_relaxed);
+            if (n < kCacheBlocks)
+            {
+                cache.aBlocks[k][n] = buffer;
+                cache.aCount[k].store(n + 1, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+    GetInstance()->ReleaseBuffer(size, buffer);
+}
 
 } // namespace EngineCore
 } // namespace Halvane

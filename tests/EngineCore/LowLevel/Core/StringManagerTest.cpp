@@ -83,6 +83,48 @@ TEST(StringManager, ExhaustedPoolFallsBackToTheHeap)
     EXPECT_EQ(m.GetUsedBlockCount(16), 0u);
 }
 
+// Reserve grows a pool by chunks of its first capacity; blocks of every
+// chunk are told apart by address and come back to their pool.
+TEST(StringManager, ReserveAddsChunksToAPool)
+{
+    const i32 count = Memory::GetAllocCount();
+    const i32 size = Memory::GetAllocSize();
+    {
+        StringManager m;
+        const u32 n = StringManager::kPool64Blocks * 2 + 100;
+        ASSERT_TRUE(m.Reserve(40, n));
+        std::vector<char*> taken;
+        for (u32 i = 0; i < n; ++i)
+        {
+            taken.push_back(m.GetBuffer(33 + i % 32));
+            ASSERT_EQ(m.GetSource(taken.back()), StringManager::kSourcePool64) << i;
+            std::memset(taken.back(), 'a' + i % 26, 33);
+        }
+        EXPECT_EQ(m.GetUsedBlockCount(64), n);
+        std::vector<char*> sorted = taken;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        for (u32 i = 0; i < n; ++i)
+            ASSERT_EQ(taken[i][32], 'a' + i % 26) << i;
+        // Room already there: nothing added; the other pools keep their size.
+        EXPECT_TRUE(m.Reserve(64, 0));
+        EXPECT_TRUE(m.Reserve(16, StringManager::kPool16Blocks));
+        char* heap = m.GetBuffer(65);
+        EXPECT_EQ(m.GetSource(heap), StringManager::kSourceHeap);
+        m.ReleaseBuffer(65, heap);
+        for (char*& b : taken)
+            m.ReleaseBuffer(40, b);
+        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
+
+        // Sizes outside the pools have nothing to reserve.
+        EXPECT_FALSE(m.Reserve(0, 1));
+        EXPECT_FALSE(m.Reserve(65, 1));
+    }
+    // Every chunk went back with the manager.
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
 TEST(StringManager, AddressDecidesThePool)
 {
     StringManager m;
