@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <cerrno>
 #include <utility>
@@ -322,9 +323,25 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
             rows[kept++] = rows[i];
     }
 
-    // The directory, in ascending key order: each entry is appended.
+    // The directory, in ascending key order: each entry is appended. Its
+    // names are known now: the string pools make room for them all, so
+    // that a large directory does not spill its names to the heap.
     if (!into->Reserve(kept))
         return false;
+    {
+        u32 perClass[3] = {0, 0, 0};
+        for (u32 i = 0; i < kept; ++i)
+        {
+            const u32 bytes = nameLengthOf(rows[i]) + 1;
+            if (bytes <= 64)
+                ++perClass[bytes <= 16 ? 0 : bytes <= 32 ? 1 : 2];
+        }
+        StringManager* strings = StringManager::GetInstance();
+        const u32 sizes[3] = {16, 32, 64};
+        for (u32 k = 0; k < 3; ++k)
+            if (perClass[k])
+                strings->Reserve(sizes[k], perClass[k]);
+    }
     for (u32 i = 0; i < kept; ++i)
     {
         if (!into->AddEmpty(rows[i].key))
@@ -486,23 +503,55 @@ void PakFile::ResolveStoredFlags()
 {
     // A shared record may have lost the stored bit of the entry whose bytes
     // it shares: it takes it back from that entry (same offset, same
-    // checksum).
-    IntegerHashTable<u16> byOffset;
+    // checksum): the first unshared entry at that offset in directory order.
+    const u32 n = m_oDirectory.GetCount();
     m_bStoredFlagsKnown = 0;
-    for (u32 i = 0; i < m_oDirectory.GetCount(); ++i)
+    bool anyShared = false;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const u16 flags = m_oDirectory.GetValueAt(i).iFlags;
+        if (flags & kFlagStored)
+            m_bStoredFlagsKnown = 1;
+        if (flags & kFlagShared)
+            anyShared = true;
+    }
+    if (!anyShared)
+        return;
+    struct Owner
+    {
+        u32 offset;
+        u32 stored; // kFlagStored or 0
+    };
+    Array<Owner> owners;
+    if (!owners.Reserve(n))
+        return;
+    for (u32 i = 0; i < n; ++i)
     {
         const PakFileEntry& e = m_oDirectory.GetValueAt(i);
-        if (e.iFlags & kFlagStored)
-            m_bStoredFlagsKnown = 1;
-        if (!(e.iFlags & kFlagShared) && !byOffset.Contains(e.iOffset))
-            byOffset.Add(e.iOffset, (u16)(e.iFlags & kFlagStored));
+        if (!(e.iFlags & kFlagShared))
+            owners.Add(Owner{e.iOffset, (u32)(e.iFlags & kFlagStored)});
     }
-    for (u32 i = 0; i < m_oDirectory.GetCount(); ++i)
+    // Stable: the first owner of an offset stays first among its equals.
+    const u32 m = owners.GetCount();
+    if (!RadixSort(owners, m, [](const Owner& o) { return o.offset; }))
+        return;
+    const Owner* begin = owners.GetData();
+    for (u32 i = 0; i < n; ++i)
     {
         PakFileEntry& e = m_oDirectory.GetValueAt(i);
-        const u16* flags = byOffset.Get(e.iOffset);
-        if ((e.iFlags & kFlagShared) && flags)
-            e.iFlags |= *flags;
+        if (!(e.iFlags & kFlagShared))
+            continue;
+        u32 lo = 0, hi = m;
+        while (lo < hi)
+        {
+            const u32 mid = lo + (hi - lo) / 2;
+            if (begin[mid].offset < e.iOffset)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < m && begin[lo].offset == e.iOffset)
+            e.iFlags |= (u16)begin[lo].stored;
     }
 }
 

@@ -139,7 +139,19 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         return false;
     }
 
+    // The buffer grows to exactly what each write needs: the directory's
+    // size is reserved at once, or its writes would copy it per record.
     Buffer records;
+    {
+        u64 directoryBytes = 0;
+        for (u32 i = 0; i < count; ++i)
+            directoryBytes += 4 + (u64)m_oDirectory.GetValueAt(i).sName.GetTextLength() + 18;
+        if (directoryBytes > 0xFFFFFFFFull || !records.Reserve((u32)directoryBytes))
+        {
+            RemoveWorkFolder(work, count);
+            return false;
+        }
+    }
     u32 recordCount = 0;
     u64 total = 0;
     Array<u32> written;   // indices of entries whose bytes are in the work folder

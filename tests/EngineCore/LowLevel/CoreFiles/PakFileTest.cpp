@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include "LogCapture.h"
 #include "PackFixtures.h"
@@ -500,6 +501,35 @@ bool Exists(const std::string& path)
 }
 
 } // namespace
+
+// More names than the 64-byte string pool holds at first (2,048): the pack
+// made by the engine's builder loads whole, its names stay in pool blocks
+// (the pool makes room for the directory), and every entry reads back.
+TEST_F(PakFileTest, DirectoryOfTenThousandNames)
+{
+    const u32 kEntries = 10000;
+    auto nameOf = [](u32 i) { return "Resources/Textures/Directory/texture_" + std::to_string(100000 + i) + ".bin"; };
+    {
+        PakFile builder;
+        builder.SetPath(String("Many"));
+        for (u32 i = 0; i < kEntries; ++i)
+            ASSERT_TRUE(builder.AddFile(String(nameOf(i).c_str()), MakeBuffer("entry " + std::to_string(i)), i % 2 == 0));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
+    }
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String((m_oDir.Path() + "/Many.qpk").c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    ASSERT_EQ(pak.GetEntryCount(), kEntries);
+    StringManager* strings = StringManager::GetInstance();
+    for (u32 i = 0; i < kEntries; ++i)
+        ASSERT_EQ(strings->GetSource(pak.GetEntryAt(i)->sName.GetBuffer()), StringManager::kSourcePool64) << i;
+    for (u32 i = 0; i < kEntries; ++i)
+    {
+        std::string got;
+        ASSERT_TRUE(ReadEntry(pak, nameOf(i).c_str(), got)) << i;
+        ASSERT_EQ(got, "entry " + std::to_string(i));
+    }
+}
 
 TEST_F(PakFileTest, PluginExtraction)
 {
