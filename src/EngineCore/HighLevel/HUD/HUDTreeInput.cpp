@@ -60,9 +60,9 @@ void SendToUser(MessageManager* m, GamePlayer* player, const String& handler, Pu
         AIInstance* instance = controller->GetAIInstanceAt(i);
         if (!Handles(instance, handler))
             continue;
-        m->PushMessageArgument(handler.CStr());
+        m->PushMessageArgument(handler);
         push();
-        m->SendAIMessage(player, instance->GetModel()->GetShortName().CStr(), MessageManager::kTypeUserHandler);
+        m->SendAIMessage(player, instance->GetModel()->GetLuaName(), MessageManager::kTypeUserHandler);
     }
 }
 
@@ -469,10 +469,10 @@ void HUDTree::UpdateFromInput_Mapping(Game* game)
         }
         if (!handler || !Handles(instance, *handler))
             continue;
-        m->PushMessageArgument(handler->CStr());
+        m->PushMessageArgument(*handler);
         for (u32 k = 0; k < count; ++k)
             m->PushMessageArgument(numbers[k]);
-        m->SendAIMessage(target, mapping.sAIModel.CStr(), type);
+        m->SendAIMessage(target, mapping.sAIModel, type);
     }
 }
 
