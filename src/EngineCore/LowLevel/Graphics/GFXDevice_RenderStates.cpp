@@ -358,8 +358,9 @@ bool GFXDevice::SetupRS_Lights()
         return true;
     }
     ctx->SetRenderState(Ctx::kRSLighting, 1);
-    ctx->aDirLights.RemoveAll();
-    ctx->aPntLights.RemoveAll();
+    // The storage stays for the next lit draw.
+    ctx->aDirLights.RemoveAll(false);
+    ctx->aPntLights.RemoveAll(false);
 
     // Fixed-function drivers light in object space; the program back end
     // takes world-space values into eye space itself.

@@ -301,6 +301,49 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// The viewport reaches GL only when it changes; a run of draws that moves
+// it back and forth must still land each quad in its own viewport.
+TEST_F(GFXDeviceDraw, EachDrawFillsTheViewportItWasGiven)
+{
+    const u32 half = kWidth / 2;
+    const struct
+    {
+        u32 x, y, w, h;
+    } rows[] = {{0, 0, half, half}, {half, 0, half, half}, {half, 0, half, half}, {0, half, half, half},
+                {0, 0, half, half}, {0, 0, kWidth, kHeight}};
+    device->iClearColor = 0x000000ffu;
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE(device->BeginScene(true));
+        ASSERT_TRUE(UseColorProgram(1.0f, 1.0f, 1.0f));
+        PointStreams(kQuad, 0);
+        // Another viewport first within the scene, then the row's one.
+        Context()->SetViewport(row.x == 0 ? half : 0, row.y, half, half);
+        Context()->ApplyChanges();
+        Context()->SetViewport(row.x, row.y, row.w, row.h);
+        Context()->ApplyChanges();
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[0], (GLint)row.x);
+        EXPECT_EQ(viewport[1], (GLint)row.y);
+        EXPECT_EQ(viewport[2], (GLint)row.w);
+        EXPECT_EQ(viewport[3], (GLint)row.h);
+        Context()->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_TRUE(device->EndScene());
+        const std::vector<RGB> all = ReadRGB();
+        ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+        size_t wrong = 0;
+        for (u32 y = 0; y < kHeight; ++y)
+            for (u32 x = 0; x < kWidth; ++x)
+            {
+                const bool inside = x >= row.x && x < row.x + row.w && y >= row.y && y < row.y + row.h;
+                wrong += all[(size_t)y * kWidth + x] != (inside ? RGB{255, 255, 255} : RGB{0, 0, 0});
+            }
+        EXPECT_EQ(wrong, 0u) << "viewport " << row.x << ", " << row.y << ", " << row.w << " x " << row.h;
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 TEST_F(GFXDeviceDraw, BuffersAreRefusedAsTheDeviceSays)
 {
     const u8 data[16] = {0};

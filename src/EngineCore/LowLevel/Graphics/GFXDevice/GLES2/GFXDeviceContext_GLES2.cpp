@@ -6,6 +6,8 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -97,11 +99,12 @@ bool MapMinFilter(u32 code, bool linear, GLint& out)
     }
 }
 
-// What was last set of the GL context's buffer bindings and attribute
-// arrays, so that a run of draws from one vertex buffer sets them once
-// (Mesa revalidates its vertex state whenever an array is enabled, disabled
-// or re-pointed). A binding not known (another GL context was made current,
-// or the state was forgotten) is set again explicitly.
+// What was last set of the GL context's viewport, active texture unit,
+// program, buffer bindings and attribute arrays, so that a run of draws from
+// one vertex buffer sets them once (Mesa revalidates its vertex state
+// whenever an array is enabled, disabled or re-pointed). A binding not known
+// (another GL context was made current, or the state was forgotten) is set
+// again explicitly.
 struct GLBindings
 {
     const void* pContext = nullptr; // the GL context these belong to
@@ -112,6 +115,10 @@ struct GLBindings
     u32 iProgram = 0;
     u32 iArrayBuffer = 0;
     u32 iElementBuffer = 0;
+    bool bViewportKnown = false;
+    bool bActiveUnitKnown = false;
+    u32 aViewport[4] = {};
+    u32 iActiveUnit = 0; // index of the active texture unit
     u32 iKnownSlots = 0;   // slots whose array state below is what GL has
     u32 iEnabledSlots = 0; // of the known slots, those enabled
     u32 aBuffer[GFXDeviceContext::kStreamCount] = {};
@@ -135,6 +142,15 @@ GLBindings& Bindings()
     return g_oBindings;
 }
 
+void SelectTextureUnit(GLBindings& b, u32 unit)
+{
+    if (b.bActiveUnitKnown && b.iActiveUnit == unit)
+        return;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    b.bActiveUnitKnown = true;
+    b.iActiveUnit = unit;
+}
+
 void SetEnabled(GLenum cap, u32 on)
 {
     if (on)
@@ -149,7 +165,13 @@ void GFXDeviceContext::ApplyChanges_GLES2()
 {
     if (!pDevice)
         return;
-    glViewport((GLint)aViewport[0], (GLint)aViewport[1], (GLsizei)aViewport[2], (GLsizei)aViewport[3]);
+    GLBindings& b = Bindings();
+    if (!b.bViewportKnown || std::memcmp(b.aViewport, aViewport, sizeof(aViewport)) != 0)
+    {
+        glViewport((GLint)aViewport[0], (GLint)aViewport[1], (GLsizei)aViewport[2], (GLsizei)aViewport[3]);
+        std::memcpy(b.aViewport, aViewport, sizeof(aViewport));
+        b.bViewportKnown = true;
+    }
 
     u32& dirty = iDirtyRenderStates;
     if (dirty & (1u << kRSBlendEnable))
@@ -228,7 +250,7 @@ void GFXDeviceContext::ApplyChanges_GLES2()
             // is left as it is.
             if (pSamplerLocations[i] < 0 && !stage.iTexture)
                 continue;
-            glActiveTexture(GL_TEXTURE0 + i);
+            SelectTextureUnit(b, i);
             glBindTexture(GL_TEXTURE_2D, stage.iTexture);
             if (pSamplerLocations[i] < 0)
                 continue;
@@ -250,7 +272,9 @@ void GFXDeviceContext::ApplyChanges_GLES2()
         }
     }
     iTextureStageCount = 0;
-    glActiveTexture(GL_TEXTURE0);
+    // Outside this function unit 0 is the active one (texture uploads bind
+    // there).
+    SelectTextureUnit(b, 0);
 }
 
 void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 color32)
