@@ -15,12 +15,13 @@ namespace {
 
 const float kWeightEpsilon = 0.000001f;
 
-Quaternion Compose(const Quaternion& a, const Quaternion& b)
+// Inline: both run for every joint of every pose update.
+inline Quaternion Compose(const Quaternion& a, const Quaternion& b)
 {
     return GFXSkeleton::Compose(a, b);
 }
 
-Vector3 Rotate(const Quaternion& q, const Vector3& v)
+inline Vector3 Rotate(const Quaternion& q, const Vector3& v)
 {
     return GFXSkeleton::RotateVector(q, v);
 }
