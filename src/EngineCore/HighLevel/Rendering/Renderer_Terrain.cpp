@@ -247,6 +247,11 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
     const ObjectCameraAttributes* cameraAttributes = camera ? camera->GetCameraAttributes() : nullptr;
     const f32 screenFactor = cameraAttributes ? cameraAttributes->GetInverseProjectionScale() : 0.0f;
     const Vector3 eye = camera ? camera->GetGlobalTranslation() : Vector3();
+    // Each placement is allowed per-pixel lighting by its own size on the
+    // screen, as shapes are; the switch is given back afterwards.
+    const bool perPixelWasAllowed = m_pDevice->bPerPixelLightingAllowed;
+    const f32 perPixelMinSize =
+        m_pCurrentScene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize];
 
     for (u32 l = 0; l < terrain->GetVegetationLayerCount(); ++l)
     {
@@ -319,6 +324,7 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
                 f32 size = 2.0f * reach.Length() * (distance < 1e-6f ? 0.0f : 1.0f / distance) * screenFactor;
                 size = size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
                 m_pDevice->SetModelMatrix(&placement, nullptr);
+                m_pDevice->bPerPixelLightingAllowed = size > perPixelMinSize && m_pDevice->bUseFragmentPrograms;
                 m_pDevice->RemoveAllLights();
                 // Half the reach on each axis, whatever its sign.
                 const Vector3 h(fabsf(reach.x) * 0.5f, fabsf(reach.y) * 0.5f, fabsf(reach.z) * 0.5f);
@@ -335,6 +341,7 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
     in.aProjectors.RemoveAll(false);
     m_pDevice->bProjectorsAccepted = false;
     m_pDevice->RemoveAllLights();
+    m_pDevice->bPerPixelLightingAllowed = perPixelWasAllowed;
     m_pDevice->SetModelMatrix(&identity, &identity);
     return true;
 }

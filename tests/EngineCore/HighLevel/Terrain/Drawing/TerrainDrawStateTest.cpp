@@ -1,14 +1,20 @@
 // What the terrain pass hands the device, read on the recording test device
 // at each node draw: the occluder declaration that lets the occlusion queries
-// run, and the lent maps with their place in the ancestor's map (base and
-// light map modifiers, light-map source, tangents).
+// run, the lent maps with their place in the ancestor's map (base and light
+// map modifiers, light-map source, tangents), and the per-pixel lighting
+// switch at each placement of a mesh layer.
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
 #include "EngineCore/HighLevel/Rendering/ShadowFixture.h"
 #include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
+#include <cmath>
+#include <map>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -182,6 +188,73 @@ TEST_F(TerrainDrawStateTest, EachNodeDrawHasItsLentMapsAndTheirPlace)
         EXPECT_FLOAT_EQ(after.uScale, 1.0f);
         EXPECT_FLOAT_EQ(after.vScale, 1.0f);
     }
+}
+
+TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelByTheirOwnSize)
+{
+    // A mesh layer of a lit box placed near the camera and far from it, the
+    // scene's per-pixel size limit between the two: at each placement's draw
+    // the switch follows that placement's size on the screen, whatever the
+    // device held before.
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    resources.push_back(mesh);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(1.0f, 1.0f, 1.0f),
+                                                             Vector3(0.0f, 0.5f, 0.0f)));
+    mesh->ComputeBoundingVolumes();
+    GFXMaterial* material = MakeMaterial(false, false);
+    material->SetUsePerPixelDynLighting(true);
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ASSERT_NE(model, nullptr);
+    ObjectShapeAttributes* shape = model->GetDefaultObject()->GetShapeAttributes();
+    ASSERT_TRUE(shape->CreateMeshInstance(mesh));
+    shape->GetMeshInstance()->SetMaterial(0, material);
+
+    Terrain* t = Ground(2, Vector3(-32.0f, -0.5f, -40.0f));
+    u32 index = 0;
+    ASSERT_TRUE(t->AddVegetationLayer(index));
+    TerrainVegetationLayer* layer = t->GetVegetationLayerAt(index);
+    layer->iType = TerrainVegetationLayer::kTypeMesh;
+    layer->vGrassSize = Vector2(1.0f, 1.0f);
+    layer->fGrassViewDistance = 80.0f;
+    layer->iMaxVisibleInstances = 10;
+    layer->SetMeshModel(model);
+    const Vector3 places[2] = {Vector3(0.0f, -0.5f, 5.0f), Vector3(0.0f, -0.5f, -35.0f)};
+    for (u32 chunk = 0; chunk < t->GetChunkCount(); ++chunk)
+    {
+        ASSERT_TRUE(t->AddChunkVegetationLayerInfluence(chunk, index));
+        const Box& b = t->GetChunkAt(chunk).GetBoundingBox();
+        for (const Vector3& p : places)
+        {
+            if (p.x >= b.min.x && p.x < b.max.x && p.z >= b.min.z && p.z < b.max.z)
+            {
+                ASSERT_TRUE(t->AddChunkVegetationAnchor(chunk, index, p - t->GetChunkAt(chunk).GetPosition(),
+                                                        Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1), 1.0f,
+                                                        GFXColor(0xFFFFFFFFu)));
+            }
+        }
+    }
+    scene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize] = 0.1f;
+    device->bUseFragmentPrograms = true;
+
+    std::map<int, bool> perPixelByDepth; // z of each placement drawn
+    UseRecordingDevice();
+    recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
+        if (c.call == "Draw" && c.material == material)
+            perPixelByDepth[(int)lroundf(c.model.m[14])] = d.bPerPixelLightingAllowed;
+    };
+    for (bool before : {true, false})
+    {
+        SCOPED_TRACE(before);
+        device->bPerPixelLightingAllowed = before;
+        perPixelByDepth.clear();
+        RenderFrames(1);
+        ASSERT_EQ(perPixelByDepth.size(), 2u);
+        EXPECT_TRUE(perPixelByDepth[5]);
+        EXPECT_FALSE(perPixelByDepth[-35]);
+    }
+    model->Release();
 }
 
 } // namespace
