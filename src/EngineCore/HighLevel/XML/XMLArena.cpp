@@ -49,5 +49,19 @@ bool XMLArena::AddBlock(u64 need)
     return true;
 }
 
+char* XMLArena::TakeBlock(u64 size)
+{
+    const u64 header = (sizeof(Block) + 7) & ~(u64)7;
+    if (size == 0 || size > 0xFFFFFFFFull - header)
+        return nullptr;
+    Block* block = static_cast<Block*>(Memory::OptimizedMalloc((u32)(size + header), kMemoryCategory, __FILE__, __LINE__));
+    if (!block)
+        return nullptr;
+    block->pNext = m_pBlocks;
+    block->iSize = size + header;
+    m_pBlocks = block;
+    return reinterpret_cast<char*>(block) + header;
+}
+
 } // namespace EngineCore
 } // namespace Halvane

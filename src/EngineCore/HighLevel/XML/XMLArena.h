@@ -1,6 +1,7 @@
-// Block store of one parsed document: nodes, attributes, their attribute
-// tables and texts are carved out of a few large Memory blocks instead of
-// one block each.
+// Block store of one parsed document: nodes, attributes and their attribute
+// tables are carved out of a few large Memory blocks instead of one block
+// each, and the texts they view lie in the document's copy of its input,
+// one more block of the arena.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Types.h"
@@ -27,7 +28,7 @@ public:
     // short.
     static XMLArena* Create();
 
-    void Retain() { m_iRefs.fetch_add(1, std::memory_order_relaxed); }
+    void Retain(u32 n = 1) { m_iRefs.fetch_add(n, std::memory_order_relaxed); }
     // Drops n references; the last one frees the arena and its blocks.
     void Release(u32 n = 1)
     {
@@ -59,29 +60,24 @@ public:
         m_pCursor += size;
         return place;
     }
-    // A zero-terminated copy of n bytes of text with n in the 4 bytes
-    // before it (the form XMLTextSlot views), or null.
-    char* CopyText(const char* text, u32 n)
-    {
-        char* block = static_cast<char*>(Take((u64)n + 1 + sizeof(u32)));
-        if (!block)
-            return nullptr;
-        std::memcpy(block, &n, sizeof(u32));
-        char* copy = block + sizeof(u32);
-        std::memcpy(copy, text, n);
-        copy[n] = 0;
-        return copy;
-    }
-    // Sets the length word of a text from CopyText that became shorter.
-    static void SetTextLength(char* text, u32 n) { std::memcpy(text - sizeof(u32), &n, sizeof(u32)); }
+    // size bytes in a block of their own (a document's copy of its input),
+    // leaving the space of the current block to the objects; null when
+    // memory is short. Not counted as a reference, freed with the arena.
+    char* TakeBlock(u64 size);
     // A default-constructed T that holds a reference, or null.
     template <typename T> T* New()
     {
+        T* object = Place<T>();
+        if (object)
+            Retain();
+        return object;
+    }
+    // A default-constructed T, or null; its reference is one the caller
+    // took already (a parse retains them in batches).
+    template <typename T> T* Place()
+    {
         void* place = Take(sizeof(T));
-        if (!place)
-            return nullptr;
-        Retain();
-        return new (place) T();
+        return place ? new (place) T() : nullptr;
     }
 
 private:

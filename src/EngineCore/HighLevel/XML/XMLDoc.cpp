@@ -73,11 +73,8 @@ void XMLDoc::Copy(const XMLDoc* other)
     m_oNode.CopyBranch(const_cast<XMLNode*>(&other->m_oNode));
 }
 
-void XMLDoc::ReportProgress(const char* position)
+void XMLDoc::ReportProgress(u64 offset)
 {
-    if (!m_pSource || position < m_pSource)
-        return;
-    const u64 offset = (u64)(position - m_pSource);
     BeginProgressUpdate();
     SetProgressStep(offset > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)offset);
     EndProgressUpdate();

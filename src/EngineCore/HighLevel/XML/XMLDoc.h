@@ -45,8 +45,8 @@ public:
 private:
     friend class XMLNode;
 
-    // The parse reached position: step = its offset in the source.
-    void ReportProgress(const char* position);
+    // The parse reached that offset in its text: step = offset.
+    void ReportProgress(u64 offset);
     // The arena that parsed nodes go to, made on first use (null when
     // memory is short: nodes then take blocks of their own).
     XMLArena* GetArena();

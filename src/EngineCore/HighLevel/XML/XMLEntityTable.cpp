@@ -125,14 +125,45 @@ void XMLEntityTable::Entity2Ref(const String& in, String* out) const
     Memory::FreeArray(block, false);
 }
 
-u32 XMLEntityTable::Decode(char* text, u32 n) const
+// The entry whose reference begins at text[0] of the n bytes left, as
+// GetReference finds it in a text that ends after them.
+static const XmlEntity* ReferenceIn(const XmlEntity* entities, u32 size, const char* text, u32 n)
 {
-    if (!m_iSize || !std::memchr(text, '&', n))
-        return n;
-    u32 w = 0;
-    for (u32 i = 0; i < n;)
+    for (u32 i = 0; i < size; ++i)
     {
-        const XmlEntity* entity = text[i] == '&' ? GetReference(text + i) : nullptr;
+        const XmlEntity& entity = entities[i];
+        const u32 length = RefLength(entity);
+        if (!length || (length >= 2 && (n >= 2 ? text[1] : 0) != entity.ref[1]))
+            continue;
+        // As strncmp over the text ended by a zero after its n bytes: a
+        // reference shorter than its stored length matches only at the end.
+        for (u32 k = 0;; ++k)
+        {
+            if (k == length)
+                return &entity;
+            const char c = k < n ? text[k] : 0;
+            if (c != entity.ref[k])
+                break;
+            if (!c)
+                return &entity;
+        }
+    }
+    return nullptr;
+}
+
+u32 XMLEntityTable::DecodeRange(char* text, u32 n) const
+{
+    if (!m_iSize)
+        return n;
+    char* amp = static_cast<char*>(std::memchr(text, '&', n));
+    if (!amp)
+        return n;
+    u32 w = (u32)(amp - text);
+    u32 i = w;
+    while (i < n)
+    {
+        // At a '&': its character, or the '&' itself.
+        const XmlEntity* entity = ReferenceIn(m_pEntities, m_iSize, text + i, n - i);
         if (entity)
         {
             text[w++] = entity->c;
@@ -140,8 +171,23 @@ u32 XMLEntityTable::Decode(char* text, u32 n) const
         }
         else
             text[w++] = text[i++];
+        if (i >= n)
+            break;
+        // The run up to the next '&' moves down as a whole.
+        const char* next = static_cast<const char*>(std::memchr(text + i, '&', n - i));
+        const u32 run = next ? (u32)(next - (text + i)) : n - i;
+        std::memmove(text + w, text + i, run);
+        w += run;
+        i += run;
     }
-    text[w] = 0;
+    return w;
+}
+
+u32 XMLEntityTable::Decode(char* text, u32 n) const
+{
+    const u32 w = DecodeRange(text, n);
+    if (w != n)
+        text[w] = 0;
     return w;
 }
 

@@ -44,6 +44,10 @@ public:
     // Ref2Entity in place over n bytes of zero-terminated text (decoding
     // never lengthens it); the new length, the text terminated there.
     u32 Decode(char* text, u32 n) const;
+    // Decode over n bytes that lie inside a larger text: reads and writes
+    // only those bytes (a reference must end within them) and leaves the
+    // termination to the caller. The new length.
+    u32 DecodeRange(char* text, u32 n) const;
 
     // Encoded length of n bytes of text (each entry's character counts for
     // its reference's length).

@@ -14,34 +14,28 @@ namespace EngineCore {
 
 bool XMLTextSlot::operator==(const char* text) const
 {
-    const uintptr_t bits = Bits();
-    if (IsOwned(bits))
-        return *Owned(bits) == text;
-    if (!bits)
+    if (const String* owned = Owned())
+        return *owned == text;
+    if (!m_pView)
         return !text || !*text;
-    if (!text)
-        return false;
-    const char* view = View(bits);
-    const u32 n = ViewLength(view);
-    return strnlen(text, (size_t)n + 1) == n && std::memcmp(view, text, n) == 0;
+    return text && std::strcmp(m_pView, text) == 0;
 }
 
 String* XMLTextSlot::Own() const
 {
-    uintptr_t bits = Bits();
-    if (IsOwned(bits))
-        return Owned(bits);
+    String* found = Owned();
+    if (found)
+        return found;
     String* owned = nullptr;
     if (!Memory::Alloc(owned, true, __FILE__, __LINE__, 0))
         return nullptr;
-    if (bits)
-        owned->AddData(ViewLength(View(bits)), View(bits));
-    if (m_iBits.compare_exchange_strong(bits, reinterpret_cast<uintptr_t>(owned) | 1, std::memory_order_acq_rel,
-                                        std::memory_order_acquire))
+    if (m_pView)
+        owned->AddData((u32)std::strlen(m_pView), m_pView);
+    if (m_pOwned.compare_exchange_strong(found, owned, std::memory_order_acq_rel, std::memory_order_acquire))
         return owned;
-    // Another reader made the String first (a view only ever becomes one).
+    // Another reader made the String first.
     Memory::Free(owned, true);
-    return Owned(bits);
+    return found;
 }
 
 const String& XMLTextSlot::Get() const
@@ -56,60 +50,54 @@ const String& XMLTextSlot::Get() const
 
 void XMLTextSlot::SetText(const char* text)
 {
-    const uintptr_t bits = Bits();
-    if (IsOwned(bits))
-        *Owned(bits) = text;
-    else if (!text || !*text)
-        m_iBits.store(0, std::memory_order_release);
-    else if (String* owned = Own())
+    if (String* owned = Owned())
         *owned = text;
+    else if (!text || !*text)
+        m_pView = nullptr;
+    else if (String* made = Own())
+        *made = text;
 }
 
 XMLTextSlot& XMLTextSlot::operator=(const String& text)
 {
-    const uintptr_t bits = Bits();
-    if (IsOwned(bits))
-        *Owned(bits) = text;
-    else if (text.IsEmpty())
-        m_iBits.store(0, std::memory_order_release);
-    else if (String* owned = Own())
+    if (String* owned = Owned())
         *owned = text;
+    else if (text.IsEmpty())
+        m_pView = nullptr;
+    else if (String* made = Own())
+        *made = text;
     return *this;
 }
 
 void XMLTextSlot::Assign(const XMLTextSlot& other)
 {
-    const uintptr_t bits = other.Bits();
-    if (IsOwned(bits))
-        *this = *Owned(bits);
-    else if (!bits)
+    if (const String* owned = other.Owned())
+        *this = *owned;
+    else if (!other.m_pView)
         Empty();
     else
     {
         // A copy never shares the other's arena.
         String copy;
-        copy.AddData(ViewLength(View(bits)), View(bits));
+        copy.AddData((u32)std::strlen(other.m_pView), other.m_pView);
         *this = copy;
     }
 }
 
-void XMLTextSlot::CopyView(const char* text)
+void XMLTextSlot::CopyView(const char* text, u32 n)
 {
-    String& owned = *Owned(Bits());
+    String& owned = *Owned();
     owned.Empty();
-    if (text)
-        owned.AddData(ViewLength(text), text);
+    if (n)
+        owned.AddData(n, text);
 }
 
 void XMLTextSlot::Drop()
 {
-    const uintptr_t bits = Bits();
-    if (IsOwned(bits))
-    {
-        String* owned = Owned(bits);
+    if (String* owned = Owned())
         Memory::Free(owned, true);
-    }
-    m_iBits.store(0, std::memory_order_relaxed);
+    m_pOwned.store(nullptr, std::memory_order_relaxed);
+    m_pView = nullptr;
 }
 
 // --- Attributes ----------------------------------------------------------------------

@@ -18,22 +18,24 @@ class XMLDoc;
 
 class XMLArena;
 class XMLReleaseBatch;
+struct XMLParseState;
 
-// A text of the tree in one word: nothing (the empty text), a view of
-// zero-terminated characters that the arena of the node or attribute holding
-// it keeps, with their length in the 4 bytes before them (what the parser
-// stores), or an engine String of its own (low bit set). The first request
-// for a String (Get, Edit) turns a view or nothing into a String, which the
-// slot keeps from then on: a reference handed out stays valid and follows
-// every later change of the text. A parse therefore pays for Strings only
-// where they are asked for. Readers may ask from several threads at once;
-// changing a text is, as ever, for one thread alone.
+// A text of the tree: nothing (the empty text), a view of zero-terminated
+// characters that the arena of the node or attribute holding it keeps (what
+// the parser stores: cut out of the document's own copy of its input, or a
+// constant name), or an engine String of its own. The first request for a
+// String (Get, Edit) makes one holding the text, which the slot keeps from
+// then on (the view no longer counts): a reference handed out stays valid
+// and follows every later change of the text. A parse therefore pays for
+// Strings only where they are asked for, and a text changed after it never
+// writes into the copy the other views share. Readers may ask from several
+// threads at once; changing a text is, as ever, for one thread alone.
 class XMLTextSlot
 {
 public:
-    XMLTextSlot() : m_iBits(0) {}
-    XMLTextSlot(const char* text) : m_iBits(0) { SetText(text); }
-    XMLTextSlot(const XMLTextSlot& other) : m_iBits(0) { Assign(other); }
+    XMLTextSlot() : m_pView(nullptr), m_pOwned(nullptr) {}
+    XMLTextSlot(const char* text) : XMLTextSlot() { SetText(text); }
+    XMLTextSlot(const XMLTextSlot& other) : XMLTextSlot() { Assign(other); }
     ~XMLTextSlot() { Drop(); }
     XMLTextSlot& operator=(const XMLTextSlot& other)
     {
@@ -51,70 +53,62 @@ public:
     // Never null: "" when empty.
     const char* CStr() const
     {
-        const uintptr_t bits = Bits();
-        if (IsOwned(bits))
-            return Owned(bits)->CStr();
-        return bits ? View(bits) : "";
+        if (const String* owned = Owned())
+            return owned->CStr();
+        return m_pView ? m_pView : "";
     }
     u32 GetTextLength() const
     {
-        const uintptr_t bits = Bits();
-        if (IsOwned(bits))
-            return Owned(bits)->GetTextLength();
-        return bits ? ViewLength(View(bits)) : 0;
+        if (const String* owned = Owned())
+            return owned->GetTextLength();
+        return m_pView ? (u32)std::strlen(m_pView) : 0;
     }
     bool IsEmpty() const
     {
-        const uintptr_t bits = Bits();
-        return IsOwned(bits) ? Owned(bits)->IsEmpty() : bits == 0;
+        if (const String* owned = Owned())
+            return owned->IsEmpty();
+        return !m_pView;
     }
     // As String's comparison with a C text (null equals the empty text).
     bool operator==(const char* text) const;
     // Readers may call Get at the same time: the String is made once.
     const String& Get() const;
     String& Edit() { return const_cast<String&>(Get()); }
-    // Views text (length prefixed, see XMLArena::CopyText; null or empty:
-    // the empty text). A slot that owns a String takes a copy instead.
-    void SetView(const char* text)
+    // Views n > 0 characters of text, zero-terminated by the time the slot is
+    // read (n = 0: the empty text). A slot that owns a String takes a copy of
+    // the n characters instead.
+    void SetView(const char* text, u32 n)
     {
-        if (IsOwned(Bits()))
-            CopyView(text);
+        if (Owned())
+            CopyView(text, n);
         else
-            m_iBits.store((text && ViewLength(text)) ? reinterpret_cast<uintptr_t>(text) : 0,
-                          std::memory_order_release);
+            m_pView = n ? text : nullptr;
     }
     void Empty()
     {
-        const uintptr_t bits = Bits();
-        if (IsOwned(bits))
-            Owned(bits)->Empty();
+        if (String* owned = Owned())
+            owned->Empty();
         else
-            m_iBits.store(0, std::memory_order_release);
+            m_pView = nullptr;
     }
     // Gives back the String it owns (destructor, and the arena's teardown,
     // which skips the destructors).
     void Drop();
-    static u32 ViewLength(const char* text)
-    {
-        u32 n;
-        std::memcpy(&n, text - sizeof(u32), sizeof(u32));
-        return n;
-    }
 
 private:
-    uintptr_t Bits() const { return m_iBits.load(std::memory_order_acquire); }
-    static bool IsOwned(uintptr_t bits) { return (bits & 1) != 0; }
-    static String* Owned(uintptr_t bits) { return reinterpret_cast<String*>(bits & ~(uintptr_t)1); }
-    static const char* View(uintptr_t bits) { return reinterpret_cast<const char*>(bits); }
+    String* Owned() const { return m_pOwned.load(std::memory_order_acquire); }
     void SetText(const char* text);
     void Assign(const XMLTextSlot& other);
     // SetView into the owned String.
-    void CopyView(const char* text);
-    // The String this slot owns, made (holding the current text) when there
+    void CopyView(const char* text, u32 n);
+    // The String this slot owns, made (holding the viewed text) when there
     // is none; null when memory is short.
     String* Own() const;
 
-    mutable std::atomic<uintptr_t> m_iBits;
+    // Changed by the one writing thread only, and never once a String is
+    // owned (readers then go to the String).
+    const char* m_pView;
+    mutable std::atomic<String*> m_pOwned;
 };
 
 // Pointers to a node's attributes or children: one block that grows
@@ -131,6 +125,16 @@ public:
     T*& operator[](u32 index) { return Items()[index]; }
     T* GetLast() const { return Items()[m_pBlock->iCount - 1]; }
 
+    // Appends item; false when there is no room.
+    bool Push(T* item, XMLArena* arena)
+    {
+        if (m_pBlock && m_pBlock->iCount < Capacity())
+        {
+            Items()[m_pBlock->iCount++] = item;
+            return true;
+        }
+        return InsertAt(GetCount(), item, arena);
+    }
     // Room for n more pointers.
     bool Reserve(u32 n, XMLArena* arena);
     // index <= count; false when there is no room.
@@ -195,6 +199,7 @@ public:
 private:
     friend class XMLNode;
     friend class XMLWriter;
+    friend struct XMLParseState;
 
     // Before a text may become a String of its own (see XMLArena::MarkLoose).
     void MarkLoose() const;
@@ -374,19 +379,36 @@ public:
 private:
     friend class XMLDoc;
     friend class XMLWriter;
+    friend struct XMLParseState;
 
-    const char* LoadElement(const char* text, XMLDoc* document, ParseInfo* options, u32 depth);
+    // The parse proper, over the document's own copy of the text that state
+    // holds (see XMLParser.cpp): names and texts are cut out of the copy in
+    // place. Same results as the public forms, positions in the copy.
+    char* ParseElement(char* text, XMLParseState& state, u32 depth);
+    char* ParseAttributes(char* text, const char* end, XMLParseState& state);
+    char* ParseOtherNodes(XMLNode* node, bool* stop, char* text, XMLParseState& state);
+    // LoadComment, LoadCDATA and LoadDTD.
     const char* LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind);
+    // A comment, CDATA or declaration node, appended to target (null: the
+    // node is read and dropped).
+    char* ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* target);
+    // Where a comment or the like read by this node goes: its parent, else
+    // the document node.
+    XMLNode* SingleTarget(XMLDoc* document);
+    char* ParseProcessingInstruction(char* text, XMLParseState& state);
     // Where the parser builds nodes and attributes: this node's arena, else
-    // the document's (null: each in its own Memory block).
+    // the document's (null: each in its own Memory block). A parse keeps it
+    // in its state.
     XMLArena* ParseArena(XMLDoc* document) const;
-    // A new empty node in arena (or in its own block), or null.
-    static XMLNode* NewNode(XMLArena* arena);
+    // A new empty node in the arena of the parse (or in its own block), or
+    // null.
+    static XMLNode* NewNode(XMLParseState& state);
     // Stores the parsed text [begin, end) in slot: line spaces stripped,
-    // trimmed as the options say, then decoded; kept in the arena of its
-    // owner when it has one.
-    static void SetParsedText(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner,
-                              const ParseInfo* options);
+    // trimmed as the options say, then decoded (in place); viewed when its
+    // owner lives in an arena, copied to a String otherwise. blankIsEmpty:
+    // a text of spaces, tabs, CR and LF only is stored empty.
+    static void SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                              bool blankIsEmpty);
     // Destroys every attribute and child (Close) with the arena references
     // of the walk given back through batch.
     void Dismantle(XMLReleaseBatch& batch);

@@ -1,11 +1,19 @@
 // The recursive parser: text (ending with a zero byte) into XMLNode trees.
-// Every scan stops at the terminating zero, so no input makes it read past
-// the end of the text; element nesting is capped at XMLNode::kMaxDepth.
+// Every entry copies its text once, into the arena the nodes go to, and
+// parses the copy in place: names, values and texts stay where they are,
+// decoded in place (decoding only shrinks) and zero-terminated there, and the
+// nodes view them. Every scan stops at the terminating zero, so no input
+// makes it read past the end of the copy; element nesting is capped at
+// XMLNode::kMaxDepth.
 #include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLText.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -79,79 +87,323 @@ inline bool HasTable(const ParseInfo* options)
     return options->bDecode && options->pEntities && options->pEntities->GetSize();
 }
 
-// True when the text up to its first zero holds only spaces, tabs, CR and LF.
-inline bool IsBlank(const XMLTextSlot& text)
+
+// Stop classes of the scans for '<' and the quotes: the character itself, the
+// terminating zero and the escape character of the parse.
+enum : u8
 {
-    const char* p = text.CStr();
-    for (; *p; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
+    kStopLess = 1,
+    kStopDouble = 2,
+    kStopSingle = 4,
+};
+
+// memcmp for the short names of end tags.
+inline bool SameBytes(const char* a, const char* b, u32 n)
+{
+    u32 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        u64 x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
             return false;
     return true;
 }
 
-// Names are kept as they stand (no trimming, no decoding).
-void StoreName(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner)
+// The kind of node that "<!" opens at p (a comment, CDATA, a declaration),
+// or 0.
+inline u32 DeclarationKind(const char* p)
 {
-    if (!owner)
-    {
-        String text;
-        _SetString(begin, end, &text, false);
-        slot = text;
-        return;
-    }
-    if (!_TrimText(&begin, &end, false))
-    {
-        slot.Empty();
-        return;
-    }
-    slot.SetView(owner->CopyText(begin, (u32)(end - begin)));
+    if (BeginsNoCase(p, "<!--"))
+        return XMLNode::kComment;
+    if (BeginsNoCase(p, "<![CDATA["))
+        return XMLNode::kCDATA;
+    if (BeginsNoCase(p, "<!DOCTYPE"))
+        return XMLNode::kDocType;
+    return 0;
+}
+
+inline bool IsBlankRange(const char* text, u32 n)
+{
+    for (u32 i = 0; i < n; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+            return false;
+    return true;
 }
 
 const char kElementTooDeep[] = "Element nesting too deep.";
 
 } // namespace
 
-void XMLNode::SetParsedText(const char* begin, const char* end, XMLTextSlot& slot, XMLArena* owner,
-                            const ParseInfo* options)
+// One parse over a copy of its text. A name or text is cut out of the copy
+// by a zero right behind it; that byte is often the delimiter the scans are
+// about to read ("<a>text</a>": the zeros go where '>' and '<' are), so the
+// zero waits in pPending until the next cut, by which time the scans are past
+// it, and Finish writes the last one.
+struct XMLParseState
 {
+    XMLParseState(XMLDoc* document, XMLArena* arena, ParseInfo* options, char* copy)
+        : pDocument(document), pArena(arena), pOptions(options), pCopy(copy), pPending(nullptr), iHeld(0),
+          cEscape(options->cEscape), bDecode(HasTable(options)),
+          bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape))
+    {
+        std::memset(aStops, 0, sizeof(aStops));
+        aStops[(u8)'<'] |= kStopLess;
+        aStops[(u8)'"'] |= kStopDouble;
+        aStops[(u8)'\''] |= kStopSingle;
+        aStops[0] = aStops[(u8)cEscape] = kStopLess | kStopDouble | kStopSingle;
+    }
+
+    // The zero that ends a text goes to at.
+    void Cut(char* at)
+    {
+        if (pPending)
+            *pPending = 0;
+        pPending = at;
+    }
+    // The last zero, and the references taken for objects never made.
+    void Finish()
+    {
+        Cut(nullptr);
+        if (iHeld)
+            pArena->Release(iHeld);
+        iHeld = 0;
+    }
+
+    // A new T in the arena (pArena not null), holding one of the references
+    // the parse takes from it in batches; null when memory is short.
+    template <typename T> T* Place()
+    {
+        T* object = pArena->Place<T>();
+        if (!object)
+            return nullptr;
+        if (!iHeld)
+        {
+            pArena->Retain(kHeldBatch);
+            iHeld = kHeldBatch;
+        }
+        --iHeld;
+        object->m_pArena = pArena;
+        return object;
+    }
+
+    // As _tcsechr: the first character of class stop that no escape hides,
+    // or the terminating zero.
+    char* Find(char* p, u8 stop) const
+    {
+        for (;;)
+        {
+            while (!(aStops[(u8)p[0]] & stop))
+            {
+                if (aStops[(u8)p[1]] & stop)
+                {
+                    ++p;
+                    break;
+                }
+                if (aStops[(u8)p[2]] & stop)
+                {
+                    p += 2;
+                    break;
+                }
+                if (aStops[(u8)p[3]] & stop)
+                {
+                    p += 3;
+                    break;
+                }
+                p += 4;
+            }
+            if (!cEscape || *p != cEscape)
+                return p;
+            ++p;
+            if (*p)
+                ++p;
+        }
+    }
+
+    // At the first character of a text run: the '<' ending it when the run
+    // holds only spaces, tabs, CR and LF (a text stored empty), else null.
+    char* BlankRun(char* p) const
+    {
+        if (!bSkipBlanks)
+            return nullptr;
+        while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')
+            ++p;
+        return *p == '<' ? p : nullptr;
+    }
+
+    static const u32 kHeldBatch = 4096;
+
+    XMLDoc* pDocument;
+    // Where the parse builds (see XMLNode::ParseArena); null: in Memory
+    // blocks of their own, texts as Strings.
+    XMLArena* pArena;
+    ParseInfo* pOptions;
+    char* pCopy;
+    char* pPending;
+    u32 iHeld;
+    char cEscape;
+    bool bDecode;
+    // The escape character is neither a blank nor '<' (nor zero), so a
+    // blank run ends at its '<'.
+    bool bSkipBlanks;
+    u8 aStops[256];
+};
+
+namespace {
+
+// Names are kept as they stand (no trimming, no decoding).
+void StoreName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state)
+{
+    const char* b = begin;
+    const char* e = end;
+    if (!_TrimText(&b, &e, false))
+    {
+        slot.Empty();
+        return;
+    }
     if (!owner)
     {
         String text;
-        _SetString(begin, end, &text, options->bTrim);
-        if (!text.IsEmpty() && HasTable(options))
-            options->pEntities->Ref2Entity(text, &text);
+        text.AddData((u32)(e - b), b);
         slot = text;
         return;
     }
-    if (!_TrimText(&begin, &end, options->bTrim))
-    {
-        slot.Empty();
-        return;
-    }
-    u32 n = (u32)(end - begin);
-    char* text = owner->CopyText(begin, n);
-    if (!text)
-    {
-        slot.Empty();
-        return;
-    }
-    if (HasTable(options))
-    {
-        n = options->pEntities->Decode(text, n);
-        // As a String would hold it: a text that begins with a zero is empty.
-        XMLArena::SetTextLength(text, text[0] ? n : 0);
-    }
-    slot.SetView(text);
+    char* last = begin + (e - begin);
+    if (last < end)
+        *last = 0;
+    else
+        state.Cut(end);
+    slot.SetView(b, (u32)(e - b));
 }
 
-XMLNode* XMLNode::NewNode(XMLArena* arena)
+// An element or attribute name [begin, end): its delimiters leave no line
+// space to trim.
+inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state)
 {
+    if (begin == end)
+    {
+        slot.Empty();
+        return;
+    }
+    if (!owner)
+    {
+        StoreName(begin, end, slot, owner, state);
+        return;
+    }
+    state.Cut(end);
+    slot.SetView(begin, (u32)(end - begin));
+}
+
+// A constant name ("#COMMENT") for a node of owner.
+void StoreConstantName(const char* name, XMLTextSlot& slot, XMLArena* owner)
+{
+    if (owner)
+        slot.SetView(name, (u32)std::strlen(name));
+    else
+        slot = name;
+}
+
+// Runs parse over a copy of text made in arena (or, without one, in a block
+// that is freed again: the nodes then keep Strings). Positions in the copy
+// come back as positions in text: the result, and the error position when
+// this parse recorded the error.
+template <typename F>
+const char* ParseCopy(const char* text, XMLArena* arena, XMLDoc* document, ParseInfo* options, F parse)
+{
+    const size_t n = std::strlen(text);
+    if (n >= 0xFFFFFFF0u)
+    {
+        Log::ErrorF(LogCategory::kNone, "XML: a text of %llu bytes is too large to parse", (unsigned long long)n);
+        return nullptr;
+    }
+    char* copy = arena ? arena->TakeBlock(n + 1)
+                       : static_cast<char*>(Memory::OptimizedMalloc((u32)n + 1, XMLArena::kMemoryCategory, __FILE__,
+                                                                    __LINE__));
+    if (!copy)
+    {
+        Log::ErrorF(LogCategory::kNone, "XML: no memory for a copy of %llu bytes to parse", (unsigned long long)n);
+        return nullptr;
+    }
+    std::memcpy(copy, text, n + 1);
+    const bool recorded = options->bError;
+    XMLParseState state(document, arena, options, copy);
+    const char* end = parse(copy, state);
+    state.Finish();
+    if (!recorded && options->bError && options->pErrorPosition >= copy && options->pErrorPosition <= copy + n)
+        options->pErrorPosition = text + (options->pErrorPosition - copy);
     if (!arena)
-        return CreateNode(nullptr, nullptr);
-    XMLNode* node = arena->New<XMLNode>();
-    if (node)
-        node->m_pArena = arena;
-    return node;
+        Memory::OptimizedFree(copy, (u32)n + 1);
+    return end ? text + (end - copy) : nullptr;
+}
+
+inline ParseInfo* OptionsOf(XMLDoc* document, ParseInfo* options)
+{
+    if (options)
+        return options;
+    return document ? &document->GetParseInfo() : &piDefault;
+}
+
+} // namespace
+
+void XMLNode::SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                            bool blankIsEmpty)
+{
+    const ParseInfo* options = state.pOptions;
+    const char* b = begin;
+    const char* e = end;
+    // Nothing to strip when the text begins with a character other than a
+    // line space or a space and ends with one other than a line space (and
+    // a space, when trimming); otherwise as _TrimText says.
+    bool plain = b < e;
+    if (plain)
+    {
+        const char head = *b;
+        const char tail = e[-1];
+        plain = head != ' ' && head != '\t' && head != '\r' && head != '\n' && tail != '\t' && tail != '\r' &&
+                tail != '\n' && !(options->bTrim && tail == ' ');
+    }
+    if (!plain && !_TrimText(&b, &e, options->bTrim))
+    {
+        slot.Empty();
+        return;
+    }
+    char* text = begin + (b - begin);
+    char* last = begin + (e - begin);
+    u32 n = (u32)(last - text);
+    if (state.bDecode)
+    {
+        n = options->pEntities->DecodeRange(text, n);
+        // As a String would hold it: a text that begins with a zero is empty.
+        if (!text[0])
+            n = 0;
+    }
+    if (!n || (blankIsEmpty && IsBlankRange(text, n)))
+    {
+        slot.Empty();
+        return;
+    }
+    if (!owner)
+    {
+        String copy;
+        copy.AddData(n, text);
+        slot = copy;
+        return;
+    }
+    if (text + n < end)
+        text[n] = 0;
+    else
+        state.Cut(end);
+    slot.SetView(text, n);
+}
+
+XMLNode* XMLNode::NewNode(XMLParseState& state)
+{
+    return state.pArena ? state.Place<XMLNode>() : CreateNode(nullptr, nullptr);
 }
 
 void XMLNode::AddChild(XMLNode* child)
@@ -159,7 +411,7 @@ void XMLNode::AddChild(XMLNode* child)
     // The table doubles, so filling it stays linear in the size of the text.
     Adopting(child);
     const u32 index = m_oChildren.GetCount();
-    if (!m_oChildren.InsertAt(index, child, m_pArena))
+    if (!m_oChildren.Push(child, m_pArena))
     {
         DestroyNode(child);
         return;
@@ -181,160 +433,23 @@ XMLArena* XMLNode::ParseArena(XMLDoc* document) const
     return arena;
 }
 
+// --- Public entries: each parses a copy of its text -------------------------------
+
 const char* XMLNode::Load(const char* text, XMLDoc* document, ParseInfo* options)
 {
-    if (!options)
-        options = document ? &document->m_oParseInfo : &piDefault;
+    options = OptionsOf(document, options);
+    if (!text)
+    {
+        if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
+            Close();
+        return nullptr;
+    }
     // This node's nesting: one plus the elements above it.
     u32 depth = 1;
     for (const XMLNode* p = m_pParent; p && p->m_iKind != kDocument && depth <= kMaxDepth; p = p->m_pParent)
         ++depth;
-    return LoadElement(text, document, options, depth);
-}
-
-const char* XMLNode::LoadElement(const char* text, XMLDoc* document, ParseInfo* options, u32 depth)
-{
-    if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
-        Close();
-    if (!text)
-        return nullptr;
-    if (document)
-        document->ReportProgress(text);
-    const char escape = options->cEscape;
-    XMLArena* arena = ParseArena(document);
-
-    const char* p = _tcsechr(text, '<', escape);
-    if (!*p)
-        return nullptr;
-    if (p[1] == '/')
-        return p;
-
-    bool stop = false;
-    const char* q = LoadOtherNodes(this, &stop, p, document, options);
-    if (!q)
-        return nullptr;
-    if (stop)
-        return q;
-    if (q != p)
-    {
-        p = _tcsechr(q, '<', escape);
-        if (!*p)
-            return nullptr;
-        if (p[1] == '/')
-            return p;
-    }
-
-    if (depth > kMaxDepth)
-    {
-        options->SetError(kXMLErrorTooDeep, p, kElementTooDeep);
-        return nullptr;
-    }
-
-    // Tag name.
-    const char* nameEnd = p + 1;
-    while (!Is(*nameEnd, kTagNameEnd))
-        ++nameEnd;
-    if (!*nameEnd)
-        return nullptr;
-    StoreName(p + 1, nameEnd, m_sName, m_pArena);
-
-    q = LoadAttributes(nameEnd, nullptr, document, options);
-    if (!q)
-        return nullptr;
-    if (*q == '/')
-    {
-        if (q[1] == '>')
-            return q + 2;
-        options->SetError(kXMLErrorNotClosed, q, "Element must be closed.");
-        return nullptr;
-    }
-    if (*q != '>')
-        return nullptr;
-
-    // Character data right after the start tag.
-    const char* data = q + 1;
-    const char* lt = _tcsechr(data, '<', escape);
-    if (!*lt)
-    {
-        options->SetError(kXMLErrorNotClosed, data, " not closed ");
-        return nullptr;
-    }
-    if (lt > data)
-    {
-        SetParsedText(data, lt, m_sValue, m_pArena, options);
-        if (IsBlank(m_sValue))
-            m_sValue.Empty();
-    }
-
-    // Children, text and the end tag.
-    const char* pos = lt;
-    for (;;)
-    {
-        if (!*pos)
-            return nullptr;
-        if (pos[0] == '<' && pos[1] == '/')
-        {
-            const char* name = SkipSpace(pos + 2);
-            if (!*name)
-                return nullptr;
-            const char* end = name;
-            while (!Is(*end, kEndNameEnd))
-                ++end;
-            const char* gt = *end ? std::strchr(end, '>') : nullptr;
-            if (!gt)
-            {
-                options->SetError(kXMLErrorNotClosed, name, "not closed ");
-                return nullptr;
-            }
-            const u32 n = (u32)(end - name);
-            if (n == m_sName.GetTextLength() && std::memcmp(name, m_sName.CStr(), n) == 0)
-                return gt + 1;
-            if (options->bForce)
-            {
-                pos = gt + 1;
-                continue;
-            }
-            options->SetError(kXMLErrorNotWellFormed, name, "not wel-formed.");
-            return nullptr;
-        }
-        if (pos[0] == '<')
-        {
-            XMLNode* child = NewNode(arena);
-            if (!child)
-                return nullptr;
-            child->m_pParent = this;
-            const char* next = child->LoadElement(pos, document, options, depth + 1);
-            child->m_pParent = nullptr;
-            if (!next || !*next)
-            {
-                DestroyNode(child);
-                return nullptr;
-            }
-            // A nameless child met an end tag or only read a comment or the
-            // like into this node.
-            if (child->m_sName.IsEmpty())
-                DestroyNode(child);
-            else
-                AddChild(child);
-            pos = next;
-            continue;
-        }
-        // Text between children: the first run becomes the value when there
-        // is none yet; later runs are passed over.
-        const char* next = _tcsechr(pos, '<', escape);
-        if (m_sValue.IsEmpty())
-        {
-            if (!*next)
-            {
-                options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
-                return nullptr;
-            }
-            SetParsedText(pos, next, m_sValue, m_pArena, options);
-            if (IsBlank(m_sValue))
-                m_sValue.Empty();
-        }
-        pos = next;
-    }
+    return ParseCopy(text, ParseArena(document), document, options,
+                     [&](char* copy, XMLParseState& state) { return ParseElement(copy, state, depth); });
 }
 
 const char* XMLNode::LoadAttributes(const char* text, XMLDoc* document, ParseInfo* options)
@@ -346,78 +461,15 @@ const char* XMLNode::LoadAttributes(const char* text, const char* end, XMLDoc* d
 {
     if (!text)
         return nullptr;
-    if (!options)
-        options = document ? &document->m_oParseInfo : &piDefault;
-    const char escape = options->cEscape;
-    // The bounded form (processing instructions) stops names and values at
-    // end; the open form at "/" and ">".
-    const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
-    XMLArena* arena = ParseArena(document);
-    const char* p = text;
-    for (;;)
-    {
-        p = SkipSpace(p);
-        if (!*p)
-            return nullptr;
-        if (end ? p >= end : (*p == '/' || *p == '>'))
-            return p;
-
-        const char* nameBegin = p;
-        while (*p && *p != '=' && !Is(*p, nameEnd) && (!end || p < end))
-            ++p;
-        if (!*p)
-        {
-            if (!end)
-                options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
-            return nullptr;
-        }
-        XMLAttr* attribute = nullptr;
-        if (arena)
-        {
-            attribute = arena->New<XMLAttr>();
-            if (attribute)
-                attribute->m_pArena = arena;
-        }
-        else
-            attribute = CreateAttr(nullptr, nullptr);
-        if (!attribute)
-            return nullptr;
-        StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena);
-        if (!AppendAttr(attribute))
-        {
-            DestroyAttr(attribute);
-            return nullptr;
-        }
-
-        p = SkipSpace(p);
-        if (*p != '=' || (end && p >= end))
-            continue;
-        p = SkipSpace(p + 1);
-
-        const char* valueBegin;
-        const char* valueEnd;
-        if (*p == '"' || *p == '\'')
-        {
-            valueBegin = p + 1;
-            valueEnd = _tcsechr(valueBegin, *p, escape);
-            if (!*valueEnd)
-                return nullptr;
-            if (end && valueEnd > end)
-                p = valueEnd = end;
-            else
-                p = valueEnd + 1;
-        }
-        else
-        {
-            valueBegin = valueEnd = p;
-            while (!Is(*valueEnd, kUnquotedEnd) && (!end || valueEnd < end))
-                ++valueEnd;
-            if (!*valueEnd)
-                return nullptr;
-            p = valueEnd;
-        }
-        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, options);
-    }
+    options = OptionsOf(document, options);
+    return ParseCopy(text, ParseArena(document), document, options, [&](char* copy, XMLParseState& state) {
+        // The bound, in the copy; the zero stops the scans before a bound
+        // beyond it.
+        const char* bound = nullptr;
+        if (end)
+            bound = end <= text ? copy : copy + std::min<size_t>((size_t)(end - text), std::strlen(copy));
+        return ParseAttributes(copy, bound, state);
+    });
 }
 
 const char* XMLNode::LoadOtherNodes(XMLNode* node, bool* stop, const char* text, XMLDoc* document,
@@ -427,86 +479,10 @@ const char* XMLNode::LoadOtherNodes(XMLNode* node, bool* stop, const char* text,
         *stop = false;
     if (!text)
         return nullptr;
-    if (!options)
-        options = document ? &document->m_oParseInfo : &piDefault;
+    options = OptionsOf(document, options);
     XMLNode* reader = node ? node : this;
-    const bool inside = reader->m_pParent && reader->m_pParent->m_iKind != kDocument;
-    const char* last = text;
-    const char* p = text;
-    for (;;)
-    {
-        p = SkipSpace(p);
-        if (p[0] != '<')
-            return last;
-        const char* q;
-        if (p[1] == '?')
-        {
-            q = reader->LoadProcessingInstruction(p, document, options);
-            if (!q)
-                return nullptr;
-            p = last = q;
-            continue;
-        }
-        if (p[1] != '!')
-            return last;
-        if (BeginsNoCase(p, "<!--"))
-            q = reader->LoadComment(p, document, options);
-        else if (BeginsNoCase(p, "<![CDATA["))
-            q = reader->LoadCDATA(p, document, options);
-        else if (BeginsNoCase(p, "<!DOCTYPE"))
-            q = reader->LoadDTD(p, document, options);
-        else
-            return last;
-        if (!q)
-            return nullptr;
-        p = last = q;
-        if (inside)
-        {
-            if (stop)
-                *stop = true;
-            return last;
-        }
-    }
-}
-
-const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind)
-{
-    if (!options)
-        options = document ? &document->m_oParseInfo : &piDefault;
-    const char* open;
-    const char* close;
-    const char* name;
-    switch (kind)
-    {
-    case kComment:
-        open = "<!--", close = "-->", name = "#COMMENT";
-        break;
-    case kCDATA:
-        open = "<![CDATA[", close = "]]>", name = "#CDATA";
-        break;
-    default:
-        open = "<!DOCTYPE", close = ">", name = "#DOCTYPE";
-        break;
-    }
-    if (!text || !BeginsNoCase(text, open))
-        return nullptr;
-    const char* begin = text + std::strlen(open);
-    const char* end = _tcseistr(begin, close, options->cEscape);
-    if (!*end)
-        return nullptr;
-    XMLArena* arena = ParseArena(document);
-    XMLNode* node = NewNode(arena);
-    if (!node)
-        return nullptr;
-    node->m_iKind = (u8)kind;
-    StoreName(name, name + std::strlen(name), node->m_sName, arena);
-    StoreName(begin, end, node->m_sValue, arena);
-    XMLNode* target = m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
-    if (target)
-        target->AddChild(node);
-    else
-        DestroyNode(node);
-    return end + std::strlen(close);
+    return ParseCopy(text, reader->ParseArena(document), document, options,
+                     [&](char* copy, XMLParseState& state) { return ParseOtherNodes(node, stop, copy, state); });
 }
 
 const char* XMLNode::LoadComment(const char* text, XMLDoc* document, ParseInfo* options)
@@ -524,25 +500,369 @@ const char* XMLNode::LoadDTD(const char* text, XMLDoc* document, ParseInfo* opti
     return LoadSingle(text, document, options, kDocType);
 }
 
+const char* XMLNode::LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind)
+{
+    if (!text)
+        return nullptr;
+    return ParseCopy(text, ParseArena(document), document, OptionsOf(document, options),
+                     [&](char* copy, XMLParseState& state) { return ParseSingle(copy, state, kind, SingleTarget(document)); });
+}
+
 const char* XMLNode::LoadProcessingInstruction(const char* text, XMLDoc* document, ParseInfo* options)
 {
-    if (!options)
-        options = document ? &document->m_oParseInfo : &piDefault;
-    if (!text || text[0] != '<' || text[1] != '?')
+    if (!text)
         return nullptr;
-    const char* end = _tcseistr(text + 2, "?>", options->cEscape);
+    return ParseCopy(text, ParseArena(document), document, OptionsOf(document, options),
+                     [&](char* copy, XMLParseState& state) { return ParseProcessingInstruction(copy, state); });
+}
+
+// --- The parse over the copy ---------------------------------------------------------
+
+char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
+{
+    if (!m_oAttrs.IsEmpty() || !m_oChildren.IsEmpty())
+        Close();
+    ParseInfo* options = state.pOptions;
+    XMLDoc* document = state.pDocument;
+    if (document)
+        document->ReportProgress((u64)(text - state.pCopy));
+
+    char* p = state.Find(text, kStopLess);
+    if (!*p)
+        return nullptr;
+    if (p[1] == '/')
+        return p;
+
+    // Declarations, comments and the like before the element (only "<?" and
+    // "<!" can open one).
+    if (p[1] == '?' || p[1] == '!')
+    {
+        bool stop = false;
+        char* q = ParseOtherNodes(this, &stop, p, state);
+        if (!q)
+            return nullptr;
+        if (stop)
+            return q;
+        if (q != p)
+        {
+            p = state.Find(q, kStopLess);
+            if (!*p)
+                return nullptr;
+            if (p[1] == '/')
+                return p;
+        }
+    }
+
+    if (depth > kMaxDepth)
+    {
+        options->SetError(kXMLErrorTooDeep, p, kElementTooDeep);
+        return nullptr;
+    }
+
+    // Tag name; the end tag is matched against it as it stands in the copy.
+    char* name = p + 1;
+    char* nameEnd = name;
+    while (!Is(*nameEnd, kTagNameEnd))
+        ++nameEnd;
+    if (!*nameEnd)
+        return nullptr;
+    const u32 nameLength = (u32)(nameEnd - name);
+    CutName(name, nameEnd, m_sName, m_pArena, state);
+
+    char* q = (*nameEnd == '>' || *nameEnd == '/') ? nameEnd : ParseAttributes(nameEnd, nullptr, state);
+    if (!q)
+        return nullptr;
+    if (*q == '/')
+    {
+        if (q[1] == '>')
+            return q + 2;
+        options->SetError(kXMLErrorNotClosed, q, "Element must be closed.");
+        return nullptr;
+    }
+    if (*q != '>')
+        return nullptr;
+
+    // Character data right after the start tag.
+    char* data = q + 1;
+    char* lt = state.Find(data, kStopLess);
+    if (!*lt)
+    {
+        options->SetError(kXMLErrorNotClosed, data, " not closed ");
+        return nullptr;
+    }
+    if (lt > data)
+    {
+        if (state.BlankRun(data))
+            m_sValue.Empty();
+        else
+            SetParsedText(data, lt, m_sValue, m_pArena, state, true);
+    }
+
+    // Children, text and the end tag.
+    char* pos = lt;
+    for (;;)
+    {
+        if (!*pos)
+            return nullptr;
+        if (pos[0] == '<' && pos[1] == '/')
+        {
+            char* endName = const_cast<char*>(SkipSpace(pos + 2));
+            if (!*endName)
+                return nullptr;
+            char* end = endName;
+            while (!Is(*end, kEndNameEnd))
+                ++end;
+            char* gt = end;
+            while (*gt && *gt != '>')
+                ++gt;
+            if (!*gt)
+                gt = nullptr;
+            if (!gt)
+            {
+                options->SetError(kXMLErrorNotClosed, endName, "not closed ");
+                return nullptr;
+            }
+            if ((u32)(end - endName) == nameLength && SameBytes(endName, name, nameLength))
+                return gt + 1;
+            if (options->bForce)
+            {
+                pos = gt + 1;
+                continue;
+            }
+            options->SetError(kXMLErrorNotWellFormed, endName, "not wel-formed.");
+            return nullptr;
+        }
+        if (pos[0] == '<' && pos[1] == '!' && state.cEscape != '<')
+        {
+            // A comment or the like: read straight into this node, as a
+            // child element would read it before stopping.
+            if (const u32 kind = DeclarationKind(pos))
+            {
+                char* next = ParseSingle(pos, state, kind, this);
+                if (!next || !*next)
+                    return nullptr;
+                pos = next;
+                continue;
+            }
+        }
+        if (pos[0] == '<')
+        {
+            XMLNode* child = NewNode(state);
+            if (!child)
+                return nullptr;
+            child->m_pParent = this;
+            char* next = child->ParseElement(pos, state, depth + 1);
+            child->m_pParent = nullptr;
+            if (!next || !*next)
+            {
+                DestroyNode(child);
+                return nullptr;
+            }
+            // A nameless child met an end tag or only read a comment or the
+            // like into this node.
+            if (child->m_sName.IsEmpty())
+                DestroyNode(child);
+            else
+                AddChild(child);
+            pos = next;
+            continue;
+        }
+        // Text between children: the first run becomes the value when there
+        // is none yet; later runs are passed over.
+        if (char* blank = state.BlankRun(pos))
+        {
+            pos = blank;
+            continue;
+        }
+        char* next = state.Find(pos, kStopLess);
+        if (m_sValue.IsEmpty())
+        {
+            if (!*next)
+            {
+                options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
+                return nullptr;
+            }
+            SetParsedText(pos, next, m_sValue, m_pArena, state, true);
+        }
+        pos = next;
+    }
+}
+
+char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state)
+{
+    ParseInfo* options = state.pOptions;
+    // The bounded form (processing instructions) stops names and values at
+    // end; the open form at "/" and ">".
+    const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
+    XMLArena* arena = state.pArena;
+    char* p = text;
+    for (;;)
+    {
+        p = const_cast<char*>(SkipSpace(p));
+        if (!*p)
+            return nullptr;
+        if (end ? p >= end : (*p == '/' || *p == '>'))
+            return p;
+
+        char* nameBegin = p;
+        if (end)
+            while (*p && *p != '=' && !Is(*p, nameEnd) && p < end)
+                ++p;
+        else
+            // The class holds '=' and the zero.
+            while (!Is(*p, kAttrNameEnd))
+                ++p;
+        if (!*p)
+        {
+            if (!end)
+                options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
+            return nullptr;
+        }
+        XMLAttr* attribute = arena ? state.Place<XMLAttr>() : CreateAttr(nullptr, nullptr);
+        if (!attribute)
+            return nullptr;
+        if (end)
+            StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+        else
+            CutName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
+        Adopting(attribute);
+        if (!m_oAttrs.Push(attribute, m_pArena))
+        {
+            DestroyAttr(attribute);
+            return nullptr;
+        }
+
+        p = const_cast<char*>(SkipSpace(p));
+        if (*p != '=' || (end && p >= end))
+            continue;
+        p = const_cast<char*>(SkipSpace(p + 1));
+
+        char* valueBegin;
+        char* valueEnd;
+        if (*p == '"' || *p == '\'')
+        {
+            valueBegin = p + 1;
+            valueEnd = state.Find(valueBegin, *p == '"' ? kStopDouble : kStopSingle);
+            if (!*valueEnd)
+                return nullptr;
+            if (end && valueEnd > end)
+                p = valueEnd = const_cast<char*>(end);
+            else
+                p = valueEnd + 1;
+        }
+        else
+        {
+            valueBegin = valueEnd = p;
+            while (!Is(*valueEnd, kUnquotedEnd) && (!end || valueEnd < end))
+                ++valueEnd;
+            if (!*valueEnd)
+                return nullptr;
+            p = valueEnd;
+        }
+        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, state, false);
+    }
+}
+
+char* XMLNode::ParseOtherNodes(XMLNode* node, bool* stop, char* text, XMLParseState& state)
+{
+    if (stop)
+        *stop = false;
+    XMLNode* reader = node ? node : this;
+    const bool inside = reader->m_pParent && reader->m_pParent->m_iKind != kDocument;
+    char* last = text;
+    char* p = text;
+    for (;;)
+    {
+        p = const_cast<char*>(SkipSpace(p));
+        if (p[0] != '<')
+            return last;
+        char* q;
+        if (p[1] == '?')
+        {
+            q = reader->ParseProcessingInstruction(p, state);
+            if (!q)
+                return nullptr;
+            p = last = q;
+            continue;
+        }
+        if (p[1] != '!')
+            return last;
+        const u32 kind = DeclarationKind(p);
+        if (!kind)
+            return last;
+        q = reader->ParseSingle(p, state, kind, reader->SingleTarget(state.pDocument));
+        if (!q)
+            return nullptr;
+        p = last = q;
+        if (inside)
+        {
+            if (stop)
+                *stop = true;
+            return last;
+        }
+    }
+}
+
+XMLNode* XMLNode::SingleTarget(XMLDoc* document)
+{
+    return m_pParent ? m_pParent : (document ? &document->m_oNode : nullptr);
+}
+
+char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* target)
+{
+    const char* open;
+    const char* close;
+    const char* name;
+    switch (kind)
+    {
+    case kComment:
+        open = "<!--", close = "-->", name = "#COMMENT";
+        break;
+    case kCDATA:
+        open = "<![CDATA[", close = "]]>", name = "#CDATA";
+        break;
+    default:
+        open = "<!DOCTYPE", close = ">", name = "#DOCTYPE";
+        break;
+    }
+    if (!BeginsNoCase(text, open))
+        return nullptr;
+    char* begin = text + std::strlen(open);
+    char* end = begin + (_tcseistr(begin, close, state.cEscape) - begin);
     if (!*end)
         return nullptr;
-    const char* nameBegin = text + 2;
-    const char* nameEnd = nameBegin;
+    XMLArena* arena = state.pArena;
+    XMLNode* node = NewNode(state);
+    if (!node)
+        return nullptr;
+    node->m_iKind = (u8)kind;
+    StoreConstantName(name, node->m_sName, arena);
+    StoreName(begin, end, node->m_sValue, arena, state);
+    if (target)
+        target->AddChild(node);
+    else
+        DestroyNode(node);
+    return end + std::strlen(close);
+}
+
+char* XMLNode::ParseProcessingInstruction(char* text, XMLParseState& state)
+{
+    if (text[0] != '<' || text[1] != '?')
+        return nullptr;
+    char* end = text + 2 + (_tcseistr(text + 2, "?>", state.cEscape) - (text + 2));
+    if (!*end)
+        return nullptr;
+    char* nameBegin = text + 2;
+    char* nameEnd = nameBegin;
     while (nameEnd < end && !Is(*nameEnd, kSpace) && *nameEnd != '?' && *nameEnd != '>')
         ++nameEnd;
-    XMLNode* node = NewNode(ParseArena(document));
+    XMLDoc* document = state.pDocument;
+    XMLNode* node = NewNode(state);
     if (!node)
         return nullptr;
     node->m_iKind = kProcessingInstruction;
-    StoreName(nameBegin, nameEnd, node->m_sName, node->m_pArena);
-    if (!node->LoadAttributes(nameEnd, end, document, options))
+    StoreName(nameBegin, nameEnd, node->m_sName, node->m_pArena, state);
+    if (!node->ParseAttributes(nameEnd, end, state))
     {
         DestroyNode(node);
         return nullptr;
@@ -564,27 +884,29 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* options)
     if (!text)
         return nullptr;
     m_pSource = text;
-    XMLNode* node = XMLNode::NewNode(GetArena());
-    if (!node)
-        return nullptr;
-    node->m_pParent = &m_oNode;
-    const char* end = node->LoadElement(text, this, options, 1);
-    node->m_pParent = nullptr;
-    // Text without an element is no document.
-    if (!end || node->m_sName.IsEmpty())
-    {
-        XMLNode::DestroyNode(node);
-        return nullptr;
-    }
-    m_oNode.AddChild(node);
-    bool stop = false;
-    const char* after = node->LoadOtherNodes(node, &stop, end, this, options);
-    if (!after)
-        return nullptr;
-    BeginProgressUpdate();
-    SetProgressStep(GetProgressTotal());
-    EndProgressUpdate();
-    return after;
+    return ParseCopy(text, GetArena(), this, options, [&](char* copy, XMLParseState& state) -> char* {
+        XMLNode* node = XMLNode::NewNode(state);
+        if (!node)
+            return nullptr;
+        node->m_pParent = &m_oNode;
+        char* end = node->ParseElement(copy, state, 1);
+        node->m_pParent = nullptr;
+        // Text without an element is no document.
+        if (!end || node->m_sName.IsEmpty())
+        {
+            XMLNode::DestroyNode(node);
+            return nullptr;
+        }
+        m_oNode.AddChild(node);
+        bool stop = false;
+        char* after = node->ParseOtherNodes(node, &stop, end, state);
+        if (!after)
+            return nullptr;
+        BeginProgressUpdate();
+        SetProgressStep(GetProgressTotal());
+        EndProgressUpdate();
+        return after;
+    });
 }
 
 } // namespace EngineCore

@@ -95,7 +95,14 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
                 ++p;
             continue;
         }
-        // A plain search stops only at the first character (or e, above).
+        // A plain search stops only at the first character (or e, above); a
+        // second character that differs (and is no escape) rules it out
+        // without the full comparison.
+        if (plain && n >= 2 && (!e || p[1] != e) && FoldCase((unsigned char)p[1]) != FoldCase((unsigned char)sub[1]))
+        {
+            ++p;
+            continue;
+        }
         if ((n == 0 || plain || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
             return p;
         ++p;

@@ -1,11 +1,18 @@
 // Parsed trees live in their document's arena: nodes handed out keep working
 // after the document is gone, String references stay valid and editable, the
-// children array follows every edit, and every block goes back.
+// children array follows every edit, and every block goes back. Names and
+// texts are views into the document's own copy of its input: the caller's
+// buffer may go, edits give a text storage of its own without touching its
+// neighbours, later parses leave earlier trees alone, and positions handed
+// back point into the caller's text.
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 using namespace Halvane::EngineCore;
@@ -33,6 +40,26 @@ i32 LiveBlocks()
 
 const char kText[] = "<?xml version=\"1.0\"?><root a=\"1\"><item id=\"7\" name=\"seven\">text<sub k=\"v\">in</sub>"
                      "<!-- note --></item><other/></root>";
+
+// The whole document as the writer puts it, after a fresh parse of text.
+std::string Fresh(const char* text, ParseInfo* options = nullptr)
+{
+    XMLDoc doc;
+    EXPECT_NE(doc.Parse(text, options), nullptr) << text;
+    return Xml(doc.GetDocumentNode());
+}
+
+std::unique_ptr<char[]> Heap(const char* text)
+{
+    std::unique_ptr<char[]> copy(new char[std::strlen(text) + 1]);
+    std::memcpy(copy.get(), text, std::strlen(text) + 1);
+    return copy;
+}
+
+// Every kind of node, names and texts back to back, values right against
+// their quotes and texts right against the next tag.
+const char kDoc[] = "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" b=\"two\" c=3 d>"
+                    "<x y=\"\">t</x><z/>mid<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->";
 
 } // namespace
 
@@ -222,4 +249,182 @@ TEST(XMLArena, RepeatedNamesStayIndependent)
     EXPECT_EQ(root->GetChildCount("same"), 5999u);
     EXPECT_STREQ(root->GetChild(3u)->Attribute("id"), "x");
     EXPECT_EQ(Str(root->GetChild(12001u)->GetName()), "a-name-longer-than-thirty-two-bytes-in-all");
+}
+
+TEST(XMLArena, TreeOutlivesTheCallersBuffer)
+{
+    ParseInfo decode;
+    decode.pEntities = &entityDefault;
+    for (ParseInfo* options : {(ParseInfo*)nullptr, &decode})
+    {
+        const std::string expected = Fresh(kDoc, options);
+        XMLDoc doc;
+        {
+            std::unique_ptr<char[]> text = Heap(kDoc);
+            ASSERT_NE(doc.Parse(text.get(), options), nullptr);
+            std::memset(text.get(), '#', std::strlen(kDoc));
+        }
+        EXPECT_EQ(Xml(doc.GetDocumentNode()), expected);
+        const XMLNode* w = doc.RootElement()->GetChild("w");
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->Attribute("l"), options ? "&" : "&amp;");
+        EXPECT_EQ(Str(w->GetValue()), options ? "<w>" : "&lt;w&gt;");
+        EXPECT_EQ(Str(doc.RootElement()->GetChild(0u)->GetName()), "x");
+    }
+
+    // A node parsed into a built one: its texts are the document's too.
+    XMLDoc doc;
+    XMLNode* built = doc.GetDocumentNode()->AppendChild("built", nullptr);
+    XMLNode* child = built->AppendChild("old", nullptr);
+    EXPECT_EQ(Str(child->GetName()), "old"); // the name is a String already
+    {
+        std::unique_ptr<char[]> text = Heap("<new k=\"v\">t<in/></new>");
+        ASSERT_NE(child->Load(text.get(), &doc, nullptr), nullptr);
+        std::memset(text.get(), '#', 10);
+    }
+    EXPECT_EQ(Str(child->GetName()), "new");
+    EXPECT_STREQ(child->Attribute("k"), "v");
+    EXPECT_EQ(Str(child->GetValue()), "t");
+    EXPECT_EQ(Str(child->GetChild(0u)->GetName()), "in");
+}
+
+TEST(XMLArena, EditsLeaveTheRestOfTheTree)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(XMLNode* root)> edit;
+        const char* result; // kDoc as the edit leaves it
+    } cases[] = {
+        {"value set longer", [](XMLNode* r) { r->GetChild(0u)->SetValue("a much longer text than before"); },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" b=\"two\" c=3 d><x y=\"\">a much longer text than "
+         "before</x><z/>mid<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"name set", [](XMLNode* r) { r->GetChild(0u)->SetName("renamed-element"); },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" b=\"two\" c=3 d><renamed-element y=\"\">t</renamed-element>"
+         "<z/>mid<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"attribute value edited in place", [](XMLNode* r) { r->GetAttr(0u)->Value() += "0000000"; },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"10000000\" b=\"two\" c=3 d><x y=\"\">t</x><z/>mid"
+         "<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"attribute renamed", [](XMLNode* r) { r->GetAttr(1u)->Name() = "bee"; },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" bee=\"two\" c=3 d><x y=\"\">t</x><z/>mid"
+         "<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"attributes added and removed",
+         [](XMLNode* r) {
+             EXPECT_TRUE(r->RemoveAttrAt(1));
+             r->SetAttribute("e", 5);
+             r->GetChild("z")->AppendAttr("q", "r");
+         },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" c=3 d e=\"5\"><x y=\"\">t</x><z q=\"r\"/>mid"
+         "<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"children removed and added",
+         [](XMLNode* r) {
+             EXPECT_TRUE(r->RemoveChild(r->GetChild("x")));
+             EXPECT_NE(r->GetChild("z")->AppendChild("added", "v"), nullptr);
+         },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" b=\"two\" c=3 d><z><added>v</added></z>mid"
+         "<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r><!--end-->"},
+        {"branch copied over a sibling", [](XMLNode* r) { r->GetChild("z")->CopyBranch(r->GetChild("w")); },
+         "<?xml version=\"1.0\" enc='u'?><!DOCTYPE r><r a=\"1\" b=\"two\" c=3 d><x y=\"\">t</x>"
+         "<w k=\"v\" l=\"&amp;\">&lt;w&gt;</w>mid<![CDATA[<c>]]><!--n--><w k=\"v\" l=\"&amp;\">&lt;w&gt;</w></r>"
+         "<!--end-->"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse(kDoc, nullptr), nullptr);
+        const char* before = doc.RootElement()->GetChild("w")->Attribute("k");
+        c.edit(doc.RootElement());
+        EXPECT_EQ(Xml(doc.GetDocumentNode()), Fresh(c.result));
+        EXPECT_STREQ(before, "v");
+    }
+}
+
+TEST(XMLArena, LaterParsesLeaveEarlierTrees)
+{
+    XMLDoc doc;
+    std::unique_ptr<char[]> first = Heap("<first a=\"1\">one</first>");
+    ASSERT_NE(doc.Parse(first.get(), nullptr), nullptr);
+    XMLNode* one = doc.RootElement();
+    const char* value = one->Attribute("a");
+    first.reset();
+
+    // A second parse appends its tree; a failing one keeps what it read
+    // before the failure (the declaration) and drops its element.
+    ASSERT_NE(doc.Parse("<second b=\"2\">two</second>", nullptr), nullptr);
+    EXPECT_EQ(doc.Parse("<?pi k=\"v\"?><third c=\"3\"><open>", nullptr), nullptr);
+    const XMLNode* top = doc.GetDocumentNode();
+    ASSERT_EQ(top->GetChildCount(), 3u);
+    XMLDoc fresh;
+    ASSERT_NE(fresh.Parse("<?pi k=\"v\"?><first a=\"1\">one</first>", nullptr), nullptr);
+    ASSERT_NE(fresh.Parse("<second b=\"2\">two</second>", nullptr), nullptr);
+    EXPECT_EQ(Xml(top->GetChild(0u)), Xml(fresh.GetDocumentNode()->GetChild(1u)));
+    EXPECT_EQ(Xml(top->GetChild(1u)), Xml(fresh.GetDocumentNode()->GetChild(2u)));
+    EXPECT_EQ(Xml(top->GetChild(2u)), Xml(fresh.GetDocumentNode()->GetChild(0u)));
+    EXPECT_STREQ(value, "1");
+    EXPECT_EQ(Str(one->GetValue()), "one");
+    EXPECT_STREQ(top->GetChild(2u)->Attribute("k"), "v");
+
+    // Emptied and parsed again: a new tree, nothing of the old one.
+    doc.Empty();
+    ASSERT_NE(doc.Parse("<fourth/>", nullptr), nullptr);
+    EXPECT_EQ(Xml(doc.GetDocumentNode()), Fresh("<fourth/>"));
+}
+
+TEST(XMLArena, DecodedTextsNextToRawOnes)
+{
+    ParseInfo decode;
+    decode.pEntities = &entityDefault;
+    const struct
+    {
+        const char* text;
+        const char* a;     // attribute a of the root, decoded
+        const char* value; // the root's value, decoded
+        const char* p;     // value of child p
+    } cases[] = {
+        {"<r a=\"&amp;&amp;\" b=\"x\"><p>&lt;&lt;&lt;</p>t&amp;</r>", "&&", "t&", "<<<"},
+        // A reference is only one when it ends inside its text.
+        {"<r a=\"&amp\" b=\";\"><p>&gt</p>&lt</r>", "&amp", "&lt", "&gt"},
+        {"<r a=\"plain\" b=\"&quot;&apos;\"><p>x &amp;amp; y</p>\n&gt;\n</r>", "plain", ">", "x &amp; y"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse(c.text, &decode), nullptr);
+        const XMLNode* r = doc.RootElement();
+        EXPECT_STREQ(r->Attribute("a"), c.a);
+        EXPECT_EQ(Str(r->GetValue()), c.value);
+        EXPECT_EQ(r->GetValue().GetTextLength(), std::strlen(c.value));
+        EXPECT_EQ(Str(r->GetChild("p")->GetValue()), c.p);
+        EXPECT_EQ(Str(r->GetChild("p")->GetName()), "p");
+
+        // Raw, the same text keeps every reference.
+        XMLDoc raw;
+        ASSERT_NE(raw.Parse(c.text, nullptr), nullptr);
+        EXPECT_EQ(Xml(raw.GetDocumentNode()), Fresh(c.text));
+        EXPECT_NE(Str(raw.RootElement()->GetValue()).find('&'), std::string::npos);
+    }
+}
+
+TEST(XMLArena, PositionsPointIntoTheCallersText)
+{
+    const char* ok = "<a><b/></a>  tail";
+    XMLDoc doc;
+    EXPECT_EQ(doc.Parse(ok, nullptr), ok + 11);
+    EXPECT_EQ(doc.GetSource(), ok);
+
+    const struct
+    {
+        const char* text;
+        size_t at;
+    } cases[] = {
+        {"<a></b>", 5}, {"<a/", 2}, {"<a>text", 3}, {"<a><b/>tail", 7}, {"<a x", 3},
+    };
+    for (const auto& c : cases)
+    {
+        XMLDoc bad;
+        EXPECT_EQ(bad.Parse(c.text, nullptr), nullptr) << c.text;
+        EXPECT_EQ(bad.GetParseInfo().pErrorPosition, c.text + c.at) << c.text;
+    }
 }
