@@ -157,8 +157,6 @@ XMLAttr& XMLAttr::operator=(const XMLAttr& other)
 
 // --- Creation and lifetime -----------------------------------------------------------
 
-XMLNode::XMLNode() : m_pParent(nullptr), m_pArena(nullptr), m_pChildArray(nullptr), m_iPlace(0), m_iKind(kElement) {}
-
 XMLNode::XMLNode(const char* name) : XMLNode()
 {
     m_sName = name;

@@ -235,7 +235,7 @@ public:
     // Deepest element nesting the parser accepts.
     static const u32 kMaxDepth = 256;
 
-    XMLNode();
+    XMLNode() : m_pParent(nullptr), m_pArena(nullptr), m_pChildArray(nullptr), m_iPlace(0), m_iKind(kElement) {}
     explicit XMLNode(const char* name);
     ~XMLNode();
     XMLNode(const XMLNode&) = delete;

@@ -662,6 +662,12 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             // like into this node.
             if (child->m_sName.IsEmpty())
                 DestroyNode(child);
+            else if (child->m_pArena == m_pArena && !m_pChildArray && m_oChildren.Push(child, m_pArena))
+            {
+                // AddChild, for a child of this node's own arena.
+                child->m_iPlace = m_oChildren.GetCount() - 1;
+                child->m_pParent = this;
+            }
             else
                 AddChild(child);
             pos = next;

@@ -428,3 +428,56 @@ TEST(XMLArena, PositionsPointIntoTheCallersText)
         EXPECT_EQ(bad.GetParseInfo().pErrorPosition, c.text + c.at) << c.text;
     }
 }
+
+// The partial loaders read a copy of their text too: each result is the
+// position in the caller's text, and what they read stays after that text
+// is gone.
+TEST(XMLArena, PartialLoadersReadTheirOwnCopy)
+{
+    XMLDoc doc;
+    XMLNode* root = doc.GetDocumentNode()->AppendChild("root", nullptr);
+    XMLNode* holder = root->AppendChild("holder", nullptr);
+    const struct
+    {
+        const char* text;
+        const char* rest; // where the loader stops
+        std::function<const char*(const char*)> load;
+    } cases[] = {
+        {" a=\"1\" b='2' c/>", "/>", [&](const char* t) { return holder->LoadAttributes(t, &doc, nullptr); }},
+        {"k=\"v\" m=w?>", "?>",
+         [&](const char* t) { return holder->LoadAttributes(t, t + std::strlen(t) - 2, &doc, nullptr); }},
+        {"<!-- c -->rest", "rest", [&](const char* t) { return holder->LoadComment(t, &doc, nullptr); }},
+        {"<![CDATA[x<y]]>rest", "rest", [&](const char* t) { return holder->LoadCDATA(t, &doc, nullptr); }},
+        {"<!DOCTYPE d>rest", "rest", [&](const char* t) { return holder->LoadDTD(t, &doc, nullptr); }},
+        {"<?pi k=\"v\"?>rest", "rest", [&](const char* t) { return holder->LoadProcessingInstruction(t, &doc, nullptr); }},
+        {" <!-- o --> <x/>", " <x/>",
+         [&](const char* t) { return doc.GetDocumentNode()->LoadOtherNodes(nullptr, nullptr, t, &doc, nullptr); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        std::unique_ptr<char[]> text = Heap(c.text);
+        const char* stop = c.load(text.get());
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(std::string(stop), c.rest);
+        std::memset(text.get(), '#', std::strlen(c.text));
+    }
+    ASSERT_EQ(holder->GetAttrCount(), 5u);
+    const char* attributes[][2] = {{"a", "1"}, {"b", "2"}, {"c", ""}, {"k", "v"}, {"m", "w"}};
+    for (u32 i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(Str(holder->GetAttr(i)->GetName()), attributes[i][0]);
+        EXPECT_EQ(Str(holder->GetAttr(i)->GetValue()), attributes[i][1]);
+    }
+    ASSERT_EQ(root->GetChildCount(), 4u);
+    EXPECT_EQ(Str(root->GetChild(1u)->GetValue()), " c ");
+    EXPECT_EQ(Str(root->GetChild(2u)->GetValue()), "x<y");
+    EXPECT_EQ(Str(root->GetChild(3u)->GetValue()), " d");
+    EXPECT_EQ(Str(root->GetChild(3u)->GetName()), "#DOCTYPE");
+    // The declaration and the comment read at the top go to the document.
+    const XMLNode* top = doc.GetDocumentNode();
+    ASSERT_EQ(top->GetChildCount(), 3u);
+    EXPECT_EQ(Str(top->GetChild(1u)->GetName()), "pi");
+    EXPECT_STREQ(top->GetChild(1u)->Attribute("k"), "v");
+    EXPECT_EQ(Str(top->GetChild(2u)->GetValue()), " o ");
+}
