@@ -120,31 +120,9 @@ bool AIInstance::Reinit()
     return true;
 }
 
-void AIInstance::CallBuiltInHandler(u32 event)
-{
-    if (!m_oModel)
-        return;
-    // The model's own String for the name: GetHandler then skips the search.
-    const AIHandler* handler = m_oModel->GetHandler(AIModel::GetBuiltInHandlerName(event));
-    if (!handler || (handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
-        return;
-    // CallHandler, with the stack's setup and the call in one step.
-    CallTrace::Record("AIInstance::CallHandler");
-    if (!IsInitialized())
-        Initialize();
-    AIStack* stack = BeginCall(false);
-    if (!stack)
-        return;
-    stack->CallBuiltInEvent(this, event);
-    CallEnd();
-}
-
-bool AIInstance::CallBegin()
-{
-    return BeginCall() != nullptr;
-}
-
-AIStack* AIInstance::BeginCall(bool setup)
+// BeginCall and EndCall run around every call a frame makes: inline here
+// (their only callers are in this file), the rare work out of line.
+inline AIStack* AIInstance::BeginCall()
 {
     Game* game = Kernel::GetInstance()->GetCurrentGame();
     AIStack* stack = game ? game->GetAIStack() : nullptr;
@@ -154,19 +132,50 @@ AIStack* AIInstance::BeginCall(bool setup)
         return nullptr;
     if (m_oModel && !stack->IsAIModelRegistered(m_oModel.Get()))
         stack->RegisterAIModel(m_oModel.Get());
-    if (setup)
-        stack->SetupAIInstance(this);
+    stack->SetupAIInstance(this);
     return stack;
 }
 
-void AIInstance::CallEnd()
+inline void AIInstance::EndCall()
 {
     PopRunningInstance();
+    if (iRunningInstanceIndex >= 0)
+        ReturnToOuterCall();
+}
+
+void AIInstance::ReturnToOuterCall()
+{
     // Back in an outer call: its script sees its own model as "this" again.
     if (AIInstance* outer = GetRunningInstance())
         if (Game* game = Kernel::GetInstance()->GetCurrentGame())
             if (game->GetAIStack())
                 game->GetAIStack()->SetThis(outer);
+}
+
+void AIInstance::CallBuiltInHandler(u32 event)
+{
+    if (!m_oModel)
+        return;
+    const AIHandler* handler = m_oModel->GetBuiltInHandler(event);
+    if (!handler || (handler->GetFlags() & (AIHandler::kFlagCustom | AIHandler::kFlagEmpty)))
+        return;
+    // CallHandler, with the call's begin, setup, call and end in one step.
+    CallTrace::Record("AIInstance::CallHandler");
+    if (!IsInitialized())
+        Initialize();
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    if (AIStack* stack = game ? game->GetAIStack() : nullptr)
+        stack->CallBuiltInEvent(this, event);
+}
+
+bool AIInstance::CallBegin()
+{
+    return BeginCall() != nullptr;
+}
+
+void AIInstance::CallEnd()
+{
+    EndCall();
 }
 
 bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* args)
@@ -180,7 +189,7 @@ bool AIInstance::CallHandler(const char* name, u8 argCount, const AIVariable* ar
     if (!stack)
         return false;
     const bool ok = stack->CallModelFunction(m_oModel.Get(), name, argCount, args);
-    CallEnd();
+    EndCall();
     return ok;
 }
 
@@ -214,7 +223,7 @@ bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
     if (!stack)
         return false;
     const bool ok = stack->CallModelFunction(m_oModel.Get(), function, 0, nullptr);
-    CallEnd();
+    EndCall();
     return ok;
 }
 

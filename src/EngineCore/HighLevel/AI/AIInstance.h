@@ -113,8 +113,11 @@ public:
 private:
     bool CallStateProcedure(const char* state, const char* suffix);
     // CallBegin giving the current game's stack, null when the call cannot be
-    // made; setup false leaves the stack's setup to the caller.
-    AIStack* BeginCall(bool setup = true);
+    // made.
+    AIStack* BeginCall();
+    // CallEnd: pops this instance, then gives "this" back to an outer call.
+    void EndCall();
+    static void ReturnToOuterCall();
     // Calls built-in event i (AIStack::kBuiltInEvents) when the model has its
     // handler, neither custom nor empty.
     void CallBuiltInHandler(u32 event);

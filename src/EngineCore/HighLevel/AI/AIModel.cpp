@@ -216,21 +216,19 @@ void AIModel::ForgetBuiltInHandlerPositions()
         position = kUnknownPosition;
 }
 
+i32 AIModel::FindBuiltInHandlerPosition(u32 i) const
+{
+    u32 index;
+    m_aBuiltInHandlerPositions[i] = m_aHandlers.SearchIndex(GetBuiltInHandlerName(i), index) ? (i32)index : -1;
+    return m_aBuiltInHandlerPositions[i];
+}
+
 AIHandler* AIModel::GetHandler(const String& name) const
 {
-    // The frame step asks for onEnterFrame for every instance every frame.
-    const String* builtIn = &GetBuiltInHandlerName(0);
-    for (u32 i = 0; i < 4; ++i)
-        if (&name == builtIn + i)
-        {
-            i32& position = m_aBuiltInHandlerPositions[i];
-            if (position == kUnknownPosition)
-            {
-                u32 index;
-                position = m_aHandlers.SearchIndex(name, index) ? (i32)index : -1;
-            }
-            return position < 0 ? nullptr : const_cast<AIHandler*>(&m_aHandlers.GetValueAt((u32)position));
-        }
+    // One of the four built-in Strings is known by its address alone.
+    const uintptr_t offset = (uintptr_t)&name - (uintptr_t)&GetBuiltInHandlerName(0);
+    if (offset < 4 * sizeof(String) && offset % sizeof(String) == 0)
+        return GetBuiltInHandler((u32)(offset / sizeof(String)));
     return const_cast<AIHandler*>(m_aHandlers.Get(name));
 }
 

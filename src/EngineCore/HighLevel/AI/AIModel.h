@@ -236,6 +236,18 @@ public:
         return kNames[i < 4 ? i : 0];
     }
 
+    // Handler i of GetBuiltInHandlerName from the model's own table, or null:
+    // the frame step's lookup, every instance every frame, from remembered
+    // positions (a class's own GetHandler is not asked).
+    AIHandler* GetBuiltInHandler(u32 i) const
+    {
+        i = i < 4 ? i : 0;
+        i32 position = m_aBuiltInHandlerPositions[i];
+        if (position == kUnknownPosition)
+            position = FindBuiltInHandlerPosition(i);
+        return position < 0 ? nullptr : const_cast<AIHandler*>(&m_aHandlers.GetValueAt((u32)position));
+    }
+
     // False for the 28 built-in event names (compared exactly).
     static bool IsValidCustomHandlerName(const String& name);
 
@@ -316,6 +328,8 @@ private:
     bool LoadOldVariable(File& file, u32 end);
     // Every change to the handler table's keys calls this.
     void ForgetBuiltInHandlerPositions();
+    // Looks up and remembers the position of built-in handler i (-1: none).
+    i32 FindBuiltInHandlerPosition(u32 i) const;
 
     u32 m_iModelFlags;
     String m_sLuaName;

@@ -92,6 +92,7 @@ AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pGame(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
       m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_bBatchKept(false), m_pBatchTable(nullptr),
+      m_iBatchNameRef(LUA_NOREF),
       m_pLastRegisteredModel(nullptr),
       m_iLastRegisteredModelNameRef(LUA_NOREF)
 {
@@ -414,51 +415,70 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
     const AIModel* model = instance ? instance->GetModel() : nullptr;
     lua_State* L = m_pLuaState;
     const int nameRef = (model && model->GetNamespaceCount() == 0) ? FindRegisteredModelNameRef(model) : LUA_NOREF;
-    if (!L || event >= 4 || nameRef == LUA_NOREF || AIInstance::GetRunningInstanceCount() > 1)
+    if (!L || event >= 4 || nameRef == LUA_NOREF || AIInstance::GetRunningInstanceCount() != 0)
     {
-        SetupAIInstance(instance);
-        return event < 4 && CallModelFunction(model, kBuiltInEvents[event], 0, nullptr);
+        // A nested call, a model to register first or one in a folder.
+        if (!instance || !instance->CallBegin())
+            return false;
+        const bool ok = event < 4 && CallModelFunction(instance->GetModel(), kBuiltInEvents[event], 0, nullptr);
+        instance->CallEnd();
+        return ok;
     }
+    // No other call runs: the instance is the only running one for this
+    // call (pushed here, popped at every return below) and no outer call
+    // gets "this" back after it.
+    AIInstance::PushRunningInstance(instance);
     // Reset, SetThis keeping the table and the kept table's call, with
-    // nothing asked twice: [message handler, model table] stay at 1 and 2
-    // until the next top-level call and "this" is the table. The model's
-    // table is read from the globals and the handler from the table at every
-    // call (a script may replace either); "this" is set again only when the
-    // table is not the one this path last set it to.
+    // nothing asked twice: the batch's values stay on the stack until the
+    // next top-level call (see kBatchTable) and "this" is the table. The
+    // model's table is read from the globals and the handler from the table
+    // at every call (a script may replace either), with the names already
+    // on the stack; "this" is set again only when the table is not the one
+    // this path last set it to.
     if (m_aHandles.GetCount())
         m_aHandles.RemoveAll(false);
     m_pCurrentInstance = instance;
     m_pKeptTableModel = nullptr;
     int top;
-    if (m_bBatchKept && (top = lua_gettop(L)) >= 2 && top <= 3)
+    if (m_bBatchKept && (top = lua_gettop(L)) >= kBatchTable && top <= kBatchTable + 1)
     {
-        // The previous top-level call of a built-in event left its message
-        // handler at 1 (kept) and "this" pointing at its model table: when
-        // the model's global is that same table (the frame step calls the
-        // instances of one model one after the other), "this" stands. The
-        // table is safe to compare by address: "this" holds it alive.
-        lua_settop(L, 1);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
-        lua_rawget(L, LUA_GLOBALSINDEX);
+        // The previous top-level call of a built-in event left the batch
+        // (and maybe its error value) and "this" pointing at its model
+        // table: when the model's global is that same table (the frame step
+        // calls the instances of one model one after the other), "this"
+        // stands. The table is safe to compare by address: "this" holds it
+        // alive.
+        lua_settop(L, kBatchModelName);
+        if (nameRef != m_iBatchNameRef)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+            lua_replace(L, kBatchModelName);
+            m_iBatchNameRef = nameRef;
+        }
     }
     else
     {
         m_pBatchTable = nullptr;
         lua_settop(L, 0);
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
+        for (u32 i = 0; i < 4; ++i)
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[i]);
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
-        lua_rawget(L, LUA_GLOBALSINDEX);
+        m_iBatchNameRef = nameRef;
     }
-    const void* table = lua_topointer(L, 2);
+    lua_pushvalue(L, kBatchModelName);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const void* table = lua_topointer(L, kBatchTable);
     if (!table || table != m_pBatchTable)
     {
         ForgetBatch();
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
-        lua_pushvalue(L, 2);
+        lua_pushvalue(L, kBatchTable);
         lua_rawset(L, LUA_GLOBALSINDEX);
-        if (!lua_istable(L, 2))
+        if (!lua_istable(L, kBatchTable))
         {
             lua_settop(L, 0);
+            AIInstance::PopRunningInstance();
             return false;
         }
         m_pBatchTable = table;
@@ -466,13 +486,14 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
     // Kept for the next call unless this one runs a nested call, registers
     // a model or otherwise forgets it.
     m_bBatchKept = true;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[event]);
-    lua_rawget(L, 2);
+    lua_pushvalue(L, kBatchEventNames + (int)event);
+    lua_rawget(L, kBatchTable);
     // PCallAt without arguments; the error value stays until the next call.
-    if (lua_pcall(L, 0, 0, 1) == 0)
-        return true;
-    LogRuntimeError();
-    return false;
+    const bool ok = lua_pcall(L, 0, 0, kBatchHandler) == 0;
+    if (!ok)
+        LogRuntimeError();
+    AIInstance::PopRunningInstance();
+    return ok;
 }
 
 bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function,

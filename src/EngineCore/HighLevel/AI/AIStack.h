@@ -103,9 +103,10 @@ public:
     static const char* const kBuiltInEvents[4];
     // The same for a model's member, its namespaces read from the model.
     bool CallModelFunction(const AIModel* model, const char* function, u8 argCount, const AIVariable* args);
-    // SetupAIInstance then CallModelFunction of built-in event i of the
-    // instance's model, without arguments: the frame step's call for every
-    // instance, made in one step when it is no nested call.
+    // AIInstance::CallBegin, CallModelFunction of built-in event i of the
+    // instance's model without arguments, then CallEnd: the frame step's
+    // call for every instance (the instance's calls go through the current
+    // game's stack, this one), made in one step when it is no nested call.
     bool CallBuiltInEvent(AIInstance* instance, u32 event);
     // Runs one Lua text; a compile error is logged as a warning.
     bool RunCommand(const char* text);
@@ -245,12 +246,22 @@ private:
     int m_aBuiltInEventRefs[4];
     const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
     int m_iKeptTableIndex;            // and where (its message handler just below)
-    // The last top-level built-in event left its message handler at 1, the
-    // model table it called at 2 (the table kept, to compare the next
-    // model's with) and "this" pointing at that table. Forgotten whenever
-    // anything else may have moved the stack or set "this".
+    // The last top-level built-in event left on the stack its message
+    // handler, the four event names (the order of kBuiltInEvents), its
+    // model's Lua name and the model table it called (the table kept, to
+    // compare the next model's with), and "this" pointing at that table.
+    // Forgotten whenever anything else may have moved the stack or set
+    // "this".
+    enum BatchSlot
+    {
+        kBatchHandler = 1,
+        kBatchEventNames = 2,
+        kBatchModelName = kBatchEventNames + 4,
+        kBatchTable
+    };
     bool m_bBatchKept;
     const void* m_pBatchTable;
+    int m_iBatchNameRef; // the registry slot of the name at kBatchModelName
     void ForgetBatch() { m_bBatchKept = false; }
     mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
     mutable int m_iLastRegisteredModelNameRef;

@@ -226,6 +226,41 @@ protected:
         ASSERT_TRUE(game->Run());
     }
 
+    // Editor mode without a pack: an empty home (scriptsFolder made under
+    // its scripts), the log recorded and a game that is not running yet,
+    // with "log" opened (package names are found in compiled code only).
+    void StartEditorGame(const char* scriptsFolder = "")
+    {
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+        const std::string home = authoring.Path() + "/";
+        k->SetHomeDirectory(String(home.c_str()));
+        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/" + scriptsFolder + "' '" + home +
+                               "Resources/AIModels'")
+                                  .c_str()),
+                  0);
+        Log::SetMessageCallback(&RecordMessage);
+        Log::SetWarningCallback(&RecordWarning);
+        gMessages.clear();
+        gWarnings.clear();
+        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+    }
+
+    // A model of the game's user whose one handler's script is chunk, run as
+    // source as it is.
+    void AddSourceModel(const char* name, const char* handler, const char* chunk)
+    {
+        AIModel* m = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+            Resource::kTypeAIModel, String(name)));
+        ASSERT_NE(m, nullptr);
+        models.push_back(m);
+        ASSERT_TRUE(m->AddHandler(String(handler), String(""), false, String("T"), String("")));
+        m->GetHandler(String(handler))->GetScript()->SetText(String(chunk));
+        m->GetHandler(String(handler))->SetFlags(0);
+        game->AddPlayerMainAIModel(m);
+    }
+
     AIInstance* UserInstance(u32 i = 0)
     {
         return game->GetCurrentPlayer()->GetAIController()->GetAIInstanceAt(i);
@@ -343,7 +378,9 @@ TEST_F(AIRuntimeTest, AfterANestedCallTheOuterScriptSeesItsOwnModel)
     Author({{"Outer",
              {{Member::kHandler, "onPing", "",
                "\tlocal ok = nest.call ( \"ping\" )\n"
-               "\tlog.message ( \"T:outer \", ok, \" \", this == Outer, \" \", this.count ( ) )\n"}}},
+               "\tlog.message ( \"T:outer \", ok, \" \", this == Outer, \" \", this.count ( ) )\n"},
+              {Member::kHandler, "onEnterFrame", "",
+               "\tlog.message ( \"T:frame \", nest.call ( \"ping\" ), \" \", this == Outer )\n"}}},
             {"Inner", {{Member::kHandler, "onPong", "s", "\tlog.message ( \"T:inner \", s, \" \", this == Inner )\n"}}}},
            nullptr, {"count"});
     Play({"Outer", "Inner"});
@@ -355,6 +392,15 @@ TEST_F(AIRuntimeTest, AfterANestedCallTheOuterScriptSeesItsOwnModel)
     EXPECT_TRUE(UserInstance(0)->CallHandler("onPing", 0, nullptr));
     gTarget = nullptr;
     EXPECT_EQ(gMessages, std::vector<std::string>({"inner ping true", "outer true true 0"}));
+    // The same from the frame step's own call, frame after frame.
+    gMessages.clear();
+    gTarget = UserInstance(1);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    gTarget = nullptr;
+    EXPECT_EQ(gMessages, std::vector<std::string>({"inner ping true", "frame true true", "inner ping true",
+                                                   "frame true true"}));
+    EXPECT_EQ(AIInstance::GetRunningInstanceCount(), 0u);
     game->GetAIStack()->UnregisterAllNativePlugins();
 }
 
@@ -392,34 +438,13 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
 {
     // Source scripts run as they are (editor mode): a chunk of a model in a
     // folder defines its members on the bare model name.
-    Kernel* k = Kernel::GetInstance();
-    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
-    const std::string home = authoring.Path() + "/";
-    k->SetHomeDirectory(String(home.c_str()));
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/Folder' '" + home + "Resources/AIModels'").c_str()),
-              0);
-    const char* bodies[2][2] = {{"Folder/Player", "function Player.onInit ( ) log.message ( \"T:player \", this == "
-                                                  "Folder.Player, \" \", type ( Player ) ) end"},
-                                {"Folder/Boss", "function Boss.onInit ( ) log.message ( \"T:boss \", type ( "
-                                                "Folder.Player ), \" \", this == Folder.Boss ) end"}};
-    Log::SetMessageCallback(&RecordMessage);
-    Log::SetWarningCallback(&RecordWarning);
-    gMessages.clear();
-    gWarnings.clear();
-    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
-    for (const auto& body : bodies)
-    {
-        AIModel* m = static_cast<AIModel*>(
-            k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(body[0])));
-        ASSERT_NE(m, nullptr);
-        models.push_back(m);
-        ASSERT_TRUE(m->AddHandler(String("onInit"), String(""), false, String("T"), String("")));
-        m->GetHandler(String("onInit"))->GetScript()->SetText(String(body[1]));
-        m->GetHandler(String("onInit"))->SetFlags(0);
-        game->AddPlayerMainAIModel(m);
-    }
-    // Package names are found in compiled code only: open "log" by hand.
-    game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+    ASSERT_NO_FATAL_FAILURE(StartEditorGame("Folder"));
+    ASSERT_NO_FATAL_FAILURE(AddSourceModel("Folder/Player", "onInit",
+                                           "function Player.onInit ( ) log.message ( \"T:player \", this == "
+                                           "Folder.Player, \" \", type ( Player ) ) end"));
+    ASSERT_NO_FATAL_FAILURE(AddSourceModel("Folder/Boss", "onInit",
+                                           "function Boss.onInit ( ) log.message ( \"T:boss \", type ( "
+                                           "Folder.Player ), \" \", this == Folder.Boss ) end"));
     ASSERT_TRUE(game->Run());
     ASSERT_TRUE(game->RunOneFrame());
     EXPECT_EQ(gMessages, std::vector<std::string>({"player true nil", "boss table true"}));
@@ -427,9 +452,9 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
 }
 
 // What a frame's call finds is read at the call: a handler a script
-// replaces runs in its new form from the next call on, and a second model of
+// replaces runs in its new form from the next call on, a second model of
 // the same Lua name, once registered, is what the first model's instances
-// call too.
+// call too, and models called one after the other each see their own table.
 TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOnce)
 {
     struct Case
@@ -444,31 +469,15 @@ TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOn
         {{{"Ticker", "function Ticker.onEnterFrame ( ) log.message ( \"T:a\" ) end"},
           {"Ticker", "function Ticker.onEnterFrame ( ) log.message ( \"T:b\" ) end"}},
          {"a", "b", "b", "b", "b", "b"}},
+        {{{"Left", "function Left.onEnterFrame ( ) log.message ( \"T:left \", this == Left ) end"},
+          {"Right", "function Right.onEnterFrame ( ) log.message ( \"T:right \", this == Right ) end"}},
+         {"left true", "right true", "left true", "right true", "left true", "right true"}},
     };
     for (const Case& c : cases)
     {
-        Kernel* k = Kernel::GetInstance();
-        ASSERT_TRUE(k->Init(Kernel::kModeEditor));
-        const std::string home = authoring.Path() + "/";
-        k->SetHomeDirectory(String(home.c_str()));
-        ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
-        Log::SetMessageCallback(&RecordMessage);
-        Log::SetWarningCallback(&RecordWarning);
-        gMessages.clear();
-        gWarnings.clear();
-        ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+        ASSERT_NO_FATAL_FAILURE(StartEditorGame());
         for (const auto& model : c.models)
-        {
-            AIModel* m = static_cast<AIModel*>(
-                k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String(model.first)));
-            ASSERT_NE(m, nullptr);
-            models.push_back(m);
-            ASSERT_TRUE(m->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
-            m->GetHandler(String("onEnterFrame"))->GetScript()->SetText(String(model.second));
-            m->GetHandler(String("onEnterFrame"))->SetFlags(0);
-            game->AddPlayerMainAIModel(m);
-        }
-        game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+            ASSERT_NO_FATAL_FAILURE(AddSourceModel(model.first, "onEnterFrame", model.second));
         ASSERT_TRUE(game->Run());
         for (int i = 0; i < 4; ++i)
             ASSERT_TRUE(game->RunOneFrame());
@@ -486,31 +495,15 @@ TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOn
 // name are followed by calls that see the model's current table as "this".
 TEST_F(AIRuntimeTest, FrameCallsOfOneModelSeeItsTableAfterFailuresAndReplacements)
 {
-    Kernel* k = Kernel::GetInstance();
-    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
-    const std::string home = authoring.Path() + "/";
-    k->SetHomeDirectory(String(home.c_str()));
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts' '" + home + "Resources/AIModels'").c_str()), 0);
-    Log::SetMessageCallback(&RecordMessage);
-    Log::SetWarningCallback(&RecordWarning);
-    gMessages.clear();
-    gWarnings.clear();
-    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
-    AIModel* m = static_cast<AIModel*>(
-        k->GetResourceFactory()->CreatePersistantResource(Resource::kTypeAIModel, String("Tick")));
-    ASSERT_NE(m, nullptr);
-    models.push_back(m);
-    ASSERT_TRUE(m->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
-    m->GetHandler(String("onEnterFrame"))->GetScript()->SetText(
-        String("function Tick.onEnterFrame ( ) "
-               "Tick.n = ( Tick.n or 0 ) + 1 "
-               "log.message ( \"T:\", Tick.n, \" \", this == Tick, \" \", Tick.tag or \"-\" ) "
-               "if Tick.n == 2 then error ( \"boom\" ) end "
-               "if Tick.n == 4 then Tick = { onEnterFrame = Tick.onEnterFrame, n = Tick.n, tag = \"new\" } end "
-               "end"));
-    m->GetHandler(String("onEnterFrame"))->SetFlags(0);
-    game->AddPlayerMainAIModel(m);
-    game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
+    ASSERT_NO_FATAL_FAILURE(StartEditorGame());
+    ASSERT_NO_FATAL_FAILURE(AddSourceModel(
+        "Tick", "onEnterFrame",
+        "function Tick.onEnterFrame ( ) "
+        "Tick.n = ( Tick.n or 0 ) + 1 "
+        "log.message ( \"T:\", Tick.n, \" \", this == Tick, \" \", Tick.tag or \"-\" ) "
+        "if Tick.n == 2 then error ( \"boom\" ) end "
+        "if Tick.n == 4 then Tick = { onEnterFrame = Tick.onEnterFrame, n = Tick.n, tag = \"new\" } end "
+        "end"));
     ASSERT_TRUE(game->Run());
     // The first frame initialises: six calls in seven frames.
     for (int i = 0; i < 7; ++i)
