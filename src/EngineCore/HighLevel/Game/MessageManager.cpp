@@ -25,20 +25,20 @@ inline const u8* QueueData(const CommandBuffer& q) { return q.GetData(); }
 inline u32 QueueSize(const CommandBuffer& q) { return q.GetSize(); }
 
 // Buffers grow to exactly what they need; a queue that takes thousands of
-// records a frame would copy itself once per record. Room is made ahead
-// here, doubling, so that appending stays linear.
-inline bool MakeRoom(CommandBuffer& q, u32 extra)
+// records a frame would copy itself once per record. Room for need bytes is
+// made ahead here, doubling, so that appending stays linear; the capacity
+// stays within most bytes.
+inline bool MakeRoom(CommandBuffer& q, u64 need, u64 most = 0xFFFFFFF0ull)
 {
-    const u64 need = (u64)q.GetSize() + extra;
     if (need <= q.GetCapacity())
         return true;
-    if (need > 0xFFFFFFF0ull)
+    if (need > most)
         return false;
     u64 capacity = (u64)q.GetCapacity() * 2;
     if (capacity < need)
         capacity = need;
-    if (capacity > 0xFFFFFFF0ull)
-        capacity = 0xFFFFFFF0ull;
+    if (capacity > most)
+        capacity = most;
     return q.Reserve((u32)capacity);
 }
 
@@ -55,22 +55,6 @@ inline void WriteF32(u8* p, f32 v)
     std::memcpy(&bits, &v, 4);
     ByteOrder::WriteLE32(p, bits);
 }
-
-// Bytes of the target words of a type; 0 for a type with no known target.
-inline u32 TargetSize(u8 type)
-{
-    if (type <= 15)
-        return 8;
-    if (type & 0x10)
-        return 4;
-    if (type == 34)
-        return 4;
-    return 0;
-}
-
-inline bool IsHandlerType(u8 t) { return t == 1 || t == 17 || t == 34; }
-inline bool IsStateType(u8 t) { return t == 2 || t == 18; }
-inline bool IsVariableType(u8 t) { return t == 4 || t == 20; }
 
 // Value bytes of a fixed-size tag; 0 for tag 9 (sized) and unknown tags.
 inline u32 FixedTagSize(u8 tag)
@@ -159,7 +143,7 @@ bool FrameRecord(const u8* rec, u32 available, MessageManager::RecordInfo& info)
         return false;
     info.iSize = size;
     info.iType = rec[2];
-    const u32 T = TargetSize(info.iType);
+    const u32 T = MessageManager::TargetBytes(info.iType);
     info.iTargetWordCount = T / 4;
     info.iTargetWords[0] = ByteOrder::ReadLE32(rec + 3);
     info.iTargetWords[1] = T == 8 ? ByteOrder::ReadLE32(rec + 7) : 0;
@@ -185,8 +169,9 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 } // namespace
 
 MessageManager::MessageManager()
-    : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_iPendingSize(0),
-      m_iPendingArgumentCount(0), m_iPendingFirstTag(0), m_iPendingFirstLength(0), m_bPendingOverflow(false)
+    : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_pFlushFunction(nullptr),
+      m_pFlushUser(nullptr), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
+      m_iPendingArgumentCount(0), m_bPendingOverflow(false), m_iPendingFirstTag(0), m_iPendingFirstLength(0)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -214,18 +199,69 @@ void MessageManager::ClearArgumentSlots()
         m_aArguments[i].SetNil();
 }
 
-u8* MessageManager::PendingRoomRefused(u32 n)
+u8* MessageManager::PendingRoomSlow(u32 n, u8 tag)
 {
     if (m_iPendingArgumentCount >= kMaxArguments)
     {
         Log::Warning(LogCategory::kScripting, "Too many message arguments (max 255)");
         return nullptr;
     }
-    // The argument counts, but its bytes cannot fit any record.
-    (void)n;
+    // Growth stops where no record could hold the arguments (below that, a
+    // list too long for its record is refused at the send).
+    const u32 size = m_iPendingEnd - m_iPendingStart;
+    if (m_bPendingOverflow || (u64)size + n > kMaxPendingBytes || !GrowImmediate((u64)m_iPendingEnd + n))
+    {
+        // The argument counts, but its bytes cannot fit any record.
+        ++m_iPendingArgumentCount;
+        m_bPendingOverflow = true;
+        return nullptr;
+    }
     ++m_iPendingArgumentCount;
+    u8* out = m_oImmediate.GetData() + m_iPendingEnd;
+    m_iPendingEnd += n;
+    out[0] = tag;
+    return out;
+}
+
+bool MessageManager::GrowImmediateStorage(u64 need)
+{
+    CommandBuffer& q = m_oImmediate;
+    // The storage moves with the bytes up to the size: while arguments are
+    // pending, the size covers them for the move.
+    const u32 size = q.GetSize();
+    if (PendingSize())
+        q.SetDataSize(m_iPendingEnd);
+    const bool ok = MakeRoom(q, need, kMaxImmediateBytes);
+    q.SetDataSize(size);
+    return ok;
+}
+
+bool MessageManager::MovePending(u64 start)
+{
+    const u32 size = PendingSize();
+    if (!GrowImmediate(start + size))
+        return false;
+    u8* data = m_oImmediate.GetData();
+    if (size)
+        std::memmove(data + start, data + m_iPendingStart, size);
+    m_iPendingStart = (u32)start;
+    m_iPendingEnd = (u32)start + size;
+    return true;
+}
+
+bool MessageManager::KeepRoomBeforePending(u32 n)
+{
+    const u64 end = (u64)m_oImmediate.GetSize() + n;
+    if (m_iPendingArgumentCount == 0 || end <= m_iPendingStart)
+        return true;
+    if (MovePending(end + m_iHeaderGuess))
+        return true;
+    // No memory to keep them: the send that follows is refused, and the
+    // arguments still pushed for it are counted, never written (no room
+    // lies past that offset).
+    m_iPendingStart = m_iPendingEnd = 0xFFFFFFFFu;
     m_bPendingOverflow = true;
-    return nullptr;
+    return false;
 }
 
 void MessageManager::RefuseStringArgument(const char* text, u32 n)
@@ -237,92 +273,73 @@ void MessageManager::RefuseStringArgument(const char* text, u32 n)
                       n > 0x10000 && text ? (u32)std::strlen(text) + 1 : n);
 }
 
-// Inlined into its two callers: a send then appends with no delay field and
-// no call taking seven arguments.
-__attribute__((always_inline)) inline bool MessageManager::BuildRecord(CommandBuffer& queue, u32 offset,
-                                                                      const void* target, const char* model,
-                                                                      u32 modelBytes, u8 type, const f32* delay)
+__attribute__((always_inline)) inline bool MessageManager::AcceptRecord(u8 type, const char* model, u32 header,
+                                                                       u64& length)
 {
-    const u32 T = TargetSize(type);
-    const u64 L = modelBytes;
-    const u64 length = 6 + (u64)T + L + m_iPendingSize;
+    length = (u64)header - 2 + PendingSize();
     // What the flush reads without checking again: a handler or state record
     // starts with its name (a non-empty string), a variable record has its
     // name and a value.
     const bool named = IsHandlerType(type) || IsStateType(type) || IsVariableType(type);
     const char* refusal = nullptr;
-    if (T == 0)
+    if (TargetBytes(type) == 0)
         refusal = "unknown message type";
     else if (length > 0xFFFF || m_bPendingOverflow)
         refusal = "record longer than 65535 bytes";
     else if (named && (m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) ||
                        m_iPendingFirstTag != kTagString || m_iPendingFirstLength < 2))
         refusal = "no name argument";
-    if (refusal)
-    {
-        LogRefusedRecord(model, refusal);
-        ClearPendingArguments();
-        return false;
-    }
-    const u32 total = (delay ? 4 : 0) + 2 + (u32)length;
-    const u32 size = QueueSize(queue);
-    const bool ok = MakeRoom(queue, total) &&
-                    (offset >= size ? queue.AddData(total, nullptr) : queue.InsertHoleAt(total, offset));
-    if (!ok)
-    {
-        ClearPendingArguments();
-        return false;
-    }
-    u8* p = QueueData(queue) + offset;
-    if (delay)
-    {
-        WriteF32(p, *delay);
-        p += 4;
-    }
-    ByteOrder::WriteLE16(p, (u16)length);
-    p[2] = type;
-    p += 3;
-    u32 w0 = 0, w1 = 0;
-    if (target)
-    {
-        if (type <= 15)
-        {
-            const Object* object = static_cast<const Object*>(target);
-            w0 = object->GetScene() ? object->GetScene()->GetID() : 0;
-            w1 = object->GetID();
-        }
-        else if (type & 0x10)
-            w0 = static_cast<const GamePlayer*>(target)->GetID();
-        else
-            w0 = static_cast<const Scene*>(target)->GetID();
-    }
-    ByteOrder::WriteLE32(p, w0);
-    p += 4;
-    if (T == 8)
-    {
-        ByteOrder::WriteLE32(p, w1);
-        p += 4;
-    }
-    ByteOrder::WriteLE32(p, (u32)L);
-    p += 4;
-    CopyBytes(p, model, (u32)L);
-    p += L;
-    *p++ = m_iPendingArgumentCount;
-    CopyBytes(p, m_aPendingBytes, m_iPendingSize);
+    if (!refusal)
+        return true;
+    LogRefusedRecord(model, refusal);
     ClearPendingArguments();
-    return true;
+    return false;
 }
 
-bool MessageManager::SendRecord(const void* target, const char* model, u32 modelBytes, u8 type)
+void MessageManager::GetTargetWords(const void* target, u8 type, u32 words[2])
 {
-    return BuildRecord(m_oImmediate, QueueSize(m_oImmediate), target, model, modelBytes, type, nullptr);
+    if (type <= 15)
+    {
+        const Object* object = static_cast<const Object*>(target);
+        words[0] = object->GetScene() ? object->GetScene()->GetID() : 0;
+        words[1] = object->GetID();
+    }
+    else if (type & 0x10)
+        words[0] = static_cast<const GamePlayer*>(target)->GetID();
+    else
+        words[0] = static_cast<const Scene*>(target)->GetID();
+}
+
+bool MessageManager::SendRecordChecked(const void* target, const char* model, u32 modelBytes, u8 type)
+{
+    const u32 header = 8 + TargetBytes(type) + modelBytes; // the record's bytes before its arguments
+    u64 length;
+    if (!AcceptRecord(type, model, header, length))
+        return false;
+    const u32 pending = (u32)length + 2 - header;
+    const u32 size = m_oImmediate.GetSize();
+    const u32 total = 2 + (u32)length;
+    if (!GrowImmediate((u64)size + total))
+    {
+        ClearPendingArguments();
+        return false;
+    }
+    // The arguments are taken in where they lie when the fields in front of
+    // them are of the size expected; otherwise they move behind them first.
+    u8* data = m_oImmediate.GetData();
+    if (m_iPendingStart != size + header && pending)
+        std::memmove(data + size + header, data + m_iPendingStart, pending);
+    WriteHeader(data + size, length, type, target, model, modelBytes);
+    m_oImmediate.AddData(total, nullptr);
+    m_iHeaderGuess = header;
+    ClearPendingArguments();
+    return true;
 }
 
 bool MessageManager::SendAIMessageToUserID(u32 user, const char* model)
 {
     const u32 at = QueueSize(m_oImmediate);
-    if (!BuildRecord(m_oImmediate, at, nullptr, model, model ? (u32)CappedLength(model) : 0, (u8)kTypeUserHandler,
-                     nullptr))
+    if (!SendRecord(nullptr, model, model ? (u32)CappedLength(model) : 0, (u8)kTypeUserHandler))
         return false;
     // The record's first target word (after its length and type) is the user.
     ByteOrder::WriteLE32(QueueData(m_oImmediate) + at + 3, user);
@@ -343,7 +360,28 @@ bool MessageManager::PostRecord(const void* target, const char* model, u32 model
             q += 6 + ByteOrder::ReadLE16(data + q + 4);
         offset = q < size ? q : size;
     }
-    return BuildRecord(m_oDelayed, offset, target, model, modelBytes, type, &delay);
+    const u32 header = 8 + TargetBytes(type) + modelBytes;
+    u64 length;
+    if (!AcceptRecord(type, model, header, length))
+        return false;
+    const u32 pending = (u32)length + 2 - header;
+    // The delay, then the record.
+    const u32 total = 4 + 2 + (u32)length;
+    const u32 size = QueueSize(m_oDelayed);
+    const bool ok = MakeRoom(m_oDelayed, (u64)size + total) &&
+                    (offset >= size ? m_oDelayed.AddData(total, nullptr) : m_oDelayed.InsertHoleAt(total, offset));
+    if (!ok)
+    {
+        ClearPendingArguments();
+        return false;
+    }
+    u8* p = QueueData(m_oDelayed) + offset;
+    WriteF32(p, delay);
+    WriteHeader(p + 4, length, type, target, model, modelBytes);
+    if (pending)
+        CopyBytes(p + 4 + header, m_oImmediate.GetData() + m_iPendingStart, pending);
+    ClearPendingArguments();
+    return true;
 }
 
 MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 available, bool allowPointers,
@@ -359,7 +397,7 @@ MessageManager::RecordCheck MessageManager::CheckRecord(const u8* rec, u32 avail
     if (size - p < 1)
         return kRecordInvalid;
     info.iType = rec[p++];
-    const u32 T = TargetSize(info.iType);
+    const u32 T = MessageManager::TargetBytes(info.iType);
     if (T == 0 || size - p < T + 4)
         return kRecordInvalid;
     info.iTargetWordCount = T / 4;
@@ -407,6 +445,8 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         return true;
     const u8* data = QueueData(*records);
     const u32 size = QueueSize(*records);
+    // Arguments pushed for a record not yet sent stay past what comes in.
+    KeepRoomBeforePending(size);
     u32 p = 0;
     while (p < size)
     {
@@ -419,7 +459,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         }
         if (check == kRecordInvalid)
             Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
-        else if (!MakeRoom(m_oImmediate, info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
+        else if (!GrowImmediate((u64)QueueSize(m_oImmediate) + info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
             return false;
         p += info.iSize;
     }
@@ -431,6 +471,8 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
     const u32 size = QueueSize(m_oDelayed);
     u32 q = 0;
     u32 expiredEnd = 0;
+    // Arguments pushed for a record not yet sent stay past the expired ones.
+    KeepRoomBeforePending(size);
     while (q + 6 <= size)
     {
         u8* data = QueueData(m_oDelayed);
@@ -442,7 +484,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
         {
             // Copy out first: appending may move the immediate queue only,
             // but the delayed bytes are read through a fresh pointer anyway.
-            if (!MakeRoom(m_oImmediate, recordSize) ||
+            if (!GrowImmediate((u64)QueueSize(m_oImmediate) + recordSize) ||
                 !m_oImmediate.AddData(recordSize, QueueData(m_oDelayed) + q + 4))
                 break;
             expiredEnd = q + 4 + recordSize;
@@ -510,7 +552,10 @@ bool MessageManager::FlushAIMessages()
         if (hostFlushes)
         {
             m_oImmediate.SetReadOffset(p);
-            if (m_pHost->AIMessageFlush(&m_oImmediate))
+            // The installed function is called straight rather than through
+            // the adapter that holds it.
+            if (m_pHost == &m_oCallbackHost && m_pFlushFunction ? m_pFlushFunction(&m_oImmediate, m_pFlushUser)
+                                                                : m_pHost->AIMessageFlush(&m_oImmediate))
             {
                 p = next;
                 continue;

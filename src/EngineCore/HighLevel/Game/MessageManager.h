@@ -73,6 +73,12 @@ public:
     static constexpr u32 kMaxNewMessagesPerFlush = 512;
     static constexpr u32 kPointerSize = (u32)sizeof(void*);
 
+    // Bytes of the target words of a type; 0 for a type with no known target.
+    static u32 TargetBytes(u8 type) { return type <= 15 ? 8 : ((type & 0x10) || type == 34) ? 4 : 0; }
+    static bool IsHandlerType(u8 t) { return t == 1 || t == 17 || t == 34; }
+    static bool IsStateType(u8 t) { return t == 2 || t == 18; }
+    static bool IsVariableType(u8 t) { return t == 4 || t == 20; }
+
     // Sees every record before it is delivered, with the queue's read
     // position at the record's start. True: the record was consumed.
     typedef GameCallbackHost::AIMessageFlushCallback FlushCallback;
@@ -139,6 +145,8 @@ public:
     void SetAIMessageFlushCallback(FlushCallback cb, void* user)
     {
         m_oCallbackHost.Install(m_pHost, GameHost::kCallAIMessageFlush, cb, user);
+        m_pFlushFunction = cb;
+        m_pFlushUser = user;
     }
     // The game's host; it sees every record first (AIMessageFlush).
     void SetHost(GameHost* host) { m_oCallbackHost.InstallUnder(m_pHost, host); }
@@ -219,36 +227,100 @@ private:
         }
     }
     void RefuseStringArgument(const char* text, u32 n);
-    // modelBytes: the model name's bytes with its zero, 0 for none.
-    bool SendRecord(const void* target, const char* model, u32 modelBytes, u8 type);
+    // modelBytes: the model name's bytes with its zero, 0 for none. Inline
+    // for the common case, which the type (known where it is called) mostly
+    // settles: the arguments lie right behind where the fields go and pass
+    // every check, so the fields are written and the arguments taken in
+    // where they are. Anything else goes the checked way.
+    bool SendRecord(const void* target, const char* model, u32 modelBytes, u8 type)
+    {
+        const u32 header = 8 + TargetBytes(type) + modelBytes; // the record's bytes before its arguments
+        const u32 at = m_oImmediate.GetSize();
+        const u32 total = header + (m_iPendingEnd - m_iPendingStart);
+        const bool named = IsHandlerType(type) || IsStateType(type) || IsVariableType(type);
+        if (TargetBytes(type) == 0 || m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) ||
+            m_bPendingOverflow || (u64)at + header != m_iPendingStart || total > 2 + 0xFFFF ||
+            (named && (m_iPendingFirstTag != kTagString || m_iPendingFirstLength < 2)))
+            return SendRecordChecked(target, model, modelBytes, type);
+        // The arguments end inside the storage: the record fits.
+        WriteHeader(m_oImmediate.GetData() + at, total - 2, type, target, model, modelBytes);
+        m_oImmediate.AddData(total, nullptr);
+        ClearPendingArguments();
+        return true;
+    }
+    bool SendRecordChecked(const void* target, const char* model, u32 modelBytes, u8 type);
     bool PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay);
-    bool BuildRecord(CommandBuffer& queue, u32 offset, const void* target, const char* model, u32 modelBytes,
-                     u8 type, const f32* delay);
+    // Whether a record of that type can be built from the pending arguments
+    // behind header bytes of fields, its length field in length; a refusal
+    // is logged with the model's name and drops the pending arguments.
+    bool AcceptRecord(u8 type, const char* model, u32 header, u64& length);
+    // Writes the record's fields from its length to its argument count at p.
+    void WriteHeader(u8* p, u64 length, u8 type, const void* target, const char* model, u32 modelBytes) const
+    {
+        ByteOrder::WriteLE16(p, (u16)length);
+        p[2] = type;
+        p += 3;
+        u32 words[2] = {0, 0};
+        if (target)
+            GetTargetWords(target, type, words);
+        ByteOrder::WriteLE32(p, words[0]);
+        p += 4;
+        if (TargetBytes(type) == 8)
+        {
+            ByteOrder::WriteLE32(p, words[1]);
+            p += 4;
+        }
+        ByteOrder::WriteLE32(p, modelBytes);
+        p += 4;
+        CopyBytes(p, model, modelBytes);
+        p[modelBytes] = m_iPendingArgumentCount;
+    }
+    // The IDs a record names its target by: Object* (scene and object IDs)
+    // for types up to 15, GamePlayer* for types with bit 0x10, Scene* for 34.
+    static void GetTargetWords(const void* target, u8 type, u32 words[2]);
+    // Makes the immediate queue hold need bytes (growing it by doubling),
+    // keeping the pending arguments that lie past its end.
+    bool GrowImmediate(u64 need) { return need <= m_oImmediate.GetCapacity() || GrowImmediateStorage(need); }
+    bool GrowImmediateStorage(u64 need);
+    // Keeps room for n more bytes at the end of the immediate queue in front
+    // of the pending arguments, before records are appended there by
+    // another path than a send.
+    bool KeepRoomBeforePending(u32 n);
+    // Moves the pending arguments to start (past the queue's end).
+    bool MovePending(u64 start);
+    // Bytes of the pending arguments.
+    u32 PendingSize() const { return m_iPendingArgumentCount ? m_iPendingEnd - m_iPendingStart : 0; }
+    // The next argument begins a new list (PendingRoom): the first tag and
+    // length are set again then.
     void ClearPendingArguments()
     {
-        m_iPendingSize = 0;
         m_iPendingArgumentCount = 0;
-        m_iPendingFirstTag = 0;
-        m_iPendingFirstLength = 0;
         m_bPendingOverflow = false;
     }
     // Room for n more pending bytes (an argument of the given tag, written
     // in its first byte), or null (the send that follows is refused: its
     // record could not fit). Inline: every argument of every message passes
-    // here; the refusals are out of line.
+    // here; the refusals and the growth are out of line.
     u8* PendingRoom(u32 n, u8 tag)
     {
         if (m_iPendingArgumentCount == 0)
+        {
+            // The first argument goes where the fields of a record like the
+            // last one sent would end (the queue's size is capped so that
+            // this cannot wrap).
             m_iPendingFirstTag = tag;
-        if (m_iPendingArgumentCount >= kMaxArguments || n > kMaxPendingBytes - m_iPendingSize)
-            return PendingRoomRefused(n);
+            m_iPendingStart = m_iPendingEnd = m_oImmediate.GetSize() + m_iHeaderGuess;
+        }
+        const u32 at = m_iPendingEnd;
+        if ((u64)at + n > m_oImmediate.GetCapacity() || m_iPendingArgumentCount >= kMaxArguments)
+            return PendingRoomSlow(n, tag);
         ++m_iPendingArgumentCount;
-        u8* out = m_aPendingBytes + m_iPendingSize;
-        m_iPendingSize += n;
+        m_iPendingEnd = at + n;
+        u8* out = m_oImmediate.GetData() + at;
         out[0] = tag;
         return out;
     }
-    u8* PendingRoomRefused(u32 n);
+    u8* PendingRoomSlow(u32 n, u8 tag);
     // Calls the record's handler or state, or sets its variable, in the
     // game's target instance; true when a script may have run.
     bool DeliverRecord(const u8* record, const RecordInfo& info, Game* game);
@@ -267,17 +339,31 @@ private:
     // default; never null.
     GameHost* m_pHost;
     GameCallbackHost m_oCallbackHost;
-    u32 m_iPendingSize;
+    // The function installed in front of the host, called straight by the
+    // flush while the adapter holding it is the host.
+    FlushCallback m_pFlushFunction;
+    void* m_pFlushUser;
+    // The arguments of the record being built are written in record form
+    // into the immediate queue's storage, past its end, from offset
+    // m_iPendingStart to m_iPendingEnd: a send to that queue then writes the
+    // record's fields in front of them and takes them in without a copy.
+    // They start where the fields of a record like the last one sent would
+    // end (m_iHeaderGuess bytes past the queue's end); a send whose fields
+    // differ in size moves them once. A record that comes in another way
+    // first moves them further (they never lie inside the queue), and every
+    // growth of the queue keeps them. Offsets, not pointers: the storage
+    // moves when it grows.
+    u32 m_iPendingStart;
+    u32 m_iPendingEnd;
+    u32 m_iHeaderGuess; // at most 0x10001 (the fields of a record that was sent)
+    static constexpr u32 kFirstHeaderGuess = 28; // a user record, a model name of 15 characters
+    // The immediate queue grows no further: its end plus a header guess
+    // stays a 32-bit offset.
+    static constexpr u32 kMaxImmediateBytes = 0xFFFE0000u;
     u8 m_iPendingArgumentCount;
+    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
     u8 m_iPendingFirstTag;     // tag of the first argument (the name of a handler)
     u32 m_iPendingFirstLength; // its length field when it is a string
-    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
-    // The arguments of the record being built, in record form; a record's
-    // bytes go into its queue in one step when it is sent. Last, and after
-    // the counters that every argument updates: were those 64 KiB (a
-    // multiple of 4 KiB) past the first argument bytes, each store there
-    // would stall the next read of the counters.
-    u8 m_aPendingBytes[kMaxPendingBytes];
 };
 
 } // namespace EngineCore

@@ -25,6 +25,7 @@ void RecordWarning(int, const char* text)
 struct Delivered
 {
     std::vector<std::string> names;
+    std::vector<std::string> records; // the bytes of each
     MessageManager* manager = nullptr;
     int resend = 0; // records to send from inside the flush
 };
@@ -38,6 +39,7 @@ bool Consume(CommandBuffer* queue, void* user)
               MessageManager::kRecordValid);
     const char* handler = (const char*)(rec + info.iArgumentsOffset + 5);
     d->names.push_back(handler);
+    d->records.push_back(std::string((const char*)rec, info.iSize));
     if (d->resend > 0)
     {
         --d->resend;
@@ -334,6 +336,150 @@ TEST_F(MessageManagerTest, ResetEmptiesEverything)
     EXPECT_EQ(mm.GetDelayedQueueSize(), 0u);
     EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
     EXPECT_EQ(mm.GetLargestDelay(), 0.0f);
+}
+
+std::string FloatArg(float value)
+{
+    return std::string("\x08", 1) + std::string((const char*)&value, 4);
+}
+
+std::string QueueBytes(const CommandBuffer& q)
+{
+    return std::string((const char*)q.GetData(), q.GetSize());
+}
+
+// Arguments are pushed, then something else reaches the queue (or the queue
+// grows under them), then more are pushed and the record is sent: it holds
+// all of them, behind whatever came in meanwhile.
+TEST_F(MessageManagerTest, PendingArgumentsOutliveWhatComesInBetween)
+{
+    static const std::string in = Record(17, StringArg("in"), 1);
+    static const std::string big(3000, 'b');
+    const struct
+    {
+        const char* what;
+        void (*before)(MessageManager&); // before the first argument
+        void (*between)(MessageManager&);
+        std::string incoming;  // what the queue holds in front of the record
+        std::string extraArgs; // pushed between, after the first argument
+        u8 extraCount;
+    } cases[] = {
+        {"records handed in", [](MessageManager&) {},
+         [](MessageManager& m) {
+             CommandBuffer b;
+             b.AddData((u32)in.size(), in.data());
+             m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &b);
+         },
+         in, "", 0},
+        {"more records handed in than the queue holds", [](MessageManager&) {},
+         [](MessageManager& m) {
+             CommandBuffer b;
+             for (int i = 0; i < 100; ++i)
+                 b.AddData((u32)in.size(), in.data());
+             m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &b);
+         },
+         [] { std::string s; for (int i = 0; i < 100; ++i) s += in; return s; }(), "", 0},
+        {"a posted record expiring",
+         [](MessageManager& m) {
+             m.PushMessageArgument("in");
+             m.PostAIMessage(nullptr, "M", MessageManager::kTypeUserHandler, 0.0f);
+         },
+         [](MessageManager& m) { m.UpdateAIPendingMessages(0.1f); }, in, "", 0},
+        {"the queue growing under them", [](MessageManager&) {},
+         [](MessageManager& m) { m.PushMessageArgument(big.c_str()); }, "", StringArg(big), 1},
+        {"a flush of an empty queue", [](MessageManager&) {}, [](MessageManager& m) { m.FlushAIMessages(); }, "",
+         "", 0},
+        {"a flush delivering the queue",
+         [](MessageManager& m) {
+             for (int i = 0; i < 20; ++i)
+             {
+                 m.PushMessageArgument("in");
+                 m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler);
+             }
+         },
+         [](MessageManager& m) { m.FlushAIMessages(); }, "", "", 0},
+        {"a send with a longer model name before",
+         [](MessageManager& m) {
+             m.PushMessageArgument("in");
+             m.SendAIMessage(nullptr, "LongerModelName", MessageManager::kTypeUserHandler);
+         },
+         [](MessageManager&) {}, Record(17, StringArg("in"), 1, "LongerModelName"), "", 0},
+    };
+    for (const auto& c : cases)
+    {
+        MessageManager m;
+        Delivered d;
+        d.manager = &m;
+        m.SetAIMessageFlushCallback(&Consume, &d);
+        c.before(m);
+        m.PushMessageArgument("onX");
+        c.between(m);
+        m.PushMessageArgument(2.0f);
+        EXPECT_EQ(m.GetPendingArgumentCount(), 2 + c.extraCount) << c.what;
+        ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler)) << c.what;
+        EXPECT_EQ(QueueBytes(m.GetImmediateQueue()),
+                  c.incoming + Record(17, StringArg("onX") + c.extraArgs + FloatArg(2.0f), 2 + c.extraCount))
+            << c.what;
+    }
+}
+
+// A callback that sends while arguments pushed before the flush are still
+// pending takes them into its record; the flush goes on to deliver it.
+TEST_F(MessageManagerTest, SendFromTheFlushTakesThePendingArguments)
+{
+    Send("start");
+    mm.PushMessageArgument("outer");
+    delivered.resend = 1;
+    mm.FlushAIMessages();
+    ASSERT_EQ(delivered.records.size(), 2u);
+    EXPECT_EQ(delivered.records[1], Record(17, StringArg("outer") + StringArg("again"), 2, "Self"));
+    EXPECT_EQ(mm.GetImmediateQueueSize(), 0u);
+    EXPECT_EQ(mm.GetPendingArgumentCount(), 0);
+    // The queue takes records as before.
+    Send("next");
+    EXPECT_EQ(QueueBytes(mm.GetImmediateQueue()), Record(17, StringArg("next"), 1, "Model"));
+}
+
+// A refused send drops its arguments and leaves the queue's bytes as they
+// were; the next send builds its record right behind them.
+TEST_F(MessageManagerTest, RefusedSendsLeaveTheQueueAsItWas)
+{
+    static const std::string part(30000, 'x');
+    const struct
+    {
+        const char* what;
+        void (*push)(MessageManager&);
+        MessageManager::AIMessageType type;
+        const char* model;
+    } cases[] = {
+        {"too long",
+         [](MessageManager& m) {
+             for (int i = 0; i < 3; ++i)
+                 m.PushMessageArgument(part.c_str());
+         },
+         MessageManager::kTypeUserHandler, "M"},
+        {"too long by its model name", [](MessageManager& m) { m.PushMessageArgument(part.c_str()); },
+         MessageManager::kTypeUserHandler, nullptr},
+        {"unknown type", [](MessageManager& m) { m.PushMessageArgument("onX"); }, (MessageManager::AIMessageType)40,
+         "M"},
+        {"no name, other model", [](MessageManager& m) { m.PushMessageArgument(1.0f); },
+         MessageManager::kTypeObjectHandler, "AnotherModel"},
+    };
+    const std::string longModel(40000, 'm');
+    for (const auto& c : cases)
+    {
+        MessageManager m;
+        m.PushMessageArgument("first");
+        ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+        const std::string before = QueueBytes(m.GetImmediateQueue());
+        c.push(m);
+        EXPECT_FALSE(m.SendAIMessage(nullptr, c.model ? c.model : longModel.c_str(), c.type)) << c.what;
+        EXPECT_EQ(QueueBytes(m.GetImmediateQueue()), before) << c.what;
+        EXPECT_EQ(m.GetPendingArgumentCount(), 0) << c.what;
+        m.PushMessageArgument("next");
+        ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler)) << c.what;
+        EXPECT_EQ(QueueBytes(m.GetImmediateQueue()), before + Record(17, StringArg("next"), 1)) << c.what;
+    }
 }
 
 } // namespace
