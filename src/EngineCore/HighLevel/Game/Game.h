@@ -351,9 +351,10 @@ private:
     // and referenced scenes.
     void ReleaseContent();
     void SendOnApplicationMessage(const char* handler);
-    // Calls send(player, model short name) for every running AI instance of
-    // the local user, in order, whose model has handler as a built-in (not
-    // custom) handler (GameFrame.cpp).
+    // Calls send(player, handler name, model short name), the names as
+    // Strings, for every running AI instance of the local user, in order,
+    // whose model has handler as a built-in (not custom) handler
+    // (GameFrame.cpp).
     template <typename Send> void SendToLocalUserModels(const char* handler, Send send);
     // Queues handler with each user ID that forEachUser(visit) visits, model
     // by model: the first model hears of every user before the next model

@@ -173,15 +173,15 @@ template <typename Send> void Game::SendToLocalUserModels(const char* handler, S
         AIHandler* h = instance->GetModel()->GetHandler(name);
         if (!h || h->IsCustom())
             continue;
-        send(player, instance->GetModel()->GetShortName().CStr());
+        send(player, name, instance->GetModel()->GetLuaName());
     }
 }
 
 template <typename ForEachUser> void Game::SendUserMessages(const char* handler, ForEachUser forEachUser)
 {
-    SendToLocalUserModels(handler, [&](GamePlayer* player, const char* model) {
+    SendToLocalUserModels(handler, [&](GamePlayer* player, const String& name, const String& model) {
         forEachUser([&](u32 userID) {
-            m_pMessageManager->PushMessageArgument(handler);
+            m_pMessageManager->PushMessageArgument(name);
             m_pMessageManager->PushMessageArgument((float)userID);
             m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
         });
@@ -192,8 +192,8 @@ void Game::SendOnApplicationMessage(const char* handler)
 {
     if (!GetCurrentPlayer() || !m_pMessageManager)
         return;
-    SendToLocalUserModels(handler, [&](GamePlayer* player, const char* model) {
-        m_pMessageManager->PushMessageArgument(handler);
+    SendToLocalUserModels(handler, [&](GamePlayer* player, const String& name, const String& model) {
+        m_pMessageManager->PushMessageArgument(name);
         m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
     });
     Log::MessageF(LogCategory::kGame, "Sent application message: %s", handler);

@@ -177,7 +177,7 @@ void SendSensorEvents(MessageManager* messages, Object* target, u8 ownSensor, co
             messages->PushMessageArgument((f32)ownSensor);
             messages->PushMessageArgument(other);
             messages->PushMessageArgument((f32)otherSensor);
-            messages->SendAIMessage(target, model->GetShortName().CStr(), MessageManager::kTypeObjectHandler);
+            messages->SendAIMessage(target, model->GetLuaName(), MessageManager::kTypeObjectHandler);
         }
     }
 }

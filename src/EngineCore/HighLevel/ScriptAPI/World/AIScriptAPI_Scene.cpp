@@ -136,7 +136,7 @@ void SceneSendEventToAllObjects(ScriptCall& call, Scene* scene, const char* mode
             // packed is reported once.
             ScriptPushEventArguments(call, *messages, event, extra, reported ? nullptr : &kSceneEventReport);
             reported = true;
-            messages->SendAIMessage(object, m->GetLuaName().CStr(), MessageManager::kTypeObjectHandler);
+            messages->SendAIMessage(object, m->GetLuaName(), MessageManager::kTypeObjectHandler);
         }
     }
 }
