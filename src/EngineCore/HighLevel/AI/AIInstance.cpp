@@ -211,20 +211,20 @@ bool AIInstance::CallStateProcedure(const char* state, const char* suffix)
             local[n + m] = suffix[m];
     String longName;
     const char* function = local;
+    u32 length = n + m;
     if (state[n] || suffix[m])
     {
         longName = state;
         longName += suffix;
         function = longName.CStr();
+        length = longName.GetTextLength();
     }
     else
-        local[n + m] = 0;
-    AIStack* stack = BeginCall();
-    if (!stack)
-        return false;
-    const bool ok = stack->CallModelFunction(m_oModel.Get(), function, 0, nullptr);
-    EndCall();
-    return ok;
+        local[length] = 0;
+    // The call's begin, setup, call and end in one step.
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    AIStack* stack = game ? game->GetAIStack() : nullptr;
+    return stack && stack->CallModelMember(this, function, length);
 }
 
 bool AIInstance::CallStateOnEnter(const char* state)

@@ -412,6 +412,16 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
 
 bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
 {
+    return CallAsInstance(instance, event, nullptr, 0);
+}
+
+bool AIStack::CallModelMember(AIInstance* instance, const char* function, u32 length)
+{
+    return function && CallAsInstance(instance, 0, function, length);
+}
+
+inline bool AIStack::CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length)
+{
     const AIModel* model = instance ? instance->GetModel() : nullptr;
     lua_State* L = m_pLuaState;
     const int nameRef = (model && model->GetNamespaceCount() == 0) ? FindRegisteredModelNameRef(model) : LUA_NOREF;
@@ -420,7 +430,8 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
         // A nested call, a model to register first or one in a folder.
         if (!instance || !instance->CallBegin())
             return false;
-        const bool ok = event < 4 && CallModelFunction(instance->GetModel(), kBuiltInEvents[event], 0, nullptr);
+        const bool ok = (member || event < 4) &&
+                        CallModelFunction(instance->GetModel(), member ? member : kBuiltInEvents[event], 0, nullptr);
         instance->CallEnd();
         return ok;
     }
@@ -463,6 +474,8 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
         for (u32 i = 0; i < 4; ++i)
             lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[i]);
+        lua_pushlstring(L, "", 0);
+        m_sBatchMemberName.Empty();
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
         m_iBatchNameRef = nameRef;
     }
@@ -486,7 +499,21 @@ bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
     // Kept for the next call unless this one runs a nested call, registers
     // a model or otherwise forgets it.
     m_bBatchKept = true;
-    lua_pushvalue(L, kBatchEventNames + (int)event);
+    int key = kBatchEventNames + (int)event;
+    if (member)
+    {
+        // A state's procedure: its name is made again only when it is not
+        // the one this path last called.
+        key = kBatchMemberName;
+        if (length != m_sBatchMemberName.GetTextLength() ||
+            (length && std::memcmp(member, m_sBatchMemberName.CStr(), length) != 0))
+        {
+            lua_pushlstring(L, member, length);
+            lua_replace(L, kBatchMemberName);
+            m_sBatchMemberName = member;
+        }
+    }
+    lua_pushvalue(L, key);
     lua_rawget(L, kBatchTable);
     // PCallAt without arguments; the error value stays until the next call.
     const bool ok = lua_pcall(L, 0, 0, kBatchHandler) == 0;

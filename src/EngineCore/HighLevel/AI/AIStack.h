@@ -108,6 +108,9 @@ public:
     // call for every instance (the instance's calls go through the current
     // game's stack, this one), made in one step when it is no nested call.
     bool CallBuiltInEvent(AIInstance* instance, u32 event);
+    // The same for the member of the instance's model named function (a
+    // state's procedure), length its text length.
+    bool CallModelMember(AIInstance* instance, const char* function, u32 length);
     // Runs one Lua text; a compile error is logged as a warning.
     bool RunCommand(const char* text);
     bool RunCommand(const String& text) { return RunCommand(text.CStr()); }
@@ -202,6 +205,8 @@ private:
     bool PCallAt(int handler, u8 argCount, const AIVariable* args);
     bool Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function, u8 argCount,
               const AIVariable* args);
+    // CallBuiltInEvent (member null) and CallModelMember.
+    bool CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
     // Logs the error value on top of the stack once per text.
     void LogRuntimeError();
@@ -246,22 +251,24 @@ private:
     int m_aBuiltInEventRefs[4];
     const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
     int m_iKeptTableIndex;            // and where (its message handler just below)
-    // The last top-level built-in event left on the stack its message
-    // handler, the four event names (the order of kBuiltInEvents), its
-    // model's Lua name and the model table it called (the table kept, to
-    // compare the next model's with), and "this" pointing at that table.
-    // Forgotten whenever anything else may have moved the stack or set
-    // "this".
+    // The last top-level built-in event or state procedure left on the
+    // stack its message handler, the four event names (the order of
+    // kBuiltInEvents), the last procedure name it called, its model's Lua
+    // name and the model table it called (the table kept, to compare the
+    // next model's with), and "this" pointing at that table. Forgotten
+    // whenever anything else may have moved the stack or set "this".
     enum BatchSlot
     {
         kBatchHandler = 1,
         kBatchEventNames = 2,
-        kBatchModelName = kBatchEventNames + 4,
+        kBatchMemberName = kBatchEventNames + 4,
+        kBatchModelName,
         kBatchTable
     };
     bool m_bBatchKept;
     const void* m_pBatchTable;
-    int m_iBatchNameRef; // the registry slot of the name at kBatchModelName
+    int m_iBatchNameRef;        // the registry slot of the name at kBatchModelName
+    String m_sBatchMemberName;  // the text at kBatchMemberName
     void ForgetBatch() { m_bBatchKept = false; }
     mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
     mutable int m_iLastRegisteredModelNameRef;

@@ -325,6 +325,20 @@ TEST_F(AIRuntimeTest, ALongStateNameCallsItsWholeProcedureNames)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
+TEST_F(AIRuntimeTest, StatesThatHandOverInTurnEachLoopTheirOwnProcedure)
+{
+    Author({{"Walker",
+             {{Member::kHandler, "onEnterFrame", "", "\tlog.message ( \"T:frame\" )\n"},
+              {Member::kState, "Walk", "", "|\tlog.message ( \"T:walk\" )\n\tthis.Trot ( )\n|"},
+              {Member::kState, "Trot", "", "|\tlog.message ( \"T:trot\" )\n\tthis.Walk ( )\n|"}}}},
+           "Walk", {});
+    Play({"Walker"});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"frame", "walk", "frame", "trot", "frame", "walk"}));
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+}
+
 TEST_F(AIRuntimeTest, StateChangesAndEventsTravelThroughTheMessageQueue)
 {
     Author({{"Door",
