@@ -216,10 +216,8 @@ bool Object::Load(File& file, u8 version)
     file >> translation >> rotation >> scale;
     if (version >= 35)
         file >> shear;
-    m_oTransform.SetTranslation(translation, Transform::kParentSpace);
-    m_oTransform.SetRotation(rotation, Transform::kParentSpace);
-    m_oTransform.SetScale(scale);
-    m_oTransform.SetShear(shear);
+    // Straight into the transform: its flags stay those the record carried.
+    m_oTransform.SetStoredValues(translation, rotation, scale, shear);
 
     String modelName;
     file >> modelName;
@@ -271,7 +269,7 @@ bool Object::Load(File& file, u8 version)
                           GetNameForLog());
             SkipSection(file);
         }
-        else if (!m_pAnimController->Load(file, version))
+        else if (!m_pAnimController->Load(file, version) || !m_pAnimController->GetAnimBank())
             DestroyAnimController();
     }
     if (flags & kFlagNavController)

@@ -71,6 +71,19 @@ public:
         m_iFlags |= kFlagChanged | kFlagHasShear;
     }
 
+    // The four parent-space values as a record stores them, taken as they
+    // are: only the changed bit is set (bits 2 to 5 stay with the setters
+    // and Update).
+    void SetStoredValues(const Vector3& translation, const Quaternion& rotation, const Vector3& scale,
+                         const Vector3& shear)
+    {
+        m_vTranslation = translation;
+        m_qRotation = rotation;
+        m_vScale = scale;
+        m_vShear = shear;
+        m_iFlags |= kFlagChanged;
+    }
+
     Vector3 GetTranslation(Space space) const;
     Quaternion GetRotation(Space space) const;
     Vector3 GetXAxis(Space space) const;

@@ -435,32 +435,30 @@ bool GFXVertexBuffer::SetUseFixedPointValues(bool enable)
         return true;
     FloatRun runs[2];
     const u32 runCount = FixedPointRuns(m_oStorage.iFormat, runs);
-    if (m_oStorage.iCount)
+    // A buffer without vertices cannot be locked: it keeps its flags.
+    if (!Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
+        return false;
+    for (u32 i = 0; i < m_oStorage.iCount; ++i)
     {
-        if (!Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
-            return false;
-        for (u32 i = 0; i < m_oStorage.iCount; ++i)
-        {
-            u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
-            for (u32 r = 0; r < runCount; ++r)
-                for (u32 k = 0; k < runs[r].iCount; ++k)
+        u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
+        for (u32 r = 0; r < runCount; ++r)
+            for (u32 k = 0; k < runs[r].iCount; ++k)
+            {
+                u8* p = v + runs[r].iOffset + 4 * k;
+                if (enable)
                 {
-                    u8* p = v + runs[r].iOffset + 4 * k;
-                    if (enable)
-                    {
-                        const i32 fixed = GFXFixedPoint::FromFloat(LoadF(p));
-                        std::memcpy(p, &fixed, 4);
-                    }
-                    else
-                    {
-                        i32 fixed;
-                        std::memcpy(&fixed, p, 4);
-                        StoreF(p, GFXFixedPoint::ToFloat(fixed));
-                    }
+                    const i32 fixed = GFXFixedPoint::FromFloat(LoadF(p));
+                    std::memcpy(p, &fixed, 4);
                 }
-        }
-        Unlock();
+                else
+                {
+                    i32 fixed;
+                    std::memcpy(&fixed, p, 4);
+                    StoreF(p, GFXFixedPoint::ToFloat(fixed));
+                }
+            }
     }
+    Unlock();
     if (enable)
         m_iFlags |= kFlagFixedPoint;
     else

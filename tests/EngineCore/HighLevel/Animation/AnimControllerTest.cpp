@@ -442,3 +442,38 @@ TEST_F(AnimControllerTest, ObjectRecordsKeepTheBankAndChannel)
     b->Release();
     bank->Release();
 }
+
+// A record whose animation controller names no bank, or a bank that is gone
+// by the time it loads, loads without the controller and without its bit;
+// the object that loads it keeps no controller from before either.
+TEST_F(AnimControllerTest, ObjectRecordsWithoutABankLoadNoController)
+{
+    ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
+    ResourceFactory* factory = Resource::GetFactory();
+    for (const char* name : {"", "Vanished"})
+    {
+        SCOPED_TRACE(name);
+        Object* a = objects->CreateObject(Object::kTypeDummy, 0);
+        ASSERT_TRUE(a->CreateAnimController());
+        if (*name)
+        {
+            Resource* bank = factory->CreatePersistantResource(Resource::kTypeAnimBank, String(name));
+            ASSERT_NE(bank, nullptr);
+            a->GetAnimController()->SetAnimBank(static_cast<AnimBank*>(bank));
+            bank->Release();
+        }
+        a->GetAnimController()->SetObjectChannel(String("Body"));
+        File f;
+        f.OpenForSave("/dev/null", true, 0);
+        ASSERT_TRUE(a->Save(f));
+        a->Release();
+        ASSERT_EQ(factory->SearchResource(Resource::kTypeAnimBank, String(name)), nullptr);
+        f.SetCursor(0);
+        Object* b = objects->CreateObject(Object::kTypeDummy, 0);
+        ASSERT_TRUE(b->CreateAnimController());
+        ASSERT_TRUE(b->Load(f));
+        EXPECT_EQ(b->GetAnimController(), nullptr);
+        EXPECT_EQ(b->GetFlags() & Object::kFlagAnimController, 0u);
+        b->Release();
+    }
+}

@@ -7,11 +7,14 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "ObjectFixture.h"
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 using namespace ObjectTests;
@@ -175,6 +178,50 @@ TEST_F(ObjectAttributesTest, SensorShapesInTheWorld)
     s->DestroySensorAt(5);
     EXPECT_EQ(s->GetSensorCount(), 1u);
     o->Release();
+}
+
+// A shape holding only curves has the box of its curves' points, taken to
+// the world by the object's transform; a curve without points adds nothing.
+TEST_F(ObjectAttributesTest, ShapeCurvesMakeTheBox)
+{
+    struct Case
+    {
+        std::vector<std::vector<Vector3>> curves;
+        Vector3 translation;
+        float scale;
+        bool hasBox;
+        Vector3 min, max;
+    };
+    const Case cases[] = {
+        // Wholly at negative coordinates: the box does not reach the origin.
+        {{{Vector3(-5, -4, -3), Vector3(-2, -1, -1)}}, Vector3(0, 0, 0), 1, true, Vector3(-5, -4, -3),
+         Vector3(-2, -1, -1)},
+        {{{Vector3(-5, -4, -3), Vector3(-2, -1, -1)}}, Vector3(10, 0, 0), 2, true, Vector3(0, -8, -6),
+         Vector3(6, -2, -2)},
+        {{{Vector3(1, 2, 3)}, {}, {Vector3(-1, 0, 5), Vector3(0, 1, 4)}}, Vector3(0, 0, 0), 1, true,
+         Vector3(-1, 0, 3), Vector3(1, 2, 5)},
+        // Only a curve without points: the default cube at the object.
+        {{{}}, Vector3(3, 0, 0), 1, false, Vector3(2.5f, -0.5f, -0.5f), Vector3(3.5f, 0.5f, 0.5f)},
+    };
+    for (const Case& c : cases)
+    {
+        Object* o = New(Object::kTypeShape);
+        ObjectShapeAttributes* shape = o->GetShapeAttributes();
+        o->GetTransform().SetScale(Vector3(c.scale, c.scale, c.scale));
+        for (const std::vector<Vector3>& points : c.curves)
+        {
+            GFXCurve* curve = shape->AddCurve();
+            ASSERT_NE(curve, nullptr);
+            for (const Vector3& p : points)
+                curve->GetCurve().AddPoint(p);
+        }
+        Place(o, c.translation.x, c.translation.y, c.translation.z);
+        Box box;
+        EXPECT_EQ(shape->ComputeBoundingBox(box), c.hasBox);
+        ExpectNear(o->GetBoundingBox().min, c.min);
+        ExpectNear(o->GetBoundingBox().max, c.max);
+        o->Release();
+    }
 }
 
 TEST_F(ObjectAttributesTest, GroupsRefuseLoopsAndCoverTheirChildren)

@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "ObjectFixture.h"
 #include "Support/MemoryFile.h"
 
@@ -229,6 +230,54 @@ TEST_F(ObjectRecordTest, OlderVersionsLoadThroughTheirGates)
     }
 }
 
+// The stored placement goes straight into the transform: its flags are the
+// record's (less the parent and changed bits), with the changed bit set, so
+// loading and saving again writes the same flags word; only Update works out
+// bits 2 to 5 from the values.
+TEST_F(ObjectRecordTest, TransformFlagsComeFromTheRecord)
+{
+    // A fresh object, and one placed through the setters.
+    Object* fresh = New(Object::kTypeDummy);
+    EXPECT_EQ(fresh->GetTransform().GetFlags(), 0x1F0002u);
+    Object* placed = New(Object::kTypeDummy);
+    placed->GetTransform().SetTranslation(Vector3(1, 2, 3), Transform::kParentSpace);
+    for (Object* o : {fresh, placed})
+    {
+        const std::string bytes = SaveRecord(o);
+        Object* back = LoadRecord(bytes);
+        EXPECT_EQ(back->GetTransform().GetFlags(), o->GetTransform().GetFlags());
+        EXPECT_EQ(SaveRecord(back), bytes);
+        back->Release();
+    }
+    fresh->Release();
+    placed->Release();
+
+    // Records written by hand with translation (4, 5, 6), no rotation, scale
+    // 1 and, from version 35, shear 0.
+    struct Row
+    {
+        u8 version;
+        u32 stored, loaded, updated;
+    };
+    const Row rows[] = {
+        {42, 0x1F0000, 0x1F0002, 0x1F0004},
+        {42, 0x1F003C, 0x1F003E, 0x1F0004},
+        {35, 0x010004, 0x010006, 0x010004},
+        {34, 0x010001, 0x010002, 0x010004},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.version);
+        OldRecord record = {r.version, 0, {1, 2, 3, 4}, r.stored, nullptr};
+        Object* o = LoadRecord(record.Bytes());
+        EXPECT_EQ(o->GetTransform().GetFlags(), r.loaded);
+        o->GetTransform().Update();
+        EXPECT_EQ(o->GetTransform().GetFlags(), r.updated);
+        EXPECT_EQ(o->GetTransform().GetGlobalMatrix().m[13], 5.0f);
+        o->Release();
+    }
+}
+
 TEST_F(ObjectRecordTest, OlderBlockLayouts)
 {
     // Sensors: two strings each in version 12, one up to 15, none from 16.
@@ -310,6 +359,26 @@ TEST_F(ObjectRecordTest, ShapeMeshInstanceByVersion)
     EXPECT_EQ(SaveRecord(back), bytes);
     o->Release();
     back->Release();
+}
+
+// Curves are not stored, but the flags byte says the shape had some while it
+// has them; a save after the last one went writes it without.
+TEST_F(ObjectRecordTest, ShapeCurveFlagFollowsTheCurves)
+{
+    Object* o = New(Object::kTypeShape);
+    ObjectShapeAttributes* shape = o->GetShapeAttributes();
+    ASSERT_NE(shape->AddCurve(), nullptr);
+    Object* with = LoadRecord(SaveRecord(o));
+    EXPECT_EQ(with->GetShapeAttributes()->GetFlags() & ObjectShapeAttributes::kFlagCurves,
+              ObjectShapeAttributes::kFlagCurves);
+    EXPECT_EQ(with->GetShapeAttributes()->GetCurveCount(), 0u);
+    shape->RemoveCurveAt(0);
+    EXPECT_NE(shape->GetFlags() & ObjectShapeAttributes::kFlagCurves, 0);
+    Object* without = LoadRecord(SaveRecord(o));
+    EXPECT_EQ(without->GetShapeAttributes()->GetFlags() & ObjectShapeAttributes::kFlagCurves, 0);
+    o->Release();
+    with->Release();
+    without->Release();
 }
 
 TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)

@@ -491,6 +491,23 @@ TEST_F(GFXVertexBufferTest, FixedPointConvertsOnceAndBack)
     EXPECT_EQ(back[2], 0.0f);
 }
 
+// Without vertices the read-write lock fails: the switch is refused and the
+// flags stay as they were (asking for the form it already has is no change).
+TEST_F(GFXVertexBufferTest, AnEmptyBufferRefusesFixedPoint)
+{
+    for (u32 format : {1u, 5u, 6u, 9u, 16u})
+    {
+        VB* vb = Make(format, 0);
+        const u8 flags = vb->GetFlags();
+        EXPECT_FALSE(vb->SetUseFixedPointValues(true)) << format;
+        EXPECT_EQ(vb->GetFlags(), flags) << format;
+        EXPECT_FALSE(vb->IsFixedPoint()) << format;
+        EXPECT_TRUE(vb->SetUseFixedPointValues(false)) << format;
+        EXPECT_EQ(vb->GetFlags(), flags) << format;
+    }
+    EXPECT_TRUE(block.Warned("Locking an empty vertex buffer"));
+}
+
 TEST_F(GFXVertexBufferTest, ColourAnalysisAndTextureFlips)
 {
     struct Row

@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace Halvane {
@@ -120,8 +121,10 @@ bool ObjectShapeAttributes::Save(File& file)
 {
     if (!file.BeginWriteSection())
         return false;
-    // Curves are not stored.
-    u8 flags = m_iFlags & (u8)~kFlagCurves;
+    // Curves are not stored; the flag says whether the shape had some.
+    u8 flags = m_iFlags;
+    if (m_aCurves.GetCount() == 0)
+        flags &= (u8)~kFlagCurves;
     if (!m_pMeshInstance)
         flags &= (u8)~kFlagMeshInstance;
     file << flags;
@@ -179,18 +182,32 @@ void ObjectShapeAttributes::OnObjectReinit()
             skinning->SetInitialPose();
 }
 
+// The mesh's box (with the skinned pose's) and every curve's box, in local
+// space, taken to the world. A curve without points has no box of its own.
 bool ObjectShapeAttributes::ComputeBoundingBox(Box& out) const
 {
     const GFXMesh* mesh = m_pMeshInstance ? m_pMeshInstance->GetMesh() : nullptr;
-    if (!mesh || !m_pObject)
+    Box local(Vector3(FLT_MAX, FLT_MAX, FLT_MAX), Vector3(-FLT_MAX, -FLT_MAX, -FLT_MAX));
+    bool any = false;
+    if (mesh)
+    {
+        local = mesh->GetBoundingBox();
+        if (const GFXSkinningData* skinning = m_pMeshInstance->GetSkinningData())
+            if (!skinning->GetJointsBoundingBox().IsNull())
+                local.Extend(skinning->GetJointsBoundingBox());
+        any = true;
+    }
+    for (u32 i = 0; i < m_aCurves.GetCount(); ++i)
+        if (m_aCurves[i] && m_aCurves[i]->GetCurve().GetPointCount() > 0)
+        {
+            local.Extend(m_aCurves[i]->GetCurve().GetBoundingBox());
+            any = true;
+        }
+    if (!any || !m_pObject)
     {
         out = Box(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
         return false;
     }
-    Box local = mesh->GetBoundingBox();
-    if (const GFXSkinningData* skinning = m_pMeshInstance->GetSkinningData())
-        if (!skinning->GetJointsBoundingBox().IsNull())
-            local.Extend(skinning->GetJointsBoundingBox());
     out = m_pObject->GetTransform().LocalToGlobal(local);
     return true;
 }
