@@ -181,6 +181,7 @@ GFXMeshInstance::~GFXMeshInstance()
     m_aLightMapVBs.RemoveAll(true);
     m_aRuntimeInterleavedVBs.RemoveAll(true);
     m_aRuntimeDynamicIBs.RemoveAll(true);
+    m_aRuntimeDynamicIBSources.RemoveAll(true);
 }
 
 // -----------------------------------------------------------------------------
@@ -199,6 +200,9 @@ void GFXMeshInstance::SetMesh(GFXMesh* mesh)
     m_pMesh = mesh;
     if (mesh)
         mesh->AddRef();
+    // Culled buffers of the old mesh's subsets are made again on next use.
+    for (u32 i = 0; i < m_aRuntimeDynamicIBSources.GetCount(); ++i)
+        m_aRuntimeDynamicIBSources[i].pSubset = nullptr;
     SetupSkinningData();
 }
 
@@ -560,7 +564,14 @@ bool GFXMeshInstance::CreateRuntimeDynamicIB(u32 subset)
     if (!GrowTo(m_aRuntimeDynamicIBs, subset))
         return false;
     if (m_aRuntimeDynamicIBs[subset])
-        return true;
+    {
+        if (IsRuntimeDynamicIBCurrent(subset))
+            return true;
+        ReleaseAndNull(m_aRuntimeDynamicIBs[subset]);
+    }
+    while (m_aRuntimeDynamicIBSources.GetCount() <= subset)
+        if (m_aRuntimeDynamicIBSources.Add(RuntimeDynamicIBSource{nullptr, 0}) == kInvalidIndex)
+            return false;
     const u32 vertices = s->GetVB()->GetVertexCount();
     if (vertices > 65534)
         return false;
@@ -575,12 +586,27 @@ bool GFXMeshInstance::CreateRuntimeDynamicIB(u32 subset)
     }
     ib->SetUsedIndexCount(0);
     m_aRuntimeDynamicIBs[subset] = ib;
+    m_aRuntimeDynamicIBSources[subset] = RuntimeDynamicIBSource{s, s->GetGeometryRevision()};
     m_iState |= kStateDynamicIBs;
     return true;
 }
 
+bool GFXMeshInstance::IsRuntimeDynamicIBCurrent(u32 subset) const
+{
+    const GFXMeshSubset* s = SubsetOf(m_pMesh, subset);
+    return s && s->GetCullingTree() && GetRuntimeDynamicIB(subset) &&
+           subset < m_aRuntimeDynamicIBSources.GetCount() && m_aRuntimeDynamicIBSources[subset].pSubset == s &&
+           m_aRuntimeDynamicIBSources[subset].iRevision == s->GetGeometryRevision();
+}
+
 bool GFXMeshInstance::UpdateRuntimeDynamicIB(u32 subset, const Frustum& frustum, const Matrix44* matrix)
 {
+    if (!GetRuntimeDynamicIB(subset))
+        return false;
+    // Made from geometry the subset no longer has: the tree and the buffer
+    // are made again from the current buffers.
+    if (!IsRuntimeDynamicIBCurrent(subset) && !CreateRuntimeDynamicIB(subset))
+        return false;
     GFXMeshSubset* s = SubsetOf(m_pMesh, subset);
     GFXIndexBuffer* ib = GetRuntimeDynamicIB(subset);
     if (!s || !s->GetCullingTree() || !ib)
@@ -606,14 +632,14 @@ void GFXMeshInstance::DestroyRuntimeDynamicIB(u32 subset)
 void GFXMeshInstance::DestroyRuntimeDynamicIBs()
 {
     ReleaseAll(m_aRuntimeDynamicIBs, true);
+    m_aRuntimeDynamicIBSources.RemoveAll(true);
     m_iState &= (u8)~kStateDynamicIBs;
 }
 
 GFXIndexBuffer* GFXMeshInstance::ChooseIB(u32 subset, f32 screenSize) const
 {
-    if (screenSize >= 1.0f && (m_iState & kStateDynamicIBs))
-        if (GFXIndexBuffer* ib = GetRuntimeDynamicIB(subset))
-            return ib;
+    if (screenSize >= 1.0f && (m_iState & kStateDynamicIBs) && IsRuntimeDynamicIBCurrent(subset))
+        return GetRuntimeDynamicIB(subset);
     GFXMeshSubset* s = SubsetOf(m_pMesh, subset);
     return s ? s->ChooseIB(screenSize) : nullptr;
 }

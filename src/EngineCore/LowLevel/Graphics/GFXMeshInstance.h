@@ -39,6 +39,7 @@ struct Matrix44;
 class GFXIndexBuffer;
 class GFXMaterial;
 class GFXMesh;
+class GFXMeshSubset;
 class GFXPixelMap;
 class GFXRenderMap;
 class GFXSkinningData;
@@ -324,6 +325,15 @@ private:
     GFXSkinningData* m_pSkinningData;
     Array<GFXVertexBuffer*, 0> m_aRuntimeInterleavedVBs;
     Array<GFXIndexBuffer*, 0> m_aRuntimeDynamicIBs;
+    // The subset and geometry revision each culled buffer was made from; a
+    // buffer whose subset has moved on is made again before it is used.
+    struct RuntimeDynamicIBSource
+    {
+        const GFXMeshSubset* pSubset;
+        u32 iRevision;
+    };
+    Array<RuntimeDynamicIBSource, 0> m_aRuntimeDynamicIBSources;
+    bool IsRuntimeDynamicIBCurrent(u32 subset) const;
 };
 
 } // namespace EngineCore

@@ -53,6 +53,7 @@ void GFXMeshSubset::SetVB(GFXVertexBuffer* vb)
 {
     if (vb == m_pVB)
         return;
+    GeometryChanged();
     ReleaseAndNull(m_pVB);
     m_pVB = vb;
     if (vb)
@@ -63,6 +64,7 @@ void GFXMeshSubset::SetIB(GFXIndexBuffer* ib)
 {
     if (ib != m_pIB)
     {
+        GeometryChanged();
         ReleaseAndNull(m_pIB);
         m_pIB = ib;
         if (ib)
@@ -72,6 +74,12 @@ void GFXMeshSubset::SetIB(GFXIndexBuffer* ib)
         m_iFlags |= kFlagHasIB;
     else
         m_iFlags &= ~(u32)kFlagHasIB;
+}
+
+void GFXMeshSubset::GeometryChanged()
+{
+    RemoveCullingTree();
+    ++m_iGeometryRevision;
 }
 
 void GFXMeshSubset::RemoveTangentSpace()

@@ -103,6 +103,11 @@ public:
     GFXIndexBuffer* GetIB() const { return m_pIB; }
     GFXVertexBuffer* GetTangentVB() const { return m_pTangentVB; }
     GFXCullingTree* GetCullingTree() const { return m_pCullingTree; }
+    // Raised whenever the vertex or index buffer is replaced or reworked
+    // (welded, compacted, re-indexed, appended to); what was made from the
+    // old geometry (the culling tree here, culled index buffers in mesh
+    // instances) is dropped then and made again when next needed.
+    u32 GetGeometryRevision() const { return m_iGeometryRevision; }
 
     // Holding one reference on what they store; null releases.
     void SetVB(GFXVertexBuffer* vb);
@@ -175,6 +180,9 @@ public:
                       Array<u32>& removed) const;
 
 private:
+    // The buffers changed: drops the culling tree and raises the revision.
+    void GeometryChanged();
+
     typedef void (*TriangleEdit)(GFXVertexBuffer* vb, u32 firstVertex, float argument);
     // De-indexes the subset when indexed, runs edit on every triangle under
     // a read-write lock, then re-indexes and welds.
@@ -204,6 +212,7 @@ private:
     Array<GFXLODInfo, 0> m_aLODInfos;
     Array<GFXJointInfo, 0> m_aJointInfos;
     GFXCullingTree* m_pCullingTree;
+    u32 m_iGeometryRevision = 0;
 };
 
 } // namespace EngineCore

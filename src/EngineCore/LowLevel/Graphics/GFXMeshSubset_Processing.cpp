@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXMeshAccess.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,96 @@ bool AllBelow(const Array<u32>& values, u32 limit)
     return true;
 }
 
+// Welding of a locked vertex buffer's references in a locked index buffer.
+// For each vertex i from the first to the one before the last, in order,
+// every reference to a vertex k that compares equal to i (Compare, with k's
+// distance from the box corner within the weld window of i's) is moved to
+// i. References are moved by value, so the original vertices whose
+// references share a value form a set that carries that value; moving k's
+// references to i merges k's set into i's. The sets are kept in a
+// disjoint-set forest and the index buffer is rewritten once at the end,
+// so the work grows with the vertices' sort and their weld windows instead
+// of with vertices x indices. A vertex whose distance is not finite never
+// lies in a window.
+void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& corner, GFXIndexBuffer& ib)
+{
+    const u32 vertexCount = vb->GetVertexCount();
+    const u32 none = 0xFFFFFFFFu;
+    Array<GFXMeshSubsetIndexDist> sorted;
+    Array<float> dist;
+    Array<u32> rank, parent, label, owner;
+    if (sorted.AddEmpty(vertexCount, false) == kInvalidIndex || dist.AddEmpty(vertexCount, false) == kInvalidIndex ||
+        rank.AddEmpty(vertexCount, false) == kInvalidIndex || parent.AddEmpty(vertexCount, false) == kInvalidIndex ||
+        label.AddEmpty(vertexCount, false) == kInvalidIndex || owner.AddEmpty(vertexCount, false) == kInvalidIndex)
+        return;
+    u32 finite = 0;
+    for (u32 k = 0; k < vertexCount; ++k)
+    {
+        dist[k] = (pos.Get3(k) - corner).Length();
+        rank[k] = none;
+        parent[k] = label[k] = owner[k] = k;
+        if (std::isfinite(dist[k]))
+            sorted[finite++] = GFXMeshSubsetIndexDist{k, dist[k]};
+    }
+    std::sort(sorted.GetData(), sorted.GetData() + finite,
+              [](const GFXMeshSubsetIndexDist& a, const GFXMeshSubsetIndexDist& b) {
+                  return a.fDist < b.fDist || (a.fDist == b.fDist && a.iIndex < b.iIndex);
+              });
+    for (u32 r = 0; r < finite; ++r)
+        rank[sorted[r].iIndex] = r;
+
+    auto find = [&](u32 v) {
+        u32 root = v;
+        while (parent[root] != root)
+            root = parent[root];
+        while (parent[v] != root)
+        {
+            const u32 next = parent[v];
+            parent[v] = root;
+            v = next;
+        }
+        return root;
+    };
+    // Every reference carrying k's value now carries i's.
+    auto move = [&](u32 k, u32 i) {
+        const u32 from = owner[k];
+        if (from == none)
+            return;
+        owner[k] = none;
+        u32 to = owner[i];
+        if (to == none)
+            to = from;
+        else if (to != from)
+            parent[from] = to;
+        owner[i] = to;
+        label[to] = i;
+    };
+    auto visit = [&](u32 i, u32 r) {
+        const u32 k = sorted[r].iIndex;
+        if (k != i && vb->Compare(i, k))
+            move(k, i);
+    };
+    for (u32 i = 0; i + 1 < vertexCount; ++i)
+    {
+        const u32 at = rank[i];
+        if (at == none)
+            continue;
+        const float d = dist[i];
+        for (u32 r = at; r-- > 0 && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance;)
+            visit(i, r);
+        for (u32 r = at + 1; r < finite && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance; ++r)
+            visit(i, r);
+    }
+    const u32 indexCount = ib.GetIndexCount();
+    for (u32 n = 0; n < indexCount; ++n)
+    {
+        const u32 v = ib.GetLockedIndex(n);
+        const u32 now = label[find(v)];
+        if (now != v)
+            ib.SetLockedIndex(n, now);
+    }
+}
+
 } // namespace
 
 int GFXMeshSubsetIndexDistArray_SortFunc(const void* a, const void* b)
@@ -151,6 +242,7 @@ bool GFXMeshSubset::BuildIB()
             ib->SetLockedIndex(n, n);
         ib->Unlock();
     }
+    GeometryChanged();
     m_pIB = ib; // the creation reference is the subset's
     m_iFlags |= kFlagHasIB;
     return true;
@@ -214,30 +306,7 @@ bool GFXMeshSubset::OptimizeIB()
         if (inRange)
         {
             const VertexView pos = View(m_pVB, PositionOffset(m_pVB));
-            Array<GFXMeshSubsetIndexDist> sorted;
-            sorted.AddEmpty(vertexCount, false);
-            for (u32 k = 0; k < vertexCount; ++k)
-            {
-                sorted[k].iIndex = k;
-                sorted[k].fDist = (pos.Get3(k) - m_oBoundingBox.min).Length();
-            }
-            const Array<GFXMeshSubsetIndexDist> byVertex(sorted);
-            SortByDistance(sorted);
-
-            // Welding: every reference to an equal vertex moves to i.
-            Array<u32> candidates;
-            for (u32 i = 0; i + 1 < vertexCount; ++i)
-            {
-                GFXMeshSubsetIndexDistArray_Find(candidates, sorted, byVertex[i].fDist, kWeldDistanceTolerance);
-                for (u32 k : candidates)
-                {
-                    if (!m_pVB->Compare(i, k))
-                        continue;
-                    for (u32 n = 0; n < indexCount; ++n)
-                        if (m_pIB->GetLockedIndex(n) == k)
-                            m_pIB->SetLockedIndex(n, i);
-                }
-            }
+            WeldReferences(m_pVB, pos, m_oBoundingBox.min, *m_pIB);
 
             // Compaction: used vertices move down over the spare ones.
             Array<u8> used;
@@ -284,6 +353,7 @@ bool GFXMeshSubset::OptimizeIB()
         }
     }
     m_pIB->Optimize();
+    GeometryChanged();
     return true;
 }
 
@@ -694,6 +764,7 @@ bool GFXMeshSubset::AppendGeometry(GFXVertexBuffer* vb, GFXIndexBuffer* ib, cons
         if (size == 2 && vertices > 0x10000)
             return false;
     }
+    GeometryChanged();
     GFXVertexBuffer* target = m_pVB;
     if (target)
         target->AddRef();

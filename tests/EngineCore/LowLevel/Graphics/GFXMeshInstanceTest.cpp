@@ -3,6 +3,7 @@
 // without harm; per-subset colour and light-map buffers, overrides,
 // skinning data and the run-time buffers.
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -431,6 +433,141 @@ TEST_F(GFXMeshInstanceTest, RuntimeBuffersAndSkinning)
     s.SetMesh(mesh);
     EXPECT_EQ(s.GetSkinningData(), nullptr);
     EXPECT_EQ(s.GetState() & GFXMeshInstance::kStateSkinned, 0);
+}
+
+// Everything within 1000 units of the origin.
+Frustum SeeingAll()
+{
+    Frustum f;
+    const Vector3 axes[3] = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
+    for (u32 a = 0; a < 3; ++a)
+    {
+        f.planes[2 * a] = Plane(axes[a], axes[a] * -1000.0f);
+        f.planes[2 * a + 1] = Plane(axes[a] * -1.0f, axes[a] * 1000.0f);
+    }
+    return f;
+}
+
+// Triangles of the first count indices of ib, each as a sorted triple, sorted.
+std::vector<std::vector<u32>> SortedTriangles(const std::vector<u32>& indices, u32 count)
+{
+    std::vector<std::vector<u32>> out;
+    for (u32 t = 0; t + 2 < count && t + 2 < indices.size(); t += 3)
+    {
+        std::vector<u32> tri = {indices[t], indices[t + 1], indices[t + 2]};
+        std::sort(tri.begin(), tri.end());
+        out.push_back(tri);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(GFXMeshInstanceTest, CulledIndexBuffersFollowTheSubsetsGeometry)
+{
+    // A flat quad (two triangles facing +z) stored over 8 vertices: C and A
+    // twice, D at index 7 and one vertex no triangle uses. Flat normals weld
+    // it to A, B, C, D; the other edits below shrink or replace the buffers.
+    const Vector3 A(0, 0, 0), B(1, 0, 0), C(1, 1, 0), D(0, 1, 0), X(5, 5, 5);
+    auto quad = [&](GFXMesh* m) {
+        std::vector<MeshTest::Vertex> v(8);
+        const Vector3 p[8] = {A, B, C, C, D, A, X, D};
+        for (u32 k = 0; k < 8; ++k)
+        {
+            v[k].p = p[k];
+            v[k].n = Vector3(0, 0, 1);
+        }
+        GFXVertexBuffer* vb = MeshTest::MakeVB(v);
+        GFXIndexBuffer* ib = MeshTest::MakeIB({0, 1, 2, 3, 7, 5});
+        GFXMeshSubset* s = m->CreateSubset();
+        s->SetVB(vb);
+        s->SetIB(ib);
+        vb->Release();
+        ib->Release();
+        return s;
+    };
+    struct Edit
+    {
+        const char* name;
+        std::function<void(GFXMeshSubset*)> run;
+        u32 vertices; // left in the subset's vertex buffer
+    };
+    const Edit edits[] = {
+        {"normals computed", [](GFXMeshSubset* s) { EXPECT_TRUE(s->ComputeNormals()); }, 4},
+        {"indices optimised", [](GFXMeshSubset* s) { EXPECT_TRUE(s->OptimizeIB()); }, 4},
+        {"index buffer removed", [](GFXMeshSubset* s) { EXPECT_TRUE(s->RemoveIB()); }, 6},
+        {"buffers replaced",
+         [&](GFXMeshSubset* s) {
+             GFXVertexBuffer* vb = MeshTest::MakeVB(std::vector<Vector3>{A, B, C});
+             GFXIndexBuffer* ib = MeshTest::MakeIB({2, 1, 0});
+             s->SetVB(vb);
+             s->SetIB(ib);
+             vb->Release();
+             ib->Release();
+         },
+         3},
+    };
+    const Frustum all = SeeingAll();
+    for (const Edit& e : edits)
+    {
+        SCOPED_TRACE(e.name);
+        GFXMesh* m = Named<GFXMesh>(Resource::kTypeMesh, e.name);
+        GFXMeshSubset* s = quad(m);
+        // Two shapes drawing the mesh, each with its culled buffer.
+        GFXMeshInstance first, second;
+        first.SetMesh(m);
+        second.SetMesh(m);
+        for (GFXMeshInstance* i : {&first, &second})
+        {
+            ASSERT_TRUE(i->CreateRuntimeDynamicIB(0));
+            ASSERT_TRUE(i->UpdateRuntimeDynamicIB(0, all, nullptr));
+            EXPECT_EQ(SortedTriangles(MeshTest::Indices(i->GetRuntimeDynamicIB(0)), 6),
+                      SortedTriangles({0, 1, 2, 3, 7, 5}, 6));
+        }
+        ASSERT_NE(s->GetCullingTree(), nullptr);
+
+        e.run(s);
+        ASSERT_EQ(s->GetVB()->GetVertexCount(), e.vertices);
+        // The tree made from the old buffers is gone, and the stale culled
+        // buffers are no longer handed to the draw.
+        EXPECT_EQ(s->GetCullingTree(), nullptr);
+        EXPECT_EQ(first.ChooseIB(0, 1.0f), s->ChooseIB(1.0f));
+        EXPECT_EQ(second.ChooseIB(0, 1.0f), s->ChooseIB(1.0f));
+
+        // The next update makes both again from the current geometry.
+        std::vector<u32> current;
+        if (s->GetIB())
+            current = MeshTest::Indices(s->GetIB());
+        else
+            for (u32 k = 0; k < e.vertices; ++k)
+                current.push_back(k);
+        for (GFXMeshInstance* i : {&first, &second})
+        {
+            ASSERT_TRUE(i->UpdateRuntimeDynamicIB(0, all, nullptr));
+            GFXIndexBuffer* culled = i->GetRuntimeDynamicIB(0);
+            ASSERT_NE(culled, nullptr);
+            EXPECT_EQ(i->ChooseIB(0, 1.0f), culled);
+            const u32 used = culled->GetUsedIndexCount();
+            EXPECT_EQ(used, (u32)current.size());
+            const std::vector<u32> sent = MeshTest::Indices(culled);
+            for (u32 n = 0; n < used; ++n)
+                EXPECT_LT(sent[n], e.vertices) << "index " << n;
+            EXPECT_EQ(SortedTriangles(sent, used), SortedTriangles(current, (u32)current.size()));
+        }
+        EXPECT_NE(s->GetCullingTree(), nullptr);
+    }
+
+    // Another mesh set on the instance: its culled buffer is made again from
+    // the new mesh's subset before it is drawn.
+    GFXMesh* other = Named<GFXMesh>(Resource::kTypeMesh, "other");
+    quad(other);
+    GFXMeshInstance i;
+    i.SetMesh(mesh);
+    ASSERT_TRUE(i.CreateRuntimeDynamicIB(0));
+    i.SetMesh(other);
+    EXPECT_EQ(i.ChooseIB(0, 1.0f), other->GetSubset(0)->ChooseIB(1.0f));
+    ASSERT_TRUE(i.UpdateRuntimeDynamicIB(0, all, nullptr));
+    EXPECT_EQ(SortedTriangles(MeshTest::Indices(i.GetRuntimeDynamicIB(0)), 6),
+              SortedTriangles({0, 1, 2, 3, 7, 5}, 6));
 }
 
 } // namespace

@@ -103,6 +103,60 @@ TEST_F(GFXMeshSubsetProcessingTest, WeldingRewritesEveryReferenceWhateverTheInde
     EXPECT_EQ(TrianglePositions(s), before);
 }
 
+TEST_F(GFXMeshSubsetProcessingTest, WeldingMergesAndOrdersAsWorkedOutByHand)
+{
+    // Vertex i takes every reference of each vertex that compares equal to
+    // it, i running from the first vertex to the one before the last; the
+    // used vertices then move down in their order. Worked out by hand:
+    //
+    // Shared edge as six vertices A B C C D A, indices 0..5 (as BuildIB makes
+    // them): i=0 takes 5, i=2 takes 3, i=3 takes them back -> 0 1 3 3 4 0;
+    // vertices 2 and 5 are spare -> 0 1 2 2 3 0 over A B C D.
+    //
+    // A chain of near positions (0.00008 apart; positions compare within
+    // 0.0001): v1 (1,0,0) ~ v3 (1,0,0.00008) ~ v4 (1,0,0.00016), v1 ~ v6,
+    // v3 ~ v6, but not v1 ~ v4 nor v4 ~ v6; v0 = v2, v5 = v7.
+    // i=0 takes 2; i=1 takes 3 and 6 {1,3,6}; i=2 takes 0's {0,2}; i=3 takes
+    // 1's and 4 {1,3,4,6}; i=4 takes 3's; i=5 takes 7; i=6 finds nothing left
+    // under 1 or 3. So 0,2 -> 2; 1,3,4,6 -> 4; 5,7 -> 5, and the indices
+    // 0 1 5 2 3 7 4 6 5 become 2 4 5 2 4 5 4 4 5; used 2, 4, 5 -> 0, 1, 2.
+    const Vector3 A(0, 0, 0), B(1, 0, 0), C(0, 1, 0), D(1, 1, 0);
+    const struct
+    {
+        const char* name;
+        std::vector<Vector3> positions;
+        std::vector<u32> indices; // empty: BuildIB's
+        std::vector<u32> welded;
+        std::vector<Vector3> kept;
+    } rows[] = {
+        {"shared edge", {A, B, C, C, D, A}, {}, {0, 1, 2, 2, 3, 0}, {A, B, C, D}},
+        {"near chain",
+         {A, B, A, Vector3(1, 0, 0.00008f), Vector3(1, 0, 0.00016f), C, B, C},
+         {0, 1, 5, 2, 3, 7, 4, 6, 5},
+         {0, 1, 2, 0, 1, 2, 1, 1, 2},
+         {A, Vector3(1, 0, 0.00016f), C}},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        GFXMeshSubset s;
+        if (r.indices.empty())
+        {
+            Fill(s, FromPositions(r.positions));
+            ASSERT_TRUE(s.BuildIB());
+        }
+        else
+            Fill(s, FromPositions(r.positions), &r.indices);
+        ASSERT_TRUE(s.OptimizeIB());
+        EXPECT_EQ(Indices(s.GetIB()), r.welded);
+        EXPECT_EQ(s.GetIB()->GetIndexSize(), 2);
+        const std::vector<Vector3> kept = Positions(s.GetVB());
+        ASSERT_EQ(kept.size(), r.kept.size());
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_TRUE(kept[k] == r.kept[k]) << "vertex " << k;
+    }
+}
+
 TEST_F(GFXMeshSubsetProcessingTest, RemoveIBCopiesOneVertexPerIndex)
 {
     const std::vector<Vector3> p = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(1, 1, 0)};
