@@ -11,6 +11,27 @@
 namespace Halvane {
 namespace EngineCore {
 
+namespace {
+
+// Storage of n bytes (n > 0) taking over the first min(size, n) bytes; false,
+// with nothing changed, when the block cannot be had.
+bool MoveToBlock(u8*& data, u32& capacity, u32& size, u32 n)
+{
+    u8* fresh = nullptr;
+    if (!Memory::AllocArray(fresh, n, false, __FILE__, __LINE__, 0))
+        return false;
+    size = std::min(size, n);
+    if (size)
+        std::memcpy(fresh, data, size);
+    if (data)
+        Memory::FreeArray(data, false);
+    data = fresh;
+    capacity = n;
+    return true;
+}
+
+} // namespace
+
 Buffer::Buffer(const Buffer& other) : m_iCapacity(0), m_iSize(0), m_pData(nullptr)
 {
     AddData(other.m_iSize, other.m_pData);
@@ -62,19 +83,11 @@ bool Buffer::Realloc(u32 n)
         Empty(true);
         return true;
     }
-    u8* fresh = nullptr;
-    if (!Memory::AllocArray(fresh, n, false, __FILE__, __LINE__, 0))
+    if (!MoveToBlock(m_pData, m_iCapacity, m_iSize, n))
     {
         Log::WarningF(LogCategory::kNone, "Not enough memory to allocate buffer (%d bytes requested)", (int)n);
         return false;
     }
-    m_iSize = std::min(m_iSize, n);
-    if (m_iSize)
-        std::memcpy(fresh, m_pData, m_iSize);
-    if (m_pData)
-        Memory::FreeArray(m_pData, false);
-    m_pData = fresh;
-    m_iCapacity = n;
     return true;
 }
 
@@ -116,7 +129,12 @@ bool Buffer::Grow(u64 needed, const void*& src)
     const u8* s = static_cast<const u8*>(src);
     const bool inside = s && m_pData && s >= m_pData && s < m_pData + m_iCapacity;
     const size_t at = inside ? (size_t)(s - m_pData) : 0;
-    if (!Realloc((u32)needed))
+    // Existing storage grows by half again, so that n appended bytes cost
+    // O(n) copies; when that much cannot be had, Realloc takes exactly what
+    // is needed (and warns when even that fails).
+    const u64 grown = std::min<u64>(std::max<u64>(needed, (u64)m_iCapacity + m_iCapacity / 2), 0xFFFFFFFFull);
+    if (!(m_iCapacity && grown > needed && MoveToBlock(m_pData, m_iCapacity, m_iSize, (u32)grown)) &&
+        !Realloc((u32)needed))
         return false;
     if (inside)
         src = m_pData + at;

@@ -13,9 +13,9 @@ namespace EngineCore {
 
 // Invariants: GetSize() <= GetCapacity(); GetData() is null exactly when the
 // capacity is 0. Storage is one counted block from Memory (category 0) whose
-// header holds the capacity. Growth is exact: every growing call takes the
-// capacity it needs and no more, so callers that append many small pieces
-// Reserve the total first. Bytes between size and capacity are undefined.
+// header holds the capacity. Reserve, Realloc and a first storage are exact;
+// appends, writes and inserts past existing storage grow it by half again (or
+// to what is needed), so n bytes in pieces copy O(n). Beyond size: undefined.
 // Positions outside the data are refused or clamped, never followed.
 // Not locked: a buffer shared between threads is guarded by its owner.
 class Buffer
@@ -94,8 +94,8 @@ public:
 
 private:
     bool WriteToFile(const char* path, const char* mode) const;
-    // Makes room for size + n bytes; src, when it lies in the old storage,
-    // is moved along with it.
+    // Makes room for needed bytes, geometrically; src, when it lies in the
+    // old storage, is moved along with it.
     bool Grow(u64 needed, const void*& src);
     bool AddDataGrowing(u32 n, const void* src);
 

@@ -26,7 +26,7 @@ Buffer Make(const std::string& s)
 
 } // namespace
 
-TEST(Buffer, GrowthIsExact)
+TEST(Buffer, ReservesAndFirstStorageAreExact)
 {
     Buffer b;
     EXPECT_EQ(b.GetCapacity(), 0u);
@@ -55,6 +55,62 @@ TEST(Buffer, GrowthIsExact)
     b.Empty(true);
     EXPECT_EQ(b.GetCapacity(), 0u);
     EXPECT_EQ(b.GetData(), nullptr);
+}
+
+TEST(Buffer, PiecesAppendedGrowTheStorageByHalfAgainAndKeepTheirBytes)
+{
+    // Existing storage grows to 1.5 times its capacity, or to what is needed
+    // when that is more.
+    Buffer b;
+    ASSERT_TRUE(b.Reserve(100));
+    ASSERT_TRUE(b.AddData(100, std::string(100, 'a').data()));
+    EXPECT_EQ(b.GetCapacity(), 100u);
+    ASSERT_TRUE(b.AddData(1, "b"));
+    EXPECT_EQ(b.GetCapacity(), 150u);
+    ASSERT_TRUE(b.AddData(200, std::string(200, 'c').data()));
+    EXPECT_EQ(b.GetCapacity(), 301u);
+    ASSERT_TRUE(b.WriteDataAt(2, "dd", 310)); // past the end, gap zero-filled
+    EXPECT_EQ(b.GetCapacity(), 451u);
+    ASSERT_TRUE(b.InsertHoleAt(200, 0));
+    EXPECT_EQ(b.GetCapacity(), 676u);
+    EXPECT_EQ(b.GetSize(), 512u);
+
+    // A megabyte in pieces of every size, some of them the buffer's own
+    // bytes and some inserted or written at the end: the bytes are those of
+    // the same pieces put together in a std::string, and the storage moved
+    // about log1.5(size) times, not once per piece.
+    Buffer big;
+    std::string expected;
+    u32 moves = 0, pieces = 0;
+    u32 seed = 12345;
+    while (expected.size() < (1u << 20))
+    {
+        seed = seed * 1103515245u + 12345u;
+        const u32 n = 1 + (seed >> 16) % 3000;
+        std::string piece(n, '\0');
+        for (u32 i = 0; i < n; ++i)
+            piece[i] = (char)('A' + (seed + i * 7) % 26);
+        const u8* before = big.GetData();
+        switch (pieces++ % 4)
+        {
+        case 0: ASSERT_TRUE(big.AddData(n, piece.data())); break;
+        case 1: ASSERT_TRUE(big.WriteDataAt(n, piece.data(), big.GetSize())); break;
+        case 2: ASSERT_TRUE(big.InsertDataAt(n, piece.data(), big.GetSize())); break;
+        default:
+            // The buffer's own first bytes, moved along when it grows.
+            piece = expected.substr(0, n);
+            ASSERT_TRUE(big.AddData((u32)piece.size(), big.GetData()));
+            break;
+        }
+        expected += piece;
+        ASSERT_EQ(big.GetSize(), expected.size());
+        ASSERT_LE(big.GetSize(), big.GetCapacity());
+        if (big.GetData() != before)
+            ++moves;
+    }
+    EXPECT_EQ(Bytes(big), expected);
+    EXPECT_GT(pieces, 600u);
+    EXPECT_LE(moves, 30u) << pieces << " pieces";
 }
 
 TEST(Buffer, WriteInsertRemoveTable)
