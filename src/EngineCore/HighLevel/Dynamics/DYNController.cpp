@@ -808,6 +808,12 @@ bool DYNController::ApplyMass(bool creating)
 {
     const bool kinematic = m_fMass == kKinematicMass;
     const f32 m = kinematic ? 1.0f : m_fMass;
+    // ODE checks every mass it scales or sets up, and complains of one of 0.
+    if (!(m > 0.0f) || !std::isfinite(m))
+    {
+        WarnOnce(kWarnMass, "the mass is not a valid mass; the last valid mass stays");
+        return false;
+    }
     dMass mass;
     if (creating)
     {
@@ -1058,7 +1064,9 @@ bool DYNController::UpdateBeforeODE(const DYNObjectResolver* resolver)
                 continue;
             }
             otherBody = other ? other->m_pBody : nullptr;
-            if (otherBody != joint.pBuiltOtherBody)
+            // Asked of ODE, not of the address kept at the build: a body
+            // rebuilt in the same frame may get the destroyed one's memory.
+            if (otherBody != joint.pBuiltOtherBody || dJointGetBody(joint.pODEJoint, 1) != otherBody)
             {
                 // The other body was destroyed (and maybe rebuilt): ODE left
                 // this joint linking nothing; build it again next frame.

@@ -5,7 +5,12 @@
 #include "EngineCore/LowLevel/Core/File.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace DynamicsTests;
 
@@ -14,6 +19,70 @@ namespace {
 using DYNControllerTest = DynamicsTest;
 
 const f32 kStep = 1.0f / 120.0f;
+
+// What ODE reports through its message handler (its checks that do not
+// abort, such as dMassCheck's).
+std::vector<std::string> gODEMessages;
+void RecordODEMessage(int, const char* format, va_list args)
+{
+    char text[256];
+    std::vsnprintf(text, sizeof(text), format, args);
+    gODEMessages.push_back(text);
+}
+
+// ODE's memory as a plain allocator hands it out in an optimised build: a
+// request gets back the last freed block of its size (the sanitizers hold
+// freed memory back, so without this a rebuilt body never has the address
+// of the one it replaces).
+class RecyclingODEMemory
+{
+public:
+    RecyclingODEMemory()
+    {
+        dSetAllocHandler(&Alloc);
+        dSetReallocHandler(&Realloc);
+        dSetFreeHandler(&Free);
+    }
+    ~RecyclingODEMemory()
+    {
+        dSetAllocHandler(nullptr);
+        dSetReallocHandler(nullptr);
+        dSetFreeHandler(nullptr);
+        for (const Block& b : Kept())
+            std::free(b.p);
+        Kept().clear();
+    }
+
+private:
+    struct Block
+    {
+        void* p;
+        dsizeint size;
+    };
+    static std::vector<Block>& Kept()
+    {
+        static std::vector<Block> kept;
+        return kept;
+    }
+    static void* Alloc(dsizeint size)
+    {
+        std::vector<Block>& kept = Kept();
+        for (size_t i = kept.size(); i-- > 0;)
+            if (kept[i].size == size)
+            {
+                void* p = kept[i].p;
+                kept.erase(kept.begin() + (long)i);
+                return p;
+            }
+        return std::malloc(size);
+    }
+    static void* Realloc(void* p, dsizeint, dsizeint size) { return std::realloc(p, size); }
+    static void Free(void* p, dsizeint size)
+    {
+        if (p)
+            Kept().push_back({p, size});
+    }
+};
 
 } // namespace
 
@@ -179,6 +248,8 @@ TEST_F(DYNControllerTest, JointsODEWouldRefuseWaitAndNothingAborts)
 {
     // Two bodies at one place: the slider's axis is zero; a hinge-2 whose
     // axes were made parallel; a wheel without its other body.
+    gODEMessages.clear();
+    dSetMessageHandler(&RecordODEMessage);
     DYNController& a = Add(1, Vector3(0, 0, 0));
     DYNController& b = Add(2, Vector3(0, 0, 0));
     a.CreateSphereBody(1.0f);
@@ -217,6 +288,9 @@ TEST_F(DYNControllerTest, JointsODEWouldRefuseWaitAndNothingAborts)
     Frame(kStep);
     ASSERT_NE(c.GetODEBody(), nullptr);
     EXPECT_TRUE(std::isfinite(dBodyGetPosition(c.GetODEBody())[0]));
+    // Not even a mass of 0 reached ODE's checks.
+    dSetMessageHandler(nullptr);
+    EXPECT_TRUE(gODEMessages.empty()) << gODEMessages.front();
 }
 
 TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
@@ -254,6 +328,30 @@ TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
     bodies.erase(2);
     Frame(kStep);
     EXPECT_EQ(a.GetJointCount(), 0u);
+}
+
+TEST_F(DYNControllerTest, AJointNoticesItsOtherBodyRebuiltAtTheSameAddress)
+{
+    const RecyclingODEMemory memory;
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, -2, 0));
+    a.CreateSphereBody(0.5f);
+    b.CreateSphereBody(0.5f);
+    ASSERT_TRUE(a.CreateBallJoint(1, 2, &TransformOf(2), true));
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(1)->pODEJoint, nullptr);
+    const dBodyID before = b.GetODEBody();
+
+    // Rebuilt between two frames: the new body takes the old one's memory,
+    // and ODE has cut the joint from the old body.
+    b.CreateSphereBody(0.6f);
+    Frame(kStep);
+    ASSERT_EQ(b.GetODEBody(), before);
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(1)->pODEJoint, nullptr);
+    EXPECT_EQ(dJointGetBody(a.GetJoint(1)->pODEJoint, 0), a.GetODEBody());
+    EXPECT_EQ(dJointGetBody(a.GetJoint(1)->pODEJoint, 1), b.GetODEBody());
+    EXPECT_EQ(dBodyGetNumJoints(b.GetODEBody()), 1);
 }
 
 TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndRefusesBadBytes)
