@@ -447,7 +447,10 @@ bool EditionData::Save(const String& path)
         }
         file.EndWriteSection();
     }
-    file.Close();
+    // The bytes reach the disk only here: a file that could not be written
+    // keeps the store marked as modified.
+    if (!file.Close())
+        return false;
     SetModified(false);
     return true;
 }

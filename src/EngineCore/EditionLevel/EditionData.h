@@ -165,8 +165,8 @@ public:
     bool GetEntryValueAsArrayOfInt32(const String& key, Array<i32>& out) const;
     bool GetEntryValueAsArrayOfFloat32(const String& key, Array<f32>& out) const;
 
-    // The ".edf" file at path. Save: false only when the file cannot be
-    // opened. Load: the store is emptied first; false (store empty) for a
+    // The ".edf" file at path. Save: false, the modified bit kept, when the
+    // path is empty or the file could not be written. Load: the store is emptied first; false (store empty) for a
     // missing, empty or foreign file, or one whose counts do not fit its
     // bytes (logged).
     bool Save(const String& path);
