@@ -28,6 +28,8 @@ const char* const ZRBINConnectionManager::kRemoteControlGame = "VarekRemote";
 namespace {
 // Received records waiting for a game that does not take them.
 const u32 kMaxPendingInput = 4u << 20;
+// Connections a host accepts per turn of its worker.
+const u32 kAcceptsPerTurn = 16;
 
 ZRBINRequest* NewRequest(ZRBINConnectionManager* manager, int socket)
 {
@@ -689,7 +691,11 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     case MessageBuilder::kCodeHello:
     {
         u32 game = 0;
-        if (!request->IsRemote() || !MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
+        if (!request->IsRemote() || request->IsAdmitted())
+            break;
+        // A waiting client whose hello is refused may make room for others again.
+        request->m_bGreeted = false;
+        if (!MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
             break;
         const u32 ours = GetGameID();
         const bool admitted = game == ours || (m_oSettings.bAdmitWildcardGame && ours == kWildcardGameID) ||
@@ -701,8 +707,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         }
         // A fifth byte 'N' marks the voice connection of an admitted user.
         const bool voice = f.iPayloadLength >= 5 && payload[4] == MessageBuilder::kKindStream;
-        if (!request->IsAdmitted())
-            AdmitClient(request, user, voice);
+        AdmitClient(request, user, voice);
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -898,7 +903,9 @@ void ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
 
 void ZRBINConnectionManager::AcceptClients()
 {
-    for (;;)
+    // A few per turn, so that the hellos of those accepted are read before a
+    // crowd of newer connections pushes them out.
+    for (u32 accepted = 0; accepted < kAcceptsPerTurn; ++accepted)
     {
         sockaddr_in from;
         socklen_t len = sizeof(from);
@@ -907,19 +914,36 @@ void ZRBINConnectionManager::AcceptClients()
             return;
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        u32 pending = 0;
+        u32 pending = 0, silent = m_aConnections.GetCount();
         for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
-            pending += m_aConnections[i]->IsPending() ? 1 : 0;
+            if (m_aConnections[i]->IsPending())
+            {
+                ++pending;
+                if (silent == m_aConnections.GetCount() && !m_aConnections[i]->m_bGreeted)
+                    silent = i; // the oldest that has not said hello
+            }
         if (pending >= m_oSettings.iMaxPendingConnections)
         {
-            // Accepted and closed at once: left in the backlog it would only
-            // come back on the next pass.
-            close(s);
-            if (!m_bRefusingPeers)
-                Log::WarningF(LogCategory::kNetwork, "Refusing peers : %u connections wait for admission.", pending);
-            m_bRefusingPeers = true;
-            continue;
+            if (silent == m_aConnections.GetCount())
+            {
+                // Every waiting client has said hello and waits for the main
+                // thread: the newcomer is accepted and closed at once (left in
+                // the backlog it would only come back on the next pass).
+                close(s);
+                if (!m_bRefusingPeers)
+                    Log::WarningF(LogCategory::kNetwork, "Refusing peers : %u connections wait for admission.",
+                                  pending);
+                m_bRefusingPeers = true;
+                continue;
+            }
+            if (!m_bCrowded)
+                Log::WarningF(LogCategory::kNetwork,
+                              "Closing the oldest silent peers : %u connections wait for admission.", pending);
+            m_bCrowded = true;
+            DropConnection(silent);
         }
+        else
+            m_bCrowded = false;
         m_bRefusingPeers = false;
         ZRBINRequest* r = NewRequest(this, s);
         if (!r)
@@ -994,7 +1018,8 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             }
         }
-        if (!hosting && !c->IsDead() && !c->IsConnected())
+        // (A failing connection is connected again below, once it has rested.)
+        if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)
         {
             if (!c->Connect())
                 continue;
@@ -1022,9 +1047,10 @@ void ZRBINConnectionManager::WorkConnections()
             c->m_oFailureTimer.Update();
             if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
                 continue;
-            // Frames that arrived after the failure show the peer works. (The
-            // idle timer cannot tell: sending a ping restarts it too.)
-            if (c->m_iFramesReceived != c->m_iFramesAtFailure)
+            // Frames that arrived after the failure, or a connection made again
+            // since, show the peer works. (The idle timer cannot tell: sending
+            // a ping restarts it too.)
+            if (c->m_iFramesReceived != c->m_iFramesAtFailure || c->m_bReconnected)
                 c->m_iFailureCount = 0;
             else if (c->m_iFailureCount > m_oSettings.iMaxFailures)
             {
@@ -1037,15 +1063,17 @@ void ZRBINConnectionManager::WorkConnections()
             else if (c == m_pBuffer && !hosting)
             {
                 c->Disconnect();
-                if (c->Connect())
+                if (!c->Connect())
                 {
-                    c->SendSystemMessage(MessageBuilder::kCodeHello);
-                    c->SendSystemMessage(MessageBuilder::kCodeJoin);
-                    c->SendSystemMessage(MessageBuilder::kCodeScene);
-                    c->ResetIdleTimeOut();
-                }
-                else
+                    // Tried again after the next rest (unless it is dead now).
+                    c->Fail();
                     continue;
+                }
+                c->SendSystemMessage(MessageBuilder::kCodeHello);
+                c->SendSystemMessage(MessageBuilder::kCodeJoin);
+                c->SendSystemMessage(MessageBuilder::kCodeScene);
+                c->ResetIdleTimeOut();
+                c->m_bReconnected = true;
             }
         }
         if (c->IsDead() || !c->IsConnected())

@@ -66,7 +66,8 @@ struct ZRBINSettings
     // Host: a connection not admitted (its hello answered) within this many
     // seconds is dropped; until then it may hold at most iMaxPendingBytes
     // received bytes (the rest waits in the socket), and at most
-    // iMaxPendingConnections such connections are kept.
+    // iMaxPendingConnections such connections are kept: past that, the oldest
+    // one that has not said hello is closed to make room for the newcomer.
     f32 fAdmissionTimeout = 5.0f;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
@@ -134,7 +135,7 @@ public:
     const String& GetHostName() const { return m_sHostName; }
     u16 GetHostPort() const { return m_iHostPort; }
     bool HasFailed() const { return m_bHasFailed; }
-    u32 GetFailureCount() const { return m_iFailureCount; }
+    u32 GetFailureCount() const { return m_iFailureCount.load(); }
     bool IsAdmitted() const { return m_bAdmitted; }
     // A client connection of a host that has not been admitted yet.
     bool IsPending() const;
@@ -170,9 +171,13 @@ private:
     Timer m_oIdleTimer;
     Timer m_oFailureTimer;
     Timer m_oAdmissionTimer; // host: from the accept
-    u32 m_iFailureCount = 0;
+    std::atomic<u32> m_iFailureCount{0}; // read by the main thread too
     u32 m_iFramesReceived = 0;  // complete frames so far
     u32 m_iFramesAtFailure = 0; // the count at the last failure
+    bool m_bReconnected = false; // connected again since the last failure
+    // Host: a waiting client's hello came in (worker) and was not refused
+    // (main thread); such a client is not closed to make room for others.
+    std::atomic<bool> m_bGreeted{false};
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     Buffer m_oStreamInput;
@@ -342,6 +347,7 @@ private:
     Array<String> m_aFound;
     std::atomic<bool> m_bWorkerFailed{false};
     bool m_bRefusingPeers = false; // worker: the pending cap was logged
+    bool m_bCrowded = false;       // worker: closing silent peers was logged
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

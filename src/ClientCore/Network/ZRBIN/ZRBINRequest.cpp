@@ -227,7 +227,11 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         {
             if (f.iKind == MessageBuilder::kKindSystem && system &&
                 (f.iTarget == MessageBuilder::kCodeHello || f.iTarget == MessageBuilder::kCodePing))
+            {
                 system->AddData(frameLength, frame);
+                if (f.iTarget == MessageBuilder::kCodeHello)
+                    m_bGreeted = true;
+            }
             return true;
         }
         if (f.iUser != GetUser())
@@ -310,6 +314,7 @@ void ZRBINRequest::Fail()
     m_oFailureTimer.Reset();
     ++m_iFailureCount;
     m_iFramesAtFailure = m_iFramesReceived;
+    m_bReconnected = false;
 }
 
 void ZRBINRequest::ResetIdleTimeOut()

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
+#include <memory>
 #include <mutex>
 #include <cstdlib>
 #include <functional>
@@ -46,6 +49,15 @@ void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
     ASSERT_TRUE(m.CreateHost((u32)port));
 }
 
+// StartHost with a waiting cap of cap; waiting clients are kept as long as a
+// test runs (only newcomers push them out).
+void StartPatientHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, u32 cap = 64)
+{
+    m.Settings().fAdmissionTimeout = 600.0f;
+    m.Settings().iMaxPendingConnections = cap;
+    StartHost(m, recorder, port);
+}
+
 // p says hello claiming the identifier claim (0: none); m runs until the
 // answer is in. False when it never came; id is the identifier given.
 bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
@@ -70,6 +82,24 @@ bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
     bool closed = false;
     RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
     return closed;
+}
+
+// Waits, without running m's frames (so that no hello is answered), until m
+// holds count connections waiting for admission with bytes reserved between
+// them; pump runs meanwhile. Whether they came.
+bool WaitForWaiting(ZRBINConnectionManager& m, u32 count, u32 bytes, const std::function<void()>& pump = nullptr)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        u32 reserved = 0;
+        if (m.GetPendingConnectionCount(&reserved) == count && reserved == bytes)
+            return true;
+        if (pump)
+            pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 } // namespace
@@ -270,8 +300,8 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
 
 // A peer that never says hello, and one that sends 1 MiB without a frame
 // end: each holds at most the small pending buffer, both are dropped once the
-// admission time-out runs out, and past the pending cap new peers are closed
-// at once. An admitted client is not affected.
+// admission time-out runs out, and past the pending cap a new peer pushes the
+// oldest out at once. An admitted client is not affected.
 TEST(ZRBINPeers, PeersThatAreNotAdmittedInTimeAreDropped)
 {
     Recorder host;
@@ -302,15 +332,14 @@ TEST(ZRBINPeers, PeersThatAreNotAdmittedInTimeAreDropped)
     std::thread sender([&] { flood.Send(std::string(1u << 20, 'x')); });
     u32 bytes = 0;
     ASSERT_TRUE(RunUntil(m, [&] { return m.GetPendingConnectionCount(&bytes) == 2 && bytes != 0; }));
-    // A third waiting peer is one too many: closed at once, well before the
-    // time-out.
+    // A third waiting peer is one too many: the oldest waiting one is closed
+    // at once, well before the time-out, and the newcomer takes its place.
     RawPeer extra(port);
-    EXPECT_TRUE(extra.ClosedWithin(700));
-    EXPECT_EQ(m.GetPendingConnectionCount(&bytes), 2u);
-    EXPECT_EQ(bytes, m.Settings().iMaxPendingBytes); // the silent peer reserved nothing
+    EXPECT_TRUE(silent.ClosedWithin(700));
+    EXPECT_TRUE(WaitForWaiting(m, 2, m.Settings().iMaxPendingBytes)); // the newcomer reserved nothing
 
-    EXPECT_TRUE(Dropped(m, silent));
     EXPECT_TRUE(Dropped(m, flood));
+    EXPECT_TRUE(Dropped(m, extra));
     shutdown(flood.s, SHUT_RDWR);
     sender.join();
     EXPECT_EQ(m.GetPendingConnectionCount(), 0u);
@@ -600,4 +629,303 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     RawPeer third(port);
     ASSERT_TRUE(Hello(host, third, id + 1000, given));
     EXPECT_EQ(given, id + 1000); // free, so kept
+}
+
+namespace {
+
+// Every Timer reads this clock, which moves only when the test moves it.
+struct StillClock
+{
+    static std::atomic<long long>& Micros()
+    {
+        static std::atomic<long long> micros{0};
+        return micros;
+    }
+    static void Read(Halvane::EngineCore::i64& seconds, Halvane::EngineCore::i64& microseconds)
+    {
+        const long long m = Micros().load();
+        seconds = m / 1000000;
+        microseconds = m % 1000000;
+    }
+    StillClock()
+    {
+        Micros() = 1765000000LL * 1000000;
+        Timer::SetClock(&Read);
+    }
+    ~StillClock() { Timer::SetClock(nullptr); }
+    void Advance(double seconds) { Micros() += (long long)(seconds * 1e6); }
+};
+
+// Whether the host closed p's connection (without waiting).
+bool IsClosed(const RawPeer& p)
+{
+    char c;
+    const ssize_t n = recv(p.s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Whether bytes hold a system frame of code about user.
+bool HasSystemFrame(const std::string& bytes, u32 user, u32 code)
+{
+    const u8* data = (const u8*)bytes.data();
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame(data, (u32)bytes.size(), pos, f) == MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == code)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Past the waiting cap, a newcomer pushes out the oldest waiting peer that has
+// not said hello: one that only pinged, one whose hello was refused, a silent
+// one; a client whose hello waits for the main thread is kept and admitted.
+TEST(ZRBINPeers, TheOldestWaitingPeerWithoutHelloMakesRoom)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port, 3));
+    static std::atomic<bool> refused;
+    refused = false;
+    Halvane::EngineCore::Log::SetWarningCallback([](int, const char* text) {
+        if (strstr(text, "Refused a client of game 00000007"))
+            refused = true;
+    });
+    RawPeer pinger(port), stranger(port);
+    pinger.Send(Frame('S', 0, MessageBuilder::kCodePing, ""));
+    stranger.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    std::string pong;
+    const bool answered = RunUntil(m, [&] {
+        return refused.load() && HasSystemFrame(pong += pinger.Read(5), 0, MessageBuilder::kCodePong);
+    });
+    Halvane::EngineCore::Log::SetWarningCallback(nullptr);
+    ASSERT_TRUE(answered); // the ping with a pong, the stranger's hello with a refusal
+    ASSERT_TRUE(WaitForWaiting(m, 2, 2 * m.Settings().iMaxPendingBytes));
+
+    // The main thread is busy now: this client's hello waits.
+    RawPeer client(port);
+    client.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
+    ASSERT_TRUE(WaitForWaiting(m, 3, 3 * m.Settings().iMaxPendingBytes));
+
+    RawPeer silent(port);
+    EXPECT_TRUE(pinger.ClosedWithin(5000));
+    RawPeer second(port);
+    EXPECT_TRUE(stranger.ClosedWithin(5000));
+    RawPeer third(port);
+    EXPECT_TRUE(silent.ClosedWithin(5000));
+    EXPECT_TRUE(WaitForWaiting(m, 3, m.Settings().iMaxPendingBytes)); // the client's
+    for (const RawPeer* p : {&client, &second, &third})
+        EXPECT_FALSE(IsClosed(*p));
+
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return (answer += client.Read(5)).size() >= 42; }));
+    EXPECT_NE(IdFromAnswer(answer), 0u);
+    EXPECT_EQ(host.users.size(), 1u);
+}
+
+// Hundreds of connections that never say hello: a real client arriving in
+// their midst is admitted, the user already there keeps exchanging frames and
+// events, and the host holds no more than the waiting cap of them.
+TEST(ZRBINPeers, ACrowdOfSilentPeersLocksNobodyOut)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port));
+    const u32 cap = m.Settings().iMaxPendingConnections;
+    RawPeer old(port);
+    const u32 oldId = Admit(m, old);
+    ASSERT_NE(oldId, 0u);
+    const int descriptors = OpenDescriptors();
+
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    u32 mostWaiting = 0, mostConnections = 0, mostBytes = 0;
+    const auto watch = [&] {
+        u32 reserved = 0;
+        mostWaiting = std::max(mostWaiting, m.GetPendingConnectionCount(&reserved));
+        mostBytes = std::max(mostBytes, reserved);
+        mostConnections = std::max(mostConnections, m.GetConnectionCount());
+    };
+    const auto arrive = [&](int count, bool frames) {
+        for (int i = 0; i < count; ++i)
+        {
+            crowd.emplace_back(new RawPeer(port));
+            if (i % 16 == 15)
+            {
+                if (frames)
+                    m.RunOneFrame();
+                watch();
+            }
+        }
+    };
+
+    // The user already there speaks while the first half arrives.
+    old.Send(Frame('M', oldId, 1, Record(1, "onCrowd")));
+    arrive(400, true);
+    EXPECT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
+
+    // A real client; the host's main thread is busy until the second half is
+    // in, so the client's hello waits among them.
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    const auto start = std::chrono::steady_clock::now();
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    ASSERT_TRUE(WaitForWaiting(m, cap, m.Settings().iMaxPendingBytes, [&] { c.RunOneFrame(); })); // its hello is in
+    arrive(400, false);
+    ASSERT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return r.localUser != 0;
+    }));
+    printf("admitted after %lld ms\n",
+           (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+               .count());
+    ASSERT_EQ(crowd.size(), 800u);
+    for (const auto& p : crowd)
+        ASSERT_GE(p->s, 0);
+
+    // Every silent peer but the newest cap ones was pushed out.
+    const auto closed = [&] {
+        return (u32)std::count_if(crowd.begin(), crowd.end(), [](const std::unique_ptr<RawPeer>& p) {
+            return IsClosed(*p);
+        });
+    };
+    EXPECT_TRUE(RunUntil(m, [&] { return closed() == crowd.size() - cap; }));
+    for (size_t i = crowd.size() - cap; i < crowd.size(); ++i)
+        EXPECT_FALSE(IsClosed(*crowd[i])) << i;
+    watch();
+    EXPECT_LE(mostWaiting, cap);
+    EXPECT_LE(mostBytes, cap * m.Settings().iMaxPendingBytes);
+    EXPECT_LE(mostConnections, 2 + 2 + cap); // loopbacks, the two users, the waiting
+    // This process holds both ends: the crowd's, and what the host kept.
+    EXPECT_LE(OpenDescriptors() - descriptors, (int)(crowd.size() + cap + 8));
+
+    // The users go on: the newcomer's join reaches the old user, and frames
+    // flow both ways.
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    std::string atOld;
+    EXPECT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return HasSystemFrame(atOld += old.Read(5), r.localUser, MessageBuilder::kCodeJoin);
+    }));
+    old.Send(Frame('M', oldId, 1, Record(1, "onAfter")));
+    const std::string toOld = Frame('M', 1, oldId, Record(oldId, "onServed"));
+    EXPECT_TRUE(m.SendAIMessagesToUser(oldId, (u32)toOld.size(), toOld.data()));
+    ASSERT_TRUE(RunUntil(m, [&] {
+        return host.records.size() == 2 && (atOld += old.Read(5)).find(toOld) != std::string::npos;
+    }));
+    EXPECT_EQ(Handler(host.records[0]), "onCrowd");
+    EXPECT_EQ(Handler(host.records[1]), "onAfter");
+    EXPECT_TRUE(host.users.count(oldId));
+    EXPECT_TRUE(host.users.count(r.localUser));
+}
+
+// A host whose waiting clients have all said hello (its main thread is busy)
+// accepts and closes a newcomer. The client whose connection failed that way
+// rests before it connects again, and is admitted once there is room; the
+// clock of every timer moves only when the test moves it.
+TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
+{
+    StillClock clock;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port));
+    const u32 cap = m.Settings().iMaxPendingConnections;
+    std::vector<std::unique_ptr<RawPeer>> waiting;
+    for (u32 i = 0; i < cap; ++i)
+    {
+        waiting.emplace_back(new RawPeer(port));
+        waiting.back()->Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
+    }
+    ASSERT_TRUE(WaitForWaiting(m, cap, cap * m.Settings().iMaxPendingBytes));
+
+    // The client, its connections counted on their way to the host.
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(port, (size_t)-1));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().fFailureDelay = 5.0f;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)relay.Port());
+    ASSERT_TRUE(RunUntil(c, [&] { return c.GetBufferRequest()->GetFailureCount() == 1; }));
+    EXPECT_EQ(relay.Connections(), 1);
+    // Full for 3 seconds: no second try.
+    clock.Advance(3.0);
+    RunUntil(c, [] { return false; }, 300);
+    EXPECT_EQ(relay.Connections(), 1);
+
+    // Room: the waiting clients are admitted. After the rest the client
+    // connects once more and is admitted too.
+    ASSERT_TRUE(RunUntil(m, [&] { return host.users.size() == cap; }));
+    clock.Advance(5.0);
+    ASSERT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return r.localUser != 0;
+    }));
+    RunUntil(c, [&] { m.RunOneFrame(); return false; }, 300);
+    EXPECT_EQ(relay.Connections(), 2);
+    EXPECT_EQ(host.users.size(), cap + 1); // the turned-away try left no user behind
+    EXPECT_TRUE(host.users.count(r.localUser));
+    EXPECT_EQ(m.GetPendingConnectionCount(), 0u);
+}
+
+// A client whose host went away tries again once per rest (the device's
+// network is woken up before each try) and gives up after its third failure,
+// which ends its worker.
+TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
+{
+    StillClock clock;
+    struct Waker : Recorder
+    {
+        std::atomic<int> wakeUps{0};
+        bool WakeUpConnection() override
+        {
+            ++wakeUps;
+            return true;
+        }
+    } r;
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().fFailureDelay = 5.0f;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    // The host takes the connection and is gone.
+    pollfd p = {listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    close(accept(listener, nullptr, nullptr));
+    close(listener);
+    ASSERT_TRUE(RunUntil(c, [&] { return c.GetBufferRequest()->GetFailureCount() == 1; }));
+
+    for (int rest = 1; rest <= 2; ++rest)
+    {
+        clock.Advance(5.0);
+        ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() == rest; })) << rest;
+        RunUntil(c, [] { return false; }, 200);
+        EXPECT_EQ(r.wakeUps.load(), rest);
+        EXPECT_TRUE(c.IsRunning());
+    }
+    clock.Advance(5.0);
+    EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
+    EXPECT_TRUE(c.GetBufferRequest()->IsDead());
+    EXPECT_EQ(r.wakeUps.load(), 2);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
 }
