@@ -28,6 +28,9 @@ namespace {
 
 // Window in which distances from the box corner count as candidates.
 constexpr float kWeldDistanceTolerance = 0.001f;
+// Per-axis tolerance within which GFXVertexBuffer::Compare takes two
+// positions as equal.
+constexpr float kComparePositionTolerance = 0.0001f;
 // Per-axis tolerance of positions that count as one point.
 constexpr float kSamePositionTolerance = 0.0001f;
 constexpr float kSmoothPositionTolerance = 0.00001f;
@@ -155,9 +158,15 @@ void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& c
         owner[i] = to;
         label[to] = i;
     };
-    auto visit = [&](u32 i, u32 r) {
+    // Compare first tests the positions, each axis within its tolerance;
+    // the same test here spares it the many window members elsewhere.
+    auto visit = [&](u32 i, const Vector3& p, u32 r) {
         const u32 k = sorted[r].iIndex;
-        if (k != i && vb->Compare(i, k))
+        const Vector3 q = pos.Get3(k);
+        if (!(fabsf(p.x - q.x) <= kComparePositionTolerance) || !(fabsf(p.y - q.y) <= kComparePositionTolerance) ||
+            !(fabsf(p.z - q.z) <= kComparePositionTolerance))
+            return;
+        if (vb->Compare(i, k))
             move(k, i);
     };
     for (u32 i = 0; i + 1 < vertexCount; ++i)
@@ -166,10 +175,11 @@ void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& c
         if (at == none)
             continue;
         const float d = dist[i];
+        const Vector3 p = pos.Get3(i);
         for (u32 r = at; r-- > 0 && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance;)
-            visit(i, r);
+            visit(i, p, r);
         for (u32 r = at + 1; r < finite && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance; ++r)
-            visit(i, r);
+            visit(i, p, r);
     }
     const u32 indexCount = ib.GetIndexCount();
     for (u32 n = 0; n < indexCount; ++n)
