@@ -172,6 +172,25 @@ GFXDeviceContext* GLDeviceFixture::Context() const
     return GFXDeviceContext::GetCurrent();
 }
 
+std::vector<unsigned char> ReadTextureRGBA(unsigned texture, unsigned width, unsigned height)
+{
+    GLint saved = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<unsigned char> rgba;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+    {
+        rgba.resize((size_t)width * height * 4);
+        glReadPixels(0, 0, (GLsizei)width, (GLsizei)height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)saved);
+    glDeleteFramebuffers(1, &fbo);
+    return rgba;
+}
+
 std::vector<RGB> GLDeviceFixture::ReadRGB() const
 {
     std::vector<unsigned char> rgba((size_t)targetWidth * targetHeight * 4);

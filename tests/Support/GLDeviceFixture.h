@@ -33,6 +33,10 @@ struct RGB
 };
 std::ostream& operator<<(std::ostream& out, const RGB& c);
 
+// Every RGBA texel of a GL texture (row 0 first), read through a
+// framebuffer; empty when the texture cannot be attached.
+std::vector<unsigned char> ReadTextureRGBA(unsigned texture, unsigned width, unsigned height);
+
 // A headless GL context standing for the host's window, for a device that
 // someone else (the kernel) owns: closed when this object goes, which must
 // be after the device has been shut down.

@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
@@ -12,6 +13,7 @@
 #include <GLES2/gl2.h>
 #include <SDL.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace Halvane {
@@ -28,6 +30,22 @@ template <typename T> void ReleaseSlot(T*& slot)
         slot->Release();
         slot = nullptr;
     }
+}
+
+// A square static texture of the factory, side x side texels of RGBA (an
+// opaque white one without texels); null when it cannot be made.
+GFXTexture* NewSquareTexture(ResourceFactory* factory, u32 side, const u8* texels, GFXTexture::Format format)
+{
+    Resource* resource = factory ? factory->CreateTemporaryResource(Resource::kTypeTexture) : nullptr;
+    if (!resource)
+        return nullptr;
+    GFXTexture* texture = static_cast<GFXTexture*>(resource);
+    if (!texture->CreateColor32(side, side, GFXTexture::kUsageStatic, 0, texels, format, false))
+    {
+        texture->Release();
+        return nullptr;
+    }
+    return texture;
 }
 
 } // namespace
@@ -149,6 +167,7 @@ bool GFXDevice::Shutdown()
     ReleaseDummyTexture();
     ReleaseDummyMaterial();
     ReleaseProjectorMaterial();
+    ReleaseNoiseTexture();
     // The effect textures and framebuffers go while the GL context lives.
     if (m_pDefaultRenderTarget)
         m_pDefaultRenderTarget->EnableFSFXSupport(false);
@@ -200,20 +219,9 @@ bool GFXDevice::CreateDummyTexture()
 {
     if (m_pDummyTexture)
         return true;
-    if (!m_pResourceFactory)
-        return false;
-    Resource* resource = m_pResourceFactory->CreateTemporaryResource(Resource::kTypeTexture);
-    if (!resource)
-        return false;
-    GFXTexture* texture = static_cast<GFXTexture*>(resource);
     // No pixels: the texture fills itself with opaque white.
-    if (!texture->CreateColor32(8, 8, GFXTexture::kUsageStatic, 0, nullptr, GFXTexture::kFormatNone, false))
-    {
-        texture->Release();
-        return false;
-    }
-    m_pDummyTexture = texture;
-    return true;
+    m_pDummyTexture = NewSquareTexture(m_pResourceFactory, 8, nullptr, GFXTexture::kFormatNone);
+    return m_pDummyTexture != nullptr;
 }
 
 bool GFXDevice::CreateDummyMaterial()
@@ -238,6 +246,43 @@ bool GFXDevice::ReleaseDummyTexture()
 bool GFXDevice::ReleaseDummyMaterial()
 {
     ReleaseSlot(m_pDummyMaterial);
+    return true;
+}
+
+bool GFXDevice::CreateNoiseTexture()
+{
+    const u32 kSide = 64;
+    u8 texels[kSide * kSide * 4];
+    for (u32 i = 0; i < kSide * kSide; ++i)
+    {
+        // The pattern follows the shared generator's state.
+        const f32 a = Math::Rand() * 6.2831855f;
+        const u8 c = (u8)(127.0f + 127.0f * cosf(a));
+        const u8 s = (u8)(127.0f + 127.0f * sinf(a));
+        u8* t = texels + 4 * i;
+        t[0] = c;
+        t[1] = s;
+        t[2] = c;
+        t[3] = s;
+    }
+    GFXTexture* texture = NewSquareTexture(m_pResourceFactory, kSide, texels, GFXTexture::kFormatR8G8B8A8);
+    if (!texture)
+        return false;
+    ReleaseSlot(m_pNoiseTexture);
+    m_pNoiseTexture = texture;
+    return true;
+}
+
+bool GFXDevice::CheckNoiseTexture()
+{
+    if (!m_pNoiseTexture)
+        CreateNoiseTexture();
+    return m_pNoiseTexture != nullptr;
+}
+
+bool GFXDevice::ReleaseNoiseTexture()
+{
+    ReleaseSlot(m_pNoiseTexture);
     return true;
 }
 

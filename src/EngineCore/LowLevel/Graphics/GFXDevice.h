@@ -204,6 +204,12 @@ public:
     bool CreateDummyMaterial();
     bool ReleaseDummyTexture();
     bool ReleaseDummyMaterial();
+    // 64 x 64 texels of random unit directions (cos, sin, cos, sin of one
+    // angle each, scaled to 0..254), made on first use from Math::Rand.
+    bool CreateNoiseTexture();
+    bool CheckNoiseTexture();
+    bool ReleaseNoiseTexture();
+    GFXTexture* GetNoiseTexture() const { return m_pNoiseTexture; }
     // The material and the two 32 x 32 textures of the projector passes,
     // made on first use; Check makes them when missing.
     bool CreateProjectorMaterial();
@@ -995,6 +1001,7 @@ private:
     GFXFont* m_pDefaultFont;
     GFXMaterial* m_pDummyMaterial;
     GFXTexture* m_pDummyTexture;
+    GFXTexture* m_pNoiseTexture = nullptr;
     GFXMaterial* m_pProjectorMaterial = nullptr;
     GFXTexture* m_pProjectorTexture1 = nullptr; // opaque white, rows 0 and 31 clear
     GFXTexture* m_pProjectorTexture2 = nullptr; // grey, rows 0 and 31 clear

@@ -201,10 +201,20 @@ bool GFXDevice::SetupDummyTexture(u32 stage)
     return true;
 }
 
-bool GFXDevice::SetupNoiseTexture(u32)
+bool GFXDevice::SetupNoiseTexture(u32 stage)
 {
-    // No noise texture is made on this device (nothing draws with it).
-    return false;
+    if (!CheckNoiseTexture())
+        return false;
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    if (!ctx || stage >= Ctx::kMaxStages)
+        return true;
+    BindStage(ctx, stage, m_pNoiseTexture->GetDeviceHandle(), 1);
+    ctx->SetStageState(stage, Ctx::kSSWrapU, Ctx::kWrapRepeat);
+    ctx->SetStageState(stage, Ctx::kSSWrapV, Ctx::kWrapRepeat);
+    ctx->SetStageState(stage, Ctx::kSSMinFilter, Ctx::kMinPoint);
+    ctx->SetStageState(stage, Ctx::kSSMagFilter, Ctx::kMagPoint);
+    SetupTextureMappingModifier(nullptr, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), Vector3(0.0f, 0.0f, 0.0f), stage);
+    return true;
 }
 
 bool GFXDevice::SetupTextureFilteringAndAddressing(const GFXMaterial* m, u32 stage, bool noMipmaps)
