@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Types.h"
+#include "EngineCore/LowLevel/Graphics/GFXFixed32.h"
 
 #include <cstring>
 
@@ -13,14 +14,7 @@ namespace GFXFixedPoint {
 // f * 65536 truncated toward zero, saturated to the i32 range (NaN: 0).
 inline i32 FromFloat(f32 f)
 {
-    const f64 v = (f64)f * 65536.0;
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 0x7FFFFFFF;
-    if (v <= -2147483648.0)
-        return (i32)0x80000000u;
-    return (i32)v;
+    return fixed32::FromFloat(f).iRaw;
 }
 
 inline f32 ToFloat(i32 fixed) { return (f32)fixed * (1.0f / 65536.0f); }

@@ -3,6 +3,7 @@
 // skinned draws on the headless context.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXFixed32.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -239,6 +240,97 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinningFillsTheRingAndNormalisesNormalsOnlyWhenLit
     ASSERT_TRUE(device->SetupVPU_SkinningC());
     EXPECT_EQ(slot.iFirstVertex, 0u);
     EXPECT_EQ(slot.iNextVertex, 6u);
+    device->oInput.aSkinningMatrices.RemoveAll();
+}
+
+TEST_F(GFXDeviceMeshDraw, CPUSkinningInFixedPointRoundsAsWorkedOutByHand)
+{
+    // A skinning buffer in 16.16 layout blends in fixed point: the source is
+    // switched to fixed point, each transformed corner is summed with its
+    // byte weight and the sum divided by 255 as a product by the raw 257
+    // (257/65536) that rounds toward zero, so a whole influence keeps
+    // 255 x 257 = 65535/65536 of a unit.
+    const Matrix44 j0 = Translation(10.0f, 0.0f, 0.0f);
+    const Matrix44 j1 = Translation(0.0f, 20.0f, 0.0f);
+    const Matrix44 identity;
+    Matrix44 quarterTurn; // about z: (x, y) -> (-y, x)
+    quarterTurn.m[0] = 0.0f;
+    quarterTurn.m[1] = 1.0f;
+    quarterTurn.m[4] = -1.0f;
+    quarterTurn.m[5] = 0.0f;
+    const struct
+    {
+        const char* name;
+        f32 x, y, z;
+        u8 weights[4];
+        u8 joints[4];
+        i32 raw[3];
+    } rows[] = {
+        // (11, 2, 3) x 255: 2805 x 257 = 720885, 510 x 257, 765 x 257.
+        {"one whole influence", 1.0f, 2.0f, 3.0f, {255, 0, 0, 0}, {0, 0, 0, 0}, {720885, 131070, 196605}},
+        {"the scan stops at the first zero weight", 1.0f, 2.0f, 3.0f, {255, 0, 200, 0}, {0, 0, 1, 0},
+         {720885, 131070, 196605}},
+        // x: 128 x 11 + 127 x 1 = 1535; y: 128 x 2 + 127 x 22 = 3050.
+        {"128 and 127", 1.0f, 2.0f, 3.0f, {128, 127, 0, 0}, {0, 1, 0, 0}, {394495, 783850, 196605}},
+        // (10.5, -1.25, 0.1) = raw (688128, -81920, 6553) x 255:
+        // 175472640 = (2677, 32768): 2677 x 257 + 128 = 688117;
+        // 20889600 = (318, 49152): 81726 + 192 = 81918, negated;
+        // 1671015 = (25, 32615): 6425 + 127 = 6552.
+        {"fractions", 0.5f, -1.25f, 0.1f, {255, 0, 0, 0}, {0, 0, 0, 0}, {688117, -81918, 6552}},
+        // 255 x 200 units is past the 16.16 range; the sum does not wrap:
+        // 51000 x 257 = 13107000 (199.997).
+        {"beyond 128 units", 200.0f, 0.0f, 0.0f, {255, 0, 0, 0}, {2, 0, 0, 0}, {13107000, 0, 0}},
+        // (1, 2, 3) turned: (-2, 1, 3).
+        {"a quarter turn", 1.0f, 2.0f, 3.0f, {255, 0, 0, 0}, {3, 0, 0, 0}, {-131070, 65535, 196605}},
+    };
+    std::vector<Vertex> vertices;
+    for (const auto& r : rows)
+    {
+        Vertex v = {r.x, r.y, r.z, {}, {}};
+        std::memcpy(v.weights, r.weights, 4);
+        std::memcpy(v.joints, r.joints, 4);
+        vertices.push_back(v);
+    }
+    VB* vb = MakeSkinned(vertices);
+    ASSERT_TRUE(vb);
+    device->SetVertexSource(vb);
+    const Matrix44* joints[] = {&j0, &j1, &identity, &quarterTurn};
+    for (const Matrix44* m : joints)
+        device->oInput.aSkinningMatrices.Add(m);
+    ASSERT_TRUE(device->CheckSkinningBuffer(16));
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferSkinning);
+    ASSERT_TRUE(slot.pBuffer);
+    ASSERT_TRUE(slot.pBuffer->SetUseFixedPointValues(true));
+
+    // Lit: the normal (0, 0, 2) blends to 510 x 257 = 131070; N . N =
+    // 262136 (3.99988); 1 / sqrt of it is 0.50000763, 32768 in fixed point;
+    // 131070 x 32768 = 32768 + 32767 = 65535.
+    GFXLight sun;
+    sun.eType = GFXLight::kTypeDirectional;
+    sun.iColor = 0xffffffffu;
+    device->oInput.aPassDirLights.Add(&sun);
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    device->oInput.aPassDirLights.RemoveAll();
+    EXPECT_TRUE(vb->IsFixedPoint());
+    for (u32 i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i)
+    {
+        SCOPED_TRACE(rows[i].name);
+        const i32* p = reinterpret_cast<const i32*>(SkinnedFloats(i, VB::kComponentPosition));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p[0], rows[i].raw[0]);
+        EXPECT_EQ(p[1], rows[i].raw[1]);
+        EXPECT_EQ(p[2], rows[i].raw[2]);
+        const i32* n = reinterpret_cast<const i32*>(SkinnedFloats(i, VB::kComponentNormal));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n[0], 0);
+        EXPECT_EQ(n[1], 0);
+        EXPECT_EQ(n[2], 65535);
+        // Texture coordinates (x, y) are copied in fixed point.
+        const i32* t = reinterpret_cast<const i32*>(SkinnedFloats(i, VB::kComponentTexCoord0));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t[0], fixed32::FromFloat(rows[i].x).iRaw);
+        EXPECT_EQ(t[1], fixed32::FromFloat(rows[i].y).iRaw);
+    }
     device->oInput.aSkinningMatrices.RemoveAll();
 }
 
