@@ -35,9 +35,10 @@ public:
     u16 GetDesiredWidth() const { return m_iDesiredWidth; }
     u16 GetDesiredHeight() const { return m_iDesiredHeight; }
 
-    // Makes the texture side x side, side = the smaller of the desired
-    // size and the frame size each rounded down to a power of two (0 and 1
-    // give 1). An unchanged side keeps everything. False only when the
+    // Makes the texture side x side, a power of two: the smaller of the
+    // desired width and height, each rounded up to a power of two and held
+    // within the frame's width or height rounded down to one (0 and 1 give
+    // 1). An unchanged side keeps everything. False only when the
     // colour texture cannot be made; a depth texture or render-to-texture
     // object that cannot be made leaves the map filled by copying.
     bool AdjustSizeToFrameBuffer(u16 frameWidth, u16 frameHeight);
