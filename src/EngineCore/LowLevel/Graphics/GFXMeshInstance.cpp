@@ -141,6 +141,14 @@ template <class T> bool AnyNonNull(const Array<T*, 0>& array)
     return false;
 }
 
+// Releases the buffers that hold no vertices, leaving their entries null.
+void ReleaseEmpty(Array<GFXVertexBuffer*, 0>& array)
+{
+    for (u32 i = 0; i < array.GetCount(); ++i)
+        if (array[i] && array[i]->GetVertexCount() == 0)
+            ReleaseAndNull(array[i]);
+}
+
 } // namespace
 
 // -----------------------------------------------------------------------------
@@ -734,6 +742,10 @@ void GFXMeshInstance::Optimize()
         if (lightMapUnneeded && GetLightMapVB(i))
             SetLightMapVB(i, nullptr);
     }
+    // A buffer of no vertices (a block may hold one) adds nothing, and its
+    // block cannot be written again: an empty buffer cannot be locked.
+    ReleaseEmpty(m_aColorVBs);
+    ReleaseEmpty(m_aLightMapVBs);
     if (!AnyNonNull(m_aColorVBs))
         ClearColorVBs();
     if (!AnyNonNull(m_aLightMapVBs))
@@ -807,11 +819,15 @@ bool GFXMeshInstance::SaveExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array
             file << kTagAbsent;
             continue;
         }
+        const u32 at = file.GetCursor();
         file << kTagPresent;
         if (!array[i]->Save(file))
         {
+            // The buffer wrote nothing: the entry is stored as none, and
+            // the count written above stays true.
+            file.SetCursor(at);
+            file << kTagAbsent;
             Log::Warning(LogCategory::kLoadSave, failure);
-            break;
         }
     }
     file.EndWriteSection();
