@@ -205,9 +205,10 @@ bool ObjectModel::Load(File& file, u8 version)
     if (!LoadDefaultObject(file))
         return false;
     m_iLoaded = 1;
-    // Old files are brought to the current form at once.
-    if (version < 3)
-        SaveToDisk();
+    // Old files are brought to the current form at once, in the file they
+    // were read from; the player never rewrites the files it plays.
+    if (version < 3 && Kernel::GetInstance()->GetMode() != Kernel::kModePlayer)
+        SaveToPath(GetLoadPath());
     return true;
 }
 
@@ -237,6 +238,11 @@ bool ObjectModel::SaveToDisk()
     path += factory ? factory->GetFolder() : String("Models/");
     path += m_sName;
     path += ".mdo";
+    return SaveToPath(path);
+}
+
+bool ObjectModel::SaveToPath(const String& path)
+{
     File file;
     if (!file.OpenForSave(path.CStr(), true))
         return false;

@@ -71,6 +71,8 @@ public:
     bool LoadDefaultObject(File& file);
     // Writes the file under the home directory's "Models/" folder.
     bool SaveToDisk();
+    // Writes the whole file (header and body) at that path.
+    bool SaveToPath(const String& path);
     // The two words and the default object (the header is the caller's).
     bool Save(File& file);
     bool SaveDefaultObject(File& file);

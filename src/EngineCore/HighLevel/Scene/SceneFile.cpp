@@ -11,6 +11,7 @@
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -25,8 +26,13 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -174,8 +180,53 @@ void LoadTexture(const String& name, const char* warning, Scene& scene, int face
     r->Release();
 }
 
-// Adds a tag of the source object to its copy, then does the same for
-// their group children paired by position.
+// The mesh instance of an object's shape block, when it has a mesh.
+GFXMeshInstance* ShapeMeshInstance(const Object* o)
+{
+    const ObjectShapeAttributes* shape = (o->GetTypeMask() & Object::kTypeShape) ? o->GetShapeAttributes() : nullptr;
+    GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    return instance && instance->GetMesh() ? instance : nullptr;
+}
+
+// The source object's light map, re-added under the copy's identifier, and
+// a copy of each of its per-subset light-map buffers for the copy's instance.
+void CarryLightmapOver(const Object* source, Object* copy)
+{
+    const Scene* from = source->GetScene();
+    Scene* to = copy->GetScene();
+    const GFXMeshInstance* a = ShapeMeshInstance(source);
+    GFXMeshInstance* b = ShapeMeshInstance(copy);
+    if (!from || !to || !a || !b || !from->GetLightmapManager() || !to->GetLightmapManager() ||
+        !to->GetLightmapManager()->CopyLightmap(*from->GetLightmapManager(), source->GetID(), copy->GetID()))
+        return;
+    if (!(a->GetState() & GFXMeshInstance::kStateLightMapVBs))
+        return;
+    const u32 subsets = a->GetMesh()->GetSubsetCount() < b->GetMesh()->GetSubsetCount()
+                            ? a->GetMesh()->GetSubsetCount()
+                            : b->GetMesh()->GetSubsetCount();
+    for (u32 i = 0; i < subsets && i < a->GetLightMapVBCount(); ++i)
+    {
+        GFXVertexBuffer* vb = a->GetLightMapVB(i);
+        GFXVertexBuffer* made = nullptr;
+        if (!vb || !GFXVertexBuffer::Create((GFXVertexBuffer::VertexFormat)vb->GetVertexFormat(),
+                                            (GFXVertexBuffer::Usage)vb->GetUsage(), vb->GetVertexCount(), &made))
+            continue;
+        if (vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))
+        {
+            if (made->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
+            {
+                std::memcpy(made->GetLockedData(), vb->GetLockedData(), made->GetLockedSize());
+                b->SetLightMapVB(i, made);
+                made->Unlock();
+            }
+            vb->Unlock();
+        }
+        made->Release();
+    }
+}
+
+// Adds a tag and the light map of the source object to its copy, then does
+// the same for their group children paired by position.
 void CarryTagsOver(const Object* source, Object* copy)
 {
     const Scene* from = source->GetScene();
@@ -183,6 +234,7 @@ void CarryTagsOver(const Object* source, Object* copy)
     if (from && to)
         if (const String* tag = from->GetObjectTag(source))
             to->AddObjectTag(*tag, copy->GetID());
+    CarryLightmapOver(source, copy);
     const u32 n = source->GetSubObjectCount() < copy->GetSubObjectCount() ? source->GetSubObjectCount()
                                                                           : copy->GetSubObjectCount();
     for (u32 i = 0; i < n; ++i)
@@ -760,6 +812,7 @@ bool Scene::Copy(const Scene& source)
             continue;
         }
         to->Copy(*from, true);
+        // Tags and light maps go under the copies' own identifiers.
         CarryTagsOver(from, to);
         to->Update(true);
     }
@@ -767,8 +820,6 @@ bool Scene::Copy(const Scene& source)
         m_pSectorManager->Copy(source.m_pSectorManager);
     if (m_pNavigationManager)
         m_pNavigationManager->Copy(source.m_pNavigationManager);
-    if (m_pLightmapManager && source.m_pLightmapManager)
-        m_pLightmapManager->Copy(*source.m_pLightmapManager);
     // A copied terrain starts empty.
     if (source.m_pTerrain)
         CreateTerrain();

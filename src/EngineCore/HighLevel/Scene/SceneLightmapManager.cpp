@@ -244,14 +244,10 @@ bool SceneLightmapManager::ImportLightmapFromFile(u32 id, const String& path)
     return AddLightmap(id, kFormatRGB, (u16)width, (u16)height, rgb.data());
 }
 
-void SceneLightmapManager::Copy(const SceneLightmapManager& source)
+bool SceneLightmapManager::CopyLightmap(const SceneLightmapManager& source, u32 sourceID, u32 id)
 {
-    for (u32 i = 0; i < source.m_aLightmaps.GetCount(); ++i)
-    {
-        const Lightmap& l = source.m_aLightmaps.GetValueAt(i);
-        AddLightmap(source.m_aLightmaps.GetKeyAt(i), l.iFormat, l.iWidth, l.iHeight,
-                    l.aTexels.IsEmpty() ? nullptr : l.aTexels.GetData());
-    }
+    const Lightmap* l = source.GetLightmap(sourceID);
+    return l && AddLightmap(id, l->iFormat, l->iWidth, l->iHeight, l->aTexels.IsEmpty() ? nullptr : l->aTexels.GetData());
 }
 
 } // namespace EngineCore

@@ -68,9 +68,10 @@ public:
     bool ExportLightmapToFile(u32 objectID, const String& path) const;
     bool ImportLightmapFromFile(u32 objectID, const String& path);
 
-    // The entries of another scene's manager, re-added to this scene's
-    // objects of the same IDs.
-    void Copy(const SceneLightmapManager& source);
+    // The entry another scene's manager holds for sourceID, re-added under
+    // id (an object of this scene) with its stored texels. False when there
+    // is none or it cannot be added.
+    bool CopyLightmap(const SceneLightmapManager& source, u32 sourceID, u32 id);
 
 private:
     Scene* m_pScene;

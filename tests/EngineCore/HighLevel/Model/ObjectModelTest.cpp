@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -156,16 +157,51 @@ TEST_F(ObjectModelTest, OlderAndBrokenFiles)
     EXPECT_TRUE(HasWarning("Cannot load object model 'Missing'"));
 }
 
-TEST_F(ObjectModelTest, VersionTwoIsWrittenBackInTheCurrentFormUnderItsMagic)
+// A version 2 file is brought to the current form in the file it was read
+// from (under its folder's "Models/", with its magic), and only by the
+// editor: the player leaves the files it plays as they are.
+TEST_F(ObjectModelTest, VersionTwoIsWrittenBackWhereItWasReadAndNeverByThePlayer)
 {
-    Write("Models/Old.mdo", ModelFile("NcI", 2, ""));
-    ObjectModel* m = models->GetObjectModel(String("Old"));
-    ASSERT_NE(m, nullptr);
-    const std::string bytes = Read("Models/Old.mdo");
-    ASSERT_GE(bytes.size(), 12u);
-    EXPECT_EQ(bytes.substr(4, 3), "NcI");
-    EXPECT_EQ((u8)bytes[11], 5);
-    m->Release();
+    struct Row
+    {
+        Kernel::Mode mode;
+        const char* name;
+        const char* file;  // where it is read from
+        bool rewritten;
+    };
+    const Row rows[] = {
+        {Kernel::kModePlayer, "Old", "Models/Old.mdo", false},
+        {Kernel::kModePlayer, "levels/old", "levels/Models/old.mdo", false},
+        {Kernel::kModeEditor, "Old", "Models/Old.mdo", true},
+        {Kernel::kModeEditor, "levels/old", "levels/Models/old.mdo", true},
+    };
+    MakeFolder("levels/Models");
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(std::string(r.name) + (r.mode == Kernel::kModeEditor ? " editor" : " player"));
+        Kernel* k = Kernel::GetInstance();
+        k->Shutdown();
+        ASSERT_TRUE(k->Init(r.mode));
+        k->SetHomeDirectory(String(home.c_str()));
+        models = k->GetObjectModelFactory();
+        const std::string old = ModelFile("NcI", 2, "");
+        Write(r.file, old);
+        ObjectModel* m = models->GetObjectModel(String(r.name));
+        ASSERT_NE(m, nullptr);
+        const std::string bytes = Read(r.file);
+        if (r.rewritten)
+        {
+            ASSERT_GE(bytes.size(), 12u);
+            EXPECT_EQ(bytes.substr(4, 3), "NcI");
+            EXPECT_EQ((u8)bytes[11], 5);
+        }
+        else
+            EXPECT_EQ(bytes, old);
+        // Nothing is written anywhere else (the "Models/" path of the full name).
+        EXPECT_EQ(Read("Models/levels/old.mdo"), "");
+        m->Release();
+        std::remove((home + r.file).c_str());
+    }
 }
 
 TEST_F(ObjectModelTest, NamesInsideAModelResolveUnderItsFolder)

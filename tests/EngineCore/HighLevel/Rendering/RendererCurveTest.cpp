@@ -139,4 +139,28 @@ TEST_F(RendererCurveTest, AShapesCurvesAreDrawnInItsSpaceAndGoWhenRemoved)
     EXPECT_EQ(greenRows, 1u);
 }
 
+// A shape holding only curves is listed by the box of its curves: its origin
+// lies behind the camera, its curve in front of it.
+TEST_F(RendererCurveTest, AShapeOfCurvesOnlyIsKeptWhileItsCurvesAreInView)
+{
+    Object* lines = scene->CreateObject(Object::kTypeShape);
+    ASSERT_NE(lines, nullptr);
+    lines->AddFlags(Object::kFlagVisible);
+    lines->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, 30.0f), Transform::kParentSpace);
+    GFXCurve* red = lines->GetShapeAttributes()->AddCurve();
+    ASSERT_NE(red, nullptr);
+    red->GetCurve().AddPoint(Vector3(-20.0f, 2.0f, -40.0f));
+    red->GetCurve().AddPoint(Vector3(20.0f, 2.0f, -40.0f));
+    red->SetStartColor(0xFF0000FFu);
+    red->SetEndColor(0xFF0000FFu);
+    lines->Update(true);
+
+    const std::vector<RGB> frame = Frame();
+    ASSERT_EQ(frame.size(), (size_t)kWidth * kHeight);
+    unsigned redRows = 0;
+    for (unsigned y = 0; y < kHeight / 2; ++y)
+        redRows += Lit(frame, y, RGB{255, 0, 0}) > kWidth / 2 ? 1 : 0;
+    EXPECT_EQ(redRows, 1u);
+}
+
 } // namespace

@@ -4,13 +4,19 @@
 // paths, refused names, corrupted and truncated files, and the copy.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/KernelFixture.h"
 
 #include <gtest/gtest.h>
@@ -616,6 +622,95 @@ TEST_F(SceneFileTest, CopyTakesObjectsTagsAndSettings)
     EXPECT_EQ(copy->GetSettings().iFogColor, 0x10203040u);
     EXPECT_EQ(copy->GetSettings().afVisibility[SceneSettings::kDynamicShadowsMaxDistance], 555.0f);
     EXPECT_EQ(copy->GetName(), String("Copy"));
+}
+
+// Light maps and their per-subset buffers follow the copied objects to
+// their new identifiers. The source's first object is removed, so every
+// copy gets an identifier one below its source's: the lit shape's old
+// identifier is the plain shape's new one.
+TEST_F(SceneFileTest, CopyCarriesLightmapsUnderTheNewIdentifiers)
+{
+    Scene* source = NewScene("LitSource");
+    GFXMesh* mesh = static_cast<GFXMesh*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(mesh->CreateSubset(), nullptr);
+    Object* gone = source->CreateObject(Object::kTypeDummy);
+    Object* lit = source->CreateObject(Object::kTypeShape);
+    Object* plain = source->CreateObject(Object::kTypeShape);
+    Object* group = NewObject(Object::kTypeGroup);
+    Object* child = NewObject(Object::kTypeShape);
+    ASSERT_TRUE(gone && lit && plain && group && child);
+    ASSERT_TRUE(group->AddSubObject(child));
+    ASSERT_TRUE(source->AddObject(group));
+    group->Release();
+    child->Release();
+    ASSERT_TRUE(source->RemoveObject(gone, true));
+    ASSERT_TRUE(source->AddObjectTag(String("lit"), lit->GetID()));
+    ASSERT_TRUE(source->AddObjectTag(String("plain"), plain->GetID()));
+    ASSERT_TRUE(source->AddObjectTag(String("child"), child->GetID()));
+
+    SceneLightmapManager* maps = source->GetLightmapManager();
+    ASSERT_NE(maps, nullptr);
+    std::vector<GFXVertexBuffer*> buffers;
+    for (Object* o : {lit, plain, child})
+    {
+        ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        if (o == plain)
+            continue;
+        const u8 texels[2 * 3 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+        ASSERT_TRUE(maps->AddLightmap(o->GetID(), SceneLightmapManager::kFormatRGB, o == lit ? 2 : 3,
+                                      o == lit ? 3 : 2, texels));
+        GFXVertexBuffer* vb = nullptr;
+        ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatT1, GFXVertexBuffer::kUsageStatic, 3, &vb));
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        for (u32 i = 0; i < vb->GetLockedSize(); ++i)
+            vb->GetLockedData()[i] = (u8)(o == lit ? i : 100 + i);
+        vb->Unlock();
+        o->GetShapeAttributes()->GetMeshInstance()->SetLightMapVB(0, vb);
+        buffers.push_back(vb);
+        vb->Release();
+    }
+    source->UpdateAllObjects();
+
+    Scene* copy = NewScene("LitCopy");
+    ASSERT_TRUE(copy->Copy(*source));
+    Object* litCopy = copy->GetTaggedObject(String("lit"));
+    Object* plainCopy = copy->GetTaggedObject(String("plain"));
+    Object* childCopy = copy->GetTaggedObject(String("child"));
+    ASSERT_TRUE(litCopy && plainCopy && childCopy);
+    ASSERT_EQ(plainCopy->GetID(), lit->GetID());
+
+    const SceneLightmapManager* copied = copy->GetLightmapManager();
+    EXPECT_EQ(copied->GetLightmapCount(), 2u);
+    EXPECT_EQ(copied->GetLightmap(plainCopy->GetID()), nullptr);
+    EXPECT_EQ(plainCopy->GetShapeAttributes()->GetMeshInstance()->GetLightMapVBCount(), 0u);
+    struct Expect
+    {
+        Object* copy;
+        u16 width, height;
+        GFXVertexBuffer* source;
+    };
+    for (const Expect& e : {Expect{litCopy, 2, 3, buffers[0]}, Expect{childCopy, 3, 2, buffers[1]}})
+    {
+        const SceneLightmapManager::Lightmap* map = copied->GetLightmap(e.copy->GetID());
+        ASSERT_NE(map, nullptr) << e.width;
+        EXPECT_EQ(map->iWidth, e.width);
+        EXPECT_EQ(map->iHeight, e.height);
+        const GFXMeshInstance* instance = e.copy->GetShapeAttributes()->GetMeshInstance();
+        ASSERT_EQ(instance->GetLightMapVBCount(), 1u);
+        GFXVertexBuffer* vb = instance->GetLightMapVB(0);
+        ASSERT_NE(vb, nullptr);
+        EXPECT_NE(vb, e.source);
+        EXPECT_TRUE(instance->GetState() & GFXMeshInstance::kStateLightMapVBs);
+        ASSERT_EQ(vb->GetVertexCount(), 3u);
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        ASSERT_TRUE(e.source->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        EXPECT_EQ(std::memcmp(vb->GetLockedData(), e.source->GetLockedData(), vb->GetLockedSize()), 0);
+        e.source->Unlock();
+        vb->Unlock();
+    }
+    mesh->Release();
 }
 
 } // namespace

@@ -264,6 +264,45 @@ TEST_F(CameraPackageTest, PointsProjectAndUnprojectAtEveryScreenRotation)
     camera->SetRenderMap(nullptr);
 }
 
+// The ratio is the viewport's height over its width in pixels (fractions of
+// the target times its size); a viewport narrower than a thousandth of the
+// target keeps the matrices of the last rebuild.
+TEST_F(CameraPackageTest, TheRatioIsTheViewportsShape)
+{
+    handler = "onEnterFrame";
+    Author({{"Eye", "\tB ( \"p\", \"camera\", \"projectPoint\", this.getObject ( ), 2, 1, -10 )\n"}});
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    Object* eye = Add(Object::kTypeCamera, "Eye");
+    ASSERT_FALSE(HasFatalFailure());
+    const float fov = 0.5f;
+    eye->GetCameraAttributes()->SetFov(fov);
+    Screen(200, 100);
+    ASSERT_FALSE(HasFatalFailure());
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(Kernel::GetInstance()->GetGFXDevice()->GetRenderTarget(target) && target);
+    Frame(); // the instance starts
+    const struct
+    {
+        f32 width, height; // viewport fractions
+        double ratio;      // height over width in pixels the projection uses
+    } cases[] = {
+        {1.0f, 1.0f, 0.5}, {0.5f, 1.0f, 1.0}, {1.0f, 0.5f, 0.25}, {0.25f, 0.75f, 1.5},
+        {0.0005f, 1.0f, 1.5}, // too narrow: the last matrices stay
+        {0.001f, 0.01f, 5.0},
+    };
+    const double sy = 1.0 / std::tan((double)fov);
+    for (const auto& c : cases)
+    {
+        target->SetViewport(0.0f, 0.0f, c.width, c.height);
+        Frame();
+        const std::vector<double> seen = Numbers(Both("p"));
+        ASSERT_EQ(seen.size(), 3u) << c.width;
+        EXPECT_NEAR(seen[0], c.ratio * sy * 2.0 / 10.0, 1e-4) << c.width << " x " << c.height;
+        EXPECT_NEAR(seen[1], sy * 1.0 / 10.0, 1e-4) << c.width << " x " << c.height;
+    }
+}
+
 TEST_F(CameraPackageTest, FrustumTestsCountPlanesAsInside)
 {
     // A camera at the origin looking down -Z with clip distances 1 and 3:

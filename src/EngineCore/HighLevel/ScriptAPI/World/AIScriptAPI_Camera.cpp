@@ -48,9 +48,9 @@ i16 ViewportRotation()
 }
 
 // Rebuilds the camera's matrices for the present screen: ratio 1 into a
-// render map; otherwise the current render target's height over width.
-// Without a usable target the matrices of the last rebuild stay. Render
-// targets carry no sub-rectangle viewport yet: the whole target is the view.
+// render map; otherwise the current target's viewport, height over width in
+// pixels. Without a usable target, or with a viewport narrower than a
+// thousandth of the target, the matrices of the last rebuild stay.
 void RefreshMatrices(ObjectCameraAttributes* camera, i16 rotation)
 {
     if (camera->GetRenderMap())
@@ -63,7 +63,11 @@ void RefreshMatrices(ObjectCameraAttributes* camera, i16 rotation)
     if (!device || !device->GetRenderTarget(target) || !target || target->GetWidth() == 0 ||
         target->GetHeight() == 0)
         return;
-    camera->ComputeMatrices((f32)target->GetHeight() / (f32)target->GetWidth(), rotation);
+    const f32* viewport = target->GetViewport();
+    if (viewport[2] < 0.001f)
+        return;
+    camera->ComputeMatrices((viewport[3] * (f32)target->GetHeight()) / (viewport[2] * (f32)target->GetWidth()),
+                            rotation);
 }
 
 // Normalised device coordinates turned by the screen rotation, and back.
