@@ -784,7 +784,6 @@ TEST(ZRBINPeers, ACrowdOfSilentPeersLocksNobodyOut)
     ZRBINConnectionManager c;
     FastTimers(c);
     c.SetListener(&r);
-    const auto start = std::chrono::steady_clock::now();
     c.SetHost(String("127.0.0.1"), (u32)port);
     ASSERT_TRUE(WaitForWaiting(m, cap, m.Settings().iMaxPendingBytes, [&] { c.RunOneFrame(); })); // its hello is in
     arrive(400, false);
@@ -792,9 +791,6 @@ TEST(ZRBINPeers, ACrowdOfSilentPeersLocksNobodyOut)
         m.RunOneFrame();
         return r.localUser != 0;
     }));
-    printf("admitted after %lld ms\n",
-           (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-               .count());
     ASSERT_EQ(crowd.size(), 800u);
     for (const auto& p : crowd)
         ASSERT_GE(p->s, 0);
@@ -847,6 +843,9 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port));
     const u32 cap = m.Settings().iMaxPendingConnections;
+    RawPeer old(port);
+    const u32 oldId = Admit(m, old);
+    ASSERT_NE(oldId, 0u);
     std::vector<std::unique_ptr<RawPeer>> waiting;
     for (u32 i = 0; i < cap; ++i)
     {
@@ -873,7 +872,7 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
 
     // Room: the waiting clients are admitted. After the rest the client
     // connects once more and is admitted too.
-    ASSERT_TRUE(RunUntil(m, [&] { return host.users.size() == cap; }));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.users.size() == 1 + cap; }));
     clock.Advance(5.0);
     ASSERT_TRUE(RunUntil(c, [&] {
         m.RunOneFrame();
@@ -881,9 +880,19 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
     }));
     RunUntil(c, [&] { m.RunOneFrame(); return false; }, 300);
     EXPECT_EQ(relay.Connections(), 2);
-    EXPECT_EQ(host.users.size(), cap + 1); // the turned-away try left no user behind
+    EXPECT_EQ(host.users.size(), 1 + cap + 1); // the turned-away try left no user behind
     EXPECT_TRUE(host.users.count(r.localUser));
     EXPECT_EQ(m.GetPendingConnectionCount(), 0u);
+
+    // The user that was there all along hears of the newcomer, and is heard.
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    old.Send(Frame('M', oldId, 1, Record(1, "onStill")));
+    std::string atOld;
+    EXPECT_TRUE(RunUntil(c, [&] {
+        m.RunOneFrame();
+        return host.records.size() == 1 &&
+               HasSystemFrame(atOld += old.Read(5), r.localUser, MessageBuilder::kCodeJoin);
+    }));
 }
 
 // A client whose host went away tries again once per rest (the device's
