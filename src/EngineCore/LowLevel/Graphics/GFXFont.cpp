@@ -414,7 +414,7 @@ bool GFXFont::DynamicFontImportData(const String& path)
     Buffer data;
     if (!data.LoadFromFile(path.CStr(), 0, 0))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Could not read font data '%s'", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Could not read font data '%s'", LogBytes(path.CStr()).CStr());
         return false;
     }
     m_oFontData = static_cast<Buffer&&>(data);
@@ -508,9 +508,16 @@ bool GFXFont::LoadBody(File& file, u8 version)
                 file.ReadBuffer(data.GetData(), 1, size);
         }
     }
+    else if (!fault)
+    {
+        // A font of another type would be left without texture or data.
+        Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: its type %u is unknown (1 to 3 are known)",
+                      LogBytes(m_sName.CStr()).CStr(), (unsigned)type);
+        return false;
+    }
     if (fault)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: %s", m_sName.CStr(), fault);
+        Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: %s", LogBytes(m_sName.CStr()).CStr(), fault);
         return false;
     }
 
@@ -534,7 +541,8 @@ bool GFXFont::LoadBody(File& file, u8 version)
             {
                 if (found)
                     found->Release();
-                Log::WarningF(LogCategory::kLoadSave, "Invalid Texture '%s', discarding it.", textureName.CStr());
+                Log::WarningF(LogCategory::kLoadSave, "Invalid Texture '%s', discarding it.",
+                              LogBytes(textureName.CStr()).CStr());
             }
         }
         StaticFontSetTexture(texture);

@@ -409,6 +409,27 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
         EXPECT_EQ(font->GetGlyphWidth('a'), 127);
         EXPECT_EQ(font->GetFontData().GetSize(), 0u);
     }
+    // A type other than 1 to 3 is refused with one warning naming it, before
+    // anything of the font changes.
+    for (u32 type : {0u, 4u, 255u})
+    {
+        SCOPED_TRACE(type);
+        WriteFontFile("odd\xFF", 2, [type](File& f) {
+            f << (u32)(type | 7 << 8) << (u32)5 << String("glyphs");
+            for (u32 i = 0; i < 256; ++i)
+                f << (u8)1;
+        });
+        GFXFont* font = NewFont(1, 5, "odd\xFF");
+        font->SetStoredWord(99);
+        QovTest::gWarnings.clear();
+        EXPECT_FALSE(font->Load());
+        EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({"Font 'odd\\xFF' not loaded: its type " +
+                                                                  std::to_string(type) + " is unknown (1 to 3 are known)"}));
+        EXPECT_EQ(font->GetFontType(), 1);
+        EXPECT_EQ(font->GetCodePage(), 5);
+        EXPECT_EQ(font->GetStoredWord(), 99u);
+        EXPECT_EQ(font->GetTexture(), nullptr);
+    }
 }
 
 } // namespace
