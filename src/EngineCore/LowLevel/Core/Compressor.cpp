@@ -29,10 +29,14 @@ bool Compressor::CompressZLIB(const void* src, u32 srcLength, void* dst, u32* ds
     return true;
 }
 
-bool Compressor::DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* dstLength)
+bool Compressor::DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* dstLength, const char** failure)
 {
     if (!dstLength || !src || !srcLength)
+    {
+        if (failure)
+            *failure = "there is no data";
         return false;
+    }
     uLongf out = *dstLength;
     // A null destination is only sound for a capacity of 0.
     static Bytef sDummy;
@@ -41,7 +45,16 @@ bool Compressor::DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* 
         out = 0;
     const int rc = uncompress(d, &out, static_cast<const Bytef*>(src), srcLength);
     if (rc != Z_OK)
+    {
+        // uncompress reports a stream cut short as a data error and a full
+        // destination as a buffer error.
+        if (failure)
+            *failure = rc == Z_DATA_ERROR  ? "the zlib data is corrupt or cut short"
+                       : rc == Z_BUF_ERROR ? "the zlib data inflates to more bytes than that"
+                       : rc == Z_MEM_ERROR ? "zlib ran out of memory"
+                                           : "zlib failed";
         return false;
+    }
     *dstLength = (u32)out;
     return true;
 }

@@ -18,8 +18,10 @@ public:
     // zlib fails, also when the destination is too small. A destination of
     // GetCompressBound(n) bytes is always enough.
     static bool CompressZLIB(const void* src, u32 srcLength, void* dst, u32* dstLength);
-    // True only when the whole zlib stream decoded into the destination.
-    static bool DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* dstLength);
+    // True only when the whole zlib stream decoded into the destination;
+    // otherwise failure, when given, receives the reason.
+    static bool DecompressZLIB(const void* src, u32 srcLength, void* dst, u32* dstLength,
+                               const char** failure = nullptr);
 
     // Compressing to NRV2B is no longer offered: logs a warning, writes
     // nothing, returns false.

@@ -311,7 +311,7 @@ void GFXMaterial::LoadMaps(File& file)
             if (map)
                 map->Release();
             else
-                Log::WarningF(LogCategory::kLoadSave, k->pMissing, name.CStr());
+                Log::WarningF(LogCategory::kLoadSave, k->pMissing, LogBytes(name.CStr()).CStr());
         }
     // A kind bit whose map was not requested leaves no trace.
     for (u32 slot = 0; slot < kSlotCount; ++slot)

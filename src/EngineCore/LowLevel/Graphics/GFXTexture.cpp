@@ -23,6 +23,10 @@ namespace {
 
 const u32 kDDSFileHeaderSize = 128;
 const u32 kPVRHeaderSize = 52;
+// Largest mip chain a DDS or DDZ file may declare (it is handed on as an int).
+const u32 kMaxDDSChainSize = 0x7FFFFFFF;
+// Largest TGA picture read, in bytes.
+const u32 kMaxTGAImageSize = 0x7FFFFFFF;
 
 bool IsPowerOfTwoSide(u32 v)
 {
@@ -507,7 +511,9 @@ bool GFXTexture::FinishLoading()
     if (job->bSucceeded)
         CreateFromMemory(kFormatR8G8B8, kUsageStatic, (u16)job->iWidth, (u16)job->iHeight, job->pOutput, 0, true, 0);
     else
-        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", m_sName.CStr()); // the texture stays empty
+        // The texture stays empty.
+        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s' : %s", LogBytes(m_sName.CStr()).CStr(),
+                      job->aFailure[0] ? job->aFailure : "the JPEG decoder failed");
     FreeDecoder(job);
     return true;
 }
@@ -569,11 +575,16 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     const char* kind = compressed ? "ddz" : "dds";
     u8* bytes = file.GetStream().GetData();
     const u32 size = file.GetStream().GetSize();
+    const LogBytes shown(path.CStr());
     if (size < kDDSFileHeaderSize + (compressed ? 0 : 1))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for a .%s file (%u bytes)", shown.CStr(), kind,
+                      size);
         return false;
+    }
     if (std::memcmp(bytes, compressed ? "DDZ " : "DDS ", 4) != 0 || ByteOrder::ReadLE32(bytes + 4) != 124)
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
     }
     const u8* header = bytes + 4;
@@ -602,18 +613,18 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     if (!ddsKind)
     {
         Log::WarningF(LogCategory::kLoadSave,
-                      "The file \"%s\" doesn't appear to be R8G8B8, A8R8G8B8, DXT1, DXT3, or DXT5 !", path.CStr());
+                      "The file \"%s\" doesn't appear to be R8G8B8, A8R8G8B8, DXT1, DXT3, or DXT5 !", shown.CStr());
         return false;
     }
     if (!width || !height || width > 0xFFFF || height > 0xFFFF)
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
     }
     if (!compressed && (width < 8 || height < 8))
         Log::WarningF(LogCategory::kLoadSave,
                       "The file \"%s\" has a width and/or height smaller than 8, this may crash on some systems",
-                      path.CStr());
+                      shown.CStr());
     if (mipCount == 0)
         mipCount = 1;
     if (mipCount > FullChainLength(width, height))
@@ -631,13 +642,19 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                   ? PlainChainSize(4, width, height, mipCount)
                   : ImageUtils::GetBlockChainSize(ddsKind == 1 ? kFormatDXT1 : ddsKind == 3 ? kFormatDXT3 : kFormatDXT5,
                                                   width, height, mipCount);
-    if (needed > 0x7FFFFFFFull)
+    if (needed > kMaxDDSChainSize)
+    {
+        Log::WarningF(LogCategory::kLoadSave,
+                      "The file \"%s\" has a mip chain of %llu bytes for its %ux%u image (%u levels), larger than the "
+                      "limit of %u bytes",
+                      shown.CStr(), (unsigned long long)needed, width, height, mipCount, kMaxDDSChainSize);
         return false;
+    }
     if (!compressed)
     {
         if (needed > size - kDDSFileHeaderSize)
         {
-            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", path.CStr(),
+            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", shown.CStr(),
                           width, height, mipCount);
             return false;
         }
@@ -647,11 +664,28 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     }
     ImageBlock inflated;
     if (!inflated.Alloc(needed, MemoryCategory::kTextures))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" cannot be inflated : no memory for its %llu bytes",
+                      shown.CStr(), (unsigned long long)needed);
         return false;
+    }
     u32 produced = (u32)needed;
-    if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, size - kDDSFileHeaderSize, inflated.Get(), &produced) ||
-        produced != needed)
+    const char* failure = nullptr;
+    if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, size - kDDSFileHeaderSize, inflated.Get(), &produced,
+                                    &failure))
+    {
+        Log::WarningF(LogCategory::kLoadSave,
+                      "The file \"%s\" does not inflate to the %llu bytes of its %ux%u image (%u levels) : %s",
+                      shown.CStr(), (unsigned long long)needed, width, height, mipCount, failure);
         return false;
+    }
+    if (produced != needed)
+    {
+        Log::WarningF(LogCategory::kLoadSave,
+                      "The file \"%s\" inflates to %u bytes, short of the %llu bytes of its %ux%u image (%u levels)",
+                      shown.CStr(), produced, (unsigned long long)needed, width, height, mipCount);
+        return false;
+    }
     parsed.pData = inflated.Get();
     return CreateFromDDSHeader(parsed, (int)needed);
 }
@@ -712,12 +746,17 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
         return false;
     const u8* bytes = file.GetStream().GetData();
     const u32 size = file.GetStream().GetSize();
-    if (size < kPVRHeaderSize + 1)
-        return false;
     const char* kind = etc ? "etc" : "pvr";
+    const LogBytes shown(path.CStr());
+    if (size < kPVRHeaderSize + 1)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for a .%s file (%u bytes)", shown.CStr(), kind,
+                      size);
+        return false;
+    }
     if (std::memcmp(bytes + 44, "PVR!", 4) != 0)
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
     }
     const u32 height = ByteOrder::ReadLE32(bytes + 4);
@@ -729,7 +768,8 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     {
         if (type != 0x36)
         {
-            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be compressed using ETC1 !", path.CStr());
+            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be compressed using ETC1 !",
+                          shown.CStr());
             return false;
         }
         format = kFormatETC1;
@@ -741,12 +781,12 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     else
     {
         Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be compressed using PVRTC2 or PVRTC4 !",
-                      path.CStr());
+                      shown.CStr());
         return false;
     }
     if (!width || !height || width > 0xFFFF || height > 0xFFFF)
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
     }
     u64 mipCount = (u64)ByteOrder::ReadLE32(bytes + 12) + 1;
@@ -755,8 +795,8 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     const u64 needed = ImageUtils::GetBlockChainSize(format, width, height, (u32)mipCount);
     if (needed > size - kPVRHeaderSize)
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", path.CStr(), width,
-                      height, (u32)mipCount);
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", shown.CStr(),
+                      width, height, (u32)mipCount);
         return false;
     }
     return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, bytes + kPVRHeaderSize, (u8)mipCount, true,
@@ -770,11 +810,19 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
         return false;
     const u8* bytes = file.GetStream().GetData();
     const u32 size = file.GetStream().GetSize();
+    const LogBytes shown(path.CStr());
     if (size == 0 || (bytes[0] != 0xFF && bytes[0] != 0xD8))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .jpg file !", shown.CStr());
         return false;
+    }
     u32 width = 0, height = 0;
-    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height))
+    char failure[ImageUtils::kJPGFailureSize] = "";
+    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height, failure))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" cannot be decoded as a JPEG : %s", shown.CStr(), failure);
         return false;
+    }
     ImageUtils::JPGDecompressor* job = nullptr;
     if (!QOV_ALLOC(ImageUtils::JPGDecompressor, job, MemoryCategory::kGeneral))
         return false;
@@ -786,6 +834,8 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
         !Memory::AllocArray(job->pOutput, job->iWidth * job->iHeight * 3, false, __FILE__, __LINE__,
                             MemoryCategory::kTextures))
     {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too large to decode (%ux%u)", shown.CStr(), width,
+                      height);
         FreeDecoder(job);
         return false;
     }
@@ -810,43 +860,51 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
     const u32 size = file.GetStream().GetSize();
     if (size <= 17)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Invalid size image file : '%s'", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Invalid size image file : '%s'", LogBytes(path.CStr()).CStr());
         return false;
     }
     const u32 type = bytes[2];
     if (type != 2 && type != 10)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Unknown TGA image format (%d) : '%s'", (int)type, path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Unknown TGA image format (%d) : '%s'", (int)type,
+                      LogBytes(path.CStr()).CStr());
         return false;
     }
     const u32 depth = bytes[16];
+    const LogBytes shown(path.CStr());
     if (bytes[1] != 0 || (depth != 24 && depth != 32))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Unknown TGA image format (%d/%d) : '%s'", (int)bytes[1], (int)depth, path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Unknown TGA image format (%d/%d) : '%s'", (int)bytes[1], (int)depth,
+                      shown.CStr());
         return false;
     }
     if (ByteOrder::ReadLE16(bytes + 8) || ByteOrder::ReadLE16(bytes + 10))
-        Log::WarningF(LogCategory::kLoadSave, "TGA internal offset not supported, image wil be incorrect : '%s'", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "TGA internal offset not supported, image wil be incorrect : '%s'",
+                      shown.CStr());
     const u32 width = ByteOrder::ReadLE16(bytes + 12), height = ByteOrder::ReadLE16(bytes + 14);
     const u32 bpp = depth / 8;
     const u32 tw = FloorPowerOfTwo(width), th = FloorPowerOfTwo(height);
-    ImageBlock image;
-    if (!image.Alloc((u64)tw * th * bpp, MemoryCategory::kTextures))
+    // The picture as stored, and the texture when its size differs.
+    const u64 stored = (u64)width * height * bpp;
+    const bool fits = tw == width && th == height;
+    ImageBlock image, full;
+    if (!width || !height || stored > kMaxTGAImageSize || !image.Alloc((u64)tw * th * bpp, MemoryCategory::kTextures) ||
+        (!fits && !full.Alloc(stored, MemoryCategory::kTextures)))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "TGA image too large (%ux%u, %u bytes, at most %u) : '%s'", width, height,
+                      (unsigned)(depth / 8), kMaxTGAImageSize, shown.CStr());
         return false;
-    if (tw == width && th == height)
-    {
-        if (!ImageUtils::DecompressTGA(bytes, size, width, height, image.Get()))
-            return false;
     }
-    else
+    if (!fits)
+        Log::WarningF(LogCategory::kLoadSave, "Bad texture size (%dx%d) : '%s'", (int)width, (int)height, shown.CStr());
+    if (!ImageUtils::DecompressTGA(bytes, size, width, height, fits ? image.Get() : full.Get()))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Bad texture size (%dx%d) : '%s'", (int)width, (int)height, path.CStr());
-        ImageBlock full;
-        if (!full.Alloc((u64)width * height * bpp, MemoryCategory::kTextures) ||
-            !ImageUtils::DecompressTGA(bytes, size, width, height, full.Get()) ||
-            !ImageUtils::Resample(width, height, bpp, full.Get(), tw, th, image.Get(), 0))
-            return false;
+        Log::WarningF(LogCategory::kLoadSave, "TGA image data cut short or corrupt (%ux%u) : '%s'", width, height,
+                      shown.CStr());
+        return false;
     }
+    if (!fits && !ImageUtils::Resample(width, height, bpp, full.Get(), tw, th, image.Get(), 0))
+        return false;
     return CreateFromMemory(bpp == 3 ? kFormatR8G8B8 : kFormatR8G8B8A8, kUsageStatic, (u16)tw, (u16)th, image.Get(), 0,
                             true, 0);
 }
@@ -859,7 +917,7 @@ bool GFXTexture::Load()
     Destroy();
     if (!ResourceFactory::IsConfinedName(m_sName))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", m_sName.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", LogBytes(m_sName.CStr()).CStr());
         return false;
     }
     String folderPart, filePart;
@@ -913,7 +971,7 @@ bool GFXTexture::Load()
     }
     if (!loaded)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", filePart.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", LogBytes(filePart.CStr()).CStr());
         return false;
     }
     LoadEditionData();

@@ -498,7 +498,7 @@ void WaitWhileRunning(const Thread& thread)
 } // namespace
 
 ImageUtils::JPGDecompressor::JPGDecompressor()
-    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0), bSucceeded(false)
+    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0), bSucceeded(false), aFailure()
 {
     SetName("JPGDecompressorThread");
 }
@@ -512,7 +512,7 @@ ImageUtils::JPGDecompressor::~JPGDecompressor()
 
 int ImageUtils::JPGDecompressor::Run()
 {
-    bSucceeded = DecompressJPG(pData, iDataSize, iWidth, iHeight, pOutput);
+    bSucceeded = DecompressJPG(pData, iDataSize, iWidth, iHeight, pOutput, aFailure);
     return bSucceeded ? 0 : 1;
 }
 

@@ -344,6 +344,123 @@ TEST_F(GFXTextureTest, JPEGLoadsFinishOnTheMainThread)
     EXPECT_FALSE(abandoned->IsLoadPending());
 }
 
+// The JPEG without its quantisation tables (every DQT segment cut out): the
+// header still reads, the decoder stops when it starts.
+Bytes WithoutQuantTables(const Bytes& jpeg)
+{
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA)
+    {
+        const size_t length = 2 + ((size_t)jpeg[at + 2] << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xDB)
+            out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + length);
+        at += length;
+    }
+    out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+    return out;
+}
+
+// Each refused file says why in one line that names it; the texture's name
+// and path are shown escaped alike in every line.
+TEST_F(GFXTextureTest, RefusedFilesSayWhyInOneLine)
+{
+    // DXT5 of 65535 x 65535 with its whole chain of 16 levels: the sum of
+    // ceil(w / 4) x ceil(h / 4) blocks of 16 bytes is past 2 GiB.
+    unsigned long long chain = 0;
+    for (u32 w = 65535, level = 0; level < 16; ++level, w = w > 1 ? w / 2 : 1)
+        chain += (unsigned long long)((w + 3) / 4) * ((w + 3) / 4) * 16;
+    WriteHomeFile("Resources/Textures/huge.dds", DDSFile(65535, 65535, "DXT5", 16, Bytes(64, 0)));
+    // DDZ bodies: not zlib at all, a stream of 16 bytes for an 8 x 8 DXT1
+    // image of 32, and one of 64.
+    auto zipped = [](const Bytes& body) {
+        Bytes packed(Compressor::GetCompressBound((u32)body.size()));
+        u32 n = (u32)packed.size();
+        EXPECT_TRUE(Compressor::CompressZLIB(body.data(), (u32)body.size(), packed.data(), &n));
+        packed.resize(n);
+        return packed;
+    };
+    WriteHomeFile("Resources/Textures/junk.ddz", DDSFile(8, 8, "DXT1", 1, Bytes(40, 0x5A), "DDZ "));
+    WriteHomeFile("Resources/Textures/short.ddz", DDSFile(8, 8, "DXT1", 1, zipped(Bytes(16, 1)), "DDZ "));
+    WriteHomeFile("Resources/Textures/long.ddz", DDSFile(8, 8, "DXT1", 1, zipped(Bytes(64, 1)), "DDZ "));
+    // A 32-bit TGA header of 65535 x 65535.
+    Bytes tga(18 + 64, 0);
+    tga[2] = 2;
+    ByteOrder::WriteLE16(&tga[12], 65535);
+    ByteOrder::WriteLE16(&tga[14], 65535);
+    tga[16] = 32;
+    WriteHomeFile("Resources/Textures/wide.tga", tga);
+    const struct
+    {
+        const char* name;
+        std::string line;
+    } rows[] = {
+        {"huge", "The file \"" + TexturePath("huge.dds") + "\" has a mip chain of " + std::to_string(chain) +
+                     " bytes for its 65535x65535 image (16 levels), larger than the limit of 2147483647 bytes"},
+        {"junk", "The file \"" + TexturePath("junk.ddz") +
+                     "\" does not inflate to the 32 bytes of its 8x8 image (1 levels) : the zlib data is corrupt or cut "
+                     "short"},
+        {"short", "The file \"" + TexturePath("short.ddz") +
+                      "\" inflates to 16 bytes, short of the 32 bytes of its 8x8 image (1 levels)"},
+        {"long", "The file \"" + TexturePath("long.ddz") +
+                     "\" does not inflate to the 32 bytes of its 8x8 image (1 levels) : the zlib data inflates to more "
+                     "bytes than that"},
+        {"wide", "TGA image too large (65535x65535, 4 bytes, at most 2147483647) : '" + TexturePath("wide.tga") + "'"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        warnings.clear();
+        GFXTexture* t = New();
+        t->SetName(row.name);
+        EXPECT_FALSE(t->Load());
+        EXPECT_EQ(t->GetDeviceHandle(), 0u);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[0], row.line);
+        EXPECT_EQ(warnings[1], std::string("Could not load texture '") + row.name + "'");
+    }
+
+    // A JPEG whose header reads but whose decoding fails: libjpeg's message
+    // is given when the load finishes.
+    const Bytes picture = Picture(16, 16, 3);
+    Bytes jpeg(64 * 1024);
+    u32 length = (u32)jpeg.size();
+    ASSERT_TRUE(ImageUtils::CompressJPG(16, 16, 3, picture.data(), jpeg.data(), length, 90, false));
+    jpeg.resize(length);
+    WriteHomeFile("Resources/Textures/noquant.jpg", WithoutQuantTables(jpeg));
+    warnings.clear();
+    GFXTexture* noquant = New();
+    noquant->SetName("noquant");
+    ASSERT_TRUE(noquant->Load());
+    while (!noquant->FinishLoading())
+        usleep(1000);
+    EXPECT_EQ(noquant->GetDeviceHandle(), 0u);
+    EXPECT_EQ(warnings, std::vector<std::string>({"Could not load texture 'noquant' : Quantization table 0x00 was not "
+                                                  "defined"}));
+    // A file that is no JPEG at all: libjpeg's message for its header.
+    WriteHomeFile("Resources/Textures/text.jpg", Bytes({0xFF, 'n', 'o', 't'}));
+    warnings.clear();
+    GFXTexture* text = New();
+    text->SetName("text");
+    EXPECT_FALSE(text->Load());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "The file \"" + TexturePath("text.jpg") + "\" cannot be decoded as a JPEG : Not a JPEG file: "
+                                                                     "starts with 0xff 0x6e");
+
+    // A name with a byte outside printable ASCII reads the same, escaped, in
+    // every line that shows it.
+    Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
+    broken.resize(broken.size() / 2);
+    WriteHomeFile("Resources/Textures/bad\xFF.tga", broken);
+    warnings.clear();
+    GFXTexture* bad = New();
+    bad->SetName("bad\xFF");
+    EXPECT_FALSE(bad->Load());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "TGA image data cut short or corrupt (32x32) : '" + TexturePath("bad\\xFF.tga") + "'");
+    EXPECT_EQ(warnings[1], "Could not load texture 'bad\\xFF'");
+}
+
 // --- The device's own decoders against ours ----------------------------------
 
 std::string FindTool(const char* name)
