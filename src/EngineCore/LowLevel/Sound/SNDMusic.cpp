@@ -1,8 +1,13 @@
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
+
+#include <SDL/SDL.h>
 
 namespace Halvane {
 namespace EngineCore {
@@ -47,9 +52,14 @@ bool SNDMusic::Load()
     m_oData.Empty(false);
     const bool copied = m_oData.AddData(file.GetStream().GetSize(), file.GetStream().GetData());
     file.Close();
+    SDL_ClearError();
     const bool ok = copied && device->StreamOpen(m_iStreamID, m_oData.GetData(), m_oData.GetSize());
     if (ok)
         m_fLength = device->StreamGetLength(m_iStreamID);
+    else
+        Log::WarningF(LogCategory::kLoadSave, "Could not load music '%s' : %s", LogBytes(m_sName.CStr()).CStr(),
+                      copied ? SNDSound::DescribeDecoderFailure(m_oData.GetData(), m_oData.GetSize())
+                             : "there is no memory for its bytes");
     RemoveFlags(kFlagModified);
     return ok;
 }

@@ -8,6 +8,9 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "SoundTestSupport.h"
 
+#include <SDL/SDL.h>
+#include <ogg/ogg.h>
+
 using namespace Halvane::EngineCore;
 using namespace SoundTests;
 
@@ -52,6 +55,57 @@ TEST_F(SNDResourceTest, SoundLengthComesFromTheOggHeader)
     EXPECT_EQ(Get(Resource::kTypeSound, "Junk"), nullptr);
     device->Shutdown();
     EXPECT_EQ(Get(Resource::kTypeSound, "Raw"), nullptr);
+}
+
+// One Ogg page whose only packet is not a Vorbis header, made with libogg.
+std::string OggWithoutVorbis()
+{
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 7);
+    unsigned char text[] = "not a vorbis identification header";
+    ogg_packet packet = {};
+    packet.packet = text;
+    packet.bytes = (long)sizeof(text);
+    packet.b_o_s = 1;
+    packet.e_o_s = 1;
+    ogg_stream_packetin(&stream, &packet);
+    std::string bytes;
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page))
+    {
+        bytes.append((const char*)page.header, (size_t)page.header_len);
+        bytes.append((const char*)page.body, (size_t)page.body_len);
+    }
+    ogg_stream_clear(&stream);
+    return bytes;
+}
+
+// A refused sound or music says why in one line: the Ogg decoder's reason
+// for an Ogg stream, the mixer's message for other bytes.
+TEST_F(SNDResourceTest, RefusedSoundsAndMusicsSayWhy)
+{
+    ASSERT_TRUE(device->Init());
+    const std::string ogg = OggWithoutVorbis();
+    ASSERT_EQ(ogg.compare(0, 4, "OggS"), 0);
+    ASSERT_TRUE(QovTest::WriteFile(home + "Resources/Sounds/Other.snd", ogg));
+    ASSERT_TRUE(QovTest::WriteFile(home + "Resources/Musics/Other.mus", ogg));
+    ASSERT_TRUE(QovTest::WriteFile(home + "Resources/Sounds/Junk\x01.snd", "not a sound file"));
+    QovTest::gWarnings.clear();
+    EXPECT_EQ(Get(Resource::kTypeSound, "Other"), nullptr);
+    EXPECT_EQ(Get(Resource::kTypeMusic, "Other"), nullptr);
+    const char* const kWhy = "vorbisfile finds no Vorbis data in the Ogg stream";
+    EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({std::string("Could not load sound 'Other' : ") + kWhy,
+                                                            "Cannot load Resource 'Other'",
+                                                            std::string("Could not load music 'Other' : ") + kWhy,
+                                                            "Cannot load Resource 'Other'"}));
+    // Not Ogg: SDL_mixer's own message, which SDL still holds; the name is
+    // escaped alike in both lines.
+    QovTest::gWarnings.clear();
+    EXPECT_EQ(Get(Resource::kTypeSound, "Junk\x01"), nullptr);
+    const std::string mixer = SDL_GetError();
+    EXPECT_FALSE(mixer.empty());
+    EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({"Could not load sound 'Junk\\x01' : " + mixer,
+                                                            "Cannot load Resource 'Junk\\x01'"}));
 }
 
 TEST_F(SNDResourceTest, BigSoundFilesWarnAndStillLoad)
