@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Halvane {
@@ -97,9 +98,25 @@ MOVMovie::~MOVMovie()
 // ---------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+// Why the last open of a movie on this thread failed; each failure path of
+// the opening sets it before returning false, and the refusal's log line
+// reads it.
+thread_local const char* tOpenFailure = nullptr;
+
+bool Refuse(const char* reason)
+{
+    tOpenFailure = reason;
+    return false;
+}
+
+} // namespace
+
 bool MOVMovie::Load()
 {
     m_iStreamKind = kStreamOgg;
+    tOpenFailure = nullptr;
     if (OGGStreamOpen(nullptr) && OnOpenStream())
     {
         RemoveFlags(kFlagModified);
@@ -107,7 +124,8 @@ bool MOVMovie::Load()
     }
     OGGStreamClose();
     m_iStreamKind = kStreamNone;
-    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", GetName().CStr());
+    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", LogBytes(GetName().CStr()).CStr(),
+                  tOpenFailure ? tOpenFailure : "it cannot be decoded");
     return false;
 }
 
@@ -130,9 +148,11 @@ bool MOVMovie::LoadExternal(const String& path)
         return false;
     // The path names a file below the home directory: never an absolute
     // path or one that climbs out of it.
+    const LogBytes shown(path.CStr());
     if (!FileUtils::IsConfinedRelativePath(path, true))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", shown.CStr(),
+                      "the path must stay below the home folder");
         return false;
     }
     String extension = path.Mid(length - 3, 3);
@@ -140,7 +160,7 @@ bool MOVMovie::LoadExternal(const String& path)
     if (!(extension == "ogg"))
     {
         Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : unsupported file extension.",
-                      path.CStr());
+                      shown.CStr());
         return false;
     }
     String full = FileEnvironment::GetHomeDirectory();
@@ -148,12 +168,14 @@ bool MOVMovie::LoadExternal(const String& path)
     full.Replace('\\', '/');
     m_iStreamKind = kStreamOgg;
     m_sExternalPath = full;
+    tOpenFailure = nullptr;
     if (OGGStreamOpen(&m_sExternalPath) && OnOpenStream())
         return true;
     OGGStreamClose();
     m_iStreamKind = kStreamNone;
     m_sExternalPath.Empty();
-    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", path.CStr());
+    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", shown.CStr(),
+                  tOpenFailure ? tOpenFailure : "it cannot be decoded");
     return false;
 }
 
@@ -182,7 +204,7 @@ bool MOVMovie::OGGStreamOpen(const String* path)
         m_oFile.LockStream(false);
     }
     if (!opened)
-        return false;
+        return Refuse("its file cannot be opened");
     if (size == 0)
     {
         // A file still arriving waits for its bytes (the movie retries when
@@ -190,7 +212,7 @@ bool MOVMovie::OGGStreamOpen(const String* path)
         if (!m_oFile.IsStreamed())
         {
             m_oFile.Close();
-            return false;
+            return Refuse("its file is empty");
         }
         m_iState.fetch_or(kStateNoStream);
         return true;
@@ -267,11 +289,11 @@ bool MOVMovie::ReadHeaders()
         {
             const int got = ogg_stream_packetout(&m_oTheoraStream, &m_oPacket);
             if (got < 0)
-                return false;
+                return Refuse("its Theora header packets are broken");
             if (got == 0)
                 break;
             if (theora_decode_header(&m_oTheoraInfo, &m_oTheoraComment, &m_oPacket) < 0)
-                return false;
+                return Refuse("its Theora headers are invalid");
             m_iBytesDecoded += (u64)m_oPacket.bytes;
             ++m_iVideoHeaders;
         }
@@ -279,11 +301,11 @@ bool MOVMovie::ReadHeaders()
         {
             const int got = ogg_stream_packetout(&m_oVorbisStream, &m_oPacket);
             if (got < 0)
-                return false;
+                return Refuse("its Vorbis header packets are broken");
             if (got == 0)
                 break;
             if (vorbis_synthesis_headerin(&m_oVorbisInfo, &m_oVorbisComment, &m_oPacket) < 0)
-                return false;
+                return Refuse("its Vorbis headers are invalid");
             m_iBytesDecoded += (u64)m_oPacket.bytes;
             ++m_iSoundHeaders;
         }
@@ -297,12 +319,12 @@ bool MOVMovie::ReadHeaders()
                     ogg_stream_pagein(&m_oVorbisStream, &m_oPage);
             }
             else if (!FeedPiece())
-                return false;
+                return Refuse("its headers are cut short");
         }
     }
 
     if (!m_iVideoHeaders)
-        return false;
+        return Refuse("it holds no Theora video stream");
 
     // The picture must lie inside the coded frame, and the frame must be a
     // size the texture can hold.
@@ -310,12 +332,11 @@ bool MOVMovie::ReadHeaders()
     if (info.frame_width == 0 || info.frame_height == 0 || info.frame_width > 0xFFFF || info.frame_height > 0xFFFF ||
         (u64)info.offset_x + info.frame_width > info.width || (u64)info.offset_y + info.frame_height > info.height)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Movie '%s' : bad picture size", GetName().CStr());
-        return false;
+        return Refuse("its picture size is invalid");
     }
 
     if (theora_decode_init(&m_oTheoraState, &m_oTheoraInfo) != 0)
-        return false;
+        return Refuse("the Theora decoder does not start");
     m_bTheoraDecoder = true;
     int level = 0;
     theora_control(&m_oTheoraState, kControlGetPostProcMax, &level, sizeof(level));
@@ -344,7 +365,7 @@ bool MOVMovie::ReadHeaders()
         else
         {
             // The picture plays without its sound.
-            Log::WarningF(LogCategory::kSound, "Movie '%s' : sound stream ignored", GetName().CStr());
+            Log::WarningF(LogCategory::kSound, "Movie '%s' : sound stream ignored", LogBytes(GetName().CStr()).CStr());
             ogg_stream_clear(&m_oVorbisStream);
             m_iSoundHeaders = 0;
         }
@@ -378,9 +399,10 @@ bool MOVMovie::OnOpenStream()
     const u32 limit = device && device->oCaps.iMaxTextureSize ? device->oCaps.iMaxTextureSize : 0x8000u;
     if (width > limit || height > limit)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Movie '%s' : frame %ux%u is larger than the largest texture",
-                      GetName().CStr(), (unsigned)m_iFrameWidth, (unsigned)m_iFrameHeight);
-        return false;
+        thread_local char reason[96];
+        std::snprintf(reason, sizeof(reason), "its frame %ux%u is larger than the largest texture",
+                      (unsigned)m_iFrameWidth, (unsigned)m_iFrameHeight);
+        return Refuse(reason);
     }
     if (m_pTexture)
     {
@@ -394,12 +416,12 @@ bool MOVMovie::OnOpenStream()
     else
         GFXTexture::CreateEmpty(texture);
     if (!texture)
-        return false;
+        return Refuse("there is no texture for its frames");
     if (!texture->CreateColor32((u16)width, (u16)height, GFXTexture::kUsageDynamic, 0, nullptr,
                                 GFXTexture::kFormatNone, false))
     {
         texture->Release();
-        return false;
+        return Refuse("the texture for its frames cannot be made");
     }
     const u32 texel = texture->GetTexelSize();
     const u64 bytes = (u64)width * height * texel;
@@ -407,7 +429,7 @@ bool MOVMovie::OnOpenStream()
     {
         texture->Release();
         m_oPixels.Empty(true);
-        return false;
+        return Refuse("there is no memory for its frames");
     }
     m_pTexture = texture;
     m_iTexelSize = texel;

@@ -346,6 +346,7 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     ASSERT_TRUE(WriteFile(home + "junk.ogg", std::string(5000, 'x')));
     ASSERT_TRUE(WriteFile(home + "clip.avi", "RIFF"));
     ASSERT_TRUE(WriteFile(home + "empty.ogg", ""));
+    ASSERT_TRUE(WriteFile(home + "odd\xFF.ogg", std::string(100, 'y')));
     struct Case
     {
         const char* path;
@@ -353,19 +354,21 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     };
     const Case cases[] = {
         {"ogg", nullptr},
-        {"missing.ogg", "Error while opening movie 'missing.ogg'"},
-        {"empty.ogg", "Error while opening movie 'empty.ogg'"},
+        {"missing.ogg", "Error while opening movie 'missing.ogg' : its file cannot be opened"},
+        {"empty.ogg", "Error while opening movie 'empty.ogg' : its file is empty"},
         {"clip.avi", "Error while opening movie 'clip.avi' : unsupported file extension."},
-        {"junk.ogg", "Error while opening movie 'junk.ogg'"},
-        {"../a.ogg", "Error while opening movie '../a.ogg'"},
-        {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg'"},
+        {"junk.ogg", "Error while opening movie 'junk.ogg' : it holds no Theora video stream"},
+        {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg' : it holds no Theora video stream"},
+        {"../a.ogg", "Error while opening movie '../a.ogg' : the path must stay below the home folder"},
+        {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg' : the path must stay below the home folder"},
     };
     for (const Case& c : cases)
     {
         gWarnings.clear();
         EXPECT_EQ(player->OpenExternalMovie(String(c.path)), nullptr) << c.path;
+        // The one line that says why.
         if (c.warning)
-            EXPECT_TRUE(HasWarning(c.warning)) << c.path;
+            EXPECT_EQ(gWarnings, std::vector<std::string>({c.warning})) << c.path;
         else
             EXPECT_TRUE(gWarnings.empty()) << c.path;
     }
@@ -426,7 +429,7 @@ TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
     // A movie the pack does not hold never plays (an overlay movie would
     // otherwise hold the HUD's input for ever).
     EXPECT_EQ(player->OpenMovie(String("Missing")), nullptr);
-    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing'"));
+    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing' : its file cannot be opened"));
 }
 
 TEST_F(MovieTest, TheRegisteredListKeepsEachMovieOnce)
