@@ -165,11 +165,12 @@ bool Resource::OpenForLoad(File& file, bool binary, const char* extension) const
     const bool stream = ResourceFactory::CanResourceTypeBeStreamed(m_eType);
     if (!file.OpenForLoad(path.CStr(), binary, "", true, nullptr, stream))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Cannot open resource file '%s' for load", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Cannot open resource file '%s' for load", LogBytes(path.CStr()).CStr());
         return false;
     }
     if (file.GetStream().GetSize() == 0)
     {
+        Log::WarningF(LogCategory::kLoadSave, "Resource file '%s' is empty", LogBytes(path.CStr()).CStr());
         file.Close();
         return false;
     }
@@ -230,7 +231,7 @@ bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersi
     const u8 kind = GetHeaderKindFromTag(tag);
     if (kind == 0)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Trying to load corrupted resource file '%s'", m_sName.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Trying to load corrupted resource file '%s'", LogBytes(m_sName.CStr()).CStr());
         file.Close();
         return false;
     }
@@ -238,7 +239,8 @@ bool Resource::OpenForLoadAndCheckHeader(File& file, u8& version, u8 newestVersi
     file >> version;
     if (version > newestVersion)
         Log::WarningF(LogCategory::kLoadSave,
-                      "Trying to load resource file '%s' which has been saved in a more recent format", m_sName.CStr());
+                      "Trying to load resource file '%s' which has been saved in a more recent format",
+                      LogBytes(m_sName.CStr()).CStr());
     return true;
 }
 
