@@ -164,18 +164,16 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     Kernel* kernel = Kernel::GetInstance();
     int loaded;
     bool pushedError = true; // luaL_loadbuffer leaves its message on failure
+    const char* why = nullptr; // the reason when no message was pushed
     if (script->HasByteCode())
     {
         // Lua allocates whatever a chunk declares before reading it: the
         // sizes are checked against the chunk's length first.
         const Buffer& code = script->GetByteCode();
-        const char* why = nullptr;
         if (LUAChunk_Check(code.GetData(), code.GetSize(), &why))
             loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
         else
         {
-            Log::WarningF(LogCategory::kScripting, "Refused the compiled script '%s' : %s", script->GetName().CStr(),
-                          why);
             loaded = LUA_ERRSYNTAX;
             pushedError = false;
         }
@@ -187,6 +185,7 @@ bool AIStack::RunScript(Script* script, AIModel* model)
         {
             loaded = LUA_ERRSYNTAX;
             pushedError = false;
+            why = "its text is a binary chunk";
         }
         else
             loaded = luaL_loadbuffer(L, text.CStr(), text.GetTextLength(), script->GetName().CStr());
@@ -198,7 +197,13 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     }
     if (loaded != 0)
     {
-        Log::Warning(LogCategory::kScripting, "LUA Error ! Unable to load buffer");
+        // One line says which script of which model failed, why, and that
+        // the model goes on without it.
+        const char* reason = pushedError ? lua_tostring(L, -1) : why;
+        Log::WarningF(LogCategory::kScripting,
+                      "LUA Error ! Unable to load buffer : script '%s' of AI model '%s' (%s), the model runs without it",
+                      LogBytes(script->GetName().CStr()).CStr(), LogBytes(model->GetName().CStr()).CStr(),
+                      LogBytes(reason ? reason : "no reason given").CStr());
         if (pushedError)
             lua_pop(L, 1);
         kernel->SetLastAIErrorScript(script);

@@ -41,7 +41,7 @@ struct Reader
     bool Fail(const char* what)
     {
         if (ok)
-            Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (%s)", path, what);
+            Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (%s)", LogBytes(path).CStr(), what);
         ok = false;
         return false;
     }
@@ -389,7 +389,7 @@ bool Game::SaveReferencedNativePlugins(File& file)
 
 bool Game::Load()
 {
-    Log::MessageF(LogCategory::kLoadSave, "Loading game '%s'", m_sName.CStr());
+    Log::MessageF(LogCategory::kLoadSave, "Loading game '%s'", LogBytes(m_sName.CStr()).CStr());
     if (m_sName.IsEmpty())
     {
         Log::Warning(LogCategory::kLoadSave, "Trying to load a game file an empty file name");
@@ -399,7 +399,7 @@ bool Game::Load()
     File file;
     if (!file.OpenForLoad(path.CStr(), true, "", true, nullptr, false))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Cannot open %s", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Cannot open %s", LogBytes(path.CStr()).CStr());
         return false;
     }
     String tag;
@@ -408,13 +408,14 @@ bool Game::Load()
     const u8 kind = Resource::GetHeaderKindFromTag(tag);
     if (kind == 0)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Trying to load game file '%s' with a bad magic number", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Trying to load game file '%s' with a bad magic number",
+                      LogBytes(path.CStr()).CStr());
         file.Close();
         return false;
     }
     if (file.GetRemaining() < 1)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (truncated)", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Game file '%s' is corrupted (truncated)", LogBytes(path.CStr()).CStr());
         file.Close();
         return false;
     }
@@ -422,7 +423,8 @@ bool Game::Load()
     file >> version;
     if (version > kFileVersion)
         Log::WarningF(LogCategory::kLoadSave,
-                      "Trying to load file '%s' which has been saved in a more recent format...", path.CStr());
+                      "Trying to load file '%s' which has been saved in a more recent format...",
+                      LogBytes(path.CStr()).CStr());
     GameFileContent content;
     if (!ReadGameFileBody(file, version, path.CStr(), content))
     {
@@ -432,7 +434,8 @@ bool Game::Load()
     m_iHeaderKind = kind;
     ApplyFileContent(file, content);
     file.Close();
-    Log::MessageF(LogCategory::kLoadSave, "Loaded game '%s' (memory used: %d)", m_sName.CStr(), Memory::GetAllocSize());
+    Log::MessageF(LogCategory::kLoadSave, "Loaded game '%s' (memory used: %d)", LogBytes(m_sName.CStr()).CStr(),
+                  Memory::GetAllocSize());
     return true;
 }
 
@@ -458,6 +461,9 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
             AddPlayerMainAIModel(static_cast<AIModel*>(r));
             r->Release();
         }
+        else
+            Log::WarningF(LogCategory::kGame, "Game '%s' runs without its user AI model '%s' : it could not be loaded",
+                          LogBytes(m_sName.CStr()).CStr(), LogBytes(c.aAIModels[i].CStr()).CStr());
     }
     if (c.bHasModels)
     {

@@ -736,9 +736,25 @@ TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
         script->GetByteCode().Empty(false);
         script->GetByteCode().AddData((u32)row.bytes.size(), row.bytes.data());
         EXPECT_FALSE(stack->RunScript(script, model)) << row.reason;
-        ASSERT_FALSE(gWarnings.empty()) << row.reason;
-        EXPECT_EQ(gWarnings[0], std::string("Refused the compiled script 'Chunky_Handler_onInit' : ") + row.reason);
+        // One line: which script of which model, why, and that the model
+        // goes on without it.
+        ASSERT_EQ(gWarnings.size(), 1u) << row.reason;
+        EXPECT_EQ(gWarnings[0], std::string("LUA Error ! Unable to load buffer : script 'Chunky_Handler_onInit' of "
+                                            "AI model '") +
+                                    model->GetName().CStr() + "' (" + row.reason + "), the model runs without it");
     }
+    // Source text that does not compile: Lua's own message is the reason.
+    script->GetByteCode().Empty(false);
+    script->SetText(String("this is not lua"));
+    gWarnings.clear();
+    EXPECT_FALSE(stack->RunScript(script, model));
+    ASSERT_EQ(gWarnings.size(), 1u);
+    EXPECT_EQ(gWarnings[0].rfind("LUA Error ! Unable to load buffer : script 'Chunky_Handler_onInit' of AI model '", 0),
+              0u)
+        << gWarnings[0];
+    EXPECT_NE(gWarnings[0].find(":1: '=' expected near 'is'), the model runs without it"), std::string::npos)
+        << gWarnings[0];
+    script->SetText(String());
     // None of them reached Lua's loader, which would have hit the state's limit.
     EXPECT_FALSE(stack->GetLuaMemory().bLimitLogged);
     EXPECT_LT(stack->GetLuaMemory().iUsed, (size_t)(8u << 20));

@@ -175,6 +175,28 @@ TEST_F(GameFileTest, OlderVersionsReadTheirOwnBlocks)
     v12->Release();
 }
 
+TEST_F(GameFileTest, AUserAIModelThatDoesNotLoadIsNamedOnceAndTheGameRunsWithoutIt)
+{
+    // Version 5: one model name, stored; no such model file exists.
+    WriteGameFile("NoModel", Build(5, [](File& f) {
+                      f << String("Missing\xFF") << String("") << String("") << (u32)1 << String("Level1") << (u32)0;
+                  }));
+    Game* g = NewGame("NoModel");
+    gWarnings.clear();
+    ASSERT_TRUE(g->Load());
+    EXPECT_EQ(g->GetPlayerMainAIModelCount(), 0u);
+    EXPECT_EQ(g->GetReferencedSceneCount(), 1u);
+    const std::string line = "Game 'NoModel' runs without its user AI model 'Missing\\xFF' : it could not be loaded";
+    u32 said = 0;
+    for (const std::string& w : gWarnings)
+    {
+        said += w == line;
+        EXPECT_EQ(w.find('\xFF'), std::string::npos) << w; // every line shows the name escaped
+    }
+    EXPECT_EQ(said, 1u);
+    g->Release();
+}
+
 TEST_F(GameFileTest, CorruptFilesChangeNothing)
 {
     MakeFolder("Games");
