@@ -80,11 +80,24 @@ TEST_F(ApplicationPackageTest, GameAndUsers)
 
 TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
 {
-    // Unknown name with no scene: false and nothing logged.
+    // Unknown name with no scene: false, no message and one warning that
+    // says which scene and that the game goes on without one.
+    const char* const kUnknown = "Scene 'Nope' is not referenced by the game : the game runs without a current user scene";
+    gWarnings.clear();
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
     EXPECT_EQ(Eval("application.getCurrentUserScene ( )"), "nil");
     EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(gWarnings, std::vector<std::string>({kUnknown}));
+    gWarnings.clear();
     EXPECT_EQ(Eval("application.setCurrentUserScene ( )"), "false");
+    EXPECT_TRUE(gWarnings.empty());
+    // A referenced scene whose file is missing: the same, once.
+    ASSERT_TRUE(game->AddReferencedScene(String("Broken"), 0));
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Broken\" )"), "false");
+    EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
+    EXPECT_EQ(std::count(gWarnings.begin(), gWarnings.end(),
+                         "Scene 'Broken' could not be loaded : the game runs without a current user scene"),
+              1);
 
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
     EXPECT_TRUE(HasMessage("Changing current user scene to : 'Level1'"));
@@ -109,7 +122,9 @@ TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
 
     // An unknown name gives up the current scene and leaves the user without one.
     Messages().clear();
+    gWarnings.clear();
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
+    EXPECT_EQ(gWarnings, std::vector<std::string>({kUnknown}));
     EXPECT_TRUE(HasMessage("Changing current user scene to : 'Nope'"));
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
     EXPECT_EQ(SceneName(), "");
