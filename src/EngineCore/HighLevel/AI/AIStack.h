@@ -57,10 +57,10 @@ struct Handle
     u32 iKind;
     void* pTarget; // not owned
     // For kinds kept by identity (HUD objects: pTarget is the object's tree),
-    // the tree's identity of the object; 0 otherwise.
+    // the tree's identity of the object; XML kinds: the XMLWatch serial.
     u64 iIdentity = 0;
-    // For those kinds, the object as last resolved, and the HUD destroy
-    // generation it is good for (HUDDestroyGeneration); null when unknown.
+    // HUD kinds: the object as last resolved and the HUD destroy generation
+    // it is good for; XML kinds: the XMLWatch generation last checked in.
     void* pResolved = nullptr;
     u64 iResolvedGeneration = 0;
 };

@@ -27,6 +27,7 @@
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptLuaStack.h"
+#include "EngineCore/HighLevel/XML/XMLWatch.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <lua.hpp>
@@ -306,6 +307,25 @@ template <> struct ScriptHandleByIdentity<HUDTimer> : std::true_type
 void* ScriptResolveIdentityHandle(AIStack* stack, u32 handle, u32 kind);
 u32 ScriptMakeIdentityHandle(AIStack* stack, u32 kind, void* target);
 
+// Targets that a script may destroy while it still holds a handle on them:
+// XML documents, nodes and attributes (emptied, parsed again, removed, or
+// their variable gone). The entry keeps the target's address with its
+// XMLWatch serial (iIdentity) and the watch generation it was last found
+// alive in; once the target is destroyed the handle resolves to nothing,
+// and an object made later at the same address is not taken for it.
+template <class T> struct ScriptHandleWatched : std::false_type
+{
+};
+template <> struct ScriptHandleWatched<XMLObject> : std::true_type
+{
+};
+template <> struct ScriptHandleWatched<XMLNode> : std::true_type
+{
+};
+template <> struct ScriptHandleWatched<XMLAttr> : std::true_type
+{
+};
+
 // A handle argument that may also be nil: pTarget is null for nil. A handle
 // that does not resolve still fails the call.
 template <class T> struct ScriptMaybe
@@ -347,6 +367,8 @@ public:
                 return static_cast<T*>(entry->pResolved);
             return static_cast<T*>(ScriptResolveIdentityHandle(m_pStack, h.iValue, ScriptHandleKind<T>::kKind));
         }
+        else if constexpr (ScriptHandleWatched<T>::value)
+            return static_cast<T*>(ResolveWatched(h, ScriptHandleKind<T>::kKind));
         else
             return static_cast<T*>(Resolve(h, ScriptHandleKind<T>::kKind));
     }
@@ -362,11 +384,44 @@ public:
     {
         if constexpr (ScriptHandleByIdentity<T>::value)
             return ScriptHandle{ScriptMakeIdentityHandle(m_pStack, ScriptHandleKind<T>::kKind, (void*)target)};
+        else if constexpr (ScriptHandleWatched<T>::value)
+            return MakeWatched(ScriptHandleKind<T>::kKind, (void*)target, m_pStack && target ? XMLWatch::Watch(target) : 0);
         else
             return MakeHandle(ScriptHandleKind<T>::kKind, (void*)target);
     }
 
 private:
+    // The target of a watched handle of that kind while it is alive; the
+    // entry forgets a target found destroyed.
+    QOV_SCRIPT_INLINE void* ResolveWatched(ScriptHandle h, u32 kind) const
+    {
+        Handle* entry = m_pStack ? m_pStack->GetTemporaryHandle(h.iValue) : nullptr;
+        if (!entry || entry->iKind != kind || !entry->pTarget)
+            return nullptr;
+        const u64 generation = XMLWatch::GetGeneration();
+        if (entry->iResolvedGeneration == generation)
+            return entry->pTarget;
+        if (!XMLWatch::IsWatched(entry->pTarget, entry->iIdentity))
+        {
+            entry->pTarget = nullptr;
+            return nullptr;
+        }
+        entry->iResolvedGeneration = generation;
+        return entry->pTarget;
+    }
+    // A new handle on target watched under serial (0 without one).
+    ScriptHandle MakeWatched(u32 kind, void* target, u64 serial) const
+    {
+        ScriptHandle h;
+        if (!serial)
+            return h;
+        const u64 generation = XMLWatch::GetGeneration();
+        h.iValue = m_pStack->CreateTemporaryHandle(kind, target, serial);
+        if (Handle* entry = m_pStack->GetTemporaryHandle(h.iValue))
+            entry->iResolvedGeneration = generation;
+        return h;
+    }
+
     bool m_bNative;
     AIStack* m_pStack;
 };

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 
 #include "EngineCore/HighLevel/XML/XMLArena.h"
+#include "EngineCore/HighLevel/XML/XMLWatch.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cstdlib>
@@ -257,6 +258,7 @@ XMLAttr* XMLNode::CreateAttr(const char* name, const char* value)
 
 template <typename T> void XMLNode::Discard(T* object, XMLReleaseBatch& batch)
 {
+    XMLWatch::Forget(object);
     if (XMLArena* arena = object->m_pArena)
     {
         object->m_sName.Drop();

@@ -198,6 +198,7 @@ public:
 
 private:
     friend class XMLNode;
+    friend class XMLWatch;
     friend class XMLWriter;
     friend struct XMLParseState;
 
@@ -378,6 +379,7 @@ public:
 
 private:
     friend class XMLDoc;
+    friend class XMLWatch;
     friend class XMLWriter;
     friend struct XMLParseState;
 

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 
+#include "EngineCore/HighLevel/XML/XMLWatch.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@ namespace EngineCore {
 
 XMLObject::~XMLObject()
 {
+    XMLWatch::Forget(this);
     Empty();
 }
 
