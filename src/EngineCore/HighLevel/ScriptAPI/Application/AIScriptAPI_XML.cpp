@@ -10,7 +10,7 @@
 // come from those or from file:// (which the cache confines to the game's
 // own folders). A received document larger than kMaxReceivedSize is not
 // parsed. The parser never resolves external entities: a DOCTYPE is kept as
-// text and references stay as written.
+// text and references other than the five predefined ones stay as written.
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -74,6 +74,21 @@ bool InsertionPlace(XMLNode* node, u32 index, XMLNode*& reference, bool& before)
     return reference != nullptr;
 }
 
+// Texts written by the package encode & < > and " as references, so that a
+// name, value or attribute can never open markup and what is sent is
+// well-formed; texts read back decode the five predefined references (a '&'
+// that starts none of them stays as written, as texts written without
+// references read).
+DisplayOptions WrittenTextOptions()
+{
+    return DisplayOptions(&entityMarkup);
+}
+
+void DecodeReferencesWhenParsing(XMLObject* document)
+{
+    document->GetParseInfo().pEntities = &entityDefault;
+}
+
 // The document holds one empty element "xml" at least.
 void EnsureRoot(XMLObject* document)
 {
@@ -96,7 +111,10 @@ bool LoadReceived(XMLObject* document, const String& name)
         const u32 size = file.GetStream().GetSize();
         tooLarge = size > kMaxReceivedSize;
         if (size > 0 && !tooLarge)
+        {
+            DecodeReferencesWhenParsing(document);
             parsed = document->Load(file);
+        }
         file.Close();
     }
     if (parsed)
@@ -133,6 +151,7 @@ bool XMLCreateFromString(ScriptCall&, XMLObject* document, const char* text, boo
 {
     if (!text || !*text)
         return true;
+    DecodeReferencesWhenParsing(document);
     ok = document->CreateFromString(text);
     EnsureRoot(document);
     return true;
@@ -140,7 +159,7 @@ bool XMLCreateFromString(ScriptCall&, XMLObject* document, const char* text, boo
 
 bool XMLToString(ScriptCall&, XMLNode* node, String& r)
 {
-    DisplayOptions options = XMLObject::GetOutputOptions();
+    DisplayOptions options = WrittenTextOptions();
     r = node->GetXML(&options);
     return true;
 }
@@ -153,7 +172,8 @@ bool XMLSend(ScriptCall&, XMLObject* document, const char* url, bool& ok)
         return true;
     }
     Buffer text;
-    document->DumpToBuffer(text);
+    DisplayOptions options = WrittenTextOptions();
+    document->DumpToBuffer(text, options);
     Kernel* kernel = Kernel::GetInstance();
     const String name = CacheFileName(document);
     if (!kernel->CreateCacheFile(name, text))
