@@ -113,7 +113,20 @@ const char* ScriptArgs::GetString(int i, u32* length) const
     if (m_pLua)
     {
         if (i >= 0 && i < GetCount())
-            text = lua_tolstring(m_pLua, LuaIndex(i), &n);
+        {
+            const int index = LuaIndex(i);
+            // A number reads as the native form's text of it (the float's
+            // "%g"), not as Lua's own: the slot takes that text instead, as
+            // lua_tolstring would turn it into Lua's.
+            if (lua_type(m_pLua, index) == LUA_TNUMBER && lua_checkstack(m_pLua, 1))
+            {
+                QovX::AIVariable number;
+                number.SetNumberValue((float)lua_tonumber(m_pLua, index));
+                lua_pushstring(m_pLua, number.GetStringValue());
+                lua_replace(m_pLua, index);
+            }
+            text = lua_tolstring(m_pLua, index, &n);
+        }
     }
     else if (const QovX::AIVariable* v = Native(i))
     {

@@ -184,7 +184,8 @@ public:
             return 0xFFFFFFFFu;
         return (u32)f;
     }
-    // A string, or a number's text; null otherwise. length gets the byte count.
+    // A string, or a number's text (its "%g" text as a float in both forms);
+    // null otherwise. length gets the byte count.
     const char* GetString(int i, u32* length = nullptr) const;
     QOV_SCRIPT_INLINE bool GetBoolean(int i) const
     {

@@ -1,5 +1,6 @@
 // What a Lua form reads of its arguments: every read of every kind of value
-// (and of positions past the last) agrees with the Lua API's own answer,
+// (and of positions past the last) agrees with the Lua API's own answer
+// (but for a number read as text, which is its float's "%g" text),
 // also from a coroutine, from a tail and after the body has pushed enough
 // to move the stack; a call finds its stack from the state alone.
 #include "EngineCore/HighLevel/AI/AIStack.h"
@@ -31,7 +32,7 @@ std::string ReadAll(const ScriptArgs& a, int i)
     const int b = a.GetBoolean(i);
     const u32 h = a.GetHandle(i);
     const unsigned long long bits = a.GetHandleBits(i);
-    // Last: it turns a number's slot into text, as lua_tolstring does.
+    // Last: it turns a number's slot into its text, as lua_tolstring does.
     u32 length = 0;
     const char* text = a.GetString(i, &length);
     char line[256];
@@ -53,7 +54,16 @@ std::string ReadAllByAPI(lua_State* L, int index)
     size_t length = 0;
     std::string text;
     bool hasText = false;
-    if (in && lua_isstring(L, index))
+    if (in && type == LUA_TNUMBER)
+    {
+        // A number reads as the text the native form gives: its float's "%g".
+        char digits[32];
+        std::snprintf(digits, sizeof(digits), "%g", (double)(f32)lua_tonumber(L, index));
+        text = digits;
+        length = text.size();
+        hasText = true;
+    }
+    else if (in && lua_isstring(L, index))
     {
         lua_pushvalue(L, index);
         const char* t = lua_tolstring(L, -1, &length);
@@ -184,7 +194,7 @@ TEST_F(ScriptArgsTest, ValuesAsRowsSeeThem)
     const Row rows[] = {
         {"'12', 5e9, -3, h, far", 0, "kind 3 number 1 string 1 n 12 u 12 b 1 h 0 bits 0 s 12/2"},
         {"'12', 5e9, -3, h, far", 1,
-         "kind 2 number 1 string 1 n 5e+09 u 4294967295 b 1 h 0 bits 0 s 5000000000/10"},
+         "kind 2 number 1 string 1 n 5e+09 u 4294967295 b 1 h 0 bits 0 s 5e+09/5"},
         {"'12', 5e9, -3, h, far", 2, "kind 2 number 1 string 1 n -3 u 0 b 1 h 0 bits 0 s -3/2"},
         {"'12', 5e9, -3, h, far", 3, "kind 4 number 0 string 0 n 0 u 0 b 1 h 7 bits 7 s (null)/0"},
         {"'12', 5e9, -3, h, far", 4, "kind 4 number 0 string 0 n 0 u 0 b 1 h 0 bits 100000001 s (null)/0"},
