@@ -31,9 +31,22 @@ SNDDevice* SoundController::Device()
 
 i32 SoundController::Channel(u32 id) const
 {
-    if (!m_pSoundBank || id >= m_pSoundBank->GetSoundIDLimit() || id >= m_aChannels.GetCount())
+    if (!m_pSoundBank || id >= m_pSoundBank->GetSoundIDLimit() || !Holds(id))
         return -1;
     return m_aChannels[id];
+}
+
+// A channel is the mixer's to give to the next sound once this one ends,
+// also while the object is inactive and its frame step does not run: a
+// channel is acted on only while it still holds the start made here.
+bool SoundController::Holds(u32 id) const
+{
+    if (id >= m_aChannels.GetCount() || id >= m_aStarts.GetCount() || m_aChannels[id] < 0)
+        return false;
+    SNDDevice* device = Device();
+    const i32 channel = m_aChannels[id];
+    return device && device->GetChannelStartCount(channel) == m_aStarts[id] &&
+           (device->IsChannelPlaying(channel) || device->IsChannelPaused(channel));
 }
 
 i32 SoundController::GetSoundChannel(u32 id) const
@@ -46,7 +59,12 @@ bool SoundController::SetChannel(u32 id, i32 channel)
     while (m_aChannels.GetCount() <= id)
         if (m_aChannels.Add(-1) == kInvalidIndex)
             return false;
+    while (m_aStarts.GetCount() <= id)
+        if (m_aStarts.Add(0) == kInvalidIndex)
+            return false;
+    SNDDevice* device = Device();
     m_aChannels[id] = channel;
+    m_aStarts[id] = device ? device->GetChannelStartCount(channel) : 0;
     return true;
 }
 
@@ -55,7 +73,7 @@ void SoundController::StopAllChannels()
     SNDDevice* device = Device();
     for (u32 i = 0; i < m_aChannels.GetCount(); ++i)
     {
-        if (m_aChannels[i] >= 0 && device)
+        if (device && Holds(i))
             device->StopChannel(m_aChannels[i]);
         m_aChannels[i] = -1;
     }
@@ -68,7 +86,7 @@ bool SoundController::RunOneFrame(f32)
     if (!m_pSoundBank || !m_pObject || !device)
         return true;
     for (u32 i = 0; i < m_aChannels.GetCount(); ++i)
-        if (m_aChannels[i] >= 0 && !device->IsChannelPlaying(m_aChannels[i]))
+        if (m_aChannels[i] >= 0 && !Holds(i))
             m_aChannels[i] = -1;
     return true;
 }
@@ -87,7 +105,7 @@ void SoundController::OnObjectUpdate()
         return;
     const Vector3 position = m_pObject->GetGlobalTranslation();
     for (u32 i = 0; i < m_aChannels.GetCount(); ++i)
-        if (m_aChannels[i] >= 0 && device->IsChannelPlaying(m_aChannels[i]))
+        if (Holds(i) && device->IsChannelPlaying(m_aChannels[i]))
             device->SetChannelPosition(m_aChannels[i], position);
 }
 
@@ -112,6 +130,7 @@ void SoundController::PlaySound(u32 id, f32 volume, bool loop, f32 priority)
         return;
     const bool attenuate = IsDistanceAttenuationEnabled() && m_pObject;
     const Vector3 position = attenuate ? m_pObject->GetGlobalTranslation() : Vector3(0.0f, 0.0f, 0.0f);
+    // A slot whose channel went to another sound is free: the sound starts anew.
     const i32 channel = Channel(id);
     if (channel < 0)
     {
@@ -136,11 +155,11 @@ void SoundController::PlaySound(u32 id, f32 volume, bool loop, f32 priority)
 void SoundController::StopSound(u32 id)
 {
     const i32 channel = Channel(id);
-    if (channel < 0)
-        return;
-    if (SNDDevice* device = Device())
-        device->StopChannel(channel);
-    m_aChannels[id] = -1;
+    if (channel >= 0)
+        if (SNDDevice* device = Device())
+            device->StopChannel(channel);
+    if (m_pSoundBank && id < m_pSoundBank->GetSoundIDLimit() && id < m_aChannels.GetCount())
+        m_aChannels[id] = -1;
 }
 
 void SoundController::PauseSound(u32 id)

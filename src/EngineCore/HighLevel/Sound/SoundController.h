@@ -68,8 +68,12 @@ private:
 
     static SNDDevice* Device();
     // The sound id's usable channel, or -1 (no bank, id past the limit, no
-    // channel).
+    // channel, or a channel that no longer holds this controller's start).
     i32 Channel(u32 id) const;
+    // The id's channel still plays (or holds paused) the sound this
+    // controller started there, not a later one of anybody's.
+    bool Holds(u32 id) const;
+    // Stores the channel and the device's start count of it.
     bool SetChannel(u32 id, i32 channel);
     void StopAllChannels();
 
@@ -79,6 +83,7 @@ private:
     f32 m_fReferenceDistance;
     f32 m_fRolloffFactor;
     Array<i32, 20> m_aChannels; // per sound id, -1 for none
+    Array<u32, 20> m_aStarts;   // per sound id, the channel's start count when it started
 };
 
 } // namespace EngineCore

@@ -167,19 +167,23 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         Log::Warning(LogCategory::kNone, "Terrain quadtree: the chunk grid has no width");
         return false;
     }
+    // Square blocks of s x s chunks along the longer side, one root each; a
+    // strip left over (the longer count not a multiple of the shorter) gets
+    // a root of its own, so that every chunk is in exactly one leaf.
     const u32 s = m_iChunkCountX < m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ;
-    const u32 r = (m_iChunkCountX > m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ) / s;
-    for (u32 k = 0; k < r; ++k)
+    const u32 longer = m_iChunkCountX > m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ;
+    const u32 r = longer / s;
+    const u32 blocks = r + (longer % s ? 1 : 0);
+    for (u32 k = 0; k < blocks; ++k)
     {
         u32 root;
         if (!AllocNode(kNone, root) || m_aRoots.Add(root) == kInvalidIndex)
             break;
-        if (r < 2)
-            BuildRecursive(root, 0, s, 0, s);
-        else if (m_iChunkCountX < m_iChunkCountZ)
-            BuildRecursive(root, k * s, (k + 1) * s, 0, s);
+        const u32 first = k * s, last = first + s < longer ? first + s : longer;
+        if (m_iChunkCountX < m_iChunkCountZ)
+            BuildRecursive(root, first, last, 0, s);
         else
-            BuildRecursive(root, 0, s, k * s, (k + 1) * s);
+            BuildRecursive(root, 0, s, first, last);
     }
     UpdateLevels();
     Log::MessageF(LogCategory::kNone, "Terrain quadtree built : %d nodes (total depth : %d)", (int)m_aNodes.GetCount(),
@@ -207,28 +211,31 @@ void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1)
 {
     if (z0 + 1 >= z1 && x0 + 1 >= x1)
     {
-        // A leaf; a range past the grid (counts not powers of two) repeats
-        // the last chunk of the grid.
-        u32 chunk = z0 * m_iChunkCountX + x0;
-        if (chunk >= m_pTerrain->GetChunkCount())
-            chunk = m_pTerrain->GetChunkCount() - 1;
-        MakeLeaf(node, chunk);
+        MakeLeaf(node, z0 * m_iChunkCountX + x0);
         return;
     }
-    const u32 zm = z0 + (z1 - z0) / 2, xm = x0 + (x1 - x0) / 2;
+    // Halves; a side one chunk wide is not cut, so the first child always
+    // has chunks and a child whose range is empty is not made.
+    u32 zm = z0 + (z1 - z0) / 2, xm = x0 + (x1 - x0) / 2;
+    if (zm == z0)
+        zm = z1;
+    if (xm == x0)
+        xm = x1;
     const u32 ranges[4][4] = {{z0, zm, x0, xm}, {zm, z1, x0, xm}, {z0, zm, xm, x1}, {zm, z1, xm, x1}};
-    u32 children[4];
+    u32 children[4] = {kNone, kNone, kNone, kNone};
     for (u32 k = 0; k < 4; ++k)
-        if (!AllocNode(node, children[k]))
+        if (ranges[k][0] < ranges[k][1] && ranges[k][2] < ranges[k][3] && !AllocNode(node, children[k]))
             return; // out of memory: the node stays a leaf without a chunk
     for (u32 k = 0; k < 4; ++k)
         m_aNodes[node]->aChildren[k] = children[k];
     for (u32 k = 0; k < 4; ++k)
-        BuildRecursive(children[k], ranges[k][0], ranges[k][1], ranges[k][2], ranges[k][3]);
+        if (children[k] != kNone)
+            BuildRecursive(children[k], ranges[k][0], ranges[k][1], ranges[k][2], ranges[k][3]);
     Node& n = *m_aNodes[node];
     n.oBox = m_aNodes[children[0]]->oBox;
     for (u32 k = 1; k < 4; ++k)
-        n.oBox.Extend(m_aNodes[children[k]]->oBox);
+        if (children[k] != kNone)
+            n.oBox.Extend(m_aNodes[children[k]]->oBox);
     n.pObject = CreateNodeObject(n.oBox);
 }
 
@@ -241,7 +248,8 @@ void TerrainChunkTree::ComputeLevel(u32 node)
         return;
     }
     for (u32 k = 0; k < 4; ++k)
-        ComputeLevel(n.aChildren[k]);
+        if (n.aChildren[k] != kNone)
+            ComputeLevel(n.aChildren[k]);
     n.iLevel = m_aNodes[n.aChildren[0]]->iLevel + 1;
 }
 
@@ -258,10 +266,12 @@ void TerrainChunkTree::ComputeBox(u32 node)
     if (n.IsLeaf())
         return;
     for (u32 k = 0; k < 4; ++k)
-        ComputeBox(n.aChildren[k]);
+        if (n.aChildren[k] != kNone)
+            ComputeBox(n.aChildren[k]);
     n.oBox = m_aNodes[n.aChildren[0]]->oBox;
     for (u32 k = 1; k < 4; ++k)
-        n.oBox.Extend(m_aNodes[n.aChildren[k]]->oBox);
+        if (n.aChildren[k] != kNone)
+            n.oBox.Extend(m_aNodes[n.aChildren[k]]->oBox);
 }
 
 void TerrainChunkTree::UpdateBoundingVolumes()
@@ -340,10 +350,13 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
             file >> n.aNames[kMapLight];
         if (file.GetRemaining() < 16)
             return false;
-        for (u32& c : n.aChildren)
+        // The first child always exists; the others may be missing (a
+        // block with a side of one chunk).
+        for (u32 k = 0; k < 4; ++k)
         {
+            u32& c = n.aChildren[k];
             file >> c;
-            if (c <= i || c >= count)
+            if ((k == 0 || c != kNone) && (c <= i || c >= count))
                 return false;
         }
         n.pObject = CreateNodeObject(n.oBox);
@@ -364,6 +377,8 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
             continue;
         for (u32 k = 0; k < 4; ++k)
         {
+            if (n.aChildren[k] == kNone)
+                continue;
             if (m_aNodes[n.aChildren[k]]->iParent != i)
                 return false;
             for (u32 l = 0; l < k; ++l)
@@ -436,7 +451,8 @@ u32 TerrainChunkTree::UpdateRecursive(u32 node, f32 screenSizeFactor)
     u32 answers[4] = {0, 0, 0, 0};
     if (!n.IsLeaf())
         for (u32 k = 0; k < 4; ++k)
-            answers[k] = UpdateRecursive(n.aChildren[k], screenSizeFactor);
+            if (n.aChildren[k] != kNone)
+                answers[k] = UpdateRecursive(n.aChildren[k], screenSizeFactor);
     if (!answers[0] && !answers[1] && !answers[2] && !answers[3])
     {
         AddActiveNode(node);
@@ -446,7 +462,7 @@ u32 TerrainChunkTree::UpdateRecursive(u32 node, f32 screenSizeFactor)
         return 1;
     }
     for (u32 k = 0; k < 4; ++k)
-        if (!answers[k])
+        if (!answers[k] && n.aChildren[k] != kNone)
             AddActiveNode(n.aChildren[k]);
     return 1;
 }

@@ -76,6 +76,7 @@ SNDDevice::SNDDevice()
 {
     std::memset(&m_oCaps, 0, sizeof(m_oCaps));
     std::memset(m_aSpectrumLevels, 0, sizeof(m_aSpectrumLevels));
+    std::memset(m_aChannelStarts, 0, sizeof(m_aChannelStarts));
 }
 
 SNDDevice::~SNDDevice()
@@ -187,14 +188,17 @@ i32 SNDDevice::PlaySound(SNDSound* sound, f32 volume, bool loop, f32, const f32*
 {
     if (!IsUsable() || !sound || m_iDriver != kDriverSDL)
         return -1;
-    return SDL_PlaySound(sound, volume * m_fSoundsVolume, loop);
+    const i32 channel = SDL_PlaySound(sound, volume * m_fSoundsVolume, loop);
+    if (channel >= 0 && channel < kChannelCount)
+        ++m_aChannelStarts[channel];
+    return channel;
 }
 
-i32 SNDDevice::PlayMusic(SNDMusic* music, f32, bool loop, f32)
+i32 SNDDevice::PlayMusic(SNDMusic* music, f32 volume, bool loop, f32)
 {
     if (!IsUsable() || !music || m_iDriver != kDriverSDL)
         return -1;
-    return SDL_PlayMusic(music, loop);
+    return SDL_PlayMusic(music, volume * m_fMusicsVolume, loop);
 }
 
 bool SNDDevice::StopChannel(i32 channel)

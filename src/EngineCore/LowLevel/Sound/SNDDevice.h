@@ -98,6 +98,14 @@ public:
                   f32 referenceDistance, f32 unused);
     i32 PlayMusic(SNDMusic* music, f32 volume, bool loop, f32 unused);
 
+    // How many sounds were started on that channel so far (0 for a channel
+    // out of range): whoever keeps the count of its own start knows whether
+    // the channel still holds that start or has gone to another sound.
+    u32 GetChannelStartCount(i32 channel) const
+    {
+        return channel >= 0 && channel < kChannelCount ? m_aChannelStarts[channel] : 0;
+    }
+
     bool StopChannel(i32 channel);
     bool StopAllChannels();
     bool PauseChannel(i32 channel, bool pause);
@@ -239,6 +247,7 @@ private:
     f32 m_fMasterVolume;
     f32 m_fMusicsVolume;
     f32 m_fSoundsVolume;
+    u32 m_aChannelStarts[kChannelCount];
     u32 m_iCaptureFrequency;
     f32 m_fCaptureActivityLevel;
     f32 m_fRecordingQuality;

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -129,6 +130,51 @@ TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
     EXPECT_EQ(SceneName(), "");
     EXPECT_EQ(User()->GetCurrentSceneID(), 0u);
+}
+
+// The streaming address of a call with exactly two arguments reaches the
+// new scene's terrain, which streams its textures from there.
+TEST_F(ApplicationPackageTest, TheStreamingAddressReachesTheTerrain)
+{
+    Scene* hills = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Hills"));
+    ASSERT_NE(hills, nullptr);
+    ASSERT_TRUE(hills->CreateTerrain());
+    ASSERT_TRUE(hills->Save());
+    ASSERT_TRUE(game->AddReferencedScene(String("Hills"), 0));
+    hills->Release();
+
+    const struct
+    {
+        const char* call;
+        const char* scene;
+        const char* url; // the terrain's afterwards
+    } cases[] = {
+        {"application.setCurrentUserScene ( \"Hills\", \"http://127.0.0.1:8080/world\" )", "Hills",
+         "http://127.0.0.1:8080/world/"},
+        // Any other count of arguments, or a refused address, leaves it.
+        {"application.setCurrentUserScene ( \"Hills\" )", "Hills", "http://127.0.0.1:8080/world/"},
+        {"application.setCurrentUserScene ( \"Hills\", \"https://127.0.0.1/t/\", 3 )", "Hills",
+         "http://127.0.0.1:8080/world/"},
+        {"application.setCurrentUserScene ( \"Hills\", \"file:///etc/\" )", "Hills", "http://127.0.0.1:8080/world/"},
+        {"application.setCurrentUserScene ( \"Hills\", \"https://127.0.0.1/t/\" )", "Hills", "https://127.0.0.1/t/"},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level2\" )"), "true");
+        EXPECT_EQ(Eval(c.call), "true") << c.call;
+        EXPECT_EQ(SceneName(), c.scene) << c.call;
+        Scene* current = game->GetCurrentPlayerScene();
+        ASSERT_NE(current, nullptr);
+        ASSERT_NE(current->GetTerrain(), nullptr) << c.call;
+        EXPECT_EQ(current->GetTerrain()->GetDatasURL(), String(c.url)) << c.call;
+    }
+    // The native form counts its arguments the same way.
+    ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level2\" )"), "true");
+    std::vector<QovX::AIVariable> out;
+    ASSERT_EQ(Native("application", "setCurrentUserScene", {Str("Hills"), Str("http://127.0.0.1/n")}, &out), 1);
+    EXPECT_TRUE(out[0].GetBooleanValue());
+    ASSERT_NE(game->GetCurrentPlayerScene()->GetTerrain(), nullptr);
+    EXPECT_EQ(game->GetCurrentPlayerScene()->GetTerrain()->GetDatasURL(), String("http://127.0.0.1/n/"));
 }
 
 TEST_F(ApplicationPackageTest, SceneNamedByPathIsReferencedFirst)
@@ -476,6 +522,42 @@ TEST_F(ApplicationPackageTest, ViewportAsTheUserSeesIt)
     EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), "480");
     device->iOrientationAngle = 0;
     device->SetRenderTarget(nullptr);
+}
+
+// The viewport is its fractions of the target: its pixel size and aspect
+// ratio are those of that part of the target.
+TEST_F(ApplicationPackageTest, ViewportIsItsPartOfTheTarget)
+{
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    target->Resize(320, 480);
+    device->SetRenderTarget(target);
+    const struct
+    {
+        f32 width, height;
+        i16 angle;
+        const char* seenWidth;
+        const char* seenHeight;
+        const char* ratio;
+    } cases[] = {
+        {0.5f, 0.25f, 0, "160", "120", "1.3333333730698"},
+        {0.5f, 0.25f, 90, "120", "160", "0.75"},
+        {1.0f, 0.5f, 180, "320", "240", "1.3333333730698"},
+        {0.25f, 1.0f, -90, "480", "80", "6"},
+        {1.0f, 0.0f, 0, "320", "0", "1"}, // no height: ratio 1
+    };
+    for (const auto& c : cases)
+    {
+        target->SetViewport(0.0f, 0.0f, c.width, c.height);
+        device->iOrientationAngle = c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), c.seenWidth) << c.width << " " << c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportHeight ( )"), c.seenHeight) << c.width << " " << c.angle;
+        EXPECT_EQ(Eval("application.getCurrentUserViewportAspectRatio ( )"), c.ratio) << c.width << " " << c.angle;
+    }
+    device->iOrientationAngle = 0;
+    device->SetRenderTarget(nullptr);
+    target->Release();
 }
 
 TEST_F(ApplicationPackageTest, NothingWithoutAGame)

@@ -152,6 +152,63 @@ TEST_F(SoundControllerTest, PlaysOneChannelPerSoundId)
     EXPECT_FALSE(device->IsChannelPlaying(channel));
 }
 
+// The sound of an object ends while the object is inactive (its frame step
+// does not run) and the mixer gives the channel to another object's sound,
+// the same sound or another one. The first object's controller neither
+// stops, pauses nor changes that channel, does not take it for its own, and
+// a new play of its sound starts on a channel of its own.
+TEST_F(SoundControllerTest, AChannelGivenToAnotherSoundIsNotTouched)
+{
+    for (const bool sameSound : {false, true})
+    {
+        SCOPED_TRACE(sameSound ? "same sound" : "other sound");
+        controller->PlaySound(7, 1.0f, true, 0.5f);
+        const i32 channel = controller->GetSoundChannel(7);
+        ASSERT_GE(channel, 1);
+        device->StopChannel(channel); // ended, unseen by the inactive object
+
+        Object* other = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeDummy, 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(other->CreateSoundController());
+        SoundBank* otherBank = nullptr;
+        ASSERT_TRUE(SoundBank::Create(otherBank));
+        ASSERT_TRUE(otherBank->SetSound(0, sameSound ? longSound : shortSound));
+        other->GetSoundController()->SetSoundBank(otherBank);
+        // Long enough to outlast the checks below: looped.
+        other->GetSoundController()->PlaySound(0, 1.0f, true, 0.5f);
+        ASSERT_EQ(other->GetSoundController()->GetSoundChannel(0), channel);
+
+        EXPECT_FALSE(controller->IsSoundPlaying(7));
+        EXPECT_FALSE(controller->IsSoundPaused(7));
+        controller->PauseSound(7);
+        EXPECT_FALSE(device->IsChannelPaused(channel));
+        controller->StopSound(7);
+        EXPECT_TRUE(device->IsChannelPlaying(channel));
+        EXPECT_EQ(controller->GetSoundChannel(7), -1);
+
+        // Played again: a channel of its own, the other sound untouched.
+        controller->PlaySound(7, 1.0f, true, 0.5f);
+        const i32 again = controller->GetSoundChannel(7);
+        EXPECT_GE(again, 1);
+        EXPECT_NE(again, channel);
+        EXPECT_TRUE(controller->IsSoundPlaying(7));
+        EXPECT_TRUE(device->IsChannelPlaying(channel));
+        // The frame step keeps its own channel; destruction stops only it.
+        device->StopChannel(again);
+        other->GetSoundController()->StopSound(0);
+        other->GetSoundController()->PlaySound(0, 1.0f, true, 0.5f);
+        const i32 reused = other->GetSoundController()->GetSoundChannel(0);
+        controller->RunOneFrame(0.016f);
+        EXPECT_EQ(controller->GetSoundChannel(7), -1);
+        controller->PlaySound(7, 1.0f, true, 0.5f);
+        EXPECT_TRUE(controller->Reinit());
+        EXPECT_TRUE(device->IsChannelPlaying(reused));
+        other->Release();
+        otherBank->Release();
+        EXPECT_FALSE(device->IsChannelPlaying(reused));
+    }
+}
+
 // A new bank leaves the old bank's sounds playing; a destroyed controller
 // stops what it still holds.
 TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsThem)

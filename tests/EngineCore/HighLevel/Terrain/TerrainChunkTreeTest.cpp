@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 using namespace Halvane::EngineCore;
@@ -108,6 +110,84 @@ TEST_F(TerrainChunkTreeTest, ShapeOverChunkGrids)
     // Inner nodes own shape objects at their box centre, on the ground plane.
     EXPECT_EQ(root.pObject->GetGlobalTranslation(), Vector3(64.0f, 0.0f, 64.0f));
     EXPECT_EQ(tree().GetNodeAt(5).pObject, terrain->GetChunkAt(0).GetObject());
+}
+
+// Over any grid, square or not, each chunk is in exactly one leaf and every
+// node hangs from a root once: the nodes drawn at the finest level are the
+// chunks, each once; the stored table reads back as it was.
+TEST_F(TerrainChunkTreeTest, EveryChunkIsInExactlyOneLeaf)
+{
+    const u32 sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {2, 3}, {3, 2}, {4, 6}, {6, 4}, {5, 7},
+                            {7, 5}, {1, 5}, {5, 1}, {8, 8}, {3, 16}, {9, 4}};
+    for (const auto& size : sizes)
+    {
+        const u32 nx = size[0], nz = size[1];
+        SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(nz));
+        scene->CreateTerrain();
+        terrain = scene->GetTerrain();
+        MakeGrid(nx, nz);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<u32> leavesOfChunk(nx * nz, 0), visits(tree().GetNodeCount(), 0);
+        std::vector<u32> stack(tree().GetRoots().begin(), tree().GetRoots().end());
+        while (!stack.empty())
+        {
+            const u32 i = stack.back();
+            stack.pop_back();
+            ASSERT_LT(i, tree().GetNodeCount());
+            ++visits[i];
+            const Tree::Node& n = tree().GetNodeAt(i);
+            if (n.iChunk != Tree::kNone)
+            {
+                ASSERT_LT(n.iChunk, nx * nz);
+                ++leavesOfChunk[n.iChunk];
+                EXPECT_EQ(n.aChildren[0], Tree::kNone);
+                continue;
+            }
+            ASSERT_NE(n.aChildren[0], Tree::kNone) << i;
+            for (u32 c : n.aChildren)
+                if (c != Tree::kNone)
+                {
+                    EXPECT_EQ(tree().GetNodeAt(c).iParent, i);
+                    EXPECT_GT(Area(tree().GetNodeAt(c).oBox), 0.0f);
+                    stack.push_back(c);
+                }
+        }
+        for (u32 c = 0; c < nx * nz; ++c)
+            EXPECT_EQ(leavesOfChunk[c], 1u) << "chunk " << c;
+        for (u32 i = 0; i < visits.size(); ++i)
+            EXPECT_EQ(visits[i], 1u) << "node " << i;
+        // The roots together cover the terrain, and none overlap.
+        float rootArea = 0.0f;
+        for (u32 r : tree().GetRoots())
+            rootArea += Area(tree().GetNodeAt(r).oBox);
+        EXPECT_FLOAT_EQ(rootArea, 32.0f * 32.0f * nx * nz);
+        // Seen from close by at threshold 0, every leaf is drawn once.
+        terrain->SetNodeScreenSizeThreshold(0.0f);
+        Look(Vector3(0.0f, 1.0f, 0.0f), 1e6f);
+        std::vector<u32> drawn(nx * nz, 0);
+        for (const Tree::ActiveNode& a : tree().GetActiveNodes())
+        {
+            ASSERT_NE(tree().GetNodeAt(a.iNode).iChunk, Tree::kNone);
+            ++drawn[tree().GetNodeAt(a.iNode).iChunk];
+        }
+        EXPECT_EQ(drawn, std::vector<u32>(nx * nz, 1u));
+        // The stored table reads back whole (not rebuilt as broken).
+        QovTest::MemoryFile saved;
+        ASSERT_TRUE(tree().Save(saved.file));
+        Warnings().clear();
+        Tree loaded;
+        QovTest::MemoryFile f;
+        f.Set(saved.Bytes());
+        ASSERT_TRUE(loaded.Load(f.file, 36, terrain));
+        EXPECT_EQ(loaded.GetNodeCount(), tree().GetNodeCount());
+        EXPECT_FALSE(HasWarning("Terrain quadtree: the stored nodes are broken, rebuilt from the chunks"));
+        for (u32 i = 0; i < tree().GetNodeCount(); ++i)
+        {
+            EXPECT_EQ(loaded.GetNodeAt(i).iChunk, tree().GetNodeAt(i).iChunk) << i;
+            for (u32 k = 0; k < 4; ++k)
+                EXPECT_EQ(loaded.GetNodeAt(i).aChildren[k], tree().GetNodeAt(i).aChildren[k]) << i;
+        }
+    }
 }
 
 TEST_F(TerrainChunkTreeTest, LevelOfDetailTilesTheTerrain)

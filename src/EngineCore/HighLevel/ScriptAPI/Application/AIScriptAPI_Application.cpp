@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -46,17 +47,26 @@ bool IsQuarterTurn(i16 angle)
     return angle == 90 || angle == -90;
 }
 
-// The current render target's size in pixels; false without one. The
-// device's viewport always covers the whole target, so the fractions of the
-// viewport are 1.
-bool RenderTargetSize(f32& width, f32& height)
+// The current render target's viewport in pixels (its width and height
+// fractions times the target's pixel size); false without a target.
+struct ViewportPixels
+{
+    f32 width, height;  // the viewport's
+    bool targetSized;   // the target is neither 0 wide nor 0 high
+    bool hasHeight;     // the height fraction is above 0
+};
+
+bool CurrentViewport(ViewportPixels& out)
 {
     GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
     GFXRenderTarget* target = nullptr;
     if (!device || !device->GetRenderTarget(target) || !target)
         return false;
-    width = (f32)target->GetWidth();
-    height = (f32)target->GetHeight();
+    const f32* fraction = target->GetViewport();
+    out.width = fraction[2] * (f32)target->GetWidth();
+    out.height = fraction[3] * (f32)target->GetHeight();
+    out.targetSized = target->GetWidth() != 0 && target->GetHeight() != 0;
+    out.hasHeight = fraction[3] > 0.0f;
     return true;
 }
 
@@ -179,9 +189,14 @@ bool ApplicationSetCurrentUserScene(ScriptCall& call, String name, const ScriptA
         return rOK = false, true;
     }
     game->SetCurrentPlayerScene(scene);
-    // The streaming URL (exactly two arguments) is for the scene's terrain,
-    // which scenes here do not carry: it is read and has no effect.
-    (void)rest;
+    // The streaming URL (exactly two arguments) is where the scene's terrain
+    // streams its textures from.
+    if (rest.GetCount() == 1)
+        if (Terrain* terrain = scene->GetTerrain())
+        {
+            const char* url = rest.GetString(0);
+            terrain->SetDatasURL(String(url ? url : ""));
+        }
     return rOK = true, true;
 }
 
@@ -272,19 +287,19 @@ bool ApplicationGetCurrentUserMainObject(ScriptCall& call, Object*& rObject)
 
 bool ApplicationGetCurrentUserViewportWidth(ScriptCall& call, f32& rWidth)
 {
-    f32 w = 0.0f, h = 0.0f;
-    if (!CurrentUser(call) || !RenderTargetSize(w, h))
+    ViewportPixels v;
+    if (!CurrentUser(call) || !CurrentViewport(v))
         return false;
-    rWidth = IsQuarterTurn(ViewportRotation()) ? h : w;
+    rWidth = IsQuarterTurn(ViewportRotation()) ? v.height : v.width;
     return true;
 }
 
 bool ApplicationGetCurrentUserViewportHeight(ScriptCall& call, f32& rHeight)
 {
-    f32 w = 0.0f, h = 0.0f;
-    if (!CurrentUser(call) || !RenderTargetSize(w, h))
+    ViewportPixels v;
+    if (!CurrentUser(call) || !CurrentViewport(v))
         return false;
-    rHeight = IsQuarterTurn(ViewportRotation()) ? w : h;
+    rHeight = IsQuarterTurn(ViewportRotation()) ? v.width : v.height;
     return true;
 }
 
@@ -292,11 +307,11 @@ bool ApplicationGetCurrentUserViewportAspectRatio(ScriptCall& call, f32& rRatio)
 {
     if (!CurrentUser(call))
         return false;
-    f32 w = 0.0f, h = 0.0f;
+    ViewportPixels v;
     rRatio = 1.0f;
-    if (!RenderTargetSize(w, h) || w == 0.0f || h == 0.0f)
+    if (!CurrentViewport(v) || !v.targetSized || !v.hasHeight)
         return true;
-    f32 ratio = w / h;
+    f32 ratio = v.width / v.height;
     if (IsQuarterTurn(ViewportRotation()))
     {
         ratio = 1.0f / ratio;
