@@ -62,6 +62,14 @@ protected:
         u8 joints[4];
     };
 
+    static Vertex At(f32 x, f32 y, f32 z, const u8 weights[4], const u8 joints[4])
+    {
+        Vertex v = {x, y, z, {}, {}};
+        std::memcpy(v.weights, weights, 4);
+        std::memcpy(v.joints, joints, 4);
+        return v;
+    }
+
     // A skinned buffer (position, normal +z, uv (x, y), weights, joints).
     VB* MakeSkinned(const std::vector<Vertex>& vertices)
     {
@@ -163,12 +171,7 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinningBlendsByByteWeightsWithoutRenormalising)
     };
     std::vector<Vertex> vertices;
     for (const auto& r : rows)
-    {
-        Vertex v = {1.0f, 2.0f, 3.0f, {}, {}};
-        std::memcpy(v.weights, r.weights, 4);
-        std::memcpy(v.joints, r.joints, 4);
-        vertices.push_back(v);
-    }
+        vertices.push_back(At(1.0f, 2.0f, 3.0f, r.weights, r.joints));
     VB* vb = MakeSkinned(vertices);
     ASSERT_TRUE(vb);
     device->SetVertexSource(vb);
@@ -285,12 +288,7 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinningInFixedPointRoundsAsWorkedOutByHand)
     };
     std::vector<Vertex> vertices;
     for (const auto& r : rows)
-    {
-        Vertex v = {r.x, r.y, r.z, {}, {}};
-        std::memcpy(v.weights, r.weights, 4);
-        std::memcpy(v.joints, r.joints, 4);
-        vertices.push_back(v);
-    }
+        vertices.push_back(At(r.x, r.y, r.z, r.weights, r.joints));
     VB* vb = MakeSkinned(vertices);
     ASSERT_TRUE(vb);
     device->SetVertexSource(vb);
