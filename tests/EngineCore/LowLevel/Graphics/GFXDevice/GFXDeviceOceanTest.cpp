@@ -42,8 +42,9 @@ protected:
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(v[i], want[i], 1e-5f) << name << " component " << i;
     }
-    // One flat quad of the ocean's vertex layout, with its indices.
-    void Quad()
+    // One flat quad of the ocean's vertex layout, with its indices: lying in
+    // the x-z plane, or standing in the x-y plane (facing the camera down -z).
+    void Quad(bool standing = false)
     {
         ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 4, &vb));
         ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
@@ -52,8 +53,8 @@ protected:
         {
             float* p = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentPosition);
             p[0] = corners[i][0];
-            p[1] = 0.0f;
-            p[2] = corners[i][1];
+            p[1] = standing ? corners[i][1] : 0.0f;
+            p[2] = standing ? 0.0f : corners[i][1];
             float* n = vb->GetLockedFloats(i, GFXVertexBuffer::kComponentNormal);
             n[0] = 0.0f;
             n[1] = 1.0f;
@@ -80,11 +81,30 @@ protected:
             vb->Release();
         if (ib)
             ib->Release();
+        for (GFXTexture* t : textures)
+            t->Release();
         GLDeviceFixture::TearDown();
+    }
+
+    // A 4 x 4 texture of one colour (the last ones are released at tear-down).
+    GFXTexture* Solid(u8 r, u8 g, u8 b, u8 mipCount = 1)
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        std::vector<u8> texels;
+        for (int i = 0; i < 16; ++i)
+            texels.insert(texels.end(), {r, g, b, 0xFF});
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
+                                        mipCount, false, 0));
+        textures.push_back(t);
+        return t;
     }
 
     GFXVertexBuffer* vb = nullptr;
     GFXIndexBuffer* ib = nullptr;
+    std::vector<GFXTexture*> textures;
 };
 
 TEST_F(GFXDeviceOcean, TheProgramPairIsValidGLSLES100)
@@ -175,6 +195,53 @@ TEST_F(GFXDeviceOcean, TheDrawLoadsTheConstantsAndStages)
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     normal->Release();
     mipmapped->Release();
+}
+
+} // namespace
+
+namespace {
+
+// The surface colour covers the sea near the camera and gives way to the
+// reflection with distance: c = clamp(distance / maximum distance + 1 -
+// surface alpha, 0, 1), shown = c x reflection + (1 - c) x surface colour.
+// The picture is a quad standing at distance d in front of the camera
+// (projection with a zero depth row, so every distance is drawn), with a
+// red reflection and refraction and a Fresnel bias of 1 (reflection only).
+TEST_F(GFXDeviceOcean, TheSurfaceColourGivesWayToTheReflectionWithDistance)
+{
+    Quad(true);
+    ASSERT_FALSE(HasFatalFailure());
+    GFXTexture* red = Solid(0xFF, 0x00, 0x00);
+    GFXTexture* flat = Solid(0x80, 0xFF, 0x80);
+    struct Case
+    {
+        u8 alpha;
+        float distance, maxDistance;
+    };
+    const Case cases[] = {{0xFF, 10.0f, 100.0f}, {0xFF, 25.0f, 100.0f}, {0xFF, 50.0f, 100.0f},
+                          {0xFF, 75.0f, 100.0f}, {0xFF, 150.0f, 100.0f}, {0x00, 10.0f, 100.0f},
+                          {0x80, 20.0f, 100.0f}, {0xFF, 2.0f, 8.0f}};
+    Matrix44 identity, projection;
+    projection[10] = 0.0f;
+    device->SetProjMatrix(&projection);
+    device->SetViewMatrix(&identity, &identity);
+    for (const Case& c : cases)
+    {
+        Matrix44 model, inverse;
+        model[14] = -c.distance;
+        inverse[14] = c.distance;
+        device->SetModelMatrix(&model, &inverse);
+        device->Clear(true, true, false, 0x000000FFu);
+        ASSERT_TRUE(device->DrawOcean(0x2050C000u | c.alpha, red, red, flat, 1.0f, nullptr, 1.0f, 0.0f, 0.0f, 0.0f,
+                                      1.0f, 1.0f, c.maxDistance, false));
+        float t = c.distance / c.maxDistance + 1.0f - c.alpha / 255.0f;
+        t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+        const QovTest::RGB got = Pixel(16, 16);
+        EXPECT_NEAR(got.r, t * 255.0f + (1.0f - t) * 0x20, 1.5f) << (int)c.alpha << " at " << c.distance;
+        EXPECT_NEAR(got.g, (1.0f - t) * 0x50, 1.5f) << (int)c.alpha << " at " << c.distance;
+        EXPECT_NEAR(got.b, (1.0f - t) * 0xC0, 1.5f) << (int)c.alpha << " at " << c.distance;
+    }
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 } // namespace

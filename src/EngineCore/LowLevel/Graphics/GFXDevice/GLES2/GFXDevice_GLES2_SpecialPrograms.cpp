@@ -768,7 +768,7 @@ const char* const kFragmentARB48 = QOV_ARB_FP_HEADER
     "RCP rTmp0.x, uFPCustom2.z;\n"
     "MUL_SAT rTmp0.x, rTmp1.z, rTmp0.x;\n"
     "ADD_SAT rTmp0.x, rTmp0.x, uFPCustom1.w;\n"
-    "LRP rRefl, rTmp0.x, uFPCustom1, rRefl;\n"
+    "LRP rRefl, rTmp0.x, rRefl, uFPCustom1;\n"
     "DP3 rTmp0.y, rN, rV;\n"
     "ABS rTmp0.y, rTmp0.y;\n"
     "SUB rTmp0.y, uFPConstant0.y, rTmp0.y;\n"
