@@ -55,6 +55,20 @@ protected:
             gScene->RunOneFrame(1.0f / 60.0f);
     }
 
+    // The next of a row of objects at height y along the slab, 2.5 apart
+    // (far enough not to meet).
+    Object* AddInARow(const char* name, f32 y)
+    {
+        Object* o = AddObject(name, Object::kTypeDummy);
+        if (o)
+        {
+            o->GetTransform().SetTranslation(Vector3(nextX, y, 0), Transform::kGlobalSpace);
+            o->Update(true);
+        }
+        nextX += 2.5f;
+        return o;
+    }
+
     // A 20 x 2 x 20 static slab whose top is at y = 1.
     void AddFloor()
     {
@@ -68,6 +82,8 @@ protected:
         floor->Update(true);
         gScene->GetDynamicsManager()->CreateObjectStaticGeom(floor);
     }
+
+    f32 nextX = -9.0f;
 };
 
 void ExpectVector(const Vector3& seen, const Vector3& expected, f32 tolerance, const std::string& what)
@@ -239,16 +255,8 @@ TEST_F(DynamicsRowsTest, EnableSwitchesChangeWhatTheFrameDoesToTheBody)
                 c.pSetup + "\n\tend\n";
     PlayScript(body);
     AddFloor();
-    // Far enough apart on the slab not to meet.
-    f32 x = -8.0f;
     for (const Case& c : cases)
-    {
-        Object* o = AddObject(c.pName, Object::kTypeDummy);
-        ASSERT_NE(o, nullptr);
-        o->GetTransform().SetTranslation(Vector3(x, 2, 0), Transform::kGlobalSpace);
-        o->Update(true);
-        x += 3.0f;
-    }
+        ASSERT_NE(AddInARow(c.pName, 2.0f), nullptr);
     Run("onRun");
     Frames(60);
     for (const Case& c : cases)
@@ -315,15 +323,8 @@ TEST_F(DynamicsRowsTest, IdleAndAutoIdleRowsFollowODEsSleepRules)
               {"onWake", "", "\tdynamics.setIdle ( probe.object ( \"held\" ), false )\n"}}}});
     Play("Runner");
     AddFloor();
-    f32 x = -9.0f;
     for (const Case& c : cases)
-    {
-        Object* o = AddObject(c.pName, Object::kTypeDummy);
-        ASSERT_NE(o, nullptr);
-        o->GetTransform().SetTranslation(Vector3(x, 1.5f, 0), Transform::kGlobalSpace);
-        o->Update(true);
-        x += 2.5f;
-    }
+        ASSERT_NE(AddInARow(c.pName, 1.5f), nullptr);
     Object* held = AddObject("held", Object::kTypeDummy);
     ASSERT_NE(held, nullptr);
     held->GetTransform().SetTranslation(Vector3(50, 10, 0), Transform::kGlobalSpace);
