@@ -5,7 +5,10 @@
 // (as a script calls it) and its native form (as a plug-in calls it through
 // the keys it was handed); every native key resolves to its row's form; and
 // for the world packages one ordinary call per row answers alike in both
-// forms. Packages that land later are covered without more work here.
+// forms, which checks the wiring of the two forms, not the results: the
+// getters whose answer is cheap to state are also checked against it, the
+// results of the others are checked by their package's own tests. Packages
+// that land later are covered without more work here.
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -564,9 +568,23 @@ TEST_F(EveryRowTest, EveryKeyResolvesToItsRowsNativeForm)
 const char* const kWorldPackages[] = {"scene",  "object",    "group",  "shape",  "mesh",      "animation", "dynamics",
                                       "sensor", "navigation", "camera", "light",  "projector", "sfx",       "pixelmap"};
 
+// The answers of getters on the fresh objects below (a at (1, 2, 3), b at
+// (-4, 0, 2), neither turned, scaled nor parented; space 0 is global),
+// worked out by hand.
+const std::map<std::string, std::string> kWorldAnswers = {
+    {"object.getTranslation", "1, 2, 3"},
+    {"object.getScale", "1, 1, 1"},
+    {"object.getXAxis", "1, 0, 0"},
+    {"object.getYAxis", "0, 1, 0"},
+    {"object.getZAxis", "0, 0, 1"},
+    {"object.getDistanceToObject", "5.47723"}, // sqrt(5^2 + 2^2 + 1^2)
+    {"object.isEqualTo", "false"},
+    {"object.getParent", "nil"},
+};
+
 TEST_F(EveryRowTest, WorldNativeFormsAnswerLikeTheirLuaForms)
 {
-    u32 compared = 0;
+    u32 compared = 0, answered = 0;
     for (const char* name : kWorldPackages)
     {
         const ScriptAPIPackage* package = registry->FindPackage(name);
@@ -631,6 +649,12 @@ TEST_F(EveryRowTest, WorldNativeFormsAnswerLikeTheirLuaForms)
             EXPECT_EQ(error, "") << where;
             const std::vector<Value> native = CallNative(row->pNative, arguments());
             ++compared;
+            const auto answer = kWorldAnswers.find(where);
+            if (answer != kWorldAnswers.end())
+            {
+                EXPECT_EQ(Describe(lua), answer->second) << where;
+                ++answered;
+            }
             ASSERT_EQ(lua.size(), native.size()) << where << ": " << Describe(lua) << " / " << Describe(native);
             // Getters read the same state twice; other rows may change what
             // they return (a new runtime object, a new index): kinds only.
@@ -656,6 +680,7 @@ TEST_F(EveryRowTest, WorldNativeFormsAnswerLikeTheirLuaForms)
         }
     }
     EXPECT_GE(compared, 60u);
+    EXPECT_EQ(answered, (u32)kWorldAnswers.size());
 }
 
 } // namespace
