@@ -50,6 +50,22 @@ const SymbolKey kSymbolTable[] = {
     {SDLK_HOME, 39},      {SDLK_END, 40},    {SDLK_DELETE, 42},
 };
 
+// Key changes that may wait behind the one a frame shows: two taps.
+const u8 kMaxKeyChangesWaiting = 4;
+
+// SDL's button number to the bit of the button mask (0 left, 1 right,
+// 2 middle); -1 for the wheel and the other buttons.
+i32 MouseButtonIndex(u8 sdlButton)
+{
+    switch (sdlButton)
+    {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return -1;
+    }
+}
+
 } // namespace
 
 INPDevice::INPDevice()
@@ -60,6 +76,7 @@ INPDevice::INPDevice()
       m_iVirtualButtons(0)
 {
     std::memset(m_aKeyStates, 0, sizeof(m_aKeyStates));
+    std::memset(m_aKeyChangesWaiting, 0, sizeof(m_aKeyChangesWaiting));
     for (Touch& t : m_aTouches)
         t = Touch{0, 0, Vector2(0.0f, 0.0f)};
     std::memset(m_aForceFeedback, 0, sizeof(m_aForceFeedback));
@@ -127,6 +144,7 @@ void INPDevice::Update()
     m_bWheelUp = false;
     m_bWheelDown = false;
     Update_SystemSpecific();
+    ApplyKeyChanges();
 
     // Every move and wheel step up to and including the first button change:
     // a press and a release of one frame read as down, then up a frame later.
@@ -170,7 +188,7 @@ void INPDevice::Update_SystemSpecific()
             k.iKey = TranslateKey(event.key.keysym.sym, k.iCharacter);
             k.iDown = event.type == SDL_KEYDOWN ? 1 : 0;
             m_oKeyboardEvents.Push(k); // a full queue drops the event, not the key state
-            m_aKeyStates[k.iKey] = k.iDown;
+            QueueKeyChange(k.iKey, k.iDown != 0);
             break;
         }
         case SDL_MOUSEMOTION:
@@ -189,16 +207,21 @@ void INPDevice::Update_SystemSpecific()
                 which = event.button.which;
                 p = NormalizePosition(event.button.x, event.button.y);
             }
+            // SDL sends the wheel as the presses of buttons 4 (up) and 5
+            // (down), each followed by a release: a step, never a click.
+            const u8 sdlButton = event.type == SDL_MOUSEMOTION ? 0 : event.button.button;
+            const bool wheel = sdlButton == SDL_BUTTON_WHEELUP || sdlButton == SDL_BUTTON_WHEELDOWN;
             if (m_bMouseHandled && which == 0)
             {
                 ExternalSetMousePos(p);
-                // Every press is the left button.
-                if (event.type == SDL_MOUSEBUTTONDOWN)
-                    ExternalSetMouseButtonState(0, true);
-                else if (event.type == SDL_MOUSEBUTTONUP)
-                    ExternalSetMouseButtonState(0, false);
+                const i32 button = MouseButtonIndex(sdlButton);
+                if (wheel && event.type == SDL_MOUSEBUTTONDOWN)
+                    ExternalSetMouseWheelDelta(sdlButton == SDL_BUTTON_WHEELUP ? 1.0f : -1.0f);
+                else if (button >= 0 && event.type != SDL_MOUSEMOTION)
+                    ExternalSetMouseButtonState((u8)button, event.type == SDL_MOUSEBUTTONDOWN);
             }
-            if (m_bMultiTouchHandled && which < kTouchCount)
+            // Every touch is a finger, whatever button SDL names.
+            if (m_bMultiTouchHandled && which < kTouchCount && !wheel)
                 ExternalSetTouchState(which, 0, event.type == SDL_MOUSEBUTTONUP ? 0 : 1, p);
             break;
         }
@@ -214,6 +237,29 @@ void INPDevice::Update_SystemSpecific()
                         SDL_JoystickGetAxis(gJoystick, 2) * scale);
         gAccelerometer = RotateAccelerometer(a);
     }
+}
+
+void INPDevice::QueueKeyChange(u8 key, bool down)
+{
+    u8& waiting = m_aKeyChangesWaiting[key];
+    const u8 latest = (u8)(m_aKeyStates[key] ^ (waiting & 1));
+    if (latest == (down ? 1 : 0))
+        return; // a repeat, or the release of a key that is up
+    // Faster tapping than the frames can show drops whole taps (a press and
+    // its release), never the key's last state.
+    if (waiting >= kMaxKeyChangesWaiting)
+        waiting = (u8)(waiting - 2);
+    ++waiting;
+}
+
+void INPDevice::ApplyKeyChanges()
+{
+    for (u32 k = 0; k < 256; ++k)
+        if (m_aKeyChangesWaiting[k])
+        {
+            m_aKeyStates[k] ^= 1;
+            --m_aKeyChangesWaiting[k];
+        }
 }
 
 u8 INPDevice::TranslateKey(u32 sdlSymbol, u16 character)
@@ -356,6 +402,7 @@ bool INPDevice::PushKeyboardEvent(const KeyboardEvent* event)
 bool INPDevice::Reset()
 {
     std::memset(m_aKeyStates, 0, sizeof(m_aKeyStates));
+    std::memset(m_aKeyChangesWaiting, 0, sizeof(m_aKeyChangesWaiting));
     return true;
 }
 

@@ -2,7 +2,8 @@
 // accelerometer read from SDL once per game frame and kept as the state of
 // that frame. Positions are normalised to the window (-1 left/bottom, 1
 // right/top) and turned by the viewport rotation. Edges (pressed or released
-// this frame) are the reader's business: the device keeps no history.
+// this frame) are the reader's business; the device only makes sure that
+// every change of a key or a button is shown for at least one frame.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Queue.h"
@@ -137,8 +138,13 @@ public:
             m_vMousePos = p;
     }
 
-    // Feeding (the platform poll, and tests).
-    void ExternalSetKeyState(u8 key, bool down) { m_aKeyStates[key] = down ? 1 : 0; }
+    // Feeding (the platform poll, and tests). Writes the state at once and
+    // drops the key's changes still waiting from the poll.
+    void ExternalSetKeyState(u8 key, bool down)
+    {
+        m_aKeyStates[key] = down ? 1 : 0;
+        m_aKeyChangesWaiting[key] = 0;
+    }
     void ExternalSetKeyState(u16, const char*, bool) {}
     void ExternalSetMousePos(const Vector2& position);
     void ExternalSetMouseButtonState(u8 button, bool down);
@@ -169,6 +175,11 @@ private:
     INPDevice& operator=(const INPDevice&) = delete;
 
     void Update_SystemSpecific();
+    // A key change read from the platform: waits behind the changes of the
+    // same key that the frame has not shown yet.
+    void QueueKeyChange(u8 key, bool down);
+    // Shows at most one waiting change of every key.
+    void ApplyKeyChanges();
     u8 ButtonMask() const { return m_bVirtualMouseHandled ? m_iVirtualButtons : m_iMouseButtons; }
 
     bool m_bInitialized;
@@ -184,6 +195,10 @@ private:
     bool m_bWheelUp;
     bool m_bWheelDown;
     u8 m_aKeyStates[256];
+    // Per key, the changes read but not yet shown: each frame shows one, so
+    // a key pressed and released before the next frame reads down for one
+    // frame and up the next. Changes alternate, so a count is enough.
+    u8 m_aKeyChangesWaiting[256];
     Queue<KeyboardEvent> m_oKeyboardEvents;
     KeyboardEvent m_oCurrentKeyboardEvent;
     i16 m_iViewportRotation;

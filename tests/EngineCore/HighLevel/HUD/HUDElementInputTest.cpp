@@ -129,12 +129,12 @@ protected:
         e.motion.xrel = e.motion.yrel = 0;
         ASSERT_EQ(SDL_PushEvent(&e), 0);
     }
-    static void Button(bool down, Uint16 x, Uint16 y)
+    static void Button(bool down, Uint16 x, Uint16 y, Uint8 button = SDL_BUTTON_LEFT)
     {
         SDL_Event e;
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.which = 0;
-        e.button.button = SDL_BUTTON_LEFT;
+        e.button.button = button;
         e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.button.x = x;
         e.button.y = y;
@@ -410,6 +410,62 @@ TEST_F(HUDElementInputTest, ASliderDraggedPastItsEnds)
 
 // A finger-scrolling list selects the item under a press and release that
 // did not scroll it, and not once it scrolled by 0.005 or more.
+// The wheel as SDL sends it (a press and a release of button 4 or 5): over
+// a button it clicks nothing; the focused list whose wheel is on scrolls one
+// row per step. A right click is no click of a button either.
+TEST_F(HUDElementInputTest, WheelStepsScrollAListAndClickNothing)
+{
+    HUDElement* button = Element(HUDElement::kTypeButton, -0.5f, 0.5f, 0.4f, 0.4f);
+    button->ButtonSetOnClickAction(Probe("click"));
+    button->ButtonSetOnClickedAction(Probe("clicked"));
+    // 110..190 x 30..70: 20 rows of 0.125, a scroll range of 0.6.
+    HUDElement* list = Element(HUDElement::kTypeList, 0.5f, 0.0f, 0.8f, 0.8f);
+    for (int i = 0; i < 20; ++i)
+        list->ListAddItem(String("row"), nullptr);
+    list->ListEnableMouseScrollWheel(true);
+    ASSERT_FLOAT_EQ(list->ListGetVScrollRange(), 0.6f);
+    auto wheel = [](Uint16 x, Uint16 y, Uint8 b) {
+        Button(true, x, y, b);
+        Button(false, x, y, b);
+    };
+
+    Motion(50, 25);
+    Frame();
+    wheel(50, 25, SDL_BUTTON_WHEELDOWN);
+    wheel(50, 25, SDL_BUTTON_WHEELUP);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(tree->GetPressedElement(), nullptr);
+    Button(true, 50, 25, SDL_BUTTON_RIGHT);
+    Button(false, 50, 25, SDL_BUTTON_RIGHT);
+    EXPECT_EQ(Frame(), Names{});
+    EXPECT_EQ(Frame(), Names{});
+
+    // The list takes the focus with a click, then scrolls a row (1/20 of
+    // its content) down per step and back up.
+    Motion(150, 50);
+    Button(true, 150, 50);
+    Button(false, 150, 50);
+    Frame();
+    Frame();
+    ASSERT_EQ(tree->GetFocusedElement(), list);
+    EXPECT_EQ(list->ListGetVScrollPos(), 0.0f);
+    wheel(150, 50, SDL_BUTTON_WHEELDOWN);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.05f);
+    wheel(150, 50, SDL_BUTTON_WHEELDOWN);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.1f);
+    wheel(150, 50, SDL_BUTTON_WHEELUP);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.05f);
+    // With its wheel off the list keeps its place.
+    list->ListEnableMouseScrollWheel(false);
+    wheel(150, 50, SDL_BUTTON_WHEELDOWN);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.05f);
+}
+
 TEST_F(HUDElementInputTest, FingerScrollingSelectsOnlyWithoutScrolling)
 {
     // 60..140 x 30..70.

@@ -224,7 +224,7 @@ TEST_F(HUDInputTest, EventsReachEveryUserModelThatHandlesThem)
     // A press and its release in one device update are seen one frame
     // apart; the first position is no user move.
     Motion(150, 25);
-    Button(true, 150, 25, SDL_BUTTON_RIGHT);
+    Button(true, 150, 25);
     Button(false, 150, 25);
     Motion(50, 75);
     Key(true, SDLK_a, 'a');
@@ -238,6 +238,45 @@ TEST_F(HUDInputTest, EventsReachEveryUserModelThatHandlesThem)
     Key(true, SDLK_UP, 0);
     Key(true, SDLK_SPACE, ' ');
     EXPECT_EQ(Frame(), std::vector<std::string>({"A wheel -1", "A down 30", "B down 30", "A down 36", "B down 36"}));
+}
+
+// A key tapped faster than a frame, the right and middle buttons and the
+// wheel as SDL sends them (buttons 4 and 5 pressed and released at once).
+TEST_F(HUDInputTest, TapsButtonsAndWheelStepsReachTheModel)
+{
+    Author({{"Recorder", Recorder("")}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Recorder"});
+    ASSERT_FALSE(HasFatalFailure());
+
+    // J pressed and released before the frame: down in it, up in the next.
+    Key(true, SDLK_j, 'j');
+    Key(false, SDLK_j, 0);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"down 9"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>({"up 9"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+
+    Motion(150, 25);
+    Frame();
+    const struct
+    {
+        Uint8 button;
+        std::vector<std::string> first, second;
+    } rows[] = {
+        {SDL_BUTTON_RIGHT, {"press 1 0.5 0.5"}, {"release 1"}},
+        {SDL_BUTTON_MIDDLE, {"press 2 0.5 0.5"}, {"release 2"}},
+        {SDL_BUTTON_LEFT, {"press 0 0.5 0.5"}, {"release 0"}},
+        {SDL_BUTTON_WHEELUP, {"wheel 1"}, {}},
+        {SDL_BUTTON_WHEELDOWN, {"wheel -1"}, {}},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE((int)r.button);
+        Button(true, 150, 25, r.button);
+        Button(false, 150, 25, r.button);
+        EXPECT_EQ(Frame(), r.first);
+        EXPECT_EQ(Frame(), r.second);
+    }
 }
 
 // With one binding, only that event reaches that model.

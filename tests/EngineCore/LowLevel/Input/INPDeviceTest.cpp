@@ -1,5 +1,6 @@
 // The input device reading SDL events pushed into the dummy video driver's
-// queue: key translation, the one-button-change-per-frame mouse queue,
+// queue: key translation, key changes shown one frame each, the
+// one-button-change-per-frame mouse queue, buttons and the wheel,
 // normalisation to the window, rotation, touches and the switches.
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 using namespace Halvane::EngineCore;
 
@@ -114,7 +117,7 @@ TEST_F(INPDeviceTest, KeysTranslateByCharacterThenBySymbol)
     device.Update();
     EXPECT_FALSE(device.IsKeyDown(0)); // keyboard handling is off
     ASSERT_TRUE(device.EnableKeyboardHandling());
-    EXPECT_FALSE(device.IsKeyDown(0));
+    EXPECT_TRUE(device.IsKeyDown(0)); // tapped: down for this frame
     EXPECT_TRUE(device.IsKeyDown(30));
     const INPDevice::KeyboardEvent* e = device.PeekNextKeyboardEvent();
     ASSERT_NE(e, nullptr);
@@ -126,6 +129,9 @@ TEST_F(INPDeviceTest, KeysTranslateByCharacterThenBySymbol)
     ASSERT_NE(e = device.PeekNextKeyboardEvent(), nullptr);
     EXPECT_EQ(e->iKey, 30);
     EXPECT_EQ(device.PeekNextKeyboardEvent(), nullptr);
+    device.Update();
+    EXPECT_FALSE(device.IsKeyDown(0)); // and up for the next
+    EXPECT_TRUE(device.IsKeyDown(30));
 }
 
 TEST_F(INPDeviceTest, KeyboardQueueHoldsSixtyFourEvents)
@@ -147,7 +153,7 @@ TEST_F(INPDeviceTest, MouseAppliesOneButtonChangePerUpdate)
     device.EnableMouseHandling();
     // Pixel (150, 25) of a 200 x 100 window is (0.5, 0.5).
     Motion(0, 0, 0);
-    Button(true, 0, 150, 25, SDL_BUTTON_RIGHT); // every press is the left button
+    Button(true, 0, 150, 25);
     Button(false, 0, 150, 25);
     Motion(0, 200, 100);
     device.Update();
@@ -236,6 +242,141 @@ TEST_F(INPDeviceTest, VirtualMouseReplacesTheMouse)
     device.DisableVirtualMouseHandling();
     EXPECT_TRUE(device.IsMouseLButtonDown());
     EXPECT_FALSE(device.SetForceFeedbackMagnitude(0, 1.0f));
+}
+
+// A key pressed and released before the next update reads down for one
+// frame and up the next; so does every tap of a faster run, up to two taps
+// waiting, and the key always ends in its last state. The keyboard queue
+// keeps every event of the poll in order.
+TEST_F(INPDeviceTest, EveryKeyChangeIsShownForOneFrame)
+{
+    ASSERT_TRUE(device.EnableKeyboardHandling());
+    const u8 j = 9;
+    const struct
+    {
+        const char* events; // d press, u release, in one poll
+        const char* frames; // the state of J in the updates that follow
+    } rows[] = {
+        {"du", "10"},         // a quick tap
+        {"dduu", "10"},       // a press repeated, a release repeated
+        {"dudu", "1010"},     // two taps in one poll
+        {"dudududu", "1010"}, // more than two: whole taps dropped
+        {"dudud", "101"},     // held at the end of the run
+        {"u", "0"},           // the release of a key that is up
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.events);
+        for (const char* c = r.events; *c; ++c)
+            Key(*c == 'd', SDLK_j, *c == 'd' ? 'j' : 0);
+        std::string seen;
+        for (size_t f = 0; f < std::strlen(r.frames) + 2; ++f)
+        {
+            device.Update();
+            seen += device.IsKeyDown(j) ? '1' : '0';
+        }
+        // Then it stays as it ended.
+        EXPECT_EQ(seen, r.frames + std::string(2, r.frames[std::strlen(r.frames) - 1]));
+        size_t n = 0;
+        while (const INPDevice::KeyboardEvent* e = device.PeekNextKeyboardEvent())
+        {
+            ASSERT_LT(n, std::strlen(r.events));
+            EXPECT_EQ(e->iKey, j);
+            EXPECT_EQ(e->iDown, r.events[n] == 'd' ? 1 : 0);
+            ++n;
+        }
+        EXPECT_EQ(n, std::strlen(r.events));
+        device.ExternalSetKeyState(j, false);
+    }
+
+    // A press and release of J beside a press of K: each key its own change.
+    Key(true, SDLK_j, 'j');
+    Key(true, SDLK_k, 'k');
+    Key(false, SDLK_j, 0);
+    device.Update();
+    EXPECT_TRUE(device.IsKeyDown(j));
+    EXPECT_TRUE(device.IsKeyDown(10));
+    device.Update();
+    EXPECT_FALSE(device.IsKeyDown(j));
+    EXPECT_TRUE(device.IsKeyDown(10));
+
+    // A written state, and Reset, drop what waits.
+    Key(true, SDLK_j, 'j');
+    Key(false, SDLK_j, 0);
+    device.Update();
+    device.ExternalSetKeyState(j, true);
+    device.Update();
+    EXPECT_TRUE(device.IsKeyDown(j));
+    Key(false, SDLK_j, 0);
+    Key(true, SDLK_j, 'j');
+    device.Update();
+    EXPECT_TRUE(device.Reset());
+    device.Update();
+    EXPECT_FALSE(device.IsKeyDown(j));
+}
+
+// SDL's buttons: left, right and middle set bits 0, 1 and 2 of the mask;
+// the wheel's buttons 4 and 5 are steps up and down, never buttons, and
+// other buttons press nothing. A wheel step does not hold back the frame's
+// button change; touches take every button but the wheel.
+TEST_F(INPDeviceTest, ButtonsAndTheWheelKeepTheirOwnBits)
+{
+    device.EnableMouseHandling();
+    const struct
+    {
+        Uint8 button;
+        bool left, right, middle;
+        int wheel;
+    } rows[] = {
+        {SDL_BUTTON_LEFT, true, false, false, 0},  {SDL_BUTTON_RIGHT, false, true, false, 0},
+        {SDL_BUTTON_MIDDLE, false, false, true, 0}, {SDL_BUTTON_WHEELUP, false, false, false, 1},
+        {SDL_BUTTON_WHEELDOWN, false, false, false, -1}, {6, false, false, false, 0},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE((int)r.button);
+        // Pixel (50, 75) of the 200 x 100 window is (-0.5, -0.5).
+        Button(true, 0, 50, 75, r.button);
+        Button(false, 0, 50, 75, r.button);
+        device.Update();
+        EXPECT_EQ(device.IsMouseLButtonDown(), r.left);
+        EXPECT_EQ(device.IsMouseRButtonDown(), r.right);
+        EXPECT_EQ(device.IsMouseMButtonDown(), r.middle);
+        EXPECT_EQ(device.IsMouseWheelUp(), r.wheel > 0);
+        EXPECT_EQ(device.IsMouseWheelDown(), r.wheel < 0);
+        EXPECT_EQ(device.GetMousePos(), Vector2(-0.5f, -0.5f));
+        device.Update();
+        EXPECT_FALSE(device.IsMouseLButtonDown() || device.IsMouseRButtonDown() || device.IsMouseMButtonDown());
+        EXPECT_FALSE(device.IsMouseWheelUp() || device.IsMouseWheelDown());
+        device.Update();
+    }
+
+    // A wheel step, then a right press: both in one frame.
+    Button(true, 0, 100, 50, SDL_BUTTON_WHEELDOWN);
+    Button(false, 0, 100, 50, SDL_BUTTON_WHEELDOWN);
+    Button(true, 0, 100, 50, SDL_BUTTON_RIGHT);
+    device.Update();
+    EXPECT_TRUE(device.IsMouseWheelDown());
+    EXPECT_TRUE(device.IsMouseRButtonDown());
+    Button(false, 0, 100, 50, SDL_BUTTON_RIGHT);
+    device.Update();
+    EXPECT_FALSE(device.IsMouseRButtonDown());
+
+    // Touches: a right press is a finger down, a wheel step touches nothing.
+    device.DisableMouseHandling();
+    device.EnableMultiTouchHandling();
+    Button(true, 0, 150, 25, SDL_BUTTON_RIGHT);
+    device.Update();
+    EXPECT_EQ(device.GetTouchAt(0)->iState, 1);
+    EXPECT_EQ(device.GetTouchAt(0)->vPosition, Vector2(0.5f, 0.5f));
+    Button(false, 0, 150, 25, SDL_BUTTON_RIGHT);
+    device.Update();
+    EXPECT_EQ(device.GetTouchAt(0)->iState, 0);
+    Button(true, 0, 50, 75, SDL_BUTTON_WHEELUP);
+    device.Update();
+    EXPECT_EQ(device.GetTouchAt(0)->iState, 0);
+    EXPECT_EQ(device.GetTouchAt(0)->vPosition, Vector2(0.5f, 0.5f));
+    EXPECT_FALSE(device.IsMouseWheelUp()); // the mouse is off
 }
 
 // A window of width 0 puts every pointer at the left edge.
