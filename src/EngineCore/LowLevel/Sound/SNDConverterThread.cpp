@@ -11,6 +11,18 @@
 namespace Halvane {
 namespace EngineCore {
 
+namespace {
+
+// A voice over what the frame already holds: c + v - c v / 65536, kept in
+// the 16-bit range (two loud voices would wrap to the other sign).
+i16 CombineVoices(i32 c, i32 v)
+{
+    const i32 sum = c + v - ((c * v) >> 16);
+    return (i16)(sum > 32767 ? 32767 : sum < -32768 ? -32768 : sum);
+}
+
+} // namespace
+
 SNDConverterThread::SNDConverterThread(SNDDevice* device)
     : m_pDevice(device), m_bStop(false), m_bLoopActive(false), m_iMixedCount(0), m_fMixerClock(0.0f),
       m_fMixedUntil(0.0f), m_fLastMix(0.0f), m_fMixerLead(0.0f), m_bManual(false)
@@ -268,9 +280,8 @@ void SNDConverterThread::MixPCMStreams()
             else
             {
                 std::memcpy(v, frame + 4 * k, 4);
-                const i32 cl = v[0], cr = v[1];
-                v[0] = (i16)(u16)(cl + l - ((cl * l) >> 16));
-                v[1] = (i16)(u16)(cr + r - ((cr * r) >> 16));
+                v[0] = CombineVoices(v[0], l);
+                v[1] = CombineVoices(v[1], r);
             }
             std::memcpy(frame + 4 * k, v, 4);
         }

@@ -883,11 +883,15 @@ i32 SNDDevice::SDL_PlaySound(SNDSound* sound, f32 volume, bool loop)
     return channel < 0 ? -1 : channel;
 }
 
-i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, bool loop)
+i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop)
 {
     Mix_Music* handle = music ? AsMusic(music->GetStreamID()) : nullptr;
     if (!handle)
         return -1;
+    // The mixer's music volume outlives the music: set before the start, the
+    // new music is heard from its first sample at its own level, never at
+    // the level the previous one was faded to.
+    Mix_VolumeMusic(MixerVolume(volume));
     if (Mix_PlayMusic(handle, loop ? -1 : 0) < 0)
         return -1;
     PDL_NotifyMusicPlaying(1);

@@ -219,7 +219,7 @@ private:
     bool SDL_Init();
     bool SDL_Shutdown();
     i32 SDL_PlaySound(SNDSound* sound, f32 volume, bool loop);
-    i32 SDL_PlayMusic(SNDMusic* music, bool loop);
+    i32 SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop);
     void SDL_SetChannelVolume(i32 channel, f32 volume);
     bool SDL_StopChannel(i32 channel);
     bool SDL_StopAllChannels();

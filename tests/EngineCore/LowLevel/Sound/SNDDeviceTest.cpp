@@ -225,9 +225,8 @@ TEST_F(SNDDeviceTest, MusicPlaysOnChannelZeroAndTellsThePlatform)
     LoadTone(true);
     ASSERT_NE(music, nullptr);
     EXPECT_NE(music->GetStreamID(), 0u);
-    device->SetMusicChannelVolume(0, 0.5f); // 64 of 128, kept for the next music
     const long start = FileSize(capture);
-    EXPECT_EQ(device->PlayMusic(music, 0.0f, true, 0.0f), 0);
+    EXPECT_EQ(device->PlayMusic(music, 0.5f, true, 0.0f), 0); // 64 of 128
     EXPECT_TRUE(PDLHost_IsMusicPlaying());
     EXPECT_TRUE(device->StopChannel(3));
     EXPECT_TRUE(PDLHost_IsMusicPlaying());
@@ -246,6 +245,58 @@ TEST_F(SNDDeviceTest, MusicPlaysOnChannelZeroAndTellsThePlatform)
     ASSERT_GE(first, 0);
     EXPECT_GT((last - first) / 22050.0, 1.0); // looped
     EXPECT_NEAR(Peak(s, first, last), 8192, 8192 * 0.06);
+}
+
+// A music starts at the volume it is given (times the musics factor), not
+// at the level the music before it was faded to: from its first samples.
+TEST_F(SNDDeviceTest, ANewMusicStartsAtItsOwnVolume)
+{
+    const struct
+    {
+        float faded, volume, factor;
+        int peak; // of the new music's tone
+    } rows[] = {
+        {0.0f, 1.0f, 1.0f, 16384},
+        {0.0f, 0.5f, 1.0f, 8192},
+        {0.0f, 1.0f, 0.5f, 8192},
+        {1.0f, 0.0f, 1.0f, 0}, // started silent, to be faded in
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.volume * row.factor);
+        ASSERT_TRUE(device->Init());
+        LoadTone(true);
+        ASSERT_NE(music, nullptr);
+        // The music before, faded out (or up) on its channel and stopped.
+        ASSERT_EQ(device->PlayMusic(music, 1.0f, true, 0.0f), 0);
+        device->SetMusicChannelVolume(0, row.faded);
+        EXPECT_TRUE(device->StopChannel(0));
+        device->SetMusicsVolume(row.factor);
+        // Silence follows it; what the driver had not yet written of the
+        // music before (at most its file buffer) is written by then.
+        ASSERT_TRUE(WaitForCapture(capture, FileSize(capture) + 16384));
+        const long start = FileSize(capture) / 2;
+        ASSERT_EQ(device->PlayMusic(music, row.volume, false, 0.0f), 0);
+        ASSERT_TRUE(WaitForCapture(capture, (start + 22050) * 2));
+        std::vector<short> s = CloseAndRead();
+        s.erase(s.begin(), s.begin() + std::min((long)s.size(), start));
+        long first, last;
+        AudibleRange(s, 300, first, last);
+        if (row.peak == 0)
+            EXPECT_LT(first, 0);
+        else
+        {
+            ASSERT_GE(first, 0);
+            // The first 200 samples (four periods of the tone) are already
+            // at the level, and so is the rest of it.
+            EXPECT_NEAR(Peak(s, first, first + 200), row.peak, row.peak * 0.06);
+            EXPECT_NEAR(Peak(s, first, last), row.peak, row.peak * 0.06);
+            EXPECT_NEAR((last - first) / 22050.0, 0.5, 0.02);
+        }
+        music->Release(); // the stream belongs to the device that is gone
+        music = nullptr;
+        Kernel::GetInstance()->GetResourceFactory()->ReleaseAllResources();
+    }
 }
 
 // A remote user's voice: 11025 Hz ADPCM decoded and mixed by the converter
@@ -280,6 +331,43 @@ TEST_F(SNDDeviceTest, DecodedVoiceIsMixedIntoTheOutput)
     // The energy of 0.25 s of sine at that peak (real-time pacing may
     // leave short gaps, so the span itself is not measured).
     EXPECT_NEAR(SineSeconds(s, first, last, (int)(decodedPeak * 0.75)), 0.25, 0.025);
+}
+
+// Two loud voices at once: where their mix passes full scale it is held
+// there, never wrapped to the other sign. Both voices are a steady positive
+// level, so any negative sample heard would be a wrapped one.
+TEST_F(SNDDeviceTest, LoudVoicesTogetherClipInsteadOfWrapping)
+{
+    setenv("SDL_DISKAUDIODELAY", "50", 1); // as fast as the converter mixes
+    ASSERT_TRUE(device->Init());
+    int decodedPeak = 0;
+    // The encoder eases its gain to about 0.66: each voice settles near
+    // 21,000, and two such voices sum to about 35,300 before the clamp.
+    const std::vector<unsigned char> adpcm = EncodeVoice(std::vector<short>(11025 / 4, 32000), decodedPeak);
+    ASSERT_FALSE(adpcm.empty());
+    SNDStream a(device), b(device);
+    for (SNDStream* voice : {&a, &b})
+    {
+        voice->SetMode(SNDStream::kModeDecode | SNDStream::kModeMixed);
+        voice->SetAudioChannelCount(1);
+        voice->SetAudioFrequency(11025);
+        voice->LockInputAudioBuffer();
+        voice->AppendInputAudioData(adpcm.data(), (u32)adpcm.size());
+        voice->UnlockInputAudioBuffer();
+    }
+    const long start = FileSize(capture);
+    ASSERT_TRUE(device->RegisterStream(&a));
+    ASSERT_TRUE(device->RegisterStream(&b));
+    ASSERT_TRUE(WaitForCapture(capture, start + 22050 * 2));
+    device->UnregisterStream(&a);
+    device->UnregisterStream(&b);
+    const std::vector<short> s = CloseAndRead();
+    long first, last;
+    AudibleRange(s, 300, first, last);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Peak(s, first, last), 32767);
+    EXPECT_GT(std::count(s.begin() + first, s.begin() + last + 1, (short)32767), 22050 / 10);
+    EXPECT_GE(*std::min_element(s.begin() + first, s.begin() + last + 1), 0);
 }
 
 TEST_F(SNDDeviceTest, RecordingBufferHoldsCapturedSamplesAndNormalises)

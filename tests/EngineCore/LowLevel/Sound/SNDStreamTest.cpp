@@ -382,6 +382,43 @@ TEST(SNDConverterThread, MixesMonoVoicesOfOneFrequency)
     EXPECT_EQ(c.GetMixedStreamCount(), 0);
 }
 
+// A second voice over the first: c + v - c v / 65536, held in the 16-bit
+// range where it passes either end (wrapped, two loud voices would turn
+// into a loud sample of the other sign).
+TEST(SNDConverterThread, MixedVoicesStayInTheSixteenBitRange)
+{
+    const struct
+    {
+        i16 a, b, mixed;
+    } rows[] = {
+        {16384, 16384, 28672},    // inside: 32768 - 4096
+        {20000, -20000, 6104},    // inside: the product's floor is -6104
+        {19194, 19194, 32767},    // exactly the top
+        {19195, 19195, 32767},    // one past it (32768)
+        {20000, 20000, 32767},    // 33897
+        {32767, 32767, 32767},    // 49151
+        {-14729, -14729, -32768}, // exactly the bottom
+        {-14730, -14730, -32768}, // past it (-32770)
+        {-20000, -20000, -32768}, // -46103
+        {-32768, -32768, -32768}, // -81920
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.a << " + " << r.b);
+        SNDConverterThread c(nullptr);
+        c.SetManualCycles(true);
+        MixedStream a(22050), b(22050); // full volume on both sides
+        ASSERT_TRUE(c.RegisterStream(&a.s));
+        ASSERT_TRUE(c.RegisterStream(&b.s));
+        a.Output(std::vector<i16>(8, r.a), 32767);
+        b.Output(std::vector<i16>(8, r.b), 32767);
+        c.RunManualCycle(0.0f);
+        EXPECT_EQ(Frames(c), std::vector<i16>(16, r.mixed)); // 8 stereo frames
+        c.UnregisterStream(&a.s);
+        c.UnregisterStream(&b.s);
+    }
+}
+
 TEST(SNDConverterThread, KeepsAtMostOneSecondOfMix)
 {
     SNDConverterThread c(nullptr);

@@ -106,14 +106,10 @@ inline double Rms(const std::vector<short>& s, long from, long to)
     return n ? std::sqrt(sum / n) : 0.0;
 }
 
-// A 330 Hz mono sine of the given length and peak (in sample units) at
-// frequency, encoded as a sender's voice stream encodes it (ADPCM blocks);
-// decodedPeak receives the peak of its decoding.
-inline std::vector<unsigned char> VoiceTone(double seconds, double peak, unsigned frequency, int& decodedPeak)
+// Mono samples encoded as a sender's voice stream encodes them (ADPCM
+// blocks); decodedPeak receives the peak of their decoding.
+inline std::vector<unsigned char> EncodeVoice(const std::vector<short>& pcm, int& decodedPeak)
 {
-    std::vector<short> pcm((size_t)(seconds * frequency));
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = (short)(peak * std::sin(2.0 * M_PI * 330.0 * i / frequency));
     Buffer encoded;
     SNDADPCMState coder;
     i32 gain = 0x10000;
@@ -127,6 +123,16 @@ inline std::vector<unsigned char> VoiceTone(double seconds, double peak, unsigne
     SNDADPCM::Decode(out.data(), (u32)out.size(), (u32)decoded.size(), decoder, decoded.data(), written, top);
     decodedPeak = top;
     return out;
+}
+
+// A 330 Hz mono sine of the given length and peak (in sample units) at
+// frequency, encoded as a voice (EncodeVoice).
+inline std::vector<unsigned char> VoiceTone(double seconds, double peak, unsigned frequency, int& decodedPeak)
+{
+    std::vector<short> pcm((size_t)(seconds * frequency));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = (short)(peak * std::sin(2.0 * M_PI * 330.0 * i / frequency));
+    return EncodeVoice(pcm, decodedPeak);
 }
 
 // How many seconds of a sine of that peak the samples [from, to] hold, at
