@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "Host/LauncherMovies.h"
+#include "Host/LauncherWindow.h"
 #include "Host/QovClient.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
@@ -17,6 +18,7 @@
 
 using Halvane::ClientCore::HostPlatform;
 using Halvane::ClientCore::LauncherMovies;
+using Halvane::ClientCore::LauncherWindow;
 using Halvane::EngineCore::GLES2Context;
 using Halvane::EngineCore::Log;
 using Halvane::EngineCore::u32;
@@ -58,6 +60,7 @@ bool InitPlatform()
     if (!HostPlatform::InitSDL())
         return false;
     HostPlatform::GetWindowSize(iWidth, iHeight);
+    LauncherWindow::UpdateTitle();
     pContext = GLES2Context::Open(iWidth, iHeight);
     if (!pContext)
         return false;
@@ -135,6 +138,7 @@ int main()
         const bool moviePlaying = LauncherMovies::IsPlaying();
         if (moviePlaying || !QovClient_RunOneFrame())
             SDL_Delay(moviePlaying ? 16 : 1);
+        LauncherWindow::UpdateTitle();
         ++frames;
     }
     Log::MessageF(Halvane::EngineCore::LogCategory::kNone, "Stopping after %u frames", frames);
