@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The launcher plays the sample game in a real window under Xvfb: the
-# window's picture (ImageMagick's import) is not a single colour and shows
-# the HUD's bar along its top, a key sent
-# with xdotool reaches the AI model (its log line), and Escape ends the
-# player cleanly.
+# window is titled with the game's name, its picture (ImageMagick's import)
+# is not a single colour and shows the HUD's bar along its top, a key sent
+# with xdotool reaches the AI model (its log line), a quick tap of J counts
+# a jump, and a quick tap of Escape ends the player cleanly.
 #   WindowTest.sh <QovPlayer> <QovSamplePack>
 # Exits 77 (skipped) when Xvfb, xdotool or ImageMagick is missing.
 set -uo pipefail
@@ -51,6 +51,9 @@ waitfor "SampleMain.Running_onLoop: frame 3" 120 || fail "the game did not start
 wid=$(xdotool search --sync --onlyvisible --class '' 2>/dev/null | head -n 1)
 [ -n "$wid" ] || wid=$(xdotool search --sync --onlyvisible --name '' | head -n 1)
 [ -n "$wid" ] || fail "no window"
+# SDL's top-level window carries the title (the window above is the one
+# that shows the picture).
+xdotool search --onlyvisible --name '^Sample$' >/dev/null || fail "no window is titled with the game's name"
 sleep 1
 import -window "$wid" "$work/window.png" || fail "import could not grab the window"
 colours=$(identify -format '%k' "$work/window.png")
@@ -71,13 +74,12 @@ for _ in $(seq 10); do
   waitfor "SampleMain.onKeyboardKeyDown: key 32" 3 && break
 done
 waitfor "SampleMain.onKeyboardKeyDown: key 32" 1 || fail "the key did not reach the AI model"
-# A key pressed and released within one frame can be missed by a slow
-# (sanitized) player: Escape is sent again until the player has ended.
-for _ in $(seq 10); do
-  kill -0 "$pid" 2>/dev/null || break
-  xdotool key --delay 100 Escape
-  for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-done
+# Keys pressed and released within one frame (xdotool holds them a few
+# milliseconds) still reach the game, however slow its frames: once each.
+xdotool key j
+waitfor "SampleMain: the bricks jump" 30 || fail "a quick tap of J counted no jump"
+xdotool key Escape
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "Escape did not end the player"
 wait "$pid"
 status=$?
