@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -633,4 +634,14 @@ TEST_F(SampleGameTest, MusicLoopsAndAMoveSoundsTheStep)
     EXPECT_LT(quiet, 0.02 * 32767) << quiet;
     EXPECT_GT(step, 0.3 * 32767) << step;
     EXPECT_LT(step, 0.7 * 32767) << step;
+}
+
+TEST_F(SampleGameTest, TheToolLeavesOnlyItsPack)
+{
+    // The tool works in a scratch folder beside its output and removes it
+    // with every folder it made there.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(packDir->Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"QovMain.qpk"});
 }

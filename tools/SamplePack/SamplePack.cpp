@@ -72,7 +72,8 @@ void RemoveSampleSceneFiles(const String& scratch, const Array<String>& files)
 {
     for (u32 i = 0; i < files.GetCount(); ++i)
         FileUtils::DeleteFile(scratch + "/" + files[i]);
-    for (const char* folder : {"Textures", "Materials", "Meshes", "Sounds", "Musics", "SoundBanks", "Particles", "Trails", "Fonts", "HUD", "Movies"})
+    for (const char* folder : {"Textures", "Materials", "Meshes", "AnimClips", "AnimBanks", "Sounds", "Musics", "SoundBanks",
+                               "Particles", "Trails", "Fonts", "HUD", "Movies"})
         rmdir((scratch + "/Resources/" + folder).CStr());
     rmdir((scratch + "/Resources").CStr());
 }
