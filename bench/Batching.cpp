@@ -22,6 +22,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
+#include "Support/ScratchFolder.h"
 
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
@@ -42,6 +43,8 @@ const u32 kSide = 128; // target pixels per side
 
 struct Setup
 {
+    // The kernel's home; goes last, with what the kernel left in it.
+    QovBench::ScratchFolder oHome{"qov-bench"};
     GLES2Context* pContext = nullptr;
     Renderer* pRenderer = nullptr;
     Scene* apScenes[2] = {nullptr, nullptr}; // mixed, layered
@@ -53,10 +56,9 @@ struct Setup
     Setup()
     {
         Kernel* k = Kernel::GetInstance();
-        char home[] = "/tmp/qov-bench-XXXXXX";
-        if (!mkdtemp(home) || !k->Init(Kernel::kModePlayer))
+        if (!oHome.IsValid() || !k->Init(Kernel::kModePlayer))
             return;
-        k->SetHomeDirectory(String(home) + "/");
+        k->SetHomeDirectory(String(oHome.Path().c_str()) + "/");
         pContext = GLES2Context::CreateHeadless();
         if (!pContext || !pContext->Init(kSide, kSide))
             return;

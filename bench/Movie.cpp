@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "HeadlessDevice.h"
+#include "Support/ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,11 +34,12 @@ const unsigned kWidth = 640, kHeight = 480, kFrames = 30;
 // The clip's folder ("" when it could not be made).
 const std::string& ClipFolder()
 {
+    // Removed with the clip when the program ends.
+    static const QovBench::ScratchFolder scratch("qov-bench-movie");
     static std::string folder = [] {
-        char pattern[] = "/tmp/qov-bench-movie-XXXXXX";
-        if (!mkdtemp(pattern))
+        if (!scratch.IsValid())
             return std::string();
-        const std::string dir = pattern;
+        const std::string& dir = scratch.Path();
         const std::string y4m = dir + "/clip.y4m";
         FILE* f = std::fopen(y4m.c_str(), "wb");
         if (!f)

@@ -22,6 +22,7 @@
 #include "Host/QovClientInternal.h"
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
+#include "Support/ScratchFolder.h"
 
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
@@ -93,13 +94,12 @@ double Milliseconds(std::chrono::steady_clock::duration d)
 
 void NoSleep(u32) {}
 
-// The pack, made once by the sample-pack tool in a scratch folder.
-std::string MakePack()
+// The pack, made by the sample-pack tool in the folder.
+std::string MakePack(const QovBench::ScratchFolder& folder)
 {
-    char folder[] = "/tmp/QovBenchSampleXXXXXX";
-    if (!mkdtemp(folder))
+    if (!folder.IsValid())
         return std::string();
-    const std::string pack = std::string(folder) + "/QovMain.qpk";
+    const std::string pack = folder.Path() + "/QovMain.qpk";
     const char* tool = QOV_SAMPLE_PACK_TOOL;
     char* argv[] = {const_cast<char*>(tool), const_cast<char*>(pack.c_str()), nullptr};
     pid_t pid = -1;
@@ -110,18 +110,41 @@ std::string MakePack()
     return pack;
 }
 
+// Sets HOME for its lifetime.
+struct HomeFolder
+{
+    explicit HomeFolder(const std::string& path)
+    {
+        const char* home = std::getenv("HOME");
+        bHad = home != nullptr;
+        sOld = home ? home : "";
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~HomeFolder()
+    {
+        if (bHad)
+            setenv("HOME", sOld.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    bool bHad;
+    std::string sOld;
+};
+
 void SampleGameFrame(benchmark::State& state)
 {
-    const std::string pack = MakePack();
+    // The pack, the player's work folder and its home: all removed at the end.
+    const QovBench::ScratchFolder folder("QovBenchSample");
+    const std::string pack = MakePack(folder);
     if (pack.empty())
     {
         state.SkipWithError("the sample pack could not be made");
         return;
     }
-    const std::string work = pack.substr(0, pack.rfind('/'));
+    const std::string& work = folder.Path();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("HOME", work.c_str(), 1);
+    const HomeFolder home(work);
     Game::SetFrameTimerSleepFunction(NoSleep);
     GLES2Context* context = nullptr;
     if (!Halvane::ClientCore::HostPlatform::InitSDL() || !(context = GLES2Context::Open(kWidth, kHeight)) ||
@@ -207,8 +230,6 @@ void SampleGameFrame(benchmark::State& state)
     GLES2Context::Close(context);
     Halvane::ClientCore::HostPlatform::QuitSDL();
     Game::SetFrameTimerSleepFunction(nullptr);
-    std::remove(pack.c_str());
-    rmdir(work.c_str());
 }
 
 GLuint Compile(GLenum type, const char* text)
