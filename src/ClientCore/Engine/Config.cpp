@@ -64,19 +64,40 @@ bool Config::Load()
         m_bUnreadable = errno != ENOENT;
         return false;
     }
-    char piece[4096];
-    size_t n = 0;
-    bool ok = true;
-    while ((n = fread(piece, 1, sizeof(piece), file)) > 0)
+    // Read straight into the buffer, with room for the size the file reports
+    // and one byte more, so that its end is met without growing; a file that
+    // reports no size, or grows meanwhile, grows the buffer in pieces. One
+    // byte past the largest size tells a file that is too large.
+    const u32 reported = EngineCore::_FSIZE(file);
+    bool ok = reported <= kMaxFileSize && m_oText.Reserve(reported + 1);
+    bool tooLarge = reported > kMaxFileSize;
+    while (ok)
     {
-        if ((EngineCore::u64)m_oText.GetSize() + n > kMaxFileSize || !m_oText.AddData((u32)n, piece))
+        const u32 at = m_oText.GetSize();
+        if (at > kMaxFileSize)
         {
-            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file larger than %u bytes not read : %s",
-                                      kMaxFileSize, m_sPath.CStr());
+            tooLarge = true;
             ok = false;
             break;
         }
+        u32 room = m_oText.GetCapacity() - at;
+        if (room == 0)
+            room = Buffer::kLoadPieceSize;
+        if (room > kMaxFileSize + 1 - at)
+            room = kMaxFileSize + 1 - at;
+        if (!m_oText.AddData(room, nullptr))
+        {
+            ok = false;
+            break;
+        }
+        const size_t n = fread(m_oText.GetData() + at, 1, room, file);
+        m_oText.SetDataSize(at + (u32)n);
+        if (n < room)
+            break;
     }
+    if (tooLarge)
+        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file larger than %u bytes not read : %s",
+                                  kMaxFileSize, m_sPath.CStr());
     if (ferror(file))
         ok = false;
     fclose(file);
@@ -86,18 +107,26 @@ bool Config::Load()
         m_bUnreadable = true;
         return false;
     }
+    // Only a line holding "=" can give an entry: the next "=" is found first,
+    // then the line around it, so that a file of many lines without one is
+    // passed over in a few long searches.
     const char* text = (const char*)m_oText.GetData();
     const u32 size = m_oText.GetSize();
     u32 begin = 0;
     while (begin < size && m_iCount < kMaxEntries)
     {
-        const char* nl = (const char*)memchr(text + begin, '\n', size - begin);
+        const char* equal = (const char*)memchr(text + begin, '=', size - begin);
+        if (!equal)
+            break;
+        const char* before = (const char*)memrchr(text + begin, '\n', (size_t)(equal - (text + begin)));
+        const u32 start = before ? (u32)(before - text) + 1 : begin;
+        const char* nl = (const char*)memchr(equal, '\n', (size_t)(text + size - equal));
         const u32 end = nl ? (u32)(nl - text) : size;
-        if (end - begin + (nl ? 1u : 0u) > kMaxLineLength)
+        if (end - start + (nl ? 1u : 0u) > kMaxLineLength)
             EngineCore::Log::WarningF(LogCategory::kNone, "Configuration line longer than %u bytes skipped : %s",
                                       kMaxLineLength, m_sPath.CStr());
         else
-            ParseLine(begin, end);
+            ParseLine(start, end);
         begin = end + 1;
     }
     return true;

@@ -26,10 +26,11 @@ public:
     Config(bool load, const String& path);
 
     // Reads the file whole: lines starting with "[" and lines without "=" are
-    // skipped, and so are lines longer than kMaxLineLength (with a warning);
-    // key and value are trimmed of blanks, tabs and line breaks, and a line
-    // ends for them at a NUL byte. A last line without a line break is read
-    // too. False when the file cannot be read (a missing file reads empty).
+    // skipped, and so are lines with "=" longer than kMaxLineLength (with a
+    // warning); key and value are trimmed of blanks, tabs and line breaks,
+    // and a line ends for them at a NUL byte. A last line without a line
+    // break is read too. False when the file cannot be read (a missing file
+    // reads empty).
     bool Load();
     // Writes the file back as read, with each changed entry's line replaced by
     // "key=value" and new entries appended, and replaces the file; the number

@@ -107,6 +107,57 @@ TEST(ConfigTest, HoldsAtMost64Entries)
     EXPECT_TRUE(config.SetIntValue("K3", 33));
 }
 
+TEST(ConfigTest, FilesUpToTheLargestSizeReadWholeAndLargerOnesAreLeftAlone)
+{
+    // 16 MiB of comment lines with keys in the middle and on the last line,
+    // and the same one byte longer; then a file of one 16 MiB line.
+    QovTest::TempDir dir;
+    const std::string path = dir.File("c.cfg");
+    const size_t kMax = Config::kMaxFileSize;
+    std::string text;
+    text.reserve(kMax + 1);
+    const std::string comment = "# a note the user wrote about this machine\n";
+    while (text.size() < kMax / 2)
+        text += comment;
+    text += "Middle = 1\n";
+    while (text.size() < kMax - comment.size() - 16)
+        text += comment;
+    text += "Last=2\n";
+    text += std::string(kMax - text.size() - 1, '#') + "\n";
+    ASSERT_EQ(text.size(), kMax);
+    ASSERT_TRUE(QovTest::WriteFile(path, text));
+    {
+        Config config(true, String(path.c_str()));
+        ASSERT_EQ(config.GetEntryCount(), 2u);
+        Halvane::EngineCore::i32 n = 0;
+        EXPECT_TRUE(config.GetIntValue("Middle", n));
+        EXPECT_EQ(n, 1);
+        EXPECT_TRUE(config.GetIntValue("Last", n));
+        EXPECT_EQ(n, 2);
+        // Saved with a change, every other byte comes back as it was.
+        EXPECT_TRUE(config.SetIntValue("Last", 3));
+        EXPECT_EQ(config.Save(), 2);
+        std::string back;
+        ASSERT_TRUE(QovTest::ReadFile(path, back));
+        std::string expected = text;
+        expected.replace(expected.find("Last=2"), 6, "Last=3");
+        EXPECT_TRUE(back == expected);
+    }
+    ASSERT_TRUE(QovTest::WriteFile(path, text + "X"));
+    {
+        Config config(true, String(path.c_str()));
+        EXPECT_EQ(config.GetEntryCount(), 0u);
+        EXPECT_TRUE(config.SetIntValue("Last", 4));
+        EXPECT_EQ(config.Save(), 0); // not read, so not written over
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ((size_t)st.st_size, text.size() + 1);
+    }
+    ASSERT_TRUE(QovTest::WriteFile(path, "Key=" + std::string(kMax - 4, '7')));
+    Config oneLine(true, String(path.c_str()));
+    EXPECT_EQ(oneLine.GetEntryCount(), 0u); // longer than a line may be
+}
+
 TEST(ConfigTest, OverlongLinesAreSkippedAndNumbersClamped)
 {
     QovTest::TempDir dir;
