@@ -1,6 +1,7 @@
 // Fuzzes the scene file body reader on every version it knows (the first
 // byte picks it, 1 to 35). A body that loads must save, and what was saved
-// must load again into as many objects.
+// must load again into as many objects. The kernel starts once; an input
+// only fills the files and loads into the scene, which it leaves cleared.
 // fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
 // fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -16,23 +17,35 @@ using namespace Halvane::EngineCore;
 
 namespace {
 
-// The scene every input is read into, made once with the kernel, which
-// runs in player mode with its log silenced.
-Scene* TheScene()
+// What no input changes lives from one input to the next: the kernel (in
+// player mode, its log silenced) with its factories, the scene every input
+// is read into, and the two files whose buffers the input and the saved
+// scene fill. Each input leaves the scene cleared.
+struct Fixture
 {
-    static Scene* scene = nullptr;
-    if (!scene)
+    Scene* pScene = nullptr;
+    // Files with no path: reopening one drops what it held (nothing is
+    // written anywhere) and resets its cursor and sections.
+    File oInput, oSaved;
+
+    Fixture()
     {
         Log::SetWarningCallback([](int, const char*) {});
         Log::SetMessageCallback([](int, const char*) {});
         Kernel* kernel = Kernel::GetInstance();
         if (!kernel->Init(Kernel::kModePlayer))
             __builtin_trap();
-        scene = kernel->GetSceneFactory()->GetScene(String("Fuzz"));
-        if (!scene)
+        pScene = kernel->GetSceneFactory()->GetScene(String("Fuzz"));
+        if (!pScene)
             __builtin_trap();
+        pScene->Clear();
     }
-    return scene;
+};
+
+Fixture& TheFixture()
+{
+    static Fixture* fixture = new Fixture; // never torn down: the process ends
+    return *fixture;
 }
 
 } // namespace
@@ -41,13 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 0x100000)
         return 0;
-    Scene* scene = TheScene();
+    Fixture& f = TheFixture();
+    Scene* scene = f.pScene;
     const u8 version = (u8)(1 + data[0] % 35);
-    scene->Clear();
-    // Files opened for saving to nowhere: their buffers are filled and read
-    // back here, and closing them writes nothing that matters.
-    File file;
-    file.OpenForSave("/dev/null", true, 0);
+    File& file = f.oInput;
+    file.OpenForSave("", true, 0);
     if (size > 1)
         file.GetStream().AddData((u32)(size - 1), data + 1);
     file.SetCursor(0);
@@ -56,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (file.GetCursor() > file.GetStream().GetSize())
             __builtin_trap();
         const u32 saveable = scene->SearchSaveableObjectCount(0x7fffffff);
-        File saved;
-        saved.OpenForSave("/dev/null", true, 0);
+        File& saved = f.oSaved;
+        saved.OpenForSave("", true, 0);
         scene->Save(saved);
         saved.SetCursor(0);
         scene->Clear();
