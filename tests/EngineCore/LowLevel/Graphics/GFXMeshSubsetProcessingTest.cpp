@@ -6,7 +6,9 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "MeshTestGeometry.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 
 using namespace Halvane::EngineCore;
@@ -154,6 +156,69 @@ TEST_F(GFXMeshSubsetProcessingTest, WeldingMergesAndOrdersAsWorkedOutByHand)
         ASSERT_EQ(kept.size(), r.kept.size());
         for (size_t k = 0; k < kept.size(); ++k)
             EXPECT_TRUE(kept[k] == r.kept[k]) << "vertex " << k;
+    }
+}
+
+TEST_F(GFXMeshSubsetProcessingTest, WeldingMatchesTheReferenceRewriteOnRandomMeshes)
+{
+    // The reference: for each vertex i but the last, every index naming a
+    // vertex k that compares equal to i (distances from the box corner
+    // within 0.001) is rewritten to i, index by index; then each index is
+    // lowered by the unused vertices below it. Positions on a coarse grid
+    // with steps of 0.00006 make chains of near positions.
+    std::mt19937 gen(5);
+    for (int trial = 0; trial < 150; ++trial)
+    {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const u32 count = 3 + gen() % 40;
+        std::vector<Vertex> v(count);
+        for (Vertex& c : v)
+        {
+            c.p = Vector3((f32)(gen() % 3) + (gen() % 4) * 0.00006f, (f32)(gen() % 2), (gen() % 4) * 0.00006f);
+            c.n = Vector3(0, 1, 0);
+            c.u = (gen() % 3) * 0.0006f;
+        }
+        std::vector<u32> indices(3 * (1 + gen() % 30));
+        for (u32& x : indices)
+            x = gen() % count;
+        if (trial % 3 == 0)
+        {
+            indices.resize(count - count % 3);
+            for (u32 k = 0; k < indices.size(); ++k)
+                indices[k] = k;
+        }
+
+        Vector3 corner = v[0].p;
+        for (const Vertex& c : v)
+            corner = Vector3(std::min(corner.x, c.p.x), std::min(corner.y, c.p.y), std::min(corner.z, c.p.z));
+        std::vector<f32> d(count);
+        for (u32 k = 0; k < count; ++k)
+            d[k] = (v[k].p - corner).Length();
+        GFXVertexBuffer* vb = MakeVB(v);
+        std::vector<u32> expected(indices);
+        ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        for (u32 i = 0; i + 1 < count; ++i)
+            for (u32 k = 0; k < count; ++k)
+                if (fabsf(d[k] - d[i]) < 0.001f && vb->Compare(i, k))
+                    for (u32& x : expected)
+                        if (x == k)
+                            x = i;
+        vb->Unlock();
+        std::vector<u32> spareBelow(count + 1, 0);
+        for (u32 k = 0; k < count; ++k)
+            spareBelow[k + 1] = spareBelow[k] + (std::find(expected.begin(), expected.end(), k) == expected.end());
+        for (u32& x : expected)
+            x -= spareBelow[x];
+
+        GFXMeshSubset s;
+        s.SetVB(vb);
+        vb->Release();
+        GFXIndexBuffer* ib = MakeIB(indices, 4);
+        s.SetIB(ib);
+        ib->Release();
+        ASSERT_TRUE(s.OptimizeIB());
+        EXPECT_EQ(Indices(s.GetIB()), expected);
+        EXPECT_EQ(s.GetVB()->GetVertexCount(), count - spareBelow[count]);
     }
 }
 
