@@ -199,18 +199,20 @@ protected:
         e.key.keysym.sym = sym;
         ASSERT_EQ(SDL_PushEvent(&e), 0);
     }
+    static void MouseButton(bool down, Uint8 button, Uint16 x, Uint16 y)
+    {
+        SDL_Event e = {};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = button;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.x = x;
+        e.button.y = y;
+        ASSERT_EQ(SDL_PushEvent(&e), 0);
+    }
     static void Click(Uint16 x, Uint16 y)
     {
         for (bool down : {true, false})
-        {
-            SDL_Event e = {};
-            e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            e.button.x = x;
-            e.button.y = y;
-            ASSERT_EQ(SDL_PushEvent(&e), 0);
-        }
+            MouseButton(down, SDL_BUTTON_LEFT, x, y);
     }
     // The last frame presented, top row first.
     std::vector<RGB> Frame() const { return QovTest::ReadFrameRGB(window.Get(), kWidth, kHeight); }
@@ -411,7 +413,8 @@ TEST_F(SampleGameTest, BSwitchesTheBloom)
 
 // The HUD: a dark bar along the top with the jump count and a HIDE button,
 // and a line of help along the bottom, drawn in the sample font. J counts
-// a jump in the bar; a click on HIDE takes the bar away for three seconds.
+// a jump in the bar, held or quickly tapped; a click on HIDE takes the bar
+// away for three seconds, a wheel step over it does not.
 TEST_F(SampleGameTest, TheHUDCountsJumpsAndHidesItsBar)
 {
     // The bar spans rows 0 to 11 (its centre at 0.88, its height 0.24 of
@@ -440,29 +443,40 @@ TEST_F(SampleGameTest, TheHUDCountsJumpsAndHidesItsBar)
     Key(false, SDLK_j);
     RunFrames(2);
     const std::vector<RGB> jumped = Frame();
-    unsigned changed = 0;
-    for (unsigned y = 0; y < 11; ++y)
-        for (unsigned x = 0; x < 90; ++x)
-            changed += white(start[y * kWidth + x]) != white(jumped[y * kWidth + x]) ? 1u : 0u;
-    EXPECT_GT(changed, 3u);
+    auto labelChanges = [&](const std::vector<RGB>& a, const std::vector<RGB>& b) {
+        unsigned changed = 0;
+        for (unsigned y = 0; y < 11; ++y)
+            for (unsigned x = 0; x < 90; ++x)
+                changed += white(a[y * kWidth + x]) != white(b[y * kWidth + x]) ? 1u : 0u;
+        return changed;
+    };
+    EXPECT_GT(labelChanges(start, jumped), 3u);
 
-    // The button's click: the pointer moves over it, is pressed on one
-    // frame and released on the next.
+    // A quick tap, pressed and released before the next frame, is a jump
+    // too: "JUMPS: 2".
+    Key(true, SDLK_j);
+    Key(false, SDLK_j);
+    RunFrames(2);
+    EXPECT_GT(labelChanges(jumped, Frame()), 3u);
+
+    // The pointer moves over the button; wheel steps there (SDL's buttons
+    // 4 and 5, pressed and released) are no click.
     SDL_Event e = {};
     e.type = SDL_MOUSEMOTION;
     e.motion.x = 142;
     e.motion.y = 6;
     ASSERT_EQ(SDL_PushEvent(&e), 0);
     RunFrames(1);
+    for (Uint8 wheel : {SDL_BUTTON_WHEELDOWN, SDL_BUTTON_WHEELUP})
+        for (bool down : {true, false})
+            MouseButton(down, wheel, 142, 6);
+    RunFrames(3);
+    EXPECT_GT(barPixels(Frame(), 130, 156, 1, 10, blue), 60u);
+
+    // The button's click: pressed on one frame and released on the next.
     for (bool down : {true, false})
     {
-        e = {};
-        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.button.x = 142;
-        e.button.y = 6;
-        ASSERT_EQ(SDL_PushEvent(&e), 0);
+        MouseButton(down, SDL_BUTTON_LEFT, 142, 6);
         RunFrames(1);
     }
     RunFrames(2);
