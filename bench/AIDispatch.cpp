@@ -1,8 +1,9 @@
-// Dispatching onEnterFrame to 1,000 AI instances through the engine (frame
+// Dispatching onEnterFrame to 1,000 (and 10,000) AI instances through the engine (frame
 // step, running-instance stack, call setup, model table lookup, protected
-// call with the error-position handler) against 1,000 raw lua_pcalls of an
-// empty Lua function in a bare Lua state. The ratio of the two is the cost
-// of the engine's dispatch.
+// call with the error-position handler) against as many raw lua_pcalls of
+// an empty Lua function in a bare Lua state. The ratio of the two is the
+// cost of the engine's dispatch; the times per item show whether it stays
+// flat as the instances outgrow the caches.
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -27,12 +28,13 @@ using namespace Halvane::EngineCore;
 namespace {
 
 const int kInstances = 1000;
+const int kManyInstances = 10000;
 
 void Quiet(int, const char*) {}
 
 // 1,000 instances of one model "Ticker" with an onEnterFrame handler (and,
 // with a looping state, a state "Idle" whose onLoop runs every frame too).
-void RunInstances(benchmark::State& state, bool loopingState)
+void RunInstances(benchmark::State& state, bool loopingState, int count = kInstances)
 {
     Log::SetMessageCallback(&Quiet);
     Log::SetWarningCallback(&Quiet);
@@ -56,7 +58,7 @@ void RunInstances(benchmark::State& state, bool loopingState)
     Game* game = nullptr;
     Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0);
     k->SetCurrentGame(game);
-    std::vector<AIInstance*> instances(kInstances);
+    std::vector<AIInstance*> instances(count);
     for (AIInstance*& instance : instances)
     {
         Memory::Alloc<AIInstance>(instance, true, __FILE__, __LINE__, 0);
@@ -68,7 +70,7 @@ void RunInstances(benchmark::State& state, bool loopingState)
     for (auto _ : state)
         for (AIInstance* instance : instances)
             instance->RunOneFrame();
-    state.SetItemsProcessed(state.iterations() * kInstances);
+    state.SetItemsProcessed(state.iterations() * count);
     for (AIInstance* instance : instances)
         Memory::Free(instance, true);
     k->SetCurrentGame(nullptr);
@@ -83,6 +85,11 @@ void BM_AIInstancesOnEnterFrame(benchmark::State& state)
     RunInstances(state, false);
 }
 
+void BM_AIInstancesOnEnterFrame10000(benchmark::State& state)
+{
+    RunInstances(state, false, kManyInstances);
+}
+
 // Two calls per instance and frame: the ratio to compare is against twice
 // the raw figure.
 void BM_AIInstancesOnEnterFrameAndStateOnLoop(benchmark::State& state)
@@ -90,18 +97,28 @@ void BM_AIInstancesOnEnterFrameAndStateOnLoop(benchmark::State& state)
     RunInstances(state, true);
 }
 
-void BM_RawLuaPcalls(benchmark::State& state)
+void RawLuaPcalls(benchmark::State& state, int count)
 {
     lua_State* L = luaL_newstate();
     luaL_dostring(L, "function f ( ) end");
     for (auto _ : state)
-        for (int i = 0; i < kInstances; ++i)
+        for (int i = 0; i < count; ++i)
         {
             lua_getglobal(L, "f");
             lua_pcall(L, 0, 0, 0);
         }
-    state.SetItemsProcessed(state.iterations() * kInstances);
+    state.SetItemsProcessed(state.iterations() * count);
     lua_close(L);
+}
+
+void BM_RawLuaPcalls(benchmark::State& state)
+{
+    RawLuaPcalls(state, kInstances);
+}
+
+void BM_RawLuaPcalls10000(benchmark::State& state)
+{
+    RawLuaPcalls(state, kManyInstances);
 }
 
 // 1,000 calls of a script package function from one Lua loop: the row's Lua
@@ -159,7 +176,9 @@ void BM_RawLuaCFunctionCalls(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AIInstancesOnEnterFrame);
+BENCHMARK(BM_AIInstancesOnEnterFrame10000);
 BENCHMARK(BM_AIInstancesOnEnterFrameAndStateOnLoop);
 BENCHMARK(BM_RawLuaPcalls);
+BENCHMARK(BM_RawLuaPcalls10000);
 BENCHMARK(BM_PackageFunctionCalls);
 BENCHMARK(BM_RawLuaCFunctionCalls);
