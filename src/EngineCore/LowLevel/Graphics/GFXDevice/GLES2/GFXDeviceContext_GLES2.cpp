@@ -1,7 +1,10 @@
 // The GLES2 side of the context cache: changed render states to GL calls,
 // clears, vertex attribute streams and draw calls.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2ProgramUniforms.h"
 #include "Platform/GLES2Context.h"
 
 #include <GLES2/gl2.h>
@@ -99,12 +102,29 @@ bool MapMinFilter(u32 code, bool linear, GLint& out)
     }
 }
 
+// Pieces of GL context state mirrored below, one word each.
+enum GLStateWord : u32
+{
+    kGLBlend,
+    kGLBlendFunc,
+    kGLColorMask,
+    kGLCullFace,
+    kGLCullMode,
+    kGLDepthTest,
+    kGLDepthFunc,
+    kGLDepthMask,
+    kGLPolygonOffsetFill,
+    kGLPolygonOffset,
+    kGLClearColor,
+    kGLStateWordCount
+};
+
 // What was last set of the GL context's viewport, active texture unit,
-// program, buffer bindings and attribute arrays, so that a run of draws from
-// one vertex buffer sets them once (Mesa revalidates its vertex state
-// whenever an array is enabled, disabled or re-pointed). A binding not known
-// (another GL context was made current, or the state was forgotten) is set
-// again explicitly.
+// program, buffer bindings, attribute arrays, texture bindings and the
+// render states above, so that a run of draws sets each once (Mesa
+// revalidates its vertex state whenever an array is enabled, disabled or
+// re-pointed). A binding not known (another GL context was made current, or
+// the state was forgotten) is set again explicitly.
 struct GLBindings
 {
     const void* pContext = nullptr; // the GL context these belong to
@@ -124,10 +144,67 @@ struct GLBindings
     u32 aBuffer[GFXDeviceContext::kStreamCount] = {};
     const void* aPointer[GFXDeviceContext::kStreamCount] = {};
     u32 aStride[GFXDeviceContext::kStreamCount] = {};
+    u32 iKnownUnits = 0; // units whose 2D texture binding below is what GL has
+    u32 aTexture[GFXDeviceContext::kMaxStages] = {};
+    u32 iKnownStates = 0; // GLStateWord bits
+    u32 aState[kGLStateWordCount] = {};
+};
+
+// The 2D texture parameters GL holds for a texture object.
+enum : u32
+{
+    kTexWrapS,
+    kTexWrapT,
+    kTexMagFilter,
+    kTexMinFilter,
+    kTexParameterCount
+};
+const GLenum kTexParameterNames[kTexParameterCount] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MAG_FILTER,
+                                                       GL_TEXTURE_MIN_FILTER};
+struct TextureParameters
+{
+    GLint aValue[kTexParameterCount];
+};
+
+// Object state of the GL context: parameters of the textures and uniforms of
+// the programs, kept from draw to draw and frame to frame. An object made,
+// deleted or relinked drops its entry; another GL context drops them all.
+struct GLObjects
+{
+    const void* pContext = nullptr;
+    IntegerHashTable<TextureParameters> aTextures;
+    IntegerHashTable<GLES2ProgramUniforms*> aPrograms;
+
+    void RemoveAll()
+    {
+        for (u32 i = 0; i < aPrograms.GetCount(); ++i)
+            QOV_FREE(GLES2ProgramUniforms, aPrograms.GetValueAt(i));
+        aPrograms.RemoveAll();
+        aTextures.RemoveAll();
+    }
+    void RemoveProgram(u32 program)
+    {
+        if (GLES2ProgramUniforms** p = aPrograms.Get(program))
+        {
+            QOV_FREE(GLES2ProgramUniforms, *p);
+            aPrograms.Remove(program);
+        }
+    }
 };
 
 GLBindings g_oBindings;
-u32 g_iProgramGeneration = 1;
+GLObjects g_oObjects;
+
+GLObjects& Objects()
+{
+    const void* context = GLES2Context::GetCurrent();
+    if (g_oObjects.pContext != context)
+    {
+        g_oObjects.RemoveAll();
+        g_oObjects.pContext = context;
+    }
+    return g_oObjects;
+}
 
 GLBindings& Bindings()
 {
@@ -137,7 +214,6 @@ GLBindings& Bindings()
         g_oBindings = GLBindings();
         g_oBindings.pContext = context;
         g_oBindings.bValid = true;
-        ++g_iProgramGeneration;
     }
     return g_oBindings;
 }
@@ -151,12 +227,75 @@ void SelectTextureUnit(GLBindings& b, u32 unit)
     b.iActiveUnit = unit;
 }
 
-void SetEnabled(GLenum cap, u32 on)
+void BindTexture(GLBindings& b, u32 unit, u32 name)
 {
+    const u32 bit = 1u << unit;
+    if ((b.iKnownUnits & bit) && b.aTexture[unit] == name)
+        return;
+    SelectTextureUnit(b, unit);
+    glBindTexture(GL_TEXTURE_2D, name);
+    b.iKnownUnits |= bit;
+    b.aTexture[unit] = name;
+}
+
+// Sends the parameters of the texture bound on unit that it does not hold
+// yet; a value below 0 leaves that parameter as it is.
+void SetTextureParameters(GLBindings& b, u32 unit, u32 name, const GLint (&values)[kTexParameterCount])
+{
+    GLObjects& objects = Objects();
+    TextureParameters* known = objects.aTextures.Get(name);
+    if (!known)
+    {
+        TextureParameters unknown;
+        for (GLint& v : unknown.aValue)
+            v = -1;
+        objects.aTextures.Add(name, unknown);
+        known = objects.aTextures.Get(name);
+        if (!known)
+            return;
+    }
+    for (u32 i = 0; i < kTexParameterCount; ++i)
+    {
+        if (values[i] < 0 || known->aValue[i] == values[i])
+            continue;
+        SelectTextureUnit(b, unit);
+        glTexParameteri(GL_TEXTURE_2D, kTexParameterNames[i], values[i]);
+        known->aValue[i] = values[i];
+    }
+}
+
+// True (and the value noted) when the GL state word differs from value.
+bool StateChanges(GLBindings& b, u32 word, u32 value)
+{
+    const u32 bit = 1u << word;
+    if ((b.iKnownStates & bit) && b.aState[word] == value)
+        return false;
+    b.iKnownStates |= bit;
+    b.aState[word] = value;
+    return true;
+}
+
+void SetEnabled(GLBindings& b, u32 word, GLenum cap, u32 on)
+{
+    if (!StateChanges(b, word, on ? 1u : 0u))
+        return;
     if (on)
         glEnable(cap);
     else
         glDisable(cap);
+}
+
+void SetColorMask(GLBindings& b, bool on)
+{
+    // Alpha is never written: the window's alpha stays opaque.
+    if (StateChanges(b, kGLColorMask, on ? 1u : 0u))
+        glColorMask(on, on, on, GL_FALSE);
+}
+
+void SetDepthMask(GLBindings& b, bool on)
+{
+    if (StateChanges(b, kGLDepthMask, on ? 1u : 0u))
+        glDepthMask(on ? GL_TRUE : GL_FALSE);
 }
 
 } // namespace
@@ -173,11 +312,12 @@ void GFXDeviceContext::ApplyChanges_GLES2()
         b.bViewportKnown = true;
     }
 
+    // A dirty state reaches GL only where GL holds another value.
     u32& dirty = iDirtyRenderStates;
     if (dirty & (1u << kRSBlendEnable))
     {
         dirty &= ~(1u << kRSBlendEnable);
-        SetEnabled(GL_BLEND, aRenderStates[kRSBlendEnable]);
+        SetEnabled(b, kGLBlend, GL_BLEND, aRenderStates[kRSBlendEnable]);
     }
     if (dirty & ((1u << kRSBlendSrc) | (1u << kRSBlendDst)))
     {
@@ -185,62 +325,63 @@ void GFXDeviceContext::ApplyChanges_GLES2()
         // Codes without a GL factor here (source 2 and 6, destination 3)
         // leave the blend function as it was.
         GLenum src, dst;
-        if (MapSourceBlend(aRenderStates[kRSBlendSrc], src) && MapDestinationBlend(aRenderStates[kRSBlendDst], dst))
+        if (MapSourceBlend(aRenderStates[kRSBlendSrc], src) && MapDestinationBlend(aRenderStates[kRSBlendDst], dst) &&
+            StateChanges(b, kGLBlendFunc, (u32)src << 16 | (u32)dst))
             glBlendFunc(src, dst);
     }
     if (dirty & (1u << kRSColorWrite))
     {
         dirty &= ~(1u << kRSColorWrite);
-        // Alpha is never written: the window's alpha stays opaque.
-        const GLboolean on = aRenderStates[kRSColorWrite] ? GL_TRUE : GL_FALSE;
-        glColorMask(on, on, on, GL_FALSE);
+        SetColorMask(b, aRenderStates[kRSColorWrite] != 0);
     }
     if (dirty & (1u << kRSCullEnable))
     {
         dirty &= ~(1u << kRSCullEnable);
-        SetEnabled(GL_CULL_FACE, aRenderStates[kRSCullEnable]);
+        SetEnabled(b, kGLCullFace, GL_CULL_FACE, aRenderStates[kRSCullEnable]);
     }
     if (dirty & (1u << kRSCullFace))
     {
         dirty &= ~(1u << kRSCullFace);
-        if (aRenderStates[kRSCullFace] == kCullFront)
-            glCullFace(GL_FRONT);
-        else if (aRenderStates[kRSCullFace] == kCullBack)
-            glCullFace(GL_BACK);
+        const u32 face = aRenderStates[kRSCullFace];
+        if ((face == kCullFront || face == kCullBack) && StateChanges(b, kGLCullMode, face))
+            glCullFace(face == kCullFront ? GL_FRONT : GL_BACK);
     }
     if (dirty & (1u << kRSDepthTest))
     {
         dirty &= ~(1u << kRSDepthTest);
-        SetEnabled(GL_DEPTH_TEST, aRenderStates[kRSDepthTest]);
+        SetEnabled(b, kGLDepthTest, GL_DEPTH_TEST, aRenderStates[kRSDepthTest]);
     }
     if (dirty & (1u << kRSDepthFunc))
     {
         dirty &= ~(1u << kRSDepthFunc);
-        if (aRenderStates[kRSDepthFunc] == kCompareLessEqual)
-            glDepthFunc(GL_LEQUAL);
-        else if (aRenderStates[kRSDepthFunc] == kCompareGreater)
-            glDepthFunc(GL_GREATER);
+        const u32 func = aRenderStates[kRSDepthFunc];
+        if ((func == kCompareLessEqual || func == kCompareGreater) && StateChanges(b, kGLDepthFunc, func))
+            glDepthFunc(func == kCompareLessEqual ? GL_LEQUAL : GL_GREATER);
     }
     if (dirty & (1u << kRSDepthWrite))
     {
         dirty &= ~(1u << kRSDepthWrite);
-        glDepthMask(aRenderStates[kRSDepthWrite] ? GL_TRUE : GL_FALSE);
+        SetDepthMask(b, aRenderStates[kRSDepthWrite] != 0);
     }
     if (dirty & (1u << kRSPolygonOffsetEnable))
     {
         dirty &= ~(1u << kRSPolygonOffsetEnable);
-        SetEnabled(GL_POLYGON_OFFSET_FILL, aRenderStates[kRSPolygonOffsetEnable]);
+        SetEnabled(b, kGLPolygonOffsetFill, GL_POLYGON_OFFSET_FILL, aRenderStates[kRSPolygonOffsetEnable]);
     }
     if (dirty & (1u << kRSPolygonOffset))
     {
         dirty &= ~(1u << kRSPolygonOffset);
-        const f32 offset = GetRenderStateF(kRSPolygonOffset);
-        glPolygonOffset(offset, offset);
+        if (StateChanges(b, kGLPolygonOffset, aRenderStates[kRSPolygonOffset]))
+        {
+            const f32 offset = GetRenderStateF(kRSPolygonOffset);
+            glPolygonOffset(offset, offset);
+        }
     }
 
     if (iLinkedProgram && pSamplerLocations)
     {
         UseProgram_GLES2(iLinkedProgram);
+        GLES2ProgramUniforms* program = GetProgramUniforms_GLES2(iLinkedProgram);
         const u32 units = pDevice->oCaps.iTextureUnits;
         iTextureStageCount = units > kMaxStages ? kMaxStages : units;
         for (u32 i = 0; i < iTextureStageCount; ++i)
@@ -250,40 +391,44 @@ void GFXDeviceContext::ApplyChanges_GLES2()
             // is left as it is.
             if (pSamplerLocations[i] < 0 && !stage.iTexture)
                 continue;
-            SelectTextureUnit(b, i);
-            glBindTexture(GL_TEXTURE_2D, stage.iTexture);
+            BindTexture(b, i, stage.iTexture);
             if (pSamplerLocations[i] < 0)
                 continue;
-            glUniform1i(pSamplerLocations[i], (GLint)i);
+            // Sampler i reads unit i: set once in the program's life.
+            if (!program || !(program->iSamplersSet & (1u << i)))
+            {
+                glUniform1i(pSamplerLocations[i], (GLint)i);
+                if (program)
+                    program->iSamplersSet |= 1u << i;
+            }
             if (!stage.iTexture)
                 continue;
-            GLint wrap;
-            if (MapWrap(stage.aStates[kSSWrapU], wrap))
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-            if (MapWrap(stage.aStates[kSSWrapV], wrap))
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+            GLint values[kTexParameterCount] = {-1, -1, -1, -1};
+            MapWrap(stage.aStates[kSSWrapU], values[kTexWrapS]);
+            MapWrap(stage.aStates[kSSWrapV], values[kTexWrapT]);
             const u32 mag = stage.aStates[kSSMagFilter];
-            if (mag != kMagPoint && mag != kMagLinear)
-                continue;
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag == kMagLinear ? GL_LINEAR : GL_NEAREST);
-            GLint min;
-            if (MapMinFilter(stage.aStates[kSSMinFilter], mag == kMagLinear, min))
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+            if (mag == kMagPoint || mag == kMagLinear)
+            {
+                values[kTexMagFilter] = mag == kMagLinear ? GL_LINEAR : GL_NEAREST;
+                MapMinFilter(stage.aStates[kSSMinFilter], mag == kMagLinear, values[kTexMinFilter]);
+            }
+            SetTextureParameters(b, i, stage.iTexture, values);
         }
     }
     iTextureStageCount = 0;
     // Outside this function unit 0 is the active one (texture uploads bind
-    // there).
+    // there); switching costs a call only where a higher unit changed.
     SelectTextureUnit(b, 0);
 }
 
 void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 color32)
 {
-    const GLboolean c = color ? GL_TRUE : GL_FALSE;
-    glColorMask(c, c, c, GL_FALSE);
-    glDepthMask(depth ? GL_TRUE : GL_FALSE);
-    glClearColor((float)((color32 >> 24) & 0xFF) / 255.0f, (float)((color32 >> 16) & 0xFF) / 255.0f,
-                 (float)((color32 >> 8) & 0xFF) / 255.0f, (float)(color32 & 0xFF) / 255.0f);
+    GLBindings& b = Bindings();
+    SetColorMask(b, color);
+    SetDepthMask(b, depth);
+    if (StateChanges(b, kGLClearColor, color32))
+        glClearColor((float)((color32 >> 24) & 0xFF) / 255.0f, (float)((color32 >> 16) & 0xFF) / 255.0f,
+                     (float)((color32 >> 8) & 0xFF) / 255.0f, (float)(color32 & 0xFF) / 255.0f);
     GLbitfield mask = 0;
     if (color)
         mask |= GL_COLOR_BUFFER_BIT;
@@ -334,14 +479,63 @@ void GFXDeviceContext::UseProgram_GLES2(u32 program)
         return;
     b.bProgramKnown = true;
     b.iProgram = program;
-    ++g_iProgramGeneration;
     glUseProgram(program);
 }
 
-u32 GFXDeviceContext::GetProgramGeneration_GLES2()
+GLES2ProgramUniforms* GFXDeviceContext::GetProgramUniforms_GLES2(u32 program)
 {
-    Bindings();
-    return g_iProgramGeneration;
+    if (!program)
+        return nullptr;
+    GLObjects& objects = Objects();
+    if (GLES2ProgramUniforms** known = objects.aPrograms.Get(program))
+        return *known;
+    GLES2ProgramUniforms* record = nullptr;
+    if (!QOV_ALLOC(GLES2ProgramUniforms, record, 0) || !record)
+        return nullptr;
+    if (!objects.aPrograms.Add(program, record))
+    {
+        QOV_FREE(GLES2ProgramUniforms, record);
+        return nullptr;
+    }
+    return record;
+}
+
+void GFXDeviceContext::BindTexture_GLES2(u32 unit, u32 name)
+{
+    if (unit >= kMaxStages)
+        return;
+    GLBindings& b = Bindings();
+    SelectTextureUnit(b, unit);
+    BindTexture(b, unit, name);
+}
+
+void GFXDeviceContext::SetTextureParameters_GLES2(u32 unit, u32 name, i32 wrapS, i32 wrapT, i32 mag, i32 min)
+{
+    if (unit >= kMaxStages)
+        return;
+    GLBindings& b = Bindings();
+    SelectTextureUnit(b, unit);
+    BindTexture(b, unit, name);
+    const GLint values[kTexParameterCount] = {wrapS, wrapT, mag, min};
+    SetTextureParameters(b, unit, name, values);
+}
+
+void GFXDeviceContext::ForgetTexture_GLES2(u32 name)
+{
+    // A deleted texture is unbound from every unit, and its name may come
+    // back for another texture with GL's default parameters.
+    Objects().aTextures.Remove(name);
+    GLBindings& b = Bindings();
+    for (u32 unit = 0; unit < kMaxStages; ++unit)
+        if (b.aTexture[unit] == name)
+            b.aTexture[unit] = 0;
+}
+
+void GFXDeviceContext::ForgetProgram_GLES2(u32 program)
+{
+    // A relinked or deleted program holds no uniform value known here; a
+    // deleted current program stays in use until another one is.
+    Objects().RemoveProgram(program);
 }
 
 void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)
@@ -361,6 +555,12 @@ void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)
 void GFXDeviceContext::ForgetBindings_GLES2()
 {
     g_oBindings.bValid = false;
+}
+
+void GFXDeviceContext::ForgetAll_GLES2()
+{
+    g_oBindings.bValid = false;
+    g_oObjects.RemoveAll();
 }
 
 void GFXDeviceContext::SetupStreams_GLES2()

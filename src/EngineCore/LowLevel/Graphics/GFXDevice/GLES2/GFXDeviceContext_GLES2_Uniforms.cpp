@@ -5,6 +5,7 @@
 // a uniform the program does not use (-1) is skipped.
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2ProgramUniforms.h"
 
 #include <GLES2/gl2.h>
 
@@ -46,29 +47,19 @@ float Channel(u32 color, u32 c)
     return (float)((color >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
-// The values last sent to the low uniform locations of the current
-// program, while it stays current (the generation of GFXDeviceContext).
-struct SentUniforms
-{
-    static const u32 kCount = 128;
-    u32 iGeneration = 0;
-    u32 aKnown[kCount / 32] = {};
-    float aValues[kCount][4] = {};
-};
-SentUniforms g_oSent;
-
-void SendUniform(i32 location, const float* v)
+// Sends v to the location unless the program holds that value there.
+void SendUniform(GLES2ProgramUniforms* program, i32 location, const float* v)
 {
     if (location < 0)
         return;
-    if ((u32)location < SentUniforms::kCount)
+    if (program && (u32)location < GLES2ProgramUniforms::kCount)
     {
         const u32 l = (u32)location;
         const u32 bit = 1u << (l % 32);
-        if ((g_oSent.aKnown[l / 32] & bit) && std::memcmp(g_oSent.aValues[l], v, sizeof(g_oSent.aValues[l])) == 0)
+        if ((program->aKnown[l / 32] & bit) && std::memcmp(program->aValues[l], v, sizeof(program->aValues[l])) == 0)
             return;
-        std::memcpy(g_oSent.aValues[l], v, sizeof(g_oSent.aValues[l]));
-        g_oSent.aKnown[l / 32] |= bit;
+        std::memcpy(program->aValues[l], v, sizeof(program->aValues[l]));
+        program->aKnown[l / 32] |= bit;
     }
     glUniform4fv(location, 1, v);
 }
@@ -76,13 +67,13 @@ void SendUniform(i32 location, const float* v)
 class Uploader
 {
 public:
-    explicit Uploader(const i32* locations) : m_pLocations(locations) {}
+    Uploader(GLES2ProgramUniforms* program, const i32* locations) : m_pProgram(program), m_pLocations(locations) {}
     void Set(u32 semantic, float x, float y, float z, float w) const
     {
         const float v[4] = {x, y, z, w};
-        SendUniform(m_pLocations[semantic], v);
+        SendUniform(m_pProgram, m_pLocations[semantic], v);
     }
-    void Set(u32 semantic, const float* v) const { SendUniform(m_pLocations[semantic], v); }
+    void Set(u32 semantic, const float* v) const { SendUniform(m_pProgram, m_pLocations[semantic], v); }
     // Element i of each stored row: what the shader reads as its row i.
     void SetShaderRow(u32 semantic, const Matrix44& m, u32 i) const
     {
@@ -91,6 +82,7 @@ public:
     void SetStoredRow(u32 semantic, const Matrix44& m, u32 i) const { Set(semantic, &m[4 * i]); }
 
 private:
+    GLES2ProgramUniforms* m_pProgram;
     const i32* m_pLocations;
 };
 
@@ -107,22 +99,14 @@ void GFXDeviceContext::SetupShaders_GLES2()
     UseProgram_GLES2(iLinkedProgram);
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
-    const u32 generation = GetProgramGeneration_GLES2();
-    if (g_oSent.iGeneration != generation)
-    {
-        g_oSent.iGeneration = generation;
-        std::memset(g_oSent.aKnown, 0, sizeof(g_oSent.aKnown));
-    }
-    const Uploader vs(pVertexConstantLocations);
+    GLES2ProgramUniforms* program = GetProgramUniforms_GLES2(iLinkedProgram);
+    const Uploader vs(program, pVertexConstantLocations);
 
-    // Runs of draws with one program share their matrices: when the three
-    // are those last sent to this program (same generation), the products
-    // and their rows are already in place.
-    static Matrix44 s_mSentView, s_mSentModel, s_mSentProjection;
-    static u32 s_iSentGeneration = 0;
-    if (s_iSentGeneration != generation || std::memcmp(&s_mSentModel, &mModel, sizeof(mModel)) != 0 ||
-        std::memcmp(&s_mSentView, &mView, sizeof(mView)) != 0 ||
-        std::memcmp(&s_mSentProjection, &mProjection, sizeof(mProjection)) != 0)
+    // Runs of draws share their matrices: when the three are those the
+    // program's rows were last worked out from, they are already in place.
+    if (!program || !program->bMatricesKnown || std::memcmp(&program->mModel, &mModel, sizeof(mModel)) != 0 ||
+        std::memcmp(&program->mView, &mView, sizeof(mView)) != 0 ||
+        std::memcmp(&program->mProjection, &mProjection, sizeof(mProjection)) != 0)
     {
         const Matrix44 modelView = mView * mModel;
         const Matrix44 modelViewProj = mProjection * modelView;
@@ -142,10 +126,13 @@ void GFXDeviceContext::SetupShaders_GLES2()
             vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
         for (u32 i = 0; i < 4; ++i)
             vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
-        s_mSentView = mView;
-        s_mSentModel = mModel;
-        s_mSentProjection = mProjection;
-        s_iSentGeneration = generation;
+        if (program)
+        {
+            program->mView = mView;
+            program->mModel = mModel;
+            program->mProjection = mProjection;
+            program->bMatricesKnown = true;
+        }
     }
 
     const u32 emissive = aRenderStates[kRSEmissive];
@@ -212,7 +199,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aVertexConstantSemantics[r];
         if (semantic == kVSModelMatrixRow1 || semantic == kVSHeightFogParams ||
             (semantic >= kVSCustom0 && semantic <= kVSCustom7))
-            SendUniform(pVertexConstantLocations[semantic], aVertexConstants[r]);
+            SendUniform(program, pVertexConstantLocations[semantic], aVertexConstants[r]);
     }
     iVertexConstantDirtyFirst = 0xFFFFFFFFu;
     iVertexConstantDirtyEnd = 0;
@@ -235,7 +222,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aFragmentConstantSemantics[r];
         if (semantic >= kFragmentSemanticCount)
             continue;
-        SendUniform(pFragmentConstantLocations[semantic], aFragmentConstants[r]);
+        SendUniform(program, pFragmentConstantLocations[semantic], aFragmentConstants[r]);
     }
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;

@@ -199,9 +199,9 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
     if (!name)
         return false;
     m_aTextures.AddIfNotPresent(name);
-    if (oCaps.bMultitexture)
-        glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, name);
+    // The name may be one a deleted texture had: nothing is known of it.
+    GFXDeviceContext::ForgetTexture_GLES2(name);
+    GFXDeviceContext::BindTexture_GLES2(0, name);
     // Levels are packed tightly: rows of 3-byte texels are not padded to 4.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
@@ -229,10 +229,8 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
         w = w > 1 ? w / 2 : 1;
         h = h > 1 ? h / 2 : 1;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GFXDeviceContext::SetTextureParameters_GLES2(0, name, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR,
+                                                 mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
     if (glGetError() != GL_NO_ERROR)
     {
         // The driver refused a level (size or data): nothing half-made stays.
@@ -250,9 +248,7 @@ bool GFXDevice::UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u3
         return true;
     if (format != kFormatRGB && format != kFormatRGBA)
         return false;
-    if (oCaps.bMultitexture)
-        glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, id);
+    GFXDeviceContext::BindTexture_GLES2(0, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const GLenum glFormat = format == kFormatRGB ? GL_RGB : GL_RGBA;
     glTexSubImage2D(GL_TEXTURE_2D, level == 0xFFFFFFFFu ? 0 : (GLint)level, (GLint)x, (GLint)y, (GLsizei)width,
@@ -266,6 +262,7 @@ void GFXDevice::DestroyHardwareTexture2D_GLES(u32 id)
         return;
     GLuint name = id;
     glDeleteTextures(1, &name);
+    GFXDeviceContext::ForgetTexture_GLES2(id);
     m_aTextures.Remove(id);
 }
 

@@ -120,6 +120,9 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
     for (u32 i = 0; i < attributeCount; ++i)
         glBindAttribLocation(program, attributes[i].iLocation, attributes[i].sName);
     glLinkProgram(program);
+    // Linking sets every uniform back to 0, and the name may be one a
+    // deleted program had.
+    GFXDeviceContext::ForgetProgram_GLES2(program);
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE)
@@ -300,6 +303,7 @@ bool GFXDevice::DestroyLinkedProgram_GLES2(u32 id)
     if (!id)
         return false;
     glDeleteProgram(id);
+    GFXDeviceContext::ForgetProgram_GLES2(id);
     // The name may come back for another program: the current-program
     // binding is no longer known.
     GFXDeviceContext::ForgetBindings_GLES2();

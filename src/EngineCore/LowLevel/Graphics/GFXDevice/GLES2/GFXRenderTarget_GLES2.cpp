@@ -58,8 +58,7 @@ bool GFXDevice::CopyRenderTargetToTexture_GLES2(GFXRenderTarget* target, GFXText
         return true;
     const GFXDeviceContext* ctx = target->GetDeviceContext();
     const u32 tw = ctx ? ctx->iWidth : target->GetWidth(), th = ctx ? ctx->iHeight : target->GetHeight();
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture->GetDeviceHandle());
+    GFXDeviceContext::BindTexture_GLES2(0, texture->GetDeviceHandle());
     if (texture->GetWidth() == tw && texture->GetHeight() == th)
     {
         const GLenum format = GFXTexture::IsAlphaFormat(texture->GetFormat()) ? GL_RGBA : GL_RGB;
