@@ -1,14 +1,135 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 
 namespace Halvane {
 namespace EngineCore {
 
-std::atomic<i32> Memory::iAllocCount(0);
-std::atomic<i32> Memory::iAllocSize(0);
 i32 Memory::iMaxAllocCount = 0;
 i32 Memory::iMaxAllocSize = 0;
+
+namespace {
+
+// One thread's part of the two counters. Only its own thread writes it, by a
+// plain load and store; readers add every share under the registry's lock.
+// Values may go below zero (a block freed by another thread than its taker).
+struct Share
+{
+    std::atomic<i64> iCount{0};
+    std::atomic<i64> iSize{0};
+    Share* pNext = nullptr;
+};
+
+// Everything here is trivially destructible, so it stays usable while the
+// process exits and late destructors still free blocks.
+pthread_mutex_t gRegistryLock = PTHREAD_MUTEX_INITIALIZER;
+Share* gpLiveShares = nullptr; // shares of running threads
+Share* gpFreeShares = nullptr; // shares of threads gone, zeroed, for reuse
+// The totals of threads gone, and every update made while a thread exits
+// (after its share was given back).
+std::atomic<i64> giGoneCount(0);
+std::atomic<i64> giGoneSize(0);
+
+thread_local Share* tpShare = nullptr;
+thread_local bool tbExited = false;
+
+void Unlink(Share*& list, Share* share)
+{
+    for (Share** p = &list; *p; p = &(*p)->pNext)
+        if (*p == share)
+        {
+            *p = share->pNext;
+            return;
+        }
+}
+
+// Gives the thread's share back when the thread ends: its totals go to the
+// gone counters and the share to the free list.
+struct ShareReturn
+{
+    ~ShareReturn()
+    {
+        Share* share = tpShare;
+        tbExited = true;
+        tpShare = nullptr;
+        if (!share)
+            return;
+        pthread_mutex_lock(&gRegistryLock);
+        giGoneCount.fetch_add(share->iCount.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        giGoneSize.fetch_add(share->iSize.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        share->iCount.store(0, std::memory_order_relaxed);
+        share->iSize.store(0, std::memory_order_relaxed);
+        Unlink(gpLiveShares, share);
+        share->pNext = gpFreeShares;
+        gpFreeShares = share;
+        pthread_mutex_unlock(&gRegistryLock);
+    }
+};
+
+// The calling thread's share, made on its first count; null once the thread
+// is exiting, or when no share could be had.
+Share* AttachShare()
+{
+    if (tbExited)
+        return nullptr;
+    pthread_mutex_lock(&gRegistryLock);
+    Share* share = gpFreeShares;
+    if (share)
+        gpFreeShares = share->pNext;
+    else if (void* place = std::malloc(sizeof(Share)))
+        share = new (place) Share();
+    if (share)
+    {
+        share->pNext = gpLiveShares;
+        gpLiveShares = share;
+    }
+    pthread_mutex_unlock(&gRegistryLock);
+    if (!share)
+        return nullptr;
+    tpShare = share;
+    static thread_local ShareReturn tReturn;
+    (void)tReturn;
+    return share;
+}
+
+// A count made while the thread has no share: the first one of the thread,
+// or one during its exit.
+__attribute__((noinline)) void CountWithoutShare(i64 blocks, i64 bytes)
+{
+    if (Share* share = AttachShare())
+    {
+        share->iCount.store(share->iCount.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+        share->iSize.store(share->iSize.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+        return;
+    }
+    giGoneCount.fetch_add(blocks, std::memory_order_relaxed);
+    giGoneSize.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+inline void Count(i64 blocks, i64 bytes)
+{
+    Share* share = tpShare;
+    if (__builtin_expect(share == nullptr, 0))
+        return CountWithoutShare(blocks, bytes);
+    share->iCount.store(share->iCount.load(std::memory_order_relaxed) + blocks, std::memory_order_relaxed);
+    share->iSize.store(share->iSize.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+// The sum of one counter over every share, kept to the counters' 32 bits.
+i32 Total(std::atomic<i64> Share::*counter, const std::atomic<i64>& gone)
+{
+    pthread_mutex_lock(&gRegistryLock);
+    u64 total = (u64)gone.load(std::memory_order_relaxed);
+    for (const Share* share = gpLiveShares; share; share = share->pNext)
+        total += (u64)(share->*counter).load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&gRegistryLock);
+    return (i32)(u32)total;
+}
+
+} // namespace
 
 void* Memory::OptimizedMalloc(u32 size, u8 category, const char* file, u32 line)
 {
@@ -18,17 +139,19 @@ void* Memory::OptimizedMalloc(u32 size, u8 category, const char* file, u32 line)
     void* block = std::malloc(size ? size : 1);
     if (!block)
         return nullptr;
-    iAllocCount.fetch_add(1, std::memory_order_relaxed);
-    iAllocSize.fetch_add((i32)size, std::memory_order_relaxed);
+    Count(1, (i64)size);
     return block;
 }
 
 void Memory::OptimizedFree(void* block, u32 size)
 {
-    iAllocCount.fetch_sub(1, std::memory_order_relaxed);
-    iAllocSize.fetch_sub((i32)size, std::memory_order_relaxed);
+    Count(-1, -(i64)size);
     std::free(block);
 }
+
+i32 Memory::GetAllocCount() { return Total(&Share::iCount, giGoneCount); }
+
+i32 Memory::GetAllocSize() { return Total(&Share::iSize, giGoneSize); }
 
 } // namespace EngineCore
 } // namespace Halvane

@@ -1,11 +1,11 @@
 // The engine's one allocation service: every heap block is taken and given
-// back through it with a memory category, and two global counters (live
-// blocks and live bytes) are kept.
+// back through it with a memory category, and two counters (live blocks and
+// live bytes) are kept. Each thread counts in a share of its own, with no
+// shared read-modify-write per call; the getters add up every share.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Types.h"
 
-#include <atomic>
 #include <new>
 
 namespace Halvane {
@@ -20,8 +20,10 @@ public:
     // Gives back a block taken with exactly this size.
     static void OptimizedFree(void* block, u32 size);
 
-    static i32 GetAllocCount() { return iAllocCount.load(std::memory_order_relaxed); }
-    static i32 GetAllocSize() { return iAllocSize.load(std::memory_order_relaxed); }
+    // Live blocks and live bytes over all threads, those gone included (a
+    // block may be freed by another thread than the one that took it).
+    static i32 GetAllocCount();
+    static i32 GetAllocSize();
     static i32 GetMaxAllocCount() { return iMaxAllocCount; }
     static i32 GetMaxAllocSize() { return iMaxAllocSize; }
 
@@ -115,8 +117,6 @@ public:
     template <typename T> static void DestructObject(T* place) { place->~T(); }
 
 private:
-    static std::atomic<i32> iAllocCount;
-    static std::atomic<i32> iAllocSize;
     static i32 iMaxAllocCount;
     static i32 iMaxAllocSize;
 };

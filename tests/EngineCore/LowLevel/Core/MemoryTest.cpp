@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -123,6 +125,44 @@ TEST(Memory, CountersAreExactAcrossThreads)
     for (Churn& t : threads)
         while (t.IsRunning())
             usleep(1000);
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
+// Blocks taken by threads that end while the blocks live, then freed by
+// another thread (and the other way round), still count until freed.
+TEST(Memory, CountersOutliveTheThreadsThatCounted)
+{
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    const u32 kThreads = 4, kBlocks = 100;
+    std::vector<void*> blocks(kThreads * kBlocks, nullptr);
+    auto runAll = [&](void (*body)(void**, u32)) {
+        std::vector<std::thread> workers;
+        for (u32 t = 0; t < kThreads; ++t)
+            workers.emplace_back(body, &blocks[t * kBlocks], kBlocks);
+        for (std::thread& w : workers)
+            w.join(); // after join the thread's own exit work has run too
+    };
+    // Block i of each thread is 10 + i bytes: 100 blocks of 10..109 bytes
+    // make 5,950 bytes per thread.
+    runAll([](void** out, u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            out[i] = Memory::OptimizedMalloc(10 + i, 0, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(Memory::GetAllocCount(), count + 400);
+    EXPECT_EQ(Memory::GetAllocSize(), size + 4 * 5950);
+
+    // The main thread frees the first half of each thread's blocks...
+    for (u32 t = 0; t < kThreads; ++t)
+        for (u32 i = 0; i < kBlocks / 2; ++i)
+            Memory::OptimizedFree(blocks[t * kBlocks + i], 10 + i);
+    EXPECT_EQ(Memory::GetAllocCount(), count + 200);
+    EXPECT_EQ(Memory::GetAllocSize(), size + 4 * (5950 - 1725)); // 10..59: 1,725 bytes
+    // ...and new threads the rest.
+    runAll([](void** out, u32 n) {
+        for (u32 i = n / 2; i < n; ++i)
+            Memory::OptimizedFree(out[i], 10 + i);
+    });
     EXPECT_EQ(Memory::GetAllocCount(), count);
     EXPECT_EQ(Memory::GetAllocSize(), size);
 }
