@@ -1,0 +1,156 @@
+// A polygon trail definition file written here byte by byte (the resource
+// header, then the ten fields of version 1 in their order), loaded through
+// the resource factory, and an instance of it run frame by frame: one
+// segment per frame that passes the generation step, the oldest dropped
+// once past its life time or once the ring of the maximum count is full,
+// new segments written after the oldest, wrapping at the ring's end.
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/KernelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+struct Bytes
+{
+    std::string s;
+    Bytes& U8(unsigned v) { s += (char)(v & 0xFF); return *this; }
+    Bytes& U16(unsigned v) { return U8(v).U8(v >> 8); }
+    Bytes& U32(uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+    Bytes& F32(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return U32(v);
+    }
+    Bytes& Text(const std::string& t)
+    {
+        U32((uint32_t)t.size());
+        s += t;
+        return *this;
+    }
+};
+
+class GFXPolygonTrailFileTest : public QovTest::KernelFixture
+{
+protected:
+    // Writes Resources/Trails/<name>.tra: auto start, the given ring size
+    // and life, middle time 200, step 0.1, three colours, end spacing 0.25,
+    // no texture.
+    void WriteTrail(const char* name, unsigned maxCount, float life)
+    {
+        MakeFolder("Resources/Trails");
+        Bytes b;
+        b.Text("NcP").U8(1);
+        b.U32(0x4).U16(maxCount).F32(life).U8(200).F32(0.1f);
+        b.U32(0x11223344u).U32(0x55667788u).U32(0x99AABBCCu).F32(0.25f).Text("");
+        std::ofstream(home + "Resources/Trails/" + name + ".tra", std::ios::binary) << b.s;
+    }
+    GFXPolygonTrail* Load(const char* name)
+    {
+        return static_cast<GFXPolygonTrail*>(
+            Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kTypeTrail, String(name)));
+    }
+    // The x of point 0 of each live segment, oldest first.
+    static std::vector<float> Ring(const GFXPolygonTrailInstance& t)
+    {
+        std::vector<float> xs;
+        for (u32 i = 0; i < t.GetSegmentCount(); ++i)
+            xs.push_back(t.GetSegments()[(t.GetOldestIndex() + i) % t.GetCapacity()].vPoint0.x);
+        return xs;
+    }
+    // One frame of 0.15 s with anchor 0 at (x, 0, 0).
+    static void Step(GFXPolygonTrailInstance& t, float x)
+    {
+        t.SetAnchor0(Vector3(x, 0, 0));
+        t.RunOneFrame(0.15f);
+    }
+};
+
+TEST_F(GFXPolygonTrailFileTest, FieldsAreReadInTheirOrder)
+{
+    WriteTrail("Ribbon", 3, 0.35f);
+    GFXPolygonTrail* trail = Load("Ribbon");
+    ASSERT_NE(trail, nullptr);
+    EXPECT_EQ(trail->GetTrailFlags(), 0x4u);
+    EXPECT_EQ(trail->GetSegmentMaxCount(), 3u);
+    EXPECT_FLOAT_EQ(trail->GetSegmentLifeTime(), 0.35f);
+    EXPECT_EQ(trail->GetSegmentMiddleTime(), 200u);
+    EXPECT_FLOAT_EQ(trail->GetSegmentGenerationStep(), 0.1f);
+    EXPECT_EQ(trail->GetSegmentStartColor().GetValue(), 0x11223344u);
+    EXPECT_EQ(trail->GetSegmentMiddleColor().GetValue(), 0x55667788u);
+    EXPECT_EQ(trail->GetSegmentEndColor().GetValue(), 0x99AABBCCu);
+    EXPECT_FLOAT_EQ(trail->GetSegmentEndSpacing(), 0.25f);
+    EXPECT_EQ(trail->GetTexture(), nullptr);
+    trail->Release();
+}
+
+// Life 0.35 s, frames of 0.15 s: a segment lives through two frames and is
+// dropped in its third; the ring of 3 is reused from its start.
+TEST_F(GFXPolygonTrailFileTest, SegmentsDieOfAgeAndTheRingWraps)
+{
+    WriteTrail("Short", 3, 0.35f);
+    GFXPolygonTrail* trail = Load("Short");
+    ASSERT_NE(trail, nullptr);
+    {
+        GFXPolygonTrailInstance t;
+        t.SetPolygonTrail(trail);
+        t.RunOneFrame(0.15f); // builds the ring only
+        EXPECT_EQ(t.GetCapacity(), 3u);
+        EXPECT_EQ(t.GetSegmentCount(), 0u);
+        const struct
+        {
+            float x;
+            std::vector<float> ring;
+            u16 oldest;
+        } frames[] = {
+            {1, {1}, 0}, {2, {1, 2}, 0}, {3, {2, 3}, 1}, {4, {3, 4}, 2}, {5, {4, 5}, 0},
+        };
+        for (const auto& f : frames)
+        {
+            Step(t, f.x);
+            EXPECT_EQ(Ring(t), f.ring) << "frame with x " << f.x;
+            EXPECT_EQ(t.GetOldestIndex(), f.oldest) << "frame with x " << f.x;
+        }
+        // The newest segment (x 5) sits at ring index 1: after oldest 0.
+        EXPECT_EQ(t.GetSegments()[1].vPoint0.x, 5.0f);
+    }
+    trail->Release();
+}
+
+// A long life: the fourth segment finds the ring of 3 full, drops the
+// oldest and takes its slot.
+TEST_F(GFXPolygonTrailFileTest, AFullRingDropsItsOldestSegment)
+{
+    WriteTrail("Long", 3, 10.0f);
+    GFXPolygonTrail* trail = Load("Long");
+    ASSERT_NE(trail, nullptr);
+    {
+        GFXPolygonTrailInstance t;
+        t.SetPolygonTrail(trail);
+        t.RunOneFrame(0.15f);
+        for (float x : {1.0f, 2.0f, 3.0f, 4.0f})
+            Step(t, x);
+        EXPECT_EQ(Ring(t), (std::vector<float>{2, 3, 4}));
+        EXPECT_EQ(t.GetOldestIndex(), 1u);
+        EXPECT_EQ(t.GetSegments()[0].vPoint0.x, 4.0f);
+        // A frame shorter than the step makes no segment; the newest one
+        // follows the anchor.
+        t.SetAnchor0(Vector3(9, 0, 0));
+        t.RunOneFrame(0.05f);
+        EXPECT_EQ(Ring(t), (std::vector<float>{2, 3, 9}));
+    }
+    trail->Release();
+}
+
+} // namespace
