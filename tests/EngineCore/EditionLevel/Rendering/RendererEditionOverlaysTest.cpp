@@ -1,0 +1,207 @@
+// The renderer edition manager's rigid-body helper and navigation paths,
+// checked where a swapped coordinate or axis would show: the queries they
+// post, with points worked out by hand from the object's transform and the
+// path's curve.
+#include "RendererEditionFixture.h"
+
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Object/NAVController.h"
+
+using namespace Halvane::EngineCore;
+using namespace RendererEditionTests;
+
+namespace {
+
+void ExpectPoint(const Vector3& seen, const Vector3& expected, const std::string& what)
+{
+    EXPECT_TRUE(seen.IsEqualTo(expected, 1e-4f))
+        << what << ": " << seen.x << " " << seen.y << " " << seen.z << " instead of " << expected.x << " "
+        << expected.y << " " << expected.z;
+}
+
+class RendererEditionOverlays : public RendererEdition
+{
+protected:
+    // A dummy at (1, 2, 3) turned by the quaternion of a quarter turn about
+    // +Y, scaled 2, with a dynamics controller. The transform turns vectors
+    // by the rotation's matrix (the opposite way to
+    // Quaternion::TransformVector): local X lies along global +Z, local Z
+    // along global -X.
+    Object* Body()
+    {
+        Object* o = Add(Object::kTypeDummy, Vector3(1, 2, 3));
+        Quaternion q;
+        q.SetAxisAngle(Vector3(0, 1, 0), 1.5707964f);
+        o->GetTransform().SetRotation(q, Transform::kParentSpace);
+        o->GetTransform().SetScale(Vector3(2, 2, 2));
+        o->Update(true);
+        EXPECT_TRUE(o->CreateDYNController());
+        return o;
+    }
+    std::vector<REM::DrawQuery> Queries() const
+    {
+        std::vector<REM::DrawQuery> out;
+        for (u32 i = 0; i < manager->Get3DQueryCount(); ++i)
+            out.push_back(manager->Get3DQueryAt(i));
+        return out;
+    }
+};
+
+// Offsets go to the world by rotation and translation, never scale: the
+// offset (1, 0, 0) of the turned body lies at (1, 2, 3) + (0, 0, 1).
+TEST_F(RendererEditionOverlays, RigidBodyShapesSitAtTheirOffsetsAlongTheirAxes)
+{
+    struct Case
+    {
+        const char* pName;
+        std::function<void(DYNController*)> make;
+        std::vector<u32> kinds;
+        std::vector<Vector3> points; // vA of each query
+        std::vector<Vector3> others; // vB of each query (cylinder end, box size)
+        f32 fRadius;
+        u32 iColor;
+    };
+    const Case cases[] = {
+        {"sphere", [](DYNController* d) { d->CreateSphereBody(0.7f); }, {REM::kQuery3DSphere}, {{1, 2, 4}}, {{}},
+         0.7f, 0x40FF4088u},
+        {"idle sphere",
+         [](DYNController* d) {
+             d->CreateSphereBody(0.7f);
+             d->EnableSetting(DYNController::kSettingIdle, true);
+         },
+         {REM::kQuery3DSphere}, {{1, 2, 4}}, {{}}, 0.7f, 0xFF404088u},
+        {"box", [](DYNController* d) { d->CreateBoxBody(Vector3(1, 2, 3)); },
+         {REM::kQuery3DBox, REM::kQuery3DBoxCorners}, {{1, 2, 4}, {1, 2, 4}}, {{1, 2, 3}, {1, 2, 3}}, 0.0f,
+         0x40FF4088u},
+        // Length 2 along local Y: ends at the offset +- (0, 1, 0).
+        {"capsule along Y", [](DYNController* d) { d->CreateCapsuleBody(0.5f, 2.0f, 1); },
+         {REM::kQuery3DCylinder, REM::kQuery3DSphere, REM::kQuery3DSphere},
+         {{1, 3, 4}, {1, 3, 4}, {1, 1, 4}}, {{1, 1, 4}, {}, {}}, 0.5f, 0x40FF4088u},
+        // Along local X, which the turn lays along global +Z.
+        {"capsule along X", [](DYNController* d) { d->CreateCapsuleBody(0.5f, 2.0f, 0); },
+         {REM::kQuery3DCylinder, REM::kQuery3DSphere, REM::kQuery3DSphere},
+         {{1, 2, 5}, {1, 2, 5}, {1, 2, 3}}, {{1, 2, 3}, {}, {}}, 0.5f, 0x40FF4088u},
+        {"composite",
+         [](DYNController* d) {
+             d->CreateCompositeBody();
+             d->AddCompositeBodySphereGeom(Vector3(0, 0, 1), 0.25f);
+         },
+         // Geom offset (0, 0, 1) plus body offset (1, 0, 0): local (1, 0, 1).
+         {REM::kQuery3DSphere}, {{0, 2, 4}}, {{}}, 0.25f, 0x40FF4088u},
+    };
+    ASSERT_TRUE(DrawHelpers());
+    for (const Case& c : cases)
+    {
+        Object* o = Body();
+        DYNController* d = o->GetDYNController();
+        c.make(d);
+        d->SetBodyOffset(Vector3(1, 0, 0));
+        ASSERT_TRUE(manager->DrawObjectRigidBody(o)) << c.pName;
+        const std::vector<REM::DrawQuery> q = Queries();
+        ASSERT_EQ(q.size(), c.kinds.size()) << c.pName;
+        for (size_t i = 0; i < q.size(); ++i)
+        {
+            const std::string what = std::string(c.pName) + " query " + std::to_string(i);
+            EXPECT_EQ(q[i].iKind, c.kinds[i]) << what;
+            EXPECT_EQ(q[i].iColor, c.iColor) << what;
+            ExpectPoint(q[i].vA, c.points[i], what);
+            if (c.kinds[i] == REM::kQuery3DCylinder || c.kinds[i] == REM::kQuery3DBox ||
+                c.kinds[i] == REM::kQuery3DBoxCorners)
+                ExpectPoint(q[i].vB, c.others[i], what + " B");
+            if (c.kinds[i] == REM::kQuery3DSphere || c.kinds[i] == REM::kQuery3DCylinder)
+                EXPECT_NEAR(q[i].fValue, c.fRadius, 1e-6f) << what;
+            if (c.kinds[i] == REM::kQuery3DBox)
+            {
+                const Quaternion r = o->GetTransform().GetRotation(Transform::kParentSpace);
+                EXPECT_NEAR(q[i].qRotation.y, r.y, 1e-6f) << what;
+                EXPECT_NEAR(q[i].qRotation.w, r.w, 1e-6f) << what;
+                EXPECT_NEAR(std::fabs(r.y), 0.70710677f, 1e-5f) << what;
+            }
+        }
+        ASSERT_TRUE(DrawHelpers()); // empties the queue
+        scene->RemoveObject(o, true);
+    }
+}
+
+// A ball joint's anchor is a point of the object (scaled, turned, moved):
+// local (1, 0, 0) at (1, 2, 5); a hinge-2 joint shows its two axes, each
+// turned into the world and d / 3 long.
+TEST_F(RendererEditionOverlays, JointHelpersFollowTheAnchorAndBothAxes)
+{
+    Object* other = Add(Object::kTypeDummy, Vector3(5, 6, 7));
+    ASSERT_TRUE(other->CreateDYNController());
+    Object* o = Body();
+    DYNController* d = o->GetDYNController();
+    d->CreateSphereBody(0.5f);
+    ASSERT_TRUE(d->CreateBallJoint(1, other->GetID(), &other->GetTransform(), true));
+    d->SetJointVector(1, DYNController::kJointBall, true, Vector3(1, 0, 0));
+    ASSERT_TRUE(d->CreateHinge2Joint(2, other->GetID(), &other->GetTransform(), true));
+    d->SetJointVector(2, DYNController::kJointHinge2, true, Vector3(0, 1, 0));
+    d->SetJointVector(2, DYNController::kJointHinge2, false, Vector3(1, 0, 0));
+    d->SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 0, 1));
+    ASSERT_TRUE(DrawHelpers());
+    ASSERT_TRUE(manager->DrawObjectRigidBody(o));
+    const std::vector<REM::DrawQuery> q = Queries();
+    ASSERT_EQ(q.size(), 1u + 2u + 3u);
+    for (size_t i = 1; i < q.size(); ++i)
+        EXPECT_EQ(q[i].iColor, 0x40FF40FFu) << i;
+    // Ball: object to anchor, anchor to the other object.
+    EXPECT_EQ(q[1].iKind, (u32)REM::kQuery3DLine);
+    ExpectPoint(q[1].vA, Vector3(1, 2, 3), "ball from");
+    ExpectPoint(q[1].vB, Vector3(1, 2, 5), "ball anchor");
+    ExpectPoint(q[2].vA, Vector3(1, 2, 5), "ball anchor again");
+    ExpectPoint(q[2].vB, Vector3(5, 6, 7), "ball to the other");
+    // Hinge-2: local anchor (0, 1, 0) at (1, 4, 3); axis 1 local X along
+    // +Z, axis 2 local Z along -X.
+    const f32 half = 0.5f * o->GetBoundingBox().GetDiagonal();
+    EXPECT_EQ(q[3].iKind, (u32)REM::kQuery3DSphere);
+    ExpectPoint(q[3].vA, Vector3(1, 4, 3), "hinge-2 anchor");
+    EXPECT_NEAR(q[3].fValue, half / 20.0f, 1e-5f);
+    ExpectPoint(q[4].vA, Vector3(1, 4, 3), "axis 1 from");
+    ExpectPoint(q[4].vB, Vector3(1, 4, 3 + half / 3.0f), "axis 1 to");
+    ExpectPoint(q[5].vA, Vector3(1, 4, 3), "axis 2 from");
+    ExpectPoint(q[5].vB, Vector3(1 - half / 3.0f, 4, 3), "axis 2 to");
+}
+
+// A walker on node 0 of a corridor of four nodes one unit apart along x,
+// sent to node 3: its path runs through nodes 1, 2 and 3, and each pair of
+// consecutive nodes gets five lines through the Catmull-Rom points at
+// t = 0, 0.2 ... 1, the tangent at either end taken from the end node
+// itself. With P0 = P1 = 1, P2 = 2, P3 = 3 the first pair's x is
+// (2 + t + 2 t^2 - t^3) / 2; with P0 = 1, P1 = 2, P2 = P3 = 3 the second
+// pair's is (4 + 2 t + t^2 - t^3) / 2; y and z stay 0.
+TEST_F(RendererEditionOverlays, NavigationPathsFollowTheirCurveThroughTheNodes)
+{
+    SceneNavigationManager* nav = scene->GetNavigationManager();
+    ASSERT_NE(nav, nullptr);
+    for (int x = 0; x < 4; ++x)
+        nav->AddNode(Vector3((float)x, 0, 0));
+    nav->Remesh();
+    Object* walker = Add(Object::kTypeDummy, Vector3(0, 0, 0));
+    ASSERT_TRUE(walker->CreateNAVController());
+    NAVController* c = walker->GetNAVController();
+    c->SetCurrentNode(0);
+    ASSERT_TRUE(c->SetTargetNode(3));
+    c->RunOneFrame(0.01f); // finds the path, moves a hair towards node 1
+    ASSERT_EQ(c->GetPath().GetCount(), 3u);
+    ASSERT_TRUE(DrawHelpers());
+    ASSERT_TRUE(manager->DrawObjectNavPath(walker, scene)); // display filter 0x1000 off: nothing
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+    edition->SetDisplayFilter(0x1000);
+    ASSERT_TRUE(manager->DrawObjectNavPath(walker, scene));
+    const std::vector<REM::DrawQuery> q = Queries();
+    ASSERT_EQ(q.size(), 10u);
+    auto first = [](float t) { return 0.5f * (2 + t + 2 * t * t - t * t * t); };
+    auto second = [](float t) { return 0.5f * (4 + 2 * t + t * t - t * t * t); };
+    for (int k = 0; k < 5; ++k)
+    {
+        const float t0 = 0.2f * (float)k, t1 = 0.2f * (float)(k + 1);
+        ExpectPoint(q[k].vA, Vector3(first(t0), 0, 0), "first pair from " + std::to_string(k));
+        ExpectPoint(q[k].vB, Vector3(first(t1), 0, 0), "first pair to " + std::to_string(k));
+        ExpectPoint(q[5 + k].vA, Vector3(second(t0), 0, 0), "second pair from " + std::to_string(k));
+        ExpectPoint(q[5 + k].vB, Vector3(second(t1), 0, 0), "second pair to " + std::to_string(k));
+        EXPECT_EQ(q[k].iColor, 0xFF00FFFFu);
+    }
+}
+
+} // namespace
