@@ -85,9 +85,10 @@ u32 ParseDigits(const char* p, u32 n, u32 base, bool* overflow)
 // A buffer of size bytes: a block of the thread's cache when it has one.
 inline char* TakeBuffer(u32 size)
 {
-    if (size - 1 < 64)
-        if (char* cached = StringManager::TakeCached(size))
-            return cached;
+    if (size - 1 >= 64)
+        return StringManager::TakeHeap(size);
+    if (char* cached = StringManager::TakeCached(size))
+        return cached;
     return StringManager::GetInstance()->GetBuffer(size);
 }
 

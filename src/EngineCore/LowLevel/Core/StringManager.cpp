@@ -250,13 +250,7 @@ char* StringManager::GetBuffer(u32 size)
             return pooled;
     }
     // The allocator is thread-safe: the heap fall-back needs no lock.
-    if (size == 0 || (u64)size + kHeapHeader > 0xFFFFFFFFull)
-        return nullptr;
-    u8* block = static_cast<u8*>(Memory::OptimizedMalloc(size + kHeapHeader, kMemoryCategory, __FILE__, __LINE__));
-    if (!block)
-        return nullptr;
-    std::memcpy(block + kHeapHeader - sizeof(u32), &size, sizeof(u32));
-    return reinterpret_cast<char*>(block + kHeapHeader);
+    return TakeHeap(size);
 }
 
 void StringManager::ReleaseBuffer(u32 size, char*& buffer)
@@ -290,12 +284,7 @@ void StringManager::ReleaseBuffer(u32 size, char*& buffer)
         }
     }
     if (!pooled)
-    {
-        u8* block = reinterpret_cast<u8*>(buffer) - kHeapHeader;
-        u32 stored;
-        std::memcpy(&stored, block + kHeapHeader - sizeof(u32), sizeof(u32));
-        Memory::OptimizedFree(block, stored + kHeapHeader);
-    }
+        GiveHeap(buffer);
     buffer = nullptr;
 }
 

@@ -2,9 +2,11 @@
 // pools of fixed blocks for short texts, the heap for the rest.
 #pragma once
 
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -80,6 +82,11 @@ public:
     static char* TakeCached(u32 size);
     // ReleaseBuffer of the process manager (size > 0, buffer not null).
     static void Give(u32 size, char* buffer);
+
+    // A heap buffer of size bytes (null without memory), and one given back:
+    // what GetBuffer and ReleaseBuffer do above the pools, without a manager.
+    static char* TakeHeap(u32 size);
+    static void GiveHeap(char* buffer);
 
 private:
     struct ThreadCache;
@@ -216,11 +223,34 @@ inline char* StringManager::TakeCached(u32 size)
     return cache.aBlocks[k][n - 1];
 }
 
+inline char* StringManager::TakeHeap(u32 size)
+{
+    if (size == 0 || (u64)size + kHeapHeader > 0xFFFFFFFFull)
+        return nullptr;
+    u8* block = static_cast<u8*>(Memory::OptimizedMalloc(size + kHeapHeader, kMemoryCategory, __FILE__, __LINE__));
+    if (!block)
+        return nullptr;
+    std::memcpy(block + kHeapHeader - sizeof(u32), &size, sizeof(u32));
+    return reinterpret_cast<char*>(block + kHeapHeader);
+}
+
+inline void StringManager::GiveHeap(char* buffer)
+{
+    u8* block = reinterpret_cast<u8*>(buffer) - kHeapHeader;
+    u32 stored;
+    std::memcpy(&stored, block + kHeapHeader - sizeof(u32), sizeof(u32));
+    Memory::OptimizedFree(block, stored + kHeapHeader);
+}
+
 inline void StringManager::Give(u32 size, char* buffer)
 {
+    // A string's length only shrinks in place: above 64 bytes the buffer
+    // cannot be a pool block.
+    if (size > 64)
+        return GiveHeap(buffer);
     ThreadCache& cache = ThreadCache::Mine();
     // A listed cache means the process's manager exists and caches.
-    if (size <= 64 && cache.bListed)
+    if (cache.bListed)
     {
         const u32 k = sInstance->BlockClass(size, buffer);
         if (k < 3)

@@ -235,3 +235,43 @@ TEST(StringManager, EveryStringUsesTheSameManager)
     String s("short");
     EXPECT_EQ(StringManager::GetInstance()->GetSource(s.GetBuffer()), StringManager::kSourcePool16);
 }
+
+// Strings above the pools take heap blocks counted at their size plus the
+// header, and give back what they took whatever their length became.
+TEST(StringManager, StringsAboveThePoolsUseCountedHeapBlocks)
+{
+    StringManager* m = StringManager::GetInstance();
+    {
+        // Pools are created on first use and kept: create them first.
+        String a("1"), b("0123456789012345678"), c("0123456789012345678901234567890123456789");
+    }
+    const u32 lengths[] = {64, 127, 5000}; // buffers of 65, 128 and 5,001 bytes
+    for (u32 n : lengths)
+    {
+        const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+        {
+            String s(std::string(n, 'q').c_str());
+            EXPECT_EQ(m->GetSource(s.GetBuffer()), StringManager::kSourceHeap) << n;
+            EXPECT_EQ(Memory::GetAllocCount(), count + 1) << n;
+            EXPECT_EQ(Memory::GetAllocSize(), size + (i32)(n + 1 + StringManager::kHeapHeader)) << n;
+            // Shortened in place below the pools' sizes: still a heap block.
+            s.RemoveData(0, n - 10);
+            EXPECT_STREQ(s.GetBuffer(), "qqqqqqqqqq");
+            EXPECT_EQ(Memory::GetAllocSize(), size + (i32)(n + 1 + StringManager::kHeapHeader)) << n;
+        }
+        EXPECT_EQ(Memory::GetAllocCount(), count) << n;
+        EXPECT_EQ(Memory::GetAllocSize(), size) << n;
+    }
+    // Grown past the pools by appending: the pool block goes back, a heap
+    // block of the new length is counted.
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    {
+        String s("0123456789");
+        s += String(std::string(60, 'z').c_str());
+        EXPECT_EQ(m->GetSource(s.GetBuffer()), StringManager::kSourceHeap);
+        EXPECT_EQ(s.GetTextLength(), 70u);
+        EXPECT_EQ(Memory::GetAllocSize(), size + (i32)(71 + StringManager::kHeapHeader));
+    }
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
