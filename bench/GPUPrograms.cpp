@@ -1,7 +1,7 @@
 // GPU programs: generating, translating, compiling and linking every generic
 // pair the GLES2 device reaches, through the device against the raw GL calls
-// on the same texts; and a cached program found again, against a plain
-// std::unordered_map lookup. Runs headless on Mesa (EGL surfaceless); run
+// on the same texts; and a cached program found again, against the same
+// three std::unordered_map lookups. Runs headless on Mesa (EGL surfaceless); run
 // with MESA_SHADER_CACHE_DISABLE=true so that repeated texts are compiled
 // again.
 #include "../tests/EngineCore/LowLevel/Graphics/GFXDevice/ReachablePrograms.h"
@@ -200,19 +200,52 @@ void CachedPairFoundByTheDevice(benchmark::State& state)
 }
 BENCHMARK(CachedPairFoundByTheDevice);
 
-// The same lookups in a standard hash map from the 64-bit pair key.
+// The same three lookups the device makes (vertex program, fragment program,
+// linked pair) in standard hash maps, each result written where a draw would
+// read it, as the device writes the context.
 void CachedPairFoundInUnorderedMap(benchmark::State& state)
 {
     Setup& s = TheSetup();
     if (!s.Ok())
         return state.SkipWithError("no headless GL context");
-    std::unordered_map<u64, u32> map;
+    struct Linked
+    {
+        u32 program;
+        const i32* locations;
+    };
+    std::unordered_map<u32, i32> vertex, fragment;
+    std::unordered_map<u64, Linked> linked;
+    static const i32 kLocations[4] = {};
     u32 id = 1;
     for (const auto& p : s.aPairs)
-        map[(u64)p.first | (u64)p.second << 32] = id++;
+    {
+        vertex[p.first] = (i32)id;
+        fragment[p.second] = (i32)id;
+        linked[(u64)p.first | (u64)p.second << 32] = {id++, kLocations};
+    }
+    struct Current
+    {
+        u32 vertexShader, fragmentShader, program;
+        const i32* locations;
+    } current = {};
     for (auto _ : state)
         for (const auto& p : s.aPairs)
-            benchmark::DoNotOptimize(map.find((u64)p.first | (u64)p.second << 32)->second);
+        {
+            auto v = vertex.find(p.first);
+            if (v == vertex.end())
+                return state.SkipWithError("missing vertex program");
+            current.vertexShader = (u32)v->second;
+            auto f = fragment.find(p.second);
+            if (f == fragment.end())
+                return state.SkipWithError("missing fragment program");
+            current.fragmentShader = (u32)f->second;
+            auto l = linked.find((u64)p.first | (u64)p.second << 32);
+            if (l == linked.end())
+                return state.SkipWithError("missing linked program");
+            current.program = l->second.program;
+            current.locations = l->second.locations;
+            benchmark::DoNotOptimize(current);
+        }
     state.SetItemsProcessed(state.iterations() * (int64_t)s.aPairs.size());
 }
 BENCHMARK(CachedPairFoundInUnorderedMap);
