@@ -7,7 +7,8 @@
 // crossing edges are paired around the inside corners (diagonal inside
 // corners stay apart, so two cells sharing a face pair it alike and the
 // surface is closed), the pairs are chained into loops, and each loop is
-// fanned into triangles.
+// fanned into triangles, turning as the standard table's rows do (corner 0
+// alone at or above the level: edges 0, 8, 3).
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
@@ -95,8 +96,8 @@ void BuildRow(u32 cube, i8* row)
         for (int k = 1; k + 1 < length && n + 3 < kMaxTableEntries; ++k)
         {
             row[n++] = (i8)loop[0];
-            row[n++] = (i8)loop[k];
             row[n++] = (i8)loop[k + 1];
+            row[n++] = (i8)loop[k];
         }
     }
     row[n] = -1;
