@@ -204,4 +204,140 @@ TEST_F(RendererEditionOverlays, NavigationPathsFollowTheirCurveThroughTheNodes)
     }
 }
 
+// Tags are posted in the tag table's order (its keys sorted), each at its
+// object's box centre projected with the camera (numpy's projection turned
+// back from pixels to the -1..1 space); an object behind the camera posts
+// nothing.
+TEST_F(RendererEditionOverlays, TagTextsSitOnTheirProjectedObjects)
+{
+    const Vector3 right(2.5f, 1.0f, 0.0f), left(-3.0f, -1.5f, 2.0f), behind(0.0f, 0.0f, 20.0f);
+    Object* r = Add(Object::kTypeDummy, right);
+    Object* l = Add(Object::kTypeDummy, left);
+    Object* b = Add(Object::kTypeDummy, behind);
+    ASSERT_TRUE(scene->AddObjectTag(String("Zed"), r->GetID()));
+    ASSERT_TRUE(scene->AddObjectTag(String("Ada"), l->GetID()));
+    ASSERT_TRUE(scene->AddObjectTag(String("Bob"), b->GetID()));
+    scene->UpdateAllObjects();
+    ASSERT_TRUE(r->GetBoundingBox().GetCenter().IsEqualTo(right, 1e-5f));
+    ASSERT_TRUE(l->GetBoundingBox().GetCenter().IsEqualTo(left, 1e-5f));
+    const std::vector<Vector2> pixels = ProjectWithNumpy({left, right});
+    ASSERT_EQ(pixels.size(), 2u);
+
+    // Dummies are shown under display filter 0x1 only.
+    EXPECT_FALSE(manager->DrawObjectTags(scene));
+    EXPECT_EQ(manager->Get2DQueryCount(), 0u);
+    edition->SetDisplayFilter(0x1);
+    EXPECT_FALSE(manager->DrawObjectTags(scene));
+    ASSERT_EQ(manager->Get2DQueryCount(), 2u);
+    const char* texts[2] = {"Ada", "Zed"};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        const REM::DrawQuery& q = manager->Get2DQueryAt(i);
+        char text[64];
+        ASSERT_TRUE(manager->GetQueryText(q, text, sizeof(text)));
+        EXPECT_STREQ(text, texts[i]);
+        const Vector2 expected(pixels[i].x / kWidth * 2.0f - 1.0f, 1.0f - pixels[i].y / kHeight * 2.0f);
+        EXPECT_NEAR(q.v2A.x, expected.x, 1e-4f) << texts[i];
+        EXPECT_NEAR(q.v2A.y, expected.y, 1e-4f) << texts[i];
+        EXPECT_FLOAT_EQ(q.fValue, 0.025f);
+        EXPECT_EQ(q.iColor, 0xFFFFFFFFu);
+    }
+    // The two lie on opposite sides of the screen centre on both axes.
+    EXPECT_LT(manager->Get2DQueryAt(0).v2A.x, 0.0f);
+    EXPECT_GT(manager->Get2DQueryAt(1).v2A.y, 0.0f);
+}
+
+// The rubber band is a dark filled rectangle then a light outline between
+// the selection's start and end (given end first, below and left, so that
+// neither corner is the minimum on both axes), in the -1..1 space: pixels
+// x from 40 to 100 and rows from 24 to 60 of the 160 x 96 target.
+TEST_F(RendererEditionOverlays, SelectionRectangleSpansStartToEnd)
+{
+    edition->SetRectangleSelectionStart(Vector2(0.25f, -0.25f));
+    edition->SetRectangleSelectionEnd(Vector2(-0.5f, 0.5f));
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_TRUE(recorder.Named("Draw2DRectangle filled").empty()); // selection mode 0
+    edition->SetSelectionMode(SceneEditionManager::kSelectionModeRectangle);
+    ASSERT_TRUE(DrawHelpers());
+    std::vector<std::pair<std::string, u32>> seen;
+    for (const Call& c : recorder.calls)
+        if (c.name.compare(0, 15, "Draw2DRectangle") == 0)
+            seen.push_back({c.name, c.value});
+    const std::vector<std::pair<std::string, u32>> expected = {{"Draw2DRectangle filled", 0x22222244u},
+                                                               {"Draw2DRectangle", 0xCCCCCCFFu}};
+    EXPECT_EQ(seen, expected);
+
+    const std::vector<RGB> frame = RenderFrame();
+    int x0, y0, x1, y1;
+    ASSERT_TRUE(LitBounds(frame, x0, y0, x1, y1));
+    EXPECT_NEAR(x0, 40, 1);
+    EXPECT_NEAR(x1, 99, 1);
+    EXPECT_NEAR(y0, 24, 1);
+    EXPECT_NEAR(y1, 59, 1);
+    // Light grey on the border, the dark veil inside.
+    const RGB edge = frame[(size_t)42 * kWidth + (size_t)x0];
+    EXPECT_GT(edge.r, 150);
+    const RGB inside = frame[(size_t)42 * kWidth + 70];
+    EXPECT_GT(inside.r, 0);
+    EXPECT_LT(inside.r, 30);
+}
+
+// The small axis in the corner (its lines 4 pixels long on this target):
+// facing -Z, the red X runs sideways and the
+// blue Z points at the viewer (a dot); with the camera turned a quarter
+// about +Y (facing -X) the blue Z runs sideways and the red X is the dot.
+TEST_F(RendererEditionOverlays, CornerAxisTellsXFromZ)
+{
+    edition->SetDisplayFilter(0x200000);
+    auto spans = [](const std::vector<RGB>& frame, bool (*pick)(const RGB&), int& w, int& h) {
+        int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+        for (unsigned y = 0; y < kHeight; ++y)
+            for (unsigned x = 0; x < kWidth; ++x)
+                if (pick(frame[y * kWidth + x]))
+                {
+                    x0 = std::min(x0, (int)x);
+                    y0 = std::min(y0, (int)y);
+                    x1 = std::max(x1, (int)x);
+                    y1 = std::max(y1, (int)y);
+                }
+        w = x1 < 0 ? 0 : x1 - x0 + 1;
+        h = x1 < 0 ? 0 : y1 - y0 + 1;
+    };
+    auto red = [](const RGB& c) { return c.r > 100 && c.g < 60 && c.b < 60; };
+    auto blue = [](const RGB& c) { return c.b > 100 && c.r < 60 && c.g < 60; };
+    auto green = [](const RGB& c) { return c.g > 100 && c.r < 60 && c.b < 60; };
+    // Width and height of the red, green and blue pixels of a frame.
+    auto measure = [&](int (&size)[3][2]) {
+        const std::vector<RGB> frame = RenderFrame();
+        spans(frame, red, size[0][0], size[0][1]);
+        spans(frame, green, size[1][0], size[1][1]);
+        spans(frame, blue, size[2][0], size[2][1]);
+    };
+    int facing[3][2], turned[3][2];
+    measure(facing);
+    Quaternion q;
+    q.SetAxisAngle(Vector3(0, 1, 0), 1.5707964f);
+    camera->GetTransform().SetRotation(q, Transform::kParentSpace);
+    camera->Update(true);
+    measure(turned);
+    // {width, height} at least 4 for a line, at most 2 for a dot or a line's
+    // thickness; -1 not checked.
+    const int wantFacing[3][2] = {{4, -2}, {-2, 4}, {-2, -2}};
+    const int wantTurned[3][2] = {{-2, -2}, {-1, 4}, {4, -2}};
+    const char* const names[3] = {"red X", "green Y", "blue Z"};
+    for (int a = 0; a < 3; ++a)
+        for (int d = 0; d < 2; ++d)
+        {
+            const int seen[2] = {facing[a][d], turned[a][d]};
+            const int want[2] = {wantFacing[a][d], wantTurned[a][d]};
+            for (int f = 0; f < 2; ++f)
+            {
+                if (want[f] > 0)
+                    EXPECT_GE(seen[f], want[f]) << names[a] << (f ? " turned" : " facing") << (d ? " height" : " width");
+                else if (want[f] == -2)
+                    EXPECT_LE(seen[f], 2) << names[a] << (f ? " turned" : " facing") << (d ? " height" : " width");
+            }
+        }
+}
+
 } // namespace
