@@ -624,7 +624,12 @@ TEST_F(SampleGameTest, MusicLoopsAndAMoveSoundsTheStep)
                 musicAt = (long)k;
     }
     ASSERT_GE(musicAt, 0);
-    ASSERT_TRUE(RunUntilCaptureHolds((musicAt + 9 * (long)kRate) * 2));
+    // The scene fades its music in over the first half second of game time,
+    // and the driver mixes ahead of the frames: the level is measured from
+    // the first sample mixed once the fade has ended.
+    RunFrames(40);
+    const long levelAt = FileSize(capture) / 2;
+    ASSERT_TRUE(RunUntilCaptureHolds((levelAt + 9 * (long)kRate) * 2));
     const long pressedAt = FileSize(capture) / 2;
     Key(true, SDLK_RIGHT);
     RunFrames(1);
@@ -636,7 +641,7 @@ TEST_F(SampleGameTest, MusicLoopsAndAMoveSoundsTheStep)
     // The music: the same level in both turns of the loop (a generated
     // melody of peak 0.25 and a bass of peak 0.15 over decaying notes: an
     // RMS of about 8% of full scale).
-    const size_t m = (size_t)musicAt;
+    const size_t m = (size_t)levelAt;
     const double first = Rms(s, m, m + 4 * kRate), second = Rms(s, m + 4 * kRate, m + 8 * kRate);
     EXPECT_GT(first, 0.05 * 32767) << first;
     EXPECT_LT(first, 0.12 * 32767) << first;
