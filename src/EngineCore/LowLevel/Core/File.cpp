@@ -98,8 +98,9 @@ bool File::LoadFromPrecache(const String& path, bool stream)
     if (!manager)
         return false;
     String name(path);
-    return stream ? manager->OpenFileInPrecache(name, &m_oBuffer, m_iStreamOffset, kStreamWindow)
-                  : manager->OpenFileInPrecache(name, &m_oBuffer, 0, 0);
+    // A whole file starts at the stream offset too: a cached download's
+    // content follows the cache's header there.
+    return manager->OpenFileInPrecache(name, &m_oBuffer, m_iStreamOffset, stream ? kStreamWindow : 0);
 }
 
 bool File::LoadFromDisk(const String& path, bool stream)
