@@ -6,6 +6,8 @@
 
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/NAVController.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 
 using namespace Halvane::EngineCore;
 using namespace RendererEditionTests;
@@ -338,6 +340,81 @@ TEST_F(RendererEditionOverlays, CornerAxisTellsXFromZ)
                     EXPECT_LE(seen[f], 2) << names[a] << (f ? " turned" : " facing") << (d ? " height" : " width");
             }
         }
+}
+
+// Sectors made by the scene's sectorizer from two shapes: at depth 0 the
+// one sector is the union of the shapes' boxes, drawn as the unit box
+// scaled by its extent (different on each axis) and moved to its centre;
+// at depth 1 only the two leaves are drawn, halves of that box.
+TEST_F(RendererEditionOverlays, SectorsAreTheirBoxesAndOnlyTheLeaves)
+{
+    GFXMesh* mesh = static_cast<GFXMesh*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    resources.push_back(mesh);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GeneratePlane(mesh->CreateSubset(), Vector3(), Vector3(1, 0, 0),
+                                                               Vector3(0, 0, 1), 2.0f, 2.0f, 1.0f));
+    mesh->ComputeBoundingVolumes();
+    Object* a = Add(Object::kTypeShape, Vector3(-4, 0, 1));
+    Object* b = Add(Object::kTypeShape, Vector3(5, 3, -2));
+    for (Object* o : {a, b})
+    {
+        ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        o->Update(true);
+    }
+    scene->UpdateAllObjects();
+    Box want = a->GetBoundingBox();
+    want.Extend(b->GetBoundingBox());
+    // The plane is 2 x 2 in XZ: the union spans x -5..6, y 0..3, z -3..2.
+    ASSERT_TRUE(want.min.IsEqualTo(Vector3(-5, 0, -3), 1e-4f));
+    ASSERT_TRUE(want.max.IsEqualTo(Vector3(6, 3, 2), 1e-4f));
+
+    SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_NE(sectors, nullptr);
+    sectors->SetMinLeafSize(Vector3(0, 0, 0));
+    sectors->SetMaxDepth(0);
+    ASSERT_TRUE(sectors->Sectorize());
+    auto boxes = [&]() {
+        recorder.calls.clear();
+        device->pRecorder = &recorder;
+        EXPECT_TRUE(renderer->SetupCamera(camera, nullptr));
+        EXPECT_TRUE(manager->DrawSectors(scene));
+        device->pRecorder = nullptr;
+        std::vector<Matrix44> out;
+        for (const Call& c : recorder.calls)
+            if (c.name == "Draw" && c.vertices == MeshVB(REM::kMeshUnitBox))
+                out.push_back(c.model);
+        return out;
+    };
+    EXPECT_TRUE(boxes().empty()); // display filter 0x80000 off
+    edition->SetDisplayFilter(0x80000);
+    std::vector<Matrix44> drawn = boxes();
+    ASSERT_EQ(drawn.size(), 1u);
+    ExpectPoint(Row(drawn[0], 0), Vector3(11, 0, 0), "x row");
+    ExpectPoint(Row(drawn[0], 1), Vector3(0, 3, 0), "y row");
+    ExpectPoint(Row(drawn[0], 2), Vector3(0, 0, 5), "z row");
+    ExpectPoint(Row(drawn[0], 3), Vector3(0.5f, 1.5f, -0.5f), "centre");
+
+    sectors->SetMaxDepth(1);
+    ASSERT_TRUE(sectors->Sectorize());
+    ASSERT_EQ(sectors->GetSectorCount(), 3u);
+    drawn = boxes();
+    ASSERT_EQ(drawn.size(), 2u);
+    // Two halves of the box: together its volume, each inside it, neither
+    // the whole.
+    float volume = 0;
+    for (const Matrix44& m : drawn)
+    {
+        const Vector3 size(m[0], m[5], m[10]), centre = Row(m, 3);
+        volume += size.x * size.y * size.z;
+        EXPECT_NEAR(size.x * size.y * size.z, 11.0f * 3.0f * 5.0f / 2.0f, 1e-3f);
+        for (u32 k = 0; k < 3; ++k)
+        {
+            EXPECT_GE(centre[k] - size[k] / 2, want.min[k] - 1e-4f);
+            EXPECT_LE(centre[k] + size[k] / 2, want.max[k] + 1e-4f);
+        }
+    }
+    EXPECT_NEAR(volume, 165.0f, 1e-3f);
 }
 
 } // namespace
