@@ -718,11 +718,10 @@ TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
     ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'notes.xml' )") == "1"; }, 20));
     Halvane::EngineCore::File file;
     ASSERT_TRUE(file.OpenForLoad("notes.xml", true, "", true, nullptr, false));
-    // The cache file's own header comes before the served bytes.
-    ASSERT_LE(file.GetStreamOffset(), file.GetStream().GetSize());
-    EXPECT_EQ(std::string((const char*)file.GetStream().GetData() + file.GetStreamOffset(),
-                          file.GetStream().GetSize() - file.GetStreamOffset()),
-              text);
+    // The cache file's own header comes before the served bytes and is left
+    // out of what is read, from the file manager's memory as from disk.
+    EXPECT_GT(file.GetStreamOffset(), 0u);
+    EXPECT_EQ(std::string((const char*)file.GetStream().GetData(), file.GetStream().GetSize()), text);
     file.Close();
 
     // A movie of three seconds sent at about half the speed it plays: it
