@@ -175,7 +175,7 @@ bool RendererEditionManager::DrawObjectSkeleton(Object* object)
         QueryDraw2DText(name ? name : "", Vector2(p.x, p.y), 0.025f, 0xFFFFFFFFu);
         Matrix44 frame;
         frame.CreateTransfo(joint.vCurrentTranslation, joint.qCurrentRotation, 0.05f);
-        frame = frame * global;
+        frame = global * frame; // the joint's frame first, then the object's
         const Vector3 origin(frame[12], frame[13], frame[14]);
         const f32 d = ComputeGlobalSize(camera, origin, 0.1f);
         const Vector3 axes[3] = {Vector3(frame[0], frame[1], frame[2]).GetNormalized(),

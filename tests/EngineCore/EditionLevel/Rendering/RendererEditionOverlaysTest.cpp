@@ -8,6 +8,10 @@
 #include "EngineCore/HighLevel/Object/NAVController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+
+#include <algorithm>
+#include <set>
 
 using namespace Halvane::EngineCore;
 using namespace RendererEditionTests;
@@ -418,3 +422,241 @@ TEST_F(RendererEditionOverlays, SectorsAreTheirBoxesAndOnlyTheLeaves)
 }
 
 } // namespace
+
+namespace {
+
+// The 3D queries posted since the last frame, by colour.
+std::vector<REM::DrawQuery> QueriesOfColor(const REM* manager, u32 color)
+{
+    std::vector<REM::DrawQuery> out;
+    for (u32 i = 0; i < manager->Get3DQueryCount(); ++i)
+        if (manager->Get3DQueryAt(i).iColor == color)
+            out.push_back(manager->Get3DQueryAt(i));
+    return out;
+}
+
+} // namespace
+
+// A shape at (1, -1, 3) turned a quarter about +Y (local X along global +Z,
+// local Z along -X) whose mesh has a skeleton of three joints in a chain,
+// each placed relative to its parent with no rotation: hip (0, 1, 0), knee
+// hip + (2, 0, 0), foot knee + (0, 0, 1). In object space the joints sit at
+// (0, 1, 0), (2, 1, 0) and (2, 1, 1), in the world at (1, 0, 3), (1, 0, 5)
+// and (0, 0, 5), all in the camera's view. Bones run from each child to its parent; names and the
+// joints' axes come under their own display filter.
+TEST_F(RendererEditionOverlays, SkeletonBonesJoinEachJointToItsParent)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    GFXSkeleton* skeleton = static_cast<GFXSkeleton*>(factory->CreateTemporaryResource(Resource::kTypeSkeleton));
+    ASSERT_NE(skeleton, nullptr);
+    resources.push_back(skeleton);
+    const struct
+    {
+        const char* name;
+        const char* parent;
+        Vector3 offset, world;
+    } joints[] = {{"hip", nullptr, {0, 1, 0}, {1, 0, 3}},
+                  {"knee", "hip", {2, 0, 0}, {1, 0, 5}},
+                  {"foot", "knee", {0, 0, 1}, {0, 0, 5}}};
+    for (const auto& j : joints)
+        ASSERT_TRUE(skeleton->AddEmptyJoint(String(j.name)));
+    for (const auto& j : joints)
+    {
+        u8 index = 0;
+        ASSERT_TRUE(skeleton->GetJointIndex(String(j.name), index));
+        GFXSkeleton::Joint& joint = skeleton->GetJointAt(index);
+        joint.vTranslation = j.offset;
+        joint.iParentKey = j.parent ? GFXSkeleton::ComputeJointKey(String(j.parent)) : GFXSkeleton::kNoParent;
+    }
+    skeleton->ComputeAbsoluteValues();
+    GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    resources.push_back(mesh);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(1, 1, 1), Vector3()));
+    mesh->SetSkeleton(skeleton);
+
+    Object* o = Add(Object::kTypeShape, Vector3(1, -1, 3));
+    Quaternion q;
+    q.SetAxisAngle(Vector3(0, 1, 0), 1.5707964f);
+    o->GetTransform().SetRotation(q, Transform::kParentSpace);
+    ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+    o->Update(true);
+    ASSERT_TRUE(DrawHelpers()); // empties the queues
+
+    // Without the shapes' display filter the object is not shown; without
+    // the bones' filter no bone is drawn.
+    edition->SetDisplayFilter(0x2000);
+    EXPECT_TRUE(manager->DrawObjectSkeleton(o));
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+    edition->SetDisplayFilter(0x20);
+    EXPECT_TRUE(manager->DrawObjectSkeleton(o));
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+    EXPECT_EQ(manager->Get2DQueryCount(), 0u);
+
+    edition->SetDisplayFilter(0x20 | 0x2000);
+    EXPECT_TRUE(manager->DrawObjectSkeleton(o));
+    EXPECT_EQ(manager->Get2DQueryCount(), 0u);
+    ASSERT_EQ(manager->Get3DQueryCount(), 2u);
+    std::vector<std::pair<std::string, std::string>> bones;
+    for (u32 i = 0; i < 2; ++i)
+    {
+        const REM::DrawQuery& b = manager->Get3DQueryAt(i);
+        EXPECT_EQ(b.iKind, (u32)REM::kQuery3DLine);
+        EXPECT_EQ(b.iColor, 0xFF00FFFFu);
+        std::string from = "?", to = "?";
+        for (const auto& j : joints)
+        {
+            if (b.vA.IsEqualTo(j.world, 1e-4f))
+                from = j.name;
+            if (b.vB.IsEqualTo(j.world, 1e-4f))
+                to = j.name;
+        }
+        bones.push_back({from, to});
+    }
+    std::sort(bones.begin(), bones.end());
+    const std::vector<std::pair<std::string, std::string>> wantBones = {{"foot", "knee"}, {"knee", "hip"}};
+    EXPECT_EQ(bones, wantBones);
+
+    // Names and axes: each joint's name at its projected position, then its
+    // three axes from it, the object's turned axes (+Z, +Y, -X), each
+    // 0.1 x the camera's view-size factor x the distance to the camera.
+    ASSERT_TRUE(DrawHelpers());
+    edition->SetDisplayFilter(0x20 | 0x4000);
+    EXPECT_TRUE(manager->DrawObjectSkeleton(o));
+    ASSERT_EQ(manager->Get2DQueryCount(), 3u);
+    ASSERT_EQ(manager->Get3DQueryCount(), 9u);
+    std::vector<Vector3> worlds;
+    for (const auto& j : joints)
+        worlds.push_back(j.world);
+    const std::vector<Vector2> pixels = ProjectWithNumpy(worlds);
+    ASSERT_EQ(pixels.size(), 3u);
+    const Vector3 axes[3] = {Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(-1, 0, 0)};
+    const u32 colors[3] = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu};
+    const f32 factor = REM::GetViewSizeFactor(camera);
+    std::set<std::string> named;
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const REM::DrawQuery& t = manager->Get2DQueryAt(i);
+        char text[32];
+        ASSERT_TRUE(manager->GetQueryText(t, text, sizeof(text)));
+        named.insert(text);
+        size_t k = 0;
+        while (k < 3 && std::string(joints[k].name) != text)
+            ++k;
+        ASSERT_LT(k, 3u) << text;
+        const Vector2 expected(pixels[k].x / kWidth * 2.0f - 1.0f, 1.0f - pixels[k].y / kHeight * 2.0f);
+        EXPECT_NEAR(t.v2A.x, expected.x, 1e-4f) << text;
+        EXPECT_NEAR(t.v2A.y, expected.y, 1e-4f) << text;
+        EXPECT_FLOAT_EQ(t.fValue, 0.025f);
+        EXPECT_EQ(t.iColor, 0xFFFFFFFFu);
+        const f32 d = 0.1f * factor * (joints[k].world - Vector3(0, 0, 10)).Length();
+        for (u32 a = 0; a < 3; ++a)
+        {
+            const REM::DrawQuery& l = manager->Get3DQueryAt(3 * i + a);
+            const std::string what = std::string(text) + " axis " + std::to_string(a);
+            EXPECT_EQ(l.iColor, colors[a]) << what;
+            ExpectPoint(l.vA, joints[k].world, what + " from");
+            ExpectPoint(l.vB, joints[k].world + axes[a] * d, what + " to");
+        }
+    }
+    EXPECT_EQ(named.size(), 3u);
+
+    // Moved behind the camera the joints keep their bones but lose their
+    // names and axes.
+    ASSERT_TRUE(DrawHelpers());
+    o->GetTransform().SetTranslation(Vector3(1, -1, 30), Transform::kParentSpace);
+    o->Update(true);
+    edition->SetDisplayFilter(0x20 | 0x2000 | 0x4000);
+    EXPECT_TRUE(manager->DrawObjectSkeleton(o));
+    EXPECT_EQ(manager->Get2DQueryCount(), 0u);
+    EXPECT_EQ(QueriesOfColor(manager, 0xFF00FFFFu).size(), 2u);
+    EXPECT_EQ(manager->Get3DQueryCount(), 2u);
+
+    // A shape whose mesh has no skeleton has nothing to show.
+    GFXMesh* plain = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(plain, nullptr);
+    resources.push_back(plain);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(plain->CreateSubset(), Vector3(1, 1, 1), Vector3()));
+    Object* rigid = Add(Object::kTypeShape, Vector3(0, 0, 0));
+    ASSERT_TRUE(rigid->GetShapeAttributes()->CreateMeshInstance(plain));
+    EXPECT_FALSE(manager->DrawObjectSkeleton(rigid));
+}
+
+// A terrain road layer of inner and outer width 0.5 with a road of two
+// control points, A (1, 1, 1) and B (5, 3, 4), and a road of one point
+// C (-2, 0, 2). The first road is a straight line: S = 8 segments between
+// A + (B - A) g / 8, each with the side vector (D.z, 0, -D.x) of the
+// direction D = (4, 2, 3) / sqrt(29), i.e. (3, 0, -4) / sqrt(29), so that
+// the road edges run at -+ 0.5 side from the curve. The second road has its
+// control-point sphere only; a selected road point gets a larger sphere.
+TEST_F(RendererEditionOverlays, RoadsShowTheirEdgesCurveAndControlPoints)
+{
+    ASSERT_TRUE(scene->CreateTerrain());
+    Terrain* terrain = scene->GetTerrain();
+    u32 layer = 0, road = 0, single = 0;
+    ASSERT_TRUE(terrain->AddRoadLayer(layer));
+    terrain->SetRoadLayerInnerWidthAt(layer, 0.5f);
+    terrain->SetRoadLayerOuterWidthAt(layer, 0.5f);
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(layer, road));
+    const Vector3 a(1, 1, 1), b(5, 3, 4), c(-2, 0, 2);
+    terrain->AddRoadLayerCurvePointAt(layer, road, a);
+    terrain->AddRoadLayerCurvePointAt(layer, road, b);
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(layer, single));
+    terrain->AddRoadLayerCurvePointAt(layer, single, c);
+    edition->SetTerrainRoadPointSelected(SceneEditionManager::EncodeTerrainRoadPoint(layer, road, 1), true);
+
+    // No road layer selected: neither roads nor the selected point.
+    ASSERT_TRUE(DrawHelpers());
+    EXPECT_FALSE(manager->DrawTerrainGizmos(scene));
+    EXPECT_EQ(manager->Get3DQueryCount(), 0u);
+
+    edition->SetTerrainRoadLayerSelected(layer, true);
+    EXPECT_FALSE(manager->DrawTerrainGizmos(scene));
+    const std::vector<REM::DrawQuery> q = Queries();
+    ASSERT_EQ(q.size(), 8u * 3u + 1u + 8u + 2u + 1u + 1u);
+    const f32 root = std::sqrt(29.0f);
+    const Vector3 side = Vector3(3, 0, -4) * (0.5f / root);
+    auto at = [&](u32 g) { return a + (b - a) * ((f32)g / 8.0f); };
+    for (u32 g = 1; g <= 8; ++g)
+    {
+        const std::string what = "segment " + std::to_string(g);
+        const REM::DrawQuery* s = &q[3 * (g - 1)];
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_EQ(s[k].iKind, (u32)REM::kQuery3DLine) << what;
+        EXPECT_EQ(s[0].iColor, 0x8080807Fu) << what;
+        ExpectPoint(s[0].vA, at(g - 1) - side, what + " across, left");
+        ExpectPoint(s[0].vB, at(g - 1) + side, what + " across, right");
+        EXPECT_EQ(s[1].iColor, 0x808022FFu) << what;
+        ExpectPoint(s[1].vA, at(g - 1) - side, what + " left edge from");
+        ExpectPoint(s[1].vB, at(g) - side, what + " left edge to");
+        EXPECT_EQ(s[2].iColor, 0x808022FFu) << what;
+        ExpectPoint(s[2].vA, at(g - 1) + side, what + " right edge from");
+        ExpectPoint(s[2].vB, at(g) + side, what + " right edge to");
+    }
+    // The control polygon, then the curve.
+    EXPECT_EQ(q[24].iColor, 0x802280FFu);
+    ExpectPoint(q[24].vA, a, "control polygon from");
+    ExpectPoint(q[24].vB, b, "control polygon to");
+    for (u32 g = 1; g <= 8; ++g)
+    {
+        const REM::DrawQuery& s = q[24 + g];
+        EXPECT_EQ(s.iColor, 0x228080FFu) << g;
+        ExpectPoint(s.vA, at(g - 1), "curve from " + std::to_string(g));
+        ExpectPoint(s.vB, at(g), "curve to " + std::to_string(g));
+    }
+    // Control-point spheres of both roads, then the selected point.
+    const struct
+    {
+        Vector3 centre;
+        f32 radius;
+        u32 color;
+    } spheres[] = {{a, 0.05f, 0x8022807Fu}, {b, 0.05f, 0x8022807Fu}, {c, 0.05f, 0x8022807Fu}, {b, 0.2f, 0x800000FFu}};
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const REM::DrawQuery& s = q[33 + i];
+        EXPECT_EQ(s.iKind, (u32)REM::kQuery3DSphere) << i;
+        EXPECT_EQ(s.iColor, spheres[i].color) << i;
+        ExpectPoint(s.vA, spheres[i].centre, "sphere " + std::to_string(i));
+        EXPECT_NEAR(s.fValue, spheres[i].radius, 1e-6f) << i;
+    }
+}
