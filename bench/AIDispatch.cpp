@@ -1,9 +1,13 @@
 // Dispatching onEnterFrame to 1,000 (and 10,000) AI instances through the engine (frame
 // step, running-instance stack, call setup, model table lookup, protected
-// call with the error-position handler) against as many raw lua_pcalls of
-// an empty Lua function in a bare Lua state. The ratio of the two is the
-// cost of the engine's dispatch; the times per item show whether it stays
-// flat as the instances outgrow the caches.
+// call with the error-position handler) against a raw Lua state making the
+// same calls: the same handler (Ticker.onEnterFrame, an empty body) found
+// the way the engine must find it at every call (the model's table read
+// from the globals, then the handler from the table, by names kept on the
+// stack as the engine keeps its own), called by lua_pcall with a message
+// handler. The ratio of the two is the cost of the engine's dispatch; the
+// times per item show whether it stays flat as the instances outgrow the
+// caches.
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -97,15 +101,31 @@ void BM_AIInstancesOnEnterFrameAndStateOnLoop(benchmark::State& state)
     RunInstances(state, true);
 }
 
+// Gives the error value back as it is (never called: the handler does not fail).
+int PassError(lua_State*)
+{
+    return 1;
+}
+
 void RawLuaPcalls(benchmark::State& state, int count)
 {
     lua_State* L = luaL_newstate();
-    luaL_dostring(L, "function f ( ) end");
+    // The text the engine runs for the model: its table, then the handler's
+    // skeleton with an empty body.
+    luaL_dostring(L, "Ticker = { }\nfunction Ticker.onEnterFrame ( )\n\nend");
+    lua_settop(L, 0);
+    lua_pushcfunction(L, &PassError); // 1: message handler
+    lua_pushliteral(L, "Ticker");     // 2: the model's name
+    lua_pushliteral(L, "onEnterFrame"); // 3: the handler's name
     for (auto _ : state)
         for (int i = 0; i < count; ++i)
         {
-            lua_getglobal(L, "f");
-            lua_pcall(L, 0, 0, 0);
+            lua_pushvalue(L, 2);
+            lua_rawget(L, LUA_GLOBALSINDEX);
+            lua_pushvalue(L, 3);
+            lua_rawget(L, -2);
+            lua_pcall(L, 0, 0, 1);
+            lua_settop(L, 3);
         }
     state.SetItemsProcessed(state.iterations() * count);
     lua_close(L);
