@@ -16,5 +16,6 @@ pkg_check_modules(SDL        REQUIRED IMPORTED_TARGET sdl)
 pkg_check_modules(SDLMIXER   REQUIRED IMPORTED_TARGET SDL_mixer)
 pkg_check_modules(GLESV2     REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(EGL        REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(X11        REQUIRED IMPORTED_TARGET x11)
 
 find_program(QOV_LUAC NAMES luac5.1)

@@ -4,10 +4,13 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Platform/Private/GLES2HeadlessContext.h"
+#include "Platform/Private/GLES2ShmWindowContext.h"
 #include "Platform/Private/GLES2WindowContext.h"
 
 #include <SDL.h>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -16,6 +19,26 @@ namespace {
 
 std::atomic<GLES2Context*> pCurrentContext(nullptr);
 std::atomic<bool> bFallbackReported(false);
+
+// QOV_WINDOW_PRESENT=egl keeps the EGL window surface even where the frame
+// could go through shared memory.
+bool IsEGLWindowForced()
+{
+    const char* value = std::getenv("QOV_WINDOW_PRESENT");
+    return value && std::strcmp(value, "egl") == 0;
+}
+
+// The offscreen frame shown through SDL's shared-memory window surface; null
+// (the reason logged) where that path does not suit the display.
+GLES2Context* OpenShmWindow(u32 width, u32 height)
+{
+    GLES2ShmWindowContext* context = nullptr;
+    QOV_ALLOC(GLES2ShmWindowContext, context, 0);
+    if (context && context->Init(width, height))
+        return context;
+    GLES2Context::Close(context);
+    return nullptr;
+}
 
 } // namespace
 
@@ -37,10 +60,23 @@ GLES2Context* GLES2Context::Open(u32 width, u32 height)
 {
     if (GLES2WindowContext::IsDisplayAvailable())
     {
+        // Software GL presents far faster through a shared-memory image than
+        // through the EGL window surface, which sends each frame over the X
+        // connection.
+        if (!IsEGLWindowForced())
+        {
+            if (GLES2Context* window = OpenShmWindow(width, height))
+            {
+                Log::MessageF(LogCategory::kRendering,
+                              "GLES2 window %ux%u: frames drawn offscreen, shown through shared memory", width,
+                              height);
+                return window;
+            }
+        }
         GLES2Context* window = CreateWindow();
         if (window && window->Init(width, height))
         {
-            Log::MessageF(LogCategory::kRendering, "GLES2 window %ux%u", width, height);
+            Log::MessageF(LogCategory::kRendering, "GLES2 window %ux%u: EGL window surface", width, height);
             return window;
         }
         Close(window);

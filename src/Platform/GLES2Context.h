@@ -1,8 +1,13 @@
 // The OpenGL ES 2.0 context the engine draws with, and where its pictures go.
 //
-// Two implementations behind one interface, chosen once at start-up:
+// Implementations behind one interface, chosen once at start-up:
 // - window: with a display (DISPLAY set and SDL's video driver "x11"), SDL
-//   makes the X11 window and EGL puts a double-buffered GLES2 surface on it;
+//   makes the X11 window. Where the X server offers shared-memory images
+//   (MIT-SHM) and SDL's window surface holds 8-bit R, G, B bytes, the frame
+//   is drawn offscreen as on the headless path and each Swap copies it into
+//   that surface, which SDL shows through shared memory; otherwise, or with
+//   QOV_WINDOW_PRESENT=egl, EGL puts a double-buffered GLES2 surface on the
+//   window;
 // - headless: EGL's surfaceless Mesa platform gives a GLES2 context that
 //   draws into an offscreen framebuffer object (RGBA8, 16-bit depth) whose
 //   pixels can be read back. Its calls are noted in PlatformCallRecord.
@@ -41,16 +46,17 @@ public:
     // made so far undone.
     virtual bool Init(u32 width, u32 height) = 0;
     virtual bool MakeCurrent() = 0;
-    // Presents the frame: the window's buffer swap, which the graphics
-    // device calls through GetCurrent(). On the headless path only a flush;
-    // the framebuffer keeps the last frame for read-back.
+    // Presents the frame: the window's buffer swap (or the copy into SDL's
+    // shared-memory surface), which the graphics device calls through
+    // GetCurrent(). On the headless path only a flush; the framebuffer keeps
+    // the last frame for read-back.
     virtual bool Swap() = 0;
-    // Reads the drawing buffer (on the window path: before Swap) as RGBA8,
+    // Reads the drawing buffer (on the EGL window: before Swap) as RGBA8,
     // GL's row order (bottom row first). size must hold width*height*4 bytes.
     virtual bool ReadPixels(u8* rgba, u64 size) = 0;
     virtual void Shutdown() = 0;
     virtual bool IsHeadless() const = 0;
-    // The framebuffer object that stands for the window (0 on the window path).
+    // The framebuffer object that stands for the window (0 on the EGL window).
     virtual u32 GetDefaultFramebuffer() const = 0;
 
     u32 GetWidth() const { return m_iWidth; }

@@ -29,6 +29,11 @@ void GLES2HeadlessContext::FreeSelf()
 bool GLES2HeadlessContext::Init(u32 width, u32 height)
 {
     PlatformCallRecord::AddF("GLES2Headless::Init", "%ux%u", width, height);
+    return InitOffscreen(width, height);
+}
+
+bool GLES2HeadlessContext::InitOffscreen(u32 width, u32 height)
+{
     QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
     {
@@ -48,20 +53,20 @@ bool GLES2HeadlessContext::Init(u32 width, u32 height)
     if (!HasExtension(eglQueryString(m_pDisplay, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context"))
     {
         Log::Error(kLogCategory, "EGL cannot make a context current without a surface");
-        Shutdown();
+        ShutdownOffscreen();
         return false;
     }
     EGLConfig config = nullptr;
     if (ChooseConfigs(m_pDisplay, 0, &config, 1) == 0 || !CreateContext(config))
     {
-        Shutdown();
+        ShutdownOffscreen();
         return false;
     }
     m_iWidth = width;
     m_iHeight = height;
     if (!EGLGLES2Context::MakeCurrent() || !CreateFramebuffer())
     {
-        Shutdown();
+        ShutdownOffscreen();
         return false;
     }
     return true;
@@ -154,6 +159,11 @@ void GLES2HeadlessContext::Shutdown()
     if (!IsReady() && m_pDisplay == EGL_NO_DISPLAY)
         return;
     PlatformCallRecord::Add("GLES2Headless::Shutdown", "");
+    ShutdownOffscreen();
+}
+
+void GLES2HeadlessContext::ShutdownOffscreen()
+{
     if (IsReady())
         DeleteFramebuffer();
     ReleaseEGL();

@@ -25,6 +25,10 @@ public:
 
 protected:
     void FreeSelf() override;
+    // Init and Shutdown without noting the calls (for the window that shows
+    // this offscreen frame).
+    bool InitOffscreen(u32 width, u32 height);
+    void ShutdownOffscreen();
 
 private:
     bool CreateFramebuffer();

@@ -36,35 +36,40 @@ bool GLES2WindowContext::IsDisplayAvailable()
     return SDL_VideoDriverName(driver, sizeof(driver)) && std::strcmp(driver, "x11") == 0;
 }
 
-bool GLES2WindowContext::Init(u32 width, u32 height)
+SDL_Surface* GLES2WindowContext::OpenSDLWindow(u32 width, u32 height, SDL_SysWMinfo& info)
 {
-    QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
     if (!IsDisplayAvailable())
     {
         Log::Error(kLogCategory, "GLES2 window: SDL video is not running on an X11 display");
-        return false;
+        return nullptr;
     }
-    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
-    {
-        Log::ErrorF(kLogCategory, "GLES2 window: invalid size %ux%u", width, height);
-        return false;
-    }
-
-    // A plain SDL window: the GL side is EGL's, so no SDL_OPENGL here.
     SDL_Surface* surface = SDL_SetVideoMode((int)width, (int)height, 0, SDL_SWSURFACE);
     if (!surface)
     {
         Log::ErrorF(kLogCategory, "SDL_SetVideoMode %ux%u failed: %s", width, height, SDL_GetError());
-        return false;
+        return nullptr;
     }
-    SDL_SysWMinfo info;
     std::memset(&info, 0, sizeof(info));
     SDL_VERSION(&info.version);
     if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
     {
         Log::Error(kLogCategory, "SDL gives no X11 window");
+        return nullptr;
+    }
+    return surface;
+}
+
+bool GLES2WindowContext::Init(u32 width, u32 height)
+{
+    QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
+    if (width == 0 || height == 0 || width > 0xFFFF || height > 0xFFFF)
+    {
+        Log::ErrorF(kLogCategory, "GLES2 window: invalid size %ux%u", width, height);
         return false;
     }
+    SDL_SysWMinfo info;
+    if (!OpenSDLWindow(width, height, info))
+        return false;
 
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     EGLDisplay display = HasExtension(clientExtensions, "EGL_EXT_platform_x11")

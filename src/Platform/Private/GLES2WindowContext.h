@@ -3,6 +3,9 @@
 
 #include "Platform/Private/EGLGLES2Context.h"
 
+struct SDL_Surface;
+struct SDL_SysWMinfo;
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -19,6 +22,10 @@ public:
 
     // True when SDL's video runs on the X11 driver with a display to talk to.
     static bool IsDisplayAvailable();
+    // SDL's plain window of width x height (a software surface; the GL side
+    // is not SDL's) and its X11 display and window in info; null (logged)
+    // without an X11 display or when SDL cannot make it.
+    static SDL_Surface* OpenSDLWindow(u32 width, u32 height, SDL_SysWMinfo& info);
 
 protected:
     void FreeSelf() override;

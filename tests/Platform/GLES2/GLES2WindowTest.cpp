@@ -1,5 +1,7 @@
-// The window path on a private X server (Xvfb), and the fall-back to the
-// headless path when the display cannot be reached.
+// The window path on a private X server (Xvfb): the frame shown through
+// shared memory, the EGL window surface where the server has no MIT-SHM or
+// QOV_WINDOW_PRESENT=egl asks for it, and the fall-back to the headless path
+// when the display cannot be reached.
 #include "Platform/GLES2Context.h"
 #include "Platform/HostPlatform.h"
 #include "Support/TempDir.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +20,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool ...) would break the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -29,9 +36,9 @@ namespace {
 class XServer
 {
 public:
-    // Starts Xvfb on a free display number; Display() is empty when it
-    // could not start.
-    XServer()
+    // Starts Xvfb on a free display number, with the extensions named
+    // turned off; Display() is empty when it could not start.
+    explicit XServer(const std::vector<std::string>& disabledExtensions = {})
     {
         if (::access("/usr/bin/Xvfb", X_OK) != 0)
             return;
@@ -39,14 +46,20 @@ public:
         if (::pipe(fds) != 0)
             return;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
-                              nullptr};
+        std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
+                                         "-screen", "0", "320x240x24"};
+        for (const std::string& name : disabledExtensions)
+        {
+            argv.push_back("-extension");
+            argv.push_back(name.c_str());
+        }
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, m_dir.File("xvfb.log").c_str(), O_WRONLY | O_CREAT, 0644);
         const int error =
-            ::posix_spawn(&m_pid, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+            ::posix_spawn(&m_pid, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (error != 0)
@@ -91,7 +104,7 @@ class SavedEnv
 public:
     SavedEnv()
     {
-        for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER"})
+        for (const char* name : {"DISPLAY", "SDL_VIDEODRIVER", "QOV_WINDOW_PRESENT"})
         {
             const char* v = std::getenv(name);
             m_saved.push_back({name, v ? v : "", v != nullptr});
@@ -118,19 +131,22 @@ private:
     std::vector<Saved> m_saved;
 };
 
-TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
+// Starts a private X server and SDL's video on it, in server. Xvfb servers
+// starting side by side can pick one display number and one of them then
+// fails: start another until SDL can connect. Empty problems and no server
+// when Xvfb is missing (the caller skips).
+void StartDisplay(std::unique_ptr<XServer>& server, std::string& problems,
+                  const std::vector<std::string>& disabledExtensions = {})
 {
-    SavedEnv saved;
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    // Xvfb servers starting side by side can pick one display number and
-    // one of them then fails: start another until SDL can connect.
-    std::unique_ptr<XServer> server;
-    std::string problems;
     for (int attempt = 0; attempt < 5 && !server; ++attempt)
     {
-        server.reset(new XServer());
+        server.reset(new XServer(disabledExtensions));
         if (server->Display().empty() && attempt == 0)
-            GTEST_SKIP() << "no Xvfb to open a window on";
+        {
+            server.reset();
+            return;
+        }
         ::setenv("DISPLAY", server->Display().c_str(), 1);
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0)
         {
@@ -138,6 +154,19 @@ TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
             server.reset();
         }
     }
+    if (!server && problems.empty())
+        problems = "Xvfb did not start";
+}
+
+TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
+{
+    SavedEnv saved;
+    ::setenv("QOV_WINDOW_PRESENT", "egl", 1);
+    std::unique_ptr<XServer> server;
+    std::string problems;
+    StartDisplay(server, problems);
+    if (!server && problems.empty())
+        GTEST_SKIP() << "no Xvfb to open a window on";
     ASSERT_TRUE(server) << problems;
 
     GLES2Context* context = GLES2Context::Open(64, 48);
@@ -162,6 +191,119 @@ TEST(GLES2WindowContext, DrawsOnAnX11WindowThroughEGL)
     GLES2Context::Close(context);
     EXPECT_EQ(GLES2Context::GetCurrent(), nullptr);
     SDL_Quit();
+}
+
+// The window's pixels as the X server holds them, 0xRRGGBB, top row first.
+bool ReadWindow(int width, int height, std::vector<unsigned>& rgb)
+{
+    SDL_SysWMinfo info;
+    std::memset(&info, 0, sizeof(info));
+    SDL_VERSION(&info.version);
+    if (SDL_GetWMInfo(&info) != 1 || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    XSync(info.info.x11.display, 0);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, (unsigned)width, (unsigned)height,
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        return (unsigned)((pixel & mask) >> __builtin_ctzl(mask));
+    };
+    rgb.clear();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(channel(p, image->red_mask) << 16 | channel(p, image->green_mask) << 8 |
+                          channel(p, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return true;
+}
+
+struct PresentCase
+{
+    const char* sName;
+    bool bServerHasShm;
+    const char* sPresent; // QOV_WINDOW_PRESENT, null for unset
+    bool bSharedMemory;   // the frame drawn offscreen and shown through SDL's surface
+};
+
+const PresentCase kPresentCases[] = {
+    {"MIT-SHM on the server", true, nullptr, true},
+    {"MIT-SHM on the server, EGL asked for", true, "egl", false},
+    {"no MIT-SHM on the server", false, nullptr, false},
+};
+
+// Each frame is cleared to one colour with a 16 x 8 block of another in GL's
+// lower-left corner; the second frame swaps the two colours. The window on
+// the X server shows the block at its bottom-left, rows 40 to 47.
+TEST(GLES2WindowContext, PresentedFramesShowInTheWindow)
+{
+    const int w = 64, h = 48;
+    // Colours that GL stores exactly in 8 bits (n / 5 of 255), R and B apart.
+    const float kColors[2][3] = {{0.2f, 0.4f, 0.6f}, {0.8f, 0.0f, 0.2f}};
+    const unsigned kRGB[2] = {0x336699u, 0xCC0033u};
+    for (const PresentCase& c : kPresentCases)
+    {
+        SCOPED_TRACE(c.sName);
+        SavedEnv saved;
+        if (c.sPresent)
+            ::setenv("QOV_WINDOW_PRESENT", c.sPresent, 1);
+        else
+            ::unsetenv("QOV_WINDOW_PRESENT");
+        std::unique_ptr<XServer> server;
+        std::string problems;
+        StartDisplay(server, problems, c.bServerHasShm ? std::vector<std::string>() : std::vector<std::string>{"MIT-SHM"});
+        if (!server && problems.empty())
+            GTEST_SKIP() << "no Xvfb to open a window on";
+        ASSERT_TRUE(server) << problems;
+
+        GLES2Context* context = GLES2Context::Open(w, h);
+        ASSERT_NE(context, nullptr);
+        EXPECT_FALSE(context->IsHeadless());
+        EXPECT_EQ(context->GetDefaultFramebuffer() != 0, c.bSharedMemory);
+        EXPECT_EQ(GLES2Context::GetCurrent(), context);
+        EXPECT_EQ(SDL_GetVideoInfo()->current_w, w);
+        EXPECT_EQ(SDL_GetVideoInfo()->current_h, h);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            const int back = frame, block = 1 - frame;
+            glBindFramebuffer(GL_FRAMEBUFFER, context->GetDefaultFramebuffer());
+            glViewport(0, 0, w, h);
+            glClearColor(kColors[back][0], kColors[back][1], kColors[back][2], 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(0, 0, 16, 8);
+            glClearColor(kColors[block][0], kColors[block][1], kColors[block][2], 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            std::vector<u8> rgba(w * h * 4);
+            ASSERT_TRUE(context->ReadPixels(rgba.data(), rgba.size()));
+            EXPECT_EQ((unsigned)(rgba[0] << 16 | rgba[1] << 8 | rgba[2]), kRGB[block]);
+            ASSERT_TRUE(context->Swap());
+
+            std::vector<unsigned> shown;
+            ASSERT_TRUE(ReadWindow(w, h, shown));
+            size_t blockPixels = 0, backPixels = 0, blockOutside = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const unsigned p = shown[(size_t)y * w + x];
+                    const bool inBlock = x < 16 && y >= h - 8;
+                    blockPixels += p == kRGB[block] && inBlock;
+                    blockOutside += p == kRGB[block] && !inBlock;
+                    backPixels += p == kRGB[back] && !inBlock;
+                }
+            EXPECT_EQ(blockPixels, 16u * 8u) << "frame " << frame << std::hex << ", bottom-left 0x" << shown[(h - 1) * w];
+            EXPECT_EQ(blockOutside, 0u) << "frame " << frame;
+            EXPECT_EQ(backPixels, (size_t)(w * h - 16 * 8)) << "frame " << frame << std::hex << ", top-left 0x"
+                                                            << shown[0];
+        }
+        GLES2Context::Close(context);
+        EXPECT_EQ(GLES2Context::GetCurrent(), nullptr);
+        SDL_Quit();
+    }
 }
 
 TEST(GLES2WindowContext, UnreachableDisplayFallsBackToHeadless)
