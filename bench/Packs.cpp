@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -130,13 +132,22 @@ void BM_ZlibUncompressEveryEntry(benchmark::State& state)
 }
 BENCHMARK(BM_ZlibUncompressEveryEntry)->Unit(benchmark::kMillisecond);
 
-// Loading a pack's directory alone: packs of 1,000 and 10,000 tiny entries
-// with resource-like names. The directory's work should grow with its entry
-// count, not with its square: compare the two arguments' times.
+// Loading a pack's directory alone: packs of 1,000, 10,000 and 100,000 tiny
+// entries with resource-like names, against a plain reader doing the same
+// work (read, unscramble, checksum, parse, key by name CRC, sort). The
+// directory's work should grow with its entry count, not with its square:
+// compare the arguments' times. How the C library's allocator hands memory
+// back shows when the program runs under its default settings against a
+// keep-everything policy, e.g.
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:glibc.malloc.top_pad=1073741824
+// (the first pins the defaults, which the earlier fixtures' large blocks
+// would otherwise raise for the rest of the run).
 struct DirectoryFixture
 {
     std::string folder;
     std::string path;
+    u32 count = 0; // entries the builder took (two names may share a CRC-32)
 
     explicit DirectoryFixture(u32 entries)
     {
@@ -156,6 +167,7 @@ struct DirectoryFixture
             b.AddData(4, &value);
             builder.AddFile(String(name.c_str()), b, true);
         }
+        count = builder.GetEntryCount();
         builder.BuildPakFile(String(""), String(folder.c_str()), false, true);
         path = folder + "/" + label + ".qpk";
     }
@@ -166,20 +178,97 @@ struct DirectoryFixture
     }
 };
 
+// Each pack is made once, on first use, for both sides.
+const DirectoryFixture& DirectoryOf(int64_t entries)
+{
+    static DirectoryFixture small(1000), large(10000), huge(100000);
+    return entries == 1000 ? small : entries == 10000 ? large : huge;
+}
+
 void BM_PakFileLoadDirectory(benchmark::State& state)
 {
-    static DirectoryFixture small(1000), large(10000);
-    const DirectoryFixture& fx = state.range(0) == 1000 ? small : large;
+    const DirectoryFixture& fx = DirectoryOf(state.range(0));
     const String path(fx.path.c_str());
     for (auto _ : state)
     {
         PakFile pak;
-        if (!pak.LoadPakFile(path, nullptr, String(), 0, nullptr) || pak.GetEntryCount() != (u32)state.range(0))
+        if (!pak.LoadPakFile(path, nullptr, String(), 0, nullptr) || pak.GetEntryCount() != fx.count)
             state.SkipWithError("pack did not load");
         benchmark::DoNotOptimize(pak.GetEntryCount());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PakFileLoadDirectory)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PakFileLoadDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The plain reader: the same pack, read whole into a vector, unscrambled,
+// checked against zlib's CRC-32, its records parsed into entries keyed by
+// the CRC-32 of their names and sorted by key, the first of a key kept.
+struct RawEntry
+{
+    u32 key;
+    std::string name;
+    u32 offset, storedSize, uncompressedSize, checksum;
+    u16 flags;
+};
+
+u32 LoadLE32(const u8* p)
+{
+    return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+}
+
+bool RawLoadDirectory(const std::string& path, std::vector<RawEntry>& entries)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    u8 header[25];
+    bool ok = pread(fd, header, 25, 0) == 25;
+    const u32 checksum = LoadLE32(header + 13), count = LoadLE32(header + 17), length = LoadLE32(header + 21) - 25;
+    std::vector<u8> directory(length);
+    ok = ok && pread(fd, directory.data(), length, 25) == (ssize_t)length;
+    close(fd);
+    if (!ok)
+        return false;
+    for (u32 i = 0; i < length; ++i)
+        directory[i] ^= (u8)(checksum >> (8 * (i % 4)));
+    if (crc32(0, directory.data(), length) != checksum)
+        return false;
+    entries.clear();
+    entries.reserve(count);
+    u32 pos = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        if (length - pos < 4)
+            return false;
+        const u32 n = LoadLE32(&directory[pos]);
+        pos += 4;
+        if ((u64)n + 18 > length - pos)
+            return false;
+        const u8* name = &directory[pos];
+        const u8* f = name + n;
+        entries.push_back({(u32)crc32(0, name, n), std::string(reinterpret_cast<const char*>(name), n), LoadLE32(f),
+                           LoadLE32(f + 4), LoadLE32(f + 8), LoadLE32(f + 12), (u16)(f[16] | (f[17] << 8))});
+        pos += n + 18;
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const RawEntry& a, const RawEntry& b) { return a.key < b.key; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const RawEntry& a, const RawEntry& b) { return a.key == b.key; }),
+                  entries.end());
+    return true;
+}
+
+void BM_RawLoadDirectory(benchmark::State& state)
+{
+    const DirectoryFixture& fx = DirectoryOf(state.range(0));
+    for (auto _ : state)
+    {
+        std::vector<RawEntry> entries;
+        if (!RawLoadDirectory(fx.path, entries) || entries.size() != fx.count)
+            state.SkipWithError("pack did not load");
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawLoadDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -74,6 +74,14 @@ public:
         }
     }
 
+    // Room for total entries without a rebuild on the way there.
+    template <typename Order, typename KeyArray>
+    void Prepare(const KeyArray& keys, u32 total)
+    {
+        if (total >= kIndexedCount && (u64)total * 2 > m_aSlots.GetCount())
+            Rebuild<Order>(keys, total);
+    }
+
     // keys[at] has just been inserted (the keys behind it moved up by one).
     template <typename Order, typename KeyArray>
     void Inserted(const KeyArray& keys, u32 at)
@@ -127,17 +135,20 @@ public:
     }
 
     // Rebuilds from the keys (no index below kIndexedCount entries, or when
-    // no memory is left: lookups then halve the sorted keys).
+    // no memory is left: lookups then halve the sorted keys). The slots have
+    // room for expected entries when that is more than the keys' count, so
+    // that adding up to that many rebuilds nothing.
     template <typename Order, typename KeyArray>
-    void Rebuild(const KeyArray& keys)
+    void Rebuild(const KeyArray& keys, u32 expected = 0)
     {
         Clear();
         const u32 count = keys.GetCount();
-        if (count < kIndexedCount || count > 0x3FFFFFFFu)
+        const u32 room = expected > count ? expected : count;
+        if (room < kIndexedCount || room > 0x3FFFFFFFu)
             return;
         u32 capacity = 64;
         u32 shift = 26;
-        while (capacity < count * 2)
+        while (capacity < room * 2)
         {
             capacity *= 2;
             --shift;
@@ -432,6 +443,15 @@ public:
         return ok;
     }
     bool SearchIndex(const K& key, u32& index) const override { return Find(key, index); }
+    // Room for n more entries in both arrays and in the index: adding them
+    // grows and rebuilds nothing.
+    bool Reserve(u32 n)
+    {
+        if (!Base::Reserve(n))
+            return false;
+        m_oIndex.template Prepare<Order>(this->m_aKeys, this->m_aKeys.GetCount() + n);
+        return true;
+    }
     // The search without the virtual call.
     V* Get(const K& key)
     {

@@ -27,6 +27,7 @@ struct PakFile::Header
     u32 checksum;
     u32 count;
     u64 dataStart;       // absolute position in the file
+    u64 directoryStart;  // absolute position in the file
     u32 directoryLength; // bytes between the header and the data
 };
 
@@ -89,13 +90,13 @@ bool EndsWith(const String& s, const char* suffix)
 }
 
 // Stable sort of rows by a 32-bit field, in three passes of 11 bits: linear
-// in the count where a comparison sort would not be.
-template <typename Row, typename KeyOf> bool RadixSort(Array<Row>& rows, u32 n, KeyOf keyOf)
+// in the count where a comparison sort would not be. scratch (grown to n
+// rows when smaller) is kept by the caller for its next sort.
+template <typename Row, typename KeyOf> bool RadixSort(Array<Row>& rows, u32 n, KeyOf keyOf, Array<Row>& scratch)
 {
-    Array<Row> scratch;
     if (n < 2)
         return true;
-    if (!scratch.Reserve(n) || scratch.AddEmpty(n, false) == kInvalidIndex)
+    if (scratch.GetCount() < n && scratch.AddEmpty(n - scratch.GetCount(), false) == kInvalidIndex)
         return false;
     Row* from = rows.GetData();
     Row* to = scratch.GetData();
@@ -120,6 +121,123 @@ template <typename Row, typename KeyOf> bool RadixSort(Array<Row>& rows, u32 n, 
     // Three passes: the sorted rows are in the scratch array.
     std::memcpy(rows.GetData(), from, sizeof(Row) * n);
     return true;
+}
+
+// The directory as it reads after unscrambling, taken from the pack a
+// window at a time instead of whole: a large directory then needs no
+// buffer of its size, only a window that is used again and again. Every
+// byte read is unscrambled with its phase of the key and added to the
+// running checksum.
+class DirectoryReader
+{
+public:
+    static const u32 kWindow = 64 * 1024;
+
+    DirectoryReader(int fd, u64 start, u32 length, u32 checksum)
+        : m_iFd(fd), m_iStart(start), m_iLength(length), m_iLoaded(0), m_iBegin(0), m_iCrc(0)
+    {
+        ByteOrder::WriteLE32(m_aKey, checksum);
+    }
+
+    // Directory bytes not taken yet.
+    u64 Left() const { return (u64)(m_oWindow.GetSize() - m_iBegin) + (m_iLength - m_iLoaded); }
+
+    // The next n bytes, contiguous; null when fewer are left or a read
+    // fails. Valid until the next call.
+    const u8* Take(u32 n)
+    {
+        if (m_oWindow.GetSize() - m_iBegin < n && !Fill(n))
+            return nullptr;
+        const u8* bytes = m_oWindow.GetData() + m_iBegin;
+        m_iBegin += n;
+        return bytes;
+    }
+
+    // Reads the bytes after the last record too; whether the checksum of
+    // the whole directory is the header's.
+    bool ChecksumMatches(u32 checksum)
+    {
+        while (m_iLoaded < m_iLength)
+        {
+            m_iBegin = m_oWindow.GetSize();
+            if (!Fill(1))
+                return false;
+        }
+        return m_iCrc == checksum;
+    }
+
+private:
+    // Makes at least n bytes (n <= Left()) stand in the window from its start.
+    bool Fill(u32 n)
+    {
+        if (n > Left())
+            return false;
+        const u32 held = m_oWindow.GetSize() - m_iBegin;
+        if (held && m_iBegin)
+            std::memmove(m_oWindow.GetData(), m_oWindow.GetData() + m_iBegin, held);
+        m_iBegin = 0;
+        m_oWindow.SetDataSize(held);
+        const u32 rest = m_iLength - m_iLoaded;
+        u64 want = n > kWindow ? n : kWindow;
+        if (want > (u64)held + rest)
+            want = (u64)held + rest;
+        if (!m_oWindow.Reserve((u32)want))
+            return false;
+        const u32 count = (u32)want - held;
+        u8* dst = m_oWindow.GetData() + held;
+        if (!PRead(m_iFd, m_iStart + m_iLoaded, count, dst))
+            return false;
+        m_oWindow.SetDataSize(held + count);
+        m_oWindow.ApplyKey(4, m_aKey, held, count, m_iLoaded);
+        m_iCrc = Crc32::Update(m_iCrc, count, dst);
+        m_iLoaded += count;
+        return true;
+    }
+
+    int m_iFd;
+    u64 m_iStart;    // of the directory in the file
+    u32 m_iLength;   // of the directory
+    u32 m_iLoaded;   // directory bytes read so far
+    u32 m_iBegin;    // first byte of the window not taken yet
+    u32 m_iCrc;      // of the bytes read so far
+    u8 m_aKey[4];
+    Buffer m_oWindow; // size: the bytes read into it
+};
+
+// Walks the records in file order, checking each one's sizes against the
+// directory and the file; visit(index, name, nameLength, fields) sees the
+// record (its 18 bytes of fields follow the name) and may stop the walk by
+// returning false. False on the first malformed record, and for version 2
+// on when the directory's checksum differs from the header's.
+template <typename Visit>
+bool WalkDirectory(int fd, u8 version, u64 directoryStart, u32 directoryLength, u32 checksum, u32 count,
+                   u64 dataStart, u64 fileSize, Visit visit)
+{
+    DirectoryReader reader(fd, directoryStart, directoryLength, checksum);
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u8* lengthField = reader.Take(4);
+        if (!lengthField)
+            return false;
+        const u32 nameLength = ByteOrder::ReadLE32(lengthField);
+        if ((u64)nameLength + 18 > reader.Left())
+            return false;
+        const u8* name = reader.Take(nameLength + 18);
+        if (!name)
+            return false;
+        const u8* fields = name + nameLength;
+        const u32 offset = ByteOrder::ReadLE32(fields);
+        const u32 storedSize = ByteOrder::ReadLE32(fields + 4);
+        const u32 uncompressedSize = ByteOrder::ReadLE32(fields + 8);
+        const u16 flags = (u16)(ByteOrder::ReadLE16(fields + 16) & (PakFile::kFlagShared | PakFile::kFlagStored));
+        if (dataStart + offset + storedSize > fileSize)
+            return false;
+        if (!(flags & PakFile::kFlagStored) && uncompressedSize > MaxUncompressed(version, storedSize))
+            return false;
+        if (!visit(i, name, nameLength, fields))
+            return false;
+    }
+    return version < 2 || reader.ChecksumMatches(checksum);
 }
 
 bool IsManifestName(const String& name)
@@ -203,7 +321,7 @@ void PakFile::ConvertToValidFileName(String& name)
 
 // --- Loading ---------------------------------------------------------------
 
-bool PakFile::ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Header& header, Buffer& directory)
+bool PakFile::ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header)
 {
     if (fileSize < (u64)baseOffset + iHeaderSize)
         return false;
@@ -223,116 +341,78 @@ bool PakFile::ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Heade
     header.dataStart = (u64)baseOffset + dataStartField;
     if (header.dataStart > fileSize)
         return false;
+    header.directoryStart = (u64)baseOffset + iHeaderSize;
     header.directoryLength = dataStartField - iHeaderSize;
     if (header.count > header.directoryLength / kMinRecordSize)
-        return false;
-
-    directory.Empty(false);
-    if (header.directoryLength)
-    {
-        if (!directory.Reserve(header.directoryLength) || !directory.SetDataSize(header.directoryLength))
-            return false;
-        if (!PRead(fd, (u64)baseOffset + iHeaderSize, header.directoryLength, directory.GetData()))
-            return false;
-    }
-    u8 key[4];
-    ByteOrder::WriteLE32(key, header.checksum);
-    directory.ApplyKey(4, key, 0, header.directoryLength, 0);
-    if (header.version >= 2 && Crc32::Compute(directory.GetSize(), directory.GetData()) != header.checksum)
         return false;
     return true;
 }
 
-bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 fileSize,
-                             IntegerHashTable<PakFileEntry>* into, Array<String>* manifests, String* gameName,
-                             const String& extension)
+bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
+                             Array<String>* manifests, String* gameName, const String& extension)
 {
-    const u8* data = directory.GetData();
-    const u32 length = directory.GetSize();
-    bool gameFound = false;
-    const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
-    const u32 extensionLength = extension.GetTextLength();
+    auto walk = [&](auto visit) {
+        return WalkDirectory(fd, header.version, header.directoryStart, header.directoryLength, header.checksum,
+                             header.count, header.dataStart, fileSize, visit);
+    };
+    if (!into)
+        return walk([](u32, const u8*, u32, const u8*) { return true; });
 
-    // One record's place in the directory, its key and its file order.
-    // Inserting each entry at its sorted place would shift half the
-    // directory per entry: the records are checked and keyed in file order
-    // first, sorted once, then appended to the table in key order.
+    // The directory is read twice. The first walk checks every record and
+    // the checksum and keys the records in file order; the keys are sorted
+    // once and the table made in ascending key order (inserting each entry
+    // at its sorted place would shift half the table per entry). The second
+    // walk fills each accepted entry at its place.
     struct Row
     {
-        u32 key;      // name CRC, then stored checksum
-        u32 index;    // file order
-        u32 position; // of the record's name in the directory
+        u32 key;   // name CRC, then stored checksum
+        u32 index; // record number in file order
+        u32 extra; // name length, then the entry's place in the table
     };
     auto byKey = [](const Row& r) { return r.key; };
     Array<Row> rows;
-    if (into)
-    {
-        into->RemoveAll(false);
-        if (!rows.Reserve(header.count))
-            return false;
-    }
-    u32 pos = 0;
-    for (u32 i = 0; i < header.count; ++i)
-    {
-        if (length - pos < 4)
-            return false;
-        const u32 nameLength = ByteOrder::ReadLE32(data + pos);
-        pos += 4;
-        if ((u64)nameLength + 18 > (u64)(length - pos))
-            return false;
-        const u8* name = data + pos;
-        const u8* fields = name + nameLength;
-        const u32 offset = ByteOrder::ReadLE32(fields);
-        const u32 storedSize = ByteOrder::ReadLE32(fields + 4);
-        const u32 uncompressedSize = ByteOrder::ReadLE32(fields + 8);
-        const u16 flags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
-        if (header.dataStart + offset + storedSize > fileSize)
-            return false;
-        if (!(flags & kFlagStored) && uncompressedSize > MaxUncompressed(header.version, storedSize))
-            return false;
-        // A name whose text stops at a zero byte is not a usable path.
-        if (into && nameLength && !std::memchr(name, 0, nameLength))
-        {
-            const Row row = {Crc32::Compute(nameLength, name), rows.GetCount(), pos};
-            if (rows.Add(row) == kInvalidIndex)
-                return false;
-        }
-        pos += nameLength + 18;
-    }
-    if (!into)
-        return true;
-
-    const u32 n = rows.GetCount();
-    auto nameLengthOf = [&](const Row& r) { return ByteOrder::ReadLE32(data + r.position - 4); };
-    auto fieldsOf = [&](const Row& r) { return data + r.position + nameLengthOf(r); };
-
-    // A second entry with the same key is refused, the first is served.
-    // accepted[index]: the entry's place in the directory, or kInvalidIndex.
-    Array<u32> accepted;
-    if (!accepted.Reserve(n) || accepted.AddEmpty(n, false) == kInvalidIndex)
+    Array<Row> scratch;
+    into->RemoveAll(false);
+    if (!rows.Reserve(header.count))
         return false;
+    const bool checked = walk([&](u32 i, const u8* name, u32 nameLength, const u8*) {
+        // A name whose text stops at a zero byte is not a usable path.
+        if (nameLength && !std::memchr(name, 0, nameLength))
+            return rows.Add(Row{Crc32::Compute(nameLength, name), i, nameLength}) != kInvalidIndex;
+        return true;
+    });
+    if (!checked)
+        return false;
+
+    // A second record with the same key is refused, the first is served.
+    // placeOf[record]: the entry's place in the table, or kInvalidIndex.
+    const u32 n = rows.GetCount();
+    Array<u32> placeOf;
+    if (!placeOf.Reserve(header.count) || placeOf.AddEmpty(header.count, false) == kInvalidIndex)
+        return false;
+    for (u32 i = 0; i < header.count; ++i)
+        placeOf[i] = kInvalidIndex;
     // Rows are in file order: a stable sort keeps it within a key.
-    if (!RadixSort(rows, n, byKey))
+    if (!RadixSort(rows, n, byKey, scratch))
         return false;
     u32 kept = 0;
     for (u32 i = 0; i < n; ++i)
-    {
-        const bool first = i == 0 || rows[i].key != rows[i - 1].key;
-        accepted[rows[i].index] = first ? kept : kInvalidIndex;
-        if (first)
+        if (i == 0 || rows[i].key != rows[i - 1].key)
+        {
+            placeOf[rows[i].index] = kept;
             rows[kept++] = rows[i];
-    }
+        }
 
-    // The directory, in ascending key order: each entry is appended. Its
-    // names are known now: the string pools make room for them all, so
-    // that a large directory does not spill its names to the heap.
+    // The table, in ascending key order: each entry is appended. Its names
+    // are known now: the string pools make room for them all, so that a
+    // large directory does not spill its names to the heap.
     if (!into->Reserve(kept))
         return false;
     {
         u32 perClass[3] = {0, 0, 0};
         for (u32 i = 0; i < kept; ++i)
         {
-            const u32 bytes = nameLengthOf(rows[i]) + 1;
+            const u32 bytes = rows[i].extra + 1;
             if (bytes <= 64)
                 ++perClass[bytes <= 16 ? 0 : bytes <= 32 ? 1 : 2];
         }
@@ -343,48 +423,32 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
                 strings->Reserve(sizes[k], perClass[k]);
     }
     for (u32 i = 0; i < kept; ++i)
-    {
         if (!into->AddEmpty(rows[i].key))
             return false;
-        PakFileEntry& entry = into->GetValueAt(i);
-        const u8* fields = fieldsOf(rows[i]);
-        entry.sName.AddData(nameLengthOf(rows[i]), reinterpret_cast<const char*>(data + rows[i].position));
+
+    // Manifests and the game's entry come in file order.
+    bool gameFound = false;
+    const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
+    const u32 extensionLength = extension.GetTextLength();
+    const bool filled = walk([&](u32 i, const u8* name, u32 nameLength, const u8* fields) {
+        const u32 place = placeOf[i];
+        if (place == kInvalidIndex)
+            return true;
+        // The pack must read as it did the first time: the directory's
+        // checksum is compared again at the end of this walk; a version 1
+        // pack has none, its names are keyed again.
+        if (rows[place].extra != nameLength ||
+            (header.version < 2 && into->GetKeyAt(place) != Crc32::Compute(nameLength, name)))
+            return false;
+        PakFileEntry& entry = into->GetValueAt(place);
+        entry.sName.AddData(nameLength, reinterpret_cast<const char*>(name));
         entry.iOffset = ByteOrder::ReadLE32(fields);
         entry.iStoredSize = ByteOrder::ReadLE32(fields + 4);
         entry.iUncompressedSize = ByteOrder::ReadLE32(fields + 8);
         entry.iChecksum = ByteOrder::ReadLE32(fields + 12);
         entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
-        rows[i].key = entry.iChecksum;
-        rows[i].position = i; // from here on: the entry's place in the directory
-    }
-
-    // "Unique" checksum: no accepted entry before it in the file has the
-    // same checksum at another offset.
-    if (!RadixSort(rows, kept, [](const Row& r) { return r.index; }) || !RadixSort(rows, kept, byKey))
-        return false;
-    for (u32 i = 0; i < kept;)
-    {
-        const u32 first = into->GetValueAt(rows[i].position).iOffset;
-        bool several = false;
-        u32 j = i;
-        for (; j < kept && rows[j].key == rows[i].key; ++j)
-        {
-            PakFileEntry& e = into->GetValueAt(rows[j].position);
-            several = several || e.iOffset != first;
-            if (!several)
-                e.iFlags |= kFlagUniqueCRC;
-        }
-        i = j;
-    }
-
-    // Manifests and the game's entry, in file order.
-    for (u32 i = 0; i < n; ++i)
-    {
-        if (accepted[i] == kInvalidIndex)
-            continue;
-        const PakFileEntry& entry = into->GetValueAt(accepted[i]);
-        if (manifests && IsManifestName(entry.sName))
-            manifests->Add(entry.sName);
+        if (manifests && IsManifestName(entry.sName) && manifests->Add(entry.sName) == kInvalidIndex)
+            return false;
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
             entry.sName.GetTextLength() > prefixLength + extensionLength)
         {
@@ -393,6 +457,33 @@ bool PakFile::ParseDirectory(const Header& header, const Buffer& directory, u64 
             gameFound = true;
             Log::MessageF(LogCategory::kDebug, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
         }
+        return true;
+    });
+    if (!filled)
+        return false;
+
+    // "Unique" checksum: no accepted entry before it in the file has the
+    // same checksum at another offset.
+    for (u32 p = 0; p < kept; ++p)
+    {
+        rows[p].key = into->GetValueAt(p).iChecksum;
+        rows[p].extra = p;
+    }
+    if (!RadixSort(rows, kept, [](const Row& r) { return r.index; }, scratch) || !RadixSort(rows, kept, byKey, scratch))
+        return false;
+    for (u32 i = 0; i < kept;)
+    {
+        const u32 first = into->GetValueAt(rows[i].extra).iOffset;
+        bool several = false;
+        u32 j = i;
+        for (; j < kept && rows[j].key == rows[i].key; ++j)
+        {
+            PakFileEntry& e = into->GetValueAt(rows[j].extra);
+            several = several || e.iOffset != first;
+            if (!several)
+                e.iFlags |= kFlagUniqueCRC;
+        }
+        i = j;
     }
     return true;
 }
@@ -406,9 +497,8 @@ bool PakFile::IsValid(const String& path, u32 baseOffset)
         return false;
     u64 fileSize = 0;
     Header header;
-    Buffer directory;
-    const bool ok = GetFdSize(fd, fileSize) && ReadHeaderAndDirectory(fd, fileSize, baseOffset, header, directory) &&
-                    ParseDirectory(header, directory, fileSize, nullptr, nullptr, nullptr, String());
+    const bool ok = GetFdSize(fd, fileSize) && ReadHeader(fd, fileSize, baseOffset, header) &&
+                    ParseDirectory(fd, header, fileSize, nullptr, nullptr, nullptr, String());
     ::close(fd);
     return ok;
 }
@@ -428,10 +518,9 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     // The caller's game name changes only when the whole pack is sound.
     String foundGame = gameName ? *gameName : String();
     Header header;
-    Buffer directory;
     Array<String> manifests;
-    if (!GetFdSize(m_iFd, m_iFileSize) || !ReadHeaderAndDirectory(m_iFd, m_iFileSize, baseOffset, header, directory) ||
-        !ParseDirectory(header, directory, m_iFileSize, &m_oDirectory, &manifests, gameName ? &foundGame : nullptr,
+    if (!GetFdSize(m_iFd, m_iFileSize) || !ReadHeader(m_iFd, m_iFileSize, baseOffset, header) ||
+        !ParseDirectory(m_iFd, header, m_iFileSize, &m_oDirectory, &manifests, gameName ? &foundGame : nullptr,
                         extension))
     {
         m_oDirectory.RemoveAll(true);
@@ -523,6 +612,7 @@ void PakFile::ResolveStoredFlags()
         u32 stored; // kFlagStored or 0
     };
     Array<Owner> owners;
+    Array<Owner> scratch;
     if (!owners.Reserve(n))
         return;
     for (u32 i = 0; i < n; ++i)
@@ -533,7 +623,7 @@ void PakFile::ResolveStoredFlags()
     }
     // Stable: the first owner of an offset stays first among its equals.
     const u32 m = owners.GetCount();
-    if (!RadixSort(owners, m, [](const Owner& o) { return o.offset; }))
+    if (!RadixSort(owners, m, [](const Owner& o) { return o.offset; }, scratch))
         return;
     const Owner* begin = owners.GetData();
     for (u32 i = 0; i < n; ++i)

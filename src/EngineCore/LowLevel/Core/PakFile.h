@@ -131,12 +131,12 @@ public:
 
 private:
     struct Header;
-    static bool ReadHeaderAndDirectory(int fd, u64 fileSize, u32 baseOffset, Header& header, Buffer& directory);
-    // Parses the unscrambled directory; into (when given) receives the
-    // entries, manifests (when given) the plug-in manifests' names.
-    static bool ParseDirectory(const Header& header, const Buffer& directory, u64 fileSize,
-                               IntegerHashTable<PakFileEntry>* into, Array<String>* manifests, String* gameName,
-                               const String& extension);
+    static bool ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header);
+    // Reads and checks the directory that follows the header; into (when
+    // given) receives the entries, manifests (when given) the plug-in
+    // manifests' names.
+    static bool ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
+                               Array<String>* manifests, String* gameName, const String& extension);
     // Reads n bytes at the pack position into dst under the read lock.
     bool ReadAt(u64 position, u32 n, u8* dst);
     const PakFileEntry* Lookup(const char* name) const;

@@ -531,6 +531,124 @@ TEST_F(PakFileTest, DirectoryOfTenThousandNames)
     }
 }
 
+// A directory of some 170 KB (three thousand records and one name of 70,000
+// characters in the middle) is read and checked over its whole length: every
+// entry reads back, and a lie anywhere in it, also far past its first bytes,
+// refuses the pack and keeps nothing.
+TEST_F(PakFileTest, LongDirectoryIsCheckedToItsEnd)
+{
+    const u32 kRecords = 3000;
+    const u32 kLong = 1500;
+    const std::string longName = std::string(70000, 'x') + "/Long.txt";
+    auto nameOf = [&](u32 i) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "Resources/Deep/Folder/Entry%05u.bin", i);
+        return i == kLong ? longName : std::string(name);
+    };
+    RawPack good;
+    for (u32 i = 0; i < kRecords; ++i)
+    {
+        const std::string text = "value " + std::to_string(i * 7);
+        good.records.push_back({nameOf(i), Zlib(text), (u32)text.size(), 0});
+    }
+    // Where record k's name length lies in the file: behind the header and
+    // the records before it (each a length, the name and 18 bytes).
+    auto lengthFieldOf = [&](u32 k) {
+        u32 at = 25;
+        for (u32 i = 0; i < k; ++i)
+            at += 4 + (u32)nameOf(i).size() + 18;
+        return at;
+    };
+    const std::string base = good.Build();
+    ASSERT_GT(lengthFieldOf(kRecords - 1), 2u * 65536u);
+
+    {
+        PakFile pak;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("long.qpk", base).c_str()), nullptr, String(), 0, nullptr));
+        pak.SetUsePakSystem(true);
+        ASSERT_EQ(pak.GetEntryCount(), kRecords);
+        for (u32 i = 0; i < kRecords; ++i)
+        {
+            std::string got;
+            ASSERT_TRUE(ReadEntry(pak, nameOf(i).c_str(), got)) << i;
+            ASSERT_EQ(got, "value " + std::to_string(i * 7)) << i;
+        }
+    }
+    {
+        // The last record left out by the count is still part of the
+        // directory: it loads without it.
+        RawPack p = good;
+        p.countOverride = kRecords - 1;
+        PakFile pak;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("short.qpk", p.Build()).c_str()), nullptr, String(), 0, nullptr));
+        pak.SetUsePakSystem(true);
+        EXPECT_EQ(pak.GetEntryCount(), kRecords - 1);
+        std::string got;
+        EXPECT_TRUE(ReadEntry(pak, nameOf(kRecords - 2).c_str(), got));
+        EXPECT_FALSE(ReadEntry(pak, nameOf(kRecords - 1).c_str(), got));
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    // Lying name lengths, in version 5 (the directory's checksum catches
+    // them) and in version 1 (no checksum: the record checks must).
+    RawPack v1 = good;
+    v1.version = 1;
+    for (const std::string& pack : {base, v1.Build()})
+    {
+        std::string b = pack;
+        b[lengthFieldOf(2000) + 3] ^= (char)0x40; // + 2^30, far past the first bytes
+        cases.push_back({"name length of a late record", b});
+        b = pack;
+        b[lengthFieldOf(kRecords - 1)] ^= (char)0x10; // 36 becomes 52: the last record overruns the directory
+        cases.push_back({"name length of the last record", b});
+        b = pack;
+        b[lengthFieldOf(kLong) + 2] ^= (char)0x08; // the long name reaches past the directory's end
+        cases.push_back({"long name's length", b});
+    }
+    {
+        RawPack p = good;
+        p.countOverride = kRecords + 1;
+        cases.push_back({"one record too many", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.records[2500].offset = 1u << 30;
+        cases.push_back({"late offset beyond the file", p.Build()});
+    }
+    {
+        RawPack p = good;
+        p.countOverride = kRecords - 1;
+        std::string b = p.Build();
+        b[lengthFieldOf(kRecords - 1) + 10] ^= (char)0x20; // a byte of the uncounted record
+        cases.push_back({"bytes after the last counted record", b});
+    }
+    {
+        RawPack p = good;
+        p.badDirectoryChecksum = true;
+        cases.push_back({"directory checksum", p.Build()});
+    }
+    i32 allocations = 0;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        if (pass == 1)
+            allocations = Memory::GetAllocCount();
+        for (const Case& c : cases)
+        {
+            const String path(WritePack("bad.qpk", c.bytes).c_str());
+            EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
+            PakFile pak;
+            EXPECT_FALSE(pak.LoadPakFile(path, nullptr, String(), 0, nullptr)) << c.what;
+            EXPECT_EQ(pak.GetEntryCount(), 0u) << c.what;
+        }
+    }
+    EXPECT_EQ(Memory::GetAllocCount(), allocations);
+}
+
 TEST_F(PakFileTest, PluginExtraction)
 {
     const std::string lib = Random(4000, 12), data = Text(999, 13);
