@@ -227,3 +227,42 @@ TEST(IntegerHashTable, AgreesWithMapUnderRandomEdits)
     for (u32 k = 0; k < 120; ++k)
         ASSERT_EQ(t.Get(k) != nullptr, k % 3 == 0) << k;
 }
+
+// A table reserved ahead gets its index at once, before it holds the
+// sixteen entries an index otherwise waits for: additions in any order (in
+// the middle, renumbering the slots, and past the reservation, rebuilding
+// them) and removals keep every lookup right.
+TEST(IntegerHashTable, ReservedIndexFindsEveryKey)
+{
+    std::mt19937 rng(11);
+    IntegerHashTable<u32> t;
+    std::map<u32, u32> model;
+    ASSERT_TRUE(t.Reserve(500));
+    auto agrees = [&](const char* when) {
+        ASSERT_EQ(t.GetCount(), model.size()) << when;
+        for (const auto& kv : model)
+        {
+            const u32* v = t.Get(kv.first);
+            ASSERT_TRUE(v != nullptr) << when << " " << kv.first;
+            ASSERT_EQ(*v, kv.second) << when;
+        }
+        for (u32 k = 0; k < 200; ++k) // keys never added are odd
+            ASSERT_EQ(t.Get(2 * k + 1), nullptr) << when;
+    };
+    for (u32 step = 0; step < 800; ++step)
+    {
+        const u32 key = (rng() % 100000) * 2; // even
+        const u32 value = key * 3 + 1;
+        ASSERT_EQ(t.Add(key, value), model.emplace(key, value).second);
+        if (step == 5 || step == 499)
+            agrees(step == 5 ? "few" : "reserved count");
+    }
+    agrees("past the reservation");
+    for (u32 step = 0; step < 300; ++step)
+    {
+        const u32 key = std::next(model.begin(), rng() % model.size())->first;
+        t.Remove(key);
+        model.erase(key);
+    }
+    agrees("after removals");
+}
