@@ -16,50 +16,83 @@ bool StringManager::BlockPool::Create(u32 blockSize, u32 chunkBlocks)
 {
     iBlockSize = blockSize;
     iChunkBlocks = chunkBlocks;
-    return AddChunk();
+    return AddChunks(1);
 }
 
-bool StringManager::BlockPool::AddChunk()
+bool StringManager::BlockPool::AddChunks(u32 count)
 {
     const u32 chunks = iChunkCount.load(std::memory_order_relaxed);
-    if (chunks == kMaxChunks)
+    if (count == 0 || count > kMaxChunks - chunks)
         return false;
     const u32 chunkBytes = iChunkBlocks * (iBlockSize + 1);
-    const u32 total = (chunks + 1) * iChunkBlocks;
-    u8* chunk = static_cast<u8*>(Memory::OptimizedMalloc(chunkBytes, kMemoryCategory, __FILE__, __LINE__));
+    const u32 total = (chunks + count) * iChunkBlocks;
+    u8* added[kMaxChunks] = {};
     u32* stack = static_cast<u32*>(Memory::OptimizedMalloc(total * (u32)sizeof(u32), kMemoryCategory, __FILE__, __LINE__));
-    if (!chunk || !stack)
+    ChunkOrder* order = static_cast<ChunkOrder*>(Memory::OptimizedMalloc(sizeof(ChunkOrder), kMemoryCategory, __FILE__, __LINE__));
+    bool ok = stack && order;
+    for (u32 k = 0; ok && k < count; ++k)
+        ok = (added[k] = static_cast<u8*>(Memory::OptimizedMalloc(chunkBytes, kMemoryCategory, __FILE__, __LINE__))) != nullptr;
+    if (!ok)
     {
-        if (chunk)
-            Memory::OptimizedFree(chunk, chunkBytes);
+        for (u32 k = 0; k < count && added[k]; ++k)
+            Memory::OptimizedFree(added[k], chunkBytes);
         if (stack)
             Memory::OptimizedFree(stack, total * (u32)sizeof(u32));
+        if (order)
+            Memory::OptimizedFree(order, sizeof(ChunkOrder));
         return false;
     }
-    std::memset(chunk, 0, chunkBytes);
     // The new blocks under the free ones (handed out from the lowest address
     // up once those are gone).
     const u32 first = chunks * iChunkBlocks;
-    for (u32 i = 0; i < iChunkBlocks; ++i)
-        stack[i] = first + iChunkBlocks - 1 - i;
+    const u32 fresh = count * iChunkBlocks;
+    for (u32 i = 0; i < fresh; ++i)
+        stack[i] = first + fresh - 1 - i;
     if (pFree)
     {
-        std::memcpy(stack + iChunkBlocks, pFree, (size_t)iFreeCount * sizeof(u32));
+        std::memcpy(stack + fresh, pFree, (size_t)iFreeCount * sizeof(u32));
         Memory::OptimizedFree(pFree, chunks * iChunkBlocks * (u32)sizeof(u32));
     }
     pFree = stack;
-    iFreeCount += iChunkBlocks;
-    aTaken[chunks] = chunk + (size_t)iChunkBlocks * iBlockSize;
-    aChunks[chunks].store(reinterpret_cast<char*>(chunk), std::memory_order_relaxed);
-    iChunkCount.store(chunks + 1, std::memory_order_release);
+    iFreeCount += fresh;
+    const ChunkOrder* old = pOrder.load(std::memory_order_relaxed);
+    order->iCount = old ? old->iCount : 0;
+    for (u32 c = 0; c < order->iCount; ++c)
+    {
+        order->aStarts[c] = old->aStarts[c];
+        order->aNumbers[c] = old->aNumbers[c];
+    }
+    for (u32 k = 0; k < count; ++k)
+    {
+        std::memset(added[k], 0, chunkBytes);
+        aTaken[chunks + k] = added[k] + (size_t)iChunkBlocks * iBlockSize;
+        aChunks[chunks + k].store(reinterpret_cast<char*>(added[k]), std::memory_order_relaxed);
+        // Insertion into the address order.
+        u32 at = order->iCount++;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(added[k]);
+        for (; at > 0 && reinterpret_cast<uintptr_t>(order->aStarts[at - 1]) > start; --at)
+        {
+            order->aStarts[at] = order->aStarts[at - 1];
+            order->aNumbers[at] = order->aNumbers[at - 1];
+        }
+        order->aStarts[at] = reinterpret_cast<const char*>(added[k]);
+        order->aNumbers[at] = (u8)(chunks + k);
+    }
+    aOrders[iOrderCount++] = order;
+    pOrder.store(order, std::memory_order_release);
+    iChunkCount.store(chunks + count, std::memory_order_release);
     return true;
 }
 
 void StringManager::BlockPool::Destroy()
 {
     const u32 chunks = iChunkCount.load();
+    pOrder = nullptr;
     for (u32 c = 0; c < chunks; ++c)
         Memory::OptimizedFree(aChunks[c].load(), iChunkBlocks * (iBlockSize + 1));
+    for (u32 i = 0; i < iOrderCount; ++i)
+        Memory::OptimizedFree(aOrders[i], sizeof(ChunkOrder));
+    iOrderCount = 0;
     if (pFree)
         Memory::OptimizedFree(pFree, chunks * iChunkBlocks * (u32)sizeof(u32));
     iChunkCount = 0;
@@ -182,10 +215,13 @@ bool StringManager::Reserve(u32 size, u32 count)
     Guard guard(m_oLock);
     if (!pool.IsCreated() && !CreateLocked(sizeClass))
         return false;
-    while (pool.iFreeCount < count)
-        if (!pool.AddChunk())
-            return false;
-    return true;
+    if (pool.iFreeCount >= count)
+        return true;
+    // The chunks missing, added at once (one new free stack for them all).
+    const u32 missing = (count - pool.iFreeCount + pool.iChunkBlocks - 1) / pool.iChunkBlocks;
+    const u32 room = BlockPool::kMaxChunks - pool.iChunkCount.load(std::memory_order_relaxed);
+    const u32 adding = missing < room ? missing : room;
+    return adding && pool.AddChunks(adding) && adding == missing;
 }
 
 // --- Manager -------------------------------------------------------------------

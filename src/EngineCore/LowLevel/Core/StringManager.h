@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace Halvane {
@@ -121,10 +122,23 @@ private:
     {
         static constexpr u32 kMaxChunks = 64;
 
+        // The chunks by ascending address, for Find's halving. Never changed
+        // once published: a pool that gains chunks publishes a new one and
+        // keeps the old ones (a reader may still hold one) until Destroy.
+        struct ChunkOrder
+        {
+            u32 iCount;
+            const char* aStarts[kMaxChunks];
+            u8 aNumbers[kMaxChunks];
+        };
+
         // Set under the lock, read without it by Find: a chunk's blocks
-        // array is stored before the count that makes it visible.
+        // array is stored before the order that makes it visible.
         std::atomic<char*> aChunks[kMaxChunks];
         std::atomic<u32> iChunkCount;
+        std::atomic<const ChunkOrder*> pOrder;
+        ChunkOrder* aOrders[kMaxChunks]; // every order published, freed by Destroy
+        u32 iOrderCount;
         u8* aTaken[kMaxChunks]; // per chunk: 1 while a string holds the block
         u32* pFree;
         u32 iFreeCount;
@@ -132,8 +146,9 @@ private:
         u32 iBlockSize;
 
         bool Create(u32 blockSize, u32 chunkBlocks);
-        // One more chunk; false at the chunk limit or without memory.
-        bool AddChunk();
+        // count more chunks, with one new free stack for them all; false
+        // (nothing added) past the chunk limit or without memory.
+        bool AddChunks(u32 count);
         void Destroy();
         char* Take();
         // False when the address is not one of this pool's blocks.
@@ -141,19 +156,28 @@ private:
         // The block number of buffer, or kInvalidIndex.
         u32 Find(const char* buffer) const
         {
-            const u32 chunks = iChunkCount.load(std::memory_order_acquire);
-            const size_t span = (size_t)iChunkBlocks * iBlockSize;
-            for (u32 c = 0; c < chunks; ++c)
+            const ChunkOrder* order = pOrder.load(std::memory_order_acquire);
+            if (!order)
+                return kInvalidIndex;
+            // The last chunk starting at or below buffer.
+            const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
+            u32 lo = 0, hi = order->iCount;
+            while (lo < hi)
             {
-                const char* blocks = aChunks[c].load(std::memory_order_relaxed);
-                if (buffer >= blocks && buffer < blocks + span)
-                {
-                    // Block sizes are powers of two: the mask stands for a modulo.
-                    const size_t offset = (size_t)(buffer - blocks);
-                    return (offset & (iBlockSize - 1)) ? kInvalidIndex : c * iChunkBlocks + (u32)(offset / iBlockSize);
-                }
+                const u32 mid = (lo + hi) / 2;
+                if (reinterpret_cast<uintptr_t>(order->aStarts[mid]) <= at)
+                    lo = mid + 1;
+                else
+                    hi = mid;
             }
-            return kInvalidIndex;
+            if (lo == 0)
+                return kInvalidIndex;
+            const size_t offset = at - reinterpret_cast<uintptr_t>(order->aStarts[lo - 1]);
+            if (offset >= (size_t)iChunkBlocks * iBlockSize)
+                return kInvalidIndex;
+            // Block sizes are powers of two: the mask stands for a modulo.
+            return (offset & (iBlockSize - 1)) ? kInvalidIndex
+                                               : order->aNumbers[lo - 1] * iChunkBlocks + (u32)(offset / iBlockSize);
         }
         bool Owns(const char* buffer) const { return Find(buffer) != kInvalidIndex; }
         bool IsCreated() const { return iChunkCount.load(std::memory_order_relaxed) != 0; }

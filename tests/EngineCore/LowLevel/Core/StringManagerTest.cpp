@@ -125,6 +125,62 @@ TEST(StringManager, ReserveAddsChunksToAPool)
     EXPECT_EQ(Memory::GetAllocSize(), size);
 }
 
+// A pool grown by several reservations, up to its 64 chunks: every block of
+// every chunk is told to be the pool's by its address (and an address inside
+// a block but not at its start is not), all of them come back, and room past
+// the last chunk is refused while the chunks that fit are added.
+TEST(StringManager, EveryChunkOfAGrownPoolIsFoundByAddress)
+{
+    const i32 count = Memory::GetAllocCount();
+    const i32 size = Memory::GetAllocSize();
+    {
+        StringManager m;
+        const u32 chunk = StringManager::kPool64Blocks;
+        ASSERT_TRUE(m.Reserve(40, chunk * 5));
+        ASSERT_TRUE(m.Reserve(40, chunk * 9));
+        ASSERT_TRUE(m.Reserve(40, chunk * 9)); // room already there
+        std::vector<char*> taken;
+        for (u32 i = 0; i < chunk * 9; ++i)
+        {
+            taken.push_back(m.GetBuffer(40));
+            std::memset(taken.back(), 'a' + i % 26, 64);
+        }
+        std::vector<char*> sorted = taken;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+        for (u32 i = 0; i < taken.size(); ++i)
+        {
+            ASSERT_EQ(m.GetSource(taken[i]), StringManager::kSourcePool64) << i;
+            ASSERT_EQ(m.GetSource(taken[i] + 8), StringManager::kSourceHeap) << i;
+            ASSERT_EQ(taken[i][0], 'a' + i % 26) << i;
+            ASSERT_EQ(taken[i][63], 'a' + i % 26) << i;
+        }
+        EXPECT_EQ(m.GetUsedBlockCount(64), chunk * 9);
+        char* beyond = m.GetBuffer(40); // all nine chunks in use
+        EXPECT_EQ(m.GetSource(beyond), StringManager::kSourceHeap);
+        m.ReleaseBuffer(40, beyond);
+        for (char*& b : taken)
+            m.ReleaseBuffer(40, b);
+        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
+
+        // 64 chunks at most: a reservation past them adds what fits and
+        // says it fell short.
+        EXPECT_FALSE(m.Reserve(40, chunk * 64 + 1));
+        EXPECT_TRUE(m.Reserve(40, chunk * 64));
+        taken.clear();
+        for (u32 i = 0; i < chunk * 64; ++i)
+            taken.push_back(m.GetBuffer(33));
+        EXPECT_EQ(m.GetUsedBlockCount(64), chunk * 64);
+        EXPECT_EQ(m.GetSource(taken.front()), StringManager::kSourcePool64);
+        EXPECT_EQ(m.GetSource(taken.back()), StringManager::kSourcePool64);
+        for (char*& b : taken)
+            m.ReleaseBuffer(33, b);
+        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
+    }
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
 TEST(StringManager, AddressDecidesThePool)
 {
     StringManager m;
