@@ -73,12 +73,5 @@ void XMLDoc::Copy(const XMLDoc* other)
     m_oNode.CopyBranch(const_cast<XMLNode*>(&other->m_oNode));
 }
 
-void XMLDoc::ReportProgress(u64 offset)
-{
-    BeginProgressUpdate();
-    SetProgressStep(offset > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)offset);
-    EndProgressUpdate();
-}
-
 } // namespace EngineCore
 } // namespace Halvane

@@ -46,7 +46,12 @@ private:
     friend class XMLNode;
 
     // The parse reached that offset in its text: step = offset.
-    void ReportProgress(u64 offset);
+    void ReportProgress(u64 offset)
+    {
+        BeginProgressUpdate();
+        SetProgressStep(offset > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)offset);
+        EndProgressUpdate();
+    }
     // The arena that parsed nodes go to, made on first use (null when
     // memory is short: nodes then take blocks of their own).
     XMLArena* GetArena();

@@ -129,15 +129,26 @@ void XMLEntityTable::Entity2Ref(const String& in, String* out) const
 // GetReference finds it in a text that ends after them.
 static const XmlEntity* ReferenceIn(const XmlEntity* entities, u32 size, const char* text, u32 n)
 {
+    const char second = n >= 2 ? text[1] : 0;
     for (u32 i = 0; i < size; ++i)
     {
         const XmlEntity& entity = entities[i];
         const u32 length = RefLength(entity);
-        if (!length || (length >= 2 && (n >= 2 ? text[1] : 0) != entity.ref[1]))
+        if (!length || (length >= 2 && second != entity.ref[1]))
             continue;
         // As strncmp over the text ended by a zero after its n bytes: a
         // reference shorter than its stored length matches only at the end.
-        for (u32 k = 0;; ++k)
+        u32 k = 0;
+        if (length <= n)
+        {
+            // Every byte compared lies in the text.
+            while (k < length && text[k] == entity.ref[k] && text[k])
+                ++k;
+            if (k == length || (text[k] == entity.ref[k]))
+                return &entity;
+            continue;
+        }
+        for (;; ++k)
         {
             if (k == length)
                 return &entity;

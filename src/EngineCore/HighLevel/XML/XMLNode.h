@@ -406,11 +406,15 @@ private:
     // null.
     static XMLNode* NewNode(XMLParseState& state);
     // Stores the parsed text [begin, end) in slot: line spaces stripped,
-    // trimmed as the options say, then decoded (in place); viewed when its
-    // owner lives in an arena, copied to a String otherwise. blankIsEmpty:
-    // a text of spaces, tabs, CR and LF only is stored empty.
+    // trimmed as the options say, then decoded (in place) unless reference
+    // is false (the run holds no '&'); viewed when its owner lives in an
+    // arena, copied to a String otherwise. blankIsEmpty: a text of spaces,
+    // tabs, CR and LF only is stored empty. SetParsedText takes the common
+    // case (nothing to strip or decode) itself.
     static void SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
-                              bool blankIsEmpty);
+                              bool blankIsEmpty, bool reference);
+    static void StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                                bool blankIsEmpty, bool reference);
     // Destroys every attribute and child (Close) with the arena references
     // of the walk given back through batch.
     void Dismantle(XMLReleaseBatch& batch);

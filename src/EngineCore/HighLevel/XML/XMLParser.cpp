@@ -18,6 +18,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -30,7 +34,8 @@ enum : u8
     kTagNameEnd = 2,  // ends a start tag's name
     kEndNameEnd = 4,  // ends an end tag's name
     kAttrNameEnd = 8, // ends an attribute name
-    kUnquotedEnd = 16 // ends an unquoted attribute value
+    kUnquotedEnd = 16, // ends an unquoted attribute value
+    kBlank = 32        // space, tab, CR and LF (a text of them is stored empty)
 };
 
 struct CharClasses
@@ -50,6 +55,8 @@ struct CharClasses
             bits[(u8)c] |= kAttrNameEnd;
         for (char c : {'>', '\0'})
             bits[(u8)c] |= kUnquotedEnd;
+        for (char c : {' ', '\t', '\r', '\n'})
+            bits[(u8)c] |= kBlank;
     }
 };
 
@@ -65,6 +72,96 @@ inline const char* SkipSpace(const char* p)
     while (Is(*p, kSpace))
         ++p;
     return p;
+}
+
+// Bytes of zeros behind the end of a parse's copy of its text: the scans
+// read it 16 bytes at a time, and a read that starts at or before the
+// terminating zero stays inside the copy.
+const u32 kCopyPadding = 16;
+
+// The scans below run over a parse's copy of its text only, whose padding
+// lets them read 16 bytes at a time from any place up to the terminating
+// zero.
+
+// The first character of class mask, whose members are all at most ' ' or
+// one of a, b and c (the zero among them).
+inline char* ScanToClass(char* p, u8 mask, char a, char b, char c)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    for (;; p += 16)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, space), x);
+        const __m128i named =
+            _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_or_si128(_mm_cmpeq_epi8(x, vb), _mm_cmpeq_epi8(x, vc)));
+        // Candidates; a control character outside the class is passed over.
+        for (unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(low, named)); m; m &= m - 1)
+        {
+            char* at = p + __builtin_ctz(m);
+            if (Is(*at, mask))
+                return at;
+        }
+    }
+#else
+    (void)a, (void)b, (void)c;
+    while (!Is(*p, mask))
+        ++p;
+    return p;
+#endif
+}
+
+// Past the spaces, tabs, CR and LF at p.
+inline char* SkipBlanks(char* p)
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (;; p += 16)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+        if (const unsigned other = ~(unsigned)_mm_movemask_epi8(blank) & 0xFFFFu)
+            return p + __builtin_ctz(other);
+    }
+#else
+    while (Is(*p, kBlank))
+        ++p;
+    return p;
+#endif
+}
+
+// The n bytes at a equal those at b; both may be read up to 8 bytes beyond n
+// (inside the copy's padding).
+inline bool SameWords(const char* a, const char* b, u32 n)
+{
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    return std::memcmp(a, b, n) == 0;
+#else
+    u32 i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        u64 x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    if (i == n)
+        return true;
+    u64 x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    // Little-endian order: the first bytes are the low ones.
+    const u64 keep = ~0ull >> (64 - 8 * (n - i));
+    return ((x ^ y) & keep) == 0;
+#endif
 }
 
 // True when text begins with prefix (ASCII), ignoring case; stops at text's
@@ -85,34 +182,6 @@ inline bool BeginsNoCase(const char* text, const char* prefix)
 inline bool HasTable(const ParseInfo* options)
 {
     return options->bDecode && options->pEntities && options->pEntities->GetSize();
-}
-
-
-// Stop classes of the scans for '<' and the quotes: the character itself, the
-// terminating zero and the escape character of the parse.
-enum : u8
-{
-    kStopLess = 1,
-    kStopDouble = 2,
-    kStopSingle = 4,
-};
-
-// memcmp for the short names of end tags.
-inline bool SameBytes(const char* a, const char* b, u32 n)
-{
-    u32 i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        u64 x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y)
-            return false;
-    }
-    for (; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
 }
 
 // The kind of node that "<!" opens at p (a comment, CDATA, a declaration),
@@ -147,16 +216,12 @@ const char kElementTooDeep[] = "Element nesting too deep.";
 // it, and Finish writes the last one.
 struct XMLParseState
 {
-    XMLParseState(XMLDoc* document, XMLArena* arena, ParseInfo* options, char* copy)
-        : pDocument(document), pArena(arena), pOptions(options), pCopy(copy), pPending(nullptr), iHeld(0),
+    XMLParseState(XMLDoc* document, XMLArena* arena, ParseInfo* options, char* copy, const char* limit)
+        : pDocument(document), pArena(arena), pOptions(options), pCopy(copy), pLimit(limit), pPending(nullptr),
+          iHeld(0),
           cEscape(options->cEscape), bDecode(HasTable(options)),
           bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape))
     {
-        std::memset(aStops, 0, sizeof(aStops));
-        aStops[(u8)'<'] |= kStopLess;
-        aStops[(u8)'"'] |= kStopDouble;
-        aStops[(u8)'\''] |= kStopSingle;
-        aStops[0] = aStops[(u8)cEscape] = kStopLess | kStopDouble | kStopSingle;
     }
 
     // The zero that ends a text goes to at.
@@ -192,36 +257,89 @@ struct XMLParseState
         return object;
     }
 
-    // As _tcsechr: the first character of class stop that no escape hides,
-    // or the terminating zero.
-    char* Find(char* p, u8 stop) const
+    // The first a or b, the escape character or the terminating zero (in
+    // the copy, whose padding lets the scan read 16 bytes at a time).
+    char* Scan(char* p, char a, char b) const
+    {
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(a);
+        const __m128i vb = _mm_set1_epi8(b);
+        const __m128i ve = _mm_set1_epi8(cEscape);
+        const __m128i vz = _mm_setzero_si128();
+        for (;; p += 16)
+        {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, ve), _mm_cmpeq_epi8(x, vz)));
+            if (const int mask = _mm_movemask_epi8(hit))
+                return p + __builtin_ctz((unsigned)mask);
+        }
+#else
+        while (*p && *p != a && *p != b && *p != cEscape)
+            ++p;
+        return p;
+#endif
+    }
+
+    // As _tcsechr: the first stop that no escape hides, or the terminating
+    // zero.
+    char* Find(char* p, char stop) const
     {
         for (;;)
         {
-            while (!(aStops[(u8)p[0]] & stop))
-            {
-                if (aStops[(u8)p[1]] & stop)
-                {
-                    ++p;
-                    break;
-                }
-                if (aStops[(u8)p[2]] & stop)
-                {
-                    p += 2;
-                    break;
-                }
-                if (aStops[(u8)p[3]] & stop)
-                {
-                    p += 3;
-                    break;
-                }
-                p += 4;
-            }
+            p = Scan(p, stop, stop);
             if (!cEscape || *p != cEscape)
                 return p;
             ++p;
             if (*p)
                 ++p;
+        }
+    }
+
+    // Find for the end of a text or value that is decoded afterwards: amp
+    // is set when the run holds a '&' (or an escape character, which may
+    // hide one), so a run without references skips the decoding.
+    char* FindText(char* p, char stop, bool& amp) const
+    {
+        if (!bDecode)
+            return Find(p, stop);
+        for (;;)
+        {
+            p = Scan(p, stop, '&');
+            const char c = *p;
+            if (c && c == cEscape)
+            {
+                amp = true;
+                ++p;
+                if (*p)
+                    ++p;
+                continue;
+            }
+            if (c != '&')
+                return p;
+            amp = true;
+            ++p;
+        }
+    }
+
+    // As _tcseistr(p, close, escape) for the closing delimiter of a comment,
+    // CDATA section or declaration (no letters, so case does not matter):
+    // the first place where it starts, or the terminating zero.
+    char* FindClose(char* p, const char* close, u32 n) const
+    {
+        for (;;)
+        {
+            p = Find(p, close[0]);
+            if (!*p)
+                return p;
+            u32 i = 1;
+            while (i < n && p[i] == close[i] && p[i] != cEscape)
+                ++i;
+            // An escape character inside the candidate: the library's
+            // comparison passes over it.
+            if (i == n || ((p[i] == cEscape && cEscape) && _tcsenicmp(p, close, n, cEscape) == 0))
+                return p;
+            ++p;
         }
     }
 
@@ -231,8 +349,7 @@ struct XMLParseState
     {
         if (!bSkipBlanks)
             return nullptr;
-        while (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')
-            ++p;
+        p = SkipBlanks(p);
         return *p == '<' ? p : nullptr;
     }
 
@@ -244,6 +361,8 @@ struct XMLParseState
     XMLArena* pArena;
     ParseInfo* pOptions;
     char* pCopy;
+    // The end of the copy with its padding.
+    const char* pLimit;
     char* pPending;
     u32 iHeld;
     char cEscape;
@@ -251,7 +370,6 @@ struct XMLParseState
     // The escape character is neither a blank nor '<' (nor zero), so a
     // blank run ends at its '<'.
     bool bSkipBlanks;
-    u8 aStops[256];
 };
 
 namespace {
@@ -321,23 +439,25 @@ const char* ParseCopy(const char* text, XMLArena* arena, XMLDoc* document, Parse
         Log::ErrorF(LogCategory::kNone, "XML: a text of %llu bytes is too large to parse", (unsigned long long)n);
         return nullptr;
     }
-    char* copy = arena ? arena->TakeBlock(n + 1)
-                       : static_cast<char*>(Memory::OptimizedMalloc((u32)n + 1, XMLArena::kMemoryCategory, __FILE__,
+    const u32 size = (u32)n + kCopyPadding;
+    char* copy = arena ? arena->TakeBlock(size)
+                       : static_cast<char*>(Memory::OptimizedMalloc(size, XMLArena::kMemoryCategory, __FILE__,
                                                                     __LINE__));
     if (!copy)
     {
         Log::ErrorF(LogCategory::kNone, "XML: no memory for a copy of %llu bytes to parse", (unsigned long long)n);
         return nullptr;
     }
-    std::memcpy(copy, text, n + 1);
+    std::memcpy(copy, text, n);
+    std::memset(copy + n, 0, kCopyPadding);
     const bool recorded = options->bError;
-    XMLParseState state(document, arena, options, copy);
+    XMLParseState state(document, arena, options, copy, copy + size);
     const char* end = parse(copy, state);
     state.Finish();
     if (!recorded && options->bError && options->pErrorPosition >= copy && options->pErrorPosition <= copy + n)
         options->pErrorPosition = text + (options->pErrorPosition - copy);
     if (!arena)
-        Memory::OptimizedFree(copy, (u32)n + 1);
+        Memory::OptimizedFree(copy, size);
     return end ? text + (end - copy) : nullptr;
 }
 
@@ -350,8 +470,26 @@ inline ParseInfo* OptionsOf(XMLDoc* document, ParseInfo* options)
 
 } // namespace
 
-void XMLNode::SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
-                            bool blankIsEmpty)
+inline void XMLNode::SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner,
+                                   XMLParseState& state, bool blankIsEmpty, bool reference)
+{
+    // Nothing to strip when the text begins with a character other than a
+    // line space or a space and ends with one other than a line space (and
+    // a space, when trimming); nothing to decode without a '&'. Such a text
+    // (no blank run: it begins with another character) is viewed where it
+    // stands.
+    if (begin < end && owner && !(state.bDecode && reference) && !Is(*begin, kBlank) &&
+        (!Is(end[-1], kBlank) || (end[-1] == ' ' && !state.pOptions->bTrim)))
+    {
+        state.Cut(end);
+        slot.SetView(begin, (u32)(end - begin));
+        return;
+    }
+    StoreParsedText(begin, end, slot, owner, state, blankIsEmpty, reference);
+}
+
+void XMLNode::StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, XMLParseState& state,
+                              bool blankIsEmpty, bool reference)
 {
     const ParseInfo* options = state.pOptions;
     const char* b = begin;
@@ -375,7 +513,7 @@ void XMLNode::SetParsedText(char* begin, char* end, XMLTextSlot& slot, XMLArena*
     char* text = begin + (b - begin);
     char* last = begin + (e - begin);
     u32 n = (u32)(last - text);
-    if (state.bDecode)
+    if (state.bDecode && reference)
     {
         n = options->pEntities->DecodeRange(text, n);
         // As a String would hold it: a text that begins with a zero is empty.
@@ -527,7 +665,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (document)
         document->ReportProgress((u64)(text - state.pCopy));
 
-    char* p = state.Find(text, kStopLess);
+    char* p = state.Find(text, '<');
     if (!*p)
         return nullptr;
     if (p[1] == '/')
@@ -545,7 +683,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             return q;
         if (q != p)
         {
-            p = state.Find(q, kStopLess);
+            p = state.Find(q, '<');
             if (!*p)
                 return nullptr;
             if (p[1] == '/')
@@ -561,9 +699,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
 
     // Tag name; the end tag is matched against it as it stands in the copy.
     char* name = p + 1;
-    char* nameEnd = name;
-    while (!Is(*nameEnd, kTagNameEnd))
-        ++nameEnd;
+    char* nameEnd = ScanToClass(name, kTagNameEnd, '/', '>', '/');
     if (!*nameEnd)
         return nullptr;
     const u32 nameLength = (u32)(nameEnd - name);
@@ -584,7 +720,8 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
 
     // Character data right after the start tag.
     char* data = q + 1;
-    char* lt = state.Find(data, kStopLess);
+    bool reference = false;
+    char* lt = state.FindText(data, '<', reference);
     if (!*lt)
     {
         options->SetError(kXMLErrorNotClosed, data, " not closed ");
@@ -595,7 +732,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
         if (state.BlankRun(data))
             m_sValue.Empty();
         else
-            SetParsedText(data, lt, m_sValue, m_pArena, state, true);
+            SetParsedText(data, lt, m_sValue, m_pArena, state, true, reference);
     }
 
     // Children, text and the end tag.
@@ -609,6 +746,10 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             char* endName = const_cast<char*>(SkipSpace(pos + 2));
             if (!*endName)
                 return nullptr;
+            // Usually this element's own end tag, its name right before '>'.
+            if (endName + nameLength + 8 <= state.pLimit && endName[nameLength] == '>' &&
+                SameWords(endName, name, nameLength))
+                return endName + nameLength + 1;
             char* end = endName;
             while (!Is(*end, kEndNameEnd))
                 ++end;
@@ -622,7 +763,8 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                 options->SetError(kXMLErrorNotClosed, endName, "not closed ");
                 return nullptr;
             }
-            if ((u32)(end - endName) == nameLength && SameBytes(endName, name, nameLength))
+            // Both names end before the terminating zero.
+            if ((u32)(end - endName) == nameLength && SameWords(endName, name, nameLength))
                 return gt + 1;
             if (options->bForce)
             {
@@ -680,7 +822,8 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             pos = blank;
             continue;
         }
-        char* next = state.Find(pos, kStopLess);
+        bool runReference = false;
+        char* next = state.FindText(pos, '<', runReference);
         if (m_sValue.IsEmpty())
         {
             if (!*next)
@@ -688,7 +831,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                 options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
                 return nullptr;
             }
-            SetParsedText(pos, next, m_sValue, m_pArena, state, true);
+            SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
         }
         pos = next;
     }
@@ -716,8 +859,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
                 ++p;
         else
             // The class holds '=' and the zero.
-            while (!Is(*p, kAttrNameEnd))
-                ++p;
+            p = ScanToClass(p, kAttrNameEnd, '=', '/', '>');
         if (!*p)
         {
             if (!end)
@@ -745,10 +887,13 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
 
         char* valueBegin;
         char* valueEnd;
+        // An unquoted value's scan does not look for references.
+        bool reference = true;
         if (*p == '"' || *p == '\'')
         {
             valueBegin = p + 1;
-            valueEnd = state.Find(valueBegin, *p == '"' ? kStopDouble : kStopSingle);
+            reference = false;
+            valueEnd = state.FindText(valueBegin, *p, reference);
             if (!*valueEnd)
                 return nullptr;
             if (end && valueEnd > end)
@@ -765,7 +910,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
                 return nullptr;
             p = valueEnd;
         }
-        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, state, false);
+        SetParsedText(valueBegin, valueEnd, attribute->m_sValue, attribute->m_pArena, state, false, reference);
     }
 }
 
@@ -816,25 +961,23 @@ XMLNode* XMLNode::SingleTarget(XMLDoc* document)
 
 char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* target)
 {
-    const char* open;
-    const char* close;
-    const char* name;
-    switch (kind)
+    struct Delimiters
     {
-    case kComment:
-        open = "<!--", close = "-->", name = "#COMMENT";
-        break;
-    case kCDATA:
-        open = "<![CDATA[", close = "]]>", name = "#CDATA";
-        break;
-    default:
-        open = "<!DOCTYPE", close = ">", name = "#DOCTYPE";
-        break;
-    }
-    if (!BeginsNoCase(text, open))
+        const char* open;
+        u32 openLength;
+        const char* close;
+        u32 closeLength;
+        const char* name;
+    };
+    static const Delimiters kCommentDelimiters = {"<!--", 4, "-->", 3, "#COMMENT"};
+    static const Delimiters kCDATADelimiters = {"<![CDATA[", 9, "]]>", 3, "#CDATA"};
+    static const Delimiters kDocTypeDelimiters = {"<!DOCTYPE", 9, ">", 1, "#DOCTYPE"};
+    const Delimiters& d =
+        kind == kComment ? kCommentDelimiters : (kind == kCDATA ? kCDATADelimiters : kDocTypeDelimiters);
+    if (!BeginsNoCase(text, d.open))
         return nullptr;
-    char* begin = text + std::strlen(open);
-    char* end = begin + (_tcseistr(begin, close, state.cEscape) - begin);
+    char* begin = text + d.openLength;
+    char* end = state.FindClose(begin, d.close, d.closeLength);
     if (!*end)
         return nullptr;
     XMLArena* arena = state.pArena;
@@ -842,13 +985,13 @@ char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* 
     if (!node)
         return nullptr;
     node->m_iKind = (u8)kind;
-    StoreConstantName(name, node->m_sName, arena);
+    StoreConstantName(d.name, node->m_sName, arena);
     StoreName(begin, end, node->m_sValue, arena, state);
     if (target)
         target->AddChild(node);
     else
         DestroyNode(node);
-    return end + std::strlen(close);
+    return end + d.closeLength;
 }
 
 char* XMLNode::ParseProcessingInstruction(char* text, XMLParseState& state)

@@ -226,6 +226,50 @@ TEST(XMLArena, TeardownFreesWhateverWasTouched)
     }
 }
 
+// Values, texts and comments far longer than the arena's largest block read
+// whole, stay whole while the tree around them changes, and every block goes
+// back when the document is emptied, parsed again and destroyed.
+TEST(XMLArena, LongTextsReadWhole)
+{
+    std::string big;
+    for (size_t i = 0; big.size() < (3u << 20); ++i)
+        big += "word" + std::to_string(i % 997) + (i % 7 ? " " : "-");
+    big += "end";
+    const std::string text =
+        "<r a=\"" + big + "\"><t>" + big + "</t><!--" + big + "--><u k=\"" + big + "\">small</u></r>";
+    const i32 before = LiveBlocks();
+    {
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse(text.c_str(), nullptr), nullptr);
+        XMLNode* r = doc.RootElement();
+        ASSERT_EQ(r->GetChildCount(), 3u);
+        EXPECT_EQ(std::strlen(r->Attribute("a")), big.size());
+        EXPECT_EQ(r->Attribute("a"), big);
+        EXPECT_EQ(Str(r->GetChild(0u)->GetValue()), big);
+        EXPECT_EQ(Str(r->GetChild(1u)->GetValue()), big);
+
+        // Edits around the long texts.
+        EXPECT_TRUE(r->RemoveChild(r->GetChild("u")));
+        ASSERT_NE(r->AppendChild("v", nullptr), nullptr);
+        EXPECT_EQ(r->GetChild(0u)->AppendChild("w", nullptr), nullptr); // t has a value
+        r->SetAttribute("b", "c");
+        r->GetAttr(0u)->Value() += "+";
+        EXPECT_EQ(r->Attribute("a"), big + "+");
+        EXPECT_STREQ(r->Attribute("b"), "c");
+        EXPECT_EQ(Str(r->GetChild(1u)->GetValue()), big);
+        EXPECT_EQ(r->GetChild(1u)->GetKind(), (u32)XMLNode::kComment);
+
+        // Emptied and parsed again: the new tree holds the texts whole too.
+        doc.Empty();
+        EXPECT_EQ(doc.RootElement(), nullptr);
+        ASSERT_NE(doc.Parse(text.c_str(), nullptr), nullptr);
+        EXPECT_EQ(Str(doc.RootElement()->GetChild(0u)->GetValue()), big);
+        EXPECT_EQ(doc.RootElement()->GetChild("u")->Attribute("k"), big);
+        EXPECT_EQ(Str(doc.RootElement()->GetChild("u")->GetValue()), "small");
+    }
+    EXPECT_EQ(LiveBlocks(), before);
+}
+
 // Many names, repeated and distinct, short and long: renaming one node or
 // attribute leaves the others with the same name alone.
 TEST(XMLArena, RepeatedNamesStayIndependent)

@@ -272,6 +272,183 @@ TEST(XMLParser, EveryPrefixIsSafe)
     }
 }
 
+// Names, attribute values, texts, comments and CDATA of every length around
+// the widths the scans take at once: each ends exactly at its delimiter, and
+// references anywhere in a value or text are decoded.
+TEST(XMLParser, ScansEndAtEveryLength)
+{
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    // Characters that delimit something elsewhere, none that ends these runs.
+    const std::string filler = "x-y]z>w=v/u!t?s;r";
+    ParseInfo decode;
+    decode.pEntities = &entityDefault;
+    for (size_t n = 1; n <= 40; ++n)
+    {
+        SCOPED_TRACE(n);
+        const std::string name = letters.substr(0, n);
+        std::string run;
+        for (size_t i = 0; i < n; ++i)
+            run += filler[i % filler.size()];
+        const std::string coded = run + "&lt;" + run;
+        const std::string decoded = run + "<" + run;
+        const std::string text = "<" + name + " " + name + "=\"" + coded + "\" b='" + run + "'>" + coded + "<!--" +
+                                 coded + "--><![CDATA[" + run + "]]><" + name + "/>" + run + "</" + name + ">";
+        for (ParseInfo* options : {(ParseInfo*)nullptr, &decode})
+        {
+            XMLDoc doc;
+            ASSERT_NE(doc.Parse(text.c_str(), options), nullptr) << text;
+            const XMLNode* root = doc.RootElement();
+            EXPECT_EQ(Str(root->GetName()), name);
+            ASSERT_EQ(root->GetAttrCount(), 2u);
+            EXPECT_EQ(Str(root->GetAttr(0u)->GetName()), name);
+            EXPECT_EQ(Str(root->GetAttr(0u)->GetValue()), options ? decoded : coded);
+            EXPECT_EQ(Str(root->GetAttr(1u)->GetValue()), run);
+            EXPECT_EQ(Str(root->GetValue()), options ? decoded : coded);
+            ASSERT_EQ(root->GetChildCount(), 3u);
+            EXPECT_EQ(root->GetChild(0u)->GetKind(), (u32)XMLNode::kComment);
+            EXPECT_EQ(Str(root->GetChild(0u)->GetValue()), coded); // never decoded
+            EXPECT_EQ(root->GetChild(1u)->GetKind(), (u32)XMLNode::kCDATA);
+            EXPECT_EQ(Str(root->GetChild(1u)->GetValue()), run);
+            EXPECT_EQ(Str(root->GetChild(2u)->GetName()), name);
+        }
+
+        // An end tag that differs in its last character, or is one longer.
+        const std::string other = name.substr(0, n - 1) + "#";
+        for (const std::string& end : {other, name + "a"})
+        {
+            XMLDoc doc;
+            const std::string wrong = "<" + name + ">t</" + end + ">";
+            EXPECT_EQ(doc.Parse(wrong.c_str(), nullptr), nullptr) << wrong;
+            EXPECT_EQ(doc.GetParseInfo().iErrorCode, kXMLErrorNotWellFormed) << wrong;
+        }
+        // Blanks before '>' still close it; a text cut inside the name fails.
+        XMLDoc spaced;
+        EXPECT_NE(spaced.Parse(("<" + name + ">t</" + name + " \t>").c_str(), nullptr), nullptr);
+        XMLDoc cut;
+        const auto copy = Exact("<" + name + ">t</" + name);
+        EXPECT_EQ(cut.Parse(copy.get(), nullptr), nullptr);
+    }
+}
+
+// The closing delimiter of a comment, CDATA section or declaration is the
+// first one that no escape character hides; an escape inside it is passed
+// over as the case-insensitive search passes over it.
+TEST(XMLParser, ClosingDelimiters)
+{
+    const struct
+    {
+        const char* text;
+        char escape;
+        u32 kind;          // of the root's first child (0: the parse fails)
+        const char* value; // its value
+        const char* root;  // the root's own value
+    } cases[] = {
+        {"<r><!-- a - b -- c --></r>", '\\', XMLNode::kComment, " a - b -- c ", ""},
+        {"<r><!--0123456789abcd-f-0123456789abcdef--x--></r>", '\\', XMLNode::kComment,
+         "0123456789abcd-f-0123456789abcdef--x", ""},
+        // The escape hides the first '-' of "-->" ...
+        {"<r><!-- a \\--> b --></r>", '\\', XMLNode::kComment, " a \\--> b ", ""},
+        // ... but inside a candidate it is skipped: "-\->" closes, and the
+        // rest of it is text.
+        {"<r><!-- a -\\-> b --></r>", '\\', XMLNode::kComment, " a ", "> b -->"},
+        {"<r><!-- a -\\-> b --></r>", '\0', XMLNode::kComment, " a -\\-> b ", ""},
+        {"<r><![CDATA[a]b]]c]]></r>", '\\', XMLNode::kCDATA, "a]b]]c", ""},
+        {"<r><![CDATA[x]\\]>y]]></r>", '\\', XMLNode::kCDATA, "x", ">y]]>"},
+        // With '-' as the escape character a comment never closes.
+        {"<r><!-- a --></r>", '-', 0, nullptr, nullptr},
+        {"<r><![CDATA[ never closed ]]</r>", '\\', 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        XMLDoc doc;
+        ParseInfo options;
+        options.cEscape = c.escape;
+        const char* end = doc.Parse(c.text, &options);
+        if (!c.kind)
+        {
+            EXPECT_EQ(end, nullptr);
+            continue;
+        }
+        ASSERT_NE(end, nullptr);
+        const XMLNode* r = doc.RootElement();
+        ASSERT_GE(r->GetChildCount(), 1u);
+        EXPECT_EQ(r->GetChild(0u)->GetKind(), c.kind);
+        EXPECT_EQ(Str(r->GetChild(0u)->GetValue()), c.value);
+        EXPECT_EQ(Str(r->GetValue()), c.root);
+    }
+
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse("<!DOCTYPE d SYSTEM \"x-y]\"><r/>", nullptr), nullptr);
+    EXPECT_EQ(doc.GetDocumentNode()->GetChild(0u)->GetKind(), (u32)XMLNode::kDocType);
+    EXPECT_EQ(Str(doc.GetDocumentNode()->GetChild(0u)->GetValue()), " d SYSTEM \"x-y]\"");
+}
+
+// References are decoded wherever they stand: far into a value, behind an
+// escape character, when '&' itself is the escape character, in unquoted
+// values and in a text run after a child.
+TEST(XMLParser, ReferencesAnywhere)
+{
+    const struct
+    {
+        char escape;
+        const char* text;
+        const char* a;     // attribute a of the root (null: none)
+        const char* value; // the root's value
+    } cases[] = {
+        {'\\', "<r a=\"0123456789abcdefghij&lt;\">0123456789abcdefghijklmnop&gt;</r>", "0123456789abcdefghij<",
+         "0123456789abcdefghijklmnop>"},
+        {'&', "<r a=\"x&amp;y\">p&lt;q</r>", "x&y", "p<q"},
+        {'\\', "<r a=\"x\\&amp;y\">p\\&lt;q</r>", "x\\&y", "p\\<q"},
+        {'\\', "<r a=x&amp;y >t</r>", "x&y", "t"},
+        {'\\', "<r><c/>  x&amp;y <d/>z&amp;</r>", nullptr, "  x&y "},
+        {'\\', "<r a=\"plain\">text &amp</r>", "plain", "text &amp"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        XMLDoc doc;
+        ParseInfo options;
+        options.cEscape = c.escape;
+        options.pEntities = &entityDefault;
+        ASSERT_NE(doc.Parse(c.text, &options), nullptr);
+        const XMLNode* r = doc.RootElement();
+        if (c.a)
+            EXPECT_STREQ(r->Attribute("a"), c.a);
+        else
+            EXPECT_EQ(r->Attribute("a"), nullptr);
+        EXPECT_EQ(Str(r->GetValue()), c.value);
+    }
+}
+
+// Names end only at their own delimiters: other control characters and
+// bytes of UTF-8 sequences belong to them.
+TEST(XMLParser, NameCharacters)
+{
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse("<r><a\vb c\vd=\"1\"/><a\x01" "b x\x01y=\"2\"/><\xc3\xbcn\xc3\xaf a\xc3\xa9=\"\xc3\xb6\">"
+                        "\xc3\x9f</\xc3\xbcn\xc3\xaf></r>",
+                        nullptr),
+              nullptr);
+    const XMLNode* r = doc.RootElement();
+    ASSERT_EQ(r->GetChildCount(), 3u);
+    // A vertical tab does not end an element's name, but it is white space
+    // between attributes.
+    const XMLNode* first = r->GetChild(0u);
+    EXPECT_EQ(Str(first->GetName()), "a\vb");
+    ASSERT_EQ(first->GetAttrCount(), 2u);
+    EXPECT_EQ(Str(first->GetAttr(0u)->GetName()), "c");
+    EXPECT_STREQ(first->Attribute("c"), "");
+    EXPECT_STREQ(first->Attribute("d"), "1");
+    const XMLNode* second = r->GetChild(1u);
+    EXPECT_EQ(Str(second->GetName()), "a\x01" "b");
+    EXPECT_STREQ(second->Attribute("x\x01y"), "2");
+    const XMLNode* third = r->GetChild(2u);
+    EXPECT_EQ(Str(third->GetName()), "\xc3\xbcn\xc3\xaf");
+    EXPECT_STREQ(third->Attribute("a\xc3\xa9"), "\xc3\xb6");
+    EXPECT_EQ(Str(third->GetValue()), "\xc3\x9f");
+}
+
 TEST(XMLText, Routines)
 {
     const char* text = "a\\bc\\";
