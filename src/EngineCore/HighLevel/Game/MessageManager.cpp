@@ -171,7 +171,7 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 MessageManager::MessageManager()
     : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_pFlushFunction(nullptr),
       m_pFlushUser(nullptr), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
-      m_iPendingArgumentCount(0), m_bPendingOverflow(false), m_iPendingFirstTag(0), m_iPendingFirstLength(0)
+      m_iPendingArgumentCount(0), m_bPendingOverflow(false)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -286,8 +286,7 @@ __attribute__((always_inline)) inline bool MessageManager::AcceptRecord(u8 type,
         refusal = "unknown message type";
     else if (length > 0xFFFF || m_bPendingOverflow)
         refusal = "record longer than 65535 bytes";
-    else if (named && (m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) ||
-                       m_iPendingFirstTag != kTagString || m_iPendingFirstLength < 2))
+    else if (named && (m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) || !PendingNamed()))
         refusal = "no name argument";
     if (!refusal)
         return true;

@@ -216,10 +216,8 @@ private:
     // n: the text's bytes with its zero, 0 for null text.
     void PushStringArgument(const char* text, u32 n)
     {
-        if (n > 0xFFFF || m_iPendingArgumentCount >= kMaxArguments)
+        if (n > 0xFFFF)
             return RefuseStringArgument(text, n);
-        if (m_iPendingArgumentCount == 0)
-            m_iPendingFirstLength = n;
         if (u8* out = PendingRoom(5 + n, kTagString))
         {
             ByteOrder::WriteLE32(out + 1, n);
@@ -229,24 +227,31 @@ private:
     void RefuseStringArgument(const char* text, u32 n);
     // modelBytes: the model name's bytes with its zero, 0 for none. Inline
     // for the common case, which the type (known where it is called) mostly
-    // settles: the arguments lie right behind where the fields go and pass
-    // every check, so the fields are written and the arguments taken in
-    // where they are. Anything else goes the checked way.
+    // settles: a handler or state record whose arguments lie right behind
+    // where the fields go, named by their first one, and that fits its
+    // length; its fields are written and the arguments taken in where they
+    // are. Anything else (variable records too) goes the checked way.
     bool SendRecord(const void* target, const char* model, u32 modelBytes, u8 type)
     {
         const u32 header = 8 + TargetBytes(type) + modelBytes; // the record's bytes before its arguments
         const u32 at = m_oImmediate.GetSize();
         const u32 total = header + (m_iPendingEnd - m_iPendingStart);
-        const bool named = IsHandlerType(type) || IsStateType(type) || IsVariableType(type);
-        if (TargetBytes(type) == 0 || m_iPendingArgumentCount < (IsVariableType(type) ? 2u : 1u) ||
-            m_bPendingOverflow || (u64)at + header != m_iPendingStart || total > 2 + 0xFFFF ||
-            (named && (m_iPendingFirstTag != kTagString || m_iPendingFirstLength < 2)))
+        if (!(IsHandlerType(type) || IsStateType(type)) || m_iPendingArgumentCount == 0 || m_bPendingOverflow ||
+            (u64)at + header != m_iPendingStart || total > 2 + 0xFFFF || !PendingNamed())
             return SendRecordChecked(target, model, modelBytes, type);
         // The arguments end inside the storage: the record fits.
         WriteHeader(m_oImmediate.GetData() + at, total - 2, type, target, model, modelBytes);
         m_oImmediate.AddData(total, nullptr);
         ClearPendingArguments();
         return true;
+    }
+    // Whether the first pending argument is a name (a string of at least
+    // one character); read where it was written, so only while one was
+    // (some argument pending, none lost to an overflow).
+    bool PendingNamed() const
+    {
+        const u8* first = m_oImmediate.GetData() + m_iPendingStart;
+        return first[0] == kTagString && ByteOrder::ReadLE32(first + 1) >= 2;
     }
     bool SendRecordChecked(const void* target, const char* model, u32 modelBytes, u8 type);
     bool PostRecord(const void* target, const char* model, u32 modelBytes, u8 type, f32 delay);
@@ -308,7 +313,6 @@ private:
             // The first argument goes where the fields of a record like the
             // last one sent would end (the queue's size is capped so that
             // this cannot wrap).
-            m_iPendingFirstTag = tag;
             m_iPendingStart = m_iPendingEnd = m_oImmediate.GetSize() + m_iHeaderGuess;
         }
         const u32 at = m_iPendingEnd;
@@ -361,9 +365,7 @@ private:
     // stays a 32-bit offset.
     static constexpr u32 kMaxImmediateBytes = 0xFFFE0000u;
     u8 m_iPendingArgumentCount;
-    bool m_bPendingOverflow;   // an argument did not fit: the send is refused
-    u8 m_iPendingFirstTag;     // tag of the first argument (the name of a handler)
-    u32 m_iPendingFirstLength; // its length field when it is a string
+    bool m_bPendingOverflow; // an argument did not fit: the send is refused
 };
 
 } // namespace EngineCore

@@ -483,3 +483,88 @@ TEST_F(MessageManagerTest, RefusedSendsLeaveTheQueueAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// Notes each record's bytes; a record whose handler name starts with "h"
+// has the callback send a follow-up ("re" and its name) with a string
+// argument, a long one growing and moving the queue's storage during the
+// flush.
+struct Replies
+{
+    MessageManager* manager = nullptr;
+    std::vector<std::string> records;
+    std::string text; // the follow-ups' string argument
+};
+
+bool Reply(CommandBuffer* queue, void* user)
+{
+    Replies* r = static_cast<Replies*>(user);
+    const u8* rec = queue->GetData() + queue->GetReadOffset();
+    const u32 size = 2 + (rec[0] | (rec[1] << 8));
+    r->records.push_back(std::string((const char*)rec, size));
+    // The handler name: the first argument's text, behind the fields of a
+    // user record with the model "M" (2 + 1 + 4 + 4 + 2 + 1 bytes) and the
+    // argument's tag and length.
+    const std::string name = (const char*)rec + 14 + 5;
+    if (name[0] == 'h')
+    {
+        r->manager->PushMessageArgument(("re" + name).c_str());
+        r->manager->PushMessageArgument(r->text.c_str());
+        r->manager->PushMessageArgument(false);
+        r->manager->SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler);
+    }
+    queue->SetReadOffset(queue->GetReadOffset() + size);
+    return true;
+}
+
+} // namespace
+
+// Frame after frame the queue reuses its storage: each flush hands over the
+// records sent before it, then those its callback sent while it ran, each
+// in the order sent and byte for byte as built from its fields here, with
+// nothing left of an earlier frame's longer names and texts; a handler
+// record whose first argument is not a name is refused though the storage
+// under it held a name the frame before.
+TEST_F(MessageManagerTest, RecordsKeepTheirOrderAndBytesAsTheStorageIsReused)
+{
+    const struct
+    {
+        std::vector<std::string> names;
+        std::vector<float> numbers;
+        std::string text;
+    } frames[] = {
+        {{"hLongFirstHandlerName", "hB", "hCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC"}, {1.5f, -2.0f, 1e6f},
+         std::string(3000, 't')},
+        {{"hX", "hY"}, {0.25f, 7.0f}, "short"},
+        {{"hOnly"}, {3.0f}, ""},
+    };
+    MessageManager m;
+    Replies r;
+    r.manager = &m;
+    m.SetAIMessageFlushCallback(&Reply, &r);
+    for (const auto& f : frames)
+    {
+        r.records.clear();
+        r.text = f.text;
+        // Refused: a number where the name goes, over the storage that held
+        // the previous frame's first name.
+        m.PushMessageArgument(4.0f);
+        EXPECT_FALSE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < f.names.size(); ++i)
+        {
+            m.PushMessageArgument(f.names[i].c_str());
+            m.PushMessageArgument(f.numbers[i]);
+            m.PushMessageArgument(true);
+            ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+            expected.push_back(
+                Record(17, StringArg(f.names[i]) + FloatArg(f.numbers[i]) + std::string("\x01\x01", 2), 3));
+        }
+        for (const std::string& name : f.names)
+            expected.push_back(Record(17, StringArg("re" + name) + StringArg(f.text) + std::string("\x01\x00", 2), 3));
+        m.FlushAIMessages();
+        EXPECT_EQ(r.records, expected);
+        EXPECT_EQ(m.GetImmediateQueueSize(), 0u);
+    }
+}
