@@ -4,8 +4,8 @@
 // for each way a frame can reach the screen: the shared-memory window (drawn
 // offscreen, copied into SDL's MIT-SHM surface), the EGL window surface
 // (QOV_WINDOW_PRESENT=egl) and, for scale, headless (no present at all).
-// Needs DISPLAY (e.g. `Xvfb :99 -screen 0 1024x768x24 &` and DISPLAY=:99);
-// skipped without one.
+// The window rows need DISPLAY (e.g. `Xvfb :99 -screen 0 1024x768x24 &` and
+// DISPLAY=:99) and are skipped without one; the headless rows run anyway.
 //
 // The raw side presents the same drawn frame with the plain calls the path
 // comes down to: glReadPixels, the rows copied upright into SDL's surface
@@ -157,8 +157,9 @@ struct Setup
         Object* light = scene->CreateObject(Object::kTypeLight);
         if (!camera || !light)
             return false;
-        // The camera's 22-degree view spans the grid's width (2 * side units).
-        camera->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, (float)side * 2.0f / 0.39f + 2.0f),
+        // The camera's view spans the grid's width (2 * side units) at this
+        // distance, as seen in a screenshot.
+        camera->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, (float)side * 1.46f + 0.6f),
                                               Transform::kParentSpace);
         scene->SetActiveCamera(camera);
         light->AddFlags(Object::kFlagVisible);
