@@ -230,12 +230,10 @@ public:
 
     // GLES2 back end (reached through the dispatchers above).
     static bool SetCurrent_GLES2(GFXDeviceContext* ctx);
-    // A frame starts from no assumption about the GL bindings.
-    bool BeginScene_GLES2()
-    {
-        ForgetBindings_GLES2();
-        return true;
-    }
+    // A scene keeps what is known of the GL state: between the device's
+    // presents only the device touches it (see Swap_GLES2 for what the host
+    // may change after a present).
+    bool BeginScene_GLES2() { return true; }
     bool EndScene_GLES2() { return true; }
     void ApplyChanges_GLES2();
     void Clear_GLES2(bool color, bool depth, bool stencil, u32 color32);
@@ -255,6 +253,8 @@ public:
     // calls ForgetBindings_GLES2 (bindings and render states) or
     // ForgetAll_GLES2 (texture parameters and uniforms as well).
     static void BindBuffer_GLES2(u32 target, u32 name);
+    // Rows of uploaded pixels are packed as tightly as alignment says.
+    static void SetUnpackAlignment_GLES2(u32 alignment);
     static void UseProgram_GLES2(u32 program);
     // Makes the texture unit active and binds name on it.
     static void BindTexture_GLES2(u32 unit, u32 name);
@@ -266,6 +266,10 @@ public:
     static void ForgetBuffer_GLES2(u32 name);
     static void ForgetTexture_GLES2(u32 name);
     static void ForgetProgram_GLES2(u32 program);
+    // A deleted program: its uniforms, and the program in use when it is
+    // that one (GL keeps using it until another is, and its name may come
+    // back for a new program).
+    static void ForgetDeletedProgram_GLES2(u32 program);
     static void ForgetBindings_GLES2();
     static void ForgetAll_GLES2();
     void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);

@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
+#include "Platform/HostPlatform.h"
 #include "Support/GLDeviceFixture.h"
 
 #include <GLES2/gl2.h>
@@ -562,6 +563,146 @@ TEST_F(GFXDeviceDraw, RenderIntoATextureThenDrawThatTexture)
     EXPECT_TRUE(device->GetHardwareRenderBuffers().IsEmpty());
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A clear inside a scene writes colour and depth whatever the masks, and the
+// draws after it write only what the context says. A near white quad, then
+// a far green one: the green one is hidden only where the white one wrote
+// depth, and the white one shows only where colour writes are on.
+TEST_F(GFXDeviceDraw, AClearWithinASceneLeavesTheWriteMasksTheContextHolds)
+{
+    // z 0 lands at depth 0.5, z 0.5 at 0.75; the clear leaves depth 1.
+    const Vertex farQuad[4] = {{-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}, {-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}};
+    const struct
+    {
+        u32 iColorWrite, iDepthWrite;
+        RGB oWant;
+    } rows[] = {
+        {1, 1, {255, 255, 255}}, // white in front, green behind it
+        {1, 0, {0, 255, 0}},     // no depth written: green passes
+        {0, 1, {255, 0, 0}},     // the clear's red stays, green behind the depth written
+        {0, 0, {0, 255, 0}},
+    };
+    for (const auto& row : rows)
+    {
+        device->iClearColor = 0x000000ffu;
+        ASSERT_TRUE(device->BeginScene(true));
+        Ctx* ctx = Context();
+        ctx->SetRenderState(Ctx::kRSDepthTest, 1); // less or equal
+        ctx->SetRenderState(Ctx::kRSColorWrite, row.iColorWrite);
+        ctx->SetRenderState(Ctx::kRSDepthWrite, row.iDepthWrite);
+        ctx->ApplyChanges();
+        ASSERT_TRUE(device->Clear(true, true, false, 0xff0000ffu));
+
+        ASSERT_TRUE(UseColorProgram(1.0f, 1.0f, 1.0f));
+        PointStreams(kQuad, 0);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+
+        ctx->SetRenderState(Ctx::kRSColorWrite, 1);
+        ASSERT_TRUE(UseColorProgram(0.0f, 1.0f, 0.0f));
+        PointStreams(farQuad, 0);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_TRUE(device->EndScene());
+
+        const std::vector<RGB> all = ReadRGB();
+        ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+        size_t wrong = 0;
+        for (const RGB& p : all)
+            wrong += p != row.oWant;
+        EXPECT_EQ(wrong, 0u) << "colour write " << row.iColorWrite << ", depth write " << row.iDepthWrite << ": "
+                             << all[0];
+    }
+}
+
+// Texture parameters are kept per texture and sent only when a stage asks
+// for others: each draw of a 2 x 1 texture (black, white) over u from 0 to 2
+// samples with the wrap and filter of its own stage states, and a texture
+// made where a deleted one was starts from its own parameters.
+TEST_F(GFXDeviceDraw, ATextureSamplesWithTheParametersOfEachDraw)
+{
+    // Pixel x samples s = (x + 0.5) / 8 texels; the columns below sit in the
+    // four eighths of u. Linear filtering at s = 0.5625 weighs texel 1 by
+    // 0.0625 (255 x 0.0625 = 16), at 1.5625 texel 0 by 0.0625 (239).
+    const Vertex wideQuad[4] = {{-1, -1, 0, 0, 0}, {1, -1, 0, 2, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 2, 1}};
+    const u32 columns[4] = {4, 12, 20, 28};
+    const unsigned char blackWhite[8] = {0, 0, 0, 255, 255, 255, 255, 255};
+    const unsigned char whiteBlack[8] = {255, 255, 255, 255, 0, 0, 0, 255};
+    struct Row
+    {
+        const char* sName;
+        bool bRemake; // the texture deleted and made again, white then black
+        u32 iWrap, iMag, iMin;
+        unsigned char aWant[4]; // grey level at the four columns
+    };
+    const Row rows[] = {
+        {"repeat, nearest", false, Ctx::kWrapRepeat, Ctx::kMagPoint, Ctx::kMinPoint, {0, 255, 0, 255}},
+        {"clamp, nearest", false, Ctx::kWrapClamp, Ctx::kMagPoint, Ctx::kMinPoint, {0, 255, 255, 255}},
+        {"mirror, nearest", false, Ctx::kWrapMirror, Ctx::kMagPoint, Ctx::kMinPoint, {0, 255, 255, 0}},
+        {"repeat, linear", false, Ctx::kWrapRepeat, Ctx::kMagLinear, Ctx::kMinLinear, {16, 239, 16, 239}},
+        {"clamp, nearest again", false, Ctx::kWrapClamp, Ctx::kMagPoint, Ctx::kMinPoint, {0, 255, 255, 255}},
+        {"made again, clamp, nearest", true, Ctx::kWrapClamp, Ctx::kMagPoint, Ctx::kMinPoint, {255, 0, 0, 0}},
+        {"made again, repeat, nearest", false, Ctx::kWrapRepeat, Ctx::kMagPoint, Ctx::kMinPoint, {255, 0, 255, 0}},
+    };
+    u32 texture = MakeTexture(3, 2, 1, blackWhite);
+    ASSERT_NE(texture, 0u);
+    device->iClearColor = 0x000000ffu;
+    for (const Row& row : rows)
+    {
+        if (row.bRemake)
+        {
+            device->DestroyHardwareTexture2D(texture, 0);
+            texture = MakeTexture(3, 2, 1, whiteBlack);
+            ASSERT_NE(texture, 0u);
+        }
+        ASSERT_TRUE(device->BeginScene(true));
+        ASSERT_TRUE(UseTextureProgram());
+        Ctx* ctx = Context();
+        ctx->aStages[0].iTexture = texture;
+        ctx->SetStageState(0, Ctx::kSSWrapU, row.iWrap);
+        ctx->SetStageState(0, Ctx::kSSWrapV, row.iWrap);
+        ctx->SetStageState(0, Ctx::kSSMagFilter, row.iMag);
+        ctx->SetStageState(0, Ctx::kSSMinFilter, row.iMin);
+        PointStreams(wideQuad, 0);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        ASSERT_TRUE(device->EndScene());
+        const std::vector<RGB> all = ReadRGB();
+        ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
+        for (u32 i = 0; i < 4; ++i)
+        {
+            const RGB got = all[(size_t)(kHeight / 2) * kWidth + columns[i]];
+            const int want = row.aWant[i];
+            EXPECT_NEAR(got.r, want, 1) << row.sName << " at column " << columns[i];
+            EXPECT_TRUE(got.g == got.r && got.b == got.r) << row.sName << " at column " << columns[i] << ": " << got;
+        }
+    }
+    device->DestroyHardwareTexture2D(texture, 0);
+}
+
+// Between frames the host may present a frame of its own (the launcher
+// blanks the window when a movie starts), with its clear colour and a mask
+// that writes alpha. The device's next frame still clears to the device's
+// colour and leaves alpha alone.
+TEST_F(GFXDeviceDraw, AFrameAfterTheHostsOwnPresentClearsToTheDevicesColour)
+{
+    device->iClearColor = 0x336699ffu;
+    ASSERT_TRUE(device->BeginScene(true));
+    ASSERT_TRUE(device->EndScene());
+    ASSERT_TRUE(device->Swap());
+
+    ASSERT_TRUE(Halvane::ClientCore::HostPlatform::ClearAndPresent(context, 0.0f));
+
+    ASSERT_TRUE(device->BeginScene(true));
+    ASSERT_TRUE(device->EndScene());
+    std::vector<unsigned char> rgba((size_t)kWidth * kHeight * 4);
+    ASSERT_TRUE(context->ReadPixels(rgba.data(), rgba.size()));
+    size_t wrong = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        wrong += rgba[i] != 0x33 || rgba[i + 1] != 0x66 || rgba[i + 2] != 0x99 || rgba[i + 3] != 0;
+    EXPECT_EQ(wrong, 0u) << "first pixel " << (int)rgba[0] << ", " << (int)rgba[1] << ", " << (int)rgba[2] << ", "
+                         << (int)rgba[3];
 }
 
 } // namespace

@@ -316,54 +316,66 @@ const PixelCase kPixelCases[] = {
     {"generic lit per vertex", false, 1u << 3, 1u << 8, 0x000000FFu, true, {255, 128, 64}},
 };
 
+// A quad of texture drawn in a scene of its own with a program pair, the
+// emissive colour given and, when lit, one white-diffuse directional light
+// along -z of colour (128, 64, 32). The model moves the quad right by a
+// quarter of the target, so the left quarter stays clear.
+void DrawPair(GFXDevice& device, u32 texture, bool special, u32 vertex, u32 fragment, u32 emissive, bool lit,
+              const char* name)
+{
+    // x, y, z, u, v, normal.
+    static const float quad[4][8] = {{-1, -1, 0, 0, 0, 0, 0, 1}, {1, -1, 0, 1, 0, 0, 0, 1},
+                                     {-1, 1, 0, 0, 1, 0, 0, 1},  {1, 1, 0, 1, 1, 0, 0, 1}};
+    ASSERT_TRUE(device.BeginScene(true)) << name;
+    ASSERT_TRUE(special ? device.SetupSpecialLinkedProgram(vertex, fragment)
+                        : device.SetupGenericLinkedProgram(vertex, fragment))
+        << name;
+    Ctx* ctx = GFXDeviceContext::GetCurrent();
+    ASSERT_NE(ctx, nullptr);
+    ctx->aStages[0].iTexture = texture;
+    ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagPoint);
+    ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinPoint);
+    ctx->SetRenderState(Ctx::kRSEmissive, emissive);
+    ctx->SetRenderState(Ctx::kRSDiffuse, 0xFFFFFFFFu);
+    ctx->SetRenderState(Ctx::kRSSpecular, 0);
+    ctx->SetRenderState(Ctx::kRSLighting, lit ? 1 : 0);
+    ctx->aDirLights.RemoveAll(false);
+    if (lit)
+    {
+        const Ctx::DirLight light = {{0.0f, 0.0f, -1.0f}, 0x80402000u};
+        ctx->aDirLights.Add(light);
+    }
+    // Special 2D coordinates = aTexCoord0 x custom 1 + custom 0.
+    ctx->SetVertexProgramConstant(0, 65, 0.0f, 0.0f, 0.0f, 0.0f);
+    ctx->SetVertexProgramConstant(1, 66, 1.0f, 1.0f, 0.0f, 0.0f);
+    const u32 offsets[3] = {0, 3 * sizeof(float), 5 * sizeof(float)};
+    const u32 slots[3] = {Ctx::kStreamPosition, Ctx::kStreamTexCoord0, Ctx::kStreamNormal};
+    for (int i = 0; i < 3; ++i)
+    {
+        ctx->aStreamPointers[slots[i]] = quad;
+        ctx->aStreamStrides[slots[i]] = sizeof(quad[0]);
+        ctx->aStreamOffsets[slots[i]] = offsets[i];
+    }
+    // The matrices reach the program the right way round.
+    ctx->mModel.SetIdentity();
+    ctx->mModel[12] = 0.5f;
+    ctx->SetViewport(0, 0, QovTest::GLDeviceFixture::kWidth, QovTest::GLDeviceFixture::kHeight);
+    ctx->ApplyChanges();
+    ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+    ASSERT_TRUE(device.EndScene()) << name;
+}
+
 TEST_F(GFXPrograms, ProgramsDrawTheirColours)
 {
     // One texel, stretched over the target.
     const u8 texel[4] = {60, 100, 120, 255};
     u32 texture = 0, second = 0;
     ASSERT_TRUE(device->CreateHardwareTexture2D(texture, 3, 1, 1, 1, 0, texel, 3, second, 0));
-    // x, y, z, u, v, normal.
-    static const float quad[4][8] = {{-1, -1, 0, 0, 0, 0, 0, 1}, {1, -1, 0, 1, 0, 0, 0, 1},
-                                     {-1, 1, 0, 0, 1, 0, 0, 1},  {1, 1, 0, 1, 1, 0, 0, 1}};
     for (const PixelCase& c : kPixelCases)
     {
-        ASSERT_TRUE(device->BeginScene(true)) << c.sName;
-        ASSERT_TRUE(c.bSpecial ? device->SetupSpecialLinkedProgram(c.iVertex, c.iFragment)
-                               : device->SetupGenericLinkedProgram(c.iVertex, c.iFragment))
-            << c.sName;
-        Ctx* ctx = Context();
-        ctx->aStages[0].iTexture = texture;
-        ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagPoint);
-        ctx->SetStageState(0, Ctx::kSSMinFilter, Ctx::kMinPoint);
-        ctx->SetRenderState(Ctx::kRSEmissive, c.iEmissive);
-        ctx->SetRenderState(Ctx::kRSDiffuse, 0xFFFFFFFFu);
-        ctx->SetRenderState(Ctx::kRSSpecular, 0);
-        ctx->SetRenderState(Ctx::kRSLighting, c.bLit ? 1 : 0);
-        ctx->aDirLights.RemoveAll(false);
-        if (c.bLit)
-        {
-            const Ctx::DirLight light = {{0.0f, 0.0f, -1.0f}, 0x80402000u};
-            ctx->aDirLights.Add(light);
-        }
-        // Special 2D coordinates = aTexCoord0 x custom 1 + custom 0.
-        ctx->SetVertexProgramConstant(0, 65, 0.0f, 0.0f, 0.0f, 0.0f);
-        ctx->SetVertexProgramConstant(1, 66, 1.0f, 1.0f, 0.0f, 0.0f);
-        const u32 offsets[3] = {0, 3 * sizeof(float), 5 * sizeof(float)};
-        const u32 slots[3] = {Ctx::kStreamPosition, Ctx::kStreamTexCoord0, Ctx::kStreamNormal};
-        for (int i = 0; i < 3; ++i)
-        {
-            ctx->aStreamPointers[slots[i]] = quad;
-            ctx->aStreamStrides[slots[i]] = sizeof(quad[0]);
-            ctx->aStreamOffsets[slots[i]] = offsets[i];
-        }
-        // The model moves the quad right by a quarter of the target: the
-        // matrices reach the program the right way round.
-        ctx->mModel.SetIdentity();
-        ctx->mModel[12] = 0.5f;
-        ctx->SetViewport(0, 0, kWidth, kHeight);
-        ctx->ApplyChanges();
-        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
-        ASSERT_TRUE(device->EndScene()) << c.sName;
+        DrawPair(*device, texture, c.bSpecial, c.iVertex, c.iFragment, c.iEmissive, c.bLit, c.sName);
+        if (HasFatalFailure())
+            return;
 
         bool same = true;
         for (unsigned y : {0u, kHeight / 2, kHeight - 1})
@@ -379,6 +391,53 @@ TEST_F(GFXPrograms, ProgramsDrawTheirColours)
             }
         if (!same)
             SavePicture(std::string("programs-") + c.sName);
+    }
+    device->DestroyHardwareTexture2D(texture, second);
+}
+
+// A uniform value is sent to a program only when that program does not hold
+// it already: a colour the last program drew with still reaches another
+// program that holds its own, and programs built anew after the cache is
+// dropped (their names may be those of the dropped ones) hold nothing yet.
+TEST_F(GFXPrograms, EachProgramDrawsWithItsOwnUniformValues)
+{
+    // A white texel: both pairs draw twice the emissive colour.
+    const u8 texel[4] = {255, 255, 255, 255};
+    u32 texture = 0, second = 0;
+    ASSERT_TRUE(device->CreateHardwareTexture2D(texture, 3, 1, 1, 1, 0, texel, 3, second, 0));
+    const u32 first = 0x600000FFu;  // (96, 0, 0): draws (192, 0, 0)
+    const u32 other = 0x004020FFu;  // (0, 64, 32): draws (0, 128, 64)
+    struct Step
+    {
+        const char* sName;
+        bool bSpecial; // the 2D pair 5 + 49, else the generic textured pair with vertex colour
+        bool bReloadFirst;
+        u32 iEmissive;
+        RGB oWant;
+    };
+    const Step steps[] = {
+        {"generic, first colour", false, false, first, {192, 0, 0}},
+        {"2D pair, other colour", true, false, other, {0, 128, 64}},
+        {"generic again, the colour the 2D pair holds", false, false, other, {0, 128, 64}},
+        {"2D pair again, the colour it holds", true, false, other, {0, 128, 64}},
+        {"generic built anew, the colour the old one held", false, true, other, {0, 128, 64}},
+        {"2D pair built anew, first colour", true, false, first, {192, 0, 0}},
+        {"generic, first colour again", false, false, first, {192, 0, 0}},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.bReloadFirst)
+            ASSERT_TRUE(device->ReloadShaders());
+        DrawPair(*device, texture, step.bSpecial, step.bSpecial ? 5 : 0, step.bSpecial ? 49 : 1u | 1u << 8,
+                 step.iEmissive, false, step.sName);
+        if (HasFatalFailure())
+            return;
+        const RGB got = Pixel(kWidth * 3 / 4, kHeight / 2);
+        EXPECT_NEAR(got.r, step.oWant.r, 1) << step.sName;
+        EXPECT_NEAR(got.g, step.oWant.g, 1) << step.sName;
+        EXPECT_NEAR(got.b, step.oWant.b, 1) << step.sName;
+        // The left quarter is outside the quad.
+        EXPECT_EQ(Pixel(1, kHeight / 2), (RGB{0, 0, 0})) << step.sName;
     }
     device->DestroyHardwareTexture2D(texture, second);
 }

@@ -116,6 +116,7 @@ enum GLStateWord : u32
     kGLPolygonOffsetFill,
     kGLPolygonOffset,
     kGLClearColor,
+    kGLUnpackAlignment,
     kGLStateWordCount
 };
 
@@ -438,6 +439,9 @@ void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 col
         mask |= GL_STENCIL_BUFFER_BIT;
     if (mask)
         glClear(mask);
+    // The clear's masks stay in GL: the next apply gives back the ones the
+    // context holds, where they differ.
+    iDirtyRenderStates |= (1u << kRSColorWrite) | (1u << kRSDepthWrite);
 }
 
 void GFXDeviceContext::Flush_GLES2(bool)
@@ -450,6 +454,11 @@ void GFXDeviceContext::Swap_GLES2()
     // The host's GL context presents (the window's buffer swap).
     if (GLES2Context* context = GLES2Context::GetCurrent())
         context->Swap();
+    // Between frames the host may present a frame of its own (the launcher
+    // blanks the window when a movie starts), clearing with its colour and a
+    // mask that writes alpha: those two are set again by the next frame.
+    // Nothing else of the GL state is touched outside the device.
+    g_oBindings.iKnownStates &= ~((1u << kGLColorMask) | (1u << kGLClearColor));
 }
 
 void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
@@ -470,6 +479,12 @@ void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
         b.iElementBuffer = name;
     }
     glBindBuffer((GLenum)target, name);
+}
+
+void GFXDeviceContext::SetUnpackAlignment_GLES2(u32 alignment)
+{
+    if (StateChanges(Bindings(), kGLUnpackAlignment, alignment))
+        glPixelStorei(GL_UNPACK_ALIGNMENT, (GLint)alignment);
 }
 
 void GFXDeviceContext::UseProgram_GLES2(u32 program)
@@ -536,6 +551,14 @@ void GFXDeviceContext::ForgetProgram_GLES2(u32 program)
     // A relinked or deleted program holds no uniform value known here; a
     // deleted current program stays in use until another one is.
     Objects().RemoveProgram(program);
+}
+
+void GFXDeviceContext::ForgetDeletedProgram_GLES2(u32 program)
+{
+    Objects().RemoveProgram(program);
+    GLBindings& b = Bindings();
+    if (b.iProgram == program)
+        b.bProgramKnown = false;
 }
 
 void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)

@@ -203,7 +203,7 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
     GFXDeviceContext::ForgetTexture_GLES2(name);
     GFXDeviceContext::BindTexture_GLES2(0, name);
     // Levels are packed tightly: rows of 3-byte texels are not padded to 4.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
 
     const u8* data = static_cast<const u8*>(pixels);
     u64 offset = 0;
@@ -249,7 +249,7 @@ bool GFXDevice::UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u3
     if (format != kFormatRGB && format != kFormatRGBA)
         return false;
     GFXDeviceContext::BindTexture_GLES2(0, id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
     const GLenum glFormat = format == kFormatRGB ? GL_RGB : GL_RGBA;
     glTexSubImage2D(GL_TEXTURE_2D, level == 0xFFFFFFFFu ? 0 : (GLint)level, (GLint)x, (GLint)y, (GLsizei)width,
                     (GLsizei)height, glFormat, GL_UNSIGNED_BYTE, pixels);

@@ -133,7 +133,7 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
                 Log::WarningF(LogCategory::kRendering, "Error linking program : %s", log.Get());
         }
         glDeleteProgram(program);
-        GFXDeviceContext::ForgetBindings_GLES2();
+        GFXDeviceContext::ForgetDeletedProgram_GLES2(program);
         return false;
     }
     GLint uniforms = 0;
@@ -303,10 +303,7 @@ bool GFXDevice::DestroyLinkedProgram_GLES2(u32 id)
     if (!id)
         return false;
     glDeleteProgram(id);
-    GFXDeviceContext::ForgetProgram_GLES2(id);
-    // The name may come back for another program: the current-program
-    // binding is no longer known.
-    GFXDeviceContext::ForgetBindings_GLES2();
+    GFXDeviceContext::ForgetDeletedProgram_GLES2(id);
     return true;
 }
 
