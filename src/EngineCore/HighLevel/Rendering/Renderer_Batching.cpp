@@ -58,6 +58,150 @@ f32 Determinant33(const Matrix44& m)
            m.m[2] * (m.m[4] * m.m[9] - m.m[5] * m.m[8]);
 }
 
+// The indices of a locked index buffer, read from its memory (2- or 4-byte
+// indices; an index past the locked range reads 0xFFFFFFFF as the buffer's
+// own accessor gives).
+struct IndexReader
+{
+    const u8* pData = nullptr;
+    u32 iCount = 0;
+    u8 iSize = 0;
+
+    explicit IndexReader(const GFXIndexBuffer* ib)
+    {
+        if (!ib || !ib->GetLockedData())
+            return;
+        iSize = ib->GetIndexSize();
+        pData = ib->GetLockedData();
+        iCount = iSize ? ib->GetLockedSize() / iSize : 0;
+    }
+    u32 operator[](u32 k) const { return k < iCount ? GFXIndexBuffer::ReadIndexAt(pData, iSize, k) : 0xFFFFFFFFu; }
+};
+
+// Writes n indices into the locked range of out: source[k] + base, or
+// base + k without a source; 16-bit indices are truncated as the buffer's
+// own accessor does.
+void WriteIndices(GFXIndexBuffer* out, u32 n, const IndexReader* source, u32 base)
+{
+    u8* p = out->GetLockedData();
+    const u8 size = out->GetIndexSize();
+    if (!p || (size != 2 && size != 4) || (u64)n * size > out->GetLockedSize())
+        return;
+    if (size == 2)
+    {
+        u16* dst = reinterpret_cast<u16*>(p);
+        if (source && source->iSize == 2 && n <= source->iCount)
+        {
+            const u8* src = source->pData;
+            for (u32 k = 0; k < n; ++k)
+            {
+                u16 v;
+                std::memcpy(&v, src + (size_t)k * 2, 2);
+                dst[k] = (u16)(v + base);
+            }
+        }
+        else
+            for (u32 k = 0; k < n; ++k)
+                dst[k] = (u16)((source ? (*source)[k] : k) + base);
+    }
+    else
+        for (u32 k = 0; k < n; ++k)
+            GFXIndexBuffer::WriteIndexAt(p, 4, k, (source ? (*source)[k] : k) + base);
+}
+
+// Where a component lies in a locked buffer: its first byte and the stride
+// (null when the buffer has no such component).
+struct ComponentView
+{
+    const u8* pFirst = nullptr;
+    u32 iStride = 0;
+    u32 iCount = 0; // vertices in the locked range
+
+    ComponentView(const GFXVertexBuffer* vb, u32 component)
+    {
+        const i8 offset = vb->GetComponentOffset(component);
+        iStride = vb->GetVertexSize();
+        if (offset < 0 || !vb->GetLockedData() || !iStride)
+            return;
+        iCount = vb->GetLockedSize() / iStride;
+        pFirst = vb->GetLockedData() + offset;
+    }
+    const u8* At(u32 i) const { return pFirst && i < iCount ? pFirst + (size_t)i * iStride : nullptr; }
+};
+
+// Copies count vertices of the locked source (vertex k, or the one named
+// by index k of indices) into the locked range of out, positions and
+// normals taken to world space by model.
+void CopyVerticesToWorld(const GFXVertexBuffer* source, const GFXVertexBuffer* colorSource, GFXVertexBuffer* out,
+                         u32 count, const IndexReader* indices, const Matrix44& model)
+{
+    const bool translateOnly = IsUpper33Identity(model);
+    Vector3 translation(0.0f, 0.0f, 0.0f);
+    if (std::fabs(model.m[15]) >= kEpsilon)
+        translation = Vector3(model.m[12], model.m[13], model.m[14]) / model.m[15];
+    const bool renormalize = !translateOnly && std::fabs(Determinant33(model) - 1.0f) >= kEpsilon;
+    const bool fixedPoint = source->IsFixedPoint();
+
+    const ComponentView pos(source, VB::kComponentPosition), nrm(source, VB::kComponentNormal),
+        tex(source, VB::kComponentTexCoord0), color(colorSource, VB::kComponentColor);
+    const u32 stride = out->GetVertexSize();
+    u8* const data = out->GetLockedData();
+    if (!data || !stride || (u64)count * stride > out->GetLockedSize())
+        return;
+    const i8 outPos = out->GetComponentOffset(VB::kComponentPosition);
+    const i8 outNrm = out->GetComponentOffset(VB::kComponentNormal);
+    const i8 outTex = out->GetComponentOffset(VB::kComponentTexCoord0);
+    const i8 outColor = out->GetComponentOffset(VB::kComponentColor);
+    const u32 sourceCount = source->GetVertexCount();
+
+    u8* vertex = data;
+    for (u32 k = 0; k < count; ++k, vertex += stride)
+    {
+        u32 s = k;
+        if (indices)
+        {
+            s = (*indices)[k];
+            if (s >= sourceCount)
+                s = 0; // a bad index reads the first vertex, never past the buffer
+        }
+        const u8* p = pos.At(s);
+        if (p && outPos >= 0)
+        {
+            const Vector3 v = LoadVector3(p, fixedPoint);
+            StoreVector3(vertex + outPos, translateOnly ? v + translation : model.TransformVector34(v));
+        }
+        const u8* n = nrm.At(s);
+        if (n && outNrm >= 0)
+        {
+            Vector3 v = LoadVector3(n, fixedPoint);
+            if (!translateOnly)
+            {
+                v = model.TransformVector33(v);
+                if (renormalize)
+                {
+                    const f32 len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+                    if (len > 0.0f)
+                        v = v / len;
+                }
+            }
+            StoreVector3(vertex + outNrm, v);
+        }
+        const u8* t = tex.At(s);
+        if (t && outTex >= 0)
+        {
+            const f32 uv[2] = {LoadFloat(t, fixedPoint), LoadFloat(t + 4, fixedPoint)};
+            std::memcpy(vertex + outTex, uv, 8);
+        }
+        if (outColor >= 0)
+        {
+            if (const u8* c = color.At(s))
+                std::memcpy(vertex + outColor, c, 4);
+            else
+                std::memset(vertex + outColor, 0xFF, 4);
+        }
+    }
+}
+
 } // namespace
 
 u32 Renderer::GetBatchVertexFormat(u32 sourceFormat, bool colorStream)
@@ -174,6 +318,8 @@ bool Renderer::AddToCurrentBatch(GFXVertexBuffer* vb, GFXIndexBuffer* ib, GFXVer
     bool ibLocked = false;
     if (ib && (batchIB || expand))
         ibLocked = ib->Lock(GFXIndexBuffer::kLockModeRead, 0, 0, GFXIndexBuffer::kLockOptionNone);
+    // The source indices, read straight from the locked memory.
+    const IndexReader sourceIndices(ibLocked ? ib : nullptr);
 
     // 4. Indices, moved past the vertices already in the batch.
     if (batchIB)
@@ -188,8 +334,7 @@ bool Renderer::AddToCurrentBatch(GFXVertexBuffer* vb, GFXIndexBuffer* ib, GFXVer
             n = indexCapacity - first;
         if (n && batchIB->Lock(GFXIndexBuffer::kLockModeWrite, first, n, GFXIndexBuffer::kLockOptionNoOverwrite))
         {
-            for (u32 k = 0; k < n; ++k)
-                batchIB->SetLockedIndex(k, (ib ? ib->GetLockedIndex(k) : k) + base);
+            WriteIndices(batchIB, n, ib ? &sourceIndices : nullptr, base);
             batchIB->Unlock(false);
             batchIB->SetUsedIndexCount(first + n);
         }
@@ -207,72 +352,10 @@ bool Renderer::AddToCurrentBatch(GFXVertexBuffer* vb, GFXIndexBuffer* ib, GFXVer
         Matrix44 model;
         if (m_pDevice)
             m_pDevice->GetModelMatrix(&model);
-        const bool translateOnly = IsUpper33Identity(model);
-        Vector3 translation(0.0f, 0.0f, 0.0f);
-        if (std::fabs(model.m[15]) >= kEpsilon)
-            translation = Vector3(model.m[12], model.m[13], model.m[14]) / model.m[15];
-        const bool renormalize = !translateOnly && std::fabs(Determinant33(model) - 1.0f) >= kEpsilon;
-
-        const bool fixedPoint = vb->IsFixedPoint();
         // Colours from the separate stream, else from the subset's own
         // vertices, else white.
         GFXVertexBuffer* colorSource = colors && (colors == vb || colorsLocked) ? colors : vb;
-        const bool wantColor = batchVB->HasComponent(VB::kComponentColor);
-        const u32 sourceCount = vb->GetVertexCount();
-
-        for (u32 k = 0; k < count; ++k)
-        {
-            u32 s = k;
-            if (expand)
-            {
-                s = ib->GetLockedIndex(k);
-                if (s >= sourceCount)
-                    s = 0; // a bad index reads the first vertex, never past the buffer
-            }
-            const u8* pos = vb->GetLockedComponent(s, VB::kComponentPosition);
-            const u8* nrm = vb->GetLockedComponent(s, VB::kComponentNormal);
-            const u8* tex = vb->GetLockedComponent(s, VB::kComponentTexCoord0);
-            u8* outPos = batchVB->GetLockedComponent(k, VB::kComponentPosition);
-            u8* outNrm = batchVB->GetLockedComponent(k, VB::kComponentNormal);
-            u8* outTex = batchVB->GetLockedComponent(k, VB::kComponentTexCoord0);
-            if (pos && outPos)
-            {
-                const Vector3 p = LoadVector3(pos, fixedPoint);
-                StoreVector3(outPos, translateOnly ? p + translation : model.TransformVector34(p));
-            }
-            if (nrm && outNrm)
-            {
-                Vector3 n = LoadVector3(nrm, fixedPoint);
-                if (!translateOnly)
-                {
-                    n = model.TransformVector33(n);
-                    if (renormalize)
-                    {
-                        const f32 len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-                        if (len > 0.0f)
-                            n = n / len;
-                    }
-                }
-                StoreVector3(outNrm, n);
-            }
-            if (tex && outTex)
-            {
-                const f32 uv[2] = {LoadFloat(tex, fixedPoint), LoadFloat(tex + 4, fixedPoint)};
-                std::memcpy(outTex, uv, 8);
-            }
-            if (wantColor)
-            {
-                u8* outColor = batchVB->GetLockedComponent(k, VB::kComponentColor);
-                const u8* color = colorSource->GetLockedComponent(s, VB::kComponentColor);
-                if (outColor)
-                {
-                    if (color)
-                        std::memcpy(outColor, color, 4);
-                    else
-                        std::memset(outColor, 0xFF, 4);
-                }
-            }
-        }
+        CopyVerticesToWorld(vb, colorSource, batchVB, count, expand ? &sourceIndices : nullptr, model);
         batchVB->Unlock();
         // 6.
         batchVB->SetUsedVertexCount(base + count);

@@ -20,7 +20,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -32,6 +34,23 @@ const f32 kEpsilon = 0.000001f;
 template <class T> int Compare(T a, T b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Squared distances compared through their bits: the same order as the
+// floats (0 and -0 equal), and a NaN ordered too, so that every sort sees a
+// strict order.
+u32 DistanceKey(f32 d)
+{
+    if (d == 0.0f)
+        return 0x80000000u;
+    u32 bits;
+    std::memcpy(&bits, &d, 4);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+int CompareDistances(f32 a, f32 b)
+{
+    return Compare(DistanceKey(a), DistanceKey(b));
 }
 
 int CompareObjectThenSubset(const RenderInfo& a, const RenderInfo& b)
@@ -70,7 +89,7 @@ int RenderInfo_SortFunc(const void* pa, const void* pb)
     const RenderInfo& b = *(const RenderInfo*)pb;
     if (int c = Compare(b.iPriority, a.iPriority))
         return c;
-    if (int c = Compare(a.fSqrDistance, b.fSqrDistance))
+    if (int c = CompareDistances(a.fSqrDistance, b.fSqrDistance))
         return c;
     return CompareObjectThenSubset(a, b);
 }
@@ -92,7 +111,7 @@ int RenderInfoWithAlpha_SortFunc(const void* pa, const void* pb)
     const RenderInfo& b = *(const RenderInfo*)pb;
     if (int c = Compare(b.iPriority, a.iPriority))
         return c;
-    if (int c = Compare(b.fSqrDistance, a.fSqrDistance))
+    if (int c = CompareDistances(b.fSqrDistance, a.fSqrDistance))
         return c;
     return CompareObjectThenSubset(a, b);
 }
@@ -353,13 +372,22 @@ bool Renderer::SortShapeObjects(Object* camera)
         }
     }
 
+    // The comparisons are strict orders (no two records tie), so any sort
+    // gives the one order; std::sort inlines them where qsort calls through
+    // a pointer for each of its n log n comparisons.
     const bool byMaterial = m_pDevice && m_pDevice->oCaps.bMaterialFirstSorting;
-    if (m_aOpaqueList.GetCount() > 1)
-        std::qsort(m_aOpaqueList.GetData(), m_aOpaqueList.GetCount(), sizeof(RenderInfo),
-                   byMaterial ? RenderInfo_SortFunc_FirstByMaterial : RenderInfo_SortFunc);
+    RenderInfo* opaque = m_aOpaqueList.GetData();
+    if (m_aOpaqueList.GetCount() > 1 && byMaterial)
+        std::sort(opaque, opaque + m_aOpaqueList.GetCount(), [](const RenderInfo& a, const RenderInfo& b) {
+            return RenderInfo_SortFunc_FirstByMaterial(&a, &b) < 0;
+        });
+    else if (m_aOpaqueList.GetCount() > 1)
+        std::sort(opaque, opaque + m_aOpaqueList.GetCount(),
+                  [](const RenderInfo& a, const RenderInfo& b) { return RenderInfo_SortFunc(&a, &b) < 0; });
+    RenderInfo* transparent = m_aTransparentList.GetData();
     if (m_aTransparentList.GetCount() > 1)
-        std::qsort(m_aTransparentList.GetData(), m_aTransparentList.GetCount(), sizeof(RenderInfo),
-                   RenderInfoWithAlpha_SortFunc);
+        std::sort(transparent, transparent + m_aTransparentList.GetCount(),
+                  [](const RenderInfo& a, const RenderInfo& b) { return RenderInfoWithAlpha_SortFunc(&a, &b) < 0; });
     return true;
 }
 

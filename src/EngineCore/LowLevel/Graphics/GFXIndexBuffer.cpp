@@ -170,6 +170,16 @@ void GFXIndexBuffer::SetLockedIndex(u32 i, u32 value)
         WriteIndex(p, m_oStorage.iElementSize, value);
 }
 
+u32 GFXIndexBuffer::ReadIndexAt(const u8* data, u8 size, u32 n)
+{
+    return ReadIndex(data + (size_t)n * size, size);
+}
+
+void GFXIndexBuffer::WriteIndexAt(u8* data, u8 size, u32 n, u32 value)
+{
+    WriteIndex(data + (size_t)n * size, size, value);
+}
+
 // ---------------------------------------------------------------------------
 // Editing
 

@@ -95,6 +95,11 @@ public:
     // stores at the buffer's size (16 bits truncated).
     u32 GetLockedIndex(u32 i) const;
     void SetLockedIndex(u32 i, u32 value);
+    // Index n of raw index memory of size-byte indices (2 or 4; another size
+    // reads 0xFFFFFFFF and writes nothing), for loops over a locked range
+    // that take its data pointer once.
+    static u32 ReadIndexAt(const u8* data, u8 size, u32 n);
+    static void WriteIndexAt(u8* data, u8 size, u32 n, u32 value);
 
 private:
     // Sets the index size, which is also what the device is told.

@@ -19,6 +19,7 @@
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -68,14 +69,9 @@ protected:
         resources.push_back(m);
         return m;
     }
-    // A mesh of one indexed 8-vertex cube of side 1 (format 1).
-    GFXMesh* Cube()
+    // A mesh of one indexed subset (format 1, normals along the corners).
+    GFXMesh* Mesh(const float (*corners)[3], u32 vertexCount, const u16* indices, u32 indexCount)
     {
-        static const float kCorner[8][3] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f},
-                                            {-0.5f, 0.5f, -0.5f},  {-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f},
-                                            {0.5f, 0.5f, 0.5f},    {-0.5f, 0.5f, 0.5f}};
-        static const u16 kIndices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                                         3, 6, 2, 3, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
         GFXMesh* mesh = static_cast<GFXMesh*>(
             Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
         EXPECT_NE(mesh, nullptr);
@@ -83,19 +79,19 @@ protected:
         GFXMeshSubset* subset = mesh->CreateSubset();
         GFXVertexBuffer* vb = nullptr;
         GFXIndexBuffer* ib = nullptr;
-        EXPECT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic, 8,
-                                            &vb));
-        EXPECT_TRUE(GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 36, &ib));
+        EXPECT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1, GFXVertexBuffer::kUsageStatic,
+                                            vertexCount, &vb));
+        EXPECT_TRUE(GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, indexCount, &ib));
         vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone);
-        for (u32 i = 0; i < 8; ++i)
+        for (u32 i = 0; i < vertexCount; ++i)
         {
-            std::memcpy(vb->GetLockedComponent(i, GFXVertexBuffer::kComponentPosition), kCorner[i], 12);
-            std::memcpy(vb->GetLockedComponent(i, GFXVertexBuffer::kComponentNormal), kCorner[i], 12);
+            std::memcpy(vb->GetLockedComponent(i, GFXVertexBuffer::kComponentPosition), corners[i], 12);
+            std::memcpy(vb->GetLockedComponent(i, GFXVertexBuffer::kComponentNormal), corners[i], 12);
         }
         vb->Unlock();
         ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone);
-        for (u32 i = 0; i < 36; ++i)
-            ib->SetLockedIndex(i, kIndices[i]);
+        for (u32 i = 0; i < indexCount; ++i)
+            ib->SetLockedIndex(i, indices[i]);
         ib->Unlock();
         subset->SetVB(vb);
         subset->SetIB(ib);
@@ -106,16 +102,39 @@ protected:
         ib->Release();
         return mesh;
     }
+    // An indexed 8-vertex cube of side 1 centred on the origin.
+    GFXMesh* Cube()
+    {
+        static const float kCorner[8][3] = {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f},
+                                            {-0.5f, 0.5f, -0.5f},  {-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f},
+                                            {0.5f, 0.5f, 0.5f},    {-0.5f, 0.5f, 0.5f}};
+        static const u16 kIndices[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                         3, 6, 2, 3, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
+        return Mesh(kCorner, 8, kIndices, 36);
+    }
+    // A square of side 1 in the z = 0 plane, centred on the origin.
+    GFXMesh* Square()
+    {
+        static const float kCorner[4][3] = {
+            {-0.5f, -0.5f, 0.0f}, {0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 0.0f}, {-0.5f, 0.5f, 0.0f}};
+        static const u16 kIndices[6] = {0, 1, 2, 0, 2, 3};
+        return Mesh(kCorner, 4, kIndices, 6);
+    }
     // A shape at (x, y, z) drawing mesh with material.
-    void Shape(GFXMesh* mesh, GFXMaterial* material, float x, float y, float z)
+    Object* Shape(GFXMesh* mesh, GFXMaterial* material, float x, float y, float z)
     {
         Object* o = scene->CreateObject(Object::kTypeShape);
-        ASSERT_NE(o, nullptr);
-        ObjectShapeAttributes* shape = o->GetShapeAttributes();
-        ASSERT_TRUE(shape->CreateMeshInstance(mesh));
+        EXPECT_NE(o, nullptr);
+        ObjectShapeAttributes* shape = o ? o->GetShapeAttributes() : nullptr;
+        if (!shape || !shape->CreateMeshInstance(mesh))
+        {
+            ADD_FAILURE() << "no shape";
+            return o;
+        }
         shape->GetMeshInstance()->SetMaterial(0, material);
         o->GetTransform().SetTranslation(Vector3(x, y, z), Transform::kParentSpace);
         o->AddFlags(Object::kFlagVisible);
+        return o;
     }
     std::vector<RGB> Frame(u32& draws)
     {
@@ -169,6 +188,121 @@ TEST_F(RendererBatchingDrawTest, ShapesSharingAMaterialAreDrawnTogether)
     EXPECT_TRUE(sawRed);
     EXPECT_TRUE(sawGreen);
     EXPECT_FALSE(renderer->IsBatchInProgress());
+}
+
+// Where a point of the z = 0 plane lands on the 48-pixel target: the camera
+// stands 20 units away with the default field of view (22 degrees from the
+// axis to each edge), so one unit is 24 / (20 tan 22°) pixels from the
+// centre.
+float ToPixel(float world)
+{
+    return 24.0f + world * 24.0f / (20.0f * std::tan(0.38397244f));
+}
+
+bool IsLit(const std::vector<RGB>& frame, int x, int y)
+{
+    const RGB& p = frame[(size_t)y * kSide + (size_t)x];
+    return p.r > 0 && p.g == 0 && p.b == 0;
+}
+
+bool IsBlack(const std::vector<RGB>& frame, int x, int y)
+{
+    const RGB& p = frame[(size_t)y * kSide + (size_t)x];
+    return p.r == 0 && p.g == 0 && p.b == 0;
+}
+
+TEST_F(RendererBatchingDrawTest, EachShapeOfABatchIsDrawnWhereItsOwnMatrixPutsIt)
+{
+    // Three squares of side 1 in one material, one batch: one only moved,
+    // one turned by 45 degrees about Z and scaled by 3, one stretched 6
+    // times along X. Pixels are counted from the bottom row; a pixel is lit
+    // when its centre lies inside the shape.
+    GFXMesh* square = Square();
+    GFXMaterial* red = Material(0x800000FFu);
+    red->SetDoubleSided(true);
+    Object* moved = Shape(square, red, -4.0f, 4.0f, 0.0f);
+    moved->GetTransform().SetScale(Vector3(2.0f, 2.0f, 2.0f));
+    Object* turned = Shape(square, red, 4.0f, 4.0f, 0.0f);
+    turned->GetTransform().SetRotation(Quaternion(0.0f, 0.0f, 0.38268343f, 0.92387953f), Transform::kParentSpace);
+    turned->GetTransform().SetScale(Vector3(3.0f, 3.0f, 3.0f));
+    Object* stretched = Shape(square, red, 0.0f, -5.0f, 0.0f);
+    stretched->GetTransform().SetScale(Vector3(6.0f, 1.0f, 1.0f));
+
+    u32 draws = 0;
+    Frame(draws);
+    const std::vector<RGB> frame = Frame(draws);
+    EXPECT_EQ(draws, 1u);
+    ASSERT_EQ(frame.size(), (size_t)kSide * kSide);
+
+    // The moved square spans x in [ToPixel(-5), ToPixel(-3)] = [9.15, 15.09]
+    // and y in [ToPixel(3), ToPixel(5)] = [32.91, 38.85].
+    EXPECT_TRUE(IsLit(frame, 9, 33));
+    EXPECT_TRUE(IsLit(frame, 14, 38));
+    EXPECT_TRUE(IsBlack(frame, 8, 35));
+    EXPECT_TRUE(IsBlack(frame, 15, 35));
+    EXPECT_TRUE(IsBlack(frame, 12, 32));
+    EXPECT_TRUE(IsBlack(frame, 12, 39));
+
+    // The turned square is a diamond around (35.88, 35.88) reaching
+    // 1.5 * sqrt(2) units = 6.30 pixels along each axis: a pixel is lit when
+    // |dx| + |dy| of its centre is below that. Unturned, it would be a
+    // square of half side 4.46 pixels.
+    EXPECT_TRUE(IsLit(frame, 35, 35));
+    EXPECT_TRUE(IsLit(frame, 40, 35)); // |dx| + |dy| = 4.62 + 0.38, outside the unturned square
+    EXPECT_TRUE(IsLit(frame, 35, 40));
+    EXPECT_TRUE(IsLit(frame, 30, 35)); // 5.38 + 0.38
+    EXPECT_TRUE(IsBlack(frame, 39, 39)); // 3.62 + 3.62, inside the unturned square
+    EXPECT_TRUE(IsBlack(frame, 32, 32)); // 3.38 + 3.38
+    EXPECT_TRUE(IsBlack(frame, 42, 35)); // 6.62 + 0.38
+
+    // The stretched square spans x in [ToPixel(-3), ToPixel(3)] = [15.09,
+    // 32.91] and y in [ToPixel(-5.5), ToPixel(-4.5)] = [7.66, 10.63].
+    EXPECT_TRUE(IsLit(frame, 15, 8));
+    EXPECT_TRUE(IsLit(frame, 32, 9));
+    EXPECT_TRUE(IsBlack(frame, 14, 9));
+    EXPECT_TRUE(IsBlack(frame, 33, 9));
+    EXPECT_TRUE(IsBlack(frame, 24, 7));
+    EXPECT_TRUE(IsBlack(frame, 24, 11));
+
+    // Drawn one by one, the frame is the same.
+    renderer->bBatchingEnabled = false;
+    const std::vector<RGB> alone = Frame(draws);
+    EXPECT_EQ(draws, 3u);
+    EXPECT_EQ(alone, frame);
+}
+
+TEST_F(RendererBatchingDrawTest, ARunLongerThanTheIndexCapacityDrawsEveryShape)
+{
+    // Thirty cubes of 36 indices in one material: after 22 the batch holds
+    // 792 indices and has no room left for the reserve of 256 of 1,024, so
+    // it is drawn and the other 8 make a second batch.
+    GFXMesh* cube = Cube();
+    GFXMaterial* red = Material(0x800000FFu);
+    const float xs[6] = {-6.25f, -3.75f, -1.25f, 1.25f, 3.75f, 6.25f};
+    const float ys[5] = {-5.0f, -2.5f, 0.0f, 2.5f, 5.0f};
+    for (float y : ys)
+        for (float x : xs)
+            Shape(cube, red, x, y, 0.0f);
+
+    u32 draws = 0;
+    Frame(draws);
+    const std::vector<RGB> frame = Frame(draws);
+    EXPECT_EQ(draws, 2u);
+    ASSERT_EQ(frame.size(), (size_t)kSide * kSide);
+    // Each cube's middle section (side 1 at z = 0) covers its centre's
+    // pixel; halfway between two columns or rows nothing is drawn.
+    for (float y : ys)
+        for (float x : xs)
+        {
+            EXPECT_TRUE(IsLit(frame, (int)ToPixel(x), (int)ToPixel(y))) << x << ", " << y;
+            EXPECT_TRUE(IsBlack(frame, (int)ToPixel(x + 1.25f), (int)ToPixel(y))) << x << ", " << y;
+            EXPECT_TRUE(IsBlack(frame, (int)ToPixel(x), (int)ToPixel(y + 1.25f))) << x << ", " << y;
+        }
+
+    renderer->bBatchingEnabled = false;
+    const std::vector<RGB> alone = Frame(draws);
+    EXPECT_EQ(draws, 30u);
+    EXPECT_EQ(alone, frame);
 }
 
 } // namespace
