@@ -160,8 +160,16 @@ public:
         }
         std::memset(m_aSlots.GetData(), 0, sizeof(IndexSlot) * capacity);
         m_iShift = shift;
+        // The slots are met in no order: the home slot of a key a little
+        // further on is fetched while this one is placed.
+        const IndexSlot* slots = m_aSlots.GetData();
+        const u32 ahead = 16;
         for (u32 p = 0; p < count; ++p)
+        {
+            if (p + ahead < count)
+                __builtin_prefetch(&slots[Home(Order::Tag(keys[p + ahead]))], 1);
             Place(Order::Tag(keys[p]), p);
+        }
     }
 
 private:
@@ -450,6 +458,34 @@ public:
         if (!Base::Reserve(n))
             return false;
         m_oIndex.template Prepare<Order>(this->m_aKeys, this->m_aKeys.GetCount() + n);
+        return true;
+    }
+    // Appends n freshly constructed values under the keys keyAt(0) to
+    // keyAt(n - 1), which must ascend strictly and follow the table's last
+    // key; the index is built once for them all. False, with the table
+    // unchanged, when they do not or memory runs out.
+    template <typename KeyAt> bool AppendEmpty(u32 n, KeyAt keyAt)
+    {
+        const u32 count = this->m_aKeys.GetCount();
+        for (u32 i = 0; i < n; ++i)
+        {
+            const K key = keyAt(i);
+            if (i == 0 ? count && Order::Compare(this->m_aKeys[count - 1], key) >= 0
+                       : Order::Compare(keyAt(i - 1), key) >= 0)
+                return false;
+        }
+        if (n == 0)
+            return true;
+        if (!Base::Reserve(n) || this->m_aKeys.AddEmpty(n, false) == kInvalidIndex)
+            return false;
+        if (this->m_aValues.AddEmpty(n, true) == kInvalidIndex)
+        {
+            this->m_aKeys.RemoveAt(count, n);
+            return false;
+        }
+        for (u32 i = 0; i < n; ++i)
+            this->m_aKeys[count + i] = keyAt(i);
+        m_oIndex.template Rebuild<Order>(this->m_aKeys);
         return true;
     }
     // The search without the virtual call.

@@ -79,7 +79,8 @@ u64 MaxUncompressed(u8 version, u32 storedSize)
 
 bool BeginsWith(const String& s, const char* prefix)
 {
-    return std::strncmp(s.CStr(), prefix, std::strlen(prefix)) == 0;
+    const u32 m = (u32)std::strlen(prefix);
+    return s.GetTextLength() >= m && std::memcmp(s.CStr(), prefix, m) == 0;
 }
 
 bool EndsWith(const String& s, const char* suffix)
@@ -406,8 +407,6 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
     // The table, in ascending key order: each entry is appended. Its names
     // are known now: the string pools make room for them all, so that a
     // large directory does not spill its names to the heap.
-    if (!into->Reserve(kept))
-        return false;
     {
         u32 perClass[3] = {0, 0, 0};
         for (u32 i = 0; i < kept; ++i)
@@ -422,15 +421,22 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
             if (perClass[k])
                 strings->Reserve(sizes[k], perClass[k]);
     }
-    for (u32 i = 0; i < kept; ++i)
-        if (!into->AddEmpty(rows[i].key))
-            return false;
+    if (!into->AppendEmpty(kept, [&](u32 i) { return rows[i].key; }))
+        return false;
 
-    // Manifests and the game's entry come in file order.
+    // Manifests and the game's entry come in file order, and so do the
+    // accepted entries' checksums (with their places) for the step below.
+    Array<Row> byChecksum;
+    if (!byChecksum.Reserve(kept))
+        return false;
     bool gameFound = false;
     const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
     const u32 extensionLength = extension.GetTextLength();
     const bool filled = walk([&](u32 i, const u8* name, u32 nameLength, const u8* fields) {
+        // Entries are filled in no order: the one a few records on is
+        // fetched while this one is filled.
+        if (i + 8 < header.count && placeOf[i + 8] != kInvalidIndex)
+            __builtin_prefetch(&into->GetValueAt(placeOf[i + 8]), 1);
         const u32 place = placeOf[i];
         if (place == kInvalidIndex)
             return true;
@@ -447,6 +453,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         entry.iUncompressedSize = ByteOrder::ReadLE32(fields + 8);
         entry.iChecksum = ByteOrder::ReadLE32(fields + 12);
         entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
+        byChecksum.Add(Row{entry.iChecksum, i, place});
         if (manifests && IsManifestName(entry.sName) && manifests->Add(entry.sName) == kInvalidIndex)
             return false;
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
@@ -463,22 +470,18 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         return false;
 
     // "Unique" checksum: no accepted entry before it in the file has the
-    // same checksum at another offset.
-    for (u32 p = 0; p < kept; ++p)
-    {
-        rows[p].key = into->GetValueAt(p).iChecksum;
-        rows[p].extra = p;
-    }
-    if (!RadixSort(rows, kept, [](const Row& r) { return r.index; }, scratch) || !RadixSort(rows, kept, byKey, scratch))
+    // same checksum at another offset. The rows came in file order: a stable
+    // sort by checksum keeps it within each checksum.
+    if (byChecksum.GetCount() != kept || !RadixSort(byChecksum, kept, byKey, scratch))
         return false;
     for (u32 i = 0; i < kept;)
     {
-        const u32 first = into->GetValueAt(rows[i].extra).iOffset;
+        const u32 first = into->GetValueAt(byChecksum[i].extra).iOffset;
         bool several = false;
         u32 j = i;
-        for (; j < kept && rows[j].key == rows[i].key; ++j)
+        for (; j < kept && byChecksum[j].key == byChecksum[i].key; ++j)
         {
-            PakFileEntry& e = into->GetValueAt(rows[j].extra);
+            PakFileEntry& e = into->GetValueAt(byChecksum[j].extra);
             several = several || e.iOffset != first;
             if (!several)
                 e.iFlags |= kFlagUniqueCRC;

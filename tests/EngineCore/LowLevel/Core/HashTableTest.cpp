@@ -266,3 +266,38 @@ TEST(IntegerHashTable, ReservedIndexFindsEveryKey)
     }
     agrees("after removals");
 }
+
+// Appending a run of ascending keys at once: the values are fresh, the index
+// is built for them, lookups find each one and nothing else; a run that does
+// not ascend, or does not follow the last key, changes nothing.
+TEST(IntegerHashTable, AppendEmptyTakesOnlyAnAscendingRunAfterTheLastKey)
+{
+    IntegerHashTable<u32> t;
+    ASSERT_TRUE(t.Add(5, 50));
+    ASSERT_TRUE(t.Add(9, 90));
+    const u32 n = 3000;
+    auto keyAt = [](u32 i) { return 10 + i * 7; };
+    EXPECT_FALSE(t.AppendEmpty(3, [](u32 i) { return 20 - i; }));     // descends
+    EXPECT_FALSE(t.AppendEmpty(2, [](u32 i) { return 9 + i * 2; }));  // repeats the last key
+    EXPECT_FALSE(t.AppendEmpty(2, [](u32 i) { return 30 + 0 * i; })); // repeats itself
+    ASSERT_EQ(t.GetCount(), 2u);
+    EXPECT_TRUE(t.AppendEmpty(0, keyAt));
+    ASSERT_TRUE(t.AppendEmpty(n, keyAt));
+    ASSERT_EQ(t.GetCount(), n + 2);
+    EXPECT_EQ(*t.Get(5), 50u);
+    EXPECT_EQ(*t.Get(9), 90u);
+    for (u32 i = 0; i < n; ++i)
+    {
+        u32* v = t.Get(10 + i * 7);
+        ASSERT_TRUE(v != nullptr) << i;
+        ASSERT_EQ(*v, 0u) << i; // freshly constructed
+        *v = i + 1;
+        ASSERT_EQ(t.GetKeyAt(i + 2), 10 + i * 7);
+        ASSERT_EQ(t.Get(11 + i * 7), nullptr) << i;
+    }
+    // Later additions in the middle still find everything.
+    ASSERT_TRUE(t.Add(12, 120));
+    EXPECT_EQ(*t.Get(12), 120u);
+    for (u32 i = 0; i < n; ++i)
+        ASSERT_EQ(*t.Get(10 + i * 7), i + 1) << i;
+}
