@@ -31,20 +31,10 @@ bool HasSharedMemoryImages(const SDL_SysWMinfo& info)
     return present;
 }
 
-} // namespace
-
-GLES2ShmWindowContext::~GLES2ShmWindowContext()
-{
-    Shutdown();
-}
-
-void GLES2ShmWindowContext::FreeSelf()
-{
-    GLES2ShmWindowContext* self = this;
-    QOV_FREE(GLES2ShmWindowContext, self);
-}
-
-bool GLES2ShmWindowContext::GetByteOrder(u32 rShift, u32 gShift, u32 bShift, u32 order[3])
+// The byte positions of R, G and B in a 32-bit pixel whose channels sit at
+// these shifts, on this machine's byte order; false unless each is a whole
+// byte of its own.
+bool GetByteOrder(u32 rShift, u32 gShift, u32 bShift, u32 order[3])
 {
     const u32 shifts[3] = {rShift, gShift, bShift};
     for (u32 i = 0; i < 3; ++i)
@@ -58,6 +48,19 @@ bool GLES2ShmWindowContext::GetByteOrder(u32 rShift, u32 gShift, u32 bShift, u32
 #endif
     }
     return order[0] != order[1] && order[1] != order[2] && order[0] != order[2];
+}
+
+} // namespace
+
+GLES2ShmWindowContext::~GLES2ShmWindowContext()
+{
+    Shutdown();
+}
+
+void GLES2ShmWindowContext::FreeSelf()
+{
+    GLES2ShmWindowContext* self = this;
+    QOV_FREE(GLES2ShmWindowContext, self);
 }
 
 bool GLES2ShmWindowContext::Init(u32 width, u32 height)

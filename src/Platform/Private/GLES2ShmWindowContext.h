@@ -27,10 +27,6 @@ public:
     void Shutdown() override;
     bool IsHeadless() const override { return false; }
 
-    // The byte positions of R, G and B in a 32-bit pixel of the given masks'
-    // shifts on this machine's byte order; false unless each is a whole byte.
-    static bool GetByteOrder(u32 rShift, u32 gShift, u32 bShift, u32 order[3]);
-
 protected:
     void FreeSelf() override;
 
