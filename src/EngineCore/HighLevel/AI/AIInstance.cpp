@@ -27,8 +27,8 @@ AIInstance* AIInstance::aRunningInstanceStack[AIInstance::kRunningStackSize];
 i32 AIInstance::iRunningInstanceIndex = -1;
 
 AIInstance::AIInstance()
-    : m_oModel(), m_iFlags(kFlagEnabled), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
-      m_iCurrentState(-1), m_pNativeData(nullptr)
+    : m_oModel(), m_iFlags(kFlagEnabled), m_iCurrentState(-1), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
+      m_pNativeData(nullptr)
 {
 }
 
@@ -152,7 +152,9 @@ void AIInstance::ReturnToOuterCall()
                 game->GetAIStack()->SetThis(outer);
 }
 
-void AIInstance::CallBuiltInHandler(u32 event)
+// Inlined where it is called: the frame step makes this call for every
+// instance every frame.
+inline __attribute__((always_inline)) void AIInstance::CallBuiltInHandler(u32 event)
 {
     if (!m_oModel)
         return;

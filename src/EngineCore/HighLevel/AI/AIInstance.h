@@ -123,11 +123,12 @@ private:
     void CallBuiltInHandler(u32 event);
     bool LoadValues(File& file);
 
+    // What the frame step reads of every instance, side by side.
     Ref<AIModel> m_oModel; // one reference while set
     u32 m_iFlags;
+    i32 m_iCurrentState;
     Object* m_pOwnerObject;
     GamePlayer* m_pOwnerUser;
-    i32 m_iCurrentState;
     Array<AIVariable, 11> m_aVariables;
     StringHashTable<AIVariable, 11> m_aInitialValues;
     void* m_pNativeData;

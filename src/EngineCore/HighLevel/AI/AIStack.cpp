@@ -420,7 +420,10 @@ bool AIStack::CallModelMember(AIInstance* instance, const char* function, u32 le
     return function && CallAsInstance(instance, 0, function, length);
 }
 
-inline bool AIStack::CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length)
+// Inlined into its two callers: the frame step's event call then carries
+// no member name to compare and no second call.
+inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* instance, u32 event,
+                                                                   const char* member, u32 length)
 {
     const AIModel* model = instance ? instance->GetModel() : nullptr;
     lua_State* L = m_pLuaState;

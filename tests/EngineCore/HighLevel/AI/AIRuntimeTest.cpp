@@ -73,28 +73,39 @@ int NestCall(int argc, const QovX::AIVariable* args, QovX::AIVariable* results)
     return 1;
 }
 
-class NestPackage : public QovX::AIPackage
+// A native plug-in of one script package: the functions and constants given.
+class TestPackage : public QovX::AIPackage
 {
 public:
+    TestPackage(const char* name, std::vector<QovX::AIFunction> functions, std::vector<QovX::AIConstant> constants)
+        : sName(name), aFunctions(std::move(functions)), aConstants(std::move(constants))
+    {
+    }
     const char* GetName() const override { return sName; }
-    uint32_t GetFunctionCount() const override { return 1; }
-    uint32_t GetConstantCount() const override { return 1; }
-    const QovX::AIFunction* GetFunctionAt(uint32_t) const override { return &oCall; }
-    const QovX::AIConstant* GetConstantAt(uint32_t) const override { return &oLimit; }
-    const char* sName = "nest";
-    QovX::AIFunction oCall = {"call", &NestCall};
-    QovX::AIConstant oLimit = {"kLimit", {}};
+    uint32_t GetFunctionCount() const override { return (uint32_t)aFunctions.size(); }
+    uint32_t GetConstantCount() const override { return (uint32_t)aConstants.size(); }
+    const QovX::AIFunction* GetFunctionAt(uint32_t i) const override { return &aFunctions.at(i); }
+    const QovX::AIConstant* GetConstantAt(uint32_t i) const override { return &aConstants.at(i); }
+    const char* sName;
+    std::vector<QovX::AIFunction> aFunctions;
+    std::vector<QovX::AIConstant> aConstants;
 };
 
-class NestPlugin : public QovX::Plugin
+class TestPlugin : public QovX::Plugin
 {
 public:
+    explicit TestPlugin(TestPackage package) : oPackage(std::move(package)) {}
     uint32_t GetSDKVersion() const override { return 0x10104; }
     void SetContentsDirectory(const char*) override {}
     QovX::AIEngineAPI* GetAIEngineAPI() override { return nullptr; }
     uint32_t GetAIPackageCount() const override { return 1; }
     const QovX::AIPackage* GetAIPackageAt(uint32_t) const override { return &oPackage; }
-    NestPackage oPackage;
+    TestPackage oPackage;
+};
+
+struct NestPlugin : TestPlugin
+{
+    NestPlugin() : TestPlugin(TestPackage("nest", {{"call", &NestCall}}, {{"kLimit", {}}})) {}
 };
 
 struct Member
@@ -247,9 +258,9 @@ protected:
         game->GetAIStack()->RegisterScriptAPIPackage(k->GetAIScriptAPI()->FindPackage("log"));
     }
 
-    // A model of the game's user whose one handler's script is chunk, run as
-    // source as it is.
-    void AddSourceModel(const char* name, const char* handler, const char* chunk)
+    // A model of the game's user (with forUser) whose one handler's script is
+    // chunk, run as source as it is.
+    void AddSourceModel(const char* name, const char* handler, const char* chunk, bool forUser = true)
     {
         AIModel* m = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
             Resource::kTypeAIModel, String(name)));
@@ -258,7 +269,8 @@ protected:
         ASSERT_TRUE(m->AddHandler(String(handler), String(""), false, String("T"), String("")));
         m->GetHandler(String(handler))->GetScript()->SetText(String(chunk));
         m->GetHandler(String(handler))->SetFlags(0);
-        game->AddPlayerMainAIModel(m);
+        if (forUser)
+            game->AddPlayerMainAIModel(m);
     }
 
     AIInstance* UserInstance(u32 i = 0)
@@ -526,6 +538,139 @@ TEST_F(AIRuntimeTest, FrameCallsOfOneModelSeeItsTableAfterFailuresAndReplacement
                                                    "6 true new"}));
     ASSERT_EQ(gWarnings.size(), 1u);
     EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
+}
+
+namespace {
+
+// A plug-in whose functions change the user's AI controller from a script:
+// ctl.remove ( "B" ), ctl.add ( "D" ), ctl.enable ( "B", false ) and
+// ctl.state ( "B", "Run" ), as the script packages do for an object.
+Game* gControlled = nullptr;
+std::vector<AIModel*>* gModels = nullptr;
+
+AIController* ControlledController()
+{
+    return gControlled->GetCurrentPlayer()->GetAIController();
+}
+
+int ControlRemove(int argc, const QovX::AIVariable* args, QovX::AIVariable*)
+{
+    if (AIInstance* instance = argc > 0 ? ControlledController()->GetAIInstance(String(args[0].GetStringValue()))
+                                        : nullptr)
+        ControlledController()->RemoveAIInstance(instance->GetModel());
+    return 0;
+}
+
+int ControlAdd(int argc, const QovX::AIVariable* args, QovX::AIVariable*)
+{
+    for (AIModel* m : *gModels)
+        if (argc > 0 && m->GetLuaName() == args[0].GetStringValue())
+            ControlledController()->AddAIInstance(m);
+    return 0;
+}
+
+int ControlEnable(int argc, const QovX::AIVariable* args, QovX::AIVariable*)
+{
+    if (AIInstance* instance = argc > 1 ? ControlledController()->GetAIInstance(String(args[0].GetStringValue()))
+                                        : nullptr)
+        instance->Enable(args[1].GetBooleanValue());
+    return 0;
+}
+
+int ControlState(int argc, const QovX::AIVariable* args, QovX::AIVariable*)
+{
+    if (AIInstance* instance = argc > 1 ? ControlledController()->GetAIInstance(String(args[0].GetStringValue()))
+                                        : nullptr)
+        instance->CallState(args[1].GetStringValue());
+    return 0;
+}
+
+struct ControlPlugin : TestPlugin
+{
+    ControlPlugin()
+        : TestPlugin(TestPackage("ctl",
+                                 {{"remove", &ControlRemove},
+                                  {"add", &ControlAdd},
+                                  {"enable", &ControlEnable},
+                                  {"state", &ControlState}},
+                                 {}))
+    {
+    }
+};
+
+} // namespace
+
+// The frame step walks the user's instances in their order, reading the
+// list again at every step: what an earlier handler of the same frame did
+// to a later instance (removed, added, disabled, enabled, put in another
+// state) is what that instance does in that very frame, and removing an
+// earlier instance shifts the next one past the step. Models A, B and C
+// (and D, added by a script) log their onEnterFrame; A acts on its second
+// and third calls, B on its second; B's states log their onLoop.
+TEST_F(AIRuntimeTest, TheFrameStepFollowsWhatEarlierHandlersOfTheFrameDid)
+{
+    struct Case
+    {
+        const char* name;
+        const char* aActs; // Lua run by A's onEnterFrame, with n its call count
+        const char* bActs; // the same for B
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a later instance removed", "if n == 2 then ctl.remove ( 'C' ) end", "",
+         {"A1", "B1", "B idle", "C1", "A2", "B2", "B idle", "A3", "B3", "B idle"}},
+        {"an earlier instance removed", "", "if n == 2 then ctl.remove ( 'A' ) end",
+         // C moves into B's place while B runs: the step after B is past it.
+         {"A1", "B1", "B idle", "C1", "A2", "B2", "B idle", "B3", "B idle", "C2"}},
+        {"an instance added", "if n == 2 then ctl.add ( 'D' ) end", "",
+         // D is stepped in the frame it was added: its first step initialises it.
+         {"A1", "B1", "B idle", "C1", "A2", "B2", "B idle", "C2", "A3", "B3", "B idle", "C3", "D1"}},
+        {"an instance disabled then enabled", "if n == 2 then ctl.enable ( 'B', false ) end "
+                                              "if n == 3 then ctl.enable ( 'B', true ) end",
+         "", {"A1", "B1", "B idle", "C1", "A2", "C2", "A3", "B2", "B idle", "C3"}},
+        {"a state changed", "if n == 2 then ctl.state ( 'B', 'Run' ) end", "",
+         {"A1", "B1", "B idle", "C1", "A2", "B leaves idle", "B enters run", "B2", "B run", "C2", "A3", "B3", "B run",
+          "C3"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartEditorGame());
+        const auto frameChunk = [](const std::string& model, const std::string& acts) {
+            return "function " + model + ".onEnterFrame ( ) " + model + "_n = ( " + model + "_n or 0 ) + 1 " +
+                   "local n = " + model + "_n log.message ( \"T:" + model + "\", n ) " + acts + " end";
+        };
+        ASSERT_NO_FATAL_FAILURE(AddSourceModel("A", "onEnterFrame", frameChunk("A", c.aActs).c_str()));
+        ASSERT_NO_FATAL_FAILURE(AddSourceModel("B", "onEnterFrame", frameChunk("B", c.bActs).c_str()));
+        ASSERT_NO_FATAL_FAILURE(AddSourceModel("C", "onEnterFrame", frameChunk("C", "").c_str()));
+        ASSERT_NO_FATAL_FAILURE(AddSourceModel("D", "onEnterFrame", frameChunk("D", "").c_str(), false));
+        AIModel* b = models[1];
+        ASSERT_TRUE(b->AddState(String("Idle"), String("T"), String(""), String("\tlog.message ( \"T:B idle\" )\n"),
+                                String("\tlog.message ( \"T:B leaves idle\" )\n")));
+        ASSERT_TRUE(b->AddState(String("Run"), String("T"), String("\tlog.message ( \"T:B enters run\" )\n"),
+                                String("\tlog.message ( \"T:B run\" )\n"), String("")));
+        for (u32 i = 0; i < b->GetStateCount(); ++i)
+            if (b->GetStateNameAt(i) == "Idle")
+                b->SetStateAsInitial(i);
+        ASSERT_TRUE(game->Run());
+        ControlPlugin plugin;
+        ASSERT_TRUE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+        gControlled = game;
+        gModels = &models;
+        // The first frame initialises (B enters Idle, which logs nothing);
+        // then three frames.
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(game->RunOneFrame());
+        EXPECT_EQ(gMessages, c.expected);
+        EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+        EXPECT_EQ(AIInstance::GetRunningInstanceCount(), 0u);
+        game->GetAIStack()->UnregisterAllNativePlugins();
+        gControlled = nullptr;
+        gModels = nullptr;
+        TearDown();
+        game = nullptr;
+        models.clear();
+    }
 }
 
 TEST_F(AIRuntimeTest, AModelInAFolderGetsSkeletonsThatCompile)
