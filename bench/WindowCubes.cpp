@@ -83,7 +83,7 @@ struct Setup
     QovBench::ScratchFolder oHome{"qov-bench"};
     GLES2Context* pContext = nullptr;
     Renderer* pRenderer = nullptr;
-    Scene* aScenes[3] = {nullptr, nullptr, nullptr};
+    Scene* pScene = nullptr;
     GFXMesh* pMesh = nullptr;
     GFXMaterial* pMaterial = nullptr;
     std::vector<u8> aRows; // the raw side's read-back
@@ -91,7 +91,7 @@ struct Setup
     bool bOk = false;
     const char* sError = "the kernel does not start";
 
-    explicit Setup(Path path)
+    Setup(Path path, u32 count)
     {
         Kernel* k = Kernel::GetInstance();
         if (!oHome.IsValid() || !k->Init(Kernel::kModePlayer))
@@ -136,12 +136,9 @@ struct Setup
         pMaterial->SetEmissive(0x000000FFu);
         pMaterial->SetSpecular(0x000000FFu);
         pMaterial->SetDynLightingReceiver(true);
-        for (u32 c = 0; c < 3; ++c)
-        {
-            aScenes[c] = k->GetSceneFactory()->GetScene(String(("Cubes" + std::to_string(kCounts[c])).c_str()));
-            if (!aScenes[c] || !Populate(aScenes[c], kCounts[c]))
-                return;
-        }
+        pScene = k->GetSceneFactory()->GetScene(String(("Cubes" + std::to_string(count)).c_str()));
+        if (!pScene || !Populate(pScene, count))
+            return;
         aRows.resize((size_t)kWidth * kHeight * 4);
         bOk = true;
     }
@@ -238,8 +235,7 @@ struct Setup
 
     ~Setup()
     {
-        for (Scene* s : aScenes)
-            Release(s);
+        Release(pScene);
         Release(pMaterial);
         Release(pMesh);
         delete pRenderer;
@@ -250,18 +246,22 @@ struct Setup
     }
 };
 
-// One path's setup at a time: a window's GL objects live in its own context.
-// The last one is left to the process's end (torn down after the X and GL
-// libraries' own exit handlers it would crash).
-Setup* ForPath(Path path)
+// One setup at a time, a kernel of its own for each path and cube count: a
+// window's GL objects live in its own context, and a scene drawn for a
+// long time before another leaves the next one's frames slower. The last
+// one is left to the process's end (torn down after the X and GL libraries'
+// own exit handlers it would crash).
+Setup* SetupFor(Path path, u32 count)
 {
     static Setup* setup = nullptr;
-    static int current = -1;
-    if (current != (int)path)
+    static Path currentPath = kPathHeadless;
+    static u32 currentCount = 0;
+    if (!setup || currentPath != path || currentCount != count)
     {
         delete setup;
-        setup = new Setup(path);
-        current = (int)path;
+        setup = new Setup(path, count);
+        currentPath = path;
+        currentCount = count;
     }
     return setup;
 }
@@ -304,8 +304,8 @@ void RawPresent(Path path, Setup& s)
 }
 
 // range(0): the context's present (0) or the raw one (1); range(1): the
-// number of cubes; range(2): the path (slowest to change, as each path
-// builds its own kernel and scenes).
+// number of cubes; range(2): the path. The two presents of one count and
+// path run side by side on one setup.
 void BM_WindowFrame(benchmark::State& state)
 {
     const Path path = (Path)state.range(2);
@@ -314,13 +314,13 @@ void BM_WindowFrame(benchmark::State& state)
         state.SkipWithError("no DISPLAY to open a window on");
         return;
     }
-    Setup* s = ForPath(path);
+    Setup* s = SetupFor(path, (u32)state.range(1));
     if (!s->bOk)
     {
         state.SkipWithError(s->sError);
         return;
     }
-    Scene* scene = s->aScenes[state.range(1) == kCounts[0] ? 0 : state.range(1) == kCounts[1] ? 1 : 2];
+    Scene* scene = s->pScene;
     const bool raw = state.range(0) != 0;
     using Clock = std::chrono::steady_clock;
     double draw = 0.0, present = 0.0;
