@@ -515,16 +515,18 @@ bool MessageManager::FlushAIMessages()
     u32 newCount = 0;
     // Every target lives in the current game: without one nothing resolves.
     Game* game = Kernel::GetInstance()->GetCurrentGame();
-    // Whether the host takes records: asked again when another host is set
-    // (a callback or a script run by a delivery may set one), not per record.
-    const GameHost* asked = m_pHost;
-    bool hostFlushes = m_pHost->Provides(GameHost::kCallAIMessageFlush);
+    // Whether the host takes records, and whether it is the adapter holding
+    // an installed function: asked again when another host is set (a
+    // callback or a script run by a delivery may set one), not per record.
+    const GameHost* asked = nullptr;
+    bool hostFlushes = false, installed = false;
     while (p < QueueSize(m_oImmediate))
     {
         if (m_pHost != asked)
         {
             asked = m_pHost;
             hostFlushes = m_pHost->Provides(GameHost::kCallAIMessageFlush);
+            installed = m_pHost == &m_oCallbackHost;
         }
         if (p > s0)
         {
@@ -542,7 +544,7 @@ bool MessageManager::FlushAIMessages()
         // bytes, and its fields are read when it is delivered.
         const u32 left = QueueSize(m_oImmediate) - p;
         const u32 size = left >= 2 ? 2 + (u32)ByteOrder::ReadLE16(QueueData(m_oImmediate) + p) : 0;
-        if (size == 0 || size > left)
+        if (size > left || left < 2)
         {
             Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages", left);
             break;
@@ -551,10 +553,11 @@ bool MessageManager::FlushAIMessages()
         if (hostFlushes)
         {
             m_oImmediate.SetReadOffset(p);
-            // The installed function is called straight rather than through
-            // the adapter that holds it.
-            if (m_pHost == &m_oCallbackHost && m_pFlushFunction ? m_pFlushFunction(&m_oImmediate, m_pFlushUser)
-                                                                : m_pHost->AIMessageFlush(&m_oImmediate))
+            // The installed function (read again: a callback may install
+            // another) is called straight rather than through the adapter
+            // that holds it.
+            const FlushCallback function = installed ? m_pFlushFunction : nullptr;
+            if (function ? function(&m_oImmediate, m_pFlushUser) : m_pHost->AIMessageFlush(&m_oImmediate))
             {
                 p = next;
                 continue;
