@@ -20,6 +20,7 @@
 #include "Support/KernelFixture.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -303,6 +304,59 @@ TEST_F(RendererBatchingDrawTest, ARunLongerThanTheIndexCapacityDrawsEveryShape)
     const std::vector<RGB> alone = Frame(draws);
     EXPECT_EQ(draws, 30u);
     EXPECT_EQ(alone, frame);
+}
+
+TEST_F(RendererBatchingDrawTest, RecordsAreSortedByPriorityThenDistance)
+{
+    // Sixty cubes at scattered depths: twenty in a material of priority 200,
+    // twenty of priority 100, twenty half transparent. The opaque records go
+    // by priority (high first), then near to far; the transparent ones far
+    // to near. Distances are the squared distances from the camera at
+    // (0, 0, 20) to each cube's centre, worked out from the placement.
+    GFXMesh* cube = Cube();
+    GFXMaterial* high = Material(0x800000FFu);
+    high->SetSortPriority(200);
+    GFXMaterial* low = Material(0x008000FFu);
+    low->SetSortPriority(100);
+    GFXMaterial* glass = Material(0x000080FFu);
+    glass->SetOpacity(128);
+    GFXMaterial* materials[3] = {high, low, glass};
+    struct Placed
+    {
+        Object* object;
+        float sqrDistance;
+        u32 kind;
+    };
+    std::vector<Placed> placed;
+    for (u32 i = 0; i < 60; ++i)
+    {
+        const float x = -6.0f + 2.0f * (float)(i % 7), y = -6.0f + 1.5f * (float)(i / 7);
+        const float z = -0.25f * (float)((i * 17) % 60);
+        const u32 kind = i % 3;
+        placed.push_back({Shape(cube, materials[kind], x, y, z), x * x + y * y + (20.0f - z) * (20.0f - z), kind});
+    }
+    u32 draws = 0;
+    Frame(draws);
+
+    auto expected = [&](bool transparent) {
+        std::vector<Placed> out;
+        for (const Placed& p : placed)
+            if ((p.kind == 2) == transparent)
+                out.push_back(p);
+        std::stable_sort(out.begin(), out.end(), [&](const Placed& a, const Placed& b) {
+            if (a.kind != b.kind)
+                return a.kind < b.kind; // priority 200 before 100
+            return transparent ? a.sqrDistance > b.sqrDistance : a.sqrDistance < b.sqrDistance;
+        });
+        return out;
+    };
+    const std::vector<Placed> opaque = expected(false), transparent = expected(true);
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), (u32)opaque.size());
+    ASSERT_EQ(renderer->GetTransparentList().GetCount(), (u32)transparent.size());
+    for (u32 i = 0; i < opaque.size(); ++i)
+        EXPECT_EQ(renderer->GetOpaqueList()[i].pObject, opaque[i].object) << i;
+    for (u32 i = 0; i < transparent.size(); ++i)
+        EXPECT_EQ(renderer->GetTransparentList()[i].pObject, transparent[i].object) << i;
 }
 
 } // namespace
