@@ -1,9 +1,10 @@
 // HUD drawing: RendererHUDManager::Draw of 1,000 visible textured picture
 // elements (a 40 x 25 grid over an 800 x 480 headless target) per frame,
-// against 1,000 raw glDrawArrays calls of the same textured quads with the
-// same program (the device's 2D program, left bound by the manager's last
-// draw) and the same texture. Both sides end with glFinish. Items are
-// elements (quads).
+// against the same textured quads drawn raw with the same program (the one
+// left bound by the manager's last draw) and the same texture: 1,000
+// glDrawArrays calls of one quad each, and one glDrawArrays call of all of
+// them (the manager sends elements that share their state as one draw).
+// Every side ends with glFinish. Items are elements (quads).
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
@@ -13,6 +14,7 @@
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -99,7 +101,7 @@ void BM_HUDDraw_Manager(benchmark::State& state)
 }
 BENCHMARK(BM_HUDDraw_Manager)->Unit(benchmark::kMillisecond);
 
-void BM_HUDDraw_RawGL(benchmark::State& state)
+void RawQuads(benchmark::State& state, bool oneDraw)
 {
     Setup& s = Shared();
     if (s.sError)
@@ -107,7 +109,8 @@ void BM_HUDDraw_RawGL(benchmark::State& state)
         state.SkipWithError(s.sError);
         return;
     }
-    // One manager frame leaves the 2D program with its constants bound.
+    // One manager frame leaves the program of its quads bound, with its
+    // constants set.
     s.oDevice.pDevice->BeginScene(true);
     s.oManager.DrawTree(s.pTree);
     s.oManager.Draw();
@@ -120,26 +123,34 @@ void BM_HUDDraw_RawGL(benchmark::State& state)
         return;
     }
     // The same quads, two triangles each: position (x, y, 0), texture
-    // coordinates (u, v).
-    std::vector<f32> vertices;
+    // coordinates (u, v) and the elements' colour (bytes r, g, b, a).
+    struct Vertex
+    {
+        f32 x, y, z, u, v;
+        u8 rgba[4];
+    };
+    std::vector<Vertex> vertices;
     const f32 w = 2.0f / kColumns, h = 2.0f / kRows;
     for (int i = 0; i < kElements; ++i)
     {
         const f32 cx = -1.0f + w * ((f32)(i % kColumns) + 0.5f), cy = -1.0f + h * ((f32)(i / kColumns) + 0.5f);
         const f32 x0 = cx - w * 0.4f, x1 = cx + w * 0.4f, y0 = cy - h * 0.4f, y1 = cy + h * 0.4f;
-        const f32 quad[6][5] = {{x0, y0, 0, 0, 1}, {x1, y0, 0, 1, 1}, {x1, y1, 0, 1, 0},
-                                {x0, y0, 0, 0, 1}, {x1, y1, 0, 1, 0}, {x0, y1, 0, 0, 0}};
-        for (const auto& v : quad)
-            vertices.insert(vertices.end(), v, v + 5);
+        const Vertex quad[6] = {{x0, y0, 0, 0, 0, {128, 128, 128, 255}}, {x1, y0, 0, 1, 0, {128, 128, 128, 255}},
+                                {x1, y1, 0, 1, 1, {128, 128, 128, 255}}, {x0, y0, 0, 0, 0, {128, 128, 128, 255}},
+                                {x1, y1, 0, 1, 1, {128, 128, 128, 255}}, {x0, y1, 0, 0, 1, {128, 128, 128, 255}}};
+        vertices.insert(vertices.end(), quad, quad + 6);
     }
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(vertices.size() * sizeof(f32)), vertices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(vertices.size() * sizeof(Vertex)), vertices.data(), GL_STATIC_DRAW);
     glUseProgram((GLuint)program);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(f32), nullptr);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(5, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(f32), reinterpret_cast<const void*>(3 * sizeof(f32)));
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                          reinterpret_cast<const void*>(offsetof(Vertex, rgba)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(5, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(offsetof(Vertex, u)));
     glEnableVertexAttribArray(5);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s.pTexture->GetDeviceHandle());
@@ -148,12 +159,16 @@ void BM_HUDDraw_RawGL(benchmark::State& state)
     for (auto _ : state)
     {
         glClear(GL_COLOR_BUFFER_BIT);
-        for (int i = 0; i < kElements; ++i)
-            glDrawArrays(GL_TRIANGLES, i * 6, 6);
+        if (oneDraw)
+            glDrawArrays(GL_TRIANGLES, 0, kElements * 6);
+        else
+            for (int i = 0; i < kElements; ++i)
+                glDrawArrays(GL_TRIANGLES, i * 6, 6);
         glFinish();
     }
     const bool ok = glGetError() == GL_NO_ERROR;
     glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(2);
     glDisableVertexAttribArray(5);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &buffer);
@@ -163,6 +178,10 @@ void BM_HUDDraw_RawGL(benchmark::State& state)
         state.SkipWithError("glDrawArrays failed");
     state.SetItemsProcessed((int64_t)state.iterations() * kElements);
 }
+void BM_HUDDraw_RawGL(benchmark::State& state) { RawQuads(state, false); }
 BENCHMARK(BM_HUDDraw_RawGL)->Unit(benchmark::kMillisecond);
+
+void BM_HUDDraw_RawGLOneDraw(benchmark::State& state) { RawQuads(state, true); }
+BENCHMARK(BM_HUDDraw_RawGLOneDraw)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -244,6 +244,9 @@ bool RendererHUDManager::Draw()
         device->SetColorBufferAcces(true);
         device->SetDepthBufferAcces(false, false);
         device->oInput.aSkinningMatrices.RemoveAll(false);
+        // Filled rectangles in a row that share their state go out as one
+        // draw; Draw2DEnd sends the last of them.
+        device->Set2DQuadBatching(true);
 
         for (const DrawTextQuery& q : m_aTexts)
         {
@@ -328,6 +331,7 @@ void RendererHUDManager::DrawTreeOffscreenOutputs(HUDTree* tree)
                 // this device never does.
                 device->iClearColor = 0;
                 device->Clear(true, false, false);
+                device->Set2DQuadBatching(true);
                 for (u32 i = 0; i < output->GetTopLevelElementCount(); ++i)
                 {
                     HUDElement* e = output->GetTopLevelElementAt(i);
@@ -502,6 +506,9 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypeMovie:
     {
+        // Fetching a movie's or a map's texture may update its texels: the
+        // quads drawn before it must go out with the texels they saw.
+        device->Flush2DQuads();
         MOVMovie* movie = e->MovieGetClip();
         GFXTexture* texture = movie ? movie->GetTexture() : nullptr;
         Vector2 scale = one;
@@ -513,6 +520,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypeRenderMap:
     {
+        device->Flush2DQuads();
         GFXRenderMap* map = e->RenderMapGetRenderMap();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, map ? map->GetTexture() : nullptr, kNoCrop,
                    zero, one, 1, 1);
@@ -520,12 +528,14 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypePixelMap:
     {
+        device->Flush2DQuads();
         GFXPixelMap* map = e->PixelMapGetPixelMap();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, map ? map->GetTexture() : nullptr, kNoCrop,
                    zero, one, 1, 1);
         break;
     }
     case HUDElement::kTypeWebView:
+        device->Flush2DQuads();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, e->WebViewGetTexture(), kNoCrop, zero, one,
                    1, 1);
         break;

@@ -438,7 +438,8 @@ public:
         kDynamicBufferTrail = 3,
         kDynamicBufferGrass = 4,
         kDynamicBufferCurve = 5,
-        kDynamicBufferCount = 6
+        kDynamicBuffer2DQuads = 6, // batched 2D rectangles, with colours
+        kDynamicBufferCount = 7
     };
     struct DynamicBufferSlot
     {
@@ -535,7 +536,7 @@ public:
     // buffer takes the skinned mesh's count: 0 here); the 2D quad has 5.
     static u32 GetDynamicBufferCapacity(DynamicBuffer kind)
     {
-        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512};
+        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512, 6144};
         return (u32)kind < kDynamicBufferCount ? kCapacities[kind] : 0;
     }
     const DynamicBufferSlot& GetDynamicBuffer(DynamicBuffer kind) const { return m_aDynamicBuffers[kind]; }
@@ -566,7 +567,8 @@ public:
     // 0 alpha, 1 modulate, 2 additive, others keep the current factors.
     // Angles are radians about the shape's centre, on screen proportions.
     // Every call lies between Draw2DBegin and Draw2DEnd; each writes its
-    // vertices into the 2D buffer and draws them at once.
+    // vertices into the 2D buffer and draws them at once, except filled
+    // rectangles while quad batching is on (below).
 
     // False (nothing may be drawn, no End needed) without the 2D buffer or
     // programs. ignoreOrientation: draw unrotated on a turned screen.
@@ -588,6 +590,16 @@ public:
                               u8 blendType, const GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
                               float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                               u8 addressV, u8 filtering, float radius);
+    // Quad batching (off after Draw2DBegin; Draw2DEnd flushes and turns it
+    // off): a filled rectangle then waits with its corners already turned,
+    // its texture coordinates and its colour, and consecutive ones that share
+    // the texture, addressing, filtering and blending go out as one triangle
+    // list. The wait ends (in drawing order) when a rectangle needs other
+    // state, before any other 2D call, and on Flush2DQuads, which a caller
+    // uses before changing what waiting quads read (a texture's texels).
+    void Set2DQuadBatching(bool on);
+    void Flush2DQuads();
+    u32 GetPending2DQuadCount() const { return m_a2DQuads.GetCount(); }
     // Covers the whole target with color (alpha ignored) at opacity clamped
     // to 0-1, through the 2D layer; true also when 2D drawing cannot start
     // (nothing drawn).
@@ -1051,6 +1063,30 @@ private:
     void Draw2DCursor(const Vector2& a, const Vector2& b, u32 color);
     // Position (x, y, 0) and texture coordinate of locked vertex i.
     static void Put2DVertex(GFXVertexBuffer* vb, u32 i, float x, float y, float u, float v);
+    // Filled rectangles waiting for Flush2DQuads: corners (x, y, u, v) in
+    // drawing order, and the state they share.
+    struct Pending2DQuad
+    {
+        float aCorners[4][4];
+        u32 iColor;
+    };
+    struct Pending2DQuadState
+    {
+        const GFXTexture* pTexture;
+        u8 iAddressU, iAddressV, iFiltering, iBlendType;
+        bool bBlend;
+        bool operator==(const Pending2DQuadState& o) const
+        {
+            return pTexture == o.pTexture && iAddressU == o.iAddressU && iAddressV == o.iAddressV &&
+                   iFiltering == o.iFiltering && iBlendType == o.iBlendType && bBlend == o.bBlend;
+        }
+    };
+    Array<Pending2DQuad, 0> m_a2DQuads;
+    Pending2DQuadState m_o2DQuadState = {};
+    bool m_b2DQuadBatching = false;
+    // Blending of a shape: on with the type's factors, or off with the alpha
+    // test.
+    void Setup2DBlending(bool blend, u8 blendType);
     // Glyphs of the text being drawn, reused by every Draw2DText.
     Array<u8, 0> m_a2DTextGlyphs;
 
@@ -1059,7 +1095,7 @@ private:
     bool DestroyDynamicBuffer(DynamicBuffer kind);
     bool InitQuadCorners(GFXVertexBuffer* vb, u32 first, u32 count);
     // Shutdown's order: 2D rendering, 2D quad, skinning, particles, trails,
-    // grass, curves.
+    // grass, curves, batched 2D quads.
     void DestroyDynamicBuffers();
     // What EndScene drops besides the sources: the override maps and fog.
     void DropSceneOverrides();

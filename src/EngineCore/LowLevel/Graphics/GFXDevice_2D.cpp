@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -63,6 +64,40 @@ CroppedBox Crop(const Vector2& p1, const Vector2& p2, float cropLeft, float crop
     return b;
 }
 
+// v -> v - centre, x / e, turned, x * e, + centre, after a move by origin.
+Matrix44 Make2DModelMatrix(const Vector2& centre, float angle, const Vector2& origin, float e)
+{
+    Matrix44 m;
+    if (!NearZero(angle))
+    {
+        Quaternion q;
+        q.SetAngles(0.0f, 0.0f, angle);
+        Matrix44 r;
+        r.CreateRotation(q);
+        m[0] = r[0];
+        m[1] = r[1] / e;
+        m[4] = r[4] * e;
+        m[5] = r[5];
+        m[12] = centre.x - (centre.x * m[0] + centre.y * m[4]);
+        m[13] = centre.y - (centre.x * m[1] + centre.y * m[5]);
+    }
+    m[12] += origin.x * m[0] + origin.y * m[4];
+    m[13] += origin.x * m[1] + origin.y * m[5];
+    return m;
+}
+
+// The colour program of batched quads: position and texture coordinate as
+// given, the vertex colour; the 2D fragment program doubles it as for the
+// single shapes.
+const u32 kSpecialVertexProgramColored = 4;
+const u32 kVerticesPerQuad = 6;
+
+bool Needs2DBlending(bool filled, u32 color, u8 blendType, const GFXTexture* texture)
+{
+    return blendType != 0 || !filled || (color & 0xFFu) != 0xFFu ||
+           (texture && GFXDevicePass::FormatCarriesAlpha(texture->GetFormat()));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,24 +122,7 @@ void GFXDevice::Put2DVertex(GFXVertexBuffer* vb, u32 i, float x, float y, float 
 
 void GFXDevice::Setup2DModelMatrix(const Vector2& centre, float angle, const Vector2& origin)
 {
-    // v -> v - centre, x / E, turned, x * E, + centre, after a move by origin.
-    Matrix44 m;
-    if (!(angle < kEpsilon && angle > -kEpsilon))
-    {
-        Quaternion q;
-        q.SetAngles(0.0f, 0.0f, angle);
-        Matrix44 r;
-        r.CreateRotation(q);
-        const float e = fAspect;
-        m[0] = r[0];
-        m[1] = r[1] / e;
-        m[4] = r[4] * e;
-        m[5] = r[5];
-        m[12] = centre.x - (centre.x * m[0] + centre.y * m[4]);
-        m[13] = centre.y - (centre.x * m[1] + centre.y * m[5]);
-    }
-    m[12] += origin.x * m[0] + origin.y * m[4];
-    m[13] += origin.x * m[1] + origin.y * m[5];
+    const Matrix44 m = Make2DModelMatrix(centre, angle, origin, fAspect);
     SetModelMatrix(&m, nullptr);
     SetupRS_Matrices();
 }
@@ -203,6 +221,9 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
     if (!ctx)
         return false;
     ctx->Reset();
+    // Quads left by a batch that never ended are not drawn into this one.
+    m_a2DQuads.RemoveAll(false);
+    m_b2DQuadBatching = false;
     if (!Check2DRenderingBuffer(GetDynamicBufferCapacity(kDynamicBuffer2DRendering)))
         return false;
 
@@ -271,6 +292,8 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
 
 bool GFXDevice::Draw2DEnd()
 {
+    Flush2DQuads();
+    m_b2DQuadBatching = false;
     if (Ctx* ctx = Ctx::GetCurrent())
         if (ctx->aRenderStatesExtra[0] != 0)
         {
@@ -287,12 +310,85 @@ bool GFXDevice::Draw2DEnd()
 }
 
 // ---------------------------------------------------------------------------
+// Quad batching
+
+void GFXDevice::Set2DQuadBatching(bool on)
+{
+    if (!on)
+        Flush2DQuads();
+    m_b2DQuadBatching = on;
+}
+
+void GFXDevice::Flush2DQuads()
+{
+    const u32 quads = m_a2DQuads.GetCount();
+    if (!quads)
+        return;
+    const Pending2DQuadState& s = m_o2DQuadState;
+    const u32 capacity = GetDynamicBufferCapacity(kDynamicBuffer2DQuads);
+    if (Ctx::GetCurrent() && CheckDynamicBuffer(kDynamicBuffer2DQuads, capacity))
+    {
+        // The corners are on screen already.
+        const Matrix44 identity;
+        SetModelMatrix(&identity, &identity);
+        SetupRS_Matrices();
+        Setup2DStage(s.pTexture, s.iAddressU, s.iAddressV, s.iFiltering ? Ctx::kMinLinear : Ctx::kMinPoint,
+                     s.iFiltering ? Ctx::kMagLinear : Ctx::kMagPoint);
+        Setup2DBlending(s.bBlend, s.iBlendType);
+        if (SetupSpecialLinkedProgram(kSpecialVertexProgramColored, kSpecialFragmentProgram2D))
+        {
+            SetVertexSource(m_aDynamicBuffers[kDynamicBuffer2DQuads].pBuffer);
+            SetupVPU_Streams();
+            // Two triangles per quad, on the fan's diagonal.
+            static const u32 kCorner[kVerticesPerQuad] = {0, 1, 2, 0, 2, 3};
+            const bool blueFirst = oCaps.bBlueFirstColors;
+            const u32 perDraw = capacity / kVerticesPerQuad;
+            for (u32 first = 0; first < quads; first += perDraw)
+            {
+                const u32 n = quads - first < perDraw ? quads - first : perDraw;
+                VB* vb = BeginDynamicBatch(kDynamicBuffer2DQuads, n * kVerticesPerQuad);
+                if (!vb)
+                    break;
+                const bool fixed = vb->IsFixedPoint();
+                const u32 stride = vb->GetVertexSize();
+                const i8 position = vb->GetComponentOffset(VB::kComponentPosition);
+                const i8 colour = vb->GetComponentOffset(VB::kComponentColor);
+                const i8 uv = vb->GetComponentOffset(VB::kComponentTexCoord0);
+                u8* out = vb->GetLockedData();
+                for (u32 i = 0; i < n; ++i)
+                {
+                    const Pending2DQuad& q = m_a2DQuads[first + i];
+                    const u32 c = q.iColor;
+                    const u8 rgba[4] = {(u8)(c >> (blueFirst ? 8 : 24)), (u8)(c >> 16), (u8)(c >> (blueFirst ? 24 : 8)),
+                                        (u8)c};
+                    for (u32 k = 0; k < kVerticesPerQuad; ++k, out += stride)
+                    {
+                        const float* v = q.aCorners[kCorner[k]];
+                        GFXFixedPoint::StoreCoord(out + position, v[0], fixed);
+                        GFXFixedPoint::StoreCoord(out + position + 4, v[1], fixed);
+                        GFXFixedPoint::StoreCoord(out + position + 8, 0.0f, fixed);
+                        std::memcpy(out + colour, rgba, 4);
+                        GFXFixedPoint::StoreCoord(out + uv, v[2], fixed);
+                        GFXFixedPoint::StoreCoord(out + uv + 4, v[3], fixed);
+                    }
+                }
+                EndDynamicBatch(kDynamicBuffer2DQuads, kPrimitiveTypeTriangleList);
+            }
+            SetVertexSource(m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer);
+            SetupVPU_Streams();
+        }
+    }
+    m_a2DQuads.RemoveAll(false);
+}
+
+// ---------------------------------------------------------------------------
 // Shapes
 
 bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8 blendType)
 {
     if (pRecorder)
         pRecorder->Record(*this, "Draw2DLine", color);
+    Flush2DQuads();
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return true;
@@ -315,6 +411,23 @@ bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8
     return true;
 }
 
+void GFXDevice::Setup2DBlending(bool blend, u8 blendType)
+{
+    Ctx* ctx = Ctx::GetCurrent();
+    if (!ctx)
+        return;
+    if (blend)
+    {
+        ctx->SetRenderState(Ctx::kRSBlendEnable, 1);
+        GFXDevice_Draw2D_SetupAlphaBlending(blendType);
+    }
+    else
+    {
+        ctx->SetRenderState(Ctx::kRSBlendEnable, 0);
+        ctx->SetRenderState(Ctx::kRSAlphaTest, 0);
+    }
+}
+
 // The set-up every rectangle-like shape shares; false when the programs
 // cannot be linked.
 bool GFXDevice::Setup2DShape(const Vector2& p1, const Vector2& p2, float angle, bool filled, u32 color,
@@ -323,22 +436,7 @@ bool GFXDevice::Setup2DShape(const Vector2& p1, const Vector2& p2, float angle, 
     Setup2DModelMatrix(Vector2((p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f), angle, Vector2(0.0f, 0.0f));
     Setup2DStage(texture, addressU, addressV, filtering ? Ctx::kMinLinear : Ctx::kMinPoint,
                         filtering ? Ctx::kMagLinear : Ctx::kMagPoint);
-    Ctx* ctx = Ctx::GetCurrent();
-    if (ctx)
-    {
-        const bool blend = blendType != 0 || !filled || (color & 0xFFu) != 0xFFu ||
-                           (texture && GFXDevicePass::FormatCarriesAlpha(texture->GetFormat()));
-        if (blend)
-        {
-            ctx->SetRenderState(Ctx::kRSBlendEnable, 1);
-            GFXDevice_Draw2D_SetupAlphaBlending(blendType);
-        }
-        else
-        {
-            ctx->SetRenderState(Ctx::kRSBlendEnable, 0);
-            ctx->SetRenderState(Ctx::kRSAlphaTest, 0);
-        }
-    }
+    Setup2DBlending(Needs2DBlending(filled, color, blendType, texture), blendType);
     if (!Setup2DProgram(texture))
         return false;
     Setup2DColor(color);
@@ -352,12 +450,60 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
 {
     if (pRecorder)
         pRecorder->Record(*this, filled ? "Draw2DRectangle filled" : "Draw2DRectangle", color);
-    if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
-        return false;
     const bool texels = Uses2DTexelCoordinates(texture);
     const bool plain = NearZero(angle) && NearZero(cropLeft) && NearZero(cropRight) && NearZero(cropTop) &&
                        NearZero(cropBottom) && NearZero(offsetU) && NearZero(offsetV) && NearZero(scaleU - 1.0f) &&
                        NearZero(scaleV - 1.0f) && !texels;
+    if (m_b2DQuadBatching && b2DMode && filled && blendType <= 2 && !texels && !oCaps.bHasFixedFunctionPath)
+    {
+        Pending2DQuadState state;
+        state.pTexture = texture;
+        state.iAddressU = addressU ? 1 : 0;
+        state.iAddressV = addressV ? 1 : 0;
+        state.iFiltering = filtering ? 1 : 0;
+        state.iBlendType = blendType;
+        state.bBlend = Needs2DBlending(true, color, blendType, texture);
+        if (m_a2DQuads.GetCount() && !(state == m_o2DQuadState))
+            Flush2DQuads();
+        m_o2DQuadState = state;
+        Pending2DQuad q;
+        q.iColor = color;
+        float(&c)[4][4] = q.aCorners;
+        if (plain)
+        {
+            // Where the unit quad scaled and moved by the model matrix lands.
+            const float right = p1.x + (p2.x - p1.x), top = p1.y + (p2.y - p1.y);
+            const float quad[4][4] = {{p1.x, p1.y, 0, 0}, {right, p1.y, 1, 0}, {right, top, 1, 1}, {p1.x, top, 0, 1}};
+            std::memcpy(c, quad, sizeof(quad));
+        }
+        else
+        {
+            const CroppedBox b = Crop(p1, p2, cropLeft, cropRight, cropTop, cropBottom, offsetU, offsetV, scaleU,
+                                      scaleV, 1.0f, 1.0f);
+            const float quad[4][4] = {{b.left, b.bottom, b.uLeft, b.vBottom},
+                                      {b.right, b.bottom, b.uRight, b.vBottom},
+                                      {b.right, b.top, b.uRight, b.vTop},
+                                      {b.left, b.top, b.uLeft, b.vTop}};
+            std::memcpy(c, quad, sizeof(quad));
+            if (!NearZero(angle))
+            {
+                const Matrix44 m = Make2DModelMatrix(Vector2((p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f), angle,
+                                                     Vector2(0.0f, 0.0f), fAspect);
+                for (float(&v)[4] : c)
+                {
+                    const float x = v[0], y = v[1];
+                    v[0] = m[0] * x + m[4] * y + m[12];
+                    v[1] = m[1] * x + m[5] * y + m[13];
+                }
+            }
+        }
+        // Without memory the quad is dropped, as a failed lock drops it.
+        m_a2DQuads.Add(q);
+        return true;
+    }
+    Flush2DQuads();
+    if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
+        return false;
     if (plain && m_p2DQuadBuffer)
     {
         // The static unit quad, placed by the model matrix.
@@ -402,6 +548,7 @@ bool GFXDevice::Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angl
                                 u8 blendType, const GFXTexture* texture, float, float, float, float, float offsetU,
                                 float offsetV, float scaleU, float scaleV, u8 addressU, u8 addressV, u8 filtering)
 {
+    Flush2DQuads();
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     const bool texels = Uses2DTexelCoordinates(texture);
@@ -437,6 +584,7 @@ bool GFXDevice::Draw2DRoundRectangle(const Vector2& p1, const Vector2& p2, float
 {
     if (pRecorder)
         pRecorder->Record(*this, filled ? "Draw2DRoundRectangle filled" : "Draw2DRoundRectangle", color);
+    Flush2DQuads();
     const float width = p2.x - p1.x, height = p2.y - p1.y;
     if (width < kEpsilon || height < kEpsilon)
         return true;

@@ -2,8 +2,9 @@
 // colour exactly over its coverage (static quad and written vertices alike),
 // crops, a quarter turn on a viewport twice as wide as high, blend types
 // and when shapes blend, ellipses and rounded rectangles, lines, the 2D
-// buffer's wrap, the screen orientation, and textures that are not a power
-// of two.
+// buffer's wrap, the screen orientation, textures that are not a power of
+// two, and filled rectangles batched into one draw (order, state breaks,
+// flushes, more quads than one draw holds).
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
@@ -362,6 +363,198 @@ TEST_F(GFXDevice2D, TexturesThatAreNotAPowerOfTwoShow)
     EXPECT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x808080FFu, 0, nullptr));
     device->Draw2DEnd();
     device->oCaps.bNonPowerOfTwoTextures = true;
+}
+
+// ---------------------------------------------------------------------------
+// Quad batching
+
+// Pixel (x, y) from the bottom on a target of width x height pixels: the
+// corners of a quad covering exactly that pixel.
+Vector2 PixelLow(unsigned x, unsigned y, unsigned width, unsigned height)
+{
+    return Vector2(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
+}
+
+// Rectangles wait until the state changes or another 2D call comes; they go
+// out in their order, each with its own colour, texture and blending, and
+// the picture is the one the same calls draw one by one.
+TEST_F(GFXDevice2D, BatchedRectanglesKeepTheirOrderAndState)
+{
+    // Two textures of one colour each (nearest, no alpha).
+    GFXTexture* red = MakeTexture(GFXTexture::kFormatR8G8B8, 2, 2, std::vector<unsigned char>{200, 0, 0, 200, 0, 0,
+                                                                                                 200, 0, 0, 200, 0, 0});
+    GFXTexture* blue = MakeTexture(GFXTexture::kFormatR8G8B8, 2, 2, std::vector<unsigned char>{0, 0, 180, 0, 0, 180,
+                                                                                                  0, 0, 180, 0, 0, 180});
+    // Over a clear grey of 100: every rectangle is 16 pixels wide, each
+    // starting 4 pixels right of the one before and covering rows 8..23.
+    struct Call
+    {
+        const GFXTexture* texture;
+        u32 color;
+        u8 blend;
+        float angle;
+    };
+    const Call calls[] = {
+        {red, 0x808080FFu, 0, 0.0f},       // x 0..15: red texels
+        {red, 0x404040FFu, 0, 0.0f},       // x 4..19: red at half, same state: waits with the first
+        {blue, 0x808080FFu, 0, 0.0f},      // x 8..23: another texture
+        {nullptr, 0x20202080u, 0, 0.0f},   // x 12..27: translucent white-ish, blends
+        {nullptr, 0x100800FFu, 2, 0.0f},   // x 16..31: additive
+        {nullptr, 0x808080FFu, 1, Math::kPi}, // x 20..35 turned half way: modulate
+    };
+    auto draw = [&](bool batching) {
+        device->Clear(true, true, false, 0x646464FFu);
+        ASSERT_TRUE(device->Draw2DBegin(false));
+        device->Set2DQuadBatching(batching);
+        for (u32 i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i)
+        {
+            const Call& c = calls[i];
+            ASSERT_TRUE(Rect(PixelLow(4 * i, 8, 32, 32), PixelLow(4 * i + 16, 24, 32, 32), c.color, c.blend, c.texture,
+                             c.angle, true, 0.0f, 0.0f, 0));
+            if (batching && i == 1)
+            {
+                // The first two wait; nothing is drawn yet.
+                EXPECT_EQ(device->GetPending2DQuadCount(), 2u);
+                EXPECT_EQ(Pixel(2, 16), (RGB{100, 100, 100}));
+            }
+            if (batching && i == 2)
+            {
+                // The texture changed: the first two are out, the third waits.
+                EXPECT_EQ(device->GetPending2DQuadCount(), 1u);
+                EXPECT_TRUE(Near(Pixel(2, 16), RGB{200, 0, 0}, 1)) << Pixel(2, 16);
+                EXPECT_TRUE(Near(Pixel(10, 16), RGB{100, 0, 0}, 1)) << Pixel(10, 16);
+            }
+        }
+        device->Draw2DEnd();
+        EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    };
+    draw(false);
+    const std::vector<RGB> oneByOne = ReadRGB();
+    draw(true);
+    const std::vector<RGB> batched = ReadRGB();
+    EXPECT_EQ(batched, oneByOne);
+
+    // By hand, along row 16 (each column shows the last rectangle over it).
+    const RGB grey{100, 100, 100};
+    // A texel t under colour c shows t x 2c / 255.
+    const RGB redHalf{100, 0, 0}; // 200 x 2 x 0x40 / 255
+    const RGB blueFull{0, 0, 181}; // 180 x 2 x 0x80 / 255
+    auto over = [](RGB under) {    // 0x40 at alpha 128 / 255
+        auto c = [](int u) { return (unsigned char)std::lround(64.0 * 128 / 255 + u * (1.0 - 128.0 / 255)); };
+        return RGB{c(under.r), c(under.g), c(under.b)};
+    };
+    auto add = [](RGB under) { // + (0x20, 0x10, 0) at alpha 1
+        return RGB{(unsigned char)std::min(255, under.r + 32), (unsigned char)std::min(255, under.g + 16), under.b};
+    };
+    const RGB expected[8] = {
+        {201, 0, 0},                   // x 0..3
+        redHalf,                       // x 4..7
+        blueFull,                      // x 8..11
+        over(blueFull),                // x 12..15
+        add(over(blueFull)),           // x 16..19
+        add(over(blueFull)),           // x 20..23: modulate by (1, 1, 1) keeps it
+        add(over(grey)),               // x 24..27
+        add(grey),                     // x 28..31
+    };
+    for (unsigned x = 0; x < 32; ++x)
+        EXPECT_TRUE(Near(Pixel(x, 16), expected[x / 4], 1)) << x << ": " << Pixel(x, 16) << " vs " << expected[x / 4];
+    EXPECT_EQ(Pixel(16, 7), grey);
+    EXPECT_EQ(Pixel(16, 24), grey);
+}
+
+// Every other 2D call first sends the waiting rectangles, so what it draws
+// lies over them and under the rectangles after it.
+TEST_F(GFXDevice2D, OtherCallsSendTheWaitingRectanglesFirst)
+{
+    struct Row
+    {
+        const char* name;
+        void (*call)(GFXDevice*);
+    };
+    // Each covers the middle pixel (16, 16) in a grey of 0x20 (shows 64).
+    const Row rows[] = {
+        {"line", [](GFXDevice* d) { d->Draw2DLine(Vector2(-1, 1.0f / 32), Vector2(1, 1.0f / 32), 0x202020FFu, 0); }},
+        {"ellipse",
+         [](GFXDevice* d) {
+             d->Draw2DEllipsoid(Vector2(-0.5f, -0.5f), Vector2(0.5f, 0.5f), 0, true, 0x202020FFu, 0, nullptr, 0, 0, 0, 0,
+                                0, 0, 1, 1, 1, 1, 1);
+         }},
+        {"rounded",
+         [](GFXDevice* d) {
+             d->Draw2DRoundRectangle(Vector2(-0.5f, -0.5f), Vector2(0.5f, 0.5f), 0, true, 0x202020FFu, 0, nullptr, 0, 0,
+                                     0, 0, 0, 0, 1, 1, 1, 1, 1, 0.1f);
+         }},
+        {"outline",
+         [](GFXDevice* d) {
+             // Through the middle of pixels 16 to 20 on each axis.
+             const float a = 16.5f / 16 - 1, b = 20.5f / 16 - 1;
+             d->Draw2DRectangle(Vector2(a, a), Vector2(b, b), 0, false, 0x202020FFu, 0, nullptr, 0, 0, 0, 0, 0, 0, 1,
+                                1, 1, 1, 1);
+         }},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->Clear(true, true, false, 0x000000FFu);
+        ASSERT_TRUE(device->Draw2DBegin(false));
+        device->Set2DQuadBatching(true);
+        // Under: the whole target in red; over: the right half in blue.
+        ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x400000FFu));
+        r.call(device);
+        EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+        ASSERT_TRUE(Rect(Vector2(0.125f, -1), Vector2(1, 1), 0x000040FFu));
+        EXPECT_EQ(device->GetPending2DQuadCount(), 1u);
+        device->Draw2DEnd();
+        EXPECT_EQ(Pixel(16, 16), (RGB{64, 64, 64}));
+        EXPECT_EQ(Pixel(18, 16), (RGB{0, 0, 128}));
+        EXPECT_EQ(Pixel(0, 0), (RGB{128, 0, 0}));
+    }
+
+    // Turning batching off sends them too; Draw2DBegin drops quads of a
+    // batch that never ended, and starts with batching off.
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    device->Set2DQuadBatching(true);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x004000FFu));
+    device->Set2DQuadBatching(false);
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 128, 0}));
+    device->Set2DQuadBatching(true);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x400000FFu));
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(0, 1), 0x000040FFu));
+    EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    device->Draw2DEnd();
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 0, 128}));
+    EXPECT_EQ(Pixel(31, 0), (RGB{0, 128, 0}));
+}
+
+// More rectangles than one draw of the quad buffer holds (1,024) all show:
+// 1,100 one-pixel quads, each in its own colour.
+TEST_F(GFXDevice2DWide, BatchLargerThanTheQuadBufferDrawsEveryQuad)
+{
+    const u32 capacity = GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBuffer2DQuads);
+    ASSERT_EQ(capacity / 6, 1024u);
+    const unsigned count = 1100;
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    device->Set2DQuadBatching(true);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const unsigned x = i % 64, y = i / 64;
+        const u32 color = (u32)(i % 128) << 24 | (u32)(i / 128) << 16 | 0x40u << 8 | 0xFFu;
+        ASSERT_TRUE(Rect(PixelLow(x, y, 64, 32), PixelLow(x + 1, y + 1, 64, 32), color));
+    }
+    EXPECT_EQ(device->GetPending2DQuadCount(), count);
+    device->Draw2DEnd();
+    // The second draw held the last 76 quads.
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DQuads);
+    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 76u * 6u);
+    const std::vector<RGB> all = ReadRGB();
+    for (unsigned i = 0; i < 64 * 32; ++i)
+    {
+        const RGB expected = i < count ? RGB{(unsigned char)(2 * (i % 128)), (unsigned char)(2 * (i / 128)), 128}
+                                       : RGB{0, 0, 0};
+        ASSERT_EQ(all[i], expected) << i;
+    }
 }
 
 } // namespace
