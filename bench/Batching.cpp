@@ -24,6 +24,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -447,10 +448,8 @@ void BM_RawFrame(benchmark::State& state)
         glDisableVertexAttribArray(0);
         glFinish();
     }
-    // Leave the bindings to the device as it expects them.
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glUseProgram(0);
+    // The device's record of the GL state no longer holds.
+    GFXDeviceContext::ForgetBindings_GLES2();
     state.counters["draws"] = (double)draws;
     state.SetLabel(Label(state) + ", raw");
 }
