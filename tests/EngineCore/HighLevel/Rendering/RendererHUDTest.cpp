@@ -2,7 +2,9 @@
 // element colours blended over a known clear colour against the blend
 // computed here (the 2D program doubles a colour's channels, its alpha is
 // 255 x opacity x (alpha / 255)^2), progress crops, pixel snapping, the
-// covering rule and the frame's queue of trees.
+// covering rule, the frame's queue of trees, and pictures that share their
+// state drawn together without changing the picture (order, blending, texts
+// and children between them).
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -60,6 +62,15 @@ protected:
         return RenderFrames(nullptr, 1);
     }
     static RGB At(const std::vector<RGB>& frame, unsigned x, unsigned yFromTop) { return frame[yFromTop * kWidth + x]; }
+
+    // Pixel box [x0, x1) x [y0, y1) (rows from the top) as an element's
+    // position and size.
+    static void PlaceOnPixels(HUDElement* e, float x0, float y0, float x1, float y1)
+    {
+        const float w = (float)kWidth, h = (float)kHeight;
+        e->SetPosition(Vector2((x0 + x1) / w - 1.0f, 1.0f - (y0 + y1) / h));
+        e->SetSize(Vector2((x1 - x0) * 2.0f / w, (y1 - y0) * 2.0f / h));
+    }
 
     HUDElement* FullScreen(HUDTree& tree, u8 type, u32 color)
     {
@@ -312,6 +323,114 @@ TEST_F(RendererHUDTest, ListScrollBarAndSliderThumb)
     EXPECT_EQ(At(frame, 159, 0), (RGB{0xFF, 0, 0}));
 }
 
+GFXTexture* SolidTexture(u8 r, u8 g, u8 b)
+{
+    const u8 texels[12] = {r, g, b, r, g, b, r, g, b, r, g, b};
+    GFXTexture* t = nullptr;
+    EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+    EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 2, 2, texels, 1, false, 0));
+    return t;
+}
+
+// Overlapping pictures of different textures and colours keep their order
+// (a later one over an earlier one of the same state too), and a child
+// sticking out of its container is drawn whole, over what came before and
+// under its container's later siblings.
+TEST_F(RendererHUDTest, OverlappingPicturesKeepTheirOrder)
+{
+    GFXTexture* red = SolidTexture(200, 0, 0);
+    GFXTexture* blue = SolidTexture(0, 0, 180);
+    HUDTree tree;
+    auto picture = [&](GFXTexture* t, u32 color, float x0, float y0, float x1, float y1) {
+        HUDElement* e = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+        PlaceOnPixels(e, x0, y0, x1, y1);
+        e->SetBackgroundColor(GFXColor(color));
+        e->SetBorderColor(GFXColor(0u));
+        e->SetBackgroundImage(t);
+        return e;
+    };
+    picture(red, 0x808080FFu, 0, 0, 80, 96);
+    picture(nullptr, 0x008000FFu, 40, 24, 120, 72);
+    picture(red, 0x808080FFu, 60, 36, 100, 60);
+    HUDElement* box = tree.CreateElement(HUDElement::kTypeContainer, nullptr);
+    PlaceOnPixels(box, 100, 0, 140, 48);
+    box->SetBackgroundColor(GFXColor(0u));
+    box->SetBorderColor(GFXColor(0u));
+    // Half the container's size, centred on its top right corner: x 130..150,
+    // y -12..12.
+    HUDElement* child = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+    child->SetPosition(Vector2(1.0f, 1.0f));
+    child->SetSize(Vector2(1.0f, 1.0f));
+    child->SetBackgroundColor(GFXColor(0x808080FFu));
+    child->SetBorderColor(GFXColor(0u));
+    child->SetBackgroundImage(blue);
+    ASSERT_TRUE(box->ContainerAddChild(child));
+    picture(nullptr, 0x400000FFu, 130, 10, 150, 20);
+    red->Release();
+    blue->Release();
+
+    const std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    // A texel t under a colour of 0x80 shows t x 256 / 255.
+    const RGB redTexel{201, 0, 0}, blueTexel{0, 0, 181}, green{0, 255, 0};
+    const struct
+    {
+        unsigned x, y;
+        RGB shown;
+    } points[] = {
+        {10, 10, redTexel},   {50, 30, green},      {70, 40, redTexel},     {110, 30, green},
+        {99, 59, redTexel},   {100, 59, green},     {131, 2, blueTexel},    {145, 9, blueTexel},
+        {140, 11, {128, 0, 0}}, {150, 5, kClear},   {129, 5, kClear},       {140, 12, {128, 0, 0}},
+        {130, 80, kClear},    {119, 71, green},
+    };
+    for (const auto& p : points)
+        EXPECT_TRUE(Near(At(frame, p.x, p.y), p.shown)) << p.x << ", " << p.y << ": " << At(frame, p.x, p.y);
+}
+
+// Neighbours with other blend modes and opacities each draw with their own,
+// also when one of the same state as an earlier one comes after them.
+TEST_F(RendererHUDTest, NeighboursBlendWithTheirOwnModeAndOpacity)
+{
+    struct Column
+    {
+        u32 color;
+        u8 blend;
+        u8 opacity;
+        RGB shown;
+    };
+    const RGB clear = kClear;
+    const Column columns[] = {
+        {0x404040FFu, HUDElement::kBlendModeDefault, 255, {128, 128, 128}},
+        {0x404040FFu, HUDElement::kBlendModeDefault, 128, Blend(0x404040FFu, 128)},
+        {0x200000FFu, HUDElement::kBlendModeAdd, 255, {(u8)(clear.r + 64), clear.g, clear.b}},
+        // Modulate: the clear colour times 2 x 0x40 / 255.
+        {0x404040FFu, HUDElement::kBlendModeModulate, 255, {16, 48, 64}},
+        {0x40404080u, HUDElement::kBlendModeDefault, 255, Blend(0x40404080u, 64)},
+        {0x404040FFu, HUDElement::kBlendModeDefault, 255, {128, 128, 128}},
+        // Additive at alpha 128: 64 x 128 / 255 added.
+        {0x200000FFu, HUDElement::kBlendModeAdd, 128, {(u8)(clear.r + 32), clear.g, clear.b}},
+    };
+    HUDTree tree;
+    for (u32 i = 0; i < sizeof(columns) / sizeof(columns[0]); ++i)
+    {
+        HUDElement* e = tree.CreateElement(HUDElement::kTypePicture, nullptr);
+        PlaceOnPixels(e, 20.0f * i, 24, 20.0f * i + 20, 72);
+        e->SetBackgroundColor(GFXColor(columns[i].color));
+        e->SetBorderColor(GFXColor(0u));
+        e->SetBlendMode(columns[i].blend);
+        e->SetOpacity(columns[i].opacity);
+    }
+    const std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    for (u32 i = 0; i < sizeof(columns) / sizeof(columns[0]); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Near(At(frame, 20 * i + 10, 48), columns[i].shown)) << At(frame, 20 * i + 10, 48);
+        EXPECT_EQ(At(frame, 20 * i + 10, 23), kClear);
+    }
+    EXPECT_EQ(At(frame, 150, 48), kClear);
+}
+
 } // namespace
 
 namespace {
@@ -382,6 +501,42 @@ TEST_F(RendererHUDTextTest, SecureEditsShowOneStarPerByte)
     HUDTree three;
     Text(three, HUDElement::kTypeEdit, "***", 0.0f, 0.0f);
     EXPECT_FALSE(Frame(&three) == expected);
+}
+
+// A label between two pictures lies over the first and under the second.
+TEST_F(RendererHUDTextTest, TextsDrawBetweenThePicturesAroundThem)
+{
+    HUDTree tree;
+    HUDElement* under = FullScreen(tree, HUDElement::kTypePicture, 0x400000FFu);
+    (void)under;
+    HUDElement* label = Text(tree, HUDElement::kTypeLabel, "MMMMMMMMMMMMMMMMMMMM", 0.0f, 0.0f);
+    label->SetSize(Vector2(2.0f, 0.5f));
+    label->SetForegroundColor(GFXColor(0x808080FFu));
+    label->SetBackgroundColor(GFXColor(0u));
+    HUDElement* over = FullScreen(tree, HUDElement::kTypePicture, 0x004000FFu);
+    over->SetPosition(Vector2(0.5f, 0.0f));
+    over->SetSize(Vector2(1.0f, 2.0f));
+    const std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    // Right: all green. Left: the red picture, white glyph blocks over it
+    // and their filtered edges (white over red: green equals blue, red at
+    // least 128), nothing green.
+    unsigned white = 0;
+    for (unsigned y = 0; y < kHeight; ++y)
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            const RGB p = At(frame, x, y);
+            if (x >= 80)
+                ASSERT_EQ(p, (RGB{0, 128, 0})) << x << ", " << y;
+            else
+            {
+                ASSERT_TRUE(p.r >= 128 && p.g == p.b) << x << ", " << y << ": " << p;
+                white += p == RGB{255, 255, 255};
+            }
+        }
+    // The glyphs' blocks: about half of a band 0.6 x 24 rows high across the
+    // left half's 80 columns.
+    EXPECT_GT(white, 200u);
 }
 
 // A HUD of every common kind built in code, against its golden frame: a
