@@ -20,7 +20,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -372,22 +371,16 @@ bool Renderer::SortShapeObjects(Object* camera)
         }
     }
 
-    // The comparisons are strict orders (no two records tie), so any sort
-    // gives the one order; std::sort inlines them where qsort calls through
-    // a pointer for each of its n log n comparisons.
+    // qsort sorts records this large through an array of pointers, moving
+    // each record once (fewer instructions than std::sort's swaps of whole
+    // records).
     const bool byMaterial = m_pDevice && m_pDevice->oCaps.bMaterialFirstSorting;
-    RenderInfo* opaque = m_aOpaqueList.GetData();
-    if (m_aOpaqueList.GetCount() > 1 && byMaterial)
-        std::sort(opaque, opaque + m_aOpaqueList.GetCount(), [](const RenderInfo& a, const RenderInfo& b) {
-            return RenderInfo_SortFunc_FirstByMaterial(&a, &b) < 0;
-        });
-    else if (m_aOpaqueList.GetCount() > 1)
-        std::sort(opaque, opaque + m_aOpaqueList.GetCount(),
-                  [](const RenderInfo& a, const RenderInfo& b) { return RenderInfo_SortFunc(&a, &b) < 0; });
-    RenderInfo* transparent = m_aTransparentList.GetData();
+    if (m_aOpaqueList.GetCount() > 1)
+        std::qsort(m_aOpaqueList.GetData(), m_aOpaqueList.GetCount(), sizeof(RenderInfo),
+                   byMaterial ? RenderInfo_SortFunc_FirstByMaterial : RenderInfo_SortFunc);
     if (m_aTransparentList.GetCount() > 1)
-        std::sort(transparent, transparent + m_aTransparentList.GetCount(),
-                  [](const RenderInfo& a, const RenderInfo& b) { return RenderInfoWithAlpha_SortFunc(&a, &b) < 0; });
+        std::qsort(m_aTransparentList.GetData(), m_aTransparentList.GetCount(), sizeof(RenderInfo),
+                   RenderInfoWithAlpha_SortFunc);
     return true;
 }
 
