@@ -88,6 +88,34 @@ protected:
         EXPECT_TRUE(QovTest::WriteFile(path, bytes));
         return path;
     }
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    // Every case is refused by the check and by the load, which leaves the
+    // game's path as it was and no entry; run twice, the second pass must end
+    // with exactly the blocks the first left: a refused pack keeps nothing.
+    void ExpectRefusedKeepingNothing(const std::vector<Case>& cases)
+    {
+        i32 allocations = 0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            if (pass == 1)
+                allocations = Memory::GetAllocCount();
+            for (const Case& c : cases)
+            {
+                const String path(WritePack("bad.qpk", c.bytes).c_str());
+                EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
+                PakFile pak;
+                String game("Games/");
+                EXPECT_FALSE(pak.LoadPakFile(path, &game, String("gam"), 0, nullptr)) << c.what;
+                EXPECT_STREQ(game.CStr(), "Games/") << c.what;
+                EXPECT_EQ(pak.GetEntryCount(), 0u) << c.what;
+            }
+        }
+        EXPECT_EQ(Memory::GetAllocCount(), allocations);
+    }
     QovTest::TempDir m_oDir;
     bool m_bHadTemp = false;
     std::string m_sOldTemp;
@@ -283,11 +311,6 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
     good.records.push_back({"b.txt", Zlib("bee"), 3, 0});
     const std::string base = good.Build();
 
-    struct Case
-    {
-        const char* what;
-        std::string bytes;
-    };
     std::vector<Case> cases;
     cases.push_back({"24 bytes", base.substr(0, 24)});
     cases.push_back({"truncated", base.substr(0, base.size() - 10)});
@@ -348,24 +371,7 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
         b[28] ^= (char)0x40;
         cases.push_back({"name length", b});
     }
-    i32 allocations = 0;
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        // The second pass must end with exactly the blocks the first left:
-        // a refused pack keeps nothing.
-        if (pass == 1)
-            allocations = Memory::GetAllocCount();
-        for (const Case& c : cases)
-        {
-            const String path(WritePack("bad.qpk", c.bytes).c_str());
-            EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
-            PakFile pak;
-            String game("Games/");
-            EXPECT_FALSE(pak.LoadPakFile(path, &game, String("gam"), 0, nullptr)) << c.what;
-            EXPECT_STREQ(game.CStr(), "Games/") << c.what;
-        }
-    }
-    EXPECT_EQ(Memory::GetAllocCount(), allocations);
+    ExpectRefusedKeepingNothing(cases);
     // Version 1 does not check the directory checksum.
     RawPack v1 = good;
     v1.version = 1;
@@ -588,11 +594,6 @@ TEST_F(PakFileTest, LongDirectoryIsCheckedToItsEnd)
         EXPECT_FALSE(ReadEntry(pak, nameOf(kRecords - 1).c_str(), got));
     }
 
-    struct Case
-    {
-        const char* what;
-        std::string bytes;
-    };
     std::vector<Case> cases;
     // Lying name lengths, in version 5 (the directory's checksum catches
     // them) and in version 1 (no checksum: the record checks must).
@@ -632,21 +633,7 @@ TEST_F(PakFileTest, LongDirectoryIsCheckedToItsEnd)
         p.badDirectoryChecksum = true;
         cases.push_back({"directory checksum", p.Build()});
     }
-    i32 allocations = 0;
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        if (pass == 1)
-            allocations = Memory::GetAllocCount();
-        for (const Case& c : cases)
-        {
-            const String path(WritePack("bad.qpk", c.bytes).c_str());
-            EXPECT_FALSE(PakFile::IsValid(path, 0)) << c.what;
-            PakFile pak;
-            EXPECT_FALSE(pak.LoadPakFile(path, nullptr, String(), 0, nullptr)) << c.what;
-            EXPECT_EQ(pak.GetEntryCount(), 0u) << c.what;
-        }
-    }
-    EXPECT_EQ(Memory::GetAllocCount(), allocations);
+    ExpectRefusedKeepingNothing(cases);
 }
 
 TEST_F(PakFileTest, PluginExtraction)
