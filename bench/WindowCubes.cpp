@@ -78,9 +78,16 @@ void CubeFace(u32 face, u32 corner, float position[3], float normal[3])
     normal[axis] = side * 2.0f;
 }
 
+// The kernels' home, one for the whole run: the last setup is never torn
+// down (see SetupFor), but this folder still goes at the process's end.
+const QovBench::ScratchFolder& Home()
+{
+    static const QovBench::ScratchFolder home("qov-bench");
+    return home;
+}
+
 struct Setup
 {
-    QovBench::ScratchFolder oHome{"qov-bench"};
     GLES2Context* pContext = nullptr;
     Renderer* pRenderer = nullptr;
     Scene* pScene = nullptr;
@@ -94,10 +101,10 @@ struct Setup
     Setup(Path path, u32 count)
     {
         Kernel* k = Kernel::GetInstance();
-        if (!oHome.IsValid() || !k->Init(Kernel::kModePlayer))
+        if (!Home().IsValid() || !k->Init(Kernel::kModePlayer))
             return;
         bKernel = true;
-        k->SetHomeDirectory(String(oHome.Path().c_str()) + "/");
+        k->SetHomeDirectory(String(Home().Path().c_str()) + "/");
         if (path == kPathHeadless)
         {
             sError = "no headless GLES2 context";
