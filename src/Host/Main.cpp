@@ -5,6 +5,7 @@
 #include "ClientCore/ClientType.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "Host/LauncherMovies.h"
 #include "Host/LauncherWindow.h"
 #include "Host/QovClient.h"
@@ -102,6 +103,8 @@ void PollWindow()
 int main()
 {
     QovClient_SetLogCallbacks(PrintMessage, PrintProblem, PrintProblem);
+    // Before anything allocates much; reported through the callbacks above.
+    Halvane::EngineCore::Memory::KeepFreedMemory();
     // Installed first: SDL keeps handlers that are already there.
     HostPlatform::InstallStopSignals();
     if (!InitPlatform())

@@ -1,9 +1,13 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -129,7 +133,60 @@ i32 Total(std::atomic<i64> Share::*counter, const std::atomic<i64>& gone)
     return (i32)(u32)total;
 }
 
+// The policy that keeps freed memory. Blocks up to kKeepMmapThreshold come
+// from the heap instead of mappings of their own (the C library's largest
+// value on 64-bit; a fixed value also stops the library from moving it as
+// blocks are freed). The heap gives its top back to the kernel only when more
+// than kKeepTrimThreshold lies free there, and grows kKeepTopPad beyond each
+// request, so the pages a frame frees stay mapped for the next one.
+const int kKeepMmapThreshold = 32 << 20;
+const int kKeepTrimThreshold = 256 << 20;
+const int kKeepTopPad = 64 << 20;
+const int kMiB = 1 << 20;
+
+// Whether a GLIBC_TUNABLES text (name=value items separated by ':') names a
+// setting of the allocator.
+bool NamesAllocatorTunable(const char* tunables)
+{
+    static const char kPrefix[] = "glibc.malloc.";
+    for (const char* item = tunables;;)
+    {
+        if (std::strncmp(item, kPrefix, sizeof(kPrefix) - 1) == 0)
+            return true;
+        const char* colon = std::strchr(item, ':');
+        if (!colon)
+            return false;
+        item = colon + 1;
+    }
+}
+
 } // namespace
+
+bool Memory::KeepFreedMemory()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && NamesAllocatorTunable(tunables))
+    {
+        Log::Message(LogCategory::kNone, "Memory: allocator settings come from GLIBC_TUNABLES; freed memory policy left out");
+        return false;
+    }
+    // mallopt answers 1 when it took the value. Every setting is tried; one
+    // that is refused leaves the others in force.
+    const bool mmapSet = mallopt(M_MMAP_THRESHOLD, kKeepMmapThreshold) == 1;
+    const bool trimSet = mallopt(M_TRIM_THRESHOLD, kKeepTrimThreshold) == 1;
+    const bool padSet = mallopt(M_TOP_PAD, kKeepTopPad) == 1;
+    if (!mmapSet || !trimSet || !padSet)
+    {
+        Log::Warning(LogCategory::kNone, "Memory: the allocator refused the freed memory policy; freed memory may go "
+                                         "back to the kernel");
+        return false;
+    }
+    Log::MessageF(LogCategory::kNone,
+                  "Memory: freed memory kept for reuse (heap blocks up to %d MiB, heap trimmed past %d MiB free, "
+                  "grown %d MiB ahead)",
+                  kKeepMmapThreshold / kMiB, kKeepTrimThreshold / kMiB, kKeepTopPad / kMiB);
+    return true;
+}
 
 void* Memory::OptimizedMalloc(u32 size, u8 category, const char* file, u32 line)
 {

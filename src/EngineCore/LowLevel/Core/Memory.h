@@ -27,6 +27,17 @@ public:
     static i32 GetMaxAllocCount() { return iMaxAllocCount; }
     static i32 GetMaxAllocSize() { return iMaxAllocSize; }
 
+    // The C library allocator's policy for the whole process, set once at
+    // start-up before much is allocated: freed memory stays with the process
+    // for reuse instead of going back to the kernel on every free, so blocks
+    // taken and given back frame after frame do not fault their pages in
+    // again. Where GLIBC_TUNABLES in the environment names a glibc.malloc.
+    // setting, the user's setting wins and the allocator is left alone.
+    // True when the policy is in force; false when the allocator was left
+    // alone or refused it (an allocator that replaces the C library's, such
+    // as AddressSanitizer's, refuses). Logs one line either way.
+    static bool KeepFreedMemory();
+
     // Kept for their signatures; the category is not recorded.
     static void RegisterCategory(u8, const char*) {}
     static u32 GetCategoryCount() { return 0; }

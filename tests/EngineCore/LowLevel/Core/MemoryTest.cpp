@@ -1,9 +1,16 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
@@ -165,4 +172,142 @@ TEST(Memory, CountersOutliveTheThreadsThatCounted)
     });
     EXPECT_EQ(Memory::GetAllocCount(), count);
     EXPECT_EQ(Memory::GetAllocSize(), size);
+}
+
+namespace {
+
+// AddressSanitizer replaces the C library's allocator; its mallopt takes
+// nothing.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kReplacedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kReplacedAllocator = true;
+#else
+const bool kReplacedAllocator = false;
+#endif
+#else
+const bool kReplacedAllocator = false;
+#endif
+
+struct PolicyOutcome
+{
+    bool bKept;
+    long iRefaults;  // page faults of the block's second allocation
+    long iPages;     // whole pages of the block that were touched
+    int iMessages;
+    int iWarnings;
+};
+
+int iPolicyMessages = 0;
+int iPolicyWarnings = 0;
+
+long MinorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Writes every whole page of the block and answers how many there were.
+// Huge pages are declined, so that each 4 KiB page faults on its own.
+long TouchPages(void* block, size_t size)
+{
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t begin = ((uintptr_t)block + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)block + size) & ~(page - 1);
+    madvise((void*)begin, end - begin, MADV_NOHUGEPAGE);
+    for (uintptr_t at = begin; at < end; at += page)
+        *(volatile char*)at = 1;
+    return (long)((end - begin) / page);
+}
+
+// In a child process (the policy holds for the whole process): the C
+// library's defaults pinned, GLIBC_TUNABLES as given, the policy asked for,
+// then a block taken, written, given back, taken and written again.
+PolicyOutcome RunPolicyInChild(const char* tunables)
+{
+    int fds[2];
+    PolicyOutcome outcome = {};
+    if (pipe(fds) != 0)
+        return outcome;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(fds[0]);
+        // Earlier blocks of this process may have raised the thresholds.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        mallopt(M_TOP_PAD, 128 * 1024);
+        if (tunables)
+            setenv("GLIBC_TUNABLES", tunables, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        Log::SetMessageCallback([](int, const char*) { ++iPolicyMessages; });
+        Log::SetWarningCallback([](int, const char*) { ++iPolicyWarnings; });
+        Log::SetErrorCallback([](int, const char*) { ++iPolicyWarnings; });
+        PolicyOutcome out = {};
+        out.bKept = Memory::KeepFreedMemory();
+        out.iMessages = iPolicyMessages;
+        out.iWarnings = iPolicyWarnings;
+        // A block as a library outside the engine takes it for one frame.
+        const size_t kBlock = 8u << 20;
+        void* first = std::malloc(kBlock);
+        TouchPages(first, kBlock);
+        std::free(first);
+        const long before = MinorFaults();
+        void* second = std::malloc(kBlock);
+        out.iPages = TouchPages(second, kBlock);
+        out.iRefaults = MinorFaults() - before;
+        std::free(second);
+        const bool written = write(fds[1], &out, sizeof(out)) == (ssize_t)sizeof(out);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool received = pid > 0 && read(fds[0], &outcome, sizeof(outcome)) == (ssize_t)sizeof(outcome);
+    close(fds[0]);
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child for " << (tunables ? tunables : "-");
+    return outcome;
+}
+
+} // namespace
+
+// Freed memory stays with the process: an 8 MiB block given back and taken
+// again faults none of its 2,047 or 2,048 whole pages in again, where the C
+// library's defaults map it afresh (one fault per page). A GLIBC_TUNABLES
+// that names an allocator setting leaves the allocator alone; other tunables
+// do not. Under AddressSanitizer the allocator refuses and the call says so.
+TEST(Memory, KeepFreedMemoryPolicy)
+{
+    const struct
+    {
+        const char* tunables;
+        bool allocatorSetting;
+    } kCases[] = {
+        {nullptr, false},
+        {"glibc.pthread.rseq=0", false},
+        {"glibc.malloc.trim_threshold=131072", true},
+        {"glibc.pthread.rseq=0:glibc.malloc.top_pad=0", true},
+        {"glibc.pthread.rseq=0:xglibc.malloc.top_pad=0", false},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.tunables ? c.tunables : "no GLIBC_TUNABLES");
+        const PolicyOutcome out = RunPolicyInChild(c.tunables);
+        const bool refused = kReplacedAllocator && !c.allocatorSetting;
+        EXPECT_EQ(out.bKept, !c.allocatorSetting && !kReplacedAllocator);
+        // One line: a warning when refused, a message otherwise.
+        EXPECT_EQ(out.iWarnings, refused ? 1 : 0);
+        EXPECT_EQ(out.iMessages, refused ? 0 : 1);
+        if (kReplacedAllocator)
+            continue;
+        EXPECT_GE(out.iPages, 2047);
+        if (out.bKept)
+            EXPECT_LE(out.iRefaults, 8);
+        else
+            EXPECT_GE(out.iRefaults, out.iPages);
+    }
 }
