@@ -170,12 +170,13 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 
 MessageManager::MessageManager()
     : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_pFlushFunction(nullptr),
-      m_pFlushUser(nullptr), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
+      m_pFlushUser(nullptr), m_iHostChanges(0), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
       m_iPendingArgumentCount(0), m_bPendingOverflow(false)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
     m_oDelayed.Reserve(256);
+    ClearPendingArguments();
 }
 
 MessageManager::~MessageManager()
@@ -447,6 +448,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
     // Arguments pushed for a record not yet sent stay past what comes in.
     KeepRoomBeforePending(size);
     u32 p = 0;
+    bool ok = true;
     while (p < size)
     {
         RecordInfo info;
@@ -459,10 +461,14 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         if (check == kRecordInvalid)
             Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
         else if (!GrowImmediate((u64)QueueSize(m_oImmediate) + info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
-            return false;
+        {
+            ok = false;
+            break;
+        }
         p += info.iSize;
     }
-    return true;
+    PlaceEmptyPending();
+    return ok;
 }
 
 bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
@@ -505,6 +511,7 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
     m_fLargestDelay -= elapsed;
     if (m_fLargestDelay < 0.0f)
         m_fLargestDelay = 0.0f;
+    PlaceEmptyPending();
     return true;
 }
 
@@ -522,6 +529,13 @@ bool MessageManager::FlushAIMessages()
     bool hostFlushes = false, installed = false;
     while (p < QueueSize(m_oImmediate))
     {
+        if (p <= s0 && m_pHost == &m_oCallbackHost && m_pFlushFunction)
+        {
+            // The common case: records queued before the flush (not counted)
+            // handed to the installed function, without the general checks.
+            p = FlushToFunction(p, s0, game);
+            continue;
+        }
         if (m_pHost != asked)
         {
             asked = m_pHost;
@@ -535,6 +549,7 @@ bool MessageManager::FlushAIMessages()
             {
                 m_oImmediate.RemoveLeft(p);
                 m_oImmediate.SetReadOffset(0);
+                PlaceEmptyPending();
                 Log::Warning(LogCategory::kScripting,
                              "New messages limit per frame reached, delaying some messages to next frame");
                 return true;
@@ -563,18 +578,47 @@ bool MessageManager::FlushAIMessages()
                 continue;
             }
         }
-        // Scripts run by a delivery may end the game or start another. The
-        // record is framed here, after the host (which may have sent
-        // messages and moved the queue).
-        RecordInfo info;
-        if (game && FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info) &&
-            DeliverRecord(QueueData(m_oImmediate) + p, info, game))
-            game = Kernel::GetInstance()->GetCurrentGame();
+        if (game)
+            DeliverAt(p, game);
         p = next;
     }
     m_oImmediate.Empty(false);
     m_oImmediate.SetReadOffset(0);
+    PlaceEmptyPending();
     return true;
+}
+
+void MessageManager::DeliverAt(u32 p, Game*& game)
+{
+    // Scripts run by a delivery may end the game or start another. The
+    // record is framed here, after the host (which may have sent messages
+    // and moved the queue).
+    RecordInfo info;
+    if (FrameRecord(QueueData(m_oImmediate) + p, QueueSize(m_oImmediate) - p, info) &&
+        DeliverRecord(QueueData(m_oImmediate) + p, info, game))
+        game = Kernel::GetInstance()->GetCurrentGame();
+}
+
+u32 MessageManager::FlushToFunction(u32 p, u32 s0, Game*& current)
+{
+    const FlushCallback function = m_pFlushFunction;
+    void* const user = m_pFlushUser;
+    const u32 changes = m_iHostChanges;
+    Game* game = current;
+    do
+    {
+        const u32 left = QueueSize(m_oImmediate) - p;
+        const u32 size = left >= 2 ? 2 + (u32)ByteOrder::ReadLE16(QueueData(m_oImmediate) + p) : 0;
+        if (size > left || left < 2)
+            break; // the general loop reports it
+        m_oImmediate.SetReadOffset(p);
+        if (!function(&m_oImmediate, user) && game)
+            DeliverAt(p, game);
+        p += size;
+        // A callback or a script may install another function or host.
+    } while (p <= s0 && p < QueueSize(m_oImmediate) && m_iHostChanges == changes);
+    current = game;
+    return p;
 }
 
 bool MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info, Game* game)

@@ -147,9 +147,14 @@ public:
         m_oCallbackHost.Install(m_pHost, GameHost::kCallAIMessageFlush, cb, user);
         m_pFlushFunction = cb;
         m_pFlushUser = user;
+        ++m_iHostChanges;
     }
     // The game's host; it sees every record first (AIMessageFlush).
-    void SetHost(GameHost* host) { m_oCallbackHost.InstallUnder(m_pHost, host); }
+    void SetHost(GameHost* host)
+    {
+        m_oCallbackHost.InstallUnder(m_pHost, host);
+        ++m_iHostChanges;
+    }
 
     AIInstance* GetObjectAIInstance(u32 sceneID, u32 objectID, const String& model) const;
     AIInstance* GetPlayerAIInstance(u32 userID, const String& model) const;
@@ -295,12 +300,21 @@ private:
     bool MovePending(u64 start);
     // Bytes of the pending arguments.
     u32 PendingSize() const { return m_iPendingArgumentCount ? m_iPendingEnd - m_iPendingStart : 0; }
-    // The next argument begins a new list (PendingRoom): the first tag and
-    // length are set again then.
+    // No argument pending: the next one goes where the fields of a record
+    // like the last one sent would end (the queue's size is capped so that
+    // this cannot wrap). Set whenever the list empties or the queue changes
+    // size under an empty list, so that pushing never asks.
     void ClearPendingArguments()
     {
         m_iPendingArgumentCount = 0;
         m_bPendingOverflow = false;
+        m_iPendingStart = m_iPendingEnd = m_oImmediate.GetSize() + m_iHeaderGuess;
+    }
+    // After the queue changed size: an empty list moves to its new end.
+    void PlaceEmptyPending()
+    {
+        if (m_iPendingArgumentCount == 0)
+            ClearPendingArguments();
     }
     // Room for n more pending bytes (an argument of the given tag, written
     // in its first byte), or null (the send that follows is refused: its
@@ -308,13 +322,6 @@ private:
     // here; the refusals and the growth are out of line.
     u8* PendingRoom(u32 n, u8 tag)
     {
-        if (m_iPendingArgumentCount == 0)
-        {
-            // The first argument goes where the fields of a record like the
-            // last one sent would end (the queue's size is capped so that
-            // this cannot wrap).
-            m_iPendingStart = m_iPendingEnd = m_oImmediate.GetSize() + m_iHeaderGuess;
-        }
         const u32 at = m_iPendingEnd;
         if ((u64)at + n > m_oImmediate.GetCapacity() || m_iPendingArgumentCount >= kMaxArguments)
             return PendingRoomSlow(n, tag);
@@ -325,6 +332,13 @@ private:
         return out;
     }
     u8* PendingRoomSlow(u32 n, u8 tag);
+    // Hands the records from p on (up to s0, those queued before the flush)
+    // to the installed function while it stays installed, delivering those
+    // it leaves; returns where it stopped.
+    u32 FlushToFunction(u32 p, u32 s0, Game*& game);
+    // Delivers the record at p of the immediate queue in that game, which
+    // becomes the current game when a script may have run.
+    void DeliverAt(u32 p, Game*& game);
     // Calls the record's handler or state, or sets its variable, in the
     // game's target instance; true when a script may have run.
     bool DeliverRecord(const u8* record, const RecordInfo& info, Game* game);
@@ -347,6 +361,9 @@ private:
     // flush while the adapter holding it is the host.
     FlushCallback m_pFlushFunction;
     void* m_pFlushUser;
+    // Counts the changes of the host and of the installed function: a flush
+    // handing records to the function sees by it that it must look again.
+    u32 m_iHostChanges;
     // The arguments of the record being built are written in record form
     // into the immediate queue's storage, past its end, from offset
     // m_iPendingStart to m_iPendingEnd: a send to that queue then writes the

@@ -568,3 +568,138 @@ TEST_F(MessageManagerTest, RecordsKeepTheirOrderAndBytesAsTheStorageIsReused)
         EXPECT_EQ(m.GetImmediateQueueSize(), 0u);
     }
 }
+
+// With no argument pending, records come in another way (or the queue is
+// flushed); the arguments pushed after go behind them, and the record sent
+// then follows what came in, which stays as it came.
+TEST_F(MessageManagerTest, RecordsSentAfterOthersCameInFollowThem)
+{
+    static const std::string in = Record(17, StringArg("incomingHandler") + FloatArg(5.0f), 2);
+    const struct
+    {
+        const char* what;
+        void (*between)(MessageManager&);
+        std::string incoming; // what the queue holds behind the first record
+        bool flushed;         // the first record was delivered
+    } cases[] = {
+        {"records handed in",
+         [](MessageManager& m) {
+             CommandBuffer b;
+             for (int i = 0; i < 3; ++i)
+                 b.AddData((u32)in.size(), in.data());
+             m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &b);
+         },
+         in + in + in, false},
+        {"posted records expiring",
+         [](MessageManager& m) {
+             for (int i = 0; i < 2; ++i)
+             {
+                 m.PushMessageArgument("incomingHandler");
+                 m.PushMessageArgument(5.0f);
+                 m.PostAIMessage(nullptr, "M", MessageManager::kTypeUserHandler, 0.0f);
+             }
+             m.UpdateAIPendingMessages(0.1f);
+         },
+         in + in, false},
+        {"a flush delivering the queue", [](MessageManager& m) { m.FlushAIMessages(); }, "", true},
+        {"a flush, then records handed in",
+         [](MessageManager& m) {
+             m.FlushAIMessages();
+             CommandBuffer b;
+             b.AddData((u32)in.size(), in.data());
+             m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &b);
+         },
+         in, true},
+    };
+    for (const auto& c : cases)
+    {
+        MessageManager m;
+        Delivered d;
+        d.manager = &m;
+        m.SetAIMessageFlushCallback(&Consume, &d);
+        // A record like the one sent below: the next arguments are placed
+        // behind the fields of such a record at the queue's end.
+        m.PushMessageArgument("first");
+        ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+        const std::string first = c.flushed ? "" : Record(17, StringArg("first"), 1);
+        c.between(m);
+        m.PushMessageArgument("onX");
+        m.PushMessageArgument(true);
+        ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler)) << c.what;
+        EXPECT_EQ(QueueBytes(m.GetImmediateQueue()),
+                  first + c.incoming + Record(17, StringArg("onX") + std::string("\x01\x01", 2), 2))
+            << c.what;
+    }
+}
+
+namespace {
+
+// Notes the handler names it is handed; at the name "switch" it installs
+// the next function (null: none).
+struct Switching
+{
+    MessageManager* manager = nullptr;
+    std::vector<std::string> first, second;
+    MessageManager::FlushCallback next = nullptr;
+};
+
+std::string HandlerOf(CommandBuffer* queue)
+{
+    MessageManager::RecordInfo info;
+    const u8* rec = queue->GetData() + queue->GetReadOffset();
+    EXPECT_EQ(MessageManager::CheckRecord(rec, queue->GetSize() - queue->GetReadOffset(), true, info),
+              MessageManager::kRecordValid);
+    queue->SetReadOffset(queue->GetReadOffset() + info.iSize);
+    return (const char*)(rec + info.iArgumentsOffset + 5);
+}
+
+bool SecondFunction(CommandBuffer* queue, void* user)
+{
+    static_cast<Switching*>(user)->second.push_back(HandlerOf(queue));
+    return true;
+}
+
+bool FirstFunction(CommandBuffer* queue, void* user)
+{
+    Switching* s = static_cast<Switching*>(user);
+    const std::string name = HandlerOf(queue);
+    s->first.push_back(name);
+    if (name == "switch")
+        s->manager->SetAIMessageFlushCallback(s->next, s);
+    return true;
+}
+
+} // namespace
+
+// A function installed while the flush runs takes the records from the next
+// one on; with the function removed, they are left to the queue (no game
+// here: nothing receives them) and the flush still empties it.
+TEST_F(MessageManagerTest, EachRecordGoesToTheFunctionInstalledWhenItsTurnComes)
+{
+    const struct
+    {
+        const char* what;
+        MessageManager::FlushCallback next;
+        std::vector<std::string> second;
+    } cases[] = {
+        {"another function", &SecondFunction, {"b", "c"}},
+        {"no function", nullptr, {}},
+    };
+    for (const auto& c : cases)
+    {
+        MessageManager m;
+        Switching s;
+        s.manager = &m;
+        s.next = c.next;
+        m.SetAIMessageFlushCallback(&FirstFunction, &s);
+        for (const char* name : {"a", "switch", "b", "c"})
+        {
+            m.PushMessageArgument(name);
+            ASSERT_TRUE(m.SendAIMessage(nullptr, "M", MessageManager::kTypeUserHandler));
+        }
+        m.FlushAIMessages();
+        EXPECT_EQ(s.first, std::vector<std::string>({"a", "switch"})) << c.what;
+        EXPECT_EQ(s.second, c.second) << c.what;
+        EXPECT_EQ(m.GetImmediateQueueSize(), 0u) << c.what;
+    }
+}
