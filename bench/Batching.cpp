@@ -8,7 +8,12 @@
 // sheets 2 units apart inside the layer), so that each material is one run
 // (cut into batches by the 1,024-index capacity). Runs headless on Mesa
 // (EGL surfaceless); the cubes cover a few pixels each, so the figures are
-// the cost of the draws, not of filling pixels.
+// the cost of the draws, not of filling pixels. Like the player, the program
+// keeps freed memory for reuse (Support/BenchMain.cpp): Mesa takes and gives
+// back per-draw memory every frame, which under the C library's defaults
+// (GLIBC_TUNABLES=glibc.malloc.perturb=0 asks for them) is faulted in again
+// frame after frame, the more so once an earlier scene has moved the
+// library's thresholds.
 //
 // The raw side draws the same cubes straight through GL with a one-colour
 // program: each frame it sorts the cubes near to far (by material first

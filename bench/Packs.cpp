@@ -136,13 +136,15 @@ BENCHMARK(BM_ZlibUncompressEveryEntry)->Unit(benchmark::kMillisecond);
 // entries with resource-like names, against a plain reader doing the same
 // work (read, unscramble, checksum, parse, key by name CRC, sort). The
 // directory's work should grow with its entry count, not with its square:
-// compare the arguments' times. How the C library's allocator hands memory
-// back shows when the program runs under its default settings against a
-// keep-everything policy, e.g.
-//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072
-//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:glibc.malloc.top_pad=1073741824
-// (the first pins the defaults, which the earlier fixtures' large blocks
-// would otherwise raise for the rest of the run).
+// compare the arguments' times. The program runs under the player's
+// allocator policy, which keeps freed memory for reuse (Support/
+// BenchMain.cpp). How the C library's allocator hands memory back under its
+// own default settings shows when they are asked for through the
+// environment, which then wins over the policy:
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072:glibc.malloc.top_pad=131072
+// (the defaults pinned: unpinned, the earlier fixtures' large blocks raise
+// them for the rest of the run; glibc.malloc.perturb=0 alone leaves them
+// unpinned).
 struct DirectoryFixture
 {
     std::string folder;

@@ -137,11 +137,14 @@ i32 Total(std::atomic<i64> Share::*counter, const std::atomic<i64>& gone)
 // from the heap instead of mappings of their own (the C library's largest
 // value on 64-bit; a fixed value also stops the library from moving it as
 // blocks are freed). The heap gives its top back to the kernel only when more
-// than kKeepTrimThreshold lies free there, and grows kKeepTopPad beyond each
-// request, so the pages a frame frees stay mapped for the next one.
+// than kKeepTrimThreshold lies free there: twice the largest heap block, the
+// ratio the library keeps itself, so a frame's blocks given back stay mapped
+// for the next frame; a larger threshold kept more memory and faulted no
+// fewer pages. The heap grows kKeepTopPad beyond each request, the library's
+// default (growing further ahead faulted no fewer pages either).
 const int kKeepMmapThreshold = 32 << 20;
-const int kKeepTrimThreshold = 256 << 20;
-const int kKeepTopPad = 64 << 20;
+const int kKeepTrimThreshold = 64 << 20;
+const int kKeepTopPad = 128 << 10;
 const int kMiB = 1 << 20;
 
 // Whether a GLIBC_TUNABLES text (name=value items separated by ':') names a
@@ -182,9 +185,8 @@ bool Memory::KeepFreedMemory()
         return false;
     }
     Log::MessageF(LogCategory::kNone,
-                  "Memory: freed memory kept for reuse (heap blocks up to %d MiB, heap trimmed past %d MiB free, "
-                  "grown %d MiB ahead)",
-                  kKeepMmapThreshold / kMiB, kKeepTrimThreshold / kMiB, kKeepTopPad / kMiB);
+                  "Memory: freed memory kept for reuse (heap blocks up to %d MiB, heap trimmed past %d MiB free)",
+                  kKeepMmapThreshold / kMiB, kKeepTrimThreshold / kMiB);
     return true;
 }
 
