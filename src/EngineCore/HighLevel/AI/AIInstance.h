@@ -104,6 +104,18 @@ public:
             aRunningInstanceStack[iRunningInstanceIndex--] = nullptr;
     }
     static u32 GetRunningInstanceCount() { return (u32)(iRunningInstanceIndex + 1); }
+    // With no instance running: instance becomes the only running one, and
+    // then none runs again (whatever a call in between left pushed).
+    static void BeginTopLevelCall(AIInstance* instance)
+    {
+        aRunningInstanceStack[0] = instance;
+        iRunningInstanceIndex = 0;
+    }
+    static void EndTopLevelCall()
+    {
+        aRunningInstanceStack[0] = nullptr;
+        iRunningInstanceIndex = -1;
+    }
 
     bool CallNativeHandler(const char*, u8, const AIVariable*) { return false; }
     bool CallNativeStateOnEnter(const char*) { return false; }

@@ -91,8 +91,7 @@ const char* const AIStack::kBuiltInEvents[4] = {"onInit", "onActivate", "onDeact
 AIStack::AIStack()
     : m_pCurrentInstance(nullptr), m_pGame(nullptr), m_pScriptAPI(nullptr), m_pNativeAPI(nullptr), m_pLuaState(nullptr),
       m_iErrorHandlerRef(LUA_NOREF), m_iThisKeyRef(LUA_NOREF),
-      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_bBatchKept(false), m_pBatchTable(nullptr),
-      m_iBatchNameRef(LUA_NOREF),
+      m_pKeptTableModel(nullptr), m_iKeptTableIndex(0), m_pBatchModel(nullptr), m_pBatchTable(nullptr),
       m_pLastRegisteredModel(nullptr),
       m_iLastRegisteredModelNameRef(LUA_NOREF)
 {
@@ -410,69 +409,41 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
                 args);
 }
 
-bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
+namespace {
+
+// What the batch's table slot is taken for before any table was put there:
+// no Lua value's address.
+const char kNoBatchTable = 0;
+
+} // namespace
+
+bool AIStack::CallAsInstanceUnbatched(AIInstance* instance, u32 event, const char* member)
 {
-    return CallAsInstance(instance, event, nullptr, 0);
+    if (!instance || !instance->CallBegin())
+        return false;
+    const bool ok = (member || event < 4) &&
+                    CallModelFunction(instance->GetModel(), member ? member : kBuiltInEvents[event], 0, nullptr);
+    instance->CallEnd();
+    return ok;
 }
 
-bool AIStack::CallModelMember(AIInstance* instance, const char* function, u32 length)
+bool AIStack::KeepBatchFor(const AIModel* model)
 {
-    return function && CallAsInstance(instance, 0, function, length);
-}
-
-// Inlined into its two callers: the frame step's event call then carries
-// no member name to compare and no second call.
-inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* instance, u32 event,
-                                                                   const char* member, u32 length)
-{
-    const AIModel* model = instance ? instance->GetModel() : nullptr;
-    lua_State* L = m_pLuaState;
-    const int nameRef = (model && model->GetNamespaceCount() == 0) ? FindRegisteredModelNameRef(model) : LUA_NOREF;
-    if (!L || event >= 4 || nameRef == LUA_NOREF || AIInstance::GetRunningInstanceCount() != 0)
+    const int nameRef = FindRegisteredModelNameRef(model);
+    if (nameRef == LUA_NOREF)
     {
-        // A nested call, a model to register first or one in a folder.
-        if (!instance || !instance->CallBegin())
-            return false;
-        const bool ok = (member || event < 4) &&
-                        CallModelFunction(instance->GetModel(), member ? member : kBuiltInEvents[event], 0, nullptr);
-        instance->CallEnd();
-        return ok;
+        ForgetBatch();
+        return false;
     }
-    // No other call runs: the instance is the only running one for this
-    // call (pushed here, popped at every return below) and no outer call
-    // gets "this" back after it.
-    AIInstance::PushRunningInstance(instance);
-    // Reset, SetThis keeping the table and the kept table's call, with
-    // nothing asked twice: the batch's values stay on the stack until the
-    // next top-level call (see kBatchTable) and "this" is the table. The
-    // model's table is read from the globals and the handler from the table
-    // at every call (a script may replace either), with the names already
-    // on the stack; "this" is set again only when the table is not the one
-    // this path last set it to.
-    if (m_aHandles.GetCount())
-        m_aHandles.RemoveAll(false);
-    m_pCurrentInstance = instance;
-    m_pKeptTableModel = nullptr;
-    int top;
-    if (m_bBatchKept && (top = lua_gettop(L)) >= kBatchTable && top <= kBatchTable + 1)
+    lua_State* L = m_pLuaState;
+    if (m_pBatchModel && lua_gettop(L) == kBatchTable)
     {
-        // The previous top-level call of a built-in event left the batch
-        // (and maybe its error value) and "this" pointing at its model
-        // table: when the model's global is that same table (the frame step
-        // calls the instances of one model one after the other), "this"
-        // stands. The table is safe to compare by address: "this" holds it
-        // alive.
-        lua_settop(L, kBatchModelName);
-        if (nameRef != m_iBatchNameRef)
-        {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
-            lua_replace(L, kBatchModelName);
-            m_iBatchNameRef = nameRef;
-        }
+        // Another model's calls come next: only the name changes.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+        lua_replace(L, kBatchModelName);
     }
     else
     {
-        m_pBatchTable = nullptr;
         lua_settop(L, 0);
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
         for (u32 i = 0; i < 4; ++i)
@@ -480,50 +451,45 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
         lua_pushlstring(L, "", 0);
         m_sBatchMemberName.Empty();
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
-        m_iBatchNameRef = nameRef;
+        lua_pushnil(L);
+        m_pBatchTable = &kNoBatchTable;
     }
-    lua_pushvalue(L, kBatchModelName);
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    const void* table = lua_topointer(L, kBatchTable);
-    if (!table || table != m_pBatchTable)
+    m_pBatchModel = model;
+    return true;
+}
+
+bool AIStack::SetBatchThis(const AIModel* model)
+{
+    lua_State* L = m_pLuaState;
+    if (lua_gettop(L) != kBatchTable + 1)
     {
+        // Something moved the stack without saying so: the batch is made
+        // again.
         ForgetBatch();
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
-        lua_pushvalue(L, kBatchTable);
-        lua_rawset(L, LUA_GLOBALSINDEX);
-        if (!lua_istable(L, kBatchTable))
+        if (!KeepBatchFor(model))
         {
             lua_settop(L, 0);
-            AIInstance::PopRunningInstance();
             return false;
         }
-        m_pBatchTable = table;
+        lua_pushvalue(L, kBatchModelName);
+        lua_rawget(L, LUA_GLOBALSINDEX);
     }
-    // Kept for the next call unless this one runs a nested call, registers
-    // a model or otherwise forgets it.
-    m_bBatchKept = true;
-    int key = kBatchEventNames + (int)event;
-    if (member)
+    // Setting a global may run a collection: nothing of the batch is relied
+    // on while it runs.
+    ForgetBatch();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    if (!lua_istable(L, -1))
     {
-        // A state's procedure: its name is made again only when it is not
-        // the one this path last called.
-        key = kBatchMemberName;
-        if (length != m_sBatchMemberName.GetTextLength() ||
-            (length && std::memcmp(member, m_sBatchMemberName.CStr(), length) != 0))
-        {
-            lua_pushlstring(L, member, length);
-            lua_replace(L, kBatchMemberName);
-            m_sBatchMemberName = member;
-        }
+        lua_settop(L, 0);
+        return false;
     }
-    lua_pushvalue(L, key);
-    lua_rawget(L, kBatchTable);
-    // PCallAt without arguments; the error value stays until the next call.
-    const bool ok = lua_pcall(L, 0, 0, kBatchHandler) == 0;
-    if (!ok)
-        LogRuntimeError();
-    AIInstance::PopRunningInstance();
-    return ok;
+    m_pBatchTable = lua_topointer(L, -1);
+    lua_pushvalue(L, -1);
+    lua_replace(L, kBatchTable);
+    m_pBatchModel = model;
+    return true;
 }
 
 bool AIStack::Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function,

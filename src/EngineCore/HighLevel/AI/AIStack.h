@@ -107,10 +107,11 @@ public:
     // instance's model without arguments, then CallEnd: the frame step's
     // call for every instance (the instance's calls go through the current
     // game's stack, this one), made in one step when it is no nested call.
-    bool CallBuiltInEvent(AIInstance* instance, u32 event);
+    // Inline where Private/AIStackCall.h is included.
+    inline bool CallBuiltInEvent(AIInstance* instance, u32 event);
     // The same for the member of the instance's model named function (a
     // state's procedure), length its text length.
-    bool CallModelMember(AIInstance* instance, const char* function, u32 length);
+    inline bool CallModelMember(AIInstance* instance, const char* function, u32 length);
     // Runs one Lua text; a compile error is logged as a warning.
     bool RunCommand(const char* text);
     bool RunCommand(const String& text) { return RunCommand(text.CStr()); }
@@ -206,7 +207,7 @@ private:
     bool Call(const String* namespaces, u32 namespaceCount, const char* model, const char* function, u8 argCount,
               const AIVariable* args);
     // CallBuiltInEvent (member null) and CallModelMember.
-    bool CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length);
+    inline bool CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
     // Logs the error value on top of the stack once per text.
     void LogRuntimeError();
@@ -251,11 +252,12 @@ private:
     int m_aBuiltInEventRefs[4];
     const AIModel* m_pKeptTableModel; // whose table SetThis left on the stack
     int m_iKeptTableIndex;            // and where (its message handler just below)
-    // The last top-level built-in event or state procedure left on the
-    // stack its message handler, the four event names (the order of
-    // kBuiltInEvents), the last procedure name it called, its model's Lua
-    // name and the model table it called (the table kept, to compare the
-    // next model's with), and "this" pointing at that table. Forgotten
+    // Between top-level built-in event or state procedure calls the stack
+    // holds the batch: their message handler, the four event names (the
+    // order of kBatchEventNames), the last procedure name called, the Lua
+    // name of the model last called and the table "this" was last set to
+    // by this path (kept here, so its address names it as long as it is
+    // kept). Every call of the batch puts the top back there. Forgotten
     // whenever anything else may have moved the stack or set "this".
     enum BatchSlot
     {
@@ -265,11 +267,21 @@ private:
         kBatchModelName,
         kBatchTable
     };
-    bool m_bBatchKept;
-    const void* m_pBatchTable;
-    int m_iBatchNameRef;        // the registry slot of the name at kBatchModelName
-    String m_sBatchMemberName;  // the text at kBatchMemberName
-    void ForgetBatch() { m_bBatchKept = false; }
+    const AIModel* m_pBatchModel; // whose name is at kBatchModelName; null: no batch kept
+    const void* m_pBatchTable;    // the table at kBatchTable (never null while kept)
+    String m_sBatchMemberName;    // the text at kBatchMemberName
+    void ForgetBatch() { m_pBatchModel = nullptr; }
+    // Makes the batch the one of model (registered under a plain name),
+    // building it on an emptied stack when none is kept; false, nothing
+    // kept, when the model is not registered.
+    bool KeepBatchFor(const AIModel* model);
+    // The model's global on top of the batch is not the table at
+    // kBatchTable: "this" is set to it and it takes the table's place.
+    // False, the stack emptied and nothing kept, when it is not a table.
+    bool SetBatchThis(const AIModel* model);
+    // CallAsInstance's way for a nested call, a model to register first or
+    // one in a folder: CallBegin, CallModelFunction, CallEnd.
+    bool CallAsInstanceUnbatched(AIInstance* instance, u32 event, const char* member);
     mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
     mutable int m_iLastRegisteredModelNameRef;
     // Run-time error texts already logged: a failing onLoop logs once, not every frame.

@@ -540,6 +540,64 @@ TEST_F(AIRuntimeTest, FrameCallsOfOneModelSeeItsTableAfterFailuresAndReplacement
     EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
 }
 
+// Frame after frame the calls of one model, its handler failing at every
+// other call and its looping state's procedure after it, leave the Lua
+// stack as high after every frame as after the first, and code that
+// empties the stack or pushes on it between frames without the AI stack
+// knowing changes nothing of the next frame's calls.
+TEST_F(AIRuntimeTest, FrameCallsKeepTheStackHeightThroughFailuresAndOutsideChanges)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(lua_State*)> between; // run on the game's Lua state between frames
+    };
+    const Case cases[] = {
+        {"nothing between", [](lua_State*) {}},
+        {"the stack emptied", [](lua_State* L) { lua_settop(L, 0); }},
+        {"values pushed",
+         [](lua_State* L) {
+             lua_pushnumber(L, 1);
+             lua_pushliteral(L, "Tick");
+             lua_newtable(L);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartEditorGame());
+        ASSERT_NO_FATAL_FAILURE(AddSourceModel("Tick", "onEnterFrame",
+                                               "function Tick.onEnterFrame ( ) Tick.n = ( Tick.n or 0 ) + 1 "
+                                               "log.message ( \"T:tick \", Tick.n, \" \", this == Tick ) "
+                                               "if Tick.n % 2 == 0 then error ( \"boom\" ) end end"));
+        ASSERT_TRUE(models[0]->AddState(String("Idle"), String("T"), String(""),
+                                        String("\tlog.message ( \"T:idle \", this == Tick )\n"), String("")));
+        models[0]->SetStateAsInitial(0);
+        ASSERT_TRUE(game->Run());
+        lua_State* L = game->GetAIStack()->GetLuaState();
+        // The first frame initialises.
+        ASSERT_TRUE(game->RunOneFrame());
+        ASSERT_TRUE(game->RunOneFrame());
+        const int height = lua_gettop(L);
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            c.between(L);
+            ASSERT_TRUE(game->RunOneFrame());
+            EXPECT_EQ(lua_gettop(L), height) << "frame " << frame;
+        }
+        EXPECT_EQ(gMessages, std::vector<std::string>({"tick 1 true", "idle true", "tick 2 true", "idle true",
+                                                       "tick 3 true", "idle true", "tick 4 true", "idle true",
+                                                       "tick 5 true", "idle true"}));
+        // The failure is logged once; no call is left running.
+        ASSERT_EQ(gWarnings.size(), 1u);
+        EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
+        EXPECT_EQ(AIInstance::GetRunningInstanceCount(), 0u);
+        TearDown();
+        game = nullptr;
+        models.clear();
+    }
+}
+
 namespace {
 
 // A plug-in whose functions change the user's AI controller from a script:
