@@ -303,6 +303,7 @@ void PakFile::Close()
     if (m_pFileManager)
         m_pFileManager->RemovePakFile(this);
     m_oDirectory.RemoveAll(true);
+    m_oSources.RemoveAll(true);
     if (m_iFd >= 0)
     {
         ::close(m_iFd);
@@ -367,7 +368,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
     struct Row
     {
         u32 key;   // name CRC, then stored checksum
-        u32 index; // record number in file order
+        u32 index; // record number in file order, then the entry's offset
         u32 extra; // name length, then the entry's place in the table
     };
     auto byKey = [](const Row& r) { return r.key; };
@@ -425,10 +426,12 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         return false;
 
     // Manifests and the game's entry come in file order, and so do the
-    // accepted entries' checksums (with their places) for the step below.
-    Array<Row> byChecksum;
-    if (!byChecksum.Reserve(kept))
+    // accepted entries' checksums (with their offsets and places) for the
+    // step below; they are gathered in the sort's scratch rows, free now.
+    if (scratch.GetCount() < kept && scratch.AddEmpty(kept - scratch.GetCount(), false) == kInvalidIndex)
         return false;
+    Row* byChecksum = scratch.GetData();
+    u32 gathered = 0;
     bool gameFound = false;
     const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
     const u32 extensionLength = extension.GetTextLength();
@@ -453,7 +456,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         entry.iUncompressedSize = ByteOrder::ReadLE32(fields + 8);
         entry.iChecksum = ByteOrder::ReadLE32(fields + 12);
         entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
-        byChecksum.Add(Row{entry.iChecksum, i, place});
+        byChecksum[gathered++] = Row{entry.iChecksum, entry.iOffset, place};
         if (manifests && IsManifestName(entry.sName) && manifests->Add(entry.sName) == kInvalidIndex)
             return false;
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
@@ -471,23 +474,27 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
 
     // "Unique" checksum: no accepted entry before it in the file has the
     // same checksum at another offset. The rows came in file order: a stable
-    // sort by checksum keeps it within each checksum.
-    if (byChecksum.GetCount() != kept || !RadixSort(byChecksum, kept, byKey, scratch))
+    // sort by checksum keeps it within each checksum. The places found are
+    // marked first and the table's flags then set in one pass in table
+    // order, instead of reaching into the table at random places.
+    if (gathered != kept || !RadixSort(scratch, kept, byKey, rows))
         return false;
+    u32* unique = placeOf.GetData(); // one mark per place from here on
+    for (u32 place = 0; place < kept; ++place)
+        unique[place] = 0;
     for (u32 i = 0; i < kept;)
     {
-        const u32 first = into->GetValueAt(byChecksum[i].extra).iOffset;
-        bool several = false;
+        const u32 first = byChecksum[i].index;
         u32 j = i;
-        for (; j < kept && byChecksum[j].key == byChecksum[i].key; ++j)
-        {
-            PakFileEntry& e = into->GetValueAt(byChecksum[j].extra);
-            several = several || e.iOffset != first;
-            if (!several)
-                e.iFlags |= kFlagUniqueCRC;
-        }
+        for (; j < kept && byChecksum[j].key == byChecksum[i].key && byChecksum[j].index == first; ++j)
+            unique[byChecksum[j].extra] = 1;
+        while (j < kept && byChecksum[j].key == byChecksum[i].key)
+            ++j;
         i = j;
     }
+    for (u32 place = 0; place < kept; ++place)
+        if (unique[place])
+            into->GetValueAt(place).iFlags |= kFlagUniqueCRC;
     return true;
 }
 

@@ -41,20 +41,17 @@ public:
         kFlagUniqueCRC = 4   // set by the reader: no other offset has this checksum
     };
 
+    // One directory entry. A large pack holds many of them, so the bytes a
+    // builder adds are kept apart (BuildSource) and the entry holds only
+    // what a reader needs.
     struct PakFileEntry
     {
-        PakFileEntry()
-            : iOffset(0), iStoredSize(0), iUncompressedSize(0), iChecksum(0), iContentChecksum(0), iFlags(0)
-        {
-        }
+        PakFileEntry() : iOffset(0), iStoredSize(0), iUncompressedSize(0), iChecksum(0), iFlags(0) {}
         String sName;
-        String sSourcePath; // building only
-        Buffer oData;       // building only
         u32 iOffset;
         u32 iStoredSize;
         u32 iUncompressedSize;
-        u32 iChecksum;        // CRC-32 of the stored bytes after unscrambling
-        u32 iContentChecksum; // building only: CRC-32 of the uncompressed bytes
+        u32 iChecksum; // CRC-32 of the stored bytes after unscrambling
         u16 iFlags;
     };
 
@@ -140,7 +137,13 @@ private:
     // Reads n bytes at the pack position into dst under the read lock.
     bool ReadAt(u64 position, u32 n, u8* dst);
     const PakFileEntry* Lookup(const char* name) const;
-    bool AddEntry(const String& name, PakFileEntry& entry, bool stored);
+    // Building: where an added entry's bytes come from.
+    struct BuildSource
+    {
+        String sSourcePath; // a file on disk, or empty
+        Buffer oData;       // the bytes given directly
+    };
+    bool AddEntry(const String& name, const BuildSource& source, bool stored);
     void ExtractPlugins(const Array<String>& manifests, const String& folder);
     bool ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log);
     bool Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out);
@@ -162,6 +165,7 @@ private:
     std::atomic<u8> m_bInUse; // read by the file manager's worker too
     u8 m_bStoredFlagsKnown; // some record carries the stored bit: flags decide
     IntegerHashTable<PakFileEntry> m_oDirectory;
+    IntegerHashTable<BuildSource> m_oSources; // building only: under the entries' keys
     u32 m_iProgressCount;
     u32 m_iProgressBytes;
     String m_sPath;

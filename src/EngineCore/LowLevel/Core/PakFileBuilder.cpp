@@ -93,23 +93,32 @@ struct Digest
 
 bool PakFile::AddFile(const String& name, const Buffer& data, bool stored)
 {
-    PakFileEntry entry;
-    entry.oData = data;
-    return AddEntry(name, entry, stored);
+    BuildSource source;
+    source.oData = data;
+    return AddEntry(name, source, stored);
 }
 
 bool PakFile::AddFile(const String& name, const String& sourcePath, bool stored)
 {
-    PakFileEntry entry;
-    entry.sSourcePath = sourcePath;
-    return AddEntry(name, entry, stored);
+    BuildSource source;
+    source.sSourcePath = sourcePath;
+    return AddEntry(name, source, stored);
 }
 
-bool PakFile::AddEntry(const String& name, PakFileEntry& entry, bool stored)
+bool PakFile::AddEntry(const String& name, const BuildSource& source, bool stored)
 {
+    if (name.IsEmpty())
+        return false;
+    PakFileEntry entry;
     entry.sName = name;
     entry.iFlags = stored ? kFlagStored : 0;
-    return !name.IsEmpty() && m_oDirectory.Add(Crc32::Compute(name.CStr()), entry);
+    const u32 key = Crc32::Compute(name.CStr());
+    if (!m_oDirectory.Add(key, entry))
+        return false;
+    if (m_oSources.Add(key, source))
+        return true;
+    m_oDirectory.Remove(key);
+    return false;
 }
 
 bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool scramble)
@@ -174,21 +183,27 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         SetProgressText(entry.sName);
         EndProgressUpdate();
 
+        const BuildSource* source = m_oSources.Get(m_oDirectory.GetKeyAt(i));
+        if (!source)
+        {
+            RemoveWorkFolder(work, count);
+            return false;
+        }
         Buffer loaded;
-        const Buffer* bytes = &entry.oData;
-        if (!entry.sSourcePath.IsEmpty())
+        const Buffer* bytes = &source->oData;
+        if (!source->sSourcePath.IsEmpty())
         {
             u32 diskSize = 0;
-            const bool empty = FileUtils::GetFileSize(entry.sSourcePath, diskSize) && diskSize == 0;
-            if (!empty && !loaded.LoadFromFile(entry.sSourcePath.CStr(), 0, 0))
+            const bool empty = FileUtils::GetFileSize(source->sSourcePath, diskSize) && diskSize == 0;
+            if (!empty && !loaded.LoadFromFile(source->sSourcePath.CStr(), 0, 0))
             {
-                Log::WarningF(LogCategory::kImportExport, "failed to load : '%s'", entry.sSourcePath.CStr());
+                Log::WarningF(LogCategory::kImportExport, "failed to load : '%s'", source->sSourcePath.CStr());
                 continue;
             }
             bytes = &loaded;
         }
         const u32 length = bytes->GetSize();
-        entry.iContentChecksum = Crc32::Compute(length, bytes->GetData());
+        const u32 contentChecksum = Crc32::Compute(length, bytes->GetData());
         Md5::MD5_CTX ctx;
         Md5::MD5Init(&ctx);
         if (length)
@@ -198,7 +213,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         // Identical content (checksum, size and digest) shares the bytes of
         // the first entry that had it.
         const PakFileEntry* twin = nullptr;
-        const u32* first = firstByContent.Get(entry.iContentChecksum);
+        const u32* first = firstByContent.Get(contentChecksum);
         if (first)
         {
             const PakFileEntry& other = m_oDirectory.GetValueAt(*first);
@@ -253,7 +268,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             }
             written.Add(i);
             if (!first)
-                firstByContent.Add(entry.iContentChecksum, i);
+                firstByContent.Add(contentChecksum, i);
             Log::MessageF(LogCategory::kImportExport, "Add file to package: '%s' (%.3f Ko)", entry.sName.CStr(),
                           entry.iStoredSize / 1024.0);
         }

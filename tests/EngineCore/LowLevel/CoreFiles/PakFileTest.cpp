@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 
 using namespace Halvane::EngineCore;
@@ -473,6 +474,49 @@ TEST_F(PakFileTest, LargeDirectoryKeepsFirstOfEachName)
     }
     std::string got;
     EXPECT_FALSE(ReadEntry(pak, "Resources/Item600.txt", got));
+}
+
+// Many records sharing a few checksums at a few offsets, names repeated
+// now and then and keyed in no file order: an entry reports its checksum
+// exactly when no earlier accepted record (a repeated name is refused) has
+// that checksum at another offset, worked out here record by record.
+TEST_F(PakFileTest, UniqueChecksumsFollowFileOrderAcrossManyEntries)
+{
+    struct Accepted
+    {
+        std::string name;
+        u32 checksum, offset;
+    };
+    RawPack raw;
+    std::vector<Accepted> accepted;
+    std::set<std::string> seen;
+    for (int i = 0; i < 400; ++i)
+    {
+        const int k = i % 11 == 10 ? i - 4 : i; // a repeated name: refused
+        RawRecord r{"Res/Entry" + std::to_string((k * 37) % 1009) + ".bin", Zlib("content " + std::to_string((i * 7) % 5)),
+                    9, 0};
+        r.offset = (u32)((i * 3) % 4) * 16;
+        const u32 crc = Crc32::Compute((u32)r.data.size(), r.data.data());
+        if (seen.insert(r.name).second)
+            accepted.push_back({r.name, crc, r.offset});
+        raw.records.push_back(r);
+    }
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("sums.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    ASSERT_EQ(pak.GetEntryCount(), (u32)accepted.size());
+    u32 unique = 0;
+    for (size_t a = 0; a < accepted.size(); ++a)
+    {
+        bool clash = false;
+        for (size_t b = 0; b < a; ++b)
+            clash = clash || (accepted[b].checksum == accepted[a].checksum && accepted[b].offset != accepted[a].offset);
+        unique += clash ? 0 : 1;
+        EXPECT_EQ(pak.GetCRCFile(String(accepted[a].name.c_str())), clash ? 0u : accepted[a].checksum) << accepted[a].name;
+    }
+    // The case is a real mix: some entries keep their checksum, most lose it.
+    EXPECT_GT(unique, 1u);
+    EXPECT_LT(unique, (u32)accepted.size() / 2);
 }
 
 namespace {
