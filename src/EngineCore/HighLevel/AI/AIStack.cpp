@@ -458,7 +458,7 @@ bool AIStack::KeepBatchFor(const AIModel* model)
     return true;
 }
 
-bool AIStack::SetBatchThis(const AIModel* model)
+bool AIStack::SetBatchThis(const AIModel* model, const void* table)
 {
     lua_State* L = m_pLuaState;
     if (lua_gettop(L) != kBatchTable + 1)
@@ -473,6 +473,7 @@ bool AIStack::SetBatchThis(const AIModel* model)
         }
         lua_pushvalue(L, kBatchModelName);
         lua_rawget(L, LUA_GLOBALSINDEX);
+        table = lua_topointer(L, -1);
     }
     // Setting a global may run a collection: nothing of the batch is relied
     // on while it runs.
@@ -485,9 +486,9 @@ bool AIStack::SetBatchThis(const AIModel* model)
         lua_settop(L, 0);
         return false;
     }
-    m_pBatchTable = lua_topointer(L, -1);
-    lua_pushvalue(L, -1);
-    lua_replace(L, kBatchTable);
+    // The table takes the kept one's place, still on top.
+    lua_remove(L, kBatchTable);
+    m_pBatchTable = table;
     m_pBatchModel = model;
     return true;
 }

@@ -275,10 +275,11 @@ private:
     // building it on an emptied stack when none is kept; false, nothing
     // kept, when the model is not registered.
     bool KeepBatchFor(const AIModel* model);
-    // The model's global on top of the batch is not the table at
-    // kBatchTable: "this" is set to it and it takes the table's place.
-    // False, the stack emptied and nothing kept, when it is not a table.
-    bool SetBatchThis(const AIModel* model);
+    // The model's global on top of the batch (table its address) is not the
+    // table at kBatchTable: "this" is set to it and it takes the table's
+    // place. False, the stack emptied and nothing kept, when it is not a
+    // table.
+    bool SetBatchThis(const AIModel* model, const void* table);
     // CallAsInstance's way for a nested call, a model to register first or
     // one in a folder: CallBegin, CallModelFunction, CallEnd.
     bool CallAsInstanceUnbatched(AIInstance* instance, u32 event, const char* member);

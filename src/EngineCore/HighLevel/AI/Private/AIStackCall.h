@@ -39,7 +39,8 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     lua_rawget(L, LUA_GLOBALSINDEX);
     // The kept table is alive (the batch holds it): the same address is the
     // same table.
-    if (lua_topointer(L, -1) != m_pBatchTable && !SetBatchThis(model))
+    const void* table = lua_topointer(L, -1);
+    if (table != m_pBatchTable && !SetBatchThis(model, table))
     {
         AIInstance::EndTopLevelCall();
         return false;
@@ -60,7 +61,8 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     }
     lua_pushvalue(L, key);
     lua_rawget(L, -2);
-    // PCallAt without arguments; the error value goes with the table.
+    // PCallAt without arguments; an error value goes when the top is put
+    // back.
     const bool ok = lua_pcall(L, 0, 0, kBatchHandler) == 0;
     if (!ok)
         LogRuntimeError();
