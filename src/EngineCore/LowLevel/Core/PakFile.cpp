@@ -351,7 +351,8 @@ bool PakFile::ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header)
 }
 
 bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
-                             Array<String>* manifests, String* gameName, const String& extension)
+                             Array<String>* manifests, String* gameName, const String& extension,
+                             u16* flagsSeen)
 {
     auto walk = [&](auto visit) {
         return WalkDirectory(fd, header.version, header.directoryStart, header.directoryLength, header.checksum,
@@ -432,6 +433,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         return false;
     Row* byChecksum = scratch.GetData();
     u32 gathered = 0;
+    u16 seen = 0;
     bool gameFound = false;
     const u32 prefixLength = gameName ? gameName->GetTextLength() : 0;
     const u32 extensionLength = extension.GetTextLength();
@@ -444,10 +446,11 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         if (place == kInvalidIndex)
             return true;
         // The pack must read as it did the first time: the directory's
-        // checksum is compared again at the end of this walk; a version 1
-        // pack has none, its names are keyed again.
-        if (rows[place].extra != nameLength ||
-            (header.version < 2 && into->GetKeyAt(place) != Crc32::Compute(nameLength, name)))
+        // checksum is compared again at the end of this walk (and a changed
+        // pack refused whole); a version 1 pack has none, its names are
+        // measured and keyed again.
+        if (header.version < 2 &&
+            (rows[place].extra != nameLength || into->GetKeyAt(place) != Crc32::Compute(nameLength, name)))
             return false;
         PakFileEntry& entry = into->GetValueAt(place);
         entry.sName.AddData(nameLength, reinterpret_cast<const char*>(name));
@@ -457,6 +460,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         entry.iChecksum = ByteOrder::ReadLE32(fields + 12);
         entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
         byChecksum[gathered++] = Row{entry.iChecksum, entry.iOffset, place};
+        seen = (u16)(seen | entry.iFlags);
         if (manifests && IsManifestName(entry.sName) && manifests->Add(entry.sName) == kInvalidIndex)
             return false;
         if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
@@ -471,6 +475,8 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
     });
     if (!filled)
         return false;
+    if (flagsSeen)
+        *flagsSeen = seen;
 
     // "Unique" checksum: no accepted entry before it in the file has the
     // same checksum at another offset. The rows came in file order: a stable
@@ -508,7 +514,7 @@ bool PakFile::IsValid(const String& path, u32 baseOffset)
     u64 fileSize = 0;
     Header header;
     const bool ok = GetFdSize(fd, fileSize) && ReadHeader(fd, fileSize, baseOffset, header) &&
-                    ParseDirectory(fd, header, fileSize, nullptr, nullptr, nullptr, String());
+                    ParseDirectory(fd, header, fileSize, nullptr, nullptr, nullptr, String(), nullptr);
     ::close(fd);
     return ok;
 }
@@ -529,9 +535,10 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     String foundGame = gameName ? *gameName : String();
     Header header;
     Array<String> manifests;
+    u16 flagsSeen = 0;
     if (!GetFdSize(m_iFd, m_iFileSize) || !ReadHeader(m_iFd, m_iFileSize, baseOffset, header) ||
         !ParseDirectory(m_iFd, header, m_iFileSize, &m_oDirectory, &manifests, gameName ? &foundGame : nullptr,
-                        extension))
+                        extension, &flagsSeen))
     {
         m_oDirectory.RemoveAll(true);
         ::close(m_iFd);
@@ -542,7 +549,7 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     m_iChecksum = header.checksum;
     m_iDataStart = header.dataStart;
     m_iDirectoryLength = header.directoryLength;
-    ResolveStoredFlags();
+    ResolveStoredFlags(flagsSeen);
     if (gameName)
         *gameName = foundGame;
 
@@ -598,23 +605,14 @@ bool PakFile::ReadAt(u64 position, u32 n, u8* dst)
     return PRead(m_iFd, position, n, dst);
 }
 
-void PakFile::ResolveStoredFlags()
+void PakFile::ResolveStoredFlags(u16 flagsSeen)
 {
     // A shared record may have lost the stored bit of the entry whose bytes
     // it shares: it takes it back from that entry (same offset, same
     // checksum): the first unshared entry at that offset in directory order.
     const u32 n = m_oDirectory.GetCount();
-    m_bStoredFlagsKnown = 0;
-    bool anyShared = false;
-    for (u32 i = 0; i < n; ++i)
-    {
-        const u16 flags = m_oDirectory.GetValueAt(i).iFlags;
-        if (flags & kFlagStored)
-            m_bStoredFlagsKnown = 1;
-        if (flags & kFlagShared)
-            anyShared = true;
-    }
-    if (!anyShared)
+    m_bStoredFlagsKnown = (flagsSeen & kFlagStored) ? 1 : 0;
+    if (!(flagsSeen & kFlagShared))
         return;
     struct Owner
     {

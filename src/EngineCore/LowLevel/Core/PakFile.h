@@ -131,9 +131,10 @@ private:
     static bool ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header);
     // Reads and checks the directory that follows the header; into (when
     // given) receives the entries, manifests (when given) the plug-in
-    // manifests' names.
+    // manifests' names, flagsSeen (when given) the entries' flags OR-ed.
     static bool ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
-                               Array<String>* manifests, String* gameName, const String& extension);
+                               Array<String>* manifests, String* gameName, const String& extension,
+                               u16* flagsSeen);
     // Reads n bytes at the pack position into dst under the read lock.
     bool ReadAt(u64 position, u32 n, u8* dst);
     const PakFileEntry* Lookup(const char* name) const;
@@ -147,7 +148,8 @@ private:
     void ExtractPlugins(const Array<String>& manifests, const String& folder);
     bool ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log);
     bool Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* out);
-    void ResolveStoredFlags();
+    // flagsSeen: the flags of all entries OR-ed together.
+    void ResolveStoredFlags(u16 flagsSeen);
     // Keeps bytes' storage as the read scratch when it is small enough.
     void KeepScratch(Buffer& bytes);
     void Unscramble(Buffer& bytes, u32 count, u32 keyStart) const;
