@@ -115,6 +115,14 @@ TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
     ASSERT_TRUE(player.Start(m_settings, m_dir.File("output.txt")));
     EXPECT_EQ(player.Wait(), 0) << Output();
     const std::string output = Output();
+    // The allocator policy is set, and reported, first (AddressSanitizer's
+    // allocator, which the player has in a sanitized build, refuses it).
+#if defined(__SANITIZE_ADDRESS__)
+    const char* policy = "Memory: the allocator refused the freed memory policy";
+#else
+    const char* policy = "Memory: freed memory kept for reuse (heap blocks up to 32 MiB, heap trimmed past 64 MiB free)";
+#endif
+    EXPECT_EQ(output.compare(0, strlen(policy), policy), 0) << output;
     EXPECT_NE(output.find("GLES2 offscreen context 160x120"), std::string::npos) << output;
     EXPECT_NE(output.find("Work path: " + m_dir.File("data") + "/"), std::string::npos) << output;
     // The frame that notices the limit may need one more to wind down.
