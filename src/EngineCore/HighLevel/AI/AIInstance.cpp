@@ -24,8 +24,7 @@ enum BuiltIn : u32
 };
 } // namespace
 
-AIInstance* AIInstance::aRunningInstanceStack[AIInstance::kRunningStackSize];
-i32 AIInstance::iRunningInstanceIndex = -1;
+AIInstance::RunningStack AIInstance::oRunning = {-1, {}};
 
 AIInstance::AIInstance()
     : m_oModel(), m_iFlags(kFlagEnabled), m_iCurrentState(-1), m_pOwnerObject(nullptr), m_pOwnerUser(nullptr),
@@ -140,7 +139,7 @@ inline AIStack* AIInstance::BeginCall()
 inline void AIInstance::EndCall()
 {
     PopRunningInstance();
-    if (iRunningInstanceIndex >= 0)
+    if (oRunning.iIndex >= 0)
         ReturnToOuterCall();
 }
 

@@ -88,33 +88,33 @@ public:
 
     static AIInstance* GetRunningInstance()
     {
-        return iRunningInstanceIndex >= 0 ? aRunningInstanceStack[iRunningInstanceIndex] : nullptr;
+        return oRunning.iIndex >= 0 ? oRunning.aInstances[oRunning.iIndex] : nullptr;
     }
     // False (nothing pushed) for null or a full stack.
     static bool PushRunningInstance(AIInstance* instance)
     {
-        if (!instance || iRunningInstanceIndex + 1 >= (i32)kRunningStackSize)
+        if (!instance || oRunning.iIndex + 1 >= (i32)kRunningStackSize)
             return false;
-        aRunningInstanceStack[++iRunningInstanceIndex] = instance;
+        oRunning.aInstances[++oRunning.iIndex] = instance;
         return true;
     }
     static void PopRunningInstance()
     {
-        if (iRunningInstanceIndex >= 0)
-            aRunningInstanceStack[iRunningInstanceIndex--] = nullptr;
+        if (oRunning.iIndex >= 0)
+            oRunning.aInstances[oRunning.iIndex--] = nullptr;
     }
-    static u32 GetRunningInstanceCount() { return (u32)(iRunningInstanceIndex + 1); }
+    static u32 GetRunningInstanceCount() { return (u32)(oRunning.iIndex + 1); }
     // With no instance running: instance becomes the only running one, and
     // then none runs again (whatever a call in between left pushed).
     static void BeginTopLevelCall(AIInstance* instance)
     {
-        aRunningInstanceStack[0] = instance;
-        iRunningInstanceIndex = 0;
+        oRunning.aInstances[0] = instance;
+        oRunning.iIndex = 0;
     }
     static void EndTopLevelCall()
     {
-        aRunningInstanceStack[0] = nullptr;
-        iRunningInstanceIndex = -1;
+        oRunning.aInstances[0] = nullptr;
+        oRunning.iIndex = -1;
     }
 
     bool CallNativeHandler(const char*, u8, const AIVariable*) { return false; }
@@ -145,8 +145,14 @@ private:
     StringHashTable<AIVariable, 11> m_aInitialValues;
     void* m_pNativeData;
 
-    static AIInstance* aRunningInstanceStack[kRunningStackSize];
-    static i32 iRunningInstanceIndex;
+    // The running-instance stack: the top's index (-1: none) beside the
+    // entries, one place for the frame step's stores.
+    struct RunningStack
+    {
+        i32 iIndex;
+        AIInstance* aInstances[kRunningStackSize];
+    };
+    static RunningStack oRunning;
 };
 
 } // namespace EngineCore
