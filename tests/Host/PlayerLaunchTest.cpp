@@ -97,6 +97,16 @@ protected:
                       "SDL_DISKAUDIOFILE=" + m_dir.File("audio.raw"), "SDL_DISKAUDIODELAY=0",
                       "QOV_WINDOW_WIDTH=160", "QOV_WINDOW_HEIGHT=120"};
     }
+    // Runs the player with the settings and these more to its end: its
+    // exit status, -1 when it could not start.
+    int RunToEnd(const std::vector<std::string>& more)
+    {
+        m_settings.insert(m_settings.end(), more.begin(), more.end());
+        Player player;
+        if (!player.Start(m_settings, m_dir.File("output.txt")))
+            return -1;
+        return player.Wait();
+    }
     std::string Output() const
     {
         std::string text;
@@ -110,10 +120,8 @@ protected:
 
 TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
 {
-    m_settings.push_back("QOV_MAX_FRAMES=5");
-    Player player;
-    ASSERT_TRUE(player.Start(m_settings, m_dir.File("output.txt")));
-    EXPECT_EQ(player.Wait(), 0) << Output();
+    // An empty value sets nothing: the player asks for the driver's thread.
+    EXPECT_EQ(RunToEnd({"QOV_MAX_FRAMES=5", "mesa_glthread="}), 0) << Output();
     const std::string output = Output();
     // The allocator policy is set, and reported, first (AddressSanitizer's
     // allocator, which the player has in a sanitized build, refuses it).
@@ -124,6 +132,7 @@ TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
 #endif
     EXPECT_EQ(output.compare(0, strlen(policy), policy), 0) << output;
     EXPECT_NE(output.find("GLES2 offscreen context 160x120"), std::string::npos) << output;
+    EXPECT_NE(output.find("GLES2: driver GL thread asked for (mesa_glthread=true)"), std::string::npos) << output;
     EXPECT_NE(output.find("Work path: " + m_dir.File("data") + "/"), std::string::npos) << output;
     // The frame that notices the limit may need one more to wind down.
     unsigned frames = 0;
@@ -132,6 +141,14 @@ TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
     ASSERT_EQ(std::sscanf(output.c_str() + at, "Stopping after %u frames", &frames), 1) << output;
     EXPECT_GE(frames, 5u);
     EXPECT_LE(frames, 7u);
+}
+
+TEST_F(PlayerLaunchTest, TheUsersDriverThreadSettingIsKept)
+{
+    EXPECT_EQ(RunToEnd({"QOV_MAX_FRAMES=1", "mesa_glthread=false"}), 0) << Output();
+    EXPECT_NE(Output().find("GLES2: driver GL thread left as set (mesa_glthread=false)"), std::string::npos)
+        << Output();
+    EXPECT_EQ(Output().find("asked for (mesa_glthread"), std::string::npos) << Output();
 }
 
 TEST_F(PlayerLaunchTest, StopsOnTerminationSignal)

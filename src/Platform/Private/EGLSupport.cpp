@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <EGL/eglext.h>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,30 @@ struct DisplayUse
 
 std::mutex oDisplayMutex;
 DisplayUse aDisplays[4];
+
+// Mesa's setting that runs a context's GL calls on a thread of the driver's
+// own, so the engine builds the next draws while the driver works through
+// the last ones. Read when a display is initialised.
+const char kDriverThreadSetting[] = "mesa_glthread";
+
+// Asks for the driver's GL thread before the first display starts, unless
+// the user's environment says otherwise (an empty value says nothing).
+// Drivers other than Mesa do not read the setting.
+void AskForDriverThread()
+{
+    const char* value = std::getenv(kDriverThreadSetting);
+    if (value && *value)
+    {
+        Log::MessageF(kLogCategory, "GLES2: driver GL thread left as set (%s=%s)", kDriverThreadSetting, value);
+        return;
+    }
+    if (::setenv(kDriverThreadSetting, "true", 1) != 0)
+    {
+        Log::Warning(kLogCategory, "GLES2: the driver GL thread could not be asked for");
+        return;
+    }
+    Log::MessageF(kLogCategory, "GLES2: driver GL thread asked for (%s=true)", kDriverThreadSetting);
+}
 
 } // namespace
 
@@ -89,6 +114,8 @@ bool AcquireDisplay(EGLDisplay display)
         Log::Error(kLogCategory, "Too many EGL displays in use");
         return false;
     }
+    static std::once_flag driverThreadAsked;
+    std::call_once(driverThreadAsked, AskForDriverThread);
     EGLint major = 0, minor = 0;
     if (!eglInitialize(display, &major, &minor))
     {

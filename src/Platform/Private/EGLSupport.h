@@ -21,7 +21,9 @@ bool HasExtension(const char* extensions, const char* name);
 EGLDisplay GetPlatformDisplay(EGLenum platform, void* nativeDisplay);
 
 // eglInitialize / eglTerminate counted per display, so that two contexts on
-// one display do not end each other.
+// one display do not end each other. Before the first display starts, the
+// driver's own GL thread is asked for (mesa_glthread=true) unless the
+// environment already sets it.
 bool AcquireDisplay(EGLDisplay display);
 void ReleaseDisplay(EGLDisplay display);
 

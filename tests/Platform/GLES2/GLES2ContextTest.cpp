@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,47 @@ TEST(GLES2HeadlessContext, TwoContextsShareTheDisplayAndKeepTheirOwnFrames)
     GLES2Context* third = GLES2Context::CreateHeadless();
     EXPECT_TRUE(third->Init(4, 4));
     GLES2Context::Close(third);
+}
+
+// Whether one of this process's threads is Mesa's GL thread (named "gl0",
+// after the program's name where there is room).
+bool HasDriverGLThread()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = ::readdir(tasks))
+    {
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && (name == "gl0" || (name.size() > 4 && name.compare(name.size() - 4, 4, ":gl0") == 0)))
+            found = true;
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+TEST(GLES2HeadlessContext, DrawsThroughTheDriversOwnGLThread)
+{
+    // The setting is asked for once, before the first display starts; a
+    // value the environment gave the tests is theirs to keep.
+    const char* given = std::getenv("mesa_glthread");
+    if (given && *given && std::strcmp(given, "true") != 0)
+        GTEST_SKIP() << "mesa_glthread=" << given << " is set for the tests";
+    GLES2Context* context = GLES2Context::CreateHeadless();
+    ASSERT_TRUE(context->Init(8, 8));
+    ASSERT_NE(std::getenv("mesa_glthread"), nullptr);
+    EXPECT_STREQ(std::getenv("mesa_glthread"), "true");
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    EXPECT_TRUE(HasDriverGLThread());
+    // Reads still wait for the draws before them.
+    std::vector<u8> rgba(8 * 8 * 4);
+    ASSERT_TRUE(context->ReadPixels(rgba.data(), rgba.size()));
+    EXPECT_EQ(At(rgba, 8, 7, 7).g, 255);
+    GLES2Context::Close(context);
 }
 
 TEST(GLES2Context, OpensHeadlessWithoutDisplay)

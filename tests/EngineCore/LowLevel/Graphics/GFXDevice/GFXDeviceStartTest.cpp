@@ -102,9 +102,11 @@ TEST_F(GFXDeviceStart, LogsItsStartAsWritten)
                                 "size of uintptr : 8",
                                 "--------------------------------------------",
                                 "Primary display adapter : Unknown"};
-    ASSERT_GE(messages.size(), sizeof(head) / sizeof(head[0]));
+    // In a fresh process the context first reports the driver's GL thread.
+    const size_t first = !messages.empty() && messages[0].rfind("GLES2: driver GL thread ", 0) == 0 ? 1 : 0;
+    ASSERT_GE(messages.size(), first + sizeof(head) / sizeof(head[0]));
     for (size_t i = 0; i < sizeof(head) / sizeof(head[0]); ++i)
-        EXPECT_EQ(messages[i], head[i]);
+        EXPECT_EQ(messages[first + i], head[i]);
 
     const std::string vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     const std::string ordered[] = {"Window created : 32x32",
