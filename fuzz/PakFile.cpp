@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     work.Reserve(FileManager::kMaxEntrySize);
     for (u32 i = 0; i < pak.GetEntryCount(); ++i)
     {
-        const String name = pak.GetEntryAt(i)->sName;
+        const String name = pak.GetEntryNameString(*pak.GetEntryAt(i));
         Buffer out;
         u32 got = 0;
         pak.OpenFile(name, &out, got, 0, 0);

@@ -9,7 +9,6 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <cerrno>
 #include <utility>
@@ -77,17 +76,17 @@ u64 MaxUncompressed(u8 version, u32 storedSize)
     return bound;
 }
 
-bool BeginsWith(const String& s, const char* prefix)
+// Whether the n bytes of s begin (end) with the given text.
+bool BeginsWith(const char* s, u32 n, const char* prefix)
 {
     const u32 m = (u32)std::strlen(prefix);
-    return s.GetTextLength() >= m && std::memcmp(s.CStr(), prefix, m) == 0;
+    return n >= m && std::memcmp(s, prefix, m) == 0;
 }
 
-bool EndsWith(const String& s, const char* suffix)
+bool EndsWith(const char* s, u32 n, const char* suffix)
 {
-    const u32 n = s.GetTextLength();
     const u32 m = (u32)std::strlen(suffix);
-    return n >= m && std::memcmp(s.CStr() + n - m, suffix, m) == 0;
+    return n >= m && std::memcmp(s + n - m, suffix, m) == 0;
 }
 
 // Stable sort of rows by a 32-bit field, in three passes of 11 bits: linear
@@ -241,9 +240,9 @@ bool WalkDirectory(int fd, u8 version, u64 directoryStart, u32 directoryLength, 
     return version < 2 || reader.ChecksumMatches(checksum);
 }
 
-bool IsManifestName(const String& name)
+bool IsManifestName(const char* name, u32 n)
 {
-    return BeginsWith(name, "Plugins") && EndsWith(name, "Manifest.xml");
+    return BeginsWith(name, n, "Plugins") && EndsWith(name, n, "Manifest.xml");
 }
 
 // Writes bytes to folder + "/" + name, only when the name stays inside the
@@ -304,6 +303,7 @@ void PakFile::Close()
         m_pFileManager->RemovePakFile(this);
     m_oDirectory.RemoveAll(true);
     m_oSources.RemoveAll(true);
+    m_oNames.Empty(true);
     if (m_iFd >= 0)
     {
         ::close(m_iFd);
@@ -351,14 +351,14 @@ bool PakFile::ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header)
 }
 
 bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
-                             Array<String>* manifests, String* gameName, const String& extension,
+                             Buffer* names, Array<String>* manifests, String* gameName, const String& extension,
                              u16* flagsSeen)
 {
     auto walk = [&](auto visit) {
         return WalkDirectory(fd, header.version, header.directoryStart, header.directoryLength, header.checksum,
                              header.count, header.dataStart, fileSize, visit);
     };
-    if (!into)
+    if (!into || !names)
         return walk([](u32, const u8*, u32, const u8*) { return true; });
 
     // The directory is read twice. The first walk checks every record and
@@ -406,22 +406,16 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
             rows[kept++] = rows[i];
         }
 
-    // The table, in ascending key order: each entry is appended. Its names
-    // are known now: the string pools make room for them all, so that a
-    // large directory does not spill its names to the heap.
+    // The table, in ascending key order: each entry is appended. The names'
+    // bytes are known now: their block is made once, at its full size, and
+    // filled in file order below.
     {
-        u32 perClass[3] = {0, 0, 0};
+        u64 nameBytes = 0;
         for (u32 i = 0; i < kept; ++i)
-        {
-            const u32 bytes = rows[i].extra + 1;
-            if (bytes <= 64)
-                ++perClass[bytes <= 16 ? 0 : bytes <= 32 ? 1 : 2];
-        }
-        StringManager* strings = StringManager::GetInstance();
-        const u32 sizes[3] = {16, 32, 64};
-        for (u32 k = 0; k < 3; ++k)
-            if (perClass[k])
-                strings->Reserve(sizes[k], perClass[k]);
+            nameBytes += (u64)rows[i].extra + 1;
+        names->Empty(false);
+        if (nameBytes > 0xFFFFFFFFull || !names->Reserve((u32)nameBytes))
+            return false;
     }
     if (!into->AppendEmpty(kept, [&](u32 i) { return rows[i].key; }))
         return false;
@@ -453,7 +447,15 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
             (rows[place].extra != nameLength || into->GetKeyAt(place) != Crc32::Compute(nameLength, name)))
             return false;
         PakFileEntry& entry = into->GetValueAt(place);
-        entry.sName.AddData(nameLength, reinterpret_cast<const char*>(name));
+        // A pack of version 2 or later that changed since the first walk
+        // may outgrow the block here: it grows, and the pack is refused at
+        // the end of the walk.
+        entry.iNameOffset = names->GetSize();
+        entry.iNameLength = nameLength;
+        const u8 zero = 0;
+        if (!names->AddData(nameLength, name) || !names->AddData(1, &zero))
+            return false;
+        const char* text = reinterpret_cast<const char*>(names->GetData() + entry.iNameOffset);
         entry.iOffset = ByteOrder::ReadLE32(fields);
         entry.iStoredSize = ByteOrder::ReadLE32(fields + 4);
         entry.iUncompressedSize = ByteOrder::ReadLE32(fields + 8);
@@ -461,13 +463,14 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
         entry.iFlags = (u16)(ByteOrder::ReadLE16(fields + 16) & (kFlagShared | kFlagStored));
         byChecksum[gathered++] = Row{entry.iChecksum, entry.iOffset, place};
         seen = (u16)(seen | entry.iFlags);
-        if (manifests && IsManifestName(entry.sName) && manifests->Add(entry.sName) == kInvalidIndex)
+        if (manifests && IsManifestName(text, nameLength) && manifests->Add(String(text)) == kInvalidIndex)
             return false;
-        if (gameName && !gameFound && extensionLength && EndsWith(entry.sName, extension.CStr()) &&
-            entry.sName.GetTextLength() > prefixLength + extensionLength)
+        if (gameName && !gameFound && extensionLength && EndsWith(text, nameLength, extension.CStr()) &&
+            nameLength > prefixLength + extensionLength)
         {
-            const u32 keep = entry.sName.GetTextLength() - prefixLength - extensionLength - 1;
-            *gameName = entry.sName.Mid(prefixLength, keep);
+            const u32 keep = nameLength - prefixLength - extensionLength - 1;
+            gameName->Empty();
+            gameName->AddData(keep, text + prefixLength);
             gameFound = true;
             Log::MessageF(LogCategory::kDebug, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
         }
@@ -514,7 +517,7 @@ bool PakFile::IsValid(const String& path, u32 baseOffset)
     u64 fileSize = 0;
     Header header;
     const bool ok = GetFdSize(fd, fileSize) && ReadHeader(fd, fileSize, baseOffset, header) &&
-                    ParseDirectory(fd, header, fileSize, nullptr, nullptr, nullptr, String(), nullptr);
+                    ParseDirectory(fd, header, fileSize, nullptr, nullptr, nullptr, nullptr, String(), nullptr);
     ::close(fd);
     return ok;
 }
@@ -537,10 +540,11 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
     Array<String> manifests;
     u16 flagsSeen = 0;
     if (!GetFdSize(m_iFd, m_iFileSize) || !ReadHeader(m_iFd, m_iFileSize, baseOffset, header) ||
-        !ParseDirectory(m_iFd, header, m_iFileSize, &m_oDirectory, &manifests, gameName ? &foundGame : nullptr,
-                        extension, &flagsSeen))
+        !ParseDirectory(m_iFd, header, m_iFileSize, &m_oDirectory, &m_oNames, &manifests,
+                        gameName ? &foundGame : nullptr, extension, &flagsSeen))
     {
         m_oDirectory.RemoveAll(true);
+        m_oNames.Empty(true);
         ::close(m_iFd);
         m_iFd = -1;
         return false;
@@ -587,6 +591,13 @@ const PakFile::PakFileEntry* PakFile::Lookup(const char* name) const
 const PakFile::PakFileEntry* PakFile::FindEntry(const String& name) const
 {
     return Lookup(name.CStr());
+}
+
+String PakFile::GetEntryNameString(const PakFileEntry& entry) const
+{
+    String name;
+    name.AddData(entry.iNameLength, GetEntryName(entry));
+    return name;
 }
 
 u32 PakFile::GetCRCFile(const String& name) const
@@ -907,8 +918,9 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
                 failed = true;
                 break;
             }
-            const String entryName = entry->sName;
-            if (!BeginsWith(entryName, "Plugins") || !FileUtils::IsConfinedRelativePath(entryName))
+            const String entryName = GetEntryNameString(*entry);
+            if (!BeginsWith(entryName.CStr(), entryName.GetTextLength(), "Plugins") ||
+                !FileUtils::IsConfinedRelativePath(entryName))
             {
                 Log::WarningF(LogCategory::kNone, "Native plugin : %s should not be referenced", LogBytes(entryName.CStr()).CStr());
                 failed = true;

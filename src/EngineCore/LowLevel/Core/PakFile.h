@@ -42,12 +42,17 @@ public:
     };
 
     // One directory entry. A large pack holds many of them, so the bytes a
-    // builder adds are kept apart (BuildSource) and the entry holds only
+    // builder adds are kept apart (BuildSource), the names of all entries
+    // share one block of the pack's (GetEntryName), and the entry holds only
     // what a reader needs.
     struct PakFileEntry
     {
-        PakFileEntry() : iOffset(0), iStoredSize(0), iUncompressedSize(0), iChecksum(0), iFlags(0) {}
-        String sName;
+        PakFileEntry()
+            : iNameOffset(0), iNameLength(0), iOffset(0), iStoredSize(0), iUncompressedSize(0), iChecksum(0), iFlags(0)
+        {
+        }
+        u32 iNameOffset; // where the name starts in the pack's name block
+        u32 iNameLength; // name bytes, without the zero that follows them
         u32 iOffset;
         u32 iStoredSize;
         u32 iUncompressedSize;
@@ -125,15 +130,23 @@ public:
     u32 GetEntryCount() const { return m_oDirectory.GetCount(); }
     const PakFileEntry* GetEntryAt(u32 index) const { return &m_oDirectory.GetValueAt(index); }
     const PakFileEntry* FindEntry(const String& name) const;
+    // An entry's name: its iNameLength bytes, then a zero. Valid while the
+    // entry is, until the pack is closed, loaded again or given a file.
+    const char* GetEntryName(const PakFileEntry& entry) const
+    {
+        return reinterpret_cast<const char*>(m_oNames.GetData()) + entry.iNameOffset;
+    }
+    String GetEntryNameString(const PakFileEntry& entry) const;
 
 private:
     struct Header;
     static bool ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header);
-    // Reads and checks the directory that follows the header; into (when
-    // given) receives the entries, manifests (when given) the plug-in
+    // Reads and checks the directory that follows the header; into and
+    // names (when given) receive the entries and their names (in file
+    // order, each followed by a zero), manifests (when given) the plug-in
     // manifests' names, flagsSeen (when given) the entries' flags OR-ed.
     static bool ParseDirectory(int fd, const Header& header, u64 fileSize, IntegerHashTable<PakFileEntry>* into,
-                               Array<String>* manifests, String* gameName, const String& extension,
+                               Buffer* names, Array<String>* manifests, String* gameName, const String& extension,
                                u16* flagsSeen);
     // Reads n bytes at the pack position into dst under the read lock.
     bool ReadAt(u64 position, u32 n, u8* dst);
@@ -167,6 +180,7 @@ private:
     std::atomic<u8> m_bInUse; // read by the file manager's worker too
     u8 m_bStoredFlagsKnown; // some record carries the stored bit: flags decide
     IntegerHashTable<PakFileEntry> m_oDirectory;
+    Buffer m_oNames; // the entries' names, each followed by a zero
     IntegerHashTable<BuildSource> m_oSources; // building only: under the entries' keys
     u32 m_iProgressCount;
     u32 m_iProgressBytes;

@@ -109,15 +109,22 @@ bool PakFile::AddEntry(const String& name, const BuildSource& source, bool store
 {
     if (name.IsEmpty())
         return false;
+    // The name goes at the end of the name block (with the zero after it),
+    // and leaves it again when the entry is refused.
     PakFileEntry entry;
-    entry.sName = name;
+    entry.iNameOffset = m_oNames.GetSize();
+    entry.iNameLength = name.GetTextLength();
     entry.iFlags = stored ? kFlagStored : 0;
-    const u32 key = Crc32::Compute(name.CStr());
-    if (!m_oDirectory.Add(key, entry))
+    if (!m_oNames.AddData(entry.iNameLength + 1, name.CStr()))
         return false;
-    if (m_oSources.Add(key, source))
-        return true;
-    m_oDirectory.Remove(key);
+    const u32 key = Crc32::Compute(name.CStr());
+    if (m_oDirectory.Add(key, entry))
+    {
+        if (m_oSources.Add(key, source))
+            return true;
+        m_oDirectory.Remove(key);
+    }
+    m_oNames.SetDataSize(entry.iNameOffset);
     return false;
 }
 
@@ -154,7 +161,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
     {
         u64 directoryBytes = 0;
         for (u32 i = 0; i < count; ++i)
-            directoryBytes += 4 + (u64)m_oDirectory.GetValueAt(i).sName.GetTextLength() + 18;
+            directoryBytes += 4 + (u64)m_oDirectory.GetValueAt(i).iNameLength + 18;
         if (directoryBytes > 0xFFFFFFFFull || !records.Reserve((u32)directoryBytes))
         {
             RemoveWorkFolder(work, count);
@@ -178,9 +185,10 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             return false;
         }
         PakFileEntry& entry = m_oDirectory.GetValueAt(i);
+        const char* name = GetEntryName(entry);
         BeginProgressUpdate();
         SetProgressStep(i);
-        SetProgressText(entry.sName);
+        SetProgressText(GetEntryNameString(entry));
         EndProgressUpdate();
 
         const BuildSource* source = m_oSources.Get(m_oDirectory.GetKeyAt(i));
@@ -227,7 +235,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             entry.iStoredSize = twin->iStoredSize;
             entry.iChecksum = twin->iChecksum;
             entry.iUncompressedSize = length;
-            Log::MessageF(LogCategory::kImportExport, "Merge file in package: '%s' ", entry.sName.CStr());
+            Log::MessageF(LogCategory::kImportExport, "Merge file in package: '%s' ", name);
         }
         else
         {
@@ -269,15 +277,15 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             written.Add(i);
             if (!first)
                 firstByContent.Add(contentChecksum, i);
-            Log::MessageF(LogCategory::kImportExport, "Add file to package: '%s' (%.3f Ko)", entry.sName.CStr(),
+            Log::MessageF(LogCategory::kImportExport, "Add file to package: '%s' (%.3f Ko)", name,
                           entry.iStoredSize / 1024.0);
         }
         ++recordCount;
         m_iProgressCount = recordCount;
         m_iProgressBytes = (u32)total;
 
-        StoreU32(records, entry.sName.GetTextLength());
-        records.AddData(entry.sName.GetTextLength(), entry.sName.CStr());
+        StoreU32(records, entry.iNameLength);
+        records.AddData(entry.iNameLength, name);
         StoreU32(records, entry.iOffset);
         StoreU32(records, entry.iStoredSize);
         StoreU32(records, entry.iUncompressedSize);

@@ -5,7 +5,6 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
-#include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include "LogCapture.h"
 #include "PackFixtures.h"
@@ -461,7 +460,8 @@ TEST_F(PakFileTest, LargeDirectoryKeepsFirstOfEachName)
     pak.SetUsePakSystem(true);
     EXPECT_EQ(pak.GetEntryCount(), 600u - 600u / 7);
     for (u32 i = 1; i < pak.GetEntryCount(); ++i)
-        ASSERT_LT(Crc32::Compute(pak.GetEntryAt(i - 1)->sName.CStr()), Crc32::Compute(pak.GetEntryAt(i)->sName.CStr()));
+        ASSERT_LT(Crc32::Compute(pak.GetEntryName(*pak.GetEntryAt(i - 1))),
+                  Crc32::Compute(pak.GetEntryName(*pak.GetEntryAt(i))));
     for (int i = 0; i < 600; ++i)
     {
         if (i % 7 == 6)
@@ -552,32 +552,121 @@ bool Exists(const std::string& path)
 
 } // namespace
 
-// More names than the 64-byte string pool holds at first (2,048): the pack
-// made by the engine's builder loads whole, its names stay in pool blocks
-// (the pool makes room for the directory), and every entry reads back.
+namespace {
+
+// The name an entry reports: exactly its bytes, then a zero.
+std::string NameOf(const PakFile& pak, const PakFile::PakFileEntry& entry)
+{
+    const char* name = pak.GetEntryName(entry);
+    EXPECT_EQ(name[entry.iNameLength], '\0');
+    return std::string(name, entry.iNameLength);
+}
+
+} // namespace
+
+// Ten thousand names of varying lengths, added one by one (the builder's
+// name block grows many times) and loaded: every entry, found by its name,
+// reports that name, in the builder and in the loaded pack, and reads back.
+// After Close and the load of another pack, the first pack's names are gone
+// and the second's read as given.
 TEST_F(PakFileTest, DirectoryOfTenThousandNames)
 {
     const u32 kEntries = 10000;
-    auto nameOf = [](u32 i) { return "Resources/Textures/Directory/texture_" + std::to_string(100000 + i) + ".bin"; };
+    auto nameOf = [](u32 i) {
+        return "Resources/Textures/Directory/texture_" + std::to_string(100000 + i) + std::string(i % 37, 'v') + ".bin";
+    };
     {
         PakFile builder;
         builder.SetPath(String("Many"));
         for (u32 i = 0; i < kEntries; ++i)
+        {
             ASSERT_TRUE(builder.AddFile(String(nameOf(i).c_str()), MakeBuffer("entry " + std::to_string(i)), i % 2 == 0));
+            if (i == kEntries / 2)
+            {
+                ASSERT_FALSE(builder.AddFile(String(nameOf(7).c_str()), MakeBuffer("again"), false));
+            }
+        }
+        for (u32 i = 0; i < kEntries; ++i)
+        {
+            const PakFile::PakFileEntry* entry = builder.FindEntry(String(nameOf(i).c_str()));
+            ASSERT_TRUE(entry) << i;
+            ASSERT_EQ(NameOf(builder, *entry), nameOf(i));
+        }
         ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
     }
     PakFile pak;
     ASSERT_TRUE(pak.LoadPakFile(String((m_oDir.Path() + "/Many.qpk").c_str()), nullptr, String(), 0, nullptr));
     pak.SetUsePakSystem(true);
     ASSERT_EQ(pak.GetEntryCount(), kEntries);
-    StringManager* strings = StringManager::GetInstance();
-    for (u32 i = 0; i < kEntries; ++i)
-        ASSERT_EQ(strings->GetSource(pak.GetEntryAt(i)->sName.GetBuffer()), StringManager::kSourcePool64) << i;
     for (u32 i = 0; i < kEntries; ++i)
     {
+        const PakFile::PakFileEntry* entry = pak.FindEntry(String(nameOf(i).c_str()));
+        ASSERT_TRUE(entry) << i;
+        ASSERT_EQ(NameOf(pak, *entry), nameOf(i));
         std::string got;
         ASSERT_TRUE(ReadEntry(pak, nameOf(i).c_str(), got)) << i;
         ASSERT_EQ(got, "entry " + std::to_string(i));
+    }
+
+    pak.Close();
+    EXPECT_EQ(pak.GetEntryCount(), 0u);
+    const std::vector<std::string> others = {"Other/a", "Other/Second.txt", "Games/Other.gam"};
+    RawPack raw;
+    for (const std::string& name : others)
+        raw.records.push_back({name, Zlib(name + " content"), (u32)name.size() + 8, 0});
+    String game("Games/");
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("other.qpk", raw.Build()).c_str()), &game, String("gam"), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    EXPECT_STREQ(game.CStr(), "Other");
+    ASSERT_EQ(pak.GetEntryCount(), (u32)others.size());
+    for (const std::string& name : others)
+    {
+        const PakFile::PakFileEntry* entry = pak.FindEntry(String(name.c_str()));
+        ASSERT_TRUE(entry) << name;
+        EXPECT_EQ(NameOf(pak, *entry), name);
+        std::string got;
+        ASSERT_TRUE(ReadEntry(pak, name.c_str(), got)) << name;
+        EXPECT_EQ(got, name + " content");
+    }
+    for (u32 i = 0; i < kEntries; ++i)
+        ASSERT_FALSE(pak.FindEntry(String(nameOf(i).c_str()))) << i;
+}
+
+// Records the directory does not take (an empty name, a name cut by a zero
+// byte, a repeated name) leave no trace among the names of the entries
+// around them, in a version 1 pack (names measured twice) as in a version 5
+// one; a name of 70,000 characters is taken whole.
+TEST_F(PakFileTest, SkippedRecordsLeaveTheOtherNamesWhole)
+{
+    const std::string longName = "Long/" + std::string(70000, 'n') + ".txt";
+    for (u8 version : {1, 5})
+    {
+        auto pack = [&](const std::string& text) { return version == 1 ? Ucl(text) : Zlib(text); };
+        RawPack raw;
+        raw.version = version;
+        raw.records.push_back({"", pack("empty name"), 10, 0});
+        raw.records.push_back({"First.txt", pack("first"), 5, 0});
+        raw.records.push_back({std::string("Cut\0Name.txt", 12), pack("cut"), 3, 0});
+        raw.records.push_back({longName, pack("long"), 4, 0});
+        raw.records.push_back({"First.txt", pack("repeated"), 8, 0});
+        raw.records.push_back({"Last/Entry.bin", pack("last"), 4, 0});
+        PakFile pak;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("skips.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr))
+            << (int)version;
+        pak.SetUsePakSystem(true);
+        ASSERT_EQ(pak.GetEntryCount(), 3u) << (int)version;
+        const std::pair<std::string, std::string> kept[] = {
+            {"First.txt", "first"}, {longName, "long"}, {"Last/Entry.bin", "last"}};
+        for (const auto& k : kept)
+        {
+            const PakFile::PakFileEntry* entry = pak.FindEntry(String(k.first.c_str()));
+            ASSERT_TRUE(entry) << (int)version << " " << k.second;
+            EXPECT_EQ(NameOf(pak, *entry), k.first) << (int)version;
+            std::string got;
+            ASSERT_TRUE(ReadEntry(pak, k.first.c_str(), got)) << (int)version;
+            EXPECT_EQ(got, k.second) << (int)version;
+        }
+        EXPECT_FALSE(pak.FindEntry(String("Cut")));
     }
 }
 
