@@ -45,8 +45,8 @@ void Report(Level level, int category, const char* text)
     Log::ClockFunction clock = pClock.load();
     (clock ? clock : LocalClock)(t);
     const char* sign = (level == kLevelError) ? "XXX" : (level == kLevelWarning) ? "!!!" : "...";
-    // The month is written as the broken-down time counts it, from 00.
-    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+    // The broken-down time counts months from 0; the line shows 01 to 12.
+    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                  sign, text);
     std::fflush(file);
 }
