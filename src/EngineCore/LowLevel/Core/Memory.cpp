@@ -163,14 +163,37 @@ bool NamesAllocatorTunable(const char* tunables)
     }
 }
 
+// The C library's own allocator variables (read once at process start); a
+// set one means the user chose the allocator's behaviour.
+const char* const kAllocatorVariables[] = {
+    "MALLOC_ARENA_MAX",       "MALLOC_ARENA_TEST", "MALLOC_CHECK_",   "MALLOC_MMAP_MAX_",
+    "MALLOC_MMAP_THRESHOLD_", "MALLOC_PERTURB_",   "MALLOC_TOP_PAD_", "MALLOC_TRIM_THRESHOLD_",
+};
+
+// The environment variable that sets the allocator, or null. An empty value
+// counts as not set.
+const char* AllocatorSettingInEnvironment()
+{
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && NamesAllocatorTunable(tunables))
+        return "GLIBC_TUNABLES";
+    for (const char* name : kAllocatorVariables)
+    {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return name;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool Memory::KeepFreedMemory()
 {
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables && NamesAllocatorTunable(tunables))
+    if (const char* setting = AllocatorSettingInEnvironment())
     {
-        Log::Message(LogCategory::kNone, "Memory: allocator settings come from GLIBC_TUNABLES; freed memory policy left out");
+        Log::MessageF(LogCategory::kNone, "Memory: allocator settings come from %s; freed memory policy left out",
+                      setting);
         return false;
     }
     // mallopt answers 1 when it took the value. Every setting is tried; one

@@ -31,8 +31,9 @@ public:
     // start-up before much is allocated: freed memory stays with the process
     // for reuse instead of going back to the kernel on every free, so blocks
     // taken and given back frame after frame do not fault their pages in
-    // again. Where GLIBC_TUNABLES in the environment names a glibc.malloc.
-    // setting, the user's setting wins and the allocator is left alone.
+    // again. Where the environment sets the allocator (GLIBC_TUNABLES naming
+    // a glibc.malloc. setting, or one of the MALLOC_..._ variables), the
+    // user's setting wins and the allocator is left alone.
     // True when the policy is in force; false when the allocator was left
     // alone or refused it (an allocator that replaces the C library's, such
     // as AddressSanitizer's, refuses). Logs one line either way.

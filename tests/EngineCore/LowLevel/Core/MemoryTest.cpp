@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,10 +200,12 @@ struct PolicyOutcome
     long iPages;     // whole pages of the block that were touched
     int iMessages;
     int iWarnings;
+    char aMessage[160]; // the last message logged
 };
 
 int iPolicyMessages = 0;
 int iPolicyWarnings = 0;
+char aPolicyMessage[160] = "";
 
 long MinorFaults()
 {
@@ -222,10 +227,15 @@ long TouchPages(void* block, size_t size)
     return (long)((end - begin) / page);
 }
 
+const char* const kAllocatorEnvironment[] = {"GLIBC_TUNABLES",         "MALLOC_ARENA_MAX", "MALLOC_ARENA_TEST",
+                                              "MALLOC_CHECK_",          "MALLOC_MMAP_MAX_", "MALLOC_MMAP_THRESHOLD_",
+                                              "MALLOC_PERTURB_",        "MALLOC_TOP_PAD_",  "MALLOC_TRIM_THRESHOLD_"};
+
 // In a child process (the policy holds for the whole process): the C
-// library's defaults pinned, GLIBC_TUNABLES as given, the policy asked for,
-// then a block taken, written, given back, taken and written again.
-PolicyOutcome RunPolicyInChild(const char* tunables)
+// library's defaults pinned, no allocator variable but the one given (name
+// and value), the policy asked for, then a block taken, written, given back,
+// taken and written again.
+PolicyOutcome RunPolicyInChild(const char* name, const char* value)
 {
     int fds[2];
     PolicyOutcome outcome = {};
@@ -239,17 +249,21 @@ PolicyOutcome RunPolicyInChild(const char* tunables)
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         mallopt(M_TOP_PAD, 128 * 1024);
-        if (tunables)
-            setenv("GLIBC_TUNABLES", tunables, 1);
-        else
-            unsetenv("GLIBC_TUNABLES");
-        Log::SetMessageCallback([](int, const char*) { ++iPolicyMessages; });
+        for (const char* variable : kAllocatorEnvironment)
+            unsetenv(variable);
+        if (name)
+            setenv(name, value, 1);
+        Log::SetMessageCallback([](int, const char* text) {
+            ++iPolicyMessages;
+            std::snprintf(aPolicyMessage, sizeof(aPolicyMessage), "%s", text);
+        });
         Log::SetWarningCallback([](int, const char*) { ++iPolicyWarnings; });
         Log::SetErrorCallback([](int, const char*) { ++iPolicyWarnings; });
         PolicyOutcome out = {};
         out.bKept = Memory::KeepFreedMemory();
         out.iMessages = iPolicyMessages;
         out.iWarnings = iPolicyWarnings;
+        std::memcpy(out.aMessage, aPolicyMessage, sizeof(out.aMessage));
         // A block as a library outside the engine takes it for one frame.
         const size_t kBlock = 8u << 20;
         void* first = std::malloc(kBlock);
@@ -269,7 +283,7 @@ PolicyOutcome RunPolicyInChild(const char* tunables)
     int status = -1;
     if (pid > 0)
         waitpid(pid, &status, 0);
-    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child for " << (tunables ? tunables : "-");
+    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child for " << (name ? name : "-");
     return outcome;
 }
 
@@ -277,31 +291,47 @@ PolicyOutcome RunPolicyInChild(const char* tunables)
 
 // Freed memory stays with the process: an 8 MiB block given back and taken
 // again faults none of its 2,047 or 2,048 whole pages in again, where the C
-// library's defaults map it afresh (one fault per page). A GLIBC_TUNABLES
-// that names an allocator setting leaves the allocator alone; other tunables
-// do not. Under AddressSanitizer the allocator refuses and the call says so.
+// library's defaults map it afresh (one fault per page). An allocator setting
+// in the environment (a GLIBC_TUNABLES that names one, or a MALLOC_..._
+// variable) leaves the allocator alone and the log line names it; other
+// tunables and empty values do not. Under AddressSanitizer the allocator
+// refuses and the call says so.
 TEST(Memory, KeepFreedMemoryPolicy)
 {
     const struct
     {
-        const char* tunables;
+        const char* name;
+        const char* value;
         bool allocatorSetting;
     } kCases[] = {
-        {nullptr, false},
-        {"glibc.pthread.rseq=0", false},
-        {"glibc.malloc.trim_threshold=131072", true},
-        {"glibc.pthread.rseq=0:glibc.malloc.top_pad=0", true},
-        {"glibc.pthread.rseq=0:xglibc.malloc.top_pad=0", false},
+        {nullptr, nullptr, false},
+        {"GLIBC_TUNABLES", "glibc.pthread.rseq=0", false},
+        {"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072", true},
+        {"GLIBC_TUNABLES", "glibc.pthread.rseq=0:glibc.malloc.top_pad=0", true},
+        {"GLIBC_TUNABLES", "glibc.pthread.rseq=0:xglibc.malloc.top_pad=0", false},
+        {"MALLOC_ARENA_MAX", "2", true},
+        {"MALLOC_ARENA_TEST", "2", true},
+        {"MALLOC_CHECK_", "0", true},
+        {"MALLOC_MMAP_MAX_", "0", true},
+        {"MALLOC_MMAP_THRESHOLD_", "131072", true},
+        {"MALLOC_PERTURB_", "0", true},
+        {"MALLOC_TOP_PAD_", "131072", true},
+        {"MALLOC_TRIM_THRESHOLD_", "131072", true},
+        {"MALLOC_TRIM_THRESHOLD_", "", false},
+        {"MALLOC_TRIM_THRESHOLD", "131072", false},
     };
     for (const auto& c : kCases)
     {
-        SCOPED_TRACE(c.tunables ? c.tunables : "no GLIBC_TUNABLES");
-        const PolicyOutcome out = RunPolicyInChild(c.tunables);
+        SCOPED_TRACE(std::string(c.name ? c.name : "nothing set") + "=" + (c.value ? c.value : ""));
+        const PolicyOutcome out = RunPolicyInChild(c.name, c.value);
         const bool refused = kReplacedAllocator && !c.allocatorSetting;
         EXPECT_EQ(out.bKept, !c.allocatorSetting && !kReplacedAllocator);
         // One line: a warning when refused, a message otherwise.
         EXPECT_EQ(out.iWarnings, refused ? 1 : 0);
         EXPECT_EQ(out.iMessages, refused ? 0 : 1);
+        if (c.allocatorSetting)
+            EXPECT_EQ(std::string(out.aMessage), std::string("Memory: allocator settings come from ") + c.name +
+                                                     "; freed memory policy left out");
         if (kReplacedAllocator)
             continue;
         EXPECT_GE(out.iPages, 2047);
