@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace Halvane {
 namespace ClientCore {
@@ -62,6 +63,21 @@ bool Config::Load()
     {
         // A file that exists but cannot be opened is not ours to replace.
         m_bUnreadable = errno != ENOENT;
+        if (m_bUnreadable)
+            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s",
+                                      strerror(errno), m_sPath.CStr());
+        return false;
+    }
+    // A folder opens for reading but has no bytes to read; a pipe or device
+    // could block or never end. Either is left as it is.
+    struct stat info = {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        const bool folder = S_ISDIR(info.st_mode);
+        fclose(file);
+        m_bUnreadable = true;
+        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s",
+                                  folder ? "a folder" : "not a regular file", m_sPath.CStr());
         return false;
     }
     // Read straight into the buffer, with room for the size the file reports
@@ -99,7 +115,11 @@ bool Config::Load()
         EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file larger than %u bytes not read : %s",
                                   kMaxFileSize, m_sPath.CStr());
     if (ferror(file))
+    {
+        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s", strerror(errno),
+                                  m_sPath.CStr());
         ok = false;
+    }
     fclose(file);
     if (!ok)
     {

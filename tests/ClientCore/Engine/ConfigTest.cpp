@@ -4,13 +4,17 @@
 #include "ClientCore/Engine/SystemInfo.h"
 #include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Crc32;
@@ -22,6 +26,9 @@ bool Exists(const std::string& path)
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
+
+std::vector<std::string> aWarnings;
+void OnWarning(int, const char* text) { aWarnings.push_back(text); }
 
 } // namespace
 
@@ -80,18 +87,52 @@ TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)
     EXPECT_EQ(text, "# my note\n[Display]\nResHeight=0\nResWidth=65535\n" + nul + tail + "; last words") << text;
 }
 
-TEST(ConfigTest, AFileThatCannotBeReadIsNotReplaced)
+// A configuration that exists but cannot be read is reported for what it is,
+// and nothing is written over it.
+TEST(ConfigTest, AFileThatCannotBeReadIsReportedAndNotReplaced)
 {
     QovTest::TempDir dir;
-    // A folder where the file should be: it exists but cannot be read.
-    const std::string path = dir.File("c.cfg");
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-    Config config(true, String(path.c_str()));
-    EXPECT_TRUE(config.SetIntValue("A", 1));
-    EXPECT_EQ(config.Save(), 0);
+    const std::string folder = dir.File("folder.cfg");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string file = dir.File("plain");
+    ASSERT_TRUE(QovTest::WriteFile(file, "A=0\n"));
+    const std::string locked = dir.File("locked.cfg");
+    ASSERT_TRUE(QovTest::WriteFile(locked, "A=0\n"));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const struct
+    {
+        std::string path;
+        const char* reason;
+    } kCases[] = {
+        {folder, "a folder"},
+        {file + "/c.cfg", "Not a directory"},
+        {locked, "Permission denied"},
+    };
+    Halvane::EngineCore::Log::SetWarningCallback(&OnWarning);
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.path);
+        // The superuser reads a file whatever its mode.
+        if (c.path == locked && geteuid() == 0)
+            continue;
+        aWarnings.clear();
+        Config config(true, String(c.path.c_str()));
+        ASSERT_EQ(aWarnings.size(), 1u);
+        EXPECT_EQ(aWarnings[0], "Configuration file cannot be read (" + std::string(c.reason) + ") : " + c.path);
+        EXPECT_TRUE(config.SetIntValue("A", 1));
+        EXPECT_EQ(config.Save(), 0);
+    }
+    Halvane::EngineCore::Log::SetWarningCallback(nullptr);
     struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    std::string back;
+    ASSERT_TRUE(QovTest::ReadFile(file, back));
+    EXPECT_EQ(back, "A=0\n");
+    ASSERT_EQ(stat(locked.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0u);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_FALSE(Exists(folder + ".tmp"));
 }
 
 TEST(ConfigTest, HoldsAtMost64Entries)
