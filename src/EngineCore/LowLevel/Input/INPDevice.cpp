@@ -211,16 +211,21 @@ void INPDevice::Update_SystemSpecific()
             // (down), each followed by a release: a step, never a click.
             const u8 sdlButton = event.type == SDL_MOUSEMOTION ? 0 : event.button.button;
             const bool wheel = sdlButton == SDL_BUTTON_WHEELUP || sdlButton == SDL_BUTTON_WHEELDOWN;
+            const i32 button = MouseButtonIndex(sdlButton);
+            // Other buttons (6 and 7 scroll sideways on a touchpad) are
+            // neither clicks nor fingers.
+            if (event.type != SDL_MOUSEMOTION && !wheel && button < 0)
+                break;
             if (m_bMouseHandled && which == 0)
             {
                 ExternalSetMousePos(p);
-                const i32 button = MouseButtonIndex(sdlButton);
                 if (wheel && event.type == SDL_MOUSEBUTTONDOWN)
                     ExternalSetMouseWheelDelta(sdlButton == SDL_BUTTON_WHEELUP ? 1.0f : -1.0f);
                 else if (button >= 0 && event.type != SDL_MOUSEMOTION)
                     ExternalSetMouseButtonState((u8)button, event.type == SDL_MOUSEBUTTONDOWN);
             }
-            // Every touch is a finger, whatever button SDL names.
+            // A motion or a press of the left, middle or right button is a
+            // finger.
             if (m_bMultiTouchHandled && which < kTouchCount && !wheel)
                 ExternalSetTouchState(which, 0, event.type == SDL_MOUSEBUTTONUP ? 0 : 1, p);
             break;

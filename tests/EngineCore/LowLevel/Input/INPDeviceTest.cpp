@@ -331,6 +331,7 @@ TEST_F(INPDeviceTest, ButtonsAndTheWheelKeepTheirOwnBits)
         {SDL_BUTTON_LEFT, true, false, false, 0},  {SDL_BUTTON_RIGHT, false, true, false, 0},
         {SDL_BUTTON_MIDDLE, false, false, true, 0}, {SDL_BUTTON_WHEELUP, false, false, false, 1},
         {SDL_BUTTON_WHEELDOWN, false, false, false, -1}, {6, false, false, false, 0},
+        {7, false, false, false, 0},
     };
     for (const auto& r : rows)
     {
@@ -377,6 +378,29 @@ TEST_F(INPDeviceTest, ButtonsAndTheWheelKeepTheirOwnBits)
     EXPECT_EQ(device.GetTouchAt(0)->iState, 0);
     EXPECT_EQ(device.GetTouchAt(0)->vPosition, Vector2(0.5f, 0.5f));
     EXPECT_FALSE(device.IsMouseWheelUp()); // the mouse is off
+
+    // Buttons 6 and 7 (sideways scrolling) neither start nor end a finger,
+    // nor move the pointer.
+    device.EnableMouseHandling();
+    for (Uint8 sideways : {Uint8(6), Uint8(7)})
+    {
+        SCOPED_TRACE((int)sideways);
+        Button(true, 0, 50, 75, sideways);
+        Button(false, 0, 50, 75, sideways);
+        device.Update();
+        EXPECT_EQ(device.GetTouchAt(0)->iState, 0);
+        Button(true, 1, 150, 25, SDL_BUTTON_MIDDLE); // finger 1 down at (0.5, 0.5)
+        device.Update();
+        Button(false, 1, 50, 75, sideways);
+        Button(true, 1, 50, 75, sideways);
+        device.Update();
+        EXPECT_EQ(device.GetTouchAt(1)->iState, 1);
+        EXPECT_EQ(device.GetTouchAt(1)->vPosition, Vector2(0.5f, 0.5f));
+        Button(false, 1, 150, 25, SDL_BUTTON_MIDDLE);
+        device.Update();
+        EXPECT_EQ(device.GetTouchAt(1)->iState, 0);
+        EXPECT_EQ(device.GetMousePos(), Vector2(0.0f, 0.0f)); // where the last right press left it
+    }
 }
 
 // A window of width 0 puts every pointer at the left edge.
