@@ -137,6 +137,24 @@ TEST_F(SoundPackageTest, PlayPauseResumeStop)
     EXPECT_EQ(Eval("sound.isPlaying ( O, 7 )"), "true");
 }
 
+// Eighteen rows; only the last, playSound, is hidden (flags 1) and describes
+// itself.
+TEST_F(SoundPackageTest, OnlyTheDeprecatedRowIsHiddenAndDescribed)
+{
+    const ScriptAPIPackage* sound = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("sound");
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->GetFunctionsCount(), 18u);
+    for (u32 i = 0; i < 18; ++i)
+    {
+        const ScriptAPIFunction* row = sound->GetFunctionAt(i);
+        SCOPED_TRACE(row->pName);
+        ASSERT_NE(row->pDescription, nullptr);
+        EXPECT_EQ(std::string(row->pDescription), i == 17 ? "Deprecated..." : "");
+        EXPECT_EQ(row->iFlags, i == 17 ? 1u : 0u);
+    }
+    EXPECT_EQ(std::string(sound->GetFunctionAt(17)->pName), "playSound");
+}
+
 TEST_F(SoundPackageTest, AFinishedSoundCanStartAgain)
 {
     Run("sound.play ( O, 2, 1, false, 1 )");

@@ -2,6 +2,7 @@
 // of a row give the same results, argument kinds, the ai accessors and the
 // generated glue, temporary handles, error prefixes, the native API table,
 // plug-in packages and the plug-in value type.
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
@@ -9,6 +10,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -199,6 +203,55 @@ TEST_F(ScriptPackageTest, LogJoinsArgumentsAlikeInBothForms)
     gLines.clear();
     ASSERT_TRUE(stack->RunCommand("log.message ( 'a', { }, 'b' )"));
     EXPECT_EQ(gLines, std::vector<std::string>({"M:ab"}));
+}
+
+// An object handle logs as the object's name where it has edition data (the
+// editor's objects) and as its identifier otherwise; another handle logs as
+// its target's address.
+TEST_F(ScriptPackageTest, LogWritesObjectsByEditionNameOrIdentifier)
+{
+    const struct
+    {
+        u32 id;
+        const char* editionName; // null: no edition data, as in a player
+        const char* expected;
+    } kCases[] = {
+        {0x1234ABCDu, nullptr, "0x1234abcd"},
+        {0x2Au, nullptr, "0x0000002a"},
+        {0u, nullptr, "00000000"},
+        {0x2Au, "Hero", "Hero"},
+        {0x2Au, "", ""},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.expected);
+        Object* o = Object::GetFactory()->CreateObject(Object::kTypeDummy, 0);
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->GetEditionData(), nullptr); // the kernel runs as a player
+        o->SetID(c.id);
+        if (c.editionName)
+        {
+            ASSERT_TRUE(o->CreateEditionData());
+            o->GetEditionData()->SetName(String(c.editionName));
+        }
+        const u32 h = stack->CreateTemporaryHandle(Handle::kObject, o);
+        lua_pushlightuserdata(L, (void*)(uintptr_t)h);
+        lua_setglobal(L, "O");
+        gLines.clear();
+        ASSERT_TRUE(stack->RunCommand("log.warning ( '<', O, '>' )"));
+        EXPECT_EQ(gLines, std::vector<std::string>({std::string("W:<") + c.expected + ">"}));
+        stack->Reset();
+        o->Release();
+    }
+    int target = 0;
+    const u32 scene = stack->CreateTemporaryHandle(Handle::kScene, &target);
+    lua_pushlightuserdata(L, (void*)(uintptr_t)scene);
+    lua_setglobal(L, "S");
+    char address[32];
+    std::snprintf(address, sizeof(address), "%p", (void*)&target);
+    gLines.clear();
+    ASSERT_TRUE(stack->RunCommand("log.message ( S, 1 )"));
+    EXPECT_EQ(gLines, std::vector<std::string>({std::string("M:") + address + "1"}));
 }
 
 TEST_F(ScriptPackageTest, DebugPackageInBothForms)

@@ -1,7 +1,9 @@
 // The "log" package: scripts write messages, warnings and errors to the
 // engine log (category 5). One string argument is logged whole; anything
 // else is joined: nil, true/false, numbers as "%g", strings up to 512 bytes,
-// object handles as the object's id, other handles as their target.
+// object handles as the object's edition name or id, other handles as their
+// target.
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
@@ -50,7 +52,16 @@ String JoinArguments(ScriptCall& call, const ScriptArgs& args)
         {
             const ScriptHandle h{args.GetHandle(i)};
             if (Object* o = call.Resolve<Object>(h))
+            {
+                // Objects carry edition data only in the editor: there the
+                // name the user gave it, in a player its identifier.
+                if (const ObjectEditionData* edition = o->GetEditionData())
+                {
+                    text += edition->GetName();
+                    break;
+                }
                 std::snprintf(piece, sizeof(piece), "%#.8x", o->GetID());
+            }
             else
             {
                 const Handle* entry = call.GetStack() ? call.GetStack()->GetTemporaryHandle(h.iValue) : nullptr;
