@@ -78,7 +78,7 @@ GFXDeviceContext::GFXDeviceContext()
       iVertexConstantDirtyFirst(0xFFFFFFFFu), iVertexConstantDirtyEnd(0), iFragmentShader(0),
       iFragmentConstantDirtyFirst(0xFFFFFFFFu), iFragmentConstantDirtyEnd(0), iLinkedProgram(0),
       pVertexConstantLocations(nullptr), pFragmentConstantLocations(nullptr), pSamplerLocations(nullptr),
-      iTextureStageCount(0), iStreamExtra(0), iDirtyRenderStates(0), iDirtyRenderStates2(0)
+      iTextureStageCount(0), iFixedPointStreams(0), iStreamExtra(0), iDirtyRenderStates(0), iDirtyRenderStates2(0)
 {
     std::memset(aVertexConstantDirtyMask, 0, sizeof(aVertexConstantDirtyMask));
     std::memset(aFragmentConstantDirtyMask, 0, sizeof(aFragmentConstantDirtyMask));
@@ -172,6 +172,7 @@ void GFXDeviceContext::Reset()
     std::memset(aStreamBuffers, 0, sizeof(aStreamBuffers));
     std::memset(aStreamStrides, 0, sizeof(aStreamStrides));
     std::memset(aStreamOffsets, 0, sizeof(aStreamOffsets));
+    iFixedPointStreams = 0;
 
     const u32 constantColor = aRenderStates[kRSConstantColor];
     std::memcpy(aRenderStates, kRenderStateDefaults, sizeof(aRenderStates));

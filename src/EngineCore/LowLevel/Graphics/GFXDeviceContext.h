@@ -299,6 +299,7 @@ public:
     u32 aStreamBuffers[kStreamCount];
     u32 aStreamStrides[kStreamCount];
     u32 aStreamOffsets[kStreamCount];
+    u32 iFixedPointStreams; // bit per slot: its floats are 16.16 fixed point
     u32 iStreamExtra;
     u32 iDirtyRenderStates;
     u32 iDirtyRenderStates2; // bits 1, 2: fog near and far

@@ -240,8 +240,8 @@ bool GFXDevice::SetupTextureFilteringAndAddressing(const GFXMaterial* m, u32 sta
         break;
     }
 
-    // Every back end of this device filters linearly.
-    const bool linear = true;
+    // Without hardware rendering every mode samples the nearest texel.
+    const bool linear = oCaps.bHardwareRendering;
     const u32 point = noMipmaps ? Ctx::kMinPoint : Ctx::kMinPointMipPoint;
     u32 minFilter = 0, magFilter = 0, anisotropy = iTextureAnisotropy;
     f32 bias = fMipmapBias;

@@ -429,6 +429,25 @@ void GFXVertexBuffer::FlipTexCoords(bool flipU, bool flipV)
     Unlock();
 }
 
+bool GFXVertexBuffer::HasFixedPointComponents(u32 format)
+{
+    FloatRun runs[2];
+    return FixedPointRuns(format, runs) != 0;
+}
+
+bool GFXVertexBuffer::IsConvertedComponent(u32 component) const
+{
+    const i8 offset = GetComponentOffset(component);
+    if (offset < 0)
+        return false;
+    FloatRun runs[2];
+    const u32 runCount = FixedPointRuns(m_oStorage.iFormat, runs);
+    for (u32 r = 0; r < runCount; ++r)
+        if (offset >= runs[r].iOffset && offset < runs[r].iOffset + 4 * runs[r].iCount)
+            return true;
+    return false;
+}
+
 bool GFXVertexBuffer::SetUseFixedPointValues(bool enable)
 {
     if (IsFixedPoint() == enable)

@@ -160,6 +160,12 @@ public:
     const u8* GetVertexData() const { return m_oStorage.pData; }
     u8 GetFlags() const { return m_iFlags; }
     bool IsFixedPoint() const { return (m_iFlags & kFlagFixedPoint) != 0; }
+    // Whether SetUseFixedPointValues converts some float component of format
+    // (formats without such components only take the flag).
+    static bool HasFixedPointComponents(u32 format);
+    // Whether the component's floats are held as 16.16 fixed point: the
+    // buffer is flagged and its format's conversion covers the component.
+    bool IsComponentFixedPoint(u32 component) const { return IsFixedPoint() && IsConvertedComponent(component); }
     u8 GetMaxSkinWeights() const { return m_iMaxSkinWeights; }
     u32 GetDeviceBuffer() const { return m_oStorage.iDeviceBuffer; }
     u8 GetLightMapTexCoordSet() const { return m_iLightMapTexCoordSet; }
@@ -186,6 +192,9 @@ public:
     }
 
 private:
+    // Whether SetUseFixedPointValues converts the component in this format.
+    bool IsConvertedComponent(u32 component) const;
+
     GFXBufferStorage m_oStorage; // element size = vertex size, format = vertex format
     u8 m_iFlags;
     u8 m_iMaxSkinWeights;

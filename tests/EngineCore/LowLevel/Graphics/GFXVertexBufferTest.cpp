@@ -491,6 +491,46 @@ TEST_F(GFXVertexBufferTest, FixedPointConvertsOnceAndBack)
     EXPECT_EQ(back[2], 0.0f);
 }
 
+// Which components a fixed-point buffer holds as 16.16 follows the formats'
+// conversion list; every other format only takes the flag. Each 4-byte word
+// of one vertex starts as 1.5 (0x3FC00000), which converts to 98304: the
+// query must name exactly the components whose first word changed.
+TEST_F(GFXVertexBufferTest, ComponentsReportTheFixedPointTheyHold)
+{
+    const u32 P = 1u << VB::kComponentPosition, N = 1u << VB::kComponentNormal, T0 = 1u << VB::kComponentTexCoord0,
+              T1 = 1u << VB::kComponentTexCoord1;
+    u32 converted[VB::kVertexFormatCount] = {};
+    converted[1] = converted[2] = converted[17] = P | N | T0;
+    converted[5] = P;
+    converted[6] = converted[16] = P | T0;
+    converted[7] = T0;
+    converted[9] = converted[10] = P | N | T0 | T1;
+    for (u32 format = 1; format < VB::kVertexFormatCount; ++format)
+    {
+        SCOPED_TRACE(format);
+        VB* vb = Make(format, 1);
+        ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+        const float oneAndAHalf = 1.5f;
+        for (u32 o = 0; o < vb->GetVertexSize(); o += 4)
+            std::memcpy(vb->GetLockedData() + o, &oneAndAHalf, 4);
+        vb->Unlock();
+        EXPECT_EQ(VB::HasFixedPointComponents(format), converted[format] != 0);
+        for (u32 c = 0; c < VB::kComponentCount; ++c)
+            EXPECT_FALSE(vb->IsComponentFixedPoint(c)) << "float buffer, component " << c;
+        ASSERT_TRUE(vb->SetUseFixedPointValues(true));
+        for (u32 c = 0; c < VB::kComponentCount; ++c)
+        {
+            const bool want = (converted[format] >> c) & 1u;
+            EXPECT_EQ(vb->IsComponentFixedPoint(c), want) << "component " << c;
+            if (!vb->HasComponent(c))
+                continue;
+            i32 word;
+            std::memcpy(&word, vb->GetVertexData() + vb->GetComponentOffset(c), 4);
+            EXPECT_EQ(word, want ? 98304 : 0x3FC00000) << "component " << c;
+        }
+    }
+}
+
 // Without vertices the read-write lock fails: the switch is refused and the
 // flags stay as they were (asking for the form it already has is no change).
 TEST_F(GFXVertexBufferTest, AnEmptyBufferRefusesFixedPoint)

@@ -145,6 +145,7 @@ struct GLBindings
     u32 aBuffer[GFXDeviceContext::kStreamCount] = {};
     const void* aPointer[GFXDeviceContext::kStreamCount] = {};
     u32 aStride[GFXDeviceContext::kStreamCount] = {};
+    u32 iFixedSlots = 0; // of the known slots, those pointed at as GL_FIXED
     u32 iKnownUnits = 0; // units whose 2D texture binding below is what GL has
     u32 aTexture[GFXDeviceContext::kMaxStages] = {};
     u32 iKnownStates = 0; // GLStateWord bits
@@ -612,13 +613,17 @@ void GFXDeviceContext::SetupStreams_GLES2()
             continue;
         }
         const u32 stride = aStreamStrides[slot];
-        if (!known || b.aBuffer[slot] != buffer || b.aPointer[slot] != pointer || b.aStride[slot] != stride)
+        const u32 fixed = iFixedPointStreams & bit;
+        if (!known || b.aBuffer[slot] != buffer || b.aPointer[slot] != pointer || b.aStride[slot] != stride ||
+            (b.iFixedSlots & bit) != fixed)
         {
             BindBuffer_GLES2(GL_ARRAY_BUFFER, buffer);
-            glVertexAttribPointer(a.iLocation, a.iComponents, a.eType, a.bNormalized, (GLsizei)stride, pointer);
+            glVertexAttribPointer(a.iLocation, a.iComponents, fixed ? (GLenum)GL_FIXED : a.eType, a.bNormalized,
+                                  (GLsizei)stride, pointer);
             b.aBuffer[slot] = buffer;
             b.aPointer[slot] = pointer;
             b.aStride[slot] = stride;
+            b.iFixedSlots = (b.iFixedSlots & ~bit) | fixed;
         }
         if (!known || !enabled)
             glEnableVertexAttribArray(a.iLocation);

@@ -33,7 +33,19 @@ bool BindStream(Ctx* ctx, u32 stream, const VB* vb, u32 component, u32 firstVert
     ctx->aStreamPointers[stream] = vb->GetDeviceBuffer() ? nullptr : vb->GetVertexData() + base;
     ctx->aStreamStrides[stream] = vb->GetVertexSize();
     ctx->aStreamOffsets[stream] = (u32)offset + (vb->GetDeviceBuffer() ? base : 0);
+    if (vb->IsComponentFixedPoint(component))
+        ctx->iFixedPointStreams |= 1u << stream;
     return true;
+}
+
+// On a device that takes fixed-point vertices, a source is switched to 16.16
+// once and stays so. A format none of whose floats would be converted is left
+// alone: the flag alone would make the dynamic writers store 16.16 values
+// beside floats the conversion left in place.
+void PrepareFixedPoint(VB* vb)
+{
+    if (vb && !vb->IsFixedPoint() && VB::HasFixedPointComponents(vb->GetVertexFormat()))
+        vb->SetUseFixedPointValues(true);
 }
 
 bool MapPrimitiveType(u32 type, GLenum& mode)
@@ -59,6 +71,10 @@ bool GFXDevice::SetupVPU_Streams_GLES()
         ctx->aStreamStrides[s] = 0;
         ctx->aStreamOffsets[s] = 0;
     }
+    ctx->iFixedPointStreams = 0;
+    const bool fixedPoint = oCaps.bFixedPointVertices;
+    if (fixedPoint)
+        PrepareFixedPoint(oInput.pVertexSource);
     const VB* vs = oInput.pVertexSource;
     // After CPU skinning the blended vertices (positions, normals, first
     // texture set, colours) come from the skinning buffer's batch.
@@ -76,11 +92,15 @@ bool GFXDevice::SetupVPU_Streams_GLES()
     if (colour && (!bAdditionalPass || bUseVertexPrograms))
         bVertexColorStreamBound = true;
     BindStream(ctx, Ctx::kStreamTangent, oInput.pTangentSource, VB::kComponentTangent);
-    if (const VB* lm = oInput.pLightMapSource)
+    if (VB* lm = oInput.pLightMapSource)
     {
         const u32 set = lm->GetLightMapTexCoordSet();
         if (set <= 2)
+        {
+            if (fixedPoint)
+                PrepareFixedPoint(lm);
             BindStream(ctx, Ctx::kStreamLightMap, lm, VB::kComponentTexCoord0 + set);
+        }
     }
     return true;
 }
