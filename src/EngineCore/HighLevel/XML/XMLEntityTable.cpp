@@ -14,9 +14,18 @@ static XmlEntity aDefaultEntities[5] = {
 static XmlEntity aMarkupEntities[4] = {
     {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'"', "&quot;", 6},
 };
+static XmlEntity aMarkupBackslashEntities[5] = {
+    {'&', "&amp;", 5}, {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'"', "&quot;", 6}, {'\\', "&#92;", 5},
+};
+static XmlEntity aDefaultBackslashEntities[6] = {
+    {'&', "&amp;", 5}, {'"', "&quot;", 6}, {'\'', "&apos;", 6},
+    {'<', "&lt;", 4}, {'>', "&gt;", 4}, {'\\', "&#92;", 5},
+};
 
 XMLEntityTable entityDefault(aDefaultEntities, 5);
 XMLEntityTable entityMarkup(aMarkupEntities, 4);
+XMLEntityTable entityMarkupBackslash(aMarkupBackslashEntities, 5);
+XMLEntityTable entityDefaultBackslash(aDefaultBackslashEntities, 6);
 XMLEntityTable entityNone;
 
 // A reference's length as stored, but never beyond its 11-byte field.

@@ -66,6 +66,12 @@ extern XMLEntityTable entityDefault;
 // & < > " only: the table for XML the engine builds from values it does not
 // control, so that a value can never open markup.
 extern XMLEntityTable entityMarkup;
+// entityMarkup that also writes the backslash, the parser's escape
+// character, as "&#92;": a value written with it holds no escape character,
+// so none can hide the quotation mark or '<' that closes the value.
+extern XMLEntityTable entityMarkupBackslash;
+// entityDefault that also reads "&#92;" back as the backslash.
+extern XMLEntityTable entityDefaultBackslash;
 // The empty table that the default options name.
 extern XMLEntityTable entityNone;
 

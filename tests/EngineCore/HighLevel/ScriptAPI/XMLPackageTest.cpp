@@ -7,6 +7,7 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "ValuePackagesFixture.h"
+#include "XMLTexts.h"
 
 #include <chrono>
 #include <mutex>
@@ -379,6 +380,30 @@ TEST_F(XMLTransferTest, SentDocumentsReachTheServer)
     const std::string body = server.Uploaded();
     EXPECT_NE(body.find("<order id=\"7\" >\r\n\t<item>tea</item>\r\n</order>"), std::string::npos) << body;
     EXPECT_NE(server.Requests().find("POST /upload "), std::string::npos);
+}
+
+TEST_F(XMLTransferTest, BackslashesComeBackWholeThroughTheServer)
+{
+    // One element per text, the text also its attribute's value: sent, served
+    // back as it arrived, and received into the other document.
+    const std::vector<std::string> texts = XMLTexts::BackslashTexts();
+    XMLTexts::SetTexts(L, "T", texts);
+    ASSERT_TRUE(Run("xml.empty ( X ) for i, t in ipairs ( T ) do "
+                    "local e = xml.appendElementChild ( xml.getRootElement ( X ), 'e', t ) "
+                    "xml.appendElementAttribute ( e, 'k', t ) end "
+                    "B = xml.send ( X, '" +
+                    server.URL("/upload") + "' )"));
+    ASSERT_EQ(Eval("B"), "true");
+    ASSERT_EQ(Poll("xml.getSendStatus ( X )"), 1.0f);
+    server.SetDocument(server.Uploaded());
+    ASSERT_TRUE(Run("xml.receive ( Y, '" + server.URL("/doc.xml") + "' )"));
+    ASSERT_EQ(Poll("xml.getReceiveStatus ( Y )"), 1.0f) << server.Uploaded();
+    ASSERT_TRUE(Run("V = {} A = {} local r = xml.getRootElement ( Y ) "
+                    "for i = 1, xml.getElementChildCount ( r ) do local e = xml.getElementChildAt ( r, i - 1 ) "
+                    "V[i] = xml.getElementValue ( e ) "
+                    "A[i] = xml.getAttributeValue ( xml.getElementAttributeAt ( e, 0 ) ) end"));
+    EXPECT_EQ(XMLTexts::GetTexts(L, "V"), texts);
+    EXPECT_EQ(XMLTexts::GetTexts(L, "A"), texts);
 }
 
 TEST_F(XMLTransferTest, ScriptsReachOnlyWebAddressesAndTheirOwnFiles)

@@ -2,11 +2,13 @@
 // back unchanged through xml.toString and xml.createFromString, and the text
 // that xml.send hands to the cache is well-formed: those characters are
 // written as references. Texts written without references still read as
-// they did.
+// they did. Backslashes, which the parser takes as escapes, are written as
+// references too, so a value ending in one still ends where it should.
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "ValuePackagesFixture.h"
+#include "XMLTexts.h"
 #include "XMLCacheHost.h"
 
 #include <cstdio>
@@ -57,6 +59,61 @@ TEST_F(XMLWrittenTextTest, TextsWrittenWithoutReferencesReadAsBefore)
               "x & y,'<>");
     EXPECT_EQ(Eval("xml.getElementValue ( P ), xml.getElementValue ( xml.getElementFirstChild ( P ) )"),
               "fish & chips &copy;,&amp;");
+}
+
+TEST_F(XMLWrittenTextTest, BackslashesComeBackWhole)
+{
+    for (const char* text : XMLTexts::kBackslashTexts)
+    {
+        SCOPED_TRACE(text);
+        XMLTexts::SetTexts(L, "T", {text});
+        ASSERT_TRUE(Run("X = ai.set ( 'x' ) Y = ai.set ( 'y' ) xml.empty ( X ) "
+                        "E = xml.appendElementChild ( xml.getRootElement ( X ), 'e', T[1] ) "
+                        "xml.appendElementAttribute ( E, 'k', T[1] ) S = xml.toString ( xml.getRootElement ( X ) ) "
+                        "OK = xml.createFromString ( Y, S ) F = xml.getElementFirstChild ( xml.getRootElement ( Y ) ) "
+                        "BACK = { xml.getElementValue ( F ), "
+                        "xml.getAttributeValue ( xml.getElementAttributeAt ( F, 0 ) ) }"));
+        EXPECT_EQ(Eval("OK"), "true") << Eval("S");
+        EXPECT_EQ(XMLTexts::GetTexts(L, "BACK"), std::vector<std::string>({text, text}));
+        // Written again, the copy gives the same text.
+        EXPECT_EQ(Eval("xml.toString ( xml.getRootElement ( Y ) ) == S"), "true");
+    }
+}
+
+TEST_F(XMLWrittenTextTest, BackslashesAreWrittenAsReferences)
+{
+    XMLTexts::SetTexts(L, "T", {"C:\\dir\\", "a\\\\"});
+    ASSERT_TRUE(Run("X = ai.set ( 'x' ) xml.empty ( X ) "
+                    "E = xml.appendElementChild ( xml.getRootElement ( X ), 'e', T[1] ) "
+                    "xml.appendElementAttribute ( E, 'k', T[2] )"));
+    EXPECT_EQ(Eval("xml.toString ( E )"), "\r\n<e k=\"a&#92;&#92;\" >C:&#92;dir&#92;</e>");
+}
+
+TEST_F(XMLWrittenTextTest, TextsWithBackslashesWrittenBeforeReadAsBefore)
+{
+    // The earlier writer left backslashes as they were. Its texts whose
+    // backslashes hide no delimiter, and "&#92;" written as "&amp;#92;",
+    // read back unchanged: each backslash stays one, the reference text too.
+    const struct
+    {
+        const char* written;
+        const char* value;
+        const char* attribute;
+    } cases[] = {
+        {"<r k=\"C:\\dir\\f\" >C:\\dir\\f</r>", "C:\\dir\\f", "C:\\dir\\f"},
+        {"<r k=\"a\\&quot;b\\\\\" >x\\&lt;y \\\\</r>", "x\\<y \\\\", "a\\\"b\\\\"},
+        {"<r k=\"&amp;#92;\" >\\&amp;#92;\\&amp;</r>", "\\&#92;\\&", "&#92;"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        XMLTexts::SetTexts(L, "T", {c.written});
+        ASSERT_TRUE(Run("Y = ai.set ( 'y' ) OK = xml.createFromString ( Y, T[1] ) P = xml.getRootElement ( Y ) "
+                        "BACK = { xml.getElementValue ( P ), "
+                        "xml.getAttributeValue ( xml.getElementAttributeAt ( P, 0 ) ) }"));
+        EXPECT_EQ(Eval("OK"), "true");
+        EXPECT_EQ(XMLTexts::GetTexts(L, "BACK"), std::vector<std::string>({c.value, c.attribute}));
+    }
 }
 
 class XMLSentTextTest : public XMLWrittenTextTest

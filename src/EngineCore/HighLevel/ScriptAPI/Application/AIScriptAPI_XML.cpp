@@ -76,17 +76,19 @@ bool InsertionPlace(XMLNode* node, u32 index, XMLNode*& reference, bool& before)
 
 // Texts written by the package encode & < > and " as references, so that a
 // name, value or attribute can never open markup and what is sent is
-// well-formed; texts read back decode the five predefined references (a '&'
-// that starts none of them stays as written, as texts written without
-// references read).
+// well-formed, and the backslash as "&#92;": the parser takes a backslash
+// as an escape, so a value ending in one would hide its closing '<' or
+// quotation mark. Texts read back decode the five predefined references and
+// "&#92;" (a '&' that starts none of them stays as written, as texts written
+// without references read; a backslash read as it stands stays one).
 DisplayOptions WrittenTextOptions()
 {
-    return DisplayOptions(&entityMarkup);
+    return DisplayOptions(&entityMarkupBackslash);
 }
 
 void DecodeReferencesWhenParsing(XMLObject* document)
 {
-    document->GetParseInfo().pEntities = &entityDefault;
+    document->GetParseInfo().pEntities = &entityDefaultBackslash;
 }
 
 // The document holds one empty element "xml" at least.
