@@ -115,6 +115,10 @@ public:
     // One camera pass with an optional world-space clip plane.
     bool Draw(Object* camera, const Plane* clipPlane);
     bool SetupCamera(Object* camera, const Plane* clipPlane);
+    // The ratio a camera pass into target projects with: its viewport's
+    // height over its width in pixels. False for an empty target or a
+    // viewport narrower than a thousandth of the target.
+    static bool GetViewportAspect(const GFXRenderTarget* target, f32& aspect);
     bool DrawOverlayMovie(MOVMovie* movie);
     void SetDefaultClearColor(GFXColor color) { m_oDefaultClearColor = color; }
     GFXColor GetDefaultClearColor() const { return m_oDefaultClearColor; }

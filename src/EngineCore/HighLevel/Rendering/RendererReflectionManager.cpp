@@ -73,12 +73,13 @@ bool RendererReflectionManager::Update()
     Object* active = scene->GetActiveCamera();
     ObjectCameraAttributes* activeAttributes = active ? active->GetCameraAttributes() : nullptr;
     GFXRenderTarget* target = nullptr;
-    if (!activeAttributes || !device->GetRenderTarget(&target) || !target || !target->GetWidth() ||
-        !target->GetHeight() || !GetCamera())
+    f32 passAspect = 0.0f;
+    if (!activeAttributes || !device->GetRenderTarget(&target) || !Renderer::GetViewportAspect(target, passAspect) ||
+        !GetCamera())
         return true;
 
-    // The active camera's frustum as the frame will see it.
-    activeAttributes->ComputeMatrices((f32)target->GetHeight() / (f32)target->GetWidth(), device->iOrientationAngle);
+    // The active camera's frustum as the frame's camera pass will see it.
+    activeAttributes->ComputeMatrices(passAspect, device->iOrientationAngle);
     renderer->m_oFrustum = activeAttributes->GetFrustum();
     const f32* viewport = target->GetViewport();
     const f32 aspect = viewport[3] > 0.0f

@@ -160,11 +160,11 @@ bool Renderer::SetupCamera(Object* camera, const Plane* clipPlane)
         Log::Warning(LogCategory::kDebug, "Renderer::SetupCamera ( ) failed");
         return false;
     }
-    if (target->GetWidth() == 0 || target->GetHeight() == 0)
+    f32 aspect = 0.0f;
+    if (!GetViewportAspect(target, aspect))
         return false;
 
-    // Targets draw into their whole surface: the viewport fractions are 1.
-    attributes->ComputeMatrices((f32)target->GetHeight() / (f32)target->GetWidth(), m_pDevice->iOrientationAngle);
+    attributes->ComputeMatrices(aspect, m_pDevice->iOrientationAngle);
     m_pDevice->SetViewMatrix(&attributes->GetViewMatrix(), &attributes->GetInverseViewMatrix());
     if (!clipPlane)
         m_pDevice->SetProjMatrix(&attributes->GetProjectionMatrix());
@@ -176,6 +176,18 @@ bool Renderer::SetupCamera(Object* camera, const Plane* clipPlane)
         m_pDevice->SetProjMatrix(&projection);
     }
     m_oFrustum = attributes->GetFrustum();
+    return true;
+}
+
+bool Renderer::GetViewportAspect(const GFXRenderTarget* target, f32& aspect)
+{
+    if (!target || target->GetWidth() == 0 || target->GetHeight() == 0)
+        return false;
+    // A viewport this narrow draws nothing; NaN is refused with it.
+    const f32* viewport = target->GetViewport();
+    if (!(viewport[2] >= 0.001f))
+        return false;
+    aspect = (viewport[3] * (f32)target->GetHeight()) / (viewport[2] * (f32)target->GetWidth());
     return true;
 }
 

@@ -1,10 +1,18 @@
 // The renderer's frame through the kernel's render step on a headless GLES2
 // target: a small scene (camera, sun, textured shapes, a transparent one)
 // against its golden frame, the frame's no-scene, no-camera and fade rules,
-// and the display lists a camera pass builds from that scene.
+// the display lists a camera pass builds from that scene, and passes drawn
+// into part of the target, projected for the viewport's shape as the camera
+// package projects them.
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -28,12 +36,14 @@
 #include "FrameFixture.h"
 
 #include <GLES2/gl2.h>
+#include <lua.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -397,6 +407,183 @@ TEST_F(RendererFrameTest, SubsetsWithoutMaterialUseTheMagentaDefault)
     EXPECT_EQ(frame[(kHeight / 2) * kWidth + kWidth / 2], (RGB{255, 0, 255}));
     ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 1u);
     EXPECT_EQ(renderer->GetOpaqueList()[0].pMaterial, renderer->GetDefaultMaterial());
+}
+
+// A game started for its Lua state, with the camera package opened there:
+// the package's projectPoint as a script calls it.
+class CameraPackage
+{
+public:
+    CameraPackage()
+    {
+        EXPECT_TRUE(Memory::Alloc<Game>(m_pGame, true, __FILE__, __LINE__, 0));
+        if (!m_pGame)
+            return;
+        m_pGame->SetName(String("Projection"));
+        EXPECT_TRUE(m_pGame->Run());
+        Kernel::GetInstance()->SetCurrentGame(m_pGame);
+        const ScriptAPIPackage* package = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("camera");
+        EXPECT_TRUE(package && m_pGame->GetAIStack()->RegisterScriptAPIPackage(package));
+    }
+    ~CameraPackage()
+    {
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        if (m_pGame)
+        {
+            m_pGame->Stop();
+            m_pGame->Release();
+        }
+    }
+    CameraPackage(const CameraPackage&) = delete;
+    CameraPackage& operator=(const CameraPackage&) = delete;
+
+    // camera.projectPoint ( camera, p ): normalised device coordinates.
+    Vector3 Project(Object* camera, const Vector3& p)
+    {
+        Vector3 out;
+        if (!m_pGame)
+            return out;
+        AIStack* stack = m_pGame->GetAIStack();
+        lua_State* L = stack->GetLuaState();
+        lua_pushlightuserdata(L, (void*)(uintptr_t)stack->CreateTemporaryHandle(Handle::kObject, camera));
+        lua_setglobal(L, "C");
+        char command[160];
+        std::snprintf(command, sizeof command, "X, Y, Z = camera.projectPoint ( C, %.9g, %.9g, %.9g )", p.x, p.y,
+                      p.z);
+        EXPECT_TRUE(stack->RunCommand(command));
+        const char* names[3] = {"X", "Y", "Z"};
+        for (u32 i = 0; i < 3; ++i)
+        {
+            lua_getglobal(L, names[i]);
+            EXPECT_TRUE(lua_isnumber(L, -1)) << names[i];
+            out[i] = (f32)lua_tonumber(L, -1);
+            lua_pop(L, 1);
+        }
+        return out;
+    }
+
+private:
+    Game* m_pGame = nullptr;
+};
+
+// The bounds of the magenta pixels of a frame (top row first), columns from
+// the left and rows from the bottom, right and top exclusive; and their count.
+struct Spot
+{
+    int left, right, bottom, top;
+    size_t count;
+};
+
+Spot FindMagenta(const std::vector<RGB>& frame, int width, int height)
+{
+    Spot s{1 << 30, -1, 1 << 30, -1, 0};
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x)
+            if (frame[(size_t)(height - 1 - row) * width + x] == (RGB{255, 0, 255}))
+            {
+                s.left = std::min(s.left, x);
+                s.right = std::max(s.right, x + 1);
+                s.bottom = std::min(s.bottom, row);
+                s.top = std::max(s.top, row + 1);
+                ++s.count;
+            }
+    return s;
+}
+
+// A camera at the origin looking down -Z with tan of its field of view 1,
+// and a thin 0.5 x 0.5 card (in the default material's magenta) centred on
+// (0.5, 0, -3). In a viewport of w x h pixels the projection's ratio is
+// r = h / w: the card's edges land at x = 0.25 r / 3 ... 0.75 r / 3 and
+// y = -1/12 ... 1/12 in normalised coordinates, pixel columns (1 + x) w / 2
+// and rows (1 + y) h / 2 from the viewport's corner.
+TEST_F(RendererFrameTest, APassIntoPartOfTheTargetTakesTheViewportsShape)
+{
+    scene->GetSettings().iBackgroundColor = 0x000000FFu;
+    scene->GetSettings().iAmbientColor = 0x000000FFu;
+    camera = scene->CreateObject(Object::kTypeCamera);
+    ASSERT_NE(camera, nullptr);
+    camera->GetCameraAttributes()->SetFov(0.7853982f);
+    scene->SetActiveCamera(camera);
+    AddBox(Vector3(0.5f, 0.5f, 0.01f), Vector3(0.5f, 0.0f, -3.0f), 0.0f, nullptr);
+    scene->UpdateAllObjects();
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(target) && target);
+    CameraPackage package;
+
+    const struct
+    {
+        f32 x, y, width, height; // viewport fractions of the 160 x 96 target
+        f32 ratio;               // its height over its width in pixels
+        Spot card;
+    } rows[] = {
+        // 80 x 96: r 1.2, x 0.1 ... 0.3, y -1/12 ... 1/12.
+        {0.0f, 0.0f, 0.5f, 1.0f, 1.2f, {44, 52, 44, 52, 64}},
+        {0.5f, 0.0f, 0.5f, 1.0f, 1.2f, {124, 132, 44, 52, 64}},
+        // The whole target, 160 x 96: r 0.6, x 0.05 ... 0.15.
+        {0.0f, 0.0f, 1.0f, 1.0f, 0.6f, {84, 92, 44, 52, 64}},
+        // 160 x 48: r 0.3, x 0.025 ... 0.075.
+        {0.0f, 0.0f, 1.0f, 0.5f, 0.3f, {82, 86, 22, 26, 16}},
+        // 80 x 48 from (40, 48): r 0.6.
+        {0.25f, 0.5f, 0.5f, 0.5f, 0.6f, {82, 86, 70, 74, 16}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.x << ", " << row.y << ", " << row.width << " x " << row.height);
+        target->SetViewport(row.x, row.y, row.width, row.height);
+        ASSERT_TRUE(renderer->Draw(scene, true));
+        const Spot seen = FindMagenta(ReadFrame(), kWidth, kHeight);
+        EXPECT_EQ(seen.left, row.card.left);
+        EXPECT_EQ(seen.right, row.card.right);
+        EXPECT_EQ(seen.bottom, row.card.bottom);
+        EXPECT_EQ(seen.top, row.card.top);
+        EXPECT_EQ(seen.count, row.card.count);
+
+        // The card's top right corner through the device's matrices, through
+        // the camera package, and as worked out above.
+        Matrix44 projection, view;
+        ASSERT_TRUE(device->GetProjMatrix(&projection));
+        ASSERT_TRUE(device->GetViewMatrix(&view));
+        const Vector3 corner(0.75f, 0.25f, -3.0f);
+        const Vector3 drawn = (projection * view).TransformVector44(corner);
+        EXPECT_NEAR(drawn.x, 0.25f * row.ratio, 1e-5f);
+        EXPECT_NEAR(drawn.y, 0.25f / 3.0f, 1e-5f);
+        const Vector3 scripted = package.Project(camera, corner);
+        EXPECT_NEAR(scripted.x, drawn.x, 1e-5f);
+        EXPECT_NEAR(scripted.y, drawn.y, 1e-5f);
+        EXPECT_NEAR(scripted.z, drawn.z, 1e-5f);
+    }
+}
+
+TEST_F(RendererFrameTest, AViewportUnderAThousandthOfTheTargetWideDrawsNothing)
+{
+    BuildSmallScene();
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    Matrix44 before;
+    ASSERT_TRUE(device->GetProjMatrix(&before));
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(target) && target);
+
+    const struct
+    {
+        f32 width;
+        bool drawn;
+    } rows[] = {{0.0009f, false}, {0.0f, false}, {-0.5f, false}, {std::numeric_limits<f32>::quiet_NaN(), false},
+                {0.001f, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.width);
+        target->SetViewport(0.0f, 0.0f, row.width, 1.0f);
+        EXPECT_EQ(renderer->SetupCamera(camera, nullptr), row.drawn);
+        EXPECT_EQ(renderer->Draw(camera, nullptr), row.drawn);
+        if (!row.drawn)
+        {
+            // Skipped silently: the device keeps the last pass's projection.
+            Matrix44 after;
+            ASSERT_TRUE(device->GetProjMatrix(&after));
+            EXPECT_EQ(0, std::memcmp(&after, &before, sizeof(Matrix44)));
+        }
+    }
+    EXPECT_TRUE(QovTest::gWarnings.empty());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Reflections before the frame: a mirror's reflection map shows what a
-// camera at the mirrored pose sees, a camera on the plane draws nothing,
-// objects that may not be reflected stay out of the map, and the ocean's
+// camera at the mirrored pose sees, the same whether drawn into the map or
+// into a corner of the frame and copied, a camera on the plane draws
+// nothing, objects that may not be reflected stay out of the map, mirrors
+// are culled with the frustum of the frame's viewport, and the ocean's
 // surface mixes its colour with the reflection by distance.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -13,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "FrameFixture.h"
@@ -230,6 +233,88 @@ TEST_F(RendererReflectionTest, WithoutRenderToTextureTheMapIsCopiedFromTheFrame)
     EXPECT_GT(Count(texels, RGB{0, 255, 0}), 0u);
     // The corner was drawn over by the frame: no mirror background left.
     EXPECT_EQ(Count(frame, RGB{0, 255, 0}), 0u);
+}
+
+// A reflection drawn into a corner of the frame and copied is projected for
+// the corner's shape (and the frame's, through the aspect scale), so it
+// shows what the pass drawn straight into the map shows. Each picture has
+// its own mirror and map; the other mirror is hidden meanwhile.
+TEST_F(RendererReflectionTest, ACopiedReflectionShowsWhatOneDrawnIntoTheMapShows)
+{
+    Object* mirrors[2];
+    GFXRenderMap* maps[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        maps[i] = Map(64);
+        mirrors[i] = Mirror(0.0f, maps[i]);
+    }
+    // Off centre, so that a picture stretched across shows it.
+    Box(Vector3(0.8f, 1.5f, 0.0f), Material(255, 0, 0));
+    Quaternion down;
+    down.SetAngles(0.3f, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 3.0f, 8.0f), down, nullptr));
+
+    std::vector<RGB> pictures[2];
+    for (int copied = 0; copied < 2; ++copied)
+    {
+        mirrors[copied]->AddFlags(Object::kFlagVisible);
+        mirrors[1 - copied]->RemoveFlags(Object::kFlagVisible);
+        device->oCaps.bFramebufferObjects = copied == 0;
+        RenderFrames(scene, 1);
+        device->oCaps.bFramebufferObjects = true;
+        EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 1u);
+        GFXTexture* t = maps[copied]->GetTexture();
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->GetWidth(), 64);
+        EXPECT_EQ(maps[copied]->GetRenderToTextureObject() != 0, copied == 0);
+        pictures[copied] = Texels(t);
+    }
+    ASSERT_EQ(pictures[0].size(), 64u * 64u);
+    ASSERT_EQ(pictures[1].size(), pictures[0].size());
+    const size_t red = Count(pictures[0], RGB{255, 0, 0});
+    EXPECT_GT(red, 20u);
+    EXPECT_LT(red, 64u * 64u / 2);
+    size_t differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+        differing += std::abs(pictures[0][i].r - pictures[1][i].r) > 2 ||
+                     std::abs(pictures[0][i].g - pictures[1][i].g) > 2 ||
+                     std::abs(pictures[0][i].b - pictures[1][i].b) > 2;
+    EXPECT_EQ(differing, 0u);
+}
+
+// A camera at the origin looking down -Z with tan of its field of view 1
+// sees, 10 away, x up to 10 / 1.2 through a half-width viewport (80 x 96)
+// and up to 10 / 0.6 through the whole target: a small mirror facing it at
+// x 12 is out of the first and in the second, one at x 4 is in both.
+TEST_F(RendererReflectionTest, MirrorsAreCulledWithTheFrustumOfTheFramesViewport)
+{
+    Object* main = Camera(Vector3(), Quaternion(), nullptr);
+    main->GetCameraAttributes()->SetFov(0.7853982f);
+    scene->SetActiveCamera(main);
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(target) && target);
+    const struct
+    {
+        f32 x;
+        f32 viewportWidth;
+        u32 passes;
+    } rows[] = {{12.0f, 0.5f, 0u}, {12.0f, 1.0f, 1u}, {4.0f, 0.5f, 1u}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.x << " through " << row.viewportWidth);
+        // Its reflecting side (the one its -Z axis points to) faces +Z.
+        Object* mirror = Mirror(0.0f, Map(32));
+        Quaternion back;
+        back.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), 3.1415927f);
+        mirror->GetTransform().SetTranslation(Vector3(row.x, 0.0f, -10.0f), Transform::kParentSpace);
+        mirror->GetTransform().SetRotation(back, Transform::kParentSpace);
+        mirror->GetTransform().SetScale(Vector3(0.5f, 0.5f, 1.0f));
+        scene->UpdateAllObjects();
+        target->SetViewport(0.0f, 0.0f, row.viewportWidth, 1.0f);
+        ASSERT_TRUE(renderer->Draw(scene, true));
+        EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), row.passes);
+        mirror->RemoveFlags(Object::kFlagVisible);
+    }
 }
 
 TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)

@@ -1,7 +1,8 @@
 // Cameras that draw into render maps before the main pass: a red cube seen
 // by such a camera shows in the map's texture, drawn straight into it or
-// copied from the frame; two such cameras each fill their own map; a box
-// whose material shows a map draws the map's picture in the main view.
+// copied from the frame, the same picture both ways; two such cameras each
+// fill their own map; a box whose material shows a map draws the map's
+// picture in the main view.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -17,6 +18,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <cstdlib>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -203,6 +205,51 @@ TEST_F(RendererRenderMapTest, ABoxShowingAMapDrawsItsPictureInTheMainView)
         // The main camera is close to the box's face: the map fills the view.
         EXPECT_EQ(ReadFrame()[48 * kWidth + 80], (RGB{255, 0, 0}));
     }
+}
+
+// A map drawn into a corner of the 160 x 96 frame and copied is projected
+// for the corner's shape, so it shows what the same camera drawn straight
+// into the map's texture shows. Each picture has its own camera and map;
+// the other camera is hidden meanwhile.
+TEST_F(RendererRenderMapTest, ACopiedMapShowsWhatAMapDrawnIntoShows)
+{
+    Object* cameras[2];
+    GFXRenderMap* maps[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        maps[i] = Map();
+        cameras[i] = Camera(Vector3(20.0f, 0.0f, 5.0f), maps[i]);
+    }
+    // Off centre, so that a picture stretched across shows it.
+    Box(Vector3(21.0f, 0.5f, 0.0f), Material(Flat(255, 0, 0)));
+    scene->SetActiveCamera(Camera(Vector3(-20.0f, 0.0f, 5.0f), nullptr));
+
+    std::vector<RGB> pictures[2];
+    for (int copied = 0; copied < 2; ++copied)
+    {
+        cameras[copied]->AddFlags(Object::kFlagVisible);
+        cameras[1 - copied]->RemoveFlags(Object::kFlagVisible);
+        device->oCaps.bFramebufferObjects = copied == 0;
+        RenderFrames(scene, 1);
+        device->oCaps.bFramebufferObjects = true;
+        GFXTexture* t = maps[copied]->GetTexture();
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->GetWidth(), 64);
+        EXPECT_EQ(maps[copied]->GetRenderToTextureObject() != 0, copied == 0);
+        pictures[copied] = Texels(t);
+    }
+    ASSERT_EQ(pictures[0].size(), 64u * 64u);
+    ASSERT_EQ(pictures[1].size(), pictures[0].size());
+    size_t red = 0, differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+    {
+        const RGB a = pictures[0][i], b = pictures[1][i];
+        red += a == RGB{255, 0, 0};
+        differing += std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2;
+    }
+    EXPECT_GT(red, 20u);
+    EXPECT_LT(red, 64u * 64u / 2);
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace
