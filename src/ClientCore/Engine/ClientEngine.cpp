@@ -146,7 +146,13 @@ bool ClientEngine::Init()
         return false;
     m_pNetworkManager->Init(m_pKernel, m_pGameManager);
     if (ZRBINConnectionManager* zrbin = m_pNetworkManager->GetZRBINConnectionManager())
-        zrbin->Settings().sListenAddress = m_pOptionsManager->GetNetworkListenAddress();
+    {
+        ZRBINSettings& settings = zrbin->Settings();
+        settings.sListenAddress = m_pOptionsManager->GetNetworkListenAddress();
+        const u32 users = m_pOptionsManager->GetNetworkMaxUsers();
+        if (users && users < settings.iMaxUsers)
+            settings.iMaxUsers = users;
+    }
     m_oKernelHost.SetNetworkManager(m_pNetworkManager);
     String proxyHost;
     i32 proxyPort = 1080;

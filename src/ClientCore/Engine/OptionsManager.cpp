@@ -104,6 +104,9 @@ void OptionsManager::LoadRegistryState(const String& path, bool)
     String listen;
     if (config.GetStringValue("NetworkListenAddress", listen))
         m_sNetworkListenAddress = listen;
+    v = 0;
+    if (config.GetIntValue("NetworkMaxUsers", v))
+        m_iNetworkMaxUsers = v > 0 ? (u32)v : 0;
 }
 
 void OptionsManager::SaveRegistryState(const String& path, bool force)

@@ -176,6 +176,10 @@ public:
     // Network: the local IPv4 address a multi-user host listens on
     // ("NetworkListenAddress"); empty, every interface, as a LAN game needs.
     const String& GetNetworkListenAddress() const { return m_sNetworkListenAddress; }
+    // The most users a multi-user host admits ("NetworkMaxUsers"); 0 when
+    // the file sets none (or none above 0): the transport's own cap holds,
+    // which a value here may only lower.
+    u32 GetNetworkMaxUsers() const { return m_iNetworkMaxUsers; }
 
 private:
     EngineCore::Kernel* m_pKernel = nullptr;
@@ -184,6 +188,7 @@ private:
     ToolsOptions m_oTools;
     CacheOptions m_oCache;
     String m_sNetworkListenAddress;
+    u32 m_iNetworkMaxUsers = 0;
     String m_sConfigFile;
 };
 

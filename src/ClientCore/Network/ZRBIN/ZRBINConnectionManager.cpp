@@ -5,14 +5,17 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <initializer_list>
 #include <new>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +33,15 @@ namespace {
 const u32 kMaxPendingInput = 4u << 20;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
+// Descriptors a host leaves to the rest of the player (packs, cache files,
+// sound, display, its listener and spare) when it fits its caps to the
+// process's limit.
+const u64 kDescriptorsKept = 64;
+
+int OpenSpareDescriptor()
+{
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 ZRBINRequest* NewRequest(ZRBINConnectionManager* manager, int socket)
 {
@@ -189,7 +201,9 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
         return false;
     }
     m_iListenSocket = s;
+    m_iSpareDescriptor = OpenSpareDescriptor();
     m_iHostPort = (u16)port;
+    FitCapsToDescriptors();
     // The host is a user too; identifier 0 stands for "not yet known".
     if (m_iLocalUser.load() == 0)
         SetLocalUserID(1);
@@ -212,6 +226,26 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     return true;
 }
 
+void ZRBINConnectionManager::FitCapsToDescriptors()
+{
+    // Every user may hold two connections (messages and voice), and each
+    // waiting client one.
+    m_iUserCap = m_oSettings.iMaxUsers;
+    m_iPendingCap = m_oSettings.iMaxPendingConnections;
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const u64 budget = limit.rlim_cur > kDescriptorsKept ? (u64)limit.rlim_cur - kDescriptorsKept : 0;
+    if (2ull * m_iUserCap + m_iPendingCap <= budget)
+        return;
+    // A quarter of the budget for users, twice over, and half for waiting.
+    m_iUserCap = (u32)std::max<u64>(1, std::min<u64>(m_iUserCap, budget / 4));
+    m_iPendingCap = (u32)std::max<u64>(1, std::min<u64>(m_iPendingCap, budget / 2));
+    Log::WarningF(LogCategory::kNetwork,
+                  "Hosting at most %u users and %u waiting peers : the process may open %llu descriptors.", m_iUserCap,
+                  m_iPendingCap, (unsigned long long)limit.rlim_cur);
+}
+
 void ZRBINConnectionManager::EndHosting()
 {
     if (m_iListenSocket >= 0)
@@ -219,6 +253,13 @@ void ZRBINConnectionManager::EndHosting()
         close(m_iListenSocket);
         m_iListenSocket = -1;
     }
+    if (m_iSpareDescriptor >= 0)
+    {
+        close(m_iSpareDescriptor);
+        m_iSpareDescriptor = -1;
+    }
+    m_bOutOfDescriptors = false;
+    m_bFull = false;
     if (!m_bHosting.load())
         return;
     m_bHosting = false;
@@ -465,18 +506,42 @@ u32 ZRBINConnectionManager::GetConnectionCount()
     return m_aConnections.GetCount();
 }
 
-u32 ZRBINConnectionManager::GetPendingConnectionCount(u32* reservedBytes)
+u32 ZRBINConnectionManager::GetPendingConnectionCount(u32* reservedBytes, u32* waitingHellos)
 {
     MainListLock lock(*this);
-    u32 count = 0, bytes = 0;
+    u32 count = 0, bytes = 0, hellos = 0;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         if (m_aConnections[i]->IsPending())
         {
             ++count;
             bytes += m_aConnections[i]->GetReceiveCapacity();
+            hellos += m_aConnections[i]->m_iHellosWaiting.load();
         }
     if (reservedBytes)
         *reservedBytes = bytes;
+    if (waitingHellos)
+        *waitingHellos = hellos;
+    return count;
+}
+
+u64 ZRBINConnectionManager::GetReceiveReserve()
+{
+    MainListLock lock(*this);
+    u64 bytes = 0;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        bytes += m_aConnections[i]->GetReceiveCapacity();
+    return bytes;
+}
+
+u32 ZRBINConnectionManager::CountAdmittedUsers() const
+{
+    u32 count = 0;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        const ZRBINRequest* r = m_aConnections[i];
+        if (r->IsRemote() && r->IsAdmitted() && !r->IsStream() && !r->m_bRemoved)
+            ++count;
+    }
     return count;
 }
 
@@ -636,7 +701,22 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
         request->SetAdmitted(true);
         return;
     }
-    if (claimed && sameAddress)
+    // A client connecting again takes its own place; anyone else needs room.
+    const bool returning = claimed && sameAddress;
+    if (!returning)
+    {
+        if (CountAdmittedUsers() >= m_iUserCap)
+        {
+            if (!m_bFull)
+                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).", m_iUserCap);
+            m_bFull = true;
+            // Closed by the worker, as a newcomer to a full waiting list is.
+            request->m_bRemoved = true;
+            return;
+        }
+        m_bFull = false;
+    }
+    if (returning)
     {
         // A client connecting again: its old connection is retired quietly.
         buffer->SetAdmitted(false);
@@ -691,10 +771,13 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     case MessageBuilder::kCodeHello:
     {
         u32 game = 0;
+        // One hello fewer waits; a waiting client whose hellos are all
+        // refused may make room for others again.
+        for (u32 n = request->m_iHellosWaiting.load(); n && !request->m_iHellosWaiting.compare_exchange_weak(n, n - 1);)
+        {
+        }
         if (!request->IsRemote() || request->IsAdmitted())
             break;
-        // A waiting client whose hello is refused may make room for others again.
-        request->m_bGreeted = false;
         if (!MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
             break;
         const u32 ours = GetGameID();
@@ -905,13 +988,20 @@ void ZRBINConnectionManager::AcceptClients()
 {
     // A few per turn, so that the hellos of those accepted are read before a
     // crowd of newer connections pushes them out.
+    if (m_iSpareDescriptor < 0)
+        m_iSpareDescriptor = OpenSpareDescriptor();
     for (u32 accepted = 0; accepted < kAcceptsPerTurn; ++accepted)
     {
         sockaddr_in from;
         socklen_t len = sizeof(from);
         const int s = accept4(m_iListenSocket, (sockaddr*)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s < 0)
+        {
+            if ((errno == EMFILE || errno == ENFILE) && TurnAwayNewcomer(errno))
+                continue;
             return;
+        }
+        m_bOutOfDescriptors = false;
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         u32 pending = 0, silent = m_aConnections.GetCount();
@@ -919,10 +1009,10 @@ void ZRBINConnectionManager::AcceptClients()
             if (m_aConnections[i]->IsPending())
             {
                 ++pending;
-                if (silent == m_aConnections.GetCount() && !m_aConnections[i]->m_bGreeted)
+                if (silent == m_aConnections.GetCount() && m_aConnections[i]->m_iHellosWaiting.load() == 0)
                     silent = i; // the oldest that has not said hello
             }
-        if (pending >= m_oSettings.iMaxPendingConnections)
+        if (pending >= m_iPendingCap)
         {
             if (silent == m_aConnections.GetCount())
             {
@@ -957,6 +1047,23 @@ void ZRBINConnectionManager::AcceptClients()
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.Add(r);
     }
+}
+
+bool ZRBINConnectionManager::TurnAwayNewcomer(int error)
+{
+    // No descriptor left for the newcomer: the spare one makes room to
+    // accept and close it, so that it is not left hanging in the backlog.
+    if (!m_bOutOfDescriptors)
+        Log::WarningF(LogCategory::kNetwork, "Cannot accept peers (error code : %d) : turning them away.", error);
+    m_bOutOfDescriptors = true;
+    if (m_iSpareDescriptor < 0)
+        return false;
+    close(m_iSpareDescriptor);
+    const int s = accept4(m_iListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0)
+        close(s);
+    m_iSpareDescriptor = OpenSpareDescriptor();
+    return s >= 0;
 }
 
 void ZRBINConnectionManager::DropConnection(u32 index)
@@ -1110,6 +1217,49 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (!c->Send())
             c->Fail();
+        // The start of a frame whose rest does not come in for the idle time
+        // is given up with its connection. (A waiting client is read in
+        // small parts only, and dropped by the admission time.)
+        if (hosting && c->IsRemote() && !c->IsPending() && c->GetUnfinishedBytes() > 0 && !c->m_bRemoved)
+        {
+            c->m_oProgressTimer.Update();
+            if (c->m_oProgressTimer.GetElapsed() >= m_oSettings.fIdleTimeout)
+            {
+                Log::WarningF(LogCategory::kNetwork, "Dropped a peer whose frame made no progress (%u bytes held).",
+                              c->GetUnfinishedBytes());
+                c->m_bRemoved = true;
+            }
+        }
+    }
+    if (hosting)
+        LimitUnfinishedBytes();
+}
+
+void ZRBINConnectionManager::LimitUnfinishedBytes()
+{
+    for (;;)
+    {
+        u64 total = 0;
+        u32 most = 0, mostBytes = 0;
+        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        {
+            const ZRBINRequest* c = m_aConnections[i];
+            if (c == m_pBuffer || c == m_pStream || c->m_bRemoved)
+                continue;
+            const u32 held = c->GetUnfinishedBytes();
+            total += held;
+            if (held > mostBytes)
+            {
+                mostBytes = held;
+                most = i;
+            }
+        }
+        if (total <= m_oSettings.iMaxUnfinishedBytes || mostBytes == 0)
+            return;
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped the peer holding the most unfinished frame bytes (%u of %llu held).", mostBytes,
+                      (unsigned long long)total);
+        DropConnection(most);
     }
 }
 

@@ -71,6 +71,17 @@ struct ZRBINSettings
     f32 fAdmissionTimeout = 5.0f;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
+    // Host: users admitted at most (each holds a message connection and may
+    // add a voice one); a newcomer past it is turned away as when the
+    // waiting list is full. 64 is more than a LAN game gathers, and 64 users
+    // with their voice connections and the waiting list (about 200
+    // descriptors) fit well inside the usual limit of 1,024 descriptors.
+    // CreateHost lowers both caps for a process allowed fewer descriptors.
+    u32 iMaxUsers = 64;
+    // Host: bytes of unfinished frames all connections may hold together;
+    // past it the connection holding the most is dropped. A user's messages
+    // are at most about 64 KiB, so this leaves room for every user at once.
+    u32 iMaxUnfinishedBytes = 16u << 20;
 };
 
 class ZRBINRequest
@@ -146,6 +157,9 @@ public:
     void Touch() { m_bTouched = true; }
     // Bytes reserved for what the peer sends (any thread).
     u32 GetReceiveCapacity() const { return m_iReceiveCapacity.load(); }
+    // Bytes received and not yet split into frames: the start of a frame
+    // (worker thread).
+    u32 GetUnfinishedBytes() const { return m_oReceive.GetSize(); }
 
 private:
     friend class ZRBINConnectionManager;
@@ -158,6 +172,11 @@ private:
     void DrainMainSet();
     int SendNow(const u8* data, u32 length);
     void Fail();
+    // Receive storage: room for the next read, growing with what the peer
+    // sent, never past limit; and back to one read's worth once the bytes
+    // held need less.
+    bool MakeReceiveRoom(u32 limit);
+    void TrimReceive();
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -171,13 +190,16 @@ private:
     Timer m_oIdleTimer;
     Timer m_oFailureTimer;
     Timer m_oAdmissionTimer; // host: from the accept
+    Timer m_oProgressTimer;  // since bytes last arrived
     std::atomic<u32> m_iFailureCount{0}; // read by the main thread too
     u32 m_iFramesReceived = 0;  // complete frames so far
     u32 m_iFramesAtFailure = 0; // the count at the last failure
     bool m_bReconnected = false; // connected again since the last failure
-    // Host: a waiting client's hello came in (worker) and was not refused
-    // (main thread); such a client is not closed to make room for others.
-    std::atomic<bool> m_bGreeted{false};
+    // Host: hellos of a waiting client that the worker passed on and the
+    // main thread has not handled yet; such a client is not closed to make
+    // room for others. A count, as a second hello may come in while the
+    // main thread handles the first.
+    std::atomic<u32> m_iHellosWaiting{0};
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     Buffer m_oStreamInput;
@@ -253,9 +275,15 @@ public:
     void SetLocalUserID(u32 user);
     bool HasUser(u32 user) const;
     u32 GetConnectionCount();
-    // Connections of clients not admitted yet, and the receive bytes they
-    // hold reserved.
-    u32 GetPendingConnectionCount(u32* reservedBytes = nullptr);
+    // Connections of clients not admitted yet, the receive bytes they hold
+    // reserved, and their hellos that wait for the main thread.
+    u32 GetPendingConnectionCount(u32* reservedBytes = nullptr, u32* waitingHellos = nullptr);
+    // Receive bytes every connection holds reserved, admitted or not.
+    u64 GetReceiveReserve();
+    // The caps in force while hosting: the settings', lowered to what the
+    // descriptor limit allows.
+    u32 GetUserCap() const { return m_iUserCap; }
+    u32 GetPendingCap() const { return m_iPendingCap; }
     f32 GetLastPing() const { return m_fLastPing.load(); }
     f32 GetAveragePing() const { return m_fAveragePing.load(); }
 
@@ -301,8 +329,12 @@ private:
     void TCP_Run();
     void SearchStep();
     void AcceptClients();
+    bool TurnAwayNewcomer(int error);
+    void FitCapsToDescriptors();
     void WorkConnections();
+    void LimitUnfinishedBytes();
     void DropConnection(u32 index);
+    u32 CountAdmittedUsers() const;
     void ProcessSystem(ZRBINRequest* request);
     void ProcessAIMessages(ZRBINRequest* request);
     void ProcessStream(ZRBINRequest* request);
@@ -348,6 +380,13 @@ private:
     std::atomic<bool> m_bWorkerFailed{false};
     bool m_bRefusingPeers = false; // worker: the pending cap was logged
     bool m_bCrowded = false;       // worker: closing silent peers was logged
+    bool m_bOutOfDescriptors = false; // worker: a failing accept was logged
+    bool m_bFull = false;             // main thread: refusing users was logged
+    // Host: kept open so that, with no descriptor left, one can be freed to
+    // accept a newcomer and close it at once (worker while hosting).
+    int m_iSpareDescriptor = -1;
+    u32 m_iUserCap = 0;    // set by CreateHost
+    u32 m_iPendingCap = 0;
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

@@ -28,12 +28,16 @@ using EngineCore::Log;
 namespace {
 // A peer that stops reading gets no more than this queued for it.
 const u32 kMaxOutput = 8u << 20;
+// Receive storage grows with what the peer sent, by this much at least, and
+// shrinks back once the bytes held need much less.
+const u32 kReceiveStep = 16u << 10;
 } // namespace
 
 ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pManager(manager), m_iSocket(socket)
 {
     m_oIdleTimer.Reset();
     m_oFailureTimer.Reset();
+    m_oProgressTimer.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
@@ -230,7 +234,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             {
                 system->AddData(frameLength, frame);
                 if (f.iTarget == MessageBuilder::kCodeHello)
-                    m_bGreeted = true;
+                    ++m_iHellosWaiting;
             }
             return true;
         }
@@ -485,12 +489,12 @@ bool ZRBINRequest::Receive()
     // says hello.
     const bool pending = IsPending();
     const u32 limit = pending ? m_pManager->Settings().iMaxPendingBytes : MessageBuilder::kMaxFrameSize;
-    if (m_oReceive.GetCapacity() < limit && !m_oReceive.Reserve(limit))
-        return false;
-    m_iReceiveCapacity = m_oReceive.GetCapacity();
     if (pending && m_oReceive.GetSize() >= limit)
         return true;
-    const u32 room = (pending ? limit : m_oReceive.GetCapacity()) - m_oReceive.GetSize();
+    if (!MakeReceiveRoom(limit))
+        return false;
+    const u32 end = m_oReceive.GetCapacity() < limit ? m_oReceive.GetCapacity() : limit;
+    const u32 room = end > m_oReceive.GetSize() ? end - m_oReceive.GetSize() : 0;
     if (room == 0)
     {
         // A full buffer that holds no complete frame: no honest peer sends that.
@@ -511,6 +515,7 @@ bool ZRBINRequest::Receive()
     }
     m_bHasFailed = false;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
+    m_oProgressTimer.Reset();
 
     bool broken = false;
     InputSet& set = WorkerSet();
@@ -526,6 +531,7 @@ bool ZRBINRequest::Receive()
             m_oReceive.Empty(false);
         else
             m_oReceive.RemoveLeft(consumed);
+        TrimReceive();
     }
     if (broken)
     {
@@ -533,13 +539,37 @@ bool ZRBINRequest::Receive()
         m_bRemoved = true;
         return false;
     }
-    if (!pending && m_oReceive.GetSize() == m_oReceive.GetCapacity())
+    if (!pending && m_oReceive.GetSize() >= limit)
     {
         Log::Warning(LogCategory::kNetwork, "Dropped a peer whose data holds no frame.");
         m_bRemoved = true;
         return false;
     }
     return true;
+}
+
+bool ZRBINRequest::MakeReceiveRoom(u32 limit)
+{
+    const u32 size = m_oReceive.GetSize(), capacity = m_oReceive.GetCapacity();
+    if (capacity >= limit || capacity - size >= kReceiveStep)
+        return true;
+    // About twice what is held, so a large frame is copied O(n) times in all.
+    u64 wanted = (u64)size + (size > kReceiveStep ? size : kReceiveStep);
+    if (wanted > limit)
+        wanted = limit;
+    if (!m_oReceive.Realloc((u32)wanted))
+        return false;
+    m_iReceiveCapacity = m_oReceive.GetCapacity();
+    return true;
+}
+
+void ZRBINRequest::TrimReceive()
+{
+    const u32 keep = m_oReceive.GetSize() + kReceiveStep;
+    if (m_oReceive.GetCapacity() <= kReceiveStep || m_oReceive.GetCapacity() <= 2 * (u64)keep)
+        return;
+    m_oReceive.Realloc(keep);
+    m_iReceiveCapacity = m_oReceive.GetCapacity();
 }
 
 bool ZRBINRequest::Send()

@@ -1,15 +1,21 @@
 // Helpers of the multi-user tests: a listener that records what the
 // transport tells it, frame and record builders, a raw loopback socket and
-// a peer process (this test program started again in the client role).
+// a peer process (this test program started again in the client role), and
+// hosts on loopback with short timers and a clock the test moves.
 #pragma once
 
+#include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -303,5 +309,149 @@ struct PeerProcess
         }
     }
 };
+
+// ---- Hosts and peers of the tests ----
+
+// Short times, and a host reachable from this machine only.
+inline void FastTimers(ZRBINConnectionManager& m)
+{
+    m.Settings().sListenAddress = "127.0.0.1";
+    m.Settings().fIdleTimeout = 0.3f;
+    m.Settings().fFailureDelay = 0.2f;
+    m.Settings().iConnectTimeoutMs = 500;
+}
+
+// The handler name of a received record.
+inline std::string Handler(const std::string& record)
+{
+    // length, type, user, model length 3 "AI\0", count, tag, text length, text
+    return record.size() > 20 ? std::string(record.c_str() + 20) : std::string();
+}
+
+// The identifier a host's hello answer gives; 0 for none.
+inline u32 IdFromAnswer(const std::string& bytes)
+{
+    // 17-byte header, count, name length, "Default\0", user count, 'U', id
+    return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
+}
+
+// m hosting on a free loopback port, reporting to recorder.
+inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
+{
+    FastTimers(m);
+    m.SetListener(&recorder);
+    port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)port));
+}
+
+// StartHost with a waiting cap of cap; waiting clients are kept as long as a
+// test runs (only newcomers push them out).
+inline void StartPatientHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, u32 cap = 64)
+{
+    m.Settings().fAdmissionTimeout = 600.0f;
+    m.Settings().iMaxPendingConnections = cap;
+    StartHost(m, recorder, port);
+}
+
+// p says hello claiming the identifier claim (0: none); m runs until the
+// answer is in. False when it never came; id is the identifier given.
+inline bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
+{
+    p.Send(Frame('S', claim, MessageBuilder::kCodeHello, U32(42)));
+    std::string answer;
+    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
+        return false;
+    id = IdFromAnswer(answer);
+    return true;
+}
+
+// The identifier p is given by its hello; 0 when none came.
+inline u32 Admit(ZRBINConnectionManager& m, RawPeer& p)
+{
+    u32 id = 0;
+    return Hello(m, p, 0, id) ? id : 0;
+}
+
+// m runs until p's connection is closed, 5 seconds at most; whether it was.
+inline bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
+{
+    bool closed = false;
+    RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
+    return closed;
+}
+
+// Waits, without running m's frames (so that no hello is answered), until m
+// holds count connections waiting for admission with bytes reserved between
+// them; pump runs meanwhile. Whether they came.
+inline bool WaitForWaiting(ZRBINConnectionManager& m, u32 count, u32 bytes, const std::function<void()>& pump = nullptr)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        u32 reserved = 0;
+        if (m.GetPendingConnectionCount(&reserved) == count && reserved == bytes)
+            return true;
+        if (pump)
+            pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Every Timer reads this clock, which moves only when the test moves it.
+struct StillClock
+{
+    static std::atomic<long long>& Micros()
+    {
+        static std::atomic<long long> micros{0};
+        return micros;
+    }
+    static void Read(Halvane::EngineCore::i64& seconds, Halvane::EngineCore::i64& microseconds)
+    {
+        const long long m = Micros().load();
+        seconds = m / 1000000;
+        microseconds = m % 1000000;
+    }
+    StillClock()
+    {
+        Micros() = 1765000000LL * 1000000;
+        Timer::SetClock(&Read);
+    }
+    ~StillClock() { Timer::SetClock(nullptr); }
+    void Advance(double seconds) { Micros() += (long long)(seconds * 1e6); }
+};
+
+// Whether the host closed p's connection (without waiting).
+inline bool IsClosed(const RawPeer& p)
+{
+    char c;
+    const ssize_t n = recv(p.s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Descriptors this process holds open.
+inline int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Whether bytes hold a system frame of code about user.
+inline bool HasSystemFrame(const std::string& bytes, u32 user, u32 code)
+{
+    const u8* data = (const u8*)bytes.data();
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame(data, (u32)bytes.size(), pos, f) == MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == code)
+            return true;
+    return false;
+}
 
 } // namespace ZRBINTest

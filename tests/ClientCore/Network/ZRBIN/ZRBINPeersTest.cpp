@@ -1,7 +1,5 @@
 #include "ZRBINPeers.h"
 
-#include "ClientCore/LoopbackServers.h"
-
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <cstdlib>
@@ -17,92 +14,6 @@
 #include <set>
 
 using namespace ZRBINTest;
-
-namespace {
-
-void FastTimers(ZRBINConnectionManager& m)
-{
-    m.Settings().sListenAddress = "127.0.0.1"; // a host of these tests is reachable from this machine only
-    m.Settings().fIdleTimeout = 0.3f;
-    m.Settings().fFailureDelay = 0.2f;
-    m.Settings().iConnectTimeoutMs = 500;
-}
-
-std::string Handler(const std::string& record)
-{
-    // length, type, user, model length 3 "AI\0", count, tag, text length, text
-    return record.size() > 20 ? std::string(record.c_str() + 20) : std::string();
-}
-
-u32 IdFromAnswer(const std::string& bytes)
-{
-    // 17-byte header, count, name length, "Default\0", user count, 'U', id
-    return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
-}
-
-// m hosting on a free loopback port, reporting to recorder.
-void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
-{
-    FastTimers(m);
-    m.SetListener(&recorder);
-    port = QovTest::FreeLoopbackPort();
-    ASSERT_TRUE(m.CreateHost((u32)port));
-}
-
-// StartHost with a waiting cap of cap; waiting clients are kept as long as a
-// test runs (only newcomers push them out).
-void StartPatientHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, u32 cap = 64)
-{
-    m.Settings().fAdmissionTimeout = 600.0f;
-    m.Settings().iMaxPendingConnections = cap;
-    StartHost(m, recorder, port);
-}
-
-// p says hello claiming the identifier claim (0: none); m runs until the
-// answer is in. False when it never came; id is the identifier given.
-bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
-{
-    p.Send(Frame('S', claim, MessageBuilder::kCodeHello, U32(42)));
-    std::string answer;
-    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
-        return false;
-    id = IdFromAnswer(answer);
-    return true;
-}
-
-u32 Admit(ZRBINConnectionManager& m, RawPeer& p)
-{
-    u32 id = 0;
-    return Hello(m, p, 0, id) ? id : 0;
-}
-
-// m runs until p's connection is closed, 5 seconds at most; whether it was.
-bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
-{
-    bool closed = false;
-    RunUntil(m, [&] { return closed = p.ClosedWithin(10); }, 5000);
-    return closed;
-}
-
-// Waits, without running m's frames (so that no hello is answered), until m
-// holds count connections waiting for admission with bytes reserved between
-// them; pump runs meanwhile. Whether they came.
-bool WaitForWaiting(ZRBINConnectionManager& m, u32 count, u32 bytes, const std::function<void()>& pump = nullptr)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        u32 reserved = 0;
-        if (m.GetPendingConnectionCount(&reserved) == count && reserved == bytes)
-            return true;
-        if (pump)
-            pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-} // namespace
 
 // The client role, run in a process of its own by PeerProcess; skipped
 // otherwise. Prints what happens, one line per event.
@@ -631,64 +542,6 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     EXPECT_EQ(given, id + 1000); // free, so kept
 }
 
-namespace {
-
-// Every Timer reads this clock, which moves only when the test moves it.
-struct StillClock
-{
-    static std::atomic<long long>& Micros()
-    {
-        static std::atomic<long long> micros{0};
-        return micros;
-    }
-    static void Read(Halvane::EngineCore::i64& seconds, Halvane::EngineCore::i64& microseconds)
-    {
-        const long long m = Micros().load();
-        seconds = m / 1000000;
-        microseconds = m % 1000000;
-    }
-    StillClock()
-    {
-        Micros() = 1765000000LL * 1000000;
-        Timer::SetClock(&Read);
-    }
-    ~StillClock() { Timer::SetClock(nullptr); }
-    void Advance(double seconds) { Micros() += (long long)(seconds * 1e6); }
-};
-
-// Whether the host closed p's connection (without waiting).
-bool IsClosed(const RawPeer& p)
-{
-    char c;
-    const ssize_t n = recv(p.s, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-int OpenDescriptors()
-{
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd"))
-    {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// Whether bytes hold a system frame of code about user.
-bool HasSystemFrame(const std::string& bytes, u32 user, u32 code)
-{
-    const u8* data = (const u8*)bytes.data();
-    MessageBuilder::FrameInfo f;
-    for (u32 pos = 0; MessageBuilder::FindFrame(data, (u32)bytes.size(), pos, f) == MessageBuilder::kFrameFound;
-         pos = f.End())
-        if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == code)
-            return true;
-    return false;
-}
-
-} // namespace
 
 // Past the waiting cap, a newcomer pushes out the oldest waiting peer that has
 // not said hello: one that only pinged, one whose hello was refused, a silent
@@ -731,6 +584,45 @@ TEST(ZRBINPeers, TheOldestWaitingPeerWithoutHelloMakesRoom)
     for (const RawPeer* p : {&client, &second, &third})
         EXPECT_FALSE(IsClosed(*p));
 
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return (answer += client.Read(5)).size() >= 42; }));
+    EXPECT_NE(IdFromAnswer(answer), 0u);
+    EXPECT_EQ(host.users.size(), 1u);
+}
+
+// A hello that comes in while the main thread handles an earlier one of the
+// same client (refused: another game's) still counts: with the waiting list
+// full, a newcomer is turned away rather than the client, which is admitted.
+TEST(ZRBINPeers, AHelloIsNotLostWhileAnEarlierOneIsHandled)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port, 1));
+    const auto waiting = [&](u32 hellos) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (u32 n = 0; std::chrono::steady_clock::now() < end;)
+        {
+            if (m.GetPendingConnectionCount(nullptr, &n) == 1 && n == hellos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    // The main thread's first frame takes the input set the worker does not
+    // fill, and hands it the other: the two hellos land in different sets.
+    RawPeer client(port);
+    client.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    ASSERT_TRUE(waiting(1));
+    m.RunOneFrame();
+    client.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
+    ASSERT_TRUE(waiting(2));
+    m.RunOneFrame(); // the first hello, refused
+    EXPECT_TRUE(waiting(1));
+
+    RawPeer newcomer(port);
+    EXPECT_TRUE(newcomer.ClosedWithin(5000));
+    EXPECT_FALSE(IsClosed(client));
     std::string answer;
     ASSERT_TRUE(RunUntil(m, [&] { return (answer += client.Read(5)).size() >= 42; }));
     EXPECT_NE(IdFromAnswer(answer), 0u);
@@ -840,6 +732,7 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
     StillClock clock;
     Recorder host;
     ZRBINConnectionManager m;
+    m.Settings().iMaxUsers = 128; // room for all: only the waiting list turns the client away
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port));
     const u32 cap = m.Settings().iMaxPendingConnections;
