@@ -1,0 +1,399 @@
+// A multi-user host with the default settings under floods from one peer on
+// loopback (a child process): 1,024 connections that say hello and each send
+// all but the last byte of a 1 MiB frame, with a real client arriving 15 s
+// in; and 4,096 connections that only say hello. The time is not the point
+// (and each runs once more first, as the warm-up): the counters are the
+// figures (how much the host grew, the most descriptors and users it held,
+// how many peers were answered or turned away, how long the client waited).
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halvane::ClientCore;
+using Halvane::EngineCore::Memory;
+using Halvane::EngineCore::u32;
+using Halvane::EngineCore::i64;
+using Halvane::EngineCore::u64;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+u64 ResidentBytes()
+{
+    u64 kb = 0;
+    if (FILE* f = fopen("/proc/self/status", "r"))
+    {
+        char line[256];
+        while (fgets(line, sizeof(line), f))
+            if (sscanf(line, "VmRSS: %llu kB", (unsigned long long*)&kb) == 1)
+                break;
+        fclose(f);
+    }
+    return kb << 10;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd"))
+    {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+int FreeLoopbackPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct Users : ZRBINListener
+{
+    u32 localUser = 0;
+    std::set<u32> users;
+    size_t most = 0;
+    u32 GetGameID() const override { return 42; }
+    void OnLocalUserChanged(u32 u) override { localUser = u; }
+    void OnUserScene(u32 u, u32) override
+    {
+        users.insert(u);
+        most = std::max(most, users.size());
+    }
+    void OnUserLeft(u32 u) override { users.erase(u); }
+};
+
+// What the flooding peer saw of its connections.
+struct Outcome
+{
+    u32 answered = 0; // given an identifier (whatever came after)
+    u32 refused = 0;  // closed with no answer
+    u32 open = 0;     // neither, at the end
+    u32 connected = 0;
+};
+
+// The child: count connections to port, each sending a hello and then park
+// bytes of a frame that never ends. Writes its outcome to report once every
+// connection was answered or closed, and again when control closes.
+void Flood(int port, u32 count, u32 park, int control, int report)
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, count + 256);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    char go;
+    if (read(control, &go, 1) != 1)
+        return;
+    Buffer head;
+    MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindSystem, 4, 0, MessageBuilder::kCodeHello);
+    MessageBuilder::Buffer_Write_uint32(head, 42);
+    if (park)
+        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindSystem, park + 1, 0, 0x800);
+    std::string stream((const char*)head.GetData(), head.GetSize());
+    stream.append(park, 'x');
+    struct Peer
+    {
+        int s;
+        size_t sent;
+        std::string in;
+        bool answered, closed;
+    };
+    std::vector<Peer> peers;
+    peers.reserve(count);
+    sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    Outcome o;
+    bool reported = false;
+    for (;;)
+    {
+        for (int k = 0; k < 32 && peers.size() < count; ++k)
+        {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (s < 0)
+                break;
+            connect(s, (sockaddr*)&to, sizeof(to));
+            peers.push_back({s, 0, std::string(), false, false});
+        }
+        std::vector<pollfd> fds;
+        std::vector<size_t> which;
+        fds.push_back({control, POLLIN, 0});
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (!peers[i].closed)
+            {
+                fds.push_back({peers[i].s, (short)(POLLIN | (peers[i].sent < stream.size() ? POLLOUT : 0)), 0});
+                which.push_back(i);
+            }
+        poll(fds.data(), fds.size(), 5);
+        if (fds[0].revents)
+            break;
+        for (size_t k = 1; k < fds.size(); ++k)
+        {
+            Peer& p = peers[which[k - 1]];
+            if (fds[k].revents & POLLOUT)
+            {
+                const size_t n = std::min<size_t>(stream.size() - p.sent, 64u << 10);
+                const ssize_t w = send(p.s, stream.data() + p.sent, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0)
+                    p.sent += (size_t)w;
+            }
+            if (fds[k].revents & (POLLIN | POLLHUP | POLLERR))
+            {
+                char buf[4096];
+                const ssize_t r = recv(p.s, buf, sizeof(buf), MSG_DONTWAIT);
+                if (r > 0 && p.in.size() < 64)
+                    p.in.append(buf, (size_t)r);
+                if (!p.answered && p.in.size() >= 42 && p.in[37] == 'U')
+                    p.answered = true;
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                {
+                    close(p.s);
+                    p.closed = true;
+                }
+            }
+        }
+        o = Outcome();
+        o.connected = (u32)peers.size();
+        for (const Peer& p : peers)
+        {
+            if (p.answered)
+                ++o.answered;
+            else if (p.closed)
+                ++o.refused;
+            else
+                ++o.open;
+        }
+        // With nothing parked, settled once every hello had its answer.
+        if (!park && !reported && o.connected == count && o.open == 0)
+        {
+            reported = write(report, &o, sizeof(o)) == (ssize_t)sizeof(o);
+        }
+    }
+    if (!reported)
+        (void)!write(report, &o, sizeof(o));
+}
+
+struct FloodChild
+{
+    pid_t pid = -1;
+    int control = -1, report = -1;
+    FloodChild(int port, u32 count, u32 park)
+    {
+        int c[2], r[2];
+        if (pipe(c) != 0 || pipe(r) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(c[1]);
+            close(r[0]);
+            Flood(port, count, park, c[0], r[1]);
+            _exit(0);
+        }
+        close(c[0]);
+        close(r[1]);
+        control = c[1];
+        report = r[0];
+        fcntl(report, F_SETFL, O_NONBLOCK);
+    }
+    ~FloodChild()
+    {
+        if (pid > 0)
+            Stop();
+    }
+    void Go() { (void)!write(control, "g", 1); }
+    bool Poll(Outcome& o) { return read(report, &o, sizeof(o)) == (ssize_t)sizeof(o); }
+    Outcome Stop()
+    {
+        Outcome o;
+        close(control);
+        fcntl(report, F_SETFL, 0);
+        (void)!read(report, &o, sizeof(o));
+        close(report);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return o;
+    }
+};
+
+// A host with the default settings on 127.0.0.1, and what it held at most
+// while it ran: resident bytes (against the process before its first host:
+// freed memory stays with the process, so a later run reuses what an earlier
+// one took), bytes live through the engine's allocator, descriptors, and
+// admitted connections (users, as the connections count them).
+struct Host
+{
+    Users users;
+    ZRBINConnectionManager m;
+    u64 rssMost = 0;
+    i64 liveBase = 0, liveMost = 0;
+    int fdBase = 0, fdMost = 0;
+    u32 admittedMost = 0;
+    Clock::time_point lastCount;
+    static u64 ProcessBase()
+    {
+        static const u64 base = ResidentBytes();
+        return base;
+    }
+    bool Start(int port)
+    {
+        ProcessBase();
+        m.Settings().sListenAddress = "127.0.0.1";
+        m.SetListener(&users);
+        if (!m.CreateHost((u32)port))
+            return false;
+        rssMost = ResidentBytes();
+        liveBase = liveMost = Memory::GetAllocSize();
+        fdBase = fdMost = OpenDescriptors();
+        lastCount = Clock::now();
+        return true;
+    }
+    void Frame()
+    {
+        m.RunOneFrame();
+        rssMost = std::max(rssMost, ResidentBytes());
+        liveMost = std::max<i64>(liveMost, Memory::GetAllocSize());
+        // The connections less the two loopbacks and those waiting (when the
+        // worker added none between the counts).
+        const u32 before = m.GetConnectionCount(), pending = m.GetPendingConnectionCount();
+        if (m.GetConnectionCount() == before)
+            admittedMost = std::max(admittedMost, before - 2 - pending);
+        if (Clock::now() - lastCount > std::chrono::milliseconds(100))
+        {
+            fdMost = std::max(fdMost, OpenDescriptors());
+            lastCount = Clock::now();
+        }
+    }
+    void Report(benchmark::State& state, const Outcome& o) const
+    {
+        state.counters["host_rss_growth_MB"] = (double)(rssMost - std::min(rssMost, ProcessBase())) / (1 << 20);
+        state.counters["host_live_growth_MB"] = (double)(liveMost - liveBase) / (1 << 20);
+        state.counters["host_descriptors_most"] = fdMost - fdBase;
+        state.counters["admitted_most"] = admittedMost;
+        state.counters["listener_users_most"] = (double)users.most;
+        state.counters["peers_answered"] = o.answered;
+        state.counters["peers_refused"] = o.refused;
+        state.counters["peers_open_at_end"] = o.open;
+        state.counters["host_live_MB_at_end"] = (double)(Memory::GetAllocSize() - liveBase) / (1 << 20);
+    }
+};
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The host started on port and the flood let go; false (the run marked as
+// failed) when the port cannot be listened on.
+bool Begin(benchmark::State& state, Host& host, FloodChild& flood, int port)
+{
+    if (!host.Start(port))
+    {
+        state.SkipWithError("cannot host");
+        return false;
+    }
+    flood.Go();
+    return true;
+}
+
+void BM_FloodOf1024ParkingHellos(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        FloodChild flood(port, 1024, MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 1);
+        Host host;
+        if (!Begin(state, host, flood, port))
+            break;
+        const Clock::time_point start = Clock::now();
+        Users client;
+        ZRBINConnectionManager c;
+        bool clientStarted = false;
+        double admittedAfter = -1.0;
+        size_t usersAt15 = 0;
+        // Past the idle time (20 s), the frames parked at the start are given up.
+        while ((admittedAfter < 0 || Seconds(start) < 25.0) && Seconds(start) < 40.0)
+        {
+            host.Frame();
+            if (!clientStarted && Seconds(start) >= 15.0)
+            {
+                usersAt15 = host.users.users.size();
+                c.SetListener(&client);
+                c.SetHost(String("127.0.0.1"), (u32)port);
+                clientStarted = true;
+            }
+            if (clientStarted)
+            {
+                c.RunOneFrame();
+                if (admittedAfter < 0 && client.localUser != 0)
+                    admittedAfter = Seconds(start) - 15.0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        host.Report(state, flood.Stop());
+        state.counters["users_at_15s"] = (double)usersAt15;
+        state.counters["client_admitted_after_s"] = admittedAfter;
+    }
+}
+BENCHMARK(BM_FloodOf1024ParkingHellos)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_FloodOf4096Hellos(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        FloodChild flood(port, 4096, 0);
+        Host host;
+        if (!Begin(state, host, flood, port))
+            break;
+        const Clock::time_point start = Clock::now();
+        Outcome o;
+        bool settled = false;
+        while (!settled && Seconds(start) < 60.0)
+        {
+            host.Frame();
+            settled = flood.Poll(o);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = Seconds(start);
+        const Outcome end = flood.Stop();
+        host.Report(state, settled ? o : end);
+        state.counters["settled_after_s"] = settled ? seconds : -1.0;
+    }
+}
+BENCHMARK(BM_FloodOf4096Hellos)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
