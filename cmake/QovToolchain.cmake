@@ -21,3 +21,12 @@ elseif(QOV_SANITIZE)
                       -fno-sanitize-recover=undefined -O1 -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# QOV_FUZZ: every object carries libFuzzer's coverage hooks; only the fuzz/
+# programs link libFuzzer itself.
+if(QOV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QOV_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

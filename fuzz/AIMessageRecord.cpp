@@ -1,6 +1,6 @@
 // Fuzzes the AI message record reader: records handed in from outside the
 // process (network peers, the host) are checked, queued, aged and flushed.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 

@@ -2,6 +2,7 @@
 // AIVariable reader. First byte 0xFF: the rest is one stored variable;
 // otherwise the first byte picks the model file version and the rest is the
 // body after the resource header. Whatever loads must save and load again.
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/File.h"

@@ -1,8 +1,7 @@
 // Fuzz target: the animation bank body reader on arbitrary bytes; the first
 // byte picks the file version (1 or 2). No resource factory runs here, so
 // the entries are read and checked but no clip is acquired.
-// fuzz-libs: QovAnimation QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovAnimation
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/LowLevel/Core/File.h"
 

@@ -2,8 +2,7 @@
 // every layout) on arbitrary bytes; the first byte picks the file version
 // (1 to 4). A clip that loads is evaluated over its range, saved, and what
 // was saved must load again into as many channels.
-// fuzz-libs: QovAnimation QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovAnimation
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/LowLevel/Core/File.h"
 

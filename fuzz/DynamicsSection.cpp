@@ -1,8 +1,7 @@
 // Fuzzes the dynamics controller's section of the object record: the input
 // is one section, read at the current record version. A section that loads
 // must save, and what was saved must load again and save to the same bytes.
-// fuzz-libs: QovDynamics QovCore
-// fuzz-ldflags: -lode
+// fuzz-libs: QovDynamics
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"

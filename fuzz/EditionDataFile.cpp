@@ -1,7 +1,6 @@
 // Fuzz target: the ".edf" edition data reader on arbitrary bytes. A file
 // that loads saves to bytes that load again into as many entries.
-// fuzz-libs: QovEdition QovCore
-// fuzz-ldflags: -lz
+// fuzz-libs: QovEdition
 #include "EngineCore/EditionLevel/EditionData.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"

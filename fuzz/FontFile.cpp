@@ -3,8 +3,7 @@
 // file version (1 or 2) and, in its high bits, UTF-8 or bytes; the rest is
 // the body after the common header. The text is copied into a block of its
 // exact size so that any read past it is caught.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 

@@ -1,5 +1,5 @@
 // Fuzzes the game file (".gam") body reader on every version it knows.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Game/GameFile.h"
 #include "EngineCore/LowLevel/Core/File.h"
 

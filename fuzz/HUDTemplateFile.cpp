@@ -3,8 +3,7 @@
 // A body that loads whole must save, and what was saved must load again
 // into as many elements, actions and timers. Every loaded template is also
 // instanced into a tree, which runs a few frames.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
-// fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/File.h"

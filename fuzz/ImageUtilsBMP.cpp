@@ -1,6 +1,6 @@
 // Fuzzes the BMP reader. The caller's size is taken from the header (at
 // most 512 x 512), as a caller that trusts the file would.
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 

@@ -1,7 +1,7 @@
 // Fuzzes the DDS reader (header, 24- and 32-bit texels, DXT1/3/5 blocks) and
 // the DXT decoders on raw block data. The output is sized from the header
 // (at most 512 x 512).
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Fuzzes the ETC1 decoder on raw blocks; the first two bytes give a size
 // of up to 255 x 255.
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzzes the JPEG reader over memory: header reading and decoding at the
 // image's own size and at a smaller power-of-two size (resampled), through
 // libjpeg with the engine's error exit, source and memory hooks.
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 // fuzz-seeds: /usr/share/doc/*/*.jpg /usr/share/pixmaps/*.jpg
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 

@@ -1,7 +1,7 @@
 // Fuzzes the PVR reader and the PVRTC decoder (2 and 4 bpp, every mode)
 // on raw data. Sizes come from the header or from the first bytes (powers
 // of two up to 256).
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzzes the TGA reader: header, raw and run-length texels, both origins.
 // The output is sized from the header (at most 512 x 512), as the texture
 // loader sizes it.
-// fuzz-libs: QovGraphics QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
 #include <cstdint>

@@ -2,8 +2,7 @@
 // chooses the file version (1 to 9); the rest is the body after the common
 // header. A mesh that loads has its bounds computed, is searched with a
 // box and a ray, gets culling trees and is written again.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"

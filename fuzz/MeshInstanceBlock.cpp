@@ -4,8 +4,7 @@
 // and must write the same bytes. No resource factory is installed, so named
 // meshes and materials are not found: the lists and buffers are what is
 // exercised.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 

@@ -3,8 +3,7 @@
 // the picture and sound streams as the movie player's passes run them on a
 // clock. There is no graphics device, so pictures are decoded but not
 // converted (the conversion is bounded by the stream's checked sizes).
-// fuzz-libs: QovMovie QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -ltheoradec -lvorbis -logg -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovMovie
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 

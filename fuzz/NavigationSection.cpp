@@ -2,8 +2,7 @@
 // arbitrary bytes (its own version byte first). A grid that loads keeps
 // every link inside its node count, answers nearest-node and path queries,
 // and saves to a section that loads again with as many nodes.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
-// fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"

@@ -2,8 +2,7 @@
 // with its blocks, controllers and nested group children). A record that
 // loads must save, and what was saved must load again and save to the same
 // bytes.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
-// fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"

@@ -3,8 +3,8 @@
 // checksum query). Half of the inputs first get valid checksums and
 // scrambling, so that mutations reach the directory parser and the entry
 // readers instead of stopping at the directory checksum.
-// With QOV_FUZZ_MAKE_SEEDS=<folder> set, writes seed packs made by the
-// builder into that folder and exits.
+// With QOV_FUZZ_MAKE_SEEDS=<folder> set, writes seed inputs (packs made by
+// the builder) into that folder and exits.
 // fuzz-libs: QovCore
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
@@ -104,14 +104,20 @@ int OpenMemoryFile()
     return fd;
 }
 
+// Seed inputs: packs from the builder, each behind a mode byte of 0 (the
+// pack as it is). The builder writes into a scratch folder beside them.
 void MakeSeeds(const char* folder)
 {
-    setenv("TEMP", folder, 1);
+    std::string scratch = std::string(folder) + "/.build-XXXXXX";
+    if (!mkdtemp(&scratch[0]))
+        std::exit(1);
+    setenv("TEMP", scratch.c_str(), 1);
     const char* texts[] = {"alpha beta gamma delta alpha beta gamma delta", "x", ""};
     for (int variant = 0; variant < 3; ++variant)
     {
         PakFile builder;
-        builder.SetPath(String((std::string("seed") + std::to_string(variant)).c_str()));
+        const std::string name = std::string("seed") + std::to_string(variant);
+        builder.SetPath(String(name.c_str()));
         for (int i = 0; i < 3; ++i)
         {
             Buffer b;
@@ -126,8 +132,23 @@ void MakeSeeds(const char* folder)
         builder.AddFile(String("Music/big.ogg"), b, true);
         builder.AddFile(String("Music/copy.ogg"), b, true);
         builder.AddFile(String("Data/packed.bin"), b, false);
-        builder.BuildPakFile(String(""), String(folder), false, true);
+        if (!builder.BuildPakFile(String(""), String(scratch.c_str()), false, true))
+            std::exit(1);
+        const std::string built = scratch + "/" + name + ".qpk";
+        FILE* in = std::fopen(built.c_str(), "rb");
+        FILE* out = std::fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        if (!in || !out || std::fputc(0, out) == EOF)
+            std::exit(1);
+        int c;
+        while ((c = std::fgetc(in)) != EOF)
+            std::fputc(c, out);
+        std::fclose(in);
+        if (std::fclose(out) != 0)
+            std::exit(1);
+        unlink(built.c_str());
     }
+    if (rmdir(scratch.c_str()) != 0)
+        std::exit(1);
     std::exit(0);
 }
 

@@ -2,8 +2,7 @@
 // first byte picks it) and the emitter block of object records, on
 // arbitrary bytes. A body that loads is saved and must load again; an
 // emitter whose block loads runs a few synchronous frames.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"

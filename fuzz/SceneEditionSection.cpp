@@ -2,8 +2,7 @@
 // read into a manager bound to an empty scene. Whatever loads keeps at
 // least one layer, a default layer below 0xFFFF and the axis bit of the
 // display filter, and saves again.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
-// fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
+// fuzz-libs: QovRuntime
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"

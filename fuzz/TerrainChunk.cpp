@@ -5,8 +5,7 @@
 // version. What loads must save and load again; a node table always ends as
 // a tree whose links agree (a broken one is rebuilt from the chunks); a
 // loaded terrain section saves, loads and saves again to the same size.
-// fuzz-libs: QovRuntime QovDynamics QovAnimation QovWeb QovVideo QovMovie QovInput QovSound QovGraphics QovResource QovXML QovEdition QovLUA QovPlatform QovCore
-// fuzz-ldflags: -lode -lSDL_mixer -lSDL -lEGL -lGLESv2 -llua5.1 -lvorbisfile -lvorbisenc -lvorbis -logg -ltheora
+// fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"

@@ -1,7 +1,6 @@
 // Fuzz target: the polygon trail file body and the trail block of object
 // records, on arbitrary bytes. A trail that loads runs a few frames.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lGLESv2 -lEGL -lSDL
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"

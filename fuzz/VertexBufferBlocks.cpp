@@ -4,7 +4,7 @@
 // again and must come out the same, then goes through the CPU-side edits
 // that walk the data (skinning scan, reversed layout, narrowing, resize).
 // No device is installed: the buffers keep system copies only.
-// fuzz-libs: QovGraphics QovResource QovEdition QovPlatform QovCore
+// fuzz-libs: QovGraphics
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"

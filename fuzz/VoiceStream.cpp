@@ -2,8 +2,7 @@
 // the block decoder alone and a decoding stream paced by its clock. The
 // first byte picks how many samples each call asks for; the bytes are
 // copied into a block of their exact size so that a read past it is caught.
-// fuzz-libs: QovSound QovResource QovEdition QovPlatform QovCore
-// fuzz-ldflags: -lSDL_mixer -lSDL -lvorbisfile -lvorbisenc -lvorbis -logg
+// fuzz-libs: QovSound
 #include "EngineCore/LowLevel/Sound/SNDADPCM.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 

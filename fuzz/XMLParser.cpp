@@ -1,7 +1,7 @@
 // libFuzzer target of the XML parser: any bytes, parsed with the default
 // options and with the XML 1.0 entity table, strict and forced, with and
 // without the escape character; what parses is written and parsed again.
-// fuzz-libs: QovXML QovCore
+// fuzz-libs: QovXML
 // fuzz-seeds: /usr/share/mime/packages/*.xml /usr/share/glib-2.0/schemas/*.xml /usr/share/mime/text/x-c*.xml
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 
