@@ -2,12 +2,18 @@
 // (when it is installed). Both build the whole tree from a read-only text and
 // free it again; "Raw" keeps references as they are, "Entities" decodes the
 // XML 1.0 entities.
+// The records of script handles on nodes (XMLWatch) of a document with many
+// nodes, beside the same inserts and erases in std::unordered_map.
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/HighLevel/XML/XMLWatch.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #ifdef QOV_HAVE_PUGIXML
 #include <pugixml.hpp>
@@ -118,5 +124,92 @@ void XML_Pugixml_Entities(benchmark::State& state)
 BENCHMARK(XML_Pugixml_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(XML_Pugixml_Entities)->Unit(benchmark::kMillisecond);
 #endif
+
+// A root with n empty children.
+std::string FlatText(int64_t n)
+{
+    std::string text = "<r>";
+    for (int64_t i = 0; i < n; ++i)
+        text += "<n/>";
+    return text + "</r>";
+}
+
+// Its document and the children.
+struct FlatDocument
+{
+    explicit FlatDocument(int64_t n)
+    {
+        if (document.CreateFromString(FlatText(n).c_str()))
+            for (int64_t i = 0; i < n; ++i)
+                nodes.push_back(document.RootElement()->GetChild((u32)i));
+    }
+    XMLObject document;
+    std::vector<const XMLNode*> nodes;
+};
+
+// What a script's handles cost the records: each node recorded on its first
+// handle, and dropped as it is destroyed (called directly here, so the
+// nodes stay for the next round).
+void XML_Watch_Records(benchmark::State& state)
+{
+    FlatDocument flat(state.range(0));
+    if (flat.nodes.size() != (size_t)state.range(0))
+        state.SkipWithError("parse failed");
+    for (auto _ : state)
+    {
+        for (const XMLNode* node : flat.nodes)
+            benchmark::DoNotOptimize(XMLWatch::Watch(node));
+        for (const XMLNode* node : flat.nodes)
+            XMLWatch::Forget(node);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));
+}
+
+// The same inserts and erases in a hash map of its own, made afresh each
+// round as the records give their storage back once empty.
+void XML_Watch_Records_RawHashMap(benchmark::State& state)
+{
+    FlatDocument flat(state.range(0));
+    u64 serial = 0;
+    for (auto _ : state)
+    {
+        std::unordered_map<const void*, u64> serials;
+        for (const XMLNode* node : flat.nodes)
+            benchmark::DoNotOptimize(serials.emplace(node, ++serial));
+        for (const XMLNode* node : flat.nodes)
+            serials.erase(node);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(XML_Watch_Records)->Arg(16000)->Arg(160000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(XML_Watch_Records_RawHashMap)->Arg(16000)->Arg(160000)->Unit(benchmark::kMicrosecond);
+
+// The whole of it as a script meets it: every node recorded, then the
+// document emptied (its tree then taken apart node by node). The parse is
+// left out of the timing.
+void XML_Watch_EmptyWatchedDocument(benchmark::State& state)
+{
+    const std::string text = FlatText(state.range(0));
+    XMLObject document;
+    std::vector<const XMLNode*> nodes;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        nodes.clear();
+        if (!document.CreateFromString(text.c_str()))
+        {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        for (int64_t i = 0; i < state.range(0); ++i)
+            nodes.push_back(document.RootElement()->GetChild((u32)i));
+        state.ResumeTiming();
+        for (const XMLNode* node : nodes)
+            benchmark::DoNotOptimize(XMLWatch::Watch(node));
+        document.Empty();
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));
+}
+BENCHMARK(XML_Watch_EmptyWatchedDocument)->Arg(16000)->Arg(160000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "EngineCore/HighLevel/XML/XMLWatch.h"
 
 #include "EngineCore/HighLevel/XML/XMLObject.h"
-#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/AddressTable.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 namespace Halvane {
@@ -10,12 +10,14 @@ namespace EngineCore {
 std::atomic<u32> XMLWatch::s_iCount{0};
 std::atomic<u64> XMLWatch::s_iGeneration{1};
 
-// The serials by address. Made on first use; at exit the count goes back to
-// 0 first, so that documents destroyed after it no longer look here.
+// The serials by address, each added and dropped in constant time (a
+// script may hold handles on every node of a large document that is then
+// emptied). Made on first use; at exit the count goes back to 0 first, so
+// that documents destroyed after it no longer look here.
 struct XMLWatch::Table
 {
     Thread::Mutex oLock;
-    PointerHashTable<u64> oSerials;
+    AddressTable<u64> oSerials;
     u64 iNextSerial = 1;
     ~Table() { s_iCount.store(0, std::memory_order_release); }
 };
@@ -32,11 +34,14 @@ u64 XMLWatch::Add(const void* object)
         return 0;
     Table& w = GetTable();
     Thread::ScopedLock lock(w.oLock);
-    if (const u64* serial = w.oSerials.Get(object))
-        return *serial;
-    const u64 serial = w.iNextSerial++;
+    const u64 serial = w.iNextSerial;
     if (!w.oSerials.Add(object, serial))
-        return 0;
+    {
+        // Watched already, or no memory (0).
+        const u64* present = w.oSerials.Get(object);
+        return present ? *present : 0;
+    }
+    ++w.iNextSerial;
     s_iCount.store(w.oSerials.GetCount(), std::memory_order_release);
     return serial;
 }
@@ -74,13 +79,11 @@ void XMLWatch::ForgetWatched(const void* object)
 {
     Table& w = GetTable();
     Thread::ScopedLock lock(w.oLock);
-    u32 index;
-    if (!w.oSerials.SearchIndex(object, index))
+    if (!w.oSerials.Remove(object))
         return;
-    w.oSerials.RemoveAt(index);
     // The storage goes back once nothing is watched.
     if (w.oSerials.IsEmpty())
-        w.oSerials.RemoveAll(true);
+        w.oSerials.RemoveAll();
     s_iCount.store(w.oSerials.GetCount(), std::memory_order_release);
     s_iGeneration.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -7,6 +7,7 @@
 // test.
 #include "ValuePackagesFixture.h"
 #include "XMLCacheHost.h"
+#include "XMLTexts.h"
 
 #include <fstream>
 #include <set>
@@ -223,6 +224,37 @@ TEST_F(XMLHandleLifetimeTest, TheDocumentsEndEndsItsHandles)
     EXPECT_EQ(out[0].GetType(), QovX::AIVariable::eTypeNil);
     ASSERT_EQ(Native("xml", "toString", {Hnd(root)}, out), 1);
     EXPECT_STREQ(out[0].GetStringValue(), "");
+}
+
+TEST_F(XMLHandleLifetimeTest, ManyHandlesEndEachWithItsOwnNode)
+{
+    // A root with 5000 children, each with an attribute, and a handle on
+    // every child and attribute; every second child is removed, then the
+    // document is emptied.
+    const int count = 5000;
+    std::string text = "<r>";
+    for (int i = 0; i < count; ++i)
+        text += "<n" + std::to_string(i) + " a=\"" + std::to_string(i) + "\"/>";
+    text += "</r>";
+    XMLTexts::SetTexts(L, "TEXT", {text});
+    const char* read = "NAMES = {} for i = 1, #N do "
+                       "NAMES[i] = xml.getElementName ( N[i] ) .. '=' .. xml.getAttributeValue ( A[i] ) end";
+    ASSERT_TRUE(Run("X = ai.set ( 'x' ) OK = xml.createFromString ( X, TEXT[1] ) ROOT = xml.getRootElement ( X ) "
+                    "N = {} A = {} for i = 1, xml.getElementChildCount ( ROOT ) do "
+                    "N[i] = xml.getElementChildAt ( ROOT, i - 1 ) A[i] = xml.getElementAttributeAt ( N[i], 0 ) end "
+                    "for i = 2, #N, 2 do xml.removeElementChild ( ROOT, N[i] ) end"));
+    ASSERT_EQ(Eval("OK, #N"), "true," + std::to_string(count));
+    ASSERT_TRUE(Run(read));
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i)
+        expected.push_back(i % 2 ? "=" : "n" + std::to_string(i) + "=" + std::to_string(i));
+    EXPECT_EQ(XMLTexts::GetTexts(L, "NAMES"), expected);
+    EXPECT_EQ(Eval("xml.getElementChildCount ( ROOT )"), std::to_string(count / 2));
+
+    ASSERT_TRUE(Run("xml.empty ( X )"));
+    ASSERT_TRUE(Run(read));
+    EXPECT_EQ(XMLTexts::GetTexts(L, "NAMES"), std::vector<std::string>(count, "="));
+    EXPECT_EQ(Eval("xml.getElementName ( ROOT ), xml.getElementName ( xml.getRootElement ( X ) )"), ",xml");
 }
 
 // A receive from a file in the cache folder completes at once.

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 using namespace Halvane::EngineCore;
 
 namespace {
@@ -67,6 +71,58 @@ TEST(XMLWatch, SerialsLiveAsLongAsTheirObjects)
     EXPECT_FALSE(XMLWatch::IsWatched(document, sDocument));
     EXPECT_FALSE(XMLWatch::IsWatched(last, sLast));
     EXPECT_NE(XMLWatch::GetGeneration(), generation);
+}
+
+TEST(XMLWatch, ManyWatchedNodesKeepTheirOwnSerials)
+{
+    // 20,000 children with an attribute each, all watched; every third child
+    // is removed, then the document is emptied.
+    const u32 count = 20000;
+    std::string text = "<r>";
+    for (u32 i = 0; i < count; ++i)
+        text += "<n a=\"" + std::to_string(i) + "\"/>";
+    text += "</r>";
+    XMLObject document;
+    ASSERT_TRUE(document.CreateFromString(text.c_str()));
+    XMLNode* root = document.RootElement();
+    ASSERT_EQ(root->GetChildCount(), count);
+    std::vector<XMLNode*> nodes;
+    std::vector<XMLAttr*> attributes;
+    std::vector<u64> nodeSerials, attributeSerials;
+    std::set<u64> distinct;
+    for (u32 i = 0; i < count; ++i)
+    {
+        nodes.push_back(root->GetChild(i));
+        attributes.push_back(nodes.back()->GetAttr(0u));
+        nodeSerials.push_back(XMLWatch::Watch(nodes.back()));
+        attributeSerials.push_back(XMLWatch::Watch(attributes.back()));
+        distinct.insert(nodeSerials.back());
+        distinct.insert(attributeSerials.back());
+    }
+    EXPECT_EQ(distinct.size(), 2u * count);
+    EXPECT_EQ(distinct.count(0), 0u);
+    EXPECT_EQ(XMLWatch::Watch(nodes[count / 2]), nodeSerials[count / 2]);
+
+    // From the back, so that the indices still to come stay where they are.
+    for (u32 i = count; i-- > 0;)
+        if (i % 3 == 0)
+            ASSERT_TRUE(root->RemoveChildAt(i));
+    u32 wrong = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const bool alive = i % 3 != 0;
+        wrong += XMLWatch::IsWatched(nodes[i], nodeSerials[i]) != alive;
+        wrong += XMLWatch::IsWatched(attributes[i], attributeSerials[i]) != alive;
+        // Another object's serial never matches.
+        wrong += XMLWatch::IsWatched(nodes[i], attributeSerials[i]);
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    document.Empty();
+    for (u32 i = 0; i < count; ++i)
+        wrong += XMLWatch::IsWatched(nodes[i], nodeSerials[i]) +
+                 XMLWatch::IsWatched(attributes[i], attributeSerials[i]);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST(XMLWatch, ADetachedNodeDestroyedOnItsOwnDropsItsWatch)
