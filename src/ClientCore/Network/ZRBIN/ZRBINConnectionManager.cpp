@@ -772,10 +772,10 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     {
         u32 game = 0;
         // One hello fewer waits; a waiting client whose hellos are all
-        // refused may make room for others again.
-        for (u32 n = request->m_iHellosWaiting.load(); n && !request->m_iHellosWaiting.compare_exchange_weak(n, n - 1);)
-        {
-        }
+        // refused may make room for others again. Only this thread lowers
+        // the count (the worker only raises it), so it cannot drop below 0.
+        if (request->m_iHellosWaiting.load() > 0)
+            --request->m_iHellosWaiting;
         if (!request->IsRemote() || request->IsAdmitted())
             break;
         if (!MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
