@@ -155,13 +155,16 @@ void XML_Watch_Records(benchmark::State& state)
     FlatDocument flat(state.range(0));
     if (flat.nodes.size() != (size_t)state.range(0))
         state.SkipWithError("parse failed");
+    u64 refused = 0;
     for (auto _ : state)
     {
         for (const XMLNode* node : flat.nodes)
-            benchmark::DoNotOptimize(XMLWatch::Watch(node));
+            refused += XMLWatch::Watch(node) == 0;
         for (const XMLNode* node : flat.nodes)
             XMLWatch::Forget(node);
     }
+    if (refused)
+        state.SkipWithError("a node was not recorded");
     state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));
 }
 
@@ -192,6 +195,7 @@ void XML_Watch_EmptyWatchedDocument(benchmark::State& state)
     const std::string text = FlatText(state.range(0));
     XMLObject document;
     std::vector<const XMLNode*> nodes;
+    u64 refused = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -205,9 +209,11 @@ void XML_Watch_EmptyWatchedDocument(benchmark::State& state)
             nodes.push_back(document.RootElement()->GetChild((u32)i));
         state.ResumeTiming();
         for (const XMLNode* node : nodes)
-            benchmark::DoNotOptimize(XMLWatch::Watch(node));
+            refused += XMLWatch::Watch(node) == 0;
         document.Empty();
     }
+    if (refused)
+        state.SkipWithError("a node was not recorded");
     state.SetItemsProcessed((int64_t)state.iterations() * state.range(0));
 }
 BENCHMARK(XML_Watch_EmptyWatchedDocument)->Arg(16000)->Arg(160000)->Unit(benchmark::kMicrosecond);

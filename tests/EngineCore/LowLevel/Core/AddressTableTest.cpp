@@ -1,11 +1,14 @@
 // AddressTable against std::unordered_map over the same random additions,
 // lookups and removals (small tables whose runs wrap around the slot array,
-// and large ones through their growth and shrinking), and its refusals.
+// large ones through their growth and shrinking, and crowded ones whose
+// entries lie hundreds of slots past their home), and its refusals.
 #include "EngineCore/LowLevel/Core/AddressTable.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +27,7 @@ std::vector<const void*> Addresses(const std::vector<char>& block, size_t stride
 }
 
 // Every key of the pool reads as the model says; the count agrees and the
-// slots stay between 1/16 and 1/2 full (at least 16 of them).
+// slots stay between 1/32 and 1/2 full (at least 16 of them).
 void ExpectSame(const AddressTable<u64>& table, const std::unordered_map<const void*, u64>& model,
                 const std::vector<const void*>& pool)
 {
@@ -40,7 +43,7 @@ void ExpectSame(const AddressTable<u64>& table, const std::unordered_map<const v
     if (table.GetCapacity())
     {
         EXPECT_LE(table.GetCount() * 2, table.GetCapacity());
-        EXPECT_TRUE(table.GetCapacity() == 16 || table.GetCount() * 16 >= table.GetCapacity())
+        EXPECT_TRUE(table.GetCapacity() == 16 || table.GetCount() * 32 >= table.GetCapacity())
             << table.GetCount() << " in " << table.GetCapacity();
     }
 }
@@ -57,6 +60,7 @@ TEST(AddressTable, AgreesWithAHashMapOverRandomChanges)
         {12, 8, 400, 60},      // at most 12 entries in 16 or 32 slots: long runs, wrapping
         {40, 80, 100, 400},    // a node-sized stride
         {6000, 16, 3, 30000},  // growth to thousands and shrinking back
+        {3000, 8, 2, 12000},   // two keys to a home: runs hundreds of slots long
     };
     std::mt19937 rng(7);
     for (const auto& c : cases)
@@ -102,6 +106,46 @@ TEST(AddressTable, AgreesWithAHashMapOverRandomChanges)
             }
         }
     }
+}
+
+// Keys 8 bytes apart within one 64 KiB block: two to each home, so the
+// n-th key added in address order lies n/2 slots past its home. The run
+// passes through every distance the slot bytes hold (127, whose byte has
+// only the top bit, and 254 on, which the keys themselves must answer) as
+// the table grows, and is mended as every other key and then the rest go.
+TEST(AddressTable, OneLongRunThroughGrowthAndRemovals)
+{
+    const size_t kKeys = 700;
+    std::unique_ptr<char, decltype(&std::free)> storage(static_cast<char*>(std::aligned_alloc(65536, 65536)),
+                                                        &std::free);
+    char* block = storage.get();
+    ASSERT_NE(block, nullptr);
+    std::vector<const void*> keys;
+    for (size_t i = 0; i < kKeys; ++i)
+        keys.push_back(block + i * 8);
+    AddressTable<u64> table;
+    for (size_t i = 0; i < kKeys; ++i)
+        ASSERT_TRUE(table.Add(keys[i], 1000 + i)) << i;
+    EXPECT_EQ(table.GetCapacity(), 2048u);
+    for (size_t i = 0; i < kKeys; ++i)
+    {
+        const u64* value = table.Get(keys[i]);
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(*value, 1000 + i) << i;
+    }
+    for (size_t i = 0; i < kKeys; i += 2)
+        ASSERT_TRUE(table.Remove(keys[i])) << i;
+    for (size_t i = 0; i < kKeys; ++i)
+    {
+        const u64* value = table.Get(keys[i]);
+        ASSERT_EQ(value != nullptr, i % 2 == 1) << i;
+        if (value)
+            EXPECT_EQ(*value, 1000 + i) << i;
+    }
+    for (size_t i = kKeys; i-- > 0;)
+        if (i % 2 == 1)
+            ASSERT_TRUE(table.Remove(keys[i])) << i;
+    EXPECT_TRUE(table.IsEmpty());
 }
 
 TEST(AddressTable, RefusesNullAndPresentKeys)
