@@ -5,10 +5,11 @@
 // an insertion or removal, it keeps no order and has no index access.
 // Beside the slots lies a byte per slot with the distance of its entry from
 // the entry's home slot (0 for an empty slot): runs are walked and mended
-// on those bytes alone, and only the slot that holds a key is read, so a
-// large table costs one slot per operation in the cache. The slots are not
-// cleared as the table grows; a slot is only read once its byte says it
-// holds an entry.
+// on those bytes alone, and a slot is read only where its byte says the
+// entry shares the key's home, so an operation on a table larger than the
+// cache reads about one slot besides the bytes. The slots are not cleared
+// as the table grows; a slot is only read once its byte says it holds an
+// entry.
 // Not locked: the owner serialises its calls.
 #pragma once
 
