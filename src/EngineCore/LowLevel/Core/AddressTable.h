@@ -46,16 +46,10 @@ public:
             if (Find(key) != kNone || !Resize(m_iCapacity ? m_iCapacity * 2 : kMinCapacity))
                 return false;
         }
-        // The key's run up to the empty slot that ends it and takes the key;
-        // an entry at the key's own distance shares its home and may be it.
-        const u32 mask = m_iCapacity - 1;
-        u32 i = Home(k);
         u32 distance = 0;
-        for (; m_pDistances[i] != kEmpty; i = (i + 1) & mask, ++distance)
-        {
-            if (MayShareHome(i, distance) && m_pSlots[i].iKey == k)
-                return false;
-        }
+        const u32 i = Seek(k, distance);
+        if (m_pDistances[i] != kEmpty)
+            return false;
         Fill(i, distance, k, value);
         ++m_iCount;
         return true;
@@ -155,20 +149,29 @@ private:
         m_pDistances[i] = distance < kFar - 1u ? (u8)(distance + 1) : kFar;
     }
 
+    // Walks k's run (the table has slots): the slot that holds k, or else
+    // the empty slot that ends the run, distance slots past k's home. Only
+    // an entry at the key's own distance shares its home and may be it.
+    u32 Seek(uintptr_t k, u32& distance) const
+    {
+        const u32 mask = m_iCapacity - 1;
+        u32 i = Home(k);
+        for (distance = 0; m_pDistances[i] != kEmpty; i = (i + 1) & mask, ++distance)
+        {
+            if (MayShareHome(i, distance) && m_pSlots[i].iKey == k)
+                break;
+        }
+        return i;
+    }
     // The slot that holds key, or kNone.
     u32 Find(const void* key) const
     {
         const uintptr_t k = KeyOf(key);
         if (!k || !m_iCount)
             return kNone;
-        const u32 mask = m_iCapacity - 1;
         u32 distance = 0;
-        for (u32 i = Home(k); m_pDistances[i] != kEmpty; i = (i + 1) & mask, ++distance)
-        {
-            if (MayShareHome(i, distance) && m_pSlots[i].iKey == k)
-                return i;
-        }
-        return kNone;
+        const u32 i = Seek(k, distance);
+        return m_pDistances[i] != kEmpty ? i : kNone;
     }
     // Puts key in the first empty slot of its run (room is known to exist,
     // and the key is absent).

@@ -38,7 +38,9 @@ void ExpectSame(const AddressTable<u64>& table, const std::unordered_map<const v
         const auto it = model.find(key);
         ASSERT_EQ(value != nullptr, it != model.end()) << key;
         if (value)
+        {
             ASSERT_EQ(*value, it->second) << key;
+        }
     }
     if (table.GetCapacity())
     {
@@ -140,11 +142,17 @@ TEST(AddressTable, OneLongRunThroughGrowthAndRemovals)
         const u64* value = table.Get(keys[i]);
         ASSERT_EQ(value != nullptr, i % 2 == 1) << i;
         if (value)
+        {
             EXPECT_EQ(*value, 1000 + i) << i;
+        }
     }
     for (size_t i = kKeys; i-- > 0;)
+    {
         if (i % 2 == 1)
+        {
             ASSERT_TRUE(table.Remove(keys[i])) << i;
+        }
+    }
     EXPECT_TRUE(table.IsEmpty());
 }
 
