@@ -158,6 +158,13 @@ public:
     bool DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor color, bool wireframe, bool colorBuffer,
                                  bool colorAsDiffuse, bool halfSizeLevel, bool depthWrite, float depthOffset,
                                  GFXVertexBuffer* colors);
+    // The edition views' light: the device's lights replaced by one grey
+    // directional light along the camera's facing.
+    void UseEditionLight(Object* camera);
+    // The shape pass of the edition display modes: every listed shape drawn
+    // flat in its edition layer's colour (wireframe, or solid and lit from
+    // the camera).
+    void DrawEditionShapeObjects(Object* camera);
 
     // Per-frame switches, cleared at the start of every frame; the reflection
     // pass sets them while it draws.

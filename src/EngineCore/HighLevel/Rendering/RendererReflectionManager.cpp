@@ -120,8 +120,6 @@ bool RendererReflectionManager::RenderPass(Object* reflector, Object* active, GF
     GFXRenderMap* map = block ? (refraction ? block->GetRefractionRenderMap() : block->GetReflectionRenderMap()) : nullptr;
     if (!map || !map->GetTexture())
         return false;
-    if (refraction && !device->oCaps.bFramebufferObjects)
-        return false;
 
     // The camera must be in front of the plane.
     Plane plane = block->GetPlane();

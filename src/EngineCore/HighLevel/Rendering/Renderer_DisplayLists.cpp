@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -203,9 +204,14 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
         SortSfxObjects(camera);
         return true;
     }
-    // Sectors: every object is taken as visible from the camera's sector
-    // until the scene's sector manager finds sectors.
+    // Sectors: an object filed in a sector that the camera's sector cannot
+    // see is left out (no sectors, or either index unknown: seen).
     const Vector3 eye = camera->GetGlobalTranslation();
+    const SceneSectorManager* sectors = scene->GetSectorManager();
+    const u32 cameraSector = sectors ? sectors->FindSector(eye) : SceneSectorManager::kNone;
+    auto seenFromCameraSector = [sectors, cameraSector](const Object* o) {
+        return !sectors || sectors->AreSectorsMutuallyVisible(cameraSector, (u32)o->GetSectorIndex());
+    };
     auto outsideBox = [&eye](const Object* o) {
         const Box& b = o->GetBoundingBox();
         return eye.x < b.min.x || eye.y < b.min.y || eye.z < b.min.z || eye.x > b.max.x || eye.y > b.max.y ||
@@ -224,7 +230,8 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
 
     for (Object* o = it.GetFirstObject(Object::kTypeShape); o; o = it.GetNextObject())
     {
-        if (!IsModelReady(o) || !o->IsVisible() || !passesPassSwitches(o) || IsFadedOut(o))
+        if (!IsModelReady(o) || !o->IsVisible() || !passesPassSwitches(o) || !seenFromCameraSector(o) ||
+            IsFadedOut(o))
             continue;
         const GFXMeshInstance* instance = o->GetShapeAttributes()->GetMeshInstance();
         const bool noCulling = (o->GetFlags() & Object::kFlagNoOcclusionCulling) != 0;
@@ -250,7 +257,8 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
 
     for (Object* o = it.GetFirstObject(Object::kTypeSfx); o; o = it.GetNextObject())
     {
-        if (!IsModelReady(o) || !o->IsVisible() || !passesPassSwitches(o) || IsFadedOut(o) || !IsInFrustum(o))
+        if (!IsModelReady(o) || !o->IsVisible() || !passesPassSwitches(o) || !seenFromCameraSector(o) ||
+            IsFadedOut(o) || !IsInFrustum(o))
             continue;
         const bool noCulling = (o->GetFlags() & Object::kFlagNoOcclusionCulling) != 0;
         if (mainPass && !noCulling && outsideBox(o))

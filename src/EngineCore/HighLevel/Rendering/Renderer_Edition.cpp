@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/EditionLevel/Rendering/RendererEditionManager.h"
+#include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -105,6 +106,48 @@ bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor 
     material->SetUseDepthWrite(true);
     material->SetPreLightingReceiver(false);
     return true;
+}
+
+void Renderer::UseEditionLight(Object* camera)
+{
+    m_pDevice->RemoveAllLights();
+    GFXLight& light = m_aLightSlots[0];
+    light.eType = GFXLight::kTypeDirectional;
+    light.vPosition = -camera->GetGlobalZAxis();
+    light.fInverseRange = 0.0f;
+    light.iColor = 0x808080FFu;
+    m_iUsedLightSlots = 1;
+    m_pDevice->AddLight(&light);
+}
+
+void Renderer::DrawEditionShapeObjects(Object* camera)
+{
+    // Wireframe: each shape's lines in its layer colour; solid: its faces
+    // lit from the camera with the layer colour as diffuse colour.
+    const bool solid = m_eDisplayMode == kDisplayModeEditionSolid;
+    SceneEditionManager* edition = m_pCurrentScene ? m_pCurrentScene->GetEditionManager() : nullptr;
+    if (solid)
+        UseEditionLight(camera);
+    else
+        m_pDevice->RemoveAllLights();
+    m_pDevice->oInput.iSceneAmbient = solid ? 0x202020FFu : 0x000000FFu;
+    m_pDevice->SetColorBufferAcces(true);
+    for (Object* o : m_aShapeObjects)
+    {
+        u32 color = solid ? 0x222222FFu : 0x191933FFu;
+        if (edition)
+        {
+            const u16 layer = edition->GetObjectLayer(o);
+            if (layer < edition->GetLayerCount())
+                color = edition->GetLayerColor(layer);
+        }
+        DrawShapeObjectGeometry(camera, o, GFXColor(color), !solid, false, solid, false, true, 0.0f, nullptr);
+    }
+    m_pDevice->RemoveAllLights();
+    m_pDevice->oInput.iSceneAmbient = 0x000000FFu;
+    m_pDevice->SetVertexSource(nullptr);
+    m_pDevice->SetIndexSource(nullptr);
+    m_pDevice->SetMaterial(nullptr);
 }
 
 } // namespace EngineCore

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -109,6 +110,11 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
 
     if (mainPass)
     {
+        // The terrain's shown chunks for this camera, chosen with the
+        // frustum SetupCamera just computed for this viewport; the shadow
+        // candidates and the terrain pass read them.
+        if (Terrain* terrain = m_pCurrentScene ? m_pCurrentScene->GetTerrain() : nullptr)
+            terrain->Update(camera);
         PrepareShadows(camera);
         if (postEffects)
             PrepareFSFX(camera);

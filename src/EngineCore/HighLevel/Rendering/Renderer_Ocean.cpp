@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
@@ -40,14 +41,31 @@ bool Renderer::DrawOcean(Object*, bool)
     if (!mesh)
         return true;
 
+    m_pDevice->SetColorBufferAcces(true);
+    m_pDevice->SetDepthBufferAcces(true, true);
+    GFXDevice::InputDatas& in = m_pDevice->oInput;
+    in.aSkinningMatrices.RemoveAll(false);
     Matrix44 model, inverse;
     model.CreateTransfo(Vector3(ocean.vPosition.x, ocean.vPosition.y, ocean.vPosition.z), Quaternion());
     inverse.CreateTransfo(Vector3(-ocean.vPosition.x, -ocean.vPosition.y, -ocean.vPosition.z), Quaternion());
     m_pDevice->SetModelMatrix(&model, &inverse);
+    in.bFogEnable = false;
     m_pDevice->RemoveAllLights();
+    in.aProjectors.RemoveAll(false);
+
+    if (GFXMaterial* material = m_pOceanMaterial)
+    {
+        material->SetTextureEffectType(0);
+        material->SetEmissive(0x000000FFu);
+        material->SetAmbient(0x000000FFu);
+        material->SetDiffuse(0x808080FFu);
+        material->SetSpecular(0x808080FFu);
+        material->SetUseDepthWrite(true);
+        material->SetPreLightingReceiver(true);
+        material->SetPreLightingType(GFXMaterial::kPreLightingType1);
+        material->SetBaseMapAlphaMode(GFXMaterial::kTextureAlphaMode3);
+    }
     m_pDevice->SetMaterial(m_pOceanMaterial);
-    m_pDevice->SetColorBufferAcces(true);
-    m_pDevice->SetDepthBufferAcces(true, true);
 
     const ObjectReflectorAttributes* block = ocean.pReflector ? ocean.pReflector->GetReflectorAttributes() : nullptr;
     GFXTexture* reflection = block ? MapTexture(block->GetReflectionRenderMap()) : nullptr;
@@ -56,7 +74,7 @@ bool Renderer::DrawOcean(Object*, bool)
     {
         GFXMeshSubset* subset = mesh->GetSubset(i);
         GFXVertexBuffer* vb = subset ? subset->GetVB() : nullptr;
-        GFXIndexBuffer* ib = subset ? subset->GetIB() : nullptr;
+        GFXIndexBuffer* ib = subset ? subset->ChooseIB(1.0f) : nullptr;
         if (!vb || !ib)
             continue;
         // Grids above 256 keep 32-bit indices, which the device cannot
@@ -70,6 +88,7 @@ bool Renderer::DrawOcean(Object*, bool)
             s_bSaid = true;
             continue;
         }
+        SetupSkinning(mesh, ocean.pMeshInstance, subset);
         m_pDevice->SetVertexSource(vb);
         m_pDevice->SetIndexSource(ib);
         m_pDevice->SetColorSource(vb->HasComponent(GFXVertexBuffer::kComponentColor) ? vb : nullptr);
@@ -81,6 +100,7 @@ bool Renderer::DrawOcean(Object*, bool)
                              ocean.fFresnelBias, ocean.fSurfaceColorMaxDistance,
                              m_eDisplayMode == kDisplayModeEditionWireframe);
     }
+    ocean.pMeshInstance->UpdateRenderingTime(m_pDevice->GetTime());
     m_pDevice->SetVertexSource(nullptr);
     m_pDevice->SetIndexSource(nullptr);
     m_pDevice->SetColorSource(nullptr);

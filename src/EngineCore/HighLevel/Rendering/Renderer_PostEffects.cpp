@@ -1,12 +1,16 @@
 // The work around the main camera pass: the full-screen effect switches and
 // parameters of the render target, the cameras that draw into render maps,
-// and the reset of the dynamic-shadow candidates.
+// and the dynamic-shadow candidates of the terrain.
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -274,18 +278,40 @@ bool Renderer::PrepareRenderMaps()
     return true;
 }
 
-bool Renderer::PrepareShadows(Object*)
+bool Renderer::PrepareShadows(Object* camera)
 {
-    // The candidates of the previous pass go; this pass's shapes and lights
-    // join while the display lists are built. Terrain chunks join once the
-    // terrain is drawn.
+    // The candidates of the previous pass go; the terrain's shown chunks
+    // join here, this pass's shapes and lights while the display lists are
+    // built.
     m_oShadowManager.Reset();
-    if (m_pCurrentScene)
+    if (!m_pCurrentScene)
+        return true;
+    const SceneSettings& settings = m_pCurrentScene->GetSettings();
+    m_oShadowManager.fMinCasterScreenSize = settings.afVisibility[SceneSettings::kVisibility3];
+    m_oShadowManager.fMaxDistance = settings.afVisibility[SceneSettings::kDynamicShadowsMaxDistance];
+    m_oShadowManager.fFadeDistance = settings.afVisibility[SceneSettings::kDynamicShadowsFadeDistance];
+
+    const Terrain* terrain = m_pCurrentScene->GetTerrain();
+    const u32 flags = terrain ? terrain->GetFlags() : 0;
+    const bool receives = (flags & Terrain::kFlagReceivesShadows) != 0;
+    const bool casts = (flags & Terrain::kFlagCastsShadows) != 0;
+    if (!camera || !(receives || casts))
+        return true;
+    const SceneSectorManager* sectors = m_pCurrentScene->GetSectorManager();
+    const u32 cameraSector = sectors ? sectors->FindSector(camera->GetGlobalTranslation()) : SceneSectorManager::kNone;
+    const TerrainChunkTree& tree = terrain->GetChunkTree();
+    for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
     {
-        const SceneSettings& settings = m_pCurrentScene->GetSettings();
-        m_oShadowManager.fMinCasterScreenSize = settings.afVisibility[SceneSettings::kVisibility3];
-        m_oShadowManager.fMaxDistance = settings.afVisibility[SceneSettings::kDynamicShadowsMaxDistance];
-        m_oShadowManager.fFadeDistance = settings.afVisibility[SceneSettings::kDynamicShadowsFadeDistance];
+        Object* o = a.iNode < tree.GetNodeCount() ? tree.GetNodeAt(a.iNode).pObject : nullptr;
+        const ObjectShapeAttributes* shape = o ? o->GetShapeAttributes() : nullptr;
+        const GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+        if (!instance || !instance->GetMesh())
+            continue;
+        if (receives && (!sectors || sectors->AreSectorsMutuallyVisible(cameraSector, (u32)o->GetSectorIndex())) &&
+            IsInFrustum(o))
+            m_oShadowManager.aReceiverCandidates.Add(o);
+        if (casts)
+            m_oShadowManager.aCasterCandidates.Add(o);
     }
     return true;
 }

@@ -46,9 +46,10 @@ void Renderer::SortSfxObjects(Object*)
         for (u32 t = 0; t < sfx->GetPolygonTrailCount(); ++t)
         {
             GFXPolygonTrailInstance* trail = sfx->GetPolygonTrailAt(t);
-            if (!trail->GetPolygonTrail() || trail->GetSegmentCount() < 2)
+            if (!trail->GetPolygonTrail() || trail->GetSegmentCount() == 0)
                 continue;
             RenderInfo info = {};
+            info.iPriority = 127;
             info.pObject = object;
             info.pInstance = trail;
             info.iSubset = t;
@@ -72,7 +73,9 @@ void Renderer::DrawSfxObjects(Object*, bool)
     m_pDevice->oInput.bFogEnable = false;
     m_pDevice->SetMaterial(nullptr);
     m_pDevice->RemoveAllLights();
+    m_pDevice->oInput.aProjectors.RemoveAll(false);
     const Matrix44 identity;
+    const f32 now = m_pDevice->GetTime();
 
     if (m_aTrailList.GetCount() && m_pDevice->DrawTrailBegin())
     {
@@ -81,7 +84,9 @@ void Renderer::DrawSfxObjects(Object*, bool)
         for (u32 i = 0; i < m_aTrailList.GetCount(); ++i)
         {
             const RenderInfo& info = m_aTrailList[i];
-            m_pDevice->DrawTrail(static_cast<const GFXPolygonTrailInstance*>(info.pInstance), info.fFade);
+            GFXPolygonTrailInstance* trail = static_cast<GFXPolygonTrailInstance*>(info.pInstance);
+            trail->UpdateRenderingTime(now);
+            m_pDevice->DrawTrail(trail, info.fFade);
         }
         m_pDevice->DrawTrailEnd();
     }
@@ -91,7 +96,8 @@ void Renderer::DrawSfxObjects(Object*, bool)
         for (u32 i = 0; i < m_aParticleList.GetCount(); ++i)
         {
             const RenderInfo& info = m_aParticleList[i];
-            const GFXParticleSystemInstance* emitter = static_cast<const GFXParticleSystemInstance*>(info.pInstance);
+            GFXParticleSystemInstance* emitter = static_cast<GFXParticleSystemInstance*>(info.pInstance);
+            emitter->UpdateRenderingTime(now);
             const GFXParticleSystem* system = emitter->GetParticleSystem();
             if (!system)
                 continue;

@@ -39,6 +39,18 @@ bool IsAncestor(const Object* ancestor, const Object* object)
     return false;
 }
 
+// The parent rules of lights and projectors: a source bound to its parent
+// reaches that object only; one bound to its parent's hierarchy reaches the
+// objects below its parent.
+bool ReachesObject(const Object* source, const Object* object, bool onlyParent, bool onlyParentHierarchy)
+{
+    if (onlyParent && source->GetParent() != object)
+        return false;
+    if (onlyParentHierarchy && !(source->GetParent() && IsAncestor(source->GetParent(), object)))
+        return false;
+    return true;
+}
+
 bool BoxesOverlap(const Box& a, const Box& b)
 {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
@@ -124,9 +136,7 @@ u32 Renderer::SetupLighting(Object* object, GFXMeshSubset* subset)
         const u32 flags = light->GetFlags();
         if (flags & 0x40)
             continue;
-        if ((flags & 0x8) && lightObject->GetParent() != object)
-            continue;
-        if ((flags & 0x10) && !(lightObject->GetParent() && IsAncestor(lightObject->GetParent(), object)))
+        if (!ReachesObject(lightObject, object, (flags & 0x8) != 0, (flags & 0x10) != 0))
             continue;
         if (light->GetType() == ObjectLightAttributes::kTypePoint)
         {
@@ -216,11 +226,16 @@ bool AddProjector(GFXDevice* device, Object* projectorObject, f32 fade)
 
 bool Renderer::SetupProjectors(Object* object, GFXMeshSubset*)
 {
+    typedef ObjectProjectorAttributes P;
     bool added = false;
     const Box& box = object->GetBoundingBox();
     for (u32 i = 0; i < m_aProjectorObjects.GetCount(); ++i)
     {
         Object* p = m_aProjectorObjects[i];
+        const u8 flags = p->GetProjectorAttributes()->GetFlags();
+        if ((flags & P::kFlagNotOnShapes) ||
+            !ReachesObject(p, object, (flags & P::kFlagOnlyParent) != 0, (flags & P::kFlagOnlyParentHierarchy) != 0))
+            continue;
         if (BoxesOverlap(p->GetBoundingBox(), box) && p->GetProjectorAttributes()->GetFrustum().IntersectFast(box))
             added = AddProjector(m_pDevice, p, m_aProjectorFades[i]) || added;
     }
@@ -233,6 +248,8 @@ bool Renderer::SetupProjectors(const Box& box)
     for (u32 i = 0; i < m_aProjectorObjects.GetCount(); ++i)
     {
         Object* p = m_aProjectorObjects[i];
+        if (p->GetProjectorAttributes()->GetFlags() & ObjectProjectorAttributes::kFlagNotOnTerrain)
+            continue;
         if (BoxesOverlap(p->GetBoundingBox(), box) && p->GetProjectorAttributes()->GetFrustum().IntersectFast(box))
             added = AddProjector(m_pDevice, p, m_aProjectorFades[i]) || added;
     }
@@ -523,7 +540,10 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
 bool Renderer::DrawShapeObjects(Object* camera, bool mainPass)
 {
     if (m_eDisplayMode == kDisplayModeEditionWireframe || m_eDisplayMode == kDisplayModeEditionSolid)
-        return true; // the edition views belong to the editor
+    {
+        DrawEditionShapeObjects(camera);
+        return true;
+    }
     const bool perPixel = m_pDevice->bPerPixelLightingAllowed;
     m_pDevice->SetColorBufferAcces(true);
     m_pDevice->SetDepthBufferAcces(true, true);

@@ -47,8 +47,6 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     ObjectCameraAttributes* cameraAttributes = camera ? camera->GetCameraAttributes() : nullptr;
     if (!terrain || !cameraAttributes)
         return true;
-    if (mainPass)
-        terrain->Update(camera);
     GFXMaterial* material = m_pTerrainMaterial;
     if (!material)
         return true;
@@ -76,14 +74,7 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     }
     else
     {
-        // Edition views light the ground from the camera in plain grey.
-        m_pDevice->RemoveAllLights();
-        GFXLight& light = m_aLightSlots[0];
-        light.eType = GFXLight::kTypeDirectional;
-        light.vPosition = -camera->GetGlobalZAxis();
-        light.fInverseRange = 0.0f;
-        light.iColor = 0x808080FFu;
-        m_pDevice->AddLight(&light);
+        UseEditionLight(camera);
         in.iSceneAmbient = 0x404044FFu;
         material->SetUsePerPixelDynLighting(false);
         material->SetPreLightingReceiver(false);

@@ -55,6 +55,8 @@ public:
     enum Flag : u32
     {
         kFlagLightMapUVs = 0x02,
+        kFlagReceivesShadows = 0x04, // dynamic shadows
+        kFlagCastsShadows = 0x08,
         kFlagDynamicLights = 0x10,
         kFlagCollisions = 0x20,     // chunk grids feed the physics world
         kFlagBorderNormals = 0x40,  // geometry maps save border normals only

@@ -1,7 +1,8 @@
 // The renderer edition manager on the Mesa device of an editor-mode kernel,
 // shared by its test files: a recorder lists the device's draws (with the
 // vertex source, model matrix, material colours and opacity at the moment of
-// the draw), clears, 2D calls, grid and points; the fixture opens the device,
+// the draw, the device's ambient colour and wireframe switch), clears, 2D
+// calls, grid and points; the fixture opens the device,
 // makes the scene "Edit" with a camera at (0, 0, 10) looking down -Z, and
 // draws the manager's frame or a whole kernel frame.
 #pragma once
@@ -75,7 +76,9 @@ struct Call
     u32 emissive, diffuse;
     u8 opacity;
     u32 lights;
+    u32 ambient; // the device's scene ambient colour
     bool depthTest, depthWrite;
+    bool wireframe;
 };
 
 class Recorder : public GFXDeviceRecorder
@@ -94,8 +97,10 @@ public:
         c.diffuse = c.material ? c.material->GetDiffuse() : 0;
         c.opacity = c.material ? c.material->GetOpacity() : 0;
         c.lights = device.oInput.aDirLights.GetCount() + device.oInput.aPntLights.GetCount();
+        c.ambient = device.oInput.iSceneAmbient;
         c.depthTest = device.bDepthTest;
         c.depthWrite = device.bDepthWrite;
+        c.wireframe = device.bWireframe;
         calls.push_back(c);
     }
     std::vector<Call> Named(const std::string& name) const

@@ -1,9 +1,10 @@
 // The renderer's frame through the kernel's render step on a headless GLES2
 // target: a small scene (camera, sun, textured shapes, a transparent one)
 // against its golden frame, the frame's no-scene, no-camera and fade rules,
-// the display lists a camera pass builds from that scene, and passes drawn
-// into part of the target, projected for the viewport's shape as the camera
-// package projects them.
+// the display lists a camera pass builds from that scene (sectors the camera
+// cannot see left out, effect objects listed and stamped), the projectors'
+// rules of what they project on, and passes drawn into part of the target,
+// projected for the viewport's shape as the camera package projects them.
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -17,10 +18,13 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -29,10 +33,15 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
+#include "Support/MemoryFile.h"
 #include "FrameFixture.h"
 
 #include <GLES2/gl2.h>
@@ -392,6 +401,194 @@ TEST_F(RendererFrameTest, OccludersSortFirstAndLightsStopAtThirtyTwo)
     EXPECT_EQ(renderer->GetLightSlot(0).iColor, 0x908878FFu);
     EXPECT_EQ(renderer->GetLightSlot(0).eType, (u32)GFXLight::kTypeDirectional);
     device->RemoveAllLights();
+}
+
+bool Holds(const Array<Object*>& list, const Object* o)
+{
+    for (u32 i = 0; i < list.GetCount(); ++i)
+        if (list[i] == o)
+            return true;
+    return false;
+}
+
+TEST_F(RendererFrameTest, ShapesAndEffectsInSectorsTheCameraCannotSeeAreLeftOut)
+{
+    Object* camera = AddCamera(); // at (0, 3, 9), looking down -Z
+    camera->GetCameraAttributes()->SetMaxViewDistance(200.0f);
+    // Two corner boxes stretch the sectors over 100 x 100 (63 sectors).
+    AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(-49.5f, 0.5f, -49.5f), 0.0f, nullptr);
+    AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(49.5f, 0.5f, 49.5f), 0.0f, nullptr);
+    Object* nearBox = AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(3.0f, 0.5f, 2.0f), 0.0f, nullptr);
+    Object* farBox = AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(-6.0f, 0.5f, -20.0f), 0.0f, nullptr);
+    Object* farEffect = scene->CreateObject(Object::kTypeSfx);
+    ASSERT_NE(farEffect, nullptr);
+    farEffect->AddFlags(Object::kFlagVisible);
+    farEffect->GetTransform().SetTranslation(Vector3(-6.0f, 0.5f, -20.0f), Transform::kParentSpace);
+    scene->UpdateAllObjects();
+    // The visible sets are kept in the scene file's sectoring section, which
+    // a scene holds with a terrain.
+    SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_TRUE(scene->CreateTerrain());
+    ASSERT_TRUE(sectors->RebuildPVS()); // no ground in the way: every sector sees every other
+    ASSERT_EQ(sectors->GetSectorCount(), 63u);
+
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    ASSERT_TRUE(Holds(renderer->GetShapeList(), nearBox));
+    ASSERT_TRUE(Holds(renderer->GetShapeList(), farBox));
+    ASSERT_TRUE(Holds(renderer->GetSfxList(), farEffect));
+
+    // The camera's sector no longer sees the far box's and the effect's.
+    const u32 from = sectors->FindSector(camera->GetGlobalTranslation());
+    const u32 hidden[2] = {(u32)farBox->GetSectorIndex(), (u32)farEffect->GetSectorIndex()};
+    ASSERT_NE(from, SceneSectorManager::kNone);
+    for (u32 h : hidden)
+    {
+        ASSERT_LT(h, 63u);
+        ASSERT_NE(h, (u32)nearBox->GetSectorIndex());
+    }
+    QovTest::MemoryFile f;
+    ASSERT_TRUE(sectors->Save(f.file));
+    std::string bytes = f.Bytes();
+    // Header of 24 bytes, then per sector 21 bytes of links, axis, split
+    // and set size, the set (8 bytes), and the box (24 bytes).
+    ASSERT_EQ(bytes.size(), 24u + 63u * 53u);
+    for (u32 h : hidden)
+        bytes[24 + from * 53 + 21 + h / 8] &= (char)~(1u << (h % 8));
+    f.Set(bytes);
+    ASSERT_TRUE(sectors->Load(f.file, Scene::kFileVersion));
+    ASSERT_FALSE(sectors->AreSectorsMutuallyVisible(from, hidden[0]));
+
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    EXPECT_TRUE(Holds(renderer->GetShapeList(), nearBox));
+    EXPECT_FALSE(Holds(renderer->GetShapeList(), farBox));
+    EXPECT_FALSE(Holds(renderer->GetSfxList(), farEffect));
+    for (const RenderInfo& r : renderer->GetOpaqueList())
+        EXPECT_NE(r.pObject, farBox);
+}
+
+TEST_F(RendererFrameTest, EffectObjectsAreListedAndStampedWhenDrawn)
+{
+    BuildSmallScene();
+    Object* o = scene->CreateObject(Object::kTypeSfx);
+    ASSERT_NE(o, nullptr);
+    o->AddFlags(Object::kFlagVisible);
+    o->GetTransform().SetTranslation(Vector3(0.0f, 1.0f, 0.0f), Transform::kParentSpace);
+    ObjectSfxAttributes* sfx = o->GetSfxAttributes();
+    GFXParticleSystem* system = nullptr;
+    ASSERT_TRUE(GFXParticleSystem::Create(system));
+    resources.push_back(system);
+    system->SetParticleMaxCount(8).SetParticleInitialyAlive(1.0f).SetSystemUseSynchronousUpdate(true);
+    system->SetPriority(10);
+    GFXParticleSystemInstance* emitter = sfx->CreateParticleEmitter(system);
+    GFXPolygonTrail* definition = nullptr;
+    ASSERT_TRUE(GFXPolygonTrail::Create(definition));
+    resources.push_back(definition);
+    definition->SetUseAutoStart(true).SetSegmentGenerationStep(0.0f).SetSegmentLifeTime(10.0f);
+    GFXPolygonTrailInstance* trail = sfx->CreatePolygonTrail(definition);
+    ASSERT_TRUE(emitter && trail);
+    trail->SetAnchor1(Vector3(0.0f, 0.5f, 0.0f));
+    sfx->OnObjectRunOneFrame(0.0f);
+    sfx->OnObjectRunOneFrame(0.1f);
+    ASSERT_GT(emitter->GetParticleCount(), 0u);
+    ASSERT_EQ(trail->GetSegmentCount(), 1u); // one segment is listed, though it draws nothing yet
+
+    RenderFrames(1);
+    // The frame draws with the time of the last presentation.
+    const f32 drawTime = device->GetTime();
+    ASSERT_GT(drawTime, 0.0f);
+    RenderFrames(1);
+    const Array<RenderInfo>& trails = renderer->GetTrailList();
+    ASSERT_EQ(trails.GetCount(), 1u);
+    EXPECT_EQ(trails[0].pInstance, trail);
+    EXPECT_EQ(trails[0].iPriority, 127);
+    EXPECT_EQ(trails[0].pObject, o);
+    const Array<RenderInfo>& particles = renderer->GetParticleList();
+    ASSERT_EQ(particles.GetCount(), 1u);
+    EXPECT_EQ(particles[0].pInstance, emitter);
+    EXPECT_EQ(particles[0].iPriority, 10);
+    EXPECT_EQ(trail->GetLastRenderingTime(), drawTime);
+    EXPECT_EQ(emitter->GetLastRenderingTime(), drawTime);
+}
+
+TEST_F(RendererFrameTest, ProjectorFlagsChooseWhatTheyProjectOn)
+{
+    BuildSmallScene();
+    // A projector 5 above the floor looking straight down over the boxes;
+    // a small box sits on the left one as its child.
+    Object* left = nullptr;
+    Object* right = nullptr;
+    SceneObjectIterator it(scene);
+    for (Object* o = it.GetFirstObject(Object::kTypeShape); o; o = it.GetNextObject())
+    {
+        const Vector3 p = o->GetGlobalTranslation();
+        if (p.x == -2.0f)
+            left = o;
+        else if (p.x == 1.5f)
+            right = o;
+    }
+    ASSERT_TRUE(left && right);
+    Object* child = AddBox(Vector3(0.4f, 0.4f, 0.4f), Vector3(-2.0f, 1.2f, 0.0f), 0.0f, nullptr);
+    child->SetParent(left, true);
+
+    Object* projector = scene->CreateObject(Object::kTypeProjector);
+    ASSERT_NE(projector, nullptr);
+    projector->AddFlags(Object::kFlagVisible);
+    projector->GetTransform().SetTranslation(Vector3(0.0f, 5.0f, 0.0f), Transform::kParentSpace);
+    Quaternion down;
+    down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f); // positive turns look down
+    projector->GetTransform().SetRotation(down, Transform::kParentSpace);
+    ObjectProjectorAttributes* attributes = projector->GetProjectorAttributes();
+    attributes->SetPerspFov(2.0f);
+    attributes->SetClipMax(20.0f);
+    GFXTexture* picture = MakeTexture(4, 4, [](u16, u16) { return 0xFFFFFFu; });
+
+    typedef ObjectProjectorAttributes P;
+    const struct
+    {
+        const char* what;
+        u8 flags;
+        bool childOfLeft;
+        bool left, right, child, terrain;
+    } rows[] = {
+        {"no rule", 0, false, true, true, true, true},
+        {"not on shapes", P::kFlagNotOnShapes, false, false, false, false, true},
+        {"not on terrain", P::kFlagNotOnTerrain, false, true, true, true, false},
+        {"only its parent", P::kFlagOnlyParent, true, true, false, false, true},
+        {"only below its parent", P::kFlagOnlyParentHierarchy, true, false, false, true, true},
+        {"only its parent, without one", P::kFlagOnlyParent, false, false, false, false, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        // The flag word is read from the projector's record section.
+        QovTest::MemoryFile f;
+        ASSERT_TRUE(attributes->Save(f.file));
+        std::string bytes = f.Bytes();
+        bytes[4] = (char)row.flags; // after the section's size
+        f.Set(bytes);
+        ASSERT_TRUE(attributes->Load(f.file, Object::kRecordVersion));
+        ASSERT_EQ(attributes->GetFlags(), row.flags);
+        attributes->SetMapAsTexture(picture);
+        projector->SetParent(row.childOfLeft ? left : nullptr, true);
+        scene->UpdateAllObjects();
+        ASSERT_TRUE(renderer->Draw(scene, true));
+        ASSERT_EQ(renderer->GetProjectorList().GetCount(), 1u);
+
+        const struct
+        {
+            Object* object;
+            bool expected;
+        } targets[] = {{left, row.left}, {right, row.right}, {child, row.child}};
+        for (const auto& t : targets)
+        {
+            device->oInput.aProjectors.RemoveAll(false);
+            EXPECT_EQ(renderer->SetupProjectors(t.object, nullptr), t.expected) << t.object->GetGlobalTranslation().x;
+            EXPECT_EQ(device->oInput.aProjectors.GetCount(), t.expected ? 1u : 0u);
+        }
+        device->oInput.aProjectors.RemoveAll(false);
+        EXPECT_EQ(renderer->SetupProjectors(floor->GetBoundingBox()), row.terrain);
+        device->oInput.aProjectors.RemoveAll(false);
+    }
 }
 
 TEST_F(RendererFrameTest, SubsetsWithoutMaterialUseTheMagentaDefault)

@@ -1,9 +1,10 @@
 // Reflections before the frame: a mirror's reflection map shows what a
 // camera at the mirrored pose sees, the same whether drawn into the map or
-// into a corner of the frame and copied, a camera on the plane draws
-// nothing, objects that may not be reflected stay out of the map, mirrors
-// are culled with the frustum of the frame's viewport, and the ocean's
-// surface mixes its colour with the reflection by distance.
+// into a corner of the frame and copied (the refraction map too), a camera
+// on the plane draws nothing, objects that may not be reflected stay out of
+// the map, mirrors are culled with the frustum of the frame's viewport, and
+// the ocean's surface mixes its colour with the reflection by distance and
+// is drawn with its own state.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
@@ -18,6 +19,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneOcean.h"
 #include "FrameFixture.h"
 
 #include <GLES2/gl2.h>
@@ -235,6 +237,36 @@ TEST_F(RendererReflectionTest, WithoutRenderToTextureTheMapIsCopiedFromTheFrame)
     EXPECT_EQ(Count(frame, RGB{0, 255, 0}), 0u);
 }
 
+TEST_F(RendererReflectionTest, WithoutRenderToTextureTheRefractionIsCopiedFromTheFrameToo)
+{
+    // A red cube above the mirror, a yellow one below it: the reflection map
+    // shows the red one, the refraction map (through the surface, clipped
+    // at it) the yellow one. Both are drawn into the frame's corner in turn.
+    device->oCaps.bFramebufferObjects = false;
+    GFXRenderMap* reflection = Map(64);
+    GFXRenderMap* refraction = Map(64);
+    Object* mirror = Mirror(0.0f, reflection);
+    mirror->GetReflectorAttributes()->SetRefractionRenderMap(refraction);
+    mirror->GetReflectorAttributes()->SetRefractionBackgroundColor(GFXColor(0x000000FFu));
+    Box(Vector3(0.0f, 1.5f, 0.0f), Material(255, 0, 0));
+    Box(Vector3(0.0f, -1.5f, 0.0f), Material(255, 255, 0));
+    Quaternion down;
+    down.SetAngles(0.6f, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 5.0f, 8.0f), down, nullptr));
+    RenderFrames(scene, 1);
+    device->oCaps.bFramebufferObjects = true;
+    EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 2u);
+    ASSERT_NE(refraction->GetTexture(), nullptr);
+    EXPECT_EQ(refraction->GetRenderToTextureObject(), 0u);
+    const std::vector<RGB> through = Texels(refraction->GetTexture());
+    EXPECT_GT(Count(through, RGB{255, 255, 0}), 20u);
+    EXPECT_EQ(Count(through, RGB{255, 0, 0}), 0u);
+    EXPECT_GT(Count(through, RGB{0, 0, 0}), 0u);
+    const std::vector<RGB> mirrored = Texels(reflection->GetTexture());
+    EXPECT_GT(Count(mirrored, RGB{255, 0, 0}), 20u);
+    EXPECT_EQ(Count(mirrored, RGB{255, 255, 0}), 0u);
+}
+
 // A reflection drawn into a corner of the frame and copied is projected for
 // the corner's shape (and the frame's, through the aspect scale), so it
 // shows what the pass drawn straight into the map shows. Each picture has
@@ -341,6 +373,59 @@ TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)
     EXPECT_NEAR(centre.r, 127.5, 2.0);
     EXPECT_NEAR(centre.g, 0.0, 2.0);
     EXPECT_NEAR(centre.b, 127.5, 2.0);
+}
+
+TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndStamped)
+{
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
+    Quaternion down;
+    down.SetAngles(kQuarterTurn, 0.0f, 0.0f);
+    Object* main = Camera(Vector3(0.0f, 10.0f, 0.0f), down, nullptr);
+    scene->SetActiveCamera(main);
+    scene->RunOneFrame(1.0f / 60.0f);
+    RenderFrames(scene, 1); // a presentation starts the device's clock
+
+    // What the shapes before it may have left in the device.
+    GFXDevice::InputDatas& in = device->oInput;
+    in.bFogEnable = true;
+    const Matrix44 joint;
+    in.aSkinningMatrices.Add(&joint);
+    GFXLight light;
+    light.eType = GFXLight::kTypeDirectional;
+    light.vPosition = Vector3(0.0f, -1.0f, 0.0f);
+    light.fInverseRange = 0.0f;
+    light.iColor = 0xFFFFFFFFu;
+    device->AddLight(&light);
+    GFXTexture* picture = Material(255, 255, 255)->GetBaseMap(0.0f);
+    const Matrix44 identity;
+    device->AddProjector(&identity, &identity, 0.1f, 10.0f, 1, picture, 0xFFFFFFFFu, 0);
+    ASSERT_EQ(in.aProjectors.GetCount(), 1u);
+
+    ASSERT_TRUE(device->BeginScene(true));
+    const f32 now = device->GetTime();
+    ASSERT_GT(now, 0.0f);
+    ASSERT_TRUE(renderer->DrawOcean(main, true));
+    device->EndScene();
+    EXPECT_FALSE(in.bFogEnable);
+    EXPECT_EQ(in.aSkinningMatrices.GetCount(), 0u);
+    EXPECT_EQ(in.aDirLights.GetCount() + in.aPntLights.GetCount(), 0u);
+    EXPECT_EQ(in.aProjectors.GetCount(), 0u);
+    EXPECT_EQ(scene->GetOcean().pMeshInstance->GetLastRenderingTime(), now);
+
+    // Its material: black emissive and ambient, grey diffuse and specular,
+    // depth writes, lit by its vertex colours (pre-lighting type 1), alpha
+    // mode 3, no texture effect.
+    const GFXMaterial* m = renderer->m_pOceanMaterial;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetEmissive(), 0x000000FFu);
+    EXPECT_EQ(m->GetAmbient(), 0x000000FFu);
+    EXPECT_EQ(m->GetDiffuse(), 0x808080FFu);
+    EXPECT_EQ(m->GetSpecular(), 0x808080FFu);
+    EXPECT_EQ(m->GetTextureEffectType(), 0u);
+    EXPECT_TRUE(m->GetFlags() & GFXMaterial::kFlagDepthWrite);
+    EXPECT_TRUE(m->GetFlags() & GFXMaterial::kFlagPreLightingReceiver);
+    EXPECT_FALSE(m->GetFlags() & GFXMaterial::kFlagPreLightingType2);
+    EXPECT_EQ(m->GetBaseMapAlphaMode(), GFXMaterial::kTextureAlphaMode3);
 }
 
 } // namespace

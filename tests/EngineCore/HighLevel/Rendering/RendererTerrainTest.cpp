@@ -1,9 +1,11 @@
 // The scene's terrain drawn headlessly through the renderer: the main pass
 // steps the terrain for its camera and draws the shown chunk-tree nodes'
-// meshes, read back as pixels.
+// meshes, read back as pixels; the shown nodes join the dynamic-shadow
+// candidates as the terrain's flags say.
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
@@ -11,10 +13,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
 
+#include <set>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -112,6 +116,40 @@ TEST_F(RendererTerrainTest, ShownNodesCoverTheGroundBelowTheCamera)
     frame = Frame();
     ASSERT_FALSE(frame.empty());
     EXPECT_EQ(frame[(kSide / 2) * kSide + kSide / 2], kBackground);
+}
+
+TEST_F(RendererTerrainTest, ShownNodesJoinTheShadowCandidatesByTheTerrainsFlags)
+{
+    Terrain* t = Ground(4);
+    RendererShadowManager* shadows = renderer->GetShadowManager();
+    auto set = [](const Array<Object*>& a) { return std::set<Object*>(a.begin(), a.end()); };
+    // Looking down on the middle (every shown node in view), then up (none).
+    for (f32 pitch : {1.5707964f, -1.5707964f})
+        for (u32 flags : {0u, (u32)Terrain::kFlagReceivesShadows, (u32)Terrain::kFlagCastsShadows,
+                          (u32)(Terrain::kFlagReceivesShadows | Terrain::kFlagCastsShadows)})
+        {
+            SCOPED_TRACE(testing::Message() << "pitch " << pitch << ", flags " << flags);
+            t->SetFlags(flags);
+            Place(Vector3(64.0f, 40.0f, 64.0f), pitch);
+            ASSERT_FALSE(Frame().empty());
+            // The nodes the pass showed, and those of them inside the view.
+            std::set<Object*> shown, inView;
+            const TerrainChunkTree& tree = t->GetChunkTree();
+            for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
+            {
+                Object* o = tree.GetNodeAt(a.iNode).pObject;
+                ASSERT_TRUE(o && o->GetShapeAttributes()->GetMeshInstance());
+                shown.insert(o);
+                if (renderer->IsInFrustum(o))
+                    inView.insert(o);
+            }
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(inView.empty(), pitch < 0.0f);
+            const bool receives = (flags & Terrain::kFlagReceivesShadows) != 0;
+            const bool casts = (flags & Terrain::kFlagCastsShadows) != 0;
+            EXPECT_EQ(set(shadows->aReceiverCandidates), receives ? inView : std::set<Object*>());
+            EXPECT_EQ(set(shadows->aCasterCandidates), casts ? shown : std::set<Object*>());
+        }
 }
 
 TEST_F(RendererTerrainTest, RoadsOnlyPrepareTheDrawingState)

@@ -33,7 +33,11 @@ public:
     };
     enum Flag : u8
     {
-        kFlagOrthographic = 0x1
+        kFlagOrthographic = 0x1,
+        kFlagOnlyParent = 0x2,          // projects on its parent object only
+        kFlagOnlyParentHierarchy = 0x4, // on its parent and the objects below it
+        kFlagNotOnShapes = 0x8,
+        kFlagNotOnTerrain = 0x10
     };
     static constexpr f32 kMinFov = 0.001f;
     static constexpr f32 kMaxFov = 6.2831855f;
@@ -80,6 +84,7 @@ public:
     f32 GetPerspFov() const { return m_fFov; }
     f32 GetOrthoSize() const { return m_fOrthoSize; }
     bool IsOrthographic() const { return (m_iFlags & kFlagOrthographic) != 0; }
+    u8 GetFlags() const { return m_iFlags; }
     GFXColor GetColor() const { return m_oColor; }
     u8 GetBlendMode() const { return m_iBlendMode; }
     MapKind GetMapKind() const { return (MapKind)m_iMapKind; }
