@@ -59,10 +59,11 @@ HUDElement::HUDElement()
       m_iDirection(0), m_iTextHAlign(0), m_iTextVAlign(0), m_iSliderMin(0), m_iSliderMax(255), m_iSliderValue(0),
       m_fListIconsHeight(1.0f), m_fTextHeight(0.5f), m_fLetterSpacing(0.05f), m_fLineSpacing(0.05f),
       m_iEditMaxLength(1024), m_iTextCase(0), m_iZOrder(127), m_iEditCursor(0), m_iWebViewInstance(kNone16),
-      m_bCaptureTextureUser(false), m_pFont(nullptr), m_pListRowImage(nullptr), m_oListOddColor(0x444444CCu), m_oListEvenColor(0x444444CCu),
-      m_pListSelectedRowImage(nullptr), m_oListSelectedColor(0x444444FFu), m_oListSelectedTextColor(0xFFFF00FFu),
-      m_fListItemHeight(0.125f), m_fListTargetScroll(0.0f), m_fListShownScroll(0.0f), m_fListScrollBarWidth(0.05f),
-      m_fListArrowHeight(0.05f), m_iState(0), m_iTextEncoding(0), m_iTextDirection(0),
+      m_bCaptureTextureUser(false), m_pFont(nullptr), m_pListRowImage(nullptr), m_oListOddColor(0x444444CCu),
+      m_oListEvenColor(0x444444CCu), m_pListSelectedRowImage(nullptr), m_oListSelectedColor(0x444444FFu),
+      m_oListSelectedTextColor(0xFFFF00FFu), m_fListItemHeight(0.125f), m_fListTargetScroll(0.0f),
+      m_fListShownScroll(0.0f), m_fListScrollBarWidth(0.05f), m_fListArrowHeight(0.05f), m_iState(0),
+      m_iTextEncoding(0), m_iTextDirection(0),
       m_oListTrackColor(0x000000FFu), m_oListThumbColor(0x666666FFu), m_oListArrowColor(0x555555FFu),
       m_pRenderMap(nullptr), m_pPixelMap(nullptr), m_iFirstAction(0), m_iSecondAction(0)
 {

@@ -248,9 +248,10 @@ TEST_F(SNDResourceTest, BackgroundDecodesEndBeforeTheSoundFinishesLoading)
             continue;
         ASSERT_EQ(decoder.GetOutputLength(), pcm);
         // The tone's half-scale peak survives the codec.
+        const u8* out = decoder.GetOutputData();
         int peak = 0;
         for (u32 i = 0; i + 1 < pcm; i += 2)
-            peak = std::max(peak, std::abs((int)(i16)(decoder.GetOutputData()[i] | decoder.GetOutputData()[i + 1] << 8)));
+            peak = std::max(peak, std::abs((int)(i16)(out[i] | out[i + 1] << 8)));
         EXPECT_NEAR(peak, 16384, 1200);
     }
     SNDDevice::OGGDecompressor empty;
