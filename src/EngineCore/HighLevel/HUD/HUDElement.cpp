@@ -4,6 +4,7 @@
 
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -12,6 +13,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+#include "EngineCore/LowLevel/Web/WEBBrowser.h"
 
 #include <cmath>
 
@@ -56,10 +59,11 @@ HUDElement::HUDElement()
       m_iDirection(0), m_iTextHAlign(0), m_iTextVAlign(0), m_iSliderMin(0), m_iSliderMax(255), m_iSliderValue(0),
       m_fListIconsHeight(1.0f), m_fTextHeight(0.5f), m_fLetterSpacing(0.05f), m_fLineSpacing(0.05f),
       m_iEditMaxLength(1024), m_iTextCase(0), m_iZOrder(127), m_iEditCursor(0), m_iWebViewInstance(kNone16),
-      m_pFont(nullptr), m_pListRowImage(nullptr), m_oListOddColor(0x444444CCu), m_oListEvenColor(0x444444CCu),
-      m_pListSelectedRowImage(nullptr), m_oListSelectedColor(0x444444FFu), m_oListSelectedTextColor(0xFFFF00FFu),
-      m_fListItemHeight(0.125f), m_fListTargetScroll(0.0f), m_fListShownScroll(0.0f), m_fListScrollBarWidth(0.05f),
-      m_fListArrowHeight(0.05f), m_iState(0), m_iTextEncoding(0), m_iTextDirection(0),
+      m_bCaptureTextureUser(false), m_pFont(nullptr), m_pListRowImage(nullptr), m_oListOddColor(0x444444CCu),
+      m_oListEvenColor(0x444444CCu), m_pListSelectedRowImage(nullptr), m_oListSelectedColor(0x444444FFu),
+      m_oListSelectedTextColor(0xFFFF00FFu), m_fListItemHeight(0.125f), m_fListTargetScroll(0.0f),
+      m_fListShownScroll(0.0f), m_fListScrollBarWidth(0.05f), m_fListArrowHeight(0.05f), m_iState(0),
+      m_iTextEncoding(0), m_iTextDirection(0),
       m_oListTrackColor(0x000000FFu), m_oListThumbColor(0x666666FFu), m_oListArrowColor(0x555555FFu),
       m_pRenderMap(nullptr), m_pPixelMap(nullptr), m_iFirstAction(0), m_iSecondAction(0)
 {
@@ -92,9 +96,7 @@ HUDElement::~HUDElement()
         Drop(t);
     Drop(m_pRenderMap);
     Drop(m_pPixelMap);
-    // This platform's capture device and web view hand out no capture
-    // texture use and no instance, so a capture picture or a web view holds
-    // nothing to give back.
+    ReleaseMediaDevices();
 
     ListRemoveAllItems();
     for (Wave*& w : m_aWaves)
@@ -111,8 +113,30 @@ HUDElement::~HUDElement()
     }
 }
 
+void HUDElement::ReleaseMediaDevices()
+{
+    Kernel* kernel = Kernel::GetInstance();
+    if (m_iType == kTypeVideoCapture && m_bCaptureTextureUser)
+        if (VIDDevice* video = kernel->GetVIDDevice())
+            video->CaptureToTextureRelease();
+    m_bCaptureTextureUser = false;
+    if (m_iType == kTypeWebView && m_iWebViewInstance != kNone16)
+        if (WEBBrowser* web = kernel->GetWEBBrowser())
+            web->DestroyInstance(m_iWebViewInstance);
+    m_iWebViewInstance = kNone16;
+}
+
+GFXTexture* HUDElement::WebViewGetTexture() const
+{
+    if (m_iWebViewInstance == kNone16)
+        return nullptr;
+    WEBBrowser* web = Kernel::GetInstance()->GetWEBBrowser();
+    return web ? web->GetTexture(m_iWebViewInstance) : nullptr;
+}
+
 void HUDElement::SetType(Type type)
 {
+    ReleaseMediaDevices();
     if (m_iType == kTypeList)
     {
         ListRemoveAllItems();
@@ -134,9 +158,22 @@ void HUDElement::SetType(Type type)
         m_iFlags |= kFlagActive | kFlagFocusable;
         ListAddColumn();
         break;
-    default:
-        // Web views ask for an instance, which this platform never gives.
+    case kTypeVideoCapture:
+        if (VIDDevice* video = Kernel::GetInstance()->GetVIDDevice())
+            m_bCaptureTextureUser = video->CaptureToTextureAddRef();
         break;
+    case kTypeWebView:
+        if (WEBBrowser* web = Kernel::GetInstance()->GetWEBBrowser())
+        {
+            u16 instance = kNone16;
+            if (web->CreateInstance(instance, 512, 512))
+            {
+                m_iWebViewInstance = instance;
+                web->OpenURL(instance, web->GetStartPage());
+            }
+        }
+        break;
+    default: break;
     }
 }
 

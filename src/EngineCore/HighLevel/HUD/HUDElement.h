@@ -450,8 +450,10 @@ public:
     GFXPixelMap* PixelMapGetPixelMap() const { return m_pPixelMap; }
     void PixelMapSetPixelMap(GFXPixelMap* map);
     u16 WebViewGetInstance() const { return m_iWebViewInstance; }
-    // This platform's web view has no instances: never a texture.
-    GFXTexture* WebViewGetTexture() const { return nullptr; }
+    // The page of the element's web-view instance; null without one.
+    GFXTexture* WebViewGetTexture() const;
+    // Whether a video capture picture holds a use of the capture texture.
+    bool VideoCaptureHoldsTexture() const { return m_bCaptureTextureUser; }
 
     // List (HUDElement_List.cpp) ------------------------------------------------
     u32 ListGetItemCount() const { return m_aListItems.GetCount(); }
@@ -567,6 +569,8 @@ private:
     void SetStateBit(u8 bit, bool on) { m_iState = on ? (u8)(m_iState | bit) : (u8)(m_iState & ~bit); }
     // Clears the tree's focus when this element holds it.
     void LoseFocusIfFocused();
+    // Gives back what a capture picture or a web view holds of its device.
+    void ReleaseMediaDevices();
     u64 ActionID(HUDAction* action) const;
     HUDAction* ResolveAction(u64 id) const;
     void MatchPoint(const HUDElement* other, const Vector2& local);
@@ -623,6 +627,10 @@ private:
     u16 m_iEditCursor;
     u16 m_iEditSelection[2];
     u16 m_iWebViewInstance;
+    // A video capture picture's use of the capture texture succeeded: only
+    // a use that was counted is given back, so that an element whose use
+    // was refused (no capture) never ends another element's capture.
+    bool m_bCaptureTextureUser;
     GFXFont* m_pFont;
     GFXTexture* m_pListRowImage;
     GFXColor m_oListOddColor;

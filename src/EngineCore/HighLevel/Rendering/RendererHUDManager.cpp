@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 #include <cmath>
 
@@ -532,6 +533,19 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
         GFXPixelMap* map = e->PixelMapGetPixelMap();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, map ? map->GetTexture() : nullptr, kNoCrop,
                    zero, one, 1, 1);
+        break;
+    }
+    case HUDElement::kTypeVideoCapture:
+    {
+        // Shows the captured image, which fills the top-left corner of the
+        // capture texture (its rows bottom first, as texture rows go).
+        device->Flush2DQuads();
+        VIDDevice* video = Kernel::GetInstance()->GetVIDDevice();
+        GFXTexture* texture = video ? video->CaptureGetTexture() : nullptr;
+        u16 width = 0, height = 0;
+        if (texture && video->CaptureGetImageSize(width, height) && texture->GetWidth() && texture->GetHeight())
+            shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, texture, kNoCrop, zero,
+                       Vector2((f32)width / texture->GetWidth(), (f32)height / texture->GetHeight()), 1, 1);
         break;
     }
     case HUDElement::kTypeWebView:

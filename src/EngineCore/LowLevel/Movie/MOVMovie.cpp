@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <cmath>
 #include <cstdio>
@@ -87,6 +88,7 @@ MOVMovie::MOVMovie()
 
 MOVMovie::~MOVMovie()
 {
+    UnregisterFromSoundDevice();
     UnregisterFromPlayer();
     if (m_iStreamKind == kStreamOgg)
         OGGStreamClose();
@@ -131,6 +133,7 @@ bool MOVMovie::Load()
 
 bool MOVMovie::Reload()
 {
+    UnregisterFromSoundDevice();
     UnregisterFromPlayer();
     if (m_iStreamKind == kStreamOgg)
         OGGStreamClose();
@@ -441,6 +444,7 @@ bool MOVMovie::OnOpenStream()
     m_iTextureHeight = (u16)height;
     ClearPicture();
     RegisterWithPlayer();
+    RegisterWithSoundDevice();
     return true;
 }
 
@@ -476,6 +480,18 @@ void MOVMovie::RegisterWithPlayer()
         player->RegisterMovie(this);
         m_bRegistered = true;
     }
+}
+
+void MOVMovie::RegisterWithSoundDevice()
+{
+    if (SNDDevice* sound = SNDDevice::GetResourceDevice())
+        sound->RegisterMovie(this);
+}
+
+void MOVMovie::UnregisterFromSoundDevice()
+{
+    if (SNDDevice* sound = SNDDevice::GetResourceDevice())
+        sound->UnregisterMovie(this);
 }
 
 void MOVMovie::UnregisterFromPlayer()
@@ -962,6 +978,7 @@ void MOVMovie::ReallyStop()
     m_iDroppedFrames = 0;
     if (m_iStreamKind == kStreamOgg)
     {
+        UnregisterFromSoundDevice();
         UnregisterFromPlayer();
         OGGStreamClose();
         if (m_oFile.IsOpened())
@@ -971,6 +988,7 @@ void MOVMovie::ReallyStop()
             ClearPicture();
             m_iUploadCount = 0;
             RegisterWithPlayer();
+            RegisterWithSoundDevice();
         }
     }
     m_iState.fetch_and(~(u32)kStateStopRequested);

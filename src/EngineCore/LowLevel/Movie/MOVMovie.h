@@ -129,7 +129,8 @@ public:
     // The end time of the newest buffered frame.
     f32 GetPlaybackCursorInSeconds() const { return m_iStreamKind == kStreamOgg ? (f32)m_dVideoTime : 0.0f; }
 
-    // Sound (for a back end that plays movie sound; none does here).
+    // Sound, for a sound device back end that plays movie sound (none does
+    // here).
     u32 GetAudioChannelCount() const { return m_iSoundHeaders ? (u32)m_oVorbisInfo.channels : 0; }
     u32 GetAudioFrequency() const { return m_iSoundHeaders ? (u32)m_oVorbisInfo.rate : 0; }
     i32 GetAudioMinimalBitRate() const { return m_iSoundHeaders ? (i32)m_oVorbisInfo.bitrate_lower : 0; }
@@ -196,6 +197,10 @@ private:
     void ClosePicture();
     void RegisterWithPlayer();
     void UnregisterFromPlayer();
+    // The kernel's sound device plays the movie's sound where its back end
+    // can (none here: the decoded sound then stays waiting).
+    void RegisterWithSoundDevice();
+    void UnregisterFromSoundDevice();
     void Upload();
     void ClearPicture();
 

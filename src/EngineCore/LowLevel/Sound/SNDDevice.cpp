@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Sound/Private/SNDDeviceHandles.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 namespace Halvane {
 namespace EngineCore {
@@ -242,6 +244,41 @@ f32 SNDDevice::GetChannelPlaybackProgress(i32)
 }
 void SNDDevice::SetChannelPosition(i32, const Vector3&) {}
 void SNDDevice::SetChannelRolloffFactor(i32, f32) {}
+
+bool SNDDevice::SetReverbPropertiesByPreset(ReverbPreset)
+{
+    // Reaches the OpenAL back end alone; SDL_mixer has no reverb.
+    return false;
+}
+
+// ---- Movie sound --------------------------------------------------------------------
+
+bool SNDDevice::RegisterMovie(MOVMovie* movie)
+{
+    CallTrace::Record("SNDDevice::RegisterMovie");
+    if (!movie || !IsUsable())
+        return false;
+    // Serialised with the listener update, as a back end that plays movie
+    // sound reads both. The SDL back end takes no movie.
+    Thread::ScopedLock lock(m_oDeviceMutex);
+    return false;
+}
+
+void SNDDevice::UnregisterMovie(MOVMovie* movie)
+{
+    CallTrace::Record("SNDDevice::UnregisterMovie");
+    // Also while suspended or shut down: a back end must never keep a movie
+    // that is about to close its stream or be freed.
+    if (!movie)
+        return;
+    Thread::ScopedLock lock(m_oDeviceMutex);
+}
+
+f32 SNDDevice::GetMovieQueuedTime(MOVMovie*)
+{
+    // No movie sound is ever queued on the SDL back end.
+    return 0.0f;
+}
 
 // ---- Samples and streams ------------------------------------------------------------
 
@@ -693,6 +730,57 @@ void SNDDevice::ComputeActivityAndSpectrumLevels(const void* data, u32 bytes)
         table[entry++] = top;
     for (u32 i = 0; i < levels && i < kMaxSpectrumLevels; ++i)
         m_aSpectrumLevels[i] = (f32)(table[i] > 0 ? table[i] : 0) / 255.0f;
+}
+
+// ---- Background Ogg Vorbis decoding --------------------------------------------------
+
+SNDDevice::OGGDecompressor::OGGDecompressor()
+    : m_pInput(nullptr), m_iInputLength(0), m_iOutputCapacity(0), m_pOutput(nullptr), m_iOutputLength(0),
+      m_bOverflow(false)
+{
+    SetName("OGGDecompressorThread");
+}
+
+SNDDevice::OGGDecompressor::~OGGDecompressor()
+{
+    while (IsRunning())
+        usleep(10000);
+    FreeArrays();
+}
+
+void SNDDevice::OGGDecompressor::FreeArrays()
+{
+    if (m_pInput)
+        Memory::FreeArray(m_pInput, false);
+    if (m_pOutput)
+        Memory::FreeArray(m_pOutput, false);
+    m_pInput = m_pOutput = nullptr;
+    m_iInputLength = m_iOutputCapacity = m_iOutputLength = 0;
+}
+
+bool SNDDevice::OGGDecompressor::Init(const void* data, u32 length, u32 capacity)
+{
+    FreeArrays();
+    if (!data || length == 0 || capacity == 0)
+        return false;
+    if (!Memory::AllocArray(m_pInput, length, false, __FILE__, __LINE__, MemoryCategory::kSounds) ||
+        !Memory::AllocArray(m_pOutput, capacity, false, __FILE__, __LINE__, MemoryCategory::kSounds))
+    {
+        FreeArrays();
+        return false;
+    }
+    std::memcpy(m_pInput, data, length);
+    m_iInputLength = length;
+    m_iOutputCapacity = capacity;
+    return true;
+}
+
+int SNDDevice::OGGDecompressor::Run()
+{
+    bool overflow = false;
+    DecompressOGG(m_pInput, m_iInputLength, m_iOutputCapacity, m_pOutput, m_iOutputLength, overflow);
+    m_bOverflow = overflow;
+    return 0;
 }
 
 // ---- Vorbis encoding of a music recording -------------------------------------------

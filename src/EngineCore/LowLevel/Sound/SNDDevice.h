@@ -18,6 +18,7 @@
 namespace Halvane {
 namespace EngineCore {
 
+class MOVMovie;
 class SNDMusic;
 class SNDSound;
 class FFTransform;
@@ -58,6 +59,41 @@ public:
         u8 iCompressedSamples; // the back end decodes whole sound files itself
     };
 
+    // An environment preset of the reverb (the OpenAL back end's numbers).
+    enum ReverbPreset : u32
+    {
+    };
+
+    // Decodes a whole Ogg Vorbis file in memory on its own thread
+    // ("OGGDecompressorThread") into a buffer of the given capacity, as
+    // DecompressOGG does. Whoever holds it polls IsRunning; the destructor
+    // waits for the thread to end.
+    class OGGDecompressor : public Thread
+    {
+    public:
+        OGGDecompressor();
+        ~OGGDecompressor() override;
+        // Copies the file and reserves the output; false when memory runs
+        // out (nothing is kept). Called once, before Start.
+        bool Init(const void* data, u32 length, u32 capacity);
+        const u8* GetOutputData() const { return m_pOutput; }
+        u32 GetOutputLength() const { return m_iOutputLength; }
+        bool HasOverflowed() const { return m_bOverflow; }
+
+    protected:
+        int Run() override;
+
+    private:
+        void FreeArrays();
+
+        u8* m_pInput;
+        u32 m_iInputLength;
+        u32 m_iOutputCapacity;
+        u8* m_pOutput;
+        u32 m_iOutputLength;
+        bool m_bOverflow;
+    };
+
     // SDL_mixer's set-up.
     static constexpr int kFrequency = 22050;
     static constexpr int kChannelCount = 32;
@@ -65,8 +101,8 @@ public:
     SNDDevice();
     ~SNDDevice();
 
-    // The device that sound and music resources load through; the kernel
-    // sets it when it creates the device and clears it when it destroys it.
+    // The device that sound, music and movie resources use; the kernel sets
+    // it when it creates the device and clears it when it destroys it.
     static void SetResourceDevice(SNDDevice* device) { s_pResourceDevice = device; }
     static SNDDevice* GetResourceDevice() { return s_pResourceDevice; }
 
@@ -118,6 +154,17 @@ public:
     f32 GetChannelPlaybackProgress(i32 channel);
     void SetChannelPosition(i32 channel, const Vector3& position);
     void SetChannelRolloffFactor(i32 channel, f32 rolloff);
+    // Only the OpenAL back end has reverb: false here.
+    bool SetReverbPropertiesByPreset(ReverbPreset preset);
+
+    // Movie sound: a movie registers when its picture is set up and after a
+    // stop, and unregisters when it stops, reloads or goes. Only the OpenAL
+    // and AX back ends play it, so with SDL_mixer registration is refused
+    // and nothing is queued (the movie's first decoded block stays waiting).
+    bool RegisterMovie(MOVMovie* movie);
+    void UnregisterMovie(MOVMovie* movie);
+    // Seconds of the movie's sound queued in the back end.
+    f32 GetMovieQueuedTime(MOVMovie* movie);
 
     // Back-end samples and streams from whole files in memory. A stream reads
     // its bytes in place: they must outlive it.

@@ -46,6 +46,7 @@ bool SNDSound::Create(SNDSound*& out)
 
 SNDSound::~SNDSound()
 {
+    FreeDecoder(); // waits for a decode still running
     if (m_iSampleID)
         if (SNDDevice* device = SNDDevice::GetResourceDevice())
             device->SampleFree(m_iSampleID);
@@ -114,6 +115,31 @@ bool SNDSound::Load()
     file.Close();
     RemoveFlags(kFlagModified);
     return ok;
+}
+
+void SNDSound::FreeDecoder()
+{
+    if (m_pDecoder)
+        QOV_FREE(SNDDevice::OGGDecompressor, m_pDecoder);
+    m_pDecoder = nullptr;
+}
+
+bool SNDSound::FinishLoading()
+{
+    if (!m_pDecoder)
+        return true;
+    if (m_pDecoder->IsRunning())
+        return false;
+    FreeDecoder();
+    return true;
+}
+
+void SNDSound::SetDecoder(SNDDevice::OGGDecompressor* decoder)
+{
+    if (decoder == m_pDecoder)
+        return;
+    FreeDecoder();
+    m_pDecoder = decoder;
 }
 
 bool SNDSound::Reload()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -21,7 +22,14 @@ public:
     bool Load() override;
     bool Reload() override;
     bool Save() override;
-    bool FinishLoading() override { return true; }
+    // True when no background decode is pending; false while it runs; once
+    // it has ended it is freed and the result is true.
+    bool FinishLoading() override;
+    // Hands the sound a background decode (made with QOV_ALLOC), which it
+    // owns from then on; an earlier one is waited for and freed. Nothing in the player makes one:
+    // sounds load whole on the loading thread.
+    void SetDecoder(SNDDevice::OGGDecompressor* decoder);
+    bool HasDecoder() const { return m_pDecoder != nullptr; }
 
     // Why the bytes of a sound or music file were refused: the Ogg
     // decoder's reason for an Ogg stream it cannot open, else the mixer's
@@ -32,12 +40,15 @@ public:
     u32 GetSampleID() const { return m_iSampleID; }
     f32 GetLength() const { return m_fLength; }
 
-    SNDSound() : Resource(kTypeSound), m_iSampleID(0), m_fLength(0.0f) {}
+    SNDSound() : Resource(kTypeSound), m_iSampleID(0), m_fLength(0.0f), m_pDecoder(nullptr) {}
     ~SNDSound() override;
 
 private:
+    void FreeDecoder();
+
     u32 m_iSampleID;
     f32 m_fLength;
+    SNDDevice::OGGDecompressor* m_pDecoder;
 };
 
 } // namespace EngineCore

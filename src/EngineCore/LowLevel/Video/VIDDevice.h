@@ -22,8 +22,9 @@ class GFXPixelMap;
 class GFXTexture;
 
 // The platform side of capture. Frames are delivered as tightly packed rows,
-// top row first, of 4 bytes (red, green, blue, alpha) or 3 bytes (red,
-// green, blue) per pixel as asked.
+// bottom row first (the row order of textures and pixel maps, so that a
+// frame shows upright in both), of 4 bytes (red, green, blue, alpha) or 3
+// bytes (red, green, blue) per pixel as asked.
 class VIDCaptureSource
 {
 public:

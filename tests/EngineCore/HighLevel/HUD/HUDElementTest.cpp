@@ -2,8 +2,12 @@
 // line, the slider and the list.
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+#include "EngineCore/LowLevel/Web/WEBBrowser.h"
 #include "HUDTestSupport.h"
+#include "Support/KernelFixture.h"
 
 #include <cmath>
 
@@ -46,8 +50,9 @@ TEST(HUDElementTest, KindsAndTheirDefaultFlags)
         EXPECT_EQ(e->GetZOrder(), 127);
         EXPECT_EQ(e->GetOpacity(), 255);
         EXPECT_EQ(e->GetBackgroundColor(), GFXColor(0x444444CCu));
-        EXPECT_EQ(e->WebViewGetInstance(), 0xFFFF); // no instance on this platform
+        EXPECT_EQ(e->WebViewGetInstance(), 0xFFFF); // no web engine here
         EXPECT_EQ(e->WebViewGetTexture(), nullptr);
+        EXPECT_FALSE(e->VideoCaptureHoldsTexture()); // no capture here
         EXPECT_EQ(e->ListGetColumnCount(), row.type == HUDElement::kTypeList ? 1u : 0u);
     }
     HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
@@ -361,6 +366,135 @@ TEST(HUDElementTest, ListSmoothScrollingStep)
         }
     }
     Timer::SetClock(nullptr);
+}
+
+// A capture source that starts when allowed and a web engine that makes
+// instances when allowed, recording what they are asked.
+class TestCapture : public VIDCaptureSource
+{
+public:
+    bool Start(u8, u16, u16, u8) override { return started = allowed; }
+    void Stop() override { started = false; }
+    bool GetImageSize(u16& w, u16& h) override
+    {
+        w = h = 0;
+        return false;
+    }
+    bool GetImageData(u8*, u32, u32, bool) override { return false; }
+    bool allowed = true, started = false;
+};
+
+class TestWeb : public WEBBrowserEngine
+{
+public:
+    bool CreateInstance(u16& id, u16 w, u16 h) override
+    {
+        sizes.push_back({w, h});
+        if (!allowed)
+            return false;
+        id = next++;
+        return true;
+    }
+    void DestroyInstance(u16 id) override { destroyed.push_back(id); }
+    bool OpenURL(u16 id, const String& url) override
+    {
+        opened.push_back(std::to_string(id) + " " + url.CStr());
+        return true;
+    }
+    bool GoBack(u16) override { return false; }
+    bool GoForward(u16) override { return false; }
+    bool GoHome(u16) override { return false; }
+    bool Refresh(u16) override { return false; }
+    GFXTexture* GetTexture(u16 id) override { return id == 7 ? page : nullptr; }
+    bool allowed = true;
+    u16 next = 7;
+    std::vector<std::vector<u16>> sizes;
+    std::vector<u16> destroyed;
+    std::vector<std::string> opened;
+    GFXTexture* page = reinterpret_cast<GFXTexture*>(&next); // only compared
+};
+
+class HUDMediaTest : public QovTest::KernelFixture
+{
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        video = Kernel::GetInstance()->GetVIDDevice();
+        web = Kernel::GetInstance()->GetWEBBrowser();
+        ASSERT_NE(video, nullptr);
+        ASSERT_NE(web, nullptr);
+        video->GetThread().SetCaptureSource(&capture);
+        web->SetEngine(&engine);
+    }
+    void TearDown() override
+    {
+        web->SetEngine(nullptr);
+        KernelFixture::TearDown(); // stops the capture through the source
+    }
+    TestCapture capture;
+    TestWeb engine;
+    VIDDevice* video = nullptr;
+    WEBBrowser* web = nullptr;
+};
+
+// Each capture picture holds one use of the capture texture from its
+// creation until its kind changes or it is destroyed; the last use going
+// stops the capture. One whose use was refused gives nothing back.
+TEST_F(HUDMediaTest, CapturePicturesHoldTheCaptureWhileTheyLast)
+{
+    HUDTree tree;
+    capture.allowed = false;
+    HUDElement* refused = tree.CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    EXPECT_FALSE(refused->VideoCaptureHoldsTexture());
+    EXPECT_EQ(video->GetTextureUserCount(), 0u);
+
+    capture.allowed = true;
+    HUDElement* a = tree.CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    HUDElement* b = tree.CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    EXPECT_TRUE(a->VideoCaptureHoldsTexture());
+    EXPECT_EQ(video->GetTextureUserCount(), 2u);
+    EXPECT_TRUE(capture.started);
+    tree.DestroyElement(refused);
+    EXPECT_EQ(video->GetTextureUserCount(), 2u);
+    a->SetType(HUDElement::kTypePicture);
+    EXPECT_FALSE(a->VideoCaptureHoldsTexture());
+    EXPECT_EQ(video->GetTextureUserCount(), 1u);
+    EXPECT_TRUE(capture.started);
+    tree.DestroyElement(b);
+    EXPECT_EQ(video->GetTextureUserCount(), 0u);
+    EXPECT_FALSE(video->IsCapturing());
+    EXPECT_FALSE(capture.started);
+}
+
+// A web view asks for a 512 x 512 instance and opens the start page in it;
+// its texture is the instance's page; the instance is destroyed when the
+// kind changes or the element goes. A refused instance leaves 0xFFFF.
+TEST_F(HUDMediaTest, WebViewsHoldAnInstanceWhileTheyLast)
+{
+    HUDTree tree;
+    HUDElement* view = tree.CreateElement(HUDElement::kTypeWebView, nullptr);
+    EXPECT_EQ(engine.sizes, (std::vector<std::vector<u16>>{{512, 512}}));
+    EXPECT_EQ(view->WebViewGetInstance(), 7);
+    EXPECT_EQ(engine.opened, std::vector<std::string>({"7 about:blank"}));
+    EXPECT_EQ(view->WebViewGetTexture(), engine.page);
+    HUDElement* other = tree.CreateElement(HUDElement::kTypeWebView, nullptr);
+    EXPECT_EQ(other->WebViewGetInstance(), 8);
+    EXPECT_EQ(other->WebViewGetTexture(), nullptr);
+
+    view->SetType(HUDElement::kTypeLabel);
+    EXPECT_EQ(engine.destroyed, std::vector<u16>({7}));
+    EXPECT_EQ(view->WebViewGetInstance(), 0xFFFF);
+    EXPECT_EQ(view->WebViewGetTexture(), nullptr);
+    tree.DestroyElement(other);
+    EXPECT_EQ(engine.destroyed, std::vector<u16>({7, 8}));
+
+    engine.allowed = false;
+    HUDElement* refused = tree.CreateElement(HUDElement::kTypeWebView, nullptr);
+    EXPECT_EQ(refused->WebViewGetInstance(), 0xFFFF);
+    EXPECT_EQ(engine.opened.size(), 2u);
+    tree.DestroyElement(refused);
+    EXPECT_EQ(engine.destroyed.size(), 2u);
 }
 
 } // namespace

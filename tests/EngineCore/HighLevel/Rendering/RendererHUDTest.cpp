@@ -11,6 +11,8 @@
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+#include "EngineCore/LowLevel/Web/WEBBrowser.h"
 #include "FrameFixture.h"
 
 #include <gtest/gtest.h>
@@ -450,6 +452,117 @@ GFXFont* BlockFont()
     for (u32 g = 0; g < 256; ++g)
         font->StaticFontSetGlyphWidth((u8)g, 0.5f);
     return font;
+}
+
+// An 80 x 48 camera: its bottom half (delivered first) red, its top half
+// blue, its right half green as well.
+class HalvesCamera : public VIDCaptureSource
+{
+public:
+    static constexpr u32 kW = 80, kH = 48;
+    bool Start(u8, u16, u16, u8) override { return true; }
+    void Stop() override {}
+    bool GetImageSize(u16& w, u16& h) override
+    {
+        w = kW;
+        h = kH;
+        return true;
+    }
+    bool GetImageData(u8* dst, u32 capacity, u32 bpp, bool) override
+    {
+        if (capacity < kW * kH * bpp)
+            return false;
+        for (u32 y = 0; y < kH; ++y)
+            for (u32 x = 0; x < kW; ++x, dst += bpp)
+            {
+                dst[0] = y < kH / 2 ? 200 : 0;
+                dst[1] = x < kW / 2 ? 0 : 200;
+                dst[2] = y < kH / 2 ? 0 : 200;
+                if (bpp == 4)
+                    dst[3] = 255;
+            }
+        ++frames;
+        return true;
+    }
+    u32 frames = 0;
+};
+
+class OnePage : public WEBBrowserEngine
+{
+public:
+    bool CreateInstance(u16& id, u16, u16) override
+    {
+        id = 3;
+        return true;
+    }
+    void DestroyInstance(u16) override {}
+    bool OpenURL(u16, const String&) override { return true; }
+    bool GoBack(u16) override { return false; }
+    bool GoForward(u16) override { return false; }
+    bool GoHome(u16) override { return false; }
+    bool Refresh(u16) override { return false; }
+    GFXTexture* GetTexture(u16 id) override { return id == 3 ? page : nullptr; }
+    GFXTexture* page = nullptr;
+};
+
+// A capture picture shows the captured image, which fills only the corner
+// of its power-of-two texture, upright over the whole element; a web view
+// shows its instance's page. Without a capture nothing but the background
+// is drawn.
+TEST_F(RendererHUDTest, CapturePicturesAndWebViewsShowTheirImages)
+{
+    // The quarters of the screen, well inside: bottom left, bottom right,
+    // top left, top right (rows from the top).
+    const unsigned points[4][2] = {{40, 72}, {120, 72}, {40, 24}, {120, 24}};
+    HalvesCamera camera;
+    VIDDevice* video = Kernel::GetInstance()->GetVIDDevice();
+    ASSERT_NE(video, nullptr);
+    HUDTree tree;
+    HUDElement* none = FullScreen(tree, HUDElement::kTypeVideoCapture, 0u);
+    none->SetForegroundColor(GFXColor(0x808080FFu));
+    std::vector<RGB> frame = Frame(&tree);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(At(frame, 80, 48), kClear);
+    tree.DestroyElement(none);
+
+    video->GetThread().SetCaptureSource(&camera);
+    HUDElement* picture = FullScreen(tree, HUDElement::kTypeVideoCapture, 0u);
+    picture->SetForegroundColor(GFXColor(0x808080FFu));
+    frame = Frame(&tree);
+    EXPECT_EQ(camera.frames, 1u);
+    const RGB captured[4] = {{200, 0, 0}, {200, 200, 0}, {0, 0, 200}, {0, 200, 200}};
+    for (int i = 0; i < 4; ++i)
+    {
+        const RGB at = At(frame, points[i][0], points[i][1]);
+        EXPECT_TRUE(Near(at, captured[i])) << i << " " << at;
+    }
+    tree.DestroyElement(picture);
+    EXPECT_FALSE(video->IsCapturing());
+    video->GetThread().SetCaptureSource(nullptr);
+
+    // A 16 x 16 page of four colours (rows bottom first).
+    std::vector<u8> texels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            texels.insert(texels.end(), {(u8)(y < 8 ? 0x10 : 0x80), (u8)(x < 8 ? 0x10 : 0x80), 0x40});
+    OnePage engine;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(engine.page));
+    ASSERT_TRUE(engine.page->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 16, 16,
+                                              texels.data(), 1, false, 0));
+    WEBBrowser* web = Kernel::GetInstance()->GetWEBBrowser();
+    web->SetEngine(&engine);
+    HUDElement* view = FullScreen(tree, HUDElement::kTypeWebView, 0u);
+    view->SetForegroundColor(GFXColor(0x808080FFu));
+    frame = Frame(&tree);
+    const RGB page[4] = {{0x10, 0x10, 0x40}, {0x10, 0x80, 0x40}, {0x80, 0x10, 0x40}, {0x80, 0x80, 0x40}};
+    for (int i = 0; i < 4; ++i)
+    {
+        const RGB at = At(frame, points[i][0], points[i][1]);
+        EXPECT_TRUE(Near(at, page[i])) << i << " " << at;
+    }
+    tree.DestroyElement(view);
+    web->SetEngine(nullptr);
+    engine.page->Release();
 }
 
 class RendererHUDTextTest : public RendererHUDTest

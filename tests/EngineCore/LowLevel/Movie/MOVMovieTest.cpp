@@ -5,12 +5,14 @@
 // refused files fail cleanly. The movie player's passes are run by the test
 // (manual passes), so the clock is the test's.
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
 #include "Support/RunProgram.h"
@@ -430,6 +432,52 @@ TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
     // otherwise hold the HUD's input for ever).
     EXPECT_EQ(player->OpenMovie(String("Missing")), nullptr);
     EXPECT_TRUE(HasWarning("Error while opening movie 'Missing' : its file cannot be opened"));
+}
+
+// The sound device hears of the movie's stream as the movie player does:
+// when the picture is set up, around a stop, on a reload and when the movie
+// goes. SDL_mixer plays no movie sound, so it refuses the movie and queues
+// nothing, and has no reverb.
+std::vector<std::string> gSoundCalls;
+void RecordSoundCall(const char* call, void*)
+{
+    const std::string name = call;
+    if (name.rfind("SNDDevice::", 0) == 0 && name.find("Movie") != std::string::npos)
+        gSoundCalls.push_back(name);
+}
+
+TEST_F(MovieTest, TheSoundDeviceIsToldOfTheMoviesStream)
+{
+    SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(sound->Init());
+    MakeFolder("Resources/Movies");
+    ASSERT_TRUE(EncodeY4M(dir, home + "Resources/Movies/Intro.ogg", 32, 32, 3));
+    gSoundCalls.clear();
+    CallTrace::SetCallback(&RecordSoundCall, nullptr);
+    const std::string reg = "SNDDevice::RegisterMovie", unreg = "SNDDevice::UnregisterMovie";
+    MOVMovie* movie = player->OpenMovie(String("Intro"));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg}));
+
+    player->GetThread().RunManualPass(0.04f);
+    movie->Stop();
+    movie->GetTexture();
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg}));
+
+    EXPECT_TRUE(movie->Reload());
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg, unreg, reg}));
+
+    EXPECT_FALSE(sound->RegisterMovie(movie));
+    EXPECT_FALSE(sound->RegisterMovie(nullptr));
+    EXPECT_EQ(sound->GetMovieQueuedTime(movie), 0.0f);
+    EXPECT_FALSE(sound->SetReverbPropertiesByPreset(SNDDevice::ReverbPreset(1)));
+
+    gSoundCalls.clear();
+    movie->Release();
+    CallTrace::SetCallback(nullptr, nullptr);
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({unreg}));
+    sound->Shutdown();
 }
 
 TEST_F(MovieTest, TheRegisteredListKeepsEachMovieOnce)

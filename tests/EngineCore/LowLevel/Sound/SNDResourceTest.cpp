@@ -1,6 +1,7 @@
 // Sound and music resources loaded through the resource factory (loose
 // files and a pack), and the in-memory Ogg Vorbis reader.
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryFile.h"
@@ -10,6 +11,10 @@
 
 #include <SDL/SDL.h>
 #include <ogg/ogg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
 
 using namespace Halvane::EngineCore;
 using namespace SoundTests;
@@ -192,6 +197,86 @@ TEST_F(SNDResourceTest, OggHeadersAndDecoding)
     EXPECT_FALSE(overflow);
     EXPECT_FALSE(SNDDevice::DecompressOGG(data.data(), (u32)data.size(), pcm - 1, out.data(), length, overflow));
     EXPECT_TRUE(overflow);
+}
+
+// A background decode held shut until the test opens it (no field of its
+// own: the sound frees it as the class it owns).
+std::atomic<bool> gDecodeOpen(false);
+class GatedDecoder : public SNDDevice::OGGDecompressor
+{
+protected:
+    int Run() override
+    {
+        while (!gDecodeOpen.load())
+            usleep(1000);
+        return OGGDecompressor::Run();
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (done())
+            return true;
+        usleep(1000);
+    }
+    return done();
+}
+
+// The decoder thread decodes a copy of the file into its own buffer, as
+// DecompressOGG does, overflow included; a sound holding one is not
+// finished loading (nor taken off the factory's pending list) until the
+// decode has ended, and then lets it go.
+TEST_F(SNDResourceTest, BackgroundDecodesEndBeforeTheSoundFinishesLoading)
+{
+    const std::string ogg = dir.File("t.ogg");
+    ASSERT_TRUE(MakeTone(dir.File("t.wav"), ogg, 0.5, 0.5));
+    std::string data = Bytes(ogg);
+    const u32 pcm = 11025u * 2; // half a second of 16-bit mono at 22050 Hz
+    for (const u32 capacity : {pcm, pcm - 1})
+    {
+        SNDDevice::OGGDecompressor decoder;
+        EXPECT_STREQ(decoder.GetName(), "OGGDecompressorThread");
+        ASSERT_TRUE(decoder.Init(data.data(), (u32)data.size(), capacity));
+        std::fill(data.begin(), data.end(), '\0'); // the decoder keeps its own copy
+        ASSERT_TRUE(decoder.Start());
+        ASSERT_TRUE(WaitUntil([&] { return !decoder.IsRunning(); }));
+        data = Bytes(ogg);
+        EXPECT_EQ(decoder.HasOverflowed(), capacity < pcm) << capacity;
+        if (capacity < pcm)
+            continue;
+        ASSERT_EQ(decoder.GetOutputLength(), pcm);
+        // The tone's half-scale peak survives the codec.
+        const u8* out = decoder.GetOutputData();
+        int peak = 0;
+        for (u32 i = 0; i + 1 < pcm; i += 2)
+            peak = std::max(peak, std::abs((int)(i16)(out[i] | out[i + 1] << 8)));
+        EXPECT_NEAR(peak, 16384, 1200);
+    }
+    SNDDevice::OGGDecompressor empty;
+    EXPECT_FALSE(empty.Init(data.data(), 0, pcm));
+
+    SNDSound* sound = nullptr;
+    ASSERT_TRUE(SNDSound::Create(sound));
+    EXPECT_TRUE(sound->FinishLoading());
+    gDecodeOpen = false;
+    GatedDecoder* gated = nullptr;
+    ASSERT_TRUE(QOV_ALLOC(GatedDecoder, gated, 20));
+    SNDDevice::OGGDecompressor* decoder = gated;
+    ASSERT_TRUE(decoder->Init(data.data(), (u32)data.size(), pcm));
+    ASSERT_TRUE(decoder->Start());
+    sound->SetDecoder(decoder);
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    factory->AddPendingResource(sound);
+    EXPECT_FALSE(sound->FinishLoading());
+    EXPECT_EQ(factory->FlushPendingResources(), 1u);
+    EXPECT_TRUE(sound->HasDecoder());
+    gDecodeOpen = true;
+    EXPECT_TRUE(WaitUntil([&] { return factory->FlushPendingResources() == 0; }));
+    EXPECT_FALSE(sound->HasDecoder());
+    EXPECT_TRUE(sound->FinishLoading());
+    sound->Release();
 }
 
 TEST_F(SNDResourceTest, MemorySourceSeeksWithinItsBytes)
