@@ -196,6 +196,9 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsIterationsPerStep ( s ) ) )\n"
                "\tscene.setDynamicsTimeStep ( s, 0 )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( s ) ) )\n"
+               "\tscene.setDynamicsTimeStep ( s, 0.000001 )\n"
+               "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( s ) ) )\n"
+               "\tscene.setDynamicsTimeStep ( s, 1 / 120 )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( nil ), "
                "scene.getDynamicsIterationsPerStep ( nil ) ) )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getFirstHitColliderEx ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"
@@ -205,7 +208,8 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
     ASSERT_NE(box, nullptr);
     box->GetTransform().SetTranslation(Vector3(0, 10, 0), Transform::kGlobalSpace);
     Run("onRun");
-    const std::vector<std::string> seen = {"0 0", "2", "1", "0.008333", "0.008333 10", "nil 0 0 0 0 0 0 0 0",
+    // The step as given, 0 included.
+    const std::vector<std::string> seen = {"0 0", "2", "1", "0", "1e-06", "0.008333 10", "nil 0 0 0 0 0 0 0 0",
                                            "false 0 0 0 0 0 0 0"};
     std::vector<std::string> lines;
     for (const std::string& l : gLines)
