@@ -6,6 +6,7 @@
 #include "SceneScriptGame.h"
 
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNWorld.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -202,7 +203,9 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( nil ), "
                "scene.getDynamicsIterationsPerStep ( nil ) ) )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getFirstHitColliderEx ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"
-               "\tlog.message ( \"T:\", probe.show ( scene.launchRay ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"}}}});
+               "\tlog.message ( \"T:\", probe.show ( scene.launchRay ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"},
+              {"onStop", "", "\tscene.setDynamicsTimeStep ( probe.scene ( ), 0 )\n"},
+              {"onTiny", "", "\tscene.setDynamicsTimeStep ( probe.scene ( ), 0.000000001 )\n"}}}});
     Play("Runner");
     Object* box = AddObject("box", Object::kTypeDummy);
     ASSERT_NE(box, nullptr);
@@ -221,6 +224,19 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
         gScene->RunOneFrame(1.0f / 60.0f);
     EXPECT_NEAR(box->GetGlobalTranslation().y, 10.0f - 9.81f * 0.5f, 0.05f);
     EXPECT_NEAR(box->GetDYNController()->GetLinearVelocity().y, -9.81f, 0.05f);
+
+    // A step of 0 holds the physics still; a tiny one runs a bounded number
+    // of steps, and the frame ends.
+    Run("onStop");
+    const f32 y = box->GetGlobalTranslation().y;
+    for (int i = 0; i < 5; ++i)
+        gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_EQ(box->GetGlobalTranslation().y, y);
+    Run("onTiny");
+    DYNWorld* world = gScene->GetDynamicsManager()->GetWorld();
+    const u32 steps = world->GetStepCount();
+    gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_EQ(world->GetStepCount() - steps, DYNWorld::kMaxStepsPerFrame);
 }
 
 TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies)
