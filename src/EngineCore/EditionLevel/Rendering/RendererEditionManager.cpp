@@ -611,7 +611,8 @@ void RendererEditionManager::ProcessDrawQuery(const DrawQuery& query)
         model[12] = centre.x;
         model[13] = centre.y;
         model[14] = centre.z;
-        model.Scale(query.fValue, query.fValue, query.fValue);
+        if (fabsf(query.fValue - 1.0f) >= Math::kEpsilon)
+            model.Scale(query.fValue, query.fValue, query.fValue);
         DrawMesh(kMeshUnitSphere, model);
         break;
     }

@@ -48,7 +48,8 @@ bool BoxesOverlap(dGeomID a, dGeomID b)
 } // namespace
 
 DYNWorld::DYNWorld()
-    : m_fAccumulator(0.0f), m_fTimeStep(kDefaultTimeStep), m_iIterations(kDefaultIterations), m_iStepCount(0),
+    : m_fAccumulator(0.0f), m_fTimeStep(kDefaultTimeStep), m_bStepWarned(false), m_iIterations(kDefaultIterations),
+      m_iStepCount(0),
       m_pWorld(nullptr), m_pSpace(nullptr), m_pContactGroup(nullptr), m_pRay(nullptr), m_iNextGeomID(1)
 {
     m_pWorld = dWorldCreate();
@@ -90,15 +91,10 @@ DYNWorld::~DYNWorld()
     m_pWorld = nullptr;
 }
 
-bool DYNWorld::SetFixedTimeStep(f32 step)
+void DYNWorld::SetFixedTimeStep(f32 step)
 {
-    if (!(step > 0.0f))
-    {
-        Log::WarningF(LogCategory::kDynamics, "Physics time step %g refused: it must be above 0", (double)step);
-        return false;
-    }
-    m_fTimeStep = step < 1e-4f ? 1e-4f : step;
-    return true;
+    m_fTimeStep = step;
+    m_bStepWarned = false;
 }
 
 void DYNWorld::SetIterationsPerStep(u32 n)
@@ -111,6 +107,7 @@ void DYNWorld::ResetSettings()
     m_iIterations = kDefaultIterations;
     m_fAccumulator = 0.0f;
     m_fTimeStep = kDefaultTimeStep;
+    m_bStepWarned = false;
 }
 
 // ---- Frame ----------------------------------------------------------------------------------
@@ -120,8 +117,20 @@ void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 c
 {
     if (!IsValid() || !(elapsed > 1e-5f))
         return;
+    // The step is kept as it was set, but ODE aborts on a step that is not
+    // a positive finite number (and the loop below would never end on one
+    // of 0 or less): such a step holds the physics back, with one warning.
+    const f32 step = m_fTimeStep;
+    if (!(step > 0.0f) || !std::isfinite(step))
+    {
+        if (!m_bStepWarned)
+            Log::WarningF(LogCategory::kDynamics, "Physics time step %g: no step runs until it is above 0",
+                          (double)step);
+        m_bStepWarned = true;
+        return;
+    }
     m_fAccumulator += elapsed < 1.0f ? elapsed : 1.0f;
-    if (m_fAccumulator < m_fTimeStep)
+    if (m_fAccumulator < step)
         return;
     if (count == 0)
     {
@@ -137,8 +146,11 @@ void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 c
     for (u32 i = 0; i < count; ++i)
         controllers[i]->UpdateBeforeODE(resolver);
 
-    const f32 step = m_fTimeStep;
-    while (m_fAccumulator >= step)
+    // At most kMaxStepsPerFrame steps a frame, the time left beyond them
+    // dropped as time beyond 1 s is: a tiny step would otherwise keep one
+    // frame stepping for minutes, or for ever once taking a step from the
+    // accumulator no longer changes it in f32.
+    for (u32 taken = 0; m_fAccumulator >= step && taken < kMaxStepsPerFrame; ++taken)
     {
         for (u32 i = 0; i < count; ++i)
             controllers[i]->StepBeforeODE(step);
@@ -151,6 +163,8 @@ void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 c
         m_fAccumulator -= step;
         ++m_iStepCount;
     }
+    if (m_fAccumulator >= step)
+        m_fAccumulator = fmodf(m_fAccumulator, step);
     const f32 fraction = m_fAccumulator / step;
     for (u32 i = 0; i < count; ++i)
         controllers[i]->UpdateAfterODE(fraction);

@@ -59,6 +59,9 @@ public:
     static constexpr f32 kDefaultTimeStep = 1.0f / 120.0f;
     static constexpr u32 kDefaultIterations = 10;
     static constexpr u32 kMaxContacts = 16;
+    // Fixed steps one frame may run (the 1 s cap keeps the default step to
+    // about 120).
+    static constexpr u32 kMaxStepsPerFrame = 10000;
 
     DYNWorld();
     ~DYNWorld();
@@ -70,9 +73,9 @@ public:
     dxWorld* GetODEWorld() const { return m_pWorld; }
     dxSpace* GetODESpace() const { return m_pSpace; }
 
-    // A step of 0 or less, or not a number, is refused (false, one warning);
-    // one below 1e-4 s is stored as 1e-4 s.
-    bool SetFixedTimeStep(f32 step);
+    // Stored as given. While it is not a positive finite number no step
+    // runs (one warning at the first frame that meets it).
+    void SetFixedTimeStep(f32 step);
     f32 GetFixedTimeStep() const { return m_fTimeStep; }
     // 0 becomes 1, above 100 becomes 100.
     void SetIterationsPerStep(u32 n);
@@ -87,8 +90,9 @@ public:
     // accumulator grows by min(elapsed, 1) and, once it holds a step, the
     // controllers (in the order given; none means the accumulator is
     // emptied) get their bodies and joints built, their settings applied,
-    // as many fixed steps as the accumulator holds and the interpolation by
-    // the leftover fraction. resolver finds the other objects of joints.
+    // as many fixed steps as the accumulator holds (at most
+    // kMaxStepsPerFrame, the rest of the time dropped) and the interpolation
+    // by the leftover fraction. resolver finds the other objects of joints.
     void RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 count, const DYNObjectResolver* resolver);
 
     // --- Static geoms -------------------------------------------------------------
@@ -133,6 +137,7 @@ private:
 
     f32 m_fAccumulator;
     f32 m_fTimeStep;
+    bool m_bStepWarned; // the step that holds the physics back was reported
     u32 m_iIterations;
     u32 m_iStepCount;
     dxWorld* m_pWorld;

@@ -199,9 +199,10 @@ void SceneDynamicsManager::Clear()
     ODEClearSceneStaticGeom();
 }
 
-bool SceneDynamicsManager::SetFixedTimeStep(f32 step)
+void SceneDynamicsManager::SetFixedTimeStep(f32 step)
 {
-    return m_pWorld && m_pWorld->SetFixedTimeStep(step);
+    if (m_pWorld)
+        m_pWorld->SetFixedTimeStep(step);
 }
 
 f32 SceneDynamicsManager::GetFixedTimeStep() const

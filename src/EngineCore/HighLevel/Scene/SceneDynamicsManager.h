@@ -47,8 +47,9 @@ public:
     // Removes the terrain geoms (object geoms go with their colliders).
     void Clear();
 
-    // A step of 0 or less is refused (false); one below 1e-4 s becomes 1e-4 s.
-    bool SetFixedTimeStep(f32 step);
+    // Stored as given (a step that is not a positive finite number holds the
+    // physics back while it stands).
+    void SetFixedTimeStep(f32 step);
     f32 GetFixedTimeStep() const;
     // 0 becomes 1, above 100 becomes 100.
     void SetIterationsPerStep(u32 n);

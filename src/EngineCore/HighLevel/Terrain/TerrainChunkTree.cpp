@@ -167,6 +167,13 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         Log::Warning(LogCategory::kNone, "Terrain quadtree: the chunk grid has no width");
         return false;
     }
+    // Every cell of the grid becomes the leaf of the chunk at its index.
+    if ((u64)m_iChunkCountX * m_iChunkCountZ > terrain->GetChunkCount())
+    {
+        Log::WarningF(LogCategory::kNone, "Terrain quadtree: a grid of %u x %u cells holds only %u chunks",
+                      m_iChunkCountX, m_iChunkCountZ, terrain->GetChunkCount());
+        return false;
+    }
     // Square blocks of s x s chunks along the longer side, one root each; a
     // strip left over (the longer count not a multiple of the shorter) gets
     // a root of its own, so that every chunk is in exactly one leaf.

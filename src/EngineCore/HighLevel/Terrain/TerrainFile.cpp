@@ -225,6 +225,13 @@ bool Terrain::LoadChunks(File& file, u8 v)
         file >> textureSize;
     if (!s.Fits((u64)count * kMinChunkRecord))
         return Refuse("chunks", count, s.Left());
+    // The chunk tree takes the chunk of every cell of the grid.
+    if (v > 10 && (u32)nx * nz > count)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Terrain chunks: a grid of %u x %u cells holds only %u chunks", (u32)nx,
+                      (u32)nz, (u32)count);
+        return false;
+    }
     m_iChunkSize = chunkSize;
     m_iChunkTextureSize = textureSize;
     if (count && !m_aChunks.Reserve(m_aChunks.GetCount() + count))

@@ -12,6 +12,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
+#include <bitset>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -68,12 +70,18 @@ bool LoadAffectedChunks(File& file, bool masks, Array<u32, 22>& chunks, TerrainM
 
 void SaveAffectedChunks(File& file, const Array<u32, 22>& chunks, TerrainMaskTable* masks)
 {
+    // A loaded record may list an index twice. The loader reads a mask only
+    // where a (16-bit) index first appears, so one written again for the
+    // repeat would be read as the next index, and the rest of the record
+    // with it: only the first appearance carries its mask.
+    std::bitset<0x10000> written;
     file << (u16)chunks.GetCount();
     for (u32 c : chunks)
     {
         file << (u16)c;
-        if (!masks)
+        if (!masks || written.test((u16)c))
             continue;
+        written.set((u16)c);
         if (TerrainMaskMap* mask = masks->Get(c))
             mask->Save(file);
         else

@@ -371,6 +371,7 @@ void GFXPixelMap::WriteSpan(u32 index, u32 count, GFXColor pixel)
 // ---------------------------------------------------------------------------
 // Points, lines, rectangles
 
+// The brush a drawing call uses: none under the empty name.
 const GFXPixelMap::Brush* GFXPixelMap::FindBrush(const String& name) const
 {
     if (name.IsEmpty())
@@ -378,7 +379,8 @@ const GFXPixelMap::Brush* GFXPixelMap::FindBrush(const String& name) const
     return m_oBrushes.Get(name);
 }
 
-const GFXPixelMap::Brush* GFXPixelMap::GetBrush(const String& name) const { return FindBrush(name); }
+// Any brush, the one under the empty name included (which draws nothing).
+const GFXPixelMap::Brush* GFXPixelMap::GetBrush(const String& name) const { return m_oBrushes.Get(name); }
 
 void GFXPixelMap::DrawPoint(u16 x, u16 y)
 {
@@ -685,7 +687,9 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
 
 bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textureName)
 {
-    if (name.IsEmpty() || textureName.IsEmpty())
+    // An empty brush name is a name like any other (no drawing call uses
+    // it); an empty texture name has no file.
+    if (textureName.IsEmpty())
         return false;
     // The name becomes a path: keep it inside the game's folders.
     if (!ResourceFactory::IsConfinedName(textureName))

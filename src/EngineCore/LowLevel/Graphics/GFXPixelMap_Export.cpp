@@ -78,14 +78,17 @@ bool GFXPixelMap::SaveToTexture(const String& name, u16 width, u16 height)
 {
     (void)width;
     (void)height;
-    // The name becomes a file in the cache: keep it inside its folder.
-    if (name.IsEmpty() || !ResourceFactory::IsConfinedName(name))
+    // A name without an extension (the empty one included) is a TGA file
+    // named with ".tga" appended.
+    const u32 n = name.GetTextLength();
+    const bool hasExtension = n >= 4 && name.GetAt(n - 4) == '.';
+    const String cacheName = hasExtension ? name : name + ".tga";
+    // That name becomes a file in the cache: keep it inside its folder.
+    if (!ResourceFactory::IsConfinedName(cacheName))
     {
         Log::WarningF(LogCategory::kLoadSave, "Refused pixel map texture name : '%s'", name.CStr());
         return false;
     }
-    const u32 n = name.GetTextLength();
-    const bool hasExtension = n >= 4 && name.GetAt(n - 4) == '.';
     String extension("tga");
     if (hasExtension)
     {
@@ -102,7 +105,6 @@ bool GFXPixelMap::SaveToTexture(const String& name, u16 width, u16 height)
     if (!saved)
         return false;
 
-    const String cacheName = hasExtension ? name : name + ".tga";
     const String textureName = hasExtension ? name.Left(n - 4) : name;
     if (!GFXResourceHost::Get()->CreateCacheFile(cacheName, encoded))
         return false;

@@ -92,19 +92,20 @@ TEST_F(RendererEdition, QueriesDrawTheirMeshesWithTheirMatrices)
     manager->QueryDraw3DCircle(Vector3(0, 0, 0), Vector3(0, 0.9999f, 0.005f), 2.0f, red);
     manager->QueryDraw3DCircle(Vector3(0, 0, 0), Vector3(0, -1, 0), 1.0000005f, red);
     manager->QueryDraw3DSphere(Vector3(1, 0, 0), 0.5f, 0x00FF0000u); // alpha 0
+    manager->QueryDraw3DSphere(Vector3(0, 2, 0), 1.0000005f, red);
     manager->QueryDraw3DCylinder(Vector3(0, 0, 0), Vector3(0, 4, 0), 0.5f, red);
     manager->QueryDraw3DBox(Vector3(1, 2, 3), Quaternion(), Vector3(2, 4, 6), red);
     manager->QueryDraw3DBoxCorners(Vector3(1, 2, 3), Quaternion(), Vector3(2, 4, 6), red);
     manager->QueryDraw3DAABox(Vector3(-1, -2, -3), Vector3(1, 2, 3), red);
     manager->QueryDraw3DAABoxCorners(Vector3(-1, -2, -3), Vector3(1, 2, 3), red);
-    ASSERT_EQ(manager->Get3DQueryCount(), 12u);
+    ASSERT_EQ(manager->Get3DQueryCount(), 13u);
     // The object stands for its position when drawn, not when posted.
     mover->GetTransform().SetTranslation(Vector3(5, 6, 7), Transform::kParentSpace);
 
     ASSERT_TRUE(DrawHelpers());
     EXPECT_EQ(manager->Get3DQueryCount(), 0u);
     std::vector<Call> draws = recorder.Named("Draw");
-    ASSERT_EQ(draws.size(), 10u);
+    ASSERT_EQ(draws.size(), 11u);
 
     const struct
     {
@@ -119,6 +120,8 @@ TEST_F(RendererEdition, QueriesDrawTheirMeshesWithTheirMatrices)
          Vector3(0, 2.0f, 0.01f)},
         {REM::kMeshUnitCircle, Vector3(0, 0, 0), Vector3(-1, 0, 0), Vector3(0, 0, -1), Vector3(0, -1, 0)},
         {REM::kMeshUnitSphere, Vector3(1, 0, 0), Vector3(0.5f, 0, 0), Vector3(0, 0.5f, 0), Vector3(0, 0, 0.5f)},
+        // A radius within 1e-6 of 1 leaves the unit axes exactly as they are.
+        {REM::kMeshUnitSphere, Vector3(0, 2, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)},
         {REM::kMeshUnitCylinder, Vector3(0, 0, 0), Vector3(-0.5f, 0, 0), Vector3(0, 0, 0.5f), Vector3(0, 4, 0)},
         {REM::kMeshUnitBox, Vector3(1, 2, 3), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
         {REM::kMeshBoxCorners, Vector3(1, 2, 3), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
@@ -126,7 +129,7 @@ TEST_F(RendererEdition, QueriesDrawTheirMeshesWithTheirMatrices)
         {REM::kMeshBoxCorners, Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 4, 0), Vector3(0, 0, 6)},
     };
     GFXMaterial* queryMaterial = manager->GetHelperMaterial(REM::kMaterialQuery);
-    for (u32 i = 0; i < 10; ++i)
+    for (u32 i = 0; i < 11; ++i)
     {
         const Call& c = draws[i];
         EXPECT_EQ(c.vertices, MeshVB(rows[i].mesh)) << i;
@@ -138,6 +141,10 @@ TEST_F(RendererEdition, QueriesDrawTheirMeshesWithTheirMatrices)
             EXPECT_TRUE(got[r].IsEqualTo(want[r], 1e-4f))
                 << "query " << i << " row " << r << ": " << got[r].x << " " << got[r].y << " " << got[r].z;
     }
+    // Not merely close: the unit sphere's axes are left unscaled.
+    EXPECT_EQ(Row(draws[5].model, 0), Vector3(1, 0, 0));
+    EXPECT_EQ(Row(draws[5].model, 1), Vector3(0, 1, 0));
+    EXPECT_EQ(Row(draws[5].model, 2), Vector3(0, 0, 1));
     // Lines ignore depth; the others test it; none writes it.
     EXPECT_FALSE(draws[0].depthTest);
     EXPECT_TRUE(draws[2].depthTest);

@@ -46,20 +46,15 @@ TEST_F(DYNWorldTest, TheAccumulatorRunsWholeStepsAndCarriesTheRest)
     }
 }
 
-TEST_F(DYNWorldTest, StepAndIterationSettingsAreChecked)
+TEST_F(DYNWorldTest, StepsAreStoredAsGivenAndIterationsClamped)
 {
-    const struct
+    for (f32 step : {1.0f / 60.0f, 0.0f, -1.0f, 1e-6f, 1e-30f, HUGE_VALF})
     {
-        f32 fAsked;
-        bool bTaken;
-        f32 fStored;
-    } steps[] = {{1.0f / 60.0f, true, 1.0f / 60.0f}, {0.0f, false, 1.0f / 60.0f}, {-1.0f, false, 1.0f / 60.0f},
-                 {NAN, false, 1.0f / 60.0f},          {1e-6f, true, 1e-4f}};
-    for (const auto& s : steps)
-    {
-        EXPECT_EQ(world->SetFixedTimeStep(s.fAsked), s.bTaken) << s.fAsked;
-        EXPECT_FLOAT_EQ(world->GetFixedTimeStep(), s.fStored) << s.fAsked;
+        world->SetFixedTimeStep(step);
+        EXPECT_EQ(world->GetFixedTimeStep(), step);
     }
+    world->SetFixedTimeStep(NAN);
+    EXPECT_TRUE(std::isnan(world->GetFixedTimeStep()));
     const u32 iterations[][2] = {{0, 1}, {1, 1}, {37, 37}, {100, 100}, {500, 100}};
     for (const auto& i : iterations)
     {
@@ -69,6 +64,55 @@ TEST_F(DYNWorldTest, StepAndIterationSettingsAreChecked)
     world->ResetSettings();
     EXPECT_FLOAT_EQ(world->GetFixedTimeStep(), 1.0f / 120.0f);
     EXPECT_EQ(world->GetIterationsPerStep(), 10u);
+}
+
+// A step that ODE cannot take never reaches it: the physics holds still
+// (one warning while the step stands), then runs again once it is usable.
+TEST_F(DYNWorldTest, AnUnusableStepHoldsThePhysicsBack)
+{
+    DYNController& ball = Add(1, Vector3(0, 100, 0));
+    ball.CreateSphereBody(1.0f);
+    for (f32 step : {0.0f, -0.01f, (f32)NAN, HUGE_VALF})
+    {
+        gWarnings.clear();
+        world->SetFixedTimeStep(step);
+        for (int i = 0; i < 3; ++i)
+            Frame(1.0f / 60.0f);
+        EXPECT_EQ(world->GetStepCount(), 0u) << step;
+        EXPECT_EQ(world->GetAccumulator(), 0.0f) << step;
+        EXPECT_EQ(gWarnings.size(), 1u) << step;
+    }
+    world->SetFixedTimeStep(1.0f / 60.0f);
+    for (int i = 0; i < 3; ++i)
+        Frame(1.0f / 60.0f);
+    EXPECT_EQ(world->GetStepCount(), 3u);
+    EXPECT_LT(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 100.0f);
+}
+
+// Tiny steps run at most kMaxStepsPerFrame steps a frame, the time beyond
+// them dropped; the frame ends even where taking a step from the
+// accumulator no longer changes it in f32 (1e-9 from 1/60).
+TEST_F(DYNWorldTest, TinyStepsRunABoundedNumberOfStepsAFrame)
+{
+    DYNController& ball = Add(1, Vector3(0, 100, 0));
+    ball.CreateSphereBody(1.0f);
+    const struct
+    {
+        f32 fStep;
+        u32 iSteps; // in one frame of 1/60 s
+    } cases[] = {{1e-3f, 16}, {1e-5f, 1666}, {1e-6f, DYNWorld::kMaxStepsPerFrame},
+                 {1e-9f, DYNWorld::kMaxStepsPerFrame}};
+    for (const auto& c : cases)
+    {
+        world->ResetSettings();
+        world->SetFixedTimeStep(c.fStep);
+        const u32 before = world->GetStepCount();
+        Frame(1.0f / 60.0f);
+        EXPECT_EQ(world->GetStepCount() - before, c.iSteps) << c.fStep;
+        EXPECT_LT(world->GetAccumulator(), c.fStep) << c.fStep;
+        EXPECT_GE(world->GetAccumulator(), 0.0f) << c.fStep;
+    }
+    EXPECT_TRUE(gWarnings.empty());
 }
 
 TEST_F(DYNWorldTest, ABodyFallsOntoAStaticMeshAndRecordsItsContacts)

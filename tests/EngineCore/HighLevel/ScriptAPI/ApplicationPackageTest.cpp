@@ -81,24 +81,20 @@ TEST_F(ApplicationPackageTest, GameAndUsers)
 
 TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
 {
-    // Unknown name with no scene: false, no message and one warning that
-    // says which scene and that the game goes on without one.
-    const char* const kUnknown = "Scene 'Nope' is not referenced by the game : the game runs without a current user scene";
+    // Unknown name with no scene: false, nothing logged.
     gWarnings.clear();
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
     EXPECT_EQ(Eval("application.getCurrentUserScene ( )"), "nil");
     EXPECT_TRUE(Messages().empty());
-    EXPECT_EQ(gWarnings, std::vector<std::string>({kUnknown}));
-    gWarnings.clear();
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
     EXPECT_EQ(Eval("application.setCurrentUserScene ( )"), "false");
-    EXPECT_TRUE(gWarnings.empty());
-    // A referenced scene whose file is missing: the same, once.
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+    // A referenced scene whose file is missing: the change is announced,
+    // the load fails and the user is left without a scene.
     ASSERT_TRUE(game->AddReferencedScene(String("Broken"), 0));
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Broken\" )"), "false");
+    EXPECT_TRUE(HasMessage("Changing current user scene to : 'Broken'"));
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
-    EXPECT_EQ(std::count(gWarnings.begin(), gWarnings.end(),
-                         "Scene 'Broken' could not be loaded : the game runs without a current user scene"),
-              1);
 
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
     EXPECT_TRUE(HasMessage("Changing current user scene to : 'Level1'"));
@@ -125,7 +121,7 @@ TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
     Messages().clear();
     gWarnings.clear();
     EXPECT_EQ(Eval("application.setCurrentUserScene ( \"Nope\" )"), "false");
-    EXPECT_EQ(gWarnings, std::vector<std::string>({kUnknown}));
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
     EXPECT_TRUE(HasMessage("Changing current user scene to : 'Nope'"));
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
     EXPECT_EQ(SceneName(), "");

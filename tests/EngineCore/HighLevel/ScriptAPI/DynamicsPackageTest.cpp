@@ -6,6 +6,7 @@
 #include "SceneScriptGame.h"
 
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNWorld.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -196,16 +197,22 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsIterationsPerStep ( s ) ) )\n"
                "\tscene.setDynamicsTimeStep ( s, 0 )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( s ) ) )\n"
+               "\tscene.setDynamicsTimeStep ( s, 0.000001 )\n"
+               "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( s ) ) )\n"
+               "\tscene.setDynamicsTimeStep ( s, 1 / 120 )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getDynamicsTimeStep ( nil ), "
                "scene.getDynamicsIterationsPerStep ( nil ) ) )\n"
                "\tlog.message ( \"T:\", probe.show ( scene.getFirstHitColliderEx ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"
-               "\tlog.message ( \"T:\", probe.show ( scene.launchRay ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"}}}});
+               "\tlog.message ( \"T:\", probe.show ( scene.launchRay ( s, 0, 10, 0, 0, -1, 0, 20 ) ) )\n"},
+              {"onStop", "", "\tscene.setDynamicsTimeStep ( probe.scene ( ), 0 )\n"},
+              {"onTiny", "", "\tscene.setDynamicsTimeStep ( probe.scene ( ), 0.000000001 )\n"}}}});
     Play("Runner");
     Object* box = AddObject("box", Object::kTypeDummy);
     ASSERT_NE(box, nullptr);
     box->GetTransform().SetTranslation(Vector3(0, 10, 0), Transform::kGlobalSpace);
     Run("onRun");
-    const std::vector<std::string> seen = {"0 0", "2", "1", "0.008333", "0.008333 10", "nil 0 0 0 0 0 0 0 0",
+    // The step as given, 0 included.
+    const std::vector<std::string> seen = {"0 0", "2", "1", "0", "1e-06", "0.008333 10", "nil 0 0 0 0 0 0 0 0",
                                            "false 0 0 0 0 0 0 0"};
     std::vector<std::string> lines;
     for (const std::string& l : gLines)
@@ -217,6 +224,19 @@ TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)
         gScene->RunOneFrame(1.0f / 60.0f);
     EXPECT_NEAR(box->GetGlobalTranslation().y, 10.0f - 9.81f * 0.5f, 0.05f);
     EXPECT_NEAR(box->GetDYNController()->GetLinearVelocity().y, -9.81f, 0.05f);
+
+    // A step of 0 holds the physics still; a tiny one runs a bounded number
+    // of steps, and the frame ends.
+    Run("onStop");
+    const f32 y = box->GetGlobalTranslation().y;
+    for (int i = 0; i < 5; ++i)
+        gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_EQ(box->GetGlobalTranslation().y, y);
+    Run("onTiny");
+    DYNWorld* world = gScene->GetDynamicsManager()->GetWorld();
+    const u32 steps = world->GetStepCount();
+    gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_EQ(world->GetStepCount() - steps, DYNWorld::kMaxStepsPerFrame);
 }
 
 TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies)

@@ -41,6 +41,9 @@ TEST_F(PixelMapBrushTextureTest, ATextureBrushStampsItsPixelsFromTheOrigin)
                         "\tpixelmap.setBlendMode ( m, pixelmap.kBlendModeReplace )\n"
                         "\tB ( \"made\", \"pixelmap\", \"createBrushFromTexture\", m, \"Stamp\", \"Stamp\" )\n"
                         "\tB ( \"missing\", \"pixelmap\", \"createBrushFromTexture\", m, \"Gone\", \"Nowhere\" )\n"
+                        "\tB ( \"no.texture\", \"pixelmap\", \"createBrushFromTexture\", m, \"Gone\", \"\" )\n"
+                        "\tB ( \"unnamed\", \"pixelmap\", \"createBrushFromTexture\", m, \"\", \"Stamp\" )\n"
+                        "\tB ( \"unnamed.width\", \"pixelmap\", \"getBrushWidth\", m, \"\" )\n"
                         "\tB ( \"width\", \"pixelmap\", \"getBrushWidth\", m, \"Stamp\" )\n"
                         "\tB ( \"height\", \"pixelmap\", \"getBrushHeight\", m, \"Stamp\" )\n"
                         "\tpixelmap.setPenMode ( m, pixelmap.kPenModeBrush )\n"
@@ -75,6 +78,10 @@ TEST_F(PixelMapBrushTextureTest, ATextureBrushStampsItsPixelsFromTheOrigin)
 
     EXPECT_EQ(Both("made"), "true");
     EXPECT_EQ(Both("missing"), "false");
+    EXPECT_EQ(Both("no.texture"), "false");
+    // The empty name holds a brush like any other name.
+    EXPECT_EQ(Both("unnamed"), "true");
+    EXPECT_EQ(Both("unnamed.width"), "2");
     EXPECT_EQ(Both("width"), "2");
     EXPECT_EQ(Both("height"), "3");
     // The stamp covers columns 5 and 6, rows 2 to 4; the rest stays clear.

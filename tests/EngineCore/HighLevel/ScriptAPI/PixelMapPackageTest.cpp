@@ -67,6 +67,11 @@ TEST_F(PixelMapPackageTest, ScriptsLockDrawAndReadAMap)
              "\tpixelmap.destroyBrush ( m, \"Dot\" )\n"
              "\tB ( \"brushes.after\", \"pixelmap\", \"getBrushCount\", m )\n"
              "\tB ( \"save.png\", \"pixelmap\", \"saveToTexture\", m, \"Shot.png\" )\n"
+             // An empty name is a TGA named ".tga", which the cache refuses;
+             // encoding it ended the lock all the same.
+             "\tB ( \"save.empty\", \"pixelmap\", \"saveToTexture\", m, \"\" )\n"
+             "\tpixelmap.setPixel ( m, 3, 3, 1, 2, 3, 4 )\n"
+             "\tT ( \"after.save\", pixelmap.getPixel ( m, 3, 3 ) )\n"
              "\tB ( \"object\", \"pixelmap\", \"getWidth\", this.getObject ( ) )\n"
              "\tpixelmap.unlock ( m )\n"}});
     Play();
@@ -97,6 +102,8 @@ TEST_F(PixelMapPackageTest, ScriptsLockDrawAndReadAMap)
     EXPECT_EQ(Both("brushes"), "1");
     EXPECT_EQ(Both("brushes.after"), "0");
     EXPECT_EQ(Both("save.png"), "false");
+    EXPECT_EQ(Both("save.empty"), "false");
+    EXPECT_EQ(Seen("after.save"), "0 0 0 0");
     EXPECT_EQ(Both("object"), "nil");
     EXPECT_FALSE(canvas->IsLocked());
 }

@@ -272,10 +272,14 @@ TEST_F(ScenePackageTest, EventsToEveryObjectByModelOrHandler)
     ASSERT_TRUE(game->RunOneFrame());
     gLines.clear();
     Run("onRun");
-    // Only queued during the call, with one report per unsupported value.
-    EXPECT_EQ(gLines, Lines({"W:Unsupported handle argument type : only use object handles",
-                             "W:Unsupported argument : please contact support (because it should be)", "--",
-                             "W:Unsupported handle argument type : only use object handles"}));
+    // Only queued during the call; each of the three messages of the first
+    // call reports its unsupported values, as a single event would.
+    std::vector<std::string> reports;
+    for (int i = 0; i < 3; ++i)
+        reports.insert(reports.end(), {"W:Unsupported handle argument type : only use object handles",
+                                       "W:Unsupported argument : please contact support (because it should be)"});
+    reports.insert(reports.end(), {"--", "W:Unsupported handle argument type : only use object handles"});
+    EXPECT_EQ(gLines, reports);
     EXPECT_EQ(game->GetMessageManager()->GetPendingArgumentCount(), 0u);
     gLines.clear();
     ASSERT_TRUE(game->RunOneFrame());

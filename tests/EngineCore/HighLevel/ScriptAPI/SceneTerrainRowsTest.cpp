@@ -51,6 +51,12 @@ const char* const kCalls[] = {
     "getTerrainVegetationLayerCount",
     "getFirstHitTerrainChunk, 40, 50, 10, 0, -1, 0, 100",
     "getFirstHitTerrainChunk, 400, 50, 10, 0, -1, 0, 100",
+    // Ground 15 units below: a direction of length 2 makes the segment 20
+    // long, but a hit counts only within the length given; a negative
+    // length casts the other way and never counts.
+    "getFirstHitTerrainChunk, 40, 25, 10, 0, -2, 0, 10",
+    "getFirstHitTerrainChunk, 40, 25, 10, 0, -2, 0, 15",
+    "getFirstHitTerrainChunk, 40, 25, 10, 0, 1, 0, -20",
 };
 
 std::string CallScript(const char* handle)
@@ -101,15 +107,16 @@ TEST_F(SceneTerrainRowsTest, QueriesSettingsAndPauseInBothForms)
 
     // Without a terrain: the failure results.
     Run("onScene");
-    const std::vector<std::string> none = {"nil", "nil", "nil", "nil", "0 1 0", "0 1 0", "0 1 0", "0 1 0",
-                                           "0",   "0",   "nil 0 0", "nil 0 0", "nil 0 0", "nil 0 0", "-1"};
+    std::vector<std::string> none = {"nil", "nil", "nil", "nil", "0 1 0", "0 1 0", "0 1 0", "0 1 0", "0", "0"};
+    none.insert(none.end(), 10, "nil 0 0");
+    none.push_back("-1");
     EXPECT_EQ(gLines, none);
 
     Terrain* t = MakeTerrain(gScene);
     ASSERT_NE(t, nullptr);
     gLines.clear();
     Run("onScene");
-    ASSERT_EQ(gLines.size(), 15u);
+    ASSERT_EQ(gLines.size(), 21u);
     EXPECT_EQ(gLines[0], "16");
     EXPECT_EQ(gLines[1], "16");
     EXPECT_EQ(gLines[2], "nil"); // just beyond the box
@@ -119,6 +126,9 @@ TEST_F(SceneTerrainRowsTest, QueriesSettingsAndPauseInBothForms)
     EXPECT_EQ(gLines[10], "1 40 0"); // chunk 1, ground at height 10
     EXPECT_EQ(gLines[11], "1 40 0");
     EXPECT_EQ(gLines[12], "nil 0 0");
+    const char* const within[] = {"nil 0 0", "nil 0 0", "1 15 0", "1 15 0", "nil 0 0", "nil 0 0"};
+    for (u32 i = 0; i < 6; ++i)
+        EXPECT_EQ(gLines[14 + i], within[i]) << i;
     EXPECT_EQ(gLines[4], gLines[5]);
     EXPECT_NE(gLines[4], "0 1 0"); // the slope tilts the normal
 

@@ -153,6 +153,10 @@ TEST_F(SoundPackageTest, OnlyTheDeprecatedRowIsHiddenAndDescribed)
         EXPECT_EQ(row->iFlags, i == 17 ? 1u : 0u);
     }
     EXPECT_EQ(std::string(sound->GetFunctionAt(17)->pName), "playSound");
+    // The row names its answer bYes.
+    for (u32 i = 0; i < 18; ++i)
+        if (std::string(sound->GetFunctionAt(i)->pName) == "isSpatializationEnabled")
+            EXPECT_EQ(std::string(sound->GetFunctionAt(i)->pResults), "bYes");
 }
 
 TEST_F(SoundPackageTest, AFinishedSoundCanStartAgain)

@@ -132,6 +132,13 @@ TEST_F(SystemPackageTest, GraphicsCapabilitiesFromTheDeviceFlags)
     for (int i : {3, 4, 5, 6, 7, 8, 10, 11})
         EXPECT_EQ(Eval("system.getGPUCapability ( " + std::to_string(i) + " )"), "true") << i;
     EXPECT_EQ(Eval("system.getGPUCapability ( 2.9 )"), "true");
+    // Depth effects switched off: only the two blurs that read depth go.
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    device->bDepthEffectsDisabled = true;
+    for (int i : {3, 4, 5, 6, 7, 8, 10, 11})
+        EXPECT_EQ(Eval("system.getGPUCapability ( " + std::to_string(i) + " )"), i == 7 || i == 11 ? "false" : "true")
+            << i;
+    device->bDepthEffectsDisabled = false;
     caps.bSupportsFragmentPrograms = false;
     EXPECT_EQ(Eval("system.getGPUCapability ( 2.9 )"), "false");
     EXPECT_EQ(Eval("system.getGPUCapability ( 3 )"), "false");
@@ -170,6 +177,18 @@ TEST_F(SystemPackageTest, LocationAndHeading)
 
 TEST_F(SystemPackageTest, OpenURLGoesToTheHost)
 {
+    // The one row that describes itself.
+    const ScriptAPIPackage* system = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("system");
+    ASSERT_NE(system, nullptr);
+    ASSERT_EQ(system->GetFunctionsCount(), 44u);
+    for (u32 i = 0; i < system->GetFunctionsCount(); ++i)
+    {
+        const ScriptAPIFunction* row = system->GetFunctionAt(i);
+        ASSERT_NE(row->pDescription, nullptr) << row->pName;
+        EXPECT_EQ(std::string(row->pDescription),
+                  std::string(row->pName) == "openURL" ? "Call this function to open an URL." : "")
+            << row->pName;
+    }
     Run("system.openURL ( \"http://127.0.0.1/a\", \"_blank\" )");
     EXPECT_TRUE(HasWarning("OpenURL system not available..."));
     EXPECT_TRUE(gOpened.empty());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Halvane::EngineCore;
 
@@ -241,6 +242,82 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 0u);
 }
 
+// A section's grid with more cells than it has chunks would make the chunk
+// tree take chunks that are not there: the chunks section is refused.
+TEST_F(TerrainSectionTest, AGridLargerThanTheChunksIsRefused)
+{
+    MakeGrid(2, 1);
+    std::string bytes = SaveSection(*terrain);
+    // The grid's two counts follow the box and the chunk count.
+    const size_t grid = 1 + 4 + 24 + 2;
+    ASSERT_EQ(bytes.substr(grid, 4), std::string("\x02\x00\x01\x00", 4));
+    bytes[grid + 2] = 2;
+    // A broken node table (more roots than the section holds) makes the
+    // loader build the tree from the chunks.
+    size_t at = 1;
+    for (int section = 0; section < 5; ++section)
+    {
+        u32 size;
+        memcpy(&size, bytes.data() + at, 4);
+        at += 4 + size;
+    }
+    bytes[at + 4] = bytes[at + 5] = '\xFF';
+    Warnings().clear();
+    Terrain* t = LoadFresh(bytes);
+    EXPECT_EQ(t->GetChunkCount(), 0u);
+    EXPECT_EQ(t->GetChunkTree().GetNodeCount(), 0u);
+    EXPECT_NE(std::find(Warnings().begin(), Warnings().end(), "Terrain chunks: a grid of 2 x 2 cells holds only 2 chunks"),
+              Warnings().end());
+
+    // Chunk boxes can make such a grid too (three chunks in an L): the tree
+    // is not built.
+    ASSERT_TRUE(scene->CreateTerrain());
+    terrain = scene->GetTerrain();
+    const Vector3 corners[3] = {Vector3(0, 0, 0), Vector3(32, 0, 0), Vector3(0, 0, 32)};
+    for (const Vector3& c : corners)
+    {
+        u32 index;
+        ASSERT_TRUE(terrain->AddChunk(index));
+        terrain->SetChunkBoundingBoxAt(index, Box(c, c + Vector3(32, 1, 32)));
+    }
+    Warnings().clear();
+    terrain->RebuildChunkTree();
+    EXPECT_EQ(terrain->GetChunkCountX(), 2u);
+    EXPECT_EQ(terrain->GetChunkCountZ(), 2u);
+    EXPECT_EQ(terrain->GetChunkTree().GetNodeCount(), 0u);
+    EXPECT_NE(std::find(Warnings().begin(), Warnings().end(),
+                        "Terrain quadtree: a grid of 2 x 2 cells holds only 3 chunks"),
+              Warnings().end());
+}
+
+// A loaded layer record may list a chunk twice (the repeat reads no mask);
+// saved again, only the first listing carries the mask, so the record reads
+// back whole and saves to the same bytes.
+TEST_F(TerrainSectionTest, ALayerListingAChunkTwiceSavesAsItLoads)
+{
+    MakeGrid(2, 1);
+    u32 m, v;
+    ASSERT_TRUE(terrain->AddMaterialLayer(m));
+    ASSERT_TRUE(terrain->AddChunkMaterialLayerInfluence(1, m));
+    terrain->SetMaterialLayerNameAt(m, String("Rock"));
+    terrain->GetMaterialLayerAt(m)->aAffectedChunks.Add(1);
+    ASSERT_TRUE(terrain->AddVegetationLayer(v));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(0, v));
+    terrain->GetVegetationLayerAt(v)->aAffectedChunks.Add(0);
+    terrain->GetVegetationLayerAt(v)->sName = "Grass";
+
+    Warnings().clear();
+    const std::string first = SaveSection(*LoadFresh(SaveSection(*terrain)));
+    EXPECT_TRUE(Warnings().empty()) << Warnings()[0];
+    const TerrainMaterialLayer* rock = terrain->GetMaterialLayerAt(0);
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(rock->aAffectedChunks.GetCount(), 2u);
+    EXPECT_EQ(rock->sName, String("Rock"));
+    ASSERT_NE(terrain->GetVegetationLayerAt(0), nullptr);
+    EXPECT_EQ(terrain->GetVegetationLayerAt(0)->sName, String("Grass"));
+    EXPECT_EQ(SaveSection(*LoadFresh(first)), first);
+}
+
 TEST_F(TerrainSectionTest, GeometryModifiers)
 {
     u32 g;
@@ -328,3 +405,4 @@ TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)
 }
 
 } // namespace ObjectTests
+

@@ -167,24 +167,14 @@ bool ApplicationSetCurrentUserScene(ScriptCall& call, String name, const ScriptA
     Scene* current = game->GetCurrentPlayerScene();
     if (scene && scene == current)
         return rOK = true, true;
-    const LogBytes shown(name.CStr());
-    // A scene that is missing or fails to load leaves the user without one:
-    // one line says which and that the game goes on so.
-    const char* const kWithout = "Scene '%s' %s : the game runs without a current user scene";
     if (!scene && !current)
-    {
-        if (!name.IsEmpty())
-            Log::WarningF(LogCategory::kGame, kWithout, shown.CStr(), "is not referenced by the game");
         return rOK = false, true;
-    }
-    Log::MessageF(LogCategory::kScripting, "Changing current user scene to : '%s'", shown.CStr());
+    Log::MessageF(LogCategory::kScripting, "Changing current user scene to : '%s'", LogBytes(name.CStr()).CStr());
     if (current)
         game->UnloadReferencedScene(current->GetID());
+    // A scene that is missing or fails to load leaves the user without one.
     if (!scene || !scene->Load())
     {
-        if (!name.IsEmpty())
-            Log::WarningF(LogCategory::kGame, kWithout, shown.CStr(),
-                          scene ? "could not be loaded" : "is not referenced by the game");
         game->SetCurrentPlayerScene(nullptr);
         return rOK = false, true;
     }

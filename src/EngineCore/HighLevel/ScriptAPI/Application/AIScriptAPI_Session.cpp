@@ -13,7 +13,7 @@ const Kernel::NetworkState* CurrentSessionState(ScriptCall& call, ScriptHandle s
     if (!state || state->iCurrentServer == 0)
         return nullptr;
     const u32 key = ScriptResolveNetworkKey(call, session, Handle::kSession);
-    return key != 0 && key == state->iCurrentSession ? state : nullptr;
+    return key == state->iCurrentSession ? state : nullptr;
 }
 } // namespace
 

@@ -136,7 +136,8 @@ void SystemGetGPUDriverDescription(ScriptCall&, String& rText)
 }
 
 // The device's capability flags as they stand (also before it starts). The
-// filters need render-to-texture and fragment programs.
+// filters need render-to-texture and fragment programs; the two blurs that
+// read depth also need the device not to have switched depth effects off.
 void SystemGetGPUCapability(ScriptCall&, u32 capability, bool& rSupport)
 {
     GFXDevice* d = Device();
@@ -154,10 +155,10 @@ void SystemGetGPUCapability(ScriptCall&, u32 capability, bool& rSupport)
     case 3:
     case 4:
     case 6:
-    case 7:
     case 8:
-    case 10:
-    case 11: rSupport = filters; break;
+    case 10: rSupport = filters; break;
+    case 7:
+    case 11: rSupport = filters && !d->bDepthEffectsDisabled; break;
     default: break;
     }
 }

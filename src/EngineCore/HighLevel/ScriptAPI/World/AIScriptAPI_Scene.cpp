@@ -121,7 +121,6 @@ void SceneSendEventToAllObjects(ScriptCall& call, Scene* scene, const char* mode
     const bool anyModel = std::strcmp(model, "*") == 0;
     const String handler(event ? event : "");
     const String wanted(model);
-    bool reported = false;
     const Scene::ObjectTable& table = scene->GetFastAccessTable(Scene::kTableAIController);
     for (u32 i = 0; i < table.GetCount(); ++i)
     {
@@ -132,10 +131,9 @@ void SceneSendEventToAllObjects(ScriptCall& call, Scene* scene, const char* mode
             const AIModel* m = controller->GetAIInstanceAt(k) ? controller->GetAIInstanceAt(k)->GetModel() : nullptr;
             if (!m || !(anyModel ? m->GetHandler(handler) != nullptr : m->GetLuaName() == wanted))
                 continue;
-            // Every message carries the same arguments; what cannot be
-            // packed is reported once.
-            ScriptPushEventArguments(call, *messages, event, extra, reported ? nullptr : &kSceneEventReport);
-            reported = true;
+            // Every message packs the arguments afresh, as a single event
+            // does, reports included.
+            ScriptPushEventArguments(call, *messages, event, extra, &kSceneEventReport);
             messages->SendAIMessage(object, m->GetLuaName(), MessageManager::kTypeObjectHandler);
         }
     }

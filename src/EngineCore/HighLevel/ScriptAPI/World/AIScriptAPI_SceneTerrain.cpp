@@ -17,8 +17,11 @@ bool SceneGetFirstHitTerrainChunk(ScriptCall&, Scene* scene, f32 px, f32 py, f32
     u32 index;
     Vector3 point, normal;
     u8 surfaceID;
+    // The segment is the direction times the length, but a hit counts only
+    // within the length itself (so never for a negative one).
     if (!dynamics->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(px, py, pz), Vector3(dx, dy, dz), length), index, point,
-                                                normal, distance, surfaceID))
+                                                normal, distance, surfaceID) ||
+        !(distance <= length))
         return false;
     chunk = (f32)index;
     surface = 0.0f;

@@ -423,7 +423,7 @@ TEST_F(GFXPixelMapExportTest, SaveToTextureWritesTheCacheFileAndReloadsTheTextur
         {"Avatar.png", false, "", "", nullptr},
         {"../Avatar.tga", false, "", "", nullptr},
         {"/tmp/Avatar", false, "", "", nullptr},
-        {"", false, "", "", nullptr},
+        {"", true, ".tga", "\x00\x00\x0A", nullptr},
     };
     for (const auto& c : cases)
     {
