@@ -295,6 +295,8 @@ TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
     EXPECT_STREQ(uri->GetStringValue().CStr(), "file://game & more\\");
     ASSERT_NE(Variable(client, "QovStartUpOptions.ConfigURI"), nullptr);
     EXPECT_STREQ(Variable(client, "QovStartUpOptions.ConfigURI")->GetStringValue().CStr(), "none");
+    // The environment of the loading game's user 0 is the start-up's.
+    EXPECT_STREQ(client->GetGame()->GetPlayer(0)->GetEnvironment().sName.CStr(), "Startup");
     EXPECT_FALSE(QovClient_Stopped());
 
     // The loading game launches the game's pack through the kernel: the
