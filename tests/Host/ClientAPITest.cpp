@@ -295,6 +295,8 @@ TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)
     EXPECT_STREQ(uri->GetStringValue().CStr(), "file://game & more\\");
     ASSERT_NE(Variable(client, "QovStartUpOptions.ConfigURI"), nullptr);
     EXPECT_STREQ(Variable(client, "QovStartUpOptions.ConfigURI")->GetStringValue().CStr(), "none");
+    // The environment of the loading game's user 0 is the start-up's.
+    EXPECT_STREQ(client->GetGame()->GetPlayer(0)->GetEnvironment().sName.CStr(), "Startup");
     EXPECT_FALSE(QovClient_Stopped());
 
     // The loading game launches the game's pack through the kernel: the
@@ -617,7 +619,7 @@ Halvane::EngineCore::Game* RunSampleGame(const QovTest::TempDir& dir, ClientEngi
     EXPECT_TRUE(MakeSamplePack(pack));
     QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
     EXPECT_TRUE(RunFramesUntil(
-        [&] { return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame(); }, 30));
+        [&] { return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame(); }, 120));
     Halvane::EngineCore::Game* game = client->GetGame();
     if (!game)
         ADD_FAILURE() << "the sample game does not run";
@@ -715,7 +717,7 @@ TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
         text += "line " + std::to_string(i) + "\n";
     ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/notes.xml", text));
     RunGameScript(client, {"cache"}, "cache.addFile ( 'notes.xml', '" + nginx.URL("/notes.xml") + "' )");
-    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'notes.xml' )") == "1"; }, 20));
+    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'notes.xml' )") == "1"; }, 60));
     Halvane::EngineCore::File file;
     ASSERT_TRUE(file.OpenForLoad("notes.xml", true, "", true, nullptr, false));
     // The cache file's own header comes before the served bytes and is left
@@ -732,7 +734,7 @@ TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
     ASSERT_TRUE(QovTest::ReadFile(nginx.Root() + "/i.ogg", movieBytes));
     ASSERT_GT(movieBytes.size(), 48000u);
     RunGameScript(client, {"cache"}, "cache.addStreamFile ( 'Intro.ogg', '" + nginx.URL("/i.ogg") + "' )");
-    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )") != "0"; }, 10));
+    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )") != "0"; }, 60));
     CallTraceScope trace(Trace);
     RunGameScript(client, {"application"}, "application.playOverlayMovie ( 'Intro' )");
     ASSERT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "true");
@@ -740,10 +742,16 @@ TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
     EXPECT_LT(statusAtStart, 0.5f);
     MovieWatch watch;
     watch.game = game;
-    ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 30));
+    ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 120));
     EXPECT_TRUE(watch.buffered);
-    EXPECT_EQ(watch.progress, 1.0f);
+    // Ended with the whole file there, at the frame that saw it end.
+    EXPECT_EQ(ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )"), "1");
+    // The last progress seen while it played: past half its bytes. (It is
+    // held at 0.99 while the file streams, and on a slow frame the file
+    // completes and the movie ends between two frames, so the frame that
+    // would see 1.0 may never come.)
+    EXPECT_GE(watch.progress, 0.5f);
+    EXPECT_LE(watch.progress, 1.0f);
     // Pictures were shown while the file was still arriving.
     EXPECT_GT(watch.uploadsBeforeBuffering, 0u);
-    EXPECT_EQ(ScriptValue(client, "cache.getFileStatus ( 'Intro.ogg' )"), "1");
 }

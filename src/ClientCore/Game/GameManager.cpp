@@ -272,50 +272,39 @@ void GameManager::RunOneFrame()
 
 void GameManager::ApplyReceivedEnvironment()
 {
-    // A configuration or environment reply may carry the local player's
-    // environment.
+    // A configuration or environment reply may carry a player's environment.
     u32 userID = 0;
     String name;
     EnvironmentList list;
-    if (!m_pGame || !m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
-        return;
-    GamePlayer* player = m_pGame->GetPlayer(userID);
-    if (!player)
-        player = m_pGame->GetCurrentPlayer();
-    if (!player)
-        return;
-    GamePlayerEnvironment view(player);
-    view.SetEnvironmentName(name);
-    for (u32 i = 0; i < list.GetCount(); ++i)
-        view.SetVariable(list[i].sName, list[i].oValue);
+    if (m_pGame && m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
+        ApplyEnvironment(userID, name, list);
 }
 
 bool GameManager::ApplyEnvironmentXML()
 {
-    // <root><VE i="user" n="name"><V t="2" n="variable">text</V>...</VE></root>
+    // <root><VE i="user" n="name"><V t="type" n="variable">value</V>...</VE></root>
     XMLNode* root = m_oEnvironmentXML.GetDocumentNode()->FirstChildElement(nullptr);
-    XMLNode* environment = root ? root->FirstChildElement("VE") : nullptr;
-    if (!environment)
-        return false;
-    GamePlayer* player = m_pGame->GetCurrentPlayer();
+    u32 userID = 0;
+    String name;
+    EnvironmentList list;
+    return root && PlayerEnvironment::ReadEnvironmentXML(root->FirstChildElement("VE"), userID, name, list) &&
+           ApplyEnvironment(userID, name, list);
+}
+
+bool GameManager::ApplyEnvironment(u32 userID, const String& name, const EnvironmentList& list)
+{
+    // Only the player the environment names takes it: another user's values
+    // must not land in the local player's environment.
+    GamePlayer* player = m_pGame ? m_pGame->GetPlayer(userID) : nullptr;
     if (!player)
-        player = m_pGame->GetPlayer(m_iLocalUserID);
-    if (!player)
-        return false;
-    for (XMLNode* v = environment->FirstChildElement("V"); v; v = v->NextSiblingElement("V"))
     {
-        const EngineCore::XMLAttr* name = v->GetAttr("n");
-        const EngineCore::XMLAttr* type = v->GetAttr("t");
-        if (!name || name->GetValue().IsEmpty() || !type || !(type->GetValue() == "2"))
-            continue;
-        // The XML keeps entities as they are; the values were escaped when
-        // the document was built (a backslash too: it is the reader's escape
-        // character).
-        const String text = MessageBuilder::Unescape(v->GetText(nullptr));
-        EngineCore::AIVariable* variable = player->AddEnvironmentVariable(name->GetValue());
-        if (variable)
-            variable->SetStringValue(text);
+        Log::WarningF(ClientLogCategory::kLoading, "Refused the environment of user %u : no player has it.", userID);
+        return false;
     }
+    GamePlayerEnvironment view(player);
+    view.SetEnvironmentName(name);
+    for (u32 i = 0; i < list.GetCount(); ++i)
+        view.SetVariable(list[i].sName, list[i].oValue);
     return true;
 }
 

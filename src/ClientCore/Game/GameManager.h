@@ -143,6 +143,9 @@ private:
     // another's player is destroyed.
     void DropGameUserAt(u32 index);
     void ApplyReceivedEnvironment();
+    // Gives the environment to the player of userID; false when no player
+    // has that identifier.
+    bool ApplyEnvironment(u32 userID, const String& name, const EnvironmentList& list);
     void InstallGameHost(EngineCore::Game* game, bool install);
     String HookKey(const char* model, const char* handler) const;
 

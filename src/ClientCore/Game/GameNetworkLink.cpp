@@ -43,10 +43,21 @@ Game* GameNetworkLink::GetGame() const
     return m_pGameManager ? m_pGameManager->GetGame() : nullptr;
 }
 
+bool GameNetworkLink::IsConnected() const
+{
+    // Records leave while the network is connected (its status word is 2).
+    // A LAN session, hosted or joined after a search, is never authenticated,
+    // so its network status stays 0 or 3: its joined session (session status
+    // 2) counts as connected too, or every record meant for another user of
+    // a LAN game would run on that user's copy here instead of reaching it.
+    // (The network manager's statuses, which the kernel's record copies.)
+    return m_pNetwork && (m_pNetwork->GetNetworkStatus() == 2 || m_pNetwork->GetSessionStatus() == 2);
+}
+
 bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
 {
     ZRBINConnectionManager* z = m_pNetwork ? m_pNetwork->GetZRBINConnectionManager() : nullptr;
-    if (!record || !z || !m_pGameManager)
+    if (!record || !z || !m_pGameManager || !IsConnected())
         return false;
     const u32 local = m_pGameManager->GetLocalUserID();
     u32 target = local;
@@ -54,9 +65,6 @@ bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
         return false;
     const u32 at = record->GetReadOffset();
     const u8 type = record->GetData()[at + 2];
-    if (type == MessageManager::kTypeUserHandler && target != 0 && target == m_pNetwork->GetCurrentServer() &&
-        !m_pGameManager->GetGameUser(target))
-        return RelayServerEvent(record, local);
     Buffer frame;
     const bool taken = MessageBuilder::BuildAIMessage_BIN(record, local, target, &frame);
     record->SetReadOffset(at);
@@ -65,33 +73,6 @@ bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
     else
         z->SendSceneMessage(frame.GetSize(), frame.GetData(), target);
     return taken && type == MessageManager::kTypeUserHandler;
-}
-
-bool GameNetworkLink::RelayServerEvent(CommandBuffer* record, u32 local)
-{
-    const u32 at = record->GetReadOffset();
-    const u32 size = 2 + (u32)MessageBuilder::ReadU16(record->GetData() + at);
-    if (size < 7 || (u64)at + size > record->GetSize())
-        return false; // the message manager drops what is malformed
-    record->SetReadOffset(at + size);
-    // Every other user of the session: a frame relayed to all users, which
-    // the host hands on to each of its users but the sender.
-    ZRBINConnectionManager* z = m_pNetwork->GetZRBINConnectionManager();
-    Buffer frame;
-    if (MessageBuilder::WriteFrameHeader(frame, MessageBuilder::kKindBroadcastMessage, size, local,
-                                         MessageBuilder::ReadU32(record->GetData() + at + 3)) &&
-        frame.AddData(size, record->GetData() + at))
-        z->SendSceneMessage(frame.GetSize(), frame.GetData(), MessageBuilder::kAllScenes);
-    // The sender's own user too, as a message to it queued in this flush.
-    Game* game = GetGame();
-    if (!game || !game->GetMessageManager())
-        return true;
-    CommandBuffer own;
-    if (!own.AddData(size, record->GetData() + at))
-        return true;
-    MessageBuilder::WriteU32(own.GetData() + 3, local);
-    game->GetMessageManager()->SendAIMessageBuffer(MessageManager::kTypeUserHandler, &own);
-    return true;
 }
 
 void GameNetworkLink::ProcessAudioStream()

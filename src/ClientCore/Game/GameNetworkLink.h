@@ -30,13 +30,11 @@ public:
     void Init(GameManager* gameManager, NetworkManager* network);
     void Shutdown();
 
-    // For the game's flush callback: a record for another user is sent and
-    // taken out of local delivery (true); a scene record is sent and still
-    // delivered here (false); any other record stays local (false). A user
-    // handler record addressed to the current server's key (no user has it)
-    // is an event for every user of the session, this one included: it
-    // travels as a frame for all users and comes back here as a message to
-    // the local user (true).
+    // For the game's flush callback, while the network is connected: a
+    // record for another user is sent and taken out of local delivery
+    // (true); a scene record is sent and still delivered here (false); any
+    // other record, and every record while not connected, stays local
+    // (false).
     bool RelayAIMetaMessage(CommandBuffer* record);
     // Sends the local player's captured voice to its diffusion list (once
     // per frame).
@@ -60,7 +58,7 @@ public:
 
 private:
     EngineCore::Game* GetGame() const;
-    bool RelayServerEvent(CommandBuffer* record, u32 local);
+    bool IsConnected() const;
     void RemoveVoice(u32 user);
     void RemoveAllVoices();
 

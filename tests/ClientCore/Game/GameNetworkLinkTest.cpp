@@ -79,6 +79,18 @@ protected:
         return false;
     }
 
+    // peer says hello with the host's game and becomes a player: id.
+    void Admit(RawPeer& peer, u32& id)
+    {
+        ASSERT_GE(peer.s, 0);
+        ASSERT_TRUE(peer.Send(Frame('S', 0, MessageBuilder::kCodeHello, ZRBINTest::U32(games.GetApplicationKey()))));
+        std::string answer;
+        ASSERT_TRUE(Pump([&] { return (answer += peer.Read(1)).size() >= 42; }));
+        id = ZRBINTest::IdFromAnswer(answer);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) != nullptr; }));
+    }
+
     QovTest::TempDir dir;
     Game* game = nullptr;
     QovTest::HostedGameLoopback loopback;
@@ -98,16 +110,12 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     std::string received;
     const auto readSome = [&] { received += peer.Read(1); };
 
-    // Hello with the host's game: the peer gets an identifier.
-    u8 w[4];
-    MessageBuilder::WriteU32(w, games.GetApplicationKey());
-    send_(Frame('S', 0, MessageBuilder::kCodeHello, std::string((const char*)w, 4)));
-    ASSERT_TRUE(Pump([&] { readSome(); return received.size() >= 42; }));
-    const u32 id = MessageBuilder::ReadU32((const u8*)received.data() + 38);
-    ASSERT_NE(id, 0u);
-    // It is a player of the game now.
-    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) != nullptr; }));
+    // Hello with the host's game: the peer gets an identifier, and is a
+    // player of the game now.
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
     EXPECT_FALSE(game->GetPlayer(id)->IsLocal());
+    u8 w[4];
 
     // Its scene, then a message to the host's user: it reaches the game's queue.
     MessageBuilder::WriteU32(w, 77);
@@ -142,6 +150,60 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
     // Leaving removes the player.
     send_(Frame('S', id, MessageBuilder::kCodeLeave, ""));
     EXPECT_TRUE(Pump([&] { return game->GetPlayer(id) == nullptr; }));
+}
+
+// Records leave only while this player is connected: authenticated, or in a
+// multi-user session. A record for a key that no user has (the server's, as
+// server.sendEvent addresses it) reaches no user and stays out of local
+// delivery.
+TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    ZRBINStatus& status = network.GetZRBINConnectionManager()->Status();
+    const std::string forPeer = Record(id, "onHost");
+    CommandBuffer queue;
+    queue.AddData((u32)forPeer.size(), forPeer.data());
+    const struct
+    {
+        int network, session;
+        bool sent;
+    } rows[] = {{0, 0, false}, {3, 1, false}, {2, 0, true}, {0, 2, true}};
+    for (const auto& row : rows)
+    {
+        status.iNetworkStatus = row.network;
+        status.iSessionStatus = row.session;
+        queue.SetReadOffset(0);
+        EXPECT_EQ(link.RelayAIMetaMessage(&queue), row.sent) << row.network << " " << row.session;
+    }
+    // The two that were sent, and only those.
+    const auto count = [](const std::string& bytes, const char* text) {
+        int n = 0;
+        for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    std::string received;
+    ASSERT_TRUE(Pump([&] { return count(received += peer.Read(1), "onHost") >= 2; }));
+
+    // The server's key: taken, and nothing travels (the next record is the
+    // first to arrive) nor comes back here.
+    const u32 server = network.GetCurrentServer();
+    ASSERT_NE(server, 0u);
+    const std::string forServer = Record(server, "onServer");
+    CommandBuffer toServer;
+    toServer.AddData((u32)forServer.size(), forServer.data());
+    gFlushed.clear();
+    EXPECT_TRUE(link.RelayAIMetaMessage(&toServer));
+    queue.SetReadOffset(0);
+    EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
+    ASSERT_TRUE(Pump([&] {
+        game->RunOneFrame();
+        return count(received += peer.Read(1), "onHost") == 3;
+    }));
+    EXPECT_EQ(received.find("onServer"), std::string::npos);
+    EXPECT_TRUE(gFlushed.empty());
 }
 
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)

@@ -38,6 +38,13 @@ NetworkManager::~NetworkManager()
         Memory::Free(m_pZRBIN, true);
 }
 
+NetworkManager* NetworkManager::GetNewNetworkManager()
+{
+    NetworkManager* manager = nullptr;
+    Memory::Alloc(manager, true, __FILE__, __LINE__, 0);
+    return manager;
+}
+
 bool NetworkManager::Init(EngineCore::Kernel* kernel, GameManager* gameManager)
 {
     m_pKernel = kernel;

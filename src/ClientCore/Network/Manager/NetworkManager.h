@@ -78,6 +78,9 @@ class NetworkManager : public ZRBINListener
 public:
     NetworkManager();
     ~NetworkManager() override;
+    // A new manager from the engine's allocator (category 0), freed with
+    // Memory::Free(manager, true); null when memory runs out.
+    static NetworkManager* GetNewNetworkManager();
 
     bool Init(EngineCore::Kernel* kernel, GameManager* gameManager);
     void SetGameManager(GameManager* gameManager) { m_pGameManager = gameManager; }

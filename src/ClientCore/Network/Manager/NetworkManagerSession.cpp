@@ -271,8 +271,9 @@ void NetworkManager::UpdateNetworkInfos()
     else
         k->iCurrentSessionStatus = (u32)st.iSessionStatus.load();
 
-    // Servers a script added by name.
-    for (u32 i = 0; i < k->aServers.GetCount(); ++i)
+    // Servers a script added by name (the kernel's table has more).
+    const bool added = k->aServers.GetCount() > m_oServers.GetCount();
+    for (u32 i = 0; added && i < k->aServers.GetCount(); ++i)
     {
         const u32 key = k->aServers.GetKeyAt(i);
         if (m_oServers.Contains(key))
@@ -283,11 +284,8 @@ void NetworkManager::UpdateNetworkInfos()
         BuildHostName(s.sName, s.sHost, s.iPort);
         Log::MessageF(LogCategory::kNone, "----- BuildHostName %s - %s", EngineCore::LogBytes(s.sName.CStr()).CStr(), EngineCore::LogBytes(s.sHost.CStr()).CStr());
         m_oServers.Add(key, s);
-        if (!st.iServerStatus.load())
-        {
-            st.iServerStatus = 1;
-            k->iCurrentServerStatus = 1;
-        }
+        st.iServerStatus = 1;
+        k->iCurrentServerStatus = 1;
     }
     // Servers found or configured here.
     for (u32 i = 0; i < m_oServers.GetCount(); ++i)

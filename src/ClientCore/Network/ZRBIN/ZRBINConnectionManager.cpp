@@ -37,6 +37,8 @@ const u32 kAcceptsPerTurn = 16;
 // sound, display, its listener and spare) when it fits its caps to the
 // process's limit.
 const u64 kDescriptorsKept = 64;
+// Seconds between a client's ping requests to its host.
+const f32 kPingInterval = 20.0f;
 
 int OpenSpareDescriptor()
 {
@@ -1185,6 +1187,8 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (c->IsDead() || !c->IsConnected())
             continue;
+        if (!hosting && c == m_pBuffer)
+            KeepPinging();
         pollfd p;
         p.fd = c->GetSocket();
         // A waiting client whose small buffer is full is not read until it
@@ -1196,6 +1200,12 @@ void ZRBINConnectionManager::WorkConnections()
     }
     if (fds.GetCount() == 0)
     {
+        // Nothing left to serve ends a client's worker, except while its
+        // buffer connection rests before it connects again: ending then would
+        // drop every client at its first failed send or receive, never
+        // trying the host again.
+        if (!hosting && m_iSearchPort.load() == -1 && !(m_pBuffer->m_iFailureCount > 0 && !m_pBuffer->IsDead()))
+            m_bStop = true;
         m_iLoopDelay = m_iLoopDelay < 9 ? m_iLoopDelay + 1 : 10;
         return;
     }
@@ -1233,6 +1243,20 @@ void ZRBINConnectionManager::WorkConnections()
     }
     if (hosting)
         LimitUnfinishedBytes();
+}
+
+void ZRBINConnectionManager::KeepPinging()
+{
+    // Every 20 s whatever else arrives, so the host's ping delays that
+    // scripts read keep following it. The request restarts the timer.
+    bool due;
+    {
+        Thread::ScopedLock lock(m_oPingLock);
+        m_oPingTimer.Update();
+        due = m_oPingTimer.GetElapsed() > kPingInterval;
+    }
+    if (due)
+        m_pBuffer->SendSystemMessage(MessageBuilder::kCodePing);
 }
 
 void ZRBINConnectionManager::LimitUnfinishedBytes()
@@ -1274,8 +1298,12 @@ void ZRBINConnectionManager::TCP_Run()
                 break;
         }
         const bool hosting = m_bHosting.load();
-        if (!hosting && m_iSearchPort.load() == -1 && (!m_pBuffer->IsValid() || m_pBuffer->IsDead()))
+        if ((!hosting && m_iSearchPort.load() == -1 && (!m_pBuffer->IsValid() || m_pBuffer->IsDead())) ||
+            m_pStream->IsDead())
+        {
+            m_bStop = true;
             break;
+        }
         if (hosting)
             AcceptClients();
         WorkConnections();

@@ -300,12 +300,20 @@ public:
     void OnPingRequestWritten() const override;
 
     // ICMP echo from local to address (network order), in seconds; -1 when
-    // none came back or no ICMP socket may be opened.
+    // none came back or no raw ICMP socket may be opened.
     f32 Ping(u32 localAddress, u32 address, u32 timeoutMs);
     static u16 Checksum(const void* bytes, u32 length);
-    // The first IPv4 interface address (network order); all bits set for none.
+    // The first IPv4 interface address that is not a loopback one, else the
+    // first loopback one (network order); all bits set for none.
     static u32 GetLocalAddress();
+    // 10.x.x.x, 172.16.0.0 to 172.31.255.255, 192.168.0.x and 192.168.1.x.
     static bool IsPrivateAddress(u32 address);
+    // LAN search: the address probed from local at index (1 to 246; 127 is
+    // passed over, so index may move on), or 0 when local is not private.
+    static u32 GetSearchCandidate(u32 local, u32& index);
+    // Whether a host of the multi-user protocol answers at candidate:port
+    // (an echo, a connection, a ping frame answered); worker thread.
+    bool ProbeSearchCandidate(u32 local, u32 candidate, u16 port);
 
     // ---- Worker side (also used by requests) ----
     ZRBINRequest* GetBufferRequestForUser(u32 user);
@@ -332,6 +340,7 @@ private:
     bool TurnAwayNewcomer(int error);
     void FitCapsToDescriptors();
     void WorkConnections();
+    void KeepPinging();
     void LimitUnfinishedBytes();
     void DropConnection(u32 index);
     u32 CountAdmittedUsers() const;

@@ -92,14 +92,22 @@ u32 ZRBINConnectionManager::GetLocalAddress()
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return 0xFFFFFFFFu;
+    // The first IPv4 address that is not a loopback one, else the first
+    // loopback one: this system lists its loopback interface first, and
+    // taking it would leave the LAN search nothing to scan.
     u32 found = 0xFFFFFFFFu;
     for (ifaddrs* i = list; i; i = i->ifa_next)
     {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const u32 address = ((sockaddr_in*)i->ifa_addr)->sin_addr.s_addr;
+        if (!IsLoopback(address))
         {
-            found = ((sockaddr_in*)i->ifa_addr)->sin_addr.s_addr;
+            found = address;
             break;
         }
+        if (found == 0xFFFFFFFFu)
+            found = address;
     }
     freeifaddrs(list);
     return found;
@@ -108,7 +116,22 @@ u32 ZRBINConnectionManager::GetLocalAddress()
 bool ZRBINConnectionManager::IsPrivateAddress(u32 address)
 {
     const u32 a = ntohl(address);
-    return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168);
+    return (a >> 24) == 10 || (a >> 20) == ((172u << 4) | 1) || (a >> 8) == ((192u << 16) | (168u << 8)) ||
+           (a >> 8) == ((192u << 16) | (168u << 8) | 1);
+}
+
+u32 ZRBINConnectionManager::GetSearchCandidate(u32 local, u32& index)
+{
+    if (local == 0xFFFFFFFFu || !IsPrivateAddress(local))
+        return 0;
+    if (index == 127)
+        index = 128;
+    return (local & htonl(0xFFFFFF00u)) | htonl(index);
+}
+
+bool ZRBINConnectionManager::ProbeSearchCandidate(u32 local, u32 candidate, u16 port)
+{
+    return Ping(local, candidate, 100) >= 0.0f && QuickConnect(candidate, port, 1000) && Probe(candidate, port);
 }
 
 void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
@@ -158,14 +181,10 @@ void ZRBINConnectionManager::SearchStep()
     }
     else
         local = GetLocalAddress();
-    // Only a private network is scanned (or loopback, when set so).
-    if (local != 0xFFFFFFFFu && (IsPrivateAddress(local) || IsLoopback(local)))
+    const u32 candidate = GetSearchCandidate(local, m_iSearchIndex);
+    if (candidate)
     {
-        if (m_iSearchIndex == 127)
-            m_iSearchIndex = 128;
-        const u32 candidate = (local & htonl(0xFFFFFF00u)) | htonl(m_iSearchIndex);
-        if (Ping(local, candidate, 100) >= 0.0f && QuickConnect(candidate, (u16)port, 1000) &&
-            Probe(candidate, (u16)port))
+        if (ProbeSearchCandidate(local, candidate, (u16)port))
         {
             char text[INET_ADDRSTRLEN];
             in_addr a;
@@ -178,48 +197,45 @@ void ZRBINConnectionManager::SearchStep()
     ++m_iSearchIndex;
 }
 
-namespace {
-
-// An ICMP socket: raw with our own IP header when the process may, else the
-// unprivileged datagram form; -1 when neither.
-int OpenICMPSocket(bool& raw)
-{
-    int s = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (s >= 0)
-    {
-        const int one = 1;
-        if (setsockopt(s, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)) == 0)
-        {
-            raw = true;
-            return s;
-        }
-        close(s);
-    }
-    raw = false;
-    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-}
-
-} // namespace
-
 f32 ZRBINConnectionManager::Ping(u32 localAddress, u32 address, u32 timeoutMs)
 {
     if (localAddress == 0xFFFFFFFFu)
         localAddress = GetLocalAddress();
     if (localAddress == address)
         return 0.0f;
-    bool raw = false;
-    const int s = OpenICMPSocket(raw);
+    // A raw socket that sends the IP header written here; a process that may
+    // not open one gets no delay.
+    const int s = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s < 0)
         return -1.0f;
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    const int one = 1;
     timeval tv = {1, 0};
+    if (setsockopt(s, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one)) != 0 ||
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK) != 0)
+    {
+        close(s);
+        return -1.0f;
+    }
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
     Timer clock;
     clock.Reset();
+    {
+        Thread::ScopedLock lock(m_oPingLock);
+        m_oPingTimer.Reset();
+    }
     u8 packet[32];
     memset(packet, 0, sizeof(packet));
+    packet[0] = 0x45; // IPv4, five words of header
+    packet[3] = 32;   // total length
+    packet[5] = 1;    // identification
+    packet[8] = 100;  // time to live
+    packet[9] = 1;    // ICMP
+    memcpy(packet + 12, &localAddress, 4);
+    memcpy(packet + 16, &address, 4);
+    const u16 ipSum = Checksum(packet, 20);
+    memcpy(packet + 10, &ipSum, 2);
     u8* icmp = packet + 20;
     icmp[0] = 8; // echo request
     icmp[4] = kEchoIdentifier[0];
@@ -228,38 +244,23 @@ f32 ZRBINConnectionManager::Ping(u32 localAddress, u32 address, u32 timeoutMs)
     memcpy(icmp + 8, &sent, 4);
     const u16 icmpSum = Checksum(icmp, 12);
     memcpy(icmp + 2, &icmpSum, 2);
-    if (raw)
-    {
-        packet[0] = 0x45;
-        packet[3] = 32;
-        packet[5] = 1;
-        packet[8] = 100;
-        packet[9] = 1;
-        memcpy(packet + 12, &localAddress, 4);
-        memcpy(packet + 16, &address, 4);
-        const u16 ipSum = Checksum(packet, 20);
-        memcpy(packet + 10, &ipSum, 2);
-    }
     sockaddr_in to;
     memset(&to, 0, sizeof(to));
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    const u8* out = raw ? packet : icmp;
-    const size_t outLength = raw ? 32 : 12;
     f32 result = -1.0f;
-    for (;;)
+    bool failed = false;
+    while (sendto(s, packet, sizeof(packet), 0, (sockaddr*)&to, sizeof(to)) < 0)
     {
-        if (sendto(s, out, outLength, 0, (sockaddr*)&to, sizeof(to)) >= 0)
-            break;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
         {
-            close(s);
-            return -1.0f;
+            failed = true;
+            break;
         }
         usleep(1000);
     }
     u8 reply[1500];
-    for (;;)
+    while (!failed)
     {
         clock.Update();
         if (clock.GetElapsed() > (f32)timeoutMs / 1000.0f)
@@ -274,19 +275,15 @@ f32 ZRBINConnectionManager::Ping(u32 localAddress, u32 address, u32 timeoutMs)
             usleep(1000);
             continue;
         }
-        // A raw socket gets every ICMP datagram with its IP header; the
-        // datagram socket gets only the ICMP part of its own replies.
-        u32 at = 0;
-        if (raw)
-        {
-            if (n < 1)
-                continue;
-            at = (u32)(reply[0] & 0x0F) * 4;
-        }
-        if ((u64)at + 12 > (u64)n || from.sin_addr.s_addr != address)
+        // The socket gets every ICMP datagram that reaches this machine (on
+        // loopback the request itself first): one that is not the answer to
+        // this request is passed over, or any other ICMP traffic would
+        // report a host that answers as silent.
+        const u32 at = n > 0 ? (u32)(reply[0] & 0x0F) * 4 : 0;
+        if (n < 1 || (u64)at + 12 > (u64)n || from.sin_addr.s_addr != address)
             continue;
         const u8* r = reply + at;
-        if (r[0] != 0 || r[6] != 0 || r[7] != 0 || (raw && (r[4] != kEchoIdentifier[0] || r[5] != kEchoIdentifier[1])))
+        if (r[0] != 0 || r[4] != kEchoIdentifier[0] || r[5] != kEchoIdentifier[1] || r[6] != 0 || r[7] != 0)
             continue;
         clock.Update();
         f32 carried;

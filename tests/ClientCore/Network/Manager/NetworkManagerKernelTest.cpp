@@ -7,6 +7,7 @@
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +132,57 @@ TEST_F(KernelRecord, HostingThroughTheKernel)
     kernel->NetworkCreateHost(0xFFFF);
     EXPECT_FALSE(n.GetZRBINConnectionManager()->IsHosting());
     shell.SetNetworkManager(nullptr);
+}
+
+// A server only the kernel's table lists (a script named it) is taken into
+// the client's table once the kernel lists more servers than the client, and
+// both server statuses become 1 (pending), whatever they were.
+TEST_F(KernelRecord, ServersOnlyTheKernelListsAreTakenWhenItListsMore)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    const u32 a = Crc32::Compute("a:1"), c = Crc32::Compute("c:3");
+    ServerInfos known;
+    known.iKey = a;
+    known.sName = "a:1";
+    ASSERT_TRUE(n.GetServers().Add(a, known));
+    ZRBINStatus& st = n.GetZRBINConnectionManager()->Status();
+    st.iCurrentServer = a;
+    st.iServerStatus = 2;
+    n.UpdateNetworkInfos();
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    ASSERT_NE(record->aServers.Get(a), nullptr);
+    EXPECT_EQ(record->iCurrentServerStatus, 2u);
+
+    // As many servers on both sides, one of them different: not taken yet
+    // (the client's goes to the kernel).
+    record->aServers.Remove(a);
+    Kernel::ServerInfos named;
+    named.sName = "c:3";
+    ASSERT_TRUE(record->aServers.Add(c, named));
+    n.UpdateNetworkInfos();
+    EXPECT_EQ(n.GetServers().Get(c), nullptr);
+    EXPECT_NE(record->aServers.Get(a), nullptr);
+    EXPECT_EQ(st.iServerStatus.load(), 2);
+    EXPECT_EQ(record->iCurrentServerStatus, 2u);
+
+    // Now the kernel lists more.
+    n.UpdateNetworkInfos();
+    const ServerInfos* taken = n.GetServers().Get(c);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_STREQ(taken->sHost.CStr(), "c");
+    EXPECT_EQ(taken->iPort, 3);
+    EXPECT_EQ(st.iServerStatus.load(), 1);
+    EXPECT_EQ(record->iCurrentServerStatus, 1u);
+}
+
+// A manager made by the factory is a whole one, freed by the allocator.
+TEST_F(KernelRecord, TheFactoryMakesAManager)
+{
+    NetworkManager* n = NetworkManager::GetNewNetworkManager();
+    ASSERT_NE(n, nullptr);
+    EXPECT_NE(n->GetZRBINConnectionManager(), nullptr);
+    ASSERT_TRUE(n->Init(kernel, nullptr));
+    EXPECT_NE(n->GetHTTPConnectionManager(), nullptr);
+    Memory::Free(n, true);
 }

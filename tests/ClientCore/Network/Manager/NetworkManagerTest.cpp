@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <ifaddrs.h>
 #include <map>
 #include <thread>
 
@@ -106,13 +108,16 @@ TEST(NetworkManager, URLHelpers)
     EXPECT_STREQ(n.BuildValidUrl(String("img.png"), String("scheme://myhost/dir/")).CStr(),
                  "scheme://myhost/dir/img.png");
     EXPECT_STREQ(n.BuildValidUrl(String("a://b"), String("scheme://myhost/dir/")).CStr(), "a://b");
-    // Private ranges are the whole of RFC 1918.
+    // Private: 10.x.x.x, 172.16.0.0 to 172.31.255.255, 192.168.0.x and
+    // 192.168.1.x.
     struct
     {
         const char* address;
         bool isPrivate;
-    } cases[] = {{"10.1.2.3", true},    {"172.16.0.1", true},  {"172.31.255.255", true}, {"172.32.0.1", false},
-                 {"192.168.7.1", true}, {"192.169.0.1", false}, {"127.0.0.1", false},     {"8.8.8.8", false}};
+    } cases[] = {{"10.1.2.3", true},       {"172.16.0.1", true},     {"172.31.255.255", true},
+                 {"172.32.0.1", false},    {"172.15.255.255", false}, {"192.168.0.1", true},
+                 {"192.168.1.254", true},  {"192.168.2.1", false},   {"192.168.7.1", false},
+                 {"192.169.0.1", false},   {"127.0.0.1", false},     {"8.8.8.8", false}};
     for (const auto& c : cases)
         EXPECT_EQ(NetworkManager::IsPrivateAddress(inet_addr(c.address)), c.isPrivate) << c.address;
 }
@@ -288,25 +293,85 @@ TEST(NetworkManager, LocalEnvironmentFiles)
     EXPECT_TRUE(store.SaveGamePlayerFile(p, String("x.bin"), data));
 }
 
-TEST(NetworkManager, LANSearchFromLoopbackFindsTheHost)
+// The addresses a search probes: the local address's own network of 256
+// addresses, private ones only, index 127 passed over.
+TEST(NetworkManager, LANSearchCandidates)
 {
-    NetworkManager host, searcher;
-    ZRBINConnectionManager* z = searcher.GetZRBINConnectionManager();
-    z->Settings().sLocalAddress = "127.0.0.1";
-    if (z->Ping(inet_addr("127.0.0.1"), inet_addr("127.0.0.2"), 500) < 0.0f)
-        GTEST_SKIP() << "this process may open no ICMP socket";
+    const struct
+    {
+        const char* local;
+        u32 index;
+        const char* candidate; // null: nothing probed
+        u32 nextIndex;
+    } rows[] = {
+        {"192.168.1.20", 5, "192.168.1.5", 5},    {"192.168.0.7", 246, "192.168.0.246", 246},
+        {"192.168.1.20", 127, "192.168.1.128", 128}, {"10.1.2.3", 1, "10.1.2.1", 1},
+        {"172.20.9.9", 200, "172.20.9.200", 200},  {"192.168.2.20", 5, nullptr, 5},
+        {"127.0.0.1", 5, nullptr, 5},              {"8.8.8.8", 5, nullptr, 5},
+        {"255.255.255.255", 5, nullptr, 5},
+    };
+    for (const auto& r : rows)
+    {
+        u32 index = r.index;
+        const u32 candidate = ZRBINConnectionManager::GetSearchCandidate(inet_addr(r.local), index);
+        EXPECT_EQ(candidate, r.candidate ? inet_addr(r.candidate) : 0u) << r.local << " " << r.index;
+        EXPECT_EQ(index, r.nextIndex) << r.local << " " << r.index;
+    }
+}
+
+// A candidate where a host listens is found (from the candidate itself, so
+// no echo is sent); one where nothing listens is not.
+TEST(NetworkManager, LANSearchProbeFindsAHost)
+{
+    NetworkManager host;
+    ZRBINConnectionManager z;
     const int port = QovTest::FreeLoopbackPort();
-    host.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
+    const u32 loopback = inet_addr("127.0.0.1");
+    EXPECT_FALSE(z.ProbeSearchCandidate(loopback, loopback, (u16)port));
     host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
     ASSERT_TRUE(host.CreateHost((u32)port));
+    // The probe waits for the answer to its ping frame, which the host's
+    // frames give.
+    std::atomic<int> found{-1};
+    std::thread probe([&] { found = z.ProbeSearchCandidate(loopback, loopback, (u16)port) ? 1 : 0; });
+    Pump(host, [&] { return found.load() != -1; });
+    probe.join();
+    EXPECT_EQ(found.load(), 1);
+}
+
+// A search from a loopback address probes nothing, though a host listens
+// there.
+TEST(NetworkManager, LANSearchFromLoopbackProbesNothing)
+{
+    NetworkManager host, searcher;
+    const int port = QovTest::FreeLoopbackPort();
+    host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
+    ASSERT_TRUE(host.CreateHost((u32)port));
+    searcher.GetZRBINConnectionManager()->Settings().sLocalAddress = "127.0.0.1";
     searcher.SearchLANServer((u32)port);
     EXPECT_EQ(searcher.GetNetworkStatus(), 1);
     ASSERT_TRUE(Pump(searcher, [&] { host.RunOneFrame(); return searcher.GetNetworkStatus() == 3; }, 60000));
-    EXPECT_NE(searcher.GetServers().Get(Crc32::Compute("127.0.0.1")), nullptr);
-    EXPECT_EQ(searcher.GetServers().Get(Crc32::Compute("127.0.0.127")), nullptr); // index 127 is skipped
-    const ServerInfos* s = searcher.GetServers().Get(Crc32::Compute("127.0.0.1"));
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->iPort, port);
+    EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
+}
+
+// The search starts from an address of this machine that is not a loopback
+// one, when it has one.
+TEST(NetworkManager, TheLocalAddressIsNotALoopbackOne)
+{
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    u32 outside = 0;
+    for (ifaddrs* i = list; i && !outside; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+        {
+            const u32 a = ((sockaddr_in*)i->ifa_addr)->sin_addr.s_addr;
+            if ((ntohl(a) >> 24) != 127)
+                outside = a;
+        }
+    freeifaddrs(list);
+    if (!outside)
+        GTEST_SKIP() << "this machine has no IPv4 address but loopback ones";
+    EXPECT_EQ(ZRBINConnectionManager::GetLocalAddress(), outside);
 }
 
 TEST(NetworkManager, LANSearchFromAPublicAddressProbesNothing)

@@ -127,6 +127,7 @@ inline bool RunUntil(ZRBINConnectionManager& m, const std::function<bool()>& don
 struct RawPeer
 {
     int s = -1;
+    RawPeer() = default;
     explicit RawPeer(int port)
     {
         s = socket(AF_INET, SOCK_STREAM, 0);
@@ -442,16 +443,52 @@ inline int OpenDescriptors()
     return n;
 }
 
-// Whether bytes hold a system frame of code about user.
-inline bool HasSystemFrame(const std::string& bytes, u32 user, u32 code)
+// How many system frames of code about user bytes hold.
+inline int CountSystemFrames(const std::string& bytes, u32 user, u32 code)
 {
     const u8* data = (const u8*)bytes.data();
     MessageBuilder::FrameInfo f;
+    int count = 0;
     for (u32 pos = 0; MessageBuilder::FindFrame(data, (u32)bytes.size(), pos, f) == MessageBuilder::kFrameFound;
          pos = f.End())
         if (f.iKind == MessageBuilder::kKindSystem && f.iUser == user && f.iTarget == code)
-            return true;
-    return false;
+            ++count;
+    return count;
 }
+
+// Whether bytes hold a system frame of code about user.
+inline bool HasSystemFrame(const std::string& bytes, u32 user, u32 code)
+{
+    return CountSystemFrames(bytes, user, code) > 0;
+}
+
+// A host's answer to a hello that gives the client the identifier id.
+inline std::string HelloAnswer(u32 id)
+{
+    return Frame('S', 0, MessageBuilder::kCodeHello,
+                 U32(1) + U32(8) + std::string("Default", 8) + U32(0) + "U" + U32(id));
+}
+
+// The next connection to listener, taken into peer; false when none came
+// within ms.
+inline bool AcceptPeer(int listener, RawPeer& peer, int ms = 10000)
+{
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return false;
+    peer.s = accept(listener, nullptr, nullptr);
+    return peer.s >= 0;
+}
+
+// A listener whose device network always wakes up, counting the wake-ups.
+struct Waker : Recorder
+{
+    std::atomic<int> wakeUps{0};
+    bool WakeUpConnection() override
+    {
+        ++wakeUps;
+        return true;
+    }
+};
 
 } // namespace ZRBINTest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -794,15 +795,7 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
 TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
 {
     StillClock clock;
-    struct Waker : Recorder
-    {
-        std::atomic<int> wakeUps{0};
-        bool WakeUpConnection() override
-        {
-            ++wakeUps;
-            return true;
-        }
-    } r;
+    Waker r;
     int listener = -1, port = 0;
     ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
     ZRBINConnectionManager c;
@@ -830,4 +823,86 @@ TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
     EXPECT_TRUE(c.GetBufferRequest()->IsDead());
     EXPECT_EQ(r.wakeUps.load(), 2);
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+}
+
+// A client that reaches no host, though the device's network was woken up,
+// has nothing left to serve: its worker ends, and the connection is not
+// marked dead.
+TEST(ZRBINPeers, AClientThatReachesNoHostAfterAWakeUpEndsItsWorker)
+{
+    Waker r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)QovTest::FreeLoopbackPort());
+    EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
+    EXPECT_FALSE(c.GetBufferRequest()->IsDead());
+    EXPECT_EQ(r.wakeUps.load(), 1);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+}
+
+// A client whose voice connection cannot be made ends its worker, though its
+// message connection works, and its server status returns to 0.
+TEST(ZRBINPeers, AClientWhoseVoiceConnectionIsDeadEndsItsWorker)
+{
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    RawPeer host;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    // The host gives the client its identifier and then takes nobody else.
+    host.Send(HelloAnswer(9));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    close(listener);
+    EXPECT_EQ(c.Status().iServerStatus.load(), 2);
+    const std::string voice = Frame('N', 9, 0, U32(2) + U32(8000 | (1u << 16)) + "ab");
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
+    EXPECT_TRUE(c.GetStreamRequest()->IsDead());
+    EXPECT_FALSE(c.GetBufferRequest()->IsDead());
+    EXPECT_EQ(c.Status().iServerStatus.load(), 0);
+}
+
+// A client pings its host every 20 seconds whatever else happens (here its
+// idle time never passes), and each answer gives the delay it reports, from
+// that request on; the clock of every timer moves only when the test moves
+// it.
+TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
+{
+    StillClock clock;
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.Settings().fIdleTimeout = 1000.0f;
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    RawPeer host;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    close(listener);
+    std::string got;
+    ASSERT_TRUE(RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodeHello); }));
+    clock.Advance(19.0);
+    RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodePing); }, 300);
+    EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 0);
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        clock.Advance(round == 1 ? 2.0 : 21.0);
+        ASSERT_TRUE(RunUntil(c, [&] {
+            return CountSystemFrames(got += host.Read(5), 0, MessageBuilder::kCodePing) == round;
+        })) << round;
+        // The answer comes a quarter of a second (then half a second) later.
+        clock.Advance(0.25 * round);
+        host.Send(Frame('S', 0, MessageBuilder::kCodePong, ""));
+        EXPECT_TRUE(RunUntil(c, [&] { return std::fabs(c.GetLastPing() - 0.25f * (float)round) < 1e-3f; }))
+            << c.GetLastPing();
+    }
+    RunUntil(c, [&] { got += host.Read(5); return false; }, 300);
+    EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 2);
 }
