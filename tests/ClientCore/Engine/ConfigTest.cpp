@@ -307,15 +307,11 @@ TEST(SystemInfoTest, KeyFileNames)
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String()).CStr(), "00000000000000001");
     snprintf(expected, sizeof(expected), "%.8x000000001", Crc32::Compute("x"));
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String("x")).CStr(), expected);
-    // The key names one folder: eight lower-case hexadecimal digits and "/".
+    // The key is stored, but no folder is made of it: the home directory
+    // stays the work directory.
     SystemInfo::SetAppKey("0badf00d/");
     EXPECT_STREQ(SystemInfo::GetStoredAppKey(), "0badf00d/");
-    EXPECT_STREQ(SystemInfo::GetAppKey().CStr(), "0badf00d/");
-    for (const char* bad : {"../../x/", "0BADF00D/", "0badf00d", "0badf00d/x/", "/etc/pas/"})
-    {
-        SystemInfo::SetAppKey(bad);
-        EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty()) << bad;
-    }
+    EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty());
     SystemInfo::SetAppKey("");
     EXPECT_EQ(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application").CStr(),
@@ -335,36 +331,17 @@ TEST(SystemInfoTest, DialogTextsRegisterWithTheLocalization)
     LocalizationOptions::SetLocalization(nullptr, 0);
 }
 
-TEST(SystemInfoTest, ProxyFromTheEnvironment)
+// No proxy comes from the environment: SOCKS_SERVER is not read.
+TEST(SystemInfoTest, NoProxyFromTheEnvironment)
 {
     const char* saved = getenv("SOCKS_SERVER");
     const std::string keep = saved ? saved : "";
-    struct Row
-    {
-        const char* value;
-        bool known;
-        const char* host;
-        int port;
-    } rows[] = {{"127.0.0.1:9050", true, "127.0.0.1", 9050},
-                {"proxy.local", true, "proxy.local", 1080},
-                {"socks4://127.0.0.2:1081", true, "127.0.0.2", 1081},
-                {":1080", false, "", 0},
-                {"h:0", false, "", 0},
-                {"", false, "", 0}};
-    for (const Row& r : rows)
-    {
-        setenv("SOCKS_SERVER", r.value, 1);
-        String host("unchanged");
-        Halvane::EngineCore::i32 port = -7;
-        EXPECT_EQ(SystemInfo::GetProxySettings(host, port), r.known) << r.value;
-        if (r.known)
-        {
-            EXPECT_STREQ(host.CStr(), r.host);
-            EXPECT_EQ(port, r.port);
-        }
-        else
-            EXPECT_STREQ(host.CStr(), "unchanged");
-    }
+    setenv("SOCKS_SERVER", "127.0.0.1:9050", 1);
+    String host("unchanged");
+    Halvane::EngineCore::i32 port = -7;
+    EXPECT_FALSE(SystemInfo::GetProxySettings(host, port));
+    EXPECT_STREQ(host.CStr(), "unchanged");
+    EXPECT_EQ(port, -7);
     if (saved)
         setenv("SOCKS_SERVER", keep.c_str(), 1);
     else
