@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,18 +110,35 @@ TEST(ConfigTest, AFileThatCannotBeReadIsReportedAndNotReplaced)
         {locked, "Permission denied"},
     };
     Halvane::EngineCore::Log::SetWarningCallback(&OnWarning);
+    // One warning naming the file and why, and no save.
+    auto reported = [](const std::string& path, const char* reason) {
+        aWarnings.clear();
+        Config config(true, String(path.c_str()));
+        return aWarnings.size() == 1 &&
+               aWarnings[0] == "Configuration file cannot be read (" + std::string(reason) + ") : " + path &&
+               config.SetIntValue("A", 1) && config.Save() == 0;
+    };
     for (const auto& c : kCases)
     {
         SCOPED_TRACE(c.path);
-        // The superuser reads a file whatever its mode.
-        if (c.path == locked && geteuid() == 0)
+        if (c.path != locked || geteuid() != 0)
+        {
+            EXPECT_TRUE(reported(c.path, c.reason)) << (aWarnings.empty() ? "" : aWarnings[0]);
             continue;
-        aWarnings.clear();
-        Config config(true, String(c.path.c_str()));
-        ASSERT_EQ(aWarnings.size(), 1u);
-        EXPECT_EQ(aWarnings[0], "Configuration file cannot be read (" + std::string(c.reason) + ") : " + c.path);
-        EXPECT_TRUE(config.SetIntValue("A", 1));
-        EXPECT_EQ(config.Save(), 0);
+        }
+        // The superuser reads a file whatever its mode: a child that is
+        // nobody tries it.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const bool asNobody =
+                chmod(dir.Path().c_str(), 0755) == 0 && setegid(65534) == 0 && seteuid(65534) == 0;
+            _exit(asNobody && reported(c.path, c.reason) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     Halvane::EngineCore::Log::SetWarningCallback(nullptr);
     struct stat st;
