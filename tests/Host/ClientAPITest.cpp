@@ -4,16 +4,22 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -25,6 +31,7 @@
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "Host/LauncherMovies.h"
 #include "Host/QovClient.h"
+#include "Platform/GLES2Context.h"
 #include "Platform/PlatformCallRecord.h"
 #include "Support/TestMovie.h"
 #include "ClientCore/LoopbackServers.h"
@@ -36,13 +43,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <spawn.h>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -50,6 +62,7 @@ extern char** environ;
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Kernel;
 using Halvane::EngineCore::Log;
+using QovTest::MakeSamplePack;
 
 namespace {
 
@@ -201,28 +214,131 @@ TEST_F(ClientAPITest, LoadingDataKeepsTheStartUpXML)
     EXPECT_NE(std::string(client->GetStartUpEnv().CStr()).find(">file://cfg.xml</V>"), std::string::npos);
 }
 
-TEST_F(ClientAPITest, RenderingWatchdogFallsBackOnce)
+namespace {
+
+// The host's GL context, whose presents fail on demand: a headless context
+// inside.
+class FailingPresentContext : public Halvane::EngineCore::GLES2Context
 {
+public:
+    ~FailingPresentContext() override { Shutdown(); }
+    bool Init(Halvane::EngineCore::u32 width, Halvane::EngineCore::u32 height) override
+    {
+        m_pInner = CreateHeadless();
+        if (!m_pInner || !m_pInner->Init(width, height))
+            return false;
+        m_iWidth = width;
+        m_iHeight = height;
+        SetCurrent(this);
+        return true;
+    }
+    bool MakeCurrent() override
+    {
+        const bool ok = m_pInner->MakeCurrent();
+        SetCurrent(this);
+        return ok;
+    }
+    bool Swap() override { return m_pInner->Swap() && !bFail; }
+    bool ReadPixels(Halvane::EngineCore::u8* rgba, Halvane::EngineCore::u64 size) override
+    {
+        return m_pInner->ReadPixels(rgba, size);
+    }
+    void Shutdown() override
+    {
+        if (GetCurrent() == this)
+            SetCurrent(nullptr);
+        Close(m_pInner);
+        m_pInner = nullptr;
+    }
+    bool IsHeadless() const override { return true; }
+    Halvane::EngineCore::u32 GetDefaultFramebuffer() const override { return m_pInner->GetDefaultFramebuffer(); }
+
+    bool bFail = false;
+
+protected:
+    void FreeSelf() override {}
+
+private:
+    Halvane::EngineCore::GLES2Context* m_pInner = nullptr;
+};
+
+int gStopCalls = 0;
+void CountStop(void*) { ++gStopCalls; }
+
+} // namespace
+
+// A frame the device cannot present is a rendering error. From the fourth
+// such frame on, every frame writes the lowered render level and the
+// fail-safe mark into the configuration and tells the host that the game
+// stops; the game itself goes on. The options saved at exit keep the
+// lowered level.
+TEST_F(ClientAPITest, RenderingWatchdogFromTheFourthFailedPresent)
+{
+    FailingPresentContext context;
+    ASSERT_TRUE(context.Init(320, 200));
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    QovClient_SetGraphicContainer(&context, 0, 0, 320, 200);
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    gStopCalls = 0;
+    client->SetClientStopCallback(CountStop, nullptr);
+    for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    EXPECT_TRUE(QovClient_RunOneFrame());
+    EXPECT_EQ(Kernel::GetInstance()->GetLastRenderingError(), 0);
+
     const std::string cfg = work + "/QovClient.cfg";
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(client->CountRenderingFrame(true));
-    EXPECT_TRUE(client->CountRenderingFrame(false));
     std::string text;
+    context.bFail = true;
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(QovClient_RunOneFrame());
+        EXPECT_EQ(Kernel::GetInstance()->GetLastRenderingError(), 1);
+    }
     EXPECT_FALSE(QovTest::ReadFile(cfg, text));
-    EXPECT_FALSE(client->CountRenderingFrame(true));
+    EXPECT_EQ(gStopCalls, 0);
+    EXPECT_FALSE(QovClient_RunOneFrame());
     ASSERT_TRUE(QovTest::ReadFile(cfg, text));
     EXPECT_EQ(text, "RenderLevel=1\nForcedFailsafe=1\n");
-    EXPECT_TRUE(client->WantStop());
-    // Later error frames do not lower the level again.
-    EXPECT_FALSE(client->CountRenderingFrame(true));
+    EXPECT_EQ(gStopCalls, 1);
+    // The game goes on, and so does the watchdog, frame after frame, even
+    // once the device presents again.
+    ASSERT_NE(client->GetGame(), nullptr);
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(QovClient_Stopped());
+    context.bFail = false;
+    ASSERT_TRUE(QovTest::WriteFile(cfg, "RenderLevel=2\n"));
+    EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_EQ(Kernel::GetInstance()->GetLastRenderingError(), 0);
     ASSERT_TRUE(QovTest::ReadFile(cfg, text));
     EXPECT_EQ(text, "RenderLevel=1\nForcedFailsafe=1\n");
-    // The options are saved into the same file at shutdown: the lowered
-    // level and the fail-safe mark stay.
+    EXPECT_EQ(gStopCalls, 2);
+    EXPECT_EQ(client->GetRenderingErrorCount(), 4);
+
+    // The options are saved into the same file at exit: the lowered level
+    // stays.
     QovClient_Shutdown();
+    client = nullptr;
+    context.Shutdown();
     ASSERT_TRUE(QovTest::ReadFile(cfg, text));
     EXPECT_EQ(text.find("RenderLevel=1\nForcedFailsafe=1\n"), 0u) << text;
     EXPECT_EQ(text.find("RenderLevel=2"), std::string::npos) << text;
+}
+
+// With render level 0 nothing is written, but the host is still told.
+TEST_F(ClientAPITest, RenderingWatchdogAtRenderLevelZeroWritesNothing)
+{
+    gStopCalls = 0;
+    client->SetClientStopCallback(CountStop, nullptr);
+    client->SetLoadState(ClientEngine::kStateRunning);
+    client->GetOptionsManager()->SetRenderLevel(0);
+    for (int i = 0; i < 4; ++i)
+        client->CountRenderingFrame(true);
+    std::string text;
+    EXPECT_FALSE(QovTest::ReadFile(work + "/QovClient.cfg", text));
+    EXPECT_EQ(gStopCalls, 1);
 }
 
 TEST_F(ClientAPITest, RotationCodes)
@@ -243,7 +359,6 @@ TEST_F(ClientAPITest, RotationCodes)
 
 namespace {
 
-using QovTest::MakeSamplePack;
 
 Halvane::EngineCore::AIVariable* Variable(ClientEngine* client, const char* name)
 {
@@ -407,14 +522,15 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     EXPECT_EQ(target->GetWindow(), window.Get());
 
     // The sample game has no identifier: the application key comes from the
-    // pack's address, and the home folder is the work folder's folder of
-    // that key. The cache stays in the work folder.
+    // pack's address, but no folder of its own is made of it: the home
+    // folder stays the work folder, beside the cache.
     ASSERT_EQ(client->GetGame()->GetGameIdentifier(), 0u);
     char key[16];
     snprintf(key, sizeof(key), "%.8x/", Halvane::EngineCore::Crc32::Compute(("file://" + pack).c_str()));
     ASSERT_NE(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(SystemInfo::GetStoredAppKey(), key);
-    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/" + key).c_str());
+    EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/").c_str());
+    EXPECT_STREQ(client->GetGameManager()->GetSavesDirectory().CStr(), (work + "/Saves").c_str());
     EXPECT_STREQ(client->GetCacheManager()->GetCachePath().CStr(), (work + "/Cache/").c_str());
 
     // A new container only records its rectangle.
@@ -425,6 +541,168 @@ TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
     QovClient_SetGraphicContainer(&other, 10, 10, 410, 310);
     EXPECT_EQ(target->GetWidth(), 400);
     EXPECT_EQ(target->GetHeight(), 300);
+}
+
+// Saves that earlier builds kept in a folder per game (named by the game's
+// key) are moved back into the work folder's "Saves" when the game starts;
+// a name already taken there keeps both files where they are.
+TEST_F(ClientAPITest, SavesOfTheOldPerGameFolderMoveBackWithoutLoss)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    char key[16];
+    snprintf(key, sizeof(key), "%.8x", Halvane::EngineCore::Crc32::Compute(("file://" + pack).c_str()));
+    const std::string old = work + "/" + key;
+    auto put = [](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        return QovTest::WriteFile(path, text);
+    };
+    const struct
+    {
+        bool savesExist;
+    } kCases[] = {{false}, {true}};
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.savesExist ? "Saves exists" : "no Saves yet");
+        ASSERT_EQ(system(("rm -rf '" + old + "' '" + work + "/Saves'").c_str()), 0);
+        ASSERT_TRUE(put(old + "/Saves/Hero.zrs", "old hero"));
+        ASSERT_TRUE(put(old + "/Saves/Maps/Level1.dat", "level"));
+        if (c.savesExist)
+        {
+            ASSERT_TRUE(put(work + "/Saves/Hero.zrs", "new hero"));
+            ASSERT_TRUE(put(work + "/Saves/Other.zrs", "other"));
+        }
+        QovClient_SetClientType(1);
+        QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+        for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+            QovClient_RunOneFrame();
+        ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+        ASSERT_STREQ(client->GetGameManager()->GetSavesDirectory().CStr(), (work + "/Saves").c_str());
+
+        std::string text;
+        EXPECT_TRUE(QovTest::ReadFile(work + "/Saves/Maps/Level1.dat", text));
+        EXPECT_EQ(text, "level");
+        EXPECT_TRUE(QovTest::ReadFile(work + "/Saves/Hero.zrs", text));
+        if (!c.savesExist)
+        {
+            EXPECT_EQ(text, "old hero");
+            // Nothing is left of the old folder.
+            EXPECT_NE(access(old.c_str(), F_OK), 0);
+            continue;
+        }
+        // The newer save stays; the old one stays in its folder.
+        EXPECT_EQ(text, "new hero");
+        EXPECT_TRUE(QovTest::ReadFile(work + "/Saves/Other.zrs", text));
+        EXPECT_EQ(text, "other");
+        EXPECT_TRUE(QovTest::ReadFile(old + "/Saves/Hero.zrs", text));
+        EXPECT_EQ(text, "old hero");
+        EXPECT_NE(access((old + "/Saves/Maps").c_str(), F_OK), 0);
+        EXPECT_TRUE(Logged("'" + old + "/Saves/Hero.zrs' kept where it is: '" + work + "/Saves/Hero.zrs' already exists"));
+    }
+}
+
+// The plug-ins a local pack carries are extracted into the folder the pack
+// names ("Plugins" under the home folder), which the game then takes as its
+// plug-ins folder.
+TEST_F(ClientAPITest, TheGameTakesTheFolderItsPackExtractedPluginsInto)
+{
+    using Halvane::EngineCore::Game;
+    using Halvane::EngineCore::Memory;
+    using Halvane::EngineCore::PakFile;
+    using Halvane::EngineCore::String;
+    using Halvane::EngineCore::u32;
+    ASSERT_EQ(mkdir((work + "/Games").c_str(), 0755), 0);
+    Game* saved = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(saved, true, __FILE__, __LINE__, 0));
+    saved->SetName(String("Plugged"));
+    ASSERT_TRUE(saved->Save());
+    saved->Release();
+
+    // The manifest as a pack carries it: the XML, then the checksums of the
+    // plug-in's one file.
+    const std::string entry = "Plugins/P/Contents/Palm/libP.so";
+    const std::string library = "not really a library, 32 bytes.";
+    std::string manifest = "<manifest><plugin name=\"P\"><files></files></plugin></manifest>\n";
+    auto put = [&](u32 v) {
+        for (int i = 0; i < 4; ++i)
+            manifest.push_back((char)((v >> (8 * i)) & 0xFF));
+    };
+    const u32 crc = Halvane::EngineCore::Crc32::Compute((u32)manifest.size(), manifest.data());
+    manifest.push_back(1);
+    manifest.push_back(0);
+    put(crc);
+    put(Halvane::EngineCore::Crc32::Compute(entry.c_str()));
+    const u32 quarter = (u32)library.size() / 4;
+    for (u32 i = 0; i < 4; ++i)
+        put(Halvane::EngineCore::Crc32::Compute(quarter, library.data() + (size_t)i * quarter));
+    Halvane::EngineCore::Buffer manifestBytes, libraryBytes;
+    manifestBytes.AddData((u32)manifest.size(), manifest.data());
+    libraryBytes.AddData((u32)library.size(), library.data());
+    PakFile builder;
+    builder.SetPath(String("Plugged"));
+    ASSERT_TRUE(builder.AddFile(String("Games/Plugged.gam"), String((work + "/Games/Plugged.gam").c_str()), false));
+    ASSERT_TRUE(builder.AddFile(String("Plugins/P/Manifest.xml"), manifestBytes, false));
+    ASSERT_TRUE(builder.AddFile(String(entry.c_str()), libraryBytes, false));
+    ASSERT_TRUE(builder.BuildPakFile(String(""), String((work + "/").c_str()), false, true));
+    const std::string pack = builder.GetBuiltPath().CStr();
+    ASSERT_EQ(std::remove((work + "/Games/Plugged.gam").c_str()), 0);
+
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    ASSERT_NE(client->GetGame(), nullptr);
+    // The home folder, "/" and "Plugins/".
+    const std::string folder = work + "//Plugins/";
+    EXPECT_STREQ(client->GetGame()->GetNativePluginsDirectory().CStr(), folder.c_str());
+    std::string text;
+    ASSERT_TRUE(QovTest::ReadFile(folder + "P/Contents/Palm/libP.so", text));
+    EXPECT_EQ(text, library);
+}
+
+// Once the device runs: the shadows-off switch of the main renderer follows
+// the application shadow level, and switching to or from full screen (by the
+// host or the game's option) sets the input window's rectangle and focus, so
+// the pointer maps to the new size.
+TEST_F(ClientAPITest, GraphicsOptionsReachTheShadowsAndTheInputWindow)
+{
+    using Halvane::EngineCore::INPDevice;
+    using Halvane::EngineCore::Vector2;
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+        QovClient_RunOneFrame();
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    Halvane::EngineCore::Renderer* renderer = Kernel::GetInstance()->GetMainRenderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(client->GetOptionsManager()->GetAppShadowLevel(), 0);
+    EXPECT_TRUE(renderer->GetShadowManager()->AreShadowsOff());
+    QovClient_SetOption(512, 1); // the application's shadow level
+    client->ApplyGraphicsOptions();
+    EXPECT_FALSE(renderer->GetShadowManager()->AreShadowsOff());
+    QovClient_SetOption(512, 0);
+    client->ApplyGraphicsOptions();
+    EXPECT_TRUE(renderer->GetShadowManager()->AreShadowsOff());
+
+    auto at = [](int x, int y) { return INPDevice::NormalizePosition(x, y); };
+    QovClient_SetInputContainer(window.Get(), 0, 0, 320, 200);
+    EXPECT_EQ(at(160, 100), Vector2(0.0f, 0.0f));
+    INPDevice* input = Kernel::GetInstance()->GetINPDevice();
+    input->SetFocus(false);
+    QovClient_SetFullscreen(true);
+    ASSERT_TRUE(QovClient_IsFullScreen());
+    EXPECT_TRUE(input->HasFocus());
+    EXPECT_EQ(at(160, 100), Vector2(-1.0f, 1.0f)); // the rectangle of the full screen: 0, 0, 0, 0
+    // In full screen a new input rectangle is only kept; back in the window
+    // it is the one the pointer maps to.
+    QovClient_SetInputContainer(window.Get(), 0, 0, 640, 400);
+    EXPECT_EQ(at(160, 100), Vector2(-1.0f, 1.0f));
+    client->GetGame()->SetOption(Halvane::EngineCore::Game::kOptionFullscreen, 0, true);
+    ASSERT_FALSE(QovClient_IsFullScreen());
+    EXPECT_EQ(at(320, 200), Vector2(0.0f, 0.0f));
 }
 
 TEST_F(ClientAPITest, LoadingPackComesOverHTTPThroughTheCache)
@@ -472,7 +750,9 @@ TEST_F(ClientAPITest, OptionsSetByTheHost)
     EXPECT_FALSE(QovClient_IsFullScreen());
 }
 
-TEST_F(ClientAPITest, SocksProxyFromTheEnvironment)
+// A SOCKS proxy named in the environment is not used: the network manager
+// gets none.
+TEST_F(ClientAPITest, NoSocksProxyFromTheEnvironment)
 {
     QovClient_Shutdown();
     setenv("SOCKS_SERVER", "127.0.0.1:9999", 1);
@@ -481,10 +761,77 @@ TEST_F(ClientAPITest, SocksProxyFromTheEnvironment)
     unsetenv("SOCKS_SERVER");
     ASSERT_TRUE(started);
     client = GetRegisteredClient();
-    EXPECT_TRUE(Logged("Socks Proxy Host : 127.0.0.1 "));
-    EXPECT_TRUE(Logged("Socks Proxy Port : 9999 "));
-    EXPECT_STREQ(client->GetNetworkManager()->GetProxyHost().CStr(), "127.0.0.1");
-    EXPECT_EQ(client->GetNetworkManager()->GetProxyPort(), 9999);
+    for (const std::string& m : gMessages)
+        EXPECT_EQ(m.find("Socks Proxy"), std::string::npos) << m;
+    EXPECT_TRUE(client->GetNetworkManager()->GetProxyHost().IsEmpty());
+}
+
+// A "QovClient.cfg" in the work folder that exists but cannot be read (a
+// named pipe, a folder, a device) is the user's: it is reported once by name
+// and why, left as it is, and the player starts with the defaults, without
+// taking the one in HOME instead. Nothing ever waits on the pipe.
+TEST_F(ClientAPITest, AConfigurationThatCannotBeReadIsReportedOnceAndLeftAlone)
+{
+    QovClient_Shutdown();
+    const std::string cfg = work + "/QovClient.cfg";
+    const std::string home = dir.File("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_TRUE(QovTest::WriteFile(home + "/QovClient.cfg", "RenderLevel=0\n"));
+    setenv("HOME", home.c_str(), 1);
+    const struct
+    {
+        const char* reason;
+        std::function<bool()> make;
+        mode_t type;
+    } kCases[] = {
+        {"a named pipe", [&] { return mkfifo(cfg.c_str(), 0644) == 0; }, S_IFIFO},
+        {"a folder", [&] { return mkdir(cfg.c_str(), 0755) == 0; }, S_IFDIR},
+        {"a device", [&] { return symlink("/dev/null", cfg.c_str()) == 0; }, S_IFCHR},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.reason);
+        ASSERT_TRUE(c.make());
+        // Should the player open the pipe, this end lets it go on (it then
+        // reads nothing) and tells the test.
+        std::atomic<bool> done(false), pipeOpened(false);
+        std::thread writer([&] {
+            while (!done && c.type == S_IFIFO)
+            {
+                const int fd = open(cfg.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    pipeOpened = true;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        gMessages.clear();
+        const bool started = QovClient_Init(work.c_str());
+        client = GetRegisteredClient();
+        if (started)
+        {
+            EXPECT_STREQ(client->GetOptionsManager()->GetConfigFileName().CStr(), cfg.c_str());
+            EXPECT_EQ(client->GetOptionsManager()->GetRenderLevel(), 2);
+            QovClient_RunOneFrame();
+        }
+        QovClient_Shutdown();
+        done = true;
+        writer.join();
+        EXPECT_TRUE(started);
+        EXPECT_FALSE(pipeOpened);
+        const std::string warning = "Configuration file cannot be read (" + std::string(c.reason) + ") : " + cfg;
+        EXPECT_EQ(std::count(gMessages.begin(), gMessages.end(), warning), 1);
+        struct stat st;
+        ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        std::string text;
+        ASSERT_TRUE(QovTest::ReadFile(home + "/QovClient.cfg", text));
+        EXPECT_EQ(text, "RenderLevel=0\n");
+        ASSERT_EQ(system(("rm -rf '" + cfg + "'").c_str()), 0);
+    }
+    client = nullptr;
 }
 
 TEST_F(ClientAPITest, PixelMapsThroughTheirHandle)

@@ -150,14 +150,10 @@ TEST_F(PlayerProcess, RunsThePackUntilTerminated)
                           "EmptyCacheOnQuit=0\nCacheSize=100\n"),
               std::string::npos)
         << config;
-    // The old saves moved on into the game's own folder (named after its
-    // pack's address: the sample game has no identifier).
-    Halvane::EngineCore::Crc32::Init();
-    char key[16];
-    snprintf(key, sizeof(key), "%.8x", Halvane::EngineCore::Crc32::Compute(("file://" + app + "QovMain.qpk").c_str()));
+    // The old saves moved from the application folder into the data
+    // folder's Saves, which every game uses.
     struct stat st;
-    EXPECT_EQ(stat((data + "/" + key + "/Saves/player.zrs").c_str(), &st), 0);
-    EXPECT_NE(stat((data + "/Saves").c_str(), &st), 0);
+    EXPECT_EQ(stat((data + "/Saves/player.zrs").c_str(), &st), 0);
     EXPECT_NE(stat((app + "Saves").c_str(), &st), 0);
 }
 

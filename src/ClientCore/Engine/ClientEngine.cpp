@@ -26,7 +26,11 @@
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +86,13 @@ ClientEngine::~ClientEngine()
     if (m_pOptionsManager)
     {
         SaveRegistryState();
+        // The options manager saves its levels as it goes; once the rendering
+        // watchdog lowered the stored render level, that save would write the
+        // failing level back over it (into the same file when the
+        // configuration lies in the home directory), and the next start would
+        // fail the same way.
+        if (m_iFallbackRenderLevel >= 0)
+            m_pOptionsManager->SetRenderLevel(m_iFallbackRenderLevel);
         Memory::Free(m_pOptionsManager, true);
     }
     if (m_pKernel)
@@ -373,30 +384,20 @@ bool ClientEngine::CountRenderingFrame(bool error)
         ++m_iRenderingErrorCount;
     if (m_iRenderingErrorCount <= 3)
         return true;
-    // The fall-back happens once: the stored render level is lowered, the
-    // fail-safe mark written, and the game stopped, so the client ends.
-    if (!m_bWatchdogFired)
+    // From the fourth frame with an error on, every frame: the default
+    // configuration gets the render level lowered by one and the fail-safe
+    // mark, and the host is told that the game stops (the game itself goes
+    // on).
+    if (m_pOptionsManager && m_pOptionsManager->GetRenderLevel() > 0)
     {
-        m_bWatchdogFired = 1;
-        if (m_pOptionsManager && m_pOptionsManager->GetRenderLevel() > 0)
-        {
-            const i32 lowered = m_pOptionsManager->GetRenderLevel() - 1;
-            // The file the options come from at the next start (the default
-            // one lies in the application's folder once a game runs).
-            Config config(true, m_pOptionsManager->GetConfigFileName());
-            config.SetIntValue("RenderLevel", lowered);
-            config.SetIntValue("ForcedFailsafe", 1);
-            config.Save();
-            // The options manager saves its levels again at shutdown, into
-            // the same file in the player: it must save the lowered one.
-            m_pOptionsManager->SetRenderLevel(lowered);
-        }
-        Game* game = m_pGame;
-        GameStop(game, this);
-        if (game && game->IsRunning())
-            game->Stop();
-        m_bWantStop = 1;
+        const i32 lowered = m_pOptionsManager->GetRenderLevel() - 1;
+        Config config(true, String());
+        config.SetIntValue("RenderLevel", lowered);
+        config.SetIntValue("ForcedFailsafe", 1);
+        config.Save();
+        m_iFallbackRenderLevel = lowered;
     }
+    GameStop(m_pGame, this);
     return false;
 }
 
@@ -522,6 +523,9 @@ bool ClientEngine::LoadPackFile(const String& url)
         return false;
     }
 
+    // The plug-ins the pack carried were extracted there.
+    if (local && !pluginFolder.IsEmpty())
+        m_pGame->SetNativePluginsDirectory(pluginFolder);
     SetApplicationHomeDirectory(url);
     const String key = m_iLoadState == kStateWaitLoadingPack ? String() : url;
     if (m_pCacheManager)
@@ -565,27 +569,54 @@ void ClientEngine::SetApplicationHomeDirectory(const String& url)
     snprintf(text, sizeof(text), "%.8x/", key);
     SystemInfo::SetAppKey(text);
     const String appHome = home + SystemInfo::GetAppKey();
-    MoveOldSaves(home, appHome);
+    // Earlier builds kept a game's saves in a folder of its own, named by
+    // its key, under the work folder; they are moved back into the work
+    // folder's "Saves" the first time the game runs, so that it still finds
+    // them. Nothing is overwritten: a name already taken stays where it was.
+    const String oldHome = home + text;
+    struct stat info = {};
+    if (appHome == home.CStr() && lstat((oldHome + "Saves").CStr(), &info) == 0 && S_ISDIR(info.st_mode))
+    {
+        MoveBackOldSaves(oldHome + "Saves", home + "Saves");
+        rmdir(oldHome.CStr());
+    }
     SetHomeDirectory(appHome);
 }
 
-void ClientEngine::MoveOldSaves(const String& work, const String& appHome)
+bool ClientEngine::MoveBackOldSaves(const String& from, const String& to)
 {
-    // Saves written before games had a folder of their own lie in the work
-    // folder's "Saves": the first game started moves them into its folder,
-    // so that they stay readable. Nothing is merged or overwritten.
-    if (work == appHome.CStr())
-        return;
-    const String from = work + "Saves";
-    const String to = appHome + "Saves";
-    if (!FileUtils::DirectoryExists(from) || FileUtils::DirectoryExists(to) || FileUtils::FileExists(to))
-        return;
-    if (!FileUtils::CreateDirectory(appHome) || rename(from.CStr(), to.CStr()) != 0)
+    struct stat info = {};
+    if (lstat(to.CStr(), &info) != 0)
     {
-        Log::WarningF(ClientLogCategory::kLoading, "Cannot move '%s' to '%s'", from.CStr(), to.CStr());
-        return;
+        if (rename(from.CStr(), to.CStr()) == 0)
+        {
+            Log::MessageF(ClientLogCategory::kLoading, "Moved '%s' to '%s'", from.CStr(), to.CStr());
+            return true;
+        }
+        Log::WarningF(ClientLogCategory::kLoading, "Cannot move '%s' to '%s' (%s)", from.CStr(), to.CStr(),
+                      strerror(errno));
+        return false;
     }
-    Log::MessageF(ClientLogCategory::kLoading, "Moved '%s' to '%s'", from.CStr(), to.CStr());
+    struct stat old = {};
+    if (!S_ISDIR(info.st_mode) || lstat(from.CStr(), &old) != 0 || !S_ISDIR(old.st_mode))
+    {
+        Log::WarningF(ClientLogCategory::kLoading, "'%s' kept where it is: '%s' already exists", from.CStr(),
+                      to.CStr());
+        return false;
+    }
+    // Both are folders: their contents are merged.
+    DIR* folder = opendir(from.CStr());
+    if (!folder)
+        return false;
+    bool all = true;
+    while (const struct dirent* entry = readdir(folder))
+    {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, ".."))
+            continue;
+        all = MoveBackOldSaves(from + "/" + entry->d_name, to + "/" + entry->d_name) && all;
+    }
+    closedir(folder);
+    return all && rmdir(from.CStr()) == 0;
 }
 
 void ClientEngine::ReleaseGame(Game* game)

@@ -12,6 +12,7 @@
 namespace Halvane {
 namespace EngineCore {
 class Game;
+class GFXDevice;
 class Kernel;
 } // namespace EngineCore
 namespace ClientCore {
@@ -131,20 +132,29 @@ public:
     void RunDialogRequests();
 
     // One frame of the rendering watchdog: from the fourth frame with an
-    // error the stored render level is lowered and fail-safe marked, once,
-    // and the game is stopped. False once that happened.
+    // error on, every frame, the default configuration gets the render level
+    // lowered by one and the fail-safe mark, and the game-stop handling runs
+    // (the game itself is not stopped). False from then on.
     bool CountRenderingFrame(bool error);
     // Degrees of a rotation code; false for an unknown code.
     static bool GetRotationAngle(i32 code, float& degrees);
 
 private:
     bool RunRenderingWatchdog();
+    // The main renderer's shadows-off byte from the application shadow
+    // level (0: off).
+    void ApplyShadowLevel();
+    // The device to full screen or back to the window, as the options say,
+    // with the input window's rectangle and focus to match.
+    void SwitchDisplay(EngineCore::GFXDevice* gfx);
     // False (after logging why and asking to stop) when the pack's status says
     // it will never be ready.
     bool CheckPackStatus(const String& url, float status);
     void SetApplicationHomeDirectory(const String& url);
     void SetHomeDirectory(const String& home);
-    static void MoveOldSaves(const String& work, const String& appHome);
+    // Moves the file or folder from to the path to, merging folders; a name
+    // already taken at to is left at from. True when everything moved.
+    static bool MoveBackOldSaves(const String& from, const String& to);
     // Stops a game the engine no longer holds, detaches the engine's
     // callbacks from it and drops the engine's reference.
     void ReleaseGame(EngineCore::Game* game);
@@ -182,7 +192,8 @@ private:
     ClientStopCallback m_pStopCallback = nullptr;
     void* m_pStopUser = nullptr;
     i32 m_iRenderingErrorCount = 0;
-    u8 m_bWatchdogFired = 0;
+    // The render level the rendering watchdog stored, or -1.
+    i32 m_iFallbackRenderLevel = -1;
     ClientPlayOverlayMovieCallback m_pPlayMovie = nullptr;
     void* m_pPlayMovieUser = nullptr;
     ClientStopOverlayMovieCallback m_pStopMovie = nullptr;

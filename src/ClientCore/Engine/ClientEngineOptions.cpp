@@ -6,6 +6,8 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -167,10 +169,41 @@ bool ClientEngine::InitGraphics(void* window)
             old->Release();
         m_pKernel->SetMainRenderTarget(target);
     }
+    ApplyShadowLevel();
     float degrees = 0.0f;
     if (GetRotationAngle(o->GetViewportRotation(), degrees))
         gfx->iOrientationAngle = (EngineCore::i16)degrees;
     return true;
+}
+
+void ClientEngine::ApplyShadowLevel()
+{
+    // The main renderer is made here once the device is initialised.
+    if (EngineCore::Renderer* renderer = m_pKernel->GetMainRenderer())
+        renderer->GetShadowManager()->SetShadowsOff(m_pOptionsManager->GetAppShadowLevel() == 0);
+}
+
+void ClientEngine::SwitchDisplay(GFXDevice* gfx)
+{
+    OptionsManager* o = m_pOptionsManager;
+    INPDevice* input = m_pKernel->GetINPDevice();
+    if (o->GetFullScreenState())
+    {
+        gfx->SwitchToFullScreen(o->GetFullWidth(), o->GetFullHeight());
+        if (input)
+        {
+            input->SetWindowRect(0, 0, 0, 0);
+            input->SetFocus(true);
+        }
+    }
+    else
+    {
+        gfx->SwitchToWindowed();
+        if (input)
+            input->SetWindowRect((u16)m_aInputRect[1], (u16)m_aInputRect[0], (u16)(m_aInputRect[3] - m_aInputRect[1]),
+                                 (u16)(m_aInputRect[2] - m_aInputRect[0]));
+        PlaceRenderTarget(gfx, o);
+    }
 }
 
 void ClientEngine::ApplyGraphicsOptions()
@@ -181,33 +214,16 @@ void ClientEngine::ApplyGraphicsOptions()
     OptionsManager* o = m_pOptionsManager;
     if (m_iLoadState == kStateWaitLoadingPack || o->GetFullScreenState() != gfx->GetFullScreenState())
     {
-        INPDevice* input = m_pKernel->GetINPDevice();
-        if (o->GetFullScreenState())
-        {
-            gfx->SwitchToFullScreen(o->GetFullWidth(), o->GetFullHeight());
-            if (input)
-            {
-                input->SetWindowRect(0, 0, 0, 0);
-                input->SetFocus(true);
-            }
-        }
-        else
-        {
-            gfx->SwitchToWindowed();
-            if (input)
-                input->SetWindowRect((u16)m_aInputRect[1], (u16)m_aInputRect[0],
-                                     (u16)(m_aInputRect[3] - m_aInputRect[1]),
-                                     (u16)(m_aInputRect[2] - m_aInputRect[0]));
-            PlaceRenderTarget(gfx, o);
-        }
+        SwitchDisplay(gfx);
         float degrees = 0.0f;
         if (GetRotationAngle(o->GetViewportRotation(), degrees))
         {
             gfx->iOrientationAngle = (EngineCore::i16)degrees;
-            if (input)
+            if (INPDevice* input = m_pKernel->GetINPDevice())
                 input->SetViewportRotation((EngineCore::i16)degrees);
         }
     }
+    ApplyShadowLevel();
 }
 
 void ClientEngine::SetFullScreenState(bool state)
@@ -217,15 +233,8 @@ void ClientEngine::SetFullScreenState(bool state)
     GFXDevice* gfx = Graphics(m_pKernel);
     const bool before = m_pOptionsManager->GetFullScreenState();
     m_pOptionsManager->SetFullScreenState(state);
-    if (!gfx || before == m_pOptionsManager->GetFullScreenState())
-        return;
-    if (m_pOptionsManager->GetFullScreenState())
-        gfx->SwitchToFullScreen(m_pOptionsManager->GetFullWidth(), m_pOptionsManager->GetFullHeight());
-    else
-    {
-        gfx->SwitchToWindowed();
-        PlaceRenderTarget(gfx, m_pOptionsManager);
-    }
+    if (gfx && before != m_pOptionsManager->GetFullScreenState())
+        SwitchDisplay(gfx);
 }
 
 void ClientEngine::ChangeFullScreenState()

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Halvane {
 namespace ClientCore {
@@ -33,7 +36,41 @@ String Trimmed(const char* begin, const char* end)
     return out;
 }
 
+// FNV-1a of the path and the reason, which tells one report from another.
+u64 ReportKey(const String& path, const char* reason)
+{
+    u64 h = 14695981039346656037ull;
+    for (const char* p : {path.CStr(), reason ? "\n" : "", reason ? reason : ""})
+        for (; *p; ++p)
+            h = (h ^ (u8)*p) * 1099511628211ull;
+    return h;
+}
+
 } // namespace
+
+u64 Config::iReported = 0;
+u64 Config::iReportedPath = 0;
+
+bool Config::Unreadable(const char* reason)
+{
+    m_bUnreadable = true;
+    // The file is read several times at start and at exit: its trouble is
+    // reported once, until it changes.
+    const u64 key = ReportKey(m_sPath, reason);
+    if (key == iReported)
+        return false;
+    iReported = key;
+    iReportedPath = ReportKey(m_sPath, nullptr);
+    EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s", reason,
+                              m_sPath.CStr());
+    return false;
+}
+
+void Config::ForgetReport()
+{
+    if (iReportedPath == ReportKey(m_sPath, nullptr))
+        iReported = iReportedPath = 0;
+}
 
 Config::Config(bool load, const String& path) : m_sPath(path)
 {
@@ -58,27 +95,41 @@ bool Config::Load()
     m_bUnreadable = false;
     if (m_sPath.IsEmpty())
         return false;
-    FILE* file = fopen(m_sPath.CStr(), "rb");
+    // What lies at the path is looked at before it is opened: opening a
+    // named pipe waits for a writer (start-up would hang) and a device may
+    // never end. Anything but a regular file that can be read is reported
+    // once, by name and why, and left untouched; the defaults serve.
+    struct stat info = {};
+    if (stat(m_sPath.CStr(), &info) != 0)
+    {
+        if (errno == ENOENT)
+        {
+            ForgetReport();
+            return false;
+        }
+        return Unreadable(strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode))
+        return Unreadable(S_ISDIR(info.st_mode)    ? "a folder"
+                          : S_ISFIFO(info.st_mode) ? "a named pipe"
+                          : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                          : S_ISSOCK(info.st_mode) ? "a socket"
+                                                   : "not a regular file");
+    // Opened without waiting, and checked again once open, in case the file
+    // was replaced by something else in between.
+    const int fd = open(m_sPath.CStr(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Unreadable(strerror(errno));
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        close(fd);
+        return Unreadable("not a regular file");
+    }
+    FILE* file = fdopen(fd, "rb");
     if (!file)
     {
-        // A file that exists but cannot be opened is not ours to replace.
-        m_bUnreadable = errno != ENOENT;
-        if (m_bUnreadable)
-            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s",
-                                      strerror(errno), m_sPath.CStr());
-        return false;
-    }
-    // A folder opens for reading but has no bytes to read; a pipe or device
-    // could block or never end. Either is left as it is.
-    struct stat info = {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        const bool folder = S_ISDIR(info.st_mode);
-        fclose(file);
-        m_bUnreadable = true;
-        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s",
-                                  folder ? "a folder" : "not a regular file", m_sPath.CStr());
-        return false;
+        close(fd);
+        return Unreadable(strerror(errno));
     }
     // Read straight into the buffer, with room for the size the file reports
     // and one byte more, so that its end is met without growing; a file that
@@ -116,8 +167,7 @@ bool Config::Load()
                                   kMaxFileSize, m_sPath.CStr());
     if (ferror(file))
     {
-        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file cannot be read (%s) : %s", strerror(errno),
-                                  m_sPath.CStr());
+        Unreadable(strerror(errno));
         ok = false;
     }
     fclose(file);
@@ -127,6 +177,7 @@ bool Config::Load()
         m_bUnreadable = true;
         return false;
     }
+    ForgetReport();
     // Only a line holding "=" can give an entry: the next "=" is found first,
     // then the line around it, so that a file of many lines without one is
     // passed over in a few long searches.
@@ -179,12 +230,9 @@ i32 Config::Save()
 {
     if (m_sPath.IsEmpty())
         return 0;
+    // A file that could not be read is not replaced; reading it said so.
     if (m_bUnreadable)
-    {
-        EngineCore::Log::WarningF(LogCategory::kNone, "Configuration file not saved, it could not be read : %s",
-                                  m_sPath.CStr());
         return 0;
-    }
     // The file as read, each changed entry's line replaced (entries lie in
     // file order), then the entries that were not in it.
     Buffer out;

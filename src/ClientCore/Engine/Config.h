@@ -29,8 +29,12 @@ public:
     // skipped, and so are lines with "=" longer than kMaxLineLength (with a
     // warning); key and value are trimmed of blanks, tabs and line breaks,
     // and a line ends for them at a NUL byte. A last line without a line
-    // break is read too. False when the file cannot be read (a missing file
-    // reads empty).
+    // break is read too: a user's editor often leaves none, and that last
+    // setting would otherwise be lost without a word. A carriage return is
+    // trimmed as well, so that a value written by an editor that ends lines
+    // with CR LF does not carry it (a text value would differ from what the
+    // user wrote). False when the file cannot be read (a missing file reads
+    // empty).
     bool Load();
     // Writes the file back as read, with each changed entry's line replaced by
     // "key=value" and new entries appended, and replaces the file; the number
@@ -60,6 +64,15 @@ private:
     static const u32 kNotInFile = 0xFFFFFFFFu;
 
     i32 Find(const char* key) const;
+    // Marks the file unreadable and logs why, unless the same was already
+    // reported for this path; false.
+    bool Unreadable(const char* reason);
+    // The file was read (or is absent): a later trouble is reported anew.
+    void ForgetReport();
+    // Tell the path and reason, and the path alone, last reported by
+    // Unreadable (0: none).
+    static u64 iReported;
+    static u64 iReportedPath;
     // Records the entry of the line [begin, end) of m_oText, when it holds one.
     void ParseLine(u32 begin, u32 end);
 

@@ -3,18 +3,18 @@
 #include "ClientCore/Engine/KernelLink.h"
 #include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace Halvane {
 namespace ClientCore {
 
 using EngineCore::Crc32;
-using EngineCore::FileUtils;
 using EngineCore::Memory;
 
 char* SystemInfo::sAppKey = nullptr;
@@ -28,8 +28,13 @@ String SystemInfo::GetWorkDirectory()
 
 String SystemInfo::GetEngineDirectory()
 {
+    // Whether the file exists is asked without opening it: a named pipe
+    // would hang the start in the open, and a file that exists but cannot
+    // be read is still the user's (the options report it; $HOME's file must
+    // not quietly take its place).
     const String home = GetWorkDirectory();
-    if (FileUtils::FileExists(home + "QovClient.cfg"))
+    struct stat info = {};
+    if (stat((home + "QovClient.cfg").CStr(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return home;
     const char* env = getenv("HOME");
     String out(env ? env : "");
@@ -54,41 +59,12 @@ void SystemInfo::SetAppKey(const char* key)
 
 String SystemInfo::GetAppKey()
 {
-    if (!sAppKey || strlen(sAppKey) != 9 || sAppKey[8] != '/')
-        return String();
-    for (u32 i = 0; i < 8; ++i)
-    {
-        const char c = sAppKey[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return String();
-    }
-    return String(sAppKey);
+    return String();
 }
 
-bool SystemInfo::GetProxySettings(String& host, i32& port)
+bool SystemInfo::GetProxySettings(String&, i32&)
 {
-    const char* value = getenv("SOCKS_SERVER");
-    if (!value || !*value)
-        return false;
-    // An address may carry a scheme ("socks4://host:port").
-    const char* scheme = strstr(value, "://");
-    if (scheme)
-        value = scheme + 3;
-    const char* colon = strrchr(value, ':');
-    String name;
-    i32 number = 1080;
-    if (colon)
-    {
-        name.AddData((u32)(colon - value), value);
-        number = atoi(colon + 1);
-    }
-    else
-        name = value;
-    if (name.IsEmpty() || number < 1 || number > 65535)
-        return false;
-    host = name;
-    port = number;
-    return true;
+    return false;
 }
 
 String SystemInfo::ComputeKeyFileName(const String& name)

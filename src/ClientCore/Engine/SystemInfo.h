@@ -18,13 +18,14 @@ class SystemInfo
 public:
     // The kernel's home directory ("" without a kernel).
     static String GetWorkDirectory();
-    // The home directory when "QovClient.cfg" lies there, else $HOME + "/".
+    // The home directory when "QovClient.cfg" exists there (whatever it is,
+    // readable or not), else $HOME + "/".
     static String GetEngineDirectory();
 
     static void SetAppKey(const char* key);
-    // The per-application folder of the home directory: the stored key when
-    // it is eight lower-case hexadecimal digits followed by "/" (one path
-    // component), else empty.
+    // The per-application folder of the home directory: always empty here,
+    // whatever was stored, so the home directory stays the work directory
+    // and its "Saves" and "Cache" folders serve every game.
     static String GetAppKey();
     // The key as stored by SetAppKey (null when none).
     static const char* GetStoredAppKey() { return sAppKey; }
@@ -39,9 +40,8 @@ public:
     static String GetDisplaySettings() { return String("N/A"); }
     static String GetOSVersion() { return String("N/A"); }
 
-    // The SOCKS proxy named by the SOCKS_SERVER environment variable
-    // ("host" or "host:port", port 1080 by default); false, outputs
-    // unchanged, when none is named.
+    // No proxy is known to this platform: false, outputs unchanged. A proxy
+    // is given to the network manager directly (NetworkManager::SetProxy).
     static bool GetProxySettings(String& host, i32& port);
 
     // There is no registry here.

@@ -280,7 +280,7 @@ void Kernel::Render(bool presentFirst)
     {
         if (presentFirst)
         {
-            m_pGFXDevice->Swap();
+            Present();
             game->UpdateFrameTimer();
         }
         GamePlayer* player = game->GetCurrentPlayer();
@@ -302,20 +302,28 @@ void Kernel::Render(bool presentFirst)
         }
         if (!presentFirst)
         {
-            m_pGFXDevice->Swap();
+            Present();
             game->UpdateFrameTimer();
         }
     }
     else
     {
         if (presentFirst)
-            m_pGFXDevice->Swap();
+            Present();
         m_pMainRenderer->Draw(m_pSceneToRender, true);
         if (!presentFirst)
-            m_pGFXDevice->Swap();
+            Present();
     }
 
     m_pGFXDevice->SetRenderTarget(previousTarget);
+}
+
+void Kernel::Present()
+{
+    // A frame the device could not present (its surface or context lost, the
+    // window no longer the frame's size) is a rendering error of this frame.
+    if (!m_pGFXDevice->Swap())
+        m_iRenderingError = 1;
 }
 
 void Kernel::SetHomeDirectory(const String& home)

@@ -133,6 +133,8 @@ public:
     void SetSceneToRenderOnMainRenderTarget(Scene* scene);
     void Shutdown();
     Renderer* GetMainRenderer();
+    // 1 when the last Render could not present its frame (GFXDevice::Swap
+    // failed), else 0.
     u8 GetLastRenderingError() const { return m_iRenderingError; }
     void RegisterLogCategories();
     void RegisterAllocCategories();
@@ -248,6 +250,9 @@ public:
     static void SetShutdownSleepFunction(SleepFunction fn);
 
 private:
+    // GFXDevice::Swap; a failed one sets the rendering error byte.
+    void Present();
+
     bool m_bInitialized;
     bool m_bWillShutdown;
     Mode m_eMode;

@@ -39,8 +39,8 @@ bool LocationManager::EnableLocation(bool enable)
     }
     else
     {
-        // Only the switch that is really on is turned off, once.
-        if (m_bLocationEnabled && !m_bHeadingEnabled)
+        // Tracking stays on while heading updates use it.
+        if (!m_bHeadingEnabled)
             SetTracking(false);
         m_bLocationEnabled = 0;
     }
@@ -56,7 +56,7 @@ bool LocationManager::EnableHeading(bool enable)
     }
     else
     {
-        if (m_bHeadingEnabled && !m_bLocationEnabled)
+        if (!m_bLocationEnabled)
             SetTracking(false);
         m_bHeadingEnabled = 0;
     }
@@ -79,8 +79,7 @@ void LocationManager::Update()
 
 void LocationManager::Shutdown()
 {
-    // Tracking is turned off only when one of the two had turned it on.
-    if (!m_bLocationEnabled && !m_bHeadingEnabled)
+    if (!m_bLocationSupported && !m_bHeadingEnabled)
         return;
     SetTracking(false);
     m_bLocationEnabled = 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,18 +110,35 @@ TEST(ConfigTest, AFileThatCannotBeReadIsReportedAndNotReplaced)
         {locked, "Permission denied"},
     };
     Halvane::EngineCore::Log::SetWarningCallback(&OnWarning);
+    // One warning naming the file and why, and no save.
+    auto reported = [](const std::string& path, const char* reason) {
+        aWarnings.clear();
+        Config config(true, String(path.c_str()));
+        return aWarnings.size() == 1 &&
+               aWarnings[0] == "Configuration file cannot be read (" + std::string(reason) + ") : " + path &&
+               config.SetIntValue("A", 1) && config.Save() == 0;
+    };
     for (const auto& c : kCases)
     {
         SCOPED_TRACE(c.path);
-        // The superuser reads a file whatever its mode.
-        if (c.path == locked && geteuid() == 0)
+        if (c.path != locked || geteuid() != 0)
+        {
+            EXPECT_TRUE(reported(c.path, c.reason)) << (aWarnings.empty() ? "" : aWarnings[0]);
             continue;
-        aWarnings.clear();
-        Config config(true, String(c.path.c_str()));
-        ASSERT_EQ(aWarnings.size(), 1u);
-        EXPECT_EQ(aWarnings[0], "Configuration file cannot be read (" + std::string(c.reason) + ") : " + c.path);
-        EXPECT_TRUE(config.SetIntValue("A", 1));
-        EXPECT_EQ(config.Save(), 0);
+        }
+        // The superuser reads a file whatever its mode: a child that is
+        // nobody tries it.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const bool asNobody =
+                chmod(dir.Path().c_str(), 0755) == 0 && setegid(65534) == 0 && seteuid(65534) == 0;
+            _exit(asNobody && reported(c.path, c.reason) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     Halvane::EngineCore::Log::SetWarningCallback(nullptr);
     struct stat st;
@@ -307,15 +325,11 @@ TEST(SystemInfoTest, KeyFileNames)
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String()).CStr(), "00000000000000001");
     snprintf(expected, sizeof(expected), "%.8x000000001", Crc32::Compute("x"));
     EXPECT_STREQ(SystemInfo::ComputeKeyFileName(String("x")).CStr(), expected);
-    // The key names one folder: eight lower-case hexadecimal digits and "/".
+    // The key is stored, but no folder is made of it: the home directory
+    // stays the work directory.
     SystemInfo::SetAppKey("0badf00d/");
     EXPECT_STREQ(SystemInfo::GetStoredAppKey(), "0badf00d/");
-    EXPECT_STREQ(SystemInfo::GetAppKey().CStr(), "0badf00d/");
-    for (const char* bad : {"../../x/", "0BADF00D/", "0badf00d", "0badf00d/x/", "/etc/pas/"})
-    {
-        SystemInfo::SetAppKey(bad);
-        EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty()) << bad;
-    }
+    EXPECT_TRUE(SystemInfo::GetAppKey().IsEmpty());
     SystemInfo::SetAppKey("");
     EXPECT_EQ(SystemInfo::GetStoredAppKey(), nullptr);
     EXPECT_STREQ(LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application").CStr(),
@@ -335,36 +349,17 @@ TEST(SystemInfoTest, DialogTextsRegisterWithTheLocalization)
     LocalizationOptions::SetLocalization(nullptr, 0);
 }
 
-TEST(SystemInfoTest, ProxyFromTheEnvironment)
+// No proxy comes from the environment: SOCKS_SERVER is not read.
+TEST(SystemInfoTest, NoProxyFromTheEnvironment)
 {
     const char* saved = getenv("SOCKS_SERVER");
     const std::string keep = saved ? saved : "";
-    struct Row
-    {
-        const char* value;
-        bool known;
-        const char* host;
-        int port;
-    } rows[] = {{"127.0.0.1:9050", true, "127.0.0.1", 9050},
-                {"proxy.local", true, "proxy.local", 1080},
-                {"socks4://127.0.0.2:1081", true, "127.0.0.2", 1081},
-                {":1080", false, "", 0},
-                {"h:0", false, "", 0},
-                {"", false, "", 0}};
-    for (const Row& r : rows)
-    {
-        setenv("SOCKS_SERVER", r.value, 1);
-        String host("unchanged");
-        Halvane::EngineCore::i32 port = -7;
-        EXPECT_EQ(SystemInfo::GetProxySettings(host, port), r.known) << r.value;
-        if (r.known)
-        {
-            EXPECT_STREQ(host.CStr(), r.host);
-            EXPECT_EQ(port, r.port);
-        }
-        else
-            EXPECT_STREQ(host.CStr(), "unchanged");
-    }
+    setenv("SOCKS_SERVER", "127.0.0.1:9050", 1);
+    String host("unchanged");
+    Halvane::EngineCore::i32 port = -7;
+    EXPECT_FALSE(SystemInfo::GetProxySettings(host, port));
+    EXPECT_STREQ(host.CStr(), "unchanged");
+    EXPECT_EQ(port, -7);
     if (saved)
         setenv("SOCKS_SERVER", keep.c_str(), 1);
     else

@@ -44,10 +44,19 @@ TEST_F(LocationManagerTest, OneTrackingSwitchSharedByLocationAndHeading)
     EXPECT_EQ(Switches(), 2u);
     EXPECT_EQ(LastSwitch(), "0");
     EXPECT_FALSE(PDLHost_IsLocationTracking());
-    // Disabling what is off asks nothing of the platform.
+    // Disabling one while the other is off turns tracking off, even when it
+    // was off already.
     EXPECT_FALSE(m.EnableHeading(false));
+    EXPECT_EQ(Switches(), 3u);
     EXPECT_FALSE(m.EnableLocation(false));
-    EXPECT_EQ(Switches(), 2u);
+    EXPECT_EQ(Switches(), 4u);
+    EXPECT_EQ(LastSwitch(), "0");
+    // Disabling heading while location is on leaves tracking on.
+    EXPECT_TRUE(m.EnableLocation(true));
+    EXPECT_EQ(Switches(), 5u);
+    EXPECT_FALSE(m.EnableHeading(false));
+    EXPECT_EQ(Switches(), 5u);
+    EXPECT_TRUE(PDLHost_IsLocationTracking());
 }
 
 TEST_F(LocationManagerTest, UpdateStoresTheFedFix)
@@ -85,18 +94,37 @@ TEST_F(LocationManagerTest, UpdateStoresTheFedFix)
     EXPECT_EQ(m.GetTrueHeading(), 11.0f);
 }
 
-TEST_F(LocationManagerTest, ShutdownTurnsOffOnlyWhatIsOn)
+// Shutdown (also run by the destructor) turns tracking off while location
+// updates are supported or heading updates are on, and clears both.
+TEST_F(LocationManagerTest, ShutdownTurnsTrackingOff)
 {
     {
         LocationManager idle;
     }
-    EXPECT_EQ(Switches(), 0u);
+    EXPECT_EQ(Switches(), 1u);
+    EXPECT_EQ(LastSwitch(), "0");
     {
         LocationManager m;
-        m.EnableHeading(true);
+        EXPECT_TRUE(m.EnableLocation(true));
+        EXPECT_TRUE(m.EnableHeading(true));
+        EXPECT_EQ(Switches(), 2u);
+        m.Shutdown();
+        EXPECT_EQ(Switches(), 3u);
+        EXPECT_FALSE(PDLHost_IsLocationTracking());
+        EXPECT_FALSE(m.IsLocationEnabled());
+        EXPECT_FALSE(m.IsHeadingEnabled());
+        // Unsupported location with heading off: nothing is asked.
+        m.ExternalSetLocationSupported(false);
+        m.Shutdown();
+        EXPECT_EQ(Switches(), 3u);
+        // Heading on: tracking is turned off although location is unsupported.
+        EXPECT_TRUE(m.EnableHeading(true));
+        m.Shutdown();
+        EXPECT_EQ(Switches(), 5u);
+        EXPECT_FALSE(m.IsHeadingEnabled());
+        m.ExternalSetLocationSupported(true);
     }
-    EXPECT_EQ(Switches(), 2u);
-    EXPECT_FALSE(PDLHost_IsLocationTracking());
+    EXPECT_EQ(Switches(), 6u);
 }
 
 } // namespace

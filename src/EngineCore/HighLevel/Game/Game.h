@@ -337,6 +337,8 @@ public:
     const String& GetPackPath() const { return m_sPackPath; }
     const String& GetPackDirectory() const { return m_sPackDirectory; }
     const String& GetNativePluginsDirectory() const { return m_sNativePluginsDirectory; }
+    // The folder the game's pack extracted its plug-ins into.
+    void SetNativePluginsDirectory(const String& folder) { m_sNativePluginsDirectory = folder; }
 
     MessageManager* GetMessageManager() const { return m_pMessageManager; }
     AIStack* GetAIStack() const { return m_pAIStack; }

@@ -124,6 +124,10 @@ public:
     void EnableDynamicShadows(bool on) { m_bEnabled = on; }
 
     bool IsEnabled() const { return m_bEnabled; }
+    // The client's shadows-off byte: set while the application's shadow
+    // level is 0; no shadow is drawn while it is set.
+    void SetShadowsOff(bool off) { m_bShadowsOff = off ? 1 : 0; }
+    bool AreShadowsOff() const { return m_bShadowsOff != 0; }
     u16 GetRequestedMapSize() const { return m_iRequestedMapSize; }
     u16 GetMapSize() const { return m_iMapSize; }
     u8 GetRequestedCascadeCount() const { return m_iRequestedCascadeCount; }
@@ -252,6 +256,7 @@ private:
     Clipper::Polygon m_aPolygonOut;
 
     bool m_bEnabled;
+    u8 m_bShadowsOff = 0;
     bool m_bCanDoCascades;
     bool m_bCanDoSoftShadows;
     bool m_bCascadesWanted;

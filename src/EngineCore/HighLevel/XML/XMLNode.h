@@ -313,7 +313,10 @@ public:
     void SetValue(const String& text);
     void SetValue(const char* text);
     // Close, then name, kind and value and a copy of every attribute of
-    // model; children, parent and place stay this node's.
+    // model; children, parent and place stay this node's. The parent is not
+    // taken from model: that parent does not list this node, so a node
+    // pointing at it would walk its siblings from a place that is not its
+    // own and would not be found when removed from it.
     void CopyNode(XMLNode* model);
     // CopyNode and a deep copy of model's children (model may lie inside
     // this node's subtree).

@@ -49,8 +49,15 @@ struct CharClasses
             bits[(u8)c] |= kSpace | kAttrNameEnd | kUnquotedEnd;
         for (char c : {' ', '/', '>', '\t', '\r', '\n', '\0'})
             bits[(u8)c] |= kTagNameEnd;
+        // An end tag's name ends at any blank, not only a space: "</a\n>"
+        // closes a as well-formed text has it, instead of failing as a
+        // mismatched or unclosed tag.
         for (char c : {' ', '>', '\t', '\r', '\n', '\0'})
             bits[(u8)c] |= kEndNameEnd;
+        // An attribute name also ends at "/" and ">": ended only by a space or
+        // "=" anywhere further on, the name of a bare attribute runs over the
+        // end of its tag, so "<r><a b/><c d=\"1\"/></r>" would give a an
+        // attribute named "b/><c" and lose c.
         for (char c : {'=', '/', '>', '\0'})
             bits[(u8)c] |= kAttrNameEnd;
         for (char c : {'>', '\0'})
@@ -753,6 +760,9 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             char* end = endName;
             while (!Is(*end, kEndNameEnd))
                 ++end;
+            // The end tag is consumed to its ">", not just past the space
+            // after its name: otherwise the rest of "</a >" is read as the
+            // parent's text, and the parent gets the value ">".
             char* gt = end;
             while (*gt && *gt != '>')
                 ++gt;
@@ -841,7 +851,9 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
 {
     ParseInfo* options = state.pOptions;
     // The bounded form (processing instructions) stops names and values at
-    // end; the open form at "/" and ">".
+    // end, the "?>" of the instruction: a bare pseudo-attribute's name would
+    // otherwise run past it to the next space or "=" in the document and
+    // swallow the elements that follow. The open form stops at "/" and ">".
     const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
     XMLArena* arena = state.pArena;
     char* p = text;

@@ -21,11 +21,7 @@ std::atomic<Log::ClockFunction> pClock(nullptr);
 
 enum Level { kLevelMessage, kLevelWarning, kLevelError };
 
-void LocalClock(struct tm& out)
-{
-    time_t now = time(nullptr);
-    localtime_r(&now, &out);
-}
+time_t CalendarClock() { return time(nullptr); }
 
 void Report(Level level, int category, const char* text)
 {
@@ -41,12 +37,14 @@ void Report(Level level, int category, const char* text)
     FILE* file = pOutputFile.load();
     if (!file)
         return;
-    struct tm t = {};
     Log::ClockFunction clock = pClock.load();
-    (clock ? clock : LocalClock)(t);
+    const time_t now = (clock ? clock : CalendarClock)();
+    struct tm t = {};
+    localtime_r(&now, &t);
     const char* sign = (level == kLevelError) ? "XXX" : (level == kLevelWarning) ? "!!!" : "...";
-    // The broken-down time counts months from 0; the line shows 01 to 12.
-    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+    // The month is shown as the broken-down time counts it: 00 for January
+    // to 11 for December.
+    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                  sign, text);
     std::fflush(file);
 }

@@ -13,9 +13,10 @@ class Log
 {
 public:
     typedef void (*Callback)(int category, const char* text);
-    // Fills the broken-down local time used for a file line; replaceable so
-    // that a test can pin a whole line.
-    typedef void (*ClockFunction)(struct tm& out);
+    // Reads the calendar time of a file line (time() by default), which the
+    // line shows as the C library's local time; replaceable so that a test
+    // can pin a whole line.
+    typedef time_t (*ClockFunction)();
 
     // Size of the working buffer of the formatting variants; longer texts are
     // cut to kFormatBufferSize - 1 characters.
@@ -39,7 +40,7 @@ public:
     static void SetDebugWarningCallback(Callback cb);
     static void SetDebugErrorCallback(Callback cb);
 
-    // Null restores the C library's local time.
+    // Null restores the C library's calendar time.
     static void SetClock(ClockFunction clock);
 
     static void Message(int category, const char* text);

@@ -413,11 +413,11 @@ bool GFXDevice::Clear(bool color, bool depth, bool stencil, u32 color32)
 
 bool GFXDevice::Swap()
 {
-    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
-        ctx->Swap();
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    const bool presented = !ctx || ctx->Swap();
     m_oTimer.Update();
     m_fTime = m_oTimer.GetElapsed();
-    return true;
+    return presented;
 }
 
 bool GFXDevice::Reset()

@@ -251,7 +251,8 @@ public:
     bool EndScene();
     bool Clear(bool color, bool depth, bool stencil);
     bool Clear(bool color, bool depth, bool stencil, u32 color32);
-    // Presents the frame and takes the device time from its timer.
+    // Presents the frame and takes the device time from its timer; false
+    // when the host's context could not present it.
     bool Swap();
     bool Reset();
     bool IsInScene() const { return m_bInScene; }

@@ -299,10 +299,9 @@ void GFXDeviceContext::Flush(bool wait)
         Flush_GLES2(wait);
 }
 
-void GFXDeviceContext::Swap()
+bool GFXDeviceContext::Swap()
 {
-    if (IsGLES2())
-        Swap_GLES2();
+    return IsGLES2() ? Swap_GLES2() : true;
 }
 
 void GFXDeviceContext::SetupShaders()

@@ -181,7 +181,8 @@ public:
     void ApplyChanges();
     void Clear(bool color, bool depth, bool stencil, u32 color32);
     void Flush(bool wait);
-    void Swap();
+    // False when the frame could not be presented.
+    bool Swap();
     void SetupShaders();
     void CloseShaders();
     void SetupStreams();
@@ -238,7 +239,7 @@ public:
     void ApplyChanges_GLES2();
     void Clear_GLES2(bool color, bool depth, bool stencil, u32 color32);
     void Flush_GLES2(bool wait);
-    void Swap_GLES2();
+    bool Swap_GLES2();
     void SetupShaders_GLES2();
     void CloseShaders_GLES2() {}
     void SetupStreams_GLES2();

@@ -366,6 +366,21 @@ TEST_F(RendererShadowManagerTest, MesaLeavesTheFrameAsItIsWithShadowLights)
     EXPECT_TRUE(with == without);
 }
 
+// The client's shadows-off switch: while it is set no shadow is drawn; once
+// cleared the shadows come back.
+TEST_F(RendererShadowManagerTest, ShadowsOffDrawsNoShadow)
+{
+    UseRecordingDevice();
+    BuildCasterScene();
+    AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
+    shadows->SetShadowsOff(true);
+    RenderFrames(1);
+    EXPECT_EQ(recorder.Count("DrawShadow"), 0u);
+    shadows->SetShadowsOff(false);
+    RenderFrames(1);
+    EXPECT_GT(recorder.Count("DrawShadow"), 0u);
+}
+
 TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTheReceiver)
 {
     UseRecordingDevice();

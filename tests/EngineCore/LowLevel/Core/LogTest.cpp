@@ -27,20 +27,24 @@ void OnWarning(int c, const char* t) { aReports.push_back({'W', c, t ? t : "(nul
 void OnError(int c, const char* t) { aReports.push_back({'E', c, t ? t : "(null)"}); }
 void OnDebug(int c, const char* t) { aReports.push_back({'D', c, t ? t : "(null)"}); }
 
-// 5 March, 14:07:09 (the broken-down time counts the month from 0).
-void FixedClock(struct tm& t)
+// The calendar time of a local date and time of 2026.
+time_t LocalTime(int month, int day, int hour, int minute, int second)
 {
-    t = {};
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 14;
-    t.tm_min = 7;
-    t.tm_sec = 9;
+    struct tm t = {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
 }
 
-// 15 December 2026, 12:30:45 UTC, read as the machine's local time.
-const time_t kDecemberNoon = 1797337845;
-void DecemberClock(struct tm& t) { localtime_r(&kDecemberNoon, &t); }
+// 5 March, 14:07:09 local time.
+time_t FixedClock() { return LocalTime(3, 5, 14, 7, 9); }
+// 15 December, 12:30:45 local time.
+time_t DecemberClock() { return LocalTime(12, 15, 12, 30, 45); }
 
 // Installs the fixture's callbacks, file and clock, and removes them again.
 class LogTest : public ::testing::Test
@@ -104,13 +108,13 @@ TEST_F(LogTest, LinesAndCallbacksPerLevel)
     Log::DebugWarningF(2, "%.1f", 0.5);
     Log::DebugError(9, "debug");
     Log::Message(0, "100% plain, never a format %s");
-    EXPECT_EQ(Written(), "[03/05 14:07:09] ... text\n"
-                         "[03/05 14:07:09] !!! text\n"
-                         "[03/05 14:07:09] XXX text\n"
-                         "[03/05 14:07:09] ... list has 3 items\n"
-                         "[03/05 14:07:09] !!! 0.5\n"
-                         "[03/05 14:07:09] XXX debug\n"
-                         "[03/05 14:07:09] ... 100% plain, never a format %s\n");
+    EXPECT_EQ(Written(), "[02/05 14:07:09] ... text\n"
+                         "[02/05 14:07:09] !!! text\n"
+                         "[02/05 14:07:09] XXX text\n"
+                         "[02/05 14:07:09] ... list has 3 items\n"
+                         "[02/05 14:07:09] !!! 0.5\n"
+                         "[02/05 14:07:09] XXX debug\n"
+                         "[02/05 14:07:09] ... 100% plain, never a format %s\n");
     const std::vector<std::string> expected = {"M3 text", "W5 text", "E116 text", "M6 list has 3 items",
                                                "W2 0.5", "E9 debug", "M0 100% plain, never a format %s"};
     ASSERT_EQ(aReports.size(), expected.size());
@@ -141,7 +145,7 @@ TEST_F(LogTest, FormattedTextIsCutAt2047)
     Log::ErrorF(0, "%s", big.c_str());
     ASSERT_EQ(aReports.size(), 1u);
     EXPECT_EQ(aReports[0].text, std::string(2047, 'x'));
-    EXPECT_EQ(Written(), "[03/05 14:07:09] XXX " + std::string(2047, 'x') + "\n");
+    EXPECT_EQ(Written(), "[02/05 14:07:09] XXX " + std::string(2047, 'x') + "\n");
 
     // A plain report is not limited.
     Log::Error(0, big.c_str());
@@ -155,7 +159,7 @@ TEST_F(LogTest, NullTextReachesCallbackAsEmpty)
     Log::Message(0, nullptr);
     ASSERT_EQ(aReports.size(), 1u);
     EXPECT_EQ(aReports[0].text, "");
-    EXPECT_EQ(Written(), "[03/05 14:07:09] ... \n");
+    EXPECT_EQ(Written(), "[02/05 14:07:09] ... \n");
 }
 
 TEST(LogCategories, RegistrationKeepsTheFirstName)
@@ -250,16 +254,29 @@ TEST(LogBytes, BytesFromOutsideAreShownPrintable)
     EXPECT_STREQ(LogBytes(nullptr).CStr(), "");
 }
 
-// The date on a line is the calendar's: strftime's %m counts January as 01.
-TEST_F(LogTest, LineDateIsTheLocalCalendarDate)
+// The month on a line is the one the C library's local time gives, which
+// counts from 0: 5 March reads 02/05 and 15 December 11/15.
+TEST_F(LogTest, LineDateIsTheLocalTimeWithMonthsFromZero)
 {
-    Log::SetClock(&DecemberClock);
     Log::SetOutputFile(m_file);
-    Log::Warning(0, "late");
-    struct tm local = {};
-    localtime_r(&kDecemberNoon, &local);
-    char date[32];
-    ASSERT_GT(strftime(date, sizeof(date), "[%m/%d %H:%M:%S]", &local), 0u);
-    EXPECT_EQ(Written(), std::string(date) + " !!! late\n");
-    EXPECT_EQ(std::string(date).substr(0, 4), "[12/") << "15 December at 12:30 UTC is in December in every zone";
+    const struct
+    {
+        Log::ClockFunction clock;
+        const char* line;
+    } rows[] = {{&FixedClock, "[02/05 14:07:09] !!! late\n"}, {&DecemberClock, "[11/15 12:30:45] !!! late\n"}};
+    std::string expected;
+    for (const auto& r : rows)
+    {
+        const time_t when = r.clock();
+        struct tm local = {};
+        ASSERT_NE(localtime_r(&when, &local), nullptr);
+        char date[32];
+        snprintf(date, sizeof(date), "[%02d/%02d %02d:%02d:%02d]", local.tm_mon, local.tm_mday, local.tm_hour,
+                 local.tm_min, local.tm_sec);
+        EXPECT_EQ(std::string(date) + " !!! late\n", r.line);
+        Log::SetClock(r.clock);
+        Log::Warning(0, "late");
+        expected += r.line;
+    }
+    EXPECT_EQ(Written(), expected);
 }

@@ -450,16 +450,17 @@ void GFXDeviceContext::Flush_GLES2(bool)
     glFlush();
 }
 
-void GFXDeviceContext::Swap_GLES2()
+bool GFXDeviceContext::Swap_GLES2()
 {
     // The host's GL context presents (the window's buffer swap).
-    if (GLES2Context* context = GLES2Context::GetCurrent())
-        context->Swap();
+    GLES2Context* context = GLES2Context::GetCurrent();
+    const bool presented = !context || context->Swap();
     // Between frames the host may present a frame of its own (the launcher
     // blanks the window when a movie starts), clearing with its colour and a
     // mask that writes alpha: those two are set again by the next frame.
     // Nothing else of the GL state is touched outside the device.
     g_oBindings.iKnownStates &= ~((1u << kGLColorMask) | (1u << kGLClearColor));
+    return presented;
 }
 
 void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
