@@ -45,8 +45,9 @@ public:
     bool GetWillShutdown() const override { return Kernel::GetInstance()->GetWillShutdown(); }
 };
 
-// The graphics resources' view of the one kernel: its device and the name
-// of the pack being read; no alternative root in the player.
+// The graphics resources' view of the one kernel: its device, the name of
+// the pack being read and the movies' textures; no alternative root in the
+// player.
 class KernelGraphicsHost final : public GFXResourceHost
 {
 public:
@@ -57,6 +58,12 @@ public:
     bool CreateCacheFile(const String& name, const Buffer& data) const override
     {
         return Kernel::GetInstance()->CreateCacheFile(name, data);
+    }
+    GFXTexture* GetMovieTexture(Resource* movie) const override
+    {
+        if (!movie || movie->GetType() != Resource::kTypeMovie)
+            return nullptr;
+        return static_cast<MOVMovie*>(movie)->GetTexture();
     }
 };
 

@@ -125,6 +125,10 @@ public:
     bool LaunchRayOnTerrainStaticGeom(const Ray3& ray, RayHit& hit, f32& distance);
     // The first hit found on any object geom, not the nearest.
     bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point);
+    // Held while object geoms are built or removed; a caller that casts
+    // many rays against them may hold it around the whole batch (it is not
+    // recursive: never while building or removing).
+    Thread::Mutex& GetObjectGeomMutex() { return m_oObjectGeomMutex; }
 
 private:
     template <class Table> bool LaunchRay(Table& table, const Ray3& ray, RayHit& hit, f32& distance,

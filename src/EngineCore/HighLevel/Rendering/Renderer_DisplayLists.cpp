@@ -145,12 +145,14 @@ bool Renderer::IsSubsetTransparent(const GFXMaterial* material, const GFXMeshIns
         return true;
     if (material->GetFlags() & (GFXMaterial::kFlagAdditiveBlending | GFXMaterial::kFlagFresnelOpacity))
         return true;
-    if (HasAlphaFormat(instance->GetOverriddenBaseMapTexture(subset, 0.0f)))
+    const GFXMeshInstance::OverriddenParams* o =
+        (instance->GetState() & GFXMeshInstance::kStateOverrides) ? instance->GetOverriddenParams(subset) : nullptr;
+    // A render-map override is opaque for the same reason.
+    if (!(o && o->aMapKinds[GFXMeshInstance::kMapSlotBase] == GFXMeshInstance::kMapRenderMap) &&
+        HasAlphaFormat(instance->GetOverriddenBaseMapTexture(subset, 0.0f)))
         return true;
-    if (instance->GetState() & GFXMeshInstance::kStateOverrides)
-        if (const GFXMeshInstance::OverriddenParams* o = instance->GetOverriddenParams(subset))
-            if (o->fOpacityFactor > 0.0f && o->fOpacity < 1.0f)
-                return true;
+    if (o && o->fOpacityFactor > 0.0f && o->fOpacity < 1.0f)
+        return true;
     return false;
 }
 

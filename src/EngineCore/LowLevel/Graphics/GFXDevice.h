@@ -167,6 +167,15 @@ public:
         bool bTrilinearFontForbidden;
         bool bBlueFirstColors;
         bool bLinkedPrograms;
+        // Fixed-function combining (the mesh pass without fragment
+        // programs; all clear on GLES2): a light map combined in a stage of
+        // its own, the effect modes that blend two maps done in two stages
+        // (else a third stage finishes them), and the bump lookup of the
+        // distortion mode. bTextureCombiners tells that the stages combine
+        // at all, bSecondCombiner that stage 0 can double its colour.
+        bool bLightMapCombining;
+        bool bTwoStageLayout;
+        bool bDistortionCombining;
 
         char sDeviceName[64];    // GL_RENDERER, at most 63 characters
         char sDriverVersion[64]; // GL_VERSION, at most 63 characters
@@ -215,14 +224,8 @@ public:
     bool CreateProjectorMaterial();
     bool CheckProjectorMaterial();
     bool ReleaseProjectorMaterial();
-    // Editor aids through the curve buffer and its vertex-colour programs,
-    // with the current model matrix (GFXDevice_EditorAids.cpp). DrawGrid:
-    // grey lines every cellSize over cellCount cells each way in the XZ
-    // plane, centred on the origin (at most 1,024 cells); with axes, the
-    // two lines through the origin in red (X) and blue (Z). DrawPoints:
-    // count positions (three floats at every stride bytes) as squares of
-    // size pixels facing the camera, depth tested. False when nothing could
-    // be drawn.
+    // Editor debugging draws (a ground grid; point markers): they draw
+    // nothing and return false (GFXDevice_EditorAids.cpp).
     bool DrawGrid(float cellSize, u32 cellCount, bool axes);
     bool DrawPoints(const void* positions, u32 count, u32 stride, u32 color, float size);
 
@@ -860,6 +863,11 @@ public:
     bool SetupFPUConfig();
     bool SetupFPU_PFP();
     bool SetupFPU_FFP();
+    // The fixed-function layout of an effect mode the stages can do: its
+    // maps on consecutive stages from 0 with their combiner words; the
+    // count of stages placed.
+    u32 SetupFFPStages(u32 mode, bool lightMap, u32 units);
+    void SetupFFPEffectCombiner(u32 stage, u32 mode);
 
     // --- Mesh draw ---------------------------------------------------------------
     // The pass mask the renderer hands the draw (15 ordinary draws, 1 some

@@ -93,8 +93,23 @@ public:
     };
 
     // Texture stage state words (index = bit of the stage's dirty mask).
+    // Words 0-5 combine the stage's colour, 6-11 its alpha, for back ends
+    // with fixed-function combiners (GLES2 applies none): the result
+    // register, the operation, then arguments 1 to 4 (CombinerCode).
     enum StageState
     {
+        kSSColorResult = 0,
+        kSSColorOp = 1,
+        kSSColorArg1 = 2,
+        kSSColorArg2 = 3,
+        kSSColorArg3 = 4,
+        kSSColorArg4 = 5,
+        kSSAlphaResult = 6,
+        kSSAlphaOp = 7,
+        kSSAlphaArg1 = 8,
+        kSSAlphaArg2 = 9,
+        kSSAlphaArg3 = 10,
+        kSSAlphaArg4 = 11,
         kSSTexGen = 12,
         kSSWrapU = 13,
         kSSWrapV = 14,
@@ -105,6 +120,26 @@ public:
         kSSTextureMatrix = 19,
         kSSExtra = 20,
         kStageStateCount = 21
+    };
+
+    // Codes of the combiner words. Operations on the arguments, each
+    // channel in 0-1, results saturated: the bump lookup offsets the next
+    // stage's coordinates by this stage's red and green through the
+    // stage's bump matrix and passes argument 1 on.
+    enum CombinerCode
+    {
+        kCombineBumpEnvMap = 0,
+        kCombineModulate2X = 1,       // arg1 x arg2 x 2
+        kCombineAdd = 2,              // arg1 + arg2
+        kCombineSelectArg1 = 3,       // arg1
+        kCombineModulate = 4,         // arg1 x arg2
+        kCombineBlendByArg3Alpha = 5, // arg1 x a + arg2 x (1 - a), a = arg3's alpha
+        kCombineModulate3 = 6,        // arg1 x arg2 x arg3
+        kArgPrevious = 7,             // the previous stage's result (stage 0: the diffuse colour)
+        kArgTexture = 8,              // this stage's texel
+        kArgDiffuse = 9,              // the interpolated vertex colour
+        kArgFactor = 10,              // the texture factor (render-state word 31)
+        kResultCurrent = 15           // the register the next stage reads as previous
     };
 
     // Vertex stream slots, in table order.
@@ -137,6 +172,9 @@ public:
         f32 aTexMatrix[16];
         u32 iDirty;
         u32 aStates[kStageStateCount];
+        // 2 x 2 matrix of a bump lookup stage (kCombineBumpEnvMap), row
+        // by row.
+        f32 aBumpMatrix[4];
     };
 
     // Lights of the current draw (filled by the lighting set-up).

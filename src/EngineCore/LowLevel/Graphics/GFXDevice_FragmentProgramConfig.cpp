@@ -3,6 +3,8 @@
 // order, the fragment program and its constant registers.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
@@ -107,8 +109,12 @@ bool GFXDevice::SetupFPUConfig()
         if (o[1] > 0.0f)
             t = o[1] * o[0] + (1.0f - o[1]) * t;
     }
-    // The device keeps no normal-intensity override: full strength.
-    const f32 normalStrength = 1.0f;
+    // The fourth override pair weighs the normal map down (the renderer
+    // fades it with the object's size on screen): 1 - o + o x v.
+    f32 normalStrength = 1.0f;
+    const f32* n = oInput.aOverrideValues[InputDatas::kOverrideDistanceFade];
+    if (c.bNormalMap && n[1] > 0.0f)
+        normalStrength = 1.0f - n[1] + n[1] * n[0];
 
     u8 mode = m->GetTextureEffectType();
     switch (mode)
@@ -234,6 +240,37 @@ bool GFXDevice::SetupFPU_PFP()
     return true;
 }
 
+// Writes a stage's combiner words: the colour and the alpha operation with
+// their arguments, both into the current register.
+static void SetCombiners(GFXDeviceContext* ctx, u32 stage, u32 colorOp, u32 c1, u32 c2, u32 c3, u32 alphaOp,
+                         u32 a1, u32 a2, u32 a3)
+{
+    const u32 words[12] = {Ctx::kResultCurrent, colorOp, c1, c2, c3, Ctx::kArgPrevious,
+                           Ctx::kResultCurrent, alphaOp, a1, a2, a3, Ctx::kArgPrevious};
+    for (u32 w = 0; w < 12; ++w)
+        ctx->SetStageState(stage, w, words[w]);
+}
+
+// False when the fixed-function stages cannot do an effect mode, which then
+// falls back to the base map alone.
+static bool FFPModePossible(const GFXDevice::Capabilities& caps, u32 mode, bool lightMap)
+{
+    const u32 units = caps.iTextureUnits;
+    switch (mode)
+    {
+    case 2: case 8: case 9:
+        return !(lightMap && units < 3);
+    case 3: case 4:
+        return !(lightMap || (!caps.bTwoStageLayout && units <= 2));
+    case 5:
+        return caps.bDistortionCombining && units > 2;
+    case 6: case 7:
+        return !(lightMap || !caps.bLightMapCombining || (!caps.bTwoStageLayout && units < 3));
+    default:
+        return true;
+    }
+}
+
 bool GFXDevice::SetupFPU_FFP()
 {
     GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
@@ -242,11 +279,29 @@ bool GFXDevice::SetupFPU_FFP()
     f32 factor = 255.0f * fEffectiveOpacity;
     factor = factor < 0.0f ? 0.0f : (factor > 255.0f ? 255.0f : factor);
     ctx->SetRenderState(Ctx::kRSColor2D, (u32)factor);
-    // No back end here combines stages: the base map alone, on stage 0.
-    u32 placed = 0;
-    if (oFPUConfig.iEffectMode != 0)
-        SetupBaseTexture(placed++);
     const u32 units = oCaps.iTextureUnits < Ctx::kMaxStages ? oCaps.iTextureUnits : Ctx::kMaxStages;
+
+    u32 placed = 0;
+    if (!oCaps.bTextureCombiners)
+    {
+        // The base map alone, modulated by the lighting as the stage does
+        // by default (doubled where stage 0 can, RenderStates otherwise).
+        if (oFPUConfig.iEffectMode != 0 && units > 0)
+            SetupBaseTexture(placed++);
+        if (oCaps.bSecondCombiner)
+            ctx->SetStageState(0, Ctx::kSSColorOp, Ctx::kCombineModulate2X);
+    }
+    else
+    {
+        const bool lightMap = oFPUConfig.bLightMap && oCaps.bLightMapCombining;
+        while (oFPUConfig.iEffectMode <= 9 && !FFPModePossible(oCaps, oFPUConfig.iEffectMode, lightMap))
+            oFPUConfig.iEffectMode = 1;
+        const u32 mode = oFPUConfig.iEffectMode;
+        if (mode > 9)
+            Log::Warning(LogCategory::kRendering, "FFP : Material texture combinaison not currently supported");
+        else
+            placed = SetupFFPStages(mode, lightMap, units);
+    }
     for (u32 s = placed; s < units; ++s)
     {
         ctx->aStages[s].iTexture = 0;
@@ -254,6 +309,163 @@ bool GFXDevice::SetupFPU_FFP()
         ctx->aStages[s].aExtra[1] = 0;
     }
     return true;
+}
+
+u32 GFXDevice::SetupFFPStages(u32 mode, bool lightMap, u32 units)
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    enum Map
+    {
+        kLight,
+        kBase,
+        kEffect,
+        kDummy
+    };
+    // The maps of the mode in stage order (the table of the fixed-function
+    // layouts).
+    Map maps[4];
+    u32 count = 0;
+    const bool thirdStage = !oCaps.bTwoStageLayout;
+    switch (mode)
+    {
+    case 0:
+        if (lightMap)
+            maps[count++] = kLight;
+        maps[count++] = kDummy;
+        break;
+    case 1:
+        if (lightMap)
+            maps[count++] = kLight;
+        maps[count++] = kBase;
+        break;
+    case 5:
+        maps[count++] = lightMap ? kLight : kDummy;
+        maps[count++] = eDriver == kDriverDirect3D ? kEffect : kBase;
+        maps[count++] = eDriver == kDriverDirect3D ? kBase : kEffect;
+        break;
+    case 3: case 4: case 6: case 7:
+        maps[count++] = kBase;
+        maps[count++] = kEffect;
+        if (thirdStage)
+            maps[count++] = kDummy;
+        break;
+    default: // 2, 8, 9
+        if (lightMap)
+            maps[count++] = kLight;
+        maps[count++] = kBase;
+        maps[count++] = kEffect;
+        break;
+    }
+
+    // The lighting: the vertex colour, or its sum with the light map that a
+    // stage of its own adds first. The layouts that finish in a third stage
+    // light there instead.
+    const u32 lit = lightMap ? Ctx::kArgPrevious : Ctx::kArgDiffuse;
+    const bool lightLast = thirdStage && (mode == 3 || mode == 4 || mode == 6 || mode == 7);
+    u32 placed = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u32 stage = placed;
+        // A stage the device lacks, or a missing dummy texture, ends the
+        // placing.
+        if (stage >= units || (maps[i] == kDummy && !m_pDummyTexture))
+            break;
+        switch (maps[i])
+        {
+        case kLight:
+            SetupLightMapTexture(stage);
+            SetCombiners(ctx, stage, Ctx::kCombineAdd, Ctx::kArgTexture, Ctx::kArgDiffuse, Ctx::kArgPrevious,
+                         Ctx::kCombineSelectArg1, Ctx::kArgDiffuse, Ctx::kArgPrevious, Ctx::kArgPrevious);
+            break;
+        case kDummy:
+            SetupDummyTexture(stage);
+            if (i + 1 < count)
+                // Mode 5 starts with it: the lighting, passed on.
+                SetCombiners(ctx, stage, Ctx::kCombineSelectArg1, lit, Ctx::kArgPrevious, Ctx::kArgPrevious,
+                             Ctx::kCombineModulate, lit, Ctx::kArgFactor, Ctx::kArgPrevious);
+            else if (mode == 0)
+                // White, lit.
+                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, lit, Ctx::kArgPrevious,
+                             Ctx::kCombineModulate3, Ctx::kArgTexture, lit, Ctx::kArgFactor);
+            else
+                // The third stage: the two maps' combine, lit.
+                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgPrevious, Ctx::kArgDiffuse,
+                             Ctx::kArgPrevious, Ctx::kCombineModulate3, Ctx::kArgPrevious, Ctx::kArgDiffuse,
+                             Ctx::kArgFactor);
+            break;
+        case kBase:
+            SetupBaseTexture(stage);
+            if (mode == 5)
+                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, Ctx::kArgPrevious,
+                             Ctx::kArgPrevious, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious,
+                             Ctx::kArgPrevious);
+            else if (lightLast)
+                SetCombiners(ctx, stage, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious,
+                             Ctx::kArgPrevious, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious,
+                             Ctx::kArgPrevious);
+            else
+                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, lit, Ctx::kArgPrevious,
+                             Ctx::kCombineModulate3, Ctx::kArgTexture, lit, Ctx::kArgFactor);
+            break;
+        case kEffect:
+            SetupEffectTexture(stage);
+            SetupFFPEffectCombiner(stage, mode);
+            break;
+        }
+        ++placed;
+    }
+    return placed;
+}
+
+void GFXDevice::SetupFFPEffectCombiner(u32 stage, u32 mode)
+{
+    GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    const u32 P = Ctx::kArgPrevious, T = Ctx::kArgTexture;
+    switch (mode)
+    {
+    case 2: // B x E
+        SetCombiners(ctx, stage, Ctx::kCombineModulate, T, P, P, Ctx::kCombineSelectArg1, P, P, P);
+        break;
+    case 3: // a B + (1 - a) E, a the vertex alpha
+        SetCombiners(ctx, stage, Ctx::kCombineBlendByArg3Alpha, P, T, Ctx::kArgDiffuse, Ctx::kCombineSelectArg1, P,
+                     P, P);
+        break;
+    case 4: // B + E.a (E - B)
+        SetCombiners(ctx, stage, Ctx::kCombineBlendByArg3Alpha, T, P, T, Ctx::kCombineSelectArg1, P, P, P);
+        break;
+    case 5:
+    {
+        // The distortion: this texel's red and green offset the next lookup.
+        SetCombiners(ctx, stage, Ctx::kCombineBumpEnvMap, P, P, P, Ctx::kCombineSelectArg1, P, P, P);
+        const f32 e = oInput.pMaterial ? oInput.pMaterial->GetTextureEffectParameter(0) : 1.0f;
+        f32* b = ctx->aStages[stage].aBumpMatrix;
+        if (eDriver == kDriverDirect3D)
+        {
+            b[0] = e;
+            b[1] = e;
+            b[2] = -e;
+            b[3] = -e;
+        }
+        else
+        {
+            b[0] = e;
+            b[1] = -e;
+            b[2] = -e;
+            b[3] = e;
+        }
+        break;
+    }
+    case 6: // B + E
+    case 7: // the burst, added after the lighting
+        SetCombiners(ctx, stage, Ctx::kCombineAdd, T, P, P, Ctx::kCombineSelectArg1, P, P, P);
+        break;
+    case 8: // alpha mask: colour B, alpha B.a x E.a
+        SetCombiners(ctx, stage, Ctx::kCombineSelectArg1, P, P, P, Ctx::kCombineModulate, T, P, P);
+        break;
+    default: // 9, overlay: alpha B.a x E.a, colour towards E by it
+        SetCombiners(ctx, stage, Ctx::kCombineBlendByArg3Alpha, P, T, P, Ctx::kCombineModulate, T, P, P);
+        break;
+    }
 }
 
 } // namespace EngineCore

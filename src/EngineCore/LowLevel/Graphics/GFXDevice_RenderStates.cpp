@@ -8,7 +8,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
-#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
@@ -55,28 +54,6 @@ GFXColor GFXDevicePass::MixedColor(u32 materialColor, u32 overrideColor)
     const GFXColor o(overrideColor);
     c.FadeToColor(o, o.GetA() / 255.0f);
     return c;
-}
-
-GFXTexture* GFXDevicePass::OverrideTexture(Resource* map, u8 kind, f32 clipTime)
-{
-    if (!map)
-        return nullptr;
-    switch (kind)
-    {
-    case GFXMaterial::kTextureMapTypeTexture:
-        return static_cast<GFXTexture*>(map);
-    case GFXMaterial::kTextureMapTypeTextureClip:
-    {
-        const GFXTextureClip* clip = static_cast<GFXTextureClip*>(map);
-        return clip->GetTextureCount() ? clip->GetTextureAtTime(clipTime) : nullptr;
-    }
-    case GFXMaterial::kTextureMapTypeRenderMap:
-        return static_cast<GFXRenderMap*>(map)->GetTexture();
-    default:
-        // Pixel maps and movies carry no device texture on this platform
-        // yet: they give none, and the material's own map is used.
-        return nullptr;
-    }
 }
 
 bool GFXDevice::SetupRS()
@@ -190,7 +167,7 @@ bool GFXDevice::SetupRS_AlphaBlending()
         if (baseKind == GFXMaterial::kTextureMapTypeTextureClip)
             base = static_cast<GFXTextureClip*>(baseOverride)->GetTextureAt(0);
         else
-            base = GFXDevicePass::OverrideTexture(baseOverride, (u8)baseKind, 0.0f);
+            base = GFXMaterial::GetMapTexture(baseOverride, baseKind, 0.0f);
     }
     else if (m->GetBaseMapObject())
         base = m->GetBaseMap(0.0f);

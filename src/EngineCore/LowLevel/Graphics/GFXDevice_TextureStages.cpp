@@ -78,12 +78,18 @@ void BindStage(GFXDeviceContext* ctx, u32 stage, u32 texture, u8 powerOfTwo)
 // Picks the texture of one map: an override first, then the material's map,
 // then the dummy texture. noMipmaps is set for sources that are redrawn
 // (render maps, pixel maps, movies) and for one-level textures.
+static bool IsRedrawnKind(u32 kind)
+{
+    return kind == GFXMaterial::kTextureMapTypeRenderMap || kind == GFXMaterial::kTextureMapTypeMovie ||
+           kind == GFXMaterial::kTextureMapTypePixelMap;
+}
+
 static GFXTexture* ChooseMapTexture(const GFXDevice& device, u32 slot, bool& noMipmaps)
 {
-    noMipmaps = false;
     const GFXDevice::InputDatas& in = device.oInput;
-    GFXTexture* texture = GFXDevicePass::OverrideTexture(in.aOverrideMaps[slot], in.aOverrideMapKinds[slot],
-                                                         device.fClipTime);
+    GFXTexture* texture =
+        GFXMaterial::GetMapTexture(in.aOverrideMaps[slot], in.aOverrideMapKinds[slot], device.fClipTime);
+    noMipmaps = texture && IsRedrawnKind(in.aOverrideMapKinds[slot]);
     const GFXMaterial* m = in.pMaterial;
     if (!texture && m)
     {
@@ -91,9 +97,11 @@ static GFXTexture* ChooseMapTexture(const GFXDevice& device, u32 slot, bool& noM
         {
         case GFXDevice::InputDatas::kOverrideBaseMap:
             texture = m->GetBaseMap(device.fClipTime);
+            noMipmaps = IsRedrawnKind(m->GetBaseMapType());
             break;
         case GFXDevice::InputDatas::kOverrideEffectMap:
             texture = m->GetEffectMap(device.fClipTime);
+            noMipmaps = IsRedrawnKind(m->GetEffectMapType());
             break;
         case GFXDevice::InputDatas::kOverrideNormalMap:
             texture = m->GetNormalMapType() == GFXMaterial::kTextureMapTypeTextureClip

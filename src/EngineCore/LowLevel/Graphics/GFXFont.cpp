@@ -508,9 +508,10 @@ bool GFXFont::LoadBody(File& file, u8 version)
                 file.ReadBuffer(data.GetData(), 1, size);
         }
     }
-    else if (!fault)
+    else if (!fault && type != kFontTypeNone)
     {
-        // A font of another type would be left without texture or data.
+        // A font of another type would be left without texture or data. A
+        // font of type 0 (as created) stores nothing more and loads empty.
         Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: its type %u is unknown (1 to 3 are known)",
                       LogBytes(m_sName.CStr()).CStr(), (unsigned)type);
         return false;
@@ -550,8 +551,8 @@ bool GFXFont::LoadBody(File& file, u8 version)
             texture->Release(); // the font keeps its own reference
         std::memcpy(m_aGlyphWidths, widths, sizeof(widths));
     }
-    else if (type == kFontTypeDynamic)
-        m_oFontData = static_cast<Buffer&&>(data);
+    else
+        m_oFontData = static_cast<Buffer&&>(data); // empty for type 0
     RemoveFlags(kFlagModified);
     return true;
 }

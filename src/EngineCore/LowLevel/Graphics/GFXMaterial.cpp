@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -193,19 +194,30 @@ void GFXMaterial::SetSpecularMapClip(GFXTextureClip* map)
     SetSlot(kSlotSpecular, kTextureMapTypeTextureClip, map);
 }
 
-GFXTexture* GFXMaterial::GetSlotTexture(u32 slot, f32 time) const
+GFXTexture* GFXMaterial::GetMapTexture(Resource* map, u32 kind, f32 time)
 {
-    switch (GetSlotKind(slot))
+    if (!map)
+        return nullptr;
+    switch (kind)
     {
     case kTextureMapTypeTexture:
-        return static_cast<GFXTexture*>(m_aSlots[slot]);
+        return static_cast<GFXTexture*>(map);
     case kTextureMapTypeTextureClip:
-        return static_cast<GFXTextureClip*>(m_aSlots[slot])->GetTextureAtTime(time);
+        return static_cast<GFXTextureClip*>(map)->GetTextureAtTime(time);
     case kTextureMapTypeRenderMap:
-        return static_cast<GFXRenderMap*>(m_aSlots[slot])->GetTexture();
+        return static_cast<GFXRenderMap*>(map)->GetTexture();
+    case kTextureMapTypePixelMap:
+        return map->GetType() == kTypePixelMap ? static_cast<GFXPixelMap*>(map)->GetTexture() : nullptr;
+    case kTextureMapTypeMovie:
+        return GFXResourceHost::Get()->GetMovieTexture(map);
     default:
         return nullptr;
     }
+}
+
+GFXTexture* GFXMaterial::GetSlotTexture(u32 slot, f32 time) const
+{
+    return GetMapTexture(m_aSlots[slot], GetSlotKind(slot), time);
 }
 
 GFXTexture* GFXMaterial::GetBaseMap(f32 time) const

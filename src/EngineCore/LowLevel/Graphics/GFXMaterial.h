@@ -230,9 +230,15 @@ public:
     void SetSpecularMap(GFXTexture* map);
     void SetSpecularMapClip(GFXTextureClip* map);
 
-    // The texture to sample at a time: a texture itself or a clip's frame.
-    // Render maps, pixel maps and movies give null until those resources
-    // carry a texture.
+    // The texture a map object of a kind (TextureMapType) shows at a time:
+    // a texture itself, a clip's frame (none for an empty clip), the
+    // texture a render map or a pixel map holds, a movie's current texture
+    // (through the graphics host; asking may upload its newest picture).
+    // Null for no object, kind 0 or an unknown kind, and for a pixel map or
+    // movie kind whose object is of another type.
+    static GFXTexture* GetMapTexture(Resource* map, u32 kind, f32 time);
+
+    // The texture to sample at a time (GetMapTexture of the slot).
     GFXTexture* GetBaseMap(f32 time) const;
     GFXTexture* GetEffectMap(f32 time) const;
     // The texture, or the first frame of the clip.

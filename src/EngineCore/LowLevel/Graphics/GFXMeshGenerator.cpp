@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXCameraModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -155,60 +156,6 @@ Vector3 Normalised(const Vector3& v)
 {
     const float l = v.Length();
     return l > 0.0f ? v / l : Vector3(0.0f, 1.0f, 0.0f);
-}
-
-// The camera model: a body, a lens cone and two film reels, as triangles
-// with their own flat normals; 370 triangles within x +-0.13, y +-0.294,
-// z +-0.5.
-void CameraModel(VertexList& out)
-{
-    const Vector2 uv(0.0f, 0.0f);
-    auto tri = [&](const Vector3& a, const Vector3& b, const Vector3& c) {
-        const Vector3 n = Normalised((b - a).Cross(c - a));
-        out.Add(a, uv, n);
-        out.Add(b, uv, n);
-        out.Add(c, uv, n);
-    };
-    // Body: 12 triangles.
-    const Vector3 half(0.13f, 0.1f, 0.25f), centre(0.0f, -0.05f, 0.0f);
-    static const char* const kBody[12][3] = {
-        {"+++", "++-", "-+-"}, {"-+-", "-++", "+++"}, {"+-+", "---", "+--"}, {"---", "+-+", "--+"},
-        {"-++", "-+-", "---"}, {"---", "--+", "-++"}, {"+++", "+--", "++-"}, {"+--", "+++", "+-+"},
-        {"+++", "--+", "+-+"}, {"--+", "+++", "-++"}, {"++-", "+--", "---"}, {"---", "-+-", "++-"}};
-    for (const auto& t : kBody)
-        tri(Corner(t[0], half, centre), Corner(t[1], half, centre), Corner(t[2], half, centre));
-    // Lens along -Z, widening to the front: 34 sides, 102 triangles.
-    const u32 lensSides = 34;
-    for (u32 i = 0; i < lensSides; ++i)
-    {
-        const float a0 = kTwoPi * i / lensSides, a1 = kTwoPi * (i + 1) / lensSides;
-        auto ring = [&](float r, float z, float a) {
-            return Vector3(r * cosf(a), -0.05f + r * sinf(a), z);
-        };
-        const Vector3 b0 = ring(0.06f, -0.25f, a0), b1 = ring(0.06f, -0.25f, a1);
-        const Vector3 f0 = ring(0.09f, -0.5f, a0), f1 = ring(0.09f, -0.5f, a1);
-        tri(b0, f1, b1);
-        tri(f1, b0, f0);
-        tri(f0, Vector3(0.0f, -0.05f, -0.5f), f1);
-    }
-    // Two reels about the X axis on top of the body: 32 sides, 128
-    // triangles each.
-    const u32 reelSides = 32;
-    for (float z : {-0.12f, 0.12f})
-    {
-        const Vector3 c(0.0f, 0.197f, z);
-        const float r = 0.097f, w = 0.05f;
-        for (u32 i = 0; i < reelSides; ++i)
-        {
-            const float a0 = kTwoPi * i / reelSides, a1 = kTwoPi * (i + 1) / reelSides;
-            auto rim = [&](float x, float a) { return c + Vector3(x, r * cosf(a), r * sinf(a)); };
-            const Vector3 l0 = rim(-w, a0), l1 = rim(-w, a1), r0 = rim(w, a0), r1 = rim(w, a1);
-            tri(l0, l1, r1);
-            tri(r1, r0, l0);
-            tri(r0, r1, c + Vector3(w, 0.0f, 0.0f));
-            tri(l1, l0, c + Vector3(-w, 0.0f, 0.0f));
-        }
-    }
 }
 
 } // namespace
@@ -415,13 +362,18 @@ bool GFXMeshGenerator::GenerateCameraGizmo(GFXMesh* mesh)
     GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
     if (!subset)
         return false;
-    VertexList model;
-    CameraModel(model);
+    using namespace GFXCameraModel;
+    auto vector = [](const f32* v) { return Vector3(v[0], v[1], v[2]); };
     // The model is drawn twice its size, lifted above the origin.
     VertexList v;
-    v.Reserve(model.GetCount());
-    for (u32 i = 0; i < model.GetCount(); ++i)
-        v.Add(model[i].p * 2.0f + Vector3(0.0f, 0.3f, 0.0f), model[i].uv, model[i].n);
+    v.Reserve(3 * (u32)(sizeof(kCameraFaces) / sizeof(kCameraFaces[0])));
+    for (const u8* face : kCameraFaces)
+        for (u32 k = 0; k < 3; ++k)
+        {
+            const f32* uv = kCameraTexCoords[face[6 + k]];
+            v.Add(vector(kCameraPositions[face[k]]) * 2.0f + Vector3(0.0f, 0.3f, 0.0f), Vector2(uv[0], uv[1]),
+                  vector(kCameraNormals[face[3 + k]]));
+        }
     return Fill(subset, v, GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishIndexed);
 }
 

@@ -323,16 +323,8 @@ GFXTexture* GFXMeshInstance::GetOverriddenMapTexture(u32 subset, u8 slot, f32 ti
     if (!(m_iState & kStateOverrides) || subset >= m_aOverrides.GetCount())
         return nullptr;
     const OverriddenParams& p = m_aOverrides[subset];
-    switch (p.aMapKinds[slot])
-    {
-    case kMapTexture:
-        return static_cast<GFXTexture*>(p.aMapSources[slot]);
-    case kMapTextureClip:
-        return static_cast<GFXTextureClip*>(p.aMapSources[slot])->GetTextureAtTime(time);
-    default:
-        // Render maps, pixel maps and movies carry no texture yet.
-        return nullptr;
-    }
+    // The map source kinds number as the material's map types.
+    return GFXMaterial::GetMapTexture(p.aMapSources[slot], p.aMapKinds[slot], time);
 }
 
 void GFXMeshInstance::ClearOverrides()

@@ -218,8 +218,7 @@ public:
         SetOverridden(subset, &OverriddenParams::vEffectMapUVRotation, v);
     }
     // GetOverridden<Map>Texture (above): the texture a map override shows at
-    // time; null without one. Render maps, pixel maps and movies give null
-    // while they carry no texture.
+    // time (GFXMaterial::GetMapTexture); null without one.
     // Drops the records, releasing their sources; storage and state stay.
     void ClearOverrides();
 

@@ -334,6 +334,10 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
     for (u32 k = 0; k < 3; ++k)
         sizeSteps[k] = sizes[k + 1] - sizes[k];
 
+    Thread::Mutex* colliderMutex = colliders ? scene->GetColliderMutex() : nullptr;
+    if (colliderMutex)
+        colliderMutex->Lock();
+
     GFXParticle* const particles = m_pWorkParticles;
     u32 count = m_iWorkCount;
     const bool tabled = count >= kTableMinParticles;
@@ -456,6 +460,8 @@ void GFXParticleSystemInstance::UpdateParticles(f32 elapsed, const GFXParticleSc
         ++i;
     }
     m_iWorkCount = (u16)count;
+    if (colliderMutex)
+        colliderMutex->Unlock();
     if (flags & GFXParticleSystem::kFlagIsosurface)
         UpdateIsosurface(elapsed);
     m_iState.fetch_or(kStateUpdateDone, std::memory_order_release);

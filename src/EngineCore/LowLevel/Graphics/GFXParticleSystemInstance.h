@@ -21,6 +21,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
@@ -71,6 +72,10 @@ public:
     {
         return false;
     }
+    // The lock of the colliders' static geometry (the scene's physics world
+    // keeps it); an update that casts collider rays holds it from its first
+    // particle to its last. Null: there is none to hold.
+    virtual Thread::Mutex* GetColliderMutex() const { return nullptr; }
 };
 
 class GFXParticleSystemInstance : public GFXRenderable

@@ -1,10 +1,11 @@
 // What the graphics resources ask of the engine around them: the device
 // that holds their GPU objects, the name of the pack being read (prefixed
 // to the resource names stored in files), the alternative root folder tried
-// before the home folder, whether the editor runs, and a way to write a file
-// into the local cache. The kernel installs its answer at start-up; until
-// then (and after Install(nullptr)) there is no device, the pack name and
-// the root are empty, the player runs and no cache file can be written.
+// before the home folder, whether the editor runs, a way to write a file
+// into the local cache, and the current texture of a movie. The kernel
+// installs its answer at start-up; until then (and after Install(nullptr))
+// there is no device, the pack name and the root are empty, the player runs,
+// no cache file can be written and movies show no texture.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/String.h"
@@ -14,6 +15,8 @@ namespace EngineCore {
 
 class Buffer;
 class GFXDevice;
+class GFXTexture;
+class Resource;
 
 class GFXResourceHost
 {
@@ -30,6 +33,17 @@ public:
         (void)name;
         (void)data;
         return false;
+    }
+
+    // The texture of a movie's current frame (a resource of type
+    // kTypeMovie standing in a material map or a map override): the movie
+    // layer sits above the graphics resources, so the host answers for it.
+    // Asking may upload the movie's newest picture. Null for anything else
+    // and while the movie has no picture.
+    virtual GFXTexture* GetMovieTexture(Resource* movie) const
+    {
+        (void)movie;
+        return nullptr;
     }
 
     // Main thread. The host stays the caller's and must outlive its

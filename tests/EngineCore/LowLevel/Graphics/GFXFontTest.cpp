@@ -409,9 +409,9 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
         EXPECT_EQ(font->GetGlyphWidth('a'), 127);
         EXPECT_EQ(font->GetFontData().GetSize(), 0u);
     }
-    // A type other than 1 to 3 is refused with one warning naming it, before
-    // anything of the font changes.
-    for (u32 type : {0u, 4u, 255u})
+    // A type above 3 is refused with one warning naming it, before anything
+    // of the font changes.
+    for (u32 type : {4u, 255u})
     {
         SCOPED_TRACE(type);
         WriteFontFile("odd\xFF", 2, [type](File& f) {
@@ -430,6 +430,26 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
         EXPECT_EQ(font->GetStoredWord(), 99u);
         EXPECT_EQ(font->GetTexture(), nullptr);
     }
+}
+
+TEST_F(GFXFontTest, AFontOfTypeZeroLoadsEmpty)
+{
+    // Type 0 (as created) stores nothing after the stored word; what the
+    // font held before (here the data of a dynamic font) goes.
+    WriteFontFile("dynamic", 2, [](File& f) { f << (u32)3 << (u32)0 << (u32)3 << (u8)1 << (u8)2 << (u8)3; });
+    GFXFont* font = NewFont(1, 5, "dynamic");
+    ASSERT_TRUE(font->Load());
+    ASSERT_EQ(font->GetFontData().GetSize(), 3u);
+    WriteFontFile("dynamic", 2, [](File& f) { f << (u32)(0 | 7 << 8) << (u32)5; });
+    QovTest::gWarnings.clear();
+    EXPECT_TRUE(font->Reload());
+    EXPECT_TRUE(QovTest::gWarnings.empty());
+    EXPECT_EQ(font->GetFontType(), 0);
+    EXPECT_EQ(font->GetCodePage(), 7);
+    EXPECT_EQ(font->GetStoredWord(), 5u);
+    EXPECT_EQ(font->GetTexture(), nullptr);
+    EXPECT_EQ(font->GetFontData().GetSize(), 0u);
+    EXPECT_FALSE(font->HasBeenModified());
 }
 
 } // namespace

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <utility>
 
 using namespace Halvane::EngineCore;
 using namespace MeshTest;
@@ -250,6 +253,37 @@ TEST(GFXMeshGeneratorTest, MeshShapesAddTheirSubsets)
         EXPECT_LE(fabsf(p.y - 0.3f), 0.588f + 1e-5f);
         EXPECT_LE(fabsf(p.z), 1.0f + 1e-5f);
     }
+    // Each corner's normal is its triangle's own (flat shading, fronts as
+    // wound), and the model is closed: every edge between two positions is
+    // run by exactly two triangles, in opposite directions.
+    const std::vector<Vector3> corners = TrianglePositions(gizmo);
+    const std::vector<Vector3> normals = Normals(gizmo.GetVB());
+    const std::vector<u32> indices = Indices(gizmo.GetIB());
+    ASSERT_EQ(corners.size(), indices.size());
+    std::map<std::pair<std::array<long, 3>, std::array<long, 3>>, int> edges;
+    auto key = [](const Vector3& p) {
+        return std::array<long, 3>{lroundf(p.x * 1e4f), lroundf(p.y * 1e4f), lroundf(p.z * 1e4f)};
+    };
+    u32 plusX = 0;
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
+    {
+        const Vector3 n = (corners[t + 1] - corners[t]).Cross(corners[t + 2] - corners[t]);
+        ASSERT_GT(n.Length(), 0.0f) << t / 3;
+        for (size_t k = 0; k < 3; ++k)
+        {
+            EXPECT_GT(n.Dot(normals[indices[t + k]]) / n.Length(), 0.99f) << "triangle " << t / 3;
+            ++edges[{key(corners[t + k]), key(corners[t + (k + 1) % 3])}];
+        }
+        if (normals[indices[t]].x > 0.999f && fabsf(corners[t].x - 0.26f) < 1e-5f)
+            ++plusX;
+    }
+    for (const auto& e : edges)
+    {
+        EXPECT_EQ(e.second, 1);
+        const auto back = edges.find({e.first.second, e.first.first});
+        EXPECT_TRUE(back != edges.end() && back->second == 1);
+    }
+    EXPECT_EQ(plusX, 6u); // the body's +X side
     mesh->Release();
 }
 

@@ -437,6 +437,53 @@ TEST_F(GFXParticleSystemTest, RecordBlockKeepsNamePlacementAndRefusesShortBlocks
     }
 }
 
+// A scene of colliders whose every ray hits a floor; each ray notes whether
+// the colliders' lock was held while it was cast.
+class ColliderScene : public GFXParticleScene
+{
+public:
+    bool HasColliders() const override { return true; }
+    bool LaunchColliderRay(const Vector3&, const Vector3&, f32, Vector3& normal) const override
+    {
+        ++rays;
+        if (mutex.TryLock())
+        {
+            mutex.Unlock();
+            ++unheld;
+        }
+        normal = Vector3(0.0f, 1.0f, 0.0f);
+        return true;
+    }
+    Thread::Mutex* GetColliderMutex() const override { return &mutex; }
+    mutable Thread::Mutex mutex;
+    mutable int rays = 0, unheld = 0;
+};
+
+TEST_F(GFXParticleSystemTest, ColliderRaysAreCastUnderTheCollidersLock)
+{
+    GFXParticleSystem* s = System("bounce");
+    s->SetParticleMaxCount(3).SetParticleInitialyAlive(1.0f).SetParticleGenerationRate(0.0f);
+    s->SetParticleLifeTime(1.0f).SetParticleLifeTimeRandom(0.0f).SetSystemUseCollisionsWithColliders(true);
+    s->SetParticleGravity(0.0f).SetParticleGravityRandom(0.0f).SetParticleFriction(0.0f);
+    GFXParticleSystemInstance* e = Instance(s);
+    ColliderScene scene;
+    e->RunOneFrame(0.0f, &scene);
+    ASSERT_EQ(e->GetParticleCount(), 3u);
+    GFXParticle* p = const_cast<GFXParticle*>(e->GetParticles());
+    for (u32 i = 0; i < 3; ++i)
+        p[i].vVelocity = Vector3(1.0f, -2.0f, 0.0f);
+    e->RunOneFrame(0.1f, &scene);
+    EXPECT_EQ(scene.rays, 3);
+    EXPECT_EQ(scene.unheld, 0);
+    // Released once the pass is over.
+    EXPECT_TRUE(scene.mutex.TryLock());
+    scene.mutex.Unlock();
+    // Each bounce averages the velocity with its reflection off the floor.
+    ASSERT_EQ(e->GetParticleCount(), 3u);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(e->GetParticles()[i].vVelocity, Vector3(1.0f, 0.0f, 0.0f));
+}
+
 // --- Updater --------------------------------------------------------------------
 
 // Holds the update that asks first about the terrain until released.

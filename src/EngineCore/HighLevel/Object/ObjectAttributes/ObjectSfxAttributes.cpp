@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 
+#include "EngineCore/HighLevel/Dynamics/DYNWorld.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
@@ -56,6 +57,14 @@ bool SfxParticleScene::LaunchColliderRay(const Vector3& origin, const Vector3& d
     u8 surface = 0;
     return dynamics->LaunchRayOnObjectStaticGeom(Ray3(origin, direction, length), hit, point, normal, distance,
                                                  surface);
+}
+
+Thread::Mutex* SfxParticleScene::GetColliderMutex() const
+{
+    const Scene* scene = GetScene();
+    SceneDynamicsManager* dynamics = scene ? scene->GetDynamicsManager() : nullptr;
+    DYNWorld* world = dynamics ? dynamics->GetWorld() : nullptr;
+    return world ? &world->GetObjectGeomMutex() : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,8 @@ public:
     bool HasColliders() const override;
     bool LaunchColliderRay(const Vector3& origin, const Vector3& direction, f32 length,
                            Vector3& normal) const override;
+    // The object-geom mutex of the scene's physics world.
+    Thread::Mutex* GetColliderMutex() const override;
 
 private:
     std::atomic<const Scene*> m_pScene{nullptr};

@@ -10,9 +10,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-class GFXTexture;
-class Resource;
-
 struct GFXDevicePass
 {
     // Texture formats whose texels carry alpha (the first of each
@@ -20,9 +17,6 @@ struct GFXDevicePass
     static bool FormatCarriesAlpha(u32 format);
     // A material colour faded towards its override by the override's alpha.
     static GFXColor MixedColor(u32 materialColor, u32 overrideColor);
-    // The texture an override map of kind gives at clipTime (null: none, the
-    // material's own map is used then).
-    static GFXTexture* OverrideTexture(Resource* map, u8 kind, f32 clipTime);
     // Specular exponent of a material shininess byte: byte / 255 x 128,
     // truncated, at least 1.
     static u32 Shininess(u8 byte)

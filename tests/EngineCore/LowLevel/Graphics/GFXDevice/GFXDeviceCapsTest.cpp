@@ -8,11 +8,13 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "Support/GLDeviceFixture.h"
 
 #include <GLES2/gl2.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -313,6 +315,197 @@ TEST_F(GFXDeviceFixedPoint, DevicesThatTakeItConvertTheLightMapSource)
     EXPECT_EQ(AttributeType(kPositionLocation), GL_FLOAT);
     EXPECT_EQ(AttributeType(kLightMapLocation), GL_FIXED);
     ExpectShown();
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-function combiners
+
+std::vector<std::string> gFFPWarnings;
+void RecordFFPWarning(int, const char* text)
+{
+    gFFPWarnings.push_back(text);
+}
+
+// A device without fragment programs sets its texture stages up as its
+// combining capabilities allow: which map each stage binds (0 unbound),
+// the combiner words, the mode a layout it cannot do falls back to, the
+// bump matrix of the distortion and the warning for an unknown mode.
+class GFXDeviceFixedFunction : public GFXDeviceCaps
+{
+protected:
+    void SetUp() override
+    {
+        GFXDeviceCaps::SetUp();
+        ASSERT_TRUE(GFXMaterial::Create(material));
+        for (GFXTexture** t : {&base, &effect, &lightMap})
+        {
+            ASSERT_TRUE(GFXTexture::CreateEmpty(*t));
+            textures.push_back(*t);
+            const unsigned char texel[4] = {255, 255, 255, 255};
+            ASSERT_TRUE((*t)->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 1, 1, texel, 1,
+                                               false, 0));
+        }
+        material->SetBaseMap(base);
+        material->SetEffectMap(effect);
+        device->SetMaterial(material);
+        device->SetLightMap(lightMap);
+        device->bUseFragmentPrograms = false;
+        device->oCaps.bTextureCombiners = true;
+        // The vertex-alpha blend needs a colour stream.
+        device->bVertexColorStreamBound = true;
+        ASSERT_TRUE(device->BeginScene(false));
+        ASSERT_TRUE(device->GetDummyTexture(&dummy));
+        Log::SetWarningCallback(&RecordFFPWarning);
+        gFFPWarnings.clear();
+    }
+    void TearDown() override
+    {
+        Log::SetWarningCallback(nullptr);
+        device->SetLightMap(nullptr);
+        device->SetMaterial(nullptr);
+        device->EndScene();
+        GFXDeviceCaps::TearDown();
+    }
+    // The fragment set-up of one pass for effect type e, with or without a
+    // light map in the configuration.
+    void Run(u8 e, bool withLightMap)
+    {
+        material->SetTextureEffectType(e);
+        device->fEffectiveOpacity = 0.5f;
+        device->SetupFPUConfig();
+        device->oFPUConfig.bLightMap = withLightMap;
+        EXPECT_TRUE(device->SetupFPU_FFP());
+    }
+    // The stages' textures up to count.
+    std::vector<GFXTexture*> Bound(u32 count) const
+    {
+        std::vector<GFXTexture*> out;
+        for (u32 s = 0; s < count; ++s)
+        {
+            const u32 id = Context()->aStages[s].iTexture;
+            GFXTexture* t = nullptr;
+            for (GFXTexture* c : {base, effect, lightMap, dummy})
+                if (c->GetDeviceHandle() == id)
+                    t = c;
+            out.push_back(t);
+        }
+        return out;
+    }
+    // Colour operation, its two first arguments; alpha operation.
+    std::vector<u32> Words(u32 stage) const
+    {
+        const u32* w = Context()->aStages[stage].aStates;
+        return {w[Ctx::kSSColorOp], w[Ctx::kSSColorArg1], w[Ctx::kSSColorArg2], w[Ctx::kSSAlphaOp]};
+    }
+
+    GFXTexture *base = nullptr, *effect = nullptr, *lightMap = nullptr, *dummy = nullptr;
+};
+
+TEST_F(GFXDeviceFixedFunction, StagesFollowTheModeAndTheDevicesCombiningCapabilities)
+{
+    const u32 P = Ctx::kArgPrevious, T = Ctx::kArgTexture, D = Ctx::kArgDiffuse;
+    struct Row
+    {
+        const char* name;
+        u8 effectType;
+        bool lightMap;
+        u32 units;
+        bool lightMapCombining, twoStage, distortion;
+        u8 mode; // after the fall-backs
+        std::vector<int> maps; // 0 none, 1 base, 2 effect, 3 light map, 4 dummy
+    };
+    const Row rows[] = {
+        {"modulate", 2, false, 4, false, false, false, 2, {1, 2, 0, 0}},
+        {"modulate after the light map", 2, true, 4, true, false, false, 2, {3, 1, 2, 0}},
+        {"modulate, light map on two units", 2, true, 2, true, false, false, 1, {3, 1}},
+        {"light map not combined", 2, true, 2, false, false, false, 2, {1, 2}},
+        {"vertex-alpha blend, third stage", 3, false, 4, false, false, false, 3, {1, 2, 4, 0}},
+        {"vertex-alpha blend, two stages", 3, false, 2, false, true, false, 3, {1, 2}},
+        {"vertex-alpha blend on two units", 3, false, 2, false, false, false, 1, {1, 0}},
+        {"add without light-map combining", 6, false, 4, false, true, false, 1, {1, 0, 0, 0}},
+        {"add", 6, false, 4, true, true, false, 6, {1, 2, 0, 0}},
+        {"distortion", 5, false, 4, false, false, true, 5, {4, 1, 2, 0}},
+        {"distortion without the capability", 5, false, 4, false, false, false, 1, {1, 0, 0, 0}},
+        {"distortion on two units", 5, false, 2, false, false, true, 1, {1, 0}},
+        {"no base map", 1, true, 4, true, false, false, 0, {3, 4, 0, 0}},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        device->oCaps.iTextureUnits = r.units;
+        device->oCaps.bLightMapCombining = r.lightMapCombining;
+        device->oCaps.bTwoStageLayout = r.twoStage;
+        device->oCaps.bDistortionCombining = r.distortion;
+        material->SetBaseMap(r.mode == 0 ? nullptr : base);
+        Run(r.effectType, r.lightMap);
+        EXPECT_EQ(device->oFPUConfig.iEffectMode, r.mode);
+        std::vector<GFXTexture*> want;
+        for (int m : r.maps)
+            want.push_back(m == 1 ? base : m == 2 ? effect : m == 3 ? lightMap : m == 4 ? dummy : nullptr);
+        EXPECT_EQ(Bound(r.units), want);
+    }
+    material->SetBaseMap(base);
+    EXPECT_EQ(Context()->aRenderStates[Ctx::kRSColor2D], 127u); // the opacity as the texture factor
+
+    // The combiners of the light-mapped modulate: the light map adds to the
+    // vertex colour, the base is lit by it (doubled), the effect multiplies.
+    device->oCaps.iTextureUnits = 4;
+    device->oCaps.bLightMapCombining = true;
+    Run(2, true);
+    EXPECT_EQ(Words(0), (std::vector<u32>{Ctx::kCombineAdd, T, D, Ctx::kCombineSelectArg1}));
+    EXPECT_EQ(Words(1), (std::vector<u32>{Ctx::kCombineModulate2X, T, P, Ctx::kCombineModulate3}));
+    EXPECT_EQ(Words(2), (std::vector<u32>{Ctx::kCombineModulate, T, P, Ctx::kCombineSelectArg1}));
+    // Without the light map the base is lit by the vertex colour itself.
+    Run(2, false);
+    EXPECT_EQ(Words(0), (std::vector<u32>{Ctx::kCombineModulate2X, T, D, Ctx::kCombineModulate3}));
+    // The vertex-alpha blend finished in a third stage that lights it.
+    device->oCaps.bTwoStageLayout = false;
+    Run(3, false);
+    EXPECT_EQ(Words(0), (std::vector<u32>{Ctx::kCombineSelectArg1, T, P, Ctx::kCombineSelectArg1}));
+    EXPECT_EQ(Words(1), (std::vector<u32>{Ctx::kCombineBlendByArg3Alpha, P, T, Ctx::kCombineSelectArg1}));
+    EXPECT_EQ(Context()->aStages[1].aStates[Ctx::kSSColorArg3], D);
+    EXPECT_EQ(Words(2), (std::vector<u32>{Ctx::kCombineModulate2X, P, D, Ctx::kCombineModulate3}));
+}
+
+TEST_F(GFXDeviceFixedFunction, TheDistortionBumpMatrixAndTheDriversStageOrder)
+{
+    device->oCaps.iTextureUnits = 4;
+    device->oCaps.bDistortionCombining = true;
+    material->SetTextureEffectParameter(0, 0.25f);
+    Run(5, false);
+    EXPECT_EQ(Bound(3), (std::vector<GFXTexture*>{dummy, base, effect}));
+    EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSColorOp], (u32)Ctx::kCombineBumpEnvMap);
+    const f32* b = Context()->aStages[2].aBumpMatrix;
+    EXPECT_EQ(std::vector<f32>(b, b + 4), (std::vector<f32>{0.25f, -0.25f, -0.25f, 0.25f}));
+
+    // The Direct3D driver reads the effect map first, with its own matrix.
+    const GFXDevice::Driver saved = device->eDriver;
+    device->eDriver = GFXDevice::kDriverDirect3D;
+    material->SetTextureEffectParameter(0, 0.5f);
+    Run(5, false);
+    device->eDriver = saved;
+    EXPECT_EQ(Bound(3), (std::vector<GFXTexture*>{dummy, effect, base}));
+    b = Context()->aStages[1].aBumpMatrix;
+    EXPECT_EQ(std::vector<f32>(b, b + 4), (std::vector<f32>{0.5f, 0.5f, -0.5f, -0.5f}));
+}
+
+TEST_F(GFXDeviceFixedFunction, AnUnknownModeWarnsAndLeavesEveryStageUnbound)
+{
+    device->oCaps.iTextureUnits = 4;
+    Run(12, false);
+    EXPECT_EQ(device->oFPUConfig.iEffectMode, 12);
+    EXPECT_EQ(Bound(4), (std::vector<GFXTexture*>(4, nullptr)));
+    EXPECT_EQ(gFFPWarnings, (std::vector<std::string>{"FFP : Material texture combinaison not currently supported"}));
+
+    // Without combiners: the base map alone on stage 0, which doubles its
+    // colour where stage 0 can.
+    gFFPWarnings.clear();
+    device->oCaps.bTextureCombiners = false;
+    device->oCaps.bSecondCombiner = true;
+    Run(2, false);
+    EXPECT_EQ(Bound(4), (std::vector<GFXTexture*>{base, nullptr, nullptr, nullptr}));
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSColorOp], (u32)Ctx::kCombineModulate2X);
+    EXPECT_TRUE(gFFPWarnings.empty());
 }
 
 } // namespace

@@ -187,4 +187,21 @@ TEST_F(GFXDeviceCurve, VertexCountsByTypeAndCurvesThatDrawNothing)
     }
 }
 
+// The editor's grid and point markers are debugging draws this device does
+// not make: both return false and leave the frame and the curve buffer as
+// they were.
+TEST_F(GFXDeviceCurve, TheEditorGridAndPointsDrawNothing)
+{
+    device->Clear(true, true, false, 0x000000ffu);
+    const f32 points[3][3] = {{0.0f, kRow, 0.0f}, {0.5f, kRow, 0.0f}, {-0.5f, 0.0f, 0.0f}};
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferCurve);
+    const u32 before = slot.iNextVertex;
+    EXPECT_FALSE(device->DrawGrid(0.25f, 8, true));
+    EXPECT_FALSE(device->DrawPoints(points, 3, 12, 0xffffffffu, 8.0f));
+    EXPECT_EQ(slot.iNextVertex, before);
+    for (u32 y = 0; y < 32; y += 4)
+        for (u32 x = 0; x < 32; x += 4)
+            EXPECT_EQ(Pixel(x, y), (RGB{0, 0, 0})) << x << ", " << y;
+}
+
 } // namespace

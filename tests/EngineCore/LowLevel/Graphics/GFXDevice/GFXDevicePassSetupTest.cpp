@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -432,6 +433,69 @@ TEST_F(GFXDevicePassSetup, OverridesAndClipsChooseTheStageTexture)
     clip->Release();
 }
 
+// A pixel map shows through its own texture wherever a map can stand: the
+// material's base and effect slots and the per-object overrides; being a
+// 32-bit picture, it blends under alpha mode 0 and is sampled without
+// mipmaps.
+TEST_F(GFXDevicePassSetup, PixelMapsGiveTheirTexturesToTheStagesAndTheBlending)
+{
+    GFXTexture* own = MakeTexture(GFXTexture::kFormatR8G8B8, 3);
+    GFXPixelMap* pixels = nullptr;
+    ASSERT_TRUE(GFXPixelMap::Create(pixels));
+    ASSERT_TRUE(pixels->Resize(4, 4));
+    ASSERT_NE(pixels->GetTexture(), nullptr);
+    const u32 handle = pixels->GetTexture()->GetDeviceHandle();
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(GFXTexture::kFormatR8G8B8A8 == pixels->GetTexture()->GetFormat() ||
+                GFXTexture::kFormatB8G8R8A8 == pixels->GetTexture()->GetFormat());
+    material->SetTextureFilteringMode(2);
+
+    // In the material's base slot.
+    material->SetBasePixelMap(pixels);
+    device->SetMaterial(material);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSBlendEnable), 1u);
+    EXPECT_EQ(Word(Ctx::kRSBlendDst), (u32)Ctx::kBlendInvSrcAlpha);
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, handle);
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinear);
+
+    // Over the material's own opaque map, as a base-map override.
+    material->SetBaseMap(own);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSBlendEnable), 0u);
+    device->SetMaterialOverriddenBaseMap(pixels, GFXMaterial::kTextureMapTypePixelMap);
+    device->SetupRS();
+    EXPECT_EQ(Word(Ctx::kRSBlendEnable), 1u);
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, handle);
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinear);
+    device->ResetMaterialOverrides();
+    device->SetupBaseTexture(0);
+    EXPECT_EQ(Context()->aStages[0].iTexture, own->GetDeviceHandle());
+    EXPECT_EQ(Context()->aStages[0].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinearMipLinear);
+
+    // In the effect slot and as an effect-map override.
+    material->SetEffectPixelMap(pixels);
+    device->SetupEffectTexture(1);
+    EXPECT_EQ(Context()->aStages[1].iTexture, handle);
+    material->SetEffectMap(own);
+    device->SetMaterialOverriddenEffectMap(pixels, GFXMaterial::kTextureMapTypePixelMap);
+    device->SetupEffectTexture(1);
+    EXPECT_EQ(Context()->aStages[1].iTexture, handle);
+
+    // A pixel-map kind naming another kind of resource gives nothing.
+    GFXTexture* other = MakeTexture(GFXTexture::kFormatR8G8B8);
+    device->ResetMaterialOverrides();
+    device->SetMaterialOverriddenEffectMap(other, GFXMaterial::kTextureMapTypePixelMap);
+    device->SetupEffectTexture(1);
+    EXPECT_EQ(Context()->aStages[1].iTexture, own->GetDeviceHandle());
+    device->ResetMaterialOverrides();
+    material->SetBaseMap(nullptr);
+    material->SetEffectMap(nullptr);
+    pixels->Release();
+}
+
 TEST_F(GFXDevicePassSetup, MappingModifiersGenerateCoordinatesAndAnimateTheMatrix)
 {
     GFXMaterial::TextureMappingModifier mod = {};
@@ -691,6 +755,45 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
     device->SetupFPUConfig();
     EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig) & 0x7f, 0x38u); // 3 directional, 1 point
     EXPECT_EQ(device->oFPUConfig.iDirLights, 3);
+
+    // A normal-mapped pass: the fourth override pair (v, o) weighs the
+    // normal map down to 1 - o + o v; a factor of 0, or no normal map in
+    // the pass, leaves full strength and bit 29 clear.
+    device->oInput.aPassDirLights.RemoveAll();
+    device->oInput.aPassPntLights.RemoveAll();
+    device->oInput.aPassDirLights.Add(&sun[0]);
+    GFXVertexBuffer* tangents = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatTangent, GFXVertexBuffer::kUsageStatic, 4,
+                                        &tangents));
+    material->SetNormalMap(MakeTexture(GFXTexture::kFormatR8G8B8));
+    device->SetTangentSource(tangents);
+    struct Fade
+    {
+        f32 value, factor;
+        bool tangents;
+        f32 strength;
+    };
+    const Fade fades[] = {{0.0f, 0.0f, true, 1.0f},
+                          {0.0f, 0.25f, true, 0.75f},
+                          {0.5f, 0.5f, true, 0.75f},
+                          {0.0f, 1.0f, true, 0.0f},
+                          {0.0f, 0.25f, false, 1.0f}};
+    for (const Fade& f : fades)
+    {
+        SCOPED_TRACE(f.factor);
+        device->SetTangentSource(f.tangents ? tangents : nullptr);
+        device->oInput.aOverrideValues[In::kOverrideDistanceFade][0] = f.value;
+        device->oInput.aOverrideValues[In::kOverrideDistanceFade][1] = f.factor;
+        ASSERT_TRUE(RunPass());
+        const u32 key = device->GetGenericFragmentProgramID(device->oFPUConfig);
+        EXPECT_EQ((key >> 15) & 1u, f.tangents ? 1u : 0u);
+        EXPECT_EQ((key >> 29) & 1u, f.strength < 0.999f ? 1u : 0u);
+        EXPECT_FLOAT_EQ(Context()->aFragmentConstants[1][3], f.strength);
+    }
+    device->SetTangentSource(nullptr);
+    tangents->Release();
+    material->SetNormalMap(nullptr);
+    device->ResetMaterialOverrides();
 }
 
 TEST_F(GFXDevicePassSetup, TheLinkedProgramsDrawTheConfiguredColours)
