@@ -40,6 +40,8 @@ AIInstance::AIInstance(AIModel* model) : AIInstance()
 
 AIInstance::~AIInstance()
 {
+    delete m_pNativeData;
+    m_pNativeData = nullptr;
     SetModel(nullptr);
     m_aVariables.RemoveAll(true);
     m_aInitialValues.RemoveAll(true);
@@ -95,6 +97,8 @@ bool AIInstance::Initialize()
     if (IsInitialized())
         return true;
     m_iFlags |= kFlagInitialized;
+    if (m_oModel && m_oModel->GetNativeInstanceConstructor() && !m_pNativeData)
+        m_pNativeData = m_oModel->GetNativeInstanceConstructor()(this);
     RebuildVariablesMapping();
     if (!m_oModel)
         return true;
@@ -355,7 +359,10 @@ bool AIInstance::LoadValues(File& file)
         u32 index;
         if (!m_oModel || !m_oModel->GetVariableIndex(name, index) || m_aInitialValues.Contains(name))
             return false;
-        AIVariable value = m_oModel->GetVariableAt(index).oInitValue;
+        // The declaration's type, not its value: a stored table is the
+        // whole table.
+        AIVariable value;
+        value.SetType(m_oModel->GetVariableAt(index).oInitValue.GetType());
         if (!value.Load(file))
             return false;
         m_aInitialValues.Add(name, value);

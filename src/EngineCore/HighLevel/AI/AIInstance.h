@@ -10,6 +10,10 @@
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+namespace QovX {
+class AIModel;
+}
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -84,7 +88,9 @@ public:
     bool Save(File& file) const;
     bool Load(File& file, u8 version);
     void InvalidateObjectReferences(const Object* object);
-    void* GetNativeData() const { return m_pNativeData; }
+    // What the model's native instance constructor made for this instance
+    // (null for models without one); deleted with the instance.
+    QovX::AIModel* GetNativeData() const { return m_pNativeData; }
 
     static AIInstance* GetRunningInstance()
     {
@@ -143,7 +149,7 @@ private:
     GamePlayer* m_pOwnerUser;
     Array<AIVariable, 11> m_aVariables;
     StringHashTable<AIVariable, 11> m_aInitialValues;
-    void* m_pNativeData;
+    QovX::AIModel* m_pNativeData;
 
     // The running-instance stack: the top's index (-1: none) beside the
     // entries, one place for the frame step's stores.

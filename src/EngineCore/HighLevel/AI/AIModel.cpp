@@ -46,7 +46,8 @@ void AIFunction::SetScript(Script* script)
     Hold(m_pScript, script);
 }
 
-AIHandler::AIHandler(const AIHandler& other) : m_pScript(nullptr), m_iFlags(other.m_iFlags)
+AIHandler::AIHandler(const AIHandler& other)
+    : m_pScript(nullptr), m_pNativeProc(other.m_pNativeProc), m_iFlags(other.m_iFlags)
 {
     SetScript(other.m_pScript);
 }
@@ -54,6 +55,7 @@ AIHandler::AIHandler(const AIHandler& other) : m_pScript(nullptr), m_iFlags(othe
 AIHandler& AIHandler::operator=(const AIHandler& other)
 {
     SetScript(other.m_pScript);
+    m_pNativeProc = other.m_pNativeProc;
     m_iFlags = other.m_iFlags;
     return *this;
 }
@@ -67,13 +69,19 @@ AIState::AIState(const AIState& other) : m_iFlags(other.m_iFlags)
 {
     m_aScripts[0] = m_aScripts[1] = m_aScripts[2] = nullptr;
     for (u32 i = 0; i < 3; ++i)
+    {
         SetScript(i, other.m_aScripts[i]);
+        m_aNativeProcs[i] = other.m_aNativeProcs[i];
+    }
 }
 
 AIState& AIState::operator=(const AIState& other)
 {
     for (u32 i = 0; i < 3; ++i)
+    {
         SetScript(i, other.m_aScripts[i]);
+        m_aNativeProcs[i] = other.m_aNativeProcs[i];
+    }
     m_iFlags = other.m_iFlags;
     return *this;
 }

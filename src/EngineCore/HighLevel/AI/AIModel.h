@@ -8,6 +8,7 @@
 #pragma once
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Scripting/QovX.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
@@ -70,7 +71,7 @@ public:
         kFlagEmpty = 0x04
     };
 
-    AIHandler() : m_pScript(nullptr), m_iFlags(0) {}
+    AIHandler() : m_pScript(nullptr), m_pNativeProc(nullptr), m_iFlags(0) {}
     AIHandler(const AIHandler& other);
     AIHandler& operator=(const AIHandler& other);
     ~AIHandler() { SetScript(nullptr); }
@@ -83,11 +84,16 @@ public:
     bool IsEmpty() const { return (m_iFlags & kFlagEmpty) != 0; }
     void SetAsCustom(bool custom) { SetFlag(kFlagCustom, custom); }
     void SetAsEmpty(bool empty) { SetFlag(kFlagEmpty, empty); }
+    // A native model's procedure for the handler: stored and copied with the
+    // record; instances call the handler's script.
+    QovX::AINativeProcedure GetNativeProc() const { return m_pNativeProc; }
+    void SetNativeProc(QovX::AINativeProcedure proc) { m_pNativeProc = proc; }
 
 private:
     void SetFlag(u8 bit, bool on) { m_iFlags = on ? (u8)(m_iFlags | bit) : (u8)(m_iFlags & ~bit); }
 
     Script* m_pScript;
+    QovX::AINativeProcedure m_pNativeProc;
     u8 m_iFlags;
 };
 
@@ -107,7 +113,11 @@ public:
         kFlagOnLeaveEmpty = 0x04
     };
 
-    AIState() : m_iFlags(0) { m_aScripts[0] = m_aScripts[1] = m_aScripts[2] = nullptr; }
+    AIState() : m_iFlags(0)
+    {
+        m_aScripts[0] = m_aScripts[1] = m_aScripts[2] = nullptr;
+        m_aNativeProcs[0] = m_aNativeProcs[1] = m_aNativeProcs[2] = nullptr;
+    }
     AIState(const AIState& other);
     AIState& operator=(const AIState& other);
     ~AIState();
@@ -133,8 +143,17 @@ public:
     void SetOnLoopScriptAsEmpty(bool e) { SetScriptAsEmpty(kOnLoop, e); }
     void SetOnLeaveScriptAsEmpty(bool e) { SetScriptAsEmpty(kOnLeave, e); }
 
+    // A native model's procedures for the state: stored and copied with the
+    // record; instances call the state's scripts.
+    QovX::AINativeProcedure GetNativeProc(u32 procedure) const { return m_aNativeProcs[procedure]; }
+    void SetNativeProc(u32 procedure, QovX::AINativeProcedure proc) { m_aNativeProcs[procedure] = proc; }
+    void SetOnEnterNativeProc(QovX::AINativeProcedure proc) { SetNativeProc(kOnEnter, proc); }
+    void SetOnLoopNativeProc(QovX::AINativeProcedure proc) { SetNativeProc(kOnLoop, proc); }
+    void SetOnLeaveNativeProc(QovX::AINativeProcedure proc) { SetNativeProc(kOnLeave, proc); }
+
 private:
     Script* m_aScripts[3];
+    QovX::AINativeProcedure m_aNativeProcs[3];
     u8 m_iFlags;
 };
 
@@ -151,8 +170,9 @@ public:
         const ScriptAPIPackage* pPackage;
         const ScriptAPIConstant* pConstant;
     };
-    // Native models only: makes an instance's native data.
-    typedef void* (*NativeInstanceConstructor)(AIInstance*);
+    // Native models only: makes an instance's native data, which the
+    // instance deletes with itself.
+    typedef QovX::AIModel* (*NativeInstanceConstructor)(AIInstance*);
 
     // The file version Save writes and the newest Load reads.
     static const u8 kFileVersion = 9;
@@ -270,6 +290,11 @@ public:
         return m_aAPIConstantsDependencies;
     }
     NativeInstanceConstructor GetNativeInstanceConstructor() const { return m_pNativeInstanceConstructor; }
+    // A native model's hook (null for every model loaded from a file).
+    void SetNativeInstanceConstructor(NativeInstanceConstructor constructor)
+    {
+        m_pNativeInstanceConstructor = constructor;
+    }
 
     // --- Editing (authoring host) ----------------------------------------------------------
     // Adds the member with its scripts, writes their skeleton source and

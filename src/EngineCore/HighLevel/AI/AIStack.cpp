@@ -162,7 +162,6 @@ bool AIStack::Reinit()
     UnregisterAllAPIConstants();
     UnregisterAllNativePluginsAPIPackages();
     m_aHandles.RemoveAll(false);
-    m_aLoggedErrors.RemoveAll(false);
     m_pCurrentInstance = nullptr;
     if (m_pLuaState)
     {
@@ -533,7 +532,6 @@ bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
     {
         lua_pop(L, 1);
         lua_pushliteral(L, "stack overflow (arguments of an AI call)");
-        LogRuntimeError();
         return false;
     }
     for (u32 i = 0; i < argCount; ++i)
@@ -559,11 +557,10 @@ bool AIStack::PCallAt(int handler, u8 argCount, const AIVariable* args)
         default: lua_pushnil(L); break;
         }
     }
-    // The error value (if any) stays on the stack until the next Reset.
-    const bool ok = lua_pcall(L, argCount, 0, handler) == 0;
-    if (!ok)
-        LogRuntimeError();
-    return ok;
+    // A run-time error is not logged: the caller gets false, and the error
+    // value (its text names the model, member and line) stays on the stack
+    // until the next Reset.
+    return lua_pcall(L, argCount, 0, handler) == 0;
 }
 
 bool AIStack::RunCommand(const char* text)
@@ -591,19 +588,6 @@ bool AIStack::RunCommand(const char* text)
     const bool ok = lua_pcall(L, 0, 0, base + 1) == 0;
     lua_remove(L, base + 1);
     return ok;
-}
-
-void AIStack::LogRuntimeError()
-{
-    const char* text = lua_tostring(m_pLuaState, -1);
-    if (!text)
-        return;
-    const String key(text);
-    if (m_aLoggedErrors.Contains(key))
-        return;
-    if (m_aLoggedErrors.GetCount() < 64)
-        m_aLoggedErrors.Add(key, 1);
-    Log::Warning(LogCategory::kScripting, text);
 }
 
 void AIStack::CallGC(bool force)

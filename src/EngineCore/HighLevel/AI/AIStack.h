@@ -95,7 +95,9 @@ public:
     AIInstance* GetCurrentInstance() const { return m_pCurrentInstance; }
 
     // Calls model.function (or the global function without a model name)
-    // with one Lua value per argument; true when it ran without error.
+    // with one Lua value per argument; true when it ran without error. A
+    // run-time error is not logged: its value, which names the model, the
+    // member and the line, stays on the Lua stack until the next Reset.
     bool CallFunction(const Array<String, 11>& namespaces, const char* model, const char* function, u8 argCount,
                       const AIVariable* args);
     // The built-in events an instance calls itself; passing one of these very
@@ -209,8 +211,6 @@ private:
     // CallBuiltInEvent (member null) and CallModelMember.
     inline bool CallAsInstance(AIInstance* instance, u32 event, const char* member, u32 length);
     void PushOpenPackageTable(const ScriptAPIPackage* package);
-    // Logs the error value on top of the stack once per text.
-    void LogRuntimeError();
 
     AIInstance* m_pCurrentInstance;
     Game* m_pGame;
@@ -285,8 +285,6 @@ private:
     bool CallAsInstanceUnbatched(AIInstance* instance, u32 event, const char* member);
     mutable const AIModel* m_pLastRegisteredModel; // forgotten when it is unregistered
     mutable int m_iLastRegisteredModelNameRef;
-    // Run-time error texts already logged: a failing onLoop logs once, not every frame.
-    StringHashTable<u8, 11> m_aLoggedErrors;
 };
 
 } // namespace EngineCore

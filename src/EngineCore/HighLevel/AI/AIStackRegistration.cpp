@@ -46,8 +46,11 @@ bool AIStack::RegisterAIModel(AIModel* model)
     if (!RegisterAIModelAPIDependencies(model))
         return false;
     lua_State* L = m_pLuaState;
-    // Names that would not make valid Lua statements are refused: the glue is
-    // Lua text built from them.
+    // The glue is Lua text that starts with the model's full name, so a
+    // namespace or name that is not a Lua name (a folder path of more than
+    // one level, "a/b", among them) would make statements that do not
+    // compile and a table no statement can reach. How such models should be
+    // exposed is left open; they are refused here.
     String full;
     for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
     {
@@ -164,13 +167,12 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     Kernel* kernel = Kernel::GetInstance();
     int loaded;
     bool pushedError = true; // luaL_loadbuffer leaves its message on failure
-    const char* why = nullptr; // the reason when no message was pushed
     if (script->HasByteCode())
     {
         // Lua allocates whatever a chunk declares before reading it: the
         // sizes are checked against the chunk's length first.
         const Buffer& code = script->GetByteCode();
-        if (LUAChunk_Check(code.GetData(), code.GetSize(), &why))
+        if (LUAChunk_Check(code.GetData(), code.GetSize(), nullptr))
             loaded = luaL_loadbuffer(L, (const char*)code.GetData(), code.GetSize(), nullptr);
         else
         {
@@ -185,10 +187,9 @@ bool AIStack::RunScript(Script* script, AIModel* model)
         {
             loaded = LUA_ERRSYNTAX;
             pushedError = false;
-            why = "its text is a binary chunk";
         }
         else
-            loaded = luaL_loadbuffer(L, text.CStr(), text.GetTextLength(), script->GetName().CStr());
+            loaded = luaL_loadbuffer(L, text.CStr(), text.GetTextLength(), nullptr);
     }
     else
     {
@@ -197,13 +198,8 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     }
     if (loaded != 0)
     {
-        // One line says which script of which model failed, why, and that
-        // the model goes on without it.
-        const char* reason = pushedError ? lua_tostring(L, -1) : why;
-        Log::WarningF(LogCategory::kScripting,
-                      "LUA Error ! Unable to load buffer : script '%s' of AI model '%s' (%s), the model runs without it",
-                      LogBytes(script->GetName().CStr()).CStr(), LogBytes(model->GetName().CStr()).CStr(),
-                      LogBytes(reason ? reason : "no reason given").CStr());
+        // The script is named to the authoring host through the kernel.
+        Log::Warning(LogCategory::kScripting, "LUA Error ! Unable to load buffer");
         if (pushedError)
             lua_pop(L, 1);
         kernel->SetLastAIErrorScript(script);

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/EditionLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -494,11 +495,24 @@ void Scene::RemoveAllObjects()
 
 bool Scene::RemoveAllTemporaryObjects()
 {
+    return RemoveAllRootObjectsWhere(&IsTemporaryOrRuntime);
+}
+
+bool Scene::RemoveAllImportedObjects()
+{
+    // The edition data exists only in editor mode: the player has none.
+    return RemoveAllRootObjectsWhere([](const Object* o) {
+        return o->GetEditionData() && (o->GetEditionData()->GetFlags() & kEditionFlagImported);
+    });
+}
+
+bool Scene::RemoveAllRootObjectsWhere(bool (*take)(const Object*))
+{
     m_aWorkList.RemoveAll(false);
     for (u32 i = 0; i < m_aObjects.GetCount(); ++i)
     {
         Object* o = m_aObjects.GetValueAt(i);
-        if (!(o->GetFlags() & Object::kFlagHasParent) && IsTemporaryOrRuntime(o))
+        if (!(o->GetFlags() & Object::kFlagHasParent) && take(o))
             m_aWorkList.Add(o);
     }
     // Removing one entry may take others (its children) with it: hold them.
@@ -515,13 +529,6 @@ bool Scene::RemoveAllTemporaryObjects()
         work[i]->Release();
     }
     return ok;
-}
-
-bool Scene::RemoveAllImportedObjects()
-{
-    // Objects carry no edition data in the player, so none is imported.
-    m_aWorkList.RemoveAll(false);
-    return true;
 }
 
 Object* Scene::CreateObject(u32 type)

@@ -78,6 +78,8 @@ public:
     // Through the factory: name, identifier and persistent flag; false when
     // a listed scene has that name.
     bool SetPersistant(const String& name);
+    // A scene has nothing to reorganise once loaded.
+    void Optimize() {}
     u32 GetID() const { return m_iID; }
     u32 GetFlags() const { return m_iFlags; }
     bool IsLoaded() const { return (m_iFlags & kFlagLoaded) != 0; }
@@ -184,7 +186,9 @@ public:
     bool RemoveObject(Object* object, bool recursive);
     void RemoveAllObjects();
     bool RemoveAllTemporaryObjects();
+    // The objects imported by the authoring host (edition data flag 0x4).
     bool RemoveAllImportedObjects();
+    static const u32 kEditionFlagImported = 0x4;
     // Made through the object factory and added; the scene then holds the
     // only reference. Null when the factory failed; when adding failed, the
     // object comes back with the creator's reference.
@@ -377,6 +381,9 @@ private:
 
     // The sensor sweep.
     void UpdateSensors();
+    // RemoveObject (recursive) of every object without a parent that take
+    // picks; true when every removal succeeded.
+    bool RemoveAllRootObjectsWhere(bool (*take)(const Object*));
     // The height (position component) or normal blended at a point of the
     // grid area; false outside it or without a readable mesh.
     bool SampleOcean(f32 x, f32 z, bool normal, Vector3& out) const;

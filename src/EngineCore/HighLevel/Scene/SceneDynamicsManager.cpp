@@ -68,6 +68,11 @@ void* ReallocHandler(void* block, dsizeint oldSize, dsizeint newSize)
 
 } // namespace
 
+bool SceneDynamicsManager::SearchReferencedResources(u32, Array<ResourceRef, 0>&, bool) const
+{
+    return false;
+}
+
 bool SceneDynamicsManager::Save(File& file) const
 {
     file << (u8)1;

@@ -24,6 +24,7 @@ class Object;
 class ObjectColliderAttributes;
 class Scene;
 struct Ray3;
+struct ResourceRef;
 
 class File;
 
@@ -84,6 +85,9 @@ public:
     // Load reads one byte and ignores its value.
     bool Save(File& file) const;
     bool Load(File& file);
+    // The physics world holds no resource of its own: nothing is added and
+    // the answer is false.
+    bool SearchReferencedResources(u32 type, Array<ResourceRef, 0>& result, bool onlyModified) const;
     // Logs the physics library's build configuration, one word a line.
     static void PrintODEConfiguration();
 

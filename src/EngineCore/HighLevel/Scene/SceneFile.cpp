@@ -304,14 +304,16 @@ bool Scene::Load()
                 rebuild = rebuild || root.max[a] - root.min[a] == 0.0f;
         }
         if (rebuild)
-            m_pSectorManager->Sectorize();
-        else
         {
-            ForceUpdateAllObjectsSectors();
-            if (m_pTerrain)
-                m_pTerrain->GetChunkTree().UpdateNodesSectors();
+            Log::MessageF(LogCategory::kLoadSave, "Sectorizing scene '%s'", m_sName.CStr());
+            if (!m_pSectorManager->Sectorize())
+                Log::WarningF(LogCategory::kLoadSave, "Scene '%s' sectorization failed", m_sName.CStr());
         }
+        else
+            ForceUpdateAllObjectsSectors();
     }
+    if (m_pTerrain)
+        m_pTerrain->GetChunkTree().UpdateNodesSectors();
     Reinit();
     Log::MessageF(LogCategory::kLoadSave, "Scene '%s' loaded (%d objects, memory used: %d)", m_sName.CStr(),
                   (int)(GetObjectCount() - SearchTemporaryObjectCount(Object::kTypeAll)), (int)Memory::GetAllocSize());

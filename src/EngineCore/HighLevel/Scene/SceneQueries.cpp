@@ -2,15 +2,17 @@
 // frustum and name, the resources and object models it needs, its bounding
 // sphere, and unique object names and object models for editing.
 //
-// Object names live in the objects' edition data, which objects of the
-// runtime do not carry: every name search finds nothing here, and a name
+// Object names live in the objects' edition data, which objects carry only
+// in editor mode: in the player every name search finds nothing, and a name
 // made by GenerateValidObjectName is its base with the numbered suffix cut.
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSoundManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -25,9 +27,10 @@ namespace EngineCore {
 namespace {
 
 // The object's edition-data name; null without edition data.
-const String* ObjectName(const Object*)
+const String* ObjectName(const Object* o)
 {
-    return nullptr;
+    const ObjectEditionData* data = o->GetEditionData();
+    return data ? &data->GetName() : nullptr;
 }
 
 bool NameMatches(const String& name, const String& text, bool caseSensitive, bool beginsWith)
@@ -151,7 +154,7 @@ bool Scene::SearchObjectsWitchNameContains(u32 mask, const String& text, Array<O
 // ---- Resources and models --------------------------------------------------------------
 
 bool Scene::SearchReferencedResources(u32 mask, u32 type, Array<ResourceRef, 0>& result, bool onlyModified,
-                                      bool skipModels, bool) const
+                                      bool skipModels, bool skipTerrain) const
 {
     bool added = false;
     SceneObjectIterator it(this);
@@ -169,11 +172,12 @@ bool Scene::SearchReferencedResources(u32 mask, u32 type, Array<ResourceRef, 0>&
                                                       SceneSettings::kFaceNegativeZ, SceneSettings::kFacePositiveZ};
         for (u32 face : faces)
             AddTexture(s.apSkyBoxFaces[face], onlyModified, result, added);
-        // The foam map counts only while the ocean exists.
-        if (HasOcean())
-            AddTexture(m_oOcean.pFoamMap, onlyModified, result, added);
     }
-    // The terrain is not built: it adds nothing.
+    if (!skipTerrain && m_pTerrain && m_pTerrain->SearchReferencedResources(type, result, onlyModified, skipModels))
+        added = true;
+    // The foam map counts only while the ocean exists.
+    if (HasOcean() && (type == (u32)Resource::kTypeAll || type == (u32)Resource::kTypeTexture))
+        AddTexture(m_oOcean.pFoamMap, onlyModified, result, added);
     return added;
 }
 
@@ -205,6 +209,8 @@ bool Scene::SearchReferencedObjectModels(u32 mask, Array<ObjectModel*, 0>& resul
             if (o->SearchReferencedObjectModels(mask, result))
                 added = true;
     }
+    if (m_pTerrain && m_pTerrain->SearchReferencedObjectModels(mask, result))
+        added = true;
     return added;
 }
 
@@ -304,7 +310,15 @@ String Scene::MakeUniqueObjectName(const String& base, const Array<String>& name
 
 void Scene::RebuildObjectsNames()
 {
-    // Without edition data no object has a name to rebuild.
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(Object::kTypeAll); o; o = it.GetNextObject())
+        if (o->GetEditionData() && o->GetModel())
+            o->GetEditionData()->SetName(o->GetModel()->GetName());
+    // Each name is made unique against the others as they stand, in
+    // identifier order (an object's own name counts among them).
+    for (Object* o = it.GetFirstObject(Object::kTypeAll); o; o = it.GetNextObject())
+        if (ObjectEditionData* data = o->GetEditionData())
+            data->SetName(GenerateValidObjectName(data->GetName()));
 }
 
 ObjectModel* Scene::CreateObjectModel()

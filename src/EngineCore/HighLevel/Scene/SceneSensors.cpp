@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/Math.h"
@@ -33,12 +34,6 @@ f32 FarKey(const Object* o)
 {
     const Sphere& s = o->GetBoundingSphere();
     return s.centre.Length() + s.radius;
-}
-
-// Sectors are not built: every object shares the one space.
-bool AreSectorsOverlapping(i32, i32)
-{
-    return true;
 }
 
 bool BoxesOverlap(const Box& a, const Box& b)
@@ -216,7 +211,9 @@ void Scene::UpdateSensors()
                 break;
             if (!((a->GetFlags() | b->GetFlags()) & Object::kFlagAIController))
                 continue;
-            if (!AreSectorsOverlapping(a->GetSectorIndex(), b->GetSectorIndex()))
+            // An object outside every sector (-1) overlaps all of them.
+            if (m_pSectorManager &&
+                !m_pSectorManager->AreSectorsOverlapping((u32)a->GetSectorIndex(), (u32)b->GetSectorIndex()))
                 continue;
             if (!BoxesOverlap(a->GetBoundingBox(), b->GetBoundingBox()))
                 continue;

@@ -123,6 +123,19 @@ public:
     virtual const AIConstant* GetConstantAt(uint32_t index) const = 0;
 };
 
+// A native AI model's object for one AI instance: what the model's native
+// instance constructor returns, held by the instance as its native data and
+// deleted with it. The native procedures of the model's states and handlers
+// are member functions of it (a handler's with its arguments, a state's
+// without).
+class AIModel
+{
+public:
+    virtual ~AIModel() {}
+};
+
+typedef void (AIModel::*AINativeProcedure)(int argc, const AIVariable* args);
+
 class Plugin
 {
 public:

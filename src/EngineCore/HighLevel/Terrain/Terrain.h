@@ -20,6 +20,7 @@ namespace EngineCore {
 class File;
 class Resource;
 class Scene;
+struct ResourceRef;
 
 class Terrain : public DYNTerrainGrid
 {
@@ -305,6 +306,16 @@ public:
     // is unused. False when the array cannot hold four vertices.
     bool ComputeSplatVertices(const Vector2& centre, const Vector2& size, f32 unused,
                               Array<GFXVertexV1N1T2, 0>& vertices) const;
+    // What the terrain references, for the scene's lists (each entry once;
+    // true when anything was added): the root nodes' textures, the other
+    // nodes' texture names (unless flag 0x80), unless skipEditionData the
+    // geometry modifiers' height maps and the material layers' map names,
+    // and the vegetation layers' grass textures and mesh models' resources.
+    bool SearchReferencedResources(u32 type, Array<ResourceRef, 0>& result, bool onlyModified,
+                                   bool skipEditionData) const;
+    // The mesh vegetation layers' models, each once, and the models they
+    // reference.
+    bool SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& result) const;
 
     // --- File section (TerrainFile.cpp) ------------------------------------------------
     // The whole terrain section content (written at kSectionVersion). Save

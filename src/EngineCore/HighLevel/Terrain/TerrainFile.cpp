@@ -87,6 +87,8 @@ bool Terrain::SaveChunks(File& file)
     const bool borderOnly = (m_iFlags & kFlagBorderNormals) != 0;
     for (u32 i = 0; i < m_aChunks.GetCount() && i < 0x10000u; ++i)
     {
+        // A long save keeps the authoring host's window drawn.
+        Kernel::GetInstance()->RefreshEditorUI();
         TerrainGeometryMap& map = m_aChunks[i].GetGeometryMap();
         map.SetFlags(borderOnly ? (u8)(map.GetFlags() | TerrainGeometryMap::kFlagBorderNormals)
                                 : (u8)(map.GetFlags() & ~TerrainGeometryMap::kFlagBorderNormals));

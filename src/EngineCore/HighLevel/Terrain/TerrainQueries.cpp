@@ -1,12 +1,16 @@
 // Read-only questions asked of the terrain: ground height and normal under a
 // point, a ring of ground points, the first shown terrain surface along a ray,
-// the nearest point on a visible road and the editor's brush quad.
+// the nearest point on a visible road, the editor's brush quad and the
+// resources and object models the terrain references.
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
 
 #include <cmath>
 
@@ -17,7 +21,97 @@ namespace {
 
 const f32 kFloatMax = 3.4028235e38f;
 
+bool Admits(u32 filter, u32 type)
+{
+    return filter == (u32)Resource::kTypeAll || filter == type;
+}
+
+// Adds {type, name} unless listed already; true when added.
+bool AddReference(Array<ResourceRef, 0>& result, u32 type, const String& name)
+{
+    const ResourceRef ref(type, name);
+    return !result.Contains(ref) && result.Add(ref) != kInvalidIndex;
+}
+
+// A resource that exists, when the filter admits its listed type and, for
+// modified ones only, it reports itself modified.
+bool AddResource(Array<ResourceRef, 0>& result, u32 filter, u32 type, const Resource* r, bool onlyModified)
+{
+    if (!r || !Admits(filter, type) || (onlyModified && !r->HasBeenModified()))
+        return false;
+    return AddReference(result, type, r->GetName());
+}
+
+// A stored name, listed only when modified ones are not asked for (a name
+// alone cannot tell).
+bool AddName(Array<ResourceRef, 0>& result, u32 filter, u32 type, const String& name, bool onlyModified)
+{
+    if (name.IsEmpty() || onlyModified || !Admits(filter, type))
+        return false;
+    return AddReference(result, type, name);
+}
+
 } // namespace
+
+bool Terrain::SearchReferencedResources(u32 type, Array<ResourceRef, 0>& result, bool onlyModified,
+                                        bool skipEditionData) const
+{
+    bool added = false;
+    const TerrainChunkTree& tree = m_oChunkTree;
+    const Array<u32, 22>& roots = tree.GetRoots();
+    for (u32 i = 0; i < roots.GetCount(); ++i)
+    {
+        if (roots[i] >= tree.GetNodeCount())
+            continue;
+        const TerrainChunkTree::Node& node = tree.GetNodeAt(roots[i]);
+        for (u32 m = 0; m < TerrainChunkTree::kMapCount; ++m)
+            added |= AddResource(result, type, Resource::kTypeTexture, node.aTextures[m], onlyModified);
+    }
+    if (!(m_iFlags & kFlagNoNodeTextureRefs))
+        for (u32 n = 0; n < tree.GetNodeCount(); ++n)
+        {
+            const TerrainChunkTree::Node& node = tree.GetNodeAt(n);
+            if (node.iParent == TerrainChunkTree::kNone)
+                continue;
+            for (u32 m = 0; m < TerrainChunkTree::kMapCount; ++m)
+                added |= AddName(result, type, Resource::kTypeTexture, node.aNames[m], onlyModified);
+        }
+    if (!skipEditionData)
+    {
+        for (const GeometryModifier* g : m_aGeometryModifiers)
+            for (const Resource* r : g->aResources)
+                added |= AddResource(result, type, Resource::kTypeHeightMap, r, onlyModified);
+        for (const TerrainMaterialLayer& l : m_aMaterialLayers)
+        {
+            added |= AddName(result, type, Resource::kTypeTexture, l.sAlbedoMapName, onlyModified);
+            added |= AddName(result, type, Resource::kTypeTexture, l.sNormalMapName, onlyModified);
+        }
+    }
+    for (const TerrainVegetationLayer& l : m_aVegetationLayers)
+    {
+        if (l.iType == TerrainVegetationLayer::kTypeGrass)
+            added |= AddResource(result, type, Resource::kTypeTexture, l.pGrassTexture, onlyModified);
+        else if (l.iType == TerrainVegetationLayer::kTypeMesh && l.pMeshModel &&
+                 l.pMeshModel->SearchReferencedResources(type, result, onlyModified))
+            added = true;
+    }
+    return added;
+}
+
+bool Terrain::SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& result) const
+{
+    bool added = false;
+    for (const TerrainVegetationLayer& l : m_aVegetationLayers)
+    {
+        if (l.iType != TerrainVegetationLayer::kTypeMesh || !l.pMeshModel)
+            continue;
+        if (!result.Contains(l.pMeshModel) && result.Add(l.pMeshModel) != kInvalidIndex)
+            added = true;
+        if (l.pMeshModel->SearchReferencedObjectModels(type, result))
+            added = true;
+    }
+    return added;
+}
 
 bool Terrain::GetNormal(f32 x, f32 z, Vector3& normal) const
 {

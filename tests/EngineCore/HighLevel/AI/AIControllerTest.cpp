@@ -1,6 +1,7 @@
 // AIController: one instance per model, lookup by Lua name, stepping only
 // enabled instances, copies, and the controller section round trip.
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -129,6 +130,106 @@ TEST_F(AIControllerTest, SectionRoundTripAndAValueNoLongerDeclared)
     ASSERT_EQ(changed.GetAIInstanceCount(), 2u);
     EXPECT_EQ(changed.GetAIInstanceAt(0)->GetInitialValues().GetCount(), 0u);
     EXPECT_EQ(changed.GetAIInstanceAt(1)->GetInitialValues().Get(String("speed"))->GetNumberValue(), 7.0f);
+}
+
+// A stored table is loaded whole into a variable of the declaration's type:
+// none of the declaration's own elements comes before it.
+TEST_F(AIControllerTest, AStoredTableReplacesTheDeclaredElements)
+{
+    AIModel* walker = NewModel("Walker", {"path", "label"});
+    u32 path, label;
+    ASSERT_TRUE(walker->GetVariableIndex(String("path"), path));
+    ASSERT_TRUE(walker->GetVariableIndex(String("label"), label));
+    AIVariableArray declared;
+    declared.Add(Number(1));
+    declared.Add(Number(2));
+    walker->SetVariableTableInitValue(path, declared);
+    walker->SetVariableStringInitValue(label, String("start"));
+
+    AIController c(static_cast<Object*>(nullptr));
+    AIVariable stored;
+    AIVariableArray elements;
+    elements.Add(Number(7));
+    stored.SetTableValue(elements);
+    AIInstance* instance = c.AddAIInstance(walker);
+    instance->GetInitialValues().Add(String("path"), stored);
+    // A value stored as another type than the declared one keeps its own.
+    instance->GetInitialValues().Add(String("label"), Number(3));
+    File file;
+    file.OpenForSave("/dev/null", true, 0);
+    ASSERT_TRUE(c.Save(file));
+    file.SetCursor(0);
+    AIController back(static_cast<Object*>(nullptr));
+    ASSERT_TRUE(back.Load(file));
+    ASSERT_EQ(back.GetAIInstanceCount(), 1u);
+    const AIVariable* loaded = back.GetAIInstanceAt(0)->GetInitialValues().Get(String("path"));
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->GetTableValue(), nullptr);
+    ASSERT_EQ(loaded->GetTableValue()->GetCount(), 1u);
+    EXPECT_EQ((*loaded->GetTableValue())[0].GetNumberValue(), 7.0f);
+    const AIVariable* number = back.GetAIInstanceAt(0)->GetInitialValues().Get(String("label"));
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->GetType(), AIVariable::kTypeNumber);
+    EXPECT_EQ(number->GetNumberValue(), 3.0f);
+    // The live variable starts from the loaded table.
+    back.GetAIInstanceAt(0)->RebuildVariablesMapping();
+    EXPECT_EQ(back.GetAIInstanceAt(0)->GetVariable(path)->GetTableValue()->GetCount(), 1u);
+    c.RemoveAIInstance(walker);
+    back.RemoveAIInstance(walker);
+    walker->Release();
+}
+
+// A native model's object per instance: made once, at the instance's first
+// initialisation, and deleted with the instance.
+struct NativeCounts
+{
+    int made = 0;
+    int deleted = 0;
+    AIInstance* owner = nullptr;
+} gNative;
+
+struct NativeModel : QovX::AIModel
+{
+    ~NativeModel() override { ++gNative.deleted; }
+};
+
+QovX::AIModel* MakeNative(AIInstance* instance)
+{
+    ++gNative.made;
+    gNative.owner = instance;
+    return new NativeModel;
+}
+
+TEST_F(AIControllerTest, TheNativeConstructorRunsOnceAndItsObjectGoesWithTheInstance)
+{
+    gNative = NativeCounts();
+    guard->SetNativeInstanceConstructor(&MakeNative);
+    {
+        AIController c(static_cast<Object*>(nullptr));
+        AIInstance* a = c.AddAIInstance(guard);
+        AIInstance* b = c.AddAIInstance(mover);
+        EXPECT_EQ(a->GetNativeData(), nullptr);
+        EXPECT_TRUE(c.RunOneFrame(0.016f));
+        ASSERT_TRUE(a->IsInitialized());
+        EXPECT_EQ(gNative.made, 1);
+        EXPECT_EQ(gNative.owner, a);
+        ASSERT_NE(a->GetNativeData(), nullptr);
+        EXPECT_EQ(b->GetNativeData(), nullptr);
+        // A second initialisation keeps the object it has.
+        QovX::AIModel* first = a->GetNativeData();
+        EXPECT_TRUE(c.Reinit());
+        EXPECT_TRUE(c.RunOneFrame(0.016f));
+        EXPECT_EQ(gNative.made, 1);
+        EXPECT_EQ(a->GetNativeData(), first);
+        EXPECT_EQ(gNative.deleted, 0);
+        c.RemoveAIInstance(guard);
+        EXPECT_EQ(gNative.deleted, 1);
+        c.AddAIInstance(guard);
+        c.RunOneFrame(0.016f);
+        EXPECT_EQ(gNative.made, 2);
+    }
+    EXPECT_EQ(gNative.deleted, 2);
+    guard->SetNativeInstanceConstructor(nullptr);
 }
 
 } // namespace

@@ -445,6 +445,48 @@ TEST_F(AIModelTest, NamesAndCustomHandlers)
 
 namespace {
 
+struct Native : QovX::AIModel
+{
+    void Enter(int, const QovX::AIVariable*) {}
+    void Hit(int, const QovX::AIVariable*) {}
+};
+
+} // namespace
+
+// A native model's procedures are stored in the member records and travel
+// with their copies; a new record has none.
+TEST(AIModelRecords, NativeProceduresAreStoredAndCopied)
+{
+    const QovX::AINativeProcedure enter = static_cast<QovX::AINativeProcedure>(&Native::Enter);
+    const QovX::AINativeProcedure hit = static_cast<QovX::AINativeProcedure>(&Native::Hit);
+    AIState state;
+    for (u32 p = 0; p < 3; ++p)
+        EXPECT_EQ(state.GetNativeProc(p), nullptr);
+    state.SetOnEnterNativeProc(enter);
+    state.SetOnLeaveNativeProc(hit);
+    state.SetOnLoopNativeProc(enter);
+    state.SetOnLoopNativeProc(nullptr);
+    const AIState copy(state);
+    AIState assigned;
+    assigned = state;
+    for (const AIState* s : std::vector<const AIState*>{&state, &copy, &assigned})
+    {
+        EXPECT_EQ(s->GetNativeProc(AIState::kOnEnter), enter);
+        EXPECT_EQ(s->GetNativeProc(AIState::kOnLoop), nullptr);
+        EXPECT_EQ(s->GetNativeProc(AIState::kOnLeave), hit);
+    }
+    AIHandler handler;
+    EXPECT_EQ(handler.GetNativeProc(), nullptr);
+    handler.SetNativeProc(hit);
+    const AIHandler handlerCopy(handler);
+    AIHandler handlerAssigned;
+    handlerAssigned = handler;
+    EXPECT_EQ(handlerCopy.GetNativeProc(), hit);
+    EXPECT_EQ(handlerAssigned.GetNativeProc(), hit);
+}
+
+namespace {
+
 // A package "object" with two functions and one constant.
 class ObjectPackage : public ScriptAPIPackage
 {

@@ -536,8 +536,8 @@ TEST_F(AIRuntimeTest, FrameCallsOfOneModelSeeItsTableAfterFailuresAndReplacement
         ASSERT_TRUE(game->RunOneFrame());
     EXPECT_EQ(gMessages, std::vector<std::string>({"1 true -", "2 true -", "3 true -", "4 true -", "5 true new",
                                                    "6 true new"}));
-    ASSERT_EQ(gWarnings.size(), 1u);
-    EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
+    // A run-time error is not logged.
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
 // Frame after frame the calls of one model, its handler failing at every
@@ -588,9 +588,8 @@ TEST_F(AIRuntimeTest, FrameCallsKeepTheStackHeightThroughFailuresAndOutsideChang
         EXPECT_EQ(gMessages, std::vector<std::string>({"tick 1 true", "idle true", "tick 2 true", "idle true",
                                                        "tick 3 true", "idle true", "tick 4 true", "idle true",
                                                        "tick 5 true", "idle true"}));
-        // The failure is logged once; no call is left running.
-        ASSERT_EQ(gWarnings.size(), 1u);
-        EXPECT_NE(gWarnings[0].find("boom"), std::string::npos) << gWarnings[0];
+        // The failures are not logged; no call is left running.
+        EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
         EXPECT_EQ(AIInstance::GetRunningInstanceCount(), 0u);
         TearDown();
         game = nullptr;
@@ -775,15 +774,49 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
     Play({"Bad"});
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(game->RunOneFrame());
-    ASSERT_EQ(gWarnings.size(), 2u);
-    // The lines are those of the script's text: the skeleton puts the body's
-    // first line at line 11.
-    EXPECT_EQ(gWarnings[0].rfind("[Handler] Bad.onInit (line 12): attempt to call global 'missing' (a nil value)", 0),
-              0u)
-        << gWarnings[0];
-    // The failing loop runs every frame but its error is logged once.
-    EXPECT_EQ(gWarnings[1].rfind("[State] Bad.Run_onLoop (line 13): ", 0), 0u) << gWarnings[1];
+    // The failing handler and loop log nothing; the loop runs every frame.
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
     EXPECT_EQ(gMessages, std::vector<std::string>({"loop", "loop"}));
+    // A failed call leaves its error value on the Lua stack until the next
+    // call resets it. The lines are those of the script's text: the
+    // skeleton puts the body's first line at line 11.
+    lua_State* L = game->GetAIStack()->GetLuaState();
+    Kernel::GetInstance()->SetCurrentGame(game);
+    const struct
+    {
+        const char* member;
+        const char* error;
+    } rows[] = {{"onInit", "[Handler] Bad.onInit (line 12): attempt to call global 'missing' (a nil value)"},
+                {"Run_onLoop", "[State] Bad.Run_onLoop (line 13): attempt to index local 't' (a nil value)"},
+                {"f", "[Function] Bad.f (line 11): attempt to perform arithmetic on a nil value"}};
+    for (const auto& row : rows)
+    {
+        EXPECT_FALSE(UserInstance()->CallHandler(row.member, 0, nullptr)) << row.member;
+        ASSERT_TRUE(lua_isstring(L, -1)) << row.member;
+        EXPECT_STREQ(lua_tostring(L, -1), row.error);
+    }
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+}
+
+// Source text (the authoring host's scripts) is loaded without a chunk
+// name; text that does not compile is one warning, and the model is still
+// registered with its other scripts.
+TEST_F(AIRuntimeTest, SourceScriptsLoadWithoutAChunkName)
+{
+    ASSERT_NO_FATAL_FAILURE(StartEditorGame());
+    ASSERT_NO_FATAL_FAILURE(AddSourceModel(
+        "Src", "onInit",
+        "function Src.onInit ( ) local ok, e = pcall ( function ( ) error ( \"where\" ) end ) "
+        "log.message ( \"T:\", e ) end"));
+    ASSERT_TRUE(models[0]->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
+    models[0]->GetHandler(String("onEnterFrame"))->GetScript()->SetText(String("this is not lua"));
+    models[0]->GetHandler(String("onEnterFrame"))->SetFlags(0);
+    ASSERT_TRUE(game->Run());
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"[string \"?\"]:1: where"}));
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"}));
+    EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
+    EXPECT_EQ(Kernel::GetInstance()->GetLastAIErrorScript(), models[0]->GetHandler(String("onEnterFrame"))->GetScript());
 }
 
 TEST_F(AIRuntimeTest, BaseLibraryHasNoFileLoadersAndRefusesBinaryChunks)
@@ -938,25 +971,12 @@ TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
         gWarnings.clear();
         script->GetByteCode().Empty(false);
         script->GetByteCode().AddData((u32)row.bytes.size(), row.bytes.data());
+        const char* why = nullptr;
+        EXPECT_FALSE(LUAChunk_Check(row.bytes.data(), (u32)row.bytes.size(), &why));
+        EXPECT_STREQ(why, row.reason);
         EXPECT_FALSE(stack->RunScript(script, model)) << row.reason;
-        // One line: which script of which model, why, and that the model
-        // goes on without it.
-        ASSERT_EQ(gWarnings.size(), 1u) << row.reason;
-        EXPECT_EQ(gWarnings[0], std::string("LUA Error ! Unable to load buffer : script 'Chunky_Handler_onInit' of "
-                                            "AI model '") +
-                                    model->GetName().CStr() + "' (" + row.reason + "), the model runs without it");
+        EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"})) << row.reason;
     }
-    // Source text that does not compile: Lua's own message is the reason.
-    script->GetByteCode().Empty(false);
-    script->SetText(String("this is not lua"));
-    gWarnings.clear();
-    EXPECT_FALSE(stack->RunScript(script, model));
-    ASSERT_EQ(gWarnings.size(), 1u);
-    EXPECT_EQ(gWarnings[0].rfind("LUA Error ! Unable to load buffer : script 'Chunky_Handler_onInit' of AI model '", 0),
-              0u)
-        << gWarnings[0];
-    EXPECT_NE(gWarnings[0].find(":1: '=' expected near 'is'), the model runs without it"), std::string::npos)
-        << gWarnings[0];
     script->SetText(String());
     // None of them reached Lua's loader, which would have hit the state's limit.
     EXPECT_FALSE(stack->GetLuaMemory().bLimitLogged);

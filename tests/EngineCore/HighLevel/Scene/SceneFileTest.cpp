@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +182,11 @@ TEST_F(SceneFileTest, SavedLoadedAndSavedAgainByteForByte)
     ASSERT_TRUE(t->Load());
     EXPECT_TRUE(t->IsLoaded());
     EXPECT_TRUE(HasMessagePrefix("Scene 'Level' loaded (" + std::to_string(total - 1) + " objects, memory used: "));
+    // The file held no sectors: they were built on loading, announced first.
+    const auto sectorizing = std::find(gMessages.begin(), gMessages.end(), "Sectorizing scene 'Level'");
+    ASSERT_NE(sectorizing, gMessages.end());
+    ASSERT_NE(sectorizing + 1, gMessages.end());
+    EXPECT_EQ(sectorizing[1].rfind("Scene 'Level' successfully sectorized (", 0), 0u) << sectorizing[1];
     std::vector<std::vector<u32>> after;
     for (u32 i = 0; i < t->GetObjectCount(); ++i)
     {

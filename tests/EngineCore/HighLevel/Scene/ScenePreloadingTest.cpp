@@ -1,9 +1,12 @@
 // Preloading a scene's resources through the game's frame, one per frame
 // from the end of the scene file's list; the status and its cap; and the
 // scene's queries: resources and their name filters, the bounding sphere,
-// name searches in the player and the naming rule.
+// name searches in the player and in editor mode and the naming rule.
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/EditionLevel/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -272,6 +275,64 @@ TEST_F(ScenePreloadingTest, BoundingSphereAndNames)
     EXPECT_FALSE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String(""), found, true));
     EXPECT_EQ(scene->GenerateValidObjectName(String("Box (3)")), String("Box"));
     EXPECT_EQ(scene->GenerateValidObjectName(String()), String("New Object"));
+    scene->Release();
+}
+
+// In editor mode objects carry their names in their edition data: the
+// searches, the name maker, the removal of imported objects and the
+// rebuilding of names all read them.
+TEST_F(ScenePreloadingTest, EditorObjectsAreFoundAndNamedByTheirEditionData)
+{
+    Kernel* k = Kernel::GetInstance();
+    k->Shutdown();
+    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
+    k->SetHomeDirectory(String(home.c_str()));
+    Scene* scene = k->GetSceneFactory()->CreateTemporaryScene();
+    std::vector<Object*> objects;
+    for (const char* name : {"Box", "Box (1)", "Box (4)", "lamp"})
+    {
+        Object* o = scene->CreateObject(name[0] == 'l' ? Object::kTypeLight : Object::kTypeDummy);
+        ASSERT_NE(o, nullptr);
+        ASSERT_NE(o->GetEditionData(), nullptr);
+        o->GetEditionData()->SetName(String(name));
+        objects.push_back(o);
+    }
+    EXPECT_EQ(scene->SearchObjectWithName(Object::kTypeAll, String("Box (1)")), objects[1]);
+    EXPECT_EQ(scene->SearchObjectWithName(Object::kTypeAll, String("box (1)")), nullptr);
+    EXPECT_EQ(scene->SearchObjectWithName(Object::kTypeLight, String("Box (1)")), nullptr);
+    EXPECT_EQ(scene->SearchObjectWithName(Object::kTypeLight, String("lamp")), objects[3]);
+    Array<Object*> found;
+    EXPECT_TRUE(scene->SearchObjectsWitchNameBeginsWith(Object::kTypeAll, String("BOX"), found, false));
+    EXPECT_EQ(found.GetCount(), 3u);
+    found.RemoveAll();
+    EXPECT_FALSE(scene->SearchObjectsWitchNameBeginsWith(Object::kTypeAll, String("BOX"), found, true));
+    EXPECT_TRUE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("(4"), found, true));
+    ASSERT_EQ(found.GetCount(), 1u);
+    EXPECT_EQ(found[0], objects[2]);
+    EXPECT_EQ(scene->GenerateValidObjectName(String("Box (1)")), String("Box (5)"));
+    EXPECT_EQ(scene->GenerateValidObjectName(String("Lamp (2)")), String("Lamp"));
+    EXPECT_EQ(scene->GenerateValidObjectName(String("lamp")), String("lamp (1)"));
+
+    // Only the imported object (edition flag 0x4) goes.
+    objects[0]->GetEditionData()->AddFlags(Scene::kEditionFlagImported);
+    EXPECT_TRUE(scene->RemoveAllImportedObjects());
+    EXPECT_EQ(scene->GetObjectCount(), 3u);
+    EXPECT_EQ(scene->SearchObjectWithName(Object::kTypeAll, String("Box")), nullptr);
+
+    // An object with a model takes the model's name first; then each name,
+    // in identifier order, is made unique among the names as they stand.
+    ObjectModel* crate = k->GetObjectModelFactory()->CreateObjectModel(Object::kTypeDummy);
+    ASSERT_NE(crate, nullptr);
+    crate->SetName(String("Crate"));
+    Object* fromModel = scene->CreateObject(crate);
+    crate->Release();
+    ASSERT_NE(fromModel, nullptr);
+    ASSERT_NE(fromModel->GetEditionData(), nullptr);
+    scene->RebuildObjectsNames();
+    EXPECT_EQ(objects[1]->GetEditionData()->GetName(), String("Box (5)"));
+    EXPECT_EQ(objects[2]->GetEditionData()->GetName(), String("Box (6)"));
+    EXPECT_EQ(objects[3]->GetEditionData()->GetName(), String("lamp (1)"));
+    EXPECT_EQ(fromModel->GetEditionData()->GetName(), String("Crate (1)"));
     scene->Release();
 }
 

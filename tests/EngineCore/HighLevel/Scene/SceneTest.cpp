@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
 
 #include <vector>
 
@@ -329,6 +330,22 @@ TEST_F(SceneTest, DynamicsManagerRecordIsOneByte)
     f >> next;
     EXPECT_EQ(next, 42);
     SceneDynamicsManager::PrintODEConfiguration();
+    // The physics world lists no resource, even among others.
+    Array<ResourceRef, 0> list;
+    list.Add(ResourceRef(Resource::kTypeTexture, String("Sky")));
+    EXPECT_FALSE(dynamics->SearchReferencedResources(Resource::kTypeAll, list, false));
+    EXPECT_EQ(list.GetCount(), 1u);
+}
+
+TEST_F(SceneTest, OptimizeLeavesTheSceneAsItIs)
+{
+    Object* o = scene->CreateObject(Object::kTypeShape);
+    ASSERT_NE(o, nullptr);
+    ASSERT_TRUE(scene->AddObjectTag(String("t"), o->GetID()));
+    scene->Optimize();
+    EXPECT_EQ(scene->GetObjectCount(), 1u);
+    EXPECT_EQ(scene->GetObjectWithID(1), o);
+    EXPECT_EQ(scene->GetTaggedObject(String("t")), o);
 }
 
 } // namespace ObjectTests

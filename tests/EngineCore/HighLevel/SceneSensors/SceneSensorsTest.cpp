@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -207,6 +208,42 @@ TEST_F(SceneSensorsTest, PairsWithoutAIAndClearedScenesKeepNoContact)
     EXPECT_EQ(Frame(), Lines());
     EXPECT_EQ(scene->GetSensorContactCount(), 0u);
     (void)c;
+}
+
+// Objects filed in sectors that do not overlap (two siblings) are not
+// tested; a sector and its descendant, or an object outside every sector,
+// overlap.
+TEST_F(SceneSensorsTest, OnlyObjectsInOverlappingSectorsArePaired)
+{
+    Author({"Left"}, "");
+    Play();
+    AIModel* left = Model("Left");
+    ASSERT_FALSE(HasFatalFailure());
+    SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_NE(sectors, nullptr);
+    // The loaded scene was sectorized: a root and its two children.
+    ASSERT_GE(sectors->GetSectorCount(), 3u);
+    ASSERT_EQ(sectors->GetSectorAt(1).iParent, 0u);
+    ASSERT_EQ(sectors->GetSectorAt(2).iParent, 0u);
+    Object* a = Add(0, 1, {left});
+    Object* b = Add(1.5f, 2, {left});
+    const struct
+    {
+        i32 a, b;
+        u32 contacts;
+    } rows[] = {{1, 2, 0}, {1, 1, 1}, {0, 2, 1}, {2, 1, 0}, {-1, 2, 1}};
+    for (const auto& row : rows)
+    {
+        a->SetSectorIndex(row.a);
+        b->SetSectorIndex(row.b);
+        Frame();
+        EXPECT_EQ(scene->GetSensorContactCount(), row.contacts) << row.a << " " << row.b;
+        // The next row starts without a contact.
+        a->SetSectorIndex(1);
+        b->SetSectorIndex(2);
+        Frame();
+        ASSERT_EQ(scene->GetSensorContactCount(), 0u);
+    }
 }
 
 TEST_F(SceneSensorsTest, SensorsTouchByTheirShapes)

@@ -61,11 +61,9 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     }
     lua_pushvalue(L, key);
     lua_rawget(L, -2);
-    // PCallAt without arguments; an error value goes when the top is put
-    // back.
+    // PCallAt without arguments; an error value (not logged) goes when the
+    // top is put back.
     const bool ok = lua_pcall(L, 0, 0, kBatchHandler) == 0;
-    if (!ok)
-        LogRuntimeError();
     lua_settop(L, kBatchTable);
     AIInstance::EndTopLevelCall();
     return ok;
