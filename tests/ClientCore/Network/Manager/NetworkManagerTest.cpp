@@ -384,6 +384,19 @@ TEST(NetworkManager, LANSearchFromAPublicAddressProbesNothing)
     EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
 }
 
+// A search on a port no host can be reached on (0, or 0xFFFF, which stands
+// for none) probes nothing and finishes at once.
+TEST(NetworkManager, LANSearchOnPortZeroOrNoneFinishes)
+{
+    for (const u32 port : {0u, 0xFFFFu})
+    {
+        NetworkManager searcher;
+        searcher.SearchLANServer(port);
+        EXPECT_EQ(searcher.GetNetworkStatus(), 3) << port;
+        EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
+    }
+}
+
 TEST(NetworkManager, ChecksumAndPing)
 {
     EXPECT_EQ(ZRBINConnectionManager::Checksum("abc", 3), 0x9D3B);
