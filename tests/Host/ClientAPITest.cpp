@@ -341,6 +341,18 @@ TEST_F(ClientAPITest, RenderingWatchdogAtRenderLevelZeroWritesNothing)
     EXPECT_EQ(gStopCalls, 1);
 }
 
+// Closing a game frees the storage of the voice frames' working copy.
+TEST_F(ClientAPITest, ClosingAGameFreesTheVoiceWorkingCopy)
+{
+    Halvane::EngineCore::Buffer samples, frame;
+    ASSERT_TRUE(samples.AddData(4, "abcd"));
+    ASSERT_TRUE(MessageBuilder::BuildAudioStream_BIN(&samples, 1, 2, 8000, frame));
+    ASSERT_GT(MessageBuilder::oProcessBuffer.GetCapacity(), 0u);
+    client->CloseGame(false);
+    EXPECT_EQ(MessageBuilder::oProcessBuffer.GetCapacity(), 0u);
+    EXPECT_EQ(MessageBuilder::oProcessBuffer.GetData(), nullptr);
+}
+
 TEST_F(ClientAPITest, RotationCodes)
 {
     struct Row

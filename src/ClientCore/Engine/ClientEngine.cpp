@@ -7,6 +7,7 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -653,6 +654,8 @@ void ClientEngine::CloseGame(bool restart)
         m_pGameManager->InitGame(nullptr, String());
     m_sPackURL.Empty();
     m_sConfigURL.Empty();
+    // The voice frames' working copy of the closed game goes too.
+    MessageBuilder::oProcessBuffer.Empty(true);
 }
 
 // ------------------------------------------------------- engine callbacks
