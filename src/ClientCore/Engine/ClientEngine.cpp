@@ -5,7 +5,7 @@
 #include "ClientCore/ClientType.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -166,14 +166,6 @@ bool ClientEngine::Init()
             settings.iMaxUsers = users;
     }
     m_oKernelHost.SetNetworkManager(m_pNetworkManager);
-    String proxyHost;
-    i32 proxyPort = 1080;
-    if (SystemInfo::GetProxySettings(proxyHost, proxyPort))
-    {
-        Log::MessageF(LogCategory::kNone, "Socks Proxy Host : %s ", proxyHost.CStr());
-        Log::MessageF(LogCategory::kNone, "Socks Proxy Port : %i ", (int)proxyPort);
-        m_pNetworkManager->SetProxy(proxyHost, proxyPort);
-    }
     m_pGameManager->Init(m_pNetworkManager);
     m_pNetworkManager->SetClientType((u32)m_iClientType);
 
