@@ -3,7 +3,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -339,6 +339,18 @@ TEST_F(ClientAPITest, RenderingWatchdogAtRenderLevelZeroWritesNothing)
     std::string text;
     EXPECT_FALSE(QovTest::ReadFile(work + "/QovClient.cfg", text));
     EXPECT_EQ(gStopCalls, 1);
+}
+
+// Closing a game frees the storage of the voice frames' working copy.
+TEST_F(ClientAPITest, ClosingAGameFreesTheVoiceWorkingCopy)
+{
+    Halvane::EngineCore::Buffer samples, frame;
+    ASSERT_TRUE(samples.AddData(4, "abcd"));
+    ASSERT_TRUE(MessageBuilder::BuildAudioStream_BIN(&samples, 1, 2, 8000, frame));
+    ASSERT_GT(MessageBuilder::oProcessBuffer.GetCapacity(), 0u);
+    client->CloseGame(false);
+    EXPECT_EQ(MessageBuilder::oProcessBuffer.GetCapacity(), 0u);
+    EXPECT_EQ(MessageBuilder::oProcessBuffer.GetData(), nullptr);
 }
 
 TEST_F(ClientAPITest, RotationCodes)

@@ -2,7 +2,7 @@
 
 #include "ClientCore/Cache/CacheLink.h"
 #include "ClientCore/ClientLogCategories.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"

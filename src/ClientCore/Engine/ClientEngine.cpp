@@ -5,8 +5,9 @@
 #include "ClientCore/ClientType.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -165,14 +166,6 @@ bool ClientEngine::Init()
             settings.iMaxUsers = users;
     }
     m_oKernelHost.SetNetworkManager(m_pNetworkManager);
-    String proxyHost;
-    i32 proxyPort = 1080;
-    if (SystemInfo::GetProxySettings(proxyHost, proxyPort))
-    {
-        Log::MessageF(LogCategory::kNone, "Socks Proxy Host : %s ", proxyHost.CStr());
-        Log::MessageF(LogCategory::kNone, "Socks Proxy Port : %i ", (int)proxyPort);
-        m_pNetworkManager->SetProxy(proxyHost, proxyPort);
-    }
     m_pGameManager->Init(m_pNetworkManager);
     m_pNetworkManager->SetClientType((u32)m_iClientType);
 
@@ -653,6 +646,8 @@ void ClientEngine::CloseGame(bool restart)
         m_pGameManager->InitGame(nullptr, String());
     m_sPackURL.Empty();
     m_sConfigURL.Empty();
+    // The voice frames' working copy of the closed game goes too.
+    MessageBuilder::oProcessBuffer.Empty(true);
 }
 
 // ------------------------------------------------------- engine callbacks

@@ -1,7 +1,7 @@
 #include "ClientCore/Engine/Config.h"
 
 #include "ClientCore/ClientLogCategories.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cerrno>

@@ -11,12 +11,6 @@ namespace ClientCore {
 
 using EngineCore::Kernel;
 
-String KernelLink::GetHomeDirectory()
-{
-    Kernel* kernel = Kernel::GetInstance();
-    return kernel ? kernel->GetHomeDirectory() : String();
-}
-
 void KernelLink::BuildLocalization(EngineCore::Kernel* kernel)
 {
     EngineCore::Localization* localization = kernel ? kernel->GetLocalization() : nullptr;

@@ -4,15 +4,13 @@
 #pragma once
 
 #include "ClientCore/Engine/OptionsManager.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 
 namespace Halvane {
 namespace ClientCore {
 
 namespace KernelLink {
 
-// The kernel's home directory, "" without a kernel.
-String GetHomeDirectory();
 // Registers the shell's dialog texts with the kernel's localisation.
 void BuildLocalization(EngineCore::Kernel* kernel);
 // Display modes of the graphics device; false without one.

@@ -2,7 +2,7 @@
 
 #include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/Config.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Engine/KernelLink.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 

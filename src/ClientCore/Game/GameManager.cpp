@@ -1,7 +1,7 @@
 #include "ClientCore/Game/GameManager.h"
 
 #include "ClientCore/ClientLogCategories.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"

@@ -1,7 +1,7 @@
 // The local file cache: downloads from real servers on 127.0.0.1 into the
 // cache folder, revalidation of cached copies, headers and cleaning.
 #include "ClientCore/Cache/CacheManager.h"
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"

@@ -3,6 +3,7 @@
 #include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "ClientCore/System/SystemInfo.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -54,6 +55,19 @@ bool NetworkManager::Init(EngineCore::Kernel* kernel, GameManager* gameManager)
         if (!Memory::Alloc(m_pHTTP, true, __FILE__, __LINE__, 0))
             return false;
         m_pHTTP->SetNetworkManager(this);
+    }
+    String proxyHost;
+    i32 proxyPort = m_iProxyPort;
+    if (SystemInfo::GetProxySettings(proxyHost, proxyPort))
+    {
+        if (proxyHost.IsEmpty())
+            SetProxy(String(), -1);
+        else
+        {
+            Log::MessageF(LogCategory::kNone, "Socks Proxy Host : %s ", proxyHost.CStr());
+            Log::MessageF(LogCategory::kNone, "Socks Proxy Port : %i ", (int)proxyPort);
+            SetProxy(proxyHost, proxyPort);
+        }
     }
     if (m_pKernel)
         MessageBuilder::SetEditorMagic(m_pKernel->GetMode() == EngineCore::Kernel::kModeEditor);

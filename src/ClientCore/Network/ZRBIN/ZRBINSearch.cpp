@@ -138,8 +138,13 @@ void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
 {
     if (port == 0 || port >= 0xFFFF)
     {
+        // No host can be reached on such a port: nothing is probed, and a
+        // search asked for on it is finished at once (left pending, the
+        // network status would never change again).
         m_iSearchPort = -1;
         m_iSearchIndex = 1;
+        i32 pending = 1;
+        m_oStatus.iNetworkStatus.compare_exchange_strong(pending, 3);
         return;
     }
     StopWorker();

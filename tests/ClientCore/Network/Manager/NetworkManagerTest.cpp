@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <ifaddrs.h>
 #include <map>
@@ -120,6 +121,23 @@ TEST(NetworkManager, URLHelpers)
                  {"192.169.0.1", false},   {"127.0.0.1", false},     {"8.8.8.8", false}};
     for (const auto& c : cases)
         EXPECT_EQ(NetworkManager::IsPrivateAddress(inet_addr(c.address)), c.isPrivate) << c.address;
+}
+
+// Init asks the platform for a proxy; it knows none (whatever the
+// environment names), so the proxy the manager holds stays as it was.
+TEST(NetworkManager, InitKeepsTheProxyWhenThePlatformKnowsNone)
+{
+    setenv("SOCKS_SERVER", "127.0.0.1:9999", 1);
+    NetworkManager fresh;
+    ASSERT_TRUE(fresh.Init(nullptr, nullptr));
+    EXPECT_TRUE(fresh.GetProxyHost().IsEmpty());
+    EXPECT_EQ(fresh.GetProxyPort(), 1080);
+    NetworkManager given;
+    given.SetProxy(String("127.0.0.2"), 9050);
+    ASSERT_TRUE(given.Init(nullptr, nullptr));
+    unsetenv("SOCKS_SERVER");
+    EXPECT_STREQ(given.GetProxyHost().CStr(), "127.0.0.2");
+    EXPECT_EQ(given.GetProxyPort(), 9050);
 }
 
 TEST(NetworkManager, ConfigurationFillsTheTables)
@@ -382,6 +400,19 @@ TEST(NetworkManager, LANSearchFromAPublicAddressProbesNothing)
     searcher.SearchLANServer(5354);
     ASSERT_TRUE(Pump(searcher, [&] { return searcher.GetNetworkStatus() == 3; }, 20000));
     EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
+}
+
+// A search on a port no host can be reached on (0, or 0xFFFF, which stands
+// for none) probes nothing and finishes at once.
+TEST(NetworkManager, LANSearchOnPortZeroOrNoneFinishes)
+{
+    for (const u32 port : {0u, 0xFFFFu})
+    {
+        NetworkManager searcher;
+        searcher.SearchLANServer(port);
+        EXPECT_EQ(searcher.GetNetworkStatus(), 3) << port;
+        EXPECT_EQ(searcher.GetServers().GetCount(), 0u);
+    }
 }
 
 TEST(NetworkManager, ChecksumAndPing)

@@ -40,8 +40,9 @@ public:
     static String GetDisplaySettings() { return String("N/A"); }
     static String GetOSVersion() { return String("N/A"); }
 
-    // No proxy is known to this platform: false, outputs unchanged. A proxy
-    // is given to the network manager directly (NetworkManager::SetProxy).
+    // No proxy is known to this platform: false, outputs unchanged (the
+    // network manager asks it in Init). A proxy is given to the network
+    // manager directly (NetworkManager::SetProxy).
     static bool GetProxySettings(String& host, i32& port);
 
     // There is no registry here.

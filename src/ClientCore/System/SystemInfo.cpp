@@ -1,6 +1,6 @@
-#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/System/SystemInfo.h"
 
-#include "ClientCore/Engine/KernelLink.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Localization.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -23,7 +23,8 @@ i32 LocalizationOptions::iLanguage = 0;
 
 String SystemInfo::GetWorkDirectory()
 {
-    return KernelLink::GetHomeDirectory();
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    return kernel ? kernel->GetHomeDirectory() : String();
 }
 
 String SystemInfo::GetEngineDirectory()
