@@ -103,16 +103,16 @@ TEST_F(NetworkPackagesTest, OnlyTheCurrentServerAnswers)
     EXPECT_EQ(Eval("session.getName(A)"), ""); // a server handle is no session
     EXPECT_EQ(Eval("session.getStatus(nil)"), "0");
 
-    // An empty session name chooses key 0 (pending): a handle that names no
-    // session holds that key too, and answers while a server is chosen.
+    // An empty session name chooses key 0, pending, which no session handle
+    // holds: values that are no session handle still answer nothing.
     Run("server.setCurrentSession(A, '')");
     EXPECT_EQ(state->iCurrentSession, 0u);
-    EXPECT_EQ(Eval("session.getStatus(nil)"), "1");
-    EXPECT_EQ(Eval("session.getStatus(A)"), "1");
+    EXPECT_EQ(state->iCurrentSessionStatus, 1u);
+    EXPECT_EQ(Eval("server.getCurrentSession(A)"), "nil");
+    EXPECT_EQ(Eval("session.getStatus(nil)"), "0");
+    EXPECT_EQ(Eval("session.getStatus(A)"), "0");
     EXPECT_EQ(Eval("session.getName(nil)"), "");
     EXPECT_EQ(Eval("session.getStatus(S)"), "0");
-    state->iCurrentServer = 0;
-    EXPECT_EQ(Eval("session.getStatus(nil)"), "0");
 }
 
 TEST_F(NetworkPackagesTest, PortsReachTheShellCutToSixteenBits)

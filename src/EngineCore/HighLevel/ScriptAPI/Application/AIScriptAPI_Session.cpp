@@ -12,8 +12,11 @@ const Kernel::NetworkState* CurrentSessionState(ScriptCall& call, ScriptHandle s
     const Kernel::NetworkState* state = ScriptNetworkState();
     if (!state || state->iCurrentServer == 0)
         return nullptr;
+    // A handle that does not resolve gives key 0, as does the current
+    // session chosen by an empty name; no handle is ever made on key 0, so
+    // comparing 0 would let any value (nil, a server handle) answer for it.
     const u32 key = ScriptResolveNetworkKey(call, session, Handle::kSession);
-    return key == state->iCurrentSession ? state : nullptr;
+    return key != 0 && key == state->iCurrentSession ? state : nullptr;
 }
 } // namespace
 
