@@ -184,9 +184,10 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
-// back once the frame is complete; a frame whose rest does not come for the
-// idle time is given up with its connection, and the others are told.
-TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
+// back once the frame is complete; a frame not complete 20 seconds after its
+// first byte is given up with its connection, however its bytes trickle in,
+// and the others are told.
+TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 {
     StillClock clock;
     Warnings warnings;
@@ -213,18 +214,19 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
     ASSERT_TRUE(RunUntil(m, [&] { return m.GetReceiveReserve() >= idle + third - (16u << 10); }));
     EXPECT_LE(m.GetReceiveReserve(), idle + 2 * third);
 
-    // Progress within the idle time keeps the connection; none for that long
-    // ends it.
+    // More bytes on the way do not give the frame more time: 19.9 seconds
+    // after its first byte it is kept, 20 seconds after it is given up.
+    ASSERT_EQ(m.Settings().fFrameTimeLimit, 20.0f);
     clock.Advance(19.0);
     Settle(m);
     ASSERT_TRUE(slow.Send(frame.substr(third, 100u << 10)));
     Settle(m);
-    clock.Advance(19.0);
+    clock.Advance(0.9);
     Settle(m);
     EXPECT_FALSE(IsClosed(slow));
-    clock.Advance(2.0);
+    clock.Advance(0.1);
     EXPECT_TRUE(Dropped(m, slow));
-    EXPECT_EQ(warnings.Count("Dropped a peer whose frame made no progress"), 1);
+    EXPECT_EQ(warnings.Count("Dropped a peer whose frame did not complete in 20 seconds"), 1);
     EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(slowId); }));
 
     // A whole large frame, then a message: served, and the storage is back.
@@ -236,40 +238,58 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
 }
 
 // Past the bound on the bytes all connections hold for unfinished frames,
-// the connection holding the most is dropped; the others go on.
+// the connection whose frame lags furthest behind a LAN rate (64 KiB a
+// second, after a second's grace) is dropped, never one whose frame arrives
+// at that rate, even when it holds the most; the others go on.
 TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
 {
+    StillClock clock;
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
     m.Settings().iMaxUnfinishedBytes = 256u << 10;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
-    RawPeer a(port), b(port), c(port);
-    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c);
+    RawPeer a(port), b(port), c(port), d(port);
+    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c), idD = Admit(m, d);
     ASSERT_NE(idA, 0u);
     ASSERT_NE(idB, 0u);
     ASSERT_NE(idC, 0u);
+    ASSERT_NE(idD, 0u);
 
-    // 100 and 120 KiB fit; 40 more do not, and B holds the most then (A and
-    // C cannot make up 256 KiB without B holding more than 100).
-    const std::string frameA = Filler(idA, 200u << 10);
-    ASSERT_TRUE(a.Send(frameA.substr(0, 100u << 10)));
-    ASSERT_TRUE(b.Send(Filler(idB, 200u << 10).substr(0, 120u << 10)));
+    // A trickles: 64 KiB in 4 s lags 2 s behind; B's 96 KiB in 4 s lags
+    // 1.5 s. Past the bound, A goes first, then B; C, whose frame comes at
+    // once, holds more than either and stays, and so does D.
+    ASSERT_TRUE(a.Send(Filler(idA, 200u << 10).substr(0, 64u << 10)));
+    ASSERT_TRUE(b.Send(Filler(idB, 200u << 10).substr(0, 96u << 10)));
+    Settle(m);
+    clock.Advance(4.0);
+    const std::string frameC = Filler(idC, 300u << 10);
+    ASSERT_TRUE(c.Send(frameC.substr(0, 80u << 10)));
+    Settle(m);
+    EXPECT_FALSE(IsClosed(a));
+    EXPECT_FALSE(IsClosed(b));
+    ASSERT_TRUE(c.Send(frameC.substr(80u << 10, 80u << 10)));
+    EXPECT_TRUE(Dropped(m, a));
     Settle(m);
     EXPECT_FALSE(IsClosed(b));
-    ASSERT_TRUE(c.Send(Filler(idC, 200u << 10).substr(0, 40u << 10)));
+    ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(0, 40u << 10)));
     EXPECT_TRUE(Dropped(m, b));
-    EXPECT_EQ(warnings.Count("Dropped the peer holding the most unfinished frame bytes"), 1);
-    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idB); }));
+    EXPECT_EQ(warnings.Count("Dropped a peer whose unfinished frame lags"), 2);
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idA) && !host.users.count(idB); }));
 
-    ASSERT_TRUE(a.Send(frameA.substr(100u << 10) + Frame('M', idA, 1, Record(1, "onWhole"))));
+    // C's and D's frames, arriving as they should, hold 320 KiB: past the
+    // bound once more, nobody lags, nobody goes.
+    ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(40u << 10, 120u << 10)));
+    Settle(m);
+    ASSERT_TRUE(c.Send(frameC.substr(160u << 10) + Frame('M', idC, 1, Record(1, "onWhole"))));
     ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
     EXPECT_EQ(Handler(host.records[0]), "onWhole");
-    EXPECT_FALSE(IsClosed(a));
     EXPECT_FALSE(IsClosed(c));
-    EXPECT_TRUE(host.users.count(idA));
+    EXPECT_FALSE(IsClosed(d));
     EXPECT_TRUE(host.users.count(idC));
+    EXPECT_TRUE(host.users.count(idD));
+    EXPECT_EQ(warnings.Count("Dropped a peer whose unfinished frame lags"), 2);
 }
 
 // With no descriptor left in the process, newcomers are accepted through the
@@ -336,4 +356,283 @@ TEST(ZRBINHostLimits, WithoutDescriptorsNewcomersAreTurnedAway)
     }
     limit.Restore();
     EXPECT_FALSE(IsClosed(old));
+}
+
+namespace {
+
+// The hello of user's voice connection.
+std::string VoiceHello(u32 user)
+{
+    return Frame('S', user, MessageBuilder::kCodeHello, U32(42) + "N");
+}
+
+// A voice frame of user carrying samples.
+std::string Voice(u32 user, const std::string& samples)
+{
+    return Frame('N', user, 0, U32((u32)samples.size()) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + samples);
+}
+
+// Occurrences of part in bytes.
+size_t Occurrences(const std::string& bytes, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A voice connection is taken only for an admitted user that has none open,
+// and goes when its user's connection goes: rounds of users that open their
+// voice connections and close their message ones leave nothing behind.
+TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
+{
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    const int descriptors = OpenDescriptors();
+
+    // For nobody admitted: closed at once.
+    {
+        RawPeer stray(port);
+        ASSERT_TRUE(stray.Send(VoiceHello(77)));
+        EXPECT_TRUE(Dropped(m, stray));
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawPeer>> users, voices;
+        for (int i = 0; i < 4; ++i)
+        {
+            users.emplace_back(new RawPeer(port));
+            const u32 id = Admit(m, *users.back());
+            ASSERT_NE(id, 0u);
+            voices.emplace_back(new RawPeer(port));
+            ASSERT_TRUE(voices.back()->Send(VoiceHello(id)));
+            ASSERT_TRUE(RunUntil(m, [&] {
+                return m.GetConnectionCount() == 2 + 2 * users.size() && m.GetPendingConnectionCount() == 0;
+            }));
+            // A second one for the same user is refused and closed.
+            RawPeer twice(port);
+            ASSERT_TRUE(twice.Send(VoiceHello(id)));
+            EXPECT_TRUE(Dropped(m, twice));
+        }
+        EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 8; }));
+        for (const auto& v : voices)
+            EXPECT_FALSE(IsClosed(*v));
+        users.clear();
+        for (const auto& v : voices)
+            EXPECT_TRUE(Dropped(m, *v));
+        EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 && host.users.empty(); }));
+    }
+    EXPECT_EQ(warnings.Count("Refused a voice connection"), 1 + 3 * 4);
+    EXPECT_LE(OpenDescriptors(), descriptors + 2);
+}
+
+// What the host queues for peers that do not read is bounded for each and
+// for all: past the total, the peer holding the most goes at once; a queue
+// that was full and is not read empty within 10 seconds goes then; each
+// logged once. A peer that reads is served throughout.
+TEST(ZRBINHostLimits, QueuesForPeersThatDoNotReadAreBounded)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 64u << 10;
+    m.Settings().iMaxQueuedTotal = 96u << 10;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
+    RawPeer reader(port), first(port, 4096), second(port, 4096);
+    const u32 idR = Admit(m, reader), id1 = Admit(m, first), id2 = Admit(m, second);
+    ASSERT_NE(idR, 0u);
+    ASSERT_NE(id1, 0u);
+    ASSERT_NE(id2, 0u);
+    const u32 frameSize = (8u << 10) + MessageBuilder::kHeaderSize;
+    u64 most = 0;
+    const auto push = [&](u32 to, int count) {
+        const std::string f = Frame('M', 1, to, std::string(frameSize - MessageBuilder::kHeaderSize, 'q'));
+        for (int i = 0; i < count; ++i)
+        {
+            m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
+            most = std::max(most, m.GetQueuedBytes());
+        }
+    };
+
+    // The first peer's socket fills, then its queue, up to its bound. (The
+    // system takes more into the socket now and then: each step fills the
+    // queue again.)
+    ASSERT_TRUE(RunUntil(m, [&] {
+        push(id1, 8);
+        return m.GetQueuedBytes() >= (48u << 10);
+    }));
+    push(id1, 8);
+    const u64 full = (64u << 10) / frameSize * frameSize;
+    EXPECT_EQ(m.GetQueuedBytes(), full);
+
+    // The second fills too: with the first full, its fifth frame in the
+    // queue would pass 96 KiB, and the first, holding the most, goes at once
+    // with what it held.
+    const char* const overTotal = "Dropped the peer holding the most queued bytes";
+    ASSERT_TRUE(RunUntil(m, [&] {
+        push(id1, 8);
+        push(id2, 1);
+        return warnings.Count(overTotal) > 0;
+    }));
+    EXPECT_TRUE(Dropped(m, first));
+    push(id2, 8);
+    EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
+    EXPECT_LE(most, 96u << 10);
+    EXPECT_EQ(warnings.Count(overTotal), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(id1); }));
+
+    // The reader is served both ways.
+    const std::string toReader = Frame('M', 1, idR, Record(idR, "onServed"));
+    EXPECT_TRUE(m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()));
+    ASSERT_TRUE(reader.Send(Frame('M', idR, 1, Record(1, "onRead"))));
+    std::string atReader;
+    EXPECT_TRUE(RunUntil(m, [&] {
+        return host.records.size() == 1 && (atReader += reader.Read(5)).find(toReader) != std::string::npos;
+    }));
+
+    // Not emptied for 9.9 seconds since it was full: kept; for 10: dropped.
+    push(id2, 8);
+    Settle(m);
+    clock.Advance(9.9);
+    push(id2, 8);
+    Settle(m);
+    EXPECT_TRUE(host.users.count(id2));
+    clock.Advance(0.1);
+    push(id2, 8);
+    // (Without reading: a peer that reads is not stuck.)
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(id2); }));
+    EXPECT_TRUE(Dropped(m, second));
+    EXPECT_EQ(warnings.Count("Dropped a peer that does not read"), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
+    EXPECT_FALSE(IsClosed(reader));
+    EXPECT_TRUE(host.users.count(idR));
+}
+
+namespace {
+// The scenes users were seen in, in order.
+struct SceneRecorder : Recorder
+{
+    std::vector<u32> scenes;
+    std::vector<size_t> scenesAtRecord; // scenes seen when each record came
+    std::vector<std::pair<u32, size_t>> lists; // voice lists: sender, length
+    u32 heard = 0;
+    void OnUserScene(u32 u, u32 s) override
+    {
+        Recorder::OnUserScene(u, s);
+        if (s)
+            scenes.push_back(s);
+    }
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        const size_t before = records.size();
+        Recorder::OnAIMessages(in);
+        scenesAtRecord.resize(records.size(), scenes.size());
+        (void)before;
+    }
+    void OnVoiceList(u32 u, const Array<u32>& list) override { lists.emplace_back(u, list.GetCount()); }
+    void OnAudioStream(u32, const u8*, u32, u32, u32) override { ++heard; }
+};
+} // namespace
+
+// A burst of small frames is handled over several frames of the main thread,
+// a turn's worth (64 system frames of a connection) per frame, none lost and
+// in order: a message sent after them comes after them. Another user is
+// served meanwhile.
+TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
+{
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer busy(port), other(port);
+    const u32 id = Admit(m, busy), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.Settings().iFramesPerTurn, 64u);
+
+    const u32 count = 3000;
+    std::string burst;
+    for (u32 i = 1; i <= count; ++i)
+        burst += Frame('S', id, MessageBuilder::kCodeScene, U32(i));
+    burst += Frame('M', id, 1, Record(1, "onAfterBurst"));
+    ASSERT_TRUE(busy.Send(burst));
+    ASSERT_TRUE(other.Send(Frame('M', idOther, 1, Record(1, "onMeanwhile"))));
+    // RunUntil runs one frame before each check.
+    size_t most = 0, frames = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.scenes.size() - seen);
+        frames += host.scenes.size() > seen;
+        seen = host.scenes.size();
+        return host.records.size() == 2;
+    }));
+    EXPECT_LE(most, 64u);
+    EXPECT_GE(frames, (size_t)count / 64);
+    ASSERT_EQ(host.scenes.size(), count);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_EQ(host.scenes[i], i + 1) << i;
+    // The other user's message did not wait for the burst.
+    EXPECT_EQ(Handler(host.records[0]), "onMeanwhile");
+    EXPECT_LT(host.scenesAtRecord[0], (size_t)count);
+    EXPECT_EQ(Handler(host.records[1]), "onAfterBurst");
+    EXPECT_EQ(host.scenesAtRecord[1], (size_t)count);
+    EXPECT_EQ(host.users[id], count);
+}
+
+// A voice list names each user once, whatever was sent: a voice frame reaches
+// each receiver once, on its voice connection when it has one. A list longer
+// than a session's users can be is ignored.
+TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
+{
+    Warnings warnings;
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer speaker(port), listener(port), voice(port), quiet(port);
+    const u32 idS = Admit(m, speaker), idL = Admit(m, listener), idQ = Admit(m, quiet);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idL, 0u);
+    ASSERT_NE(idQ, 0u);
+    ASSERT_TRUE(voice.Send(VoiceHello(idL)));
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 4 && m.GetPendingConnectionCount() == 0; }));
+
+    // The listener 3,000 times, the host twice, the speaker itself once.
+    std::string names;
+    for (int i = 0; i < 3000; ++i)
+        names += U32(idL);
+    names += U32(1) + U32(idS) + U32(1);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(3003) + names)));
+    const std::string first = Voice(idS, "first"), second = Voice(idS, "second");
+    ASSERT_TRUE(speaker.Send(first + second));
+    std::string heard;
+    ASSERT_TRUE(RunUntil(m, [&] { return (heard += voice.Read(5)).find(second) != std::string::npos; }));
+    EXPECT_EQ(Occurrences(heard, first), 1u);
+    ASSERT_TRUE(RunUntil(m, [&] { return host.heard == 2; }));
+    ASSERT_EQ(host.lists.size(), 1u);
+    EXPECT_EQ(host.lists[0], std::make_pair(idS, (size_t)3)); // 1, the speaker and the listener
+
+    // One more name than a session's users: ignored, the list stays.
+    const u32 tooMany = ZRBINConnectionManager::kMaxUsers + 1;
+    names.clear();
+    for (u32 i = 0; i < tooMany; ++i)
+        names += U32(idQ);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(tooMany) + names)));
+    const std::string third = Voice(idS, "third");
+    ASSERT_TRUE(speaker.Send(third));
+    ASSERT_TRUE(RunUntil(m, [&] { return (heard += voice.Read(5)).find(third) != std::string::npos; }));
+    EXPECT_EQ(warnings.Count("Ignored a voice list"), 1);
+    EXPECT_EQ(host.lists.size(), 1u);
+    EXPECT_EQ(Occurrences(heard, third), 1u);
+    EXPECT_EQ(quiet.Read(100).find(third), std::string::npos);
+    // Nothing came on the listener's message connection either.
+    EXPECT_EQ(listener.Read(50).find(first), std::string::npos);
 }
