@@ -215,6 +215,10 @@ private:
     std::atomic<bool> m_bQueueFull{false};
     bool m_bQueueFullTimed = false;
     Timer m_oQueueFullTimer;
+    // Host: the queue has not been empty for a while (the worker times it).
+    std::atomic<bool> m_bQueueLagging{false};
+    bool m_bQueueWaitTimed = false;
+    Timer m_oQueueWaitTimer;
     String m_sHostName;
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;
@@ -341,7 +345,8 @@ private:
     void FitCapsToDescriptors();
     void WorkConnections();
     // Host bounds the worker keeps while connections are worked (false: c
-    // is dropped): its unfinished frame overdue, its queue full too long.
+    // is dropped): its unfinished frame overdue, its queue full too long
+    // (and whether it lags).
     bool CheckFrameTime(ZRBINRequest* c);
     // Whether c is read this turn: not while its frames wait for the main
     // thread (and that time does not count against its unfinished frame).
@@ -350,8 +355,9 @@ private:
     void LimitTotals();
     bool CheckQueueTime(ZRBINRequest* c);
     // Room for n more bytes in all queues, for a frame queued for r: past the
-    // bound the peer holding the most is dropped. Called with no output lock
-    // held, from the worker or with the list lock held.
+    // bound the lagging peer holding the most is dropped, and without one
+    // the frame is not queued. Called with no output lock held, from the
+    // worker or with the list lock held.
     bool ReserveQueued(ZRBINRequest* r, u32 n);
     void DropConnection(u32 index);
     // The voice connections of user, closed with its message connection.

@@ -60,9 +60,24 @@ bool ZRBINConnectionManager::CheckFrameTime(ZRBINRequest* c)
 
 bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 {
+    const u32 queued = c->GetQueuedBytes();
+    if (queued == 0)
+    {
+        c->m_bQueueWaitTimed = false;
+        c->m_bQueueLagging = false;
+    }
+    else
+    {
+        if (!c->m_bQueueWaitTimed)
+        {
+            c->m_bQueueWaitTimed = true;
+            c->m_oQueueWaitTimer.Reset();
+        }
+        c->m_oQueueWaitTimer.Update();
+        c->m_bQueueLagging = m_oPolicy.IsQueueLagging(c->m_oQueueWaitTimer.GetElapsed());
+    }
     if (!c->m_bQueueFull.load())
         return true;
-    const u32 queued = c->GetQueuedBytes();
     if (m_oPolicy.IsQueueRelieved(queued))
     {
         c->m_bQueueFull = false;
@@ -139,15 +154,20 @@ bool ZRBINConnectionManager::ReserveQueued(ZRBINRequest* r, u32 n)
                 return true;
             continue;
         }
-        // Past the bound the peer holding the most goes (the one the frame
-        // is for when nobody holds more), its queue at once.
-        ZRBINRequest* most = r;
+        // Past the bound the lagging peer holding the most goes (perhaps the
+        // one the frame is for), its queue at once. Peers that read are not
+        // dropped for the total: with no peer lagging, the frame is not
+        // queued.
+        ZRBINRequest* most = nullptr;
         for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         {
             ZRBINRequest* c = m_aConnections[i];
-            if (c->IsRemote() && !c->m_bRemoved && c->GetQueuedBytes() > most->GetQueuedBytes())
+            if (c->IsRemote() && !c->m_bRemoved && c->m_bQueueLagging.load() &&
+                (!most || c->GetQueuedBytes() > most->GetQueuedBytes()))
                 most = c;
         }
+        if (!most)
+            return false;
         if (!m_bQueuesOverLogged.exchange(true))
             Log::WarningF(LogCategory::kNetwork,
                           "Dropped the peer holding the most queued bytes (%u) : queues for peers hold %llu bytes.",

@@ -11,8 +11,9 @@
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (more only while every one of them
 //   arrives at a LAN rate, and no frame for longer than 20 s);
-// - queued bytes: 4 MiB per connection, 32 MiB for all, 10 s from a full
-//   queue to an empty one at most; storage of about twice what is queued;
+// - queued bytes: 4 MiB per connection, 32 MiB for all (a peer whose queue
+//   has not been empty for a second goes first), 10 s from a full queue to
+//   an empty one at most; storage of about twice what is queued;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame; a voice frame
 //   is sent once to each user its sender's list names.
@@ -56,11 +57,14 @@ struct ZRBINHostLimits
     // Bytes queued for one peer (messages and voice together), and for all
     // peers together; a frame past either is not queued. A peer whose queue
     // was full and is not emptied within fQueueFullTimeout seconds is
-    // dropped, and so is the one holding the most when a frame would push
-    // the total past its bound.
+    // dropped. When a frame would push the total past its bound, the peer
+    // holding the most among those whose queues have not been empty for
+    // fQueueLagTime seconds is dropped (a peer that reads empties its queue
+    // in a moment; with none such, the frame is not queued).
     u32 iMaxQueuedBytes = 4u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
     f32 fQueueFullTimeout = 10.0f;
+    f32 fQueueLagTime = 1.0f;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
     // wait in the socket, and the time does not count against its frame).
@@ -104,6 +108,9 @@ public:
     // one that keeps up empties it in a moment.
     bool IsQueueRelieved(u32 queued) const { return queued == 0; }
     bool IsQueueStuck(f32 fullSeconds) const { return fullSeconds >= m_oLimits.fQueueFullTimeout; }
+    // Whether a queue not empty for this long lags (may be dropped for the
+    // total).
+    bool IsQueueLagging(f32 waitingSeconds) const { return waitingSeconds >= m_oLimits.fQueueLagTime; }
     // Storage for a queue of size bytes that needs n more: grown by half
     // again, never past bound (unless the bytes need more).
     static u32 QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound);

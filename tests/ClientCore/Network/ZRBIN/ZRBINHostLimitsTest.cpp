@@ -432,89 +432,149 @@ TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
     EXPECT_LE(OpenDescriptors(), descriptors + 2);
 }
 
-// What the host queues for peers that do not read is bounded for each and
-// for all: past the total, the peer holding the most goes at once; a queue
-// that was full and is not read empty within 10 seconds goes then; each
-// logged once. A peer that reads is served throughout.
-TEST(ZRBINHostLimits, QueuesForPeersThatDoNotReadAreBounded)
+namespace {
+
+// A host whose queues hold 64 KiB per peer and 96 KiB in all, with a reader,
+// and two peers that never read (their sockets soon full).
+struct QueueHost
 {
     StillClock clock;
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
-    m.Settings().iMaxQueuedBytes = 64u << 10;
-    m.Settings().iMaxQueuedTotal = 96u << 10;
     int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
-    RawPeer reader(port), first(port, 4096), second(port, 4096);
-    const u32 idR = Admit(m, reader), id1 = Admit(m, first), id2 = Admit(m, second);
-    ASSERT_NE(idR, 0u);
-    ASSERT_NE(id1, 0u);
-    ASSERT_NE(id2, 0u);
-    const u32 frameSize = (8u << 10) + MessageBuilder::kHeaderSize;
-    u64 most = 0;
-    const auto push = [&](u32 to, int count) {
-        const std::string f = Frame('M', 1, to, std::string(frameSize - MessageBuilder::kHeaderSize, 'q'));
+    std::unique_ptr<RawPeer> reader, first, second;
+    u32 idR = 0, id1 = 0, id2 = 0;
+    u64 most = 0; // the most queued in all, seen after each push
+    static const u32 kFrameSize = (8u << 10) + MessageBuilder::kHeaderSize;
+
+    void Start(f32 fullTimeout)
+    {
+        m.Settings().iMaxQueuedBytes = 64u << 10;
+        m.Settings().iMaxQueuedTotal = 96u << 10;
+        m.Settings().fQueueFullTimeout = fullTimeout;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+        reader.reset(new RawPeer(port));
+        first.reset(new RawPeer(port, 4096));
+        second.reset(new RawPeer(port, 4096));
+        idR = Admit(m, *reader);
+        id1 = Admit(m, *first);
+        id2 = Admit(m, *second);
+        ASSERT_NE(idR, 0u);
+        ASSERT_NE(id1, 0u);
+        ASSERT_NE(id2, 0u);
+    }
+    // count frames of 8 KiB for user to.
+    void Push(u32 to, int count)
+    {
+        const std::string f = Frame('M', 1, to, std::string(kFrameSize - MessageBuilder::kHeaderSize, 'q'));
         for (int i = 0; i < count; ++i)
         {
             m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
             most = std::max(most, m.GetQueuedBytes());
         }
-    };
+    }
+    // The reader is served both ways.
+    bool ReaderServed(const char* handler)
+    {
+        const std::string toReader = Frame('M', 1, idR, Record(idR, handler));
+        const size_t records = host.records.size();
+        if (!m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()) ||
+            !reader->Send(Frame('M', idR, 1, Record(1, handler))))
+            return false;
+        std::string got;
+        return RunUntil(m, [&] {
+            return host.records.size() == records + 1 && (got += reader->Read(5)).find(toReader) != std::string::npos;
+        });
+    }
+};
 
-    // The first peer's socket fills, then its queue, up to its bound. (The
-    // system takes more into the socket now and then: each step fills the
-    // queue again.)
+} // namespace
+
+// What the host queues for peers is bounded for each and for all: a frame
+// that would pass the total drops the peer holding the most among those whose
+// queues have not been empty for a second, at once with what it held; peers
+// that read are never dropped for it; one line per episode.
+TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
+{
+    QueueHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start(1000.0f));
+    ZRBINConnectionManager& m = q.m;
+    ASSERT_EQ(m.Settings().fQueueLagTime, 1.0f);
+    const char* const overTotal = "Dropped the peer holding the most queued bytes";
+
+    // The first peer's socket fills, then its queue, up to its bound.
     ASSERT_TRUE(RunUntil(m, [&] {
-        push(id1, 8);
+        q.Push(q.id1, 8);
         return m.GetQueuedBytes() >= (48u << 10);
     }));
-    push(id1, 8);
-    const u64 full = (64u << 10) / frameSize * frameSize;
-    EXPECT_EQ(m.GetQueuedBytes(), full);
+    q.Push(q.id1, 8);
+    EXPECT_EQ(m.GetQueuedBytes(), (64u << 10) / QueueHost::kFrameSize * QueueHost::kFrameSize);
 
-    // The second fills too: with the first full, its fifth frame in the
-    // queue would pass 96 KiB, and the first, holding the most, goes at once
-    // with what it held.
-    const char* const overTotal = "Dropped the peer holding the most queued bytes";
+    // The reader gets as much as the total allows while the first is not
+    // lagging (this clock stands still): nobody is dropped for it.
+    q.Push(q.idR, 8);
+    Settle(m);
+    EXPECT_EQ(q.warnings.Count(overTotal), 0);
+
+    // Each second the first is kept full; the second fills too. A frame for
+    // the second that would pass 96 KiB drops the first, lagging and
+    // holding the most. (The system takes bytes into a socket now and then,
+    // and an emptied queue lags no more: each step fills the first again.)
     ASSERT_TRUE(RunUntil(m, [&] {
-        push(id1, 8);
-        push(id2, 1);
-        return warnings.Count(overTotal) > 0;
+        q.Push(q.id1, 8);
+        q.clock.Advance(1.0);
+        q.Push(q.id2, 1);
+        return q.warnings.Count(overTotal) > 0;
     }));
-    EXPECT_TRUE(Dropped(m, first));
-    push(id2, 8);
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id1); }));
+    EXPECT_TRUE(Dropped(m, *q.first));
+    q.Push(q.id2, 8);
     EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
-    EXPECT_LE(most, 96u << 10);
-    EXPECT_EQ(warnings.Count(overTotal), 1);
-    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(id1); }));
+    EXPECT_LE(q.most, 96u << 10);
+    EXPECT_EQ(q.warnings.Count(overTotal), 1);
+    EXPECT_TRUE(q.ReaderServed("onServed"));
+    EXPECT_TRUE(q.host.users.count(q.id2));
+    EXPECT_TRUE(q.host.users.count(q.idR));
+}
 
-    // The reader is served both ways.
-    const std::string toReader = Frame('M', 1, idR, Record(idR, "onServed"));
-    EXPECT_TRUE(m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()));
-    ASSERT_TRUE(reader.Send(Frame('M', idR, 1, Record(1, "onRead"))));
-    std::string atReader;
-    EXPECT_TRUE(RunUntil(m, [&] {
-        return host.records.size() == 1 && (atReader += reader.Read(5)).find(toReader) != std::string::npos;
-    }));
+// A peer whose queue was full and is not read empty within 10 seconds is
+// dropped, logged once; the reader is served throughout.
+TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
+{
+    QueueHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
+    ZRBINConnectionManager& m = q.m;
+    ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
+    // The system takes bytes into the socket of a peer that does not read,
+    // now and then, up to what its send buffer grows to (2.9 MB here): once
+    // it takes none for 2 seconds, the queue stays.
+    u64 left = 0;
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(m, [&] {
+        if (m.GetQueuedBytes() < left)
+            still = std::chrono::steady_clock::now();
+        q.Push(q.id2, 8);
+        left = m.GetQueuedBytes();
+        return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+    }, 30000));
 
     // Not emptied for 9.9 seconds since it was full: kept; for 10: dropped.
-    push(id2, 8);
+    q.Push(q.id2, 8);
     Settle(m);
-    clock.Advance(9.9);
-    push(id2, 8);
+    q.clock.Advance(9.9);
+    q.Push(q.id2, 8);
     Settle(m);
-    EXPECT_TRUE(host.users.count(id2));
-    clock.Advance(0.1);
-    push(id2, 8);
+    EXPECT_TRUE(q.host.users.count(q.id2));
+    q.clock.Advance(0.1);
+    q.Push(q.id2, 8);
     // (Without reading: a peer that reads is not stuck.)
-    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(id2); }));
-    EXPECT_TRUE(Dropped(m, second));
-    EXPECT_EQ(warnings.Count("Dropped a peer that does not read"), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2); }));
+    EXPECT_TRUE(Dropped(m, *q.second));
+    EXPECT_EQ(q.warnings.Count("Dropped a peer that does not read"), 1);
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
-    EXPECT_FALSE(IsClosed(reader));
-    EXPECT_TRUE(host.users.count(idR));
+    EXPECT_TRUE(q.ReaderServed("onServed"));
+    EXPECT_TRUE(q.host.users.count(q.idR));
 }
 
 namespace {
