@@ -1,7 +1,9 @@
 // A multi-user host with the default settings under floods from one peer on
 // loopback (a child process): 1,024 connections that say hello and each send
 // all but the last byte of a 1 MiB frame, with a real client arriving 15 s
-// in; and 4,096 connections that only say hello. The time is not the point
+// in; and 4,096 connections that only say hello. Then admitted peers in this
+// process: rounds of users that open voice connections and leave, and voice
+// for 63 users that never read. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -395,5 +398,220 @@ void BM_FloodOf4096Hellos(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FloodOf4096Hellos)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- Admitted peers in this process (their descriptors are not the host's
+// figures here: the host's connections are) ----
+
+// A blocking socket to 127.0.0.1:port; receiveBuffer > 0 makes its receive
+// buffer that small.
+int ConnectPeer(int port, int receiveBuffer)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool SendAll(int s, const std::string& bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();)
+    {
+        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += (size_t)n;
+    }
+    return true;
+}
+
+std::string SystemFrame(u32 user, u32 code, const std::string& payload)
+{
+    Buffer b;
+    MessageBuilder::WriteFrameHeader(b, MessageBuilder::kKindSystem, (u32)payload.size(), user, code);
+    return std::string((const char*)b.GetData(), b.GetSize()) + payload;
+}
+
+std::string Word(u32 v)
+{
+    Halvane::EngineCore::u8 w[4];
+    MessageBuilder::WriteU32(w, v);
+    return std::string((const char*)w, 4);
+}
+
+// s says hello (as claim, for voice when voice); the host runs until the
+// answer is in. The identifier given (0: none, or a voice connection).
+u32 HelloPeer(Host& host, int s, u32 claim, bool voice)
+{
+    if (!SendAll(s, SystemFrame(claim, MessageBuilder::kCodeHello, Word(42) + (voice ? "N" : ""))))
+        return 0;
+    if (voice)
+        return claim;
+    std::string in;
+    const Clock::time_point start = Clock::now();
+    while (in.size() < 42 && Seconds(start) < 10.0)
+    {
+        host.Frame();
+        char buf[256];
+        const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            in.append(buf, (size_t)n);
+        else if (n == 0)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return in.size() >= 42 && in[37] == 'U' ? MessageBuilder::ReadU32((const Halvane::EngineCore::u8*)in.data() + 38)
+                                           : 0;
+}
+
+// Rounds of 64 users that each open a voice connection and then close their
+// message connection, keeping the voice one: the host's connections, most and
+// after each round (the voice connections left behind), and whether a fresh
+// client is then admitted.
+void BM_VoiceConnectionsOfUsersThatLeave(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        u32 connectionsMost = 0, leftMost = 0;
+        std::vector<int> voices;
+        for (int round = 0; round < 3; ++round)
+        {
+            std::vector<int> users;
+            for (int i = 0; i < 64; ++i)
+            {
+                const int s = ConnectPeer(port, 0);
+                const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
+                if (!id)
+                {
+                    if (s >= 0)
+                        close(s);
+                    continue;
+                }
+                users.push_back(s);
+                const int v = ConnectPeer(port, 0);
+                if (v >= 0 && HelloPeer(host, v, id, true))
+                    voices.push_back(v);
+            }
+            for (int i = 0; i < 50; ++i)
+                host.Frame();
+            connectionsMost = std::max(connectionsMost, host.m.GetConnectionCount());
+            for (int s : users)
+                close(s);
+            // The users are dropped after their failures (three rests).
+            const Clock::time_point start = Clock::now();
+            while (!host.users.users.empty() && Seconds(start) < 30.0)
+            {
+                host.Frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            for (int i = 0; i < 50; ++i)
+                host.Frame();
+            leftMost = std::max(leftMost, host.m.GetConnectionCount() - 2);
+        }
+        const int fresh = ConnectPeer(port, 0);
+        const bool admitted = fresh >= 0 && HelloPeer(host, fresh, 0, false) != 0;
+        if (fresh >= 0)
+            close(fresh);
+        for (int v : voices)
+            close(v);
+        host.Report(state, Outcome());
+        state.counters["host_connections_most"] = connectionsMost;
+        state.counters["connections_left_after_a_round_most"] = leftMost;
+        state.counters["fresh_client_admitted"] = admitted;
+    }
+}
+BENCHMARK(BM_VoiceConnectionsOfUsersThatLeave)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One user names 63 users that never read (small receive buffers) in its
+// voice list and sends 40 voice frames of 1 MiB: how much the host grew, the
+// most it queued, its longest frame (with the measuring), and how many
+// receivers it dropped.
+void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        for (int i = 0; i < 64; ++i)
+        {
+            const int s = ConnectPeer(port, i ? 4096 : 0);
+            const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
+            if (!id)
+                break;
+            peers.push_back(s);
+            ids.push_back(id);
+        }
+        if (peers.size() != 64)
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        std::string list = Word(0) + Word(63);
+        for (size_t i = 1; i < ids.size(); ++i)
+            list += Word(ids[i]);
+        const u32 samples = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 8;
+        Buffer head;
+        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, samples + 8, ids[0], 0);
+        const std::string voice = std::string((const char*)head.GetData(), head.GetSize()) + Word(samples) +
+                                  Word(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(samples, 'v');
+        const int sender = peers[0];
+        const u32 senderId = ids[0];
+        std::atomic<bool> sent{false};
+        std::thread speaker([&] {
+            SendAll(sender, SystemFrame(senderId, MessageBuilder::kCodeVoiceList, list));
+            for (int i = 0; i < 40; ++i)
+                SendAll(sender, voice);
+            sent = true;
+        });
+        double longest = 0.0;
+        u64 queuedMost = 0;
+        const Clock::time_point start = Clock::now();
+        while ((!sent || Seconds(start) < 15.0) && Seconds(start) < 60.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            queuedMost = std::max(queuedMost, host.m.GetQueuedBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        shutdown(sender, SHUT_RDWR);
+        speaker.join();
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["queued_most_MB"] = (double)queuedMost / (1 << 20);
+        u32 dropped = 0;
+        for (size_t i = 1; i < ids.size(); ++i)
+            dropped += host.users.users.count(ids[i]) == 0;
+        state.counters["receivers_dropped"] = dropped;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_VoiceToUsersThatNeverRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

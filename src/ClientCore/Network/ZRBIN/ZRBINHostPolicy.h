@@ -11,9 +11,10 @@
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (more only while every one of them
 //   arrives at a LAN rate, and no frame for longer than 20 s);
-// - queued bytes: 4 MiB per connection, 32 MiB for all (a peer whose queue
-//   has not been empty for a second goes first), 10 s from a full queue to
-//   an empty one at most; storage of about twice what is queued;
+// - queued bytes: 4 MiB per connection, 32 MiB for all (past it the peer
+//   holding the most among those whose queues have not been empty for a
+//   second goes, and without one the frame is not queued), 10 s from a full
+//   queue to an empty one at most; storage of about twice what is queued;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame; a voice frame
 //   is sent once to each user its sender's list names.
