@@ -474,6 +474,21 @@ struct QueueHost
             most = std::max(most, m.GetQueuedBytes());
         }
     }
+    // The system takes bytes into the socket of a peer that does not read,
+    // now and then, up to what its send buffer grows to (2.9 MB here): the
+    // queue for user to is kept full until none is taken for 2 seconds.
+    bool Saturate(u32 to)
+    {
+        u64 left = 0;
+        auto still = std::chrono::steady_clock::now();
+        return RunUntil(m, [&] {
+            if (m.GetQueuedBytes() < left)
+                still = std::chrono::steady_clock::now();
+            Push(to, 8);
+            left = m.GetQueuedBytes();
+            return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+        }, 30000);
+    }
     // The reader is served both ways.
     bool ReaderServed(const char* handler)
     {
@@ -491,10 +506,11 @@ struct QueueHost
 
 } // namespace
 
-// What the host queues for peers is bounded for each and for all: a frame
-// that would pass the total drops the peer holding the most among those whose
-// queues have not been empty for a second, at once with what it held; peers
-// that read are never dropped for it; one line per episode.
+// What the host queues for peers is bounded for each and for all. Past the
+// total, a frame is not queued while every peer's queue has been empty
+// within a second; once some have not, the one of them holding the most is
+// dropped at once, with what it held, and the frame queued; one line.
+// Readers are never dropped for it.
 TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
 {
     QueueHost q;
@@ -502,39 +518,38 @@ TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
     ZRBINConnectionManager& m = q.m;
     ASSERT_EQ(m.Settings().fQueueLagTime, 1.0f);
     const char* const overTotal = "Dropped the peer holding the most queued bytes";
+    const u64 full = (64u << 10) / QueueHost::kFrameSize * QueueHost::kFrameSize;
 
-    // The first peer's socket fills, then its queue, up to its bound.
-    ASSERT_TRUE(RunUntil(m, [&] {
-        q.Push(q.id1, 8);
-        return m.GetQueuedBytes() >= (48u << 10);
-    }));
-    q.Push(q.id1, 8);
-    EXPECT_EQ(m.GetQueuedBytes(), (64u << 10) / QueueHost::kFrameSize * QueueHost::kFrameSize);
-
-    // The reader gets as much as the total allows while the first is not
-    // lagging (this clock stands still): nobody is dropped for it.
-    q.Push(q.idR, 8);
+    // The second's queue fills up to its bound; the first's up to the total
+    // (this clock stands still: nobody lags, nobody is dropped).
+    ASSERT_TRUE(q.Saturate(q.id2));
+    EXPECT_GT(m.GetQueuedBytes(), full - QueueHost::kFrameSize);
+    EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
+    ASSERT_TRUE(q.Saturate(q.id1));
+    EXPECT_GT(m.GetQueuedBytes(), (96u << 10) - QueueHost::kFrameSize);
+    EXPECT_LE(m.GetQueuedBytes(), 96u << 10);
+    // A frame for the reader is not queued then, and nobody is dropped.
+    q.Push(q.idR, 1);
     Settle(m);
     EXPECT_EQ(q.warnings.Count(overTotal), 0);
 
-    // Each second the first is kept full; the second fills too. A frame for
-    // the second that would pass 96 KiB drops the first, lagging and
-    // holding the most. (The system takes bytes into a socket now and then,
-    // and an emptied queue lags no more: each step fills the first again.)
+    // A second later both lag: a frame that would pass the total (the
+    // system may take some bytes meanwhile: both are kept full, and frames
+    // go to the reader) drops the second, holding the most.
+    q.clock.Advance(1.0);
+    Settle(m);
     ASSERT_TRUE(RunUntil(m, [&] {
+        q.Push(q.id2, 8);
         q.Push(q.id1, 8);
-        q.clock.Advance(1.0);
-        q.Push(q.id2, 1);
+        q.Push(q.idR, 1);
         return q.warnings.Count(overTotal) > 0;
     }));
-    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id1); }));
-    EXPECT_TRUE(Dropped(m, *q.first));
-    q.Push(q.id2, 8);
-    EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
-    EXPECT_LE(q.most, 96u << 10);
-    EXPECT_EQ(q.warnings.Count(overTotal), 1);
     EXPECT_TRUE(q.ReaderServed("onServed"));
-    EXPECT_TRUE(q.host.users.count(q.id2));
+    EXPECT_EQ(q.warnings.Count(overTotal), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2); }));
+    EXPECT_TRUE(Dropped(m, *q.second));
+    EXPECT_LE(q.most, 96u << 10);
+    EXPECT_TRUE(q.host.users.count(q.id1));
     EXPECT_TRUE(q.host.users.count(q.idR));
 }
 
@@ -546,18 +561,7 @@ TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
     ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
     ZRBINConnectionManager& m = q.m;
     ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
-    // The system takes bytes into the socket of a peer that does not read,
-    // now and then, up to what its send buffer grows to (2.9 MB here): once
-    // it takes none for 2 seconds, the queue stays.
-    u64 left = 0;
-    auto still = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunUntil(m, [&] {
-        if (m.GetQueuedBytes() < left)
-            still = std::chrono::steady_clock::now();
-        q.Push(q.id2, 8);
-        left = m.GetQueuedBytes();
-        return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
-    }, 30000));
+    ASSERT_TRUE(q.Saturate(q.id2));
 
     // Not emptied for 9.9 seconds since it was full: kept; for 10: dropped.
     q.Push(q.id2, 8);
