@@ -167,7 +167,12 @@ bool ZRBINConnectionManager::ReserveQueued(ZRBINRequest* r, u32 n)
                 most = c;
         }
         if (!most)
+        {
+            // Refused for r as for a full queue of its own: r goes too if it
+            // does not read its queue empty in time.
+            r->m_bQueueFull = true;
             return false;
+        }
         if (!m_bQueuesOverLogged.exchange(true))
             Log::WarningF(LogCategory::kNetwork,
                           "Dropped the peer holding the most queued bytes (%u) : queues for peers hold %llu bytes.",

@@ -56,9 +56,9 @@ struct ZRBINHostLimits
     // client's largest frame takes well under a second.
     f32 fFrameTimeLimit = 20.0f;
     // Bytes queued for one peer (messages and voice together), and for all
-    // peers together; a frame past either is not queued. A peer whose queue
-    // was full and is not emptied within fQueueFullTimeout seconds is
-    // dropped. When a frame would push the total past its bound, the peer
+    // peers together; a frame past either is not queued. A peer refused a
+    // frame that way whose queue is not emptied within fQueueFullTimeout
+    // seconds is dropped. When a frame would push the total past its bound, the peer
     // holding the most among those whose queues have not been empty for
     // fQueueLagTime seconds is dropped (a peer that reads empties its queue
     // in a moment; with none such, the frame is not queued).

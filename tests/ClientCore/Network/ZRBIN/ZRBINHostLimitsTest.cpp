@@ -553,28 +553,35 @@ TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
     EXPECT_TRUE(q.host.users.count(q.idR));
 }
 
-// A peer whose queue was full and is not read empty within 10 seconds is
-// dropped, logged once; the reader is served throughout.
+// A peer refused a frame (its queue full, or all queues) whose queue is not
+// read empty within 10 seconds is dropped, logged once per episode; the
+// reader is served throughout.
 TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
 {
     QueueHost q;
     ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
     ZRBINConnectionManager& m = q.m;
     ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
+    // The second is refused frames for its own bound, the first for the
+    // total (nobody lags on this still clock).
     ASSERT_TRUE(q.Saturate(q.id2));
+    ASSERT_TRUE(q.Saturate(q.id1));
 
-    // Not emptied for 9.9 seconds since it was full: kept; for 10: dropped.
+    // Not emptied for 9.9 seconds since they were full: kept; for 10:
+    // dropped, one line for both.
     q.Push(q.id2, 8);
     Settle(m);
     q.clock.Advance(9.9);
     q.Push(q.id2, 8);
     Settle(m);
     EXPECT_TRUE(q.host.users.count(q.id2));
+    EXPECT_TRUE(q.host.users.count(q.id1));
     q.clock.Advance(0.1);
     q.Push(q.id2, 8);
     // (Without reading: a peer that reads is not stuck.)
-    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2); }));
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2) && !q.host.users.count(q.id1); }));
     EXPECT_TRUE(Dropped(m, *q.second));
+    EXPECT_TRUE(Dropped(m, *q.first));
     EXPECT_EQ(q.warnings.Count("Dropped a peer that does not read"), 1);
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
     EXPECT_TRUE(q.ReaderServed("onServed"));
