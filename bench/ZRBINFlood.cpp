@@ -88,6 +88,11 @@ struct Users : ZRBINListener
     std::set<u32> users;
     size_t most = 0;
     u32 GetGameID() const override { return 42; }
+    bool GetCurrentSessionName(String& name) const override
+    {
+        name = "Default";
+        return true;
+    }
     void OnLocalUserChanged(u32 u) override { localUser = u; }
     void OnUserScene(u32 u, u32) override
     {
@@ -614,5 +619,100 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
     }
 }
 BENCHMARK(BM_VoiceToUsersThatNeverRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 64 users that read all they get; one of them sends 100,000 joins (17 bytes
+// each): the host's longest frame, the most it queued, the frames it took to
+// handle them all, and the bytes its peers received.
+void BM_JoinsFromOneUser(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        std::vector<int> peers;
+        u32 joiner = 0;
+        for (int i = 0; i < 64; ++i)
+        {
+            const int s = ConnectPeer(port, 0);
+            const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
+            if (!id)
+                break;
+            peers.push_back(s);
+            if (!joiner)
+                joiner = id;
+        }
+        if (peers.size() != 64)
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<u64> received{0};
+        std::thread readers([&] {
+            std::vector<pollfd> fds;
+            for (int s : peers)
+                fds.push_back({s, POLLIN, 0});
+            char buf[65536];
+            while (!stop)
+            {
+                if (poll(fds.data(), fds.size(), 5) <= 0)
+                    continue;
+                for (pollfd& p : fds)
+                    if (p.revents & POLLIN)
+                    {
+                        const ssize_t n = recv(p.fd, buf, sizeof(buf), MSG_DONTWAIT);
+                        if (n > 0)
+                            received += (u64)n;
+                    }
+            }
+        });
+        const u32 count = 100000;
+        std::string joins;
+        const std::string join = SystemFrame(joiner, MessageBuilder::kCodeJoin, std::string());
+        for (u32 i = 0; i < count; ++i)
+            joins += join;
+        std::thread sender([&] { SendAll(peers[0], joins); });
+        // The joins are handled once the host's own user has seen them all:
+        // every join is relayed to the others, so the received bytes stop
+        // growing; the run ends when they have not grown for 2 s.
+        double longest = 0.0;
+        u64 queuedMost = 0, last = 0;
+        u32 frames = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point still = Clock::now();
+        while (Seconds(still) < 2.0 && Seconds(start) < 120.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            ++frames;
+            queuedMost = std::max(queuedMost, host.m.GetQueuedBytes());
+            if (received.load() != last)
+            {
+                last = received.load();
+                still = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = Seconds(start) - 2.0;
+        shutdown(peers[0], SHUT_RDWR);
+        sender.join();
+        stop = true;
+        readers.join();
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["queued_most_MB"] = (double)queuedMost / (1 << 20);
+        state.counters["peers_received_MB"] = (double)received.load() / (1 << 20);
+        state.counters["handled_in_s"] = seconds;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_JoinsFromOneUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

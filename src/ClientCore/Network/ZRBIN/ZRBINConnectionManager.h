@@ -187,6 +187,7 @@ private:
     Timer m_oFailureTimer;
     Timer m_oAdmissionTimer; // host: from the accept
     Timer m_oFrameTimer;     // since the first byte of the unfinished frame
+    Timer m_oByteTimer;      // since bytes last arrived
     std::atomic<u32> m_iFailureCount{0}; // read by the main thread too
     u32 m_iFramesReceived = 0;  // complete frames so far
     u32 m_iFramesAtFailure = 0; // the count at the last failure

@@ -39,6 +39,7 @@ bool ZRBINConnectionManager::ReadsInput(ZRBINRequest* c)
     if (m_oPolicy.ReadsInput(c->GetInputBacklog()))
         return true;
     c->m_oFrameTimer.Reset();
+    c->m_oByteTimer.Reset();
     return false;
 }
 
@@ -128,7 +129,10 @@ void ZRBINConnectionManager::LimitTotals()
         if (!c->IsRemote() || c->m_bRemoved)
             continue;
         c->m_oFrameTimer.Update();
-        loads.Add({c->GetUnfinishedBytes(), c->GetUnfinishedBytes() ? c->m_oFrameTimer.GetElapsed() : 0.0f});
+        c->m_oByteTimer.Update();
+        const bool some = c->GetUnfinishedBytes() != 0;
+        loads.Add({c->GetUnfinishedBytes(), some ? c->m_oFrameTimer.GetElapsed() : 0.0f,
+                   some ? c->m_oByteTimer.GetElapsed() : 0.0f});
         which.Add(c);
     }
     for (i32 k; (k = m_oPolicy.PickFrameToDrop(loads)) >= 0;)

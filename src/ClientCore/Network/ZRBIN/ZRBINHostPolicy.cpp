@@ -34,7 +34,7 @@ bool ZRBINHostPolicy::Configure(const ZRBINHostLimits& limits, u64 descriptorLim
 f32 ZRBINHostPolicy::SecondsBehind(const FrameLoad& load) const
 {
     const f32 due = m_oLimits.iLanRate ? (f32)load.iHeld / (f32)m_oLimits.iLanRate : 0.0f;
-    return load.fSeconds - due - kRateGrace;
+    return std::max(load.fSeconds - due, load.fStalled) - kRateGrace;
 }
 
 i32 ZRBINHostPolicy::PickFrameToDrop(const Array<FrameLoad>& loads) const

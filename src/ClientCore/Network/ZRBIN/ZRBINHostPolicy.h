@@ -44,9 +44,10 @@ struct ZRBINHostLimits
     // limit of 1,024; the caps are lowered for a process allowed fewer.
     u32 iMaxUsers = 64;
     // Bytes of unfinished frames all connections may hold together. Past it,
-    // the connection whose frame lags furthest behind iLanRate is dropped; a
-    // frame arriving at that rate is never the one. A user's messages are at
-    // most about 64 KiB, so this leaves room for every user at once.
+    // the connection whose frame lags furthest behind iLanRate, or has had
+    // no byte for longest, is dropped; a frame arriving at that rate is never
+    // the one. A user's messages are at most about 64 KiB, so this leaves
+    // room for every user at once.
     u32 iMaxUnfinishedBytes = 16u << 20;
     // Bytes per second below which a frame is not arriving as a LAN client
     // sends it (a largest frame, 1 MiB, in 16 s).
@@ -78,12 +79,13 @@ struct ZRBINHostLimits
 class ZRBINHostPolicy
 {
 public:
-    // A connection's unfinished frame: bytes held and seconds since its
-    // first byte.
+    // A connection's unfinished frame: bytes held, seconds since its first
+    // byte and since its last.
     struct FrameLoad
     {
         u32 iHeld;
         f32 fSeconds;
+        f32 fStalled;
     };
 
     // The limits in force while hosting, the caps fitted to the process's
@@ -95,7 +97,8 @@ public:
 
     // Unfinished frames.
     bool IsFrameOverdue(f32 seconds) const { return seconds >= m_oLimits.fFrameTimeLimit; }
-    // Seconds a frame lags behind the LAN rate (negative: ahead of it).
+    // Seconds a frame lags behind the LAN rate, or has had no byte, past a
+    // second's grace (negative: it arrives as a LAN client sends it).
     f32 SecondsBehind(const FrameLoad& load) const;
     // The load to drop when the held bytes pass their bound: the one lagging
     // furthest behind, when it lags; -1 for none.

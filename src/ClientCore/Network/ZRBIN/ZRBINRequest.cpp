@@ -42,6 +42,7 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
     m_oIdleTimer.Reset();
     m_oFailureTimer.Reset();
     m_oFrameTimer.Reset();
+    m_oByteTimer.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
@@ -581,6 +582,7 @@ bool ZRBINRequest::Receive()
     }
     m_bHasFailed = false;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
+    m_oByteTimer.Reset();
     if (fresh)
         m_oFrameTimer.Reset();
 

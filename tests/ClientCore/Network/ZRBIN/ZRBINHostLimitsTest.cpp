@@ -239,8 +239,9 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 
 // Past the bound on the bytes all connections hold for unfinished frames,
 // the connection whose frame lags furthest behind a LAN rate (64 KiB a
-// second, after a second's grace) is dropped, never one whose frame arrives
-// at that rate, even when it holds the most; the others go on.
+// second) or has had no byte for longest, after a second's grace, is
+// dropped, never one whose frame arrives at that rate, even when it holds
+// the most; the others go on.
 TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
 {
     StillClock clock;
@@ -257,13 +258,20 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     ASSERT_NE(idC, 0u);
     ASSERT_NE(idD, 0u);
 
-    // A trickles: 64 KiB in 4 s lags 2 s behind; B's 96 KiB in 4 s lags
-    // 1.5 s. Past the bound, A goes first, then B; C, whose frame comes at
-    // once, holds more than either and stays, and so does D.
-    ASSERT_TRUE(a.Send(Filler(idA, 200u << 10).substr(0, 64u << 10)));
+    // A trickles: 64 KiB and a byte in 4 s lags 2 s behind the rate; B's
+    // 96 KiB came 2 s ago and nothing since: 1 s behind. Past the bound, A
+    // goes first, then B; C, whose frame comes at once, holds more than
+    // either and stays, and so does D.
+    const std::string frameA = Filler(idA, 200u << 10);
+    ASSERT_TRUE(a.Send(frameA.substr(0, 64u << 10)));
+    Settle(m);
+    clock.Advance(2.0);
     ASSERT_TRUE(b.Send(Filler(idB, 200u << 10).substr(0, 96u << 10)));
     Settle(m);
-    clock.Advance(4.0);
+    clock.Advance(1.9);
+    ASSERT_TRUE(a.Send(frameA.substr(64u << 10, 1)));
+    Settle(m);
+    clock.Advance(0.1);
     const std::string frameC = Filler(idC, 300u << 10);
     ASSERT_TRUE(c.Send(frameC.substr(0, 80u << 10)));
     Settle(m);
