@@ -480,6 +480,26 @@ u32 HelloPeer(Host& host, int s, u32 claim, bool voice)
                                            : 0;
 }
 
+// count users admitted, each on a socket of its own (all but the first with
+// receiveBuffer); false when one is not.
+bool AdmitUsers(Host& host, int port, int count, int receiveBuffer, std::vector<int>& peers, std::vector<u32>& ids)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int s = ConnectPeer(port, i ? receiveBuffer : 0);
+        const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
+        if (!id)
+        {
+            if (s >= 0)
+                close(s);
+            return false;
+        }
+        peers.push_back(s);
+        ids.push_back(id);
+    }
+    return true;
+}
+
 // Rounds of 64 users that each open a voice connection and then close their
 // message connection, keeping the voice one: the host's connections, most and
 // after each round (the voice connections left behind), and whether a fresh
@@ -500,17 +520,10 @@ void BM_VoiceConnectionsOfUsersThatLeave(benchmark::State& state)
         for (int round = 0; round < 3; ++round)
         {
             std::vector<int> users;
-            for (int i = 0; i < 64; ++i)
+            std::vector<u32> ids;
+            AdmitUsers(host, port, 64, 0, users, ids);
+            for (u32 id : ids)
             {
-                const int s = ConnectPeer(port, 0);
-                const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
-                if (!id)
-                {
-                    if (s >= 0)
-                        close(s);
-                    continue;
-                }
-                users.push_back(s);
                 const int v = ConnectPeer(port, 0);
                 if (v >= 0 && HelloPeer(host, v, id, true))
                     voices.push_back(v);
@@ -562,16 +575,7 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
         }
         std::vector<int> peers;
         std::vector<u32> ids;
-        for (int i = 0; i < 64; ++i)
-        {
-            const int s = ConnectPeer(port, i ? 4096 : 0);
-            const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
-            if (!id)
-                break;
-            peers.push_back(s);
-            ids.push_back(id);
-        }
-        if (peers.size() != 64)
+        if (!AdmitUsers(host, port, 64, 4096, peers, ids))
         {
             state.SkipWithError("not all admitted");
             break;
@@ -635,18 +639,8 @@ void BM_JoinsFromOneUser(benchmark::State& state)
             break;
         }
         std::vector<int> peers;
-        u32 joiner = 0;
-        for (int i = 0; i < 64; ++i)
-        {
-            const int s = ConnectPeer(port, 0);
-            const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
-            if (!id)
-                break;
-            peers.push_back(s);
-            if (!joiner)
-                joiner = id;
-        }
-        if (peers.size() != 64)
+        std::vector<u32> ids;
+        if (!AdmitUsers(host, port, 64, 0, peers, ids))
         {
             state.SkipWithError("not all admitted");
             break;
@@ -673,7 +667,7 @@ void BM_JoinsFromOneUser(benchmark::State& state)
         });
         const u32 count = 100000;
         std::string joins;
-        const std::string join = SystemFrame(joiner, MessageBuilder::kCodeJoin, std::string());
+        const std::string join = SystemFrame(ids[0], MessageBuilder::kCodeJoin, std::string());
         for (u32 i = 0; i < count; ++i)
             joins += join;
         std::thread sender([&] { SendAll(peers[0], joins); });

@@ -237,6 +237,7 @@ void ZRBINConnectionManager::EndHosting()
     m_bFull = false;
     m_bStuckLogged = false;
     m_bQueuesOverLogged = false;
+    m_bUnfinishedOver = false;
     if (!m_bHosting.load())
         return;
     m_bHosting = false;

@@ -350,7 +350,8 @@ private:
     // (and whether it lags).
     bool CheckFrameTime(ZRBINRequest* c);
     // Whether c is read this turn: not while its frames wait for the main
-    // thread (and that time does not count against its unfinished frame).
+    // thread (and that time does not count against its unfinished frame),
+    // nor to begin a frame while unfinished frames are past their bound.
     bool ReadsInput(ZRBINRequest* c);
     // Once a turn: past the bound on unfinished frames, who is dropped.
     void LimitTotals();
@@ -422,6 +423,7 @@ private:
     std::atomic<u64> m_iQueuedTotal{0};        // bytes queued, all connections
     std::atomic<bool> m_bQueuesOverLogged{false}; // the total's bound was logged
     bool m_bStuckLogged = false;               // worker: a full queue's drop was logged
+    bool m_bUnfinishedOver = false;            // worker: unfinished frames past their bound
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

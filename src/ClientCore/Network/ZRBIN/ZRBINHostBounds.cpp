@@ -36,6 +36,11 @@ void ZRBINConnectionManager::CloseVoiceOf(u32 user)
 
 bool ZRBINConnectionManager::ReadsInput(ZRBINRequest* c)
 {
+    // Past the bound on unfinished frames no frame is begun (its bytes wait
+    // in the socket) until those that lag are dropped; frames on their way
+    // go on. A waiting client is read in small parts anyway.
+    if (m_bUnfinishedOver && c->GetUnfinishedBytes() == 0 && !c->IsPending())
+        return false;
     if (m_oPolicy.ReadsInput(c->GetInputBacklog()))
         return true;
     c->m_oFrameTimer.Reset();
@@ -119,7 +124,8 @@ void ZRBINConnectionManager::LimitTotals()
         m_bStuckLogged = false;
     if (m_iQueuedTotal.load() <= m_oPolicy.Limits().iMaxQueuedTotal / 2)
         m_bQueuesOverLogged = false;
-    if (held <= m_oPolicy.Limits().iMaxUnfinishedBytes)
+    m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
+    if (!m_bUnfinishedOver)
         return;
     Array<ZRBINHostPolicy::FrameLoad> loads;
     Array<ZRBINRequest*> which;
@@ -138,13 +144,14 @@ void ZRBINConnectionManager::LimitTotals()
     for (i32 k; (k = m_oPolicy.PickFrameToDrop(loads)) >= 0;)
     {
         Log::WarningF(LogCategory::kNetwork,
-                      "Dropped a peer whose unfinished frame lags (%u bytes in %.1f s) : unfinished frames hold %llu "
+                      "Dropped a peer for its unfinished frame (%u bytes in %.1f s) : unfinished frames hold %llu "
                       "bytes.",
                       loads[k].iHeld, (double)loads[k].fSeconds, (unsigned long long)held);
         held -= loads[k].iHeld;
         loads[k].iHeld = 0;
         which[k]->m_bRemoved = true; // dropped on the next pass
     }
+    m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
 }
 
 bool ZRBINConnectionManager::ReserveQueued(ZRBINRequest* r, u32 n)

@@ -44,7 +44,19 @@ i32 ZRBINHostPolicy::PickFrameToDrop(const Array<FrameLoad>& loads) const
         total += loads[i].iHeld;
     if (total <= m_oLimits.iMaxUnfinishedBytes)
         return -1;
+    // Past twice the bound, frames that all came at once (peers that send
+    // the start of a large frame and stop) are not given the grace: the one
+    // holding the most goes. It holds at least the doubled bound shared by
+    // every connection, more than a user's frame (about 512 KiB with 64
+    // users).
     i32 worst = -1;
+    if (total > 2ull * m_oLimits.iMaxUnfinishedBytes)
+    {
+        for (u32 i = 0; i < loads.GetCount(); ++i)
+            if (worst < 0 || loads[i].iHeld > loads[worst].iHeld)
+                worst = (i32)i;
+        return worst;
+    }
     f32 behind = 0.0f;
     for (u32 i = 0; i < loads.GetCount(); ++i)
     {

@@ -9,8 +9,8 @@
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
 //   64 users and 64 waiting, fewer when the process may open few;
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
-//   frames of all connections together (more only while every one of them
-//   arrives at a LAN rate, and no frame for longer than 20 s);
+//   frames of all connections together (up to twice that while every one
+//   of them arrives at a LAN rate, and no frame for longer than 20 s);
 // - queued bytes: 4 MiB per connection, 32 MiB for all (past it the peer
 //   holding the most among those whose queues have not been empty for a
 //   second goes, and without one the frame is not queued), 10 s from a full
@@ -46,8 +46,10 @@ struct ZRBINHostLimits
     // Bytes of unfinished frames all connections may hold together. Past it,
     // the connection whose frame lags furthest behind iLanRate, or has had
     // no byte for longest, is dropped; a frame arriving at that rate is never
-    // the one. A user's messages are at most about 64 KiB, so this leaves
-    // room for every user at once.
+    // the one. Meanwhile no frame is begun (frames on their way go on); past
+    // twice the bound the connection holding the most goes. A user's
+    // messages are at most about 64 KiB, so this leaves room for every user
+    // at once.
     u32 iMaxUnfinishedBytes = 16u << 20;
     // Bytes per second below which a frame is not arriving as a LAN client
     // sends it (a largest frame, 1 MiB, in 16 s).
@@ -101,7 +103,8 @@ public:
     // second's grace (negative: it arrives as a LAN client sends it).
     f32 SecondsBehind(const FrameLoad& load) const;
     // The load to drop when the held bytes pass their bound: the one lagging
-    // furthest behind, when it lags; -1 for none.
+    // furthest behind, when it lags (past twice the bound: the one holding
+    // the most); -1 for none.
     i32 PickFrameToDrop(const Array<FrameLoad>& loads) const;
 
     // Queues: whether n more bytes fit one peer's queue of queued bytes,

@@ -241,7 +241,7 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 // the connection whose frame lags furthest behind a LAN rate (64 KiB a
 // second) or has had no byte for longest, after a second's grace, is
 // dropped, never one whose frame arrives at that rate, even when it holds
-// the most; the others go on.
+// the most; meanwhile no frame is begun. The others go on.
 TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
 {
     StillClock clock;
@@ -251,8 +251,9 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     m.Settings().iMaxUnfinishedBytes = 256u << 10;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
-    RawPeer a(port), b(port), c(port), d(port);
-    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c), idD = Admit(m, d);
+    RawPeer a(port), b(port), c(port), d(port), e(port);
+    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c), idD = Admit(m, d), idE = Admit(m, e);
+    ASSERT_NE(idE, 0u);
     ASSERT_NE(idA, 0u);
     ASSERT_NE(idB, 0u);
     ASSERT_NE(idC, 0u);
@@ -283,21 +284,53 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     EXPECT_FALSE(IsClosed(b));
     ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(0, 40u << 10)));
     EXPECT_TRUE(Dropped(m, b));
-    EXPECT_EQ(warnings.Count("Dropped a peer whose unfinished frame lags"), 2);
+    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 2);
     EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idA) && !host.users.count(idB); }));
 
     // C's and D's frames, arriving as they should, hold 320 KiB: past the
-    // bound once more, nobody lags, nobody goes.
+    // bound once more, nobody lags, nobody goes; E's message, a frame begun
+    // meanwhile, waits in its socket until C's frame is whole.
     ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(40u << 10, 120u << 10)));
     Settle(m);
+    ASSERT_TRUE(e.Send(Frame('M', idE, 1, Record(1, "onWaited"))));
+    Settle(m);
+    EXPECT_TRUE(host.records.empty());
     ASSERT_TRUE(c.Send(frameC.substr(160u << 10) + Frame('M', idC, 1, Record(1, "onWhole"))));
-    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 2; }));
     EXPECT_EQ(Handler(host.records[0]), "onWhole");
+    EXPECT_EQ(Handler(host.records[1]), "onWaited");
     EXPECT_FALSE(IsClosed(c));
     EXPECT_FALSE(IsClosed(d));
     EXPECT_TRUE(host.users.count(idC));
     EXPECT_TRUE(host.users.count(idD));
-    EXPECT_EQ(warnings.Count("Dropped a peer whose unfinished frame lags"), 2);
+    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 2);
+}
+
+// Past twice the bound, the connection holding the most goes, even when no
+// frame lags: frames that came at once are no user's messages.
+TEST(ZRBINHostLimits, PastTwiceTheBoundTheLargestFrameGoes)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxUnfinishedBytes = 64u << 10;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
+    RawPeer small(port), large(port);
+    const u32 idS = Admit(m, small), idL = Admit(m, large);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idL, 0u);
+    const std::string frameS = Filler(idS, 100u << 10);
+    ASSERT_TRUE(small.Send(frameS.substr(0, 40u << 10)));
+    Settle(m);
+    // 40 and 100 KiB pass 128 KiB; nobody lags on this still clock.
+    ASSERT_TRUE(large.Send(Filler(idL, 200u << 10).substr(0, 100u << 10)));
+    EXPECT_TRUE(Dropped(m, large));
+    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 1);
+    ASSERT_TRUE(small.Send(frameS.substr(40u << 10) + Frame('M', idS, 1, Record(1, "onSmall"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
+    EXPECT_TRUE(host.users.count(idS));
 }
 
 // With no descriptor left in the process, newcomers are accepted through the
