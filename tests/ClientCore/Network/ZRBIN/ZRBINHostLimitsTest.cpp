@@ -242,15 +242,32 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 // second) or has had no byte for longest, after a second's grace, is
 // dropped, never one whose frame arrives at that rate, even when it holds
 // the most; meanwhile no frame is begun. The others go on.
-TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
+namespace {
+// A host on a still clock whose unfinished frames share bound bytes.
+struct FrameBoundHost
 {
     StillClock clock;
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
-    m.Settings().iMaxUnfinishedBytes = 256u << 10;
     int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
+    void Start(u32 bound)
+    {
+        m.Settings().iMaxUnfinishedBytes = bound;
+        ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
+    }
+};
+} // namespace
+
+TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
+{
+    FrameBoundHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start(256u << 10));
+    StillClock& clock = f.clock;
+    Warnings& warnings = f.warnings;
+    Recorder& host = f.host;
+    ZRBINConnectionManager& m = f.m;
+    const int port = f.port;
     RawPeer a(port), b(port), c(port), d(port), e(port);
     const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c), idD = Admit(m, d), idE = Admit(m, e);
     ASSERT_NE(idE, 0u);
@@ -310,27 +327,22 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
 // frame lags: frames that came at once are no user's messages.
 TEST(ZRBINHostLimits, PastTwiceTheBoundTheLargestFrameGoes)
 {
-    StillClock clock;
-    Warnings warnings;
-    Recorder host;
-    ZRBINConnectionManager m;
-    m.Settings().iMaxUnfinishedBytes = 64u << 10;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
-    RawPeer small(port), large(port);
-    const u32 idS = Admit(m, small), idL = Admit(m, large);
+    FrameBoundHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start(64u << 10));
+    RawPeer small(f.port), large(f.port);
+    const u32 idS = Admit(f.m, small), idL = Admit(f.m, large);
     ASSERT_NE(idS, 0u);
     ASSERT_NE(idL, 0u);
     const std::string frameS = Filler(idS, 100u << 10);
     ASSERT_TRUE(small.Send(frameS.substr(0, 40u << 10)));
-    Settle(m);
+    Settle(f.m);
     // 40 and 100 KiB pass 128 KiB; nobody lags on this still clock.
     ASSERT_TRUE(large.Send(Filler(idL, 200u << 10).substr(0, 100u << 10)));
-    EXPECT_TRUE(Dropped(m, large));
-    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 1);
+    EXPECT_TRUE(Dropped(f.m, large));
+    EXPECT_EQ(f.warnings.Count("Dropped a peer for its unfinished frame"), 1);
     ASSERT_TRUE(small.Send(frameS.substr(40u << 10) + Frame('M', idS, 1, Record(1, "onSmall"))));
-    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
-    EXPECT_TRUE(host.users.count(idS));
+    ASSERT_TRUE(RunUntil(f.m, [&] { return f.host.records.size() == 1; }));
+    EXPECT_TRUE(f.host.users.count(idS));
 }
 
 // With no descriptor left in the process, newcomers are accepted through the
