@@ -1,7 +1,9 @@
 // A multi-user host with the default settings under floods from one peer on
 // loopback (a child process): 1,024 connections that say hello and each send
 // all but the last byte of a 1 MiB frame, with a real client arriving 15 s
-// in; and 4,096 connections that only say hello. The time is not the point
+// in; and 4,096 connections that only say hello. Then admitted peers in this
+// process: rounds of users that open voice connections and leave, and voice
+// for 63 users that never read. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -85,6 +88,11 @@ struct Users : ZRBINListener
     std::set<u32> users;
     size_t most = 0;
     u32 GetGameID() const override { return 42; }
+    bool GetCurrentSessionName(String& name) const override
+    {
+        name = "Default";
+        return true;
+    }
     void OnLocalUserChanged(u32 u) override { localUser = u; }
     void OnUserScene(u32 u, u32) override
     {
@@ -395,5 +403,310 @@ void BM_FloodOf4096Hellos(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FloodOf4096Hellos)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---- Admitted peers in this process (their descriptors are not the host's
+// figures here: the host's connections are) ----
+
+// A blocking socket to 127.0.0.1:port; receiveBuffer > 0 makes its receive
+// buffer that small.
+int ConnectPeer(int port, int receiveBuffer)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in a;
+    memset(&a, 0, sizeof(a));
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0)
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool SendAll(int s, const std::string& bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();)
+    {
+        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += (size_t)n;
+    }
+    return true;
+}
+
+std::string SystemFrame(u32 user, u32 code, const std::string& payload)
+{
+    Buffer b;
+    MessageBuilder::WriteFrameHeader(b, MessageBuilder::kKindSystem, (u32)payload.size(), user, code);
+    return std::string((const char*)b.GetData(), b.GetSize()) + payload;
+}
+
+std::string Word(u32 v)
+{
+    Halvane::EngineCore::u8 w[4];
+    MessageBuilder::WriteU32(w, v);
+    return std::string((const char*)w, 4);
+}
+
+// s says hello (as claim, for voice when voice); the host runs until the
+// answer is in. The identifier given (0: none, or a voice connection).
+u32 HelloPeer(Host& host, int s, u32 claim, bool voice)
+{
+    if (!SendAll(s, SystemFrame(claim, MessageBuilder::kCodeHello, Word(42) + (voice ? "N" : ""))))
+        return 0;
+    if (voice)
+        return claim;
+    std::string in;
+    const Clock::time_point start = Clock::now();
+    while (in.size() < 42 && Seconds(start) < 10.0)
+    {
+        host.Frame();
+        char buf[256];
+        const ssize_t n = recv(s, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            in.append(buf, (size_t)n);
+        else if (n == 0)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return in.size() >= 42 && in[37] == 'U' ? MessageBuilder::ReadU32((const Halvane::EngineCore::u8*)in.data() + 38)
+                                           : 0;
+}
+
+// count users admitted, each on a socket of its own (all but the first with
+// receiveBuffer); false when one is not.
+bool AdmitUsers(Host& host, int port, int count, int receiveBuffer, std::vector<int>& peers, std::vector<u32>& ids)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const int s = ConnectPeer(port, i ? receiveBuffer : 0);
+        const u32 id = s >= 0 ? HelloPeer(host, s, 0, false) : 0;
+        if (!id)
+        {
+            if (s >= 0)
+                close(s);
+            return false;
+        }
+        peers.push_back(s);
+        ids.push_back(id);
+    }
+    return true;
+}
+
+// Rounds of 64 users that each open a voice connection and then close their
+// message connection, keeping the voice one: the host's connections, most and
+// after each round (the voice connections left behind), and whether a fresh
+// client is then admitted.
+void BM_VoiceConnectionsOfUsersThatLeave(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        u32 connectionsMost = 0, leftMost = 0;
+        std::vector<int> voices;
+        for (int round = 0; round < 3; ++round)
+        {
+            std::vector<int> users;
+            std::vector<u32> ids;
+            AdmitUsers(host, port, 64, 0, users, ids);
+            for (u32 id : ids)
+            {
+                const int v = ConnectPeer(port, 0);
+                if (v >= 0 && HelloPeer(host, v, id, true))
+                    voices.push_back(v);
+            }
+            for (int i = 0; i < 50; ++i)
+                host.Frame();
+            connectionsMost = std::max(connectionsMost, host.m.GetConnectionCount());
+            for (int s : users)
+                close(s);
+            // The users are dropped after their failures (three rests).
+            const Clock::time_point start = Clock::now();
+            while (!host.users.users.empty() && Seconds(start) < 30.0)
+            {
+                host.Frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            for (int i = 0; i < 50; ++i)
+                host.Frame();
+            leftMost = std::max(leftMost, host.m.GetConnectionCount() - 2);
+        }
+        const int fresh = ConnectPeer(port, 0);
+        const bool admitted = fresh >= 0 && HelloPeer(host, fresh, 0, false) != 0;
+        if (fresh >= 0)
+            close(fresh);
+        for (int v : voices)
+            close(v);
+        host.Report(state, Outcome());
+        state.counters["host_connections_most"] = connectionsMost;
+        state.counters["connections_left_after_a_round_most"] = leftMost;
+        state.counters["fresh_client_admitted"] = admitted;
+    }
+}
+BENCHMARK(BM_VoiceConnectionsOfUsersThatLeave)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One user names 63 users that never read (small receive buffers) in its
+// voice list and sends 40 voice frames of 1 MiB: how much the host grew, the
+// most it queued, its longest frame (with the measuring), and how many
+// receivers it dropped.
+void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!AdmitUsers(host, port, 64, 4096, peers, ids))
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        std::string list = Word(0) + Word(63);
+        for (size_t i = 1; i < ids.size(); ++i)
+            list += Word(ids[i]);
+        const u32 samples = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 8;
+        Buffer head;
+        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, samples + 8, ids[0], 0);
+        const std::string voice = std::string((const char*)head.GetData(), head.GetSize()) + Word(samples) +
+                                  Word(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(samples, 'v');
+        const int sender = peers[0];
+        const u32 senderId = ids[0];
+        std::atomic<bool> sent{false};
+        std::thread speaker([&] {
+            SendAll(sender, SystemFrame(senderId, MessageBuilder::kCodeVoiceList, list));
+            for (int i = 0; i < 40; ++i)
+                SendAll(sender, voice);
+            sent = true;
+        });
+        double longest = 0.0;
+        u64 queuedMost = 0;
+        const Clock::time_point start = Clock::now();
+        // Past the time a full queue is kept (10 s) after the voice.
+        while ((!sent || Seconds(start) < 25.0) && Seconds(start) < 60.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            queuedMost = std::max(queuedMost, host.m.GetQueuedBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        shutdown(sender, SHUT_RDWR);
+        speaker.join();
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["queued_most_MB"] = (double)queuedMost / (1 << 20);
+        u32 dropped = 0;
+        for (size_t i = 1; i < ids.size(); ++i)
+            dropped += host.users.users.count(ids[i]) == 0;
+        state.counters["receivers_dropped"] = dropped;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_VoiceToUsersThatNeverRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 64 users that read all they get; one of them sends 100,000 joins (17 bytes
+// each): the host's longest frame, the most it queued, the frames it took to
+// handle them all, and the bytes its peers received.
+void BM_JoinsFromOneUser(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        if (!host.Start(port))
+        {
+            state.SkipWithError("cannot host");
+            break;
+        }
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!AdmitUsers(host, port, 64, 0, peers, ids))
+        {
+            state.SkipWithError("not all admitted");
+            break;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<u64> received{0};
+        std::thread readers([&] {
+            std::vector<pollfd> fds;
+            for (int s : peers)
+                fds.push_back({s, POLLIN, 0});
+            char buf[65536];
+            while (!stop)
+            {
+                if (poll(fds.data(), fds.size(), 5) <= 0)
+                    continue;
+                for (pollfd& p : fds)
+                    if (p.revents & POLLIN)
+                    {
+                        const ssize_t n = recv(p.fd, buf, sizeof(buf), MSG_DONTWAIT);
+                        if (n > 0)
+                            received += (u64)n;
+                    }
+            }
+        });
+        const u32 count = 100000;
+        std::string joins;
+        const std::string join = SystemFrame(ids[0], MessageBuilder::kCodeJoin, std::string());
+        for (u32 i = 0; i < count; ++i)
+            joins += join;
+        std::thread sender([&] { SendAll(peers[0], joins); });
+        // The joins are handled once the host's own user has seen them all:
+        // every join is relayed to the others, so the received bytes stop
+        // growing; the run ends when they have not grown for 2 s.
+        double longest = 0.0;
+        u64 queuedMost = 0, last = 0;
+        u32 frames = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point still = Clock::now();
+        while (Seconds(still) < 2.0 && Seconds(start) < 120.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            ++frames;
+            queuedMost = std::max(queuedMost, host.m.GetQueuedBytes());
+            if (received.load() != last)
+            {
+                last = received.load();
+                still = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = Seconds(start) - 2.0;
+        shutdown(peers[0], SHUT_RDWR);
+        sender.join();
+        stop = true;
+        readers.join();
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["queued_most_MB"] = (double)queuedMost / (1 << 20);
+        state.counters["peers_received_MB"] = (double)received.load() / (1 << 20);
+        state.counters["handled_in_s"] = seconds;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_JoinsFromOneUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,10 +32,6 @@ namespace {
 const u32 kMaxPendingInput = 4u << 20;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
-// Descriptors a host leaves to the rest of the player (packs, cache files,
-// sound, display, its listener and spare) when it fits its caps to the
-// process's limit.
-const u64 kDescriptorsKept = 64;
 // Seconds between a client's ping requests to its host.
 const f32 kPingInterval = 20.0f;
 
@@ -228,26 +223,6 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     return true;
 }
 
-void ZRBINConnectionManager::FitCapsToDescriptors()
-{
-    // Every user may hold two connections (messages and voice), and each
-    // waiting client one.
-    m_iUserCap = m_oSettings.iMaxUsers;
-    m_iPendingCap = m_oSettings.iMaxPendingConnections;
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return;
-    const u64 budget = limit.rlim_cur > kDescriptorsKept ? (u64)limit.rlim_cur - kDescriptorsKept : 0;
-    if (2ull * m_iUserCap + m_iPendingCap <= budget)
-        return;
-    // A quarter of the budget for users, twice over, and half for waiting.
-    m_iUserCap = (u32)std::max<u64>(1, std::min<u64>(m_iUserCap, budget / 4));
-    m_iPendingCap = (u32)std::max<u64>(1, std::min<u64>(m_iPendingCap, budget / 2));
-    Log::WarningF(LogCategory::kNetwork,
-                  "Hosting at most %u users and %u waiting peers : the process may open %llu descriptors.", m_iUserCap,
-                  m_iPendingCap, (unsigned long long)limit.rlim_cur);
-}
-
 void ZRBINConnectionManager::EndHosting()
 {
     if (m_iListenSocket >= 0)
@@ -262,6 +237,9 @@ void ZRBINConnectionManager::EndHosting()
     }
     m_bOutOfDescriptors = false;
     m_bFull = false;
+    m_bStuckLogged = false;
+    m_bQueuesOverLogged = false;
+    m_bUnfinishedOver = false;
     if (!m_bHosting.load())
         return;
     m_bHosting = false;
@@ -635,8 +613,12 @@ void ZRBINConnectionManager::RunOneFrame()
             continue;
         // One drain per frame, so a connection's system frames are always
         // handled before the message and voice frames that came after them.
-        if (r->GetInputSystemMessages())
-            ProcessSystem(r);
+        // A host handles a turn's worth of frames; what is left goes first in
+        // the next frame, and nothing more is taken until it is handled.
+        if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize())
+            r->GetInputSystemMessages();
+        if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
+            continue;
         if (r->GetAIInput().GetSize())
             ProcessAIMessages(r);
         if (r->GetStreamInput().GetSize())
@@ -651,12 +633,33 @@ void ZRBINConnectionManager::RunOneFrame()
     }
 }
 
-void ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
+namespace {
+// Takes the frames of one turn (at most perTurn) from the front of in into
+// out; false when frames are left.
+bool TakeTurn(Buffer& in, Buffer& out, u32 perTurn)
+{
+    u32 end = perTurn == 0xFFFFFFFFu ? in.GetSize() : 0, count = 0;
+    MessageBuilder::FrameInfo f;
+    while (count < perTurn && end < in.GetSize() &&
+           MessageBuilder::FindFrame(in.GetData(), in.GetSize(), end, f) == MessageBuilder::kFrameFound)
+    {
+        end = f.End();
+        ++count;
+    }
+    if (count < perTurn)
+        end = in.GetSize(); // all of it (bytes that hold no frame go too)
+    out.AddData(end, in.GetData());
+    in.RemoveLeft(end);
+    return in.GetSize() == 0;
+}
+} // namespace
+
+bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
 {
     // Handling may queue frames on this very connection: work on a copy.
     Buffer input;
-    input.AddData(request->GetSystemInput().GetSize(), request->GetSystemInput().GetData());
-    request->GetSystemInput().Empty(false);
+    const bool all =
+        TakeTurn(request->GetSystemInput(), input, m_bHosting.load() ? m_oPolicy.FramesPerTurn() : 0xFFFFFFFFu);
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
     u32 pos = 0;
@@ -672,6 +675,7 @@ void ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
         else
             HandleClientSystem(f, payload);
     }
+    return all;
 }
 
 void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, bool voice)
@@ -695,7 +699,10 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
         // The voice connection of a user admitted from the same address.
         if (!sameAddress || hasStream)
         {
+            // Closed by the worker: a voice connection lives only beside its
+            // user's message connection.
             Log::WarningF(LogCategory::kNetwork, "Refused a voice connection for user %u.", claimed);
+            request->m_bRemoved = true;
             return;
         }
         request->SetUser(claimed);
@@ -707,10 +714,11 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     const bool returning = claimed && sameAddress;
     if (!returning)
     {
-        if (CountAdmittedUsers() >= m_iUserCap)
+        if (CountAdmittedUsers() >= GetUserCap())
         {
             if (!m_bFull)
-                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).", m_iUserCap);
+                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).",
+                              GetUserCap());
             m_bFull = true;
             // Closed by the worker, as a newcomer to a full waiting list is.
             request->m_bRemoved = true;
@@ -814,9 +822,23 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeVoiceList:
     {
-        Array<u32> list;
-        if (user == local || !HasUser(user) || !MessageBuilder::ParseVoiceList(payload, f.iPayloadLength, list))
+        // No longer a list than the users a session may know (read before
+        // the list is), and each user in it once: voice is sent once to
+        // each user named, whatever was sent.
+        if (user == local || !HasUser(user))
             break;
+        if (f.iPayloadLength > 8 + 4 * kMaxUsers)
+        {
+            Log::WarningF(LogCategory::kNetwork, "Ignored a voice list of %u bytes from user %u.", f.iPayloadLength,
+                          user);
+            break;
+        }
+        Array<u32> list;
+        if (!MessageBuilder::ParseVoiceList(payload, f.iPayloadLength, list))
+            break;
+        std::sort(list.GetData(), list.GetData() + list.GetCount());
+        const u32 distinct = (u32)(std::unique(list.GetData(), list.GetData() + list.GetCount()) - list.GetData());
+        list.RemoveAt(distinct, list.GetCount() - distinct);
         {
             Thread::ScopedLock lock(m_oUsersLock);
             if (Array<u32>* kept = m_oVoiceLists.Get(user))
@@ -940,11 +962,11 @@ void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request)
     }
 }
 
-void ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
+bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
 {
     Buffer input;
-    input.AddData(request->GetStreamInput().GetSize(), request->GetStreamInput().GetData());
-    request->GetStreamInput().Empty(false);
+    const bool all =
+        TakeTurn(request->GetStreamInput(), input, m_bHosting.load() ? m_oPolicy.FramesPerTurn() : 0xFFFFFFFFu);
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
     const u32 local = m_iLocalUser.load();
@@ -970,18 +992,37 @@ void ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
                 if (const Array<u32>* list = m_oVoiceLists.Get(f.iUser))
                     receivers = *list;
             }
-            for (u32 i = 0; i < receivers.GetCount(); ++i)
-            {
-                if (receivers[i] == local)
-                    deliver = true;
-                else if (receivers[i] != f.iUser)
-                    if (ZRBINRequest* to = GetStreamRequestForUser(receivers[i]))
-                        to->SendStream(f.End() - f.iStart, data + f.iStart);
-            }
+            deliver = std::binary_search(receivers.GetData(), receivers.GetData() + receivers.GetCount(), local);
+            SendVoice(receivers, f.iUser, f.End() - f.iStart, data + f.iStart);
         }
         if (deliver && m_pListener)
             m_pListener->OnAudioStream(f.iUser, samples, n, frequency, channels);
     }
+    return all;
+}
+
+void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 sender, u32 length, const u8* frame)
+{
+    // One pass over the connections: each receiver once, on its voice
+    // connection, else on its message connection.
+    const u32* first = receivers.GetData();
+    const u32* last = first + receivers.GetCount();
+    Array<u32> served;
+    for (int voice = 1; voice >= 0; --voice)
+        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        {
+            ZRBINRequest* r = m_aConnections[i];
+            const u32 user = r->GetUser();
+            if (!r->IsRemote() || !r->IsAdmitted() || r->IsDead() || r->IsStream() != (voice == 1) ||
+                user == sender || !std::binary_search(first, last, user))
+                continue;
+            if (voice)
+                served.Add(user);
+            else if (std::find(served.GetData(), served.GetData() + served.GetCount(), user) !=
+                     served.GetData() + served.GetCount())
+                continue;
+            r->SendStream(length, frame);
+        }
 }
 
 // ---- Worker ----------------------------------------------------------------------------
@@ -1014,7 +1055,7 @@ void ZRBINConnectionManager::AcceptClients()
                 if (silent == m_aConnections.GetCount() && m_aConnections[i]->m_iHellosWaiting.load() == 0)
                     silent = i; // the oldest that has not said hello
             }
-        if (pending >= m_iPendingCap)
+        if (pending >= GetPendingCap())
         {
             if (silent == m_aConnections.GetCount())
             {
@@ -1079,7 +1120,10 @@ void ZRBINConnectionManager::DropConnection(u32 index)
         DeleteRequest(r);
     }
     if (told)
+    {
         InjectLeave(user);
+        CloseVoiceOf(user);
+    }
 }
 
 void ZRBINConnectionManager::WorkConnections()
@@ -1192,8 +1236,10 @@ void ZRBINConnectionManager::WorkConnections()
         pollfd p;
         p.fd = c->GetSocket();
         // A waiting client whose small buffer is full is not read until it
-        // is admitted (or dropped).
-        p.events = c->IsPending() && c->m_oReceive.GetSize() >= m_oSettings.iMaxPendingBytes ? 0 : POLLIN;
+        // is admitted (or dropped), nor a peer whose frames wait for the
+        // main thread until they are handled.
+        const bool pendingFull = c->IsPending() && c->m_oReceive.GetSize() >= m_oSettings.iMaxPendingBytes;
+        p.events = pendingFull || (hosting && !own && !ReadsInput(c)) ? 0 : POLLIN;
         p.revents = 0;
         fds.Add(p);
         which.Add(i);
@@ -1227,22 +1273,11 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (!c->Send())
             c->Fail();
-        // The start of a frame whose rest does not come in for the idle time
-        // is given up with its connection. (A waiting client is read in
-        // small parts only, and dropped by the admission time.)
-        if (hosting && c->IsRemote() && !c->IsPending() && c->GetUnfinishedBytes() > 0 && !c->m_bRemoved)
-        {
-            c->m_oProgressTimer.Update();
-            if (c->m_oProgressTimer.GetElapsed() >= m_oSettings.fIdleTimeout)
-            {
-                Log::WarningF(LogCategory::kNetwork, "Dropped a peer whose frame made no progress (%u bytes held).",
-                              c->GetUnfinishedBytes());
-                c->m_bRemoved = true;
-            }
-        }
+        if (hosting && c->IsRemote() && (!CheckFrameTime(c) || !CheckQueueTime(c)))
+            c->m_bRemoved = true;
     }
     if (hosting)
-        LimitUnfinishedBytes();
+        LimitTotals();
 }
 
 void ZRBINConnectionManager::KeepPinging()
@@ -1257,34 +1292,6 @@ void ZRBINConnectionManager::KeepPinging()
     }
     if (due)
         m_pBuffer->SendSystemMessage(MessageBuilder::kCodePing);
-}
-
-void ZRBINConnectionManager::LimitUnfinishedBytes()
-{
-    for (;;)
-    {
-        u64 total = 0;
-        u32 most = 0, mostBytes = 0;
-        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
-        {
-            const ZRBINRequest* c = m_aConnections[i];
-            if (c == m_pBuffer || c == m_pStream || c->m_bRemoved)
-                continue;
-            const u32 held = c->GetUnfinishedBytes();
-            total += held;
-            if (held > mostBytes)
-            {
-                mostBytes = held;
-                most = i;
-            }
-        }
-        if (total <= m_oSettings.iMaxUnfinishedBytes || mostBytes == 0)
-            return;
-        Log::WarningF(LogCategory::kNetwork,
-                      "Dropped the peer holding the most unfinished frame bytes (%u of %llu held).", mostBytes,
-                      (unsigned long long)total);
-        DropConnection(most);
-    }
 }
 
 void ZRBINConnectionManager::TCP_Run()

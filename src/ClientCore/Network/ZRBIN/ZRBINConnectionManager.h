@@ -8,6 +8,7 @@
 
 #include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -45,8 +46,8 @@ struct ZRBINStatus
     }
 };
 
-// Tunables; tests shorten the times.
-struct ZRBINSettings
+// Tunables; tests shorten the times. A host's bounds are in its limits.
+struct ZRBINSettings : ZRBINHostLimits
 {
     f32 fIdleTimeout = 20.0f;  // seconds without a frame before a ping
     f32 fFailureDelay = 5.0f;  // seconds a failing connection rests
@@ -63,25 +64,6 @@ struct ZRBINSettings
     // Host: local IPv4 address (dotted) to listen on; empty: every interface
     // (a LAN game needs that), "127.0.0.1" for this machine only.
     String sListenAddress;
-    // Host: a connection not admitted (its hello answered) within this many
-    // seconds is dropped; until then it may hold at most iMaxPendingBytes
-    // received bytes (the rest waits in the socket), and at most
-    // iMaxPendingConnections such connections are kept: past that, the oldest
-    // one that has not said hello is closed to make room for the newcomer.
-    f32 fAdmissionTimeout = 5.0f;
-    u32 iMaxPendingBytes = 16u << 10;
-    u32 iMaxPendingConnections = 64;
-    // Host: users admitted at most (each holds a message connection and may
-    // add a voice one); a newcomer past it is turned away as when the
-    // waiting list is full. 64 is more than a LAN game gathers, and 64 users
-    // with their voice connections and the waiting list (about 200
-    // descriptors) fit well inside the usual limit of 1,024 descriptors.
-    // CreateHost lowers both caps for a process allowed fewer descriptors.
-    u32 iMaxUsers = 64;
-    // Host: bytes of unfinished frames all connections may hold together;
-    // past it the connection holding the most is dropped. A user's messages
-    // are at most about 64 KiB, so this leaves room for every user at once.
-    u32 iMaxUnfinishedBytes = 16u << 20;
 };
 
 class ZRBINRequest
@@ -160,6 +142,8 @@ public:
     // Bytes received and not yet split into frames: the start of a frame
     // (worker thread).
     u32 GetUnfinishedBytes() const { return m_oReceive.GetSize(); }
+    // Bytes queued for the peer, messages and voice (any thread).
+    u32 GetQueuedBytes() const { return m_iQueued.load(); }
 
 private:
     friend class ZRBINConnectionManager;
@@ -177,6 +161,18 @@ private:
     // held need less.
     bool MakeReceiveRoom(u32 limit);
     void TrimReceive();
+    // Queues a frame for the peer (a relayed one with this connection's user
+    // as its target); false when it is not queued: the peer is being
+    // dropped, or its queue or all queues are full.
+    bool QueueFrame(Buffer& out, u32 length, const void* bytes, bool retarget);
+    // Under the output lock: the queued count and the manager's total follow
+    // the outputs; storage well beyond what is queued goes back.
+    void RecountQueued();
+    // Under the output lock: empties the outputs for good (the peer is
+    // dropped); false when that was done already.
+    bool GiveUpQueue();
+    // Received frames waiting in the set the worker fills (worker thread).
+    u32 GetInputBacklog();
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -190,7 +186,8 @@ private:
     Timer m_oIdleTimer;
     Timer m_oFailureTimer;
     Timer m_oAdmissionTimer; // host: from the accept
-    Timer m_oProgressTimer;  // since bytes last arrived
+    Timer m_oFrameTimer;     // since the first byte of the unfinished frame
+    Timer m_oByteTimer;      // since bytes last arrived
     std::atomic<u32> m_iFailureCount{0}; // read by the main thread too
     u32 m_iFramesReceived = 0;  // complete frames so far
     u32 m_iFramesAtFailure = 0; // the count at the last failure
@@ -209,6 +206,20 @@ private:
     CommandBuffer m_oOutput;
     Buffer m_oStreamOutput;
     Thread::Mutex m_oOutputLock;
+    // Host: what the outputs hold, as counted in the manager's total; the
+    // outputs are given up once the peer is dropped for them (both under
+    // the output lock).
+    std::atomic<u32> m_iQueued{0};
+    bool m_bQueueGivenUp = false;
+    // Host: a frame was refused for a full queue (any thread sets it); the
+    // worker times how long the queue stays full.
+    std::atomic<bool> m_bQueueFull{false};
+    bool m_bQueueFullTimed = false;
+    Timer m_oQueueFullTimer;
+    // Host: the queue has not been empty for a while (the worker times it).
+    std::atomic<bool> m_bQueueLagging{false};
+    bool m_bQueueWaitTimed = false;
+    Timer m_oQueueWaitTimer;
     String m_sHostName;
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;
@@ -282,8 +293,10 @@ public:
     u64 GetReceiveReserve();
     // The caps in force while hosting: the settings', lowered to what the
     // descriptor limit allows.
-    u32 GetUserCap() const { return m_iUserCap; }
-    u32 GetPendingCap() const { return m_iPendingCap; }
+    u32 GetUserCap() const { return m_oPolicy.GetUserCap(); }
+    u32 GetPendingCap() const { return m_oPolicy.GetPendingCap(); }
+    // Bytes queued for peers, all connections together (any thread).
+    u64 GetQueuedBytes() const { return m_iQueuedTotal.load(); }
     f32 GetLastPing() const { return m_fLastPing.load(); }
     f32 GetAveragePing() const { return m_fAveragePing.load(); }
 
@@ -341,12 +354,33 @@ private:
     void FitCapsToDescriptors();
     void WorkConnections();
     void KeepPinging();
-    void LimitUnfinishedBytes();
+    // Host bounds the worker keeps while connections are worked (false: c
+    // is dropped): its unfinished frame overdue, its queue full too long
+    // (and whether it lags).
+    bool CheckFrameTime(ZRBINRequest* c);
+    // Whether c is read this turn: not while its frames wait for the main
+    // thread (and that time does not count against its unfinished frame),
+    // nor to begin a frame while unfinished frames are past their bound.
+    bool ReadsInput(ZRBINRequest* c);
+    // Once a turn: past the bound on unfinished frames, who is dropped.
+    void LimitTotals();
+    bool CheckQueueTime(ZRBINRequest* c);
+    // Room for n more bytes in all queues, for a frame queued for r: past the
+    // bound the lagging peer holding the most is dropped, and without one
+    // the frame is not queued. Called with no output lock held, from the
+    // worker or with the list lock held.
+    bool ReserveQueued(ZRBINRequest* r, u32 n);
     void DropConnection(u32 index);
+    // The voice connections of user, closed with its message connection.
+    void CloseVoiceOf(u32 user);
     u32 CountAdmittedUsers() const;
-    void ProcessSystem(ZRBINRequest* request);
+    // Each handles at most the frames of one turn and leaves the rest, in
+    // order; false when frames were left.
+    bool ProcessSystem(ZRBINRequest* request);
     void ProcessAIMessages(ZRBINRequest* request);
-    void ProcessStream(ZRBINRequest* request);
+    bool ProcessStream(ZRBINRequest* request);
+    // A voice frame of sender to the users of receivers (sorted).
+    void SendVoice(const Array<u32>& receivers, u32 sender, u32 length, const u8* frame);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);
@@ -394,8 +428,11 @@ private:
     // Host: kept open so that, with no descriptor left, one can be freed to
     // accept a newcomer and close it at once (worker while hosting).
     int m_iSpareDescriptor = -1;
-    u32 m_iUserCap = 0;    // set by CreateHost
-    u32 m_iPendingCap = 0;
+    ZRBINHostPolicy m_oPolicy;                 // set by CreateHost
+    std::atomic<u64> m_iQueuedTotal{0};        // bytes queued, all connections
+    std::atomic<bool> m_bQueuesOverLogged{false}; // the total's bound was logged
+    bool m_bStuckLogged = false;               // worker: a full queue's drop was logged
+    bool m_bUnfinishedOver = false;            // worker: unfinished frames past their bound
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;
@@ -404,7 +441,8 @@ private:
     String m_sSessionCache;             // listener values the worker may need
     u32 m_iLocalSceneCache = 0;
     std::atomic<u32> m_iGameIDCache{0};
-    EngineCore::IntegerHashTable<Array<u32>, 0> m_oVoiceLists; // host: user -> receivers
+    // Host: user -> receivers, sorted, each once.
+    EngineCore::IntegerHashTable<Array<u32>, 0> m_oVoiceLists;
 };
 
 } // namespace ClientCore

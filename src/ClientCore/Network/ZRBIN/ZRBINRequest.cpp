@@ -9,6 +9,7 @@
 
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -26,8 +27,11 @@ namespace ClientCore {
 using EngineCore::Log;
 
 namespace {
-// A peer that stops reading gets no more than this queued for it.
+// A client's host gets no more than this queued for it in each output (a
+// host keeps its own bounds).
 const u32 kMaxOutput = 8u << 20;
+// Storage a queue keeps however little it holds.
+const u32 kQueueKept = 64u << 10;
 // Receive storage grows with what the peer sent, by this much at least, and
 // shrinks back once the bytes held need much less.
 const u32 kReceiveStep = 16u << 10;
@@ -37,7 +41,8 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
 {
     m_oIdleTimer.Reset();
     m_oFailureTimer.Reset();
-    m_oProgressTimer.Reset();
+    m_oFrameTimer.Reset();
+    m_oByteTimer.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
@@ -51,6 +56,8 @@ ZRBINRequest::~ZRBINRequest()
             SendNow(m_oScratch.GetData(), m_oScratch.GetSize());
     }
     Disconnect();
+    Thread::ScopedLock lock(m_oOutputLock);
+    GiveUpQueue();
 }
 
 // ---- Outputs -------------------------------------------------------------------
@@ -64,10 +71,7 @@ void ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
         m_oAIInput.AddData(length, bytes);
         return;
     }
-    Thread::ScopedLock lock(m_oOutputLock);
-    if ((u64)m_oOutput.GetSize() + length > kMaxOutput)
-        return;
-    m_oOutput.AddData(length, bytes);
+    QueueFrame(m_oOutput, length, bytes, false);
 }
 
 void ZRBINRequest::SendStream(u32 length, const void* bytes)
@@ -79,10 +83,7 @@ void ZRBINRequest::SendStream(u32 length, const void* bytes)
         m_oStreamInput.AddData(length, bytes);
         return;
     }
-    Thread::ScopedLock lock(m_oOutputLock);
-    if ((u64)m_oStreamOutput.GetSize() + length > kMaxOutput)
-        return;
-    m_oStreamOutput.AddData(length, bytes);
+    QueueFrame(m_oStreamOutput, length, bytes, false);
 }
 
 bool ZRBINRequest::SendSystemMessage(u32 code)
@@ -113,12 +114,7 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
         return;
     if (m_bRemote)
     {
-        Thread::ScopedLock lock(m_oOutputLock);
-        if ((u64)m_oOutput.GetSize() + length > kMaxOutput)
-            return;
-        const u32 at = m_oOutput.GetSize();
-        m_oOutput.AddData(length, frame);
-        MessageBuilder::WriteU32(m_oOutput.GetData() + at + 13, GetUser());
+        QueueFrame(m_oOutput, length, frame, true);
         return;
     }
     // The loopback takes the record as a message to its own user.
@@ -139,6 +135,75 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
     }
     if (set)
         set->oLock.Unlock();
+}
+
+bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool retarget)
+{
+    ZRBINConnectionManager* m = m_pManager;
+    const bool hosting = m && m->IsHosting();
+    if (m_bRemoved)
+        return false;
+    if (hosting)
+    {
+        if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length))
+        {
+            m_bQueueFull = true;
+            return false;
+        }
+        // Taken before this connection's lock: making room may take another's.
+        if (!m->ReserveQueued(this, length))
+            return false;
+    }
+    Thread::ScopedLock lock(m_oOutputLock);
+    bool queued = false;
+    const u32 size = out.GetSize();
+    const u32 bound = hosting ? m->m_oPolicy.Limits().iMaxQueuedBytes : kMaxOutput;
+    if ((u64)(hosting ? m_iQueued.load() : size) + length <= bound)
+        queued = !m_bQueueGivenUp &&
+                 out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
+                 out.AddData(length, bytes);
+    if (queued && retarget)
+        MessageBuilder::WriteU32(out.GetData() + size + 13, GetUser());
+    if (hosting)
+    {
+        // The room taken above is now counted with the outputs.
+        m->m_iQueuedTotal -= length;
+        if (!queued && !m_bQueueGivenUp)
+            m_bQueueFull = true;
+    }
+    RecountQueued();
+    return queued;
+}
+
+void ZRBINRequest::RecountQueued()
+{
+    for (Buffer* out : {(Buffer*)&m_oOutput, &m_oStreamOutput})
+    {
+        // Storage follows what is queued: at most about twice as much.
+        const u32 size = out->GetSize(), capacity = out->GetCapacity();
+        if (capacity > kQueueKept && size < capacity / 2)
+        {
+            if (size == 0)
+                out->Empty(true);
+            else
+                out->Realloc(std::max(kQueueKept, size + size / 2));
+        }
+    }
+    const u32 now = m_bQueueGivenUp ? 0 : m_oOutput.GetSize() + m_oStreamOutput.GetSize();
+    const u32 before = m_iQueued.exchange(now);
+    if (m_pManager)
+        m_pManager->m_iQueuedTotal += (u64)now - before; // wraps back for a smaller count
+}
+
+bool ZRBINRequest::GiveUpQueue()
+{
+    if (m_bQueueGivenUp)
+        return false;
+    m_oOutput.Empty(true);
+    m_oStreamOutput.Empty(true);
+    RecountQueued();
+    m_bQueueGivenUp = true;
+    return true;
 }
 
 // ---- Inputs (main thread) ----------------------------------------------------------
@@ -444,6 +509,7 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
         m_oOutput.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
         if (SendNow(m_oOutput.GetData(), m_oOutput.GetSize()) > 0)
             m_oOutput.Empty(false);
+        RecountQueued();
     }
     if (changed)
     {
@@ -502,6 +568,7 @@ bool ZRBINRequest::Receive()
         m_bRemoved = true;
         return false;
     }
+    const bool fresh = m_oReceive.GetSize() == 0;
     const ssize_t n = recv(m_iSocket, m_oReceive.GetData() + m_oReceive.GetSize(), room, MSG_DONTWAIT);
     if (n == 0)
     {
@@ -515,7 +582,9 @@ bool ZRBINRequest::Receive()
     }
     m_bHasFailed = false;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
-    m_oProgressTimer.Reset();
+    m_oByteTimer.Reset();
+    if (fresh)
+        m_oFrameTimer.Reset();
 
     bool broken = false;
     InputSet& set = WorkerSet();
@@ -525,6 +594,8 @@ bool ZRBINRequest::Receive()
     set.oLock.Unlock();
     if (consumed)
     {
+        // What is left began after the frames just completed: in this read.
+        m_oFrameTimer.Reset();
         ++m_iFramesReceived;
         ResetIdleTimeOut();
         if (consumed >= m_oReceive.GetSize())
@@ -546,6 +617,13 @@ bool ZRBINRequest::Receive()
         return false;
     }
     return true;
+}
+
+u32 ZRBINRequest::GetInputBacklog()
+{
+    InputSet& set = WorkerSet();
+    Thread::ScopedLock lock(set.oLock);
+    return set.oAI.GetSize() + set.oSystem.GetSize() + set.oStream.GetSize();
 }
 
 bool ZRBINRequest::MakeReceiveRoom(u32 limit)
@@ -596,6 +674,7 @@ bool ZRBINRequest::Send()
             break;
         }
     }
+    RecountQueued();
     m_oOutputLock.Unlock();
     return !m_bHasFailed;
 }

@@ -184,9 +184,10 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
-// back once the frame is complete; a frame whose rest does not come for the
-// idle time is given up with its connection, and the others are told.
-TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
+// back once the frame is complete; a frame not complete 20 seconds after its
+// first byte is given up with its connection, however its bytes trickle in,
+// and the others are told.
+TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 {
     StillClock clock;
     Warnings warnings;
@@ -213,18 +214,19 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
     ASSERT_TRUE(RunUntil(m, [&] { return m.GetReceiveReserve() >= idle + third - (16u << 10); }));
     EXPECT_LE(m.GetReceiveReserve(), idle + 2 * third);
 
-    // Progress within the idle time keeps the connection; none for that long
-    // ends it.
+    // More bytes on the way do not give the frame more time: 19.9 seconds
+    // after its first byte it is kept, 20 seconds after it is given up.
+    ASSERT_EQ(m.Settings().fFrameTimeLimit, 20.0f);
     clock.Advance(19.0);
     Settle(m);
     ASSERT_TRUE(slow.Send(frame.substr(third, 100u << 10)));
     Settle(m);
-    clock.Advance(19.0);
+    clock.Advance(0.9);
     Settle(m);
     EXPECT_FALSE(IsClosed(slow));
-    clock.Advance(2.0);
+    clock.Advance(0.1);
     EXPECT_TRUE(Dropped(m, slow));
-    EXPECT_EQ(warnings.Count("Dropped a peer whose frame made no progress"), 1);
+    EXPECT_EQ(warnings.Count("Dropped a peer whose frame did not complete in 20 seconds"), 1);
     EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(slowId); }));
 
     // A whole large frame, then a message: served, and the storage is back.
@@ -236,40 +238,111 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenItStalls)
 }
 
 // Past the bound on the bytes all connections hold for unfinished frames,
-// the connection holding the most is dropped; the others go on.
-TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
+// the connection whose frame lags furthest behind a LAN rate (64 KiB a
+// second) or has had no byte for longest, after a second's grace, is
+// dropped, never one whose frame arrives at that rate, even when it holds
+// the most; meanwhile no frame is begun. The others go on.
+namespace {
+// A host on a still clock whose unfinished frames share bound bytes.
+struct FrameBoundHost
 {
+    StillClock clock;
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
-    m.Settings().iMaxUnfinishedBytes = 256u << 10;
     int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
-    RawPeer a(port), b(port), c(port);
-    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c);
+    void Start(u32 bound)
+    {
+        m.Settings().iMaxUnfinishedBytes = bound;
+        ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
+    }
+};
+} // namespace
+
+TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
+{
+    FrameBoundHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start(256u << 10));
+    StillClock& clock = f.clock;
+    Warnings& warnings = f.warnings;
+    Recorder& host = f.host;
+    ZRBINConnectionManager& m = f.m;
+    const int port = f.port;
+    RawPeer a(port), b(port), c(port), d(port), e(port);
+    const u32 idA = Admit(m, a), idB = Admit(m, b), idC = Admit(m, c), idD = Admit(m, d), idE = Admit(m, e);
+    ASSERT_NE(idE, 0u);
     ASSERT_NE(idA, 0u);
     ASSERT_NE(idB, 0u);
     ASSERT_NE(idC, 0u);
+    ASSERT_NE(idD, 0u);
 
-    // 100 and 120 KiB fit; 40 more do not, and B holds the most then (A and
-    // C cannot make up 256 KiB without B holding more than 100).
+    // A trickles: 64 KiB and a byte in 4 s lags 2 s behind the rate; B's
+    // 96 KiB came 2 s ago and nothing since: 1 s behind. Past the bound, A
+    // goes first, then B; C, whose frame comes at once, holds more than
+    // either and stays, and so does D.
     const std::string frameA = Filler(idA, 200u << 10);
-    ASSERT_TRUE(a.Send(frameA.substr(0, 100u << 10)));
-    ASSERT_TRUE(b.Send(Filler(idB, 200u << 10).substr(0, 120u << 10)));
+    ASSERT_TRUE(a.Send(frameA.substr(0, 64u << 10)));
+    Settle(m);
+    clock.Advance(2.0);
+    ASSERT_TRUE(b.Send(Filler(idB, 200u << 10).substr(0, 96u << 10)));
+    Settle(m);
+    clock.Advance(1.9);
+    ASSERT_TRUE(a.Send(frameA.substr(64u << 10, 1)));
+    Settle(m);
+    clock.Advance(0.1);
+    const std::string frameC = Filler(idC, 300u << 10);
+    ASSERT_TRUE(c.Send(frameC.substr(0, 80u << 10)));
+    Settle(m);
+    EXPECT_FALSE(IsClosed(a));
+    EXPECT_FALSE(IsClosed(b));
+    ASSERT_TRUE(c.Send(frameC.substr(80u << 10, 80u << 10)));
+    EXPECT_TRUE(Dropped(m, a));
     Settle(m);
     EXPECT_FALSE(IsClosed(b));
-    ASSERT_TRUE(c.Send(Filler(idC, 200u << 10).substr(0, 40u << 10)));
+    ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(0, 40u << 10)));
     EXPECT_TRUE(Dropped(m, b));
-    EXPECT_EQ(warnings.Count("Dropped the peer holding the most unfinished frame bytes"), 1);
-    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idB); }));
+    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 2);
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idA) && !host.users.count(idB); }));
 
-    ASSERT_TRUE(a.Send(frameA.substr(100u << 10) + Frame('M', idA, 1, Record(1, "onWhole"))));
-    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
+    // C's and D's frames, arriving as they should, hold 320 KiB: past the
+    // bound once more, nobody lags, nobody goes; E's message, a frame begun
+    // meanwhile, waits in its socket until C's frame is whole.
+    ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(40u << 10, 120u << 10)));
+    Settle(m);
+    ASSERT_TRUE(e.Send(Frame('M', idE, 1, Record(1, "onWaited"))));
+    Settle(m);
+    EXPECT_TRUE(host.records.empty());
+    ASSERT_TRUE(c.Send(frameC.substr(160u << 10) + Frame('M', idC, 1, Record(1, "onWhole"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 2; }));
     EXPECT_EQ(Handler(host.records[0]), "onWhole");
-    EXPECT_FALSE(IsClosed(a));
+    EXPECT_EQ(Handler(host.records[1]), "onWaited");
     EXPECT_FALSE(IsClosed(c));
-    EXPECT_TRUE(host.users.count(idA));
+    EXPECT_FALSE(IsClosed(d));
     EXPECT_TRUE(host.users.count(idC));
+    EXPECT_TRUE(host.users.count(idD));
+    EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 2);
+}
+
+// Past twice the bound, the connection holding the most goes, even when no
+// frame lags: frames that came at once are no user's messages.
+TEST(ZRBINHostLimits, PastTwiceTheBoundTheLargestFrameGoes)
+{
+    FrameBoundHost f;
+    ASSERT_NO_FATAL_FAILURE(f.Start(64u << 10));
+    RawPeer small(f.port), large(f.port);
+    const u32 idS = Admit(f.m, small), idL = Admit(f.m, large);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idL, 0u);
+    const std::string frameS = Filler(idS, 100u << 10);
+    ASSERT_TRUE(small.Send(frameS.substr(0, 40u << 10)));
+    Settle(f.m);
+    // 40 and 100 KiB pass 128 KiB; nobody lags on this still clock.
+    ASSERT_TRUE(large.Send(Filler(idL, 200u << 10).substr(0, 100u << 10)));
+    EXPECT_TRUE(Dropped(f.m, large));
+    EXPECT_EQ(f.warnings.Count("Dropped a peer for its unfinished frame"), 1);
+    ASSERT_TRUE(small.Send(frameS.substr(40u << 10) + Frame('M', idS, 1, Record(1, "onSmall"))));
+    ASSERT_TRUE(RunUntil(f.m, [&] { return f.host.records.size() == 1; }));
+    EXPECT_TRUE(f.host.users.count(idS));
 }
 
 // With no descriptor left in the process, newcomers are accepted through the
@@ -336,4 +409,354 @@ TEST(ZRBINHostLimits, WithoutDescriptorsNewcomersAreTurnedAway)
     }
     limit.Restore();
     EXPECT_FALSE(IsClosed(old));
+}
+
+namespace {
+
+// The hello of user's voice connection.
+std::string VoiceHello(u32 user)
+{
+    return Frame('S', user, MessageBuilder::kCodeHello, U32(42) + "N");
+}
+
+// A voice frame of user carrying samples.
+std::string Voice(u32 user, const std::string& samples)
+{
+    return Frame('N', user, 0, U32((u32)samples.size()) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + samples);
+}
+
+// Occurrences of part in bytes.
+size_t Occurrences(const std::string& bytes, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = bytes.find(part); at != std::string::npos; at = bytes.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A voice connection is taken only for an admitted user that has none open,
+// and goes when its user's connection goes: rounds of users that open their
+// voice connections and close their message ones leave nothing behind.
+TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
+{
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    const int descriptors = OpenDescriptors();
+
+    // For nobody admitted: closed at once.
+    {
+        RawPeer stray(port);
+        ASSERT_TRUE(stray.Send(VoiceHello(77)));
+        EXPECT_TRUE(Dropped(m, stray));
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawPeer>> users, voices;
+        for (int i = 0; i < 4; ++i)
+        {
+            users.emplace_back(new RawPeer(port));
+            const u32 id = Admit(m, *users.back());
+            ASSERT_NE(id, 0u);
+            voices.emplace_back(new RawPeer(port));
+            ASSERT_TRUE(voices.back()->Send(VoiceHello(id)));
+            ASSERT_TRUE(RunUntil(m, [&] {
+                return m.GetConnectionCount() == 2 + 2 * users.size() && m.GetPendingConnectionCount() == 0;
+            }));
+            // A second one for the same user is refused and closed.
+            RawPeer twice(port);
+            ASSERT_TRUE(twice.Send(VoiceHello(id)));
+            EXPECT_TRUE(Dropped(m, twice));
+        }
+        EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 8; }));
+        for (const auto& v : voices)
+            EXPECT_FALSE(IsClosed(*v));
+        users.clear();
+        for (const auto& v : voices)
+            EXPECT_TRUE(Dropped(m, *v));
+        EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 && host.users.empty(); }));
+    }
+    EXPECT_EQ(warnings.Count("Refused a voice connection"), 1 + 3 * 4);
+    EXPECT_LE(OpenDescriptors(), descriptors + 2);
+}
+
+namespace {
+
+// A host whose queues hold 64 KiB per peer and 96 KiB in all, with a reader,
+// and two peers that never read (their sockets soon full).
+struct QueueHost
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    std::unique_ptr<RawPeer> reader, first, second;
+    u32 idR = 0, id1 = 0, id2 = 0;
+    u64 most = 0; // the most queued in all, seen after each push
+    static const u32 kFrameSize = (8u << 10) + MessageBuilder::kHeaderSize;
+
+    void Start(f32 fullTimeout)
+    {
+        m.Settings().iMaxQueuedBytes = 64u << 10;
+        m.Settings().iMaxQueuedTotal = 96u << 10;
+        m.Settings().fQueueFullTimeout = fullTimeout;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+        reader.reset(new RawPeer(port));
+        first.reset(new RawPeer(port, 4096));
+        second.reset(new RawPeer(port, 4096));
+        idR = Admit(m, *reader);
+        id1 = Admit(m, *first);
+        id2 = Admit(m, *second);
+        ASSERT_NE(idR, 0u);
+        ASSERT_NE(id1, 0u);
+        ASSERT_NE(id2, 0u);
+    }
+    // count frames of 8 KiB for user to.
+    void Push(u32 to, int count)
+    {
+        const std::string f = Frame('M', 1, to, std::string(kFrameSize - MessageBuilder::kHeaderSize, 'q'));
+        for (int i = 0; i < count; ++i)
+        {
+            m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
+            most = std::max(most, m.GetQueuedBytes());
+        }
+    }
+    // The system takes bytes into the socket of a peer that does not read,
+    // now and then, up to what its send buffer grows to (2.9 MB here): the
+    // queue for user to is kept full until none is taken for 2 seconds.
+    bool Saturate(u32 to)
+    {
+        u64 left = 0;
+        auto still = std::chrono::steady_clock::now();
+        return RunUntil(m, [&] {
+            if (m.GetQueuedBytes() < left)
+                still = std::chrono::steady_clock::now();
+            Push(to, 8);
+            left = m.GetQueuedBytes();
+            return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+        }, 30000);
+    }
+    // The reader is served both ways.
+    bool ReaderServed(const char* handler)
+    {
+        const std::string toReader = Frame('M', 1, idR, Record(idR, handler));
+        const size_t records = host.records.size();
+        if (!m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()) ||
+            !reader->Send(Frame('M', idR, 1, Record(1, handler))))
+            return false;
+        std::string got;
+        return RunUntil(m, [&] {
+            return host.records.size() == records + 1 && (got += reader->Read(5)).find(toReader) != std::string::npos;
+        });
+    }
+};
+
+} // namespace
+
+// What the host queues for peers is bounded for each and for all. Past the
+// total, a frame is not queued while every peer's queue has been empty
+// within a second; once some have not, the one of them holding the most is
+// dropped at once, with what it held, and the frame queued; one line.
+// Readers are never dropped for it.
+TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
+{
+    QueueHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start(1000.0f));
+    ZRBINConnectionManager& m = q.m;
+    ASSERT_EQ(m.Settings().fQueueLagTime, 1.0f);
+    const char* const overTotal = "Dropped the peer holding the most queued bytes";
+    const u64 full = (64u << 10) / QueueHost::kFrameSize * QueueHost::kFrameSize;
+
+    // The second's queue fills up to its bound; the first's up to the total
+    // (this clock stands still: nobody lags, nobody is dropped).
+    ASSERT_TRUE(q.Saturate(q.id2));
+    EXPECT_GT(m.GetQueuedBytes(), full - QueueHost::kFrameSize);
+    EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
+    ASSERT_TRUE(q.Saturate(q.id1));
+    EXPECT_GT(m.GetQueuedBytes(), (96u << 10) - QueueHost::kFrameSize);
+    EXPECT_LE(m.GetQueuedBytes(), 96u << 10);
+    // A frame for the reader is not queued then, and nobody is dropped.
+    q.Push(q.idR, 1);
+    Settle(m);
+    EXPECT_EQ(q.warnings.Count(overTotal), 0);
+
+    // A second later both lag: a frame that would pass the total (the
+    // system may take some bytes meanwhile: both are kept full, and frames
+    // go to the reader) drops the second, holding the most.
+    q.clock.Advance(1.0);
+    Settle(m);
+    ASSERT_TRUE(RunUntil(m, [&] {
+        q.Push(q.id2, 8);
+        q.Push(q.id1, 8);
+        q.Push(q.idR, 1);
+        return q.warnings.Count(overTotal) > 0;
+    }));
+    EXPECT_TRUE(q.ReaderServed("onServed"));
+    EXPECT_EQ(q.warnings.Count(overTotal), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2); }));
+    EXPECT_TRUE(Dropped(m, *q.second));
+    EXPECT_LE(q.most, 96u << 10);
+    EXPECT_TRUE(q.host.users.count(q.id1));
+    EXPECT_TRUE(q.host.users.count(q.idR));
+}
+
+// A peer refused a frame (its queue full, or all queues) whose queue is not
+// read empty within 10 seconds is dropped, logged once per episode; the
+// reader is served throughout.
+TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
+{
+    QueueHost q;
+    ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
+    ZRBINConnectionManager& m = q.m;
+    ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
+    // The second is refused frames for its own bound, the first for the
+    // total (nobody lags on this still clock).
+    ASSERT_TRUE(q.Saturate(q.id2));
+    ASSERT_TRUE(q.Saturate(q.id1));
+
+    // Not emptied for 9.9 seconds since they were full: kept; for 10:
+    // dropped, one line for both.
+    q.Push(q.id2, 8);
+    Settle(m);
+    q.clock.Advance(9.9);
+    q.Push(q.id2, 8);
+    Settle(m);
+    EXPECT_TRUE(q.host.users.count(q.id2));
+    EXPECT_TRUE(q.host.users.count(q.id1));
+    q.clock.Advance(0.1);
+    q.Push(q.id2, 8);
+    // (Without reading: a peer that reads is not stuck.)
+    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2) && !q.host.users.count(q.id1); }));
+    EXPECT_TRUE(Dropped(m, *q.second));
+    EXPECT_TRUE(Dropped(m, *q.first));
+    EXPECT_EQ(q.warnings.Count("Dropped a peer that does not read"), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
+    EXPECT_TRUE(q.ReaderServed("onServed"));
+    EXPECT_TRUE(q.host.users.count(q.idR));
+}
+
+namespace {
+// The scenes users were seen in, in order.
+struct SceneRecorder : Recorder
+{
+    std::vector<u32> scenes;
+    std::vector<size_t> scenesAtRecord; // scenes seen when each record came
+    std::vector<std::pair<u32, size_t>> lists; // voice lists: sender, length
+    u32 heard = 0;
+    void OnUserScene(u32 u, u32 s) override
+    {
+        Recorder::OnUserScene(u, s);
+        if (s)
+            scenes.push_back(s);
+    }
+    void OnAIMessages(CommandBuffer& in) override
+    {
+        const size_t before = records.size();
+        Recorder::OnAIMessages(in);
+        scenesAtRecord.resize(records.size(), scenes.size());
+        (void)before;
+    }
+    void OnVoiceList(u32 u, const Array<u32>& list) override { lists.emplace_back(u, list.GetCount()); }
+    void OnAudioStream(u32, const u8*, u32, u32, u32) override { ++heard; }
+};
+} // namespace
+
+// A burst of small frames is handled over several frames of the main thread,
+// a turn's worth (64 system frames of a connection) per frame, none lost and
+// in order: a message sent after them comes after them. Another user is
+// served meanwhile.
+TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
+{
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer busy(port), other(port);
+    const u32 id = Admit(m, busy), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.Settings().iFramesPerTurn, 64u);
+
+    const u32 count = 3000;
+    std::string burst;
+    for (u32 i = 1; i <= count; ++i)
+        burst += Frame('S', id, MessageBuilder::kCodeScene, U32(i));
+    burst += Frame('M', id, 1, Record(1, "onAfterBurst"));
+    ASSERT_TRUE(busy.Send(burst));
+    ASSERT_TRUE(other.Send(Frame('M', idOther, 1, Record(1, "onMeanwhile"))));
+    // RunUntil runs one frame before each check.
+    size_t most = 0, frames = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.scenes.size() - seen);
+        frames += host.scenes.size() > seen;
+        seen = host.scenes.size();
+        return host.records.size() == 2;
+    }));
+    EXPECT_LE(most, 64u);
+    EXPECT_GE(frames, (size_t)count / 64);
+    ASSERT_EQ(host.scenes.size(), count);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_EQ(host.scenes[i], i + 1) << i;
+    // The other user's message did not wait for the burst.
+    EXPECT_EQ(Handler(host.records[0]), "onMeanwhile");
+    EXPECT_LT(host.scenesAtRecord[0], (size_t)count);
+    EXPECT_EQ(Handler(host.records[1]), "onAfterBurst");
+    EXPECT_EQ(host.scenesAtRecord[1], (size_t)count);
+    EXPECT_EQ(host.users[id], count);
+}
+
+// A voice list names each user once, whatever was sent: a voice frame reaches
+// each receiver once, on its voice connection when it has one. A list longer
+// than a session's users can be is ignored.
+TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
+{
+    Warnings warnings;
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer speaker(port), listener(port), voice(port), quiet(port);
+    const u32 idS = Admit(m, speaker), idL = Admit(m, listener), idQ = Admit(m, quiet);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idL, 0u);
+    ASSERT_NE(idQ, 0u);
+    ASSERT_TRUE(voice.Send(VoiceHello(idL)));
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 4 && m.GetPendingConnectionCount() == 0; }));
+
+    // The listener 3,000 times, the host twice, the speaker itself once.
+    std::string names;
+    for (int i = 0; i < 3000; ++i)
+        names += U32(idL);
+    names += U32(1) + U32(idS) + U32(1);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(3003) + names)));
+    const std::string first = Voice(idS, "first"), second = Voice(idS, "second");
+    ASSERT_TRUE(speaker.Send(first + second));
+    std::string heard;
+    ASSERT_TRUE(RunUntil(m, [&] { return (heard += voice.Read(5)).find(second) != std::string::npos; }));
+    EXPECT_EQ(Occurrences(heard, first), 1u);
+    ASSERT_TRUE(RunUntil(m, [&] { return host.heard == 2; }));
+    ASSERT_EQ(host.lists.size(), 1u);
+    EXPECT_EQ(host.lists[0], std::make_pair(idS, (size_t)3)); // 1, the speaker and the listener
+
+    // One more name than a session's users: ignored, the list stays.
+    const u32 tooMany = ZRBINConnectionManager::kMaxUsers + 1;
+    names.clear();
+    for (u32 i = 0; i < tooMany; ++i)
+        names += U32(idQ);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(tooMany) + names)));
+    const std::string third = Voice(idS, "third");
+    ASSERT_TRUE(speaker.Send(third));
+    ASSERT_TRUE(RunUntil(m, [&] { return (heard += voice.Read(5)).find(third) != std::string::npos; }));
+    EXPECT_EQ(warnings.Count("Ignored a voice list"), 1);
+    EXPECT_EQ(host.lists.size(), 1u);
+    EXPECT_EQ(Occurrences(heard, third), 1u);
+    EXPECT_EQ(quiet.Read(100).find(third), std::string::npos);
+    // Nothing came on the listener's message connection either.
+    EXPECT_EQ(listener.Read(50).find(first), std::string::npos);
 }

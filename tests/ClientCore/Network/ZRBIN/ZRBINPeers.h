@@ -123,14 +123,17 @@ inline bool RunUntil(ZRBINConnectionManager& m, const std::function<bool()>& don
     return false;
 }
 
-// A plain TCP socket to 127.0.0.1:port.
+// A plain TCP socket to 127.0.0.1:port; with receiveBuffer, a receive
+// buffer that small (so that a peer that does not read is soon full).
 struct RawPeer
 {
     int s = -1;
     RawPeer() = default;
-    explicit RawPeer(int port)
+    explicit RawPeer(int port, int receiveBuffer = 0)
     {
         s = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer)
+            setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         sockaddr_in a;
         memset(&a, 0, sizeof(a));
         a.sin_family = AF_INET;

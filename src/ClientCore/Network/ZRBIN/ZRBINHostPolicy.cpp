@@ -1,0 +1,83 @@
+#include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
+
+#include <algorithm>
+
+namespace Halvane {
+namespace ClientCore {
+
+namespace {
+// Descriptors a host leaves to the rest of the player (packs, cache files,
+// sound, display, its listener and spare) when it fits its caps.
+const u64 kDescriptorsKept = 64;
+// A frame whose first bytes just came has had no time to show its rate.
+const f32 kRateGrace = 1.0f;
+} // namespace
+
+bool ZRBINHostPolicy::Configure(const ZRBINHostLimits& limits, u64 descriptorLimit)
+{
+    m_oLimits = limits;
+    m_iUserCap = limits.iMaxUsers;
+    m_iPendingCap = limits.iMaxPendingConnections;
+    if (descriptorLimit == 0)
+        return false;
+    // Every user may hold two connections (messages and voice), and each
+    // waiting client one.
+    const u64 budget = descriptorLimit > kDescriptorsKept ? descriptorLimit - kDescriptorsKept : 0;
+    if (2ull * m_iUserCap + m_iPendingCap <= budget)
+        return false;
+    // A quarter of the budget for users, twice over, and half for waiting.
+    m_iUserCap = (u32)std::max<u64>(1, std::min<u64>(m_iUserCap, budget / 4));
+    m_iPendingCap = (u32)std::max<u64>(1, std::min<u64>(m_iPendingCap, budget / 2));
+    return true;
+}
+
+f32 ZRBINHostPolicy::SecondsBehind(const FrameLoad& load) const
+{
+    const f32 due = m_oLimits.iLanRate ? (f32)load.iHeld / (f32)m_oLimits.iLanRate : 0.0f;
+    return std::max(load.fSeconds - due, load.fStalled) - kRateGrace;
+}
+
+i32 ZRBINHostPolicy::PickFrameToDrop(const Array<FrameLoad>& loads) const
+{
+    u64 total = 0;
+    for (u32 i = 0; i < loads.GetCount(); ++i)
+        total += loads[i].iHeld;
+    if (total <= m_oLimits.iMaxUnfinishedBytes)
+        return -1;
+    // Past twice the bound, frames that all came at once (peers that send
+    // the start of a large frame and stop) are not given the grace: the one
+    // holding the most goes. It holds at least the doubled bound shared by
+    // every connection, more than a user's frame (about 512 KiB with 64
+    // users).
+    i32 worst = -1;
+    if (total > 2ull * m_oLimits.iMaxUnfinishedBytes)
+    {
+        for (u32 i = 0; i < loads.GetCount(); ++i)
+            if (worst < 0 || loads[i].iHeld > loads[worst].iHeld)
+                worst = (i32)i;
+        return worst;
+    }
+    f32 behind = 0.0f;
+    for (u32 i = 0; i < loads.GetCount(); ++i)
+    {
+        const f32 b = SecondsBehind(loads[i]);
+        if (loads[i].iHeld && b > behind)
+        {
+            behind = b;
+            worst = (i32)i;
+        }
+    }
+    return worst;
+}
+
+u32 ZRBINHostPolicy::QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound)
+{
+    const u64 needed = (u64)size + n;
+    if (needed <= capacity)
+        return capacity;
+    const u64 grown = std::max<u64>(needed, (u64)capacity + capacity / 2);
+    return (u32)std::min<u64>(grown, std::max<u64>(needed, bound));
+}
+
+} // namespace ClientCore
+} // namespace Halvane

@@ -1,0 +1,137 @@
+// What a multi-user host lets its peers make it hold, in one place: the
+// users and waiting clients it keeps (and the descriptors they take), the
+// bytes and time an unfinished frame may take, what it queues for peers that
+// read slowly, and how much of a peer's input its main thread handles per
+// frame; and, when a bound is passed, which peer goes first. The connection
+// manager asks; this decides.
+//
+// What a peer can make the host hold, with the defaults:
+// - descriptors: 2 per user (messages and voice) and 1 per waiting client,
+//   64 users and 64 waiting, fewer when the process may open few;
+// - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
+//   frames of all connections together (up to twice that while every one
+//   of them arrives at a LAN rate, and no frame for longer than 20 s);
+// - queued bytes: 4 MiB per connection, 32 MiB for all (past it the peer
+//   holding the most among those whose queues have not been empty for a
+//   second goes, and without one the frame is not queued), 10 s from a full
+//   queue to an empty one at most; storage of about twice what is queued;
+// - main-thread work: 256 KiB of a connection's received frames waiting, of
+//   which 64 system and 64 voice frames are handled per frame; a voice frame
+//   is sent once to each user its sender's list names.
+#pragma once
+
+#include "ClientCore/ClientCoreTypes.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+
+namespace Halvane {
+namespace ClientCore {
+
+// The host's bounds; tests shorten or lower them. Read by CreateHost.
+struct ZRBINHostLimits
+{
+    // A connection not admitted (its hello answered) within this many
+    // seconds is dropped; until then it may hold at most iMaxPendingBytes
+    // received bytes (the rest waits in the socket), and at most
+    // iMaxPendingConnections such connections are kept: past that, the
+    // oldest one that has not said hello is closed to make room.
+    f32 fAdmissionTimeout = 5.0f;
+    u32 iMaxPendingBytes = 16u << 10;
+    u32 iMaxPendingConnections = 64;
+    // Users admitted at most, each with a message connection and at most one
+    // voice connection of its own; a newcomer past it is turned away as when
+    // the waiting list is full. 64 users with their voice connections and
+    // the waiting list (about 200 descriptors) fit well inside the usual
+    // limit of 1,024; the caps are lowered for a process allowed fewer.
+    u32 iMaxUsers = 64;
+    // Bytes of unfinished frames all connections may hold together. Past it,
+    // the connection whose frame lags furthest behind iLanRate, or has had
+    // no byte for longest, is dropped; a frame arriving at that rate is never
+    // the one. Meanwhile no frame is begun (frames on their way go on); past
+    // twice the bound the connection holding the most goes. A user's
+    // messages are at most about 64 KiB, so this leaves room for every user
+    // at once.
+    u32 iMaxUnfinishedBytes = 16u << 20;
+    // Bytes per second below which a frame is not arriving as a LAN client
+    // sends it (a largest frame, 1 MiB, in 16 s).
+    u32 iLanRate = 64u << 10;
+    // Seconds from a frame's first byte to its last: past it the frame is
+    // given up with its connection, however its bytes trickle in. A LAN
+    // client's largest frame takes well under a second.
+    f32 fFrameTimeLimit = 20.0f;
+    // Bytes queued for one peer (messages and voice together), and for all
+    // peers together; a frame past either is not queued. A peer refused a
+    // frame that way whose queue is not emptied within fQueueFullTimeout
+    // seconds is dropped. When a frame would push the total past its bound, the peer
+    // holding the most among those whose queues have not been empty for
+    // fQueueLagTime seconds is dropped (a peer that reads empties its queue
+    // in a moment; with none such, the frame is not queued).
+    u32 iMaxQueuedBytes = 4u << 20;
+    u32 iMaxQueuedTotal = 32u << 20;
+    f32 fQueueFullTimeout = 10.0f;
+    f32 fQueueLagTime = 1.0f;
+    // Received frames of one connection that may wait for the main thread;
+    // past it the connection is not read until they are handled (its bytes
+    // wait in the socket, and the time does not count against its frame).
+    u32 iMaxInputBacklog = 256u << 10;
+    // System frames, and voice frames, of one connection handled per frame
+    // of the main thread; the rest wait for the next frames, in order.
+    u32 iFramesPerTurn = 64;
+};
+
+class ZRBINHostPolicy
+{
+public:
+    // A connection's unfinished frame: bytes held, seconds since its first
+    // byte and since its last.
+    struct FrameLoad
+    {
+        u32 iHeld;
+        f32 fSeconds;
+        f32 fStalled;
+    };
+
+    // The limits in force while hosting, the caps fitted to the process's
+    // descriptor limit (0: none). True when the caps were lowered.
+    bool Configure(const ZRBINHostLimits& limits, u64 descriptorLimit);
+    const ZRBINHostLimits& Limits() const { return m_oLimits; }
+    u32 GetUserCap() const { return m_iUserCap; }
+    u32 GetPendingCap() const { return m_iPendingCap; }
+
+    // Unfinished frames.
+    bool IsFrameOverdue(f32 seconds) const { return seconds >= m_oLimits.fFrameTimeLimit; }
+    // Seconds a frame lags behind the LAN rate, or has had no byte, past a
+    // second's grace (negative: it arrives as a LAN client sends it).
+    f32 SecondsBehind(const FrameLoad& load) const;
+    // The load to drop when the held bytes pass their bound: the one lagging
+    // furthest behind, when it lags (past twice the bound: the one holding
+    // the most); -1 for none.
+    i32 PickFrameToDrop(const Array<FrameLoad>& loads) const;
+
+    // Queues: whether n more bytes fit one peer's queue of queued bytes,
+    // and the total of total bytes.
+    bool FitsQueue(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedBytes; }
+    bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
+    // A queue that was full counts as full until the peer has read it all:
+    // one that keeps up empties it in a moment.
+    bool IsQueueRelieved(u32 queued) const { return queued == 0; }
+    bool IsQueueStuck(f32 fullSeconds) const { return fullSeconds >= m_oLimits.fQueueFullTimeout; }
+    // Whether a queue not empty for this long lags (may be dropped for the
+    // total).
+    bool IsQueueLagging(f32 waitingSeconds) const { return waitingSeconds >= m_oLimits.fQueueLagTime; }
+    // Storage for a queue of size bytes that needs n more: grown by half
+    // again, never past bound (unless the bytes need more).
+    static u32 QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound);
+
+    // Whether a connection with backlog bytes of received frames waiting is
+    // read.
+    bool ReadsInput(u32 backlog) const { return backlog < m_oLimits.iMaxInputBacklog; }
+    u32 FramesPerTurn() const { return m_oLimits.iFramesPerTurn; }
+
+private:
+    ZRBINHostLimits m_oLimits;
+    u32 m_iUserCap = 0;
+    u32 m_iPendingCap = 0;
+};
+
+} // namespace ClientCore
+} // namespace Halvane
