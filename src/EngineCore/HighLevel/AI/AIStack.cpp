@@ -750,12 +750,21 @@ bool AIStack::RegisterAIModelAPIDependencies(AIModel* model)
     return true;
 }
 
-bool AIStack::IsLuaName(const char* p)
+bool AIStack::IsLuaName(const char* name)
 {
+    const char* p = name;
     if (!p || !*p || !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_'))
         return false;
     for (++p; *p; ++p)
         if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
+            return false;
+    // A reserved word has the form of a name but cannot stand for one: text
+    // such as "end.speed=..." does not compile.
+    static const char* const kReserved[] = {"and",   "break", "do",     "else", "elseif", "end",   "false",
+                                            "for",   "function", "if",  "in",   "local",  "nil",   "not",
+                                            "or",    "repeat", "return", "then", "true",  "until", "while"};
+    for (const char* word : kReserved)
+        if (std::strcmp(name, word) == 0)
             return false;
     return true;
 }

@@ -755,6 +755,13 @@ bool Object::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool o
         if (Object* source = m_pModel->GetDefaultObject())
             if (source->SearchReferencedResources(type, out, onlyModified, false))
                 added = true;
+    // The controllers' models, scripts, banks and sounds.
+    if (m_pAIController && m_pAIController->SearchReferencedResources(type, out, onlyModified))
+        added = true;
+    if (m_pAnimController && m_pAnimController->SearchReferencedResources(type, out, onlyModified))
+        added = true;
+    if (m_pSoundController && m_pSoundController->SearchReferencedResources(type, out, onlyModified))
+        added = true;
     for (u32 i = 0; i < kAttributeCount; ++i)
         if (m_apAttributes[i] && m_apAttributes[i]->SearchReferencedResources(type, out, onlyModified, skipModel))
             added = true;

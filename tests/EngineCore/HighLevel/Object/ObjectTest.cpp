@@ -1,12 +1,17 @@
 // Objects: blocks and controllers by bit, bounding volumes, hierarchy and
 // visibility, distance clipping, copies and the model link.
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/NAVController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "ObjectFixture.h"
 
@@ -311,6 +316,45 @@ TEST_F(ObjectTest, ControllersFollowTheirFlagsAndCopy)
     EXPECT_FALSE(a->GetFlags() & Object::kFlagAIController);
     a->Release();
     b->Release();
+}
+
+// The resource search asks the AI, animation and sound controllers: their
+// model, bank and bank, in that order, each filtered by type.
+TEST_F(ObjectTest, ResourceSearchAsksTheControllers)
+{
+    AIModel* guard = nullptr;
+    ASSERT_TRUE(AIModel::Create(guard));
+    guard->SetName(String("Guard"));
+    AnimBank* walk = static_cast<AnimBank*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeAnimBank));
+    ASSERT_NE(walk, nullptr);
+    walk->SetName(String("Walk"));
+    SoundBank* steps = nullptr;
+    ASSERT_TRUE(SoundBank::Create(steps));
+    steps->SetName(String("Steps"));
+
+    Object* o = New(Object::kTypeDummy);
+    ASSERT_TRUE(o->CreateAIController() && o->CreateAnimController() && o->CreateSoundController());
+    ASSERT_NE(o->GetAIController()->AddAIInstance(guard), nullptr);
+    o->GetAnimController()->SetAnimBank(walk);
+    o->GetSoundController()->SetSoundBank(steps);
+    const auto listed = [&](u32 type) {
+        Array<ResourceRef> refs;
+        const bool added = o->SearchReferencedResources(type, refs, false, false);
+        std::vector<std::string> out;
+        for (u32 i = 0; i < refs.GetCount(); ++i)
+            out.push_back(std::to_string(refs[i].eType) + " " + refs[i].sName.CStr());
+        EXPECT_EQ(added, !out.empty()) << type;
+        return out;
+    };
+    EXPECT_EQ(listed(Resource::kTypeAll), (std::vector<std::string>{"8 Guard", "10 Walk", "18 Steps"}));
+    EXPECT_EQ(listed(Resource::kTypeAIModel), (std::vector<std::string>{"8 Guard"}));
+    EXPECT_EQ(listed(Resource::kTypeAnimBank), (std::vector<std::string>{"10 Walk"}));
+    EXPECT_EQ(listed(Resource::kTypeSoundBank), (std::vector<std::string>{"18 Steps"}));
+    EXPECT_EQ(listed(Resource::kTypeTexture), (std::vector<std::string>{}));
+    o->Release();
+    for (Resource* r : {(Resource*)guard, (Resource*)walk, (Resource*)steps})
+        r->Release();
 }
 
 TEST_F(ObjectTest, FrameStepRunsControllersThenEffects)

@@ -385,6 +385,25 @@ TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
     EXPECT_EQ(gLines.back(), "M:Unregistered AIModel 'Enemy'");
 }
 
+// The glue is Lua text that starts with the model's names: a model whose
+// folder or name is no Lua name (a folder of two levels among them) is
+// refused before anything is made for it.
+TEST_F(ScriptPackageTest, AModelWhoseNamesAreNoLuaNamesIsRefused)
+{
+    RunInstance();
+    for (const char* name : {"a/b/Mover", "Folder/9Lives", "Bad-Name", "end"})
+    {
+        model->SetName(String(name));
+        gLines.clear();
+        EXPECT_FALSE(stack->RegisterAIModel(model)) << name;
+        EXPECT_EQ(gLines, std::vector<std::string>({std::string("W:Failed Registering AIModel '") + name + "'"}))
+            << name;
+        EXPECT_FALSE(stack->IsAIModelRegistered(model)) << name;
+    }
+    for (const char* global : {"a", "Folder", "Bad"})
+        EXPECT_EQ(Eval(std::string("type ( ") + global + " )"), "nil") << global;
+}
+
 TEST_F(ScriptPackageTest, TemporaryHandlesAreOneBasedTypedAndEmptiedByReset)
 {
     int a = 0, b = 0;

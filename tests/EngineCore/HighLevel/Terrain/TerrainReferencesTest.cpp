@@ -5,6 +5,8 @@
 // the authoring host's refresh while the chunks are saved.
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Support/MemoryFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -39,7 +41,8 @@ protected:
     // A 2 x 2 grid whose tree has one root; the root's albedo texture
     // "Ground" loaded, two other nodes naming "Tile", the material layer's
     // maps "Rock" and "RockN", a geometry modifier's height map "Hill", a
-    // grass layer with "Grass" and a mesh layer with the model "Bush".
+    // grass layer with "Grass" and a mesh layer with the model "Bush", whose
+    // default object plays the sound bank "Birds".
     void Furnish()
     {
         MakeGrid(2, 2);
@@ -72,6 +75,10 @@ protected:
         model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeDummy);
         ASSERT_NE(model, nullptr);
         model->SetName(String("Bush"));
+        Object* bush = model->GetDefaultObject();
+        ASSERT_NE(bush, nullptr);
+        ASSERT_TRUE(bush->CreateSoundController());
+        bush->GetSoundController()->SetSoundBank(static_cast<SoundBank*>(Persistent(Resource::kTypeSoundBank, "Birds")));
         terrain->SetVegetationLayerMeshModelAt(layer, model);
     }
     static std::vector<std::string> Listed(const Array<ResourceRef, 0>& list)
@@ -91,7 +98,7 @@ TEST_F(TerrainReferencesTest, ResourcesByStepTypeAndFlag)
     ASSERT_NO_FATAL_FAILURE(Furnish());
     Array<ResourceRef, 0> list;
     EXPECT_TRUE(terrain->SearchReferencedResources(Resource::kTypeAll, list, false, false));
-    EXPECT_EQ(Listed(list), (std::vector<std::string>{"1 Ground", "1 Tile", "23 Hill", "1 Rock", "1 RockN", "1 Grass"}));
+    EXPECT_EQ(Listed(list), (std::vector<std::string>{"1 Ground", "1 Tile", "23 Hill", "1 Rock", "1 RockN", "1 Grass", "18 Birds"}));
     // A second search adds nothing.
     EXPECT_FALSE(terrain->SearchReferencedResources(Resource::kTypeAll, list, false, false));
 
@@ -108,9 +115,10 @@ TEST_F(TerrainReferencesTest, ResourcesByStepTypeAndFlag)
         {"textures", Resource::kTypeTexture, false, false, 0, {"1 Ground", "1 Tile", "1 Rock", "1 RockN", "1 Grass"}},
         {"height maps", Resource::kTypeHeightMap, false, false, 0, {"23 Hill"}},
         {"meshes", Resource::kTypeMesh, false, false, 0, {}},
-        {"second flag", Resource::kTypeAll, false, true, 0, {"1 Ground", "1 Tile", "1 Grass"}},
+        {"second flag", Resource::kTypeAll, false, true, 0, {"1 Ground", "1 Tile", "1 Grass", "18 Birds"}},
         {"no node names", Resource::kTypeAll, false, false, Terrain::kFlagNoNodeTextureRefs,
-         {"1 Ground", "23 Hill", "1 Rock", "1 RockN", "1 Grass"}},
+         {"1 Ground", "23 Hill", "1 Rock", "1 RockN", "1 Grass", "18 Birds"}},
+        {"sound banks", Resource::kTypeSoundBank, false, false, 0, {"18 Birds"}},
         // Nothing is modified, and names alone are never listed then.
         {"modified only", Resource::kTypeAll, true, false, 0, {}},
     };
@@ -133,7 +141,7 @@ TEST_F(TerrainReferencesTest, ResourcesByStepTypeAndFlag)
     // The scene lists them unless told to skip its terrain.
     list.RemoveAll();
     EXPECT_TRUE(scene->SearchReferencedResources(Object::kTypeAll, Resource::kTypeAll, list, false, false, false));
-    EXPECT_EQ(Listed(list), (std::vector<std::string>{"1 Ground", "1 Tile", "23 Hill", "1 Rock", "1 RockN", "1 Grass"}));
+    EXPECT_EQ(Listed(list), (std::vector<std::string>{"1 Ground", "1 Tile", "23 Hill", "1 Rock", "1 RockN", "1 Grass", "18 Birds"}));
     list.RemoveAll();
     EXPECT_FALSE(scene->SearchReferencedResources(Object::kTypeAll, Resource::kTypeAll, list, false, false, true));
     EXPECT_TRUE(list.IsEmpty());
