@@ -134,11 +134,13 @@ void Renderer::DrawEditionShapeObjects(Object* camera)
     m_pDevice->SetColorBufferAcces(true);
     for (Object* o : m_aShapeObjects)
     {
+        // Only an object in no layer (0xFFFF) takes the modes' own colour;
+        // a layer index the manager does not hold is its grey.
         u32 color = solid ? 0x222222FFu : 0x191933FFu;
         if (edition)
         {
             const u16 layer = edition->GetObjectLayer(o);
-            if (layer < edition->GetLayerCount())
+            if (layer != 0xFFFF)
                 color = edition->GetLayerColor(layer);
         }
         DrawShapeObjectGeometry(camera, o, GFXColor(color), !solid, false, solid, false, true, 0.0f, nullptr);

@@ -1,10 +1,10 @@
 // The renderer edition manager on the Mesa device of an editor-mode kernel,
 // shared by its test files: a recorder lists the device's draws (with the
 // vertex source, model matrix, material colours and opacity at the moment of
-// the draw, the device's ambient colour and wireframe switch), clears, 2D
-// calls, grid and points; the fixture opens the device,
-// makes the scene "Edit" with a camera at (0, 0, 10) looking down -Z, and
-// draws the manager's frame or a whole kernel frame.
+// the draw, the device's ambient colour, first directional light and
+// wireframe switch), clears, 2D calls, grid and points; the fixture opens
+// the device, makes the scene "Edit" with a camera at (0, 0, 10) looking
+// down -Z, and draws the manager's frame or a whole kernel frame.
 #pragma once
 
 #include "EngineCore/EditionLevel/Rendering/RendererEditionManager.h"
@@ -30,6 +30,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
@@ -76,6 +77,7 @@ struct Call
     u32 emissive, diffuse;
     u8 opacity;
     u32 lights;
+    Vector3 lightDirection; // of the first directional light, (0, 0, 0) without one
     u32 ambient; // the device's scene ambient colour
     bool depthTest, depthWrite;
     bool wireframe;
@@ -97,6 +99,8 @@ public:
         c.diffuse = c.material ? c.material->GetDiffuse() : 0;
         c.opacity = c.material ? c.material->GetOpacity() : 0;
         c.lights = device.oInput.aDirLights.GetCount() + device.oInput.aPntLights.GetCount();
+        c.lightDirection =
+            device.oInput.aDirLights.GetCount() ? device.oInput.aDirLights[0]->vPosition : Vector3(0.0f, 0.0f, 0.0f);
         c.ambient = device.oInput.iSceneAmbient;
         c.depthTest = device.bDepthTest;
         c.depthWrite = device.bDepthWrite;

@@ -1,7 +1,12 @@
 // The effects block: its box from emitters and trails, its section in
-// record versions 24 and 25, the 255-entry limit of its counts, and copies.
+// record versions 24 and 25, the 255-entry limit of its counts, copies, and
+// the lock that particle collisions hold.
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
+#include "EngineCore/HighLevel/Dynamics/DYNWorld.h"
 #include "EngineCore/HighLevel/Object/ObjectFixture.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/Box.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
@@ -70,6 +75,22 @@ TEST_F(ObjectSfxTest, BoxFromEmitterPositionsParticlesAndAnchors)
     ASSERT_TRUE(sfx->ComputeBoundingBox(box));
     EXPECT_EQ(box.min.z, -40.0f);
     o->Release();
+}
+
+// Particle updates that cast collider rays hold the lock under which the
+// scene's physics world builds and removes its object geoms; without a
+// scene there is none to hold.
+TEST_F(ObjectSfxTest, ParticleCollisionsHoldTheScenesObjectGeomLock)
+{
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Sfx"));
+    ASSERT_NE(scene, nullptr);
+    DYNWorld* world = scene->GetDynamicsManager()->GetWorld();
+    SfxParticleScene view;
+    EXPECT_EQ(view.GetColliderMutex(), nullptr);
+    view.SetScene(scene);
+    EXPECT_TRUE(world && view.GetColliderMutex() == &world->GetObjectGeomMutex());
+    view.SetScene(nullptr);
+    scene->Release();
 }
 
 TEST_F(ObjectSfxTest, SectionByVersionAndCopy)

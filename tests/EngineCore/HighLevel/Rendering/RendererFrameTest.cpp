@@ -508,6 +508,16 @@ TEST_F(RendererFrameTest, EffectObjectsAreListedAndStampedWhenDrawn)
     EXPECT_EQ(particles[0].iPriority, 10);
     EXPECT_EQ(trail->GetLastRenderingTime(), drawTime);
     EXPECT_EQ(emitter->GetLastRenderingTime(), drawTime);
+
+    // Effects draw with no projector that a shape before them left.
+    const Matrix44 identity;
+    device->AddProjector(&identity, &identity, 0.1f, 10.0f, 1, MakeTexture(4, 4, [](u16, u16) { return 0xFFFFFFu; }),
+                         0xFFFFFFFFu, 0);
+    ASSERT_EQ(device->oInput.aProjectors.GetCount(), 1u);
+    ASSERT_TRUE(device->BeginScene(false));
+    renderer->DrawSfxObjects(scene->GetActiveCamera(), true);
+    device->EndScene();
+    EXPECT_EQ(device->oInput.aProjectors.GetCount(), 0u);
 }
 
 TEST_F(RendererFrameTest, ProjectorFlagsChooseWhatTheyProjectOn)

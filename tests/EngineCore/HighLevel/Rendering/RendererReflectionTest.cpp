@@ -402,10 +402,14 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndS
     ASSERT_EQ(in.aProjectors.GetCount(), 1u);
 
     ASSERT_TRUE(device->BeginScene(true));
+    // A pass before it that wrote neither colour nor depth.
+    device->SetColorBufferAcces(false);
+    device->SetDepthBufferAcces(false, false);
     const f32 now = device->GetTime();
     ASSERT_GT(now, 0.0f);
     ASSERT_TRUE(renderer->DrawOcean(main, true));
     device->EndScene();
+    EXPECT_TRUE(device->bColorWrite && device->bDepthTest && device->bDepthWrite);
     EXPECT_FALSE(in.bFogEnable);
     EXPECT_EQ(in.aSkinningMatrices.GetCount(), 0u);
     EXPECT_EQ(in.aDirLights.GetCount() + in.aPntLights.GetCount(), 0u);

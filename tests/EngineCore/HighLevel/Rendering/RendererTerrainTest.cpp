@@ -1,13 +1,15 @@
 // The scene's terrain drawn headlessly through the renderer: the main pass
 // steps the terrain for its camera and draws the shown chunk-tree nodes'
 // meshes, read back as pixels; the shown nodes join the dynamic-shadow
-// candidates as the terrain's flags say.
+// candidates as the terrain's flags say (receivers only where the camera's
+// sector sees them).
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -17,8 +19,11 @@
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
+#include "Support/MemoryFile.h"
 
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -150,6 +155,65 @@ TEST_F(RendererTerrainTest, ShownNodesJoinTheShadowCandidatesByTheTerrainsFlags)
             EXPECT_EQ(set(shadows->aReceiverCandidates), receives ? inView : std::set<Object*>());
             EXPECT_EQ(set(shadows->aCasterCandidates), casts ? shown : std::set<Object*>());
         }
+}
+
+TEST_F(RendererTerrainTest, ShownNodesInSectorsTheCameraCannotSeeReceiveNoShadows)
+{
+    Terrain* t = Ground(4);
+    t->SetFlags(Terrain::kFlagReceivesShadows | Terrain::kFlagCastsShadows);
+    // Sectors over the flat ground (16 units high about it), the camera
+    // inside them looking down.
+    SceneSectorManager* sectors = scene->GetSectorManager();
+    ASSERT_TRUE(sectors->RebuildPVS());
+    Place(Vector3(64.0f, 6.0f, 64.0f), 1.5707964f);
+    const u32 from = sectors->FindSector(camera->GetGlobalTranslation());
+    ASSERT_NE(from, SceneSectorManager::kNone);
+
+    // The camera sector's visible set, all seen or none, is written into the
+    // sectoring section: 24 bytes of header, then per sector 21 bytes of
+    // links, axis, split and set size, the set, and a box of 24 bytes.
+    auto seeFromCamera = [&](bool all) {
+        QovTest::MemoryFile f;
+        ASSERT_TRUE(sectors->Save(f.file));
+        std::string bytes = f.Bytes();
+        size_t at = 24;
+        for (u32 i = 0; i < sectors->GetSectorCount(); ++i)
+        {
+            ASSERT_LE(at + 21, bytes.size());
+            u32 set = 0;
+            std::memcpy(&set, bytes.data() + at + 17, 4);
+            ASSERT_GT(set, 0u);
+            if (i == from)
+                std::memset(&bytes[at + 21], all ? 0xFF : 0x00, set);
+            at += 21 + set + 24;
+        }
+        f.Set(bytes);
+        ASSERT_TRUE(sectors->Load(f.file, Scene::kFileVersion));
+    };
+
+    RendererShadowManager* shadows = renderer->GetShadowManager();
+    auto set = [](const Array<Object*>& a) { return std::set<Object*>(a.begin(), a.end()); };
+    for (bool all : {true, false})
+    {
+        SCOPED_TRACE(all ? "every sector seen" : "no sector seen");
+        seeFromCamera(all);
+        ASSERT_FALSE(Frame().empty());
+        std::set<Object*> shown, inView;
+        const TerrainChunkTree& tree = t->GetChunkTree();
+        for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
+        {
+            Object* o = tree.GetNodeAt(a.iNode).pObject;
+            ASSERT_TRUE(o != nullptr);
+            ASSERT_LT((u32)o->GetSectorIndex(), sectors->GetSectorCount()); // filed in a sector
+            shown.insert(o);
+            if (renderer->IsInFrustum(o))
+                inView.insert(o);
+        }
+        ASSERT_FALSE(inView.empty());
+        // Casting needs no sight of the chunk; receiving does.
+        EXPECT_EQ(set(shadows->aReceiverCandidates), all ? inView : std::set<Object*>());
+        EXPECT_EQ(set(shadows->aCasterCandidates), shown);
+    }
 }
 
 TEST_F(RendererTerrainTest, RoadsOnlyPrepareTheDrawingState)
