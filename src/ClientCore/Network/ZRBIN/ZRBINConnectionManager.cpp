@@ -1255,6 +1255,10 @@ void ZRBINConnectionManager::WorkConnections()
         m_iLoopDelay = m_iLoopDelay < 9 ? m_iLoopDelay + 1 : 10;
         return;
     }
+    // Waits up to 1 ms for the sockets and keeps at least 1 ms between
+    // turns: a 100 us wait with no delay after activity, left unchanged
+    // while nothing arrives, would spin a core for as long as a
+    // connection stays open and quiet.
     poll(fds.GetData(), fds.GetCount(), 1);
     m_iLoopDelay = 1;
     for (u32 k = 0; k < fds.GetCount(); ++k)
