@@ -27,6 +27,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace Halvane {
@@ -758,31 +759,57 @@ void Game::RemoveAdditionalObjectModelReferenceAt(u32 index)
     m_aAdditionalObjectModels.RemoveAt(index, 1);
 }
 
-// Object models do not list what they use yet; the game's own AI models
-// and its scenes are searched.
+// The player's AI models (themselves, by type), its main object and camera
+// models, every referenced scene, then the additional object models, which
+// are fetched (loaded when needed) only for the search.
 bool Game::SearchReferencedResources(u32 type, Array<ResourceRef>& out, bool onlyModified, bool flag) const
 {
     const u32 before = out.GetCount();
-    if (type == Resource::kTypeAIModel || type == Resource::kTypeAll)
-        for (u32 i = 0; i < m_aPlayerMainAIModels.GetCount(); ++i)
-        {
-            const AIModel* model = m_aPlayerMainAIModels[i];
-            if (onlyModified && !model->HasBeenModified())
-                continue;
+    for (u32 i = 0; i < m_aPlayerMainAIModels.GetCount(); ++i)
+    {
+        const AIModel* model = m_aPlayerMainAIModels[i];
+        if ((type == Resource::kTypeAIModel || type == Resource::kTypeAll) &&
+            (!onlyModified || model->HasBeenModified()))
             out.AddIfNotPresent(ResourceRef(Resource::kTypeAIModel, model->GetName()));
-        }
+        model->SearchReferencedResources(type, out, onlyModified, false);
+    }
+    for (ObjectModel* model : {m_pPlayerMainObjectModel, m_pPlayerMainCameraModel})
+        if (model)
+            model->SearchReferencedResources(type, out, onlyModified);
     for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
         if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
             scene->SearchReferencedResources(type, out, onlyModified, flag);
+    ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
+    for (u32 i = 0; factory && i < m_aAdditionalObjectModels.GetCount(); ++i)
+        if (ObjectModel* model = factory->GetObjectModel(m_aAdditionalObjectModels[i]))
+        {
+            model->SearchReferencedResources(type, out, onlyModified);
+            model->Release();
+        }
     return out.GetCount() > before;
 }
 
+// The list holds no references, so an additional model is taken only while
+// it is registered: one loaded for the search alone would be freed by its
+// release and leave dangling pointers (its own and those of the models its
+// objects held) in the list.
 bool Game::SearchReferencedObjectModels(u32 type, Array<ObjectModel*>& out, bool flag) const
 {
     const u32 before = out.GetCount();
+    const auto search = [&](ObjectModel* model) {
+        if (!model)
+            return;
+        out.AddIfNotPresent(model);
+        model->SearchReferencedObjectModels(type, out);
+    };
+    search(m_pPlayerMainObjectModel);
+    search(m_pPlayerMainCameraModel);
     for (u32 i = 0; i < m_aReferencedScenes.GetCount(); ++i)
         if (const Scene* scene = m_aReferencedScenes.GetValueAt(i).pScene)
-            scene->SearchReferencedObjectModels(type, out, flag);
+            scene->SearchReferencedObjectModels(Object::kTypeAll, out, flag);
+    if (const ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory())
+        for (u32 i = 0; i < m_aAdditionalObjectModels.GetCount(); ++i)
+            search(factory->SearchObjectModel(m_aAdditionalObjectModels[i]));
     return out.GetCount() > before;
 }
 
