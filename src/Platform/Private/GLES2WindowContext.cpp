@@ -8,13 +8,31 @@
 #include <GLES2/gl2.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace Halvane {
 namespace EngineCore {
 
 using namespace EGLSupport;
+
+namespace {
+
+// Xlib's own handler for a lost display calls exit() from inside whatever X
+// call noticed it, in the middle of a frame: the static objects are then
+// destroyed under the engine that still uses them (a resource calling its
+// destroyed owner, memory freed twice). The player ends at once instead,
+// after one log line (the log is flushed line by line).
+int OnDisplayLost(Display*)
+{
+    Log::Error(kLogCategory, "The X display connection was lost: the player stops");
+    std::fflush(nullptr);
+    _exit(1);
+}
+
+} // namespace
 
 GLES2WindowContext::~GLES2WindowContext()
 {
@@ -56,6 +74,7 @@ SDL_Surface* GLES2WindowContext::OpenSDLWindow(u32 width, u32 height, SDL_SysWMi
         Log::Error(kLogCategory, "SDL gives no X11 window");
         return nullptr;
     }
+    XSetIOErrorHandler(OnDisplayLost);
     return surface;
 }
 
