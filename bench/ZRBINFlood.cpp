@@ -500,6 +500,24 @@ bool AdmitUsers(Host& host, int port, int count, int receiveBuffer, std::vector<
     return true;
 }
 
+// The host started on port with count users admitted (see AdmitUsers); false
+// (the run marked as failed) when it cannot host or not all are admitted.
+bool HostUsers(benchmark::State& state, Host& host, int port, int count, int receiveBuffer, std::vector<int>& peers,
+               std::vector<u32>& ids)
+{
+    if (!host.Start(port))
+    {
+        state.SkipWithError("cannot host");
+        return false;
+    }
+    if (!AdmitUsers(host, port, count, receiveBuffer, peers, ids))
+    {
+        state.SkipWithError("not all admitted");
+        return false;
+    }
+    return true;
+}
+
 // Rounds of 64 users that each open a voice connection and then close their
 // message connection, keeping the voice one: the host's connections, most and
 // after each round (the voice connections left behind), and whether a fresh
@@ -568,18 +586,10 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
     {
         const int port = FreeLoopbackPort();
         Host host;
-        if (!host.Start(port))
-        {
-            state.SkipWithError("cannot host");
-            break;
-        }
         std::vector<int> peers;
         std::vector<u32> ids;
-        if (!AdmitUsers(host, port, 64, 4096, peers, ids))
-        {
-            state.SkipWithError("not all admitted");
+        if (!HostUsers(state, host, port, 64, 4096, peers, ids))
             break;
-        }
         std::string list = Word(0) + Word(63);
         for (size_t i = 1; i < ids.size(); ++i)
             list += Word(ids[i]);
@@ -633,18 +643,10 @@ void BM_JoinsFromOneUser(benchmark::State& state)
     {
         const int port = FreeLoopbackPort();
         Host host;
-        if (!host.Start(port))
-        {
-            state.SkipWithError("cannot host");
-            break;
-        }
         std::vector<int> peers;
         std::vector<u32> ids;
-        if (!AdmitUsers(host, port, 64, 0, peers, ids))
-        {
-            state.SkipWithError("not all admitted");
+        if (!HostUsers(state, host, port, 64, 0, peers, ids))
             break;
-        }
         std::atomic<bool> stop{false};
         std::atomic<u64> received{0};
         std::thread readers([&] {
