@@ -87,11 +87,11 @@ ClientEngine::~ClientEngine()
     if (m_pOptionsManager)
     {
         SaveRegistryState();
-        // The options manager saves its levels as it goes; once the rendering
-        // watchdog lowered the stored render level, that save would write the
-        // failing level back over it (into the same file when the
-        // configuration lies in the home directory), and the next start would
-        // fail the same way.
+        // The options manager saves its levels when it is freed (below); once
+        // the rendering watchdog lowered the stored render level, that save
+        // would write the failing level back over it (into the same file when
+        // the configuration lies in the home directory), and the next start
+        // would fail the same way.
         if (m_iFallbackRenderLevel >= 0)
             m_pOptionsManager->SetRenderLevel(m_iFallbackRenderLevel);
         Memory::Free(m_pOptionsManager, true);
