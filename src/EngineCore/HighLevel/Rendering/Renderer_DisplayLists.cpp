@@ -148,8 +148,9 @@ bool Renderer::IsSubsetTransparent(const GFXMaterial* material, const GFXMeshIns
     const GFXMeshInstance::OverriddenParams* o =
         (instance->GetState() & GFXMeshInstance::kStateOverrides) ? instance->GetOverriddenParams(subset) : nullptr;
     // A render-map override is opaque for the same reason.
-    if (!(o && o->aMapKinds[GFXMeshInstance::kMapSlotBase] == GFXMeshInstance::kMapRenderMap) &&
-        HasAlphaFormat(instance->GetOverriddenBaseMapTexture(subset, 0.0f)))
+    const u32 base = GFXMeshInstance::kMapSlotBase;
+    if (o && o->aMapKinds[base] != GFXMeshInstance::kMapRenderMap &&
+        HasAlphaFormat(GFXMaterial::GetMapTexture(o->aMapSources[base], o->aMapKinds[base], 0.0f)))
         return true;
     if (o && o->fOpacityFactor > 0.0f && o->fOpacity < 1.0f)
         return true;

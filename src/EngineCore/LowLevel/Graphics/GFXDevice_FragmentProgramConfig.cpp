@@ -362,6 +362,11 @@ u32 GFXDevice::SetupFFPStages(u32 mode, bool lightMap, u32 units)
     // light there instead.
     const u32 lit = lightMap ? Ctx::kArgPrevious : Ctx::kArgDiffuse;
     const bool lightLast = thirdStage && (mode == 3 || mode == 4 || mode == 6 || mode == 7);
+    // A stage's texel lit: colour doubled, alpha through the texture factor.
+    auto litTexel = [ctx, lit](u32 stage) {
+        SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, lit, Ctx::kArgPrevious,
+                     Ctx::kCombineModulate3, Ctx::kArgTexture, lit, Ctx::kArgFactor);
+    };
     u32 placed = 0;
     for (u32 i = 0; i < count; ++i)
     {
@@ -384,9 +389,7 @@ u32 GFXDevice::SetupFFPStages(u32 mode, bool lightMap, u32 units)
                 SetCombiners(ctx, stage, Ctx::kCombineSelectArg1, lit, Ctx::kArgPrevious, Ctx::kArgPrevious,
                              Ctx::kCombineModulate, lit, Ctx::kArgFactor, Ctx::kArgPrevious);
             else if (mode == 0)
-                // White, lit.
-                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, lit, Ctx::kArgPrevious,
-                             Ctx::kCombineModulate3, Ctx::kArgTexture, lit, Ctx::kArgFactor);
+                litTexel(stage); // white, lit
             else
                 // The third stage: the two maps' combine, lit.
                 SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgPrevious, Ctx::kArgDiffuse,
@@ -404,8 +407,7 @@ u32 GFXDevice::SetupFFPStages(u32 mode, bool lightMap, u32 units)
                              Ctx::kArgPrevious, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious,
                              Ctx::kArgPrevious);
             else
-                SetCombiners(ctx, stage, Ctx::kCombineModulate2X, Ctx::kArgTexture, lit, Ctx::kArgPrevious,
-                             Ctx::kCombineModulate3, Ctx::kArgTexture, lit, Ctx::kArgFactor);
+                litTexel(stage);
             break;
         case kEffect:
             SetupEffectTexture(stage);

@@ -5,6 +5,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -173,6 +174,18 @@ TEST_F(RendererSubsetRulesTest, TransparencyRules)
             instance.SetOverriddenBaseMap(0, rgba);
         EXPECT_EQ(Renderer::IsSubsetTransparent(m, &instance, 0, r.fade), r.transparent) << r.what;
     }
+
+    // A render-map override is opaque although its texture carries alpha.
+    GFXRenderMap* map = nullptr;
+    ASSERT_TRUE(GFXRenderMap::Create(map));
+    resources.push_back(map);
+    map->SetDesiredWidth(4);
+    map->SetDesiredHeight(4);
+    ASSERT_TRUE(map->AdjustSizeToFrameBuffer(4, 4));
+    ASSERT_TRUE(map->GetTexture() && GFXTexture::IsAlphaFormat(map->GetTexture()->GetFormat()));
+    GFXMeshInstance instance;
+    instance.SetOverriddenBaseMap(0, map);
+    EXPECT_FALSE(Renderer::IsSubsetTransparent(MakeMaterial(), &instance, 0, 1.0f));
 }
 
 TEST_F(RendererSubsetRulesTest, BatchableSubsets)
