@@ -331,10 +331,20 @@ void Scene::RebuildObjectsNames()
         if (o->GetEditionData() && o->GetModel())
             o->GetEditionData()->SetName(o->GetModel()->GetName());
     // Each name is made unique against the others as they stand, in
-    // identifier order (an object's own name counts among them).
+    // identifier order (an object's own name counts among them). The names
+    // are gathered once and kept as they are renamed, not gathered again
+    // for every object.
+    Array<String> names;
     for (Object* o = it.GetFirstObject(Object::kTypeAll); o; o = it.GetNextObject())
+        if (const String* name = ObjectName(o))
+            names.Add(*name);
+    u32 i = 0;
+    for (Object* o = it.GetFirstObject(Object::kTypeAll); o && i < names.GetCount(); o = it.GetNextObject())
         if (ObjectEditionData* data = o->GetEditionData())
-            data->SetName(GenerateValidObjectName(data->GetName()));
+        {
+            names[i] = MakeUniqueObjectName(names[i], names);
+            data->SetName(names[i++]);
+        }
 }
 
 ObjectModel* Scene::CreateObjectModel()
