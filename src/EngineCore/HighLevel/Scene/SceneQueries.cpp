@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace Halvane {
@@ -33,16 +34,31 @@ const String* ObjectName(const Object* o)
     return data ? &data->GetName() : nullptr;
 }
 
+// Whether text (length n) stands at the start of at, ignoring ASCII case.
+bool StartsWithNoCase(const char* at, const char* text, u32 n)
+{
+    for (u32 i = 0; i < n; ++i)
+        if (std::tolower((unsigned char)at[i]) != std::tolower((unsigned char)text[i]))
+            return false;
+    return true;
+}
+
+// Called once per object of a search: the case-insensitive compare copies
+// neither string.
 bool NameMatches(const String& name, const String& text, bool caseSensitive, bool beginsWith)
 {
     if (name.IsEmpty())
         return false;
     if (caseSensitive)
         return beginsWith ? name.BeginsBy(text) : name.Contains(text);
-    String n(name), t(text);
-    n.ToLower();
-    t.ToLower();
-    return beginsWith ? n.BeginsBy(t) : n.Contains(t);
+    const u32 length = name.GetTextLength(), n = text.GetTextLength();
+    if (n > length)
+        return false;
+    const u32 last = beginsWith ? 0 : length - n;
+    for (u32 i = 0; i <= last; ++i)
+        if (StartsWithNoCase(name.CStr() + i, text.CStr(), n))
+            return true;
+    return false;
 }
 
 template <class Keep> bool SearchObjects(const Scene* scene, u32 mask, Array<Object*>& result, Keep keep)
@@ -315,10 +331,20 @@ void Scene::RebuildObjectsNames()
         if (o->GetEditionData() && o->GetModel())
             o->GetEditionData()->SetName(o->GetModel()->GetName());
     // Each name is made unique against the others as they stand, in
-    // identifier order (an object's own name counts among them).
+    // identifier order (an object's own name counts among them). The names
+    // are gathered once and kept as they are renamed, not gathered again
+    // for every object.
+    Array<String> names;
     for (Object* o = it.GetFirstObject(Object::kTypeAll); o; o = it.GetNextObject())
+        if (const String* name = ObjectName(o))
+            names.Add(*name);
+    u32 i = 0;
+    for (Object* o = it.GetFirstObject(Object::kTypeAll); o && i < names.GetCount(); o = it.GetNextObject())
         if (ObjectEditionData* data = o->GetEditionData())
-            data->SetName(GenerateValidObjectName(data->GetName()));
+        {
+            names[i] = MakeUniqueObjectName(names[i], names);
+            data->SetName(names[i++]);
+        }
 }
 
 ObjectModel* Scene::CreateObjectModel()

@@ -26,20 +26,13 @@ bool Admits(u32 filter, u32 type)
     return filter == (u32)Resource::kTypeAll || filter == type;
 }
 
-// Adds {type, name} unless listed already; true when added.
-bool AddReference(Array<ResourceRef, 0>& result, u32 type, const String& name)
-{
-    const ResourceRef ref(type, name);
-    return !result.Contains(ref) && result.Add(ref) != kInvalidIndex;
-}
-
 // A resource that exists, when the filter admits its listed type and, for
 // modified ones only, it reports itself modified.
 bool AddResource(Array<ResourceRef, 0>& result, u32 filter, u32 type, const Resource* r, bool onlyModified)
 {
     if (!r || !Admits(filter, type) || (onlyModified && !r->HasBeenModified()))
         return false;
-    return AddReference(result, type, r->GetName());
+    return result.AddIfNotPresent(ResourceRef(type, r->GetName()));
 }
 
 // A stored name, listed only when modified ones are not asked for (a name
@@ -48,7 +41,7 @@ bool AddName(Array<ResourceRef, 0>& result, u32 filter, u32 type, const String& 
 {
     if (name.IsEmpty() || onlyModified || !Admits(filter, type))
         return false;
-    return AddReference(result, type, name);
+    return result.AddIfNotPresent(ResourceRef(type, name));
 }
 
 } // namespace
@@ -105,7 +98,7 @@ bool Terrain::SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& res
     {
         if (l.iType != TerrainVegetationLayer::kTypeMesh || !l.pMeshModel)
             continue;
-        if (!result.Contains(l.pMeshModel) && result.Add(l.pMeshModel) != kInvalidIndex)
+        if (result.AddIfNotPresent(l.pMeshModel))
             added = true;
         if (l.pMeshModel->SearchReferencedObjectModels(type, result))
             added = true;

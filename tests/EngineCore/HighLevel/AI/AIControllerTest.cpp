@@ -39,6 +39,16 @@ protected:
             m->AddVariable(String(v));
         return m;
     }
+    // c saved into an in-memory file and loaded back into back, from the
+    // start of the file (which stays for further loads).
+    static bool SaveAndLoad(const AIController& c, File& file, AIController& back)
+    {
+        file.OpenForSave("/dev/null", true, 0);
+        if (!c.Save(file))
+            return false;
+        file.SetCursor(0);
+        return back.Load(file);
+    }
     static AIVariable Number(f32 v)
     {
         AIVariable a;
@@ -111,11 +121,8 @@ TEST_F(AIControllerTest, SectionRoundTripAndAValueNoLongerDeclared)
     c.AddAIInstance(mover)->GetInitialValues().Add(String("speed"), Number(5));
     c.AddAIInstance(guard)->GetInitialValues().Add(String("speed"), Number(7));
     File file;
-    file.OpenForSave("/dev/null", true, 0);
-    ASSERT_TRUE(c.Save(file));
-    file.SetCursor(0);
     AIController back(static_cast<Object*>(nullptr));
-    ASSERT_TRUE(back.Load(file));
+    ASSERT_TRUE(SaveAndLoad(c, file, back));
     EXPECT_EQ(file.GetCursor(), file.GetStream().GetSize());
     ASSERT_EQ(back.GetAIInstanceCount(), 2u);
     EXPECT_EQ(back.GetAIInstanceAt(0)->GetModel(), mover);
@@ -156,11 +163,8 @@ TEST_F(AIControllerTest, AStoredTableReplacesTheDeclaredElements)
     // A value stored as another type than the declared one keeps its own.
     instance->GetInitialValues().Add(String("label"), Number(3));
     File file;
-    file.OpenForSave("/dev/null", true, 0);
-    ASSERT_TRUE(c.Save(file));
-    file.SetCursor(0);
     AIController back(static_cast<Object*>(nullptr));
-    ASSERT_TRUE(back.Load(file));
+    ASSERT_TRUE(SaveAndLoad(c, file, back));
     ASSERT_EQ(back.GetAIInstanceCount(), 1u);
     const AIVariable* loaded = back.GetAIInstanceAt(0)->GetInitialValues().Get(String("path"));
     ASSERT_NE(loaded, nullptr);

@@ -117,8 +117,9 @@ TEST_F(GameFileTest, SavedLoadedAndSavedAgainIsIdentical)
     EXPECT_EQ(h->GetPlayerMainAIModelAt(1), boss);
     ASSERT_TRUE(h->Save());
     h->Release();
-    // Object models are not found by name yet (no model files are read):
-    // their names come back empty, and everything else as it was.
+    // The object models were never saved as model files, so loading finds
+    // none by name: their names come back empty, and everything else as it
+    // was.
     std::string expected = first;
     expected.replace(8 + models.size(), names.size(), std::string(8, '\0'));
     EXPECT_EQ(ReadGameFile("Demo"), expected);

@@ -309,6 +309,18 @@ TEST_F(ScenePreloadingTest, EditorObjectsAreFoundAndNamedByTheirEditionData)
     EXPECT_TRUE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("(4"), found, true));
     ASSERT_EQ(found.GetCount(), 1u);
     EXPECT_EQ(found[0], objects[2]);
+    // Ignoring case, the text is found at the end of a name as well, and a
+    // text longer than every name matches none.
+    found.RemoveAll();
+    EXPECT_TRUE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("AMP"), found, false));
+    ASSERT_EQ(found.GetCount(), 1u);
+    EXPECT_EQ(found[0], objects[3]);
+    EXPECT_TRUE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("X (4)"), found, false));
+    ASSERT_EQ(found.GetCount(), 2u);
+    EXPECT_EQ(found[1], objects[2]);
+    found.RemoveAll();
+    EXPECT_FALSE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("AMP"), found, true));
+    EXPECT_FALSE(scene->SearchObjectsWitchNameContains(Object::kTypeAll, String("Box (10)"), found, false));
     EXPECT_EQ(scene->GenerateValidObjectName(String("Box (1)")), String("Box (5)"));
     EXPECT_EQ(scene->GenerateValidObjectName(String("Lamp (2)")), String("Lamp"));
     EXPECT_EQ(scene->GenerateValidObjectName(String("lamp")), String("lamp (1)"));
