@@ -584,6 +584,7 @@ HUDAction::Step HUDAction::ExecuteCall(Game* game)
     if (m_bReadPastEnd)
         return kStepEnd;
     HUDAction* target = ResolveAction(handle);
+    bool consumed = false; // the arguments and end byte already read in this frame
     if (!m_bWaiting)
     {
         if (target)
@@ -596,6 +597,7 @@ HUDAction::Step HUDAction::ExecuteCall(Game* game)
         CommandSkipToEnd();
         if (m_bReadPastEnd)
             return kStepEnd;
+        consumed = true;
         // An action never restarts itself from inside its own run.
         if (target && target != this)
             m_pTree->CallAction(target);
@@ -604,7 +606,8 @@ HUDAction::Step HUDAction::ExecuteCall(Game* game)
     if (m_bWaiting && target && target->IsRunning())
         return kStepWait;
     m_bWaiting = false;
-    CommandSkipToEnd();
+    if (!consumed)
+        CommandSkipToEnd();
     return m_bReadPastEnd ? kStepEnd : kStepContinue;
 }
 

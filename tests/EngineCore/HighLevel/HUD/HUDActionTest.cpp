@@ -354,6 +354,41 @@ TEST(HUDActionTest, CallPassesAtMostFourArgumentsAndWaits)
     EXPECT_TRUE(g.e->IsVisible());
 }
 
+TEST(HUDActionTest, CallThatDoesNotWaitGoesOnWithTheNextCommand)
+{
+    // The command after the call runs in the same frame, whatever the
+    // target; a wait on a target that cannot run does not hold the caller.
+    enum Target { kIdle, kNull, kSelf };
+    const struct { Target target; bool wait; int extras; } cases[] = {
+        {kIdle, false, 0}, {kIdle, false, 2}, {kNull, false, 0},
+        {kNull, false, 3}, {kNull, true, 1},  {kSelf, false, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.target << " wait " << c.wait << " extras " << c.extras);
+        Fixture f;
+        HUDAction* callee = f.tree.CreateAction(nullptr);
+        Sleep(callee, 500.0f);
+        f.a->BeginCommand(HUDAction::kCommandTypeCallAction);
+        if (c.target == kIdle)
+            f.a->PushCommandArgument(callee);
+        else if (c.target == kSelf)
+            f.a->PushCommandArgument(f.a);
+        else
+            f.a->PushCommandArgument((HUDAction*)nullptr);
+        PushBool(f.a, c.wait);
+        for (int i = 0; i < c.extras; ++i)
+            PushNumber(f.a, (f32)i);
+        f.a->EndCommand();
+        SetVisible(f.a, f.e, false);
+        ASSERT_TRUE(f.a->Start());
+        f.tree.RunOneFrame(0.1f);
+        EXPECT_FALSE(f.e->IsVisible());
+        EXPECT_FALSE(f.a->IsRunning());
+        EXPECT_EQ(callee->IsRunning(), c.target == kIdle);
+    }
+}
+
 TEST(HUDActionTest, RuntimeArgumentsOfTheCaller)
 {
     // The callee reads its call argument as the element to hide, and an
