@@ -19,7 +19,9 @@ SoundController::SoundController(Object* owner)
 
 SoundController::~SoundController()
 {
-    StopAllChannels();
+    // A one-shot sound plays to its end after its object is gone. A looping
+    // one would play on for good with no controller left to stop it.
+    StopAllChannels(true);
     SetSoundBank(nullptr);
 }
 
@@ -54,7 +56,7 @@ i32 SoundController::GetSoundChannel(u32 id) const
     return id < m_aChannels.GetCount() ? m_aChannels[id] : -1;
 }
 
-bool SoundController::SetChannel(u32 id, i32 channel)
+bool SoundController::SetChannel(u32 id, i32 channel, bool loop)
 {
     while (m_aChannels.GetCount() <= id)
         if (m_aChannels.Add(-1) == kInvalidIndex)
@@ -62,17 +64,24 @@ bool SoundController::SetChannel(u32 id, i32 channel)
     while (m_aStarts.GetCount() <= id)
         if (m_aStarts.Add(0) == kInvalidIndex)
             return false;
+    while (m_aLoops.GetCount() <= id)
+        if (m_aLoops.Add(0) == kInvalidIndex)
+            return false;
+    // The mixer keeps the looping a channel was started with.
+    m_aLoops[id] = loop ? 1 : 0;
     SNDDevice* device = Device();
     m_aChannels[id] = channel;
     m_aStarts[id] = device ? device->GetChannelStartCount(channel) : 0;
     return true;
 }
 
-void SoundController::StopAllChannels()
+void SoundController::StopAllChannels(bool loopingOnly)
 {
     SNDDevice* device = Device();
     for (u32 i = 0; i < m_aChannels.GetCount(); ++i)
     {
+        if (loopingOnly && !(i < m_aLoops.GetCount() && m_aLoops[i]))
+            continue;
         if (device && Holds(i))
             device->StopChannel(m_aChannels[i]);
         m_aChannels[i] = -1;
@@ -138,7 +147,7 @@ void SoundController::PlaySound(u32 id, f32 volume, bool loop, f32 priority)
         const i32 started = attenuate ? device->PlaySound(sound, volume, loop, priority, at, m_fRolloffFactor,
                                                           m_fReferenceDistance, 0.0f)
                                       : device->PlaySound(sound, volume, loop, priority, nullptr, 0.0f, 1.0f, 0.0f);
-        SetChannel(id, started);
+        SetChannel(id, started, loop);
         return;
     }
     if (device->IsChannelPaused(channel))

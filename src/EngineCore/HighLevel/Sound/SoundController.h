@@ -26,7 +26,8 @@ public:
     };
 
     explicit SoundController(Object* owner);
-    // Stops the channels it still holds: nothing loops on without a handle.
+    // Leaves one-shot sounds to end on their own; stops the looping channels
+    // it still holds (a loop nobody holds a handle to would never stop).
     virtual ~SoundController();
 
     Object* GetObject() const { return m_pObject; }
@@ -74,8 +75,9 @@ private:
     // controller started there, not a later one of anybody's.
     bool Holds(u32 id) const;
     // Stores the channel and the device's start count of it.
-    bool SetChannel(u32 id, i32 channel);
-    void StopAllChannels();
+    bool SetChannel(u32 id, i32 channel, bool loop);
+    // Every held channel, or only those started looping.
+    void StopAllChannels(bool loopingOnly = false);
 
     Object* m_pObject;
     SoundBank* m_pSoundBank;
@@ -84,6 +86,7 @@ private:
     f32 m_fRolloffFactor;
     Array<i32, 20> m_aChannels; // per sound id, -1 for none
     Array<u32, 20> m_aStarts;   // per sound id, the channel's start count when it started
+    Array<u8, 20> m_aLoops;     // per sound id, 1 when its channel was started looping
 };
 
 } // namespace EngineCore

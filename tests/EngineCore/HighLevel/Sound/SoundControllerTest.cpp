@@ -210,8 +210,8 @@ TEST_F(SoundControllerTest, AChannelGivenToAnotherSoundIsNotTouched)
 }
 
 // A new bank leaves the old bank's sounds playing; a destroyed controller
-// stops what it still holds.
-TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsThem)
+// lets a one-shot sound play to its end and stops a looping one.
+TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsOnlyLoops)
 {
     controller->PlaySound(7, 1.0f, true, 0.5f);
     const i32 channel = controller->GetSoundChannel(7);
@@ -224,9 +224,21 @@ TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsThem
     controller->SetSoundBank(bank);
     EXPECT_TRUE(controller->IsSoundPlaying(7));
 
+    // A one-shot sound, paused so that it cannot end on its own while the
+    // controller goes (the disk driver plays faster than real time).
+    ASSERT_TRUE(bank->SetSound(3, longSound));
+    controller->PlaySound(3, 1.0f, false, 0.5f);
+    const i32 once = controller->GetSoundChannel(3);
+    ASSERT_GE(once, 1);
+    ASSERT_NE(once, channel);
+    controller->PauseSound(3);
+    ASSERT_TRUE(device->IsChannelPaused(once));
+
     object->DestroySoundController();
     controller = nullptr;
     EXPECT_FALSE(device->IsChannelPlaying(channel));
+    EXPECT_TRUE(device->IsChannelPaused(once));
+    device->StopChannel(once);
 }
 
 TEST_F(SoundControllerTest, ReinitStopsEveryChannel)
