@@ -139,7 +139,7 @@ bool GetProgramFolder(char* path, size_t capacity)
 // A file name inside the data folder (the empty name is the folder itself).
 bool IsConfinedName(const char* name)
 {
-    return !name[0] || FileUtils::IsConfinedRelativePath(Halvane::EngineCore::String(name), true);
+    return !name[0] || FileUtils::IsConfinedRelativePath(Halvane::EngineCore::String(name));
 }
 
 // The URL as it may appear in the log: no user information, query or

@@ -999,7 +999,9 @@ String Game::GetFilePath() const
 {
     String path = Kernel::GetInstance()->GetHomeDirectory();
     path += GetFactory() ? GetFactory()->GetFolder() : String("Games/");
-    path += m_sName;
+    String name(m_sName);
+    name.Replace('\\', '/'); // a backslash in a name separates folders
+    path += name;
     path += ".gam";
     return path;
 }

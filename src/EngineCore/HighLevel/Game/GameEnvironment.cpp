@@ -92,7 +92,7 @@ namespace {
 // path inside the saves folder at most.
 bool IsConfinedName(const String& name, const char* what)
 {
-    if (FileUtils::IsConfinedRelativePath(name, true))
+    if (FileUtils::IsConfinedRelativePath(name))
         return true;
     Log::WarningF(LogCategory::kGame, "Refused %s name : %s", what, LogBytes(name.CStr()).CStr());
     return false;

@@ -27,7 +27,9 @@ Game* GameFactory::GetGame(const String& name)
             m_aGames[i]->AddRef();
             return m_aGames[i];
         }
-    if (!name.IsEmpty() && !ResourceFactory::IsConfinedName(name))
+    // The name becomes a path below the games folder: one that climbs out of
+    // it ("..", absolute) would read any file of the system as a game.
+    if (!ResourceFactory::IsConfinedName(name))
     {
         Log::WarningF(LogCategory::kLoadSave, "Refused game name '%s' : it must stay inside the games folder",
                       LogBytes(name.CStr()).CStr());

@@ -461,9 +461,6 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
             AddPlayerMainAIModel(static_cast<AIModel*>(r));
             r->Release();
         }
-        else
-            Log::WarningF(LogCategory::kGame, "Game '%s' runs without its user AI model '%s' : it could not be loaded",
-                          LogBytes(m_sName.CStr()).CStr(), LogBytes(c.aAIModels[i].CStr()).CStr());
     }
     if (c.bHasModels)
     {
@@ -487,7 +484,7 @@ void Game::ApplyFileContent(File& file, const GameFileContent& c)
     RemoveAllReferencedScenes();
     for (u32 i = 0; i < c.aSceneNames.GetCount(); ++i)
     {
-        if (c.aSceneNames[i].IsEmpty() || !ResourceFactory::IsConfinedName(c.aSceneNames[i]))
+        if (c.aSceneNames[i].IsEmpty())
             Log::Warning(LogCategory::kLoadSave, "Invalid Scene reference, discarding it");
         else
             AddReferencedScene(c.aSceneNames[i], c.aSceneFlags[i]);

@@ -160,7 +160,7 @@ bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 heigh
     if (!player || !m_pHost->Provides(GameHost::kCallPlayerFileSave))
         return false;
     // The name becomes a file of the cache or of the user's folder.
-    if (!FileUtils::IsConfinedRelativePath(name, true))
+    if (!FileUtils::IsConfinedRelativePath(name))
         return false;
 
     Kernel* kernel = Kernel::GetInstance();

@@ -390,21 +390,22 @@ bool FileUtils::IsValidFileName(const String& name)
     return true;
 }
 
-bool FileUtils::IsConfinedRelativePath(const String& name, bool backslashSeparates)
+bool FileUtils::IsConfinedRelativePath(const String& name)
 {
+    // An empty name is the folder itself and leaves nothing; a ":" is an
+    // ordinary character here (no drive letters on this system).
     const u32 n = name.GetTextLength();
-    if (!n || std::strlen(name.CStr()) != n)
+    if (std::strlen(name.CStr()) != n)
         return false;
     const char* p = name.CStr();
-    if (p[0] == '/' || (backslashSeparates && p[0] == '\\') || (n >= 2 && p[1] == ':'))
+    if (p[0] == '/' || p[0] == '\\')
         return false;
-    if (!backslashSeparates && std::strchr(p, '\\'))
-        return false;
-    // Every segment between separators: ".." is refused.
+    // Every segment between separators ("/" or a backslash, which becomes "/" when
+    // the name turns into a path): ".." is refused.
     const char* segment = p;
     for (const char* q = p;; ++q)
     {
-        if (*q == '/' || (backslashSeparates && *q == '\\') || *q == 0)
+        if (*q == '/' || *q == '\\' || *q == 0)
         {
             if (q - segment == 2 && segment[0] == '.' && segment[1] == '.')
                 return false;

@@ -76,12 +76,11 @@ public:
     // Only ASCII letters, digits and "_" (the empty name is valid).
     static bool IsValidFileName(const String& name);
 
-    // A name that may become a path below a folder: not empty, relative
-    // (no leading "/", no drive letter), no ".." segment, no backslash and
-    // no NUL inside its length. With backslashSeparates a backslash is read
-    // as "/" (the segments between either are checked) instead of refusing
-    // the name.
-    static bool IsConfinedRelativePath(const String& name, bool backslashSeparates = false);
+    // A name that may become a path below a folder: no NUL inside its
+    // length, not absolute (no leading "/" or backslash) and no ".." segment, a
+    // backslash separating segments like "/" (callers turn it into "/" when
+    // they build the path). The empty name and ":" pass.
+    static bool IsConfinedRelativePath(const String& name);
     // Whether path (which need not exist yet; its folder must) resolves
     // inside folder once symbolic links are followed: the canonical-prefix
     // check for files written from outside names.

@@ -152,7 +152,7 @@ bool MOVMovie::LoadExternal(const String& path)
     // The path names a file below the home directory: never an absolute
     // path or one that climbs out of it.
     const LogBytes shown(path.CStr());
-    if (!FileUtils::IsConfinedRelativePath(path, true))
+    if (!FileUtils::IsConfinedRelativePath(path))
     {
         Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", shown.CStr(),
                       "the path must stay below the home folder");

@@ -110,14 +110,17 @@ String Resource::GetLoadPath(const char* extension) const
 {
     String typeFolder, defaultExtension;
     GetTypeFolderAndExtension(m_eType, typeFolder, defaultExtension);
+    // A backslash in a name separates folders like "/".
+    String name(m_sName);
+    name.Replace('\\', '/');
     String folderPart, filePart;
-    const u32 slash = m_sName.FindLast("/", 0, kInvalidIndex, true, false);
+    const u32 slash = name.FindLast("/", 0, kInvalidIndex, true, false);
     if (slash == kInvalidIndex)
-        filePart = m_sName;
+        filePart = name;
     else
     {
-        folderPart = m_sName.Left(slash + 1);
-        filePart = m_sName.Mid(slash + 1, m_sName.GetTextLength() - slash - 1);
+        folderPart = name.Left(slash + 1);
+        filePart = name.Mid(slash + 1, name.GetTextLength() - slash - 1);
     }
     String path = ResourceOwner::Get()->GetHomeDirectory();
     path += folderPart;
@@ -138,7 +141,9 @@ String Resource::GetPathInTypeFolder(const String& name, const char* extension) 
     String path = ResourceOwner::Get()->GetHomeDirectory();
     path += ResourceFactory::GetBaseDirectory();
     path += typeFolder;
-    path += name;
+    String relative(name);
+    relative.Replace('\\', '/'); // a backslash in a name separates folders
+    path += relative;
     path += ".";
     path += extension ? String(extension) : defaultExtension;
     return path;

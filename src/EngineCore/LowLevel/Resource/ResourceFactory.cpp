@@ -137,6 +137,8 @@ Resource* ResourceFactory::LoadResource(u32 type, const String& name)
         Log::Warning(LogCategory::kLoadSave, "Could not load resource : unknown file extension");
         return nullptr;
     }
+    // A name that climbs out of the resource folders ("..", absolute) would
+    // read any file of the system.
     if (!IsConfinedName(name))
     {
         Log::WarningF(LogCategory::kLoadSave, "Refused resource name '%s' : it must stay inside the resource folders",
@@ -347,8 +349,7 @@ u32 ResourceFactory::GetResourceTypeFromFileName(const String& name) const
 
 bool ResourceFactory::IsConfinedName(const String& name)
 {
-    // The file layer's rule, and no ":" anywhere in a resource name.
-    return FileUtils::IsConfinedRelativePath(name) && !std::strchr(name.CStr(), ':');
+    return FileUtils::IsConfinedRelativePath(name);
 }
 
 bool ResourceFactory::CanResourceTypeHaveReferences(u32 type)

@@ -54,8 +54,7 @@ public:
     static bool CanResourceTypeHaveReferences(u32 type);
     static bool CanResourceTypeBeStreamed(u32 type);
     static bool CheckFileName(const String& name) { return !name.IsEmpty(); }
-    // True for a name that may become a path: FileUtils::IsConfinedRelativePath
-    // and no ":" anywhere.
+    // True for a name that may become a path (FileUtils::IsConfinedRelativePath).
     static bool IsConfinedName(const String& name);
 
     void SetDirectory(u32 type, const String& folder);

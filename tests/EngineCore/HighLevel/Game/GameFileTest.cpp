@@ -187,11 +187,13 @@ TEST_F(GameFileTest, AUserAIModelThatDoesNotLoadIsNamedOnceAndTheGameRunsWithout
     ASSERT_TRUE(g->Load());
     EXPECT_EQ(g->GetPlayerMainAIModelCount(), 0u);
     EXPECT_EQ(g->GetReferencedSceneCount(), 1u);
-    const std::string line = "Game 'NoModel' runs without its user AI model 'Missing\\xFF' : it could not be loaded";
+    // The factory's own line names it; the game adds none.
+    const std::string line = "Cannot load Resource 'Missing\\xFF'";
     u32 said = 0;
     for (const std::string& w : gWarnings)
     {
         said += w == line;
+        EXPECT_EQ(w.find("runs without"), std::string::npos) << w;
         EXPECT_EQ(w.find('\xFF'), std::string::npos) << w; // every line shows the name escaped
     }
     EXPECT_EQ(said, 1u);
@@ -278,8 +280,24 @@ TEST_F(GameFileTest, GameFactoryLoadsOnce)
     EXPECT_EQ(a->GetRefCount(), 2u);
     EXPECT_EQ(factory->GetGame(String("Missing")), nullptr);
     EXPECT_EQ(factory->GetGame(String("../Demo")), nullptr);
+    EXPECT_EQ(factory->GetGame(String("Sub\\..\\..\\Demo")), nullptr);
     EXPECT_EQ(factory->GetGameCount(), 1u);
     a->Release();
+
+    // A ":" is an ordinary character and a backslash a folder separator.
+    MakeFolder("Games/Sub");
+    for (const char* saved : {"a:b", "Sub/Demo"})
+    {
+        Game* s = NewGame(saved);
+        ASSERT_TRUE(s->Save()) << saved;
+        s->Release();
+    }
+    for (const char* asked : {"a:b", "Sub\\Demo"})
+    {
+        Game* found = factory->GetGame(String(asked));
+        ASSERT_NE(found, nullptr) << asked;
+        found->Release();
+    }
     // The factory still forces the game out at shutdown.
 }
 

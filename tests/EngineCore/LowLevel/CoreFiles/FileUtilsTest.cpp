@@ -214,16 +214,13 @@ TEST(FileUtilsTest, ConfinedNames)
     {
         const char* name;
         bool ok;
-    } cases[] = {{"Plugins/P/lib.so", true}, {"a", true},          {"./a/b", true},       {"a..b/c", true},
-                 {"", false},                {"/etc/passwd", false}, {"../x", false},      {"a/../../x", false},
-                 {"a/..", false},            {"..", false},          {"a\\..\\x", false},  {"C:/x", false}};
+    } cases[] = {{"Plugins/P/lib.so", true}, {"a", true},           {"./a/b", true},      {"a..b/c", true},
+                 {"", true},                 {"C:/x", true},          {"a:b.tga", true},    {"a\\b/c", true},
+                 {"a..\\b", true},           {"/etc/passwd", false}, {"\\x", false},      {"../x", false},
+                 {"a/../../x", false},       {"a/..", false},         {"..", false},        {"a\\..\\x", false},
+                 {"..\\x", false},           {"a\\..", false},       {"C:\\..\\x", false}};
     for (const Case& c : cases)
         EXPECT_EQ(FileUtils::IsConfinedRelativePath(String(c.name)), c.ok) << c.name;
-    // Backslashes read as separators.
-    const Case separated[] = {{"a\\b/c", true}, {"a..\\b", true}, {"..\\x", false},
-                              {"a\\..", false},  {"\\x", false},   {"C:\\x", false}};
-    for (const Case& c : separated)
-        EXPECT_EQ(FileUtils::IsConfinedRelativePath(String(c.name), true), c.ok) << c.name;
     String withZero;
     withZero.AddData(5, "ab\0cd");
     EXPECT_FALSE(FileUtils::IsConfinedRelativePath(withZero));

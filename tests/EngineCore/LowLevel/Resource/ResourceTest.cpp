@@ -127,6 +127,8 @@ TEST_F(ResourceTest, LoadAndSavePaths)
         {"Rock", "Resources/Meshes/Rock.msh", "Resources/Meshes/Rock.msh"},
         {"Level2/Rock", "Level2/Resources/Meshes/Rock.msh", "Resources/Meshes/Level2/Rock.msh"},
         {"@@ImPOrT@@Rock", "Resources/Meshes/@@ImPOrT@@Rock.msh", "Resources/Meshes/Rock.msh"},
+        {"Level2\\Rock", "Level2/Resources/Meshes/Rock.msh", "Resources/Meshes/Level2/Rock.msh"},
+        {"a:b", "Resources/Meshes/a:b.msh", "Resources/Meshes/a:b.msh"},
     };
     for (const auto& c : cases)
     {
@@ -244,12 +246,27 @@ TEST_F(ResourceTest, NoLoadingOnceTheEngineWillShutDown)
 
 TEST_F(ResourceTest, NamesLeavingTheResourceFoldersAreRefused)
 {
-    for (const char* name : {"../Secret", "/etc/passwd", "A/../../B", "C:\\x"})
+    for (const char* name : {"../Secret", "/etc/passwd", "A/../../B", "A\\..\\..\\B", "\\x"})
     {
         EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String(name)), nullptr) << name;
     }
     EXPECT_EQ(TestMesh::iLoads, 0);
-    EXPECT_TRUE(ResourceFactory::IsConfinedName(String("Level2/Rock..x")));
+    // A ":" is an ordinary character and a backslash a folder separator:
+    // both names load their files.
+    WriteBytes("Resources/Meshes/C:x.msh", std::string("\x03\x00\x00\x00NcX\x09\x05\x00\x00\x00", 12));
+    WriteBytes("Sub/Resources/Meshes/Rock.msh", std::string("\x03\x00\x00\x00NcX\x09\x06\x00\x00\x00", 12));
+    const struct
+    {
+        const char* name;
+        u32 value;
+    } loaded[] = {{"C:x", 5}, {"Sub\\Rock", 6}};
+    for (const auto& c : loaded)
+    {
+        Resource* r = factory->GetResource(Resource::kTypeMesh, String(c.name));
+        ASSERT_NE(r, nullptr) << c.name;
+        EXPECT_EQ(static_cast<TestMesh*>(r)->iValue, c.value) << c.name;
+        r->Release();
+    }
 }
 
 TEST_F(ResourceTest, TypesFromExtensionsAndFileNames)

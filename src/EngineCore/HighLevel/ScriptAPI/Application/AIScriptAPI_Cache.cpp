@@ -25,7 +25,7 @@ Kernel* TheKernel()
 // A name the kernel may turn into a path below the cache folder.
 bool NameStaysInCache(const String& name)
 {
-    if (FileUtils::IsConfinedRelativePath(name, true))
+    if (FileUtils::IsConfinedRelativePath(name))
         return true;
     Log::WarningF(LogCategory::kDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
                   name.CStr());

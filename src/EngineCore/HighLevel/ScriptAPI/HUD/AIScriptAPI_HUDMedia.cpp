@@ -49,7 +49,7 @@ bool TakeClip(HUDElement* c, MOVMovie* movie)
 // cache folders live): relative, no "..", and no symbolic link leading out.
 bool IsConfinedMoviePath(const String& path)
 {
-    if (!FileUtils::IsConfinedRelativePath(path, true))
+    if (!FileUtils::IsConfinedRelativePath(path))
         return false;
     const String home = FileEnvironment::GetHomeDirectory();
     if (home.IsEmpty())
