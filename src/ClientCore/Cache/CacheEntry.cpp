@@ -481,12 +481,13 @@ bool CacheEntry::AddBytes(const u8* data, u32 count)
                 m_aBuffers.RemoveLast();
                 Memory::Free(fresh, true);
             }
-            else if (m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
-            {
-                Memory::Free(m_aBuffers[0], true);
-                m_aBuffers.RemoveAt(0);
-            }
         }
+    }
+    // The last buffer was just written; an emptied one in front goes.
+    if (ok && m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
+    {
+        Memory::Free(m_aBuffers[0], true);
+        m_aBuffers.RemoveAt(0);
     }
     m_oLock.Unlock();
     return ok;
@@ -527,6 +528,32 @@ void CacheEntry::CopyBuffered(Buffer& out) const
     out.Empty(false);
     for (u32 i = 0; i < m_aBuffers.GetCount(); ++i)
         out.AddData(m_aBuffers[i]->GetSize(), m_aBuffers[i]->GetData());
+}
+
+void CacheEntry::DropEmptyFront(bool present)
+{
+    // Emptied buffers of a complete download are dropped while another one
+    // follows: the bytes behind them must still reach the reader, and no
+    // further download bytes will clear them away.
+    while (present && m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
+    {
+        Memory::Free(m_aBuffers[0], true);
+        m_aBuffers.RemoveAt(0);
+    }
+}
+
+void CacheEntry::MoveBuffered(Buffer& out, u32 room, bool present)
+{
+    for (u32 i = 0; i < 2 && room && i < m_aBuffers.GetCount(); ++i)
+    {
+        Buffer* from = m_aBuffers[i];
+        const u32 n = from->GetSize() < room ? from->GetSize() : room;
+        if (n && !out.AddData(n, from->GetData()))
+            break;
+        from->RemoveLeft(n);
+        room -= n;
+    }
+    DropEmptyFront(present);
 }
 
 // ---------------------------------------------------------------- game entry

@@ -93,6 +93,13 @@ public:
     u32 GetBufferedBytes() const;
     // All buffered bytes, in order.
     void CopyBuffered(Buffer& out) const;
+    // Moves up to room bytes to out from the front of the first buffer and,
+    // when that runs out, of the second; a first buffer that ran out is freed
+    // when present is set and another buffer follows, else kept empty. The
+    // caller holds the lock.
+    void MoveBuffered(Buffer& out, u32 room, bool present);
+    // With present set, frees the empty buffers in front of others.
+    void DropEmptyFront(bool present);
 
     String m_sLocalPath;
     String m_sFriendlyName;

@@ -33,6 +33,10 @@ using EngineCore::Thread;
 
 namespace {
 
+// A streamed entry hands its bytes to a reading File only in portions above
+// this size.
+const u32 kStreamPortion = 32768;
+
 bool Exists(const String& path)
 {
     struct stat st;
@@ -827,16 +831,14 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
     {
         if (buffer && entry->m_aBuffers.GetCount())
         {
-            buffer->Reserve(CacheEntry::kBufferBlock);
+            if (buffer->GetCapacity() < CacheEntry::kBufferBlock)
+                buffer->Reserve(CacheEntry::kBufferBlock);
             entry->m_oLock.Lock();
-            Buffer* first = entry->GetFirstBuffer();
             const u32 room = buffer->GetCapacity() - buffer->GetSize();
-            if (first && room > 32768 && first->GetSize())
-            {
-                const u32 n = first->GetSize() < room ? first->GetSize() : room;
-                buffer->AddData(n, first->GetData());
-                first->RemoveLeft(n);
-            }
+            entry->DropEmptyFront(entry->Has(CacheEntry::kFlagPresent));
+            Buffer* first = entry->GetFirstBuffer();
+            if (room > kStreamPortion && first && first->GetSize())
+                entry->MoveBuffered(*buffer, room, entry->Has(CacheEntry::kFlagPresent));
             entry->m_oLock.Unlock();
         }
         size = (u32)(entry->m_iTotal > 0 ? entry->m_iTotal : 0);

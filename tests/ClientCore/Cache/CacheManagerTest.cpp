@@ -554,6 +554,60 @@ TEST_F(CacheTest, ADownloadedPackIsRegisteredUnderItsNameWithoutExtension)
     kernel->Shutdown();
 }
 
+TEST_F(CacheTest, AStreamedDownloadReachesItsReaderWhole)
+{
+    // A streamed file of 1,200,000 bytes, read through File's window (256
+    // KiB) while the cache holds it in buffers of 256 KiB: every byte reaches
+    // the reader in order, and the stream ends after the last one. Opened
+    // once the download is complete, and while it still arrives.
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(1200000, 'm');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/movie.ogv", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 300));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    for (const bool whileArriving : {false, true})
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        const String name("movie.ogv");
+        const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/movie.ogv";
+        cache->SendFileRequest(name, String(url.c_str()), String(), String(), nullptr, nullptr, nullptr, true);
+        Halvane::EngineCore::File file;
+        std::string read;
+        bool opened = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            const float status = cache->GetCacheFileProgress(name, false);
+            ASSERT_NE(status, -2.0f);
+            if (!opened && (whileArriving ? status > 0.0f : status == 1.0f))
+                opened = file.OpenForLoad("movie.ogv", true, "", true, nullptr, true);
+            if (opened)
+            {
+                file.LockStream(true);
+                Buffer& window = file.GetStream();
+                read.append((const char*)window.GetData(), window.GetSize());
+                window.Empty(false);
+                const bool streamed = file.IsStreamed();
+                file.LockStream(false);
+                if (!streamed)
+                    break;
+            }
+            usleep(1000);
+        }
+        ASSERT_TRUE(opened) << whileArriving;
+        EXPECT_FALSE(file.IsStreamed()) << whileArriving;
+        EXPECT_EQ(read.size(), content.size()) << whileArriving;
+        EXPECT_TRUE(read == content) << whileArriving;
+        file.Close();
+    }
+    kernel->Shutdown();
+}
+
 TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
 {
     // The first answer breaks after 10 of 20 bytes; the resumed request names

@@ -606,18 +606,27 @@ bool FileManager::StreamFromCache(File* file, u32 room)
     const u32 before = buffer.GetSize();
     const bool ok = hook(name, &buffer, &progress, scratchOffset, size, owner);
     file->SetFileSize(size);
+    // A download that failed or was removed never brings its bytes: the
+    // reader would wait for them forever, so its stream ends here.
     if (!ok)
         return false;
     if (localFile)
     {
         if (progress <= 0.0f)
             return true;
+        // Ended only once the download is complete and the file read to
+        // its end.
         const bool more = StreamFromDisk(file, room);
-        return more || progress < 1.0f;
+        return more || progress != 1.0f;
     }
-    // In memory: the hook delivers until the download is done and nothing
-    // more came.
-    return buffer.GetSize() > before || progress < 1.0f;
+    // Held in memory: the hook hands bytes over only while the window has
+    // room for a large portion, so a pass that brings nothing says nothing
+    // about the end. The stream offset counts every byte handed over; the
+    // stream ends once the download is complete and all of its bytes have
+    // reached the window, so that the reader learns where the file ends
+    // instead of waiting at its last byte.
+    file->SetStreamOffset(file->GetStreamOffset() + (buffer.GetSize() - before));
+    return !(progress == 1.0f && file->GetStreamOffset() >= size);
 }
 
 void FileManager::ProcessAsyncStream()
