@@ -1,8 +1,6 @@
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 
 #include "EngineCore/LowLevel/Core/CallTrace.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Pool.h"
 
@@ -48,7 +46,6 @@ LUAMemoryPools& GetPools()
 }
 
 bool bInitialized = false;
-size_t iDefaultStateLimit = (size_t)256 << 20;
 
 const u32 kClassSizes[4] = {16, 32, 96, 256};
 
@@ -213,22 +210,10 @@ u32 LUAMemoryWrapper_GetPoolCapacity(u32 pool)
     }
 }
 
-void LUAMemoryWrapper_SetDefaultStateLimit(size_t bytes)
-{
-    iDefaultStateLimit = bytes;
-}
-
-size_t LUAMemoryWrapper_GetDefaultStateLimit()
-{
-    return iDefaultStateLimit;
-}
-
 void LUAMemoryWrapper_OpenAccount(LUAMemoryAccount& account, void* owner)
 {
     account.pOwner = owner;
     account.iUsed = 0;
-    account.iLimit = iDefaultStateLimit;
-    account.bLimitLogged = false;
 }
 
 void* LUAMemoryWrapper_LuaAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
@@ -242,16 +227,10 @@ void* LUAMemoryWrapper_LuaAlloc(void* ud, void* block, size_t oldSize, size_t ne
             account->iUsed -= held < account->iUsed ? held : account->iUsed;
         return nullptr;
     }
+    // The pools and the size prefix count in 32 bits: a larger block's size
+    // would be cut short and the block overrun.
     if (newSize > 0xFFFFFFF0u)
-        return nullptr;
-    if (account && newSize > held && account->iUsed - held + newSize > account->iLimit)
-    {
-        if (!account->bLimitLogged)
-            Log::WarningF(LogCategory::kScripting, "Lua state memory limit reached : %zu bytes asked, %zu of %zu used",
-                          newSize, account->iUsed, account->iLimit);
-        account->bLimitLogged = true;
-        return nullptr;
-    }
+        return (block && newSize <= oldSize) ? block : nullptr;
     void* result = LUAMemoryWrapper_realloc(block, (u32)held, (u32)newSize);
     if (account && result)
         account->iUsed = account->iUsed - held + newSize;

@@ -30,28 +30,21 @@ int LUAMemoryWrapper_GetBlockPool(const void* block);
 u32 LUAMemoryWrapper_GetPoolUsedCount(u32 pool);
 u32 LUAMemoryWrapper_GetPoolCapacity(u32 pool);
 
-// What one Lua state holds and may hold. A state opened with
-// LUAMemoryWrapper_LuaAlloc takes its account as the allocator's user data
-// (null: no account, no limit); pOwner is for the account's owner.
+// What one Lua state holds. A state opened with LUAMemoryWrapper_LuaAlloc
+// takes its account as the allocator's user data (null: no account);
+// pOwner is for the account's owner.
 struct LUAMemoryAccount
 {
     void* pOwner = nullptr;
     size_t iUsed = 0;
-    size_t iLimit = 0;
-    bool bLimitLogged = false;
 };
 
-// The limit new accounts start with (256 MiB unless set); a hostile or
-// runaway script then gets Lua's "not enough memory" error instead of the
-// process's memory.
-void LUAMemoryWrapper_SetDefaultStateLimit(size_t bytes);
-size_t LUAMemoryWrapper_GetDefaultStateLimit();
-// Resets an account for a new state: nothing used, the default limit.
+// Resets an account for a new state: nothing used.
 void LUAMemoryWrapper_OpenAccount(LUAMemoryAccount& account, void* owner);
 
 // The lua_Alloc form handed to lua_newstate (nsize 0 releases); ud is the
-// state's LUAMemoryAccount or null. A growth past the account's limit is
-// refused, and logged once per account.
+// state's LUAMemoryAccount or null. It fails only when the pools and the
+// general allocator both fail.
 void* LUAMemoryWrapper_LuaAlloc(void* ud, void* block, size_t oldSize, size_t newSize);
 
 } // namespace EngineCore

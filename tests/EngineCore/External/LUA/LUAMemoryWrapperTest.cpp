@@ -110,3 +110,24 @@ TEST_F(LUAMemoryWrapperTest, InitAndShutdownTwiceActOnce)
 }
 
 } // namespace
+
+// A Lua state's allocator refuses nothing the allocators can give, however
+// much the state already holds, and keeps the state's count.
+TEST_F(LUAMemoryWrapperTest, AStateGrowsAsLongAsTheAllocatorsGive)
+{
+    LUAMemoryAccount account;
+    LUAMemoryWrapper_OpenAccount(account, this);
+    const size_t held = (size_t)300 << 20;
+    account.iUsed = held;
+    void* small = LUAMemoryWrapper_LuaAlloc(&account, nullptr, 0, 40);
+    ASSERT_NE(small, nullptr);
+    void* large = LUAMemoryWrapper_LuaAlloc(&account, nullptr, 0, 5000);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(account.iUsed, held + 40 + 5000);
+    void* grown = LUAMemoryWrapper_LuaAlloc(&account, large, 5000, 9000);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(account.iUsed, held + 40 + 9000);
+    EXPECT_EQ(LUAMemoryWrapper_LuaAlloc(&account, grown, 9000, 0), nullptr);
+    EXPECT_EQ(LUAMemoryWrapper_LuaAlloc(&account, small, 40, 0), nullptr);
+    EXPECT_EQ(account.iUsed, held);
+}

@@ -887,26 +887,13 @@ std::string Function(const Proto& p)
     return f + Raw<int32_t>(p.lines) + Raw<int32_t>(p.locals) + Raw<int32_t>(p.upvalues);
 }
 
-// Restores the default limit of new Lua states.
-struct StateLimit
-{
-    explicit StateLimit(size_t bytes) : saved(LUAMemoryWrapper_GetDefaultStateLimit())
-    {
-        LUAMemoryWrapper_SetDefaultStateLimit(bytes);
-    }
-    ~StateLimit() { LUAMemoryWrapper_SetDefaultStateLimit(saved); }
-    size_t saved;
-};
-
 } // namespace
 
 // Compiled scripts are checked against their length before Lua loads them: a
 // hostile chunk is refused before Lua allocates what it declares, while the
-// chunks of the project's compiler load and run. One Lua state may hold only
-// so much.
+// chunks of the project's compiler load and run.
 TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
 {
-    StateLimit limit(8u << 20);
     Author({{"Chunky",
              {{Member::kHandler, "onInit", "",
                "\tlocal t = { 1, true, \"s\", n = nil }\n"
@@ -978,27 +965,11 @@ TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
         EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"})) << row.reason;
     }
     script->SetText(String());
-    // None of them reached Lua's loader, which would have hit the state's limit.
-    EXPECT_FALSE(stack->GetLuaMemory().bLimitLogged);
+    // None of them reached Lua's loader, which would have taken what they ask.
     EXPECT_LT(stack->GetLuaMemory().iUsed, (size_t)(8u << 20));
 
     // The compiler's chunk still loads.
     script->GetByteCode().Empty(false);
     script->GetByteCode().AddData((u32)valid.size(), valid.data());
     EXPECT_TRUE(stack->RunScript(script, model));
-
-    // A script that grows past its state's limit gets Lua's memory error, and
-    // the limit is logged once.
-    gWarnings.clear();
-    EXPECT_FALSE(stack->RunCommand("local t = { } for i = 1, 4000000 do t [ i ] = i end"));
-    EXPECT_FALSE(stack->RunCommand("local t = { } for i = 1, 4000000 do t [ i ] = i end"));
-    EXPECT_TRUE(stack->GetLuaMemory().bLimitLogged);
-    size_t logged = 0;
-    for (const std::string& w : gWarnings)
-        logged += w.rfind("Lua state memory limit reached", 0) == 0;
-    EXPECT_EQ(logged, 1u);
-    EXPECT_LE(stack->GetLuaMemory().iUsed, stack->GetLuaMemory().iLimit);
-    // Once the garbage is collected the state works on.
-    lua_gc(stack->GetLuaState(), LUA_GCCOLLECT, 0);
-    EXPECT_TRUE(stack->RunCommand("R9 = 9"));
 }
