@@ -1,6 +1,7 @@
 // String creation and destruction through the StringManager's pools, against
 // std::string of the same lengths, and the pools' buffers against the
 // general allocator. The argument is the buffer size in bytes (text + zero).
+// Also String::Replace on long texts against the same work on std::string.
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
@@ -108,6 +109,56 @@ void BM_MallocBuffer_Batch(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// Replacing a word that makes up one byte in fifty of a long text (1 MB
+// holds some 20,000 occurrences); the argument is the text's length. The
+// fitted complexity shows the cost growing linearly with the length.
+std::string ReplaceText(int bytes)
+{
+    std::string text;
+    text.reserve((size_t)bytes);
+    while (text.size() + 50 <= (size_t)bytes)
+        text += "name ";
+    text.resize((size_t)bytes, 'x');
+    for (size_t i = 0; i + 4 < text.size(); i += 50)
+        text.replace(i, 4, "item");
+    return text;
+}
+
+void BM_String_Replace(benchmark::State& state)
+{
+    const std::string text = ReplaceText((int)state.range(0));
+    const String what("item"), with("element"), none;
+    for (auto _ : state)
+    {
+        String s(text.c_str());
+        s.Replace(what, with, false, none);
+        benchmark::DoNotOptimize(s.GetBuffer());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdString_Replace(benchmark::State& state)
+{
+    const std::string text = ReplaceText((int)state.range(0));
+    const std::string what("item"), with("element");
+    for (auto _ : state)
+    {
+        std::string s(text);
+        std::string out;
+        size_t from = 0, at;
+        while ((at = s.find(what, from)) != std::string::npos)
+        {
+            out.append(s, from, at - from).append(with);
+            from = at + what.size();
+        }
+        out.append(s, from, std::string::npos);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 #define QOV_STRING_SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)
 
 BENCHMARK(BM_String_OneByOne) QOV_STRING_SIZES;
@@ -116,5 +167,7 @@ BENCHMARK(BM_String_Batch) QOV_STRING_SIZES;
 BENCHMARK(BM_StdString_Batch) QOV_STRING_SIZES;
 BENCHMARK(BM_PoolBuffer_Batch) QOV_STRING_SIZES;
 BENCHMARK(BM_MallocBuffer_Batch) QOV_STRING_SIZES;
+BENCHMARK(BM_String_Replace)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity(benchmark::oN);
+BENCHMARK(BM_StdString_Replace)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity(benchmark::oN);
 
 } // namespace

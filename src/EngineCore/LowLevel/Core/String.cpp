@@ -1,7 +1,5 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <algorithm>
@@ -149,7 +147,6 @@ bool String::SetText(const char* text, u32 n)
     }
     if (n > kMaxTextLength)
     {
-        Log::ErrorF(LogCategory::kNone, "String : text of %u bytes is too long", n);
         Empty();
         return false;
     }
@@ -164,7 +161,6 @@ bool String::SetText(const char* text, u32 n)
     char* fresh = TakeBuffer(length);
     if (!fresh)
     {
-        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %u bytes", n);
         Empty();
         return false;
     }
@@ -183,16 +179,10 @@ bool String::Append(const char* text, u32 n)
     const u32 old = GetTextLength();
     const u64 total = (u64)old + n;
     if (total > kMaxTextLength)
-    {
-        Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return false;
-    }
     char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
-    {
-        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);
         return false;
-    }
     if (old)
         std::memcpy(fresh, m_pBuffer, old);
     std::memcpy(fresh + old, text, n);
@@ -275,16 +265,10 @@ void String::InsertData(const String& other, u32 position)
     const u32 add = other.GetTextLength();
     const u64 total = (u64)old + add;
     if (total > kMaxTextLength)
-    {
-        Log::ErrorF(LogCategory::kNone, "String : text of %llu bytes is too long", (unsigned long long)total);
         return;
-    }
     char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
-    {
-        Log::ErrorF(LogCategory::kNone, "String : no memory for a text of %llu bytes", (unsigned long long)total);
         return;
-    }
     std::memcpy(fresh, m_pBuffer, position);
     std::memcpy(fresh + position, other.m_pBuffer, add);
     std::memcpy(fresh + position + add, m_pBuffer + position, old - position);
@@ -300,13 +284,9 @@ void String::RemoveData(u32 position, u32 n)
     if (position >= old || n == 0)
         return;
     n = std::min(n, old - position);
-    if (n == old)
-    {
-        Empty();
-        return;
-    }
-    // Shrinks in place: the buffer keeps its pool (the manager finds it by
-    // address whatever the length word says).
+    // Shrinks in place, down to an empty text in its buffer (length word 1):
+    // the buffer keeps its pool (the manager finds it by address whatever the
+    // length word says).
     std::memmove(m_pBuffer + position, m_pBuffer + position + n, old - position - n + 1);
     m_iLength -= n;
 }
@@ -362,39 +342,65 @@ void String::Replace(const String& what, const String& with, bool checkNeighbour
         return;
     const u32 len = GetTextLength();
     const u32 wl = what.GetTextLength();
+    const u32 withLength = with.GetTextLength();
     const char* seps = separators.m_pBuffer;
     const u32 sepCount = separators.GetTextLength();
     auto isSeparator = [&](char c) { return sepCount && std::memchr(seps, c, sepCount) != nullptr; };
 
-    String result;
-    bool changed = false;
-    u32 a = 0, unconsumed = 0;
-    while (a < len)
-    {
-        u32 k = 0;
-        while (k < wl && a + k < len && m_pBuffer[a + k] == what.m_pBuffer[k])
-            ++k;
-        if (k < wl)
+    // Calls onMatch(a) for each occurrence that is replaced, in text order.
+    auto scan = [&](auto onMatch) {
+        u32 a = 0;
+        while (a < len)
         {
-            // A candidate that begins inside a partial match is not tried.
-            a += k ? k : 1;
-            continue;
+            u32 k = 0;
+            while (k < wl && a + k < len && m_pBuffer[a + k] == what.m_pBuffer[k])
+                ++k;
+            if (k < wl)
+            {
+                // A candidate that begins inside a partial match is not tried.
+                a += k ? k : 1;
+                continue;
+            }
+            const bool skip = checkNeighbours && ((a > 0 && isSeparator(m_pBuffer[a - 1])) ||
+                                                  (a + wl < len && isSeparator(m_pBuffer[a + wl])));
+            if (!skip)
+                onMatch(a);
+            a += wl;
         }
-        const bool skip = checkNeighbours &&
-                          ((a > 0 && isSeparator(m_pBuffer[a - 1])) || (a + wl < len && isSeparator(m_pBuffer[a + wl])));
-        if (!skip)
-        {
-            result.Append(m_pBuffer + unconsumed, a - unconsumed);
-            result += with;
-            unconsumed = a + wl;
-            changed = true;
-        }
-        a += wl;
-    }
-    if (!changed)
+    };
+
+    // Two scans: the first sizes the result, the second fills one buffer of
+    // exactly that size, so the work stays linear in the text's length.
+    u64 count = 0;
+    scan([&](u32) { ++count; });
+    if (count == 0)
         return;
-    result.Append(m_pBuffer + unconsumed, len - unconsumed);
-    *this = std::move(result);
+    const u64 total = (u64)len + count * withLength - count * wl;
+    if (total == 0)
+    {
+        Empty();
+        return;
+    }
+    if (total > kMaxTextLength)
+        return;
+    char* fresh = TakeBuffer((u32)total + 1);
+    if (!fresh)
+        return;
+    char* out = fresh;
+    u32 unconsumed = 0;
+    scan([&](u32 a) {
+        std::memcpy(out, m_pBuffer + unconsumed, a - unconsumed);
+        out += a - unconsumed;
+        if (withLength)
+            std::memcpy(out, with.m_pBuffer, withLength);
+        out += withLength;
+        unconsumed = a + wl;
+    });
+    std::memcpy(out, m_pBuffer + unconsumed, len - unconsumed);
+    fresh[total] = 0;
+    Empty();
+    m_pBuffer = fresh;
+    m_iLength = (u32)total + 1;
 }
 
 void String::Reverse()
@@ -465,6 +471,9 @@ bool String::Format(const char* format, ...)
 
 bool String::operator==(const String& other) const
 {
+    // An empty text left in its buffer (length word 1) equals one without a
+    // buffer: comparing the length words alone would call two empty texts
+    // different.
     if (IsEmpty() || other.IsEmpty())
         return IsEmpty() && other.IsEmpty();
     return m_iLength == other.m_iLength && std::memcmp(m_pBuffer, other.m_pBuffer, m_iLength - 1) == 0;

@@ -32,7 +32,8 @@ private:
 
 // Invariants:
 // - m_iLength counts the text's bytes plus the terminating zero; 0 means no
-//   buffer. Every operation that produces an empty text yields length 0.
+//   buffer. Every operation that produces an empty text yields length 0,
+//   except RemoveData, which keeps the buffer (length 1).
 // - m_pBuffer holds at least m_iLength bytes and belongs to the string; it is
 //   given back to the StringManager with the current length word.
 // - The two fields are the whole state: containers may move a String by
@@ -111,7 +112,7 @@ public:
     // the end appends).
     void InsertData(const String& other, u32 position);
     // Removes n characters from position (clamped to the text); the buffer
-    // is kept unless the text becomes empty.
+    // is kept, also when the text becomes empty.
     void RemoveData(u32 position, u32 n);
 
     String operator+(const String& other) const;

@@ -1,8 +1,6 @@
 // HTML character references and form URL encoding of a String, in place.
 // Texts are single bytes: the upper half reads as Latin-1, except 128 (euro)
 // and 150 (dash) as in code page 1252.
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -150,10 +148,7 @@ template <typename Convert> void Rewrite(String& s, u32 growth, Convert convert)
     const u32 len = s.GetTextLength();
     Scratch out((u64)len * growth + 1);
     if (!out.Get())
-    {
-        Log::ErrorF(LogCategory::kNone, "String : no memory to convert a text of %u bytes", len);
         return;
-    }
     const u32 n = convert(s.GetBuffer(), len, out.Get());
     String result;
     result.AddData(n, out.Get());

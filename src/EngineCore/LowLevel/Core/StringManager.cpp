@@ -206,24 +206,6 @@ bool StringManager::CreateLocked(u32 sizeClass)
     return PoolOf(sizeClass).Create(kBlockSizes[sizeClass], kCapacities[sizeClass]);
 }
 
-bool StringManager::Reserve(u32 size, u32 count)
-{
-    if (size == 0 || size > 64)
-        return false;
-    const u32 sizeClass = ClassOf(size);
-    BlockPool& pool = PoolOf(sizeClass);
-    Guard guard(m_oLock);
-    if (!pool.IsCreated() && !CreateLocked(sizeClass))
-        return false;
-    if (pool.iFreeCount >= count)
-        return true;
-    // The chunks missing, added at once (one new free stack for them all).
-    const u32 missing = (count - pool.iFreeCount + pool.iChunkBlocks - 1) / pool.iChunkBlocks;
-    const u32 room = BlockPool::kMaxChunks - pool.iChunkCount.load(std::memory_order_relaxed);
-    const u32 adding = missing < room ? missing : room;
-    return adding && pool.AddChunks(adding) && adding == missing;
-}
-
 // --- Manager -------------------------------------------------------------------
 
 StringManager* StringManager::sInstance = nullptr;

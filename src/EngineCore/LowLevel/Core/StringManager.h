@@ -13,15 +13,19 @@ namespace Halvane {
 namespace EngineCore {
 
 // All of the manager's memory is counted under category 21 ("Strings").
-// Each pool is created on the first request of its size class and grows
-// only through Reserve. A block goes back to the pool whose array holds its address, so a
-// string that shrank in place still returns its buffer to the right pool.
+// Each pool is created on the first request of its size class with its fixed
+// block count and never grows or shrinks; an exhausted pool sends requests
+// to the heap. A block goes back to the pool whose array holds its address,
+// so a string that shrank in place still returns its buffer to the right
+// pool.
 // Thread-safe: the pools' stacks change under one spin lock. The process's
 // manager (GetInstance) also keeps, in every thread, a small cache of free
 // blocks per size class, filled and emptied in batches under the lock, so
-// that most strings are made and freed without any atomic operation. A
-// thread's cache goes back to the pools when the thread ends; the counts
-// below leave cached blocks out.
+// that most strings are made and freed without any atomic operation. No
+// caller sees the caches or the kind of lock: a buffer is taken and given
+// back with the same results as under a plain mutex. A thread's cache goes
+// back to the pools when the thread ends; the counts below leave cached
+// blocks out.
 class StringManager
 {
 public:
@@ -29,9 +33,9 @@ public:
     static constexpr u32 kPool16Blocks = 8192;
     static constexpr u32 kPool32Blocks = 4096;
     static constexpr u32 kPool64Blocks = 2048;
-    // Heap buffers carry their requested size in a header of this many
-    // bytes (keeps the allocator's 16-byte alignment).
-    static constexpr u32 kHeapHeader = 16;
+    // Heap buffers carry their requested size (u32) in a header of this many
+    // bytes; a text buffer needs no alignment.
+    static constexpr u32 kHeapHeader = 4;
 
     // Where a buffer lives (for statistics and tests).
     enum Source
@@ -58,13 +62,6 @@ public:
     // current length word. Nothing (and no lock) for size 0 or null.
     void ReleaseBuffer(u32 size, char*& buffer);
     void DumpStatistics() {}
-
-    // Makes sure the pool of size's class (size 1 to 64) has at least count
-    // free blocks, adding chunks of its first capacity when it has fewer
-    // (for a loader that knows how many strings it is about to make). A
-    // pool otherwise keeps its first capacity, and an empty pool sends
-    // requests to the heap. False when the room could not be made.
-    bool Reserve(u32 size, u32 count);
 
     // Which pool (or the heap) a live buffer of this manager came from.
     Source GetSource(const char* buffer);
@@ -117,7 +114,7 @@ private:
 
     // Fixed blocks of one size in chunks of equal block counts, the free
     // ones on a stack of block numbers (chunk x blocks per chunk + index).
-    // A pool has one chunk until Reserve adds more; it never shrinks.
+    // A pool has the one chunk it is created with.
     struct BlockPool
     {
         static constexpr u32 kMaxChunks = 64;

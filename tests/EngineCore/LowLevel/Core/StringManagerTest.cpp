@@ -37,7 +37,9 @@ TEST(StringManager, SizeClassesAndHeapHeader)
             std::memset(b, 'x', r.size);
             if (r.source == StringManager::kSourceHeap)
             {
-                // The heap block: a size header in front, counted as such.
+                // The heap block: a 4-byte size header in front, counted
+                // as such.
+                EXPECT_EQ(StringManager::kHeapHeader, 4u);
                 u32 stored;
                 std::memcpy(&stored, b - sizeof(u32), sizeof(u32));
                 EXPECT_EQ(stored, r.size);
@@ -81,104 +83,6 @@ TEST(StringManager, ExhaustedPoolFallsBackToTheHeap)
     for (char*& b : taken)
         m.ReleaseBuffer(16, b);
     EXPECT_EQ(m.GetUsedBlockCount(16), 0u);
-}
-
-// Reserve grows a pool by chunks of its first capacity; blocks of every
-// chunk are told apart by address and come back to their pool.
-TEST(StringManager, ReserveAddsChunksToAPool)
-{
-    const i32 count = Memory::GetAllocCount();
-    const i32 size = Memory::GetAllocSize();
-    {
-        StringManager m;
-        const u32 n = StringManager::kPool64Blocks * 2 + 100;
-        ASSERT_TRUE(m.Reserve(40, n));
-        std::vector<char*> taken;
-        for (u32 i = 0; i < n; ++i)
-        {
-            taken.push_back(m.GetBuffer(33 + i % 32));
-            ASSERT_EQ(m.GetSource(taken.back()), StringManager::kSourcePool64) << i;
-            std::memset(taken.back(), 'a' + i % 26, 33);
-        }
-        EXPECT_EQ(m.GetUsedBlockCount(64), n);
-        std::vector<char*> sorted = taken;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-        for (u32 i = 0; i < n; ++i)
-            ASSERT_EQ(taken[i][32], 'a' + i % 26) << i;
-        // Room already there: nothing added; the other pools keep their size.
-        EXPECT_TRUE(m.Reserve(64, 0));
-        EXPECT_TRUE(m.Reserve(16, StringManager::kPool16Blocks));
-        char* heap = m.GetBuffer(65);
-        EXPECT_EQ(m.GetSource(heap), StringManager::kSourceHeap);
-        m.ReleaseBuffer(65, heap);
-        for (char*& b : taken)
-            m.ReleaseBuffer(40, b);
-        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
-
-        // Sizes outside the pools have nothing to reserve.
-        EXPECT_FALSE(m.Reserve(0, 1));
-        EXPECT_FALSE(m.Reserve(65, 1));
-    }
-    // Every chunk went back with the manager.
-    EXPECT_EQ(Memory::GetAllocCount(), count);
-    EXPECT_EQ(Memory::GetAllocSize(), size);
-}
-
-// A pool grown by several reservations, up to its 64 chunks: every block of
-// every chunk is told to be the pool's by its address (and an address inside
-// a block but not at its start is not), all of them come back, and room past
-// the last chunk is refused while the chunks that fit are added.
-TEST(StringManager, EveryChunkOfAGrownPoolIsFoundByAddress)
-{
-    const i32 count = Memory::GetAllocCount();
-    const i32 size = Memory::GetAllocSize();
-    {
-        StringManager m;
-        const u32 chunk = StringManager::kPool64Blocks;
-        ASSERT_TRUE(m.Reserve(40, chunk * 5));
-        ASSERT_TRUE(m.Reserve(40, chunk * 9));
-        ASSERT_TRUE(m.Reserve(40, chunk * 9)); // room already there
-        std::vector<char*> taken;
-        for (u32 i = 0; i < chunk * 9; ++i)
-        {
-            taken.push_back(m.GetBuffer(40));
-            std::memset(taken.back(), 'a' + i % 26, 64);
-        }
-        std::vector<char*> sorted = taken;
-        std::sort(sorted.begin(), sorted.end());
-        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-        for (u32 i = 0; i < taken.size(); ++i)
-        {
-            ASSERT_EQ(m.GetSource(taken[i]), StringManager::kSourcePool64) << i;
-            ASSERT_EQ(m.GetSource(taken[i] + 8), StringManager::kSourceHeap) << i;
-            ASSERT_EQ(taken[i][0], 'a' + i % 26) << i;
-            ASSERT_EQ(taken[i][63], 'a' + i % 26) << i;
-        }
-        EXPECT_EQ(m.GetUsedBlockCount(64), chunk * 9);
-        char* beyond = m.GetBuffer(40); // all nine chunks in use
-        EXPECT_EQ(m.GetSource(beyond), StringManager::kSourceHeap);
-        m.ReleaseBuffer(40, beyond);
-        for (char*& b : taken)
-            m.ReleaseBuffer(40, b);
-        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
-
-        // 64 chunks at most: a reservation past them adds what fits and
-        // says it fell short.
-        EXPECT_FALSE(m.Reserve(40, chunk * 64 + 1));
-        EXPECT_TRUE(m.Reserve(40, chunk * 64));
-        taken.clear();
-        for (u32 i = 0; i < chunk * 64; ++i)
-            taken.push_back(m.GetBuffer(33));
-        EXPECT_EQ(m.GetUsedBlockCount(64), chunk * 64);
-        EXPECT_EQ(m.GetSource(taken.front()), StringManager::kSourcePool64);
-        EXPECT_EQ(m.GetSource(taken.back()), StringManager::kSourcePool64);
-        for (char*& b : taken)
-            m.ReleaseBuffer(33, b);
-        EXPECT_EQ(m.GetUsedBlockCount(64), 0u);
-    }
-    EXPECT_EQ(Memory::GetAllocCount(), count);
-    EXPECT_EQ(Memory::GetAllocSize(), size);
 }
 
 TEST(StringManager, AddressDecidesThePool)

@@ -134,10 +134,14 @@ TEST(String, EditingAndSlicing)
     EXPECT_EQ(a.GetLength(), 7u);
     a.RemoveData(4, 100); // clamped
     EXPECT_EQ(Text(a), "12xy");
-    a.RemoveData(0, 4); // an emptied text gives its buffer back
-    EXPECT_EQ(a.GetLength(), 0u);
-    EXPECT_EQ(a.GetBuffer(), nullptr);
+    const char* kept = a.GetBuffer();
+    a.RemoveData(0, 4); // an emptied text keeps its buffer: length word 1
+    EXPECT_EQ(a.GetLength(), 1u);
+    EXPECT_EQ(a.GetBuffer(), kept);
+    EXPECT_STREQ(a.CStr(), "");
+    EXPECT_TRUE(a.IsEmpty());
     EXPECT_TRUE(a == String());
+    EXPECT_TRUE(a == "");
     EXPECT_EQ(a.CompareFast(String()), 0);
 
     String s("hello");
@@ -410,6 +414,37 @@ TEST(String, ReplaceTable)
         {
             EXPECT_EQ(s.GetLength(), 0u);
         }
+    }
+}
+
+// A long text with many occurrences, growing and shrinking, against a
+// replacement done with std::string.
+TEST(String, ReplaceLongText)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += (i % 3) ? "ab-cat-" : "cat";
+    struct Row
+    {
+        const char* what;
+        const char* with;
+    } rows[] = {{"cat", "tiger"}, {"cat", ""}, {"-", "--"}, {"ab-cat-", "x"}};
+    for (const Row& r : rows)
+    {
+        std::string expected;
+        const std::string what(r.what);
+        size_t from = 0, at;
+        while ((at = text.find(what, from)) != std::string::npos)
+        {
+            expected.append(text, from, at - from).append(r.with);
+            from = at + what.size();
+        }
+        expected.append(text, from, std::string::npos);
+
+        String s(text.c_str());
+        s.Replace(String(r.what), String(r.with), false, String());
+        EXPECT_EQ(s.GetLength(), expected.size() + 1) << r.what;
+        EXPECT_TRUE(Text(s) == expected) << r.what;
     }
 }
 
