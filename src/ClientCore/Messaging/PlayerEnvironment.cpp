@@ -227,14 +227,18 @@ bool PlayerEnvironment::LoadFromFile(const String& path, EnvironmentList& out)
 
 bool PlayerEnvironment::BuildFilePath(const String& savesDirectory, const String& name, String& path)
 {
+    // A name that climbs out of the saves folder ("..", absolute) would write
+    // any file of the user's.
     if (!FileUtils::IsConfinedRelativePath(name))
     {
         Log::WarningF(ClientLogCategory::kLoading, "Refused player environment name %s.", EngineCore::LogBytes(name.CStr()).CStr());
         return false;
     }
+    String relative(name);
+    relative.Replace('\\', '/'); // a backslash separates folders
     path = savesDirectory;
     path += "/";
-    path += name;
+    path += relative;
     path += ".zrs";
     return true;
 }

@@ -4,7 +4,10 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -152,16 +155,20 @@ bool PlayerEnvironmentStore::SavePreBuildPlayerEnvironmentToFile(const String& n
 bool PlayerEnvironmentStore::LoadPlayerEnvironmentFromFile(const String& name)
 {
     EnsureSavesDirectory();
+    // A name that climbs out of the saves folders ("..", absolute) would read
+    // any file of the user's.
     if (!FileUtils::IsConfinedRelativePath(name))
     {
         Log::WarningF(ClientLogCategory::kLoading, "Failed to load local player environment %s.", name.CStr());
         return false;
     }
+    String relative(name);
+    relative.Replace('\\', '/'); // a backslash separates folders
     String candidates[4];
-    candidates[0] = m_sSavesDirectory + "/" + name + ".zrs";
-    candidates[1] = m_sHomeDirectory + "/.saves/" + m_sApplicationKeyText + "/" + name + ".zrs";
-    candidates[2] = String(".saves/") + m_sApplicationKeyText + "/" + name + ".zrs";
-    candidates[3] = String(".save/") + m_sKeyFileName + "0/" + name + ".zrs";
+    candidates[0] = m_sSavesDirectory + "/" + relative + ".zrs";
+    candidates[1] = m_sHomeDirectory + "/.saves/" + m_sApplicationKeyText + "/" + relative + ".zrs";
+    candidates[2] = String(".saves/") + m_sApplicationKeyText + "/" + relative + ".zrs";
+    candidates[3] = String(".save/") + m_sKeyFileName + "0/" + relative + ".zrs";
     Buffer file;
     const String* found = nullptr;
     for (const String& c : candidates)
@@ -292,15 +299,33 @@ bool PlayerEnvironmentStore::SaveGamePlayerFile(EnvironmentPlayer&, const String
             return true;
         }
     }
+    // A name that climbs out of the saves folder would write any file of the
+    // user's.
     if (!FileUtils::IsConfinedRelativePath(fileName))
         return false;
     EnsureSavesDirectory();
-    const String path = m_sSavesDirectory + "/" + fileName;
+    String relative(fileName);
+    relative.Replace('\\', '/'); // a backslash separates folders
+    const String path = m_sSavesDirectory + "/" + relative;
     if (!FileUtils::IsPathInsideFolder(path, m_sSavesDirectory) || !buffer.DumpToFile(path.CStr()))
         return false;
     Log::MessageF(ClientLogCategory::kLoading, "Write local GamePlayerFile %s.", fileName.CStr());
     return true;
 }
+
+namespace {
+
+// The folder of the pack the running (or first loaded) game came from.
+bool IsInsideApplicationFolder(const String& path)
+{
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    EngineCore::Game* game = kernel ? kernel->GetCurrentGame() : nullptr;
+    if (!game && kernel && kernel->GetGameFactory() && kernel->GetGameFactory()->GetGameCount())
+        game = kernel->GetGameFactory()->GetGameAt(0);
+    return game && !game->GetPackDirectory().IsEmpty() && FileUtils::IsPathInsideFolder(path, game->GetPackDirectory());
+}
+
+} // namespace
 
 bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
 {
@@ -315,8 +340,10 @@ bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
     }
     String path = url;
     FileUtils::ConvertToValidFileName(path);
-    // Local configurations are read only from inside the home folder.
-    if (!m_pNetwork || !FileUtils::IsPathInsideFolder(path, m_sHomeDirectory))
+    // Local configurations are read only from inside the work folder and the
+    // application's (the pack's) folder: any other would hand a file of the
+    // user's to the configuration reader.
+    if (!m_pNetwork || !(FileUtils::IsPathInsideFolder(path, m_sHomeDirectory) || IsInsideApplicationFolder(path)))
         return true;
     Buffer file;
     if (!file.LoadFromFile(path.CStr(), 0, 0))

@@ -3,9 +3,6 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 namespace Halvane {
 namespace EngineCore {
@@ -86,35 +83,22 @@ void Game::AffectPlayerInitialEnvironment(GamePlayer* player)
 // ---------------------------------------------------------------------------
 // Current user's environment
 
-namespace {
-
-// Environment and variable names reach the host's file layer: one relative
-// path inside the saves folder at most.
-bool IsConfinedName(const String& name, const char* what)
-{
-    if (FileUtils::IsConfinedRelativePath(name))
-        return true;
-    Log::WarningF(LogCategory::kGame, "Refused %s name : %s", what, LogBytes(name.CStr()).CStr());
-    return false;
-}
-
-} // namespace
+// The environment's name goes to the host as it is: the client shell
+// confines the path it builds from it, and a server-stored environment is no
+// path at all.
 
 bool Game::SaveCurrentPlayerEnvironment()
 {
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentSave))
         return false;
-    const String name = player->GetEnvironment().sName;
-    if (!IsConfinedName(name, "environment"))
-        return false;
-    return m_pHost->PlayerEnvironmentSave(player, name);
+    return m_pHost->PlayerEnvironmentSave(player, player->GetEnvironment().sName);
 }
 
 bool Game::LoadCurrentPlayerEnvironment(const String& name)
 {
     GamePlayer* player = GetCurrentPlayer();
-    if (!player || !IsConfinedName(name, "environment"))
+    if (!player)
         return false;
     player->GetEnvironment().sName = name;
     if (!m_pHost->Provides(GameHost::kCallPlayerEnvironmentLoad))
@@ -127,10 +111,7 @@ bool Game::SaveCurrentPlayerEnvironmentVariable(const String& variable)
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentVariableSave))
         return false;
-    const String name = player->GetEnvironment().sName;
-    if (!IsConfinedName(name, "environment"))
-        return false;
-    return m_pHost->PlayerEnvironmentVariableSave(player, name, variable);
+    return m_pHost->PlayerEnvironmentVariableSave(player, player->GetEnvironment().sName, variable);
 }
 
 bool Game::LoadCurrentPlayerEnvironmentVariable(const String& variable)
@@ -138,10 +119,7 @@ bool Game::LoadCurrentPlayerEnvironmentVariable(const String& variable)
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !m_pHost->Provides(GameHost::kCallPlayerEnvironmentVariableLoad))
         return false;
-    const String name = player->GetEnvironment().sName;
-    if (!IsConfinedName(name, "environment"))
-        return false;
-    return m_pHost->PlayerEnvironmentVariableLoad(player, name, variable);
+    return m_pHost->PlayerEnvironmentVariableLoad(player, player->GetEnvironment().sName, variable);
 }
 
 u8 Game::GetCurrentPlayerEnvironmentMethod() const

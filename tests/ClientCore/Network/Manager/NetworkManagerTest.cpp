@@ -3,7 +3,10 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "ClientCore/LoopbackServers.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +17,14 @@
 #include <functional>
 #include <ifaddrs.h>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Crc32;
+using Halvane::EngineCore::Game;
+using Halvane::EngineCore::Kernel;
+using Halvane::EngineCore::Memory;
 using Halvane::EngineCore::i32;
 using Halvane::EngineCore::Log;
 using Halvane::EngineCore::u32;
@@ -217,6 +224,32 @@ TEST(NetworkManager, ConfigurationFromALoopbackHTTPServer)
     EXPECT_EQ(n.GetServers().GetCount(), 2u);
 }
 
+// A file:// configuration beside the pack (the application folder) is read
+// at once; one outside the work and application folders is not.
+TEST(NetworkManager, ConfigurationBesideThePack)
+{
+    QovTest::TempDir work, app;
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    Game* game = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    game->SetPackPath(String((app.Path() + "/QovMain.qpk").c_str()));
+    k->SetCurrentGame(game);
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(nullptr, nullptr));
+    PlayerEnvironmentStore store;
+    store.Init(&n, String((work.Path() + "/").c_str()), String("00000000"), String("key"));
+    ASSERT_TRUE(QovTest::WriteFile(app.File("net.xml"), "<R><N><SS n=\"Beside\" u=\"127.0.0.1:98\"/></N></R>"));
+    EXPECT_TRUE(store.GetEnvironnementConfig(String(("file://" + app.File("net.xml")).c_str())));
+    EXPECT_EQ(n.GetServers().GetCount(), 1u);
+    k->SetCurrentGame(nullptr);
+    game->Release();
+    ASSERT_TRUE(QovTest::WriteFile(app.File("other.xml"), "<R><N><SS n=\"Other\" u=\"127.0.0.1:97\"/></N></R>"));
+    EXPECT_TRUE(store.GetEnvironnementConfig(String(("file://" + app.File("other.xml")).c_str())));
+    EXPECT_EQ(n.GetServers().GetCount(), 1u); // no game: no application folder
+    k->Shutdown();
+}
+
 TEST(NetworkManager, EnvironmentServerOnLoopback)
 {
     QovTest::TempDir dir;
@@ -305,10 +338,32 @@ TEST(NetworkManager, LocalEnvironmentFiles)
 
     // Names never leave the saves folder.
     EXPECT_FALSE(store.SendGamePlayerEnvironment(p, String("../out")));
+    EXPECT_FALSE(store.SendGamePlayerEnvironment(p, String("Sub\\..\\..\\out")));
     EXPECT_FALSE(store.SaveGamePlayerFile(p, String("../x.bin"), Buffer()));
     Buffer data;
     data.AddData(3, "abc");
     EXPECT_TRUE(store.SaveGamePlayerFile(p, String("x.bin"), data));
+
+    // A backslash separates folders and a ":" is an ordinary character.
+    ASSERT_EQ(mkdir(dir.File("Saves/Sub").c_str(), 0755), 0);
+    const struct
+    {
+        const char* name;
+        const char* file;
+    } named[] = {{"Sub\\F", "Saves/Sub/F.zrs"}, {"a:b", "Saves/a:b.zrs"}};
+    for (const auto& c : named)
+    {
+        ASSERT_TRUE(store.SendGamePlayerEnvironment(p, String(c.name))) << c.name;
+        std::string bytes;
+        EXPECT_TRUE(QovTest::ReadFile(dir.File(c.file), bytes)) << c.name;
+        Player back;
+        ASSERT_TRUE(store.GetGamePlayerEnvironment(back, String(c.name))) << c.name;
+        EXPECT_EQ(back.vars.GetCount(), 3u) << c.name;
+    }
+    EXPECT_TRUE(store.SaveGamePlayerFile(p, String("Sub\\y.bin"), data));
+    std::string written;
+    EXPECT_TRUE(QovTest::ReadFile(dir.File("Saves/Sub/y.bin"), written));
+    EXPECT_EQ(written, "abc");
 }
 
 // The addresses a search probes: the local address's own network of 256

@@ -131,13 +131,17 @@ TEST_F(GameEnvironmentTest, RequestsGoThroughTheHostCallbacks)
     game->SetPlayerEnvironmentSaveCallback(&SaveEnvironment, nullptr);
     EXPECT_FALSE(game->SaveCurrentPlayerEnvironment()); // the callback's answer
 
-    // Names that would leave the saves folder are refused and change nothing.
-    for (const char* bad : {"../escape", "/etc/passwd", "a\\..\\..\\b", ""})
-        EXPECT_FALSE(game->LoadCurrentPlayerEnvironment(String(bad))) << bad;
-    EXPECT_STREQ(player->GetEnvironment().sName.CStr(), "Slot2");
+    // Every name reaches the host as it is (the host confines the paths it
+    // builds; a server-stored environment is no path).
+    for (const char* name : {"x:y", "a\\..\\b", ""})
+    {
+        EXPECT_TRUE(game->LoadCurrentPlayerEnvironment(String(name))) << name;
+        EXPECT_STREQ(player->GetEnvironment().sName.CStr(), name);
+    }
 
     EXPECT_EQ(gRequests, (std::vector<std::string>{"save Default", "load Slot2", "save Slot2 score",
-                                                   "load Slot2 score", "save Slot2"}));
+                                                   "load Slot2 score", "save Slot2", "load x:y", "load a\\..\\b",
+                                                   "load "}));
     game->Stop();
 }
 
