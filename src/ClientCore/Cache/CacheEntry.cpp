@@ -109,10 +109,10 @@ float CacheEntry::GetProgressRatio(bool load)
             Assign(kFlagLoaded, LoadFile());
         return Has(kFlagLoaded) ? 1.0f : 0.99f;
     }
+    // Not present, or its bytes still being written (a failed download
+    // included: 0.99 until they are on disk, then -2).
     if (m_iReceived == -1)
         return -1.0f;
-    if (m_iReceived == -2)
-        return -2.0f;
     if (m_iTotal == 0)
         return 0.0f;
     const float ratio = (float)m_iReceived / (float)m_iTotal;
@@ -196,17 +196,13 @@ bool CacheEntry::CheckCacheHeader(const char* header)
 
 void CacheEntry::BuildHeader(i32 day, Buffer& out) const
 {
-    // Each text is at most 255 bytes; the friendly name, which only
-    // describes the file, is shortened first so that the header stays within
-    // kMaxHeaderLength and the file stays readable.
-    u32 l = m_sLastModified.GetTextLength() > 255 ? 255 : m_sLastModified.GetTextLength();
-    u32 e = m_sEntityTag.GetTextLength() > 255 ? 255 : m_sEntityTag.GetTextLength();
-    u32 c = m_sContentLength.GetTextLength() > 255 ? 255 : m_sContentLength.GetTextLength();
-    u32 f = m_sFriendlyName.GetTextLength() > 255 ? 255 : m_sFriendlyName.GetTextLength();
-    const u32 fixed = 15 + l + e + c;
-    if (fixed + f > kMaxHeaderLength)
-        f = fixed >= kMaxHeaderLength ? 0 : kMaxHeaderLength - fixed;
-    const u32 h = fixed + f;
+    // Each length keeps the low eight bits of the text's length and only
+    // that many bytes are written; a header that comes out longer than
+    // kMaxHeaderLength is not read back, and the copy is downloaded again.
+    const String* texts[] = {&m_sFriendlyName, &m_sLastModified, &m_sEntityTag, &m_sContentLength};
+    u32 h = 15;
+    for (const String* t : texts)
+        h += t->GetTextLength() & 0xFF;
     out.Empty(false);
     out.Reserve(h);
     out.AddData(4, "ZRC2");
@@ -214,16 +210,11 @@ void CacheEntry::BuildHeader(i32 day, Buffer& out) const
     out.AddData(4, dayBytes);
     const u8 hBytes[2] = {(u8)h, (u8)(h >> 8)};
     out.AddData(2, hBytes);
-    const struct
+    for (const String* t : texts)
     {
-        u32 n;
-        const String* s;
-    } parts[] = {{f, &m_sFriendlyName}, {l, &m_sLastModified}, {e, &m_sEntityTag}, {c, &m_sContentLength}};
-    for (const auto& p : parts)
-    {
-        const u8 n = (u8)p.n;
+        const u8 n = (u8)(t->GetTextLength() & 0xFF);
         out.AddData(1, &n);
-        out.AddData(p.n, p.s->CStr());
+        out.AddData(n, t->CStr());
     }
     out.AddData(1, "\n");
 }
@@ -239,12 +230,35 @@ bool CacheEntry::UpdateCacheHeader(i32 day, bool write)
     m_iDayStamp = (u32)day & 0xFFFF;
     if (!write)
         return false;
+    EngineCore::FileManager* manager = CacheLink::GetFileManager();
+    // While an earlier write of the file is still queued, the queued entry
+    // found under its path would be that one (and its bytes replaced after
+    // they were written); the header is queued on a later call instead.
+    if (manager && manager->IsFilePrewriting(m_sLocalPath))
+    {
+        Set(kFlagHeaderStale);
+        return false;
+    }
     m_oLock.Lock();
     Buffer* first = GetFirstBuffer();
-    if (first && first->GetSize())
-        header.AddData(first->GetSize(), first->GetData());
     const u32 body = first ? first->GetSize() : 0;
-    const bool written = CacheLink::WriteWhole(m_sLocalPath, header);
+    if (body)
+        header.AddData(body, first->GetData());
+    bool written;
+    if (manager)
+    {
+        // Written from the start of the file by the file manager's thread.
+        written = manager->PrewriteFile(m_sLocalPath) && manager->GetPrewroteFile(m_sLocalPath) &&
+                  manager->SetPrewriteData(m_sLocalPath, header.GetSize(), header.GetData(), false);
+        if (written)
+            Set(kFlagWriting);
+    }
+    else
+    {
+        // Without a file manager nothing would ever write the download: it
+        // is written here.
+        written = CacheLink::WriteWhole(m_sLocalPath, header);
+    }
     if (written)
     {
         m_iWritten = body;
@@ -365,6 +379,13 @@ bool CacheEntry::WriteFile()
     if (Has(kFlagWriting) && !(manager && manager->IsFilePrewriting(m_sLocalPath)))
         Clear(kFlagWriting);
     m_oLock.Lock();
+    // Bytes behind a header that is still to be written wait for it: written
+    // first, they would stand where the header belongs.
+    if (Has(kFlagHeaderStale) && GetBufferedBytes())
+    {
+        m_oLock.Unlock();
+        return true;
+    }
     while (m_aBuffers.GetCount() > 1 && m_aBuffers[0]->GetSize() == 0)
     {
         Memory::Free(m_aBuffers[0], true);

@@ -371,6 +371,16 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(key);
     if (entry)
     {
+        // A request still in flight for the entry ends here: its answer and
+        // the new one would both be written into the one file and buffers,
+        // and a status of 1 would then stand for neither. The new answer is
+        // written from the start of the file, behind a fresh header.
+        if (http && entry->m_iReceived >= 0 && !entry->Has(CacheEntry::kFlagPresent) &&
+            !entry->Has(CacheEntry::kFlagLocal))
+        {
+            http->DropRequestsOf(this, entry);
+            entry->Set(CacheEntry::kFlagHeaderStale);
+        }
         entry->Clear(CacheEntry::kFlagRemoved | CacheEntry::kFlagClosed);
         entry->ResetBuffers();
     }
@@ -459,6 +469,11 @@ float CacheManager::GetCacheFileProgress(const String& name, bool load)
         entry = AddNewFileEntry(name);
     if (!entry)
         return -1.0f;
+    // A fresh header that could not be queued yet (an earlier write of the
+    // file was pending) is queued now, ahead of the bytes behind it.
+    if (entry->Has(CacheEntry::kFlagHeaderStale) && !entry->IsLocalOrMemory() &&
+        entry->m_iKind != CacheEntry::kKindStreamed && entry->GetBufferedBytes())
+        entry->UpdateCacheHeader(m_iToday, true);
     return entry->GetProgressRatio(load && m_bLoadIncomingPack);
 }
 
@@ -495,19 +510,6 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
                                   const char* header, bool pack)
 {
-    if (count == kHTTPCountRestart)
-    {
-        // A resumed download met another version of the file: what was held
-        // is dropped, the new version's validators are kept, and the file is
-        // written again from its start with the next bytes.
-        entry->FreeBuffers();
-        if (header && *header && !entry->IsLocalOrMemory())
-            entry->CheckCacheHeader(header);
-        entry->Set(CacheEntry::kFlagHeaderStale);
-        entry->Clear(CacheEntry::kFlagPresent);
-        entry->SetProgress(0, (i32)total, false);
-        return 3;
-    }
     // The counters are 32-bit signed: a file they cannot count is refused.
     const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
@@ -616,8 +618,8 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
         return false;
     entry->SetFriendlyName(name);
     entry->m_sLocalPath = path;
-    entry->Clear(CacheEntry::kFlagHeaderStale | CacheEntry::kFlagRemoved);
-    entry->Set(CacheEntry::kFlagPresent | CacheEntry::kFlagComplete);
+    entry->Clear(CacheEntry::kFlagHeaderStale);
+    entry->Set(CacheEntry::kFlagPresent);
     entry->m_oLock.Lock();
     Buffer* last = entry->GetLastBuffer();
     if (!last)

@@ -9,9 +9,24 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace Halvane {
 namespace ClientCore {
+
+namespace {
+
+// The first place of name in text, its letters compared in any case.
+const char* FindField(const char* text, const char* name)
+{
+    const size_t n = strlen(name);
+    for (const char* p = text; *p; ++p)
+        if (strncasecmp(p, name, n) == 0)
+            return p;
+    return nullptr;
+}
+
+} // namespace
 
 bool MessageBuilder::ParseHTTPMessage(const String& header, HTTPField field, void* out)
 {
@@ -20,7 +35,10 @@ bool MessageBuilder::ParseHTTPMessage(const String& header, HTTPField field, voi
     const char* text = header.CStr();
     if (field == kFieldStatus)
     {
-        *(u8*)out = (strstr(text, "200 OK") || strstr(text, "206 Partial Content")) ? 1 : 0;
+        // Judged by the status code: a reason phrase is free text, and a
+        // valid "HTTP/1.1 200 Success" holds no "200 OK".
+        const int code = HTTPMessage::GetStatusCode(text);
+        *(u8*)out = (code == 200 || code == 206) ? 1 : 0;
         return true;
     }
     const char* name = field == kFieldCookie          ? "Set-Cookie"
@@ -30,7 +48,9 @@ bool MessageBuilder::ParseHTTPMessage(const String& header, HTTPField field, voi
                                                       : nullptr;
     if (!name)
         return false;
-    const char* at = strstr(text, name);
+    // HTTP field names are case-insensitive: a server's "content-length" is
+    // the same field.
+    const char* at = FindField(text, name);
     if (!at)
         return false;
     const char* colon = strchr(at + strlen(name), ':');
@@ -168,18 +188,23 @@ bool MessageBuilder::ParseStream(const u8* payload, u32 size, const u8*& samples
     return true;
 }
 
+bool MessageBuilder::IsFramedAIRecord(const u8* record, u32 size)
+{
+    return record && size >= 7 && 2u + ReadU16(record) == size;
+}
+
 bool MessageBuilder::CheckAIRecord(const u8* record, u32 size, u8& type)
 {
     if (!record)
         return false;
-    // The queue's own check, with object addresses refused; only handler
-    // calls for a user (17) or for the users of a scene (34) cross the network.
+    // The queue's own check, object addresses included: a peer's address
+    // means nothing here, and the queue takes it as the nil object.
     EngineCore::MessageManager::RecordInfo info;
-    if (EngineCore::MessageManager::CheckRecord(record, size, false, info) != EngineCore::MessageManager::kRecordValid ||
+    if (EngineCore::MessageManager::CheckRecord(record, size, true, info) != EngineCore::MessageManager::kRecordValid ||
         info.iSize != size)
         return false;
     type = info.iType;
-    return type == EngineCore::MessageManager::kTypeUserHandler || type == EngineCore::MessageManager::kTypeSceneUsersHandler;
+    return true;
 }
 
 bool MessageBuilder::CheckAIRecords(const u8* records, u32 size)

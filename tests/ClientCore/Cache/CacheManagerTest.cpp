@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
@@ -258,8 +259,12 @@ TEST(CacheEntryTest, HeaderRoundTripAndChecks)
     entry.m_sContentLength = "5";
     Buffer header;
     entry.BuildHeader(17, header);
-    // A long friendly name is shortened so that the header stays readable.
-    ASSERT_LE(header.GetSize(), CacheEntry::kMaxHeaderLength);
+    // Each length keeps its low eight bits: F = 300 - 256 = 44, and only 44
+    // characters of the name are written; H = 15 + 44 + 29 + 4 + 1 = 93.
+    ASSERT_EQ(header.GetSize(), 93u);
+    EXPECT_EQ(header.GetData()[8], 93);
+    EXPECT_EQ(header.GetData()[10], 44);
+    EXPECT_EQ(std::string((const char*)header.GetData() + 11, 45), std::string(44, 'n') + "\x1d");
     std::string file((const char*)header.GetData(), header.GetSize());
     file += "hello";
     ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), file));
@@ -271,6 +276,22 @@ TEST(CacheEntryTest, HeaderRoundTripAndChecks)
     EXPECT_EQ(read.m_iDayStamp, 17u);
     EXPECT_STREQ(read.m_sEntityTag.CStr(), "\"e1\"");
     EXPECT_STREQ(read.m_sContentLength.CStr(), "5");
+
+    // Four texts of 60 characters: H = 255, longer than any reader accepts.
+    CacheFileEntry wide;
+    wide.m_sLocalPath = String(dir.File("w").c_str());
+    wide.SetFriendlyName(String(std::string(60, 'f').c_str()));
+    wide.m_sLastModified = String(std::string(60, 'l').c_str());
+    wide.m_sEntityTag = String(std::string(60, 'e').c_str());
+    wide.m_sContentLength = String(std::string(60, '1').c_str());
+    Buffer wideHeader;
+    wide.BuildHeader(17, wideHeader);
+    ASSERT_EQ(wideHeader.GetSize(), 255u);
+    EXPECT_EQ(wideHeader.GetData()[8], 255);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("w"), std::string((const char*)wideHeader.GetData(), 255)));
+    CacheFileEntry wideRead;
+    wideRead.m_sLocalPath = wide.m_sLocalPath;
+    EXPECT_FALSE(wideRead.LoadCacheHTTPHeader(wideRead.m_sLocalPath));
 
     struct Row
     {
@@ -298,7 +319,8 @@ TEST(CacheEntryTest, RevalidationMatchesFieldNamesAtLineStartInAnyCase)
 {
     QovTest::TempDir dir;
     const std::string body = "12345";
-    const std::string file = Header(3, "n", "", "\"v1\"", "5") + body;
+    // Validators as cut from a response: the blank after the colon stays.
+    const std::string file = Header(3, "n", "", " \"v1\"", " 5") + body;
     ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), file));
 
     struct Row
@@ -320,6 +342,13 @@ TEST(CacheEntryTest, RevalidationMatchesFieldNamesAtLineStartInAnyCase)
         ASSERT_TRUE(e.LoadCacheHTTPHeader(e.m_sLocalPath));
         EXPECT_EQ(e.CheckCacheHeader(r.header), r.current) << r.header;
     }
+    // The received values are stored as cut, blank included.
+    CacheFileEntry e;
+    e.m_sLocalPath = String(dir.File("f").c_str());
+    e.CheckCacheHeader("HTTP/1.1 200 OK\r\nETag: \"v9\"\r\nLast-Modified: Tue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_STREQ(e.m_sEntityTag.CStr(), " \"v9\"");
+    EXPECT_STREQ(e.m_sLastModified.CStr(), " Tue");
+    EXPECT_STREQ(e.m_sContentLength.CStr(), " 5");
 }
 
 TEST(CacheEntryTest, ProgressRatios)
@@ -327,13 +356,19 @@ TEST(CacheEntryTest, ProgressRatios)
     struct Row
     {
         int received, total;
+        bool present;
         float ratio;
-    } rows[] = {{990, 1000, 0.99f}, {500, 1000, 0.5f}, {0, 0, 0.0f}, {-1, 0, -1.0f}, {-2, -2, -2.0f}};
+    } rows[] = {{990, 1000, false, 0.99f}, {500, 1000, false, 0.5f}, {0, 0, false, 0.0f}, {-1, 0, false, -1.0f},
+                {1, 1, true, 1.0f},
+                // A failed download reads 0.99 while its bytes are still
+                // being written, -2 once they are on disk.
+                {-2, -2, false, 0.99f}, {-2, -2, true, -2.0f}};
     for (const Row& r : rows)
     {
         CacheFileEntry e;
         e.SetProgress(r.received, r.total, false);
-        EXPECT_FLOAT_EQ(e.GetProgressRatio(false), r.ratio);
+        e.Assign(CacheEntry::kFlagPresent, r.present);
+        EXPECT_FLOAT_EQ(e.GetProgressRatio(false), r.ratio) << r.received << " " << r.present;
     }
 }
 
@@ -608,57 +643,91 @@ TEST_F(CacheTest, AStreamedDownloadReachesItsReaderWhole)
     kernel->Shutdown();
 }
 
-TEST_F(CacheTest, AResumedDownloadContinuesOnlyTheSameVersion)
+namespace {
+std::atomic<Halvane::EngineCore::u64> gNow{1000000};
+Halvane::EngineCore::u64 TestClock()
 {
-    // The first answer breaks after 10 of 20 bytes; the resumed request names
-    // the first answer's validator. Only a 206 of that version starting at
-    // byte 10 is appended; anything else makes the cache start again from
-    // zero, and the file holds one version whole.
-    const std::string a = "AAAAAAAAAAaaaaaaaaaa", b = "BBBBBBBBBBbbbbbbbbbb";
-    const std::string first = "HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: 20\r\n\r\n" + a.substr(0, 10);
-    const std::string wholeB = "HTTP/1.0 200 OK\r\nETag: \"v2\"\r\nContent-Length: 20\r\n\r\n" + b;
-    struct Row
+    return gNow.load();
+}
+} // namespace
+
+TEST_F(CacheTest, ACutDownloadFailsWithoutBeingAskedAgain)
+{
+    // The answer breaks after 10 of 20 bytes: half way until the idle
+    // time-out has passed, then failed; the file is not asked for again.
+    HTTPRequest::SetClock(TestClock);
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: 20\r\n\r\n0123456789"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SendFileRequest(String(kName), String(server.URL("/f.bin").c_str()), String(), String(), nullptr, nullptr,
+                           nullptr, false);
+    float status = 0.0f;
+    for (int i = 0; i < 5000 && status != 0.5f; ++i)
     {
-        const char* what;
-        std::string resumed;
-        std::string expected;
-        size_t requests;
-    } rows[] = {
-        {"same version, right start",
-         "HTTP/1.0 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n" +
-             a.substr(10),
-         a, 2},
-        {"another version",
-         "HTTP/1.0 206 Partial Content\r\nETag: \"v2\"\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 10\r\n\r\n" +
-             b.substr(10),
-         b, 3},
-        {"wrong start",
-         "HTTP/1.0 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 0-9/20\r\nContent-Length: 10\r\n\r\n" +
-             a.substr(0, 10),
-         b, 3},
-        {"whole new version", wholeB, b, 3},
-    };
-    for (const Row& r : rows)
-    {
-        QovTest::RecordingServer server;
-        ASSERT_TRUE(server.Start({first, r.resumed, wholeB}));
-        std::unique_ptr<CacheManager> cache(NewCache());
-        ASSERT_EQ(Fetch(*cache, server.URL("/f.bin")), 1.0f) << r.what;
-        const std::string path = CachedPath(*cache, kName);
-        std::string stored;
-        ASSERT_TRUE(QovTest::ReadFile(path, stored)) << r.what;
-        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
-        EXPECT_EQ(stored.substr(h), r.expected) << r.what;
-        const std::vector<std::string> requests = server.Requests();
-        ASSERT_EQ(requests.size(), r.requests) << r.what;
-        EXPECT_NE(requests[1].find("\r\nRange: bytes=10-\nIf-Range: \"v1\"\n"), std::string::npos) << requests[1];
-        if (r.requests == 3)
-        {
-            EXPECT_EQ(requests[2].find("Range:"), std::string::npos) << requests[2];
-        }
-        cache.reset();
-        std::remove(path.c_str());
+        network.RunOneFrame();
+        status = cache->GetCacheFileProgress(String(kName), false);
+        usleep(1000);
     }
+    EXPECT_EQ(status, 0.5f);
+    gNow += 21000000;
+    for (int i = 0; i < 200 && status != -2.0f; ++i)
+    {
+        network.RunOneFrame();
+        status = cache->GetCacheFileProgress(String(kName), false);
+        usleep(1000);
+    }
+    HTTPRequest::SetClock(nullptr);
+    EXPECT_EQ(status, -2.0f);
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(CacheTest, AskingAgainForAFileBeingDownloadedKeepsOneWholeCopy)
+{
+    // 1,500,000 bytes arrive slowly; a third of the way in the same file is
+    // asked for again. The earlier answer ends, and the file holds the body
+    // once, behind one header, when the status reaches 1.
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(1500000, 'q');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 200));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        const String url(("http://127.0.0.1:" + std::to_string(relay.Port()) + "/big.bin").c_str());
+        cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
+        float status = 0.0f;
+        for (int i = 0; i < 20000 && status < 0.33f; ++i)
+        {
+            network.RunOneFrame();
+            kernel->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(String(kName), false);
+            usleep(1000);
+        }
+        ASSERT_GE(status, 0.33f);
+        ASSERT_LT(status, 1.0f);
+        cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
+        EXPECT_LT(cache->GetCacheFileProgress(String(kName), false), 0.33f);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && status != 1.0f && status != -2.0f)
+        {
+            network.RunOneFrame();
+            kernel->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(String(kName), false);
+            usleep(1000);
+        }
+        ASSERT_EQ(status, 1.0f);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+        ASSERT_EQ(stored.size(), h + content.size());
+        EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+        EXPECT_EQ(relay.Connections(), 2);
+    }
+    kernel->Shutdown();
 }
 
 TEST_F(CacheTest, AGameKeyChangeEndsTheRequestsOfItsEntries)

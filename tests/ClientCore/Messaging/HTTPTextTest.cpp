@@ -70,6 +70,56 @@ TEST(HTTPText, ResponseFields)
     EXPECT_FALSE(MessageBuilder::SplitHTTPMessage(received, head, bodyOut));
 }
 
+TEST(HTTPText, ResponseFieldRules)
+{
+    // Status by its code; names found anywhere, in any case; values cut at
+    // CR, LF or ";" and trimmed of blanks, quotes and semicolons; lengths as
+    // atoi reads them.
+    struct StatusRow
+    {
+        const char* header;
+        int ok;
+    } statuses[] = {
+        {"HTTP/1.1 200 Success\r\n\r\n", 1},
+        {"HTTP/1.1 206 Partial Content\r\n\r\n", 1},
+        {"HTTP/1.1 404 Not Found\r\nX-Note: 200 OK\r\n\r\n", 0},
+        {"200 OK\r\n\r\n", 0},
+    };
+    for (const StatusRow& r : statuses)
+    {
+        Halvane::EngineCore::u8 ok = 7;
+        ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(String(r.header), MessageBuilder::kFieldStatus, &ok));
+        EXPECT_EQ(ok, r.ok) << r.header;
+    }
+    struct LengthRow
+    {
+        const char* header;
+        bool found;
+        int length;
+    } lengths[] = {
+        {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\n\r\n", true, 7},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", true, 12},
+        {"HTTP/1.1 200 OK\r\nContent-Length: \"-5\"\r\n\r\n", true, -5},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", true, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9", false, 99},
+        {"HTTP/1.1 200 OK\r\n\r\n", false, 99},
+    };
+    for (const LengthRow& r : lengths)
+    {
+        Halvane::EngineCore::i32 length = 99;
+        EXPECT_EQ(MessageBuilder::ParseHTTPMessage(String(r.header), MessageBuilder::kFieldContentLength, &length),
+                  r.found)
+            << r.header;
+        EXPECT_EQ(length, r.length) << r.header;
+    }
+    const String header("HTTP/1.1 200 OK\r\nEtag:  \"abc\" \r\nlast-modified: Mon, 01 Jan 2024\r\n\r\n");
+    String etag, modified;
+    ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldETag, &etag));
+    EXPECT_STREQ(etag.CStr(), "abc");
+    ASSERT_TRUE(MessageBuilder::ParseHTTPMessage(header, MessageBuilder::kFieldLastModified, &modified));
+    EXPECT_STREQ(modified.CStr(), "Mon, 01 Jan 2024");
+}
+
 TEST(HTTPText, ConfigurationIsRedactedForTheLog)
 {
     const String text("<R><N><ES u=\"http://e/\" s=\"SECRET1\" m=\"POST\"/><AS url='a' session='SECRET2'/>"

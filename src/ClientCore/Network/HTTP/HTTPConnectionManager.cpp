@@ -15,12 +15,6 @@ namespace ClientCore {
 
 using EngineCore::Log;
 
-namespace {
-// A connection that closed before its Content-Length arrived is asked again
-// for the missing bytes at most this many times.
-const u8 kMaxResumes = 3;
-} // namespace
-
 HTTPConnectionManager::HTTPConnectionManager()
 {
     m_aSlots.Add(nullptr);
@@ -383,60 +377,16 @@ void HTTPConnectionManager::RunOneFrame()
             continue;
         }
 
-        if (request->m_bBroken)
+        // Only tried: the worker holds the lock while it connects, which
+        // may take seconds, and the main thread never waits for the network.
+        // A request whose time is up while the lock is busy is ended on a
+        // later frame that gets the lock, so that the worker is not reading
+        // into its body while it is handed over.
+        if (!m_oLock.TryLock())
         {
-            // The worker no longer touches a broken request: hand over what
-            // arrived, then ask again for the rest.
-            const bool mismatch = request->m_bMismatch;
-            if (request->m_bOk && !mismatch && request->ProcessRequest())
-            {
-                EndRequest(i);
-                changed = true;
-                continue;
-            }
-            if (request->m_bOk && request->m_iResumeCount < kMaxResumes && !shutOff)
-            {
-                HTTPRequest* copy = request->Copy();
-                if (copy)
-                {
-                    copy->m_iResumeCount++;
-                    // Another version of the file: asked for again whole.
-                    if (mismatch)
-                        copy->PrepareRestart();
-                    else
-                        copy->PrepareResume();
-                    if (m_aQueue.Add(copy) != EngineCore::kInvalidIndex)
-                    {
-                        EndRequest(i);
-                        changed = true;
-                        continue;
-                    }
-                    HTTPRequest::Destroy(copy);
-                }
-            }
-            request->m_bOk = false;
-            request->ProcessRequest();
-            Log::WarningF(ClientLogCategory::kLoading, "%s failed", request->GetLogURL().CStr());
-            ResetAuthentication();
-            EndRequest(i);
-            changed = true;
-            continue;
-        }
-
-        // The lock is tried without waiting; while the worker holds it, a
-        // request whose time is up is marked and ended on the next pass,
-        // which then waits for the lock, so that a busy worker cannot keep a
-        // silent request alive.
-        if (request->m_bTimeOutDue)
-            m_oLock.Lock();
-        else if (!m_oLock.TryLock())
-        {
-            if (shutOff || request->IdleTimeOut())
-                request->m_bTimeOutDue = true;
             needWorker = true;
             continue;
         }
-        request->m_bTimeOutDue = false;
         const bool finished = request->ProcessRequest();
         if (finished && request->m_bHasHeader && (request->m_pCallback || request->m_bNoLength))
         {

@@ -250,12 +250,6 @@ int HTTPMessage::GetStatusCode(const char* header)
     return (space[0] - '0') * 100 + (space[1] - '0') * 10 + (space[2] - '0');
 }
 
-bool HTTPMessage::IsStatusOk(const char* header)
-{
-    const int code = GetStatusCode(header);
-    return code == 200 || code == 206;
-}
-
 bool HTTPMessage::GetField(const char* header, const char* name, String& value)
 {
     if (!header || !name || !*name)
@@ -263,16 +257,15 @@ bool HTTPMessage::GetField(const char* header, const char* name, String& value)
     const size_t n = strlen(name);
     for (const char* line = header; line && *line;)
     {
+        // Field names are case-insensitive: a server's "Etag" is the ETag.
         if (strncasecmp(line, name, n) == 0 && line[n] == ':')
         {
             const char* v = line + n + 1;
-            while (*v == ' ' || *v == '\t')
-                ++v;
-            const char* e = v;
-            while (*e && *e != '\r' && *e != '\n')
-                ++e;
-            while (e > v && (e[-1] == ' ' || e[-1] == '\t'))
-                --e;
+            const char* e = strstr(v, "\r\n");
+            if (!e)
+                e = strchr(v, '\n');
+            if (!e)
+                return false;
             value.Empty();
             value.AddData((u32)(e - v), v);
             return true;
@@ -282,35 +275,6 @@ bool HTTPMessage::GetField(const char* header, const char* name, String& value)
             ++line;
     }
     return false;
-}
-
-bool HTTPMessage::GetContentLength(const char* header, u32& length)
-{
-    String value;
-    if (!GetField(header, "Content-Length", value) || value.IsEmpty())
-        return false;
-    const char* text = value.GetBuffer();
-    for (const char* p = text; *p; ++p)
-        if (!isdigit((unsigned char)*p))
-            return false;
-    const unsigned long long n = strtoull(text, nullptr, 10);
-    if (n > 0xFFFFFFFFull)
-        return false;
-    length = (u32)n;
-    return true;
-}
-
-bool HTTPMessage::GetCookie(const char* header, String& cookie)
-{
-    String value;
-    if (!GetField(header, "Set-Cookie", value) || value.IsEmpty())
-        return false;
-    const char* text = value.GetBuffer();
-    const char* semi = strchr(text, ';');
-    const u32 n = semi ? (u32)(semi - text) : (u32)strlen(text);
-    cookie.Empty();
-    cookie.AddData(n, text);
-    return true;
 }
 
 } // namespace ClientCore

@@ -34,15 +34,12 @@ public:
 
     // The status code of the header's status line, 0 when there is none.
     static int GetStatusCode(const char* header);
-    // True when the status is 200 or 206.
-    static bool IsStatusOk(const char* header);
-    // The value of a header field (name matched case-insensitively at the
-    // start of a line), trimmed of blanks; false when the field is absent.
+    // The value of a header field as a cached copy's validators keep it:
+    // from just after the name and its colon (a leading blank stays) to the
+    // next "\r\n", or the next "\n" when there is none. The name is matched
+    // at the start of a line, in any case; false when the field or its line
+    // end is missing.
     static bool GetField(const char* header, const char* name, String& value);
-    // Content-Length as a number; false when absent or not a number.
-    static bool GetContentLength(const char* header, u32& length);
-    // The Set-Cookie value up to its first ";".
-    static bool GetCookie(const char* header, String& cookie);
     // The text with secrets masked, for the log: "user:password@" after a
     // "://", and the values of query fields whose names speak of a password,
     // session, token, key, cookie or authentication.

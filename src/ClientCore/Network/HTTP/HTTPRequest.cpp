@@ -1,6 +1,7 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
 #include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Common/Socks4.h"
 #include "ClientCore/Network/HTTP/HTTPMessage.h"
@@ -159,11 +160,7 @@ HTTPRequest* HTTPRequest::Copy() const
     copy->m_iLastVerdict = m_iLastVerdict;
     copy->m_iServerKey = m_iServerKey;
     copy->m_bPaused = m_bPaused;
-    copy->m_iResumeCount = m_iResumeCount;
     copy->m_iRangeStart = m_iRangeStart;
-    copy->m_sETag = m_sETag;
-    copy->m_sLastModified = m_sLastModified;
-    copy->m_bNotifyRestart = m_bNotifyRestart;
     copy->m_pNetworkManager = m_pNetworkManager;
     copy->m_sConnectHost = m_sConnectHost;
     copy->m_iPort = m_iPort;
@@ -324,41 +321,17 @@ bool HTTPRequest::SendRequest()
 
 void HTTPRequest::ParseHeader()
 {
-    const char* header = m_sResponseHeader.CStr();
-    m_bOk = HTTPMessage::IsStatusOk(header);
-    u32 length = 0;
-    m_bNoLength = !HTTPMessage::GetContentLength(header, length);
-    m_iContentLength = m_bNoLength ? 0 : length;
-    const int status = HTTPMessage::GetStatusCode(header);
-    String etag, modified;
-    HTTPMessage::GetField(header, "ETag", etag);
-    HTTPMessage::GetField(header, "Last-Modified", modified);
-    if (m_iRangeStart == 0)
-    {
-        m_sETag = etag;
-        m_sLastModified = modified;
-        m_bPartial = false;
-        m_iSkip = 0;
-        return;
-    }
-    // A resumed answer continues the first one only when it is the same
-    // version (validators equal) and, for a 206, starts at the bytes held; a
-    // 200 of the same version is the whole file again, its first bytes
-    // skipped.
-    bool same = !m_sETag.IsEmpty() ? etag == m_sETag.CStr()
-                                   : (m_sLastModified.IsEmpty() || modified == m_sLastModified.CStr());
-    if (status == 206)
-    {
-        String range;
-        const char* r = HTTPMessage::GetField(header, "Content-Range", range) ? range.CStr() : "";
-        char* end = nullptr;
-        const unsigned long long start = strncmp(r, "bytes ", 6) == 0 ? strtoull(r + 6, &end, 10) : 0;
-        same = same && end && end != r + 6 && *end == '-' && start == m_iRangeStart;
-    }
-    m_bPartial = status == 206 && same;
-    m_iSkip = (status != 206 && same) ? m_iRangeStart : 0;
-    if ((status == 200 || status == 206) && !same)
-        m_bMismatch = true;
+    // Status and length are read by the one reader of response fields.
+    u8 ok = 0;
+    MessageBuilder::ParseHTTPMessage(m_sResponseHeader, MessageBuilder::kFieldStatus, &ok);
+    m_bOk = ok != 0;
+    i32 length = 0;
+    m_bNoLength = !MessageBuilder::ParseHTTPMessage(m_sResponseHeader, MessageBuilder::kFieldContentLength, &length);
+    m_iContentLength = m_bNoLength ? 0 : (u32)length;
+    // A server that ignores the Range line of a resumed request sends the
+    // whole file again: appended behind the bytes already delivered, its
+    // start would be there twice, so it is skipped.
+    m_iSkip = (m_iRangeStart && HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206) ? m_iRangeStart : 0;
 }
 
 void HTTPRequest::AddBody(const u8* data, u32 size)
@@ -424,7 +397,9 @@ bool HTTPRequest::ReceiveRequest()
         }
         else
         {
-            // Closed before a header: a failed answer, reported at once.
+            // Closed before any header: no answer can come any more, and
+            // waiting out the 20-second time-out would leave the caller's
+            // status at "in progress" for a request that already failed.
             m_bOk = false;
             m_bDone = true;
         }
@@ -437,15 +412,6 @@ bool HTTPRequest::ReceiveRequest()
         if (HTTPMessage::Split(m_oWork, m_sResponseHeader, body))
         {
             ParseHeader();
-            if (m_bMismatch)
-            {
-                // Not the rest of the first answer: nothing of it is kept.
-                Stop();
-                m_oWork.Empty(false);
-                m_bHasHeader = true;
-                m_bBroken = true;
-                return true;
-            }
             AddBody(body.GetData(), body.GetSize());
             m_iReceived = body.GetSize();
             m_bHasHeader = true;
@@ -481,18 +447,12 @@ bool HTTPRequest::ProcessRequest()
     {
         m_oResponseBody.Empty(true);
         if (m_bHasHeader)
-            HTTPMessage::GetCookie(m_sResponseHeader.CStr(), m_sCookie);
+            MessageBuilder::ParseHTTPMessage(m_sResponseHeader, MessageBuilder::kFieldCookie, &m_sCookie);
         return m_bHasHeader;
-    }
-    if (m_bNotifyRestart && m_bHasHeader && m_bOk)
-    {
-        m_bNotifyRestart = false;
-        m_pCallback(nullptr, kHTTPCountRestart, GetReportedTotal(), false, m_sResponseHeader.CStr(), m_pUser1,
-                    m_pUser2);
     }
     const u32 size = m_oResponseBody.GetSize();
     const i32 count = m_bOk ? (i32)size : -2;
-    const u32 verdict = m_pCallback(size ? m_oResponseBody.GetData() : nullptr, count, GetReportedTotal(), m_bDone,
+    const u32 verdict = m_pCallback(size ? m_oResponseBody.GetData() : nullptr, count, m_iContentLength, m_bDone,
                                     m_sResponseHeader.CStr(), m_pUser1, m_pUser2);
     const u32 previous = m_iLastVerdict;
     m_iLastVerdict = verdict;
@@ -502,7 +462,7 @@ bool HTTPRequest::ProcessRequest()
         m_iDelivered += size;
         m_bDone = true;
         m_oResponseBody.Empty(true);
-        HTTPMessage::GetCookie(m_sResponseHeader.CStr(), m_sCookie);
+        MessageBuilder::ParseHTTPMessage(m_sResponseHeader, MessageBuilder::kFieldCookie, &m_sCookie);
         return true;
     case kHTTPVerdictPause:
         // The callback took these bytes before asking for the pause: they
@@ -543,34 +503,12 @@ void HTTPRequest::PrepareResume()
     m_bFailed = false;
     m_bOk = true;
     m_iReceived = 0;
-    m_bPartial = false;
     m_iSkip = 0;
-    m_bMismatch = false;
     m_iRangeStart = m_iDelivered;
     m_sRangeLine.Empty();
     if (m_iDelivered > 0)
-    {
         m_sRangeLine.Format("Range: bytes=%u-\n", m_iDelivered);
-        // The rest is sent only when the file is still the version the bytes
-        // held came from; otherwise the server sends the whole new file.
-        const String& validator = !m_sETag.IsEmpty() ? m_sETag : m_sLastModified;
-        if (!validator.IsEmpty())
-        {
-            m_sRangeLine += "If-Range: ";
-            m_sRangeLine += validator;
-            m_sRangeLine += "\n";
-        }
-    }
     RebuildRequestText();
-}
-
-void HTTPRequest::PrepareRestart()
-{
-    m_iDelivered = 0;
-    m_sETag.Empty();
-    m_sLastModified.Empty();
-    m_bNotifyRestart = true;
-    PrepareResume();
 }
 
 void HTTPRequest::SetPaused(bool paused)

@@ -23,10 +23,6 @@ static const u32 kHTTPVerdictPause = (u32)-256;
 
 // data, count (or -2 on failure), total (Content-Length), complete, response
 // header text, user 1, user 2 -> verdict. Runs on the main thread.
-// A count of kHTTPCountRestart (no data) says that the bytes handed over so
-// far are void: a resumed download found another version of the file, and
-// the answer starts again from its first byte.
-static const i32 kHTTPCountRestart = -3;
 typedef u32 (*HTTPDataCallback)(const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1,
                                 void* user2);
 // Asked each frame for a parked request: true keeps it paused.
@@ -81,9 +77,6 @@ public:
     // Rebuilds the request text so that it asks for the bytes after the ones
     // already delivered (a Range request).
     void PrepareResume();
-    // Forgets what was delivered and the validators: the next answer is asked
-    // for whole, and the data callback is told to start again.
-    void PrepareRestart();
 
     // The URL with any "user:password@" part masked, for the log.
     String GetLogURL() const;
@@ -131,29 +124,16 @@ public:
     u32 m_iServerKey = 0;
     std::atomic<bool> m_bToSend{false};
     Buffer m_oWork;
-    // The connection closed before Content-Length bytes arrived.
+    // The peer closed the connection before Content-Length bytes arrived:
+    // the worker leaves the request alone (nothing more can come), and it
+    // ends by the idle time-out like a silent one.
     std::atomic<bool> m_bBroken{false};
-    u8 m_iResumeCount = 0;
     // Body bytes already delivered when this response was asked for with a
-    // Range line; a server that ignores the range and answers 200 has that
-    // many leading bytes skipped.
+    // Range line; a server that ignores the range and answers with the whole
+    // file has that many leading bytes skipped.
     u32 m_iRangeStart = 0;
     u32 m_iSkip = 0;
-    bool m_bPartial = false;
-    // Main thread: the idle time-out expired while the worker held the lock.
-    bool m_bTimeOutDue = false;
-    // Validators of the first answer, sent back with a Range request
-    // (If-Range) and compared with the resumed answer's.
-    String m_sETag;
-    String m_sLastModified;
-    // A resumed answer that is not the rest of the first one: its body is
-    // dropped and the request starts again from zero.
-    std::atomic<bool> m_bMismatch{false};
-    // The data callback is told once that the bytes delivered so far are void.
-    bool m_bNotifyRestart = false;
 
-    // The total handed to the data callback: the whole file's size.
-    u32 GetReportedTotal() const { return m_bPartial ? m_iRangeStart + m_iContentLength : m_iContentLength; }
     bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
 
     // Connection.

@@ -32,17 +32,14 @@ struct Sink
     size_t pauseAfter = 0;
     bool paused = false;
     int pauseFrames = 0;
+    // Body bytes held when the pause was asked for.
+    size_t pausedAt = 0;
 };
 
 u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1, void*)
 {
     Sink* sink = static_cast<Sink*>(user1);
     ++sink->calls;
-    if (count == kHTTPCountRestart)
-    {
-        sink->body.clear();
-        return 3;
-    }
     if (count == -2)
     {
         sink->failed = true;
@@ -58,6 +55,7 @@ u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* hea
     if (sink->pauseAfter && !sink->paused && !complete && sink->body.size() >= sink->pauseAfter)
     {
         sink->paused = true;
+        sink->pausedAt = sink->body.size();
         sink->pauseFrames = 3;
         return kHTTPVerdictPause;
     }
@@ -136,18 +134,18 @@ protected:
 
 TEST(HTTPMessageTest, FieldsAreMatchedAtLineStartWhateverTheCase)
 {
+    // The value as a cached copy's validators keep it: from after the colon
+    // (its blank included) to the line end.
     const char* header = "HTTP/1.1 200 OK\r\nX-Note: has ETag: inside\r\netag: \"abc\"\r\nContent-Length: 12\r\n\r\n";
     String value;
     ASSERT_TRUE(HTTPMessage::GetField(header, "ETag", value));
-    EXPECT_STREQ(value.CStr(), "\"abc\"");
+    EXPECT_STREQ(value.CStr(), " \"abc\"");
     ASSERT_TRUE(HTTPMessage::GetField(header, "X-NOTE", value));
-    EXPECT_STREQ(value.CStr(), "has ETag: inside");
+    EXPECT_STREQ(value.CStr(), " has ETag: inside");
     EXPECT_FALSE(HTTPMessage::GetField(header, "Last-Modified", value));
-    u32 length = 0;
-    ASSERT_TRUE(HTTPMessage::GetContentLength(header, length));
-    EXPECT_EQ(length, 12u);
-    EXPECT_FALSE(HTTPMessage::GetContentLength("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n", length));
-    EXPECT_FALSE(HTTPMessage::GetContentLength("HTTP/1.0 200 OK\r\nContent-Length: -5\r\n", length));
+    ASSERT_TRUE(HTTPMessage::GetField("HTTP/1.0 200 OK\nContent-Length:7\n\n", "Content-Length", value));
+    EXPECT_STREQ(value.CStr(), "7");
+    EXPECT_FALSE(HTTPMessage::GetField("HTTP/1.0 200 OK\r\nETag: \"cut", "ETag", value));
 }
 
 TEST(HTTPMessageTest, StatusPathAndSplit)
@@ -155,13 +153,13 @@ TEST(HTTPMessageTest, StatusPathAndSplit)
     struct Row
     {
         const char* header;
-        bool ok;
-    } rows[] = {{"HTTP/1.1 200 OK\r\n", true},
-                {"HTTP/1.0 206 Partial Content\r\n", true},
-                {"HTTP/1.1 404 Not Found\r\n\r\n200 OK", false},
-                {"garbage", false}};
+        int code;
+    } rows[] = {{"HTTP/1.1 200 OK\r\n", 200},
+                {"HTTP/1.0 206 Partial Content\r\n", 206},
+                {"HTTP/1.1 404 Not Found\r\n\r\n200 OK", 404},
+                {"garbage", 0}};
     for (const Row& r : rows)
-        EXPECT_EQ(HTTPMessage::IsStatusOk(r.header), r.ok) << r.header;
+        EXPECT_EQ(HTTPMessage::GetStatusCode(r.header), r.code) << r.header;
 
     EXPECT_STREQ(HTTPMessage::GetRequestPath(String("http://host:81/a/b?c=d")).CStr(), "/a/b?c=d");
     EXPECT_STREQ(HTTPMessage::GetRequestPath(String("http://host")).CStr(), "http://host");
@@ -195,9 +193,9 @@ TEST(HTTPMessageTest, MultipartBody)
 
 TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
 {
-    // One download, carried straight, through a relay that cuts the first
-    // answer (resumed with Range, or, from a server without Range, skipped
-    // to the bytes held), or paused by its data callback.
+    // One download, carried straight, or paused by its data callback and
+    // resumed with a Range line (a server without Range sends the whole
+    // file again, whose bytes already held are skipped).
     enum Server
     {
         kNginx,
@@ -209,17 +207,14 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         Server server;
         size_t size;
         bool relay;
-        size_t cut;       // bytes of the first answer the relay lets through
         unsigned delay;   // microseconds after each relayed piece
         size_t pauseAfter;
         const char* status; // of the last answer
         bool etag;
-        int connections;  // seen by the relay
     } rows[] = {
-        {"straight", kNginx, 700000, false, 0, 0, 0, "200 OK", true, 0},
-        {"cut, resumed with Range", kNginx, 300000, true, 50000, 0, 0, "206 Partial Content", true, 2},
-        {"cut, server without Range", kPython, 200000, true, 30000, 0, 0, "200 OK", false, 2},
-        {"paused by the callback", kNginx, 400000, true, (size_t)-1, 2000, 1, "206 Partial Content", true, 2},
+        {"straight", kNginx, 700000, false, 0, 0, "200 OK", true},
+        {"paused by the callback", kNginx, 400000, true, 2000, 1, "206 Partial Content", true},
+        {"paused, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false},
     };
     for (const Row& r : rows)
     {
@@ -232,7 +227,7 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         QovTest::CuttingRelay relay;
         if (r.relay)
         {
-            ASSERT_TRUE(relay.Start(server.Port(), r.cut, r.delay));
+            ASSERT_TRUE(relay.Start(server.Port(), (size_t)-1, r.delay));
         }
         const int port = r.relay ? relay.Port() : server.Port();
 
@@ -243,17 +238,19 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         ASSERT_TRUE(RunUntil([&] { return Idle() && (sink.complete || sink.failed); })) << r.what;
         EXPECT_FALSE(sink.failed) << r.what;
         EXPECT_TRUE(sink.complete) << r.what;
-        EXPECT_EQ(sink.total, content.size()) << r.what;
+        // The total is the last answer's Content-Length: the rest, for a 206.
+        const bool partial = std::string(r.status) == "206 Partial Content";
+        EXPECT_EQ(sink.total, content.size() - (partial ? sink.pausedAt : 0)) << r.what;
         EXPECT_TRUE(sink.body == content) << r.what;
         EXPECT_EQ(sink.paused, r.pauseAfter != 0) << r.what;
         EXPECT_NE(sink.header.find(r.status), std::string::npos) << r.what << "\n" << sink.header;
         EXPECT_EQ(sink.header.find("ETag") != std::string::npos, r.etag) << r.what;
-        if (r.relay)
+        if (r.pauseAfter)
         {
-            EXPECT_EQ(relay.Connections(), r.connections) << r.what;
-            // The second request asks for the rest of the version held.
-            EXPECT_NE(relay.Requests().find("Range: bytes="), std::string::npos) << r.what;
-            EXPECT_NE(relay.Requests().find("If-Range: "), std::string::npos) << r.what;
+            EXPECT_EQ(relay.Connections(), 2) << r.what;
+            // The second request asks for the rest.
+            const std::string range = "\r\nRange: bytes=" + std::to_string(sink.pausedAt) + "-\n";
+            EXPECT_NE(relay.Requests().find(range), std::string::npos) << r.what;
         }
     }
 }
@@ -532,6 +529,37 @@ u64 TestClock()
 }
 } // namespace
 
+TEST_F(HTTPTest, ACutAnswerFailsWithoutBeingAskedAgain)
+{
+    // The connection closes after 50,000 of 300,000 bytes: what arrived is
+    // handed over, no second request is made, and once the idle time-out
+    // has passed the request fails.
+    HTTPRequest::SetClock(TestClock);
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(300000);
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/f.bin", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), 50000));
+    Sink sink;
+    Get(relay.Port(), "/f.bin", sink);
+    ASSERT_TRUE(RunUntil([&] { return sink.header.size() + sink.body.size() >= 50000; }));
+    for (int i = 0; i < 50; ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_FALSE(sink.failed);
+    gNow += 21000000;
+    const bool ended = RunUntilIdle();
+    HTTPRequest::SetClock(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(sink.failed);
+    EXPECT_TRUE(content.compare(0, sink.body.size(), sink.body) == 0);
+    EXPECT_LT(sink.body.size(), content.size());
+    EXPECT_EQ(relay.Connections(), 1);
+}
+
 TEST_F(HTTPTest, SilentServerTimesOut)
 {
     std::vector<std::string> warnings;
@@ -563,8 +591,7 @@ TEST_F(HTTPTest, SilentServerTimesOut)
         network.RunOneFrame();
     EXPECT_FALSE(data.failed);
     gNow += 2000000;
-    // The time is up while the worker's lock is busy: the frame that cannot
-    // take the lock marks the request, the next one ends it.
+    // The time is up while the worker's lock is busy.
     std::atomic<bool> held{false};
     std::thread busy([&] {
         http->GetLock().Lock();
@@ -574,9 +601,13 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     });
     while (!held)
         usleep(100);
+    // The main thread does not wait for the lock: these frames leave the
+    // request alone, and the first frame after the lock is free ends it.
     network.RunOneFrame();
     network.RunOneFrame();
+    EXPECT_FALSE(data.failed);
     busy.join();
+    network.RunOneFrame();
     EXPECT_TRUE(data.failed);
     const bool ended = RunUntilIdle();
     release = true;
