@@ -136,13 +136,15 @@ bool GameManager::PlayerFileSave(GamePlayer* player, const String& file, const B
     });
 }
 
-// The local user's scene changed: the multi-user server is told (only while
-// the network is connected).
+// The local user's scene changed: the multi-user server is told while the
+// session is joined. A LAN session, hosted or joined after a search, is never
+// authenticated, so its network status stays 0 or 3: its joined session
+// (session status 2) counts as connected too, as for relayed records, or the
+// other users would never learn the scene this user is in, and their scene
+// events would miss this user or reach it after it left.
 void GameManager::PlayerSceneChanged(GamePlayer* player)
 {
-    Kernel* kernel = Kernel::GetInstance();
-    if (!player || !player->IsLocal() || !kernel || !kernel->GetNetworkInfos() ||
-        kernel->GetNetworkInfos()->iNetworkStatus != 2)
+    if (!player || !player->IsLocal() || !m_oNetworkLink.IsConnected())
         return;
     ZRBINConnectionManager* server = m_pNetworkManager ? m_pNetworkManager->GetZRBINConnectionManager() : nullptr;
     if (server && m_pGame)
@@ -209,7 +211,7 @@ void GameManager::InitGame(Game* game, const String& key)
         return;
     }
     SetGame(game);
-    m_sApplicationKeyText.Format("%.8x", Crc32::Compute(key.CStr()));
+    m_sApplicationKeyText.Format("%.8x", m_iApplicationKey);
     m_sKeyFileName = SystemInfo::ComputeKeyFileName(key);
     m_sSavesDirectory = SystemInfo::GetWorkDirectory() + "Saves";
     m_iNextUserID = m_iLocalUserID + 5;
@@ -639,18 +641,77 @@ template <typename Entry> void DropFirst(EngineCore::Array<Entry*>& queue)
     queue.RemoveAt(0);
 }
 
-// Lua commands name no actions this build runs.
-void ReportUnhandledCall(const String& name, GamePlayer* player)
+// Empties queue from its oldest entry: start runs an entry and, when it
+// called its action, gives the text logged for it. An entry whose action
+// runs already stays at the head until a later frame.
+template <typename Entry, typename Start> bool ProcessQueue(EngineCore::Array<Entry*>& queue, Start start)
 {
-    if (name.IsEmpty())
+    while (queue.GetCount())
+    {
+        const Entry* entry = queue[0];
+        if (!entry->sName.IsEmpty())
+        {
+            String text;
+            const auto result = start(*entry, text);
+            if (result == GameManager::kQueuedRunning)
+                return true;
+            if (result != GameManager::kQueuedDropped)
+                Log::MessageF(LogCategory::kNone, "Lua call : %s ", EngineCore::LogBytes(text.CStr()).CStr());
+        }
+        DropFirst(queue);
+    }
+    return true;
+}
+
+// Pushes one argument text onto the action's call arguments: with unquote,
+// a text that begins with a double quote as the string between its first
+// and last characters; otherwise a boolean, a number or a string as the
+// text reads.
+void PushCallArgument(EngineCore::HUDAction* action, const String& text, bool unquote)
+{
+    const u32 length = text.GetTextLength();
+    if (unquote && length && text.GetAt(0) == '"')
+    {
+        const String inner = length > 2 ? text.Mid(1, length - 2) : String();
+        action->AddCallArgument_String(inner.CStr());
         return;
-    if (player && player->GetHUDTree())
-        Log::WarningF(LogCategory::kNone, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
+    }
+    bool b = false;
+    float f = 0.0f;
+    if (length && text.IsBoolean(&b))
+        action->AddCallArgument_Boolean(b);
+    else if (length && text.IsFloat(&f))
+        action->AddCallArgument_Number(f);
     else
-        Log::Message(LogCategory::kNone, "Lua call :  ");
+        action->AddCallArgument_String(text.CStr());
 }
 
 } // namespace
+
+GameManager::QueuedCall GameManager::StartQueuedAction(const String& name, const String* arguments, u32 count,
+                                                       bool unquote)
+{
+    GamePlayer* player = m_pGame->GetCurrentPlayer();
+    EngineCore::HUDTree* tree = player ? player->GetHUDTree() : nullptr;
+    if (!tree)
+        return kQueuedNoTree;
+    EngineCore::HUDAction* action = tree->GetActionFromTag(name.CStr());
+    if (!action)
+    {
+        Log::WarningF(LogCategory::kNone, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
+        return kQueuedDropped;
+    }
+    if (action->IsRunning())
+    {
+        Log::WarningF(LogCategory::kNone, "Action %s already running", EngineCore::LogBytes(name.CStr()).CStr());
+        return kQueuedRunning;
+    }
+    action->ClearCallArguments();
+    for (u32 i = 0; i < count; ++i)
+        PushCallArgument(action, arguments[i], unquote);
+    tree->CallAction(action);
+    return kQueuedCalled;
+}
 
 bool GameManager::CallHUDAction(const char* name, u16 count, const char** arguments)
 {
@@ -664,49 +725,20 @@ bool GameManager::ProcessHUDCall()
 {
     if (!m_pGame)
         return false;
-    while (m_aHUDCalls.GetCount())
-    {
-        const HUDCall* call = m_aHUDCalls[0];
-        if (call->sName.IsEmpty())
+    return ProcessQueue(m_aHUDCalls, [&](const HUDCall& call, String& text) {
+        const u32 count = call.iArgumentCount < 4 ? call.iArgumentCount : 4;
+        const QueuedCall result = StartQueuedAction(call.sName, call.aArguments, count, true);
+        if (result == kQueuedCalled)
         {
-            DropFirst(m_aHUDCalls);
-            continue;
-        }
-        GamePlayer* player = m_pGame->GetCurrentPlayer();
-        EngineCore::HUDTree* tree = player ? player->GetHUDTree() : nullptr;
-        String text;
-        if (tree)
-        {
-            EngineCore::HUDAction* action = tree->GetActionFromTag(call->sName.CStr());
-            if (!action)
-            {
-                Log::WarningF(LogCategory::kNone, "No Action found named %s",
-                              EngineCore::LogBytes(call->sName.CStr()).CStr());
-                DropFirst(m_aHUDCalls);
-                continue;
-            }
-            if (action->IsRunning())
-            {
-                // Tried again next frame.
-                Log::WarningF(LogCategory::kNone, "Action %s already running",
-                              EngineCore::LogBytes(call->sName.CStr()).CStr());
-                return true;
-            }
-            // The call's texts are not handed to the action: actions have
-            // no call-argument setter yet.
-            action->ClearCallArguments();
-            tree->CallAction(action);
-            text = call->sName;
-            for (u32 i = 0; i < call->iArgumentCount && i < 4; ++i)
+            text = call.sName;
+            for (u32 i = 0; i < count; ++i)
             {
                 text += i == 0 ? " : " : ", ";
-                text += call->aArguments[i];
+                text += call.aArguments[i];
             }
         }
-        Log::MessageF(LogCategory::kNone, "Lua call : %s ", EngineCore::LogBytes(text.CStr() ? text.CStr() : "").CStr());
-        DropFirst(m_aHUDCalls);
-    }
-    return true;
+        return result;
+    });
 }
 
 bool GameManager::AddLuaCommand(const char* name, u16 count, const char* arguments)
@@ -719,16 +751,43 @@ bool GameManager::ProcessLuaCommand()
 {
     if (!m_pGame)
         return false;
-    while (m_aLuaCommands.GetCount())
-    {
-        const LuaCommand* command = m_aLuaCommands[0];
-        if (command->iArgumentCount >= 5)
+    return ProcessQueue(m_aLuaCommands, [&](const LuaCommand& command, String& text) {
+        if (command.iArgumentCount >= 5)
+        {
             Log::Warning(LogCategory::kNone, "too much LUA arguments (max = 4)");
-        else
-            ReportUnhandledCall(command->sName, m_pGame->GetCurrentPlayer());
-        DropFirst(m_aLuaCommands);
-    }
-    return true;
+            return kQueuedDropped;
+        }
+        // The argument text is split at ","; a last piece without a comma
+        // after it ends the list.
+        String arguments[4];
+        u32 count = 0;
+        const String& all = command.sArguments;
+        for (u32 from = 0; count < command.iArgumentCount;)
+        {
+            const u32 comma = all.FindFirst(",", from, EngineCore::kInvalidIndex, true, false);
+            if (comma == EngineCore::kInvalidIndex)
+            {
+                arguments[count++] = all.Mid(from, all.GetTextLength() - from);
+                break;
+            }
+            arguments[count++] = all.Mid(from, comma - from);
+            from = comma + 1;
+        }
+        const QueuedCall result = StartQueuedAction(command.sName, arguments, count, false);
+        if (result == kQueuedCalled)
+        {
+            text = command.sName;
+            text += "(";
+            for (u32 i = 0; i < count; ++i)
+            {
+                if (i)
+                    text += ", ";
+                text += arguments[i];
+            }
+            text += ")";
+        }
+        return result;
+    });
 }
 
 } // namespace ClientCore

@@ -135,7 +135,19 @@ public:
     EngineCore::XMLObject& GetEnvironmentXML() { return m_oEnvironmentXML; }
     const CommandBuffer& GetExternalQueue(u32 i) const { return m_aExternalQueues[i & 1]; }
 
+    // What became of a queued HUD call or action command.
+    enum QueuedCall
+    {
+        kQueuedCalled,  // the action runs with the arguments
+        kQueuedNoTree,  // no current player or HUD tree: nothing ran
+        kQueuedDropped, // refused with a warning (no such action, too many arguments)
+        kQueuedRunning  // the action runs already (warned): the entry waits
+    };
+
 private:
+    // Starts the current player's action called name with the argument
+    // texts (a game is set).
+    QueuedCall StartQueuedAction(const String& name, const String* arguments, u32 count, bool unquote);
     bool ApplyEnvironmentXML();
     // The local user leaves the multi-user server.
     void SendLeave();

@@ -322,14 +322,14 @@ void GamePlayerEnvironment::SetVariable(const String& name, const EnvironmentVal
 
 void GamePlayerEnvironment::SetStatus(const String& name, u8 status)
 {
-    if (!m_oStatus.Set(name, status))
-        m_oStatus.Add(name, status);
+    if (m_pPlayer)
+        m_pPlayer->SetEnvironmentVariableStatus(name, (GamePlayer::VariableStatus)status);
 }
 
 u8 GamePlayerEnvironment::GetStatus(const String& name) const
 {
-    const u8* status = m_oStatus.Get(name);
-    return status ? *status : (u8)kStored;
+    const AIVariable* variable = m_pPlayer ? m_pPlayer->GetEnvironment().aVariables.Get(name) : nullptr;
+    return variable ? (u8)variable->GetStatus() : (u8)kNotFound;
 }
 
 void GamePlayerEnvironment::RemoveAllVariables()

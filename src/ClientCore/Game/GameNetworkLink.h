@@ -55,10 +55,12 @@ public:
     // the user's sound source is heard.
     void OnAudioStream(u32 user, const EngineCore::u8* samples, u32 size, u32 frequency, u32 channels) override;
     GameVoice* GetVoice(u32 user) const;
+    // Whether records and scene changes leave for the other users: network
+    // status 2, or a joined session (session status 2).
+    bool IsConnected() const;
 
 private:
     EngineCore::Game* GetGame() const;
-    bool IsConnected() const;
     void RemoveVoice(u32 user);
     void RemoveAllVoices();
 
@@ -68,8 +70,8 @@ private:
     EngineCore::IntegerHashTable<GameVoice*, 0> m_oVoices; // per remote user, made on its first packet
 };
 
-// The environment of one game player as the environment store sees it.
-// Statuses live here (the player keeps values only).
+// The environment of one game player as the environment store sees it; the
+// statuses are the player's own, which scripts read.
 class GamePlayerEnvironment : public EnvironmentPlayer
 {
 public:
@@ -88,7 +90,6 @@ public:
 
 private:
     EngineCore::GamePlayer* m_pPlayer;
-    EngineCore::StringHashTable<u8, 0> m_oStatus;
 };
 
 } // namespace ClientCore

@@ -1,8 +1,11 @@
 // Environments the game manager applies between frames (the start-up XML and
 // the environment a configuration or environment reply carries): the player
 // the environment names takes its name and its variables of every type; an
-// environment for a user no player has changes nothing.
+// environment for a user no player has changes nothing. The player's
+// variables carry the status of each save or load the game asks for, and
+// environments kept under the game's key are found.
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/PlayerEnvironment.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -12,6 +15,8 @@
 #include "Support/KernelFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace Halvane;
 using namespace Halvane::EngineCore;
@@ -117,6 +122,67 @@ TEST_F(GameManagerEnvironmentTest, AnEnvironmentForNoPlayerIsRefused)
     EXPECT_STREQ(other->GetEnvironment().sName.CStr(), "Saved");
     ASSERT_NE(Get(other, "b"), nullptr);
     EXPECT_EQ(local->GetEnvironment().aVariables.GetCount(), 0u);
+}
+
+TEST_F(GameManagerEnvironmentTest, VariableStatusesFollowEachSaveAndLoad)
+{
+    // The status word scripts read; -1 for a missing variable.
+    auto status = [&](const char* name) {
+        const AIVariable* v = Get(local, name);
+        return v ? (int)v->GetStatus() : -1;
+    };
+    AIVariable number;
+    number.SetNumberValue(1.5f);
+    for (const char* name : {"score", "score2", "name"})
+        ASSERT_NE(local->SetEnvironmentVariable(String(name), number), nullptr);
+
+    // No file yet: every requested variable ends in status 1.
+    EXPECT_FALSE(game->LoadCurrentPlayerEnvironmentVariable(String("score*")));
+    EXPECT_EQ(status("score"), 1);
+    EXPECT_EQ(status("score2"), 1);
+    EXPECT_EQ(status("name"), 0);
+
+    // Stored: 0. Loaded again: 0, and 1 for one the file does not hold.
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score*")));
+    EXPECT_EQ(status("score"), 0);
+    EXPECT_EQ(status("score2"), 0);
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
+    EXPECT_EQ(status("score"), 0);
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("name")));
+    EXPECT_EQ(status("name"), 1);
+
+    // With an environment server: 2 while fetching, 3 while sending, 0 once
+    // the answer's environment arrives.
+    const char* configuration = "<R><N><ES u=\"http://127.0.0.1:9/env\" m=\"post\"/></N></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration, (u32)strlen(configuration)));
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
+    EXPECT_EQ(status("score"), 2);
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score2")));
+    EXPECT_EQ(status("score2"), 3);
+    EXPECT_EQ(status("name"), 1);
+    ASSERT_TRUE(network.GetConfigurationXML().CreateFromString(
+        "<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"score\">4</V></VE></R>"));
+    manager.RunOneFrame();
+    EXPECT_EQ(status("score"), 0);
+    EXPECT_EQ(Get(local, "score")->GetNumberValue(), 4.0f);
+}
+
+TEST_F(GameManagerEnvironmentTest, EnvironmentsKeptUnderTheGameKeyAreFound)
+{
+    // The folder is named by the game's identifier in eight hexadecimal
+    // digits, whatever the pack's address.
+    game->SetGameIdentifier(0x00C0FFEEu);
+    manager.InitGame(game, String("http://127.0.0.1/game.stk"));
+    local = game->GetPlayer(0);
+    ASSERT_NE(local, nullptr);
+    MakeFolder(".saves/00c0ffee");
+    ClientCore::EnvironmentList list;
+    ClientCore::PlayerEnvironment::Set(list, String("level"), ClientCore::EnvironmentValue::Number(3.0f));
+    ASSERT_TRUE(ClientCore::PlayerEnvironment::SaveToFile(String((home + ".saves/00c0ffee/Kept.zrs").c_str()), list));
+
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironment(String("Kept")));
+    ASSERT_NE(Get(local, "level"), nullptr);
+    EXPECT_EQ(Get(local, "level")->GetNumberValue(), 3.0f);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A hosted game with a remote peer on loopback: the peer becomes a player of
 // the game, its messages reach the game's message queue, and the game's own
-// records for the peer or its scene travel as frames.
+// records for the peer or its scene travel as frames. A game joined to a
+// LAN host tells the host each scene its user enters or leaves.
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameNetworkLink.h"
 #include "ClientCore/HostedGameLoopback.h"
@@ -13,6 +14,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "Support/TempDir.h"
 
@@ -225,4 +227,91 @@ TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
     EXPECT_STREQ(player->GetEnvironment().aVariables.Get(String("name"))->GetStringValue().CStr(), "abc");
     EXPECT_TRUE(player->GetEnvironment().aVariables.Get(String("on"))->GetBooleanValue());
     EXPECT_STREQ(player->GetEnvironment().sName.CStr(), "Profile");
+}
+
+namespace {
+
+// A host that records every scene it learns of, in order.
+struct SceneRecorder : ZRBINTest::Recorder
+{
+    std::vector<std::pair<u32, u32>> scenes;
+    void OnUserScene(u32 user, u32 scene) override
+    {
+        scenes.emplace_back(user, scene);
+        Recorder::OnUserScene(user, scene);
+    }
+};
+
+} // namespace
+
+// A LAN session is never authenticated: a joined user's network status stays
+// 0 or 3 while its session status is 2, and its scene changes still reach the
+// host; before the session is joined they do not.
+TEST(JoinedGame, SceneChangesReachTheHostOnceTheSessionIsJoined)
+{
+    QovTest::TempDir dir;
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(Kernel::kModePlayer));
+    k->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    Game* game = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    k->SetCurrentGame(game);
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    {
+        NetworkManager network;
+        GameManager games;
+        ASSERT_TRUE(network.Init(k, &games));
+        games.Init(&network);
+        games.InitGame(game, String("key"));
+
+        ZRBINConnectionManager host;
+        SceneRecorder recorder;
+        recorder.game = games.GetApplicationKey();
+        int port = 0;
+        ASSERT_NO_FATAL_FAILURE(ZRBINTest::StartHost(host, recorder, port));
+        ZRBINConnectionManager* client = network.GetZRBINConnectionManager();
+        client->Settings().sListenAddress = "127.0.0.1";
+        client->Settings().iConnectTimeoutMs = 500;
+        client->SetHost(String("127.0.0.1"), (u32)port);
+        ASSERT_TRUE(ZRBINTest::RunUntil(host, [&] {
+            network.RunOneFrame();
+            return games.GetLocalUserID() != 0;
+        }));
+        const u32 me = games.GetLocalUserID();
+        ASSERT_TRUE(ZRBINTest::RunUntil(host, [&] {
+            network.RunOneFrame();
+            return recorder.users.count(me) != 0;
+        }));
+        recorder.scenes.clear();
+
+        const u32 level1 = Crc32::Compute("Level1");
+        std::vector<std::pair<u32, u32>> expected;
+        const struct
+        {
+            int network, session;
+            bool told;
+        } rows[] = {{0, 0, false}, {0, 2, true}, {3, 1, false}, {3, 2, true}, {2, 0, true}};
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(std::to_string(row.network) + " " + std::to_string(row.session));
+            client->Status().iNetworkStatus = row.network;
+            client->Status().iSessionStatus = row.session;
+            game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+            game->SetCurrentPlayerScene(nullptr);
+            if (!row.told)
+                continue;
+            expected.emplace_back(me, level1);
+            expected.emplace_back(me, 0u);
+            ASSERT_TRUE(ZRBINTest::RunUntil(host, [&] {
+                network.RunOneFrame();
+                return recorder.scenes.size() >= expected.size();
+            }));
+            EXPECT_EQ(recorder.scenes, expected);
+        }
+        games.InitGame(nullptr, String());
+        client->SetHost(String(), 0xFFFF);
+    }
+    k->SetCurrentGame(nullptr);
+    game->Release();
+    k->Shutdown();
 }

@@ -204,5 +204,11 @@ AIVariable* GamePlayer::SetEnvironmentVariable(const String& name, const AIVaria
     return variable;
 }
 
+void GamePlayer::SetEnvironmentVariableStatus(const String& name, VariableStatus status)
+{
+    if (AIVariable* variable = m_oEnvironment.aVariables.Get(name))
+        variable->SetStatus((u16)status);
+}
+
 } // namespace EngineCore
 } // namespace Halvane

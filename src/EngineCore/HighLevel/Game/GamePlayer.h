@@ -26,6 +26,16 @@ public:
         kFlagSoundDiffusionChanged = 0x4
     };
 
+    // Status word of an environment variable while the host saves or
+    // loads it.
+    enum VariableStatus : u16
+    {
+        kVariableStatusReady = 0,
+        kVariableStatusNone = 1, // a load ended without it
+        kVariableStatusLoading = 2,
+        kVariableStatusSaving = 3
+    };
+
     struct Environment
     {
         String sName;
@@ -82,6 +92,8 @@ public:
     void RemoveEnvironmentVariable(const String& name) { m_oEnvironment.aVariables.Remove(name); }
     void RemoveEnvironmentVariableAt(u32 index) { m_oEnvironment.aVariables.RemoveAt(index); }
     void RemoveAllEnvironmentVariables() { m_oEnvironment.aVariables.RemoveAll(true); }
+    // Sets the status of an existing variable (nothing when it is missing).
+    void SetEnvironmentVariableStatus(const String& name, VariableStatus status);
 
 private:
     u32 m_iFlags;
