@@ -52,8 +52,8 @@ public:
     // One finger. The HUD copies the eight slots at once: keep the layout.
     struct Touch
     {
-        u8 iState;    // 1 while down or moving, 0 once lifted
-        u8 iTapCount; // always 0 here
+        u8 iState = 0;    // 1 while down or moving, 0 once lifted
+        u8 iTapCount = 0; // always 0 here
         Vector2 vPosition;
     };
 

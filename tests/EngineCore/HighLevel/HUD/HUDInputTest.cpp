@@ -279,6 +279,30 @@ TEST_F(HUDInputTest, TapsButtonsAndWheelStepsReachTheModel)
     }
 }
 
+// A fresh tree holds no finger: the first frames send nothing, a finger
+// down and lifted in the next frame gives begin and change, then change
+// and end, with the state and position of slot 0 (slots 1 to 4 empty).
+TEST_F(HUDInputTest, TouchSequencesStartFromNoFinger)
+{
+    const char* all = "\tlog.message ( \"T:change \", a, \" \", b, \" \", c, \" \", d, \" \", e, \" \", f )\n";
+    Author({{"Toucher",
+             {{"onTouchSequenceBegin", "", "\tlog.message ( \"T:begin\" )\n"},
+              {"onTouchSequenceChange", "a, b, c, d, e, f", all},
+              {"onTouchSequenceEnd", "", "\tlog.message ( \"T:end\" )\n"}}}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Toucher"});
+    ASSERT_FALSE(HasFatalFailure());
+    input->EnableMultiTouchHandling();
+
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    Button(true, 150, 25); // (0.5, 0.5) in the 200 x 100 window
+    EXPECT_EQ(Frame(), std::vector<std::string>({"begin", "change 1 0.5 0.5 0 0 0"}));
+    Button(false, 150, 25);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"change 0 0.5 0.5 0 0 0", "end"}));
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+}
+
 // With one binding, only that event reaches that model.
 TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
 {
