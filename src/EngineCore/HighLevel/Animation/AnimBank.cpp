@@ -11,13 +11,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-namespace {
-
-// An entry takes at least a name length (and an id from version 2).
-const u32 kMinEntryBytes = 4;
-
-} // namespace
-
 bool AnimBank::Create(AnimBank*& out)
 {
     if (!AllocateResource(out, __FILE__, __LINE__))
@@ -91,46 +84,45 @@ bool AnimBank::SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& 
 
 bool AnimBank::LoadBody(File& file, u8 version)
 {
+    RemoveAllClips();
     const u32 limit = AnimFileIO::Limit(file);
-    u32 count = 0;
-    if (AnimFileIO::Left(file, limit) >= 4)
-        file >> count;
-    const u32 entryBytes = kMinEntryBytes + (version >= 2 ? 4u : 0u);
-    if ((u64)count * entryBytes > AnimFileIO::Left(file, limit))
+    if (AnimFileIO::Left(file, limit) < 4)
     {
-        Log::WarningF(LogCategory::kAnimation, "Animation bank '%s' lists %u clips in %u bytes", m_sName.CStr(), count,
-                      AnimFileIO::Left(file, limit));
+        Log::WarningF(LogCategory::kAnimation, "Animation bank '%s' has no clip count", m_sName.CStr());
         return false;
     }
-    Array<u32, MemoryCategory::kAnimations> ids;
-    Array<String, MemoryCategory::kAnimations> names;
+    u32 count = 0;
+    file >> count;
+    ResourceFactory* factory = Resource::GetFactory();
+    const String packName = GFXResourceHost::Get()->GetPackName();
+    // Each entry is read from the bytes that remain: a count larger than the
+    // file ends the loop at its first missing entry, the clips read so far
+    // staying.
     for (u32 i = 0; i < count; ++i)
     {
         u32 id = i;
-        if (version >= 2)
-            file >> id;
         String name;
-        if (!AnimFileIO::ReadString(file, limit, name))
+        bool read = true;
+        if (version >= 2)
         {
-            Log::WarningF(LogCategory::kAnimation, "Animation bank '%s': clip entry %u is damaged", m_sName.CStr(), i);
+            read = AnimFileIO::Left(file, limit) >= 4;
+            if (read)
+                file >> id;
+        }
+        if (!read || !AnimFileIO::ReadString(file, limit, name))
+        {
+            Log::WarningF(LogCategory::kAnimation, "Animation bank '%s': clip entry %u of %u is missing or damaged",
+                          m_sName.CStr(), i, count);
             return false;
         }
-        ids.Add(id);
-        names.Add(name);
-    }
-    RemoveAllClips();
-    ResourceFactory* factory = Resource::GetFactory();
-    const String packName = GFXResourceHost::Get()->GetPackName();
-    for (u32 i = 0; i < ids.GetCount(); ++i)
-    {
-        if (names[i].IsEmpty() || !factory)
+        if (name.IsEmpty() || !factory)
             continue;
         String fullName = packName;
-        fullName += names[i];
+        fullName += name;
         Resource* clip = factory->GetResource(kTypeAnimClip, fullName);
         if (!clip)
             continue;
-        SetClip(ids[i], static_cast<AnimClip*>(clip));
+        SetClip(id, static_cast<AnimClip*>(clip));
         clip->Release();
     }
     RemoveFlags(kFlagModified);
@@ -139,6 +131,7 @@ bool AnimBank::LoadBody(File& file, u8 version)
 
 bool AnimBank::Load()
 {
+    RemoveAllClips();
     File file;
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))

@@ -10,13 +10,6 @@
 namespace Halvane {
 namespace EngineCore {
 
-namespace {
-
-// A channel entry takes at least its id (or name length) and a section header.
-const u32 kMinChannelBytes = 4 + 4;
-
-} // namespace
-
 bool AnimClip::Create(AnimClip*& out)
 {
     if (!AllocateResource(out, __FILE__, __LINE__))
@@ -191,62 +184,55 @@ bool AnimClip::Optimize()
 
 bool AnimClip::LoadBody(File& file, u8 version)
 {
+    RemoveAllChannels();
     const u32 limit = AnimFileIO::Limit(file);
-    u32 count = 0;
-    if (AnimFileIO::Left(file, limit) >= 4)
-        file >> count;
-    if ((u64)count * kMinChannelBytes > AnimFileIO::Left(file, limit))
+    if (AnimFileIO::Left(file, limit) < 4)
     {
-        Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' lists %u channels in %u bytes", m_sName.CStr(),
-                      count, AnimFileIO::Left(file, limit));
+        Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' has no channel count", m_sName.CStr());
         return false;
     }
-    // Read aside, so that bad input keeps the channels already held.
-    ChannelTable channels;
+    u32 count = 0;
+    file >> count;
+    // Each channel is read from the bytes that remain: a count larger than
+    // the file ends the loop at its first missing channel.
     for (u32 i = 0; i < count; ++i)
     {
         u32 id = 0;
         String name;
+        bool read = true;
         if (version >= 2)
         {
-            if (AnimFileIO::Left(file, limit) < 4)
-                return false;
-            file >> id;
-            if (version >= 3 && !AnimFileIO::ReadString(file, limit, name))
-            {
-                Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u name is damaged",
-                              m_sName.CStr(), i);
-                return false;
-            }
+            read = AnimFileIO::Left(file, limit) >= 4;
+            if (read)
+                file >> id;
+            if (read && version >= 3)
+                read = AnimFileIO::ReadString(file, limit, name);
         }
         else
         {
-            if (!AnimFileIO::ReadString(file, limit, name))
-            {
-                Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u name is damaged",
-                              m_sName.CStr(), i);
-                return false;
-            }
+            read = AnimFileIO::ReadString(file, limit, name);
             id = ComputeChannelID(name);
         }
-        AnimChannel empty;
-        empty.SetName(name);
-        if (!channels.Add(id, empty))
+        if (!read)
+        {
+            Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u of %u is missing or damaged",
+                          m_sName.CStr(), i, count);
+            return false;
+        }
+        if (!AddChannel(id, name))
         {
             Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' holds channel 0x%08X twice", m_sName.CStr(),
                           id);
             return false;
         }
-        if (!channels.Get(id)->Load(file, version, limit))
+        // A section that cannot be opened leaves the cursor where the next
+        // channel cannot be found: the load ends there like a refused id.
+        if (!GetChannel(id)->Load(file, version, limit))
         {
             Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel 0x%08X is damaged", m_sName.CStr(), id);
             return false;
         }
     }
-    const bool copied = m_oChannels.Copy(channels);
-    AnimChannel::NoteLayoutChange(); // even a failed copy has emptied the table
-    if (!copied)
-        return false;
     RemoveFlags(kFlagModified);
     ComputeKeyFrameRange();
     return true;
@@ -254,6 +240,7 @@ bool AnimClip::LoadBody(File& file, u8 version)
 
 bool AnimClip::Load()
 {
+    RemoveAllChannels();
     File file;
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))

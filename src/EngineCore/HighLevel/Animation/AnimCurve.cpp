@@ -317,12 +317,14 @@ bool AnimCurve::Load(File& file, u8 version, u32 limit)
         file.EndReadSection();
         return true;
     }
-    // Bytes per stored key: u16 frames up to version 3.
+    // Bytes per stored key: u16 frames up to version 3. Bytes after the last
+    // whole key are skipped.
     const u32 stored = version >= kWideFrameVersion ? size : (size > 2 ? size - 2 : 0);
-    if (n > AnimFileIO::Left(file, end) || stored == 0 || n % stored != 0)
+    if (n > AnimFileIO::Left(file, end) || stored == 0)
     {
         Log::WarningF(LogCategory::kAnimation,
-                      "Animation curve of key type %u holds %u bytes that are not whole keys: skipped", (u32)type, n);
+                      "Animation curve of key type %u holds %u bytes that its section cannot give: skipped", (u32)type,
+                      n);
         file.EndReadSection();
         return true;
     }
@@ -335,9 +337,11 @@ bool AnimCurve::Load(File& file, u8 version, u32 limit)
     }
     if (version >= kWideFrameVersion)
     {
+        // Only whole keys enter the buffer: a part key left there would
+        // shift every key appended after it (a repeated track type).
         const u32 at = m_oKeys.GetSize();
         m_oKeys.SetDataSize((u32)total);
-        file.ReadBuffer(m_oKeys.GetData() + at, 1, n);
+        file.ReadBuffer(m_oKeys.GetData() + at, 1, count * size);
     }
     else
     {

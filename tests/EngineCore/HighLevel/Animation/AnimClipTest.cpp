@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace Halvane::EngineCore;
 
 namespace {
@@ -104,33 +106,51 @@ TEST_F(AnimResourceTest, ClipBodiesOfEveryVersion)
     }
 }
 
-TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsHeld)
+// A load starts by removing every channel; a body that goes bad ends it with
+// false, the channels read before that point staying.
+TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsReadBeforeThem)
 {
     AnimClip* clip = nullptr;
     ASSERT_TRUE(AnimClip::Create(clip));
-    ASSERT_TRUE(clip->AddChannel(String("Keep")));
 
-    File dup; // the same id twice
+    File dup; // the same id twice: the first one stays
     OpenMemory(dup);
-    dup << (u32)2 << (u32)7 << String("a");
+    dup << (u32)3 << (u32)7 << String("a");
     WriteChannel(dup, {1});
     dup << (u32)7 << String("b");
     WriteChannel(dup, {2});
-    File huge; // a count that cannot fit
+    dup << (u32)8 << String("c");
+    WriteChannel(dup, {3});
+    File huge; // a count far past the data: the one channel there is read
     OpenMemory(huge);
-    huge << (u32)0x40000000;
-    File cut; // a channel section cut short
+    huge << (u32)0x40000000 << (u32)9 << String("n");
+    WriteChannel(huge, {4});
+    File cut; // a channel section cut short: its channel is added, empty
     OpenMemory(cut);
     cut << (u32)1 << (u32)7 << String("a") << (u32)500 << (u32)1;
-    File* bad[] = {&dup, &huge, &cut};
-    for (File* f : bad)
+    File empty; // not even a count
+    OpenMemory(empty);
+    const struct
     {
-        f->SetCursor(0);
-        EXPECT_FALSE(clip->LoadBody(*f, 4));
-        EXPECT_EQ(clip->GetChannelCount(), 1u);
-        EXPECT_NE(clip->GetChannel(AnimClip::ComputeChannelID(String("Keep"))), nullptr);
+        File* file;
+        std::vector<u32> ids;
+    } rows[] = {{&dup, {7}}, {&huge, {9}}, {&cut, {7}}, {&empty, {}}};
+    for (const auto& r : rows)
+    {
+        clip->RemoveAllChannels();
+        ASSERT_TRUE(clip->AddChannel(String("Old")));
+        r.file->SetCursor(0);
+        EXPECT_FALSE(clip->LoadBody(*r.file, 4));
+        ASSERT_EQ(clip->GetChannelCount(), (u32)r.ids.size());
+        for (u32 id : r.ids)
+            EXPECT_NE(clip->GetChannel(id), nullptr) << id;
     }
+    // A clip file that cannot be opened leaves the clip empty.
+    ASSERT_TRUE(clip->AddChannel(String("Old")));
+    EXPECT_FALSE(clip->Load());
+    EXPECT_EQ(clip->GetChannelCount(), 0u);
     // A clip whose tracks have no keys spans 0 to 0.
+    ASSERT_TRUE(clip->AddChannel(String("Keyless")));
     clip->ComputeKeyFrameRange();
     EXPECT_EQ(clip->GetFirstKeyFrame(), 0u);
     EXPECT_EQ(clip->GetLastKeyFrame(), 0u);
@@ -181,13 +201,16 @@ TEST_F(AnimResourceTest, BanksHoldTheirClipsAndResolveNames)
     EXPECT_EQ(back->GetClip(1), nullptr);
     EXPECT_EQ(back->GetClip(2), walk);
 
-    // A count past the data is refused and keeps the clips.
+    // A count past the data: the old clips are gone, the entries present
+    // are read and the load fails at the first missing one.
     File huge;
     OpenMemory(huge);
-    huge << (u32)0x20000000;
+    huge << (u32)0x20000000 << (u32)4 << String("walk");
     huge.SetCursor(0);
     EXPECT_FALSE(back->LoadBody(huge, 2));
-    EXPECT_EQ(back->GetClipCount(), 2u);
+    EXPECT_EQ(back->GetClipCount(), 1u);
+    EXPECT_EQ(back->GetClip(4), walk);
+    EXPECT_EQ(back->GetClip(0), nullptr);
 
     // Import-prefixed names are written without the prefix.
     AnimClip* imported =

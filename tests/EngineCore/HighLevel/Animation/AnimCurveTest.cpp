@@ -199,28 +199,40 @@ TEST(AnimCurveTest, CurveSectionsOfEveryLayout)
     ASSERT_EQ(widened.GetKeys().GetSize(), 80u);
     EXPECT_EQ(memcmp(widened.GetKeys().GetData(), curve.GetKeys().GetData(), 80), 0);
 
-    // Bytes that cannot be keys of their type are skipped, not read: type 0
-    // in the old layout, a partial key, a size past the section.
-    struct Bad
+    // Whole keys are read and the bytes after them skipped (n / key size,
+    // n / (key size - 2) up to version 3); type 0 in the old layout, an
+    // unknown type and a size past the section give no key.
+    struct Row
     {
         u8 version, type;
-        u32 n, written;
+        u32 n, written, keys, frame;
     };
-    const Bad bad[] = {{3, 0, 4, 4}, {3, 9, 8, 8}, {4, 1, 17, 17}, {4, 1, 32, 16}, {3, 2, 19, 19}};
-    for (const Bad& b : bad)
+    const Row rows[] = {
+        {3, 0, 4, 4, 0, 0},          {3, 9, 8, 8, 0, 0},          {4, 1, 17, 17, 1, 0x41414141u},
+        {4, 1, 47, 47, 2, 0x41414141u}, {4, 1, 32, 16, 0, 0},     {3, 2, 19, 19, 1, 0x4141u},
+        {3, 1, 30, 30, 2, 0x4141u},  {4, 3, 7, 7, 0, 0},
+    };
+    for (const Row& r : rows)
     {
         File file;
-    OpenMemory(file);
+        OpenMemory(file);
         file.BeginWriteSection();
-        file << b.type << b.n;
-        for (u32 i = 0; i < b.written; ++i)
+        file << r.type << r.n;
+        for (u32 i = 0; i < r.written; ++i)
             file << (u8)0x41;
         file.EndWriteSection();
         file << (u32)0xC0FFEE;
         file.SetCursor(0);
         AnimCurve c;
-        EXPECT_TRUE(c.Load(file, b.version));
-        EXPECT_EQ(c.GetKeyCount(), 0u);
+        EXPECT_TRUE(c.Load(file, r.version));
+        ASSERT_EQ(c.GetKeyCount(), r.keys) << (int)r.version << " " << r.n;
+        EXPECT_EQ(c.GetKeys().GetSize(), r.keys * c.GetKeySize());
+        if (r.keys)
+        {
+            u32 frame = 0;
+            memcpy(&frame, c.GetKeys().GetData() + (r.keys - 1) * c.GetKeySize(), 4);
+            EXPECT_EQ(frame, r.frame);
+        }
         u32 after = 0;
         file >> after;
         EXPECT_EQ(after, 0xC0FFEEu) << "the next section follows";
