@@ -1,7 +1,8 @@
 // The key=value configuration file ("QovClient.cfg"): up to 64 entries kept in
 // file order. Saving rewrites only the entries that changed: every other byte
 // of the file (comments, sections, unknown keys, lines past the 64th entry,
-// overlong lines) is written back as it was read.
+// overlong lines) is written back as it was read, in its order: writing only
+// the entries would lose whatever the user wrote into the file at each exit.
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"

@@ -28,23 +28,19 @@ i32 ReadVolume(const Config& config, const char* key)
 {
     i32 v = 100;
     config.GetIntValue(key, v);
+    // The most negative value has no magnitude in 32 bits (negating it is
+    // undefined): it reads as the largest volume.
     if (v < 0)
         v = (v == (i32)0x80000000) ? 100 : -v;
     return v > 100 ? 100 : v;
 }
 
-// A size in 16 bits: negative reads as 0 (no preference), too large as the
-// largest.
+// A size kept in 16 bits, as read.
 u16 ReadSize(const Config& config, const char* key)
 {
     i32 v = 0;
     config.GetIntValue(key, v);
-    return (u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v);
-}
-
-i32 Clamp(i32 v, i32 low, i32 high)
-{
-    return v < low ? low : v > high ? high : v;
+    return (u16)v;
 }
 
 } // namespace
@@ -117,17 +113,16 @@ void OptionsManager::SaveRegistryState(const String& path, bool force)
     Config config(true, file);
     if (!force && config.GetEntryCount() == 0)
         return;
-    // Levels set by the host or the options dialog are written within the
-    // ranges that reading accepts.
+    // The getters' values as they are; reading puts them back in range.
     config.SetIntValue("ResWidth", GetFullWidth());
     config.SetIntValue("ResHeight", GetFullHeight());
-    config.SetIntValue("RenderLevel", Clamp(GetRenderLevel(), 0, 2));
-    config.SetIntValue("AALevel", Clamp(GetAALevel(), 0, 3));
-    config.SetIntValue("ShadowLevel", Clamp(GetShadowLevel(), 0, 1));
-    config.SetIntValue("PostRELevel", Clamp(GetPostRELevel(), 0, 1));
-    config.SetIntValue("ReflectLevel", Clamp(GetReflectLevel(), 0, 1));
-    config.SetIntValue("MusicLevel", Clamp(GetMusicLevel(), 0, 100));
-    config.SetIntValue("SoundLevel", Clamp(GetSoundLevel(), 0, 100));
+    config.SetIntValue("RenderLevel", GetRenderLevel());
+    config.SetIntValue("AALevel", GetAALevel());
+    config.SetIntValue("ShadowLevel", GetShadowLevel());
+    config.SetIntValue("PostRELevel", GetPostRELevel());
+    config.SetIntValue("ReflectLevel", GetReflectLevel());
+    config.SetIntValue("MusicLevel", GetMusicLevel());
+    config.SetIntValue("SoundLevel", GetSoundLevel());
     config.SetIntValue("EmptyCacheOnQuit", GetEmptyCacheOnQuit() ? 1 : 0);
     config.SetIntValue("CacheSize", GetCacheSizeInMB());
     config.Save();

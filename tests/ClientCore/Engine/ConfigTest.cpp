@@ -62,8 +62,9 @@ TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBre
 TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)
 {
     // Comments, a section, a NUL inside a line, an unknown key, lines past the
-    // 64th entry and an out-of-range size: the options manager saves the file
-    // at exit (its destructor) and must keep all but the size it corrects.
+    // 64th entry and sizes beyond 16 bits: the options manager saves the file
+    // at exit (its destructor) and must keep all but the sizes, which it
+    // keeps in 16 bits (-5 is 65531, 99999 is 34463).
     QovTest::TempDir dir;
     const std::string path = dir.File("QovClient.cfg");
     const std::string head = "# my note\n[Display]\nResHeight=-5\nResWidth=99999\n";
@@ -75,13 +76,13 @@ TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)
     {
         OptionsManager options;
         options.SetSpecifigConfig(String(path.c_str()));
-        EXPECT_EQ(options.GetFullHeight(), 0);
-        EXPECT_EQ(options.GetFullWidth(), 0xFFFF);
+        EXPECT_EQ(options.GetFullHeight(), 65531);
+        EXPECT_EQ(options.GetFullWidth(), 34463);
         EXPECT_TRUE(options.GetShowLog());
     }
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(path, text));
-    EXPECT_EQ(text, "# my note\n[Display]\nResHeight=0\nResWidth=65535\n" + nul + tail + "; last words") << text;
+    EXPECT_EQ(text, "# my note\n[Display]\nResHeight=65531\nResWidth=34463\n" + nul + tail + "; last words") << text;
 }
 
 // A configuration that exists but cannot be read is reported for what it is,
@@ -303,11 +304,14 @@ TEST(OptionsManagerTest, UnforcedSaveNeverCreatesTheFile)
     {
         OptionsManager options;
         options.SetSpecifigConfig(String(path.c_str()));
-        options.SetMusicLevel(10);
+        // The getters' values are written as they are: reading the file
+        // puts them back in range.
+        options.SetMusicLevel(150);
+        options.SetSoundLevel(-3);
         options.SaveRegistryState(String(), true);
     }
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(path, text));
     EXPECT_EQ(text, "ResWidth=0\nResHeight=0\nRenderLevel=2\nAALevel=0\nShadowLevel=0\nPostRELevel=0\n"
-                    "ReflectLevel=0\nMusicLevel=10\nSoundLevel=100\nEmptyCacheOnQuit=0\nCacheSize=100\n");
+                    "ReflectLevel=0\nMusicLevel=150\nSoundLevel=-3\nEmptyCacheOnQuit=0\nCacheSize=100\n");
 }
