@@ -480,7 +480,8 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
 // What a frame's call finds is read at the call: a handler a script
 // replaces runs in its new form from the next call on, a second model of
 // the same Lua name, once registered, is what the first model's instances
-// call too, and models called one after the other each see their own table.
+// call too, and models called one after the other or after a handler that
+// assigned "this" each see their own table.
 TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOnce)
 {
     struct Case
@@ -498,6 +499,9 @@ TEST_F(AIRuntimeTest, ReplacedHandlersAndASecondModelOfTheSameNameTakeEffectAtOn
         {{{"Left", "function Left.onEnterFrame ( ) log.message ( \"T:left \", this == Left ) end"},
           {"Right", "function Right.onEnterFrame ( ) log.message ( \"T:right \", this == Right ) end"}},
          {"left true", "right true", "left true", "right true", "left true", "right true"}},
+        // A handler that assigns "this" leaves the next call its own model.
+        {{{"Self", "function Self.onEnterFrame ( ) log.message ( \"T:\", this == Self ) this = false end"}},
+         {"true", "true", "true"}},
     };
     for (const Case& c : cases)
     {

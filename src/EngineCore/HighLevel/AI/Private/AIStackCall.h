@@ -25,11 +25,10 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     // No other call runs: the instance is the only running one for this
     // call and no outer call gets "this" back after it. Reset, SetThis and
     // the call, with nothing asked twice: the batch's values stay on the
-    // stack between calls and "this" is the table kept with them. The
-    // model's table is read from the globals and the handler from the
-    // table at every call (a script may replace either), with the names
-    // already on the stack; "this" is set again only when the table is not
-    // the one kept.
+    // stack between calls. The model's table is read from the globals and
+    // the handler from the table at every call (a script may replace
+    // either), with the names already on the stack; "this" is set at every
+    // call (a handler may have assigned it).
     AIInstance::BeginTopLevelCall(instance);
     if (m_aHandles.GetCount())
         m_aHandles.RemoveAll(false);
@@ -40,10 +39,20 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     // The kept table is alive (the batch holds it): the same address is the
     // same table.
     const void* table = lua_topointer(L, -1);
-    if (table != m_pBatchTable && !SetBatchThis(model, table))
+    if (table != m_pBatchTable)
     {
-        AIInstance::EndTopLevelCall();
-        return false;
+        if (!SetBatchThis(model, table))
+        {
+            AIInstance::EndTopLevelCall();
+            return false;
+        }
+    }
+    else
+    {
+        // A raw set runs no collection step: the batch stays as it is.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
     }
     int key = kBatchEventNames + (int)event;
     if (member)
