@@ -127,7 +127,15 @@ protected:
 
 TEST_F(ScriptPackageTest, RegistryListsAiFirstAndRefusesAPackageTwice)
 {
-    ASSERT_GE(registry->GetPackageCount(), 3u);
+    const char* const order[] = {"ai",         "animation", "application", "camera",    "cache",   "debug",
+                                 "dynamics",   "group",     "hashtable",   "hud",       "input",   "light",
+                                 "log",        "math",      "mesh",        "microphone", "music",  "navigation",
+                                 "network",    "object",    "pixelmap",    "projector", "scene",   "sensor",
+                                 "server",     "session",   "sfx",         "shape",     "sound",   "string",
+                                 "system",     "table",     "user",        "video",     "xml"};
+    ASSERT_EQ(registry->GetPackageCount(), (u32)(sizeof(order) / sizeof(order[0])));
+    for (u32 i = 0; i < registry->GetPackageCount(); ++i)
+        EXPECT_STREQ(registry->GetPackageAt(i)->GetName(), order[i]) << i;
     EXPECT_STREQ(registry->GetPackageAt(0)->GetName(), "ai");
     EXPECT_EQ(registry->GetPackageAt(0)->GetFunctionsCount(), 10u);
     for (u32 i = 0; i < 10; ++i)
