@@ -41,37 +41,34 @@ template <typename T> void WriteArray(File& file, const Array<T>& a)
         file << a[i];
 }
 
-// The announced count is checked against the bytes left before any
-// storage is reserved.
-template <typename T> bool ReadArray(Reader& r, u32 elementSize, Array<T>& out)
+// Values are read under the File's own rules (a read past the end of the
+// data yields zeros or an empty text). Only an announced count larger than
+// the bytes left is refused, before any storage is reserved for it.
+template <typename T> bool ReadArray(File& file, u32 elementSize, Array<T>& out)
 {
     u32 count = 0;
-    if (!r.Get(count) || !r.Need((u64)count * elementSize))
-        return false;
-    if (!out.Reserve(count))
+    file >> count;
+    if ((u64)count * elementSize > file.GetRemaining() || !out.Reserve(count))
         return false;
     for (u32 i = 0; i < count; ++i)
     {
         T v{};
-        if (!r.Get(v))
-            return false;
+        file >> v;
         out.Add(v);
     }
     return true;
 }
 
-bool ReadStringArray(Reader& r, Array<String>& out)
+bool ReadStringArray(File& file, Array<String>& out)
 {
     u32 count = 0;
-    if (!r.Get(count) || !r.Need((u64)count * 4))
-        return false;
-    if (!out.Reserve(count))
+    file >> count;
+    if ((u64)count * 4 > file.GetRemaining() || !out.Reserve(count))
         return false;
     for (u32 i = 0; i < count; ++i)
     {
         String v;
-        if (!r.GetString(v))
-            return false;
+        file >> v;
         out.Add(v);
     }
     return true;
@@ -477,10 +474,10 @@ bool EditionData::LoadFromFile(File& file, const String& path)
     u8 version = 0;
     if (!ReadHeader(file, version))
         return false;
-    Reader r(file);
     u32 count = 0;
+    file >> count;
     // Every entry is a section of at least its size field.
-    if (!r.Get(count) || !r.Need((u64)count * 4))
+    if ((u64)count * 4 > file.GetRemaining())
     {
         Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more entries than it holds", path.CStr());
         RemoveAllEntries();
@@ -490,12 +487,10 @@ bool EditionData::LoadFromFile(File& file, const String& path)
     for (u32 i = 0; i < count && ok; ++i)
     {
         file.BeginReadSection();
-        Reader s = Reader::InCurrentSection(file);
         String key;
         u8 type = 0;
-        if (!s.GetString(key) || !s.Get(type))
-            ok = false;
-        else if (AddEntry(key))
+        file >> key >> type;
+        if (AddEntry(key))
         {
             Entry& e = *FindEntry(key);
             switch (type)
@@ -503,16 +498,16 @@ bool EditionData::LoadFromFile(File& file, const String& path)
             case kTypeString:
             {
                 String v;
-                if ((ok = s.GetString(v)))
-                    e.SetValueAsString(v);
+                file >> v;
+                e.SetValueAsString(v);
                 break;
             }
 #define QOV_EDITION_READ_SCALAR(Name, T)                                                                               \
     case kType##Name:                                                                                                  \
     {                                                                                                                  \
         T v{};                                                                                                         \
-        if ((ok = s.Get(v)))                                                                                           \
-            e.SetValueAs##Name(v);                                                                                     \
+        file >> v;                                                                                                     \
+        e.SetValueAs##Name(v);                                                                                         \
         break;                                                                                                         \
     }
                 QOV_EDITION_READ_SCALAR(UInt8, u8)
@@ -526,7 +521,7 @@ bool EditionData::LoadFromFile(File& file, const String& path)
             case kTypeArrayOfString:
             {
                 Array<String> v;
-                if ((ok = ReadStringArray(s, v)))
+                if ((ok = ReadStringArray(file, v)))
                     e.SetValueAsArrayOfString(v);
                 break;
             }
@@ -534,7 +529,7 @@ bool EditionData::LoadFromFile(File& file, const String& path)
     case kType##Name:                                                                                                  \
     {                                                                                                                  \
         Array<T> v;                                                                                                    \
-        if ((ok = ReadArray(s, ElementSize(kType##Name), v)))                                                          \
+        if ((ok = ReadArray(file, ElementSize(kType##Name), v)))                                                       \
             e.SetValueAs##Name(v);                                                                                     \
         break;                                                                                                         \
     }
@@ -554,7 +549,7 @@ bool EditionData::LoadFromFile(File& file, const String& path)
     }
     if (!ok)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' is truncated or corrupted", path.CStr());
+        Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more values than it holds", path.CStr());
         RemoveAllEntries();
         SetModified(false);
         return false;
@@ -567,11 +562,6 @@ bool EditionData::LoadFromFile(File& file, const String& path)
 
 bool GameEditionData::AddTestScriptCommand(const String& command)
 {
-    if (m_aCommands.GetCount() >= kMaxCommandCount)
-    {
-        Log::Warning(LogCategory::kLoadSave, "A game keeps at most 255 test script commands");
-        return false;
-    }
     return m_aCommands.Add(command) != kInvalidIndex;
 }
 
@@ -579,11 +569,6 @@ bool GameEditionData::InsertTestScriptCommandAt(u32 index, const String& command
 {
     if (index > m_aCommands.GetCount())
         return false;
-    if (m_aCommands.GetCount() >= kMaxCommandCount)
-    {
-        Log::Warning(LogCategory::kLoadSave, "A game keeps at most 255 test script commands");
-        return false;
-    }
     return m_aCommands.InsertAt(index, command);
 }
 
@@ -600,9 +585,13 @@ void GameEditionData::RemoveAllTestScriptCommands()
 
 bool GameEditionData::Save(File& file) const
 {
+    // The stored count is one byte and a reader reads exactly that many
+    // strings: only the first 255 commands are stored, so the bytes after
+    // them are not read as commands.
+    const u32 stored = m_aCommands.GetCount() < kMaxStoredCommandCount ? m_aCommands.GetCount() : kMaxStoredCommandCount;
     file << (u8)1;
-    file << (u8)m_aCommands.GetCount();
-    for (u32 i = 0; i < m_aCommands.GetCount(); ++i)
+    file << (u8)stored;
+    for (u32 i = 0; i < stored; ++i)
         file << m_aCommands[i];
     return true;
 }

@@ -191,11 +191,11 @@ private:
 };
 
 // The game's test-script commands, in order. A game file stores at most 255
-// of them (the stored count is one byte): a longer list is refused.
+// of them (the stored count is one byte); the list itself may be longer.
 class GameEditionData
 {
 public:
-    static const u32 kMaxCommandCount = 255;
+    static const u32 kMaxStoredCommandCount = 255;
 
     GameEditionData() {}
     ~GameEditionData() {}

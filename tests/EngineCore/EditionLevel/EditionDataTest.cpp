@@ -227,11 +227,9 @@ TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
         {"longmagic", Str("NcXX") + U8(1) + U32(0), nullptr},
         {"count", header + U32(0x40000000), "Edition file '%s' announces more entries than it holds"},
         {"array", header + U32(1) + Section(Str("a") + U8(19) + U32(0x10000000) + U32(1)),
-         "Edition file '%s' is truncated or corrupted"},
+         "Edition file '%s' announces more values than it holds"},
         {"strings", header + U32(1) + Section(Str("a") + U8(16) + U32(3) + Str("x")),
-         "Edition file '%s' is truncated or corrupted"},
-        {"key", header + U32(1) + Section(U32(100) + "ab"), "Edition file '%s' is truncated or corrupted"},
-        {"scalar", header + U32(1) + Section(Str("a") + U8(4) + U16(1)), "Edition file '%s' is truncated or corrupted"},
+         "Edition file '%s' announces more values than it holds"},
     };
     for (const Row& row : rows)
     {
@@ -257,6 +255,30 @@ TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
     EXPECT_TRUE(HasWarning("Trying to load a edition file with an empty name"));
     EXPECT_FALSE(d.Save(String()));
     EXPECT_TRUE(HasWarning("Trying to save an edition file with no file name"));
+}
+
+// A file cut short inside a value loads on under the file's own reading
+// rules: the bytes that are there, zeros for the missing ones.
+TEST_F(EditionDataTest, AFileCutShortInsideAValueStillLoads)
+{
+    const std::string header = Str("NcX") + U8(1);
+    const std::string path = home + "short.edf";
+    WriteBytes(path, header + U32(1) + Section(Str("a") + U8(4) + U16(1)));
+    gWarnings.clear();
+    EditionData d;
+    ASSERT_TRUE(d.Load(String(path.c_str())));
+    u32 v = 0;
+    EXPECT_TRUE(d.GetEntryValueAsUInt32(String("a"), v));
+    EXPECT_EQ(v, 1u);
+    EXPECT_FALSE(d.IsModified());
+
+    WriteBytes(path, header + U32(1) + Section(Str("s") + U8(1) + U32(10) + "xyz"));
+    ASSERT_TRUE(d.Load(String(path.c_str())));
+    String text;
+    EXPECT_TRUE(d.GetEntryValueAsString(String("s"), text));
+    EXPECT_STREQ(text.CStr(), "xyz");
+    EXPECT_EQ(d.GetEntryCount(), 1u);
+    EXPECT_TRUE(gWarnings.empty());
 }
 
 TEST_F(EditionDataTest, TheResourceSideDeletesTheFileOfAnEmptyStore)

@@ -57,14 +57,22 @@ TEST_F(ObjectEditionDataTest, GameCommands)
     n.file.EndReadSection();
     EXPECT_EQ(Commands(h), (std::vector<std::string>{"old", "x", "a", "b"}));
 
-    // The stored count is one byte: a 256th command is refused, so none is
-    // lost by a save.
+    // The list takes any number of commands; the stored count is one byte,
+    // so a save stores the first 255 and a reader after it still finds the
+    // bytes that follow the body.
     h.RemoveAllTestScriptCommands();
     for (u32 i = 0; i < 255; ++i)
         ASSERT_TRUE(h.AddTestScriptCommand(String("c")));
-    EXPECT_FALSE(h.AddTestScriptCommand(String("d")));
-    EXPECT_FALSE(h.InsertTestScriptCommandAt(0, String("d")));
-    EXPECT_EQ(h.GetTestScriptCommandCount(), 255u);
+    EXPECT_TRUE(h.AddTestScriptCommand(String("d")));
+    EXPECT_TRUE(h.InsertTestScriptCommandAt(0, String("e")));
+    EXPECT_EQ(h.GetTestScriptCommandCount(), 257u);
+    MemoryFile big;
+    ASSERT_TRUE(h.Save(big.file));
+    big.file << (u32)0xABCD;
+    std::string stored = U8(1) + U8(255) + Str("e");
+    for (u32 i = 0; i < 254; ++i)
+        stored += Str("c");
+    EXPECT_EQ(big.Bytes(), stored + U32(0xABCD));
 
     // A body announcing more commands than its section holds keeps what it
     // read and stops.

@@ -221,6 +221,38 @@ TEST_F(SceneEditionTest, TheSectionTravelsWithTheSceneFile)
     EXPECT_EQ(std::string(a2->GetEditionData()->GetName().CStr()), "First");
 }
 
+// Save stores every object of a layer, runtime identifiers too; Load takes
+// back each identifier that names an object of the scene.
+TEST_F(SceneEditionTest, LayersStoreEveryObjectTheyHold)
+{
+    Object* b = Add(Object::kTypeDummy, 1, 0, 0);
+    Object* r = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeDummy, 0);
+    ASSERT_NE(r, nullptr);
+    r->SetID(Object::kRuntimeIDFlag | 5u);
+    ASSERT_TRUE(scene->RestoreObject(r));
+    r->Release();
+    u16 index;
+    m->AddLayer(index);
+    m->SetObjectLayer(b, index);
+    m->SetObjectLayer(r, index);
+    ASSERT_EQ(m->GetLayerObjectCount(index), 2u);
+    MemoryFile saved;
+    saved.file.BeginWriteSection();
+    ASSERT_TRUE(m->Save(saved.file));
+    saved.file.EndWriteSection();
+    m->SetObjectLayer(b, 0);
+    m->SetObjectLayer(r, 0);
+    ASSERT_EQ(m->GetLayerObjectCount(index), 0u);
+    saved.file.SetCursor(0);
+    saved.file.BeginReadSection();
+    ASSERT_TRUE(m->Load(saved.file));
+    saved.file.EndReadSection();
+    // Loading adds the stored layers after the first one it fills.
+    const u16 loaded = (u16)(m->GetLayerCount() - 1);
+    ASSERT_EQ(m->GetLayerObjectCount(loaded), 2u);
+    EXPECT_EQ(m->GetLayerObjectAt(loaded, 1), r);
+}
+
 TEST_F(SceneEditionTest, HandMadeBodies)
 {
     Object* a = Add(Object::kTypeDummy, 0, 0, 0);
@@ -403,6 +435,24 @@ TEST_F(SceneEditionTest, PickingAlongTheMouseRay)
     (void)camera;
 }
 
+// A cylinder sensor (shape 3) is offered as the sensor gives it in the
+// scene: along the object's Z axis, as long as its Z scale, radius its X
+// scale. A ray straight down through it is picked inside the cylinder.
+TEST_F(SceneEditionTest, PickingFindsCylinderSensors)
+{
+    Camera();
+    Object* sensor = Add(Object::kTypeSensor, 0, 0, -7);
+    u32 slot = 0;
+    ASSERT_TRUE(sensor->GetSensorAttributes()->CreateSensor(slot));
+    sensor->GetSensorAttributes()->SetSensorShapeTypeAt(slot, kShapeTypeCylinder);
+    sensor->Update(true);
+    m->SetSelectionFilter(SceneEditionManager::kSelectionFilterSensors);
+    m->SetMouseRay(Ray(Vector3(0, 5, -7), Vector3(0, -100, -7)));
+    m->ComputePickedObject();
+    EXPECT_EQ(m->GetPickedObject(), sensor);
+    EXPECT_LE(fabsf(m->GetPickedPoint().y), 1.0f);
+}
+
 TEST_F(SceneEditionTest, RectangleSelection)
 {
     Camera();
@@ -541,6 +591,12 @@ TEST_F(SceneEditionTest, GravitySetsAnObjectOntoTheSurfaceBelow)
     EXPECT_EQ(g.x, 0.0f);
     EXPECT_EQ(g.z, 0.0f);
     EXPECT_NEAR(g.y, -3.0f, 1e-3f);
+    // A child of the moved box below it (its top at 4) moves with it and is
+    // not a surface to land on.
+    Object* child = Box(0, 3, 0);
+    ASSERT_TRUE(moved->CreateAttributes(Object::kTypeGroup));
+    ASSERT_TRUE(moved->AddSubObject(child, true));
+    EXPECT_NEAR(m->ComputeGravityVector(still, still).y, -3.0f, 1e-3f);
     // Nothing selected: no movement.
     m->ClearObjectSelection(false);
     const Vector3 none = m->ComputeGravityVector(still, still);

@@ -66,6 +66,8 @@ public:
     };
     // Each queue keeps at most this many queries; later posts are dropped
     // (one warning until the queue is drawn) and answer kQueryDropped.
+    // Unbounded, the queues would grow for as long as display mode 3 keeps
+    // Draw from running.
     static constexpr u32 kMaxQueriesPerQueue = 65536;
     static constexpr u32 kQueryDropped = 0xFFFFFFFFu;
     // A text query keeps at most this many bytes of its text.

@@ -509,15 +509,11 @@ bool SceneEditionManager::Save(File& file) const
     for (const Layer& l : m_aLayers)
     {
         file << l.sName << l.iColor << l.iFlags;
-        // Runtime objects are never stored: their identifiers name nothing
-        // once the scene is loaded again.
-        u32 count = 0;
+        // Every object of the layer; loading skips an identifier that names
+        // no object of the scene.
+        file << l.aObjects.GetCount();
         for (const Object* o : l.aObjects)
-            count += (o->GetID() & Object::kRuntimeIDFlag) == 0;
-        file << count;
-        for (const Object* o : l.aObjects)
-            if ((o->GetID() & Object::kRuntimeIDFlag) == 0)
-                file << o->GetID();
+            file << o->GetID();
     }
     file << m_bPrelightingUseBackfaceRayCasting;
     return true;
@@ -1080,6 +1076,8 @@ void SceneEditionManager::ComputePickedObject()
                 if (shape == kShapeTypeBox && local.Intersect(sensors->GetSensorLocalBoxScaledAt(k), d))
                     Offer(d, o, best, candidate);
                 else if (shape == kShapeTypeSphere && ray.Intersect(sensors->GetSensorSphereAt(k), d))
+                    Offer(d, o, best, candidate);
+                else if (shape == kShapeTypeCylinder && ray.Intersect(sensors->GetSensorCylinderAt(k), d))
                     Offer(d, o, best, candidate);
             }
         }
@@ -1765,7 +1763,7 @@ Vector3 SceneEditionManager::ComputeGravityVector(const Ray3& first, const Ray3&
     for (u32 i = 0; i < shapes.GetCount(); ++i)
     {
         Object* s = shapes.GetValueAt(i);
-        if (!s || s == o || IsObjectSelected(s) || s->IsAncestorOf(o) || !s->GetShapeAttributes())
+        if (!s || s == o || IsObjectSelected(s) || o->IsAncestorOf(s) || !s->GetShapeAttributes())
             continue;
         u32 subset;
         f32 d;

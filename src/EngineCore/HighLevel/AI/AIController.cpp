@@ -28,6 +28,19 @@ void AIController::DestroyAll()
         Memory::Free<AIInstance>(instance, true);
     }
     m_aInstances.RemoveAll(true);
+    FreeRemoved(true);
+}
+
+void AIController::FreeRemoved(bool all)
+{
+    for (u32 i = m_aRemoved.GetCount(); i-- > 0;)
+    {
+        AIInstance* instance = m_aRemoved[i];
+        if (!all && AIInstance::IsOnRunningStack(instance))
+            continue;
+        m_aRemoved.RemoveAt(i);
+        Memory::Free<AIInstance>(instance, true);
+    }
 }
 
 AIInstance* AIController::AddAIInstance(AIModel* model)
@@ -57,6 +70,8 @@ void AIController::RemoveAIInstanceAt(u32 index)
         return;
     AIInstance* instance = m_aInstances[index];
     m_aInstances.RemoveAt(index);
+    if (AIInstance::IsOnRunningStack(instance) && m_aRemoved.Add(instance) != kInvalidIndex)
+        return;
     Memory::Free<AIInstance>(instance, true);
 }
 
@@ -81,6 +96,8 @@ AIInstance* AIController::GetAIInstance(const String& name) const
 bool AIController::RunOneFrame(f32)
 {
     CallTrace::Record("AIController::RunOneFrame");
+    if (m_aRemoved.GetCount())
+        FreeRemoved(false);
     for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
         if (m_aInstances[i]->IsEnabled())
             m_aInstances[i]->RunOneFrame();

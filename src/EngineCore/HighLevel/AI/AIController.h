@@ -41,6 +41,8 @@ public:
     // A new instance of model (no state, not initialised); null for null, a
     // model already present or no memory.
     AIInstance* AddAIInstance(AIModel* model);
+    // Removes the instance from the list at once; one whose call is still
+    // in progress is freed only once that call has returned.
     void RemoveAIInstanceAt(u32 index);
     void RemoveAIInstance(AIModel* model);
     // The first instance whose model's Lua name is name, or null.
@@ -61,8 +63,14 @@ public:
 
 private:
     void DestroyAll();
+    // Frees the removed instances whose calls have all returned.
+    void FreeRemoved(bool all);
 
     Array<AIInstance*, 11> m_aInstances;
+    // Removed while running: freed by the next frame step or with the
+    // controller (freeing them at once would pull them from under their own
+    // call).
+    Array<AIInstance*, 11> m_aRemoved;
     Object* m_pOwnerObject;
     GamePlayer* m_pOwnerUser;
 };

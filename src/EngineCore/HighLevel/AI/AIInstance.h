@@ -110,6 +110,14 @@ public:
             oRunning.aInstances[oRunning.iIndex--] = nullptr;
     }
     static u32 GetRunningInstanceCount() { return (u32)(oRunning.iIndex + 1); }
+    // Whether instance has a call in progress (at any depth).
+    static bool IsOnRunningStack(const AIInstance* instance)
+    {
+        for (i32 i = 0; i <= oRunning.iIndex; ++i)
+            if (oRunning.aInstances[i] == instance)
+                return true;
+        return false;
+    }
     // With no instance running: instance becomes the only running one, and
     // then none runs again (whatever a call in between left pushed).
     static void BeginTopLevelCall(AIInstance* instance)

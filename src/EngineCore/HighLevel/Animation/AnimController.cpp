@@ -254,7 +254,7 @@ u32 AnimController::CollectLayers(u8* layers, const AnimClip** clips) const
         if ((l.iFlags & kLayerFlagOutOfRange) || l.fLevel < Math::kEpsilon)
             continue;
         const AnimClip* clip = m_pAnimBank->GetClip(l.iClipID);
-        if (!clip || clip->GetChannelCount() == 0)
+        if (!clip)
             continue;
         layers[n] = (u8)i;
         clips[n++] = clip;

@@ -33,7 +33,8 @@ enum Warning : u32
     kWarnForce = 0x8,
     kWarnGeomSize = 0x10,
     kWarnSettings = 0x20,
-    kWarnJointParameters = 0x40
+    kWarnJointParameters = 0x40,
+    kWarnSurface = 0x80
 };
 
 Quaternion FromODE(const dReal* q)
@@ -399,6 +400,11 @@ void DYNController::SetAutoIdleTime(f32 v)
 {
     m_fAutoIdleTime = v;
     m_iChanges |= kChangeAutoIdleTime;
+}
+
+void DYNController::WarnUnusableSurface()
+{
+    WarnOnce(kWarnSurface, "a contact surface value is not usable; its contact joints are not made");
 }
 
 void DYNController::AddContact(const Vector3& position, const Vector3& normal)
@@ -1165,7 +1171,11 @@ void DYNController::StepAfterODE(f32 step)
         if (speed > m_fLinearSpeedLimit)
         {
             m_vLinearVelocity *= m_fLinearSpeedLimit * Math::InvIfNotNull(speed);
-            dBodySetLinearVel(m_pBody, m_vLinearVelocity.x, m_vLinearVelocity.y, m_vLinearVelocity.z);
+            // A stored limit below 0 (a file's) can scale past a float.
+            if (DYNSafe::IsFinite(m_vLinearVelocity))
+                dBodySetLinearVel(m_pBody, m_vLinearVelocity.x, m_vLinearVelocity.y, m_vLinearVelocity.z);
+            else
+                WarnOnce(kWarnVelocity, "the linear speed limit gives a velocity that is not finite; it is not applied");
         }
     }
     if (HasSetting(kSettingGuardBox))
@@ -1301,137 +1311,41 @@ bool DYNController::Save(File& file) const
     return file.EndWriteSection();
 }
 
-namespace {
-
-// Bytes of one stored geometry section: size field, u8, u16, two Vector3.
-const u32 kGeomSectionBytes = 4 + 1 + 2 + 12 + 12;
-
-bool ReadFinite(File& file, f32& v)
-{
-    f32 x = 0.0f;
-    file >> x;
-    if (!std::isfinite(x))
-        return false;
-    v = x;
-    return true;
-}
-
-bool ReadFinite(File& file, Vector3& v)
-{
-    Vector3 x;
-    file >> x;
-    if (!DYNSafe::IsFinite(x))
-        return false;
-    v = x;
-    return true;
-}
-
-} // namespace
-
 bool DYNController::Load(File& file, u8 objectRecordVersion)
 {
     DestroyBody(true, true);
     if (!file.BeginReadSection())
         return false;
-    // The stored size is outside input: it must fit in the bytes there are.
-    if (file.GetCurrentSectionSize() > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Dynamics section of object %u runs past the data: it is not read",
-                      m_iObjectID);
-        file.EndReadSection();
-        m_iChanges = kChangeAll;
-        return false;
-    }
     if (objectRecordVersion < 31)
     {
         file.EndReadSection();
         return true;
     }
-    const u32 size = file.GetCurrentSectionSize();
-    const u32 start = file.GetCursor();
-    auto remaining = [&]() -> u32 {
-        const u32 used = file.GetCursor() - start;
-        return used < size ? size - used : 0;
-    };
-    // Fixed part after the geometry list: 2 Vector3, u16, 5 f32, 2 Vector3,
-    // 4 f32, 2 Vector3.
-    const u32 kTailBytes = 12 * 2 + 2 + 4 * 5 + 12 * 2 + 4 * 4 + 12 * 2;
-    bool ok = remaining() >= 1 + 12;
-    u8 type = 0;
-    Vector3 bodySize(1, 1, 1);
-    Array<Geom, 13> geoms;
-    if (ok)
-    {
-        file >> type;
-        ok = type <= kBodyComposite && ReadFinite(file, bodySize);
-    }
-    if (ok && type == kBodyComposite)
+    // The values are kept as stored: every call into ODE holds back one it
+    // would abort on (ApplyMass, CreateGeom, UpdateODETransform,
+    // UpdateBeforeODE, StepAfterODE and the contact callback).
+    file >> m_iBodyType >> m_vBodySize;
+    m_aGeoms.RemoveAll(true);
+    if (m_iBodyType == kBodyComposite)
     {
         u16 count = 0;
-        ok = remaining() >= 2;
-        if (ok)
-            file >> count;
-        ok = ok && (u64)count * kGeomSectionBytes <= remaining();
-        for (u32 i = 0; ok && i < count; ++i)
+        file >> count;
+        for (u32 i = 0; i < count; ++i)
         {
             if (!file.BeginReadSection())
                 continue;
-            const u32 geomSize = file.GetCurrentSectionSize();
             Geom g;
-            ok = geomSize >= kGeomSectionBytes - 4 && geomSize <= remaining();
-            if (ok)
-            {
-                file >> g.iType >> g.iFirstWord;
-                ok = ReadFinite(file, g.vSize) && ReadFinite(file, g.vOffset);
-            }
+            file >> g.iType >> g.iFirstWord >> g.vSize >> g.vOffset;
             file.EndReadSection();
-            if (ok)
-                geoms.Add(g);
+            m_aGeoms.Add(g);
         }
     }
-    ok = ok && remaining() >= kTailBytes;
-    Vector3 offset, cog, linearDamping, angularDamping, guardMin, guardMax;
-    u16 settings = 0;
-    f32 mass = 0, friction = 0, softness = 0, bounce = 0, threshold = 0;
-    f32 speedLimit = 0, idleLinear = 0, idleAngular = 0, idleTime = 0;
-    if (ok)
-    {
-        ok = ReadFinite(file, offset) && ReadFinite(file, cog);
-        if (ok)
-            file >> settings;
-        ok = ok && ReadFinite(file, mass) && ReadFinite(file, friction) && ReadFinite(file, softness) &&
-             ReadFinite(file, bounce) && ReadFinite(file, threshold) && ReadFinite(file, linearDamping) &&
-             ReadFinite(file, angularDamping) && ReadFinite(file, speedLimit) && ReadFinite(file, idleLinear) &&
-             ReadFinite(file, idleAngular) && ReadFinite(file, idleTime) && ReadFinite(file, guardMin) &&
-             ReadFinite(file, guardMax);
-    }
+    file >> m_vBodyOffset >> m_vCenterOfGravityOffset >> m_iSettings;
+    file >> m_fMass >> m_fFriction >> m_fSoftness >> m_fBounce >> m_fBounceThreshold;
+    file >> m_vLinearDamping >> m_vAngularDamping;
+    file >> m_fLinearSpeedLimit >> m_fAutoIdleLinearThreshold >> m_fAutoIdleAngularThreshold >> m_fAutoIdleTime;
+    file >> m_vGuardBoxMin >> m_vGuardBoxMax;
     file.EndReadSection();
-    if (!ok)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Dynamics section of object %u is damaged: its settings are not read",
-                      m_iObjectID);
-        m_iChanges = kChangeAll;
-        return false;
-    }
-    m_iBodyType = type;
-    m_vBodySize = bodySize;
-    m_aGeoms = geoms;
-    m_vBodyOffset = offset;
-    m_vCenterOfGravityOffset = cog;
-    m_iSettings = settings;
-    m_fMass = mass;
-    m_fFriction = friction;
-    m_fSoftness = softness;
-    m_fBounce = bounce;
-    m_fBounceThreshold = threshold;
-    m_vLinearDamping = linearDamping;
-    m_vAngularDamping = angularDamping;
-    m_fLinearSpeedLimit = speedLimit;
-    m_fAutoIdleLinearThreshold = idleLinear;
-    m_fAutoIdleAngularThreshold = idleAngular;
-    m_fAutoIdleTime = idleTime;
-    m_vGuardBoxMin = guardMin;
-    m_vGuardBoxMax = guardMax;
     m_iChanges = kChangeAll;
     return true;
 }

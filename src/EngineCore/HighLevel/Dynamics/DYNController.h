@@ -216,6 +216,8 @@ public:
     void SetBounce(f32 v);
     f32 GetBounceThreshold() const { return m_fBounceThreshold; }
     void SetBounceThreshold(f32 v);
+    // Logs once that the contact surface holds a value ODE cannot take.
+    void WarnUnusableSurface();
     const Vector3& GetLinearDamping() const { return m_vLinearDamping; }
     void SetLinearDamping(const Vector3& v);
     const Vector3& GetAngularDamping() const { return m_vAngularDamping; }

@@ -201,9 +201,20 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
     }
     else
         return;
-    // Settings are stored as scripts give them; only finite ones reach ODE.
-    if (!std::isfinite(friction) || !std::isfinite(bounce) || !std::isfinite(threshold) || !std::isfinite(softness))
-        return;
+    // Settings are stored as scripts give them. ODE takes an infinite
+    // friction or bounce threshold, but aborts the process on a NaN or on an
+    // infinite bounce or softness: such a pair still collides and records
+    // its contacts, only its contact joints are held back (one warning per
+    // body).
+    const bool usable = !std::isnan(friction) && !std::isnan(threshold) && std::isfinite(bounce) &&
+                        std::isfinite(softness);
+    if (!usable)
+    {
+        if (c1)
+            c1->WarnUnusableSurface();
+        if (c2)
+            c2->WarnUnusableSurface();
+    }
 
     dContact contacts[kMaxContacts];
     const int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
@@ -219,7 +230,7 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
         // A contact between two sides that both stand still moves nothing.
-        if (side1 || side2)
+        if (usable && (side1 || side2))
         {
             dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
             dJointAttach(j, side1, side2);

@@ -381,6 +381,16 @@ public:
             h.iValue = m_pStack->CreateTemporaryHandle(kind, target);
         return h;
     }
+    // A handle read from a source object: made even where the target is
+    // null (a camera in no scene gives a scene handle that resolves to
+    // nothing).
+    ScriptHandle MakeSourcedHandle(u32 kind, void* target) const
+    {
+        ScriptHandle h;
+        if (m_pStack)
+            h.iValue = m_pStack->CreateTemporaryHandle(kind, target);
+        return h;
+    }
     template <class T> ScriptHandle MakeHandle(T* target) const
     {
         if constexpr (ScriptHandleByIdentity<T>::value)

@@ -353,6 +353,22 @@ TEST_F(AnimControllerTest, JointsTakeTheClipOrTheBindPose)
         // No layer supplies the head unless flag 0x4 is cleared: its pose stays.
         EXPECT_FLOAT_EQ(pose->GetJointAt(head).vPoseTranslation.y, k.ignoreNotAnimated ? 9.0f : k.headY);
     }
+    // A clip without any channel still contributes: with flag 0x4 cleared
+    // it pulls every joint halfway to its bind pose (hips at 0, head at 2).
+    AnimClip* empty = nullptr;
+    ASSERT_TRUE(AnimClip::Create(empty));
+    bank->SetClip(2, empty);
+    empty->Release();
+    c.ChangeClip(1, 2);
+    c.ChangePlaybackLevel(1, 1.0f);
+    for (bool ignore : {true, false})
+    {
+        pose->GetJointAt(head).vPoseTranslation = Vector3(0, 9, 0);
+        c.ChangePlaybackIgnoreNotAnimatedChannels(1, ignore);
+        c.RunOneFrame(0.0f, ctx, false);
+        EXPECT_FLOAT_EQ(pose->GetJointAt(hips).vPoseTranslation.x, ignore ? 2.0f : 1.0f) << ignore;
+        EXPECT_FLOAT_EQ(pose->GetJointAt(head).vPoseTranslation.y, ignore ? 9.0f : 2.0f) << ignore;
+    }
     // Rotation from the clip; the object channel (none named) untouched.
     c.ChangePlaybackLevel(1, 0.0f);
     c.RunOneFrame(0.0f, ctx, false);

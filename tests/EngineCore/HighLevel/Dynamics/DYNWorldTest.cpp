@@ -138,6 +138,57 @@ TEST_F(DYNWorldTest, ABodyFallsOntoAStaticMeshAndRecordsItsContacts)
     EXPECT_NEAR(ball.GetTimeSinceLastCollision(), 2.0f / 120.0f, 1e-6f);
 }
 
+// Surface values ODE takes (an infinite friction or bounce threshold) hold
+// the ball on the floor; values it cannot take (NaN, an infinite bounce or
+// softness) hold back the contact joints only: the ball falls through, but
+// its contacts and collision time are still recorded, with one warning.
+TEST_F(DYNWorldTest, SurfaceValuesOutsideODEsRangeHoldBackOnlyTheJoints)
+{
+    const struct
+    {
+        const char* pName;
+        f32 fFriction, fBounce, fThreshold, fSoftness;
+        bool bHeld; // the ball rests on the floor
+    } cases[] = {
+        {"infinite friction", HUGE_VALF, 0.0f, 0.0f, 1e-5f, true},
+        {"infinite bounce threshold", 1.0f, 0.0f, HUGE_VALF, 1e-5f, true},
+        {"infinite bounce", 1.0f, HUGE_VALF, 0.0f, 1e-5f, false},
+        {"infinite softness", 1.0f, 0.0f, 0.0f, HUGE_VALF, false},
+        {"NaN friction", NAN, 0.0f, 0.0f, 1e-5f, false},
+    };
+    for (const auto& c : cases)
+    {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        gWarnings.clear();
+        ASSERT_NE(AddFloor(10.0f, 0.0f), 0u);
+        DYNController& ball = Add(1, Vector3(0, 0.6f, 0));
+        ball.CreateSphereBody(0.5f);
+        ball.SetFriction(c.fFriction);
+        ball.SetBounce(c.fBounce);
+        ball.SetBounceThreshold(c.fThreshold);
+        ball.SetSoftness(c.fSoftness);
+        bool touched = false;
+        for (int i = 0; i < 60; ++i)
+        {
+            Frame(1.0f / 60.0f);
+            touched = touched || ball.GetContactCount() > 0;
+        }
+        EXPECT_TRUE(touched) << c.pName;
+        const f32 y = TransformOf(1).GetTranslation(Transform::kGlobalSpace).y;
+        if (c.bHeld)
+        {
+            EXPECT_NEAR(y, 0.5f, 0.01f) << c.pName;
+            EXPECT_TRUE(gWarnings.empty()) << c.pName;
+        }
+        else
+        {
+            EXPECT_LT(y, 0.0f) << c.pName;
+            EXPECT_EQ(gWarnings.size(), 1u) << c.pName;
+        }
+    }
+}
+
 TEST_F(DYNWorldTest, ABodyWithoutDynamicsIsAnObstacleThatStillRecordsContacts)
 {
     DYNController& floor = Add(1, Vector3(0, 0, 0));

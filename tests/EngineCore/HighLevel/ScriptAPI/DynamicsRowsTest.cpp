@@ -198,6 +198,32 @@ TEST_F(DynamicsRowsTest, SpeedLimitsCutLinearAndAngularSpeedsApart)
     ExpectVector(free->GetAngularVelocity(), Vector3(0, 3, 4), 1e-4f, "default angular");
 }
 
+namespace Halvane {
+namespace EngineCore {
+int AIScriptAPI_dynamics_getLinearSpeedLimit(int argc, const QovX::AIVariable* args, QovX::AIVariable* out);
+int AIScriptAPI_dynamics_getAngularSpeedLimit(int argc, const QovX::AIVariable* args, QovX::AIVariable* out);
+} // namespace EngineCore
+} // namespace Halvane
+
+// The exported speed-limit readers answer the defaults for a handle that
+// does not resolve, nil or stale alike.
+TEST_F(DynamicsRowsTest, SpeedLimitReadersAnswerTheDefaultsForAHandleThatDoesNotResolve)
+{
+    PlayScript("");
+    Run("onRun");
+    QovX::AIVariable args[2];
+    args[0].SetNil();
+    args[1].SetHandleValue(12345);
+    for (const QovX::AIVariable& arg : args)
+    {
+        QovX::AIVariable out[2];
+        EXPECT_EQ(AIScriptAPI_dynamics_getLinearSpeedLimit(1, &arg, out), 1);
+        EXPECT_EQ(out[0].GetNumberValue(), 9999.0f);
+        EXPECT_EQ(AIScriptAPI_dynamics_getAngularSpeedLimit(1, &arg, out), 1);
+        EXPECT_EQ(out[0].GetNumberValue(), 999.0f);
+    }
+}
+
 // A body thrown out of its guard box is put back on the box's face and loses
 // the speed across that face only; without the switch it flies on.
 TEST_F(DynamicsRowsTest, TheGuardBoxHoldsEachAxisBetweenItsOwnMinimumAndMaximum)

@@ -25,7 +25,7 @@ namespace {
 class HUDPackageTest : public PackageFixture
 {
 protected:
-    HUDPackageTest() : PackageFixture({"hud"}) {}
+    HUDPackageTest() : PackageFixture({"hud", "log"}) {}
 
     void SetUp() override
     {
@@ -198,6 +198,25 @@ TEST_F(HUDPackageTest, TreeObjectsAreMadeFoundCountedAndDestroyed)
     }
     EXPECT_NE(tree->GetActionAt(0), tree->GetActionAt(1));
     EXPECT_EQ(Target<HUDElement>("hud.getComponentAt ( U, 0 )"), Target<HUDElement>("a"));
+}
+
+// log prints a HUD handle as the address of its own object, not its tree's.
+TEST_F(HUDPackageTest, LogPrintsTheAddressOfAHUDHandlesObject)
+{
+    Run("a = hud.newComponent ( U, hud.kComponentTypeLabel, 'a' ) x = hud.newAction ( U, 'x' ) t = hud.newTimer ( U )");
+    const void* targets[] = {Element("a"), Target<HUDAction>("x"), Target<HUDTimer>("t")};
+    const char* names[] = {"a", "x", "t"};
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_NE(targets[i], nullptr) << names[i];
+        Messages().clear();
+        Run(std::string("log.message ( ") + names[i] + " )");
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "%p", targets[i]);
+        ASSERT_EQ(Messages().size(), 1u) << names[i];
+        EXPECT_NE(Messages()[0].find(expected), std::string::npos) << Messages()[0];
+        EXPECT_NE((const void*)tree, targets[i]);
+    }
 }
 
 TEST_F(HUDPackageTest, TemplateInstancesGoByTheirPrefix)

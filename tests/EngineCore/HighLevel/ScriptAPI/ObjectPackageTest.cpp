@@ -9,8 +9,11 @@
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
@@ -629,7 +632,7 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
              "\trec ( \"kind\", object.isKindOf ( hA, object.kTypeDummy ), object.isKindOf ( hB, object.kTypeDummy ),"
              " object.isKindOf ( hB, object.kTypeShape + object.kTypeLight ), object.isKindOf ( hB, object.kTypeLight ),"
              " object.isKindOf ( hB, object.kTypeCamera ), object.isKindOf ( hA, 2147483647 ),"
-             " object.isKindOf ( hB, -1 ) )\n"
+             " object.isKindOf ( hB, -1 ), object.isKindOf ( hB, 3221225472 ) )\n"
              "\trec ( \"controllers\", object.hasController ( hA, object.kControllerTypeAny ),"
              " object.hasController ( hS, object.kControllerTypeAny ), object.hasController ( hS, object.kControllerTypeSound ),"
              " object.hasController ( hS, object.kControllerTypeAI ), object.hasController ( hS, 6 ),"
@@ -642,7 +645,8 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
              " object.isEqualTo ( group.getSubObjectAt ( hA, -1 ), hChild ),"
              " object.isEqualTo ( group.getSubObjectAt ( hA, 1.9 ), hB ), group.getSubObjectAt ( hA, 2 ),"
              " group.getSubObjectAt ( hB, 0 ) )\n"
-             // Onto its own child: refused, the object stays without a parent.
+             // Onto its own child: refused, the object stays without a
+             // parent and the child keeps the group block it was given.
              "\tobject.setParent ( hA, hChild, true )\n"
              "\trec ( \"loop\", object.getParent ( hA ), object.isEqualTo ( object.getParent ( hChild ), hA ),"
              " object.isKindOf ( hChild, object.kTypeGroup ) )\n"
@@ -678,11 +682,13 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
     ExpectSeen({
         {"hash", std::string(hash) + " 00000000 00000000"},
         {"equal", "true true false false false"},
-        {"kind", "true false true true false true false"},
+        // Only 2147483647 (2^31 as a float) asks for every type; a larger
+        // value is tested by its bits like any other.
+        {"kind", "true false true true false true false false"},
         {"controllers", "false true true false false true"},
         {"scene", "true  nil"},
         {"children", "2 0 true true nil nil"},
-        {"loop", "nil true false"},
+        {"loop", "nil true true"},
         {"hidden", "false false"},
         {"visible", "true false true false true"},
         {"reflected", "true true false"},
@@ -702,8 +708,43 @@ TEST_F(ObjectPackageTest, IdentityKindStateAndBounds)
     EXPECT_EQ(s->GetClippingFadeTime(), -1.0f);
     EXPECT_EQ(a->GetParent(), nullptr);
     EXPECT_EQ(child->GetParent(), a);
-    EXPECT_EQ(child->GetGroupAttributes(), nullptr);
+    ASSERT_NE(child->GetGroupAttributes(), nullptr);
+    EXPECT_EQ(child->GetGroupAttributes()->GetSubObjectCount(), 0u);
     EXPECT_TRUE(Logged().empty());
+}
+
+// An object in no scene (the user's main camera) still gives a scene
+// handle; it resolves to nothing.
+TEST_F(ObjectPackageTest, TheSceneOfAnObjectInNoSceneIsAHandleToNothing)
+{
+    Author({{"onRun", "hA",
+             "\tlocal hNone = object.getScene ( application.getCurrentUserMainCamera ( ) )\n"
+             "\trec ( \"loose\", hNone ~= nil, scene.getObjectCount ( hNone ),"
+             " scene.getObjectCount ( object.getScene ( hA ) ) > 0 )\n"}});
+    Play();
+    Object* a = Add(Object::kTypeDummy, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+    ASSERT_NE(camera, nullptr);
+    game->GetCurrentPlayer()->SetMainCamera(camera);
+    camera->Release(); // the user holds it
+    ASSERT_EQ(camera->GetScene(), nullptr);
+    Run("onRun", {a});
+    EXPECT_EQ(Seen("loose"), "true 0 true");
+}
+
+// Reads give the stored values as they are, a negative zero included.
+TEST_F(ObjectPackageTest, ReadsKeepANegativeZero)
+{
+    Author({{"onRun", "hA",
+             "\tobject.setTranslation ( hA, -0, 0, 0, object.kParentSpace )\n"
+             "\tlocal x = object.getTranslation ( hA, object.kParentSpace )\n"
+             "\trec ( \"signs\", 1 / x )\n"}});
+    Play();
+    Object* a = Add(Object::kTypeDummy, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("onRun", {a});
+    EXPECT_EQ(Seen("signs"), "-inf");
 }
 
 TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
@@ -742,12 +783,15 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
     ASSERT_FALSE(HasFatalFailure());
     Run("onAdd", {t});
     const std::vector<std::string> logged = Logged();
-    // The factory's own line for the model it could not load, and the
-    // refusal to remove the instance whose script is running.
-    ASSERT_EQ(logged.size(), 3u);
+    // The factory's own line for the model it could not load.
+    ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[1], "Cannot load Resource 'Nobody'");
-    EXPECT_EQ(logged[2], "object.removeAIModel ( ) : 'Probe' is running and stays");
+    // The instance that removed itself left the list at once; its memory
+    // lasted until its call had returned (the sanitizers watch the rest of
+    // the handler run), and the next frame frees it.
+    EXPECT_EQ(runner->GetAIController()->GetAIInstanceCount(), 0u);
     ASSERT_TRUE(game->RunOneFrame());
+    ASSERT_NE(runner->GetAIController()->AddAIInstance(Model("Probe")), nullptr);
     Run("onRead", {t});
     ExpectSeen({
         {"add", "true 1 true"},
@@ -757,7 +801,7 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
         {"short", "2 true false false"},
         {"handlers", "true false false"},
         {"stateBefore", ""},
-        {"self", "1"},
+        {"self", "0"},
         {"variables", "7 walker true nil nil"},
         {"state", "Idle "},
         {"removed", "1 Target"},

@@ -66,7 +66,10 @@ TEST_F(ShapeCurvesTest, ScriptsBuildEditAndEvaluateCurves)
     EXPECT_EQ(Both("two"), "1 2 -1 1 1 1 1");
     const std::string k127 = N(127 * 0.003921569f);
     EXPECT_EQ(Both("start"), "1 0 " + k127);
-    EXPECT_EQ(Both("low"), "0 0 0 1 0 " + k127 + " " + k127);
+    // The getters multiply by the constant 1/255; evaluation divides by 255.
+    const std::string q127 = N(127.0f / 255.0f);
+    ASSERT_NE(q127, k127);
+    EXPECT_EQ(Both("low"), "0 0 0 1 0 " + q127 + " " + q127);
     EXPECT_EQ(Both("high"), "4 8 -4 0 0 1 0");
     EXPECT_EQ(Both("moved"), "1 1 1");
     EXPECT_EQ(Both("past"), "0 0 0");

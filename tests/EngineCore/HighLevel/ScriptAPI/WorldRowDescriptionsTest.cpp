@@ -47,4 +47,35 @@ TEST_F(WorldRowDescriptionsTest, OnlyTheDeprecatedRowsAndTheCloneLinkDescribeThe
     EXPECT_EQ(found, described.size());
 }
 
+// The hud package's late hidden rows: the four deprecated default actions
+// (two of them Lua only) and the two unit rows describe themselves; the
+// colour rows between them do not.
+TEST_F(WorldRowDescriptionsTest, TheHUDsDeprecatedAndUnavailableRowsDescribeThemselves)
+{
+    const ScriptAPIPackage* package = Kernel::GetInstance()->GetAIScriptAPI()->FindPackage("hud");
+    ASSERT_NE(package, nullptr);
+    const std::map<std::string, std::string> rows = {
+        {"setDefaultOnClickAction", "Deprecated"},
+        {"setDefaultOnClickedAction", "Deprecated"},
+        {"setDefaultOnKeyUpAction", "Deprecated"},
+        {"setDefaultOnKeyDownAction", "Deprecated"},
+        {"setDefaultHilightedBackgroundColor", ""},
+        {"setDefaultClickedBorderColor", ""},
+        {"setComponentPositionUnits", "Not already available"},
+        {"setComponentSizeUnits", "Not already available"},
+    };
+    u32 found = 0;
+    for (u32 f = 0; f < package->GetFunctionsCount(); ++f)
+    {
+        const ScriptAPIFunction* row = package->GetFunctionAt(f);
+        const auto expected = rows.find(row->pName);
+        if (expected == rows.end())
+            continue;
+        ++found;
+        ASSERT_NE(row->pDescription, nullptr) << row->pName;
+        EXPECT_EQ(row->pDescription, expected->second) << row->pName;
+    }
+    EXPECT_EQ(found, rows.size());
+}
+
 } // namespace

@@ -32,6 +32,8 @@ u32 ResourceTypeOfKind(u8 kind)
 
 } // namespace
 
+// A new projector's colour and opacity are all 127 (the block's own
+// default; scripts read 0.498 for each).
 ObjectProjectorAttributes::ObjectProjectorAttributes()
     : m_iFlags(0), m_fClipMin(0.1f), m_fClipMax(50.0f), m_fAspect(1.0f), m_fFov(0.52359879f), m_fOrthoSize(2.0f),
       m_oColor(GFXColor::FromBytes(127, 127, 127, 127)), m_iBlendMode(0), m_iMapKind(kMapNone), m_pMap(nullptr)

@@ -22,7 +22,8 @@ enum ObjectSensorType : u8
 enum ObjectSensorShapeType : u8
 {
     kShapeTypeSphere = 1,
-    kShapeTypeBox = 2
+    kShapeTypeBox = 2,
+    kShapeTypeCylinder = 3
 };
 
 class ObjectSensorAttributes : public ObjectAttributes

@@ -65,7 +65,14 @@ String JoinArguments(ScriptCall& call, const ScriptArgs& args)
             else
             {
                 const Handle* entry = call.GetStack() ? call.GetStack()->GetTemporaryHandle(h.iValue) : nullptr;
-                std::snprintf(piece, sizeof(piece), "%p", entry ? entry->pTarget : nullptr);
+                void* target = entry ? entry->pTarget : nullptr;
+                // A HUD handle's entry holds its tree; its own target is
+                // found by its identity.
+                if (entry && (entry->iKind == ScriptHandleKind<HUDElement>::kKind ||
+                              entry->iKind == ScriptHandleKind<HUDAction>::kKind ||
+                              entry->iKind == ScriptHandleKind<HUDTimer>::kKind))
+                    target = ScriptResolveIdentityHandle(call.GetStack(), h.iValue, entry->iKind);
+                std::snprintf(piece, sizeof(piece), "%p", target);
             }
             text += piece;
             break;

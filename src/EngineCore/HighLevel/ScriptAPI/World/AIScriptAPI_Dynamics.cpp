@@ -487,17 +487,20 @@ QOV_DYN_JOINT_VALUE(SetUniversalJointAxis2AngleLimitCFM, kJointUniversal, kUnive
 
 // The speed limits have no row: only these exported native forms read them
 // (plug-ins reach them by name, not through the key table). Without a body
-// they answer the defaults, 9999 and 999.
-bool DynGetLinearSpeedLimit(ScriptCall&, Object* object, f32& limit)
+// they answer the defaults, 9999 and 999, also for a handle that does not
+// resolve.
+bool DynGetLinearSpeedLimit(ScriptCall& call, ScriptHandle hObject, f32& limit)
 {
-    const DYNController* c = Dyn(object);
+    const Object* object = call.Resolve<Object>(hObject);
+    const DYNController* c = object ? object->GetDYNController() : nullptr;
     limit = c ? c->GetLinearSpeedLimit() : DYNController::kNoLinearSpeedLimit;
     return true;
 }
 
-bool DynGetAngularSpeedLimit(ScriptCall&, Object* object, f32& limit)
+bool DynGetAngularSpeedLimit(ScriptCall& call, ScriptHandle hObject, f32& limit)
 {
-    const DYNController* c = Dyn(object);
+    const Object* object = call.Resolve<Object>(hObject);
+    const DYNController* c = object ? object->GetDYNController() : nullptr;
     limit = c ? c->GetAngularSpeedLimit() : DYNController::kNoAngularSpeedLimit;
     return true;
 }

@@ -98,9 +98,8 @@ void ObjectIsEqualTo(ScriptCall& call, ScriptHandle a, ScriptHandle b, bool& yes
 void ObjectIsKindOf(ScriptCall&, Object* object, u32 type, bool& yes)
 {
     // 2147483647 asks for every type; as a single-precision number it
-    // arrives as 2^31, so every value from kTypeAll on counts (none of them
-    // names a real block bit).
-    if (type >= Object::kTypeAll)
+    // arrives as 2^31.
+    if (type == Object::kTypeAll || type == (u32)Object::kTypeAll + 1u)
         yes = true;
     else if (type == Object::kTypeDummy)
         yes = object->GetTypeMask() == 0;
@@ -119,9 +118,9 @@ void ObjectHasController(ScriptCall&, Object* object, u32 type, bool& yes)
     yes = type < sizeof(kBits) / sizeof(kBits[0]) && (object->GetFlags() & kBits[type]) != 0;
 }
 
-void ObjectGetScene(ScriptCall&, Object* object, Scene*& scene)
+void ObjectGetScene(ScriptCall& call, Object* object, ScriptHandle& scene)
 {
-    scene = object->GetScene();
+    scene = call.MakeSourcedHandle(ScriptHandleKind<Scene>::kKind, object->GetScene());
 }
 
 void ObjectGetParent(ScriptCall&, Object* object, Object*& parent)
@@ -148,14 +147,12 @@ void ObjectSetParent(ScriptCall& call, Object* object, ScriptHandle hParent, boo
     }
     if (parent && parent != object)
     {
-        const bool created = parent->GetGroupAttributes() == nullptr;
-        if (created)
+        if (!parent->GetGroupAttributes())
             parent->CreateAttributes(Object::kTypeGroup);
-        ObjectGroupAttributes* group = parent->GetGroupAttributes();
         // Refused when the object is an ancestor of the parent: it stays
-        // detached, and a block made for it alone goes again.
-        if (group && !group->AddSubObject(object, keepGlobal) && created && group->GetSubObjectCount() == 0)
-            parent->DestroyAttributes(Object::kTypeGroup);
+        // detached, and the parent keeps the group block it was given.
+        if (ObjectGroupAttributes* group = parent->GetGroupAttributes())
+            group->AddSubObject(object, keepGlobal);
     }
     object->Release();
 }
@@ -302,14 +299,7 @@ void ObjectRemoveAIModel(ScriptCall&, Object* object, String name)
         AIInstance* instance = controller->GetAIInstanceAt(i);
         if (!instance->GetModel() || !(instance->GetModel()->GetName() == name))
             continue;
-        // The instance whose script makes this call is still running: freeing
-        // it now would pull it from under its own call.
-        if (instance == AIInstance::GetRunningInstance())
-        {
-            Log::WarningF(LogCategory::kScripting, "object.removeAIModel ( ) : '%s' is running and stays",
-                          name.CStr());
-            return;
-        }
+        // An instance whose call is in progress is freed once it returns.
         controller->RemoveAIInstanceAt(i);
         return;
     }

@@ -17,10 +17,9 @@ Transform::Space Space(u32 space)
     return ScriptSpaceFromNumber(space);
 }
 
-// Adding 0 turns -0 into 0: scripts print what they read.
 void Out(const Vector3& v, f32& x, f32& y, f32& z)
 {
-    x = v.x + 0.0f, y = v.y + 0.0f, z = v.z + 0.0f;
+    x = v.x, y = v.y, z = v.z;
 }
 
 // Converts v between two spaces of t, in place; false for a space above 2.

@@ -184,7 +184,8 @@ bool ShapeEvaluateCurve(ScriptCall&, Object* object, u32 index, f32 factor, f32&
         p = curve->GetCurve().Evaluate(t);
     const GFXColor s = curve->GetStartColor(), e = curve->GetEndColor();
     const auto mix = [t](u8 from, u8 to) {
-        const f32 a0 = ScriptUnitFromByte(from), a1 = ScriptUnitFromByte(to);
+        // Divided by 255, not multiplied by the getters' 1/255 constant.
+        const f32 a0 = (f32)from / 255.0f, a1 = (f32)to / 255.0f;
         return a0 + t * (a1 - a0);
     };
     x = p.x, y = p.y, z = p.z;
