@@ -591,10 +591,11 @@ TEST_F(CacheTest, ADownloadedPackIsRegisteredUnderItsNameWithoutExtension)
 
 TEST_F(CacheTest, AStreamedDownloadReachesItsReaderWhole)
 {
-    // A streamed file of 1,200,000 bytes, read through File's window (256
-    // KiB) while the cache holds it in buffers of 256 KiB: every byte reaches
-    // the reader in order, and the stream ends after the last one. Opened
-    // once the download is complete, and while it still arrives.
+    // A file of 1,200,000 bytes read through File's window (256 KiB): every
+    // byte reaches the reader in order, and the stream ends after the last
+    // one. A streamed download (held in buffers of 256 KiB) opened once it is
+    // complete, and while it still arrives; a plain download opened before
+    // any byte was there, read from its cache file.
     QovTest::NginxServer nginx;
     ASSERT_TRUE(nginx.Start(dir));
     const std::string content = Pattern(1200000, 'm');
@@ -604,22 +605,32 @@ TEST_F(CacheTest, AStreamedDownloadReachesItsReaderWhole)
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
     kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
-    for (const bool whileArriving : {false, true})
+    struct Row
+    {
+        const char* what;
+        bool streamedRequest;
+        float openAt; // the status at which the reader opens the file
+    } rows[] = {
+        {"streamed, complete", true, 1.0f},
+        {"streamed, arriving", true, 0.01f},
+        {"plain, before any byte", false, 0.0f},
+    };
+    for (const Row& r : rows)
     {
         std::unique_ptr<CacheManager> cache(NewCache());
         const String name("movie.ogv");
         const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/movie.ogv";
-        cache->SendFileRequest(name, String(url.c_str()), String(), String(), nullptr, nullptr, nullptr, true);
+        cache->SendFileRequest(name, String(url.c_str()), String(), String(), nullptr, nullptr, nullptr,
+                               r.streamedRequest);
         Halvane::EngineCore::File file;
         std::string read;
         bool opened = false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end)
         {
-            network.RunOneFrame();
             const float status = cache->GetCacheFileProgress(name, false);
-            ASSERT_NE(status, -2.0f);
-            if (!opened && (whileArriving ? status > 0.0f : status == 1.0f))
+            ASSERT_NE(status, -2.0f) << r.what;
+            if (!opened && status >= r.openAt)
                 opened = file.OpenForLoad("movie.ogv", true, "", true, nullptr, true);
             if (opened)
             {
@@ -632,12 +643,14 @@ TEST_F(CacheTest, AStreamedDownloadReachesItsReaderWhole)
                 if (!streamed)
                     break;
             }
+            network.RunOneFrame();
+            kernel->GetFileManager()->Update();
             usleep(1000);
         }
-        ASSERT_TRUE(opened) << whileArriving;
-        EXPECT_FALSE(file.IsStreamed()) << whileArriving;
-        EXPECT_EQ(read.size(), content.size()) << whileArriving;
-        EXPECT_TRUE(read == content) << whileArriving;
+        ASSERT_TRUE(opened) << r.what;
+        EXPECT_FALSE(file.IsStreamed()) << r.what;
+        EXPECT_EQ(read.size(), content.size()) << r.what;
+        EXPECT_TRUE(read == content) << r.what;
         file.Close();
     }
     kernel->Shutdown();

@@ -308,7 +308,7 @@ bool FileManager::PrewriteFile(const String& name)
         return false;
     FileEntry* entry = CreateEntry(name);
     if (!entry)
-        return false;
+        return true; // GetPrewroteFile then finds none
     return m_oPrewriteQueue.Push(entry);
 }
 
@@ -551,10 +551,11 @@ bool FileManager::StreamFromPack(File* file, u32 room)
     return buffer.GetSize() > before;
 }
 
-bool FileManager::StreamFromDisk(File* file, u32 room)
+bool FileManager::StreamFromDisk(File* file, u32 room, const String* path)
 {
     Buffer& buffer = file->GetStream();
-    FILE* f = std::fopen(file->GetPath().CStr(), "rb");
+    const String& from = path ? *path : file->GetPath();
+    FILE* f = std::fopen(from.CStr(), "rb");
     if (!f || !m_pDiskBlock)
     {
         if (f)
@@ -562,7 +563,7 @@ bool FileManager::StreamFromDisk(File* file, u32 room)
         return false;
     }
     u32 diskSize = 0;
-    if (FileUtils::GetFileSize(file->GetPath(), diskSize) && diskSize > file->GetFileSize())
+    if (FileUtils::GetFileSize(from, diskSize) && diskSize > file->GetFileSize())
         file->SetFileSize(diskSize);
     bool ended = false;
     u32 appended = 0;
@@ -610,13 +611,18 @@ bool FileManager::StreamFromCache(File* file, u32 room)
     // reader would wait for them forever, so its stream ends here.
     if (!ok)
         return false;
-    if (localFile)
+    // A stream opened before any byte was there, whose hook now names the
+    // local file of the download, reads that file from its body on.
+    const bool namedLocal = !inMemory && !localFile && !(name == file->GetRequestedName());
+    if (localFile || namedLocal)
     {
         if (progress <= 0.0f)
             return true;
+        if (namedLocal && file->GetStreamOffset() < scratchOffset)
+            file->SetStreamOffset(scratchOffset);
         // Ended only once the download is complete and the file read to
         // its end.
-        const bool more = StreamFromDisk(file, room);
+        const bool more = StreamFromDisk(file, room, namedLocal ? &name : nullptr);
         return more || progress != 1.0f;
     }
     // Held in memory: the hook hands bytes over only while the window has

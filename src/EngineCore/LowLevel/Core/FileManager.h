@@ -113,7 +113,9 @@ private:
     void ProcessAsyncStream();
     // One streamed file's step; false when its stream has ended.
     bool StreamFromPack(File* file, u32 room);
-    bool StreamFromDisk(File* file, u32 room);
+    // Reads the file at path (the file's own path when null) from its stream
+    // offset.
+    bool StreamFromDisk(File* file, u32 room, const String* path = nullptr);
     bool StreamFromCache(File* file, u32 room);
     void EmptyCache();
     // Takes entry out of the cache (giving its bytes back to the budget) and
