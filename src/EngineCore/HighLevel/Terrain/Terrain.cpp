@@ -79,13 +79,10 @@ void Terrain::SetNodeScreenSizeThreshold(f32 threshold)
     m_oChunkTree.SetNodeScreenSizeThreshold(threshold);
 }
 
+// Stored as given: the cache confines the address when a node texture is
+// fetched from it.
 void Terrain::SetDatasURL(const String& url)
 {
-    if (!url.IsEmpty() && !url.BeginsBy(String("http://")) && !url.BeginsBy(String("https://")))
-    {
-        Log::WarningF(LogCategory::kNone, "Terrain data URL refused (only http:// and https://): '%s'", url.CStr());
-        return;
-    }
     m_sDatasURL = url;
     if (!m_sDatasURL.IsEmpty() && !m_sDatasURL.EndsBy(String("/")))
         m_sDatasURL += "/";

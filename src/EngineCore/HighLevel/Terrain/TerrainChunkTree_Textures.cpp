@@ -284,6 +284,8 @@ bool TerrainChunkTree::LoadNodeMapFromCache(u32 node, u32 map)
             return false;
         }
     }
+    // The whole name is compared: a download that merely begins with this
+    // map's name ("Map10.dds" for "Map1") is another map's.
     else if (m_sCurrentDownload == file)
     {
         status = kernel->GetCacheFileStatus(file);

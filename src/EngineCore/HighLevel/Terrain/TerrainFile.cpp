@@ -227,13 +227,9 @@ bool Terrain::LoadChunks(File& file, u8 v)
         file >> textureSize;
     if (!s.Fits((u64)count * kMinChunkRecord))
         return Refuse("chunks", count, s.Left());
-    // The chunk tree takes the chunk of every cell of the grid.
-    if (v > 10 && (u32)nx * nz > count)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Terrain chunks: a grid of %u x %u cells holds only %u chunks", (u32)nx,
-                      (u32)nz, (u32)count);
-        return false;
-    }
+    // A grid with more cells than chunks (a chunk removed, or counts saved
+    // stale) is read as it is: the chunk tree and the height look-ups treat
+    // a cell without a chunk as empty ground.
     m_iChunkSize = chunkSize;
     m_iChunkTextureSize = textureSize;
     if (count && !m_aChunks.Reserve(m_aChunks.GetCount() + count))
@@ -312,6 +308,9 @@ bool Terrain::LoadGeometryModifiers(File& file, u8 v)
                 file.SetCursor(file.GetCursor() - 4);
                 String name;
                 file >> name;
+                // Under the pack's name, as the scene names its resources: a
+                // scene in a folder would not find its height maps by the
+                // bare name.
                 if (type < Resource::kTypeCount && factory && !name.IsEmpty() && ResourceFactory::IsConfinedName(name))
                     m.aResources[slot] = factory->GetResource(type, pack + name); // its one reference
             }

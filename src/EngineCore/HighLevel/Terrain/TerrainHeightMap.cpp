@@ -63,7 +63,8 @@ void TerrainHeightMap::FindValueRange(f32& lowest, f32& highest) const
 
 f32 TerrainHeightMap::GetInterpolatedValue(f32 a, f32 b) const
 {
-    if (m_iWidth == 0 || m_iHeight == 0 || m_aValues.GetCount() != (u32)m_iWidth * m_iHeight)
+    // Fewer values than the grid (a damaged file) would be sampled past.
+    if (m_iWidth == 0 || m_iHeight == 0 || m_aValues.GetCount() < (u32)m_iWidth * m_iHeight)
         return 1.0f;
     // Outside fractions would reach past the grid.
     a = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
@@ -98,7 +99,9 @@ bool TerrainHeightMap::LoadBody(File& file)
     u8 r1, r2;
     u32 count;
     file >> width >> height >> unit >> r1 >> r2 >> count;
-    if (count != (u32)width * height || (u64)count * 4 > file.GetRemaining())
+    // Fewer values than the grid would be sampled past; more are kept as
+    // they were stored.
+    if (count < (u32)width * height || (u64)count * 4 > file.GetRemaining())
     {
         Log::WarningF(LogCategory::kLoadSave, "Height map '%s': %u values for %u x %u (%u bytes left)",
                       GetName().CStr(), count, width, height, file.GetRemaining());

@@ -48,7 +48,9 @@ bool LoadAffectedChunks(File& file, bool masks, Array<u32, 22>& chunks, TerrainM
         return false;
     u16 count;
     file >> count;
-    if (!Fits(file, (u64)count * (masks ? 3 : 2), what))
+    // Every entry takes its two index bytes; a repeated index carries no
+    // mask, so the masks are checked one by one as they are met.
+    if (!Fits(file, (u64)count * 2, what))
         return false;
     for (u32 i = 0; i < count; ++i)
     {

@@ -607,16 +607,18 @@ TEST_F(TerrainChunkTreeTest, FailedDownloadMarksOnlyThatMap)
     // The slot is free for the light map.
     EXPECT_EQ(tree().GetCurrentDownload(), "LeafLight.dds");
 
-    // Only web locations are taken.
-    for (const char* url : {"file:///etc/", "ftp://host/", "/tmp/x"})
+    // The address is stored as given, with a "/" after it when it has none
+    // (the cache confines it when a texture is fetched).
+    const struct
     {
-        terrain->SetDatasURL(String(url));
-        EXPECT_EQ(terrain->GetDatasURL(), "http://127.0.0.1:1/world/") << url;
+        const char* given;
+        const char* stored;
+    } urls[] = {{"a", "a/"}, {"a/", "a/"}, {"", ""}, {"https://a", "https://a/"}, {"/tmp/x", "/tmp/x/"}};
+    for (const auto& u : urls)
+    {
+        terrain->SetDatasURL(String(u.given));
+        EXPECT_EQ(terrain->GetDatasURL(), u.stored) << u.given;
     }
-    terrain->SetDatasURL(String("https://a/"));
-    EXPECT_EQ(terrain->GetDatasURL(), "https://a/");
-    terrain->SetDatasURL(String());
-    EXPECT_EQ(terrain->GetDatasURL(), "");
 }
 
 TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)

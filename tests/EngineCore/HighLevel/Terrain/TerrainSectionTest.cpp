@@ -242,32 +242,45 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 0u);
 }
 
-// A section's grid with more cells than it has chunks would make the chunk
-// tree take chunks that are not there: the chunks section is refused.
-TEST_F(TerrainSectionTest, AGridLargerThanTheChunksIsRefused)
+// A grid with more cells than chunks loads every chunk and its ground: a
+// 2 x 2 terrain whose last chunk was removed, and a section whose stored
+// grid counts are stale (they are recomputed from the chunk boxes).
+TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
 {
-    MakeGrid(2, 1);
-    std::string bytes = SaveSection(*terrain);
-    // The grid's two counts follow the box and the chunk count.
+    const auto h = [](float x, float z) { return 0.25f * x + 0.5f * z; };
+    MakeGrid(2, 2, h);
+    terrain->RemoveChunkAt(3);
+    const std::string missing = SaveSection(*terrain);
+
+    ASSERT_TRUE(scene->CreateTerrain());
+    terrain = scene->GetTerrain();
+    MakeGrid(2, 1, h);
+    std::string stale = SaveSection(*terrain);
+    // The grid's two counts follow the version, section size, box and chunk
+    // count.
     const size_t grid = 1 + 4 + 24 + 2;
-    ASSERT_EQ(bytes.substr(grid, 4), std::string("\x02\x00\x01\x00", 4));
-    bytes[grid + 2] = 2;
-    // A broken node table (more roots than the section holds) makes the
-    // loader build the tree from the chunks.
-    size_t at = 1;
-    for (int section = 0; section < 5; ++section)
+    ASSERT_EQ(stale.substr(grid, 4), std::string("\x02\x00\x01\x00", 4));
+    stale[grid + 2] = 2;
+
+    const struct
     {
-        u32 size;
-        memcpy(&size, bytes.data() + at, 4);
-        at += 4 + size;
+        const std::string* bytes;
+        u32 chunks, countZ;
+    } rows[] = {{&missing, 3, 2}, {&stale, 2, 1}};
+    for (const auto& row : rows)
+    {
+        Terrain* t = LoadFresh(*row.bytes);
+        EXPECT_EQ(t->GetChunkCount(), row.chunks);
+        EXPECT_EQ(t->GetChunkCountX(), 2u);
+        EXPECT_EQ(t->GetChunkCountZ(), row.countZ);
+        const float points[3][2] = {{10.0f, 20.0f}, {40.0f, 10.0f}, {10.0f, 40.0f}};
+        for (u32 i = 0; i < row.chunks; ++i)
+        {
+            f32 height = -1.0f;
+            EXPECT_TRUE(t->GetHeight(points[i][0], points[i][1], height)) << row.chunks << " " << i;
+            EXPECT_NEAR(height, h(points[i][0], points[i][1]), 1e-3f) << row.chunks << " " << i;
+        }
     }
-    bytes[at + 4] = bytes[at + 5] = '\xFF';
-    Warnings().clear();
-    Terrain* t = LoadFresh(bytes);
-    EXPECT_EQ(t->GetChunkCount(), 0u);
-    EXPECT_EQ(t->GetChunkTree().GetNodeCount(), 0u);
-    EXPECT_NE(std::find(Warnings().begin(), Warnings().end(), "Terrain chunks: a grid of 2 x 2 cells holds only 2 chunks"),
-              Warnings().end());
 
     // Chunk boxes can make such a grid too (three chunks in an L): the tree
     // is not built.
