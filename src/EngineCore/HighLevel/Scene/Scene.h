@@ -5,7 +5,8 @@
 // walk over the objects, whole or by table, goes in ascending identifier
 // order. The scene file, render settings, preloading and queries live in
 // SceneFile.cpp, SceneSettings.cpp, ScenePreloading.cpp and SceneQueries.cpp.
-// The ocean's operations live in SceneOcean.cpp. Not built yet: the terrain.
+// The ocean's operations live in SceneOcean.cpp, the terrain's hooks in
+// SceneTerrain.cpp.
 #pragma once
 
 #include "EngineCore/HighLevel/Scene/SceneOcean.h"
@@ -95,10 +96,12 @@ public:
     bool Load();
     bool Reload();
     bool OpenForLoadAndCheckHeader(File& file, u8& version);
-    // The body; false when a count or size does not fit the data.
+    // The body, read on to the end of the data; always true.
     bool Load(File& file, u8 version);
     bool Save();
     bool Save(File& file);
+    // Writes the scene file at a path (which must lie inside root).
+    bool SaveToPath(const String& path, const String& root);
     // This scene becomes a copy of the source (objects under new
     // identifiers, tags, managers, settings).
     bool Copy(const Scene& source);
@@ -346,8 +349,8 @@ public:
 
     // --- Ocean (SceneOcean.cpp) -------------------------------------------------------
     // (Re)creates the ocean (the previous one goes, the foam map stays);
-    // false, and no ocean, for a grid size that is 0, not a power of two or
-    // above SceneOcean::kMaxGridSize, or when memory runs out.
+    // false, and no ocean, for a grid size that is 0 or not a power of two,
+    // or when memory runs out.
     bool CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling);
     // Frees the runtime state; the foam map goes too unless kept.
     void DestroyOcean(bool keepFoamMap);

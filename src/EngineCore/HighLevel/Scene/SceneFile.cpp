@@ -2,9 +2,9 @@
 // with the version gates of every older layout, loading, saving and the
 // scene copy.
 //
-// Every size and count read from a file is checked against the bytes that
-// remain (of the enclosing section, else of the file) before it is trusted;
-// a file that fails a check is refused as a whole with one log line.
+// Every section size and count read from a file is checked against the
+// bytes that remain (of the enclosing section, else of the file) before it
+// is trusted; everything else is read as the stream gives it.
 //
 // Navigation, sound, lightmaps, terrain, sectoring and the ocean settings
 // are read and written by their owners.
@@ -53,21 +53,22 @@ const u32 kFileFaceOrder[SceneSettings::kFaceCount] = {
 const u32 kLegacyListTypes[7] = {Object::kTypeGroup, Object::kTypeDummy, Object::kTypeCamera, Object::kTypeShape,
                                  Object::kTypeLight,  Object::kTypeSfx,   Object::kTypeSensor};
 
-// Checked reading: each value is read only when it fits before the end of
-// the innermost open section (or of the data); the first failure is logged
-// and every later read fails too.
+// Reading as the stream gives it: a file cut short is read on to its end
+// (what a read past the end yields is the stream's), and the scene keeps
+// what it got. Only a section size or a count larger than the bytes left is
+// held back, once logged: a section is then read up to the end of the data,
+// a list is skipped (looping over a count that no data backs would create
+// objects without end).
 class Reader
 {
 public:
-    Reader(File& file, const String& path) : m_rFile(file), m_rPath(path), m_bOk(true) {}
+    Reader(File& file, const String& path) : m_rFile(file), m_rPath(path), m_bWarned(false) {}
 
-    bool Ok() const { return m_bOk; }
-    bool Fail(const char* what)
+    void Warn(const char* what)
     {
-        if (m_bOk)
-            Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' is corrupted (%s)", m_rPath.CStr(), what);
-        m_bOk = false;
-        return false;
+        if (!m_bWarned)
+            Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' is truncated (%s)", m_rPath.CStr(), what);
+        m_bWarned = true;
     }
     u32 Limit() const
     {
@@ -79,48 +80,31 @@ public:
         const u32 limit = Limit();
         return cursor < limit ? limit - cursor : 0;
     }
-    bool Need(u32 n)
-    {
-        if (!m_bOk)
-            return false;
-        return n <= Remaining() ? true : Fail("truncated");
-    }
-    bool U8(u8& v) { return Need(1) && (m_rFile >> v, true); }
-    bool U16(u16& v) { return Need(2) && (m_rFile >> v, true); }
-    bool U32(u32& v) { return Need(4) && (m_rFile >> v, true); }
-    bool F32(f32& v) { return Need(4) && (m_rFile >> v, true); }
-    bool Vec2(Vector2& v) { return Need(8) && (m_rFile >> v, true); }
-    bool Str(String& v)
-    {
-        u32 n;
-        if (!U32(n))
-            return false;
-        if (n > Remaining())
-            return Fail("string longer than its section");
-        v.Empty();
-        if (n == 0)
-            return true;
-        m_rFile.SetCursor(m_rFile.GetCursor() - 4);
-        m_rFile >> v;
-        if (v.GetTextLength() != n)
-            return Fail("string holds a zero byte");
-        return true;
-    }
-    // A count of elements that take at least minSize bytes each.
+    bool U8(u8& v) { return m_rFile >> v, true; }
+    bool U32(u32& v) { return m_rFile >> v, true; }
+    bool F32(f32& v) { return m_rFile >> v, true; }
+    bool Vec2(Vector2& v) { return m_rFile >> v, true; }
+    bool Str(String& v) { return m_rFile >> v, true; }
+    // A count of elements that take at least minSize bytes each; false when
+    // they cannot fit in what remains.
     bool Count(u32& n, u32 minSize)
     {
-        if (!U32(n))
-            return false;
-        return (u64)n * minSize <= Remaining() ? true : Fail("count larger than the data");
+        m_rFile >> n;
+        if ((u64)n * minSize <= Remaining())
+            return true;
+        Warn("a count larger than the data");
+        return false;
     }
-    // Opens a section whose size must fit what remains; size receives it.
+    // Opens a section; size receives its size, cut to what remains.
     bool Begin(u32& size)
     {
-        if (!U32(size))
-            return false;
+        m_rFile >> size;
         if (size > Remaining())
-            return Fail("section larger than the data");
-        return m_aEnds.Add(m_rFile.GetCursor() + size) != kInvalidIndex ? true : Fail("out of memory");
+        {
+            Warn("a section larger than the data");
+            size = Remaining();
+        }
+        return m_aEnds.Add(m_rFile.GetCursor() + size) != kInvalidIndex;
     }
     // Moves behind the innermost section, whatever was read of it.
     void End()
@@ -135,7 +119,7 @@ public:
 private:
     File& m_rFile;
     const String& m_rPath;
-    bool m_bOk;
+    bool m_bWarned;
     Array<u32> m_aEnds;
 };
 
@@ -283,14 +267,8 @@ bool Scene::Load()
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version))
         return false;
-    const bool read = Load(file, version);
+    Load(file, version);
     file.Close();
-    if (!read)
-    {
-        // Nothing half-read stays behind.
-        Clear();
-        return false;
-    }
     UpdateAllObjects();
     // Without a stored tree, or with a root flat on some axis, the sectors
     // are built afresh; otherwise objects and terrain nodes are filed again.
@@ -318,11 +296,13 @@ bool Scene::Load()
     Log::MessageF(LogCategory::kLoadSave, "Scene '%s' loaded (%d objects, memory used: %d)", m_sName.CStr(),
                   (int)(GetObjectCount() - SearchTemporaryObjectCount(Object::kTypeAll)), (int)Memory::GetAllocSize());
     m_iFlags |= kFlagLoaded;
-    // Files of version 6 and below hold per-type object lists; the editor
-    // rewrites them once in the current form. The player never rewrites the
-    // files it plays.
-    if (version <= 6 && Kernel::GetInstance()->GetMode() == Kernel::kModeEditor)
-        Save();
+    // Files of version 6 and below hold per-type object lists: they are
+    // written back at once in the current form, over the file that was read
+    // (packs are searched before the disk, so the copy never hides a pack's
+    // newer scene). A scene in a folder saves under another path, where the
+    // copy would never be read: it goes to the load path too.
+    if (version <= 6)
+        SaveToPath(GetFilePathForLoad(), Kernel::GetInstance()->GetHomeDirectory());
     m_iFlags &= ~(u32)kFlagModified;
     StopPreloading();
     if (SceneFactory* factory = GetFactory())
@@ -350,24 +330,14 @@ bool Scene::OpenForLoadAndCheckHeader(File& file, u8& version)
         return false;
     }
     if (!file.OpenForLoad(path.CStr(), true))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Could not open scene file '%s'", path.CStr());
         return false;
-    }
-    Reader r(file, path);
     String magic;
-    u32 magicLength = 0;
-    // The magic is a three-character string: anything longer is not one.
-    if (r.U32(magicLength) && magicLength <= 8)
-    {
-        file.SetCursor(file.GetCursor() - 4);
-        r.Str(magic);
-    }
+    file >> magic;
     u8 kind = 0;
     for (u8 i = 0; i < 3; ++i)
         if (magic == kMagic[i])
             kind = (u8)(i + 1);
-    if (kind == 0 || !r.U8(version))
+    if (kind == 0)
     {
         Log::WarningF(LogCategory::kLoadSave, "Trying to load scene file '%s' with a bad magic number", path.CStr());
         file.Close();
@@ -375,6 +345,7 @@ bool Scene::OpenForLoadAndCheckHeader(File& file, u8& version)
     }
     // "NcX" is kind 3, "NcI" kind 2, "NcP" kind 1.
     m_iHeaderKind = kind;
+    file >> version;
     if (version > kFileVersion)
         Log::WarningF(LogCategory::kLoadSave,
                       "Trying to load file '%s' which has been saved in a more recent format...", path.CStr());
@@ -473,8 +444,7 @@ bool Scene::Load(File& file, u8 version)
         if (size && r.U32(s.iBackgroundColor) && version >= 11 && r.Str(texture) && version >= 23)
             r.Vec2(s.vBackgroundUVOffset) && r.Vec2(s.vBackgroundUVScale);
         r.End();
-        if (r.Ok())
-            LoadTexture(texture, "Could not load texture", *this, -1);
+        LoadTexture(texture, "Could not load texture", *this, -1);
     }
     // 13. Sky box.
     if (version > 18 && r.Begin(size))
@@ -485,12 +455,12 @@ bool Scene::Load(File& file, u8 version)
             {
             }
         r.End();
-        for (u32 i = 0; i < SceneSettings::kFaceCount && r.Ok(); ++i)
+        for (u32 i = 0; i < SceneSettings::kFaceCount; ++i)
             LoadTexture(faces[i], "Could not load skybox texture", *this, (int)kFileFaceOrder[i]);
     }
     // 14. Ocean settings.
-    if (version > 30 && r.Ok() && !LoadOceanSettings(r.GetFile(), version))
-        r.Fail("ocean settings larger than the data");
+    if (version > 30)
+        LoadOceanSettings(r.GetFile(), version);
     // 15. Shadow.
     if (version >= 4 && r.Begin(size))
     {
@@ -499,16 +469,15 @@ bool Scene::Load(File& file, u8 version)
         r.End();
     }
     // 16. Objects.
-    if (r.Ok())
     {
         ObjectFactory* factory = Object::GetFactory();
         Array<Object*> setAside;
         const u32 lists = version >= 7 ? 1 : 7;
-        for (u32 list = 0; list < lists && r.Ok(); ++list)
+        for (u32 list = 0; list < lists; ++list)
         {
             u32 count = 0;
             if (!r.Count(count, 4))
-                break;
+                continue;
             for (u32 i = 0; i < count && r.Begin(size); ++i)
             {
                 const u32 type = version >= 7 ? (u32)Object::kTypeDummy : kLegacyListTypes[list];
@@ -540,7 +509,7 @@ bool Scene::Load(File& file, u8 version)
         for (u32 i = 0; i < setAside.GetCount(); ++i)
         {
             Object* object = setAside[i];
-            if (r.Ok() && AddObject(object, true))
+            if (AddObject(object, true))
                 Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s' to %#.8x", object->GetNameForLog(),
                               object->GetID());
             object->Release();
@@ -624,7 +593,7 @@ bool Scene::Load(File& file, u8 version)
         r.End();
     }
     kernel->PopPackName();
-    return r.Ok();
+    return true;
 }
 
 // ---- Saving ------------------------------------------------------------------------
@@ -636,15 +605,19 @@ bool Scene::Save()
         Log::Warning(LogCategory::kLoadSave, "Trying to save a scene file an empty file name");
         return false;
     }
+    SceneFactory* factory = GetFactory();
+    return SaveToPath(GetFilePathForSave(),
+                      Kernel::GetInstance()->GetHomeDirectory() + (factory ? factory->GetFolder() : String("Scenes/")));
+}
+
+bool Scene::SaveToPath(const String& path, const String& root)
+{
     CheckIntegrity(true);
-    const String path = GetFilePathForSave();
     if (path.IsEmpty())
     {
         Log::WarningF(LogCategory::kLoadSave, "Scene name '%s' cannot be used as a file name", m_sName.CStr());
         return false;
     }
-    SceneFactory* factory = GetFactory();
-    const String root = Kernel::GetInstance()->GetHomeDirectory() + (factory ? factory->GetFolder() : String("Scenes/"));
     FileUtils::CreateDirectory(path.TrimAfterLastSlash(true, true));
     if (!FileUtils::IsPathInsideFolder(path, root))
     {
@@ -763,7 +736,7 @@ bool Scene::Save(File& file)
     file.EndWriteSection();
     // 19 to 23. Navigation, sound, lightmaps, terrain, sectoring.
     file.BeginWriteSection();
-    if (m_pNavigationManager && m_pNavigationManager->GetNodeCount())
+    if (m_pNavigationManager)
         m_pNavigationManager->Save(file);
     file.EndWriteSection();
     file.BeginWriteSection();
@@ -771,7 +744,7 @@ bool Scene::Save(File& file)
         m_pSoundManager->Save(file);
     file.EndWriteSection();
     file.BeginWriteSection();
-    if (m_pLightmapManager && m_pLightmapManager->GetLightmapCount())
+    if (m_pLightmapManager)
         m_pLightmapManager->Save(file);
     file.EndWriteSection();
     file.BeginWriteSection();

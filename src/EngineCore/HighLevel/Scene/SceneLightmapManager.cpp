@@ -182,7 +182,9 @@ bool SceneLightmapManager::Load(File& file)
             break;
         }
         const u32 next = file.GetCursor() + stored;
-        if ((u64)size != GetTexelByteSize(format, width, height))
+        // Fewer bytes than the texels take would be read past by the
+        // texture; more are read and only the texels used.
+        if ((u64)size < GetTexelByteSize(format, width, height))
         {
             Log::WarningF(LogCategory::kLoadSave, "Lightmaps: entry of object %u holds %u bytes for %u x %u", id,
                           size, width, height);

@@ -172,7 +172,10 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
         if (Left(file, end) < 4)
             return false;
         file >> precision;
-        if (!(precision > 0.0f) || !std::isfinite(precision))
+        // An older section is remeshed with its precision: one that is not a
+        // positive number makes the node order inconsistent, which the sort
+        // is not safe with. A current section is used as read.
+        if (version < kSectionVersion && (!(precision > 0.0f) || !std::isfinite(precision)))
         {
             Log::WarningF(LogCategory::kLoadSave, "Navigation section has a precision of %g", (double)precision);
             return false;

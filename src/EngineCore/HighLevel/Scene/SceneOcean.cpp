@@ -44,8 +44,10 @@ const u32 kImportPrefixLength = 10;
 const u8 kMemCategory = 0;
 
 // The C library's rand() of glibc (the additive feedback generator of
-// random() with its 34-word state), restartable on its own so that no other
-// user of rand() in the process shifts the ocean's waves.
+// random() with its 34-word state), a copy of its own: drawing from rand()
+// itself would make the waves change with every other user of rand() in the
+// process (scripts, sound, the network), so the same scene would not give
+// the same sea twice.
 struct OceanRandom
 {
     i32 r[34];
@@ -215,7 +217,8 @@ void BuildGrid(GFXMeshSubset* subset, u32 n, f32 unit, bool programmable)
     const u64 quads = n > 1 ? (u64)(n - 1) * (n - 1) : 0;
     GFXIndexBuffer* ib = nullptr;
     const u8 indexSize = vertexCount <= 65536 ? 2 : 4;
-    if (quads && GFXIndexBuffer::Create(indexSize, GFXIndexBuffer::kUsageStatic, (u32)(quads * 6), &ib) &&
+    // An index count past 32 bits cannot be made: the mesh goes without.
+    if (quads && quads * 6 <= 0xFFFFFFFFull && GFXIndexBuffer::Create(indexSize, GFXIndexBuffer::kUsageStatic, (u32)(quads * 6), &ib) &&
         ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone))
     {
         u8* out = ib->GetLockedData();
@@ -344,16 +347,11 @@ bool Scene::CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling)
     const u32 n = gridSize;
     if (!IsValidGridSize(n))
         return false;
-    if (n > SceneOcean::kMaxGridSize)
-    {
-        Log::WarningF(LogCategory::kDebug, "Ocean grid size %u refused (at most %u)", n, SceneOcean::kMaxGridSize);
-        return false;
-    }
     o.iGridSize = gridSize;
     o.fUnitSize = unitSize;
     o.fWavesTiling = wavesTiling;
     const bool programmable = DeviceRunsPrograms();
-    const u32 cells = n * n; // at most 2^20
+    const u32 cells = n * n; // at most 2^30 (a u16 power of two); the allocators refuse what does not fit
 
     if (!NewTransform(o.pHeightTransform, n) ||
         !Memory::AllocArray(o.pInitialSpectrum, cells, true, __FILE__, __LINE__, kMemCategory) ||

@@ -20,10 +20,6 @@ class Object;
 
 struct SceneOcean
 {
-    // Largest grid accepted: beyond it the vertex, index and spectrum sizes
-    // grow past what a frame can afford (and past 32 bits at 32,768).
-    static const u32 kMaxGridSize = 1024;
-
     // --- Settings ------------------------------------------------------------
     Vector3 vPosition = Vector3(0.0f, 0.0f, 0.0f); // centre x, mean height, centre z
     u16 iGridSize = 128;

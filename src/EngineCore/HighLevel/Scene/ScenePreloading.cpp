@@ -99,6 +99,9 @@ f32 Scene::StepPreloading()
     kernel->PushPackName(m_sName.TrimAfterLastSlash(false, true));
     const ResourceRef& entry = m_aPreloadingQueue.GetLast();
     const u32 type = entry.eType;
+    // The resource is asked for under the pack's name, as the scene's loader
+    // names it: by the bare name a scene in a folder would never find its
+    // own resources (nor share what was preloaded with the load).
     const String name = kernel->GetPackName() + entry.sName;
     if (factory && files && type >= 1 && type < ResourceFactory::kTypeCount && factory->GetTypeExtensionCount(type) == 1)
     {

@@ -391,29 +391,52 @@ TEST_P(SceneOldVersionTest, ReadUnderItsGates)
     EXPECT_EQ(camera->GetTypeMask(), (u32)Object::kTypeCamera);
     EXPECT_EQ(s->GetActiveCamera(), v >= 6 ? camera : nullptr);
     EXPECT_EQ(s->GetTaggedObject(String("cam")), v > 11 ? camera : nullptr);
-    // The player never rewrites the files it plays, old ones included.
-    EXPECT_EQ(Bytes("Scenes/Old.scn"), written);
+    // Files of version 6 and below are written back at once in the current
+    // form; newer ones are left as they are.
+    if (v <= 6)
+    {
+        const std::string rewritten = Bytes("Scenes/Old.scn");
+        ASSERT_GT(rewritten.size(), 8u);
+        EXPECT_EQ(rewritten.substr(4, 3), "NcI");
+        EXPECT_EQ((u8)rewritten[7], 34);
+    }
+    else
+        EXPECT_EQ(Bytes("Scenes/Old.scn"), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SceneOldVersionTest,
                          ::testing::Values(1, 2, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15, 17, 19, 20, 21, 22, 23, 24,
                                            25, 26, 27, 28, 29, 31, 32, 33, 34));
 
-TEST_F(SceneOldVersionTest, TheEditorRewritesFilesOfVersionSixAndBelowOnce)
+// The player writes an old file back where it was read, also for a scene
+// in a folder (whose save path is another one), once: the rewritten file
+// is of the current version and holds the navigation and light-map
+// sections even when they are empty, so it reads back to the same scene
+// and saves to the same bytes.
+TEST_F(SceneOldVersionTest, OldFilesAreWrittenBackOnceWhereTheyWereRead)
 {
-    Kernel* k = Kernel::GetInstance();
-    k->Shutdown();
-    ASSERT_TRUE(k->Init(Kernel::kModeEditor));
-    k->SetHomeDirectory(String(home.c_str()));
-    for (u8 v : {6, 7})
-    {
-        Write(v);
-        ASSERT_FALSE(HasFatalFailure());
-        Scene* s = NewScene("Old");
-        ASSERT_TRUE(s->Load());
-        EXPECT_EQ((u8)Bytes("Scenes/Old.scn")[7], v == 6 ? 34 : 7) << (int)v;
-        Drop(s);
-    }
+    Write(6);
+    ASSERT_FALSE(HasFatalFailure());
+    Put("Area/Scenes/Old.scn", Bytes("Scenes/Old.scn"));
+    Scene* s = NewScene("Area/Old");
+    ASSERT_TRUE(s->Load());
+    EXPECT_EQ(Bytes("Scenes/Area/Old.scn"), ""); // nothing under the save path
+    const std::string rewritten = Bytes("Area/Scenes/Old.scn");
+    ASSERT_GT(rewritten.size(), 8u);
+    EXPECT_EQ((u8)rewritten[7], 34);
+    EXPECT_TRUE(HasMessage("Saved scene 'Area/Old' ( 1 objects )"));
+    Drop(s);
+
+    Put("Area/Scenes/Old.scn", rewritten);
+    s = NewScene("Area/Old");
+    gMessages.clear();
+    ASSERT_TRUE(s->Load());
+    EXPECT_FALSE(HasMessagePrefix("Saved scene")); // read as it is now
+    ASSERT_NE(s->GetObjectWithID(3), nullptr);
+    EXPECT_EQ(s->GetActiveCamera(), s->GetObjectWithID(3));
+    EXPECT_EQ(s->GetSettings().iShadowAmbientColor, 0x55667788u);
+    ASSERT_TRUE(s->Save());
+    EXPECT_EQ(Bytes("Scenes/Area/Old.scn"), rewritten);
 }
 
 TEST_F(SceneFileTest, Header)
@@ -435,7 +458,8 @@ TEST_F(SceneFileTest, Header)
         {std::string("\x03\0\0\0NcQ\x01", 8) + v1Body, false, bad.c_str()},
         {std::string("\x02\0\0\0Nc\x01", 7) + v1Body, false, bad.c_str()},
         {std::string("\xff\xff\xff\xff", 4), false, bad.c_str()},
-        {std::string("\x03\0\0\0NcP", 7), false, bad.c_str()},
+        // A version byte past the end is what the stream gives there.
+        {std::string("\x03\0\0\0NcP", 7), true, nullptr},
         {std::string(), false, bad.c_str()},
     };
     for (const Row& row : rows)
@@ -524,7 +548,9 @@ TEST_F(SceneFileTest, PathsOfNamesWithAFolderAndRefusedNames)
     const std::string bytes = Bytes("Scenes/Area/Cave.scn");
     Drop(s);
     s = NewScene("Area/Cave");
+    gWarnings.clear();
     EXPECT_FALSE(s->Load()); // read from Area/Scenes/, where nothing is yet
+    EXPECT_TRUE(gWarnings.empty()); // a file that cannot be opened logs nothing here
     Put("Area/Scenes/Cave.scn", bytes);
     EXPECT_TRUE(s->Load());
     EXPECT_EQ(s->GetObjectCount(), 1u);
@@ -540,7 +566,10 @@ TEST_F(SceneFileTest, PathsOfNamesWithAFolderAndRefusedNames)
     }
 }
 
-TEST_F(SceneFileTest, CorruptedAndTruncatedFilesAreRefusedAndLeaveTheSceneCleared)
+// A file cut short loads what it holds and ends loaded; a count or section
+// size beyond the data is held back (the list skipped, the section read to
+// the end of the data) with one warning, and the rest goes on.
+TEST_F(SceneFileTest, TruncatedFilesLoadWhatTheyHold)
 {
     Scene* s = NewScene("Bad");
     Populate(s);
@@ -548,32 +577,14 @@ TEST_F(SceneFileTest, CorruptedAndTruncatedFilesAreRefusedAndLeaveTheSceneCleare
     ASSERT_TRUE(s->Save());
     const std::string good = Bytes("Scenes/Bad.scn");
     Drop(s);
-
-    // Every proper prefix of the file is refused.
     s = NewScene("Bad");
-    FileManager* files = Kernel::GetInstance()->GetFileManager();
-    const std::string path = home + "Scenes/Bad.scn";
-    for (size_t n = 0; n < good.size(); ++n)
-    {
-        ASSERT_TRUE(QovTest::WriteFile(path, good.substr(0, n)));
-        files->InvalidateEntry(String(path.c_str()));
-        gWarnings.clear();
-        ASSERT_FALSE(s->Load()) << n;
-        ASSERT_FALSE(s->IsLoaded()) << n;
-        ASSERT_EQ(s->GetObjectCount(), 0u) << n;
-        ASSERT_FALSE(gWarnings.empty()) << n;
-    }
+    Put("Scenes/Bad.scn", good);
+    ASSERT_TRUE(s->Load());
+    const u32 all = s->GetObjectCount();
+    ASSERT_GT(all, 11u);
 
-    // Counts and sizes far beyond the data, placed where the reader meets
-    // them: the first section's size, the object count and the first
-    // record's size.
-    const size_t firstSection = 8;
-    struct Row
-    {
-        size_t offset;
-        const char* what;
-    };
-    // The object count follows the fifteen sections of the settings.
+    // The object count follows the header and the fifteen sections of the
+    // settings; the eleven records follow it.
     size_t objects = 8;
     for (int i = 0; i < 15; ++i)
     {
@@ -583,19 +594,59 @@ TEST_F(SceneFileTest, CorruptedAndTruncatedFilesAreRefusedAndLeaveTheSceneCleare
         objects += 4 + size;
     }
     ASSERT_EQ(good.compare(objects, 4, std::string("\x0b\0\0\0", 4)), 0);
-    const Row rows[] = {{firstSection, "section"}, {objects, "object count"}, {objects + 4, "record size"}};
+    size_t records = objects + 4;
+    for (int i = 0; i < 11; ++i)
+    {
+        u32 size = 0;
+        memcpy(&size, good.data() + records, 4);
+        records += 4 + size;
+    }
+
+    // Every cut from a whole header on loads; one that keeps every record
+    // keeps every object.
+    FileManager* files = Kernel::GetInstance()->GetFileManager();
+    const std::string path = home + "Scenes/Bad.scn";
+    for (size_t n = 7; n < good.size(); n += (n >= records && n < records + 8) ? 1 : 5)
+    {
+        ASSERT_TRUE(QovTest::WriteFile(path, good.substr(0, n)));
+        files->InvalidateEntry(String(path.c_str()));
+        ASSERT_TRUE(s->Reload()) << n;
+        ASSERT_TRUE(s->IsLoaded()) << n;
+        if (n >= records)
+            ASSERT_EQ(s->GetObjectCount(), all) << n;
+    }
+    // Shorter than the header: a bad magic.
+    ASSERT_TRUE(QovTest::WriteFile(path, good.substr(0, 6)));
+    files->InvalidateEntry(String(path.c_str()));
+    EXPECT_FALSE(s->Reload());
+    EXPECT_FALSE(s->IsLoaded());
+
+    // Counts and sizes far beyond the data, placed where the reader meets
+    // them: the first section's size (the section then holds the whole
+    // rest), the object count (the list is skipped) and the first record's
+    // size (the first object, without children, is read; the others lie
+    // past the end).
+    struct Row
+    {
+        size_t offset;
+        u32 objects;
+        const char* what;
+    };
+    const Row rows[] = {{8, 0, "section"}, {objects, 0, "object count"}, {objects + 4, 1, "record size"}};
     for (const Row& row : rows)
     {
         std::string bytes = good;
         bytes.replace(row.offset, 4, std::string("\xf0\xff\xff\x7f", 4));
         Put("Scenes/Bad.scn", bytes);
         gWarnings.clear();
-        EXPECT_FALSE(s->Load()) << row.what;
-        EXPECT_TRUE(HasWarningPrefix("Scene file '" + home + "Scenes/Bad.scn' is corrupted")) << row.what;
-        EXPECT_EQ(s->GetObjectCount(), 0u) << row.what;
+        EXPECT_TRUE(s->Reload()) << row.what;
+        EXPECT_TRUE(s->IsLoaded()) << row.what;
+        EXPECT_TRUE(HasWarningPrefix("Scene file '" + home + "Scenes/Bad.scn' is truncated")) << row.what;
+        EXPECT_EQ(s->GetObjectCount(), row.objects) << row.what;
     }
     Put("Scenes/Bad.scn", good);
-    EXPECT_TRUE(s->Load());
+    EXPECT_TRUE(s->Reload());
+    EXPECT_EQ(s->GetObjectCount(), all);
 }
 
 TEST_F(SceneFileTest, CopyTakesObjectsTagsAndSettings)

@@ -270,13 +270,33 @@ TEST(SceneNavigationManagerTest, SectionsRoundTripAndDamagedOnesAreRepairedOrRef
     EXPECT_EQ(fixedUp.GetNode(0).aNeighbours[5], kNone);
     EXPECT_TRUE(fixedUp.CheckIntegrity(false));
 
-    // Counts past the data and cut sections are refused; the grid stays.
+    // A current section is used as read whatever its precision: its grid
+    // still finds paths.
+    for (const float precision : {0.0f, -2.0f, NAN})
+    {
+        File odd;
+        odd.OpenForSave("/dev/null", true, 0);
+        odd.GetStream().AddData(size, f.GetStream().GetData());
+        odd.SetCursor(1);
+        odd << precision;
+        odd.SetCursor(0);
+        Nav asRead;
+        ASSERT_TRUE(asRead.Load(odd)) << precision;
+        EXPECT_EQ(asRead.GetNodeCount(), nav.GetNodeCount());
+        EXPECT_EQ(asRead.GetClusterCount(), 2u);
+        Array<u32> path;
+        EXPECT_TRUE(asRead.FindPath(0, 1, path)) << precision;
+        EXPECT_EQ(path.GetCount(), 2u);
+    }
+
+    // Counts past the data, an older section (remeshed) without a usable
+    // precision and cut sections are refused; the grid stays.
     File huge;
     huge.OpenForSave("/dev/null", true, 0);
     huge << (u8)6 << 1.0f << (u32)0x08000000;
     File badPrecision;
     badPrecision.OpenForSave("/dev/null", true, 0);
-    badPrecision << (u8)6 << 0.0f << (u32)0;
+    badPrecision << (u8)5 << 0.0f << (u32)0;
     File* refused[] = {&huge, &badPrecision};
     for (File* r : refused)
     {

@@ -148,12 +148,16 @@ TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
         EXPECT_EQ(idx[i], first[i]) << i;
     ib->Unlock();
 
-    // 512 keeps 32-bit indices; above 1,024 the grid is refused with a warning.
+    // 512 takes 32-bit indices; every larger power of two is a grid too
+    // (2048: 2048^2 vertices, 2047^2 quads), until the memory it needs
+    // cannot be had (32,768: 2^30 cells of spectrum).
     EXPECT_TRUE(scene->CreateOcean(512, 1.0f, 4.0f));
     EXPECT_EQ(OceanIB(scene)->GetIndexSize(), 4);
-    EXPECT_FALSE(scene->CreateOcean(2048, 1.0f, 4.0f));
+    ASSERT_TRUE(scene->CreateOcean(2048, 1.0f, 4.0f));
+    EXPECT_EQ(OceanVB(scene)->GetVertexCount(), 2048u * 2048u);
+    EXPECT_EQ(OceanIB(scene)->GetIndexCount(), 2047u * 2047u * 6u);
+    EXPECT_FALSE(scene->CreateOcean(32768, 1.0f, 4.0f));
     EXPECT_FALSE(scene->HasOcean());
-    EXPECT_TRUE(HasWarning("Ocean grid size 2048 refused (at most 1024)"));
 }
 
 TEST_F(SceneOceanTest, TheGeneratorIsTheUnseededCLibraryRand)

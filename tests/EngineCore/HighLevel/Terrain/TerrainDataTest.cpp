@@ -75,8 +75,25 @@ TEST(TerrainHeightMap, FileBodyRoundTripAndRefusals)
     EXPECT_EQ(back.map->GetUnitSize(), 4u);
     EXPECT_EQ(back.map->GetValues()[4], 11.0f); // column 1, row 1
 
-    // A count other than width x height, or one the bytes cannot hold, is
+    // More values than width x height load as stored; the grid samples the
+    // first ones and a save writes them all back.
+    QovTest::MemoryFile more;
+    more.file << (u16)3 << (u16)2 << (u16)4 << (u8)0 << (u8)0 << (u32)7;
+    for (u32 i = 0; i < 7; ++i)
+        more.file << (f32)(i + 1);
+    const std::string moreBytes = more.Bytes();
+    f.Set(moreBytes);
+    ASSERT_TRUE(back.map->LoadBody(f.file));
+    EXPECT_EQ(back.map->GetValues().GetCount(), 7u);
+    EXPECT_FLOAT_EQ(back.map->GetInterpolatedValue(1.0f, 1.0f), 6.0f); // column 2, row 1
+    QovTest::MemoryFile again;
+    back.map->SaveBody(again.file);
+    EXPECT_EQ(again.Bytes(), moreBytes);
+
+    // Fewer values than width x height, or more than the bytes hold, are
     // refused and the map keeps what it held.
+    f.Set(bytes);
+    ASSERT_TRUE(back.map->LoadBody(f.file));
     std::string wrongCount = bytes;
     wrongCount[8] = 5;
     std::string cut = bytes.substr(0, bytes.size() - 1);
@@ -136,13 +153,16 @@ TEST_F(SceneLightmapTest, SectionEntriesBecomeLightmapsAndPlayerSavesNoTexels)
     {
         SCOPED_TRACE(c.version);
         lm.Clear();
-        // A wrong byte size (dropped), a missing object (dropped), then two
-        // good entries: the stream stays in step through the bad ones.
+        // Fewer bytes than the texels take (dropped), a missing object
+        // (dropped), a good entry, and one with more bytes than its texels
+        // (kept): the stream stays in step through the dropped ones.
         f.Set(Header(c.version, 4) + Entry(a, 1, 4, 2, std::string(15, '\x01'), c.compressed) +
               Entry(999, 0, 2, 2, rgb, c.compressed) + Entry(a, 1, 4, 2, texels565, c.compressed) +
-              Entry(b, 0, 2, 2, rgb, c.compressed));
+              Entry(b, 0, 2, 2, rgb + "XYZ", c.compressed));
         ASSERT_TRUE(lm.Load(f.file));
         EXPECT_EQ(lm.GetLightmapCount(), 2u);
+        ASSERT_NE(lm.GetLightmap(b), nullptr);
+        EXPECT_EQ(lm.GetLightmap(b)->iHeight, 2u);
         const SceneLightmapManager::Lightmap* l = lm.GetLightmap(a);
         ASSERT_NE(l, nullptr);
         EXPECT_EQ(l->iFormat, 1u);
