@@ -27,6 +27,10 @@ typedef GFXVertexBuffer VB;
 
 const u32 kGrassBufferMinimum = 1024;
 const u32 kWindVertexProgram = 0;
+// The wind constants go out as the custom vertex constants 0 to 2, the
+// names the wind program reads: a register of semantic 0 reaches no GLES2
+// uniform, so the GPU wind would stay 0 and the grass would stand still.
+const u8 kSemanticVPCustom0 = 65;
 const u32 kStillVertexProgram = 4; // position by the model-view-projection, colour and UV passed on
 const u32 kPrimitiveTypeQuads = 5;
 
@@ -210,9 +214,10 @@ bool GFXDevice::DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture*
         }
         if (windProgram)
         {
-            ctx->SetVertexProgramConstant(0, 0, phase, windAmplitude, 0.0f, 1.0f);
-            ctx->SetVertexProgramConstant(1, 0, 1.0f, -0.16161616f, 0.0083333f, -0.00019841f);
-            ctx->SetVertexProgramConstant(2, 0, -0.5f, 0.041666664f, -0.0013888889f, 0.000024801588f);
+            ctx->SetVertexProgramConstant(0, kSemanticVPCustom0, phase, windAmplitude, 0.0f, 1.0f);
+            ctx->SetVertexProgramConstant(1, kSemanticVPCustom0 + 1, 1.0f, -0.16161616f, 0.0083333f, -0.00019841f);
+            ctx->SetVertexProgramConstant(2, kSemanticVPCustom0 + 2, -0.5f, 0.041666664f, -0.0013888889f,
+                                          0.000024801588f);
         }
         ctx->ApplyChanges();
         EndDynamicBatch(kDynamicBufferGrass, primitive);

@@ -1,7 +1,8 @@
 // Grass blades drawn by the device on the headless context: where a blade
 // stands, texel x anchor colour with the alpha test and blending, batches
-// through the grass buffer, stage 0 filtering by mode, and the wind (still
-// on a device with vertex programs, the tips moved on the CPU without).
+// through the grass buffer, stage 0 filtering by mode, and the wind (the
+// tips moved by the wind program on a device with vertex programs, on the
+// CPU without).
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
@@ -196,19 +197,20 @@ TEST_F(GFXDeviceGrass, FilteringModesSetStageZero)
     }
 }
 
-TEST_F(GFXDeviceGrass, WindMovesTheTipsOnlyOnTheCPU)
+TEST_F(GFXDeviceGrass, WindMovesTheTipsOnTheCPUAndInTheProgram)
 {
     // A blade from (-0.25, -0.5) to (0.25, 0.5) at depth 0.5. On the CPU the
     // tips move by cos(x) sin(z) a (right tip) and sin(x) cos(z) a (left
     // tip) on every axis: with a = 0.5 the right tip rises to about
     // (0.46, 0.71), so the pixel at (0.36, 0.59) is covered; the base stays.
+    // The program's polynomial sine and cosine move the tips the same way.
     struct Case
     {
         bool vertexPrograms;
         float amplitude;
         bool swayed;
     };
-    const Case cases[] = {{false, 0.5f, true}, {false, 0.0f, false}, {true, 0.5f, false}, {true, 0.0f, false}};
+    const Case cases[] = {{false, 0.5f, true}, {false, 0.0f, false}, {true, 0.5f, true}, {true, 0.0f, false}};
     const unsigned tipX = 21, tipY = 25; // clip (0.34, 0.59)
     for (const Case& c : cases)
     {

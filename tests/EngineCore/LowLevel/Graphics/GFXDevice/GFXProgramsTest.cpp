@@ -233,7 +233,7 @@ struct SpecialPair
 // The pairs the draws use, and the spare programs, all of which build.
 const SpecialPair kWorkingSpecials[] = {{5, 49}, {4, 49}, {5, 51}, {5, 14}, {5, 20}, {5, 12}, {1, 6},  {2, 6},
                                         {5, 16}, {5, 0},  {5, 4},  {5, 2},  {3, 48}, {6, 53}, {5, 52}, {5, 24},
-                                        {5, 25}, {5, 26}, {5, 28}, {5, 8},  {5, 10}};
+                                        {5, 25}, {5, 26}, {5, 28}, {5, 8},  {5, 10}, {0, 55}};
 
 TEST_F(GFXPrograms, SpecialProgramsBuildByNumber)
 {
@@ -268,9 +268,8 @@ TEST_F(GFXPrograms, SpecialsWithoutTextFailWithoutTrace)
 
 TEST_F(GFXPrograms, SpecialsThatCannotCompileFailOnceAndStayCached)
 {
-    // The grass vertex program and the shadow receivers use bindings the
-    // translation leaves behind.
-    const SpecialPair failing[] = {{0, 49}, {5, 30}, {5, 31}, {5, 32}, {5, 33}, {5, 34},
+    // The shadow receivers use bindings the translation leaves behind.
+    const SpecialPair failing[] = {{5, 30}, {5, 31}, {5, 32}, {5, 33}, {5, 34},
                                    {5, 37}, {5, 38}, {5, 39}, {5, 40}, {5, 41}};
     for (int round = 0; round < 3; ++round)
         for (const SpecialPair& p : failing)
@@ -279,21 +278,18 @@ TEST_F(GFXPrograms, SpecialsThatCannotCompileFailOnceAndStayCached)
             EXPECT_EQ(Context()->iLinkedProgram, 0u);
         }
     const size_t n = sizeof(failing) / sizeof(failing[0]);
-    EXPECT_EQ(CountContaining(warnings, "Error compiling vertex shader : "), 1u);
-    EXPECT_EQ(CountContaining(warnings, "Error compiling fragment shader : "), n - 1);
+    EXPECT_EQ(CountContaining(warnings, "Error compiling vertex shader : "), 0u);
+    EXPECT_EQ(CountContaining(warnings, "Error compiling fragment shader : "), n);
     EXPECT_EQ(CountContaining(warnings, "Error linking program"), 0u);
-    const GFXDevice::VertexProgram* grass = device->GetSpecialVertexPrograms().Get(0);
-    ASSERT_NE(grass, nullptr);
-    EXPECT_EQ(grass->iShader, -1);
     for (u32 id : {30u, 34u, 37u, 41u})
     {
         const GFXDevice::FragmentProgram* shadow = device->GetSpecialFragmentPrograms().Get(id);
         ASSERT_NE(shadow, nullptr) << id;
         EXPECT_EQ(shadow->iShader, -1) << id;
     }
-    // The context keeps the remembered failure of the vertex half.
-    device->SetupSpecialLinkedProgram(0, 49);
-    EXPECT_EQ(Context()->iVertexShader, 0xFFFFFFFFu);
+    // The context keeps the remembered failure of the fragment half.
+    device->SetupSpecialLinkedProgram(5, 30);
+    EXPECT_EQ(Context()->iFragmentShader, 0xFFFFFFFFu);
     EXPECT_EQ(device->GetSpecialLinkedPrograms().GetCount(), 0u);
 }
 

@@ -51,6 +51,34 @@ namespace {
     "    vTexCoord6 = vec4(t + uVPCustom0." o3 ", 0.0, 1.0);\n"                                                        \
     "}\n"
 
+// Grass: the wind sway of the ARB text below, in the same steps. c0 = (wind
+// phase, amplitude, 0, 1), c1 and c2 the sine and cosine series.
+const char* const kVertexGLSL0 = QOV_GLSL_VP_HEADER
+    "attribute vec4 aColor;\n"
+    "attribute vec4 aTexCoord0;\n"
+    "uniform vec4 uVPCustom0;\n"
+    "uniform vec4 uVPCustom1;\n"
+    "uniform vec4 uVPCustom2;\n"
+    "varying vec4 vTexCoord0;\n"
+    "varying vec4 vColor;\n"
+    "void main()\n"
+    "{\n"
+    "    vec4 a = fract((aPosition + uVPCustom0.x) * 0.159154 + 0.5) * 6.283184 - 3.141592;\n"
+    "    vec4 a2 = a * a;\n"
+    "    vec4 a3 = a2 * a;\n"
+    "    vec4 s = a + a3 * uVPCustom1.y + a3 * a2 * uVPCustom1.z + a3 * a2 * a2 * uVPCustom1.w;\n"
+    "    vec4 a4 = a2 * a2;\n"
+    "    vec4 c = uVPCustom1.x + a2 * uVPCustom2.x + a4 * uVPCustom2.y + a4 * a2 * uVPCustom2.z +\n"
+    "             a4 * a4 * uVPCustom2.w;\n"
+    "    float u = aTexCoord0.x;\n"
+    "    float d = (c.x * s.z * u + (uVPCustom1.x - u) * s.x * c.z) * aTexCoord0.y * uVPCustom0.y;\n"
+    "    vec4 p = vec4(aPosition.xyz + d, aPosition.w);\n"
+    "    gl_Position = vec4(dot(uVPModelViewProjRow0, p), dot(uVPModelViewProjRow1, p),\n"
+    "                       dot(uVPModelViewProjRow2, p), dot(uVPModelViewProjRow3, p));\n"
+    "    vTexCoord0 = aTexCoord0;\n"
+    "    vColor = aColor;\n"
+    "}\n";
+
 const char* const kVertexGLSL1 = QOV_GLSL_VP_BLUR("xw", "yw", "zw");
 const char* const kVertexGLSL2 = QOV_GLSL_VP_BLUR("wx", "wy", "wz");
 
@@ -231,9 +259,9 @@ const char* const kFragmentGLSL55 = QOV_GLSL_FP_ONE_TEXTURE "varying vec4 vColor
 const char* const kVertexARB0 = QOV_ARB_VP_HEADER
     "ATTRIB aColor = vertex.color;\n"
     "ATTRIB aTexCoord0 = vertex.texcoord[0];\n"
-    "PARAM vWind = program.local[0];\n"
-    "PARAM vSin = program.local[1];\n"
-    "PARAM vCos = program.local[2];\n"
+    "PARAM uVPCustom0 = program.local[0];\n"
+    "PARAM uVPCustom1 = program.local[1];\n"
+    "PARAM uVPCustom2 = program.local[2];\n"
     "PARAM uVPConstant0 = { 0.159154, 0.5, 6.283184, 3.141592 };\n"
     "TEMP rPhase;\n"
     "TEMP rP2;\n"
@@ -241,31 +269,31 @@ const char* const kVertexARB0 = QOV_ARB_VP_HEADER
     "TEMP rCos;\n"
     "TEMP rPos;\n"
     "TEMP rTmp0;\n"
-    "ADD rPhase, aPosition, vWind.x;\n"
+    "ADD rPhase, aPosition, uVPCustom0.x;\n"
     "MAD rPhase, rPhase, uVPConstant0.x, uVPConstant0.y;\n"
     "FRC rPhase, rPhase;\n"
     "MAD rPhase, rPhase, uVPConstant0.z, -uVPConstant0.w;\n"
     "MUL rP2, rPhase, rPhase;\n"
     "MUL rSin, rP2, rPhase;\n"
-    "MAD rTmp0, rSin, vSin.y, rPhase;\n"
+    "MAD rTmp0, rSin, uVPCustom1.y, rPhase;\n"
     "MUL rSin, rSin, rP2;\n"
-    "MAD rTmp0, rSin, vSin.z, rTmp0;\n"
+    "MAD rTmp0, rSin, uVPCustom1.z, rTmp0;\n"
     "MUL rSin, rSin, rP2;\n"
-    "MAD rSin, rSin, vSin.w, rTmp0;\n"
-    "MAD rCos, rP2, vCos.x, vSin.x;\n"
+    "MAD rSin, rSin, uVPCustom1.w, rTmp0;\n"
+    "MAD rCos, rP2, uVPCustom2.x, uVPCustom1.x;\n"
     "MUL rTmp0, rP2, rP2;\n"
-    "MAD rCos, rTmp0, vCos.y, rCos;\n"
+    "MAD rCos, rTmp0, uVPCustom2.y, rCos;\n"
     "MUL rTmp0, rTmp0, rP2;\n"
-    "MAD rCos, rTmp0, vCos.z, rCos;\n"
+    "MAD rCos, rTmp0, uVPCustom2.z, rCos;\n"
     "MUL rTmp0, rTmp0, rP2;\n"
-    "MAD rCos, rTmp0, vCos.w, rCos;\n"
+    "MAD rCos, rTmp0, uVPCustom2.w, rCos;\n"
     "MUL rTmp0.x, rCos.x, rSin.z;\n"
     "MUL rTmp0.x, rTmp0.x, aTexCoord0.x;\n"
-    "SUB rTmp0.y, vSin.x, aTexCoord0.x;\n"
+    "SUB rTmp0.y, uVPCustom1.x, aTexCoord0.x;\n"
     "MUL rTmp0.z, rSin.x, rCos.z;\n"
     "MAD rTmp0.x, rTmp0.y, rTmp0.z, rTmp0.x;\n"
     "MUL rTmp0.x, rTmp0.x, aTexCoord0.y;\n"
-    "MUL rTmp0.x, rTmp0.x, vWind.y;\n"
+    "MUL rTmp0.x, rTmp0.x, uVPCustom0.y;\n"
     "ADD rPos.xyz, aPosition, rTmp0.x;\n"
     "MOV rPos.w, aPosition.w;\n"
     "DP4 result.position.x, uVPModelViewProjRow0, rPos;\n"
@@ -860,6 +888,7 @@ const char* GFXDevice::GenSpecialVertexProgramString_GLSL(u32 number) const
 {
     switch (number)
     {
+    case 0: return kVertexGLSL0;
     case 1: return kVertexGLSL1;
     case 2: return kVertexGLSL2;
     case 4: return kVertexGLSL4;
