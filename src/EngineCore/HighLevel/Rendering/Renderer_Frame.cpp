@@ -56,6 +56,21 @@ bool Renderer::Draw(Scene* scene, bool clear)
     bFogSetByCaller = false;
     bHeightFog = false;
     fHeightFogValue = 0.0f;
+    // The terrain's shown chunks follow the active camera every frame, before
+    // any pass reads them (render maps and reflections included, and also
+    // when the HUD covers the screen and no camera pass runs). Its frustum is
+    // brought to this frame's camera and target first.
+    if (Terrain* terrain = scene ? scene->GetTerrain() : nullptr)
+    {
+        if (Object* camera = scene->GetActiveCamera())
+        {
+            f32 aspect = 0.0f;
+            if (ObjectCameraAttributes* attributes = camera->GetCameraAttributes())
+                if (GetViewportAspect(target, aspect))
+                    attributes->ComputeMatrices(aspect, m_pDevice->iOrientationAngle);
+            terrain->Update(camera);
+        }
+    }
     m_pCurrentScene = scene;
 
     // A fade mode other than none or colour suppresses the whole frame: the
@@ -110,11 +125,6 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
 
     if (mainPass)
     {
-        // The terrain's shown chunks for this camera, chosen with the
-        // frustum SetupCamera just computed for this viewport; the shadow
-        // candidates and the terrain pass read them.
-        if (Terrain* terrain = m_pCurrentScene ? m_pCurrentScene->GetTerrain() : nullptr)
-            terrain->Update(camera);
         PrepareShadows(camera);
         if (postEffects)
             PrepareFSFX(camera);

@@ -1,10 +1,14 @@
-// The scene's terrain drawn headlessly through the renderer: the main pass
-// steps the terrain for its camera and draws the shown chunk-tree nodes'
+// The scene's terrain drawn headlessly through the renderer: every frame
+// steps the terrain for the active camera and the main pass draws the shown chunk-tree nodes'
 // meshes, read back as pixels; the shown nodes join the dynamic-shadow
 // candidates as the terrain's flags say (receivers only where the camera's
 // sector sees them).
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
+#include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -90,6 +94,44 @@ protected:
     Scene* scene = nullptr;
     Object* camera = nullptr;
 };
+
+// The shown nodes follow the active camera and its frustum in every frame,
+// also in frames that run no camera pass: a HUD element over the whole
+// screen, or a fade that holds the frame back. Looking down some nodes lie
+// in the frustum, looking up none.
+TEST_F(RendererTerrainTest, ShownNodesFollowTheCameraInFramesWithoutACameraPass)
+{
+    Terrain* t = Ground(4);
+    const struct
+    {
+        const char* what;
+        bool cover, fade;
+    } rows[] = {{"camera pass", false, false}, {"HUD over the screen", true, false}, {"fade", false, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        HUDTree tree;
+        HUDElement* e = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+        e->SetSize(Vector2(2.0f, 2.0f));
+        e->SetBackgroundColor(GFXColor(0x000000FFu));
+        renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)(row.fade ? 2 : 0));
+        for (bool down : {true, false, true})
+        {
+            Place(Vector3(64.0f, 40.0f, 64.0f), down ? 1.5707964f : -1.5707964f);
+            if (row.cover)
+            {
+                renderer->GetHUDManager()->DrawTree(&tree);
+                EXPECT_TRUE(renderer->GetHUDManager()->IsEntireScreenCovered());
+            }
+            EXPECT_TRUE(renderer->Draw(scene, true));
+            bool seen = false;
+            for (const TerrainChunkTree::ActiveNode& n : t->GetChunkTree().GetActiveNodes())
+                seen = seen || n.bInFrustum;
+            EXPECT_EQ(seen, down);
+        }
+    }
+    renderer->GetEffectManager()->SetFadeMode((RendererEffectManager::FadeMode)0);
+}
 
 TEST_F(RendererTerrainTest, ShownNodesCoverTheGroundBelowTheCamera)
 {
