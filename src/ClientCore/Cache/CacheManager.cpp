@@ -676,6 +676,11 @@ bool CacheManager::SendCacheFile(const String& name, const String& url)
     if (entry->Has(CacheEntry::kFlagLocal))
         return false;
     const bool toFile = BeginsWith(url, "file://");
+    if (!toFile && !BeginsWith(url, "http://") && !BeginsWith(url, "https://"))
+    {
+        Log::WarningF(ClientLogCategory::kLoading, "%s : unsupported address", url.CStr());
+        return false;
+    }
     String target;
     if (toFile)
     {

@@ -1,6 +1,6 @@
 // The "cache" and "video" packages from scripts and through their native
-// forms: cache names mapped to the paths the engine opens, refused names and
-// addresses, the answers without a cache service; the capture settings'
+// forms: cache names mapped to the paths the engine opens, refused names,
+// addresses passed on as given, the answers without a cache service; the capture settings'
 // clamping, the empty device list and a pixel map that capture never feeds.
 #include "ApplicationFixture.h"
 
@@ -109,7 +109,7 @@ TEST_F(CachePackageTest, NamesAreMappedAndOnlyMoviesStream)
     EXPECT_EQ(gCacheCalls, std::vector<std::string>{"status Resources/Textures/b.tga"});
 }
 
-TEST_F(CachePackageTest, RefusedNamesAndAddressesReachNoService)
+TEST_F(CachePackageTest, RefusedNamesReachNoServiceAndAddressesGoAsGiven)
 {
     InstallService();
     const char* const names[] = {"a.b", "../../etc/x.jpg", "/tmp/x.jpg", "dir/../../x.jpg"};
@@ -123,15 +123,21 @@ TEST_F(CachePackageTest, RefusedNamesAndAddressesReachNoService)
         Run(std::string("cache.addFile ( \"") + name + "\", \"http://127.0.0.1/x\" )");
         EXPECT_EQ(Eval(std::string("cache.getFileProperty ( \"") + name + "\", cache.kPropertyWidth )"), "nil");
     }
-    const char* const addresses[] = {"file:///etc/passwd", "ftp://127.0.0.1/x", "javascript:x", ""};
-    for (const char* url : addresses)
-    {
-        gWarnings.clear();
-        Run(std::string("cache.addStreamFile ( \"m.ogg\", \"") + url + "\" )");
-        EXPECT_EQ(Eval(std::string("cache.sendFile ( \"m.ogg\", \"") + url + "\" )"), "false") << url;
-        EXPECT_FALSE(gWarnings.empty()) << url;
-    }
     EXPECT_TRUE(gCacheCalls.empty());
+
+    // A ":" or a backslash makes no name invalid, and every address reaches
+    // the host's cache as the script gave it (the cache judges it).
+    gWarnings.clear();
+    Run("cache.addFile ( \"a:b.tga\", \"ftp://127.0.0.1/x\" )");
+    Run("cache.addStreamFile ( \"m.ogg\", \"file:///etc/passwd\" )");
+    EXPECT_EQ(Eval("cache.sendFile ( \"d\\\\m.ogg\", \"javascript:x\" )"), "true");
+    EXPECT_TRUE(gWarnings.empty());
+    const std::vector<std::string> want = {
+        "add Resources/Textures/a:b.tga ftp://127.0.0.1/x",
+        "add Resources/Movies/m.ogg file:///etc/passwd streamed",
+        "send Resources/Movies/d\\m.ogg javascript:x",
+    };
+    EXPECT_EQ(gCacheCalls, want);
 }
 
 TEST_F(CachePackageTest, ImagePropertiesReadTheHeaderOnly)

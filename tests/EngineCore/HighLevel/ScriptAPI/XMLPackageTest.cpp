@@ -361,14 +361,14 @@ TEST_F(XMLTransferTest, TextThatDoesNotParseGivesMinusThreeAndAnEmptyDocument)
     EXPECT_EQ(Poll("xml.getReceiveStatus ( Y )"), -2.0f);
 }
 
-TEST_F(XMLTransferTest, DocumentsAboveTheSizeCapAreNotParsed)
+TEST_F(XMLTransferTest, LargeDocumentsAreParsed)
 {
     server.SetDocument("<r>" + std::string(8u * 1024u * 1024u + 100u, 'a') + "</r>");
     ASSERT_TRUE(Run("xml.receive ( X, '" + server.URL("/doc.xml") + "' )"));
-    QovTest::gWarnings.clear();
-    ASSERT_EQ(Poll("xml.getReceiveStatus ( X )"), -3.0f);
-    EXPECT_TRUE(QovTest::HasWarning("Parse XML failed : document larger than 8388608 bytes"));
-    EXPECT_EQ(Eval("xml.getRootElement ( X )"), "nil");
+    ASSERT_EQ(Poll("xml.getReceiveStatus ( X )"), 1.0f);
+    EXPECT_EQ(Eval("xml.getElementName ( xml.getRootElement ( X ) ), "
+                   "#xml.getElementValue ( xml.getRootElement ( X ) )"),
+              "r,8388708");
 }
 
 TEST_F(XMLTransferTest, SentDocumentsReachTheServer)
@@ -406,32 +406,39 @@ TEST_F(XMLTransferTest, BackslashesComeBackWholeThroughTheServer)
     EXPECT_EQ(XMLTexts::GetTexts(L, "A"), texts);
 }
 
-TEST_F(XMLTransferTest, ScriptsReachOnlyWebAddressesAndTheirOwnFiles)
+TEST_F(XMLTransferTest, TheCacheJudgesTheAddresses)
 {
+    // Each address reaches the cache as given: it sends only to web
+    // addresses and fetches only those and files of the game's folders.
     QovTest::gWarnings.clear();
     const struct
     {
         const char* call;
         const char* expected;
+        const char* warning;
     } rows[] = {
-        {"xml.send ( X, 'file:///tmp/out.xml' )", "false"},
-        {"xml.send ( X, 'ftp://127.0.0.1/x.xml' )", "false"},
-        {"xml.send ( X, nil )", "false"},
-        {"xml.receive ( X, 'ftp://127.0.0.1/x.xml' )", "false"},
-        {"xml.receive ( X, '/etc/hostname' )", "false"},
-        {"xml.receive ( X, 'gopher://127.0.0.1/' )", "false"},
+        {"xml.send ( X, 'file:///tmp/out.xml' )", "false", "file:///tmp/out.xml : not a cache or work folder file"},
+        {"xml.send ( X, 'ftp://127.0.0.1/x.xml' )", "false", "ftp://127.0.0.1/x.xml : unsupported address"},
+        {"xml.receive ( X, 'ftp://127.0.0.1/x.xml' )", "true", "ftp://127.0.0.1/x.xml : unsupported address"},
+        {"xml.receive ( X, 'gopher://127.0.0.1/' )", "true", "gopher://127.0.0.1/ : unsupported address"},
+        {"xml.receive ( X, 'file:///etc/hostname' )", "true", "file:///etc/hostname : unsupported address"},
     };
     for (const auto& row : rows)
+    {
+        QovTest::gWarnings.clear();
         EXPECT_EQ(Eval(row.call), row.expected) << row.call;
-    EXPECT_EQ(QovTest::gWarnings.size(), 6u);
-    // A local file outside the game's folders is refused by the cache: the
-    // document's own (empty) cache file is all there is to read.
-    QovTest::gWarnings.clear();
-    ASSERT_TRUE(Run("xml.receive ( X, 'file:///etc/hostname' )"));
-    EXPECT_TRUE(QovTest::HasWarning("file:///etc/hostname : unsupported address"));
+        EXPECT_TRUE(QovTest::HasWarning(row.warning)) << row.call;
+    }
+    // Refused: the document's own (empty) cache file is all there is to read.
     EXPECT_EQ(Poll("xml.getReceiveStatus ( X )"), -3.0f);
     EXPECT_EQ(Eval("xml.getRootElement ( X )"), "nil");
     EXPECT_TRUE(server.Requests().empty());
+
+    // A file of the work folder is read.
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("local.xml"), "<local n=\"1\"/>"));
+    ASSERT_TRUE(Run("xml.receive ( Y, 'file://" + dir.File("local.xml") + "' )"));
+    ASSERT_EQ(Poll("xml.getReceiveStatus ( Y )"), 1.0f);
+    EXPECT_EQ(Eval("xml.getElementName ( xml.getRootElement ( Y ) )"), "local");
 }
 
 TEST_F(XMLPackageTest, WithoutACacheTransfersFail)

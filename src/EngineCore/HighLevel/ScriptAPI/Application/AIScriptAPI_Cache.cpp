@@ -3,15 +3,15 @@
 // send, remove, empty) and read image sizes of cached textures. The kernel
 // maps "name.ext" to the path the engine opens the file under and refuses
 // names of any other shape. Here, before that, names that would leave the
-// cache folder (absolute, "..", NUL) are refused the same way, and only
-// http:// and https:// addresses are passed on.
+// cache folder (absolute, "..", NUL) are refused the same way: the kernel
+// would write and read the file through them anywhere on the system.
+// Addresses go as the script gave them: the host's cache decides which it
+// fetches or sends to.
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
-
-#include <strings.h>
 
 namespace Halvane {
 namespace EngineCore {
@@ -32,26 +32,17 @@ bool NameStaysInCache(const String& name)
     return false;
 }
 
-bool AddressAllowed(const String& url)
-{
-    const char* text = url.CStr();
-    if (text && (strncasecmp(text, "http://", 7) == 0 || strncasecmp(text, "https://", 8) == 0))
-        return true;
-    Log::WarningF(LogCategory::kDebug, "Cache : refused address ( '%s' ) : only http:// and https:// are allowed",
-                  text ? text : "");
-    return false;
-}
 } // namespace
 
 void CacheAddFile(ScriptCall&, String name, String url)
 {
-    if (NameStaysInCache(name) && AddressAllowed(url))
+    if (NameStaysInCache(name))
         TheKernel()->AddCacheFile(name, url, String(), false);
 }
 
 void CacheAddStreamFile(ScriptCall&, String name, String url)
 {
-    if (NameStaysInCache(name) && AddressAllowed(url))
+    if (NameStaysInCache(name))
         TheKernel()->AddCacheFile(name, url, String(), true);
 }
 
@@ -74,7 +65,7 @@ void CacheResumeFileReceiving(ScriptCall&, String name)
 
 void CacheSendFile(ScriptCall&, String name, String url, bool& rOK)
 {
-    rOK = NameStaysInCache(name) && AddressAllowed(url) && TheKernel()->SendCacheFile(name, url);
+    rOK = NameStaysInCache(name) && TheKernel()->SendCacheFile(name, url);
 }
 
 void CacheGetFileSendStatus(ScriptCall&, String name, f32& rStatus)

@@ -6,11 +6,10 @@
 // receive lets the cache download into it, and getReceiveStatus parses it
 // once the download is complete.
 //
-// URLs from scripts: uploads go to http:// and https:// only; downloads
-// come from those or from file:// (which the cache confines to the game's
-// own folders). A received document larger than kMaxReceivedSize is not
-// parsed. The parser never resolves external entities: a DOCTYPE is kept as
-// text and references other than the five predefined ones stay as written.
+// Addresses go to the host's cache as the script gave them: the cache
+// decides which it fetches or sends to. The parser never resolves external
+// entities: a DOCTYPE is kept as text and references other than the five
+// predefined ones stay as written.
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
@@ -28,8 +27,6 @@ namespace EngineCore {
 
 namespace {
 
-const u32 kMaxReceivedSize = 8u * 1024u * 1024u;
-
 const char* Text(const char* text)
 {
     return text ? text : "";
@@ -41,21 +38,6 @@ String CacheFileName(const XMLObject* document)
     char name[64];
     std::snprintf(name, sizeof(name), "temp/%p.xml", (const void*)document);
     return String(name);
-}
-
-bool HasScheme(const char* url, const char* scheme)
-{
-    return strncasecmp(url, scheme, std::strlen(scheme)) == 0;
-}
-
-bool IsSendURL(const char* url)
-{
-    return url && (HasScheme(url, "http://") || HasScheme(url, "https://"));
-}
-
-bool IsReceiveURL(const char* url)
-{
-    return url && (HasScheme(url, "http://") || HasScheme(url, "https://") || HasScheme(url, "file://"));
 }
 
 // The node at index among node's children, or null.
@@ -107,12 +89,9 @@ bool LoadReceived(XMLObject* document, const String& name)
     document->ClearError();
     File file;
     bool parsed = false;
-    bool tooLarge = false;
     if (file.OpenForLoad(name.CStr(), false, " ", true, nullptr, false))
     {
-        const u32 size = file.GetStream().GetSize();
-        tooLarge = size > kMaxReceivedSize;
-        if (size > 0 && !tooLarge)
+        if (file.GetStream().GetSize() > 0)
         {
             DecodeReferencesWhenParsing(document);
             parsed = document->Load(file);
@@ -121,9 +100,7 @@ bool LoadReceived(XMLObject* document, const String& name)
     }
     if (parsed)
         return true;
-    if (tooLarge)
-        Log::WarningF(LogCategory::kXMLTransfer, "Parse XML failed : document larger than %u bytes", kMaxReceivedSize);
-    else if (document->HasError())
+    if (document->HasError())
         Log::WarningF(LogCategory::kXMLTransfer, "Parse XML failed : %s", document->GetParseInfo().sErrorText.CStr());
     else
         Log::Warning(LogCategory::kXMLTransfer, "Parse XML failed : unknown error");
@@ -168,11 +145,6 @@ bool XMLToString(ScriptCall&, XMLNode* node, String& r)
 
 bool XMLSend(ScriptCall&, XMLObject* document, const char* url, bool& ok)
 {
-    if (!IsSendURL(url))
-    {
-        Log::WarningF(LogCategory::kScripting, "xml.send : refused URL '%s' (http:// and https:// only)", Text(url));
-        return true;
-    }
     Buffer text;
     DisplayOptions options = WrittenTextOptions();
     document->DumpToBuffer(text, options);
@@ -180,7 +152,7 @@ bool XMLSend(ScriptCall&, XMLObject* document, const char* url, bool& ok)
     const String name = CacheFileName(document);
     if (!kernel->CreateCacheFile(name, text))
         return true;
-    ok = kernel->SendCacheFile(name, String(url));
+    ok = kernel->SendCacheFile(name, String(Text(url)));
     return true;
 }
 
@@ -188,17 +160,11 @@ bool XMLSend(ScriptCall&, XMLObject* document, const char* url, bool& ok)
 // complete. A non-empty header makes the request a POST carrying it.
 bool XMLReceive(ScriptCall&, XMLObject* document, const char* url, const char* header, bool& ok)
 {
-    if (!IsReceiveURL(url))
-    {
-        Log::WarningF(LogCategory::kScripting, "xml.receive : refused URL '%s' (http://, https:// and file:// only)",
-                      Text(url));
-        return true;
-    }
     Kernel* kernel = Kernel::GetInstance();
     const String name = CacheFileName(document);
     if (!kernel->CreateCacheFile(name, Buffer()))
         return true;
-    kernel->AddCacheFile(name, String(url), String(Text(header)), false);
+    kernel->AddCacheFile(name, String(Text(url)), String(Text(header)), false);
     ok = true;
     return true;
 }
