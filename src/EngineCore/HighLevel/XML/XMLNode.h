@@ -233,7 +233,9 @@ public:
         kDocument = 6,
     };
 
-    // Deepest element nesting the parser accepts.
+    // Deepest element nesting the parser accepts: each level is a frame of
+    // the recursive parse, and deeper text could overflow the stack. A
+    // deeper element fails the parse with error 2 " not closed ".
     static const u32 kMaxDepth = 256;
 
     XMLNode() : m_pParent(nullptr), m_pArena(nullptr), m_pChildArray(nullptr), m_iPlace(0), m_iKind(kElement) {}

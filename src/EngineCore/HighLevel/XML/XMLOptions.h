@@ -16,8 +16,6 @@ enum XMLError
     kXMLErrorNotClosed = 2,
     kXMLErrorNotWellFormed = 3,
     kXMLErrorAttribute = 4,
-    // Elements nested deeper than XMLNode::kMaxDepth.
-    kXMLErrorTooDeep = 5,
 };
 
 // Options of a parse and the first error it met (later errors of the same

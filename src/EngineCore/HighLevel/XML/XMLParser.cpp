@@ -4,13 +4,11 @@
 // decoded in place (decoding only shrinks) and zero-terminated there, and the
 // nodes view them. Every scan stops at the terminating zero, so no input
 // makes it read past the end of the copy; element nesting is capped at
-// XMLNode::kMaxDepth.
+// XMLNode::kMaxDepth (deeper text would overflow the stack).
 #include "EngineCore/HighLevel/XML/XMLArena.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLText.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <algorithm>
@@ -46,7 +44,13 @@ struct CharClasses
         std::memset(bits, 0, sizeof(bits));
         const char spaces[] = {' ', '\t', '\n', '\v', '\f', '\r'};
         for (char c : spaces)
-            bits[(u8)c] |= kSpace | kAttrNameEnd | kUnquotedEnd;
+            bits[(u8)c] |= kSpace;
+        // Attribute names and unquoted values end at a space and also at a
+        // tab, CR or LF: ended by a space alone, the attributes of a tag
+        // written over several lines would run together into one name or
+        // value.
+        for (char c : {' ', '\t', '\r', '\n'})
+            bits[(u8)c] |= kAttrNameEnd | kUnquotedEnd;
         for (char c : {' ', '/', '>', '\t', '\r', '\n', '\0'})
             bits[(u8)c] |= kTagNameEnd;
         // An end tag's name ends at any blank, not only a space: "</a\n>"
@@ -212,8 +216,6 @@ inline bool IsBlankRange(const char* text, u32 n)
     return true;
 }
 
-const char kElementTooDeep[] = "Element nesting too deep.";
-
 } // namespace
 
 // One parse over a copy of its text. A name or text is cut out of the copy
@@ -331,23 +333,42 @@ struct XMLParseState
 
     // As _tcseistr(p, close, escape) for the closing delimiter of a comment,
     // CDATA section or declaration (no letters, so case does not matter):
-    // the first place where it starts, or the terminating zero.
+    // the first place where it starts, or the terminating zero. No match
+    // starts at an unescaped escape character; the character after it may
+    // start one ("<!-- C:\dir\-->" closes).
     char* FindClose(char* p, const char* close, u32 n) const
     {
         for (;;)
         {
-            p = Find(p, close[0]);
+            p = Scan(p, close[0], close[0]);
             if (!*p)
                 return p;
-            u32 i = 1;
-            while (i < n && p[i] == close[i] && p[i] != cEscape)
-                ++i;
-            // An escape character inside the candidate: the library's
-            // comparison passes over it.
-            if (i == n || ((p[i] == cEscape && cEscape) && _tcsenicmp(p, close, n, cEscape) == 0))
+            if (cEscape && *p == cEscape)
+            {
+                ++p;
+                if (!*p)
+                    return p;
+                // An escaped escape character is plain text.
+                if (*p == cEscape)
+                {
+                    ++p;
+                    continue;
+                }
+            }
+            if (ClosesAt(p, close, n))
                 return p;
             ++p;
         }
+    }
+
+    bool ClosesAt(const char* p, const char* close, u32 n) const
+    {
+        u32 i = 0;
+        while (i < n && p[i] == close[i] && p[i] != cEscape)
+            ++i;
+        // An escape character inside the candidate: the library's
+        // comparison passes over it.
+        return i == n || (cEscape && p[i] == cEscape && _tcsenicmp(p, close, n, cEscape) == 0);
     }
 
     // At the first character of a text run: the '<' ending it when the run
@@ -442,19 +463,13 @@ const char* ParseCopy(const char* text, XMLArena* arena, XMLDoc* document, Parse
 {
     const size_t n = std::strlen(text);
     if (n >= 0xFFFFFFF0u)
-    {
-        Log::ErrorF(LogCategory::kNone, "XML: a text of %llu bytes is too large to parse", (unsigned long long)n);
         return nullptr;
-    }
     const u32 size = (u32)n + kCopyPadding;
     char* copy = arena ? arena->TakeBlock(size)
                        : static_cast<char*>(Memory::OptimizedMalloc(size, XMLArena::kMemoryCategory, __FILE__,
                                                                     __LINE__));
     if (!copy)
-    {
-        Log::ErrorF(LogCategory::kNone, "XML: no memory for a copy of %llu bytes to parse", (unsigned long long)n);
         return nullptr;
-    }
     std::memcpy(copy, text, n);
     std::memset(copy + n, 0, kCopyPadding);
     const bool recorded = options->bError;
@@ -698,9 +713,13 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
         }
     }
 
+    // Each level of nesting is one more frame of this recursive parse: text
+    // nested some hundred thousand elements deep would overflow the stack.
+    // The element past the cap is never read to its end, so the parse fails
+    // as an unclosed element does.
     if (depth > kMaxDepth)
     {
-        options->SetError(kXMLErrorTooDeep, p, kElementTooDeep);
+        options->SetError(kXMLErrorNotClosed, p, " not closed ");
         return nullptr;
     }
 
@@ -859,10 +878,12 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
     char* p = text;
     for (;;)
     {
-        p = const_cast<char*>(SkipSpace(p));
         if (!*p)
             return nullptr;
-        if (end ? p >= end : (*p == '/' || *p == '>'))
+        // Blanks up to the end of the text leave no name: "<a " is the
+        // attribute error below.
+        p = const_cast<char*>(SkipSpace(p));
+        if (*p && (end ? p >= end : (*p == '/' || *p == '>')))
             return p;
 
         char* nameBegin = p;

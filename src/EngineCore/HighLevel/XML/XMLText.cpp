@@ -80,19 +80,29 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
     const bool plain = n > 0 && first == std::toupper((unsigned char)sub[0]) && first != 0;
     const char set[3] = {(char)first, e, 0};
     const char* p = text;
+    // The character after an unescaped e is escaped: it may start a match
+    // and is no escape itself.
+    bool escaped = false;
     while (*p)
     {
-        if (plain)
+        if (plain && !escaped)
         {
             p += std::strcspn(p, set);
             if (!*p)
                 return p;
         }
-        if (e && *p == e)
+        if (e && *p == e && !escaped)
+        {
+            escaped = true;
+            ++p;
+            continue;
+        }
+        // An escaped e is plain text (the comparison would pass over it).
+        const bool escapedEscape = escaped && e && *p == e;
+        escaped = false;
+        if (escapedEscape)
         {
             ++p;
-            if (*p)
-                ++p;
             continue;
         }
         // A plain search stops only at the first character (or e, above); a
@@ -103,7 +113,7 @@ const char* _tcsenistr(const char* text, const char* sub, u32 n, char e)
             ++p;
             continue;
         }
-        if ((n == 0 || plain || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
+        if ((n == 0 || std::tolower((unsigned char)*p) == first) && _tcsenicmp(p, sub, n, e) == 0)
             return p;
         ++p;
     }

@@ -106,6 +106,8 @@ TEST(XMLParser, ErrorCodesAndTexts)
         {"<a></a", 2, "not closed "},
         {"<a><b/>tail", 2, "it must be closed "},
         {"<a x", 4, "attribute has error "},
+        {"<a ", 4, "attribute has error "},
+        {"<a x=1\r\n", 4, "attribute has error "},
     };
     for (const ErrorCase& c : cases)
     {
@@ -239,7 +241,8 @@ TEST(XMLParser, NestingIsCapped)
         XMLDoc doc;
         const std::string text = nested((int)XMLNode::kMaxDepth + 1);
         EXPECT_EQ(doc.Parse(text.c_str(), nullptr), nullptr);
-        EXPECT_EQ(doc.GetParseInfo().iErrorCode, kXMLErrorTooDeep);
+        EXPECT_EQ(doc.GetParseInfo().iErrorCode, kXMLErrorNotClosed);
+        EXPECT_STREQ(doc.GetParseInfo().sErrorText.CStr(), " not closed ");
     }
     {
         // Far deeper than the stack would allow without the cap.
@@ -248,7 +251,7 @@ TEST(XMLParser, NestingIsCapped)
         for (int i = 0; i < 200000; ++i)
             text += "<e>";
         EXPECT_EQ(doc.Parse(text.c_str(), nullptr), nullptr);
-        EXPECT_EQ(doc.GetParseInfo().iErrorCode, kXMLErrorTooDeep);
+        EXPECT_EQ(doc.GetParseInfo().iErrorCode, kXMLErrorNotClosed);
     }
 }
 
@@ -331,7 +334,8 @@ TEST(XMLParser, ScansEndAtEveryLength)
 }
 
 // The closing delimiter of a comment, CDATA section or declaration is the
-// first one that no escape character hides; an escape inside it is passed
+// first one that does not start at an unescaped escape character (the
+// character after the escape may start it); an escape inside it is passed
 // over as the case-insensitive search passes over it.
 TEST(XMLParser, ClosingDelimiters)
 {
@@ -346,8 +350,12 @@ TEST(XMLParser, ClosingDelimiters)
         {"<r><!-- a - b -- c --></r>", '\\', XMLNode::kComment, " a - b -- c ", ""},
         {"<r><!--0123456789abcd-f-0123456789abcdef--x--></r>", '\\', XMLNode::kComment,
          "0123456789abcd-f-0123456789abcdef--x", ""},
-        // The escape hides the first '-' of "-->" ...
-        {"<r><!-- a \\--> b --></r>", '\\', XMLNode::kComment, " a \\--> b ", ""},
+        // The delimiter may start right after the escape ...
+        {"<r><!-- a \\--> b --></r>", '\\', XMLNode::kComment, " a \\", " b -->"},
+        {"<r><!-- C:\\dir\\--></r>", '\\', XMLNode::kComment, " C:\\dir\\", ""},
+        {"<r><![CDATA[x\\]]></r>", '\\', XMLNode::kCDATA, "x\\", ""},
+        // ... but not at the escape itself, and an escaped escape is text.
+        {"<r><!-- \\\\--></r>", '\\', XMLNode::kComment, " \\\\", ""},
         // ... but inside a candidate it is skipped: "-\->" closes, and the
         // rest of it is text.
         {"<r><!-- a -\\-> b --></r>", '\\', XMLNode::kComment, " a ", "> b -->"},
@@ -376,6 +384,21 @@ TEST(XMLParser, ClosingDelimiters)
         EXPECT_EQ(r->GetChild(0u)->GetKind(), c.kind);
         EXPECT_EQ(Str(r->GetChild(0u)->GetValue()), c.value);
         EXPECT_EQ(Str(r->GetValue()), c.root);
+    }
+
+    // A comment ending in the escape character comes back whole from its
+    // written text.
+    {
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse("<r><!--C:\\dir\\--><b>t</b></r>", nullptr), nullptr);
+        DisplayOptions display;
+        const String written = doc.GetDocumentNode()->GetXML(&display);
+        XMLDoc again;
+        ASSERT_NE(again.Parse(written.CStr(), nullptr), nullptr) << written.CStr();
+        const XMLNode* r = again.RootElement();
+        ASSERT_EQ(r->GetChildCount(), 2u);
+        EXPECT_EQ(Str(r->GetChild(0u)->GetValue()), "C:\\dir\\");
+        EXPECT_EQ(Str(r->GetChild(1u)->GetValue()), "t");
     }
 
     XMLDoc doc;
@@ -432,14 +455,11 @@ TEST(XMLParser, NameCharacters)
               nullptr);
     const XMLNode* r = doc.RootElement();
     ASSERT_EQ(r->GetChildCount(), 3u);
-    // A vertical tab does not end an element's name, but it is white space
-    // between attributes.
+    // A vertical tab ends neither an element's name nor an attribute's.
     const XMLNode* first = r->GetChild(0u);
     EXPECT_EQ(Str(first->GetName()), "a\vb");
-    ASSERT_EQ(first->GetAttrCount(), 2u);
-    EXPECT_EQ(Str(first->GetAttr(0u)->GetName()), "c");
-    EXPECT_STREQ(first->Attribute("c"), "");
-    EXPECT_STREQ(first->Attribute("d"), "1");
+    ASSERT_EQ(first->GetAttrCount(), 1u);
+    EXPECT_STREQ(first->Attribute("c\vd"), "1");
     const XMLNode* second = r->GetChild(1u);
     EXPECT_EQ(Str(second->GetName()), "a\x01" "b");
     EXPECT_STREQ(second->Attribute("x\x01y"), "2");
@@ -463,7 +483,9 @@ TEST(XMLText, Routines)
     const char* s = "x--y-->";
     EXPECT_EQ(_tcseistr(s, "-->", '\\'), s + 4);
     const char* t = "x\\-->-->";
-    EXPECT_EQ(_tcseistr(t, "-->", '\\'), t + 5);
+    EXPECT_EQ(_tcseistr(t, "-->", '\\'), t + 2); // may start right after the escape
+    const char* u = "\\\\-->";
+    EXPECT_EQ(_tcseistr(u, "-->", '\\'), u + 2); // an escaped escape is text
     const char* spaced = " \t\n z";
     EXPECT_EQ(_tcsskip(spaced), spaced + 4);
     EXPECT_EQ(_tcsechr(nullptr, 'a', 0), nullptr);
