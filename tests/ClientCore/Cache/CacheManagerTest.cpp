@@ -351,6 +351,56 @@ TEST(CacheEntryTest, RevalidationMatchesFieldNamesAtLineStartInAnyCase)
     EXPECT_STREQ(e.m_sContentLength.CStr(), " 5");
 }
 
+TEST_F(CacheTest, AFreshHeaderIsQueuedForTheFileManagersThread)
+{
+    // The header and the first buffer's bytes go to the file manager as one
+    // write from the start of the file; the main thread writes nothing.
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+    ASSERT_NE(files, nullptr);
+    {
+        CacheFileEntry entry;
+        entry.m_sLocalPath = String(dir.File("queued.bin").c_str());
+        entry.SetFriendlyName(String("f.bin"));
+        entry.m_sEntityTag = " \"t\"";
+        entry.m_sContentLength = " 3";
+        ASSERT_TRUE(entry.AddBytes((const Halvane::EngineCore::u8*)"abc", 3));
+        ASSERT_TRUE(entry.UpdateCacheHeader(5, true));
+        EXPECT_FALSE(entry.Has(CacheEntry::kFlagHeaderStale));
+        EXPECT_TRUE(entry.Has(CacheEntry::kFlagWriting));
+        EXPECT_EQ(entry.GetBufferedBytes(), 0u);
+        const Halvane::EngineCore::FileManager::FileEntry* write = files->GetPrewroteFile(entry.m_sLocalPath);
+        ASSERT_NE(write, nullptr);
+        // H = 15 + 5 + 0 + 4 + 2 = 26 bytes of header, then the body.
+        const std::string expected = Header(5, "f.bin", "", " \"t\"", " 3") + "abc";
+        EXPECT_EQ(std::string((const char*)write->oData.GetData(), write->oData.GetSize()), expected);
+        EXPECT_EQ(write->bAppend, 0u);
+        EXPECT_EQ(entry.m_iHeaderLength, 26u);
+    }
+    kernel->Shutdown();
+}
+
+TEST_F(CacheTest, AnEngineFileMadeAfterARemovalStaysRemovedUntilAskedFor)
+{
+    // Making a file sets it present and its header fresh, nothing more: a
+    // removed entry stays removed until the next request.
+    std::unique_ptr<CacheManager> cache(NewCache());
+    Buffer bytes;
+    bytes.AddData(3, "abc");
+    const String name("made.bin");
+    ASSERT_TRUE(cache->CreateCacheFile(name, bytes));
+    CacheFileEntry* entry = cache->GetGameEntry()->GetCacheFile(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->Has(CacheEntry::kFlagPresent));
+    EXPECT_FALSE(entry->Has(CacheEntry::kFlagComplete));
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), 1.0f);
+    ASSERT_TRUE(cache->CacheRemoveFile(name));
+    ASSERT_TRUE(cache->CreateCacheFile(name, bytes));
+    EXPECT_TRUE(entry->Has(CacheEntry::kFlagRemoved));
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
+}
+
 TEST(CacheEntryTest, ProgressRatios)
 {
     struct Row
