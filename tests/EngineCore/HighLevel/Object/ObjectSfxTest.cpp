@@ -124,11 +124,23 @@ TEST_F(ObjectSfxTest, SectionByVersionAndCopy)
     EXPECT_EQ(old->GetSfxAttributes()->GetPolygonTrailCount(), 0u);
     EXPECT_EQ(m.file.GetCursor(), bytes.size());
 
-    // A copy replaces what the target had.
+    // A copy replaces what the target had; an emitter takes the position
+    // and the four values after it, but keeps its own initial speed factor.
+    GFXParticleSystemInstance* first = sfx->GetParticleEmitterAt(0);
+    first->SetGenerationRateFactor(0.5f);
+    first->SetUniformScale(2.0f);
+    first->SetLifeTimeFactor(3.0f);
+    first->SetInitialSpeedFactor(4.0f);
     old->GetSfxAttributes()->CreatePolygonTrail(t);
     old->GetSfxAttributes()->CreatePolygonTrail(t);
     ASSERT_TRUE(old->GetSfxAttributes()->Copy(o));
     EXPECT_EQ(old->GetSfxAttributes()->GetParticleEmitterCount(), 2u);
+    const GFXParticleSystemInstance* copied = old->GetSfxAttributes()->GetParticleEmitterAt(0);
+    EXPECT_EQ(copied->GetPosition(), Vector3(1, 2, 3));
+    EXPECT_EQ(copied->GetGenerationRateFactor(), 0.5f);
+    EXPECT_EQ(copied->GetUniformScale(), 2.0f);
+    EXPECT_EQ(copied->GetLifeTimeFactor(), 3.0f);
+    EXPECT_EQ(copied->GetInitialSpeedFactor(), 8.0f);
     EXPECT_EQ(old->GetSfxAttributes()->GetPolygonTrailCount(), 1u);
     EXPECT_EQ(old->GetSfxAttributes()->GetPolygonTrailAt(0)->GetAnchor0().x, 4.0f);
     EXPECT_EQ(old->GetSfxAttributes()->GetParticleEmitterAt(0)->GetParticleSystem(), s);

@@ -212,7 +212,6 @@ bool ObjectSfxAttributes::Copy(const Object* source)
         to->SetGenerationRateFactor(from->GetGenerationRateFactor());
         to->SetUniformScale(from->GetUniformScale());
         to->SetLifeTimeFactor(from->GetLifeTimeFactor());
-        to->SetInitialSpeedFactor(from->GetInitialSpeedFactor());
     }
     for (u32 i = 0; i < other->m_aTrails.GetCount(); ++i)
     {
