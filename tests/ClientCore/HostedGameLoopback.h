@@ -38,16 +38,12 @@ public:
         return true;
     }
     // Hosts on a free loopback port, as a script's network.createServer
-    // would; the local user takes the host's identifier.
+    // would.
     bool Host()
     {
         port = FreeLoopbackPort();
-        if (!network.CreateHost((Halvane::EngineCore::u32)port))
-            return false;
-        TakeLocalUser();
-        return true;
+        return network.CreateHost((Halvane::EngineCore::u32)port);
     }
-    void TakeLocalUser() { games.SetLocalUserID(network.GetZRBINConnectionManager()->GetLocalUserID()); }
     // The game manager answers the game's own calls, as it does once the
     // client starts a game: the records the game flushes for other users
     // leave through the game link.

@@ -134,6 +134,14 @@ bool GameNetworkLink::GetSoundDiffusionList(Array<u32>& users) const
     return true;
 }
 
+bool GameNetworkLink::GetLocalUserID(u32& user) const
+{
+    if (!m_pGameManager)
+        return false;
+    user = m_pGameManager->GetLocalUserID();
+    return true;
+}
+
 void GameNetworkLink::OnLocalUserChanged(u32 user)
 {
     if (!m_pGameManager)

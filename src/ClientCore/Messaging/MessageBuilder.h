@@ -140,9 +140,13 @@ public:
     static bool ParseVoiceList(const u8* payload, u32 size, Array<u32>& users);
     static bool ParseStream(const u8* payload, u32 size, const u8*& samples, u32& sampleSize, u32& frequency,
                             u32& channels);
+    // The payload of a message frame: one record whose length field frames
+    // exactly these bytes, with its type and target word.
+    static bool IsFramedAIRecord(const u8* record, u32 size);
     // An AI record received from a peer: its length field matches the bytes,
-    // its type is 17 or 34, every argument is complete and none carries a
-    // pointer. type gets the record's type.
+    // its type is one the message queue knows and every argument is complete
+    // (an object argument's address is read as the nil object). type gets
+    // the record's type.
     static bool CheckAIRecord(const u8* record, u32 size, u8& type);
     // Checks every record of a buffer of back-to-back records.
     static bool CheckAIRecords(const u8* records, u32 size);

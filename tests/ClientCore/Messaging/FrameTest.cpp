@@ -247,10 +247,12 @@ TEST(Frame, AIRecordsFromPeers)
     } cases[] = {
         {Record(17, 5), true},
         {Record(34, 99), true},
-        {Record(1, 5), false},                                          // object message
-        {Record(18, 5), false},                                         // state change
+        {Record(1, 5), false},                                          // object message without its object word
+        {Record(18, 5), true},                                          // state change
+        {Record(20, 5, std::string("\x08\0\0\x80\x3f", 5), 1), true},   // a variable set
+        {Record(99, 5), false},                                         // no such type
         {Record(17, 5, std::string("\x08\0\0\x80\x3f", 5), 1), true},   // a float argument
-        {Record(17, 5, std::string("\x0a\1\2\3\4\5\6\7\x8", 9), 1), false}, // an object address
+        {Record(17, 5, std::string("\x0a\1\2\3\4\5\6\7\x8", 9), 1), true}, // an object address (read as nil)
         {Record(17, 5, std::string("\x09\xff\xff\xff\x7f", 5), 1), false},  // string past the end
         {Record(17, 5, "", 3), false},                                  // fewer arguments than counted
         {Record(17, 5, "zz"), false},                                   // bytes after the arguments
@@ -265,6 +267,9 @@ TEST(Frame, AIRecordsFromPeers)
     std::string r = Record(17, 5);
     uint8_t type;
     EXPECT_FALSE(MessageBuilder::CheckAIRecord((const uint8_t*)r.data(), (uint32_t)r.size() - 1, type));
+    EXPECT_TRUE(MessageBuilder::IsFramedAIRecord((const uint8_t*)r.data(), (uint32_t)r.size()));
+    EXPECT_FALSE(MessageBuilder::IsFramedAIRecord((const uint8_t*)r.data(), (uint32_t)r.size() - 1));
+    EXPECT_FALSE(MessageBuilder::IsFramedAIRecord((const uint8_t*)"\x04\0\x11\0\0\0", 6)); // no room for a target
     const std::string two = Record(17, 5) + Record(34, 1);
     EXPECT_TRUE(MessageBuilder::CheckAIRecords((const uint8_t*)two.data(), (uint32_t)two.size()));
     EXPECT_FALSE(MessageBuilder::CheckAIRecords((const uint8_t*)two.data(), (uint32_t)two.size() - 1));

@@ -154,6 +154,7 @@ void NetworkManager::ConnectionNetworkDisconnect()
     m_iEnvironmentServer = 0;
     m_iDataServer = 0;
     m_oServers.RemoveAll(true);
+    m_aHTTPServers.RemoveAll(true);
     ClearKernelServers();
     if (m_pKernel && m_pKernel->GetNetworkInfos())
     {
@@ -167,7 +168,7 @@ void NetworkManager::SearchLANServer(u32 port)
 {
     if (!m_pZRBIN)
         return;
-    m_pZRBIN->SetHost(String(), 0xFFFF);
+    m_pZRBIN->Status().ClearServer();
     m_oServers.RemoveAll(true);
     ClearKernelServers();
     SetNetworkStatus(1);
@@ -179,7 +180,18 @@ bool NetworkManager::CreateHost(u32 port)
     if (!m_pZRBIN || !m_pZRBIN->CreateHost(port))
         return false;
     if (!m_pZRBIN->IsHosting())
+    {
+        // Hosting ended: the kernel's server and session go too.
+        if (m_pKernel && m_pKernel->GetNetworkInfos())
+        {
+            Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
+            k->iCurrentServer = 0;
+            k->iCurrentServerStatus = 0;
+            k->iCurrentSession = 0;
+            k->iCurrentSessionStatus = 0;
+        }
         return true;
+    }
     const String name = m_pZRBIN->GetServerName();
     ServerInfos* s = AddServer(name, name, String("Default"));
     if (!s)
@@ -207,10 +219,7 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
     if (!m_pHTTP)
         return;
     if (m_pZRBIN)
-    {
-        m_pZRBIN->SetHost(String(), 0xFFFF);
         m_pZRBIN->Status().ClearServer();
-    }
     m_oServers.RemoveAll(true);
     ClearKernelServers();
     String address = url;
@@ -287,8 +296,9 @@ void NetworkManager::UpdateNetworkInfos()
         st.iServerStatus = 1;
         k->iCurrentServerStatus = 1;
     }
-    // Servers found or configured here.
-    for (u32 i = 0; i < m_oServers.GetCount(); ++i)
+    // Servers found or configured here (the client's table has more).
+    const bool found = m_oServers.GetCount() > k->aServers.GetCount();
+    for (u32 i = 0; found && i < m_oServers.GetCount(); ++i)
     {
         const u32 key = m_oServers.GetKeyAt(i);
         if (k->aServers.Contains(key))
@@ -299,8 +309,9 @@ void NetworkManager::UpdateNetworkInfos()
     }
 
     // The environment server the game chose.
-    const u32 envKey = k->sEnvironmentURL.IsEmpty() ? 0 : Crc32::Compute(k->sEnvironmentURL.CStr());
-    if (envKey && envKey != m_iEnvironmentServer)
+    // An empty address (key 0) returns environments to local files.
+    const u32 envKey = Crc32::Compute(k->sEnvironmentURL.CStr());
+    if (envKey != m_iEnvironmentServer)
     {
         m_iEnvironmentServer = envKey;
         if (!m_iDataServer)
@@ -355,8 +366,6 @@ void NetworkManager::UpdateNetworkInfos()
     }
     if (st.iServerStatus.load() == 2 && server)
     {
-        server->fLastPing = m_pZRBIN->GetLastPing();
-        server->fAveragePing = m_pZRBIN->GetAveragePing();
         k->fCurrentPingDelay = server->fLastPing;
         k->fAveragePingDelay = server->fAveragePing;
     }
@@ -396,7 +405,10 @@ u32 NetworkManager::ProcessXML(const EngineCore::u8* data, i32 count, u32, bool 
         return kHTTPVerdictRetryLater;
     if (!data || count < 0)
         return kHTTPVerdictFinished;
-    m->ProcessNetworkConfiguration((const char*)data, (u32)count);
+    // A text that does not parse counts as consumed; the network status
+    // stays as it was.
+    if (!m->ProcessNetworkConfiguration((const char*)data, (u32)count))
+        return (u32)count;
     return kHTTPVerdictFinished;
 }
 
@@ -584,6 +596,22 @@ u32 NetworkManager::GetLocalScene() const
 bool NetworkManager::GetSoundDiffusionList(Array<u32>& users) const
 {
     return m_pListener && m_pListener->GetSoundDiffusionList(users);
+}
+
+bool NetworkManager::GetLocalUserID(u32& user) const
+{
+    return m_pListener && m_pListener->GetLocalUserID(user);
+}
+
+void NetworkManager::OnPingReply(f32 seconds)
+{
+    // Each server keeps its own delays; the kernel's record shows the
+    // current one's.
+    if (ServerInfos* s = GetCurrentServerInfo())
+    {
+        s->fLastPing = seconds;
+        s->fAveragePing = (s->fAveragePing + seconds) * 0.5f;
+    }
 }
 
 void NetworkManager::OnLocalUserChanged(u32 user)

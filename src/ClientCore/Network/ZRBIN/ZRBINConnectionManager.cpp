@@ -124,6 +124,13 @@ void ZRBINConnectionManager::Reset()
     m_bStop = false;
 }
 
+void ZRBINConnectionManager::TakeListenerLocalUser()
+{
+    u32 user = 0;
+    if (m_pListener && m_pListener->GetLocalUserID(user))
+        SetLocalUserID(user);
+}
+
 void ZRBINConnectionManager::SetLocalUserID(u32 user)
 {
     m_iLocalUser = user;
@@ -151,27 +158,46 @@ String ZRBINConnectionManager::GetHostServerName() const
 
 bool ZRBINConnectionManager::CreateHost(u32 port)
 {
+    // The worker is stopped while the connections change under it. Port 0
+    // leaves it stopped; ending hosting on 0xFFFF lets a worker that ran go
+    // on (a LAN search it runs carries on).
+    const bool wasRunning = IsRunning() && !m_bStop.load();
     StopWorker();
     RefreshListenerCache();
+    TakeListenerLocalUser();
     EndHosting();
     if (port == 0 || port >= 0xFFFF)
     {
-        if (port == 0)
-            Log::Warning(LogCategory::kNetwork, "Cannot create listener  : invalid port.");
-        return port != 0;
+        // No host now, nor a connection to one.
+        for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+        {
+            r->Disconnect();
+            r->SetRemote(true);
+            r->SetAdmitted(false);
+        }
+        m_oStatus.ClearServer();
+        if (port != 0 && wasRunning)
+            StartWorker();
+        return true;
     }
+    // A port that cannot be listened on leaves a worker that ran going.
+    const auto failed = [&] {
+        if (wasRunning)
+            StartWorker();
+        return false;
+    };
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
     {
         Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
-        return false;
+        return failed();
     }
     const int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
     {
         Log::WarningF(LogCategory::kNetwork, "Cannot setup listener (error code : %d).", errno);
         close(s);
-        return false;
+        return failed();
     }
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     sockaddr_in a;
@@ -182,30 +208,28 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     {
         Log::Warning(LogCategory::kNetwork, "Cannot bind listener : the listening address is not an IPv4 address.");
         close(s);
-        return false;
+        return failed();
     }
     a.sin_port = htons((u16)port);
     if (bind(s, (sockaddr*)&a, sizeof(a)) != 0)
     {
         Log::WarningF(LogCategory::kNetwork, "Cannot bind listener (error code : %d).", errno);
         close(s);
-        return false;
+        return failed();
     }
     if (listen(s, 1024) != 0)
     {
         Log::WarningF(LogCategory::kNetwork, "Cannot create listener (error code : %d).", errno);
         close(s);
-        return false;
+        return failed();
     }
     m_iListenSocket = s;
     m_iSpareDescriptor = OpenSpareDescriptor();
     m_iHostPort = (u16)port;
     FitCapsToDescriptors();
-    // The host is a user too; identifier 0 stands for "not yet known".
-    if (m_iLocalUser.load() == 0)
-        SetLocalUserID(1);
-    else
-        SetLocalUserID(m_iLocalUser.load());
+    // The host speaks as the game's local user (0 until one is given), so
+    // that what clients address to it finds the local player.
+    SetLocalUserID(m_iLocalUser.load());
     for (ZRBINRequest* r : {m_pBuffer, m_pStream})
     {
         r->Disconnect();
@@ -274,6 +298,7 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     RefreshListenerCache();
     if (m_bHosting.load())
         EndHosting();
+    TakeListenerLocalUser();
     const u32 local = m_iLocalUser.load();
     m_pBuffer->SetUser(local);
     m_pStream->SetUser(local);
@@ -621,7 +646,7 @@ void ZRBINConnectionManager::RunOneFrame()
             continue;
         if (r->GetAIInput().GetSize())
             ProcessAIMessages(r);
-        if (r->GetStreamInput().GetSize())
+        if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
     }
     m_bInFrame = false;
@@ -745,6 +770,24 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     request->SendSystemMessage(MessageBuilder::kCodeHello, id);
 }
 
+bool ZRBINConnectionManager::AdmitVoice(ZRBINRequest* request)
+{
+    // A voice connection says no hello: its first frame names its user,
+    // which must be admitted from the same address and have no voice
+    // connection yet. Anything else is closed by the worker.
+    Buffer& in = request->GetStreamInput();
+    MessageBuilder::FrameInfo f;
+    if (MessageBuilder::FindFrame(in.GetData(), in.GetSize(), 0, f) == MessageBuilder::kFrameFound &&
+        f.iKind == MessageBuilder::kKindStream)
+        AdmitClient(request, f.iUser, true);
+    else
+        request->m_bRemoved = true;
+    if (request->IsAdmitted())
+        return true;
+    in.Empty(false);
+    return false;
+}
+
 void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f,
                                               const u8* payload)
 {
@@ -773,10 +816,9 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeLeave:
         if (user != local)
-        {
             RemoveUser(user);
-            BroadcastSystemMessage(MessageBuilder::kCodeLeave, user, user);
-        }
+        // The leaving user hears it too: its session ends by this echo.
+        BroadcastSystemMessage(MessageBuilder::kCodeLeave, user, local);
         break;
     case MessageBuilder::kCodeHello:
     {
@@ -798,9 +840,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             Log::WarningF(LogCategory::kNetwork, "Refused a client of game %.8x.", game);
             break;
         }
-        // A fifth byte 'N' marks the voice connection of an admitted user.
-        const bool voice = f.iPayloadLength >= 5 && payload[4] == MessageBuilder::kKindStream;
-        AdmitClient(request, user, voice);
+        AdmitClient(request, user, false);
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -941,10 +981,14 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             last = m_oPingTimer.GetElapsed();
         }
         m_fLastPing = last;
-        m_fAveragePing = (m_fAveragePing.load() + last) * 0.5f;
+        if (m_pListener)
+            m_pListener->OnPingReply(last);
         break;
     }
-    case MessageBuilder::kCodeClosed: m_oStatus.ClearServer(); break;
+    case MessageBuilder::kCodeClosed:
+        m_oStatus.iServerStatus = 0;
+        m_oStatus.iSessionStatus = 0;
+        break;
     default: break;
     }
 }
@@ -982,6 +1026,10 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
                                          frequency, channels))
             continue;
         bool deliver = !m_bHosting.load();
+        // A client's voice speaks as its own user only (frames read before
+        // its connection was admitted included).
+        if (!deliver && request->IsRemote() && f.iUser != request->GetUser())
+            continue;
         if (!deliver)
         {
             Array<u32> receivers;
@@ -1176,16 +1224,9 @@ void ZRBINConnectionManager::WorkConnections()
         {
             if (!c->Connect())
                 continue;
-            if (c == m_pStream)
-            {
-                Buffer hello;
-                MessageBuilder::WriteFrameHeader(hello, MessageBuilder::kKindSystem, 5, c->GetUser(),
-                                                 MessageBuilder::kCodeHello);
-                MessageBuilder::Buffer_Write_uint32(hello, m_iGameIDCache.load());
-                MessageBuilder::Buffer_Write_uint8(hello, MessageBuilder::kKindStream);
-                c->SendAIMessages(hello.GetSize(), hello.GetData());
-            }
-            else
+            // The voice connection says no hello: its host learns its user
+            // from its first voice frame.
+            if (c != m_pStream)
                 c->SendSystemMessage(MessageBuilder::kCodeHello);
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
@@ -1195,7 +1236,12 @@ void ZRBINConnectionManager::WorkConnections()
             c->SendSystemMessage(MessageBuilder::kCodePing, c->GetUser());
             c->m_bPingPending = 1;
         }
-        if (c->m_iFailureCount > 0)
+        // Failures of a client's voice connection cost its voice only, never
+        // the session. (A host still drops a failing voice connection of a
+        // client: kept, a voice connection its client closed would hold its
+        // descriptor, and keep its user from opening another, until the
+        // user leaves.)
+        if (c != m_pStream && c->m_iFailureCount > 0)
         {
             c->m_oFailureTimer.Update();
             if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)

@@ -255,8 +255,8 @@ public:
     // ---- Main thread ----
     void RunOneFrame();
     void Reset();
-    // Hosts on port (0 or 0xFFFF: stop hosting). False when the port cannot
-    // be listened on.
+    // Hosts on port. Port 0 or 0xFFFF ends hosting and any connection to a
+    // host (true). False when the port cannot be listened on.
     bool CreateHost(u32 port);
     // Connects as a client to host:port; an empty host or port 0xFFFF ends
     // the connection.
@@ -297,8 +297,9 @@ public:
     u32 GetPendingCap() const { return m_oPolicy.GetPendingCap(); }
     // Bytes queued for peers, all connections together (any thread).
     u64 GetQueuedBytes() const { return m_iQueuedTotal.load(); }
+    // A client's last ping delay in seconds (-1 before the first answer);
+    // each answer is also told to the listener.
     f32 GetLastPing() const { return m_fLastPing.load(); }
-    f32 GetAveragePing() const { return m_fAveragePing.load(); }
 
     // SystemFrameSource
     // The listener's game, as last read on the main thread.
@@ -345,6 +346,9 @@ private:
     // Main thread: the listener's session name and scene, for frames the
     // worker also writes.
     void RefreshListenerCache();
+    // The buffer and stream connections take the game's local user, when
+    // the listener knows it.
+    void TakeListenerLocalUser();
     void StopWorker();
     void StartWorker();
     void TCP_Run();
@@ -384,6 +388,9 @@ private:
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);
+    // A waiting connection whose first frame is a voice frame: admitted as
+    // its user's voice connection, or closed (false).
+    bool AdmitVoice(ZRBINRequest* request);
     void AddUser(u32 user, u32 scene);
     void RemoveUser(u32 user);
     void EndHosting();
@@ -417,7 +424,6 @@ private:
     Thread::Mutex m_oUsersLock;                    // the worker reads scenes when relaying
     Buffer m_oScratch;
     std::atomic<f32> m_fLastPing{-1.0f};
-    std::atomic<f32> m_fAveragePing{0.0f};
     Thread::Mutex m_oFoundLock;
     Array<String> m_aFound;
     std::atomic<bool> m_bWorkerFailed{false};

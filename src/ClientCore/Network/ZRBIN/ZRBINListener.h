@@ -27,6 +27,10 @@ public:
     virtual u32 GetLocalScene() const { return 0; }
     // The local player's voice diffusion list; false without a player.
     virtual bool GetSoundDiffusionList(Array<u32>&) const { return false; }
+    // The game's local user, which a host's own connections speak as and a
+    // client's stand for until its host gives another; false when no game
+    // side answers (the transport keeps the one it has).
+    virtual bool GetLocalUserID(u32&) const { return false; }
 
     // Tries to bring the device's network up after a failed connect.
     virtual bool WakeUpConnection() { return false; }
@@ -52,6 +56,8 @@ public:
     virtual void OnAudioStream(u32, const u8*, u32, u32, u32) {}
     // A client's view of the host's sessions.
     virtual void OnSessions(const Array<MessageBuilder::SessionEntry>&) {}
+    // A client's ping answered: seconds since the request.
+    virtual void OnPingReply(f32) {}
 };
 
 } // namespace ClientCore

@@ -288,8 +288,9 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
     const u8* payload = frame + MessageBuilder::kHeaderSize;
 
     // A host trusts a client only for its own identifier: before admission
-    // the client may only say hello; afterwards every frame must come from
-    // the user it was given.
+    // the client may only say hello, or send voice (a voice connection says
+    // no hello: its first frame names its user, checked on the main thread);
+    // afterwards every frame must come from the user it was given.
     if (hosting && m_bRemote && fromWorker)
     {
         if (!m_bAdmitted)
@@ -301,6 +302,8 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
                 if (f.iTarget == MessageBuilder::kCodeHello)
                     ++m_iHellosWaiting;
             }
+            else if (f.iKind == MessageBuilder::kKindStream && stream)
+                stream->AddData(frameLength, frame);
             return true;
         }
         if (f.iUser != GetUser())
@@ -323,12 +326,14 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         return true;
     case MessageBuilder::kKindMessage:
     {
+        // One record, framed by its own length as the frame is; the message
+        // queue reads what it holds (an object address from a peer arrives
+        // as the nil object), and one it cannot read is dropped alone.
         u8 type = 0;
-        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type) || type != 17)
+        if (!MessageBuilder::IsFramedAIRecord(payload, f.iPayloadLength))
             return false;
-        const u32 recordTarget = MessageBuilder::ReadU32(payload + 3);
-        if (recordTarget != f.iTarget)
-            return false;
+        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
+            return true;
         if (f.iTarget == local)
         {
             ai.AddData(f.iPayloadLength, payload);
@@ -351,8 +356,10 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
     case MessageBuilder::kKindBroadcastMessage:
     {
         u8 type = 0;
-        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
+        if (!MessageBuilder::IsFramedAIRecord(payload, f.iPayloadLength))
             return false;
+        if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
+            return true;
         if (f.iTarget == local)
         {
             const u32 at = ai.GetSize();
@@ -519,8 +526,9 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     }
     m_iFailureCount = 0;
     m_bDead = false;
+    // Kept: a connection given up on one host (too many failures) would stay
+    // dead for every host after it, and the client could join no other.
     m_bRemoved = false;
-    m_bHasFailed = false;
     m_oFailureTimer.Reset();
 }
 

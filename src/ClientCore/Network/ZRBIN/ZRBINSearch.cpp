@@ -136,21 +136,13 @@ bool ZRBINConnectionManager::ProbeSearchCandidate(u32 local, u32 candidate, u16 
 
 void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
 {
-    if (port == 0 || port >= 0xFFFF)
-    {
-        // No host can be reached on such a port: nothing is probed, and a
-        // search asked for on it is finished at once (left pending, the
-        // network status would never change again).
-        m_iSearchPort = -1;
-        m_iSearchIndex = 1;
-        i32 pending = 1;
-        m_oStatus.iNetworkStatus.compare_exchange_strong(pending, 3);
-        return;
-    }
+    // Any port runs its steps (0xFFFF among them: a search the network
+    // status no longer waits for ends at its next step). The worker stops
+    // while the search changes under it.
     StopWorker();
     m_iSearchIndex = 1;
-    m_iSearchPort = (i32)port;
-    m_iLastSearchPort = (i32)port;
+    m_iSearchPort = (i32)(port & 0xFFFF);
+    m_iLastSearchPort = (i32)(port & 0xFFFF);
     StartWorker();
 }
 

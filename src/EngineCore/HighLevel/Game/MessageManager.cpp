@@ -452,7 +452,7 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
     while (p < size)
     {
         RecordInfo info;
-        const RecordCheck check = CheckRecord(data + p, size - p, false, info);
+        const RecordCheck check = CheckRecord(data + p, size - p, true, info);
         if (check == kRecordTruncated)
         {
             Log::WarningF(LogCategory::kScripting, "Dropped %u bytes of truncated AI messages", size - p);
@@ -460,10 +460,25 @@ bool MessageManager::SendAIMessageBuffer(AIMessageType, const CommandBuffer* rec
         }
         if (check == kRecordInvalid)
             Log::Warning(LogCategory::kScripting, "Dropped a malformed AI message");
-        else if (!GrowImmediate((u64)QueueSize(m_oImmediate) + info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
+        else
         {
-            ok = false;
-            break;
+            const u32 at = QueueSize(m_oImmediate);
+            if (!GrowImmediate((u64)at + info.iSize) || !m_oImmediate.AddData(info.iSize, data + p))
+            {
+                ok = false;
+                break;
+            }
+            // These records come from outside this process (peers, the
+            // host): an object address they carry points at nothing here, so
+            // it arrives as the nil object.
+            u8* rec = QueueData(m_oImmediate) + at;
+            for (u32 i = 0, q = info.iArgumentsOffset; i < info.iArgumentCount; ++i)
+            {
+                const u32 next = StepArgument(rec, q, info.iSize, true);
+                if (rec[q] == kTagObject)
+                    std::memset(rec + q + 1, 0, kPointerSize);
+                q = next;
+            }
         }
         p += info.iSize;
     }

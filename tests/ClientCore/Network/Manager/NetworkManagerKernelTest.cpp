@@ -154,19 +154,22 @@ TEST_F(KernelRecord, ServersOnlyTheKernelListsAreTakenWhenItListsMore)
     ASSERT_NE(record->aServers.Get(a), nullptr);
     EXPECT_EQ(record->iCurrentServerStatus, 2u);
 
-    // As many servers on both sides, one of them different: not taken yet
-    // (the client's goes to the kernel).
+    // As many servers on both sides, one of them different: neither side
+    // takes the other's.
     record->aServers.Remove(a);
     Kernel::ServerInfos named;
     named.sName = "c:3";
     ASSERT_TRUE(record->aServers.Add(c, named));
     n.UpdateNetworkInfos();
     EXPECT_EQ(n.GetServers().Get(c), nullptr);
-    EXPECT_NE(record->aServers.Get(a), nullptr);
+    EXPECT_EQ(record->aServers.Get(a), nullptr);
     EXPECT_EQ(st.iServerStatus.load(), 2);
     EXPECT_EQ(record->iCurrentServerStatus, 2u);
 
-    // Now the kernel lists more.
+    // Now the kernel lists more (a script named another one).
+    Kernel::ServerInfos other;
+    other.sName = "d:4";
+    ASSERT_TRUE(record->aServers.Add(Crc32::Compute("d:4"), other));
     n.UpdateNetworkInfos();
     const ServerInfos* taken = n.GetServers().Get(c);
     ASSERT_NE(taken, nullptr);

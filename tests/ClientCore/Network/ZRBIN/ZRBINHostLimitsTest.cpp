@@ -16,42 +16,6 @@ using Halvane::EngineCore::Log;
 
 namespace {
 
-// Warnings logged from any thread while it lives.
-struct Warnings
-{
-    static std::mutex& Lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void Record(int, const char* text)
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Lines().push_back(text);
-    }
-    Warnings()
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        Lines().clear();
-        Log::SetWarningCallback(&Record);
-    }
-    ~Warnings() { Log::SetWarningCallback(nullptr); }
-    // Lines holding part.
-    int Count(const char* part) const
-    {
-        std::lock_guard<std::mutex> g(Lock());
-        int n = 0;
-        for (const std::string& l : Lines())
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
-
 // The soft descriptor limit, put back when it goes.
 struct DescriptorLimit
 {
@@ -92,6 +56,7 @@ void StartSteadyHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
 {
     FastTimers(m);
     m.Settings().fIdleTimeout = ZRBINSettings().fIdleTimeout;
+    recorder.localUser = 1; // the game's local user, as StartHost's
     m.SetListener(&recorder);
     port = QovTest::FreeLoopbackPort();
     ASSERT_TRUE(m.CreateHost((u32)port));
@@ -413,16 +378,17 @@ TEST(ZRBINHostLimits, WithoutDescriptorsNewcomersAreTurnedAway)
 
 namespace {
 
-// The hello of user's voice connection.
-std::string VoiceHello(u32 user)
-{
-    return Frame('S', user, MessageBuilder::kCodeHello, U32(42) + "N");
-}
-
 // A voice frame of user carrying samples.
 std::string Voice(u32 user, const std::string& samples)
 {
     return Frame('N', user, 0, U32((u32)samples.size()) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + samples);
+}
+
+// What user's voice connection sends first: a voice frame, which names its
+// user (it says no hello).
+std::string FirstVoice(u32 user)
+{
+    return Voice(user, "hi");
 }
 
 // Occurrences of part in bytes.
@@ -451,7 +417,7 @@ TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
     // For nobody admitted: closed at once.
     {
         RawPeer stray(port);
-        ASSERT_TRUE(stray.Send(VoiceHello(77)));
+        ASSERT_TRUE(stray.Send(FirstVoice(77)));
         EXPECT_TRUE(Dropped(m, stray));
     }
     for (int round = 0; round < 3; ++round)
@@ -464,13 +430,13 @@ TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
             const u32 id = Admit(m, *users.back());
             ASSERT_NE(id, 0u);
             voices.emplace_back(new RawPeer(port));
-            ASSERT_TRUE(voices.back()->Send(VoiceHello(id)));
+            ASSERT_TRUE(voices.back()->Send(FirstVoice(id)));
             ASSERT_TRUE(RunUntil(m, [&] {
                 return m.GetConnectionCount() == 2 + 2 * users.size() && m.GetPendingConnectionCount() == 0;
             }));
             // A second one for the same user is refused and closed.
             RawPeer twice(port);
-            ASSERT_TRUE(twice.Send(VoiceHello(id)));
+            ASSERT_TRUE(twice.Send(FirstVoice(id)));
             EXPECT_TRUE(Dropped(m, twice));
         }
         EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 8; }));
@@ -726,7 +692,7 @@ TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
     ASSERT_NE(idS, 0u);
     ASSERT_NE(idL, 0u);
     ASSERT_NE(idQ, 0u);
-    ASSERT_TRUE(voice.Send(VoiceHello(idL)));
+    ASSERT_TRUE(voice.Send(FirstVoice(idL)));
     ASSERT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 + 4 && m.GetPendingConnectionCount() == 0; }));
 
     // The listener 3,000 times, the host twice, the speaker itself once.

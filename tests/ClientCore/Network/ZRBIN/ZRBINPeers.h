@@ -7,6 +7,7 @@
 #include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -46,6 +48,12 @@ struct Recorder : ZRBINListener
     std::vector<std::string> records; // received AI records, as bytes
     int sessions = 0;
     u32 GetGameID() const override { return game; }
+    // The game's local user, as a game manager keeps it.
+    bool GetLocalUserID(u32& u) const override
+    {
+        u = localUser;
+        return true;
+    }
     bool GetCurrentSessionName(String& name) const override
     {
         name = "Default";
@@ -314,6 +322,42 @@ struct PeerProcess
     }
 };
 
+// Warnings logged from any thread while it lives.
+struct Warnings
+{
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Record(int, const char* text)
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        Lines().push_back(text);
+    }
+    Warnings()
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        Lines().clear();
+        Halvane::EngineCore::Log::SetWarningCallback(&Record);
+    }
+    ~Warnings() { Halvane::EngineCore::Log::SetWarningCallback(nullptr); }
+    // Lines holding part.
+    int Count(const char* part) const
+    {
+        std::lock_guard<std::mutex> g(Lock());
+        int n = 0;
+        for (const std::string& l : Lines())
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
 // ---- Hosts and peers of the tests ----
 
 // Short times, and a host reachable from this machine only.
@@ -339,10 +383,12 @@ inline u32 IdFromAnswer(const std::string& bytes)
     return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
 }
 
-// m hosting on a free loopback port, reporting to recorder.
+// m hosting on a free loopback port for recorder's game (its user 1).
 inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
 {
     FastTimers(m);
+    // A game whose local user is 1: the host speaks as it.
+    recorder.localUser = 1;
     m.SetListener(&recorder);
     port = QovTest::FreeLoopbackPort();
     ASSERT_TRUE(m.CreateHost((u32)port));

@@ -176,24 +176,59 @@ TEST(ZRBINPeers, BadPeersAreDroppedWithoutHarm)
         s.Send(Frame('M', id + 100, 1, Record(1, "onForged")));
         EXPECT_TRUE(Dropped(m, s));
     }
-    // A record with an object address, and one whose target disagrees with
-    // the frame, drop the peer too.
-    for (int variant = 0; variant < 2; ++variant)
+    // Records of any type the message queue reads reach the host as they
+    // are (an object address too: the queue reads it as nil), whatever
+    // user they name; one the queue cannot read is dropped alone; a record
+    // whose length disagrees with its frame is a malformed frame.
+    const auto withObject = [] {
+        std::string rec = Record(1, "onObject");
+        rec[10 + 3 + 1] = 2; // two arguments
+        rec += std::string("\x0a\1\2\3\4\5\6\7\x8", 9);
+        rec[0] = (char)(rec.size() - 2);
+        return rec;
+    };
+    const auto unreadable = [] {
+        std::string rec = Record(1, "onUnread");
+        rec += "zz"; // bytes after the arguments
+        rec[0] = (char)(rec.size() - 2);
+        return rec;
+    };
+    const auto misframed = [] {
+        std::string rec = Record(1, "onMisframed");
+        rec[0] = (char)(rec.size() - 3);
+        return rec;
+    };
+    const struct
     {
+        std::string record;
+        bool delivered, dropped;
+    } records[] = {
+        {withObject(), true, false},
+        {Record(9, "onOtherTarget"), true, false},
+        {Record(1, "onState", 18), true, false},
+        {unreadable(), false, false},
+        {misframed(), false, true},
+    };
+    for (const auto& row : records)
+    {
+        SCOPED_TRACE(Handler(row.record));
         RawPeer p(port);
         u32 id = 0;
         ASSERT_TRUE(Hello(m, p, 0, id));
-        std::string rec = Record(variant ? 9 : 1, "onBad");
-        if (!variant)
+        const size_t before = host.records.size();
+        p.Send(Frame('M', id, 1, row.record) + Frame('M', id, 1, Record(1, "onNext")));
+        if (row.dropped)
+            EXPECT_TRUE(Dropped(m, p));
+        else
         {
-            rec[10 + 3 + 1] = 2; // two arguments
-            rec += std::string("\x0a\1\2\3\4\5\6\7\x8", 9);
-            rec[0] = (char)(rec.size() - 2);
+            ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == before + (row.delivered ? 2 : 1); }));
+            if (row.delivered)
+                EXPECT_EQ(host.records[before], row.record);
+            EXPECT_EQ(Handler(host.records.back()), "onNext");
+            EXPECT_FALSE(IsClosed(p));
         }
-        p.Send(Frame('M', id, 1, rec));
-        EXPECT_TRUE(Dropped(m, p)) << variant;
     }
-    EXPECT_TRUE(host.records.empty());
+    host.records.clear();
 
     // A claim of an identifier in use (the host's) gets a fresh one; the
     // honest peer's message arrives.

@@ -284,7 +284,7 @@ std::string StringArg(const std::string& s)
 TEST_F(MessageManagerTest, RecordsFromOutsideAreChecked)
 {
     const std::string handler = StringArg("onEvent");
-    const std::string pointerArg = std::string("\x0a", 1) + std::string(MessageManager::kPointerSize, '\0');
+    const std::string pointerArg = std::string("\x0a", 1) + std::string(MessageManager::kPointerSize, '\x5a');
     const struct
     {
         const char* what;
@@ -293,7 +293,7 @@ TEST_F(MessageManagerTest, RecordsFromOutsideAreChecked)
     } cases[] = {
         {"valid", Record(17, handler + std::string("\x03\x07", 2), 2), true},
         {"unknown tag", Record(17, handler + std::string("\x0b\x07", 2), 2), false},
-        {"pointer from outside", Record(17, handler + pointerArg, 2), false},
+        {"pointer from outside", Record(17, handler + pointerArg, 2), true},
         {"count beyond the bytes", Record(17, handler, 3), false},
         {"no handler name", Record(17, "", 0), false},
         {"handler name not a string", Record(17, std::string("\x01\x01", 2), 1), false},
@@ -312,6 +312,20 @@ TEST_F(MessageManagerTest, RecordsFromOutsideAreChecked)
         m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &in);
         const u32 expected = (c.kept ? (u32)c.bytes.size() : 0) + (u32)tail.size();
         EXPECT_EQ(m.GetImmediateQueueSize(), expected) << c.what;
+    }
+
+    // An object address from outside points at nothing here: it is kept as
+    // the nil object (address 0).
+    {
+        MessageManager m;
+        CommandBuffer in;
+        const std::string r = Record(17, handler + pointerArg, 2);
+        in.AddData((u32)r.size(), r.data());
+        m.SendAIMessageBuffer(MessageManager::kTypeUserHandler, &in);
+        ASSERT_EQ(m.GetImmediateQueueSize(), (u32)r.size());
+        const std::string kept((const char*)m.GetImmediateQueue().GetData(), r.size());
+        EXPECT_EQ(kept, r.substr(0, r.size() - MessageManager::kPointerSize) +
+                            std::string(MessageManager::kPointerSize, '\0'));
     }
 
     // A truncated tail is dropped, what came before is kept.

@@ -315,7 +315,6 @@ TEST_F(NetworkLoopbackTest, AScriptHostsAndItsEventsReachTheJoiningUser)
     host.port = QovTest::FreeLoopbackPort();
     Run("network.createServer(" + std::to_string(host.port) + ")");
     ASSERT_TRUE(host.network.GetZRBINConnectionManager()->IsHosting());
-    host.TakeLocalUser();
     host.network.RunOneFrame();
     Run("S = network.getCurrentServer()");
     EXPECT_EQ(Eval("network.getServerCount()"), "1");
@@ -356,10 +355,9 @@ TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsNoUser)
     host.port = QovTest::FreeLoopbackPort();
     Run("network.createServer(" + std::to_string(host.port) + ")");
     ASSERT_TRUE(host.network.GetZRBINConnectionManager()->IsHosting());
-    // The hosting user takes the identifier the transport gave it, as the
-    // client shell passes it on.
-    const u32 hostUser = host.network.GetZRBINConnectionManager()->GetLocalUserID();
-    host.link.OnLocalUserChanged(hostUser);
+    // The host's connections speak as the game's own local user.
+    const u32 hostUser = host.games.GetLocalUserID();
+    EXPECT_EQ(host.network.GetZRBINConnectionManager()->GetLocalUserID(), hostUser);
     host.network.RunOneFrame();
     const u32 serverKey = Kernel::GetInstance()->GetNetworkInfos()->iCurrentServer;
     ASSERT_NE(serverKey, 0u);
