@@ -16,8 +16,8 @@ bool bJustStarted = false;
 bool LauncherMovies::InstallCallbacks()
 {
     // A host whose movie layer cannot start would refuse every movie, and a
-    // refused movie is not played at all: the engine's own player is the
-    // better answer there, so the callbacks stay out.
+    // refused overlay movie is not played at all: the callbacks stay out
+    // then, and overlay movies play through the engine's own movie player.
     if (!CIN_Init())
         return false;
     QovClient_SetPlayOverlayMovieCallback(OnPlay, nullptr);

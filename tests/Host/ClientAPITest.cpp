@@ -6,9 +6,13 @@
 #include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/PlayerEnvironment.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -199,7 +203,7 @@ TEST_F(ClientAPITest, StartUpHomeAndTheFirstFrames)
     EXPECT_FALSE(QovClient_Stopped());
     EXPECT_FALSE(QovClient_PackFailed());
     EXPECT_FALSE(QovClient_RunOneFrame());
-    EXPECT_TRUE(Logged("file://pack dir/x.qpk failed to load : file not found"));
+    EXPECT_TRUE(Logged("file://pack dir/x.qpk failed to load"));
     EXPECT_TRUE(QovClient_Stopped());
     EXPECT_TRUE(QovClient_PackFailed());
 }
@@ -351,6 +355,67 @@ TEST_F(ClientAPITest, ClosingAGameFreesTheVoiceWorkingCopy)
     client->CloseGame(false);
     EXPECT_EQ(MessageBuilder::oProcessBuffer.GetCapacity(), 0u);
     EXPECT_EQ(MessageBuilder::oProcessBuffer.GetData(), nullptr);
+}
+
+// A game the host closes or restarts still runs its onApplicationWillQuit
+// with the client's callbacks in place: an environment saved there is
+// written to the saves folder.
+TEST_F(ClientAPITest, AGameClosedByTheHostSavesAsItQuits)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    const struct
+    {
+        const char* how;
+        std::function<void()> close;
+    } rows[] = {
+        {"closed", [&] { client->CloseGame(false); }},
+        {"restarted", [&] {
+             client->Restart();
+             QovClient_RunOneFrame();
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.how);
+        std::filesystem::remove_all(work + "/Saves");
+        gMessages.clear();
+        QovClient_SetClientType(1);
+        QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+        for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+            QovClient_RunOneFrame();
+        ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+        Halvane::EngineCore::GamePlayer* user = client->GetGame()->GetCurrentPlayer();
+        ASSERT_NE(user, nullptr);
+        auto* model = static_cast<Halvane::EngineCore::AIModel*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+                Halvane::EngineCore::Resource::kTypeAIModel, Halvane::EngineCore::String("Saver")));
+        ASSERT_NE(model, nullptr);
+        const Halvane::EngineCore::String handler("onApplicationWillQuit");
+        if (!model->GetHandler(handler))
+        {
+            ASSERT_TRUE(model->AddHandler(handler, Halvane::EngineCore::String(""), false,
+                                          Halvane::EngineCore::String("T"), Halvane::EngineCore::String("")));
+            model->GetHandler(handler)->GetScript()->SetText(Halvane::EngineCore::String(
+                "function Saver.onApplicationWillQuit ( ) "
+                "application.setCurrentUserEnvironmentVariable ( \"left\", true ) "
+                "log.message ( \"saved \", application.saveCurrentUserEnvironment ( ) ) end"));
+            model->GetHandler(handler)->SetFlags(0);
+        }
+        ASSERT_NE(user->GetAIController()->AddAIInstance(model), nullptr);
+        model->Release();
+        QovClient_RunOneFrame();
+
+        row.close();
+        EXPECT_TRUE(Logged("saved true"));
+        EnvironmentList saved;
+        ASSERT_TRUE(PlayerEnvironment::LoadFromFile(
+            Halvane::EngineCore::String((work + "/Saves/Default.zrs").c_str()), saved));
+        const EnvironmentVariable* left = PlayerEnvironment::Find(saved, Halvane::EngineCore::String("left"));
+        ASSERT_NE(left, nullptr);
+        EXPECT_EQ(left->oValue.iType, EnvironmentValue::kBoolean);
+        EXPECT_TRUE(left->oValue.bBoolean);
+    }
 }
 
 TEST_F(ClientAPITest, RotationCodes)

@@ -171,12 +171,11 @@ TEST_F(PlayerProcess, APackThatCannotLoadIsReportedAndFails)
         const char* what;
         bool exists;
         std::string bytes;
-        const char* why;
     } rows[] = {
-        {"random bytes", true, std::string(64, '\x5a'), "not a valid pack (header or directory)"},
-        {"truncated", true, whole.substr(0, whole.size() / 2), "not a valid pack (header or directory)"},
-        {"empty", true, std::string(), "file is empty"},
-        {"missing", false, std::string(), "file not found"},
+        {"random bytes", true, std::string(64, '\x5a')},
+        {"truncated", true, whole.substr(0, whole.size() / 2)},
+        {"empty", true, std::string()},
+        {"missing", false, std::string()},
     };
     for (const Row& r : rows)
     {
@@ -191,7 +190,7 @@ TEST_F(PlayerProcess, APackThatCannotLoadIsReportedAndFails)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.what << "\n" << out;
         std::string text;
         ASSERT_TRUE(QovTest::ReadFile(data + "/QovClient.log", text));
-        const std::string line = "file://" + app + "QovMain.qpk failed to load : " + r.why;
+        const std::string line = "file://" + app + "QovMain.qpk failed to load";
         EXPECT_NE(text.find(line), std::string::npos) << r.what << "\n" << text;
         // Errors reach the standard error stream too.
         EXPECT_NE(out.find(line), std::string::npos) << r.what << "\n" << out;

@@ -307,14 +307,11 @@ bool ClientEngine::RunOneFrame()
     if (m_iLoadState == kStateWaitPack && m_pCacheManager &&
         m_pCacheManager->GetCacheFileProgress(m_sPackURL, true) == 1.0f)
     {
-        // The loading game gives way: the game manager lets go of it before
-        // it is released, so that nothing touches it once it is freed.
+        // The loading game gives way.
         if (m_pGame)
         {
             Game* loading = m_pGame;
             m_pGame = nullptr;
-            if (m_pGameManager)
-                m_pGameManager->InitGame(nullptr, String());
             ReleaseGame(loading);
         }
         if (m_sConfigURL == "LOCAL" || m_sConfigURL == "none")
@@ -401,8 +398,7 @@ bool ClientEngine::CheckPackStatus(const String& url, float status)
     const bool local = strncmp(url.CStr(), "file://", 7) == 0;
     if (status != -2.0f && !(local && status == -1.0f))
         return true;
-    Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load : %s", url.CStr(),
-                status == -2.0f ? "download failed" : "file not found");
+    Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load", url.CStr());
     m_bPackFailed = 1;
     Stop();
     GameStop(nullptr, this);
@@ -487,12 +483,7 @@ bool ClientEngine::LoadPackFile(const String& url)
     const bool local = strncmp(url.CStr(), "file://", 7) == 0 || !strstr(url.CStr(), "://");
     if (!pak->LoadPakFile(localPath, &gameName, String("gam"), headerSize, local ? &pluginFolder : nullptr))
     {
-        u32 size = 0;
-        const bool sized = FileUtils::GetFileSize(localPath, size);
-        const char* why = !sized              ? "file cannot be read"
-                          : size <= headerSize ? "file is empty"
-                                               : "not a valid pack (header or directory)";
-        Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load : %s", url.CStr(), why);
+        Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load", url.CStr());
         m_bPackFailed = 1;
         PakFile::Destroy(pak);
         m_pGame = nullptr;
@@ -614,12 +605,18 @@ bool ClientEngine::MoveBackOldSaves(const String& from, const String& to)
 
 void ClientEngine::ReleaseGame(Game* game)
 {
+    // Stopped while the game manager still answers it: the game's last
+    // handlers (onApplicationWillQuit) may still save the user's environment.
     if (game->IsRunning())
     {
         game->Stop();
         game->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
         game->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
     }
+    // The game manager lets go of the game before it is released: afterwards
+    // it would uninstall its callbacks from a freed game.
+    if (m_pGameManager)
+        m_pGameManager->InitGame(nullptr, String());
     game->SetStopCallback(nullptr, nullptr);
     game->SetOptionCallback(nullptr, nullptr);
     game->Release();
@@ -634,10 +631,6 @@ void ClientEngine::CloseGame(bool restart)
         m_pGameManager->Reset(restart);
     if (m_pNetworkManager)
         m_pNetworkManager->Reset(restart);
-    // The game manager lets go of the game (and its callbacks) before the
-    // game is released.
-    if (m_pGameManager)
-        m_pGameManager->InitGame(nullptr, String());
     if (old)
         ReleaseGame(old);
     if (m_pCacheManager)
