@@ -544,7 +544,6 @@ bool Renderer::DrawShapeObjects(Object* camera, bool mainPass)
         DrawEditionShapeObjects(camera);
         return true;
     }
-    const bool perPixel = m_pDevice->bPerPixelLightingAllowed;
     m_pDevice->SetColorBufferAcces(true);
     m_pDevice->SetDepthBufferAcces(true, true);
 
@@ -574,7 +573,7 @@ bool Renderer::DrawShapeObjects(Object* camera, bool mainPass)
     in.iSceneAmbient = 0x000000FFu;
     in.aProjectors.RemoveAll(false);
     m_pDevice->ResetMaterialOverrides();
-    m_pDevice->bPerPixelLightingAllowed = perPixel;
+    m_pDevice->bPerPixelLightingAllowed = m_pDevice->bUseFragmentPrograms;
     m_pDevice->SetVertexSource(nullptr);
     m_pDevice->SetIndexSource(nullptr);
     m_pDevice->SetColorSource(nullptr);

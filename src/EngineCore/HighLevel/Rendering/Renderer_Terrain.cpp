@@ -86,12 +86,6 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     }
     m_pDevice->SetMaterial(material);
 
-    // The shape pass allows per-pixel lighting object by object; the nodes
-    // are judged the same way here rather than inheriting the last shape's
-    // answer, and the switch is given back afterwards.
-    const bool perPixelWasAllowed = m_pDevice->bPerPixelLightingAllowed;
-    const f32 perPixelMinSize =
-        m_pCurrentScene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize];
     const bool lightMapUVs = (terrain->GetFlags() & Terrain::kFlagLightMapUVs) != 0;
     const bool dynamicLights = (terrain->GetFlags() & Terrain::kFlagDynamicLights) != 0;
     SceneSectorManager* sectors = m_pCurrentScene->GetSectorManager();
@@ -178,7 +172,6 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
             }
         }
         material->SetUsePerPixelDynLighting(mainPass && !edition && a.aTextures[TerrainChunkTree::kMapNormal]);
-        m_pDevice->bPerPixelLightingAllowed = size > perPixelMinSize && m_pDevice->bUseFragmentPrograms;
         const bool normalMapped = (material->GetFlags() & (GFXMaterial::kFlagNormalMapTexture | 0x100000u)) != 0;
         for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
         {
@@ -208,7 +201,6 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
     in.aProjectors.RemoveAll(false);
     m_pDevice->bProjectorsAccepted = false;
     m_pDevice->RemoveAllLights();
-    m_pDevice->bPerPixelLightingAllowed = perPixelWasAllowed;
     return true;
 }
 
@@ -238,11 +230,6 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
     const ObjectCameraAttributes* cameraAttributes = camera ? camera->GetCameraAttributes() : nullptr;
     const f32 screenFactor = cameraAttributes ? cameraAttributes->GetInverseProjectionScale() : 0.0f;
     const Vector3 eye = camera ? camera->GetGlobalTranslation() : Vector3();
-    // Each placement is allowed per-pixel lighting by its own size on the
-    // screen, as shapes are; the switch is given back afterwards.
-    const bool perPixelWasAllowed = m_pDevice->bPerPixelLightingAllowed;
-    const f32 perPixelMinSize =
-        m_pCurrentScene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize];
 
     for (u32 l = 0; l < terrain->GetVegetationLayerCount(); ++l)
     {
@@ -315,7 +302,6 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
                 f32 size = 2.0f * reach.Length() * (distance < 1e-6f ? 0.0f : 1.0f / distance) * screenFactor;
                 size = size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
                 m_pDevice->SetModelMatrix(&placement, nullptr);
-                m_pDevice->bPerPixelLightingAllowed = size > perPixelMinSize && m_pDevice->bUseFragmentPrograms;
                 m_pDevice->RemoveAllLights();
                 // Half the reach on each axis, whatever its sign.
                 const Vector3 h(fabsf(reach.x) * 0.5f, fabsf(reach.y) * 0.5f, fabsf(reach.z) * 0.5f);
@@ -332,7 +318,6 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
     in.aProjectors.RemoveAll(false);
     m_pDevice->bProjectorsAccepted = false;
     m_pDevice->RemoveAllLights();
-    m_pDevice->bPerPixelLightingAllowed = perPixelWasAllowed;
     m_pDevice->SetModelMatrix(&identity, &identity);
     return true;
 }

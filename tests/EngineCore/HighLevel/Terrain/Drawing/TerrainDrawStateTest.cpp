@@ -190,12 +190,13 @@ TEST_F(TerrainDrawStateTest, EachNodeDrawHasItsLentMapsAndTheirPlace)
     }
 }
 
-TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelByTheirOwnSize)
+TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelAsTheDeviceAllows)
 {
     // A mesh layer of a lit box placed near the camera and far from it, the
-    // scene's per-pixel size limit between the two: at each placement's draw
-    // the switch follows that placement's size on the screen, whatever the
-    // device held before.
+    // scene's per-pixel size limit between the two: the placements draw
+    // after the shape pass, which hands the switch back to the device's
+    // capability, so both draw with that capability whatever their size and
+    // whatever the device held before the frame.
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     GFXMesh* mesh = static_cast<GFXMesh*>(factory->CreateTemporaryResource(Resource::kTypeMesh));
     ASSERT_NE(mesh, nullptr);
@@ -236,7 +237,6 @@ TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelByTheirOwnSize)
         }
     }
     scene->GetSettings().afVisibility[SceneSettings::kPerPixelLightingMinScreenSize] = 0.1f;
-    device->bUseFragmentPrograms = true;
 
     std::map<int, bool> perPixelByDepth; // z of each placement drawn
     UseRecordingDevice();
@@ -244,16 +244,21 @@ TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelByTheirOwnSize)
         if (c.call == "Draw" && c.material == material)
             perPixelByDepth[(int)lroundf(c.model.m[14])] = d.bPerPixelLightingAllowed;
     };
-    for (bool before : {true, false})
-    {
-        SCOPED_TRACE(before);
-        device->bPerPixelLightingAllowed = before;
-        perPixelByDepth.clear();
-        RenderFrames(1);
-        ASSERT_EQ(perPixelByDepth.size(), 2u);
-        EXPECT_TRUE(perPixelByDepth[5]);
-        EXPECT_FALSE(perPixelByDepth[-35]);
-    }
+    const bool programs = device->bUseFragmentPrograms;
+    for (bool capability : {true, false})
+        for (bool before : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << capability << " " << before);
+            device->bUseFragmentPrograms = capability;
+            device->bPerPixelLightingAllowed = before;
+            perPixelByDepth.clear();
+            RenderFrames(1);
+            ASSERT_EQ(perPixelByDepth.size(), 2u);
+            EXPECT_EQ(perPixelByDepth[5], capability);
+            EXPECT_EQ(perPixelByDepth[-35], capability);
+            EXPECT_EQ(device->bPerPixelLightingAllowed, capability);
+        }
+    device->bUseFragmentPrograms = programs;
     model->Release();
 }
 
