@@ -435,6 +435,10 @@ public:
     // factor k (box height over width).
     Vector2 SliderGetThumbMin(f32 k) const;
     Vector2 SliderGetThumbMax(f32 k) const;
+    // The k the thumb functions take, as drawn: the box's height over its
+    // width on the screen (containers' scales included) times the inverse
+    // aspect ratio, so input finds the thumb where the HUD draws it.
+    f32 SliderGetThumbRatio(f32 inverseAspect) const;
 
     // Progress and slider direction; progress value 0 to 255.
     u8 GetDirection() const { return m_iDirection; }

@@ -3,6 +3,8 @@
 // past the text's end.
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 
+#include <cmath>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -183,6 +185,15 @@ Vector2 HUDElement::SliderGetThumbMax(f32 k) const
     case kProgressTopToBottom: return Vector2(1.0f, lo.y + Inverse(k));
     default: return Vector2(1.0f, 1.0f);
     }
+}
+
+f32 HUDElement::SliderGetThumbRatio(f32 inverseAspect) const
+{
+    // H / W in the parent's units would put the thumb that input presses
+    // elsewhere than the drawn one on a wide screen or in a scaled container.
+    const f32 w = LocalToGlobal(Vector2(1.0f, 0.0f), inverseAspect).x - LocalToGlobal(Vector2(-1.0f, 0.0f), inverseAspect).x;
+    const f32 h = LocalToGlobal(Vector2(0.0f, 1.0f), inverseAspect).y - LocalToGlobal(Vector2(0.0f, -1.0f), inverseAspect).y;
+    return fabsf(w) < 1e-6f ? 0.0f : h / w * inverseAspect;
 }
 
 } // namespace EngineCore

@@ -310,8 +310,7 @@ struct HUDTree::ElementStage
         f32 factor = 1.0f;
         const Vector2 local = t.FindElementSpaceMousePos(in.vCursor, slider, factor);
         const Vector2 p(0.5f + local.x * 0.5f, 0.5f + local.y * 0.5f);
-        const f32 width = slider->GetEffectiveWidth(slider->ComputeParentAspectFactor(ia), ia);
-        const f32 k = fabsf(width) < 1e-6f ? 0.0f : slider->GetSize().y / width;
+        const f32 k = slider->SliderGetThumbRatio(ia);
         const Vector2 lo = slider->SliderGetThumbMin(k), hi = slider->SliderGetThumbMax(k);
         const u8 direction = slider->GetDirection();
         f32 along = 0.0f, w = 0.0f;

@@ -135,7 +135,7 @@ u8 HUDTree::FindUnderCursorSubElement(const Vector2& p, const HUDElement* e, f32
             return kSubElementListScrollThumb;
         return kSubElementNone;
     }
-    const f32 r = SafeRatio(b.fHeight, b.fWidth);
+    const f32 r = e->SliderGetThumbRatio(m_fInverseAspect);
     const Vector2 lo = e->SliderGetThumbMin(r), hi = e->SliderGetThumbMax(r);
     return (lo.x <= u && u <= hi.x && lo.y <= v && v <= hi.y) ? kSubElementSliderThumb : kSubElementNone;
 }

@@ -189,4 +189,43 @@ TEST_F(HUDHitTestKernelTest, AspectInvariantElementsOnAWideScreen)
     EXPECT_EQ(tree.FindUnderCoordElement(Vector2(0.09f, 0.0f)), box);
 }
 
+// A slider's thumb is found where it is drawn: k = screen height over
+// screen width times the inverse aspect (2/3 on 480 x 320). A (2, 0.2)
+// slider: k = 0.1 * 2/3 = 0.0667. The same slider filling a (1, 0.5)
+// container: screen box 1 x 0.5, k = 0.5 * 2/3 = 0.3333. The thumb at value
+// 0 spans u from 0 to k; presses right of it hit the track.
+TEST_F(HUDHitTestKernelTest, SliderThumbWhereItIsDrawnOnAWideScreen)
+{
+    ASSERT_TRUE(GFXRenderTarget::Create(target));
+    target->Resize(480, 320);
+    Kernel::GetInstance()->SetMainRenderTarget(target);
+    const struct
+    {
+        bool contained;
+        f32 u;
+        bool thumb;
+    } rows[] = {{false, 0.06f, true}, {false, 0.08f, false}, {true, 0.30f, true}, {true, 0.36f, false},
+                {true, 0.9f, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.contained << " " << row.u);
+        HUDTree tree;
+        tree.RunOneFrame(0.0f);
+        HUDElement* slider = Make(tree, HUDElement::kTypeSlider, Vector2(0, 0), Vector2(2, 0.2f));
+        slider->SliderSetValue(0);
+        f32 left = -1.0f, width = 2.0f;
+        if (row.contained)
+        {
+            HUDElement* box = Make(tree, HUDElement::kTypeContainer, Vector2(0, 0), Vector2(1, 0.5f));
+            slider->SetSize(Vector2(2, 2));
+            ASSERT_TRUE(box->ContainerAddChild(slider));
+            left = -0.5f, width = 1.0f;
+        }
+        u8 sub = 99;
+        i32 item = 0;
+        EXPECT_EQ(tree.FindUnderCursorElement(Vector2(left + row.u * width, 0.0f), sub, item), slider);
+        EXPECT_EQ(sub == HUDTree::kSubElementSliderThumb, row.thumb);
+    }
+}
+
 } // namespace
