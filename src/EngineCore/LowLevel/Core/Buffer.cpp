@@ -129,8 +129,9 @@ bool Buffer::Grow(u64 needed, const void*& src)
     const u8* s = static_cast<const u8*>(src);
     const bool inside = s && m_pData && s >= m_pData && s < m_pData + m_iCapacity;
     const size_t at = inside ? (size_t)(s - m_pData) : 0;
-    // Existing storage grows by half again, so that n appended bytes cost
-    // O(n) copies; when that much cannot be had, Realloc takes exactly what
+    // Existing storage grows by half again: taking exactly the bytes needed,
+    // appending in small pieces would copy the whole content each time and
+    // take quadratic time; when that much cannot be had, Realloc takes exactly what
     // is needed (and warns when even that fails).
     const u64 grown = std::min<u64>(std::max<u64>(needed, (u64)m_iCapacity + m_iCapacity / 2), 0xFFFFFFFFull);
     if (!(m_iCapacity && grown > needed && MoveToBlock(m_pData, m_iCapacity, m_iSize, (u32)grown)) &&
@@ -249,8 +250,11 @@ bool Buffer::Mid(u32 start, u32 end, Buffer* out) const
 
 u32 Buffer::FindData(u32 n, const u8* pattern, u32 start) const
 {
-    if (!pattern || n == 0 || n > m_iSize || start >= m_iSize || start > m_iSize - n)
+    if (!pattern || n > m_iSize || start >= m_iSize || start > m_iSize - n)
         return kInvalidIndex;
+    // An empty pattern occurs everywhere: at start.
+    if (n == 0)
+        return start;
     for (u32 i = start; i <= m_iSize - n; ++i)
         if (m_pData[i] == pattern[0] && std::memcmp(m_pData + i, pattern, n) == 0)
             return i;

@@ -1,7 +1,5 @@
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 
 #include <cstring>
 
@@ -74,10 +72,7 @@ bool CommandBuffer::Write_string(const char* text)
         return Write_uint32(0);
     const size_t n = std::strlen(text) + 1;
     if ((u64)n + 4 > 0xFFFFFFFFull)
-    {
-        Log::ErrorF(LogCategory::kNone, "CommandBuffer : text of %zu bytes is too long", n);
         return false;
-    }
     // Both pieces or neither: reserve first, so a failure leaves no half record.
     if (!Reserve(GetSize() + 4 + (u32)n))
         return false;
@@ -87,22 +82,30 @@ bool CommandBuffer::Write_string(const char* text)
 
 // --- Readers ------------------------------------------------------------------
 
-bool CommandBuffer::Fail()
-{
-    if (!m_bReadFailed)
-        Log::WarningF(LogCategory::kNone, "CommandBuffer : read past the end of the data (cursor %u, %u bytes)",
-                      m_iReadOffset, GetSize());
-    m_bReadFailed = true;
-    return false;
-}
-
 bool CommandBuffer::ReadBytes(void* out, u32 n)
 {
-    if (GetReadRemaining() < n || m_iReadOffset > GetSize())
-        return Fail();
-    std::memcpy(out, GetData() + m_iReadOffset, n);
+    // The byte at p is data[p] inside the data and data[0] past its end; the
+    // cursor advances by one either way. An empty buffer has no byte 0: its
+    // reads give zeros (its data pointer is null).
+    const u8* data = GetData();
+    const u32 size = GetSize();
+    u8* bytes = static_cast<u8*>(out);
+    bool inside = true;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const u64 at = (u64)m_iReadOffset + i;
+        if (at < size)
+            bytes[i] = data[at];
+        else
+        {
+            bytes[i] = size ? data[0] : 0;
+            inside = false;
+        }
+    }
     m_iReadOffset += n;
-    return true;
+    if (!inside)
+        m_bReadFailed = true;
+    return inside;
 }
 
 bool CommandBuffer::Read_uint8(u8& out)
@@ -113,68 +116,63 @@ bool CommandBuffer::Read_uint8(u8& out)
 bool CommandBuffer::Read_uint16(u16& out)
 {
     u8 b[2];
-    if (!ReadBytes(b, 2))
-        return false;
+    const bool inside = ReadBytes(b, 2);
     out = (u16)GetLE(b, 2);
-    return true;
+    return inside;
 }
 
 bool CommandBuffer::Read_uint32(u32& out)
 {
     u8 b[4];
-    if (!ReadBytes(b, 4))
-        return false;
+    const bool inside = ReadBytes(b, 4);
     out = (u32)GetLE(b, 4);
-    return true;
+    return inside;
 }
 
 bool CommandBuffer::Read_int32(i32& out)
 {
     u32 v;
-    if (!Read_uint32(v))
-        return false;
+    const bool inside = Read_uint32(v);
     out = (i32)v;
-    return true;
+    return inside;
 }
 
 bool CommandBuffer::Read_float(f32& out)
 {
     u32 v;
-    if (!Read_uint32(v))
-        return false;
+    const bool inside = Read_uint32(v);
     std::memcpy(&out, &v, 4);
-    return true;
+    return inside;
 }
 
 bool CommandBuffer::Read_pointer(void*& out)
 {
     u8 b[kPointerSize];
-    if (!ReadBytes(b, kPointerSize))
-        return false;
+    const bool inside = ReadBytes(b, kPointerSize);
     out = (void*)(uintptr_t)GetLE(b, kPointerSize);
-    return true;
+    return inside;
 }
 
 bool CommandBuffer::Read_string(const char*& out)
 {
-    const u32 start = m_iReadOffset;
     u32 length;
-    if (!Read_uint32(length))
-        return false;
-    if (length == 0)
+    bool inside = Read_uint32(length);
+    const u32 size = GetSize();
+    const char* data = reinterpret_cast<const char*>(GetData());
+    const char* text = m_iReadOffset < size ? data + m_iReadOffset : data;
+    inside = inside && (u64)m_iReadOffset + length <= size;
+    // The text must end inside the data: a text without its zero there would
+    // be read past the end of the buffer by whoever uses it.
+    if (!size || !std::memchr(text, 0, (size_t)(data + size - text)))
     {
-        out = nullptr;
-        return true;
+        text = "";
+        inside = false;
     }
-    // The text and its terminating zero must both lie inside the data.
-    if (GetReadRemaining() < length || GetData()[m_iReadOffset + length - 1] != 0)
-    {
-        m_iReadOffset = start;
-        return Fail();
-    }
-    out = reinterpret_cast<const char*>(GetData() + m_iReadOffset);
+    out = text;
     m_iReadOffset += length;
-    return true;
+    if (!inside)
+        m_bReadFailed = true;
+    return inside;
 }
 
 u8 CommandBuffer::Read_uint8()

@@ -13,12 +13,14 @@ namespace EngineCore {
 //   pointer: sizeof(void*) bytes, meaningful only inside this process;
 //   string: u32 L = text length + 1 (the terminating zero counts), or 0 for
 //           a null text; then the L bytes of the text and its zero.
-// Every reader first checks that the whole value (for a string: its length
-// word, its bytes and its terminating zero) lies between the cursor and the
-// end of the data. When it does not, the reader returns 0 / null (or false
-// in the checked forms), leaves the cursor where it was and raises the read
-// failure flag, which stays up until ClearReadFailure; records that arrive
-// from the network or from files are never read past their end.
+// Readers take each byte at position p from data[p] when p lies inside the
+// data and from data[0] past its end (zero in an empty buffer), and always
+// advance the cursor by the value's size; a string reader advances by its
+// length word L and points at the cursor (at the start of the buffer once
+// the cursor is at or past the end). A reader that went past the end returns
+// false in the checked forms and raises the read failure flag, which stays
+// up until ClearReadFailure. A string pointer always ends inside the data:
+// when no zero follows it there, the reader gives "" instead.
 class CommandBuffer : public Buffer
 {
 public:
@@ -27,7 +29,7 @@ public:
     CommandBuffer() : m_iReadOffset(0), m_bReadFailed(false) {}
 
     u32 GetReadOffset() const { return m_iReadOffset; }
-    // Moves the cursor; a cursor past the end makes every read fail.
+    // Moves the cursor; past the end every read fails (and reads data[0]).
     void SetReadOffset(u32 offset) { m_iReadOffset = offset; }
     // Bytes between the cursor and the end of the data.
     u32 GetReadRemaining() const { return m_iReadOffset < GetSize() ? GetSize() - m_iReadOffset : 0; }
@@ -43,18 +45,18 @@ public:
     bool Write_pointer(const void* value);
     bool Write_string(const char* text);
 
-    // Checked readers: false (cursor unchanged, failure flag raised) when
-    // the value does not lie inside the data.
+    // Checked readers: false (failure flag raised) when the value does not
+    // lie inside the data; out and the cursor follow the byte rule anyway.
     bool Read_uint8(u8& out);
     bool Read_uint16(u16& out);
     bool Read_uint32(u32& out);
     bool Read_int32(i32& out);
     bool Read_float(f32& out);
     bool Read_pointer(void*& out);
-    // out points into the buffer (owned by it) or is null for a null text.
+    // out points into the buffer (owned by it), also for a length word of 0.
     bool Read_string(const char*& out);
 
-    // Value forms of the same readers: 0 / null on failure (see HasReadFailed).
+    // Value forms of the same readers (see HasReadFailed).
     u8 Read_uint8();
     u16 Read_uint16();
     u32 Read_uint32();
@@ -64,14 +66,14 @@ public:
     const char* Read_string();
 
 private:
-    // Copies n bytes at the cursor to out and advances, or fails.
+    // Copies n bytes by the byte rule to out and advances; false when one
+    // of them lay past the end.
     bool ReadBytes(void* out, u32 n);
-    bool Fail();
-    // The value of a checked reader, or a zero value when it fails.
     template <typename T> T ValueOf(bool (CommandBuffer::*read)(T&))
     {
         T value{};
-        return (this->*read)(value) ? value : T{};
+        (this->*read)(value);
+        return value;
     }
 
     u32 m_iReadOffset;

@@ -195,6 +195,8 @@ TEST(Buffer, MidFindAndAssign)
     EXPECT_EQ(b.FindData(2, yz, 3), kInvalidIndex);
     EXPECT_EQ(b.FindData(4, yz, 0), kInvalidIndex);
     EXPECT_EQ(b.FindData(2, nullptr, 0), kInvalidIndex);
+    EXPECT_EQ(b.FindData(0, yz, 2), 2u); // an empty pattern matches at start
+    EXPECT_EQ(b.FindData(0, yz, 3), kInvalidIndex);
 
     Buffer out;
     EXPECT_TRUE(b.Mid(1, 3, &out));

@@ -42,7 +42,9 @@ TEST(CommandBuffer, EncodingByteForByte)
     EXPECT_TRUE(c.Read_string(text));
     EXPECT_STREQ(text, "hi");
     EXPECT_EQ(c.GetReadOffset(), 7u);
-    EXPECT_EQ(c.Read_string(), nullptr); // a null text reads back null
+    // A null text's length word 0 points at the cursor and advances nothing.
+    EXPECT_EQ(c.Read_string(), (const char*)c.GetData() + 11);
+    EXPECT_EQ(c.GetReadOffset(), 11u);
     EXPECT_STREQ(c.Read_string(), "");
     EXPECT_EQ(c.Read_uint8(), 0xFFu);
     EXPECT_EQ(c.Read_uint16(), 0xBEEFu);
@@ -66,69 +68,88 @@ TEST(CommandBuffer, PointersRoundTripInProcess)
     EXPECT_EQ(p, nullptr);
 }
 
-TEST(CommandBuffer, ReadsPastTheEndFailVisibly)
+// Past the end every byte reads as the buffer's first one and the cursor
+// still advances; the checked forms say the read went past the end.
+TEST(CommandBuffer, ReadsPastTheEndTakeTheFirstByte)
 {
     struct Row
     {
         const char* name;
         std::string bytes;
         u32 cursor;
-        char reader; // 1 u8, 2 u16, 4 u32, p pointer, s string
+        char reader; // 1 u8, 2 u16, 4 u32
+        u32 value;
+        u32 cursorAfter;
     } rows[] = {
-        {"u32 two bytes short", std::string("\x01\x02\x03\x04\x05\x06", 6), 4, '4'},
-        {"u32 empty", std::string(), 0, '4'},
-        {"u8 at the end", std::string("\x01", 1), 1, '1'},
-        {"u16 one short", std::string("\x01", 1), 0, '2'},
-        {"cursor past the end", std::string("\x01\x02\x03\x04", 4), 9, '4'},
-        {"pointer short", std::string("\x01\x02\x03\x04", 4), 0, 'p'},
-        {"string length word short", std::string("\x03\x00", 2), 0, 's'},
-        {"string bytes short", std::string("\x05\x00\x00\x00hi\x00", 7), 0, 's'},
-        {"string terminator missing", std::string("\x03\x00\x00\x00hix", 7), 0, 's'},
-        {"string length huge", std::string("\xFF\xFF\xFF\xFFhi\x00", 7), 0, 's'},
+        {"u32 two bytes short", std::string("\x01\x02\x03\x04\x05\x06", 6), 4, '4', 0x01010605u, 8},
+        {"u32 empty", std::string(), 0, '4', 0, 4},
+        {"u8 at the end", std::string("\x07\x02", 2), 2, '1', 0x07, 3},
+        {"u16 one short", std::string("\x09\x02", 2), 1, '2', 0x0902, 3},
+        {"cursor past the end", std::string("\x05\x02\x03\x04", 4), 9, '4', 0x05050505u, 13},
     };
     for (const Row& r : rows)
     {
         CommandBuffer c;
         c.AddData((u32)r.bytes.size(), r.bytes.data());
         c.SetReadOffset(r.cursor);
+        u32 value = 0;
         bool ok = true;
-        switch (r.reader)
+        if (r.reader == '1')
         {
-        case '1':
-        {
-            u8 v = 7;
+            u8 v;
             ok = c.Read_uint8(v);
-            EXPECT_EQ(v, 7u) << r.name; // untouched on failure
-            break;
+            value = v;
         }
-        case '2':
+        else if (r.reader == '2')
         {
             u16 v;
             ok = c.Read_uint16(v);
-            break;
+            value = v;
         }
-        case '4':
-        {
-            u32 v;
-            ok = c.Read_uint32(v);
-            break;
-        }
-        case 'p':
-        {
-            void* v;
-            ok = c.Read_pointer(v);
-            break;
-        }
-        case 's':
-        {
-            const char* v;
-            ok = c.Read_string(v);
-            break;
-        }
-        }
+        else
+            ok = c.Read_uint32(value);
         EXPECT_FALSE(ok) << r.name;
         EXPECT_TRUE(c.HasReadFailed()) << r.name;
-        EXPECT_EQ(c.GetReadOffset(), r.cursor) << r.name;
+        EXPECT_EQ(value, r.value) << r.name;
+        EXPECT_EQ(c.GetReadOffset(), r.cursorAfter) << r.name;
+    }
+}
+
+// A string points at the cursor (the buffer's start once the cursor is past
+// the end) and the cursor moves by the length word; a text that has no zero
+// inside the data reads as "".
+TEST(CommandBuffer, StringsPastTheEnd)
+{
+    struct Row
+    {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        int at; // offset of the result in the data, -1 for ""
+        u32 cursorAfter;
+    } rows[] = {
+        {"whole", std::string("\x03\x00\x00\x00hi\x00", 7), true, 4, 7},
+        {"length 0", std::string("\x00\x00\x00\x00x\x00", 6), true, 4, 4},
+        {"bytes short", std::string("\x05\x00\x00\x00hi\x00", 7), false, 4, 9},
+        {"terminator missing", std::string("\x03\x00\x00\x00hix", 7), false, -1, 7},
+        {"length word short", std::string("\x03\x00", 2), false, 0, 4 + 0x03030003u},
+    };
+    for (const Row& r : rows)
+    {
+        CommandBuffer c;
+        c.AddData((u32)r.bytes.size(), r.bytes.data());
+        const char* text = nullptr;
+        EXPECT_EQ(c.Read_string(text), r.ok) << r.name;
+        EXPECT_EQ(c.HasReadFailed(), !r.ok) << r.name;
+        if (r.at < 0)
+        {
+            EXPECT_STREQ(text, "") << r.name;
+        }
+        else
+        {
+            EXPECT_EQ(text, (const char*)c.GetData() + r.at) << r.name;
+        }
+        EXPECT_EQ(c.GetReadOffset(), r.cursorAfter) << r.name;
     }
 }
 
@@ -138,13 +159,14 @@ TEST(CommandBuffer, FailureFlagIsStickyUntilCleared)
     c.Write_uint32(9);
     c.Write_uint8(1);
     EXPECT_EQ(c.Read_uint32(), 9u);
-    EXPECT_EQ(c.Read_uint32(), 0u); // only one byte left
+    EXPECT_EQ(c.Read_uint32(), 0x09090901u); // one byte left, then the first byte
     EXPECT_TRUE(c.HasReadFailed());
+    c.SetReadOffset(4);
     EXPECT_EQ(c.Read_uint8(), 1u); // a value that fits still reads
     EXPECT_TRUE(c.HasReadFailed());
     c.ClearReadFailure();
     EXPECT_FALSE(c.HasReadFailed());
-    EXPECT_EQ(c.Read_string(), nullptr);
+    c.Read_uint8();
     EXPECT_TRUE(c.HasReadFailed());
 }
 
@@ -174,14 +196,14 @@ TEST(CommandBuffer, RandomBytesNeverReadOutside)
             case 4:
             {
                 const char* s = c.Read_string();
-                if (s)
+                ASSERT_NE(s, nullptr);
+                if (*s)
                 {
                     ASSERT_LT((size_t)(s - (const char*)c.GetData()) + std::strlen(s), (size_t)c.GetSize());
                 }
                 break;
             }
             }
-            ASSERT_LE(c.GetReadOffset(), c.GetSize());
         }
     }
 }
