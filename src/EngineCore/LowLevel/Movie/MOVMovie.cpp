@@ -1,9 +1,11 @@
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
@@ -102,14 +104,22 @@ MOVMovie::~MOVMovie()
 
 namespace {
 
-// Why the last open of a movie on this thread failed; each failure path of
-// the opening sets it before returning false, and the refusal's log line
-// reads it.
-thread_local const char* tOpenFailure = nullptr;
-
-bool Refuse(const char* reason)
+// The folders an outside movie may be read from: the home folder (work and
+// cache) and the folder of each opened pack (the application's). Any other
+// would let a script play, and so read, any file of the system.
+bool IsReadableMovieFile(const String& full, const String& home)
 {
-    tOpenFailure = reason;
+    if (FileUtils::IsPathInsideFolder(full, home))
+        return true;
+    FileManager* files = FileEnvironment::GetFileManager();
+    for (u32 i = 0; files && i < files->GetPakFileCount(); ++i)
+    {
+        const PakFile* pak = files->GetPakFileAt(i);
+        const String& pack = pak ? pak->GetPath() : String();
+        const u32 slash = pack.FindLastOf("/", 0, kInvalidIndex, true);
+        if (slash != kInvalidIndex && slash > 0 && FileUtils::IsPathInsideFolder(full, pack.Left(slash)))
+            return true;
+    }
     return false;
 }
 
@@ -118,16 +128,19 @@ bool Refuse(const char* reason)
 bool MOVMovie::Load()
 {
     m_iStreamKind = kStreamOgg;
-    tOpenFailure = nullptr;
-    if (OGGStreamOpen(nullptr) && OnOpenStream())
+    // A pack movie whose file is missing or empty (and not still arriving)
+    // never gets its bytes: as an overlay it would hold the HUD's input for
+    // ever, so it does not load.
+    const bool opened = OGGStreamOpen(nullptr);
+    const bool nothingComes = opened && !HasStream() && !(m_oFile.IsOpened() && m_oFile.IsStreamed());
+    if (opened && !nothingComes && OnOpenStream())
     {
         RemoveFlags(kFlagModified);
         return true;
     }
     OGGStreamClose();
     m_iStreamKind = kStreamNone;
-    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", LogBytes(GetName().CStr()).CStr(),
-                  tOpenFailure ? tOpenFailure : "it cannot be decoded");
+    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", LogBytes(GetName().CStr()).CStr());
     return false;
 }
 
@@ -149,13 +162,16 @@ bool MOVMovie::LoadExternal(const String& path)
     const u32 length = path.GetTextLength();
     if (length < 4 || path.CStr()[length - 4] != '.')
         return false;
-    // The path names a file below the home directory: never an absolute
-    // path or one that climbs out of it.
     const LogBytes shown(path.CStr());
-    if (!FileUtils::IsConfinedRelativePath(path))
+    // Below the home folder; a path already written from the root (a pack's
+    // folder, or the home folder itself) stands as it is.
+    const String home = FileEnvironment::GetHomeDirectory();
+    String full = path.CStr()[0] == '/' ? String() : home;
+    full += path;
+    full.Replace('\\', '/');
+    if (std::strlen(path.CStr()) != length || !IsReadableMovieFile(full, home))
     {
-        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", shown.CStr(),
-                      "the path must stay below the home folder");
+        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", shown.CStr());
         return false;
     }
     String extension = path.Mid(length - 3, 3);
@@ -166,19 +182,14 @@ bool MOVMovie::LoadExternal(const String& path)
                       shown.CStr());
         return false;
     }
-    String full = FileEnvironment::GetHomeDirectory();
-    full += path;
-    full.Replace('\\', '/');
     m_iStreamKind = kStreamOgg;
     m_sExternalPath = full;
-    tOpenFailure = nullptr;
     if (OGGStreamOpen(&m_sExternalPath) && OnOpenStream())
         return true;
     OGGStreamClose();
     m_iStreamKind = kStreamNone;
     m_sExternalPath.Empty();
-    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : %s", shown.CStr(),
-                  tOpenFailure ? tOpenFailure : "it cannot be decoded");
+    Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", shown.CStr());
     return false;
 }
 
@@ -206,17 +217,10 @@ bool MOVMovie::OGGStreamOpen(const String* path)
         size = m_oFile.GetStream().GetSize();
         m_oFile.LockStream(false);
     }
-    if (!opened)
-        return Refuse("its file cannot be opened");
-    if (size == 0)
+    if (!opened || size == 0)
     {
-        // A file still arriving waits for its bytes (the movie retries when
-        // shown); a complete empty file never plays.
-        if (!m_oFile.IsStreamed())
-        {
-            m_oFile.Close();
-            return Refuse("its file is empty");
-        }
+        // A missing or empty file waits for its bytes: the movie retries
+        // when it is shown.
         m_iState.fetch_or(kStateNoStream);
         return true;
     }
@@ -292,11 +296,11 @@ bool MOVMovie::ReadHeaders()
         {
             const int got = ogg_stream_packetout(&m_oTheoraStream, &m_oPacket);
             if (got < 0)
-                return Refuse("its Theora header packets are broken");
+                return false; // its Theora header packets are broken
             if (got == 0)
                 break;
             if (theora_decode_header(&m_oTheoraInfo, &m_oTheoraComment, &m_oPacket) < 0)
-                return Refuse("its Theora headers are invalid");
+                return false; // its Theora headers are invalid
             m_iBytesDecoded += (u64)m_oPacket.bytes;
             ++m_iVideoHeaders;
         }
@@ -304,11 +308,11 @@ bool MOVMovie::ReadHeaders()
         {
             const int got = ogg_stream_packetout(&m_oVorbisStream, &m_oPacket);
             if (got < 0)
-                return Refuse("its Vorbis header packets are broken");
+                return false; // its Vorbis header packets are broken
             if (got == 0)
                 break;
             if (vorbis_synthesis_headerin(&m_oVorbisInfo, &m_oVorbisComment, &m_oPacket) < 0)
-                return Refuse("its Vorbis headers are invalid");
+                return false; // its Vorbis headers are invalid
             m_iBytesDecoded += (u64)m_oPacket.bytes;
             ++m_iSoundHeaders;
         }
@@ -322,12 +326,12 @@ bool MOVMovie::ReadHeaders()
                     ogg_stream_pagein(&m_oVorbisStream, &m_oPage);
             }
             else if (!FeedPiece())
-                return Refuse("its headers are cut short");
+                return false; // its headers are cut short
         }
     }
 
     if (!m_iVideoHeaders)
-        return Refuse("it holds no Theora video stream");
+        return false; // it holds no Theora video stream
 
     // The picture must lie inside the coded frame, and the frame must be a
     // size the texture can hold.
@@ -335,11 +339,11 @@ bool MOVMovie::ReadHeaders()
     if (info.frame_width == 0 || info.frame_height == 0 || info.frame_width > 0xFFFF || info.frame_height > 0xFFFF ||
         (u64)info.offset_x + info.frame_width > info.width || (u64)info.offset_y + info.frame_height > info.height)
     {
-        return Refuse("its picture size is invalid");
+        return false; // its picture size is invalid
     }
 
     if (theora_decode_init(&m_oTheoraState, &m_oTheoraInfo) != 0)
-        return Refuse("the Theora decoder does not start");
+        return false; // the Theora decoder does not start
     m_bTheoraDecoder = true;
     int level = 0;
     theora_control(&m_oTheoraState, kControlGetPostProcMax, &level, sizeof(level));
@@ -401,12 +405,7 @@ bool MOVMovie::OnOpenStream()
     GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
     const u32 limit = device && device->oCaps.iMaxTextureSize ? device->oCaps.iMaxTextureSize : 0x8000u;
     if (width > limit || height > limit)
-    {
-        thread_local char reason[96];
-        std::snprintf(reason, sizeof(reason), "its frame %ux%u is larger than the largest texture",
-                      (unsigned)m_iFrameWidth, (unsigned)m_iFrameHeight);
-        return Refuse(reason);
-    }
+        return false; // its frame is larger than the largest texture
     if (m_pTexture)
     {
         m_pTexture->Release();
@@ -419,12 +418,12 @@ bool MOVMovie::OnOpenStream()
     else
         GFXTexture::CreateEmpty(texture);
     if (!texture)
-        return Refuse("there is no texture for its frames");
+        return false; // there is no texture for its frames
     if (!texture->CreateColor32((u16)width, (u16)height, GFXTexture::kUsageDynamic, 0, nullptr,
                                 GFXTexture::kFormatNone, false))
     {
         texture->Release();
-        return Refuse("the texture for its frames cannot be made");
+        return false; // the texture for its frames cannot be made
     }
     const u32 texel = texture->GetTexelSize();
     const u64 bytes = (u64)width * height * texel;
@@ -432,7 +431,7 @@ bool MOVMovie::OnOpenStream()
     {
         texture->Release();
         m_oPixels.Empty(true);
-        return Refuse("there is no memory for its frames");
+        return false; // there is no memory for its frames
     }
     m_pTexture = texture;
     m_iTexelSize = texel;

@@ -5,10 +5,13 @@
 #include "ApplicationFixture.h"
 
 #include "EngineCore/Kernel/LocationManager.h"
+#include "EngineCore/LowLevel/Core/SystemUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 #include <ctime>
+#include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace ScriptAPITests;
 
@@ -234,6 +237,20 @@ TEST_F(SystemPackageTest, FileListingsStayInTheGamesFolders)
     std::vector<QovX::AIVariable> out;
     ASSERT_EQ(Native("system", "findFiles", {Hnd(1), Str("/etc"), Str("*")}, &out), 1);
     EXPECT_FALSE(out[0].GetBooleanValue());
+
+    // The user's home folder that the package hands out is listed too.
+    QovTest::TempDir user;
+    ASSERT_EQ(mkdir(user.File("Music").c_str(), 0755), 0);
+    std::ofstream(user.File("song.ogg")) << "x";
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome ? savedHome : "";
+    setenv("HOME", user.Path().c_str(), 1);
+    SystemUtils::ResetCachedAnswers();
+    EXPECT_EQ(Eval("system.findDirectories ( T, system.getHomeDirectory ( ) )"), "true");
+    EXPECT_EQ(Eval("system.findFiles ( T, system.getHomeDirectory ( ), \"*.ogg\" )"), "true");
+    EXPECT_EQ(TableText(), "Music,song.ogg");
+    setenv("HOME", keptHome.c_str(), 1);
+    SystemUtils::ResetCachedAnswers();
 }
 
 } // namespace

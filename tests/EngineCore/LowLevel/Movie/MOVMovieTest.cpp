@@ -356,13 +356,11 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     };
     const Case cases[] = {
         {"ogg", nullptr},
-        {"missing.ogg", "Error while opening movie 'missing.ogg' : its file cannot be opened"},
-        {"empty.ogg", "Error while opening movie 'empty.ogg' : its file is empty"},
         {"clip.avi", "Error while opening movie 'clip.avi' : unsupported file extension."},
-        {"junk.ogg", "Error while opening movie 'junk.ogg' : it holds no Theora video stream"},
-        {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg' : it holds no Theora video stream"},
-        {"../a.ogg", "Error while opening movie '../a.ogg' : the path must stay below the home folder"},
-        {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg' : the path must stay below the home folder"},
+        {"junk.ogg", "Error while opening movie 'junk.ogg'"},
+        {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg'"},
+        {"../a.ogg", "Error while opening movie '../a.ogg'"},
+        {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg'"},
     };
     for (const Case& c : cases)
     {
@@ -374,6 +372,20 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
         else
             EXPECT_TRUE(gWarnings.empty()) << c.path;
     }
+    // A missing or empty file gives a movie without stream that waits for
+    // its bytes, silently.
+    gWarnings.clear();
+    for (const char* path : {"missing.ogg", "empty.ogg"})
+    {
+        MOVMovie* waiting = Open(path);
+        ASSERT_NE(waiting, nullptr) << path;
+        EXPECT_FALSE(waiting->HasStream()) << path;
+        EXPECT_EQ(waiting->GetTexture(), nullptr) << path;
+    }
+    EXPECT_TRUE(gWarnings.empty());
+    for (MOVMovie* m : movies)
+        m->Release();
+    movies.clear();
     EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMovie), temporaries);
 
     // Upper-case extensions are Ogg too.
@@ -382,6 +394,10 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     ASSERT_NE(upper, nullptr);
     EXPECT_NE(upper->GetTexture(), nullptr);
     EXPECT_EQ(upper->GetTextureWidth(), 32);
+    // A path written from the root opens when it lies in the home folder.
+    MOVMovie* absolute = Open(home + "up.OGG");
+    ASSERT_NE(absolute, nullptr);
+    EXPECT_NE(absolute->GetTexture(), nullptr);
 }
 
 TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
@@ -431,7 +447,7 @@ TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
     // A movie the pack does not hold never plays (an overlay movie would
     // otherwise hold the HUD's input for ever).
     EXPECT_EQ(player->OpenMovie(String("Missing")), nullptr);
-    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing' : its file cannot be opened"));
+    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing'"));
 }
 
 // The sound device hears of the movie's stream as the movie player does:

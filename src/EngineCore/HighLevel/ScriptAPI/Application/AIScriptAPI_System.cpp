@@ -1,7 +1,7 @@
 // The "system" package: the platform and device (system, language, client,
 // graphics processor, screen), wake lock and clipboard, local date and time,
 // location and heading, the persistent storage manager, URLs, the user's
-// folders, file listings confined to the game's folders, and packs.
+// folders, file listings confined to the folders scripts may read, and packs.
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/ScriptPackage.h"
@@ -36,19 +36,26 @@ String Slashed(String path)
     return path;
 }
 
-// Listings reach only the folders of the running game: the player's home
-// (application, work and cache folders live below it) and the game's pack
-// folder. folder need not exist; its parent must.
-bool IsGameFolder(ScriptCall& call, const String& folder)
+// Listings reach the folders the player lets scripts read: the work folder
+// (the cache lives below it), the game's pack folder and the user's folders
+// this package hands out itself. Any other would show a script the names in
+// every folder of the system. folder need not exist; its parent must.
+bool IsReadableFolder(ScriptCall& call, const String& folder)
 {
     if (folder.IsEmpty())
         return false;
     const String probe = folder + "/x";
-    if (FileUtils::IsPathInsideFolder(probe, Kernel::GetInstance()->GetHomeDirectory()))
-        return true;
-    Game* game = call.GetGame();
-    return game && !game->GetPackDirectory().IsEmpty() &&
-           FileUtils::IsPathInsideFolder(probe, game->GetPackDirectory());
+    String roots[5];
+    roots[0] = Kernel::GetInstance()->GetHomeDirectory();
+    if (Game* game = call.GetGame())
+        roots[1] = game->GetPackDirectory();
+    SystemUtils::GetCurrentUserHomeDirectory(roots[2]);
+    SystemUtils::GetCurrentUserDocumentsDirectory(roots[3]);
+    SystemUtils::GetCurrentUserPicturesDirectory(roots[4]);
+    for (const String& root : roots)
+        if (!root.IsEmpty() && FileUtils::IsPathInsideFolder(probe, root))
+            return true;
+    return false;
 }
 
 // Appends each listed name to the table as a string, after what it holds.
@@ -342,7 +349,7 @@ void SystemFindFiles(ScriptCall& call, ScriptHandle hTable, String directory, St
     FileUtils::ConvertToValidFileName(pattern);
     const u32 slash = pattern.FindLastOf("/", 0, kInvalidIndex, true);
     const String folder = slash == kInvalidIndex ? String(".") : pattern.Left(slash);
-    if (!IsGameFolder(call, folder))
+    if (!IsReadableFolder(call, folder))
     {
         Log::WarningF(LogCategory::kScripting, "system.findFiles : '%s' is outside the game's folders", folder.CStr());
         return;
@@ -357,7 +364,7 @@ void SystemFindDirectories(ScriptCall& call, ScriptHandle hTable, String directo
 {
     String path = directory;
     FileUtils::ConvertToValidFileName(path);
-    if (!IsGameFolder(call, path))
+    if (!IsReadableFolder(call, path))
     {
         Log::WarningF(LogCategory::kScripting, "system.findDirectories : '%s' is outside the game's folders",
                       path.CStr());

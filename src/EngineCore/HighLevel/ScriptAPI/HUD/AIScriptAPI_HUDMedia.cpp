@@ -8,8 +8,6 @@
 #include "EngineCore/HighLevel/ScriptAPI/HUD/HUDBodiesLate.h"
 #include "EngineCore/HighLevel/ScriptAPI/HUD/ScriptHUD.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileEnvironment.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -45,21 +43,6 @@ bool TakeClip(HUDElement* c, MOVMovie* movie)
     return true;
 }
 
-// An outside movie path stays inside the player's home (where the work and
-// cache folders live): relative, no "..", and no symbolic link leading out.
-bool IsConfinedMoviePath(const String& path)
-{
-    if (!FileUtils::IsConfinedRelativePath(path))
-        return false;
-    const String home = FileEnvironment::GetHomeDirectory();
-    if (home.IsEmpty())
-        return false;
-    String full = home;
-    full += path;
-    full.Replace('\\', '/');
-    return FileUtils::IsPathInsideFolder(full, home);
-}
-
 } // namespace
 
 // Movies ---------------------------------------------------------------------------
@@ -77,7 +60,7 @@ bool HUDSetMovieExternalClip(ScriptCall&, HUDElement* c, String path, bool& ok)
 {
     c->MovieSetClip(nullptr);
     MOVPlayer* player = Player();
-    ok = player && IsConfinedMoviePath(path) && TakeClip(c, player->OpenExternalMovie(path));
+    ok = player && TakeClip(c, player->OpenExternalMovie(path));
     return true;
 }
 
