@@ -206,8 +206,10 @@ bool ObjectModel::Load(File& file, u8 version)
         return false;
     m_iLoaded = 1;
     // Old files are brought to the current form at once, in the file they
-    // were read from; the player never rewrites the files it plays.
-    if (version < 3 && Kernel::GetInstance()->GetMode() != Kernel::kModePlayer)
+    // were read from (packs are searched before the disk, so the copy never
+    // hides a pack's newer model). A model in a folder saves under another
+    // path, where the copy would never be read: it goes to the load path.
+    if (version < 3)
         SaveToPath(GetLoadPath());
     return true;
 }

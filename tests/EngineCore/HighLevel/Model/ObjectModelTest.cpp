@@ -158,22 +158,24 @@ TEST_F(ObjectModelTest, OlderAndBrokenFiles)
 }
 
 // A version 2 file is brought to the current form in the file it was read
-// from (under its folder's "Models/", with its magic), and only by the
-// editor: the player leaves the files it plays as they are.
-TEST_F(ObjectModelTest, VersionTwoIsWrittenBackWhereItWasReadAndNeverByThePlayer)
+// from (under its folder's "Models/", with its magic), by the player as by
+// the editor; a version 3 file is left as it is.
+TEST_F(ObjectModelTest, VersionTwoIsWrittenBackWhereItWasRead)
 {
     struct Row
     {
         Kernel::Mode mode;
         const char* name;
-        const char* file;  // where it is read from
+        const char* file; // where it is read from
+        u8 version;
         bool rewritten;
     };
     const Row rows[] = {
-        {Kernel::kModePlayer, "Old", "Models/Old.mdo", false},
-        {Kernel::kModePlayer, "levels/old", "levels/Models/old.mdo", false},
-        {Kernel::kModeEditor, "Old", "Models/Old.mdo", true},
-        {Kernel::kModeEditor, "levels/old", "levels/Models/old.mdo", true},
+        {Kernel::kModePlayer, "Old", "Models/Old.mdo", 2, true},
+        {Kernel::kModePlayer, "levels/old", "levels/Models/old.mdo", 2, true},
+        {Kernel::kModeEditor, "Old", "Models/Old.mdo", 2, true},
+        {Kernel::kModeEditor, "levels/old", "levels/Models/old.mdo", 2, true},
+        {Kernel::kModePlayer, "Old", "Models/Old.mdo", 3, false},
     };
     MakeFolder("levels/Models");
     for (const Row& r : rows)
@@ -184,7 +186,7 @@ TEST_F(ObjectModelTest, VersionTwoIsWrittenBackWhereItWasReadAndNeverByThePlayer
         ASSERT_TRUE(k->Init(r.mode));
         k->SetHomeDirectory(String(home.c_str()));
         models = k->GetObjectModelFactory();
-        const std::string old = ModelFile("NcI", 2, "");
+        const std::string old = ModelFile("NcI", r.version, "");
         Write(r.file, old);
         ObjectModel* m = models->GetObjectModel(String(r.name));
         ASSERT_NE(m, nullptr);
