@@ -8,7 +8,9 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/AINativeAPI.h"
 #include "EngineCore/HighLevel/Scripting/QovX.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -79,6 +81,90 @@ int SafeLoad(lua_State* L)
     return LoadTextChunk(L, text, n, name);
 }
 
+// pcall of the base library with the engine's message handler (its first
+// upvalue): an error caught by a script carries the same position prefix as
+// one that ends an AI call.
+int PCallWithPosition(lua_State* L)
+{
+    luaL_checkany(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// The file a script names for loadfile or dofile: a plain path (relative
+// ones from the work folder) or a "file://" one, read only inside the work
+// folder (which holds the cache) or the game's pack folder. Empty when it
+// is refused.
+String ScriptFilePath(lua_State* L, const char* name)
+{
+    if (!name || !*name)
+        return String();
+    if (std::strstr(name, "://") && std::strncmp(name, "file://", 7) != 0)
+        return String();
+    String path(std::strncmp(name, "file://", 7) == 0 ? name + 7 : name);
+    Kernel* kernel = Kernel::GetInstance();
+    const String home = kernel ? kernel->GetHomeDirectory() : String();
+    if (path.CStr()[0] != '/')
+        path = home + path;
+    if (!home.IsEmpty() && FileUtils::IsPathInsideFolder(path, home))
+        return path;
+    AIStack* stack = AIStack::FromLuaState(L);
+    Game* game = stack ? stack->GetGame() : nullptr;
+    if (!game)
+        game = kernel ? kernel->GetCurrentGame() : nullptr;
+    if (game && !game->GetPackDirectory().IsEmpty() && FileUtils::IsPathInsideFolder(path, game->GetPackDirectory()))
+        return path;
+    return String();
+}
+
+// Loads the named file as a text chunk: 1 value (the function) or nil and a
+// message (2 values).
+int LoadScriptFile(lua_State* L, const char* name)
+{
+    const String path = ScriptFilePath(L, name);
+    if (path.IsEmpty())
+    {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot open %s", name ? name : "stdin");
+        return 2;
+    }
+    Buffer text;
+    if (!FileUtils::LoadFileBuffer(FileUtils::kPoolDefault, path, text))
+    {
+        lua_pushnil(L);
+        lua_pushfstring(L, "cannot read %s", name);
+        return 2;
+    }
+    const char* bytes = (const char*)text.GetData();
+    size_t n = text.GetSize();
+    // A first line starting with '#' is skipped, as Lua's own loader does;
+    // its line break stays so that the lines keep their numbers.
+    if (n > 0 && bytes[0] == '#')
+        while (n > 0 && *bytes != '\n')
+            ++bytes, --n;
+    // Named as a string chunk: its errors take the position prefix's form.
+    return LoadTextChunk(L, bytes, n, name);
+}
+
+int ScriptLoadFile(lua_State* L)
+{
+    return LoadScriptFile(L, luaL_optstring(L, 1, nullptr));
+}
+
+int ScriptDoFile(lua_State* L)
+{
+    const char* name = luaL_optstring(L, 1, nullptr);
+    const int base = lua_gettop(L);
+    if (LoadScriptFile(L, name) != 1)
+        return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - base;
+}
+
 void PushNumber(lua_State* L, f32 v)
 {
     lua_pushnumber(L, (lua_Number)v);
@@ -130,10 +216,13 @@ bool AIStack::OpenLuaState()
         lua_close(L);
         return false;
     }
-    lua_pushnil(L);
+    lua_pushcfunction(L, &ScriptDoFile);
     lua_setglobal(L, "dofile");
-    lua_pushnil(L);
+    lua_pushcfunction(L, &ScriptLoadFile);
     lua_setglobal(L, "loadfile");
+    lua_pushcfunction(L, &ScriptErrorPosition::MessageHandler);
+    lua_pushcclosure(L, &PCallWithPosition, 1);
+    lua_setglobal(L, "pcall");
     lua_pushcfunction(L, &SafeLoadString);
     lua_setglobal(L, "loadstring");
     lua_pushcfunction(L, &SafeLoad);

@@ -773,7 +773,11 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
     Author({{"Bad",
              {{Member::kHandler, "onInit", "", "\tlocal a = 1\n\tmissing ( a )\n"},
               {Member::kState, "Run", "", "|\tlocal t = nil\n\tlog.message ( \"T:loop\" )\n\treturn t.x\n|"},
-              {Member::kFunction, "f", "", "\treturn nil + 1\n"}}}},
+              {Member::kFunction, "f", "", "\treturn nil + 1\n"},
+              {Member::kHandler, "onCatch", "",
+               "\tlocal ok, e = pcall ( function ( ) error ( \"inner\" ) end )\n"
+               "\tlog.message ( \"T:\", ok, \" \", e )\n"
+               "\tlog.message ( \"T:\", pcall ( function ( a, b ) return a + b end, 2, 3 ) )\n"}}}},
            "Run", {});
     Play({"Bad"});
     for (int i = 0; i < 3; ++i)
@@ -799,6 +803,11 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
         ASSERT_TRUE(lua_isstring(L, -1)) << row.member;
         EXPECT_STREQ(lua_tostring(L, -1), row.error);
     }
+    // An error a script catches with pcall carries the prefix too; a call
+    // that succeeds gives true and its results.
+    gMessages.clear();
+    EXPECT_TRUE(UserInstance()->CallHandler("onCatch", 0, nullptr));
+    EXPECT_EQ(gMessages, std::vector<std::string>({"false [Handler] Bad.onCatch (line 11): inner", "true5"}));
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
@@ -817,24 +826,62 @@ TEST_F(AIRuntimeTest, SourceScriptsLoadWithoutAChunkName)
     models[0]->GetHandler(String("onEnterFrame"))->SetFlags(0);
     ASSERT_TRUE(game->Run());
     ASSERT_TRUE(game->RunOneFrame());
-    EXPECT_EQ(gMessages, std::vector<std::string>({"[string \"?\"]:1: where"}));
+    // A script's own pcall gives the same position prefix as an AI call.
+    EXPECT_EQ(gMessages, std::vector<std::string>({"? (Line 1): where"}));
     EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"}));
     EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
     EXPECT_EQ(Kernel::GetInstance()->GetLastAIErrorScript(), models[0]->GetHandler(String("onEnterFrame"))->GetScript());
 }
 
-TEST_F(AIRuntimeTest, BaseLibraryHasNoFileLoadersAndRefusesBinaryChunks)
+// dofile and loadfile read text chunks inside the work folder (plain or
+// "file://" names) and nothing else; loadstring and load refuse binary
+// chunks.
+TEST_F(AIRuntimeTest, BaseLibraryFileLoadersAreConfinedAndRefuseBinaryChunks)
 {
     Author({{"Empty", {}}}, nullptr, {});
     Play({"Empty"});
     AIStack* stack = game->GetAIStack();
     lua_State* L = stack->GetLuaState();
-    ASSERT_TRUE(stack->RunCommand("R1 = dofile == nil and loadfile == nil\n"
-                                  "local f, e = loadstring ( '\\27LuaQ' ) ; R2 = f == nil and e\n"
+    const std::string home = player.Path() + "/";
+    const auto write = [](const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    ASSERT_NO_FATAL_FAILURE(write(home + "six.lua", "#!first line\nlocal a = ... return 6 * 7, a"));
+    ASSERT_NO_FATAL_FAILURE(write(home + "bin.lua", "\x1bLuaQ"));
+    ASSERT_NO_FATAL_FAILURE(write(home + "bad.lua", "\n\nerror ( 'deep' )"));
+    ASSERT_NO_FATAL_FAILURE(write(authoring.Path() + "/out.lua", "return 1"));
+    const std::string outside = authoring.Path() + "/out.lua";
+    const std::string up = "../" + authoring.Path().substr(authoring.Path().rfind('/') + 1) + "/out.lua";
+    const struct
+    {
+        std::string text; // R = ...
+        std::string expected;
+    } rows[] = {
+        {"dofile ( 'six.lua' )", "42"},
+        {"select ( 2, loadfile ( 'six.lua' ) ( 'x' ) )", "x"},
+        {"loadfile ( 'file://" + home + "six.lua' ) ( )", "42"},
+        {"select ( 2, loadfile ( 'bin.lua' ) )", "binary chunks are not accepted"},
+        {"select ( 2, loadfile ( '" + outside + "' ) )", "cannot open " + outside},
+        {"select ( 2, loadfile ( '" + up + "' ) )", "cannot open " + up},
+        {"select ( 2, loadfile ( 'file://" + outside + "' ) )", "cannot open file://" + outside},
+        {"select ( 2, loadfile ( 'http://127.0.0.1/six.lua' ) )", "cannot open http://127.0.0.1/six.lua"},
+        {"select ( 2, loadfile ( ) )", "cannot open stdin"},
+        {"select ( 2, pcall ( dofile, 'missing.lua' ) )", "cannot read missing.lua"},
+        {"select ( 2, pcall ( dofile, 'bad.lua' ) )", "bad.lua (Line 3): deep"},
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE(stack->RunCommand(("R = " + row.text).c_str())) << row.text;
+        lua_getglobal(L, "R");
+        EXPECT_EQ(std::string(lua_tostring(L, -1) ? lua_tostring(L, -1) : "nil"), row.expected) << row.text;
+        lua_settop(L, 0);
+    }
+    ASSERT_TRUE(stack->RunCommand("local f, e = loadstring ( '\\27LuaQ' ) ; R2 = f == nil and e\n"
                                   "R3 = loadstring ( 'return 7' ) ( )\n"
                                   "local n = 0 ; R4 = load ( function ( ) n = n + 1 ; if n == 1 then return '\\27Lua' end end )\n"));
-    lua_getglobal(L, "R1");
-    EXPECT_TRUE(lua_toboolean(L, -1));
     lua_getglobal(L, "R2");
     EXPECT_STREQ(lua_tostring(L, -1), "binary chunks are not accepted");
     lua_getglobal(L, "R3");
