@@ -148,6 +148,9 @@ bool Game::DestroyRuntimeObject(u32 id, bool deferred, bool recursive)
         m_pMessageManager->InvalidateObjectReferences(object);
     if (GamePlayer* player = GetCurrentPlayer())
         player->InvalidateObjectReferences(object);
+    // A walker frees the nodes it holds through its scene: its controller
+    // goes while the object is still in it.
+    object->DestroyNAVController();
     if (Scene* scene = object->GetScene())
         scene->RemoveObject(object, false);
     object->Release();

@@ -4,8 +4,10 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
@@ -222,6 +224,34 @@ TEST_F(GameFrameTest, RuntimeObjectIdentifiers)
     game->DestroyAllRuntimeObjects();
     EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
     EXPECT_EQ(game->GetNextRuntimeObjectID(), Game::kFirstRuntimeID);
+}
+
+// A walker destroyed with its runtime object, at once or at the end of the
+// frame, leaves none of its nodes occupied.
+TEST_F(GameFrameTest, ADestroyedWalkerFreesItsNodes)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Scene* level1 = game->GetReferencedScene(String("Level1"));
+    SceneNavigationManager& nav = *level1->GetNavigationManager();
+    for (int x = 0; x < 3; ++x)
+        ASSERT_TRUE(nav.AddNode(Vector3((f32)x, 0.0f, 0.0f)));
+    nav.Remesh();
+    ASSERT_EQ(nav.GetNodeCount(), 3u);
+    for (const bool deferred : {false, true})
+    {
+        Object* o = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+        ASSERT_NE(o, nullptr);
+        ASSERT_TRUE(level1->AddObject(o, false));
+        ASSERT_TRUE(o->CreateNAVController());
+        o->GetNAVController()->SetCurrentNode(1);
+        ASSERT_NE(nav.GetNode(1).iFlags & SceneNavigationManager::kNodeFlagOccupied, 0) << deferred;
+        EXPECT_TRUE(game->DestroyRuntimeObject(o->GetID(), deferred, true));
+        if (deferred)
+            EXPECT_TRUE(game->RunOneFrame());
+        for (u32 i = 0; i < 3; ++i)
+            EXPECT_EQ(nav.GetNode(i).iFlags & SceneNavigationManager::kNodeFlagOccupied, 0) << deferred << " " << i;
+    }
 }
 
 } // namespace
