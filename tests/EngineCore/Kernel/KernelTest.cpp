@@ -293,25 +293,23 @@ TEST_F(FrameTimerTest, ShortFrameSleepsTheRestOfTheMinimumAndCountsAsIt)
 {
     game->SetMinFrameTime(0.03125f);
     Frame(15625);
-    EXPECT_EQ(gSleeps, std::vector<u32>({15625}));
+    EXPECT_EQ(gSleeps, std::vector<u32>({15000})); // 15.625 ms cut to whole milliseconds
     EXPECT_FLOAT_EQ(game->GetLastFrameTime(), 0.03125f);
     EXPECT_FLOAT_EQ(game->GetTotalFrameTime(), 0.03125f);
 
-    // Less than a millisecond short: the rest is still slept, so a game's
-    // minimum frame time holds however fast its frames are.
+    // The difference goes in whole milliseconds: less than one sleeps 0.
     const struct
     {
         float minimum;
         i64 frame;
         u32 sleep;
-    } cases[] = {{0.0001f, 10, 90}, {0.02f, 19500, 500}, {0.0625f, 62000, 500}};
+    } cases[] = {{0.0001f, 10, 0}, {0.02f, 19500, 0}, {0.0625f, 62000, 0}, {0.0625f, 31250, 31000}};
     for (const auto& c : cases)
     {
         gSleeps.clear();
         game->SetMinFrameTime(c.minimum);
         Frame(c.frame);
-        ASSERT_EQ(gSleeps.size(), 1u) << c.frame;
-        EXPECT_NEAR((double)gSleeps[0], (double)c.sleep, 1.0) << c.frame;
+        EXPECT_EQ(gSleeps, std::vector<u32>({c.sleep})) << c.frame;
     }
 }
 

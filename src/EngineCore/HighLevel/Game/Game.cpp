@@ -311,9 +311,9 @@ void Game::UpdateFrameTimer()
     m_fLastFrameTime = measured;
     if (measured < m_fMinFrameTime)
     {
-        // The rest of the minimum to the microsecond: whole milliseconds
-        // would sleep 0 for a frame less than 1 ms short, and never pace.
-        pFrameSleep((u32)((m_fMinFrameTime - measured) * 1000000.0f));
+        // The rest of the minimum, truncated to whole milliseconds (a frame
+        // less than 1 ms short does not sleep), in microseconds.
+        pFrameSleep((u32)((m_fMinFrameTime - measured) * 1000.0f) * 1000u);
     }
     if (m_fLastFrameTime > m_fMaxFrameTime)
         m_fLastFrameTime = m_fMaxFrameTime;
