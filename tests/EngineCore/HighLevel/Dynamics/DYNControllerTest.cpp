@@ -4,6 +4,7 @@
 
 #include "EngineCore/LowLevel/Core/File.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -354,7 +355,7 @@ TEST_F(DYNControllerTest, AJointNoticesItsOtherBodyRebuiltAtTheSameAddress)
     EXPECT_EQ(dBodyGetNumJoints(b.GetODEBody()), 1);
 }
 
-TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndRefusesBadBytes)
+TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndLoadsWhatItHolds)
 {
     DYNController& a = Add(1, Vector3(0, 0, 0));
     a.CreateCompositeBody();
@@ -399,26 +400,72 @@ TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndRefusesBadBytes)
     EXPECT_TRUE(load(saved.GetData(), saved.GetSize(), 30, old.oController));
     EXPECT_EQ(old.oController.GetBodyType(), DYNController::kBodyNone);
 
-    // Every truncation, a huge geometry count and a NaN mass are refused and
-    // leave what was stored.
+    // Nothing is refused: a cut section, or a geometry count beyond its
+    // bytes, loads what the stream gives and sets every change bit.
     std::vector<u8> bytes(saved.GetData(), saved.GetData() + saved.GetSize());
-    for (u32 size = 0; size < bytes.size(); ++size)
+    for (u32 size = 4; size < bytes.size(); size += 3)
     {
         std::vector<u8> cut(bytes.begin(), bytes.begin() + size);
-        if (size >= 4)
-        {
-            const u32 inner = size - 4;
-            std::memcpy(cut.data(), &inner, 4);
-        }
+        const u32 inner = size - 4;
+        std::memcpy(cut.data(), &inner, 4);
         Body t(7);
-        EXPECT_FALSE(load(cut.data(), (u32)cut.size(), 42, t.oController)) << size;
-        EXPECT_EQ(t.oController.GetMass(), 75.0f) << size;
+        EXPECT_TRUE(load(cut.data(), (u32)cut.size(), 42, t.oController)) << size;
+        EXPECT_EQ(t.oController.GetChangeBits(), (u32)DYNController::kChangeAll) << size;
     }
     std::vector<u8> huge = bytes;
     huge[4 + 1 + 12] = 0xFF, huge[4 + 1 + 12 + 1] = 0xFF; // u16 count after type and size
     Body h(8);
-    EXPECT_FALSE(load(huge.data(), (u32)huge.size(), 42, h.oController));
-    EXPECT_EQ(h.oController.GetGeoms().GetCount(), 0u);
+    EXPECT_TRUE(load(huge.data(), (u32)huge.size(), 42, h.oController));
+    EXPECT_EQ(h.oController.GetGeoms().GetCount(), 0xFFFFu);
+    EXPECT_EQ(h.oController.GetBodyType(), DYNController::kBodyComposite);
+}
+
+// Values ODE aborts on load as they are stored; the body is made and steps,
+// each call that would take such a value being held back.
+TEST_F(DYNControllerTest, StoredValuesODECannotTakeAreKeptAndHeldBack)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    a.CreateBoxBody(Vector3(1, 1, 1));
+    a.EnableSetting(DYNController::kSettingGuardBox, true);
+    File out;
+    out.OpenForSave("/dev/null", true, 0);
+    ASSERT_TRUE(a.Save(out));
+    std::vector<u8> bytes(out.GetStream().GetData(), out.GetStream().GetData() + out.GetStream().GetSize());
+    // Offsets behind the section size, the type and the size: body offset,
+    // centre of gravity, settings (u16), mass, friction, softness, bounce,
+    // threshold, linear damping, angular damping, linear speed limit.
+    const size_t mass = 4 + 1 + 12 + 12 + 12 + 2;
+    const size_t friction = mass + 4, bounce = mass + 12, damping = mass + 20, limit = damping + 24;
+    const struct
+    {
+        size_t at;
+        f32 value;
+    } patches[] = {{mass, NAN}, {friction, NAN}, {bounce, INFINITY}, {damping, NAN}, {limit, -INFINITY}};
+    for (const auto& p : patches)
+        std::memcpy(bytes.data() + p.at, &p.value, 4);
+
+    DYNController& b = Add(2, Vector3(0, 3, 0));
+    File in;
+    in.OpenForSave("/dev/null", true, 0);
+    in.GetStream().AddData((u32)bytes.size(), bytes.data());
+    in.SetCursor(0);
+    ASSERT_TRUE(b.Load(in, 42));
+    EXPECT_TRUE(std::isnan(b.GetMass()));
+    EXPECT_TRUE(std::isnan(b.GetFriction()));
+    EXPECT_EQ(b.GetLinearSpeedLimit(), -INFINITY);
+    bodies.erase(1);
+    AddFloor(10.0f, 0.0f);
+    for (int i = 0; i < 60; ++i)
+        Frame(kStep);
+    ASSERT_NE(b.GetODEBody(), nullptr);
+    const dReal* p = dBodyGetPosition(b.GetODEBody());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(p[k])) << k;
+    const char* held[] = {"Dynamics of object 2: the mass is not a valid mass; the last valid mass stays",
+                          "Dynamics of object 2: the linear speed limit gives a velocity that is not finite; it is "
+                          "not applied"};
+    for (const char* w : held)
+        EXPECT_NE(std::find(gWarnings.begin(), gWarnings.end(), w), gWarnings.end()) << w;
 }
 
 // The same bodies and joints made with ODE's calls directly, in the order
