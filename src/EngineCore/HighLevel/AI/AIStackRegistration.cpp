@@ -46,28 +46,18 @@ bool AIStack::RegisterAIModel(AIModel* model)
     if (!RegisterAIModelAPIDependencies(model))
         return false;
     lua_State* L = m_pLuaState;
-    // The glue is Lua text that starts with the model's full name, so a
-    // namespace or name that is not a Lua name (a folder path of more than
-    // one level, "a/b", among them) would make statements that do not
-    // compile and a table no statement can reach. How such models should be
-    // exposed is left open; they are refused here.
+    // The glue is Lua text that starts with the model's full name: with a
+    // namespace or name that is not a Lua name (a folder path of two levels,
+    // "a/b", among them) its statements do not compile and are logged by
+    // RunCommand, while the table walk, the scripts and every call use the
+    // names as table keys and reach the model all the same.
     String full;
     for (u32 i = 0; i < model->GetNamespaceCount(); ++i)
     {
-        if (!IsLuaName(model->GetNamespaceAt(i).CStr()))
-        {
-            Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
-            return false;
-        }
         full += model->GetNamespaceAt(i);
         full += ".";
     }
     full += model->GetLuaName();
-    if (!IsLuaName(model->GetLuaName().CStr()))
-    {
-        Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", model->GetName().CStr());
-        return false;
-    }
 
     // The table walk: the first component's global table is kept while its
     // name is remembered; every later component gets a fresh table.

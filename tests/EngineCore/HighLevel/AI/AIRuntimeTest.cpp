@@ -477,6 +477,28 @@ TEST_F(AIRuntimeTest, ModelsInAFolderShareTheirNamespaceTable)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
+// A model in a folder of two levels runs: its chunk defines its members on
+// the bare model name, its handlers see it as "this" and its calls find it
+// under the folder's name.
+TEST_F(AIRuntimeTest, AModelInAFolderOfTwoLevelsRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(StartEditorGame("a/b"));
+    ASSERT_NO_FATAL_FAILURE(AddSourceModel("a/b/Walker", "onInit",
+                                           "function Walker.onInit ( ) log.message ( \"T:init \", this == "
+                                           "_G [ 'a/b' ].Walker ) end"));
+    ASSERT_TRUE(models[0]->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
+    models[0]->GetHandler(String("onEnterFrame"))
+        ->GetScript()
+        ->SetText(String("function Walker.onEnterFrame ( ) log.message ( \"T:frame \", this == _G [ 'a/b' ].Walker ) "
+                         "end"));
+    models[0]->GetHandler(String("onEnterFrame"))->SetFlags(0);
+    ASSERT_TRUE(game->Run());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"init true", "frame true", "frame true"}));
+    EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
+}
+
 // What a frame's call finds is read at the call: a handler a script
 // replaces runs in its new form from the next call on, a second model of
 // the same Lua name, once registered, is what the first model's instances

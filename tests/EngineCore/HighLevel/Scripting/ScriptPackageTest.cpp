@@ -372,6 +372,8 @@ TEST_F(ScriptPackageTest, ResourceNamesAreLookedUpInTheRunningModelsFolder)
     EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Hit");
     model->SetName(String("Folder/Player"));
     EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Folder/Hit");
+    model->SetName(String("a/b/Player"));
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "a/b/Hit");
 }
 
 TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
@@ -396,20 +398,34 @@ TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
 // The glue is Lua text that starts with the model's names: a model whose
 // folder or name is no Lua name (a folder of two levels among them) is
 // refused before anything is made for it.
-TEST_F(ScriptPackageTest, AModelWhoseNamesAreNoLuaNamesIsRefused)
+// A model whose name or namespace is no Lua name is registered: its table
+// is made under those names as keys, and each generated statement (three
+// variables, seven fixed functions) fails to compile with Lua's warning.
+TEST_F(ScriptPackageTest, AModelWhoseNamesAreNoLuaNamesIsRegisteredWithoutItsGlue)
 {
     RunInstance();
-    for (const char* name : {"a/b/Mover", "Folder/9Lives", "Bad-Name", "end"})
+    const struct
     {
-        model->SetName(String(name));
+        const char* name;
+        const char* full;
+        const char* table; // Lua text of the model's table
+    } rows[] = {{"a/b/Mover", "a/b.Mover", "_G [ 'a/b' ].Mover"},
+                {"Folder/9Lives", "Folder.9Lives", "Folder [ '9Lives' ]"},
+                {"Bad-Name", "Bad-Name", "_G [ 'Bad-Name' ]"},
+                {"end", "end", "_G [ 'end' ]"}};
+    for (const auto& row : rows)
+    {
+        model->SetName(String(row.name));
         gLines.clear();
-        EXPECT_FALSE(stack->RegisterAIModel(model)) << name;
-        EXPECT_EQ(gLines, std::vector<std::string>({std::string("W:Failed Registering AIModel '") + name + "'"}))
-            << name;
-        EXPECT_FALSE(stack->IsAIModelRegistered(model)) << name;
+        EXPECT_TRUE(stack->RegisterAIModel(model)) << row.name;
+        ASSERT_EQ(gLines.size(), 11u) << row.name;
+        for (u32 i = 0; i < 10; ++i)
+            EXPECT_EQ(gLines[i].rfind("W:[string \"", 0), 0u) << row.name << ": " << gLines[i];
+        EXPECT_EQ(gLines.back(), std::string("M:Registered AIModel '") + row.full + "'");
+        EXPECT_TRUE(stack->IsAIModelRegistered(model)) << row.name;
+        EXPECT_EQ(Eval(std::string("type ( ") + row.table + " )"), "table") << row.name;
+        stack->UnregisterAIModel(model);
     }
-    for (const char* global : {"a", "Folder", "Bad"})
-        EXPECT_EQ(Eval(std::string("type ( ") + global + " )"), "nil") << global;
 }
 
 TEST_F(ScriptPackageTest, TemporaryHandlesAreOneBasedTypedAndEmptiedByReset)
