@@ -242,36 +242,34 @@ void Game::UpdateCurrentPlayerScenePlayerList()
         return;
     const u32 s = player->GetCurrentSceneID();
     const u32 local = player->GetID();
-    // The messages are only queued, so each list is read for them before it
-    // changes: every model hears of all users entering (then leaving) in
-    // turn, and nothing is allocated to remember who they were.
-    auto enters = [&](GamePlayer* p) { return p && p->GetCurrentSceneID() == s && !scene->HasPlayer(p->GetID()); };
-    auto stays = [&](u32 id) {
-        GamePlayer* p = GetPlayer(id);
-        return p && p->GetCurrentSceneID() == s;
+    auto sendToModels = [&](const char* handler, u32 id) {
+        SendUserMessages(handler, [&](auto visit) { visit(id); });
     };
 
-    SendUserMessages("onUserEnterScene", [&](auto visit) {
-        for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
-            if (enters(m_aPlayers.GetValueAt(i)) && m_aPlayers.GetValueAt(i)->GetID() != local)
-                visit(m_aPlayers.GetValueAt(i)->GetID());
-    });
+    // Player by player: each one entering is added, then every model hears of it.
     for (u32 i = 0; i < m_aPlayers.GetCount(); ++i)
-        if (enters(m_aPlayers.GetValueAt(i)))
-            scene->AddPlayer(m_aPlayers.GetValueAt(i)->GetID());
-
-    SendUserMessages("onUserLeaveScene", [&](auto visit) {
-        for (u32 i = 0; i < scene->GetPlayers().GetCount(); ++i)
-            if (!stays(scene->GetPlayers()[i]) && scene->GetPlayers()[i] != local)
-                visit(scene->GetPlayers()[i]);
-    });
+    {
+        GamePlayer* p = m_aPlayers.GetValueAt(i);
+        if (!p || p->GetCurrentSceneID() != s || scene->HasPlayer(p->GetID()))
+            continue;
+        const u32 id = p->GetID();
+        scene->AddPlayer(id);
+        if (id != local)
+            sendToModels("onUserEnterScene", id);
+    }
     u32 i = 0;
     while (i < scene->GetPlayers().GetCount())
     {
-        if (stays(scene->GetPlayers()[i]))
+        const u32 id = scene->GetPlayers()[i];
+        GamePlayer* p = GetPlayer(id);
+        if (p && p->GetCurrentSceneID() == s)
+        {
             ++i;
-        else
-            scene->RemovePlayer(scene->GetPlayers()[i]); // the list closes up
+            continue;
+        }
+        scene->RemovePlayer(id); // the list closes up
+        if (id != local)
+            sendToModels("onUserLeaveScene", id);
     }
 }
 

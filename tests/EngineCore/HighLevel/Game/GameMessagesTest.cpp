@@ -154,10 +154,11 @@ protected:
     TwoModelsTwoUsersTest() : GameMessagesTest({"Models/A", "Folder/B"}) {}
 };
 
-// Each model of the local user hears of every user before the next model
-// hears of any, for users entering and leaving the session and the local
-// user's scene; the local user is never announced to itself.
-TEST_F(TwoModelsTwoUsersTest, EachModelHearsOfEveryUserInTurn)
+// Users entering and leaving the session: each model of the local user hears
+// of every user before the next model hears of any. Users entering and
+// leaving the local user's scene: user by user, every model hears of one
+// before any hears of the next. The local user is never announced to itself.
+TEST_F(TwoModelsTwoUsersTest, ModelsHearOfUsersInTurn)
 {
     ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
     Scene* scene = game->GetReferencedScene(String("Level1"));
@@ -176,6 +177,13 @@ TEST_F(TwoModelsTwoUsersTest, EachModelHearsOfEveryUserInTurn)
                 out.push_back(std::string(m) + ":" + handler + ":" + u);
         return out;
     };
+    auto byUser = [](const char* handler) {
+        std::vector<std::string> out;
+        for (const char* u : {"5", "6"})
+            for (const char* m : {"A", "B"})
+                out.push_back(std::string(m) + ":" + handler + ":" + u);
+        return out;
+    };
     auto moveUsers = [&](u32 to) {
         game->GetPlayer(5)->SetCurrentSceneID(to);
         game->GetPlayer(6)->SetCurrentSceneID(to);
@@ -191,18 +199,18 @@ TEST_F(TwoModelsTwoUsersTest, EachModelHearsOfEveryUserInTurn)
         // The first frame after Run announces nobody; the local user joins its scene's list silently.
         {"first frame", [] {}, {}, {local}},
         {"session", [] {}, four("onUserEnterSession"), {local}},
-        {"enter scene", [&] { moveUsers(sceneID); }, four("onUserEnterScene"), {local, 5, 6}},
-        {"leave scene", [&] { moveUsers(0); }, four("onUserLeaveScene"), {local}},
+        {"enter scene", [&] { moveUsers(sceneID); }, byUser("onUserEnterScene"), {local, 5, 6}},
+        {"leave scene", [&] { moveUsers(0); }, byUser("onUserLeaveScene"), {local}},
         {"leave session",
          [&] {
              moveUsers(sceneID);
-             EXPECT_EQ(SeenThisFrame(game), four("onUserEnterScene"));
+             EXPECT_EQ(SeenThisFrame(game), byUser("onUserEnterScene"));
              EXPECT_TRUE(game->DestroyPlayer(5));
              EXPECT_TRUE(game->DestroyPlayer(6));
          },
          [&] {
              std::vector<std::string> out = four("onUserLeaveSession");
-             const std::vector<std::string> leaveScene = four("onUserLeaveScene");
+             const std::vector<std::string> leaveScene = byUser("onUserLeaveScene");
              out.insert(out.end(), leaveScene.begin(), leaveScene.end());
              return out;
          }(),
