@@ -208,6 +208,26 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     EXPECT_TRUE(gFlushed.empty());
 }
 
+// The hosting user's scene changes reach the joined users: code 16 with the
+// scene entered, code 32 once it has none.
+TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    loopback.ServeGameCalls();
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    const u32 local = games.GetLocalUserID();
+    const std::string entered = Frame('S', local, MessageBuilder::kCodeScene, ZRBINTest::U32(Crc32::Compute("Level1")));
+    const std::string left = Frame('S', local, MessageBuilder::kCodeSceneReset, "");
+    std::string received;
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(entered) != std::string::npos; }));
+    game->SetCurrentPlayerScene(nullptr);
+    ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(left) != std::string::npos; }));
+    EXPECT_LT(received.find(entered), received.find(left));
+}
+
 TEST_F(HostedGame, PlayerEnvironmentThroughTheGamePlayer)
 {
     GamePlayer* player = game->GetCurrentPlayer();

@@ -845,19 +845,24 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     }
     case MessageBuilder::kCodeScene:
     {
+        // The host's own scene (through its loopback) is not recorded, but
+        // goes to the users like anyone's: they would not know where the
+        // host's user is otherwise.
         u32 scene = 0;
-        if (user == local || !MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
+        if (!MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
             break;
-        AddUser(user, scene);
+        if (user != local)
+            AddUser(user, scene);
         BroadcastSystemMessage(MessageBuilder::kCodeScene, user, local);
         break;
     }
     case MessageBuilder::kCodeSceneReset:
-        if (user == local)
-            break;
-        AddUser(user, 0);
-        if (m_pListener)
-            m_pListener->OnUserSceneReset(user);
+        if (user != local)
+        {
+            AddUser(user, 0);
+            if (m_pListener)
+                m_pListener->OnUserSceneReset(user);
+        }
         BroadcastSystemMessage(MessageBuilder::kCodeSceneReset, user, local);
         break;
     case MessageBuilder::kCodeVoiceList:
