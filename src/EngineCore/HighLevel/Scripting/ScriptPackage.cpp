@@ -58,7 +58,7 @@ String AIScriptAPIBuildFullResourceName(const String& name)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!model || model->GetNamespaceCount() == 0)
+    if (name.IsEmpty() || !model || model->GetNamespaceCount() == 0)
         return name;
     String full;
     for (u32 i = 0; i < model->GetNamespaceCount(); ++i)

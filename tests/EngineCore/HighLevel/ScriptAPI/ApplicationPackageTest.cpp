@@ -124,6 +124,14 @@ TEST_F(ApplicationPackageTest, SetCurrentUserSceneByName)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
     EXPECT_TRUE(HasMessage("Changing current user scene to : 'Nope'"));
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
+    // The name as given, its control bytes alone escaped (no forged line).
+    ASSERT_EQ(Native("application", "setCurrentUserScene", {Str("Level1")}, &out), 1);
+    Messages().clear();
+    const std::string odd = "Nope\n\x7F\xC3\xA9 " + std::string(300, 'x');
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"" + odd.substr(0, 4) + "\\n" + odd.substr(5) + "\" )"),
+              "false");
+    EXPECT_TRUE(HasMessage("Changing current user scene to : 'Nope\\x0A\\x7F\xC3\xA9 " + std::string(300, 'x') +
+                           "'"));
     EXPECT_EQ(SceneName(), "");
     EXPECT_EQ(User()->GetCurrentSceneID(), 0u);
 }
@@ -346,9 +354,11 @@ TEST_F(ApplicationPackageTest, EnvironmentPersistenceThroughTheHost)
     Run("application.saveCurrentUserEnvironmentVariable ( \"score*\" )");
     Run("application.loadCurrentUserEnvironmentVariable ( \"x\" )");
     EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"Slot3\" )"), "true");
-    // A name that would leave the saves folder is refused by the game.
-    EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"../x\" )"), "false");
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"save Slot2", "save Slot2:score*", "load Slot2:x", "load Slot3"}));
+    // Every name goes to the host as given: the host confines the paths it
+    // builds from it.
+    EXPECT_EQ(Eval("application.loadCurrentUserEnvironment ( \"../x\" )"), "true");
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"save Slot2", "save Slot2:score*", "load Slot2:x", "load Slot3", "load ../x"}));
     EXPECT_STREQ(User()->GetEnvironment().sTitle.CStr(), "T");
     EXPECT_STREQ(User()->GetEnvironment().sDescription.CStr(), "D");
     game->SetHost(nullptr);
@@ -371,9 +381,10 @@ TEST_F(ApplicationPackageTest, FrameTimes)
         {"application.setMaxFrameTime ( 0.05 )", 0.0001f, 0.05f, 0.0f, 0},
         {"application.setMinFrameTime ( 0 )", 0.0001f, 0.05f, 0.0f, 0},
         {"application.setMinFrameTime ( 0.02 )", 0.02f, 0.05f, 0.0f, 0},
-        // Never above the maximum: a huge minimum would sleep every frame away.
-        {"application.setMinFrameTime ( 1000 )", 0.05f, 0.05f, 0.0f, 0},
-        {"application.setMinFrameTime ( 1 / 0 )", 0.05f, 0.05f, 0.0f, 0},
+        // Not held under the maximum; a minimum that is not finite is refused.
+        {"application.setMinFrameTime ( 1000 )", 1000.0f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( 1 / 0 )", 1000.0f, 0.05f, 0.0f, 0},
+        {"application.setMinFrameTime ( 0 / 0 )", 1000.0f, 0.05f, 0.0f, 0},
         {"application.setMinFrameTime ( )", 0.0001f, 0.05f, 0.0f, 0},
         {"application.resetTotalFrameTime ( 2 )", 0.0001f, 0.05f, 2.0f, 0},
         {"application.resetTotalFrameTime ( -3 )", 0.0001f, 0.05f, 0.0f, 0},

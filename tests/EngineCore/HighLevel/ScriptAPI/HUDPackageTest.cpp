@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -483,6 +484,10 @@ TEST_F(HUDPackageTest, NamesAreCompletedWithTheRunningModelsNamespace)
               "true Menus/Main/Title true Menus/Main/Back true Menus/Main/Title");
     EXPECT_EQ(All("hud.setComponentBackgroundImage ( l, '' ) | hud.getComponentBackgroundImageName ( l )"),
               "true ");
+    // Every package completes names this way, an empty one staying empty
+    // (the factory then calls it a bad name).
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Intro")).CStr(), "Menus/Main/Intro");
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("")).CStr(), "");
 }
 
 // The native forms, as a plug-in calls them: arguments at or past argc are

@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Halvane {
@@ -33,6 +34,26 @@ GamePlayer* CurrentUser(ScriptCall& call)
 bool HasSlash(const String& s)
 {
     return s.GetTextLength() && std::memchr(s.CStr(), '/', s.GetTextLength()) != nullptr;
+}
+
+// A script's text as it is, but for its control bytes (below 0x20, and
+// 0x7F) shown as \xNN: a line break in a scene name would forge a log line.
+String ControlBytesEscaped(const String& text)
+{
+    String out;
+    for (const char* p = text.CStr(); *p; ++p)
+    {
+        const unsigned char c = (unsigned char)*p;
+        if (c < 0x20 || c == 0x7F)
+        {
+            char code[5];
+            std::snprintf(code, sizeof(code), "\\x%02X", c);
+            out += code;
+        }
+        else
+            out += *p;
+    }
+    return out;
 }
 
 // The viewport's rotation in degrees (0, -90, 180 or 90).
@@ -169,7 +190,7 @@ bool ApplicationSetCurrentUserScene(ScriptCall& call, String name, const ScriptA
         return rOK = true, true;
     if (!scene && !current)
         return rOK = false, true;
-    Log::MessageF(LogCategory::kScripting, "Changing current user scene to : '%s'", LogBytes(name.CStr()).CStr());
+    Log::MessageF(LogCategory::kScripting, "Changing current user scene to : '%s'", ControlBytesEscaped(name).CStr());
     if (current)
         game->UnloadReferencedScene(current->GetID());
     // A scene that is missing or fails to load leaves the user without one.
@@ -214,7 +235,7 @@ bool ApplicationStartCurrentUserScenePreloading(ScriptCall& call, String name, b
         return rOK = true, true;
     rOK = game->StartCurrentPlayerScenePreloading(scene);
     if (rOK)
-        Log::MessageF(LogCategory::kScripting, "Preloading current user scene : '%s'", name.CStr());
+        Log::MessageF(LogCategory::kScripting, "Preloading current user scene : '%s'", ControlBytesEscaped(name).CStr());
     return true;
 }
 
@@ -624,17 +645,14 @@ bool ApplicationGetTotalFrameTime(ScriptCall& call, f32& rTime)
     return true;
 }
 
-// Held at or below the maximum frame time: a frame shorter than the minimum
-// is stretched by sleeping, so a minimum above the maximum (or a huge or
-// infinite one) would make every frame sleep that long.
+// A frame shorter than the minimum is stretched by sleeping: an infinite or
+// undefined minimum would make the frame sleep for ever, so it is refused.
 void ApplicationSetMinFrameTime(ScriptCall& call, f32 time)
 {
     Game* game = call.GetGame();
-    if (!game)
+    if (!game || !std::isfinite(time))
         return;
-    if (!(time <= game->GetMaxFrameTime()))
-        time = game->GetMaxFrameTime();
-    game->SetMinFrameTime(time);
+    game->SetMinFrameTime(time); // at least 0.0001
 }
 
 void ApplicationSetMaxFrameTime(ScriptCall& call, f32 time)
