@@ -8,6 +8,8 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -28,25 +30,24 @@ bool AIStack::RegisterNativePluginAPIPackages(QovX::Plugin* plugin)
     lua_State* L = m_pLuaState;
     if (!plugin || !L)
         return true;
-    const ScriptAPI* registry = m_pScriptAPI ? m_pScriptAPI : Kernel::GetInstance()->GetAIScriptAPI();
     for (u32 p = 0; p < plugin->GetAIPackageCount(); ++p)
     {
         const QovX::AIPackage* package = plugin->GetAIPackageAt(p);
         if (!package || !package->GetName() || !*package->GetName())
             continue;
         const char* name = package->GetName();
-        // An engine package keeps its table: a plug-in cannot replace "ai" or "object".
-        if (registry && registry->FindPackage(name))
+        // Every package of the glue calls ai.callNativePluginFunction and the
+        // ai accessors: a plug-in table in place of "ai" would leave every
+        // model and every other plug-in without them.
+        if (std::strcmp(name, "ai") == 0)
         {
-            Log::WarningF(LogCategory::kScripting, "Plug-in package '%s' has the name of an engine package: ignored",
+            Log::WarningF(LogCategory::kScripting, "Plug-in package '%s' would replace the AI glue package: ignored",
                           name);
             continue;
         }
-        if (!IsLuaName(name))
-        {
-            Log::WarningF(LogCategory::kScripting, "Plug-in package name '%s' is not a Lua name: ignored", name);
-            continue;
-        }
+        // A new table under the name, replacing any global of that name (an
+        // engine package's table too). A name that is no Lua name still gets
+        // its table; only the function statements below fail to compile.
         lua_newtable(L);
         lua_setglobal(L, name);
         for (u32 f = 0; f < package->GetFunctionCount(); ++f)
@@ -57,16 +58,14 @@ bool AIStack::RegisterNativePluginAPIPackages(QovX::Plugin* plugin)
             const u32 position = m_aPluginFunctions.GetCount();
             if (m_aPluginFunctions.Add(function) == kInvalidIndex)
                 continue;
-            if (!IsLuaName(function->pName))
-            {
-                Log::WarningF(LogCategory::kScripting, "Plug-in function name in '%s' is not a Lua name: ignored",
-                              name);
+            // A null name cannot be formatted into the statement; the
+            // function keeps its position.
+            if (!function->pName)
                 continue;
-            }
-            String command;
-            command.Format("%s.%s=function(...)return ai.callNativePluginFunction(%u,...)end\n", name, function->pName,
-                           position);
-            RunCommand(command);
+            String number;
+            number.Format("%u", position);
+            RunCommand(String(name) + "." + function->pName + "=function(...)return ai.callNativePluginFunction(" +
+                       number + ",...)end\n");
         }
         lua_getglobal(L, name);
         for (u32 c = 0; c < package->GetConstantCount(); ++c)
@@ -81,7 +80,7 @@ bool AIStack::RegisterNativePluginAPIPackages(QovX::Plugin* plugin)
             if (v.GetType() == QovX::AIVariable::eTypeNumber)
                 lua_pushnumber(L, (lua_Number)v.GetNumberValue());
             else if (v.GetType() == QovX::AIVariable::eTypeString)
-                lua_pushstring(L, v.GetStringValue());
+                lua_pushstring(L, v.GetStringValue() ? v.GetStringValue() : "");
             else
                 lua_pushnil(L);
             lua_setfield(L, -2, constant->pName);

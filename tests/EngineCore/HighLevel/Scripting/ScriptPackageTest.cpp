@@ -554,12 +554,36 @@ TEST_F(ScriptPackageTest, PluginPackagesCallTheirFunctionsByPosition)
     // A result of an unknown type ends the list.
     EXPECT_EQ(Eval("select ( '#', tools.odd ( ) )"), "1");
     EXPECT_EQ(Eval("select ( '#', ai.callNativePluginFunction ( 2 ) )"), "0");
-    // A package named like an engine package is refused; "log" keeps working.
+    // A package named like an engine package replaces its table; one named
+    // "ai" is refused, the glue's package staying.
     gLines.clear();
     ASSERT_TRUE(stack->RegisterNativePlugin(&clash));
-    EXPECT_EQ(gLines.size(), 1u);
-    EXPECT_EQ(gLines[0].rfind("W:Plug-in package 'log'", 0), 0u);
-    EXPECT_EQ(Eval("type ( log.message )"), "function");
+    EXPECT_TRUE(gLines.empty()) << gLines[0];
+    EXPECT_EQ(Eval("type ( log.message )"), "nil");
+    EXPECT_EQ(Eval("log.kAnswer"), "42");
+    EXPECT_EQ(Eval("select ( 2, log.echo ( 1, 'second' ) )"), "second");
+    EXPECT_EQ(stack->GetNativePluginFunctionCount(), 4u);
+    Plugin glue("ai");
+    ASSERT_TRUE(stack->RegisterNativePlugin(&glue));
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0].rfind("W:Plug-in package 'ai'", 0), 0u);
+    EXPECT_EQ(Eval("type ( ai.callNativePluginFunction )"), "function");
+    EXPECT_EQ(stack->GetNativePluginFunctionCount(), 4u);
+    // A package whose name is no Lua name gets its table, constants and
+    // positions; its function statements fail to compile, each with Lua's
+    // warning. So does a function whose name is no Lua name.
+    Plugin dashed("my-tools"), named("named");
+    named.oPackage.aFunctions[0].pName = "bad name";
+    gLines.clear();
+    ASSERT_TRUE(stack->RegisterNativePlugin(&dashed));
+    ASSERT_TRUE(stack->RegisterNativePlugin(&named));
+    ASSERT_EQ(gLines.size(), 3u);
+    for (const std::string& line : gLines)
+        EXPECT_EQ(line.rfind("W:[string \"", 0), 0u) << line;
+    EXPECT_EQ(Eval("_G [ 'my-tools' ].kAnswer"), "42");
+    EXPECT_EQ(Eval("type ( named.odd )"), "function");
+    EXPECT_EQ(stack->GetNativePluginFunctionCount(), 8u);
+    EXPECT_EQ(Eval("select ( '#', ai.callNativePluginFunction ( 7 ) )"), "1");
     // Across Reinit the plug-in tables come back with the same positions.
     ASSERT_TRUE(stack->Reinit());
     L = stack->GetLuaState();
