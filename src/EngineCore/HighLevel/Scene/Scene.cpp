@@ -792,7 +792,9 @@ void Scene::Clear()
     m_aObjectTags.RemoveAll(true);
     m_aWorkList.RemoveAll(true);
     m_aSensorObjects.RemoveAll(true);
-    m_aSensorContacts.RemoveAll(true); // pairs of objects that are gone
+    // A reloaded scene brings the same object identifiers back: a pair kept
+    // from before would give their AI a collision without its beginning.
+    m_aSensorContacts.RemoveAll(true);
     m_aPlayers.RemoveAll(true);
     m_oSettings.Clear();
     ReleaseSettingsTextures();
