@@ -4,7 +4,9 @@
 #include "ClientCore/Engine/ClientKernelHost.h"
 #include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
+#include "ClientCore/Network/ZRBIN/ZRBINPeers.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -177,6 +180,171 @@ TEST_F(KernelRecord, ServersOnlyTheKernelListsAreTakenWhenItListsMore)
     EXPECT_EQ(taken->iPort, 3);
     EXPECT_EQ(st.iServerStatus.load(), 1);
     EXPECT_EQ(record->iCurrentServerStatus, 1u);
+}
+
+// The environment server follows the address the game set in the kernel's
+// record; an empty one returns environments to local files (key 0).
+TEST_F(KernelRecord, TheEnvironmentServerFollowsTheKernelsAddress)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    const char* url = "http://127.0.0.1:9/env.php";
+    const struct
+    {
+        const char* address;
+        u32 key;
+    } rows[] = {{url, Crc32::Compute(url)}, {"", 0u}, {url, Crc32::Compute(url)}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.address);
+        record->sEnvironmentURL = row.address;
+        n.UpdateNetworkInfos();
+        EXPECT_EQ(n.GetEnvironmentServerKey(), row.key);
+        EXPECT_EQ(n.GetEnvironmentPostMethod(), 1u);
+        const HTTPServerInfos* server = n.GetEnvironmentServer();
+        EXPECT_EQ(server != nullptr, row.key != 0);
+        if (server)
+            EXPECT_STREQ(server->sAddress.CStr(), url);
+    }
+}
+
+// Each server keeps its own ping delays: the last reading, and an average
+// that halves its distance to each new reading; the kernel's record shows
+// the current server's. Every timer reads a clock the test moves.
+TEST_F(KernelRecord, PingDelaysAreKeptPerServer)
+{
+    ZRBINTest::StillClock clock;
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+    ZRBINTest::FastTimers(*z);
+    z->Settings().fIdleTimeout = 1000.0f;
+    const std::string config = "<R><N><SS n=\"A\" u=\"127.0.0.1:" + std::to_string(port) +
+                               "\"/><SS n=\"B\" u=\"127.0.0.1:1\"/></N></R>";
+    ASSERT_TRUE(n.ProcessNetworkConfiguration(config.c_str(), (u32)config.size()));
+    // A script chooses A.
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    record->iCurrentServer = Crc32::Compute("A");
+    record->iCurrentServerStatus = 1;
+    n.RunOneFrame();
+    ZRBINTest::RawPeer host;
+    ASSERT_TRUE(ZRBINTest::AcceptPeer(listener, host));
+    close(listener);
+    std::string got;
+    const auto frames = [&](const std::function<bool()>& done) { return ZRBINTest::RunUntil(*z, [&] {
+        n.RunOneFrame();
+        got += host.Read(1);
+        return done();
+    }); };
+    ASSERT_TRUE(frames([&] { return ZRBINTest::HasSystemFrame(got, 0, MessageBuilder::kCodeHello); }));
+    ASSERT_TRUE(host.Send(ZRBINTest::HelloAnswer(9)));
+    ASSERT_TRUE(frames([&] { return n.GetServerStatus() == 2; }));
+
+    const ServerInfos* a = n.GetServers().Get(Crc32::Compute("A"));
+    const ServerInfos* b = n.GetServers().Get(Crc32::Compute("B"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const struct
+    {
+        double delay;
+        float last, average;
+    } rows[] = {{0.25, 0.25f, 0.125f}, {0.5, 0.5f, 0.3125f}};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        clock.Advance(21.0);
+        ASSERT_TRUE(frames([&] { return ZRBINTest::CountSystemFrames(got, 9, MessageBuilder::kCodePing) == i + 1; }));
+        clock.Advance(rows[i].delay);
+        ASSERT_TRUE(host.Send(ZRBINTest::Frame('S', 9, MessageBuilder::kCodePong, "")));
+        ASSERT_TRUE(frames([&] { return std::fabs(a->fLastPing - rows[i].last) < 1e-3f; }));
+        EXPECT_NEAR(a->fAveragePing, rows[i].average, 1e-3f);
+        EXPECT_NEAR(record->fCurrentPingDelay, rows[i].last, 1e-3f);
+        EXPECT_NEAR(record->fAveragePingDelay, rows[i].average, 1e-3f);
+        EXPECT_EQ(b->fLastPing, 0.0f);
+        EXPECT_EQ(b->fAveragePing, 0.0f);
+    }
+}
+
+// Disconnecting empties both tables: the game servers and the HTTP servers
+// with their cookies.
+TEST_F(KernelRecord, DisconnectingEmptiesBothTables)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    shell.SetNetworkManager(&n);
+    const std::string config = "<R><N><SS n=\"A\" u=\"127.0.0.1:9\"/>"
+                               "<ES u=\"http://127.0.0.1:9/env\" s=\"id=1\"/>"
+                               "<AS u=\"http://127.0.0.1:9/auth\" s=\"id=2\"/>"
+                               "<DS u=\"http://127.0.0.1:9/data\" s=\"id=3\"/></N></R>";
+    ASSERT_TRUE(n.ProcessNetworkConfiguration(config.c_str(), (u32)config.size()));
+    const char* addresses[] = {"http://127.0.0.1:9/env", "http://127.0.0.1:9/auth", "http://127.0.0.1:9/data"};
+    for (const char* address : addresses)
+        ASSERT_NE(n.GetHTTPServer(String(address)), nullptr) << address;
+    kernel->NetworkDisconnect();
+    EXPECT_EQ(n.GetServers().GetCount(), 0u);
+    for (const char* address : addresses)
+        EXPECT_EQ(n.GetHTTPServer(String(address)), nullptr) << address;
+    EXPECT_EQ(n.GetEnvironmentServerKey(), 0u);
+    EXPECT_EQ(n.GetDataServerKey(), 0u);
+    shell.SetNetworkManager(nullptr);
+}
+
+// A LAN search and an authentication start over the server and session, but
+// a game this player hosts goes on.
+TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    shell.SetNetworkManager(&n);
+    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+    z->Settings().sListenAddress = "127.0.0.1";
+    z->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
+    const std::function<void()> requests[] = {
+        [&] { kernel->NetworkSearchLANServer(5354); },
+        [&] { kernel->NetworkAuthenticate(String("http://127.0.0.1:9/auth"), String("u"), String("p")); },
+    };
+    for (const auto& request : requests)
+    {
+        ASSERT_TRUE(n.CreateHost((u32)QovTest::FreeLoopbackPort()));
+        ASSERT_EQ(n.GetServerStatus(), 2);
+        request();
+        EXPECT_TRUE(z->IsHosting());
+        EXPECT_EQ(n.GetCurrentServer(), 0u);
+        EXPECT_EQ(n.GetServerStatus(), 0);
+        EXPECT_EQ(n.GetSessionStatus(), 0);
+        EXPECT_EQ(n.GetNetworkStatus(), 1);
+    }
+    shell.SetNetworkManager(nullptr);
+}
+
+// The configuration callback: a text that does not parse counts as consumed
+// (its length) and leaves a pending authentication pending; a whole one is
+// finished.
+TEST_F(KernelRecord, AConfigurationThatDoesNotParseCountsAsConsumed)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    const struct
+    {
+        std::string text;
+        bool parses;
+        i32 status; // network status after it, from pending
+    } rows[] = {
+        {"<R><N><SS n=\"A\"", false, 1},
+        {"<R><N><SS n=\"A\" u=\"127.0.0.1:9\"/></N></R>", true, 2},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        n.SetNetworkStatus(1);
+        const u32 size = (u32)row.text.size();
+        EXPECT_EQ(NetworkManager::ProcessXML((const u8*)row.text.data(), (i32)size, size, true, "", nullptr, &n),
+                  row.parses ? kHTTPVerdictFinished : size);
+        EXPECT_EQ(n.GetNetworkStatus(), row.status);
+    }
 }
 
 // A manager made by the factory is a whole one, freed by the allocator.
