@@ -46,15 +46,6 @@ u32 FloorPowerOfTwo(u32 v)
     return p;
 }
 
-// The smallest power of two at or above v (1 for 0 and 1).
-u32 CeilPowerOfTwo(u32 v)
-{
-    u32 p = 1;
-    while (p < v)
-        p <<= 1;
-    return p;
-}
-
 } // namespace
 
 bool GFXRenderMap::Create(GFXRenderMap*& out)
@@ -94,14 +85,16 @@ void GFXRenderMap::DestroyDeviceObjects()
 
 bool GFXRenderMap::AdjustSizeToFrameBuffer(u16 frameWidth, u16 frameHeight)
 {
-    // A power-of-two side, so that the map can repeat and be mipmapped: the
-    // desired size rounded up, within the frame's size rounded down.
+    // The desired size, within the frame's size rounded down to a power of
+    // two.
     const u32 frameW = FloorPowerOfTwo(frameWidth), frameH = FloorPowerOfTwo(frameHeight);
-    const u32 desiredW = CeilPowerOfTwo(m_iDesiredWidth), desiredH = CeilPowerOfTwo(m_iDesiredHeight);
-    const u32 w = frameW < desiredW ? frameW : desiredW;
-    const u32 h = frameH < desiredH ? frameH : desiredH;
+    const u32 w = frameW < m_iDesiredWidth ? frameW : m_iDesiredWidth;
+    const u32 h = frameH < m_iDesiredHeight ? frameH : m_iDesiredHeight;
     const u16 side = (u16)(w < h ? w : h);
-    if (m_pColorTexture && m_pColorTexture->GetWidth() == side && m_pColorTexture->GetHeight() == side)
+    // A missing texture counts as 0 x 0.
+    const u32 haveW = m_pColorTexture ? m_pColorTexture->GetWidth() : 0;
+    const u32 haveH = m_pColorTexture ? m_pColorTexture->GetHeight() : 0;
+    if (haveW == side && haveH == side)
         return true;
 
     GFXDevice* device = Device();

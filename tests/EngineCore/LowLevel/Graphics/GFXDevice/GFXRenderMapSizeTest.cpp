@@ -1,5 +1,5 @@
-// The texture a render map makes for a frame: square, with a power-of-two
-// side (so that it can repeat and be mipmapped), on the headless device.
+// The texture a render map makes for a frame: square, the desired size
+// within the frame's power of two, on the headless device.
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Support/GLDeviceFixture.h"
@@ -10,17 +10,18 @@ namespace {
 
 typedef QovTest::GLDeviceFixture GFXRenderMapSize;
 
-TEST_F(GFXRenderMapSize, TheSideIsThePowerOfTwoOfTheDesiredSizeWithinTheFrame)
+TEST_F(GFXRenderMapSize, TheSideIsTheDesiredSizeWithinTheFramesPowerOfTwo)
 {
-    // The desired size rounded up to a power of two, the frame's rounded
-    // down; the smaller of all four is the square's side.
+    // The frame's size rounded down to a power of two (0 and 1 give 1), the
+    // desired size as it is; the smaller of all four is the square's side.
+    // A side of 0 keeps the empty texture the map starts with.
     const struct
     {
         u16 desiredW, desiredH, frameW, frameH, side;
     } rows[] = {
         {256, 256, 480, 320, 256}, {512, 128, 1024, 768, 128},  {256, 256, 0, 0, 1},
-        {300, 300, 1024, 768, 512}, {100, 200, 1024, 768, 128}, {300, 300, 480, 320, 256},
-        {600, 600, 1024, 1024, 1024}, {600, 600, 1000, 1000, 512}, {0, 0, 800, 480, 1},
+        {300, 300, 1024, 768, 300}, {100, 200, 1024, 768, 100}, {300, 300, 480, 320, 256},
+        {600, 600, 1024, 1024, 600}, {600, 600, 1000, 1000, 512}, {0, 0, 800, 480, 0},
         {65535, 65535, 700, 700, 512},
     };
     for (const auto& r : rows)
