@@ -110,11 +110,6 @@ void GFXPixelMap::ApplyFilterBox(u16 radius)
 {
     if (!IsLocked() || radius == 0)
         return;
-    // Capped at the larger side, so that the kernel and the work stay
-    // bounded by the map's size whatever a script asks.
-    const u16 largest = m_iWidth > m_iHeight ? m_iWidth : m_iHeight;
-    if (radius > largest)
-        radius = largest;
     const u64 side = 2ull * radius + 1;
     const u64 weights = side * side;
     if (weights > kMaxKernelWeights)

@@ -253,15 +253,26 @@ TEST_F(GFXPixelMapExportTest, FilterEdgeCases)
     m->ApplyFilterLaplace();
     EXPECT_EQ(Bytes(m), unlocked);
 
-    // A radius past the larger side is taken as that side, so a huge one
-    // costs no more than the map.
-    GFXPixelMap* a = MakeMap(3, 2);
-    GFXPixelMap* b = MakeMap(3, 2);
-    FillNoise(a, 11);
-    FillNoise(b, 11);
-    a->ApplyFilterBox(3);
-    b->ApplyFilterBox(65535);
-    EXPECT_EQ(Bytes(a), Bytes(b));
+    // A radius past the map's side keeps all its (2n + 1)^2 weights: on a
+    // 2 x 1 map of black then white, the first pixel sums n white columns
+    // of 2n + 1, the second n + 1: red = trunc(255 n / (2n + 1)) and
+    // trunc(255 (n + 1) / (2n + 1)).
+    const struct
+    {
+        u16 radius;
+        u8 first, second;
+    } rows[] = {{3, 109, 145}, {100, 126, 128}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.radius);
+        GFXPixelMap* pair = MakeMap(2, 1);
+        pair->SetPixel(0, 0, GFXColor::FromBytes(0, 0, 0, 255));
+        pair->SetPixel(1, 0, GFXColor::FromBytes(255, 255, 255, 255));
+        pair->ApplyFilterBox(r.radius);
+        const std::vector<u8> out = Bytes(pair);
+        EXPECT_EQ(out[0], r.first);
+        EXPECT_EQ(out[4], r.second);
+    }
 }
 
 // ---------------------------------------------------------------------------
