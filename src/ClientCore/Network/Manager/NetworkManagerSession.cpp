@@ -235,6 +235,8 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
             s->sAddress = address;
     }
     SetNetworkStatus(1);
+    // URL-encoded: a login or password holding "&" or "=" would otherwise
+    // split the form and post fields of its own.
     String encodedLogin = login, encodedPassword = password;
     encodedLogin.URLEncode();
     encodedPassword.URLEncode();

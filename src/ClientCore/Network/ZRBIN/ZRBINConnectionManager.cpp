@@ -378,6 +378,9 @@ bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* 
 
 bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 scene)
 {
+    // A host relays its own scene record to the users of that scene, as it
+    // relays a client's: asked for its buffer connection like a client, it
+    // has none for a scene, and the record would reach nobody.
     if (!m_bHosting.load())
         return m_pBuffer && (m_pBuffer->SendAIMessages(length, frame), true);
     MainListLock lock(*this);

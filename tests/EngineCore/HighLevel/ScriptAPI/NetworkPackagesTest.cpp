@@ -397,19 +397,23 @@ TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsNoUser)
         std::string call; // the function and its target
         const char* tag;
         bool host, joiner;
+        const char* value = "5"; // the second argument, as the note shows it
     } cases[] = {
         {true, toServer, "hostServer", false, false},
         {false, toServer, "joinServer", false, false},
         {false, toHostUser, "joinUser", true, false},
         {true, toJoiningUser, "hostUser", false, true},
         {true, toHostUser, "hostSelf", true, false},
+        // A nil argument travels as the nil object.
+        {false, toHostUser, "joinNil", true, false, "nil"},
+        {true, toJoiningUser, "hostNil", false, true, "nil"},
     };
     for (const auto& c : cases)
     {
         Run("Notes = ''");
         ASSERT_TRUE(joiner.Run("Notes = ''"));
-        const std::string script = c.call + ", 'Chat', 'onNote', '" + c.tag + "', 5 )";
-        const std::string note = std::string(c.tag) + ":5;";
+        const std::string script = c.call + ", 'Chat', 'onNote', '" + c.tag + "', " + c.value + " )";
+        const std::string note = std::string(c.tag) + ":" + c.value + ";";
         if (c.fromHost)
             Run(script);
         else
