@@ -1,13 +1,21 @@
 // Dispatching onEnterFrame to 1,000 (and 10,000) AI instances through the engine (frame
-// step, running-instance stack, call setup, model table lookup, protected
-// call with the error-position handler) against a raw Lua state making the
-// same calls: the same handler (Ticker.onEnterFrame, an empty body) found
-// the way the engine must find it at every call (the model's table read
-// from the globals, then the handler from the table, by names kept on the
-// stack as the engine keeps its own), called by lua_pcall with a message
-// handler. The ratio of the two is the cost of the engine's dispatch; the
-// times per item show whether it stays flat as the instances outgrow the
-// caches.
+// step, running-instance stack, call setup, "this" set to the model's table,
+// model table lookup, protected call with the error-position handler)
+// against a raw Lua state making the same calls: the same handler
+// (Ticker.onEnterFrame, an empty body) found the way the engine must find
+// it at every call (the model's table read from the globals, "this" set to
+// it, then the handler from the table, by names kept on the stack as the
+// engine keeps its own), called by lua_pcall with a message handler. The
+// ratio of the two is the cost of the engine's dispatch; the times per item
+// show whether it stays flat as the instances outgrow the caches.
+//
+// Run as separate benchmarks, the two sides are timed seconds apart: any
+// change of the machine's load or clock between them (other builds, a
+// frequency step) lands on one side only, and their ratio swung from 0.89
+// to 1.97 within one run. BM_AIDispatchRatio times them frame by frame in
+// turn, both on the engine's allocator, and reports the median of the
+// per-frame ratios with the 10th and 90th percentiles: a disturbance then
+// touches a few frames of both sides, not one whole side.
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -20,6 +28,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
 #include <lua.hpp>
 
 #include <cstdlib>
@@ -38,7 +48,24 @@ void Quiet(int, const char*) {}
 
 // 1,000 instances of one model "Ticker" with an onEnterFrame handler (and,
 // with a looping state, a state "Idle" whose onLoop runs every frame too).
-void RunInstances(benchmark::State& state, bool loopingState, int count = kInstances)
+void EngineFrame(const std::vector<AIInstance*>& instances)
+{
+    for (AIInstance* instance : instances)
+        instance->RunOneFrame();
+}
+
+// The timed part, given the set-up instances (default: one frame per
+// iteration).
+typedef void (*Body)(benchmark::State& state, const std::vector<AIInstance*>& instances);
+
+void FramePerIteration(benchmark::State& state, const std::vector<AIInstance*>& instances)
+{
+    for (auto _ : state)
+        EngineFrame(instances);
+    state.SetItemsProcessed(state.iterations() * (int64_t)instances.size());
+}
+
+void RunInstances(benchmark::State& state, bool loopingState, int count = kInstances, Body body = &FramePerIteration)
 {
     Log::SetMessageCallback(&Quiet);
     Log::SetWarningCallback(&Quiet);
@@ -71,10 +98,7 @@ void RunInstances(benchmark::State& state, bool loopingState, int count = kInsta
         if (loopingState)
             instance->SetCurrentState(0);
     }
-    for (auto _ : state)
-        for (AIInstance* instance : instances)
-            instance->RunOneFrame();
-    state.SetItemsProcessed(state.iterations() * count);
+    body(state, instances);
     for (AIInstance* instance : instances)
         Memory::Free(instance, true);
     k->SetCurrentGame(nullptr);
@@ -107,6 +131,34 @@ int PassError(lua_State*)
     return 1;
 }
 
+// The raw side's stack: 1 message handler, 2 the model's name, 3 the
+// handler's name, 4 "this".
+void PushRawNames(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_pushcfunction(L, &PassError);
+    lua_pushliteral(L, "Ticker");
+    lua_pushliteral(L, "onEnterFrame");
+    lua_pushliteral(L, "this");
+}
+
+// One frame of count raw calls, each setting "this" as the engine must.
+inline void RawFrame(lua_State* L, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_pushvalue(L, 4);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_pushvalue(L, 3);
+        lua_rawget(L, -2);
+        lua_pcall(L, 0, 0, 1);
+        lua_settop(L, 4);
+    }
+}
+
 void RawLuaPcalls(benchmark::State& state, int count)
 {
     lua_State* L = luaL_newstate();
@@ -114,19 +166,9 @@ void RawLuaPcalls(benchmark::State& state, int count)
     // skeleton with an empty body.
     luaL_dostring(L, "Ticker = { }\nfunction Ticker.onEnterFrame ( )\n\nend");
     lua_settop(L, 0);
-    lua_pushcfunction(L, &PassError); // 1: message handler
-    lua_pushliteral(L, "Ticker");     // 2: the model's name
-    lua_pushliteral(L, "onEnterFrame"); // 3: the handler's name
+    PushRawNames(L);
     for (auto _ : state)
-        for (int i = 0; i < count; ++i)
-        {
-            lua_pushvalue(L, 2);
-            lua_rawget(L, LUA_GLOBALSINDEX);
-            lua_pushvalue(L, 3);
-            lua_rawget(L, -2);
-            lua_pcall(L, 0, 0, 1);
-            lua_settop(L, 3);
-        }
+        RawFrame(L, count);
     state.SetItemsProcessed(state.iterations() * count);
     lua_close(L);
 }
@@ -139,6 +181,54 @@ void BM_RawLuaPcalls(benchmark::State& state)
 void BM_RawLuaPcalls10000(benchmark::State& state)
 {
     RawLuaPcalls(state, kManyInstances);
+}
+
+// Engine and raw frames of 1,000 calls in turn, each timed on its own; the
+// raw state uses the engine's allocator (its pools are up while the kernel
+// runs). Counters: the median per-frame ratio and its 10th and 90th
+// percentiles.
+void InterleavedFrames(benchmark::State& state, const std::vector<AIInstance*>& instances)
+{
+    lua_State* L = lua_newstate(&LUAMemoryWrapper_LuaAlloc, nullptr);
+    luaL_dostring(L, "Ticker = { }\nfunction Ticker.onEnterFrame ( )\n\nend");
+    PushRawNames(L);
+    const int count = (int)instances.size();
+    std::vector<double> ratios;
+    typedef std::chrono::steady_clock Clock;
+    for (auto _ : state)
+    {
+        // The side that goes first alternates: neither always runs on the
+        // caches the other left.
+        const bool engineFirst = (ratios.size() & 1) == 0;
+        const Clock::time_point t0 = Clock::now();
+        if (engineFirst)
+            EngineFrame(instances);
+        else
+            RawFrame(L, count);
+        const Clock::time_point t1 = Clock::now();
+        if (engineFirst)
+            RawFrame(L, count);
+        else
+            EngineFrame(instances);
+        const Clock::time_point t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(engineFirst ? first / second : second / first);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+    {
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+        state.counters["ratio_p10"] = ratios[ratios.size() / 10];
+        state.counters["ratio_p90"] = ratios[ratios.size() * 9 / 10];
+    }
+    lua_close(L);
+}
+
+void BM_AIDispatchRatio(benchmark::State& state)
+{
+    RunInstances(state, false, kInstances, &InterleavedFrames);
 }
 
 // 1,000 calls of a script package function from one Lua loop: the row's Lua
@@ -199,6 +289,7 @@ BENCHMARK(BM_AIInstancesOnEnterFrame);
 BENCHMARK(BM_AIInstancesOnEnterFrame10000);
 BENCHMARK(BM_AIInstancesOnEnterFrameAndStateOnLoop);
 BENCHMARK(BM_RawLuaPcalls);
+BENCHMARK(BM_AIDispatchRatio);
 BENCHMARK(BM_RawLuaPcalls10000);
 BENCHMARK(BM_PackageFunctionCalls);
 BENCHMARK(BM_RawLuaCFunctionCalls);
