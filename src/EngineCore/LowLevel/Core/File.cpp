@@ -109,10 +109,9 @@ bool File::LoadFromDisk(const String& path, bool stream)
         return false;
     if (!stream)
     {
-        u32 diskSize = 0;
-        if (FileUtils::GetFileSize(path, diskSize) && diskSize == m_iStreamOffset)
-            m_oBuffer.Empty(false); // an empty file opens with no bytes
-        else if (!m_oBuffer.LoadFromFile(path.CStr(), m_iStreamOffset, 0))
+        // A whole file with no bytes from the offset on (an empty file) does
+        // not load.
+        if (!m_oBuffer.LoadFromFile(path.CStr(), m_iStreamOffset, 0))
             return false;
         m_iFileSize = m_oBuffer.GetSize();
         return true;
@@ -320,7 +319,9 @@ bool File::OpenForLoad(const char* name, bool binary, const char* separators, bo
     m_bOpened = 1;
 
     // A file read from the disk feeds the cache, so a second open of it
-    // (a resource reloaded) comes from memory.
+    // (a resource reloaded) comes from memory. A streamed file does not: its
+    // buffer holds only the first window, which the cache would then serve
+    // as the whole file.
     if (fromDisk && !inMemory && !throughCache && !IsStreamed() && manager && FileEnvironment::IsPlayerMode())
         manager->PushEntry(m_sPath, m_oBuffer.GetSize(), m_oBuffer.GetData());
 
@@ -371,7 +372,9 @@ bool File::Close()
         written = !m_sPath.IsEmpty() && m_oBuffer.DumpToFile(m_sPath.CStr());
         if (!written)
             Log::WarningF(LogCategory::kLoadSave, "Could not write file '%s'", m_sPath.CStr());
-        else if (manager && FileEnvironment::IsPlayerMode())
+        // Offered to the cache even when the disk refused them: the game
+        // reads back what it saved.
+        if (manager && FileEnvironment::IsPlayerMode())
             manager->PushEntry(m_sPath, m_oBuffer.GetSize(), m_oBuffer.GetData());
     }
     m_oBuffer.Empty(true);

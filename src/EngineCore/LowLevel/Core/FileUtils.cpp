@@ -350,15 +350,8 @@ bool FileUtils::ComputeFileCrc32(const String& path, u32& crc)
 
 bool FileUtils::LoadFileBuffer(Pool, const String& path, Buffer& buffer)
 {
-    if (IsEmptyPath(path))
-        return false;
-    u32 size = 0;
-    if (GetFileSize(path, size) && size == 0 && FileExists(path))
-    {
-        buffer.Empty(false); // an empty file loads as no bytes
-        return true;
-    }
-    return buffer.LoadFromFile(path.CStr(), 0, 0);
+    // An empty file does not load (a whole read of no bytes fails).
+    return !IsEmptyPath(path) && buffer.LoadFromFile(path.CStr(), 0, 0);
 }
 
 bool FileUtils::SaveFileBuffer(Pool, const String& path, const Buffer& buffer)

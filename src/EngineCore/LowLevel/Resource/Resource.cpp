@@ -175,7 +175,6 @@ bool Resource::OpenForLoad(File& file, bool binary, const char* extension) const
     }
     if (file.GetStream().GetSize() == 0)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Resource file '%s' is empty", LogBytes(path.CStr()).CStr());
         file.Close();
         return false;
     }

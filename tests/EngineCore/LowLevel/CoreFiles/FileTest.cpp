@@ -263,10 +263,9 @@ TEST(FileTest, SaveReachesTheDiskAtCloseOrReportsFailure)
     std::string got = "x";
     ASSERT_TRUE(QovTest::ReadFile(dir.File("empty.bin"), got));
     EXPECT_TRUE(got.empty());
-    // An empty file opens with no bytes.
+    // An empty file does not open for a whole load.
     File e;
-    EXPECT_TRUE(e.OpenForLoad(dir.File("empty.bin").c_str()));
-    EXPECT_EQ(e.GetStream().GetSize(), 0u);
+    EXPECT_FALSE(e.OpenForLoad(dir.File("empty.bin").c_str()));
 
     const std::string bad = dir.File("missing/folder/x.bin");
     File g;
@@ -443,13 +442,23 @@ TEST(FileTest, PlayerModeFeedsTheCache)
     EXPECT_EQ(Bytes(f).substr(4), "third");
     f.Close();
 
-    // Saving an empty file leaves no cached copy of the old bytes to serve.
+    // A save the disk refuses is still offered to the cache: the game reads
+    // back what it saved.
+    const std::string refused = dir.File("missing/folder/saved.bin");
+    File r;
+    r.OpenForSave(refused.c_str());
+    r << String("kept");
+    EXPECT_FALSE(r.Close());
+    ASSERT_TRUE(f.OpenForLoad(refused.c_str()));
+    EXPECT_EQ(Bytes(f).substr(4), "kept");
+    f.Close();
+
+    // Saving an empty file leaves no cached copy of the old bytes to serve
+    // (and the empty file itself does not open).
     File e;
     e.OpenForSave(small.c_str());
     ASSERT_TRUE(e.Close());
-    ASSERT_TRUE(f.OpenForLoad(small.c_str()));
-    EXPECT_EQ(Bytes(f), "");
-    f.Close();
+    EXPECT_FALSE(f.OpenForLoad(small.c_str()));
 
     // A save too large for the cache drops the old cached copy.
     const std::string grown = Random(300000, 4);

@@ -142,8 +142,7 @@ TEST(FileUtilsTest, SizesCrcAndDeletion)
     EXPECT_TRUE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("s/g").c_str()), loaded));
     EXPECT_EQ(loaded.GetSize(), 5u);
     EXPECT_TRUE(FileUtils::SaveFileBuffer(FileUtils::kPoolData, String(dir.File("s/h").c_str()), loaded));
-    EXPECT_TRUE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("empty").c_str()), loaded));
-    EXPECT_EQ(loaded.GetSize(), 0u);
+    EXPECT_FALSE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("empty").c_str()), loaded));
     EXPECT_FALSE(FileUtils::LoadFileBuffer(FileUtils::kPoolData, String(dir.File("missing").c_str()), loaded));
     EXPECT_FALSE(FileUtils::SaveFileBuffer(FileUtils::kPoolData, String(dir.File("no/such/dir").c_str()), loaded));
 
