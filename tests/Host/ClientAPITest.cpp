@@ -469,6 +469,23 @@ TEST_F(ClientAPITest, OptionsDialogReadsAndWritesThroughPlayerVariables)
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(work + "/QovClient.cfg", text));
     EXPECT_NE(text.find("MusicLevel=20\n"), std::string::npos) << text;
+
+    // The full-screen size is the number's integer in 16 bits, as it
+    // stands; a number past the integers is the nearest one.
+    struct Row
+    {
+        float number;
+        int stored;
+    } rows[] = {{1024.0f, 1024}, {-1.0f, 65535}, {70000.0f, 4464}, {65537.9f, 1}, {-2.5f, 65534}, {1e10f, 65535}};
+    for (const Row& r : rows)
+    {
+        Variable(client, "QovOption.FullWidth")->SetNumberValue(r.number);
+        Variable(client, "QovOption.FullHeight")->SetNumberValue(r.number);
+        Variable(client, "QovOption.Message_QuitOnOK")->SetBooleanValue(true);
+        QovClient_RunOneFrame();
+        EXPECT_EQ(client->GetOptionsManager()->GetFullWidth(), r.stored) << r.number;
+        EXPECT_EQ(client->GetOptionsManager()->GetFullHeight(), r.stored) << r.number;
+    }
 }
 
 TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)

@@ -55,7 +55,17 @@ bool ReadNumber(GamePlayer* player, const char* name, i32& out)
     AIVariable* v = Find(player, name);
     if (!v || v->GetType() != AIVariable::kTypeNumber)
         return false;
-    out = (i32)v->GetNumberValue();
+    // A number outside the 32-bit range (or not a number) has no integer:
+    // converting it as it is would be undefined.
+    const float f = v->GetNumberValue();
+    if (f != f)
+        out = 0;
+    else if (f >= 2147483648.0f)
+        out = 2147483647;
+    else if (f <= -2147483648.0f)
+        out = -2147483647 - 1;
+    else
+        out = (i32)f;
     return true;
 }
 
@@ -128,11 +138,10 @@ void ClientEngine::RunDialogRequests()
     quit->SetBooleanValue(false);
     OptionsManager* o = m_pOptionsManager;
     i32 v = 0;
-    // Sizes in 16 bits: a negative one means no preference.
     if (ReadNumber(player, "QovOption.FullWidth", v))
-        o->SetFullWidth((EngineCore::u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v));
+        o->SetFullWidth((EngineCore::u16)v);
     if (ReadNumber(player, "QovOption.FullHeight", v))
-        o->SetFullHeight((EngineCore::u16)(v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v));
+        o->SetFullHeight((EngineCore::u16)v);
     if (ReadNumber(player, "QovOption.RenderType", v))
         o->SetRenderLevel(v);
     if (ReadNumber(player, "QovOption.AALevel", v))
