@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "Host/LauncherBrowser.h"
 #include "Host/LauncherMovies.h"
 #include "Host/LauncherWindow.h"
 #include "Host/QovClient.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 
 using Halvane::ClientCore::HostPlatform;
+using Halvane::ClientCore::LauncherBrowser;
 using Halvane::ClientCore::LauncherMovies;
 using Halvane::ClientCore::LauncherWindow;
 using Halvane::EngineCore::GLES2Context;
@@ -30,13 +32,6 @@ GLES2Context* pContext = nullptr;
 char sWorkPath[HostPlatform::kPathCapacity];
 u32 iWidth = 0;
 u32 iHeight = 0;
-
-void OnOpenURL(const char* url, const char*, void*)
-{
-    if (!url || !*url || strncmp(url, "mailto:", 7) == 0)
-        return;
-    PDL_LaunchBrowser(url);
-}
 
 // The frame timer's sleep when QOV_FRAME_SLEEP=0: frames run back to back.
 void NoFrameSleep(u32) {}
@@ -84,7 +79,7 @@ void StartClient()
     QovClient_SetInputContainer(pContext, 0, 0, (int32_t)iWidth, (int32_t)iHeight);
     QovClient_SetFullscreen(false);
     QovClient_SetClientType(Halvane::ClientCore::ClientType::kPlayer);
-    QovClient_SetOpenURLCallback(OnOpenURL, nullptr);
+    LauncherBrowser::InstallCallback();
     LauncherMovies::InstallCallbacks();
     QovClient_LoadPack(nullptr, packURL, nullptr);
 }
