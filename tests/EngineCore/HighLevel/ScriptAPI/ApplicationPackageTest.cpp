@@ -155,11 +155,12 @@ TEST_F(ApplicationPackageTest, TheStreamingAddressReachesTheTerrain)
     } cases[] = {
         {"application.setCurrentUserScene ( \"Hills\", \"http://127.0.0.1:8080/world\" )", "Hills",
          "http://127.0.0.1:8080/world/"},
-        // Any other count of arguments, or a refused address, leaves it.
+        // Any other count of arguments leaves it; any address is stored as
+        // given (the cache confines it when a texture is fetched).
         {"application.setCurrentUserScene ( \"Hills\" )", "Hills", "http://127.0.0.1:8080/world/"},
         {"application.setCurrentUserScene ( \"Hills\", \"https://127.0.0.1/t/\", 3 )", "Hills",
          "http://127.0.0.1:8080/world/"},
-        {"application.setCurrentUserScene ( \"Hills\", \"file:///etc/\" )", "Hills", "http://127.0.0.1:8080/world/"},
+        {"application.setCurrentUserScene ( \"Hills\", \"file:///etc/\" )", "Hills", "file:///etc/"},
         {"application.setCurrentUserScene ( \"Hills\", \"https://127.0.0.1/t/\" )", "Hills", "https://127.0.0.1/t/"},
     };
     for (const auto& c : cases)
