@@ -508,14 +508,8 @@ bool GFXFont::LoadBody(File& file, u8 version)
                 file.ReadBuffer(data.GetData(), 1, size);
         }
     }
-    else if (!fault && type != kFontTypeNone)
-    {
-        // A font of another type would be left without texture or data. A
-        // font of type 0 (as created) stores nothing more and loads empty.
-        Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: its type %u is unknown (1 to 3 are known)",
-                      LogBytes(m_sName.CStr()).CStr(), (unsigned)type);
-        return false;
-    }
+    // A font of any other type (0 as created) stores nothing more: it loads
+    // empty and converts no text.
     if (fault)
     {
         Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: %s", LogBytes(m_sName.CStr()).CStr(), fault);

@@ -409,47 +409,35 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
         EXPECT_EQ(font->GetGlyphWidth('a'), 127);
         EXPECT_EQ(font->GetFontData().GetSize(), 0u);
     }
-    // A type above 3 is refused with one warning naming it, before anything
-    // of the font changes.
-    for (u32 type : {4u, 255u})
-    {
-        SCOPED_TRACE(type);
-        WriteFontFile("odd\xFF", 2, [type](File& f) {
-            f << (u32)(type | 7 << 8) << (u32)5 << String("glyphs");
-            for (u32 i = 0; i < 256; ++i)
-                f << (u8)1;
-        });
-        GFXFont* font = NewFont(1, 5, "odd\xFF");
-        font->SetStoredWord(99);
-        QovTest::gWarnings.clear();
-        EXPECT_FALSE(font->Load());
-        EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({"Font 'odd\\xFF' not loaded: its type " +
-                                                                  std::to_string(type) + " is unknown (1 to 3 are known)"}));
-        EXPECT_EQ(font->GetFontType(), 1);
-        EXPECT_EQ(font->GetCodePage(), 5);
-        EXPECT_EQ(font->GetStoredWord(), 99u);
-        EXPECT_EQ(font->GetTexture(), nullptr);
-    }
 }
 
-TEST_F(GFXFontTest, AFontOfTypeZeroLoadsEmpty)
+TEST_F(GFXFontTest, AFontOfTypeZeroOrAboveThreeLoadsEmpty)
 {
-    // Type 0 (as created) stores nothing after the stored word; what the
-    // font held before (here the data of a dynamic font) goes.
-    WriteFontFile("dynamic", 2, [](File& f) { f << (u32)3 << (u32)0 << (u32)3 << (u8)1 << (u8)2 << (u8)3; });
-    GFXFont* font = NewFont(1, 5, "dynamic");
-    ASSERT_TRUE(font->Load());
-    ASSERT_EQ(font->GetFontData().GetSize(), 3u);
-    WriteFontFile("dynamic", 2, [](File& f) { f << (u32)(0 | 7 << 8) << (u32)5; });
-    QovTest::gWarnings.clear();
-    EXPECT_TRUE(font->Reload());
-    EXPECT_TRUE(QovTest::gWarnings.empty());
-    EXPECT_EQ(font->GetFontType(), 0);
-    EXPECT_EQ(font->GetCodePage(), 7);
-    EXPECT_EQ(font->GetStoredWord(), 5u);
-    EXPECT_EQ(font->GetTexture(), nullptr);
-    EXPECT_EQ(font->GetFontData().GetSize(), 0u);
-    EXPECT_FALSE(font->HasBeenModified());
+    // Types other than 1 to 3 (0 as created) store nothing after the stored
+    // word; what the font held before (here the data of a dynamic font)
+    // goes, and the font converts no text.
+    for (u32 type : {0u, 4u, 255u})
+    {
+        SCOPED_TRACE(type);
+        WriteFontFile("dynamic", 2, [](File& f) { f << (u32)3 << (u32)0 << (u32)3 << (u8)1 << (u8)2 << (u8)3; });
+        GFXFont* font = NewFont(1, 5, "dynamic");
+        ASSERT_TRUE(font->Load());
+        ASSERT_EQ(font->GetFontData().GetSize(), 3u);
+        WriteFontFile("dynamic", 2, [type](File& f) { f << (u32)(type | 7 << 8) << (u32)5; });
+        QovTest::gWarnings.clear();
+        EXPECT_TRUE(font->Reload());
+        EXPECT_TRUE(QovTest::gWarnings.empty());
+        EXPECT_EQ(font->GetFontType(), type);
+        EXPECT_EQ(font->GetCodePage(), 7);
+        EXPECT_EQ(font->GetStoredWord(), 5u);
+        EXPECT_EQ(font->GetTexture(), nullptr);
+        EXPECT_EQ(font->GetFontData().GetSize(), 0u);
+        EXPECT_FALSE(font->HasBeenModified());
+        u8 glyphs[4] = {9, 9, 9, 9};
+        u32 count = 7;
+        u16 cursor = 0;
+        EXPECT_FALSE(font->ConvertTextToGlyphList(glyphs, count, "ab", 2, cursor, false));
+    }
 }
 
 } // namespace
