@@ -31,7 +31,9 @@ namespace {
 
 // Longest path CreateDirectory takes, in characters.
 const u32 kMaxDirectoryPath = 1023;
-// Folder depth GetDirectorySize descends at most.
+// Folder depth GetDirectorySize descends at most. It follows links as
+// GetFileSize does, so a link to a folder above it would make the descent
+// endless without this bound.
 const u32 kMaxDirectoryDepth = 64;
 
 bool IsEmptyPath(const String& path) { return path.GetLength() <= 1; }
@@ -92,7 +94,8 @@ u64 DirectorySize(const String& path, u32 depth, bool& ok)
             continue;
         String child = path + "/" + name;
         struct stat st;
-        if (lstat(child.CStr(), &st) != 0)
+        // As GetFileSize: a link counts as what it points to.
+        if (stat(child.CStr(), &st) != 0)
             continue;
         if (S_ISDIR(st.st_mode))
         {
@@ -168,22 +171,20 @@ bool FileUtils::CreateDirectory(const String& path)
         Log::WarningF(LogCategory::kDebug, "Could not create directory: path of %u characters is too long", length);
         return false;
     }
-    // A local buffer keeps the operation reentrant; backslashes count as
-    // separators and become "/".
+    // A local buffer keeps the operation reentrant. Each prefix is created
+    // as the path gives it: a backslash ends a level as "/" does but stays
+    // in the prefix.
     char prefix[kMaxDirectoryPath + 1];
     std::memcpy(prefix, path.CStr(), length + 1);
-    for (u32 i = 0; i < length; ++i)
-        if (prefix[i] == '\\')
-            prefix[i] = '/';
 
     u32 start = 0;
-    if (prefix[0] == '/')
+    if (prefix[0] == '/' || prefix[0] == '\\')
         start = 1;
     else if (length >= 2 && prefix[1] == ':')
         start = 3;
     for (u32 i = start; i <= length; ++i)
     {
-        if (i < length && prefix[i] != '/')
+        if (i < length && prefix[i] != '/' && prefix[i] != '\\')
             continue;
         if (i == 0)
             continue;

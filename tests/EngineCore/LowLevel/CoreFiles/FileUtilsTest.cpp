@@ -56,9 +56,12 @@ TEST(FileUtilsTest, CreateDirectoryMakesEveryLevel)
     EXPECT_TRUE(FileUtils::DirectoryExists(path));
     EXPECT_TRUE(FileUtils::CreateDirectory(FileUtils::kPoolData, path));
 
-    // Backslashes separate levels too.
+    // A backslash ends a level too, and each prefix is made as given: "p",
+    // then the folder named "p\q" beside it.
     EXPECT_TRUE(FileUtils::CreateDirectory(String((dir.Path() + "/p\\q").c_str())));
-    EXPECT_TRUE(FileUtils::DirectoryExists(String((dir.Path() + "/p/q").c_str())));
+    EXPECT_TRUE(FileUtils::DirectoryExists(String((dir.Path() + "/p").c_str())));
+    EXPECT_TRUE(FileUtils::DirectoryExists(String((dir.Path() + "/p\\q").c_str())));
+    EXPECT_FALSE(FileUtils::DirectoryExists(String((dir.Path() + "/p/q").c_str())));
 
     EXPECT_FALSE(FileUtils::CreateDirectory(String("")));
     EXPECT_FALSE(FileUtils::DirectoryExists(String("")));
@@ -119,7 +122,11 @@ TEST(FileUtilsTest, SizesCrcAndDeletion)
     ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), data));
     ASSERT_EQ(mkdir(dir.File("s").c_str(), 0755), 0);
     ASSERT_TRUE(QovTest::WriteFile(dir.File("s/g"), "12345"));
-    ASSERT_EQ(symlink(dir.Path().c_str(), dir.File("s/loop").c_str()), 0);
+    // Links count as what they point to: a folder and a file outside.
+    QovTest::TempDir other;
+    ASSERT_TRUE(QovTest::WriteFile(other.File("h"), "1234567"));
+    ASSERT_EQ(symlink(other.Path().c_str(), dir.File("s/folder").c_str()), 0);
+    ASSERT_EQ(symlink(other.File("h").c_str(), dir.File("s/file").c_str()), 0);
 
     u32 size = 0;
     EXPECT_TRUE(FileUtils::GetFileSize(String(dir.File("f").c_str()), size));
@@ -128,7 +135,20 @@ TEST(FileUtilsTest, SizesCrcAndDeletion)
 
     u32 total = 0;
     EXPECT_TRUE(FileUtils::GetDirectorySize(FileUtils::kPoolData, String(dir.Path().c_str()), total));
-    EXPECT_EQ(total, 70005u);
+    EXPECT_EQ(total, 70000u + 5u + 7u + 7u);
+    // A link back to the top ends at the depth bound (64 levels below the
+    // top): the top is counted at levels 0, 2, ... 64 (33 times), s at
+    // levels 1, 3, ... 63 (32 times).
+    {
+        QovTest::TempDir loop;
+        ASSERT_TRUE(QovTest::WriteFile(loop.File("f"), std::string(1000, 'x')));
+        ASSERT_EQ(mkdir(loop.File("s").c_str(), 0755), 0);
+        ASSERT_TRUE(QovTest::WriteFile(loop.File("s/g"), "12345"));
+        ASSERT_EQ(symlink(loop.Path().c_str(), loop.File("s/up").c_str()), 0);
+        u32 looped = 0;
+        EXPECT_TRUE(FileUtils::GetDirectorySize(FileUtils::kPoolData, String(loop.Path().c_str()), looped));
+        EXPECT_EQ(looped, 33u * 1000u + 32u * 5u);
+    }
     ASSERT_TRUE(QovTest::WriteFile(dir.File("empty"), ""));
 
     u32 crc = 1;
