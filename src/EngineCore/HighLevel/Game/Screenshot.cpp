@@ -159,7 +159,8 @@ bool Game::TakeScreenshot(const String& name, bool toCache, u16 width, u16 heigh
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !m_pHost->Provides(GameHost::kCallPlayerFileSave))
         return false;
-    // The name becomes a file of the cache or of the user's folder.
+    // The name becomes a file of the cache or of the user's folder: one that
+    // climbs out of it would overwrite any file of the user's.
     if (!FileUtils::IsConfinedRelativePath(name))
         return false;
 

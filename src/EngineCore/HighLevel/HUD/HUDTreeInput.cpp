@@ -306,7 +306,7 @@ void HUDTree::UpdateFromInput_Filters(INPDevice* device)
 void HUDTree::ForwardInputEvent(u32 type, u32 parameter, u32 target, const String& model)
 {
     InputEventMapping mapping;
-    mapping.iCode = (type << 24) | (parameter & 0xFFFFFFu);
+    mapping.iCode = (type << 24) | parameter;
     mapping.iTarget = target;
     mapping.sAIModel = model;
     m_aInputMappings.Add(mapping);

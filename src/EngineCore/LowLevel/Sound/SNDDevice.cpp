@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -339,6 +340,9 @@ void SNDDevice::Update(const Vector3& position, const Vector3&, const Vector3&)
 
 bool SNDDevice::RegisterStream(SNDStream* stream)
 {
+    // The converter's answer, not a plain true: a stream whose decoder or
+    // encoder does not open is never converted, and a recording or voice
+    // started on it would report success while nothing is heard or kept.
     return m_oConverter.RegisterStream(stream);
 }
 
@@ -501,11 +505,11 @@ bool SNDDevice::StartRecordingAsMusic(const String& name)
 {
     if (!IsUsable() || m_bRecording)
         return false;
-    // The name becomes a cache file name: one file, no folders.
-    const char* text = name.CStr();
-    if (std::strchr(text, '/') || std::strchr(text, '\\') || std::strstr(text, ".."))
+    // The name becomes a cache file's path: one that climbs out of the cache
+    // folder would overwrite any file of the user's.
+    if (!FileUtils::IsConfinedRelativePath(name))
     {
-        Log::WarningF(kLogSound, "%s : not a valid recording name", text);
+        Log::WarningF(kLogSound, "%s : not a valid recording name", LogBytes(name.CStr()).CStr());
         return false;
     }
     m_sRecordingName = name;

@@ -52,14 +52,9 @@ bool SNDMusic::Load()
     m_oData.Empty(false);
     const bool copied = m_oData.AddData(file.GetStream().GetSize(), file.GetStream().GetData());
     file.Close();
-    SDL_ClearError();
     const bool ok = copied && device->StreamOpen(m_iStreamID, m_oData.GetData(), m_oData.GetSize());
     if (ok)
         m_fLength = device->StreamGetLength(m_iStreamID);
-    else
-        Log::WarningF(LogCategory::kLoadSave, "Could not load music '%s' : %s", LogBytes(m_sName.CStr()).CStr(),
-                      copied ? SNDSound::DescribeDecoderFailure(m_oData.GetData(), m_oData.GetSize())
-                             : "there is no memory for its bytes");
     RemoveFlags(kFlagModified);
     return ok;
 }

@@ -20,21 +20,6 @@ const int kLogLoadSave = LogCategory::kLoadSave;
 const u8 kMemSounds = MemoryCategory::kSounds;
 } // namespace
 
-const char* SNDSound::DescribeDecoderFailure(const void* data, u32 size)
-{
-    // An Ogg stream gets the Ogg decoder's reason; other bytes, and Ogg
-    // bytes the decoder opens, were refused by the mixer, whose message SDL
-    // keeps.
-    const bool ogg = data && size >= 4 && std::memcmp(data, "OggS", 4) == 0;
-    if (ogg)
-        if (const char* why = OGGMemoryFile::DescribeOpenFailure(data, size))
-            return why;
-    const char* mixer = SDL_GetError();
-    if (mixer && *mixer)
-        return mixer;
-    return ogg ? "the sound device refused it" : "it is not an Ogg stream (no \"OggS\" at its start)";
-}
-
 bool SNDSound::Create(SNDSound*& out)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(SNDSound), kMemSounds, __FILE__, __LINE__);
@@ -70,9 +55,6 @@ bool SNDSound::Load()
     bool ok = false;
     u32 channels = 0, frequency = 0, pcmBytes = 0;
     f32 seconds = 0.0f;
-    // The reason of a refusal that is not the decoder's.
-    const char* why = nullptr;
-    SDL_ClearError();
     if (device->GetCaps().iCompressedSamples)
     {
         ok = device->SampleLoad(m_iSampleID, bytes.GetData(), size, false, 0, 0);
@@ -91,27 +73,18 @@ bool SNDSound::Load()
         m_fLength = seconds;
         // An unknown PCM length (all bits set) is refused as well: the buffer
         // could not be sized from it.
-        if (pcmBytes == 0 || pcmBytes > 0xFFFFFFFFu - 128)
-            why = "its decoded length is unknown or too large";
-        else
+        if (pcmBytes != 0 && pcmBytes <= 0xFFFFFFFFu - 128)
         {
             const u32 capacity = pcmBytes + 128;
             u8* pcm = static_cast<u8*>(Memory::OptimizedMalloc(capacity, kMemSounds, __FILE__, __LINE__));
             u32 decoded = 0;
             bool overflow = false;
-            if (!pcm)
-                why = "there is no memory for its decoded samples";
-            else if (!SNDDevice::DecompressOGG(bytes.GetData(), size, capacity, pcm, decoded, overflow))
-                why = overflow ? "it decodes to more samples than its header says" : "its samples do not decode";
-            else
+            if (pcm && SNDDevice::DecompressOGG(bytes.GetData(), size, capacity, pcm, decoded, overflow))
                 ok = device->SampleLoad(m_iSampleID, pcm, decoded, true, channels, frequency);
             if (pcm)
                 Memory::OptimizedFree(pcm, capacity);
         }
     }
-    if (!ok)
-        Log::WarningF(kLogLoadSave, "Could not load sound '%s' : %s", LogBytes(m_sName.CStr()).CStr(),
-                      why ? why : DescribeDecoderFailure(bytes.GetData(), size));
     file.Close();
     RemoveFlags(kFlagModified);
     return ok;

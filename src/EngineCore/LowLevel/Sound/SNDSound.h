@@ -31,11 +31,6 @@ public:
     void SetDecoder(SNDDevice::OGGDecompressor* decoder);
     bool HasDecoder() const { return m_pDecoder != nullptr; }
 
-    // Why the bytes of a sound or music file were refused: the Ogg
-    // decoder's reason for an Ogg stream it cannot open, else the mixer's
-    // message (SDL's error text, which the loader clears first).
-    static const char* DescribeDecoderFailure(const void* data, u32 size);
-
     // The back end's sample (0 = none) and the length from the file header.
     u32 GetSampleID() const { return m_iSampleID; }
     f32 GetLength() const { return m_fLength; }

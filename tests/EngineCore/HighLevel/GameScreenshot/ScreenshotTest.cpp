@@ -173,6 +173,15 @@ TEST_F(ScreenshotTest, RefusedRequests)
         EXPECT_FALSE(game->TakeScreenshot(String(name), false, 0, 0)) << name;
         EXPECT_TRUE(gSaved.empty()) << name;
     }
+    // A ":" is an ordinary character and a backslash a folder separator: the
+    // name reaches the host as given.
+    for (const char* name : {"a:b.bmp", "sub\\shot.bmp"})
+    {
+        gSaved.clear();
+        EXPECT_TRUE(game->TakeScreenshot(String(name), false, 0, 0)) << name;
+        ASSERT_EQ(gSaved.size(), 1u) << name;
+        EXPECT_EQ(gSaved[0].name, name);
+    }
     // Without the host's callback nothing is encoded.
     game->SetPlayerFileSaveCallback(nullptr, nullptr);
     EXPECT_FALSE(game->TakeScreenshot(String("shot.bmp"), false, 0, 0));

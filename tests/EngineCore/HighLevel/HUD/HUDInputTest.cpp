@@ -333,6 +333,14 @@ TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
     tree->Reset();
     Key(false, SDLK_SPACE, ' ');
     EXPECT_EQ(Frame(), std::vector<std::string>({"A press 0 -0.9 0.8", "A up 36"}));
+
+    // The key is (type << 24) | filter, the filter whole: a filter's high
+    // byte adds to the type, here making a key-down binding of a mouse move.
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnMouseMove,
+                            ((u32)HUDTree::kEventTypeOnKeyboardKeyDown << 24) | INPDevice::kKeySpace,
+                            HUDTree::kTargetUser, String("Second"));
+    Key(true, SDLK_SPACE, ' ');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"B down 36"}));
 }
 
 // Keyboard handling switched off while a key is down: its press is not

@@ -63,7 +63,15 @@ protected:
 
 TEST_F(SNDRecordingTest, MusicRecordingIsAnOggVorbisCacheFile)
 {
-    EXPECT_FALSE(device.StartRecordingAsMusic(String("../Take"))); // a cache name is one file
+    // A name stays inside the cache folder; folders of its own and ".." inside
+    // a name are fine.
+    for (const char* refused : {"../Take", "/tmp/Take", "a\\..\\..\\Take"})
+        EXPECT_FALSE(device.StartRecordingAsMusic(String(refused))) << refused;
+    for (const char* taken : {"Songs/Take", "Take..2"})
+    {
+        ASSERT_TRUE(device.StartRecordingAsMusic(String(taken))) << taken;
+        device.StopRecording();
+    }
     ASSERT_TRUE(device.StartRecordingAsMusic(String("Take")));
     const std::string raw = dir.File("tone.raw");
     ASSERT_EQ(std::system(("sox -q -r 11025 -c 1 -n -b 16 -e signed -t raw '" + raw + "' synth 1.5 sine 440 vol 0.3")

@@ -85,9 +85,8 @@ std::string OggWithoutVorbis()
     return bytes;
 }
 
-// A refused sound or music says why in one line: the Ogg decoder's reason
-// for an Ogg stream, the mixer's message for other bytes.
-TEST_F(SNDResourceTest, RefusedSoundsAndMusicsSayWhy)
+// A refused sound or music is named by the factory's line alone.
+TEST_F(SNDResourceTest, RefusedSoundsAndMusicsAreNamedByTheFactoryAlone)
 {
     ASSERT_TRUE(device->Init());
     const std::string ogg = OggWithoutVorbis();
@@ -98,18 +97,8 @@ TEST_F(SNDResourceTest, RefusedSoundsAndMusicsSayWhy)
     QovTest::gWarnings.clear();
     EXPECT_EQ(Get(Resource::kTypeSound, "Other"), nullptr);
     EXPECT_EQ(Get(Resource::kTypeMusic, "Other"), nullptr);
-    const char* const kWhy = "vorbisfile finds no Vorbis data in the Ogg stream";
-    EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({std::string("Could not load sound 'Other' : ") + kWhy,
-                                                            "Cannot load Resource 'Other'",
-                                                            std::string("Could not load music 'Other' : ") + kWhy,
-                                                            "Cannot load Resource 'Other'"}));
-    // Not Ogg: SDL_mixer's own message, which SDL still holds; the name is
-    // escaped alike in both lines.
-    QovTest::gWarnings.clear();
     EXPECT_EQ(Get(Resource::kTypeSound, "Junk\x01"), nullptr);
-    const std::string mixer = SDL_GetError();
-    EXPECT_FALSE(mixer.empty());
-    EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({"Could not load sound 'Junk\\x01' : " + mixer,
+    EXPECT_EQ(QovTest::gWarnings, std::vector<std::string>({"Cannot load Resource 'Other'", "Cannot load Resource 'Other'",
                                                             "Cannot load Resource 'Junk\\x01'"}));
 }
 
