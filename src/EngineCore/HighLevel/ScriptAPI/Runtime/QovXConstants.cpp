@@ -7,13 +7,7 @@ namespace QovX {
 #define QOV_XC_VALUE_0(value) (float)(value),
 #define QOV_XC_VALUE_1(value)
 #define SCRIPT_CONSTANT(name, value, flags) QOV_XC_VALUE_##flags(value)
-#define SCRIPT_ROW(...)
-#define SCRIPT_NATIVE(...)
-#define SCRIPT_LUA_ROW(...)
-#define SCRIPT_LUA_NATIVE_ROW(...)
-#define SCRIPT_RAW_NATIVE(...)
-#define SCRIPT_DESCRIBED_ROW(...)
-#define SCRIPT_DESCRIBED_LUA_ROW(...)
+#include "EngineCore/HighLevel/ScriptAPI/Runtime/QovXConstantRows.inc"
 
 const animationConstants animation = {
 #include "EngineCore/HighLevel/ScriptAPI/World/AnimationRows.inc"

@@ -11,13 +11,7 @@ namespace QovX {
 #define QOV_XC_MEMBER_0(name) float name;
 #define QOV_XC_MEMBER_1(name)
 #define SCRIPT_CONSTANT(name, value, flags) QOV_XC_MEMBER_##flags(name)
-#define SCRIPT_ROW(...)
-#define SCRIPT_NATIVE(...)
-#define SCRIPT_LUA_ROW(...)
-#define SCRIPT_LUA_NATIVE_ROW(...)
-#define SCRIPT_RAW_NATIVE(...)
-#define SCRIPT_DESCRIBED_ROW(...)
-#define SCRIPT_DESCRIBED_LUA_ROW(...)
+#include "EngineCore/HighLevel/ScriptAPI/Runtime/QovXConstantRows.inc"
 
 struct animationConstants
 {
@@ -134,13 +128,8 @@ struct systemConstants
 extern const systemConstants system;
 
 #undef SCRIPT_CONSTANT
-#undef SCRIPT_ROW
-#undef SCRIPT_NATIVE
-#undef SCRIPT_LUA_ROW
-#undef SCRIPT_LUA_NATIVE_ROW
-#undef SCRIPT_RAW_NATIVE
-#undef SCRIPT_DESCRIBED_ROW
-#undef SCRIPT_DESCRIBED_LUA_ROW
+#define QOV_XC_ROWS_DONE
+#include "EngineCore/HighLevel/ScriptAPI/Runtime/QovXConstantRows.inc"
 #undef QOV_XC_MEMBER_0
 #undef QOV_XC_MEMBER_1
 
