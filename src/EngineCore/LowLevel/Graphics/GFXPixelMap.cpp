@@ -661,10 +661,7 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
     }
     if (!header || !width || !height || width > 0xFFFF || height > 0xFFFF || (bpp != 3 && bpp != 4) ||
         (u64)width * height > kMaxBrushTexels)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Could not read brush image : '%s'", path.CStr());
         return false;
-    }
     const u32 count = width * height;
     Array<u8, 0> image;
     if (!image.Reserve(count * bpp) || image.AddEmpty(count * bpp, false) == kInvalidIndex)
@@ -678,10 +675,7 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
     case kPVR: decoded = ImageUtils::DecompressPVR(bytes, size, width, height, image.GetData()); break;
     }
     if (!decoded)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Could not decode brush image : '%s'", path.CStr());
         return false;
-    }
     Brush* brush = CreateEmptyBrush(name, (u16)width, (u16)height);
     if (!brush)
         return false;
@@ -698,22 +692,22 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
     // it); an empty texture name has no file.
     if (textureName.IsEmpty())
         return false;
-    // The name becomes a path: keep it inside the game's folders.
+    // The name becomes a path: one that climbs out of the game's folders
+    // ("..", absolute) would read any image of the system.
     if (!ResourceFactory::IsConfinedName(textureName))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Refused brush texture name : '%s'", textureName.CStr());
         return false;
-    }
+    String texture(textureName);
+    texture.Replace('\\', '/'); // a backslash separates folders
     String folderPart, filePart;
-    const u32 slash = textureName.FindLast("/", 0, kInvalidIndex, true, false);
+    const u32 slash = texture.FindLast("/", 0, kInvalidIndex, true, false);
     if (slash == kInvalidIndex)
-        filePart = textureName;
+        filePart = texture;
     else
     {
-        folderPart = textureName.Left(slash + 1);
-        filePart = textureName.Mid(slash + 1, textureName.GetTextLength() - slash - 1);
+        folderPart = texture.Left(slash + 1);
+        filePart = texture.Mid(slash + 1, texture.GetTextLength() - slash - 1);
         if (filePart.IsEmpty())
-            filePart = textureName;
+            filePart = texture;
     }
     const ResourceOwner* owner = ResourceOwner::Get();
     String base = owner->GetHomeDirectory();

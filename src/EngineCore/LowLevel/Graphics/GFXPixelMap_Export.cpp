@@ -83,12 +83,10 @@ bool GFXPixelMap::SaveToTexture(const String& name, u16 width, u16 height)
     const u32 n = name.GetTextLength();
     const bool hasExtension = n >= 4 && name.GetAt(n - 4) == '.';
     const String cacheName = hasExtension ? name : name + ".tga";
-    // That name becomes a file in the cache: keep it inside its folder.
+    // That name becomes a file in the cache: one that climbs out of it
+    // ("..", absolute) would overwrite any file of the user's.
     if (!ResourceFactory::IsConfinedName(cacheName))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Refused pixel map texture name : '%s'", name.CStr());
         return false;
-    }
     String extension("tga");
     if (hasExtension)
     {

@@ -915,15 +915,19 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
 bool GFXTexture::Load()
 {
     Destroy();
+    // A name that climbs out of the game's folders ("..", absolute) would
+    // read any image of the system.
     if (!ResourceFactory::IsConfinedName(m_sName))
     {
         Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s'", LogBytes(m_sName.CStr()).CStr());
         return false;
     }
+    String name(m_sName);
+    name.Replace('\\', '/'); // a backslash separates folders
     String folderPart, filePart;
-    m_sName.SplitAfterLastSlash(folderPart, filePart, false);
+    name.SplitAfterLastSlash(folderPart, filePart, false);
     if (filePart.IsEmpty())
-        filePart = m_sName;
+        filePart = name;
     const GFXResourceHost* host = GFXResourceHost::Get();
     // Candidates: the alternative root (when set) and the home folder, each
     // root + folder part + "Resources/" + "Textures/" + file part.

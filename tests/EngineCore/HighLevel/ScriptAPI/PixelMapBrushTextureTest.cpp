@@ -41,6 +41,8 @@ TEST_F(PixelMapBrushTextureTest, ATextureBrushStampsItsPixelsFromTheOrigin)
                         "\tpixelmap.setBlendMode ( m, pixelmap.kBlendModeReplace )\n"
                         "\tB ( \"made\", \"pixelmap\", \"createBrushFromTexture\", m, \"Stamp\", \"Stamp\" )\n"
                         "\tB ( \"missing\", \"pixelmap\", \"createBrushFromTexture\", m, \"Gone\", \"Nowhere\" )\n"
+                        "\tB ( \"sub\", \"pixelmap\", \"createBrushFromTexture\", m, \"Sub\", \"Sub\\\\Stamp\" )\n"
+                        "\tB ( \"out\", \"pixelmap\", \"createBrushFromTexture\", m, \"Out\", \"Sub/../../Stamp\" )\n"
                         "\tB ( \"no.texture\", \"pixelmap\", \"createBrushFromTexture\", m, \"Gone\", \"\" )\n"
                         "\tB ( \"unnamed\", \"pixelmap\", \"createBrushFromTexture\", m, \"\", \"Stamp\" )\n"
                         "\tB ( \"unnamed.width\", \"pixelmap\", \"getBrushWidth\", m, \"\" )\n"
@@ -53,10 +55,13 @@ TEST_F(PixelMapBrushTextureTest, ATextureBrushStampsItsPixelsFromTheOrigin)
                         "\t\tT ( \"p\" .. x .. \",\" .. y, pixelmap.getPixel ( m, x, y ) )\n"
                         "\tend end\n"
                         "\tpixelmap.unlock ( m )\n"}});
-    // A 32-bit TGA whose rows run from the top (descriptor 0x28).
-    ASSERT_EQ(std::system(("mkdir -p '" + home() + "Resources/Textures'").c_str()), 0);
+    // A 32-bit TGA whose rows run from the top (descriptor 0x28), also in
+    // the folder "Sub".
+    ASSERT_EQ(std::system(("mkdir -p '" + home() + "Resources/Textures' '" + home() + "Sub/Resources/Textures'").c_str()),
+              0);
+    for (const char* file : {"Resources/Textures/Stamp.tga", "Sub/Resources/Textures/Stamp.tga"})
     {
-        std::ofstream tga(home() + "Resources/Textures/Stamp.tga", std::ios::binary);
+        std::ofstream tga(home() + file, std::ios::binary);
         const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3, 0, 32, 0x28};
         tga.write((const char*)header, sizeof(header));
         for (const auto& row : kStamp)
@@ -78,6 +83,9 @@ TEST_F(PixelMapBrushTextureTest, ATextureBrushStampsItsPixelsFromTheOrigin)
 
     EXPECT_EQ(Both("made"), "true");
     EXPECT_EQ(Both("missing"), "false");
+    // A backslash separates folders; a name climbing out is refused.
+    EXPECT_EQ(Both("sub"), "true");
+    EXPECT_EQ(Both("out"), "false");
     EXPECT_EQ(Both("no.texture"), "false");
     // The empty name holds a brush like any other name.
     EXPECT_EQ(Both("unnamed"), "true");

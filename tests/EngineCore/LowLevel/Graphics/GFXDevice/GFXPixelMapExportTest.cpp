@@ -434,6 +434,8 @@ TEST_F(GFXPixelMapExportTest, SaveToTextureWritesTheCacheFileAndReloadsTheTextur
         {"Avatar.png", false, "", "", nullptr},
         {"../Avatar.tga", false, "", "", nullptr},
         {"/tmp/Avatar", false, "", "", nullptr},
+        {"Sub\\..\\..\\Avatar", false, "", "", nullptr},
+        {"C:x", true, "C:x.tga", "\x00\x00\x0A", nullptr},
         {"", true, ".tga", "\x00\x00\x0A", nullptr},
     };
     for (const auto& c : cases)
