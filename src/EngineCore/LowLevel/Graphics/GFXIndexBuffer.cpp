@@ -294,12 +294,6 @@ bool GFXIndexBuffer::Load(File& file)
         file >> version >> count;
     }
     file >> size;
-    if (count && size != 2 && size != 4)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Index buffer block with index size %u", (unsigned)size);
-        file.SetCursor(start);
-        return false;
-    }
     if ((u64)count * size > file.GetRemaining())
     {
         Log::WarningF(LogCategory::kLoadSave, "Index buffer block of %u indices of %u bytes exceeds the %u bytes left",

@@ -620,8 +620,9 @@ bool GFXVertexBuffer::Load(File& file)
         file.SetCursor(start);
         return false;
     }
-    // A known format's components must lie inside the stored stride.
-    if (count && format < kVertexFormatCount && format != 0 && size != kFormats[format].iSize)
+    // A known format's components must lie inside the stored stride: a
+    // shorter stride would read the last vertex's components past the data.
+    if (count && format < kVertexFormatCount && format != 0 && size < kFormats[format].iSize)
     {
         Log::WarningF(LogCategory::kLoadSave, "Vertex buffer block of format %u with vertex size %u",
                       (unsigned)format, (unsigned)size);

@@ -184,6 +184,28 @@ TEST_F(GFXIndexBufferTest, BlocksRoundTripAndOlderBlocksLoad)
     EXPECT_FALSE(empty->Save(file));
 }
 
+TEST_F(GFXIndexBufferTest, OddIndexSizesLoadWithoutARange)
+{
+    // Sizes other than 2 and 4 load as they are; their range is not scanned
+    // (lowest 0, highest 0xFFFFFFFF) and their indices read as 0xFFFFFFFF.
+    for (u8 size : {1, 3, 8})
+    {
+        SCOPED_TRACE((int)size);
+        block.Set(Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1) + Raw<u32>(2) + Raw<u8>(size) + std::string(2 * size, '\5'));
+        IB* ib = Make(2, {});
+        block.Warnings().clear();
+        ASSERT_TRUE(ib->Load(file));
+        EXPECT_TRUE(block.Warnings().empty());
+        EXPECT_EQ(ib->GetIndexSize(), size);
+        EXPECT_EQ(ib->GetIndexCount(), 2u);
+        EXPECT_EQ(ib->GetUsedIndexCount(), 2u);
+        EXPECT_EQ(ib->GetLowestIndex(), 0u);
+        EXPECT_EQ(ib->GetHighestIndex(), 0xFFFFFFFFu);
+        EXPECT_EQ(Values(ib), (std::vector<u32>{0xFFFFFFFFu, 0xFFFFFFFFu}));
+        EXPECT_EQ(file.GetRemaining(), 0u);
+    }
+}
+
 TEST_F(GFXIndexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
 {
     const std::string lead = Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1);
@@ -197,7 +219,6 @@ TEST_F(GFXIndexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
         {"data cut", lead + Raw<u32>(3) + Raw<u8>(2) + "\1\0\2\0\3"},
         {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(4) + std::string(64, '\0')},
         {"legacy huge count", Raw<u32>(0x7FFFFFFFu) + Raw<u8>(2) + std::string(64, '\0')},
-        {"odd index size", lead + Raw<u32>(2) + Raw<u8>(3) + std::string(6, '\0')},
     };
     IB* ib = Make(2, {4, 5, 6});
     for (const auto& r : rows)

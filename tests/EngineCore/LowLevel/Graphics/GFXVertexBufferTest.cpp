@@ -207,7 +207,8 @@ TEST_F(GFXVertexBufferTest, OlderBlocksHaveNoLeadWord)
         u8 expectedFormat;
     };
     // A vertex size of 4 means colours whatever the format byte says.
-    const Row rows[] = {{4, 9, 3}, {4, 3, 3}, {32, 1, 1}, {20, 20, 20}};
+    // A known format stored with a longer stride keeps that stride.
+    const Row rows[] = {{4, 9, 3}, {4, 3, 3}, {32, 1, 1}, {20, 20, 20}, {60, 5, 5}, {40, 1, 1}};
     for (const Row& r : rows)
     {
         const std::string data = Pattern(3 * r.size, r.size);
@@ -216,6 +217,7 @@ TEST_F(GFXVertexBufferTest, OlderBlocksHaveNoLeadWord)
         ASSERT_TRUE(vb->Load(file)) << (int)r.size;
         EXPECT_EQ(vb->GetVertexFormat(), r.expectedFormat);
         EXPECT_EQ(vb->GetVertexCount(), 3u);
+        EXPECT_EQ(vb->GetVertexSize(), r.size);
         EXPECT_EQ(Contents(vb), data);
         EXPECT_EQ(file.GetRemaining(), 4u);
     }
@@ -244,7 +246,6 @@ TEST_F(GFXVertexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
         {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(60) + Raw<u8>(14) + Pattern(64, 0)},
         {"legacy huge count", Raw<u32>(0x10000000u) + Raw<u8>(16) + Raw<u8>(5) + Pattern(64, 0)},
         {"stride shorter than the format", lead + Raw<u32>(2) + Raw<u8>(8) + Raw<u8>(1) + Pattern(16, 0)},
-        {"stride longer than the format", lead + Raw<u32>(1) + Raw<u8>(60) + Raw<u8>(5) + Pattern(60, 0)},
     };
     VB* vb = Make(5, 2);
     const std::string kept = Pattern(32, 9);
