@@ -127,21 +127,18 @@ bool GFXDevice::Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool 
     ReleaseSlot(m_pRenderTarget);
     m_pRenderTarget = target;
 
-    bool started = false;
+    // The back end's result is not looked at: a dummy texture, dummy
+    // material or 2D quad buffer it could not make leaves a device that
+    // draws without them. Only a back end that did not start fails.
     if (eDriver == kDriverOpenGLES2)
-        started = Init_GLES2();
-    if (!started)
+        Init_GLES2();
+    if (!m_bInitialized)
     {
-        // A device without its default resources is not usable: undo what
-        // was made so that the caller can fall back (and try again).
-        if (m_bInitialized)
-            Shutdown();
-        else
-        {
-            GFXDeviceContext::SetCurrent(nullptr);
-            ReleaseSlot(m_pRenderTarget);
-            ReleaseSlot(m_pDefaultRenderTarget);
-        }
+        // Nothing made is left behind, so that the caller can fall back
+        // (and try again).
+        GFXDeviceContext::SetCurrent(nullptr);
+        ReleaseSlot(m_pRenderTarget);
+        ReleaseSlot(m_pDefaultRenderTarget);
         Log::Warning(LogCategory::kRendering, "Could not initialize the 3D device");
         return false;
     }
@@ -163,7 +160,17 @@ bool GFXDevice::Shutdown()
     Log::Message(LogCategory::kRendering, "Graphic device shutting down...");
     if (m_pDefaultRenderTarget && m_pDefaultRenderTarget->GetFullScreen())
         SwitchToWindowed();
+    for (u32 i = 0; i < 4; ++i)
+    {
+        ReleaseSlot(oInput.aOverrideMaps[i]);
+        oInput.aOverrideMapKinds[i] = 0;
+    }
     ReleaseSlot(m_pDefaultFont);
+    oInput.aDirLights.RemoveAll(false);
+    oInput.aPntLights.RemoveAll(false);
+    oInput.aPassDirLights.RemoveAll(false);
+    oInput.aPassPntLights.RemoveAll(false);
+    oInput.aSkinningMatrices.RemoveAll(false);
     ReleaseDummyTexture();
     ReleaseDummyMaterial();
     ReleaseProjectorMaterial();
@@ -172,11 +179,11 @@ bool GFXDevice::Shutdown()
     if (m_pDefaultRenderTarget)
         m_pDefaultRenderTarget->EnableFSFXSupport(false);
     DestroyDynamicBuffers();
-    Reset();
-    SetDefaultRenderTarget();
     DestroyVertexPrograms();
     DestroyFragmentPrograms();
     DestroyLinkedPrograms();
+    Reset();
+    SetDefaultRenderTarget();
     if (eDriver == kDriverOpenGLES2)
         return Shutdown_GLES2();
     return false;

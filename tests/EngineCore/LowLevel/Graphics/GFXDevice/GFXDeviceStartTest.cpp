@@ -3,6 +3,7 @@
 // the back ends that are not live.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "Platform/GLES2Context.h"
@@ -131,10 +132,29 @@ TEST_F(GFXDeviceStart, ShutsDownInOrderAndOnlyOnce)
     GFXRenderTarget* target = nullptr;
     device->GetRenderTarget(&target);
     target->AddRef(); // kept to see the device give its two references back
+    // What callers left: lights, skinning matrices and a held map override.
+    GFXLight light;
+    const Matrix44 joint;
+    device->oInput.aDirLights.Add(&light);
+    device->oInput.aPntLights.Add(&light);
+    device->oInput.aPassDirLights.Add(&light);
+    device->oInput.aPassPntLights.Add(&light);
+    device->oInput.aSkinningMatrices.Add(&joint);
+    GFXTexture* map = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(map));
+    map->AddRef();
+    device->oInput.aOverrideMaps[2] = map;
     messages.clear();
     EXPECT_TRUE(device->Shutdown());
     EXPECT_FALSE(device->IsInitialized());
     EXPECT_EQ(target->GetRefCount(), 1u);
+    EXPECT_EQ(device->oInput.aDirLights.GetCount() + device->oInput.aPntLights.GetCount() +
+                  device->oInput.aPassDirLights.GetCount() + device->oInput.aPassPntLights.GetCount() +
+                  device->oInput.aSkinningMatrices.GetCount(),
+              0u);
+    EXPECT_EQ(device->oInput.aOverrideMaps[2], nullptr);
+    EXPECT_EQ(map->GetRefCount(), 1u);
+    map->Release();
     EXPECT_EQ(GFXDeviceContext::GetCurrent(), nullptr);
     const size_t current = IndexOf("Releasing current render target...");
     const size_t byDefault = IndexOf("Releasing default render target...");
@@ -154,7 +174,7 @@ TEST_F(GFXDeviceStart, ShutsDownInOrderAndOnlyOnce)
     EXPECT_NE(GFXDeviceContext::GetCurrent(), nullptr);
 }
 
-TEST_F(GFXDeviceStart, WithoutAWindowOrItsDefaultResourcesTheStartFails)
+TEST_F(GFXDeviceStart, WithoutAWindowTheStartFailsWithoutItsDefaultResourcesItGoesOn)
 {
     GFXDevice noWindow;
     noWindow.SetResourceFactory(&factory);
@@ -163,21 +183,20 @@ TEST_F(GFXDeviceStart, WithoutAWindowOrItsDefaultResourcesTheStartFails)
     EXPECT_FALSE(noWindow.IsInitialized());
     EXPECT_EQ(warnings, std::vector<std::string>({"Could not create 3D window"}));
 
-    // No resource factory: no dummy texture. The start fails and leaves
-    // nothing behind (no target, no current context), so that the client
-    // can fall back to another render level.
+    // No resource factory: no dummy texture (and nothing after it). The
+    // device starts without them, and stops again.
     GFXDevice noResources;
     warnings.clear();
-    EXPECT_FALSE(noResources.Init(0, 0, 16, 16, false, true, 0, false, context, false, false));
-    EXPECT_FALSE(noResources.IsInitialized());
+    EXPECT_TRUE(noResources.Init(0, 0, 16, 16, false, true, 0, false, context, false, false));
+    EXPECT_TRUE(noResources.IsInitialized());
+    GFXTexture* dummy = nullptr;
+    EXPECT_FALSE(noResources.GetDummyTexture(&dummy));
     GFXRenderTarget* target = nullptr;
     noResources.GetRenderTarget(&target);
-    EXPECT_EQ(target, nullptr);
-    noResources.GetDefaultRenderTarget(&target);
-    EXPECT_EQ(target, nullptr);
-    EXPECT_EQ(GFXDeviceContext::GetCurrent(), nullptr);
-    EXPECT_EQ(warnings, std::vector<std::string>({"Could not initialize the 3D device"}));
+    EXPECT_NE(target, nullptr);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
     EXPECT_TRUE(noResources.Shutdown());
+    EXPECT_FALSE(noResources.IsInitialized());
 }
 
 TEST_F(GFXDeviceStart, ContextTablesAndConstantsFollowTheirSemantics)
