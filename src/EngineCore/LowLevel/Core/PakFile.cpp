@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <utility>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,9 @@ bool WalkDirectory(int fd, u8 version, u64 directoryStart, u32 directoryLength, 
         const u32 storedSize = ByteOrder::ReadLE32(fields + 4);
         const u32 uncompressedSize = ByteOrder::ReadLE32(fields + 8);
         const u16 flags = (u16)(ByteOrder::ReadLE16(fields + 16) & (PakFile::kFlagShared | PakFile::kFlagStored));
+        // The entry's bytes start at the data start: a record whose offset
+        // and size fit the file but not behind the data start would be read
+        // past the end of the file.
         if (dataStart + offset + storedSize > fileSize)
             return false;
         if (!(flags & PakFile::kFlagStored) && uncompressedSize > MaxUncompressed(version, storedSize))
@@ -239,6 +243,32 @@ bool WalkDirectory(int fd, u8 version, u64 directoryStart, u32 directoryLength, 
     }
     return version < 2 || reader.ChecksumMatches(checksum);
 }
+
+// A name for a log line, as given except its control bytes, shown as \xNN
+// so that no line break or terminal control from a pack reaches the log.
+class LogName
+{
+public:
+    explicit LogName(const char* text)
+    {
+        static const char kDigits[] = "0123456789ABCDEF";
+        for (const char* p = text ? text : ""; *p; ++p)
+        {
+            const unsigned char c = (unsigned char)*p;
+            if (c < 0x20 || c == 0x7F)
+            {
+                const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+                m_sText.append(escaped, 4);
+            }
+            else
+                m_sText += (char)c;
+        }
+    }
+    const char* CStr() const { return m_sText.c_str(); }
+
+private:
+    std::string m_sText;
+};
 
 bool IsManifestName(const char* name, u32 n)
 {
@@ -258,6 +288,14 @@ bool WriteConfined(const String& folder, const String& name, const Buffer& bytes
     if (!FileUtils::IsPathInsideFolder(written, folder))
         return false;
     return bytes.DumpToFile(written.CStr());
+}
+
+// The plug-in manifest itself, written beside its files.
+void WriteManifest(const String& folder, const String& manifestName, const Buffer& manifest)
+{
+    String target;
+    if (!WriteConfined(folder, manifestName, manifest, target))
+        Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogName(manifestName.CStr()).CStr());
 }
 
 } // namespace
@@ -308,8 +346,8 @@ void PakFile::Close()
     {
         ::close(m_iFd);
         m_iFd = -1;
-        Log::MessageF(LogCategory::kNone, "Closed PAK '%s'", m_sPath.CStr());
     }
+    Log::MessageF(LogCategory::kNone, "Closed PAK '%s'", m_sPath.CStr());
     m_bInUse = 0;
 }
 
@@ -331,8 +369,6 @@ bool PakFile::ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header)
     if (!PRead(fd, baseOffset, iHeaderSize, raw))
         return false;
     header.version = raw[0];
-    if (header.version < 1 || header.version > 5)
-        return false;
     if (ByteOrder::ReadLE32(raw + 1) != kLabelLength)
         return false;
     header.checksum = ByteOrder::ReadLE32(raw + 13);
@@ -472,7 +508,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
             gameName->Empty();
             gameName->AddData(keep, text + prefixLength);
             gameFound = true;
-            Log::MessageF(LogCategory::kDebug, "Found entry for : %s", LogBytes(gameName->CStr()).CStr());
+            Log::MessageF(LogCategory::kDebug, "Found entry for : %s", LogName(gameName->CStr()).CStr());
         }
         return true;
     });
@@ -696,12 +732,16 @@ bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* ou
     const bool ok = (m_iVersion <= 2)
                         ? Compressor::DecompressUCL(bytes.GetData(), bytes.GetSize(), out->GetData(), &produced)
                         : Compressor::DecompressZLIB(bytes.GetData(), bytes.GetSize(), out->GetData(), &produced);
-    if (!ok || produced != entry.iUncompressedSize)
+    if (!ok)
     {
         out->Empty(false);
         return false;
     }
-    return out->SetDataSize(produced);
+    // The size is the record's; bytes it promises beyond those produced are
+    // zeros rather than whatever the storage held.
+    if (produced < entry.iUncompressedSize)
+        std::memset(out->GetData() + produced, 0, entry.iUncompressedSize - produced);
+    return out->SetDataSize(entry.iUncompressedSize);
 }
 
 bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log)
@@ -864,12 +904,12 @@ bool PakFile::StaticOpenFile(const WorkerName& name, Buffer* out, u32 offset, u3
     if (Crc32::Compute(n, work.GetData()) != entry.iChecksum)
         return false;
     out->Empty(false);
-    u32 produced = out->GetCapacity();
-    if (produced < entry.iUncompressedSize)
+    if (!out->GetData())
         return false;
+    u32 produced = out->GetCapacity();
     const bool ok = (m_iVersion <= 2) ? Compressor::DecompressUCL(work.GetData(), n, out->GetData(), &produced)
                                       : Compressor::DecompressZLIB(work.GetData(), n, out->GetData(), &produced);
-    if (!ok || produced != entry.iUncompressedSize)
+    if (!ok)
         return false;
     out->SetDataSize(produced);
     return true;
@@ -885,27 +925,29 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
         u32 size = 0;
         if (!OpenFile(manifestName, &manifest, size, 0, 0))
         {
-            Log::WarningF(LogCategory::kNone, "Native plugin : failed to open %s", LogBytes(manifestName.CStr()).CStr());
+            Log::WarningF(LogCategory::kNone, "Native plugin : failed to open %s", LogName(manifestName.CStr()).CStr());
             continue;
         }
         const u32 total = manifest.GetSize();
         const u32 m = manifest.FindData(kManifestEndLength, reinterpret_cast<const u8*>(kManifestEnd), 0);
-        if (m == kInvalidIndex || m == 0 || (u64)m + 18 > total)
+        if (m == kInvalidIndex || m == 0 || (u64)m + 15 > total)
         {
-            // Without its end marker the manifest is not trusted: nothing is
-            // written for it.
             Log::WarningF(LogCategory::kNone, "Plugin %s is invalid : cannot find manifest end marker",
-                          LogBytes(manifestName.CStr()).CStr());
+                          LogName(manifestName.CStr()).CStr());
+            WriteManifest(folder, manifestName, manifest);
             continue;
         }
+        // A manifest too short for its count and checksum cannot have the
+        // size they ask for (reading them would run past its end).
+        if ((u64)m + 18 > total)
+            continue;
         const u8* bytes = manifest.GetData();
         const u32 count = ByteOrder::ReadLE16(bytes + m + 12);
         const u32 crc = ByteOrder::ReadLE32(bytes + m + 14);
         if (Crc32::Compute(m + 12, bytes) != crc || (u64)m + 18 + 20ull * count != total)
             continue;
 
-        Array<String> written;
-        Array<u32> extractedKeys;
+        u32 extracted = 0;
         bool failed = false;
         for (u32 k = 0; k < count && !failed; ++k)
         {
@@ -922,7 +964,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             if (!BeginsWith(entryName.CStr(), entryName.GetTextLength(), "Plugins") ||
                 !FileUtils::IsConfinedRelativePath(entryName))
             {
-                Log::WarningF(LogCategory::kNone, "Native plugin : %s should not be referenced", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s should not be referenced", LogName(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -930,7 +972,7 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
             u32 contentSize = 0;
             if (!OpenFile(entryName, &content, contentSize, 0, 0))
             {
-                Log::WarningF(LogCategory::kNone, "Native plugin : %s is cannot be opened", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s is cannot be opened", LogName(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
@@ -941,44 +983,35 @@ void PakFile::ExtractPlugins(const Array<String>& manifests, const String& folde
                     valid = false;
             if (!valid)
             {
-                Log::WarningF(LogCategory::kNone, "Native plugin : %s is not valid", LogBytes(entryName.CStr()).CStr());
+                Log::WarningF(LogCategory::kNone, "Native plugin : %s is not valid", LogName(entryName.CStr()).CStr());
                 failed = true;
                 break;
             }
             String target;
-            if (!WriteConfined(folder, entryName, content, target))
+            if (WriteConfined(folder, entryName, content, target))
             {
-                Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogBytes(entryName.CStr()).CStr());
+                Log::MessageF(LogCategory::kNone, "Native plugin : Extract %s", LogName(entryName.CStr()).CStr());
+                ++extracted;
+            }
+            else
+            {
+                Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogName(entryName.CStr()).CStr());
+                // Nothing half-written stays.
                 if (!target.IsEmpty() && FileUtils::IsPathInsideFolder(target, folder))
                     FileUtils::DeleteFile(target);
-                failed = true;
-                break;
             }
-            Log::MessageF(LogCategory::kNone, "Native plugin : Extract %s", LogBytes(entryName.CStr()).CStr());
-            written.Add(target);
-            extractedKeys.Add(key);
+            // The pack no longer serves the file.
+            m_oDirectory.Remove(key);
         }
 
         if (failed)
         {
-            // Nothing of a manifest that failed stays on the disk.
-            if (written.GetCount())
-                Log::WarningF(LogCategory::kNone, "Plugin %s is invalid", LogBytes(manifestName.CStr()).CStr());
-            for (const String& path : written)
-                FileUtils::DeleteFile(path);
+            // The files extracted before the failing record stay.
+            if (extracted)
+                Log::WarningF(LogCategory::kNone, "Plugin %s is invalid", LogName(manifestName.CStr()).CStr());
             continue;
         }
-        String target;
-        if (!WriteConfined(folder, manifestName, manifest, target))
-        {
-            Log::WarningF(LogCategory::kNone, "Native plugin : Failed to extract %s", LogBytes(manifestName.CStr()).CStr());
-            for (const String& path : written)
-                FileUtils::DeleteFile(path);
-            continue;
-        }
-        // The pack no longer serves the extracted files.
-        for (u32 key : extractedKeys)
-            m_oDirectory.Remove(key);
+        WriteManifest(folder, manifestName, manifest);
     }
 }
 

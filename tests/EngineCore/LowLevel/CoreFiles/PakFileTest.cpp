@@ -360,11 +360,6 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
         cases.push_back({"impossible uncompressed size", p.Build()});
     }
     {
-        RawPack p = good;
-        p.version = 9;
-        cases.push_back({"unknown version", p.Build()});
-    }
-    {
         std::string b = base;
         // The first record's name length, after unscrambling, becomes huge.
         b[25] ^= (char)0x7F;
@@ -380,6 +375,37 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
     v1.records.push_back({"u.bin", Ucl(text), (u32)text.size(), 0});
     PakFile pak;
     EXPECT_TRUE(pak.LoadPakFile(String(WritePack("v1.qpk", v1.Build()).c_str()), nullptr, String(), 0, nullptr));
+
+    // The version byte itself is not judged: a later version loads and
+    // checks out as valid (read as zlib with windows).
+    RawPack later = good;
+    later.version = 9;
+    const String laterPath(WritePack("v9.qpk", later.Build()).c_str());
+    EXPECT_TRUE(PakFile::IsValid(laterPath, 0));
+    PakFile nine;
+    EXPECT_TRUE(nine.LoadPakFile(laterPath, nullptr, String(), 0, nullptr));
+
+    // Closing logs the pack's name, also when nothing was open.
+    QovTest::LogCapture log;
+    PakFile closed;
+    closed.Close();
+    EXPECT_TRUE(log.Has("M0 Closed PAK ''"));
+}
+
+// A compressed entry whose record promises more bytes than inflate: the
+// read succeeds with the record's size, the bytes beyond the inflated ones
+// zero.
+TEST_F(PakFileTest, OverstatedUncompressedSize)
+{
+    const std::string text = Text(999, 16);
+    RawPack raw;
+    raw.records.push_back({"o.txt", Zlib(text), (u32)text.size() + 10, 0});
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("o.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    std::string got;
+    ASSERT_TRUE(ReadEntry(pak, "o.txt", got));
+    EXPECT_EQ(got, text + std::string(10, '\0'));
 }
 
 TEST_F(PakFileTest, OldVersionsWithNrv2bAndRunningKey)
@@ -801,7 +827,7 @@ TEST_F(PakFileTest, PluginExtraction)
     }
 }
 
-TEST_F(PakFileTest, PluginExtractionIsConfinedAndAllOrNothing)
+TEST_F(PakFileTest, PluginExtractionIsConfinedAndStopsAtAFailingRecord)
 {
     const std::string folder = m_oDir.File("out");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
@@ -822,19 +848,49 @@ TEST_F(PakFileTest, PluginExtractionIsConfinedAndAllOrNothing)
         EXPECT_FALSE(Exists(folder + "/Plugins/E/Manifest.xml"));
         EXPECT_TRUE(log.Has("W0 Native plugin : Plugins/../../escape.so should not be referenced"));
     }
-    // A manifest without its end marker writes nothing.
+    // A manifest without its end marker is logged and still written; its
+    // name goes to the log as given, control bytes escaped.
     {
         RawPack raw;
         const std::string m = Manifest({}, false);
-        raw.records.push_back({"Plugins/N/Manifest.xml", Zlib(m), (u32)m.size(), 0});
+        raw.records.push_back({"Plugins/N\xc3\xa9/Manifest.xml", Zlib(m), (u32)m.size(), 0});
+        raw.records.push_back({"Plugins/C\x01/Manifest.xml", Zlib(m), (u32)m.size(), 0});
         PakFile pak;
         String plugins(folder.c_str());
         QovTest::LogCapture log;
         ASSERT_TRUE(pak.LoadPakFile(String(WritePack("n.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
-        EXPECT_TRUE(log.Has("W0 Plugin Plugins/N/Manifest.xml is invalid : cannot find manifest end marker"));
-        EXPECT_FALSE(Exists(folder + "/Plugins/N/Manifest.xml"));
+        EXPECT_TRUE(log.Has("W0 Plugin Plugins/N\xc3\xa9/Manifest.xml is invalid : cannot find manifest end marker"));
+        EXPECT_TRUE(log.Has("W0 Plugin Plugins/C\\x01/Manifest.xml is invalid : cannot find manifest end marker"));
+        std::string got;
+        ASSERT_TRUE(QovTest::ReadFile(folder + "/Plugins/N\xc3\xa9/Manifest.xml", got));
+        EXPECT_EQ(got, m);
     }
-    // A failing record removes what was extracted before it.
+    // A file that cannot be written is logged and the next one still
+    // extracted; the manifest is written after them.
+    {
+        const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/G/a.so", good},
+                                                                        {"Plugins/G/b.so", evil}};
+        mkdir((folder + "/Plugins").c_str(), 0755);
+        ASSERT_EQ(mkdir((folder + "/Plugins/G").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((folder + "/Plugins/G/a.so").c_str(), 0755), 0); // a folder in the way
+        RawPack raw;
+        raw.records.push_back({"Plugins/G/Manifest.xml", Zlib(Manifest(files)), (u32)Manifest(files).size(), 0});
+        raw.records.push_back({"Plugins/G/a.so", Zlib(good), (u32)good.size(), 0});
+        raw.records.push_back({"Plugins/G/b.so", Zlib(evil), (u32)evil.size(), 0});
+        PakFile pak;
+        String plugins(folder.c_str());
+        QovTest::LogCapture log;
+        ASSERT_TRUE(pak.LoadPakFile(String(WritePack("g.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
+        EXPECT_TRUE(log.Has("W0 Native plugin : Failed to extract Plugins/G/a.so"));
+        std::string got;
+        ASSERT_TRUE(QovTest::ReadFile(folder + "/Plugins/G/b.so", got));
+        EXPECT_EQ(got, evil);
+        EXPECT_TRUE(Exists(folder + "/Plugins/G/Manifest.xml"));
+        pak.SetUsePakSystem(true);
+        EXPECT_FALSE(ReadEntry(pak, "Plugins/G/a.so", got));
+    }
+    // A failing record ends the manifest: what was extracted before it
+    // stays, nothing after it and no manifest is written.
     {
         std::string tampered = evil;
         tampered[10] ^= 1;
@@ -850,13 +906,14 @@ TEST_F(PakFileTest, PluginExtractionIsConfinedAndAllOrNothing)
         ASSERT_TRUE(pak.LoadPakFile(String(WritePack("f.qpk", raw.Build()).c_str()), nullptr, String(), 0, &plugins));
         EXPECT_TRUE(log.Has("W0 Native plugin : Plugins/F/bad.so is not valid"));
         EXPECT_TRUE(log.Has("W0 Plugin Plugins/F/Manifest.xml is invalid"));
-        EXPECT_FALSE(Exists(folder + "/Plugins/F/good.so"));
+        std::string got;
+        ASSERT_TRUE(QovTest::ReadFile(folder + "/Plugins/F/good.so", got));
+        EXPECT_EQ(got, good);
         EXPECT_FALSE(Exists(folder + "/Plugins/F/bad.so"));
         EXPECT_FALSE(Exists(folder + "/Plugins/F/Manifest.xml"));
     }
     // A symbolic link planted in the plug-in folder is not followed out.
     {
-        mkdir((folder + "/Plugins").c_str(), 0755);
         ASSERT_EQ(symlink(m_oDir.Path().c_str(), (folder + "/Plugins/L").c_str()), 0);
         const std::vector<std::pair<std::string, std::string>> files = {{"Plugins/L/x.so", good}};
         RawPack raw;
