@@ -831,7 +831,7 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         // the count (the worker only raises it), so it cannot drop below 0.
         if (request->m_iHellosWaiting.load() > 0)
             --request->m_iHellosWaiting;
-        if (!request->IsRemote() || request->IsAdmitted())
+        if (!request->IsRemote() || request->IsStream())
             break;
         if (!MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
             break;
@@ -843,7 +843,12 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
             Log::WarningF(LogCategory::kNetwork, "Refused a client of game %.8x.", game);
             break;
         }
-        AdmitClient(request, user, false);
+        // An admitted client asks again after its join or leave: it keeps
+        // its identifier and gets the answer again.
+        if (request->IsAdmitted())
+            request->SendSystemMessage(MessageBuilder::kCodeHello, request->GetUser());
+        else
+            AdmitClient(request, user, false);
         break;
     }
     case MessageBuilder::kCodeScene:

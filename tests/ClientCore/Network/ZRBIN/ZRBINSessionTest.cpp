@@ -163,3 +163,21 @@ TEST(ZRBINSession, EndingHostingWhileAClientEndsTheClientSession)
         EXPECT_EQ(warnings.Count("Cannot create listener"), 0);
     }
 }
+
+// An admitted client that says hello again (as it does after its join and
+// its leave) keeps its identifier and gets the host's answer again.
+TEST(ZRBINSession, AnAdmittedClientsHelloIsAnsweredAgain)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    u32 again = 0;
+    ASSERT_TRUE(Hello(m, p, id, again));
+    EXPECT_EQ(again, id);
+    EXPECT_FALSE(IsClosed(p));
+    EXPECT_EQ(hostRecorder.users.size(), 1u);
+}
