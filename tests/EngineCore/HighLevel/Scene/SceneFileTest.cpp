@@ -460,7 +460,7 @@ TEST_F(SceneFileTest, Header)
         {std::string("\xff\xff\xff\xff", 4), false, bad.c_str()},
         // A version byte past the end is what the stream gives there.
         {std::string("\x03\0\0\0NcP", 7), true, nullptr},
-        {std::string(), false, bad.c_str()},
+        {std::string(), false, nullptr}, // an empty file does not open: nothing is logged
     };
     for (const Row& row : rows)
     {
