@@ -153,6 +153,8 @@ QOV_CLIENT_API bool QovClient_BuildStartUpXML(const char* packURI, const char* c
 
 QOV_CLIENT_API bool QovClient_Init(const char* workPath)
 {
+    // A second client would take the registration from the first, which
+    // could then never be shut down.
     if (pClient)
         return false;
     if (!Memory::Alloc(pClient, true, __FILE__, __LINE__, 0))

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -216,6 +217,75 @@ TEST_F(ClientAPITest, LoadingDataKeepsTheStartUpXML)
     QovClient_LoadPack("http://127.0.0.1/loading.qpk", "a/b.qpk", "cfg.xml");
     EXPECT_STREQ(client->GetLoadingData().CStr(), "http://127.0.0.1/loading.qpk");
     EXPECT_NE(std::string(client->GetStartUpEnv().CStr()).find(">file://cfg.xml</V>"), std::string::npos);
+}
+
+// The exported API's own edges with a client: an embedded client without
+// loading data takes nothing from LoadPack; the client counts as stopped
+// once its first game neither runs nor is paused; no focused element gives
+// an empty keyboard text; only an embedded client writes its version into
+// the configuration.
+TEST_F(ClientAPITest, EdgesOfTheExportedAPI)
+{
+    struct LoadRow
+    {
+        const char* loadingData;
+        const char* pack;
+        const char* config;
+    } loads[] = {{nullptr, "a.qpk", nullptr}, {"", "a.qpk", "c.xml"}, {"", nullptr, nullptr}, {nullptr, "", ""}};
+    QovClient_SetClientType(0);
+    for (const LoadRow& r : loads)
+    {
+        QovClient_LoadPack(r.loadingData, r.pack, r.config);
+        EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateIdle);
+        EXPECT_TRUE(client->GetPackURL().IsEmpty());
+        EXPECT_TRUE(client->GetConfigURL().IsEmpty());
+        EXPECT_TRUE(client->GetLoadingData().IsEmpty());
+        EXPECT_TRUE(client->GetStartUpEnv().IsEmpty());
+    }
+
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    QovClient_SetClientType(1);
+    EXPECT_FALSE(QovClient_Stopped());
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+    {
+        QovClient_RunOneFrame();
+        if (!client->GetGame())
+        {
+            EXPECT_FALSE(QovClient_Stopped());
+        }
+    }
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    EXPECT_FALSE(QovClient_Stopped());
+    EXPECT_STREQ(QovClient_GetVirtualKeyboardText(), "");
+    QovClient_Pause(true);
+    EXPECT_FALSE(QovClient_Stopped());
+    QovClient_Pause(false);
+    client->GetGame()->Stop();
+    EXPECT_TRUE(QovClient_Stopped());
+
+    // (client type at shutdown, version written)
+    const std::string cfg = work + "/QovClient.cfg";
+    struct TypeRow
+    {
+        int type;
+        bool written;
+    } types[] = {{1, false}, {2, false}, {3, false}, {0, true}};
+    for (const TypeRow& r : types)
+    {
+        QovClient_Shutdown();
+        std::remove(cfg.c_str());
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetClientType(r.type);
+        QovClient_Shutdown();
+        std::string text;
+        QovTest::ReadFile(cfg, text);
+        EXPECT_EQ(text.find("CurrentVersion=2.1.7.6\n") != std::string::npos, r.written) << r.type << ": " << text;
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+    }
 }
 
 namespace {
@@ -596,6 +666,43 @@ TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
             EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);
         else
             EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
+    }
+}
+
+// The frame that loads the game's pack goes on to running when there is no
+// configuration to wait for ("none" and "LOCAL" mean none), and stays
+// waiting for one that has not come. A game without identifier keys its
+// application by its pack's address; the home directory stays the work
+// directory.
+TEST_F(ClientAPITest, TheFrameThatLoadsThePack)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    const std::string url = "file://" + pack;
+    char key[16];
+    snprintf(key, sizeof(key), "%.8x/", Halvane::EngineCore::Crc32::Compute(url.c_str()));
+    struct Row
+    {
+        const char* config;
+        int state;
+    } rows[] = {{"none", ClientEngine::kStateRunning},
+                {"LOCAL", ClientEngine::kStateRunning},
+                {"", ClientEngine::kStateRunning},
+                {"http://127.0.0.1:9/never.xml", ClientEngine::kStateWaitConfiguration}};
+    for (const Row& r : rows)
+    {
+        QovClient_Shutdown();
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        KernelPackLaunch(String(url.c_str()), String(r.config), client);
+        for (int i = 0; i < 4 && !client->GetGame(); ++i)
+            QovClient_RunOneFrame();
+        ASSERT_NE(client->GetGame(), nullptr) << r.config;
+        EXPECT_EQ(client->GetLoadState(), r.state) << r.config;
+        EXPECT_EQ(client->GetGame()->GetGameIdentifier(), 0u);
+        EXPECT_STREQ(SystemInfo::GetStoredAppKey(), key);
+        EXPECT_STREQ(Kernel::GetInstance()->GetHomeDirectory().CStr(), (work + "/").c_str());
     }
 }
 
