@@ -179,9 +179,6 @@ public:
 
     static const u16 kNone16 = 0xFFFF;
     static const u32 kListItemSelected = 0x02;
-    // A list cell column at or past this is refused: a row's cells grow up
-    // to the column written.
-    static const u32 kMaxListColumn = 256;
 
     // One list row: the cell texts and icons by column (icons are counted
     // references, entries may be null).

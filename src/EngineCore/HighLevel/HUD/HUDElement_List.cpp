@@ -14,6 +14,16 @@ namespace EngineCore {
 
 namespace {
 
+// Extends a row's cells with empty ones up to column. A column no array can
+// reach, or cells the allocator cannot give, refuse the write.
+template <typename T> bool GrowCells(Array<T, 0>& cells, u32 column)
+{
+    if (column < cells.GetCount())
+        return true;
+    const u64 missing = (u64)column + 1 - cells.GetCount();
+    return missing <= 0xFFFFFFFFull && cells.AddEmpty((u32)missing, true) != kInvalidIndex;
+}
+
 // Content taller than the list by more than this scrolls.
 const f32 kScrollThreshold = 1.000001f;
 
@@ -74,10 +84,10 @@ u32 HUDElement::ListAddItem(const String& text, GFXTexture* icon)
 
 bool HUDElement::ListSetItemTextAt(u32 row, u32 column, const String& text)
 {
-    if (row >= m_aListItems.GetCount() || column >= kMaxListColumn)
+    if (row >= m_aListItems.GetCount())
         return false;
     Array<String, 0>& texts = m_aListItems[row].aTexts;
-    if (column >= texts.GetCount() && texts.AddEmpty(column + 1 - texts.GetCount(), true) == kInvalidIndex)
+    if (!GrowCells(texts, column))
         return false;
     if (texts[column] != text)
         texts[column] = text;
@@ -86,12 +96,11 @@ bool HUDElement::ListSetItemTextAt(u32 row, u32 column, const String& text)
 
 bool HUDElement::ListSetItemIconAt(u32 row, u32 column, GFXTexture* icon)
 {
-    if (row >= m_aListItems.GetCount() || column >= kMaxListColumn)
+    if (row >= m_aListItems.GetCount())
         return false;
     Array<GFXTexture*, 0>& icons = m_aListItems[row].aIcons;
-    while (icons.GetCount() <= column)
-        if (icons.Add(nullptr) == kInvalidIndex)
-            return false;
+    if (!GrowCells(icons, column))
+        return false;
     GFXTexture*& slot = icons[column];
     if (slot != icon)
     {

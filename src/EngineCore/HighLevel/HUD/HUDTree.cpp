@@ -28,9 +28,10 @@ namespace EngineCore {
 
 namespace {
 
+// Any given text is a tag, the empty one included; null is none.
 bool HasTag(const char* tag)
 {
-    return tag && tag[0] != 0;
+    return tag != nullptr;
 }
 
 bool BeginsWith(const String& text, const String& prefix)
@@ -168,12 +169,11 @@ void HUDTree::DestroyElement(HUDElement* element)
     m_aElementAddresses.Remove(element);
     m_aTopLevelElements.Remove(element);
     m_aModalStack.Remove(element);
-    if (!element->m_sTag.IsEmpty())
-    {
-        HUDElement** entry = m_aElementTags.Get(element->m_sTag);
-        if (entry && *entry == element)
-            m_aElementTags.Remove(element->m_sTag);
-    }
+    // An untagged object's empty text finds the "" entry only when that
+    // entry is its own.
+    HUDElement** entry = m_aElementTags.Get(element->m_sTag);
+    if (entry && *entry == element)
+        m_aElementTags.Remove(element->m_sTag);
     HUDElement** refs[] = {&m_pHoveredElement, &m_pPreviousFocusedElement, &m_pFocusedElement, &m_pClickedElement,
                            &m_pPressedElement};
     for (HUDElement** r : refs)
@@ -203,9 +203,12 @@ HUDElement* HUDTree::GetElementFromTag(const char* tag) const
 
 const char* HUDTree::GetElementTag(const HUDElement* element) const
 {
-    if (!IsElementValid(element) || element->m_sTag.IsEmpty())
+    if (!IsElementValid(element))
         return nullptr;
-    return element->m_sTag.CStr();
+    if (!element->m_sTag.IsEmpty())
+        return element->m_sTag.CStr();
+    HUDElement* const* empty = m_aElementTags.Get(String());
+    return empty && *empty == element ? "" : nullptr;
 }
 
 HUDAction* HUDTree::CreateAction(const char* tag)
@@ -251,12 +254,11 @@ void HUDTree::DestroyAction(HUDAction* action)
     m_aActionAddresses.Remove(action);
     m_aRunningActions.Remove(action);
     m_aActionsToStop.Remove(action);
-    if (!action->m_sTag.IsEmpty())
-    {
-        HUDAction** entry = m_aActionTags.Get(action->m_sTag);
-        if (entry && *entry == action)
-            m_aActionTags.Remove(action->m_sTag);
-    }
+    // An untagged object's empty text finds the "" entry only when that
+    // entry is its own.
+    HUDAction** entry = m_aActionTags.Get(action->m_sTag);
+    if (entry && *entry == action)
+        m_aActionTags.Remove(action->m_sTag);
     QOV_FREE(HUDAction, action);
 }
 
@@ -319,12 +321,11 @@ void HUDTree::DestroyTimer(HUDTimer* timer)
     HUDDestroyGeneration::Advance();
     m_aTimerIDs.Remove(timer->m_iID);
     m_aTimerAddresses.Remove(timer);
-    if (!timer->m_sTag.IsEmpty())
-    {
-        HUDTimer** entry = m_aTimerTags.Get(timer->m_sTag);
-        if (entry && *entry == timer)
-            m_aTimerTags.Remove(timer->m_sTag);
-    }
+    // An untagged object's empty text finds the "" entry only when that
+    // entry is its own.
+    HUDTimer** entry = m_aTimerTags.Get(timer->m_sTag);
+    if (entry && *entry == timer)
+        m_aTimerTags.Remove(timer->m_sTag);
     QOV_FREE(HUDTimer, timer);
 }
 
@@ -530,11 +531,11 @@ bool HUDTree::RunOneFrame(f32 seconds, Game* game)
     UpdateCurrentViewportInfos();
     SweepSoundSlots();
 
-    // Timers in creation order; a tick calls the timer's action when it is
-    // still the tree's and not running.
-    for (u32 i = 0; i < m_aTimerIDs.GetCount(); ++i)
+    // Timers in registry order (ascending address); a tick calls the
+    // timer's action when it is still the tree's and not running.
+    for (u32 i = 0; i < m_aTimerAddresses.GetCount(); ++i)
     {
-        HUDTimer* timer = m_aTimerIDs.GetValueAt(i);
+        HUDTimer* timer = static_cast<HUDTimer*>(m_aTimerAddresses.GetKeyAt(i));
         if (timer->RunOneFrame(seconds))
             CallAction(GetActionFromID(timer->GetActionID()));
     }
@@ -591,9 +592,9 @@ bool HUDTree::CheckValidity() const
                           LogBytes(m_aTimerTags.GetKeyAt(i).CStr()).CStr());
             ok = false;
         }
-    for (u32 i = 0; i < m_aElementIDs.GetCount(); ++i)
+    for (u32 i = 0; i < m_aElementAddresses.GetCount(); ++i)
     {
-        const HUDElement* e = m_aElementIDs.GetValueAt(i);
+        const HUDElement* e = static_cast<const HUDElement*>(m_aElementAddresses.GetKeyAt(i));
         if (e->m_pParent && !IsElementValid(e->m_pParent))
         {
             Log::WarningF(LogCategory::kDebug,
@@ -609,18 +610,18 @@ bool HUDTree::CheckValidity() const
                     ok = false;
                 }
     }
-    for (u32 i = 0; i < m_aTimerIDs.GetCount(); ++i)
+    for (u32 i = 0; i < m_aTimerAddresses.GetCount(); ++i)
     {
-        const u64 action = m_aTimerIDs.GetValueAt(i)->GetActionID();
+        const u64 action = static_cast<const HUDTimer*>(m_aTimerAddresses.GetKeyAt(i))->GetActionID();
         if (action && !GetActionFromID(action))
         {
             Log::WarningF(LogCategory::kDebug, "Timer %u is referencing an action that has been destroyed", i);
             ok = false;
         }
     }
-    for (u32 i = 0; i < m_aElementIDs.GetCount(); ++i)
+    for (u32 i = 0; i < m_aElementAddresses.GetCount(); ++i)
     {
-        const HUDElement* e = m_aElementIDs.GetValueAt(i);
+        const HUDElement* e = static_cast<const HUDElement*>(m_aElementAddresses.GetKeyAt(i));
         u64 ids[6];
         u32 n = 0;
         ids[n++] = e->GetEventActionID(HUDElement::kEventGainFocus);

@@ -249,10 +249,21 @@ TEST(HUDElementTest, ListRowsAndSelection)
     EXPECT_EQ(list->ListGetItemTextAt(0, 1), "");
     EXPECT_EQ(list->ListGetItemTextAt(0, 2), "third");
     EXPECT_FALSE(list->ListSetItemTextAt(7, 0, String("x")));
-    // A far column would make the row grow without bound: refused.
-    EXPECT_FALSE(list->ListSetItemTextAt(1, 256, String("x")));
-    EXPECT_FALSE(list->ListSetItemIconAt(1, 0xFFFFFFFFu, nullptr));
-    EXPECT_TRUE(list->ListSetItemTextAt(1, 255, String("x")));
+    // Cells grow to any column the allocator can hold; beyond, the write is
+    // refused and the row keeps what it had.
+    EXPECT_TRUE(list->ListSetItemTextAt(1, 300, String("x")));
+    EXPECT_EQ(list->ListGetItemAt(1).aTexts.GetCount(), 301u);
+    EXPECT_EQ(list->ListGetItemTextAt(1, 256), "");
+    EXPECT_EQ(list->ListGetItemTextAt(1, 300), "x");
+    EXPECT_TRUE(list->ListSetItemIconAt(1, 299, nullptr));
+    EXPECT_EQ(list->ListGetItemAt(1).aIcons.GetCount(), 300u);
+    for (u32 far : {0xFFFFFFFFu, 0xFFFFFFFEu, 0x40000000u})
+    {
+        EXPECT_FALSE(list->ListSetItemTextAt(1, far, String("y"))) << far;
+        EXPECT_FALSE(list->ListSetItemIconAt(1, far, nullptr)) << far;
+    }
+    EXPECT_EQ(list->ListGetItemAt(1).aTexts.GetCount(), 301u);
+    EXPECT_EQ(list->ListGetItemAt(1).aIcons.GetCount(), 300u);
 
     // Multiple selection.
     EXPECT_TRUE(list->ListSelectItemAt(0, true));

@@ -14,7 +14,10 @@
 #include "HUDTestSupport.h"
 #include "Support/KernelFixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <thread>
 
 using namespace Halvane::EngineCore;
 using namespace HUDTests;
@@ -37,21 +40,23 @@ TEST(HUDTreeTest, CreationRefusesATagInUseFirst)
         {"timer", [](HUDTree& t, const char* tag) { return t.CreateTimer(tag) != nullptr; },
          [](const HUDTree& t) { return t.GetTimerCount(); }},
     };
+    // The empty text is a tag like any other; only null is none.
     for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.kind);
-        HUDTree tree;
-        Recorder rec;
-        ASSERT_TRUE(row.create(tree, "menu.ok"));
-        EXPECT_FALSE(row.create(tree, "menu.ok"));
-        EXPECT_EQ(row.count(tree), 1u);
-        EXPECT_TRUE(rec.HasWarning(0, std::string("Could not create ") + row.kind + " : tag 'menu.ok' already in use"));
-        // Untagged objects never collide.
-        EXPECT_TRUE(row.create(tree, nullptr));
-        EXPECT_TRUE(row.create(tree, nullptr));
-        EXPECT_EQ(row.count(tree), 3u);
-        EXPECT_EQ(rec.warnings.size(), 1u);
-    }
+        for (const char* tag : {"menu.ok", ""})
+        {
+            SCOPED_TRACE(std::string(row.kind) + " '" + tag + "'");
+            HUDTree tree;
+            Recorder rec;
+            ASSERT_TRUE(row.create(tree, tag));
+            EXPECT_FALSE(row.create(tree, tag));
+            EXPECT_EQ(row.count(tree), 1u);
+            EXPECT_TRUE(rec.HasWarning(0, std::string("Could not create ") + row.kind + " : tag '" + tag + "' already in use"));
+            // Untagged objects never collide.
+            EXPECT_TRUE(row.create(tree, nullptr));
+            EXPECT_TRUE(row.create(tree, nullptr));
+            EXPECT_EQ(row.count(tree), 3u);
+            EXPECT_EQ(rec.warnings.size(), 1u);
+        }
 
     HUDTree tree;
     HUDElement* untagged = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
@@ -62,6 +67,29 @@ TEST(HUDTreeTest, CreationRefusesATagInUseFirst)
     tree.DestroyElement(tagged);
     EXPECT_EQ(tree.GetElementFromTag("t"), nullptr);
     EXPECT_NE(tree.CreateElement(HUDElement::kTypeLabel, "t"), nullptr); // the tag is free again
+
+    // "" finds the first object given it; an untagged one never takes it over.
+    HUDElement* empty = tree.CreateElement(HUDElement::kTypeLabel, "");
+    HUDAction* emptyAction = tree.CreateAction("");
+    HUDTimer* emptyTimer = tree.CreateTimer("");
+    EXPECT_EQ(tree.GetElementFromTag(""), empty);
+    EXPECT_EQ(tree.GetActionFromTag(""), emptyAction);
+    EXPECT_EQ(tree.GetTimerFromTag(""), emptyTimer);
+    EXPECT_STREQ(tree.GetElementTag(empty), "");
+    EXPECT_EQ(tree.GetElementTag(untagged), nullptr);
+    tree.DestroyElement(untagged);
+    tree.DestroyAction(tree.CreateAction(nullptr));
+    tree.DestroyTimer(tree.CreateTimer(nullptr));
+    EXPECT_EQ(tree.GetElementFromTag(""), empty);
+    EXPECT_EQ(tree.GetActionFromTag(""), emptyAction);
+    EXPECT_EQ(tree.GetTimerFromTag(""), emptyTimer);
+    tree.DestroyElement(empty);
+    tree.DestroyAction(emptyAction);
+    tree.DestroyTimer(emptyTimer);
+    EXPECT_EQ(tree.GetElementFromTag(""), nullptr);
+    EXPECT_EQ(tree.GetActionFromTag(""), nullptr);
+    EXPECT_EQ(tree.GetTimerFromTag(""), nullptr);
+    EXPECT_TRUE(tree.CheckValidity());
 }
 
 // What an element or a timer keeps of an action is its identity: once the
@@ -334,6 +362,70 @@ TEST(HUDTreeTest, TimersTickAtMostOncePerFrame)
     t.Start();
     EXPECT_FALSE(t.RunOneFrame(0.7f));
     EXPECT_TRUE(t.RunOneFrame(0.3f));
+}
+
+// Timers tick and the validity check counts in the order of the registries,
+// which is ascending address, whatever order the objects were made in.
+TEST(HUDTreeTest, TimersAndValidityFollowAddressOrder)
+{
+    HUDTree tree;
+    HUDElement* label = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+    std::vector<HUDTimer*> timers;
+    std::vector<HUDElement*> buttons;
+    // Make objects in turn here and on a second thread (whose allocator
+    // cache hands out another block) until a newer timer and a newer button
+    // sit below older ones.
+    auto make = [&] {
+        timers.push_back(tree.CreateTimer(nullptr));
+        buttons.push_back(tree.CreateElement(HUDElement::kTypeButton, nullptr));
+    };
+    make();
+    for (int round = 0; round < 16; ++round)
+    {
+        std::thread(make).join();
+        make();
+        if (timers.back() < *std::max_element(timers.begin(), timers.end() - 1) &&
+            buttons.back() < *std::max_element(buttons.begin(), buttons.end() - 1))
+            break;
+    }
+    HUDTimer* highest = *std::max_element(timers.begin(), timers.end());
+    ASSERT_NE(highest, timers.back()) << "every newer object sits higher";
+    for (size_t i = 0; i < timers.size(); ++i)
+    {
+        HUDAction* a = tree.CreateAction(nullptr);
+        a->BeginCommand(HUDAction::kCommandTypeSetLabelText);
+        a->PushCommandArgument(label);
+        a->PushCommandArgumentString(std::to_string(i).c_str());
+        a->EndCommand();
+        timers[i]->SetAction(a);
+        timers[i]->SetPeriod(0.0f);
+        timers[i]->Start();
+    }
+    tree.RunOneFrame(0.1f);
+    // Every tick ran in this frame; the last writer is the highest timer.
+    const size_t highestIndex = std::find(timers.begin(), timers.end(), highest) - timers.begin();
+    EXPECT_EQ(label->GetText(), String(std::to_string(highestIndex).c_str()));
+
+    // The newest timer and button lose their action: each is named by its
+    // place among the addresses of its kind.
+    HUDAction* lost = tree.GetTimerAction(timers.back());
+    buttons.back()->ButtonSetOnClickAction(lost);
+    tree.DestroyAction(lost);
+    std::vector<const void*> timerOrder(timers.begin(), timers.end());
+    std::vector<const void*> elementOrder(buttons.begin(), buttons.end());
+    elementOrder.push_back(label);
+    std::sort(timerOrder.begin(), timerOrder.end());
+    std::sort(elementOrder.begin(), elementOrder.end());
+    const size_t timerPlace = std::find(timerOrder.begin(), timerOrder.end(), timers.back()) - timerOrder.begin();
+    const size_t buttonPlace =
+        std::find(elementOrder.begin(), elementOrder.end(), buttons.back()) - elementOrder.begin();
+    Recorder rec;
+    EXPECT_FALSE(tree.CheckValidity());
+    EXPECT_TRUE(rec.HasWarning(1, "Timer " + std::to_string(timerPlace) +
+                                      " is referencing an action that has been destroyed"));
+    EXPECT_TRUE(rec.HasWarning(1, "Component " + std::to_string(buttonPlace) +
+                                      " is referencing an action that has been destroyed"));
+    EXPECT_EQ(rec.warnings.size(), 2u);
 }
 
 TEST(HUDTreeTest, TemplateInstanceDestructionMatchesThePrefix)

@@ -249,9 +249,10 @@ TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
     EXPECT_STREQ(list->ListGetItemAt(0).aTexts[2].CStr(), "");
     EXPECT_EQ(Errors(), std::vector<std::string>{"TODO"});
 
-    // Columns past 255 change nothing (the row's cells do not grow).
-    Run("hud.setListItemTextAt(Li, 0, 256, 'far') hud.setListItemTextAt(Li, 0, 1e10, 'far')");
-    EXPECT_EQ(list->ListGetItemAt(0).aTexts.GetCount(), 4u);
+    // Columns past 255 grow the row; one no allocation can reach changes nothing.
+    Run("hud.setListItemTextAt(Li, 0, 256, 'far') hud.setListItemTextAt(Li, 0, 1e10, 'farther')");
+    EXPECT_EQ(list->ListGetItemAt(0).aTexts.GetCount(), 257u);
+    EXPECT_STREQ(list->ListGetItemAt(0).aTexts[256].CStr(), "far");
 
     // Selection: by rows in order, single selection with toggling off.
     Check({
@@ -289,14 +290,14 @@ TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
         {"", "hud.setListScrollBarBackgroundImages(Li, '', 'Arrow', 'missing')", "true"},
         {"hud.setListItemIconAt(Li, 0, 2, 'Arrow')", "hud.getListItemIconAt(Li, 0, 2)", "Arrow"},
         {"hud.setListItemIconAt(Li, 0, 2, 'missing')", "hud.getListItemIconAt(Li, 0, 2)", "Arrow"},
-        {"hud.setListItemIconAt(Li, 0, 300, 'Arrow')", "hud.getListItemIconAt(Li, 0, 300)", ""},
+        {"hud.setListItemIconAt(Li, 0, 300, 'Arrow')", "hud.getListItemIconAt(Li, 0, 300)", "Arrow"},
         {"hud.setListItemsBackgroundImage(Li, 'Arrow')", "hud.getListItemsBackgroundImageName(Li)", "Arrow"},
         {"", "select('#', hud.setListItemsBackgroundImageSelected(Li, 'Arrow'))", "0"},
     });
     EXPECT_EQ(list->ListGetScrollBarImage(HUDElement::kScrollArrowTop), texture);
     EXPECT_EQ(list->ListGetScrollBarImage(HUDElement::kScrollArrowBottom), nullptr);
     EXPECT_EQ(list->ListGetScrollBarImage(HUDElement::kScrollTrackMiddle), texture);
-    EXPECT_EQ(list->ListGetItemAt(0).aIcons.GetCount(), 3u);
+    EXPECT_EQ(list->ListGetItemAt(0).aIcons.GetCount(), 301u);
     Run("hud.removeListAllItems(Li) hud.setListItemsBackgroundImage(Li, '') "
         "hud.setListItemsBackgroundImageSelected(Li, '') "
         "hud.setListScrollBarArrowImages(Li, '', '') hud.setListScrollBarBackgroundImages(Li, '', '', '')");

@@ -86,13 +86,13 @@ bool HUDGetListItemIconAt(ScriptCall&, HUDElement* c, u32 row, u32 column, Strin
 
 void HUDSetListItemTextAt(ScriptCall&, HUDElement* c, u32 row, u32 column, String text)
 {
-    // The element refuses a missing row and a column past its bound.
+    // The element refuses a missing row and cells it cannot allocate.
     c->ListSetItemTextAt(row, column, text);
 }
 
 void HUDSetListItemIconAt(ScriptCall&, HUDElement* c, u32 row, u32 column, String name)
 {
-    if (row >= c->ListGetItemCount() || column >= HUDElement::kMaxListColumn)
+    if (row >= c->ListGetItemCount())
         return;
     SetTexture(name, [&](GFXTexture* t) { c->ListSetItemIconAt(row, column, t); });
 }
