@@ -158,6 +158,10 @@ void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& c
         owner[i] = to;
         label[to] = i;
     };
+    // With one index per vertex the buffer is taken to be in vertex order
+    // (as BuildIB makes it): the entry at position k is set, whatever it
+    // held.
+    const bool byPosition = ib.GetIndexCount() == vertexCount;
     // Compare first tests the positions, each axis within its tolerance;
     // the same test here spares it the many window members elsewhere.
     auto visit = [&](u32 i, const Vector3& p, u32 r) {
@@ -166,7 +170,11 @@ void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& c
         if (!(fabsf(p.x - q.x) <= kComparePositionTolerance) || !(fabsf(p.y - q.y) <= kComparePositionTolerance) ||
             !(fabsf(p.z - q.z) <= kComparePositionTolerance))
             return;
-        if (vb->Compare(i, k))
+        if (!vb->Compare(i, k))
+            return;
+        if (byPosition)
+            ib.SetLockedIndex(k, i);
+        else
             move(k, i);
     };
     for (u32 i = 0; i + 1 < vertexCount; ++i)
@@ -176,6 +184,8 @@ void WeldReferences(GFXVertexBuffer* vb, const VertexView& pos, const Vector3& c
             continue;
         const float d = dist[i];
         const Vector3 p = pos.Get3(i);
+        if (byPosition)
+            visit(i, p, at); // the vertex itself is a candidate too
         for (u32 r = at; r-- > 0 && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance;)
             visit(i, p, r);
         for (u32 r = at + 1; r < finite && fabsf(sorted[r].fDist - d) < kWeldDistanceTolerance; ++r)

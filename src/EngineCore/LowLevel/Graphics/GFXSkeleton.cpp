@@ -188,20 +188,15 @@ bool GFXSkeleton::Load()
     if (ok)
     {
         file >> word >> count;
-        if (count > kMaxJoints)
-        {
-            Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s' has %u joints (at most %u)", m_sName.CStr(), count,
-                          kMaxJoints);
-            ok = false;
-        }
-        else if ((u64)count * 4 > file.GetRemaining())
+        if ((u64)count * 4 > file.GetRemaining())
         {
             Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s' is truncated (%u joints)", m_sName.CStr(), count);
             ok = false;
         }
     }
-    if (ok && !joints.GetValues().Reserve(count))
+    if (ok && !joints.GetValues().Reserve(count < kMaxJoints ? count : kMaxJoints))
         ok = false;
+    u32 leftOut = 0;
     for (u32 i = 0; ok && i < count; ++i)
     {
         if (file.GetRemaining() < 4 || !file.BeginReadSection())
@@ -227,9 +222,18 @@ bool GFXSkeleton::Load()
         }
         // The bind pose is never scaled.
         joint.vScale = Vector3(1.0f, 1.0f, 1.0f);
-        joints.Add(key, joint); // a key already present keeps its first joint
+        // A key already present keeps its first joint. Joint indices are
+        // bytes: a joint past the 255th would alias another's index, so it
+        // is left out and the rest of the skeleton loads.
+        if (joints.GetCount() < kMaxJoints)
+            joints.Add(key, joint);
+        else if (!joints.Contains(key))
+            ++leftOut;
         file.EndReadSection();
     }
+    if (ok && leftOut)
+        Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s': %u joints past the first %u are left out", m_sName.CStr(),
+                      leftOut, kMaxJoints);
     if (ok && HasParentCycle(joints))
     {
         Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s': the joints' parent links form a cycle", m_sName.CStr());

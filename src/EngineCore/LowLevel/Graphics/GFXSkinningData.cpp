@@ -217,7 +217,7 @@ void GFXSkinningData::UpdateJointsBoundingBox()
 
 void GFXSkinningData::UpdateControlledInstances()
 {
-    if (!m_pSkeleton || m_bUpdatingControlled)
+    if (m_bUpdatingControlled)
         return;
     // A controller reached again through its own controlled instances (a
     // cycle of different skeletons) is skipped rather than recursed into.
@@ -226,12 +226,14 @@ void GFXSkinningData::UpdateControlledInstances()
     for (u32 c = 0; c < m_aControlledInstances.GetCount(); ++c)
     {
         GFXSkinningData* other = m_aControlledInstances[c];
-        if (!other || other == this || !other->m_pSkeleton)
+        if (!other || other == this)
             continue;
+        // One without a skeleton differs too: it takes no joint, but is
+        // unlocked like any other.
         const bool same = other->m_pSkeleton == m_pSkeleton;
         if (!same)
             other->m_iLockMode = kLockWrite;
-        for (u32 j = 0; j < count; ++j)
+        for (u32 j = 0; j < count && other->m_pSkeleton; ++j)
         {
             u8 k = 0;
             if (!other->m_pSkeleton->GetJointIndexByKey(m_pSkeleton->GetJointKeyAt(j), k) ||

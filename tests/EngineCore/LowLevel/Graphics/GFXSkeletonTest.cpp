@@ -180,12 +180,6 @@ TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
         const char* what;
         std::function<void(File&)> body;
     } cases[] = {
-        {"256 joints",
-         [](File& f) {
-             f << (u32)0 << (u32)256;
-             for (u32 i = 0; i < 256; ++i)
-                 WriteJoint(f, ("j" + std::to_string(i)).c_str(), Vector3(), Quaternion(), nullptr);
-         }},
         {"a parent cycle",
          [](File& f) {
              f << (u32)0 << (u32)3;
@@ -225,6 +219,34 @@ TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
         EXPECT_FALSE(QovTest::gWarnings.empty()) << c.what;
         ASSERT_EQ(s->GetJointCount(), 1u) << c.what;
         EXPECT_EQ(s->GetJointAt(0).vTranslation, Vector3(1, 2, 3)) << c.what;
+    }
+}
+
+TEST_F(GFXSkeletonTest, JointsPastTheByteRangeAreLeftOutOfALoad)
+{
+    // 257 joints, the last two children of the first; a repeat of the first
+    // key among the extra ones is still a repeat, not one left out.
+    WriteSkeletonFile("big", 3, [](File& f) {
+        f << (u32)7 << (u32)258;
+        for (u32 i = 0; i < 257; ++i)
+            WriteJoint(f, ("j" + std::to_string(i)).c_str(), Vector3((f32)i, 0, 0), Quaternion(),
+                       i >= 255 ? "j0" : nullptr);
+        WriteJoint(f, "j0", Vector3(9, 9, 9), Quaternion(), nullptr);
+    });
+    GFXSkeleton* s = NewSkeleton("big");
+    QovTest::gWarnings.clear();
+    ASSERT_TRUE(s->Load());
+    EXPECT_EQ(s->GetJointCount(), 255u);
+    EXPECT_EQ(s->GetSkeletonWord(), 7u);
+    ASSERT_EQ(QovTest::gWarnings.size(), 1u);
+    EXPECT_NE(QovTest::gWarnings[0].find("2 joints past the first 255"), std::string::npos) << QovTest::gWarnings[0];
+    for (u32 i = 0; i < 257; ++i)
+    {
+        u8 index = 0;
+        const bool found = s->GetJointIndex(String(("j" + std::to_string(i)).c_str()), index);
+        EXPECT_EQ(found, i < 255) << i;
+        if (found)
+            EXPECT_EQ(s->GetJointAt(index).vTranslation, Vector3((f32)i, 0, 0)) << i;
     }
 }
 

@@ -242,6 +242,20 @@ TEST_F(GFXSkinningDataTest, ControlledInstancesFollowTheMaster)
     EXPECT_EQ(partial->GetJointAt(tail).vPoseTranslation, Vector3(0, -3, 0)); // its own joint kept
     EXPECT_EQ(partial->GetLockMode(), GFXSkinningData::kLockNone);
 
+    // Controlled instances whose skeleton differs, or that have none, are
+    // unlocked whatever lock they held; one of the same skeleton is not.
+    GFXSkinningData* bare = MakeData(nullptr);
+    master->AddControlledInstance(bare);
+    for (GFXSkinningData* c : {same, partial, bare})
+        c->Lock(GFXSkinningData::kLockRead);
+    master->Lock(GFXSkinningData::kLockWrite);
+    master->Unlock();
+    EXPECT_EQ(same->GetLockMode(), GFXSkinningData::kLockRead);
+    EXPECT_EQ(partial->GetLockMode(), GFXSkinningData::kLockNone);
+    EXPECT_EQ(bare->GetLockMode(), GFXSkinningData::kLockNone);
+    same->Unlock();
+    master->RemoveControlledInstance(bare);
+
     master->RemoveControlledInstance(same);
     EXPECT_EQ(same->GetRefCount(), 1u);
     EXPECT_EQ(master->GetControlledInstanceCount(), 1u);
