@@ -907,6 +907,8 @@ public:
     u32 iLastDrawPassCount = 0;
     // Set while the streams read the skinning buffer's batch.
     bool bCPUSkinned = false;
+    // Influences naming joints past the matrix list were reported once.
+    bool bSkinningJointsReported = false;
 
     // Per-pass working state the set-up steps hand each other.
     VPUConfig oVPUConfig = {};

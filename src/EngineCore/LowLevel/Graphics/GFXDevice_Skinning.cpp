@@ -303,10 +303,15 @@ bool GFXDevice::SetupVPU_SkinningC()
         slot.iNextVertex = first + n;
         dst->Unlock();
         bCPUSkinned = true;
-        if (badJoints)
+        // Such influences are skipped (there is no matrix to read); the
+        // mesh does not change between draws, so one line says it.
+        if (badJoints && !bSkinningJointsReported)
+        {
+            bSkinningJointsReported = true;
             Log::WarningF(LogCategory::kRendering,
                           "Skinning: %u influence(s) name joint %u or others beyond the %u skinning matrices",
                           badJoints, firstBadJoint, matrixCount);
+        }
     }
     src->Unlock();
     bGPUSkinning = false;

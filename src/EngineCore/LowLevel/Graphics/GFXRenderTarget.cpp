@@ -240,7 +240,8 @@ void GFXRenderTarget::SetFSFXDepthCopy(GFXTexture* depth)
 bool GFXRenderTarget::CopyToTexture(GFXTexture* texture)
 {
     GFXDevice* device = GetDevice();
-    if (!device || device->eDriver != GFXDevice::kDriverOpenGLES2)
+    // The GLES and GLES2 drivers share the read-backs.
+    if (!device || (device->eDriver != GFXDevice::kDriverOpenGLES && device->eDriver != GFXDevice::kDriverOpenGLES2))
         return false;
     return device->CopyRenderTargetToTexture_GLES2(this, texture);
 }
@@ -248,7 +249,8 @@ bool GFXRenderTarget::CopyToTexture(GFXTexture* texture)
 bool GFXRenderTarget::CopyToPixelBuffer(GFXPixelBuffer* buffer, u16 x, u16 y, u16 width, u16 height)
 {
     GFXDevice* device = GetDevice();
-    if (!device || device->eDriver != GFXDevice::kDriverOpenGLES2)
+    // The GLES and GLES2 drivers share the read-backs.
+    if (!device || (device->eDriver != GFXDevice::kDriverOpenGLES && device->eDriver != GFXDevice::kDriverOpenGLES2))
         return false;
     return device->CopyRenderTargetToPixelBuffer_GLES2(this, buffer, x, y, width, height);
 }

@@ -197,7 +197,9 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinningBlendsByByteWeightsWithoutRenormalising)
         EXPECT_EQ(t[0], 1.0f);
         EXPECT_EQ(t[1], 2.0f);
     }
-    // The out-of-range joint is reported once.
+    // The out-of-range joint is reported once, not at every draw.
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
+    ASSERT_TRUE(device->SetupVPU_SkinningC());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("joint 7"), std::string::npos) << warnings[0];
     device->oInput.aSkinningMatrices.RemoveAll();

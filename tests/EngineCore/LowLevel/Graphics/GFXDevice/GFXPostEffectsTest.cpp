@@ -418,16 +418,43 @@ TEST_F(GFXPostEffects, ReadBacksIntoPixelBuffersAndTextures)
             EXPECT_EQ(buffer->GetPixelData()[0], 0xAB);
         buffer->Release();
     }
-    // A buffer too small for the rectangle, or of a format without channel
-    // order, is refused.
+    // A buffer too small for the rectangle is refused (the read would run
+    // past it); formats without channel order read nothing and answer true.
     GFXPixelBuffer* small = nullptr;
     ASSERT_TRUE(GFXPixelBuffer::Create(10, GFXPixelBuffer::kPixelFormatRGB, &small));
     EXPECT_FALSE(target->CopyToPixelBuffer(small, 0, 0, 4, 4));
     small->Release();
-    GFXPixelBuffer* other = nullptr;
-    ASSERT_TRUE(GFXPixelBuffer::Create(16, GFXPixelBuffer::kPixelFormat24, &other));
-    EXPECT_FALSE(target->CopyToPixelBuffer(other, 0, 0, 4, 4));
-    other->Release();
+    for (u32 format : {(u32)GFXPixelBuffer::kPixelFormat24, (u32)GFXPixelBuffer::kPixelFormat32})
+    {
+        GFXPixelBuffer* other = nullptr;
+        ASSERT_TRUE(GFXPixelBuffer::Create(16, (GFXPixelBuffer::PixelFormat)format, &other));
+        const u32 bytes = 16 * (format == GFXPixelBuffer::kPixelFormat24 ? 3 : 4);
+        std::memset(other->GetPixelData(), 0xAB, bytes);
+        EXPECT_TRUE(target->CopyToPixelBuffer(other, 0, 0, 4, 4)) << format;
+        for (u32 i = 0; i < bytes; ++i)
+            ASSERT_EQ(other->GetPixelData()[i], 0xAB) << format << " byte " << i;
+        other->Release();
+    }
+    // The GLES driver reads back as GLES2 does; the others read nothing.
+    const struct
+    {
+        u32 driver;
+        bool read;
+    } drivers[] = {{GFXDevice::kDriverOpenGLES, true}, {GFXDevice::kDriverOpenGL, false},
+                   {GFXDevice::kDriverDirect3D, false}, {7, false}};
+    const GFXDevice::Driver driver = device->eDriver;
+    for (const auto& d : drivers)
+    {
+        GFXPixelBuffer* rgba = nullptr;
+        ASSERT_TRUE(GFXPixelBuffer::Create(1, GFXPixelBuffer::kPixelFormatRGBA, &rgba));
+        std::memset(rgba->GetPixelData(), 0xAB, 4);
+        device->eDriver = (GFXDevice::Driver)d.driver;
+        EXPECT_EQ(target->CopyToPixelBuffer(rgba, 0, 0, 1, 1), d.read) << d.driver;
+        EXPECT_EQ(target->CopyToTexture(nullptr), false) << d.driver;
+        device->eDriver = driver;
+        EXPECT_EQ(rgba->GetPixelData()[0] != 0xAB || rgba->GetPixelData()[1] != 0xAB, d.read) << d.driver;
+        rgba->Release();
+    }
 
     // Textures: the same size is copied whole, a smaller one gets the
     // lower-left corner, a depth texture nothing.

@@ -280,7 +280,8 @@ TEST_F(GFXPrograms, SpecialsThatCannotCompileFailOnceAndStayCached)
     const size_t n = sizeof(failing) / sizeof(failing[0]);
     EXPECT_EQ(CountContaining(warnings, "Error compiling vertex shader : "), 0u);
     EXPECT_EQ(CountContaining(warnings, "Error compiling fragment shader : "), n);
-    EXPECT_EQ(CountContaining(warnings, "Error linking program"), 0u);
+    // The failed half is not compiled again, but every request links it.
+    EXPECT_EQ(CountContaining(warnings, "Error linking program : "), 3 * n);
     for (u32 id : {30u, 34u, 37u, 41u})
     {
         const GFXDevice::FragmentProgram* shadow = device->GetSpecialFragmentPrograms().Get(id);
@@ -290,6 +291,7 @@ TEST_F(GFXPrograms, SpecialsThatCannotCompileFailOnceAndStayCached)
     // The context keeps the remembered failure of the fragment half.
     device->SetupSpecialLinkedProgram(5, 30);
     EXPECT_EQ(Context()->iFragmentShader, 0xFFFFFFFFu);
+    EXPECT_EQ(CountContaining(warnings, "Error linking program : "), 3 * n + 1);
     EXPECT_EQ(device->GetSpecialLinkedPrograms().GetCount(), 0u);
 }
 

@@ -271,10 +271,8 @@ bool GFXDevice::CreateSpecialLinkedProgram_GLES2(u64 key)
     const FragmentProgram* fp = m_oSpecialFragmentPrograms.Get(f);
     if (!vp || !fp)
         return false;
-    // A half whose compilation failed (and was logged once) cannot link:
-    // no GL call, so that a draw asking every frame logs nothing more.
-    if (vp->iShader == -1 || fp->iShader == -1)
-        return false;
+    // A half whose compilation failed (-1) is attached as it is: GL refuses
+    // it, the link fails with its log, and nothing is cached.
     LinkedProgram record;
     if (!LinkProgram(record, vp->iShader, fp->iShader, kSpecialAttributes,
                      (u32)(sizeof(kSpecialAttributes) / sizeof(kSpecialAttributes[0])), false, v, f))

@@ -53,14 +53,16 @@ bool GFXDevice::CopyRenderTargetToTexture_GLES2(GFXRenderTarget* target, GFXText
     CurrentTargetScope scope(*this, target);
     if (!texture->IsPowerOfTwo() && !oCaps.bNonPowerOfTwoTextures)
         return true;
-    // A depth texture (or one of no format) takes no colour copy.
-    if (IsDepthOrNone(texture->GetFormat()) || !texture->GetDeviceHandle())
+    if (!texture->GetDeviceHandle())
         return true;
     const GFXDeviceContext* ctx = target->GetDeviceContext();
     const u32 tw = ctx ? ctx->iWidth : target->GetWidth(), th = ctx ? ctx->iHeight : target->GetHeight();
     GFXDeviceContext::BindTexture_GLES2(0, texture->GetDeviceHandle());
     if (texture->GetWidth() == tw && texture->GetHeight() == th)
     {
+        // A depth texture (or one of no format) takes no whole-image copy.
+        if (IsDepthOrNone(texture->GetFormat()))
+            return true;
         const GLenum format = GFXTexture::IsAlphaFormat(texture->GetFormat()) ? GL_RGBA : GL_RGB;
         glCopyTexImage2D(GL_TEXTURE_2D, 0, format, 0, 0, (GLsizei)tw, (GLsizei)th, 0);
     }
@@ -78,9 +80,10 @@ bool GFXDevice::CopyRenderTargetToPixelBuffer_GLES2(GFXRenderTarget* target, GFX
 {
     if (!target || !buffer)
         return false;
+    // Formats without a read format read nothing, which is no failure.
     const u32 format = buffer->GetPixelFormat();
     if (format != GFXPixelBuffer::kPixelFormatRGB && format != GFXPixelBuffer::kPixelFormatRGBA)
-        return false;
+        return true;
     const GFXDeviceContext* ctx = target->GetDeviceContext();
     const i32 tw = ctx ? ctx->iWidth : target->GetWidth(), th = ctx ? ctx->iHeight : target->GetHeight();
     // Clipped to the target in signed arithmetic: a rectangle starting past
