@@ -201,9 +201,8 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         const Buffer* bytes = &source->oData;
         if (!source->sSourcePath.IsEmpty())
         {
-            u32 diskSize = 0;
-            const bool empty = FileUtils::GetFileSize(source->sSourcePath, diskSize) && diskSize == 0;
-            if (!empty && !loaded.LoadFromFile(source->sSourcePath.CStr(), 0, 0))
+            // An empty file does not load either (a whole read of no bytes).
+            if (!loaded.LoadFromFile(source->sSourcePath.CStr(), 0, 0))
             {
                 Log::WarningF(LogCategory::kImportExport, "failed to load : '%s'", source->sSourcePath.CStr());
                 continue;
@@ -230,7 +229,8 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         }
         if (twin)
         {
-            entry.iFlags = (u16)(kFlagShared | (twin->iFlags & kFlagStored));
+            // The reader takes the stored bit back from the entry it shares.
+            entry.iFlags = kFlagShared;
             entry.iOffset = twin->iOffset;
             entry.iStoredSize = twin->iStoredSize;
             entry.iChecksum = twin->iChecksum;

@@ -153,11 +153,15 @@ TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
         }
         ASSERT_TRUE(builder.AddFile(String("Empty.dat"), MakeBuffer(""), true));
         ASSERT_TRUE(builder.AddFile(String("Missing.dat"), String(m_oDir.File("nope").c_str()), false));
+        // An empty source file does not load either.
+        ASSERT_TRUE(QovTest::WriteFile(src + "/empty.src", ""));
+        ASSERT_TRUE(builder.AddFile(String("EmptyFile.dat"), String((src + "/empty.src").c_str()), true));
         EXPECT_FALSE(builder.AddFile(String("Small.dat"), MakeBuffer("again"), true));
         ASSERT_TRUE(builder.BuildPakFile(String("  v1"), String(m_oDir.Path().c_str()), false, true));
         EXPECT_STREQ(builder.GetBuiltPath().CStr(), (m_oDir.Path() + "/Game-v1.qpk").c_str());
     }
-    EXPECT_TRUE(log.HasSubstring("failed to load : '"));
+    EXPECT_TRUE(log.Has("W4 failed to load : '" + m_oDir.File("nope") + "'"));
+    EXPECT_TRUE(log.Has("W4 failed to load : '" + src + "/empty.src'"));
     EXPECT_TRUE(log.Has("M4 Merge file in package: 'Resources/Copy.txt' ") ||
                 log.Has("M4 Merge file in package: 'Resources/Text.txt' "));
     EXPECT_TRUE(log.HasSubstring("M4 QPK file generated : "));
@@ -176,7 +180,7 @@ TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
     EXPECT_STREQ(game.CStr(), "Demo");
     EXPECT_TRUE(plugins.IsEmpty());
     EXPECT_EQ(pak.GetVersion(), 5);
-    EXPECT_EQ(pak.GetEntryCount(), 8u); // the missing source is left out
+    EXPECT_EQ(pak.GetEntryCount(), 8u); // the missing and the empty source are left out
 
     std::string got;
     EXPECT_FALSE(ReadEntry(pak, "Resources/Text.txt", got)); // not in use yet
@@ -189,6 +193,7 @@ TEST_F(PakFileTest, BuildsAndReadsBackEveryEntry)
     ASSERT_TRUE(ReadEntry(pak, "Empty.dat", got));
     EXPECT_TRUE(got.empty());
     EXPECT_FALSE(ReadEntry(pak, "Missing.dat", got));
+    EXPECT_FALSE(ReadEntry(pak, "EmptyFile.dat", got));
 
     // Shared entries point at the same bytes; the copy of a stored entry
     // keeps the stored bit.
