@@ -138,13 +138,9 @@ Resource* ResourceFactory::LoadResource(u32 type, const String& name)
         return nullptr;
     }
     // A name that climbs out of the resource folders ("..", absolute) would
-    // read any file of the system.
+    // read any file of the system; GetResource names it in its own line.
     if (!IsConfinedName(name))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Refused resource name '%s' : it must stay inside the resource folders",
-                      LogBytes(name.CStr()).CStr());
         return nullptr;
-    }
     Resource* resource = CreatePersistantResource(type, name, false);
     if (!resource)
         return nullptr;

@@ -248,7 +248,9 @@ TEST_F(ResourceTest, NamesLeavingTheResourceFoldersAreRefused)
 {
     for (const char* name : {"../Secret", "/etc/passwd", "A/../../B", "A\\..\\..\\B", "\\x"})
     {
+        gWarnings.clear();
         EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String(name)), nullptr) << name;
+        EXPECT_EQ(gWarnings, std::vector<std::string>{std::string("Cannot load Resource '") + name + "'"});
     }
     EXPECT_EQ(TestMesh::iLoads, 0);
     // A ":" is an ordinary character and a backslash a folder separator:

@@ -351,7 +351,7 @@ void SystemFindFiles(ScriptCall& call, ScriptHandle hTable, String directory, St
     const String folder = slash == kInvalidIndex ? String(".") : pattern.Left(slash);
     if (!IsReadableFolder(call, folder))
     {
-        Log::WarningF(LogCategory::kScripting, "system.findFiles : '%s' is outside the game's folders", folder.CStr());
+        Log::WarningF(LogCategory::kScripting, "system.findFiles : '%s' is outside the folders scripts may read", folder.CStr());
         return;
     }
     Array<String> names;
@@ -366,7 +366,7 @@ void SystemFindDirectories(ScriptCall& call, ScriptHandle hTable, String directo
     FileUtils::ConvertToValidFileName(path);
     if (!IsReadableFolder(call, path))
     {
-        Log::WarningF(LogCategory::kScripting, "system.findDirectories : '%s' is outside the game's folders",
+        Log::WarningF(LogCategory::kScripting, "system.findDirectories : '%s' is outside the folders scripts may read",
                       path.CStr());
         return;
     }
