@@ -956,7 +956,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         }
         if (m_pListener)
             m_pListener->OnSessions(sessions);
-        m_oStatus.iServerStatus = 2;
+        m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
         if (hasUser && given != 0)
         {

@@ -489,6 +489,7 @@ TEST(ZRBINPeers, ClientsReachTheHostThroughASocksProxy)
         FastTimers(c);
         c.SetListener(&r);
         c.SetProxy(String("127.0.0.1"), proxy.port);
+        c.Status().iCurrentServer = 77; // the server chosen
         c.SetHost(String("127.0.0.1"), (u32)nowhere);
         ASSERT_TRUE(RunUntil(c, [&] { host.RunOneFrame(); return r.localUser != 0; }));
         EXPECT_EQ(proxy.askedPort.load(), nowhere);
@@ -886,6 +887,7 @@ TEST(ZRBINPeers, AClientWhoseVoiceConnectionIsDeadEndsItsWorker)
     ZRBINConnectionManager c;
     FastTimers(c);
     c.SetListener(&r);
+    c.Status().iCurrentServer = 77; // the server chosen
     c.SetHost(String("127.0.0.1"), (u32)port);
     RawPeer host;
     ASSERT_TRUE(AcceptPeer(listener, host));

@@ -10,9 +10,10 @@ using namespace ZRBINTest;
 namespace {
 
 // A client of a host played by the test on a raw socket: connected, given
-// the identifier 9, its server and session keys set.
+// the identifier 9, with the server and session keys chosen (0: none).
 struct RawHostClient
 {
+    u32 server = 77, session = 88;
     int listener = -1, port = 0;
     Recorder r;
     ZRBINConnectionManager c;
@@ -23,16 +24,17 @@ struct RawHostClient
         ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
         FastTimers(c);
         c.SetListener(&r);
-        c.Status().iCurrentServer = 77;
-        c.Status().iCurrentSession = 88;
+        c.Status().iCurrentServer = server;
+        c.Status().iCurrentSession = session;
         c.SetHost(String("127.0.0.1"), (u32)port);
         ASSERT_TRUE(AcceptPeer(listener, host));
         std::string got;
         ASSERT_TRUE(RunUntil(c, [&] { return HasSystemFrame(got += host.Read(5), 0, MessageBuilder::kCodeHello); }));
         ASSERT_TRUE(host.Send(HelloAnswer(9)));
         ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
-        ASSERT_EQ(c.Status().iServerStatus.load(), 2);
-        ASSERT_EQ(c.Status().iSessionStatus.load(), 2);
+        // Connected to the server chosen, joined to the session chosen.
+        ASSERT_EQ(c.Status().iServerStatus.load(), server ? 2 : 0);
+        ASSERT_EQ(c.Status().iSessionStatus.load(), session ? 2 : 0);
     }
     ~RawHostClient()
     {
@@ -180,4 +182,22 @@ TEST(ZRBINSession, AnAdmittedClientsHelloIsAnsweredAgain)
     EXPECT_EQ(again, id);
     EXPECT_FALSE(IsClosed(p));
     EXPECT_EQ(hostRecorder.users.size(), 1u);
+}
+
+// The host's answer connects the server and joins the session only when
+// they were chosen.
+TEST(ZRBINSession, TheAnswerSetsTheStatusesOfWhatWasChosen)
+{
+    const struct
+    {
+        u32 server, session;
+    } rows[] = {{77, 88}, {77, 0}, {0, 0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.server);
+        RawHostClient k;
+        k.server = row.server;
+        k.session = row.session;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+    }
 }
