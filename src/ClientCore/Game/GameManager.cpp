@@ -403,6 +403,7 @@ bool GameManager::AddAIMetaMessage(const char* model, const char* handler, u8 co
     m_oEventArguments.Empty(false);
     m_oEventArguments.Write_uint8(MessageManager::kTagString);
     m_oEventArguments.Write_string(handler ? handler : "");
+    // The record counts its arguments in one byte: a 256th would wrap it.
     u32 written = 1;
     for (u32 i = 0; values && i < count && written < 255; ++i)
     {
@@ -428,6 +429,7 @@ bool GameManager::AddAIMetaMessage(const char* model, const char* handler, u8 co
     }
     const u32 modelLength = model ? (u32)strlen(model) + 1 : 0;
     const u64 length = 1 + 4 + 4 + (u64)modelLength + 1 + m_oEventArguments.GetSize();
+    // The record's length has 16 bits: a longer one would misframe the queue.
     if (length > 0xFFFF)
         return false;
     CommandBuffer& queue = m_aExternalQueues[m_iQueueSelector ? 1 : 0];

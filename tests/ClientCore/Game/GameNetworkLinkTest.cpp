@@ -335,3 +335,26 @@ TEST(JoinedGame, SceneChangesReachTheHostOnceTheSessionIsJoined)
     game->Release();
     k->Shutdown();
 }
+
+// Removing the local user says leave to the others and keeps its player;
+// removing a remote user destroys that user's player.
+TEST_F(HostedGame, RemovingTheLocalUserSaysLeaveAndKeepsItsPlayer)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    const u32 local = games.GetLocalUserID();
+    ASSERT_NE(games.AddGameUser(local), nullptr);
+    GamePlayer* const localPlayer = game->GetPlayer(local);
+    ASSERT_NE(localPlayer, nullptr);
+    ASSERT_TRUE(games.RemoveGameUser(local));
+    const std::string leave = Frame('S', local, MessageBuilder::kCodeLeave, "");
+    std::string received;
+    ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(leave) != std::string::npos; }));
+    EXPECT_EQ(game->GetPlayer(local), localPlayer);
+    EXPECT_EQ(games.GetGameUser(local), nullptr);
+
+    ASSERT_NE(games.GetGameUser(id), nullptr);
+    ASSERT_TRUE(games.RemoveGameUser(id));
+    EXPECT_EQ(game->GetPlayer(id), nullptr);
+}
