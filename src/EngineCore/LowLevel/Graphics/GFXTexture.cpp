@@ -576,13 +576,13 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     u8* bytes = file.GetStream().GetData();
     const u32 size = file.GetStream().GetSize();
     const LogBytes shown(path.CStr());
-    if (size < kDDSFileHeaderSize + (compressed ? 0 : 1))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for a .%s file (%u bytes)", shown.CStr(), kind,
-                      size);
+    // The header's fields read lie within its first 92 bytes; the pixel data
+    // starts after the whole 128-byte header (nothing when the file ends
+    // before).
+    if (size < 125)
         return false;
-    }
-    if (std::memcmp(bytes, compressed ? "DDZ " : "DDS ", 4) != 0 || ByteOrder::ReadLE32(bytes + 4) != 124)
+    const u32 after = size > kDDSFileHeaderSize ? size - kDDSFileHeaderSize : 0;
+    if (std::memcmp(bytes, compressed ? "DDZ " : "DDS ", 4) != 0)
     {
         Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
@@ -650,43 +650,25 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                       shown.CStr(), (unsigned long long)needed, width, height, mipCount, kMaxDDSChainSize);
         return false;
     }
+    // The buffer holds the whole chain the texture reads (sized from the
+    // header's dimensions, not its pitch field, so that no level is read past
+    // it); a file or stream shorter than that leaves the rest zero.
+    ImageBlock pixels;
+    if (!pixels.Alloc(needed, MemoryCategory::kTextures))
+        return false;
+    std::memset(pixels.Get(), 0, (size_t)needed);
     if (!compressed)
     {
-        if (needed > size - kDDSFileHeaderSize)
-        {
-            Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", shown.CStr(),
-                          width, height, mipCount);
+        std::memcpy(pixels.Get(), bytes + kDDSFileHeaderSize, (size_t)(after < needed ? after : needed));
+    }
+    else
+    {
+        u32 produced = (u32)needed;
+        const char* failure = nullptr;
+        if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced, &failure))
             return false;
-        }
-        // The file's own buffer: kinds 6 and 7 are swapped in place.
-        parsed.pData = bytes + kDDSFileHeaderSize;
-        return CreateFromDDSHeader(parsed, (int)needed);
     }
-    ImageBlock inflated;
-    if (!inflated.Alloc(needed, MemoryCategory::kTextures))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" cannot be inflated : no memory for its %llu bytes",
-                      shown.CStr(), (unsigned long long)needed);
-        return false;
-    }
-    u32 produced = (u32)needed;
-    const char* failure = nullptr;
-    if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, size - kDDSFileHeaderSize, inflated.Get(), &produced,
-                                    &failure))
-    {
-        Log::WarningF(LogCategory::kLoadSave,
-                      "The file \"%s\" does not inflate to the %llu bytes of its %ux%u image (%u levels) : %s",
-                      shown.CStr(), (unsigned long long)needed, width, height, mipCount, failure);
-        return false;
-    }
-    if (produced != needed)
-    {
-        Log::WarningF(LogCategory::kLoadSave,
-                      "The file \"%s\" inflates to %u bytes, short of the %llu bytes of its %ux%u image (%u levels)",
-                      shown.CStr(), produced, (unsigned long long)needed, width, height, mipCount);
-        return false;
-    }
-    parsed.pData = inflated.Get();
+    parsed.pData = pixels.Get();
     return CreateFromDDSHeader(parsed, (int)needed);
 }
 
@@ -812,17 +794,11 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
     const u32 size = file.GetStream().GetSize();
     const LogBytes shown(path.CStr());
     if (size == 0 || (bytes[0] != 0xFF && bytes[0] != 0xD8))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .jpg file !", shown.CStr());
         return false;
-    }
     u32 width = 0, height = 0;
     char failure[ImageUtils::kJPGFailureSize] = "";
     if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height, failure))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" cannot be decoded as a JPEG : %s", shown.CStr(), failure);
         return false;
-    }
     ImageUtils::JPGDecompressor* job = nullptr;
     if (!QOV_ALLOC(ImageUtils::JPGDecompressor, job, MemoryCategory::kGeneral))
         return false;

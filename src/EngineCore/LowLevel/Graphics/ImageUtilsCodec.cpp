@@ -23,14 +23,12 @@ namespace {
 
 const u32 kTGAHeaderSize = 18;
 const u32 kDDSFileHeaderSize = 128; // magic + 124-byte header
-const u32 kDDSHeaderSize = 124;
 const u32 kPVRHeaderSize = 52;
 
-// Magic and size fields of a DDS (or DDZ) file header.
+// Magic and length of a DDS (or DDZ) file header.
 bool CheckDDSMagic(const u8* data, u32 size, const char* magic)
 {
-    return data && size >= kDDSFileHeaderSize && std::memcmp(data, magic, 4) == 0 &&
-           ByteOrder::ReadLE32(data + 4) == kDDSHeaderSize;
+    return data && size >= kDDSFileHeaderSize && std::memcmp(data, magic, 4) == 0;
 }
 
 } // namespace

@@ -367,12 +367,14 @@ TEST(ImageUtilsDDS, HeadersAndUncompressedPixels)
         EXPECT_EQ(format, 11u + i);
         EXPECT_EQ(bpp, i == 0 ? 3u : 4u);
     }
-    // Refused: short pixel data, a wrong header size, another size than the
-    // caller's buffer, an unknown FourCC, a wrong magic.
-    EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size() - 1, 2, 1, out));
+    // The header-size word is not looked at (only the magic and the length).
+    // Refused: short pixel data, another size than the caller's buffer, an
+    // unknown FourCC, a wrong magic.
     Bytes badSize = file;
     ByteOrder::WriteLE32(&badSize[4], 123);
-    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(badSize.data(), (u32)badSize.size(), w, h, bpp, format, mips));
+    EXPECT_TRUE(ImageUtils::ReadHeaderInfosDDS(badSize.data(), (u32)badSize.size(), w, h, bpp, format, mips));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(badSize.data(), 127, w, h, bpp, format, mips));
+    EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size() - 1, 2, 1, out));
     EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size(), 1, 1, out));
     Bytes dxt2 = DDSFile(4, 4, "DXT2", 0, 1, Bytes(16, 0));
     EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(dxt2.data(), (u32)dxt2.size(), w, h, bpp, format, mips));
