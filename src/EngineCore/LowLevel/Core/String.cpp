@@ -352,6 +352,14 @@ void String::Replace(const String& what, const String& with, bool checkNeighbour
         u32 a = 0;
         while (a < len)
         {
+            // Positions whose first character differs are passed over at once.
+            if (m_pBuffer[a] != what.m_pBuffer[0])
+            {
+                const void* next = std::memchr(m_pBuffer + a, what.m_pBuffer[0], len - a);
+                if (!next)
+                    break;
+                a = (u32)(static_cast<const char*>(next) - m_pBuffer);
+            }
             u32 k = 0;
             while (k < wl && a + k < len && m_pBuffer[a + k] == what.m_pBuffer[k])
                 ++k;
