@@ -433,6 +433,7 @@ bool GFXDevice::Reset()
         return true;
     ClearSources();
     DropShadowSlots();
+    bSkinnedSource = false;
     return true;
 }
 

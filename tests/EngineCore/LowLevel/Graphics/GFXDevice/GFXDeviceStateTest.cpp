@@ -73,10 +73,13 @@ TEST_F(GFXDeviceState, HeldSlotsKeepOneReferenceUntilDropped)
     device->GetVertexSource(&out);
     EXPECT_EQ(out, nullptr);
 
-    // Reset drops the shadow textures as well, not the override maps.
+    // Reset drops the shadow textures as well, not the override maps, and
+    // forgets that the last source was skinned.
     device->SetMaterialOverriddenEffectMap(material, 1);
     device->SetVertexSource(vertices);
+    device->bSkinnedSource = true;
     ASSERT_TRUE(device->Reset());
+    EXPECT_FALSE(device->bSkinnedSource);
     EXPECT_EQ(vertices->GetRefCount(), 1u);
     EXPECT_EQ(material->GetRefCount(), 2u);
     device->ResetMaterialOverrides();
