@@ -58,10 +58,7 @@ void MoveOldFolder(const char* appPath, const char* dataPath, const char* name)
         return;
     }
     if (::rename(from, to) == 0)
-    {
-        Log::MessageF(EngineCore::LogCategory::kNone, "Moved '%s' to '%s'", from, to);
         return;
-    }
     if (errno != EXDEV)
     {
         Log::WarningF(EngineCore::LogCategory::kNone, "Cannot move '%s' to '%s': %s", from, to, std::strerror(errno));
@@ -76,8 +73,6 @@ void MoveOldFolder(const char* appPath, const char* dataPath, const char* name)
     if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Log::WarningF(EngineCore::LogCategory::kNone, "Cannot move '%s' to '%s'", from, to);
-    else
-        Log::MessageF(EngineCore::LogCategory::kNone, "Moved '%s' to '%s'", from, to);
 }
 
 u32 ReadSize(const char* name, u32 fallback)
@@ -127,10 +122,7 @@ bool HostPlatform::PrepareWorkPath(char* workPath, u32 capacity)
         moveOldFolders = haveAppPath && !SameFolder(appPath, dataPath);
     }
     else if (haveAppPath)
-    {
-        Log::WarningF(EngineCore::LogCategory::kNone, "The data folder '%s' is not writable: working in '%s'", dataPath, appPath);
         chosen = appPath;
-    }
     else
     {
         Log::ErrorF(EngineCore::LogCategory::kNone, "Neither the data folder '%s' nor the program's folder can be used", dataPath);

@@ -1,5 +1,6 @@
 #include "Platform/HostPlatform.h"
 
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "Platform/PDL.h"
 #include "Platform/Services/ScopedEnv.h"
 #include "Support/TempDir.h"
@@ -8,10 +9,19 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using Halvane::ClientCore::HostPlatform;
+using Halvane::EngineCore::Log;
 
 namespace {
+
+std::vector<std::string> gLines;
+
+void Collect(int, const char* text)
+{
+    gLines.push_back(text ? text : "");
+}
 
 bool Exists(const std::string& path)
 {
@@ -32,6 +42,16 @@ protected:
             ASSERT_EQ(::mkdir((m_app + folder).c_str(), 0755), 0);
             ASSERT_TRUE(QovTest::WriteFile(m_app + folder + "/kept.bin", folder));
         }
+        gLines.clear();
+        Log::SetMessageCallback(Collect);
+        Log::SetWarningCallback(Collect);
+        Log::SetErrorCallback(Collect);
+    }
+    void TearDown() override
+    {
+        Log::SetMessageCallback(nullptr);
+        Log::SetWarningCallback(nullptr);
+        Log::SetErrorCallback(nullptr);
     }
 
     QovTest::TempDir m_dir;
@@ -54,6 +74,8 @@ TEST_F(HostPlatformTest, WritableDataFolderIsTheWorkPathAndReceivesOldFolders)
         EXPECT_EQ(content, folder);
         EXPECT_FALSE(Exists(m_app + folder)) << folder;
     }
+    // The moves' outcome is not reported.
+    EXPECT_TRUE(gLines.empty()) << gLines.front();
 }
 
 TEST_F(HostPlatformTest, ExistingFolderInDataFolderIsNeitherMergedNorReplaced)
@@ -81,6 +103,7 @@ TEST_F(HostPlatformTest, UnusableDataFolderFallsBackToProgramFolderAndMovesNothi
     EXPECT_EQ(std::string(work), m_app);
     EXPECT_TRUE(Exists(m_app + "Saves/kept.bin"));
     EXPECT_TRUE(Exists(m_app + "Cache/kept.bin"));
+    EXPECT_TRUE(gLines.empty()) << gLines.front();
 }
 
 TEST_F(HostPlatformTest, SameDataAndProgramFolderMovesNothing)
