@@ -29,8 +29,9 @@ namespace ClientCore {
 // The host's bounds; tests shorten or lower them. Read by CreateHost.
 struct ZRBINHostLimits
 {
-    // A connection not admitted (its hello answered) within this many
-    // seconds is dropped; until then it may hold at most iMaxPendingBytes
+    // A connection not admitted (its hello answered, or for a voice
+    // connection its first voice frame taken) within this many seconds is
+    // dropped; until then it may hold at most iMaxPendingBytes
     // received bytes (the rest waits in the socket), and at most
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
