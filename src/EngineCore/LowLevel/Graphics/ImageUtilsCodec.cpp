@@ -242,13 +242,17 @@ bool ImageUtils::DecompressBMP(const u8* data, u32 size, u32 width, u32 height, 
     const u32 offset = ByteOrder::ReadLE32(data + 10);
     const i32 w = (i32)ByteOrder::ReadLE32(data + 18);
     const i32 h = (i32)ByteOrder::ReadLE32(data + 22);
-    const u32 bits = ByteOrder::ReadLE16(data + 28);
     const u32 compression = ByteOrder::ReadLE32(data + 30);
+    const u32 imageSize = ByteOrder::ReadLE32(data + 34);
     if (w <= 0 || h <= 0 || (u32)w != width || (u32)h != height)
         return false;
-    // Only uncompressed 24-bit bitmaps are decoded.
-    if (compression != 0 || bits != 24)
+    if ((u64)offset + imageSize > size)
         return false;
+    // Only uncompressed bitmaps are decoded, as rows of 24-bit texels.
+    if (compression != 0)
+        return false;
+    // The padded rows are read whatever the image size field says: a field
+    // smaller than the rows would let them run past the data.
     const u64 rowBytes = ((u64)width * 3 + 3) & ~(u64)3;
     if ((u64)offset + rowBytes * height > size)
         return false;
@@ -262,7 +266,9 @@ bool ImageUtils::WriteBMP(const String& path, u32 width, u32 height, u32 srcStep
 {
     if (!pixels || srcStep < 3 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
         return false;
-    // The sizes in the header count the padded rows, as the file holds them.
+    // The sizes in the header count the padded rows, as the file holds them:
+    // sizes of width x height x 3 bytes leave out the padding, and readers
+    // that check them (ImageMagick) refuse the file.
     const u64 rowBytes = ((u64)width * 3 + 3) & ~(u64)3;
     const u64 imageSize = rowBytes * height;
     if (imageSize + 54 > 0xFFFFFFFFull)

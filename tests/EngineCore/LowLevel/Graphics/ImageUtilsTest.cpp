@@ -297,6 +297,14 @@ TEST(ImageUtilsBMP, WrittenAndReadBackUpsideDownWithRedAndBlueExchanged)
         Bytes rle = file;
         ByteOrder::WriteLE32(&rle[30], 1);
         EXPECT_FALSE(ImageUtils::DecompressBMP(rle.data(), (u32)rle.size(), w, h, out.data()));
+        // An image size field past the data is refused; the bit count is not
+        // looked at (the rows are read as 24-bit texels).
+        Bytes big = file;
+        ByteOrder::WriteLE32(&big[34], (u32)file.size() - 53);
+        EXPECT_FALSE(ImageUtils::DecompressBMP(big.data(), (u32)big.size(), w, h, out.data()));
+        Bytes bits = file;
+        ByteOrder::WriteLE16(&bits[28], 32);
+        EXPECT_TRUE(ImageUtils::DecompressBMP(bits.data(), (u32)bits.size(), w, h, out.data()));
     }
 }
 
