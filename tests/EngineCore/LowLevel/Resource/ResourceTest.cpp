@@ -1,14 +1,18 @@
 // Resource paths, the common file header and the resource factory.
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileEnvironment.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -157,6 +161,32 @@ TEST_F(ResourceTest, HeaderIsWrittenAndReadBack)
     EXPECT_EQ(loaded->GetHeaderKind(), 3);
     EXPECT_TRUE(loaded->GetFlags() & Resource::kFlagLoaded);
     loaded->Release();
+}
+
+// A resource file that opens with no bytes (an empty entry of a pack) fails
+// to load without a message; one that does not open at all says so.
+TEST_F(ResourceTest, EmptyFileFailsSilently)
+{
+    FileManager* manager = FileEnvironment::GetFileManager();
+    ASSERT_NE(manager, nullptr);
+    {
+        PakFile builder;
+        builder.SetPath(String("Empty"));
+        ASSERT_TRUE(builder.AddFile(String("Resources/Meshes/Empty.msh"), Buffer(), true));
+        ASSERT_TRUE(builder.BuildPakFile(String(), String(dir.Path().c_str()), false, true));
+    }
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String((home + "Empty.qpk").c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    manager->AddPakFile(&pak);
+    gWarnings.clear();
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Empty")), nullptr);
+    // Only the factory's own line: opening the file logged nothing.
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"Cannot load Resource 'Empty'"}));
+
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Absent")), nullptr);
+    EXPECT_TRUE(HasWarning("Cannot open resource file '" + home + "Resources/Meshes/Absent.msh' for load"));
+    manager->RemovePakFile(&pak);
 }
 
 TEST_F(ResourceTest, HeaderKindsVersionsAndCorruptTags)
@@ -364,6 +394,49 @@ TEST_F(ResourceTest, TemporaryResources)
     EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String("Temporary resource")), mesh);
     mesh->Release();
     EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMesh), 0u);
+}
+
+std::vector<std::pair<int, std::string>> gMessages;
+void RecordMessage(int category, const char* text)
+{
+    gMessages.emplace_back(category, text);
+}
+
+// The dump, in the debug category: each type in order, its temporary
+// resources first and then its named ones (by name), numbered over all.
+TEST_F(ResourceTest, DumpListsEveryResourceByType)
+{
+    Resource* texture = factory->CreateTemporaryResource(Resource::kTypeTexture);
+    Resource* temporary = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    Resource* unnamed = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    Resource* rock = factory->CreatePersistantResource(Resource::kTypeMesh, String("Rock"));
+    Resource* arch = factory->CreatePersistantResource(Resource::kTypeMesh, String("Arch"));
+    ASSERT_TRUE(texture && temporary && unnamed && rock && arch);
+    unnamed->SetName(String());
+    rock->AddRef();
+
+    gMessages.clear();
+    Log::SetMessageCallback(&RecordMessage);
+    factory->DumpContent();
+    Log::SetMessageCallback(nullptr);
+
+    const std::string line(26, '=');
+    const std::vector<std::pair<int, std::string>> expected = {
+        {1, line},
+        {1, "Dumping Resource Factory :"},
+        {1, line},
+        {1, "    [000] 'Temporary resource' (type: T, cat: 1, ref: 1)"},
+        {1, "    [001] 'Temporary resource' (type: T, cat: 2, ref: 1)"},
+        {1, "    [002] 'Unknown' (type: T, cat: 2, ref: 1)"},
+        {1, "    [003] 'Arch' (type: P, cat: 2, ref: 1)"},
+        {1, "    [004] 'Rock' (type: P, cat: 2, ref: 2)"},
+        {1, line},
+    };
+    EXPECT_EQ(gMessages, expected);
+
+    rock->Release();
+    for (Resource* r : {texture, temporary, unnamed, rock, arch})
+        r->Release();
 }
 
 // Finishes when its flag is set.
