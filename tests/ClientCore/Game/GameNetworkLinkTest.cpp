@@ -358,3 +358,55 @@ TEST_F(HostedGame, RemovingTheLocalUserSaysLeaveAndKeepsItsPlayer)
     ASSERT_TRUE(games.RemoveGameUser(id));
     EXPECT_EQ(game->GetPlayer(id), nullptr);
 }
+
+namespace {
+
+int gHooked = 0;
+void CountHook(u8, const HostValue*, void*)
+{
+    ++gHooked;
+}
+
+} // namespace
+
+// What the game flushes while the session runs: a record for another user
+// leaves and is kept from local delivery and from the hooks; a record for a
+// scene's users leaves, stays for local delivery and reaches no hook; the
+// local user's record stays and reaches its hook.
+TEST_F(HostedGame, FlushedRecordsLeaveOrReachTheHooks)
+{
+    RawPeer peer(port);
+    u32 id = 0;
+    ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    u8 w[4];
+    MessageBuilder::WriteU32(w, 77);
+    ASSERT_TRUE(peer.Send(Frame('S', id, MessageBuilder::kCodeScene, std::string((const char*)w, 4))));
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id)->GetCurrentSceneID() == 77u; }));
+    const u32 local = games.GetLocalUserID();
+    for (const char* handler : {"onPeer", "onScene", "onLocal"})
+        ASSERT_TRUE(games.InstallCurrentUserEventHook("AI", handler, CountHook, nullptr));
+    struct Row
+    {
+        std::string record;
+        bool taken;
+        int hooked;
+        const char* arrives;
+    } rows[] = {{Record(id, "onPeer"), true, 0, "onPeer"},
+                {Record(77, "onScene", 34), false, 0, "onScene"},
+                {Record(local, "onLocal"), false, 1, nullptr}};
+    std::string received;
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.record.substr(r.record.size() - 8));
+        gHooked = 0;
+        CommandBuffer queue;
+        queue.AddData((u32)r.record.size(), r.record.data());
+        EXPECT_EQ(games.SendAIMetaMessage(&queue), r.taken);
+        EXPECT_EQ(gHooked, r.hooked);
+        if (r.arrives)
+        {
+            ASSERT_TRUE(Pump([&] { return (received += peer.Read(1)).find(r.arrives) != std::string::npos; }));
+        }
+    }
+    EXPECT_EQ(received.find("onLocal"), std::string::npos);
+}
