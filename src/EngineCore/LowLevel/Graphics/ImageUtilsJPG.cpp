@@ -107,15 +107,13 @@ void MemorySource(j_decompress_ptr info, jpeg_source_mgr& source, const u8* data
 
 // --- Destination over memory -------------------------------------------------
 
-// Either the caller's buffer (full: the encoding fails) or a block of its
-// own that doubles whenever it fills.
+// A buffer of fixed capacity: an encoding that fills it fails.
 struct JPGDestination
 {
     jpeg_destination_mgr oManager;
     u8* pStart;
     u64 iCapacity;
     u64 iWritten;
-    ImageBlock* pGrowing;
 };
 
 void JPGInitDestination(j_compress_ptr info)
@@ -125,31 +123,12 @@ void JPGInitDestination(j_compress_ptr info)
     d->oManager.free_in_buffer = (size_t)d->iCapacity;
 }
 
-// Doubles the growing block, keeping its bytes; false when memory runs out.
-bool GrowDestination(JPGDestination* d)
-{
-    ImageBlock larger;
-    if (!larger.Alloc(d->iCapacity * 2, MemoryCategory::kGeneral))
-        return false;
-    std::memcpy(larger.Get(), d->pStart, (size_t)d->iCapacity);
-    d->pGrowing->Swap(larger);
-    d->pStart = d->pGrowing->Get();
-    d->iCapacity = d->pGrowing->GetSize();
-    return true;
-}
-
 boolean JPGEmptyOutputBuffer(j_compress_ptr info)
 {
-    JPGDestination* d = reinterpret_cast<JPGDestination*>(info->dest);
-    if (!d->pGrowing)
-        ERREXIT(info, JERR_BUFFER_SIZE); // no suspension: the compressor could not resume
-    // The whole old buffer is full (libjpeg's contract for this callback).
-    const u64 used = d->iCapacity;
-    if (!GrowDestination(d))
-        ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
-    d->oManager.next_output_byte = d->pStart + used;
-    d->oManager.free_in_buffer = (size_t)(d->iCapacity - used);
-    return TRUE;
+    // No room can be made, and libjpeg cannot resume a suspended
+    // compression: the encoding stops here with an error.
+    ERREXIT(info, JERR_BUFFER_SIZE);
+    return FALSE;
 }
 
 void JPGTermDestination(j_compress_ptr info)
@@ -312,7 +291,6 @@ bool ImageUtils::CompressJPG(u32 width, u32 height, u32 bpp, const u8* pixels, u
     JPGDestination destination;
     destination.pStart = out;
     destination.iCapacity = length;
-    destination.pGrowing = nullptr;
     if (!Encode(width, height, pixels, quality, destination))
         return false;
     length = (u32)destination.iWritten;
@@ -337,15 +315,14 @@ bool ImageUtils::WriteJPG(const String& path, u32 width, u32 height, u32 bpp, co
         }
         source = swapped.Get();
     }
-    // Starts at the image's raw size and grows when headers and tables of a
-    // small image need more.
+    // The image's raw size: an encoding larger than that (the headers and
+    // tables of a very small image) fails.
     ImageBlock encoded;
-    if (!encoded.Alloc(bytes > 1024 ? bytes : 1024, MemoryCategory::kGeneral))
+    if (!encoded.Alloc(bytes, MemoryCategory::kGeneral))
         return false;
     JPGDestination destination;
     destination.pStart = encoded.Get();
     destination.iCapacity = encoded.GetSize();
-    destination.pGrowing = &encoded;
     if (!Encode(width, height, source, quality, destination))
         return false;
     FILE* f = std::fopen(path.CStr(), "wb");

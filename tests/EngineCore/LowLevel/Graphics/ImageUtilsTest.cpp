@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fstream>
 #include <vector>
 
 #include <unistd.h>
@@ -502,7 +503,7 @@ TEST(ImageUtilsJPG, GreyscaleBrokenAndTruncatedStreams)
     EXPECT_EQ(JPGMemoryWrapper_GetLiveBlockCount(), 0);
 }
 
-TEST(ImageUtilsJPG, EncodersRefuseOrGrow)
+TEST(ImageUtilsJPG, EncodersRefuseWhatDoesNotFitTheirBuffer)
 {
     const Bytes one = {10, 20, 30};
     u8 small[64];
@@ -511,19 +512,28 @@ TEST(ImageUtilsJPG, EncodersRefuseOrGrow)
     EXPECT_FALSE(ImageUtils::CompressJPG(1, 1, 3, one.data(), small, length, 90, false));
     EXPECT_FALSE(ImageUtils::CompressJPG(1, 1, 4, one.data(), small, length, 90, false));
     EXPECT_EQ(JPGMemoryWrapper_GetLiveBlockCount(), 0);
-    // WriteJPG's buffer grows past the 3 bytes of a 1 x 1 image.
+    // WriteJPG encodes into width x height x 3 bytes: 3 for a 1 x 1 image
+    // fail and write no file; 3,072 for a flat 32 x 32 one hold it.
     QovTest::TempDir dir;
-    const std::string path = dir.File("one.jpg");
-    ASSERT_TRUE(ImageUtils::WriteJPG(String(path.c_str()), 1, 1, 3, one.data(), 100, true));
+    const std::string tiny = dir.File("one.jpg");
+    EXPECT_FALSE(ImageUtils::WriteJPG(String(tiny.c_str()), 1, 1, 3, one.data(), 100, true));
+    EXPECT_FALSE(std::ifstream(tiny).good());
+    EXPECT_EQ(JPGMemoryWrapper_GetLiveBlockCount(), 0);
+    Bytes flat;
+    for (u32 i = 0; i < 32 * 32; ++i)
+        flat.insert(flat.end(), one.begin(), one.end());
+    const std::string path = dir.File("flat.jpg");
+    ASSERT_TRUE(ImageUtils::WriteJPG(String(path.c_str()), 32, 32, 3, flat.data(), 90, true));
     const Bytes file = ReadAll(path);
-    u8 out[3];
-    ASSERT_TRUE(ImageUtils::DecompressJPG(file.data(), (u32)file.size(), 1, 1, out));
+    EXPECT_LE(file.size(), 32u * 32u * 3u);
+    Bytes out(32 * 32 * 3);
+    ASSERT_TRUE(ImageUtils::DecompressJPG(file.data(), (u32)file.size(), 32, 32, out.data()));
     // Swapped: written as 30, 20, 10.
     EXPECT_NEAR(out[0], 30, 3);
     EXPECT_NEAR(out[2], 10, 3);
     u32 w = 0, h = 0;
     ASSERT_TRUE(ImageUtils::ReadHeaderInfosJPG(String(path.c_str()), w, h));
-    EXPECT_EQ(w, 1u);
+    EXPECT_EQ(w, 32u);
 }
 
 TEST(ImageUtilsJobs, JPGDecompressorRunsOnItsThread)
