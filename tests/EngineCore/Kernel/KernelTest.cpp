@@ -17,6 +17,7 @@
 #include <ode/ode.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -135,6 +136,54 @@ TEST_F(KernelTest, InitTwiceChangesNothingAndShutdownRestoresCounters)
     EXPECT_EQ(KernelSteps(), shutdown);
     EXPECT_EQ(Memory::GetAllocCount(), countBefore);
     EXPECT_EQ(Memory::GetAllocSize(), sizeBefore);
+}
+
+std::vector<std::pair<int, std::string>> gMessages;
+void RecordMessage(int category, const char* text)
+{
+    gMessages.emplace_back(category, text);
+}
+
+// Start-up names the log categories and logs the memory in use, in the
+// debug category.
+TEST_F(KernelTest, StartUpNamesTheLogCategoriesAndLogsItsMemory)
+{
+    gMessages.clear();
+    Log::SetMessageCallback(&RecordMessage);
+    ASSERT_TRUE(Kernel::GetInstance()->Init(Kernel::kModePlayer));
+    Log::SetMessageCallback(nullptr);
+
+    const struct
+    {
+        int category;
+        const char* name; // null: no name
+    } cases[] = {
+        {0, "None"},      {1, "Debug"}, {2, "Rendering"}, {3, "Load/Save"}, {4, "Import/Export"},
+        {5, "Scripting"}, {6, "Game"},  {7, "Sound"},     {8, "HUD"},       {9, "Animation"},
+        {116, "Network"}, {10, nullptr}, {13, nullptr},   {102, nullptr},   {115, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        const char* name = Log::GetCategoryName(c.category);
+        if (c.name)
+            EXPECT_STREQ(name, c.name) << c.category;
+        else
+            EXPECT_EQ(name, nullptr) << c.category;
+    }
+
+    const std::string prefix = "QovKernel initialized (memory used: ";
+    size_t found = 0;
+    for (const auto& m : gMessages)
+        if (m.second.rfind(prefix, 0) == 0)
+        {
+            ++found;
+            EXPECT_EQ(m.first, 1);
+            const std::string number = m.second.substr(prefix.size());
+            ASSERT_GE(number.size(), 2u);
+            EXPECT_EQ(number.back(), ')');
+            EXPECT_EQ(number.find_first_not_of("0123456789"), number.size() - 1) << m.second;
+        }
+    EXPECT_EQ(found, 1u);
 }
 
 TEST_F(KernelTest, PhysicsAllocationsGoThroughTheEngine)
