@@ -11,8 +11,13 @@ using Halvane::EngineCore::PlatformCallRecord;
 
 namespace {
 
-const int kFailure = 0;
+std::atomic<bool> bAvailable(false);
 std::atomic<bool> bReported(false);
+
+int Result()
+{
+    return bAvailable ? 1 : 0;
+}
 
 } // namespace
 
@@ -22,27 +27,32 @@ int CIN_Init(void)
 {
     PlatformCallRecord::Add("CIN_Init", "");
     // Said once: the launcher asks again for every movie.
-    if (!bReported.exchange(true))
+    if (!bAvailable && !bReported.exchange(true))
         Log::Warning(Halvane::EngineCore::LogCategory::kNone, "Platform overlay movies are not available on this host");
-    return kFailure;
+    return Result();
 }
 
 int CIN_LoadCIN(const char* moviePath)
 {
     PlatformCallRecord::Add("CIN_LoadCIN", moviePath ? moviePath : "");
-    return kFailure;
+    return Result();
 }
 
 int CIN_Play(void)
 {
     PlatformCallRecord::Add("CIN_Play", "");
-    return kFailure;
+    return Result();
 }
 
 int CIN_Stop(void)
 {
     PlatformCallRecord::Add("CIN_Stop", "");
-    return kFailure;
+    return Result();
+}
+
+void CINHost_SetAvailable(int available)
+{
+    bAvailable = available != 0;
 }
 
 } // extern "C"

@@ -14,6 +14,11 @@ int CIN_LoadCIN(const char* moviePath);
 int CIN_Play(void);
 int CIN_Stop(void);
 
+// Makes every call above succeed (non-zero), as on a platform that has the
+// library, or fail again (0, the default): lets tests drive a host's movie
+// callbacks.
+void CINHost_SetAvailable(int available);
+
 #ifdef __cplusplus
 }
 #endif
