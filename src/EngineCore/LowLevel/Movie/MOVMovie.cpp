@@ -128,12 +128,7 @@ bool IsReadableMovieFile(const String& full, const String& home)
 bool MOVMovie::Load()
 {
     m_iStreamKind = kStreamOgg;
-    // A pack movie whose file is missing or empty (and not still arriving)
-    // never gets its bytes: as an overlay it would hold the HUD's input for
-    // ever, so it does not load.
-    const bool opened = OGGStreamOpen(nullptr);
-    const bool nothingComes = opened && !HasStream() && !(m_oFile.IsOpened() && m_oFile.IsStreamed());
-    if (opened && !nothingComes && OnOpenStream())
+    if (OGGStreamOpen(nullptr) && OnOpenStream())
     {
         RemoveFlags(kFlagModified);
         return true;
@@ -217,10 +212,19 @@ bool MOVMovie::OGGStreamOpen(const String* path)
         size = m_oFile.GetStream().GetSize();
         m_oFile.LockStream(false);
     }
-    if (!opened || size == 0)
+    // A file still arriving waits for its bytes (the movie retries when
+    // shown). A missing or complete empty file never gets any: a movie
+    // waiting for it would never end, and as an overlay it would hold the
+    // HUD's input for ever, so the open fails.
+    if (!opened)
+        return false;
+    if (size == 0)
     {
-        // A missing or empty file waits for its bytes: the movie retries
-        // when it is shown.
+        if (!m_oFile.IsStreamed())
+        {
+            m_oFile.Close();
+            return false; // its file is empty
+        }
         m_iState.fetch_or(kStateNoStream);
         return true;
     }

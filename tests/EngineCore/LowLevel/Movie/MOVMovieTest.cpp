@@ -356,6 +356,8 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     };
     const Case cases[] = {
         {"ogg", nullptr},
+        {"missing.ogg", "Error while opening movie 'missing.ogg'"},
+        {"empty.ogg", "Error while opening movie 'empty.ogg'"},
         {"clip.avi", "Error while opening movie 'clip.avi' : unsupported file extension."},
         {"junk.ogg", "Error while opening movie 'junk.ogg'"},
         {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg'"},
@@ -372,20 +374,6 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
         else
             EXPECT_TRUE(gWarnings.empty()) << c.path;
     }
-    // A missing or empty file gives a movie without stream that waits for
-    // its bytes, silently.
-    gWarnings.clear();
-    for (const char* path : {"missing.ogg", "empty.ogg"})
-    {
-        MOVMovie* waiting = Open(path);
-        ASSERT_NE(waiting, nullptr) << path;
-        EXPECT_FALSE(waiting->HasStream()) << path;
-        EXPECT_EQ(waiting->GetTexture(), nullptr) << path;
-    }
-    EXPECT_TRUE(gWarnings.empty());
-    for (MOVMovie* m : movies)
-        m->Release();
-    movies.clear();
     EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMovie), temporaries);
 
     // Upper-case extensions are Ogg too.
