@@ -315,8 +315,11 @@ bool RendererShadowManager::DrawShadowCaster(u8 source, u8 split, Object* object
         }
 
         SetupSubset(m_pRenderer, device, instance, l, size);
-        const f32 offset = s.iType == ShadowSource::kTypePointFace ? -1.0f : (s.bTrapezoid ? -1.0f : -2.0f);
-        device->Draw(false, s.bTrapezoid, 15, instance->GetOpacity() / 255.0f, offset, 1.0f);
+        // One trapezoid flag for the whole manager: the source whose light
+        // matrices were computed last decides for every caster.
+        const f32 offset =
+            s.iType == ShadowSource::kTypePointFace ? -1.0f : (m_bTrapezoidInUse ? -1.0f : -2.0f);
+        device->Draw(false, m_bTrapezoidInUse, 15, instance->GetOpacity() / 255.0f, offset, 1.0f);
     }
     return true;
 }

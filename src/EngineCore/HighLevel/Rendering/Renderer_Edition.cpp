@@ -69,9 +69,11 @@ bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor 
     material->SetEmissive(colorAsDiffuse ? 0x000000FFu : color.GetValue());
     material->SetDiffuse(colorAsDiffuse ? color.GetValue() : 0x000000FFu);
     material->SetAmbient(0x808080FFu);
+    material->SetSpecular(0x000000FFu);
     material->SetOpacity(color.GetA());
     material->SetUseDepthWrite(depthWrite);
     material->SetPreLightingReceiver(colorBuffer);
+    material->SetPreLightingType(GFXMaterial::kPreLightingType1);
 
     const ObjectCameraAttributes* c = camera ? camera->GetCameraAttributes() : nullptr;
     f32 screenSize = c ? c->ComputeScreenSize(object) : 1.0f;
@@ -103,7 +105,7 @@ bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor 
     }
     m_pDevice->oInput.aSkinningMatrices.RemoveAll(false);
     m_pDevice->SetColorSource(nullptr);
-    material->SetUseDepthWrite(true);
+    instance->UpdateRenderingTime(m_pDevice->GetTime());
     material->SetPreLightingReceiver(false);
     return true;
 }

@@ -151,7 +151,7 @@ bool Renderer::Draw(Object* camera, const Plane* clipPlane)
     GFXRenderTarget* target = nullptr;
     if (postEffects && m_pDevice->GetRenderTarget(&target) && target)
         target->PerformFSFX();
-    if (mainPass && m_pEditionManager)
+    if (mainPass && m_pEditionManager && m_eDisplayMode != kDisplayModeNoHelpers)
     {
         // The post effects may have changed the camera matrices.
         ObjectCameraAttributes* c = camera->GetCameraAttributes();

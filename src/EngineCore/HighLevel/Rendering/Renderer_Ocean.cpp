@@ -77,17 +77,6 @@ bool Renderer::DrawOcean(Object*, bool)
         GFXIndexBuffer* ib = subset ? subset->ChooseIB(1.0f) : nullptr;
         if (!vb || !ib)
             continue;
-        // Grids above 256 keep 32-bit indices, which the device cannot
-        // draw: said once, not every frame.
-        if (ib->GetIndexSize() != 2)
-        {
-            static bool s_bSaid = false;
-            if (!s_bSaid)
-                Log::WarningF(LogCategory::kRendering, "The ocean grid of %u vertices needs 32-bit indices: not drawn",
-                              vb->GetVertexCount());
-            s_bSaid = true;
-            continue;
-        }
         SetupSkinning(mesh, ocean.pMeshInstance, subset);
         m_pDevice->SetVertexSource(vb);
         m_pDevice->SetIndexSource(ib);

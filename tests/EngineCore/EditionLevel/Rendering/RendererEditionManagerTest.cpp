@@ -208,6 +208,33 @@ TEST_F(RendererEdition, ValueTextsAndTextCopies)
         EXPECT_EQ(order[i], "Draw2DText");
 }
 
+TEST_F(RendererEdition, OnlyPassesWithHelpersLoadTheCameraAgainAfterThePostEffects)
+{
+    // A post effect draws full-screen in 2D, leaving its own view matrix.
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(&target) && target);
+    ASSERT_TRUE(target->EnableFSFXSupport(true));
+    scene->GetSettings().fContrast = -0.5f;
+    camera->Update(true);
+    const Matrix44 view = camera->GetCameraAttributes()->GetViewMatrix();
+    ASSERT_FALSE(view == Matrix44());
+    const struct
+    {
+        Renderer::DisplayMode mode;
+        bool cameraView;
+    } rows[] = {{Renderer::kDisplayModeNormal, true}, {Renderer::kDisplayModeNoHelpers, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.mode);
+        renderer->SetDisplayMode(row.mode);
+        ASSERT_TRUE(renderer->Draw(scene, true));
+        EXPECT_EQ(device->oInput.mView == view, row.cameraView);
+    }
+    renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
+    scene->GetSettings().fContrast = 0.0f;
+    target->EnableFSFXSupport(false);
+}
+
 TEST_F(RendererEdition, DisplayModeThreeKeepsTheQueuesWhichAreCapped)
 {
     renderer->SetDisplayMode(Renderer::kDisplayModeNoHelpers);

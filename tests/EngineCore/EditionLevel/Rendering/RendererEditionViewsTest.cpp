@@ -5,6 +5,7 @@
 #include "RendererEditionFixture.h"
 
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 using namespace Halvane::EngineCore;
 using namespace RendererEditionTests;
@@ -43,10 +44,13 @@ TEST_F(RendererEdition, EditionViewsDrawEachShapeInItsLayersColour)
         u32 looseColour, ambient, lights;
     } rows[] = {{Renderer::kDisplayModeEditionWireframe, true, 0x191933FFu, 0x000000FFu, 0u},
                 {Renderer::kDisplayModeEditionSolid, false, 0x222222FFu, 0x202020FFu, 1u}};
+    RenderFrame(); // a presentation starts the device's clock
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.mode);
         renderer->SetDisplayMode(row.mode);
+        const f32 drawTime = device->GetTime();
+        ASSERT_GT(drawTime, 0.0f);
         recorder.calls.clear();
         device->pRecorder = &recorder;
         RenderFrame();
@@ -70,6 +74,9 @@ TEST_F(RendererEdition, EditionViewsDrawEachShapeInItsLayersColour)
                 EXPECT_LT((c.lightDirection - Vector3(0.0f, 0.0f, -1.0f)).Length(), 1e-5f) << c.lightDirection.z;
             EXPECT_TRUE(c.depthTest && c.depthWrite);
         }
+        // Each drawn instance carries the frame's time as its last rendering.
+        for (Object* o : {layered, loose, stray})
+            EXPECT_EQ(o->GetShapeAttributes()->GetMeshInstance()->GetLastRenderingTime(), drawTime);
     }
     renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
 }

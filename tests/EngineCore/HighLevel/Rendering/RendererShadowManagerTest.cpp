@@ -536,7 +536,7 @@ TEST_F(RendererShadowManagerTest, PointLightsGiveSixSourcesAndThreeLightsEightee
 
 namespace {
 
-TEST_F(RendererShadowManagerTest, EachSourceDrawsItsCastersWithItsOwnOffsetAndCulling)
+TEST_F(RendererShadowManagerTest, EveryCasterFollowsTheTrapezoidFlagOfTheLastComputedSource)
 {
     UseRecordingDevice();
     BuildCasterScene();
@@ -557,8 +557,8 @@ TEST_F(RendererShadowManagerTest, EachSourceDrawsItsCastersWithItsOwnOffsetAndCu
     const Source& second = shadows->GetSource(1);
     ASSERT_TRUE(first.bTrapezoid);
     ASSERT_FALSE(second.bTrapezoid);
-    // The manager's flag is the last computed source's; each caster still
-    // follows its own source.
+    // The manager's flag is the last computed source's, and every caster of
+    // both sources is drawn by it: offset -2, culling as it is.
     EXPECT_FALSE(shadows->IsTrapezoidInUse());
     u32 perSource[2] = {0, 0};
     for (const QovTest::DeviceCall& c : recorder.calls)
@@ -568,8 +568,8 @@ TEST_F(RendererShadowManagerTest, EachSourceDrawsItsCastersWithItsOwnOffsetAndCu
         const u32 s = c.view == first.aLightView[0] ? 0u : (c.view == second.aLightView[0] ? 1u : 2u);
         ASSERT_LT(s, 2u);
         ++perSource[s];
-        EXPECT_EQ((i32)c.value, s == 0 ? -1 : -2);
-        EXPECT_EQ(c.invertedCulling, s == 0);
+        EXPECT_EQ((i32)c.value, -2) << s;
+        EXPECT_FALSE(c.invertedCulling) << s;
     }
     EXPECT_GE(perSource[0], 1u);
     EXPECT_GE(perSource[1], 1u);
