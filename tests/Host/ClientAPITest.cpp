@@ -706,6 +706,21 @@ TEST_F(ClientAPITest, TheFrameThatLoadsThePack)
     }
 }
 
+// A launch with an empty pack address waits for a pack that has no name: no
+// game is loaded from it.
+TEST_F(ClientAPITest, AnEmptyPackAddressLoadsNothing)
+{
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, "", nullptr);
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    EXPECT_TRUE(client->GetPackURL().IsEmpty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(QovClient_RunOneFrame());
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateWaitPack);
+    EXPECT_EQ(client->GetGame(), nullptr);
+    EXPECT_FALSE(Logged("Loading "));
+}
+
 TEST_F(ClientAPITest, GraphicContainerMovesTheRenderTargetOnlyWhenItChanged)
 {
     const std::string pack = dir.File("Game.qpk");
@@ -1302,4 +1317,39 @@ TEST_F(ClientAPITest, ScriptsCacheFilesAndStreamAMovieFromAServer)
     EXPECT_LE(watch.progress, 1.0f);
     // Pictures were shown while the file was still arriving.
     EXPECT_GT(watch.uploadsBeforeBuffering, 0u);
+}
+
+// A streamed movie of about 2 MB (more than the transport's 1 MiB working
+// buffer and many times the reader's 256 KiB window), served at 4 MB/s and
+// played as it arrives: its pictures are shown, it plays to its end, and the
+// whole file is in the cache.
+TEST_F(ClientAPITest, AStreamedMovieOfMoreThanAMegabytePlaysToItsEnd)
+{
+    QovTest::NginxServer nginx;
+    nginx.SetLimitRate("4m");
+    if (!nginx.Start(dir))
+        GTEST_SKIP() << "nginx cannot start here";
+    Halvane::EngineCore::Game* game = RunSampleGame(dir, client);
+    ASSERT_NE(game, nullptr);
+    // 25 pictures of 320 x 240 (one second), 200 rows of noise each.
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, nginx.Root() + "/big.ogg", 320, 240, 25, MovieColours, 200));
+    std::string movieBytes;
+    ASSERT_TRUE(QovTest::ReadFile(nginx.Root() + "/big.ogg", movieBytes));
+    ASSERT_GT(movieBytes.size(), 1500000u);
+    RunGameScript(client, {"cache"}, "cache.addStreamFile ( 'Big.ogg', '" + nginx.URL("/big.ogg") + "' )");
+    ASSERT_TRUE(RunFramesUntil([&] { return ScriptValue(client, "cache.getFileStatus ( 'Big.ogg' )") != "0"; }, 60));
+    RunGameScript(client, {"application"}, "application.playOverlayMovie ( 'Big' )");
+    ASSERT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "true");
+    MovieWatch watch;
+    watch.game = game;
+    ASSERT_TRUE(RunFramesUntil([&] { return watch.Ended(); }, 120));
+    EXPECT_EQ(ScriptValue(client, "cache.getFileStatus ( 'Big.ogg' )"), "1");
+    // The last progress seen while it played (a slow frame may pass the end
+    // between two frames).
+    EXPECT_GE(watch.progress, 0.9f);
+    EXPECT_LE(watch.progress, 1.0f);
+    // Pictures late on the movie's clock are dropped (20 of 25 shown on an
+    // idle machine); a handful is enough to tell it played.
+    EXPECT_GE(watch.uploads, 5u);
+    EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "false");
 }
