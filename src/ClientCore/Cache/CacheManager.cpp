@@ -139,7 +139,8 @@ bool CacheManager::IsCacheFileValid(const String& path) const
         return false;
     const u32 stamp = EngineCore::ByteOrder::ReadLE32(b + 4);
     const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
-    return !IsTooOld(stamp) && h >= 15 && h <= CacheEntry::kMaxHeaderLength && h <= n && b[h - 1] == '\n';
+    // A length of 0 or past the bytes read names no byte to check.
+    return !IsTooOld(stamp) && h >= 1 && h <= CacheEntry::kMaxHeaderLength && h <= n && b[h - 1] == '\n';
 }
 
 void CacheManager::CleanCache(bool all)

@@ -443,11 +443,27 @@ TEST_F(CacheTest, AgeAndCleaning)
     ASSERT_TRUE(QovTest::WriteFile(folder + "/fresh", Header(10, "n", "", "", "")));
     ASSERT_TRUE(QovTest::WriteFile(folder + "/made", "ZEC2x"));
     ASSERT_TRUE(QovTest::WriteFile(folder + "/junk", "junk"));
+    // Four texts of 60 characters: a header of 255 bytes, too long to read.
+    const std::string sixty(60, 'v');
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/long", Header(40, sixty, sixty, sixty, sixty) + "body"));
+    // The cleaning looks at the stamp, the length and its line feed only: a
+    // length of 12 with its line feed at offset 11 is kept.
+    std::string shortHeader = Header(40, "", "", "", "").substr(0, 12);
+    shortHeader[8] = 12;
+    shortHeader[11] = '\n';
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/short", shortHeader));
+    std::string noLineFeed = shortHeader;
+    noLineFeed[11] = 'x';
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/nolf", noLineFeed));
     cache->SetCachePath(String(folder.c_str()));
-    EXPECT_FALSE(Stamp(folder + "/old").exists);
-    EXPECT_TRUE(Stamp(folder + "/fresh").exists);
-    EXPECT_TRUE(Stamp(folder + "/made").exists);
-    EXPECT_FALSE(Stamp(folder + "/junk").exists);
+    const struct
+    {
+        const char* file;
+        bool kept;
+    } kept[] = {{"old", false},  {"fresh", true}, {"made", true}, {"junk", false},
+                {"long", false}, {"short", true}, {"nolf", false}};
+    for (const auto& k : kept)
+        EXPECT_EQ(Stamp(folder + "/" + k.file).exists, k.kept) << k.file;
 }
 
 TEST_F(CacheTest, ScriptsReadLocalFilesOnlyInsideTheirFolders)
