@@ -9,6 +9,11 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "GameFixture.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace Halvane::EngineCore;
 using namespace GameTests;
 
@@ -299,6 +304,64 @@ TEST_F(GameFileTest, GameFactoryLoadsOnce)
         found->Release();
     }
     // The factory still forces the game out at shutdown.
+}
+
+std::vector<std::pair<int, std::string>> gMessages;
+void RecordMessage(int category, const char* text)
+{
+    gMessages.emplace_back(category, text);
+}
+
+// A name without a file leaves the list as it was; games enter in load
+// order; at shutdown the factory lists its games and destroys each, also
+// one the caller still holds twice.
+TEST_F(GameFileTest, GameFactoryListsAndDestroysItsGamesAtShutdown)
+{
+    MakeFolder("Games");
+    for (const char* name : {"Demo", "Other"})
+    {
+        Game* g = NewGame(name);
+        ASSERT_TRUE(g->Save()) << name;
+        g->Release();
+    }
+    GameFactory* factory = Kernel::GetInstance()->GetGameFactory();
+    EXPECT_EQ(factory->GetGame(String("Missing")), nullptr);
+    EXPECT_EQ(factory->GetGameCount(), 0u);
+
+    Game* demo = factory->GetGame(String("Demo"));
+    ASSERT_NE(demo, nullptr);
+    EXPECT_EQ(factory->GetGame(String("Demo")), demo);
+    Game* other = factory->GetGame(String("Other"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(factory->GetGameCount(), 2u);
+    EXPECT_EQ(factory->GetGameAt(0), demo);
+    EXPECT_EQ(factory->GetGameAt(1), other);
+    EXPECT_EQ(demo->GetRefCount(), 2u);
+    EXPECT_EQ(other->GetRefCount(), 1u);
+    EXPECT_FALSE(factory->RemoveGame(nullptr));
+
+    gMessages.clear();
+    Log::SetMessageCallback(&RecordMessage);
+    Kernel::GetInstance()->Shutdown(); // demo and other are gone with it
+    Log::SetMessageCallback(nullptr);
+
+    const std::string line(24, '=');
+    const std::vector<std::pair<int, std::string>> dump = {
+        {0, line}, {0, "Dumping Game Factory :"}, {0, line}, {0, "Games (2) :"},
+        {0, "    -> 'Demo' (2)"}, {0, "    -> 'Other' (1)"}, {0, line},
+    };
+    auto start = std::find(gMessages.begin(), gMessages.end(), dump[1]);
+    ASSERT_NE(start, gMessages.end());
+    ASSERT_GE(start - gMessages.begin(), 1);
+    ASSERT_GE(gMessages.end() - start, (long)dump.size() - 1);
+    const std::vector<std::pair<int, std::string>> logged(start - 1, start - 1 + dump.size());
+    EXPECT_EQ(logged, dump);
+    // Each destroyed game reports its frame rate as it goes: the default
+    // average frame time, 0.03 s in 32 bits, is 33.333336 frames a second.
+    size_t destroyed = 0;
+    for (const auto& m : gMessages)
+        destroyed += m.second == "Average FPS : 33.333336";
+    EXPECT_EQ(destroyed, 2u);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "Support/GLDeviceFixture.h"
 
 #include <algorithm>
+#include <string>
 
 #include <cstdio>
 
@@ -156,6 +157,66 @@ TEST_F(GameFrameTest, RenderingOptionOffStillSwaps)
     ASSERT_TRUE(k->RunOneFrame());
     EXPECT_EQ(window.GetSwapCount(), swapsBefore + 1);
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "Renderer::Draw(scene)"), 0);
+}
+
+// Frames of a game that is paused or stopped, or that has nothing to draw:
+// what is stepped, presented, drawn and timed.
+TEST_F(GameFrameTest, WhatRunsOfAFrameThatDrawsNothing)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Kernel* k = Kernel::GetInstance();
+    ReadyDevice();
+    ASSERT_FALSE(HasFatalFailure());
+    game->SetPlayOverlayExternalMovieCallback([](Game*, const String&, void*) { return true; }, nullptr);
+
+    enum Condition
+    {
+        kPaused,
+        kRenderingOff,
+        kMovieOfTheHost, // an overlay movie name without a movie object
+        kStopped,
+    };
+    const struct
+    {
+        Condition condition;
+        const char* label;
+        bool stepped;
+        unsigned swaps;
+        bool timed;
+    } cases[] = {
+        {kPaused, "paused", false, 0, false},
+        {kRenderingOff, "rendering off", true, 1, true},
+        {kMovieOfTheHost, "movie of the host", true, 1, true},
+        {kStopped, "stopped", false, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        switch (c.condition)
+        {
+        case kPaused: game->Pause(); break;
+        case kRenderingOff: game->SetOption(Game::kOptionRenderingEnabled, 0, true); break;
+        case kMovieOfTheHost: ASSERT_TRUE(game->PlayOverlayExternalMovie(String("Intro"))); break;
+        case kStopped: game->Stop(); break;
+        }
+        const unsigned swaps = window.GetSwapCount();
+        const f32 total = game->GetTotalFrameTime();
+        const u32 frames = game->GetFrameCount();
+        StartRecordingCalls();
+        EXPECT_TRUE(k->RunOneFrame()) << c.label;
+        EXPECT_EQ(game->GetFrameCount() != frames, c.stepped) << c.label;
+        EXPECT_EQ(window.GetSwapCount(), swaps + c.swaps) << c.label;
+        EXPECT_EQ(game->GetTotalFrameTime() > total, c.timed) << c.label;
+        for (const std::string& call : gCalls)
+            EXPECT_NE(call.rfind("Renderer", 0), 0u) << c.label << ": " << call;
+        switch (c.condition)
+        {
+        case kPaused: game->Resume(); break;
+        case kRenderingOff: game->SetOption(Game::kOptionRenderingEnabled, 1, true); break;
+        case kMovieOfTheHost: game->StopOverlayMovie(); break;
+        case kStopped: break;
+        }
+    }
 }
 
 TEST_F(GameFrameTest, RestartAndStopInOneFrame)
