@@ -706,6 +706,41 @@ TEST_F(ClientAPITest, TheFrameThatLoadsThePack)
     }
 }
 
+// A configuration beside the pack is read once the pack is loaded; the game
+// steps only after the environment it carries was given to the player it
+// names.
+TEST_F(ClientAPITest, TheConfigurationBesideThePackReachesThePlayerBeforeTheGameSteps)
+{
+    QovTest::TempDir app;
+    const std::string pack = app.File("QovMain.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(QovTest::WriteFile(app.File("conf.xml"),
+                                   "<R><VE i=\"0\" n=\"Conf\"><V t=\"2\" n=\"k\">v</V><V t=\"1\" n=\"n\">2.5</V></VE></R>"));
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), app.File("conf.xml").c_str());
+    EXPECT_STREQ(client->GetConfigURL().CStr(), ("file://" + app.File("conf.xml")).c_str());
+    for (int i = 0; i < 6 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+    {
+        QovClient_RunOneFrame();
+        if (client->GetGame() && client->GetLoadState() != ClientEngine::kStateRunning)
+        {
+            EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);
+        }
+    }
+    ASSERT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    EXPECT_TRUE(client->GetConfigURL().IsEmpty());
+    Halvane::EngineCore::GamePlayer* player = client->GetGame()->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_STREQ(player->GetEnvironment().sName.CStr(), "Conf");
+    ASSERT_NE(Variable(client, "k"), nullptr);
+    EXPECT_STREQ(Variable(client, "k")->GetStringValue().CStr(), "v");
+    ASSERT_NE(Variable(client, "n"), nullptr);
+    EXPECT_EQ(Variable(client, "n")->GetNumberValue(), 2.5f);
+    EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);
+    EXPECT_TRUE(QovClient_RunOneFrame());
+    EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
+}
+
 // A launch with an empty pack address waits for a pack that has no name: no
 // game is loaded from it.
 TEST_F(ClientAPITest, AnEmptyPackAddressLoadsNothing)
