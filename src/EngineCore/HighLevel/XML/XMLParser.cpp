@@ -779,25 +779,28 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             char* end = endName;
             while (!Is(*end, kEndNameEnd))
                 ++end;
-            // The end tag is consumed to its ">", not just past the space
-            // after its name: otherwise the rest of "</a >" is read as the
-            // parent's text, and the parent gets the value ">".
-            char* gt = end;
-            while (*gt && *gt != '>')
-                ++gt;
-            if (!*gt)
-                gt = nullptr;
-            if (!gt)
+            if (!*end)
             {
                 options->SetError(kXMLErrorNotClosed, endName, "not closed ");
                 return nullptr;
             }
+            // The end tag ends behind the blank or ">" after its name; a ">"
+            // after blanks there belongs to it as well: otherwise the rest of
+            // "</a >" is read as the parent's text, and the parent gets the
+            // value ">".
+            char* after = end + 1;
+            if (*end != '>')
+            {
+                char* gt = SkipBlanks(end);
+                if (*gt == '>')
+                    after = gt + 1;
+            }
             // Both names end before the terminating zero.
             if ((u32)(end - endName) == nameLength && SameWords(endName, name, nameLength))
-                return gt + 1;
+                return after;
             if (options->bForce)
             {
-                pos = gt + 1;
+                pos = after;
                 continue;
             }
             options->SetError(kXMLErrorNotWellFormed, endName, "not wel-formed.");

@@ -137,6 +137,45 @@ TEST(XMLParser, ForceSkipsMismatchedEndTags)
     EXPECT_FALSE(options.bError);
 }
 
+// An end tag ends behind the blank or ">" that ends its name (and takes a
+// ">" that follows blanks there); what comes after is the parent's.
+TEST(XMLParser, EndTagsEndBehindTheirName)
+{
+    const struct
+    {
+        const char* text;
+        bool force;
+        u32 children;      // of the root
+        const char* value; // the root's value
+        u32 rest;          // characters left after the position returned
+    } cases[] = {
+        {"<r><a></a </r>", false, 1, "", 0},
+        {"<a></a ", false, 0, "", 0},
+        {"<r><a></a >x</r>", false, 1, "x", 0},
+        {"<r><a></a\t\r\n>x</r>", false, 1, "x", 0},
+        {"<r><a></a x>y</r>", false, 1, "x>y", 0},
+        {"<a><b/></c </a>", true, 1, "", 0},
+        {"<a><b/></c >t</a>", true, 1, "t", 0},
+        {"<a></a > ", false, 0, "", 1},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string text = c.text;
+        SCOPED_TRACE(text);
+        XMLDoc doc;
+        ParseInfo options;
+        options.bForce = c.force;
+        const char* end = doc.Parse(text.c_str(), &options);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(std::strlen(end), c.rest);
+        EXPECT_FALSE(options.bError);
+        const XMLNode* root = doc.RootElement();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetChildCount(), c.children);
+        EXPECT_EQ(Str(root->GetValue()), c.value);
+    }
+}
+
 TEST(XMLParser, FirstErrorIsKept)
 {
     XMLDoc doc;
