@@ -51,7 +51,10 @@ struct VoiceGains
     static void AddAudioStream(VoiceOutput& out, const EngineCore::u8* samples, u32 size, u32 frequency,
                                u32 channels, f32 first, f32 second);
     // Samples join a running stream only when both frequency and channel
-    // count are the stream's; any other format restarts the stream.
+    // count are the stream's: joined on one of the two alone, samples of
+    // another channel count would be decoded as the stream's and play as
+    // noise, and those of another frequency at the wrong speed. Any other
+    // format restarts the stream.
     static bool SameFormat(u32 frequency, u32 channels, u32 streamFrequency, u32 streamChannels)
     {
         return frequency == streamFrequency && channels == streamChannels;
