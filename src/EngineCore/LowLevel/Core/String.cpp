@@ -100,7 +100,7 @@ ConstString::ConstString(const char* text) : m_iLength(text ? (u32)std::strlen(t
 
 String::String(const String& other) : m_iLength(0), m_pBuffer(nullptr)
 {
-    SetText(other.m_pBuffer, other.GetTextLength());
+    *this = other;
 }
 
 String::String(const ConstString& text) : m_iLength(0), m_pBuffer(nullptr)
@@ -204,8 +204,24 @@ String& String::operator=(const char* text)
 
 String& String::operator=(const String& other)
 {
-    if (this != &other)
-        SetText(other.m_pBuffer, other.GetTextLength());
+    if (this == &other)
+        return *this;
+    // An empty text in a buffer (length word 1) is copied as such.
+    if (other.m_iLength == 1)
+    {
+        if (m_iLength != 1)
+        {
+            char* fresh = TakeBuffer(1);
+            Empty();
+            if (!fresh)
+                return *this;
+            m_pBuffer = fresh;
+            m_iLength = 1;
+        }
+        m_pBuffer[0] = 0;
+        return *this;
+    }
+    SetText(other.m_pBuffer, other.GetTextLength());
     return *this;
 }
 

@@ -33,7 +33,8 @@ private:
 // Invariants:
 // - m_iLength counts the text's bytes plus the terminating zero; 0 means no
 //   buffer. Every operation that produces an empty text yields length 0,
-//   except RemoveData, which keeps the buffer (length 1).
+//   except RemoveData, which keeps the buffer (length 1), and a copy of such
+//   a string, which has a buffer of length 1 too.
 // - m_pBuffer holds at least m_iLength bytes and belongs to the string; it is
 //   given back to the StringManager with the current length word.
 // - The two fields are the whole state: containers may move a String by

@@ -91,6 +91,54 @@ TEST(String, CopyAssignmentReusesAnEqualLengthBuffer)
     EXPECT_EQ(Text(moved), "0123");
 }
 
+namespace {
+
+// A string whose text was removed in place: an empty text in its buffer.
+String EmptiedInPlace()
+{
+    String s("ab");
+    s.RemoveData(0, 2);
+    return s;
+}
+
+} // namespace
+
+// A copy, by construction or assignment onto any earlier content, has the
+// length word of its source: 1 for an empty text left in a buffer, 0 for a
+// string without buffer.
+TEST(String, CopiesKeepTheLengthWord)
+{
+    const String emptied = EmptiedInPlace();
+    ASSERT_EQ(emptied.GetLength(), 1u);
+    struct Row
+    {
+        const String* source;
+        u32 length;
+        const char* text;
+    } rows[] = {{&emptied, 1, ""}, {nullptr, 0, ""}, {nullptr, 3, "ab"}};
+    const String none, ab("ab");
+    rows[1].source = &none;
+    rows[2].source = &ab;
+    for (const Row& r : rows)
+    {
+        const String constructed(*r.source);
+        EXPECT_EQ(constructed.GetLength(), r.length) << r.text;
+        EXPECT_EQ(constructed.GetBuffer() != nullptr, r.length > 0) << r.text;
+        const String targets[] = {String(), EmptiedInPlace(), String("wxyz"), String("xy")};
+        for (const String& before : targets)
+        {
+            String assigned(before);
+            assigned = *r.source;
+            EXPECT_EQ(assigned.GetLength(), r.length) << r.text << " over '" << before.CStr() << "'";
+            EXPECT_EQ(Text(assigned), r.text);
+        }
+    }
+    // The copy of an emptied string still equals every empty form.
+    const String copy(emptied);
+    EXPECT_TRUE(copy == String());
+    EXPECT_TRUE(copy == "");
+}
+
 TEST(String, OperationsOnItsOwnText)
 {
     // Arguments that point into the string's own buffer stay valid while
