@@ -662,6 +662,9 @@ void XMLNode::CopyNode(XMLNode* model)
 
 void XMLNode::TakeOver(XMLNode* copy)
 {
+    // The node keeps its own parent and place: with the model's parent it
+    // would name a parent whose children do not hold it, and its sibling
+    // walk and detaching through that parent would read the wrong tree.
     MarkLoose();
     m_sName = copy->m_sName;
     m_iKind = copy->m_iKind;

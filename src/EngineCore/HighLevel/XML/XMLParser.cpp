@@ -1076,7 +1076,9 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* options)
         node->m_pParent = &m_oNode;
         char* end = node->ParseElement(copy, state, 1);
         node->m_pParent = nullptr;
-        // Text without an element is no document.
+        // Text without an element ("</a>" alone) is no document: its
+        // nameless node, appended, would report a failed parse as success
+        // and be written back as "</>".
         if (!end || node->m_sName.IsEmpty())
         {
             XMLNode::DestroyNode(node);

@@ -25,7 +25,8 @@ time_t CalendarClock() { return time(nullptr); }
 
 void Report(Level level, int category, const char* text)
 {
-    // Callbacks (the host's among them) always get a text they can read.
+    // A null text would be read by the callbacks (the host's among them)
+    // and by the line's "%s": they get the empty text instead.
     if (!text)
         text = "";
     Log::Callback cb = (level == kLevelError)     ? pErrorCallback.load()
@@ -74,6 +75,8 @@ void Log::Shutdown()
         n = nullptr;
 }
 
+// The category is taken in 0 to 255: a number outside would index past the
+// table of names and overwrite what lies beside it.
 void Log::RegisterCategory(int category, const char* name)
 {
     if (!aCategoryNames[category & 0xFF])
