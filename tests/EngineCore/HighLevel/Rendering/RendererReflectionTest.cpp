@@ -24,7 +24,9 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -430,6 +432,20 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndS
     EXPECT_TRUE(m->GetFlags() & GFXMaterial::kFlagPreLightingReceiver);
     EXPECT_FALSE(m->GetFlags() & GFXMaterial::kFlagPreLightingType2);
     EXPECT_EQ(m->GetBaseMapAlphaMode(), GFXMaterial::kTextureAlphaMode3);
+}
+
+TEST_F(RendererReflectionTest, AnOceanWithWideIndicesGoesToTheDeviceWhichRefusesIt)
+{
+    // A grid of 512 needs 32-bit indices; the device says why it draws
+    // nothing, once in each frame's camera pass.
+    ASSERT_TRUE(scene->CreateOcean(512, 1.0f, 4.0f));
+    Quaternion down;
+    down.SetAngles(kQuarterTurn, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 10.0f, 0.0f), down, nullptr));
+    scene->RunOneFrame(1.0f / 60.0f);
+    QovTest::gWarnings.clear();
+    RenderFrames(scene, 2);
+    EXPECT_EQ(std::count(QovTest::gWarnings.begin(), QovTest::gWarnings.end(), std::string("Bad Index Size")), 2);
 }
 
 } // namespace
