@@ -229,14 +229,10 @@ bool WalkDirectory(int fd, u8 version, u64 directoryStart, u32 directoryLength, 
         const u8* fields = name + nameLength;
         const u32 offset = ByteOrder::ReadLE32(fields);
         const u32 storedSize = ByteOrder::ReadLE32(fields + 4);
-        const u32 uncompressedSize = ByteOrder::ReadLE32(fields + 8);
-        const u16 flags = (u16)(ByteOrder::ReadLE16(fields + 16) & (PakFile::kFlagShared | PakFile::kFlagStored));
-        // The entry's bytes start at the data start: a record whose offset
-        // and size fit the file but not behind the data start would be read
-        // past the end of the file.
+        // The entry's bytes start at the data start: a record measured from
+        // the file's start alone would let a pack cut short (a download that
+        // stopped) pass as whole, its last entries past the end of the file.
         if (dataStart + offset + storedSize > fileSize)
-            return false;
-        if (!(flags & PakFile::kFlagStored) && uncompressedSize > MaxUncompressed(version, storedSize))
             return false;
         if (!visit(i, name, nameLength, fields))
             return false;
@@ -374,6 +370,8 @@ bool PakFile::ReadHeader(int fd, u64 fileSize, u32 baseOffset, Header& header)
     header.checksum = ByteOrder::ReadLE32(raw + 13);
     header.count = ByteOrder::ReadLE32(raw + 17);
     const u32 dataStartField = ByteOrder::ReadLE32(raw + 21);
+    // A data start inside the header would leave the directory a length
+    // below zero, read as one of nearly 4 GiB.
     if (dataStartField < iHeaderSize)
         return false;
     header.dataStart = (u64)baseOffset + dataStartField;
@@ -726,6 +724,11 @@ bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* ou
 {
     const u64 room = (u64)entry.iUncompressedSize + 1;
     out->Empty(false); // first, so that growing copies nothing
+    // A record announcing more than its stored bytes can inflate to would
+    // have a small pack reserve up to 4 GiB here: that entry fails to
+    // inflate instead.
+    if (entry.iUncompressedSize > MaxUncompressed(m_iVersion, entry.iStoredSize))
+        return false;
     if (room > 0xFFFFFFFFull || !out->Reserve((u32)room))
         return false;
     u32 produced = out->GetCapacity();
@@ -737,11 +740,7 @@ bool PakFile::Inflate(const PakFileEntry& entry, const Buffer& bytes, Buffer* ou
         out->Empty(false);
         return false;
     }
-    // The size is the record's; bytes it promises beyond those produced are
-    // zeros rather than whatever the storage held.
-    if (produced < entry.iUncompressedSize)
-        std::memset(out->GetData() + produced, 0, entry.iUncompressedSize - produced);
-    return out->SetDataSize(entry.iUncompressedSize);
+    return out->SetDataSize(produced);
 }
 
 bool PakFile::ReadWhole(const PakFileEntry& entry, Buffer* out, u32& size, bool log)
@@ -831,8 +830,11 @@ bool PakFile::OpenFile(const String& name, Buffer* out, u32& size, u32 offset, u
 
     if (offset || length)
     {
-        // Windows are served from stored entries of version 5 packs; other
-        // entries come whole at the first request and have nothing more.
+        // Windows are served from stored entries of version 5 packs. A
+        // window of a compressed entry would hand its compressed bytes out
+        // as content, and a later window of an entry read whole would repeat
+        // it: other entries come whole at the first request and have
+        // nothing more.
         if (m_iVersion <= 4 || !(entry.iFlags & kFlagStored))
             return offset == 0 && ReadWhole(entry, out, size, true);
         if (offset == 0 && length)

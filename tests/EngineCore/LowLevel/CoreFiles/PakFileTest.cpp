@@ -356,13 +356,13 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
     }
     {
         RawPack p = good;
-        p.records[0].storedSize = 0xFFFFFFF0u;
-        cases.push_back({"stored size overflows", p.Build()});
+        p.records[1].offset = (u32)(base.size() - good.records[1].data.size() + 1);
+        cases.push_back({"offset + stored size one past the file", p.Build()});
     }
     {
         RawPack p = good;
-        p.records[1].uncompressedSize = 0xFFFFFFFFu;
-        cases.push_back({"impossible uncompressed size", p.Build()});
+        p.records[0].storedSize = 0xFFFFFFF0u;
+        cases.push_back({"stored size overflows", p.Build()});
     }
     {
         std::string b = base;
@@ -398,8 +398,7 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
 }
 
 // A compressed entry whose record promises more bytes than inflate: the
-// read succeeds with the record's size, the bytes beyond the inflated ones
-// zero.
+// read succeeds with the record's size and the bytes produced.
 TEST_F(PakFileTest, OverstatedUncompressedSize)
 {
     const std::string text = Text(999, 16);
@@ -408,9 +407,34 @@ TEST_F(PakFileTest, OverstatedUncompressedSize)
     PakFile pak;
     ASSERT_TRUE(pak.LoadPakFile(String(WritePack("o.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
     pak.SetUsePakSystem(true);
+    Buffer b;
+    u32 size = 0;
+    ASSERT_TRUE(pak.OpenFile(String("o.txt"), &b, size, 0, 0));
+    EXPECT_EQ(size, 1009u);
+    EXPECT_EQ(ToString(b), text);
+}
+
+// A compressed record announcing more bytes than its stored ones can
+// inflate to loads with the pack; reading it fails with the decompression
+// warning, and the pack's other entries are served.
+TEST_F(PakFileTest, ImpossibleUncompressedSizeFailsTheEntryOnly)
+{
+    const std::string text = Text(3000, 7);
+    RawPack raw;
+    raw.records.push_back({"a.txt", Zlib(text), (u32)text.size(), 0});
+    raw.records.push_back({"b.txt", Zlib("bee"), 64u << 20, 0});
+    raw.records.push_back({"stored", "plain", 5, 2}); // the pack's records carry the stored bit
+    const String path(WritePack("r.qpk", raw.Build()).c_str());
+    EXPECT_TRUE(PakFile::IsValid(path, 0));
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(path, nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    QovTest::LogCapture log;
     std::string got;
-    ASSERT_TRUE(ReadEntry(pak, "o.txt", got));
-    EXPECT_EQ(got, text + std::string(10, '\0'));
+    EXPECT_FALSE(ReadEntry(pak, "b.txt", got));
+    EXPECT_TRUE(log.Has("W0 PakFile::OpenFile : Decompression failed - file must be corrupted"));
+    EXPECT_TRUE(ReadEntry(pak, "a.txt", got));
+    EXPECT_EQ(got, text);
 }
 
 TEST_F(PakFileTest, OldVersionsWithNrv2bAndRunningKey)
