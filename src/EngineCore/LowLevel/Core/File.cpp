@@ -290,7 +290,7 @@ bool File::OpenForLoad(const char* name, bool binary, const char* separators, bo
             opened = true;
             inMemory = true;
             m_iFileSize = size;
-            if (stream && m_oBuffer.GetSize() == kStreamWindow && size > kStreamWindow)
+            if (stream && m_oBuffer.GetSize() == kStreamWindow)
             {
                 m_iSourceFlags = kSourcePack | kSourceStreamed;
                 m_iStreamOffset = m_oBuffer.GetSize();

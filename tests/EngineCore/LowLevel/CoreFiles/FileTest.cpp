@@ -532,11 +532,24 @@ TEST(FileTest, StreamsFromDiskAndPack)
     // A large stored entry of a pack streams in windows.
     QovTest::RawPack raw;
     raw.records.push_back({"Music/s.ogg", content, (u32)content.size(), 2});
+    raw.records.push_back({"Music/w.ogg", window, (u32)window.size(), 2});
     ASSERT_TRUE(QovTest::WriteFile(dir.File("m.qpk"), raw.Build()));
     PakFile* pak = PakFile::Create();
     ASSERT_TRUE(pak->LoadPakFile(String(dir.File("m.qpk").c_str()), nullptr, String(), 0, nullptr));
     scope.manager.AddPakFile(pak);
     pak->SetUsePakSystem(true);
+    {
+        // Exactly one window from a pack: registered too, and ended by the
+        // worker.
+        File f;
+        ASSERT_TRUE(f.OpenForLoad("Music/w.ogg", true, " ", true, nullptr, true));
+        EXPECT_EQ(f.GetSourceFlags(), File::kSourcePack | File::kSourceStreamed);
+        EXPECT_EQ(f.GetStreamOffset(), File::kStreamWindow);
+        EXPECT_EQ(Drain(f, window.size()), window);
+        for (int i = 0; i < 2000 && f.IsStreamed(); ++i)
+            usleep(500);
+        EXPECT_FALSE(f.IsStreamed());
+    }
     {
         File f;
         ASSERT_TRUE(f.OpenForLoad("Music/s.ogg", true, " ", true, nullptr, true));
