@@ -397,9 +397,11 @@ bool HTTPRequest::ReceiveRequest()
         }
         else
         {
-            // Closed before any header: no answer can come any more, and
-            // waiting out the 20-second time-out would leave the caller's
-            // status at "in progress" for a request that already failed.
+            // Closed before any header: no answer can come any more. Left to
+            // the idle time-out, the request (its sent bytes counted) would
+            // end with a last call for an empty, complete body, which the
+            // cache takes for a whole file of 0 bytes: a failure reported as
+            // success. It fails here instead.
             m_bOk = false;
             m_bDone = true;
         }
