@@ -114,7 +114,10 @@ bool MessageBuilder::ParseHelloAnswer(const u8* payload, u32 size, Array<Session
 {
     sessions.RemoveAll(true);
     hasUser = false;
-    if (!payload || size < 4)
+    // Fewer than five bytes hold no session: the list is empty.
+    if (size < 5)
+        return true;
+    if (!payload)
         return false;
     const u32 count = ReadU32(payload);
     // Each session takes at least 4 + 1 + 4 bytes.
@@ -135,8 +138,10 @@ bool MessageBuilder::ParseHelloAnswer(const u8* payload, u32 size, Array<Session
     }
     if (p < size && payload[p] == 'U')
     {
+        // An identifier cut short is not read past the payload; the
+        // sessions still count.
         if (p + 5 > size)
-            return false;
+            return true;
         user = ReadU32(payload + p + 1);
         hasUser = true;
     }

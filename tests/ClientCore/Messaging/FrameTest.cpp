@@ -190,9 +190,10 @@ TEST(Frame, PayloadCountsAreCheckedAgainstTheBytes)
     MessageBuilder::WriteU32(p, 1);
     MessageBuilder::WriteU32(p + 4, 0xFFFFFFF0u);
     EXPECT_FALSE(MessageBuilder::ParseHelloAnswer(p, sizeof(p), sessions, hasUser, v));
-    // 'U' without its four bytes.
+    // 'U' without its four bytes: the sessions stand, no identifier is read.
     uint8_t q[] = {0, 0, 0, 0, 'U', 1, 2};
-    EXPECT_FALSE(MessageBuilder::ParseHelloAnswer(q, sizeof(q), sessions, hasUser, v));
+    EXPECT_TRUE(MessageBuilder::ParseHelloAnswer(q, sizeof(q), sessions, hasUser, v));
+    EXPECT_FALSE(hasUser);
     // A voice list whose count would wrap 32-bit arithmetic.
     MessageBuilder::WriteU32(p + 4, 0x40000001u);
     EXPECT_FALSE(MessageBuilder::ParseVoiceList(p, sizeof(p), users));

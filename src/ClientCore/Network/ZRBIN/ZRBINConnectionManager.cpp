@@ -958,7 +958,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
-        if (hasUser && given != 0)
+        if (hasUser)
         {
             SetLocalUserID(given);
             if (m_pListener)

@@ -77,7 +77,14 @@ struct Recorder : ZRBINListener
         }
         in.Empty(false);
     }
-    void OnSessions(const Array<MessageBuilder::SessionEntry>&) override { ++sessions; }
+    std::vector<std::string> sessionNames; // of the last session list
+    void OnSessions(const Array<MessageBuilder::SessionEntry>& list) override
+    {
+        ++sessions;
+        sessionNames.clear();
+        for (u32 i = 0; i < list.GetCount(); ++i)
+            sessionNames.push_back(list[i].sName.CStr());
+    }
 };
 
 // A type-17 handler record for user with the handler name.

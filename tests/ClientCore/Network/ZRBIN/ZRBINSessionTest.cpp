@@ -201,3 +201,41 @@ TEST(ZRBINSession, TheAnswerSetsTheStatusesOfWhatWasChosen)
         ASSERT_NO_FATAL_FAILURE(k.Start());
     }
 }
+
+// Answers of every length: fewer than five bytes empty the session list and
+// still connect and join; an identifier cut short leaves the local user as
+// it was; the identifier 0 is taken like any other.
+TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
+{
+    const std::string one = U32(1) + U32(8) + std::string("Default", 8) + U32(3);
+    const struct
+    {
+        std::string payload;
+        size_t sessions;
+        u32 localUser;
+    } rows[] = {
+        {"", 0, 9},
+        {std::string("\x01\x02\x03", 3), 0, 9},
+        {U32(1), 0, 9},
+        {one, 1, 9},
+        {one + "U" + std::string("\x05\x00", 2), 1, 9},
+        {U32(0) + "U" + U32(0), 0, 0},
+        {one + "U" + U32(31), 1, 31},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.payload.size());
+        RawHostClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+        k.r.sessionNames.push_back("stale");
+        k.c.Status().iServerStatus = 1;
+        k.c.Status().iSessionStatus = 1;
+        const int before = k.r.sessions;
+        ASSERT_TRUE(k.host.Send(Frame('S', 0, MessageBuilder::kCodeHello, row.payload)));
+        ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.sessions > before; }));
+        EXPECT_EQ(k.r.sessionNames.size(), row.sessions);
+        EXPECT_EQ(k.c.Status().iServerStatus.load(), 2);
+        EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+        EXPECT_EQ(k.r.localUser, row.localUser);
+    }
+}
