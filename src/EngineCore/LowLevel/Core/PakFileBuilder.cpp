@@ -217,8 +217,10 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             Md5::MD5Update(&ctx, bytes->GetData(), length);
         Md5::MD5Final(digests[i].bytes, &ctx);
 
-        // Identical content (checksum, size and digest) shares the bytes of
-        // the first entry that had it.
+        // Identical content shares the bytes of the first entry that had it.
+        // The digest is compared too: two different files with the same
+        // checksum and size would otherwise be packed as one, the second
+        // reading back the first one's bytes.
         const PakFileEntry* twin = nullptr;
         const u32* first = firstByContent.Get(contentChecksum);
         if (first)

@@ -10,6 +10,9 @@
 namespace Halvane {
 namespace EngineCore {
 
+// Every symbol is bound at open (RTLD_NOW): bound lazily, a symbol the
+// library lacks would end the process at its first call instead of failing
+// the open.
 bool SharedLibrary::Open(const String& path)
 {
     Close();

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 using namespace Halvane::EngineCore;
@@ -146,10 +147,18 @@ TEST_F(SystemUtilsTest, PlatformRequests)
     EXPECT_EQ(SystemUtils::GetDeviceProcessorCount(), 1u);
     EXPECT_STREQ(SystemUtils::GetDeviceVideoDriverVersionString(), "");
 
+    // The local date as the C library counts it: the year from 1900, the
+    // month from 0 (5 March 2011 reads 111 and 2).
+    const time_t before = time(nullptr);
     SystemUtils::LocalTime t;
     EXPECT_TRUE(SystemUtils::GetLocalTime(t));
-    EXPECT_GE(t.wYear, 120); // counted from 1900
-    EXPECT_LE(t.wMonth, 11);
+    struct tm lt;
+    localtime_r(&before, &lt);
+    EXPECT_EQ(t.wYear, lt.tm_year);
+    EXPECT_EQ(t.wMonth, lt.tm_mon);
+    EXPECT_EQ(t.wDay, lt.tm_mday);
+    EXPECT_EQ(t.wDayOfWeek, lt.tm_wday);
+    EXPECT_EQ(t.wMilliseconds, 0);
 }
 
 TEST_F(SystemUtilsTest, WithoutAPlatformNothingIsAnsweredNorRequested)
