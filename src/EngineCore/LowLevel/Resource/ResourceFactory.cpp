@@ -244,11 +244,9 @@ void ResourceFactory::RemovePersistantResource(Resource* resource)
     // Only the entry that holds this very resource leaves: a second resource
     // created under an entered name must not take the first one's entry out.
     if (table.SearchIndex(resource->GetName(), index) && table.GetValueAt(index) == resource)
-    {
         table.RemoveAt(index);
-        if (m_pUnloadedCallback)
-            m_pUnloadedCallback(resource->GetType(), resource->GetName(), m_pUnloadedCallbackUser);
-    }
+    if (m_pUnloadedCallback)
+        m_pUnloadedCallback(resource->GetType(), resource->GetName(), m_pUnloadedCallbackUser);
 }
 
 void ResourceFactory::AddTemporaryResource(Resource* resource)

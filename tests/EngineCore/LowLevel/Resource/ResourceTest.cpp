@@ -439,6 +439,59 @@ TEST_F(ResourceTest, DumpListsEveryResourceByType)
         r->Release();
 }
 
+std::vector<std::string> gCallbacks;
+void RecordCallback(u32 type, const String& name, void* user)
+{
+    gCallbacks.push_back(std::string(static_cast<const char*>(user)) + " " + std::to_string(type) + " " +
+                         name.CStr());
+}
+
+// Loads and unloads of named resources reach the callbacks (an unload each
+// time a named resource goes, in its table or not); releasing all releases
+// each listed resource once and empties every list and table.
+TEST_F(ResourceTest, CallbacksAndReleasingEverything)
+{
+    static const char kLoaded[] = "loaded", kUnloaded[] = "unloaded";
+    factory->SetResourceLoadedCallback(&RecordCallback, (void*)kLoaded);
+    factory->SetResourceUnloadedCallback(&RecordCallback, (void*)kUnloaded);
+    WriteBytes("Resources/Meshes/Rock.msh", std::string("\x03\x00\x00\x00NcX\x01\x07\x00\x00\x00", 12));
+    WriteBytes("Resources/Meshes/Arch.msh", std::string("\x03\x00\x00\x00NcX\x01\x08\x00\x00\x00", 12));
+    Resource* rock = factory->GetResource(Resource::kTypeMesh, String("Rock"));
+    Resource* arch = factory->GetResource(Resource::kTypeMesh, String("Arch"));
+    Resource* once = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    Resource* twice = factory->CreateTemporaryResource(Resource::kTypeMesh);
+    ASSERT_TRUE(rock && arch && once && twice);
+    EXPECT_EQ(gCallbacks, (std::vector<std::string>{"loaded 2 Rock", "loaded 2 Arch"}));
+    arch->AddRef();
+    twice->AddRef();
+
+    gCallbacks.clear();
+    factory->ReleaseAllResources();
+    EXPECT_EQ(gCallbacks, (std::vector<std::string>{"unloaded 2 Rock"}));
+    EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMesh), 0u);
+    EXPECT_EQ(factory->GetPersistantResourceCount(Resource::kTypeMesh), 0u);
+    EXPECT_EQ(arch->GetRefCount(), 1u);
+    EXPECT_EQ(twice->GetRefCount(), 1u);
+    arch->Release();
+    twice->Release();
+    EXPECT_EQ(gCallbacks, (std::vector<std::string>{"unloaded 2 Rock", "unloaded 2 Arch"}));
+
+    // A load that fails goes as a named resource too; a second resource
+    // under an entered name leaves the first one's entry in place.
+    gCallbacks.clear();
+    EXPECT_EQ(factory->GetResource(Resource::kTypeMesh, String("Missing")), nullptr);
+    Resource* first = factory->CreatePersistantResource(Resource::kTypeMesh, String("Rock"));
+    Resource* second = factory->CreatePersistantResource(Resource::kTypeMesh, String("Rock"));
+    ASSERT_TRUE(first && second);
+    second->Release();
+    EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String("Rock")), first);
+    first->Release();
+    EXPECT_EQ(factory->SearchResource(Resource::kTypeMesh, String("Rock")), nullptr);
+    EXPECT_EQ(gCallbacks, (std::vector<std::string>{"unloaded 2 Missing", "unloaded 2 Rock", "unloaded 2 Rock"}));
+    factory->SetResourceLoadedCallback(nullptr, nullptr);
+    factory->SetResourceUnloadedCallback(nullptr, nullptr);
+}
+
 // Finishes when its flag is set.
 class PendingMesh : public TestMesh
 {
