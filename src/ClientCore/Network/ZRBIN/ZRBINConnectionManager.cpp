@@ -680,7 +680,21 @@ bool TakeTurn(Buffer& in, Buffer& out, u32 perTurn)
     in.RemoveLeft(end);
     return in.GetSize() == 0;
 }
+
+// Puts the frames of a turn not handled (from pos on) back in front of in.
+void GiveBackTurn(Buffer& in, const Buffer& turn, u32 pos)
+{
+    if (pos < turn.GetSize())
+        in.InsertDataAt(turn.GetSize() - pos, turn.GetData() + pos, 0);
+}
 } // namespace
+
+bool ZRBINConnectionManager::TurnSpent(u32 queuedAtStart) const
+{
+    // A host's frames queued for peers, counted from the turn's start.
+    return m_bHosting.load() &&
+           m_iFramesQueued.load() - queuedAtStart >= m_oPolicy.QueuedPerTurn(m_aConnections.GetCount());
+}
 
 bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
 {
@@ -690,10 +704,16 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
         TakeTurn(request->GetSystemInput(), input, m_bHosting.load() ? m_oPolicy.FramesPerTurn() : 0xFFFFFFFFu);
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
+    const u32 queuedAtStart = m_iFramesQueued.load();
     u32 pos = 0;
     MessageBuilder::FrameInfo f;
     while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
     {
+        if (pos && TurnSpent(queuedAtStart))
+        {
+            GiveBackTurn(request->GetSystemInput(), input, pos);
+            return false;
+        }
         pos = f.End();
         if (f.iKind != MessageBuilder::kKindSystem)
             continue;
@@ -1027,10 +1047,16 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
     const u32 local = m_iLocalUser.load();
+    const u32 queuedAtStart = m_iFramesQueued.load();
     u32 pos = 0;
     MessageBuilder::FrameInfo f;
     while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
     {
+        if (pos && TurnSpent(queuedAtStart))
+        {
+            GiveBackTurn(request->GetStreamInput(), input, pos);
+            return false;
+        }
         pos = f.End();
         const u8* samples;
         u32 n, frequency, channels;

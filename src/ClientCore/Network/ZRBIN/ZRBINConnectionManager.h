@@ -173,6 +173,12 @@ private:
     bool GiveUpQueue();
     // Received frames waiting in the set the worker fills (worker thread).
     u32 GetInputBacklog();
+    // Host, under the output lock: the bytes of sender's frames in the
+    // outputs; output's queue grows by n bytes of sender's, or the peer took
+    // n bytes from its front.
+    u32 QueuedFrom(u32 sender) const;
+    void AddQueuedRun(u32 output, u32 sender, u32 n);
+    void TakeQueuedRuns(u32 output, u32 n);
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -211,6 +217,21 @@ private:
     // the output lock).
     std::atomic<u32> m_iQueued{0};
     bool m_bQueueGivenUp = false;
+    // Host, under the output lock: whose frames each output holds, in order
+    // (runs of one sender's bytes, the first at m_aRunHead), and how many
+    // bytes of each sender's the outputs hold together.
+    struct QueuedRun
+    {
+        u32 iSender;
+        u32 iBytes;
+    };
+    Array<QueuedRun> m_aRuns[2];
+    u32 m_aRunHead[2] = {0, 0};
+    Array<QueuedRun> m_aQueuedBy;
+    // Bytes the peer has taken from its outputs in all (the worker counts
+    // them), and the count when it was last refused a frame.
+    u64 m_iTaken = 0;
+    u64 m_iTakenAtFull = 0;
     // Host: a frame was refused for a full queue (any thread sets it); the
     // worker times how long the queue stays full.
     std::atomic<bool> m_bQueueFull{false};
@@ -381,6 +402,9 @@ private:
     // Each handles at most the frames of one turn and leaves the rest, in
     // order; false when frames were left.
     bool ProcessSystem(ZRBINRequest* request);
+    // Whether a turn begun when queuedAtStart frames had been queued for
+    // peers has made the host queue its share of a frame's.
+    bool TurnSpent(u32 queuedAtStart) const;
     void ProcessAIMessages(ZRBINRequest* request);
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame of sender to the users of receivers (sorted).
@@ -439,6 +463,12 @@ private:
     std::atomic<bool> m_bQueuesOverLogged{false}; // the total's bound was logged
     bool m_bStuckLogged = false;               // worker: a full queue's drop was logged
     bool m_bUnfinishedOver = false;            // worker: unfinished frames past their bound
+    // Worker, past that bound: each admitted connection's share of it, and
+    // the connection over its share that is read all the same (compared
+    // only, never followed).
+    u32 m_iUnfinishedShare = 0;
+    const ZRBINRequest* m_pFinishing = nullptr;
+    std::atomic<u32> m_iFramesQueued{0};       // frames queued for peers, counted on
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

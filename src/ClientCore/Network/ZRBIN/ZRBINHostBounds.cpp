@@ -7,6 +7,7 @@
 #include "ClientCore/ClientLogCategories.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <algorithm>
 #include <sys/resource.h>
 
 namespace Halvane {
@@ -36,10 +37,14 @@ void ZRBINConnectionManager::CloseVoiceOf(u32 user)
 
 bool ZRBINConnectionManager::ReadsInput(ZRBINRequest* c)
 {
-    // Past the bound on unfinished frames no frame is begun (its bytes wait
-    // in the socket) until those that lag are dropped; frames on their way
-    // go on. A waiting client is read in small parts anyway.
-    if (m_bUnfinishedOver && c->GetUnfinishedBytes() == 0 && !c->IsPending())
+    // Past the bound on unfinished frames the connections holding more than
+    // their share wait (their bytes stay in the socket, their frame's time
+    // runs on), but for the one whose frame is nearest to whole, so that
+    // frames still complete; one within its share is read as ever, so peers
+    // that keep large frames on their way hold up no one else. A waiting
+    // client is read in small parts anyway.
+    if (m_bUnfinishedOver && !c->IsPending() &&
+        !ZRBINHostPolicy::ReadsUnfinished(c->GetUnfinishedBytes(), m_iUnfinishedShare, c == m_pFinishing))
         return false;
     if (m_oPolicy.ReadsInput(c->GetInputBacklog()))
         return true;
@@ -84,24 +89,27 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
     }
     if (!c->m_bQueueFull.load())
         return true;
-    if (m_oPolicy.IsQueueRelieved(queued))
-    {
-        c->m_bQueueFull = false;
-        c->m_bQueueFullTimed = false;
-        return true;
-    }
     if (!c->m_bQueueFullTimed)
     {
         c->m_bQueueFullTimed = true;
         c->m_oQueueFullTimer.Reset();
+        c->m_iTakenAtFull = c->m_iTaken;
+    }
+    const u64 taken = c->m_iTaken - c->m_iTakenAtFull;
+    if (m_oPolicy.IsQueueRelieved(queued, taken))
+    {
+        c->m_bQueueFull = false;
+        c->m_bQueueFullTimed = false;
+        return true;
     }
     c->m_oQueueFullTimer.Update();
     const f32 seconds = c->m_oQueueFullTimer.GetElapsed();
     if (!m_oPolicy.IsQueueStuck(seconds))
         return true;
     if (!m_bStuckLogged)
-        Log::WarningF(LogCategory::kNetwork, "Dropped a peer that does not read : %u bytes queued for it for %.0f seconds.",
-                      queued, (double)seconds);
+        Log::WarningF(LogCategory::kNetwork,
+                      "Dropped a peer that does not read : it took %llu bytes in %.0f seconds, %u bytes queued for it.",
+                      (unsigned long long)taken, (double)seconds, queued);
     m_bStuckLogged = true;
     return false;
 }
@@ -112,6 +120,7 @@ void ZRBINConnectionManager::LimitTotals()
     // the queues are back under half their bound.
     u64 held = 0;
     bool full = false;
+    u32 admitted = 0;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         const ZRBINRequest* c = m_aConnections[i];
@@ -119,7 +128,9 @@ void ZRBINConnectionManager::LimitTotals()
             continue;
         held += c->GetUnfinishedBytes();
         full = full || c->m_bQueueFull.load();
+        admitted += !c->IsPending();
     }
+    m_iUnfinishedShare = m_oPolicy.UnfinishedShare(admitted);
     if (!full)
         m_bStuckLogged = false;
     if (m_iQueuedTotal.load() <= m_oPolicy.Limits().iMaxQueuedTotal / 2)
@@ -137,8 +148,17 @@ void ZRBINConnectionManager::LimitTotals()
         c->m_oFrameTimer.Update();
         c->m_oByteTimer.Update();
         const bool some = c->GetUnfinishedBytes() != 0;
+        // What the frame still needs, from its header (the frames before it
+        // were taken, so it begins the bytes held); pending clients are
+        // never the one finished.
+        u32 left = 0xFFFFFFFFu;
+        if (!c->IsPending() && c->GetUnfinishedBytes() >= MessageBuilder::kHeaderSize)
+        {
+            const u64 whole = MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(c->m_oReceive.GetData() + 5);
+            left = whole > c->GetUnfinishedBytes() ? (u32)std::min<u64>(whole - c->GetUnfinishedBytes(), left) : 0;
+        }
         loads.Add({c->GetUnfinishedBytes(), some ? c->m_oFrameTimer.GetElapsed() : 0.0f,
-                   some ? c->m_oByteTimer.GetElapsed() : 0.0f});
+                   some ? c->m_oByteTimer.GetElapsed() : 0.0f, left});
         which.Add(c);
     }
     for (i32 k; (k = m_oPolicy.PickFrameToDrop(loads)) >= 0;)
@@ -152,6 +172,8 @@ void ZRBINConnectionManager::LimitTotals()
         which[k]->m_bRemoved = true; // dropped on the next pass
     }
     m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
+    const i32 finishing = m_oPolicy.PickFrameToFinish(loads, m_iUnfinishedShare);
+    m_pFinishing = finishing >= 0 ? which[finishing] : nullptr;
 }
 
 bool ZRBINConnectionManager::ReserveQueued(ZRBINRequest* r, u32 n)

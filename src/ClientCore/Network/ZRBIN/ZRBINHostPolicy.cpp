@@ -70,6 +70,15 @@ i32 ZRBINHostPolicy::PickFrameToDrop(const Array<FrameLoad>& loads) const
     return worst;
 }
 
+i32 ZRBINHostPolicy::PickFrameToFinish(const Array<FrameLoad>& loads, u32 share)
+{
+    i32 nearest = -1;
+    for (u32 i = 0; i < loads.GetCount(); ++i)
+        if (loads[i].iHeld && loads[i].iHeld >= share && (nearest < 0 || loads[i].iLeft < loads[nearest].iLeft))
+            nearest = (i32)i;
+    return nearest;
+}
+
 u32 ZRBINHostPolicy::QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound)
 {
     const u64 needed = (u64)size + n;

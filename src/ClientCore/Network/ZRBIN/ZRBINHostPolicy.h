@@ -11,13 +11,20 @@
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
+//   past the 16 MiB, a connection holding less than its even share of it
+//   is read all the same, and those holding more wait (all but the one
+//   holding the least of them);
 // - queued bytes: 4 MiB per connection, 32 MiB for all (past it the peer
 //   holding the most among those whose queues have not been empty for a
-//   second goes, and without one the frame is not queued), 10 s from a full
-//   queue to an empty one at most; storage of about twice what is queued;
+//   second goes, and without one the frame is not queued), 2 MiB of one
+//   sender's frames in another peer's queue (its further frames for that
+//   peer are refused), 10 s for a peer refused a frame to read 4 MiB or
+//   its queue empty; storage of about twice what is queued;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
-//   which 64 system and 64 voice frames are handled per frame; a voice frame
-//   is sent once to each user its sender's list names.
+//   which 64 system and 64 voice frames are handled per frame, and no more
+//   than make the host queue an even share of 8,192 frames for peers (one
+//   frame at least); a voice frame is sent once to each user its sender's
+//   list names.
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
@@ -47,10 +54,12 @@ struct ZRBINHostLimits
     // Bytes of unfinished frames all connections may hold together. Past it,
     // the connection whose frame lags furthest behind iLanRate, or has had
     // no byte for longest, is dropped; a frame arriving at that rate is never
-    // the one. Meanwhile no frame is begun (frames on their way go on); past
-    // twice the bound the connection holding the most goes. A user's
-    // messages are at most about 64 KiB, so this leaves room for every user
-    // at once.
+    // the one. Meanwhile a connection holding less than the bound shared
+    // evenly by the admitted connections is read as ever; of those holding
+    // more only the one holding the least is read, the others wait (their
+    // frame's time runs on); past twice the bound the connection holding the
+    // most goes. A user's messages are at most about 64 KiB, so this leaves
+    // room for every user at once.
     u32 iMaxUnfinishedBytes = 16u << 20;
     // Bytes per second below which a frame is not arriving as a LAN client
     // sends it (a largest frame, 1 MiB, in 16 s).
@@ -66,9 +75,17 @@ struct ZRBINHostLimits
     // holding the most among those whose queues have not been empty for
     // fQueueLagTime seconds is dropped (a peer that reads empties its queue
     // in a moment; with none such, the frame is not queued).
+    // A peer is dropped only when within fQueueFullTimeout seconds of a
+    // refusal it read neither iMaxQueuedBytes nor its queue empty: one that
+    // reads at its link's rate goes on, however much others send it.
     u32 iMaxQueuedBytes = 4u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
     f32 fQueueFullTimeout = 10.0f;
+    // Bytes of one sender's frames (its relayed messages and voice, and the
+    // host's frames about it) that may wait in another peer's queue; past it
+    // that sender's frames for the peer are refused, and the peer is not
+    // counted as refused. The host's own user is not held to it.
+    u32 iMaxQueuedPerSender = 2u << 20;
     f32 fQueueLagTime = 1.0f;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
@@ -77,18 +94,25 @@ struct ZRBINHostLimits
     // System frames, and voice frames, of one connection handled per frame
     // of the main thread; the rest wait for the next frames, in order.
     u32 iFramesPerTurn = 64;
+    // Frames the main thread queues for peers in one frame, shared evenly by
+    // the connections: a connection's frames are handled in a frame until
+    // they made the host queue its share (a join is sent to every user), at
+    // least one of them.
+    u32 iQueuedPerFrame = 8192;
 };
 
 class ZRBINHostPolicy
 {
 public:
     // A connection's unfinished frame: bytes held, seconds since its first
-    // byte and since its last.
+    // byte and since its last, and bytes it still needs to be whole (as its
+    // header says; 0 before the header is in).
     struct FrameLoad
     {
         u32 iHeld;
         f32 fSeconds;
         f32 fStalled;
+        u32 iLeft;
     };
 
     // The limits in force while hosting, the caps fitted to the process's
@@ -108,13 +132,30 @@ public:
     // the most); -1 for none.
     i32 PickFrameToDrop(const Array<FrameLoad>& loads) const;
 
+    // Past the bound on unfinished frames: the share of it of each of
+    // connections; of the loads over that share, the one read all the same
+    // (the frame nearest to whole: reading it frees its bytes soonest, and it
+    // stays the nearest as it comes; -1 for none); and whether a connection
+    // holding held (the one picked when finishing) is read.
+    u32 UnfinishedShare(u32 connections) const
+    {
+        return connections ? m_oLimits.iMaxUnfinishedBytes / connections : m_oLimits.iMaxUnfinishedBytes;
+    }
+    static i32 PickFrameToFinish(const Array<FrameLoad>& loads, u32 share);
+    static bool ReadsUnfinished(u32 held, u32 share, bool finishing) { return held < share || finishing; }
+
     // Queues: whether n more bytes fit one peer's queue of queued bytes,
-    // and the total of total bytes.
+    // the total of total bytes, and what one sender has queued for a peer.
     bool FitsQueue(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedBytes; }
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
-    // A queue that was full counts as full until the peer has read it all:
-    // one that keeps up empties it in a moment.
-    bool IsQueueRelieved(u32 queued) const { return queued == 0; }
+    bool FitsSenderShare(u32 fromSender, u32 n) const
+    {
+        return (u64)fromSender + n <= m_oLimits.iMaxQueuedPerSender;
+    }
+    // A peer refused a frame counts as refused until it has read its queue
+    // empty or a full queue's worth (taken bytes since the refusal): one
+    // that keeps up does either in a moment.
+    bool IsQueueRelieved(u32 queued, u64 taken) const { return queued == 0 || taken >= m_oLimits.iMaxQueuedBytes; }
     bool IsQueueStuck(f32 fullSeconds) const { return fullSeconds >= m_oLimits.fQueueFullTimeout; }
     // Whether a queue not empty for this long lags (may be dropped for the
     // total).
@@ -127,6 +168,12 @@ public:
     // read.
     bool ReadsInput(u32 backlog) const { return backlog < m_oLimits.iMaxInputBacklog; }
     u32 FramesPerTurn() const { return m_oLimits.iFramesPerTurn; }
+    // Frames one of connections may make the host queue for peers in a
+    // frame of the main thread.
+    u32 QueuedPerTurn(u32 connections) const
+    {
+        return connections ? m_oLimits.iQueuedPerFrame / connections : m_oLimits.iQueuedPerFrame;
+    }
 
 private:
     ZRBINHostLimits m_oLimits;

@@ -143,8 +143,23 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     const bool hosting = m && m->IsHosting();
     if (m_bRemoved)
         return false;
+    // The sender a frame is counted for: the user it comes from or is about.
+    // The host's own user is not held to a share of another's queue.
+    u32 from = 0;
+    bool shared = false;
     if (hosting)
     {
+        ++m->m_iFramesQueued;
+        from = length >= MessageBuilder::kHeaderSize ? MessageBuilder::ReadU32((const u8*)bytes + 9) : 0;
+        shared = from != m->GetLocalUserID();
+        if (shared)
+        {
+            // The sender's own frames are refused past its share: the peer
+            // it sends to is not to blame.
+            Thread::ScopedLock lock(m_oOutputLock);
+            if (!m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
+                return false;
+        }
         if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length))
         {
             m_bQueueFull = true;
@@ -158,7 +173,10 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     bool queued = false;
     const u32 size = out.GetSize();
     const u32 bound = hosting ? m->m_oPolicy.Limits().iMaxQueuedBytes : kMaxOutput;
-    if ((u64)(hosting ? m_iQueued.load() : size) + length <= bound)
+    // Checked again under the lock: the worker and the main thread may
+    // both queue a sender's frames.
+    const bool fair = !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
+    if (fair && (u64)(hosting ? m_iQueued.load() : size) + length <= bound)
         queued = !m_bQueueGivenUp &&
                  out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
                  out.AddData(length, bytes);
@@ -166,9 +184,11 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
         MessageBuilder::WriteU32(out.GetData() + size + 13, GetUser());
     if (hosting)
     {
+        if (queued)
+            AddQueuedRun(&out == &m_oOutput ? 0 : 1, from, length);
         // The room taken above is now counted with the outputs.
         m->m_iQueuedTotal -= length;
-        if (!queued && !m_bQueueGivenUp)
+        if (!queued && fair && !m_bQueueGivenUp)
             m_bQueueFull = true;
     }
     RecountQueued();
@@ -195,12 +215,76 @@ void ZRBINRequest::RecountQueued()
         m_pManager->m_iQueuedTotal += (u64)now - before; // wraps back for a smaller count
 }
 
+u32 ZRBINRequest::QueuedFrom(u32 sender) const
+{
+    for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
+        if (m_aQueuedBy[i].iSender == sender)
+            return m_aQueuedBy[i].iBytes;
+    return 0;
+}
+
+void ZRBINRequest::AddQueuedRun(u32 output, u32 sender, u32 n)
+{
+    Array<QueuedRun>& runs = m_aRuns[output];
+    if (runs.GetCount() > m_aRunHead[output] && runs.GetLast().iSender == sender)
+        runs.GetLast().iBytes += n;
+    else
+        runs.Add({sender, n});
+    for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
+        if (m_aQueuedBy[i].iSender == sender)
+        {
+            m_aQueuedBy[i].iBytes += n;
+            return;
+        }
+    m_aQueuedBy.Add({sender, n});
+}
+
+void ZRBINRequest::TakeQueuedRuns(u32 output, u32 n)
+{
+    Array<QueuedRun>& runs = m_aRuns[output];
+    u32& head = m_aRunHead[output];
+    while (n && head < runs.GetCount())
+    {
+        QueuedRun& run = runs[head];
+        const u32 taken = std::min(n, run.iBytes);
+        run.iBytes -= taken;
+        n -= taken;
+        for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
+            if (m_aQueuedBy[i].iSender == run.iSender)
+            {
+                m_aQueuedBy[i].iBytes -= std::min(taken, m_aQueuedBy[i].iBytes);
+                if (m_aQueuedBy[i].iBytes == 0)
+                    m_aQueuedBy.RemoveAt(i);
+                break;
+            }
+        if (run.iBytes == 0)
+            ++head;
+    }
+    // Runs read are let go of in bulk, so taking from the front stays cheap.
+    if (head == runs.GetCount())
+    {
+        runs.RemoveAll(runs.GetCapacity() > 1024);
+        head = 0;
+    }
+    else if (head >= 64 && head * 2 >= runs.GetCount())
+    {
+        runs.RemoveAt(0, head);
+        head = 0;
+    }
+}
+
 bool ZRBINRequest::GiveUpQueue()
 {
     if (m_bQueueGivenUp)
         return false;
     m_oOutput.Empty(true);
     m_oStreamOutput.Empty(true);
+    for (u32 k = 0; k < 2; ++k)
+    {
+        m_aRuns[k].RemoveAll(true);
+        m_aRunHead[k] = 0;
+    }
+    m_aQueuedBy.RemoveAll(true);
     RecountQueued();
     m_bQueueGivenUp = true;
     return true;
@@ -667,13 +751,16 @@ bool ZRBINRequest::Send()
     if (!m_oOutputLock.TryLock())
         return !m_bHasFailed;
     Buffer* outputs[2] = {&m_oOutput, &m_oStreamOutput};
-    for (Buffer* out : outputs)
+    for (u32 k = 0; k < 2; ++k)
     {
+        Buffer* out = outputs[k];
         if (!out->GetSize())
             continue;
         const int n = SendNow(out->GetData(), out->GetSize());
         if (n <= 0)
             break;
+        m_iTaken += (u32)n;
+        TakeQueuedRuns(k, (u32)n);
         if ((u32)n >= out->GetSize())
             out->Empty(false);
         else

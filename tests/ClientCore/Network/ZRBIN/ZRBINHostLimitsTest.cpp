@@ -206,7 +206,8 @@ TEST(ZRBINHostLimits, AnUnfinishedFrameIsHeldAsItComesAndGivenUpWhenOverdue)
 // the connection whose frame lags furthest behind a LAN rate (64 KiB a
 // second) or has had no byte for longest, after a second's grace, is
 // dropped, never one whose frame arrives at that rate, even when it holds
-// the most; meanwhile no frame is begun. The others go on.
+// the most; meanwhile a connection within its share of the bound is read at
+// once. The others go on.
 namespace {
 // A host on a still clock whose unfinished frames share bound bytes.
 struct FrameBoundHost
@@ -270,17 +271,23 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idA) && !host.users.count(idB); }));
 
     // C's and D's frames, arriving as they should, hold 320 KiB: past the
-    // bound once more, nobody lags, nobody goes; E's message, a frame begun
-    // meanwhile, waits in its socket until C's frame is whole.
-    ASSERT_TRUE(d.Send(Filler(idD, 200u << 10).substr(40u << 10, 120u << 10)));
+    // bound once more, nobody lags, nobody goes; E, holding nothing (within
+    // its share, 256 KiB / 3), is read at once and its message handled
+    // while C's and D's frames are still on their way. Of those two, D's,
+    // nearer to whole, is read first: C's rest waits until D's frame is.
+    const std::string frameD = Filler(idD, 200u << 10);
+    ASSERT_TRUE(d.Send(frameD.substr(40u << 10, 120u << 10)));
     Settle(m);
-    ASSERT_TRUE(e.Send(Frame('M', idE, 1, Record(1, "onWaited"))));
-    Settle(m);
-    EXPECT_TRUE(host.records.empty());
+    ASSERT_TRUE(e.Send(Frame('M', idE, 1, Record(1, "onAtOnce"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 1; }));
     ASSERT_TRUE(c.Send(frameC.substr(160u << 10) + Frame('M', idC, 1, Record(1, "onWhole"))));
-    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 2; }));
-    EXPECT_EQ(Handler(host.records[0]), "onWhole");
-    EXPECT_EQ(Handler(host.records[1]), "onWaited");
+    Settle(m);
+    EXPECT_EQ(host.records.size(), 1u);
+    ASSERT_TRUE(d.Send(frameD.substr(160u << 10) + Frame('M', idD, 1, Record(1, "onD"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 3; }));
+    EXPECT_EQ(Handler(host.records[0]), "onAtOnce");
+    EXPECT_EQ(Handler(host.records[1]), "onD");
+    EXPECT_EQ(Handler(host.records[2]), "onWhole");
     EXPECT_FALSE(IsClosed(c));
     EXPECT_FALSE(IsClosed(d));
     EXPECT_TRUE(host.users.count(idC));
@@ -288,26 +295,88 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     EXPECT_EQ(warnings.Count("Dropped a peer for its unfinished frame"), 2);
 }
 
-// Past twice the bound, the connection holding the most goes, even when no
-// frame lags: frames that came at once are no user's messages.
-TEST(ZRBINHostLimits, PastTwiceTheBoundTheLargestFrameGoes)
+// Past the bound, the connections holding more than their share of it wait,
+// but for the one whose frame is nearest to whole; a connection within its
+// share is read at once. The peers holding the bytes pay for them: B's rest,
+// sent first, waits until A's frame is whole, and a user holding nothing is
+// served at once throughout.
+TEST(ZRBINHostLimits, PastTheBoundOnlyPeersOverTheirShareWait)
 {
     FrameBoundHost f;
     ASSERT_NO_FATAL_FAILURE(f.Start(64u << 10));
-    RawPeer small(f.port), large(f.port);
-    const u32 idS = Admit(f.m, small), idL = Admit(f.m, large);
-    ASSERT_NE(idS, 0u);
-    ASSERT_NE(idL, 0u);
-    const std::string frameS = Filler(idS, 100u << 10);
-    ASSERT_TRUE(small.Send(frameS.substr(0, 40u << 10)));
+    RawPeer a(f.port), b(f.port), h(f.port);
+    const u32 idA = Admit(f.m, a), idB = Admit(f.m, b), idH = Admit(f.m, h);
+    ASSERT_NE(idA, 0u);
+    ASSERT_NE(idB, 0u);
+    ASSERT_NE(idH, 0u);
+    // 48 KiB each: 96 KiB, past 64 KiB and below twice it; the share is
+    // 64 KiB / 3. A's frame (100 KiB) is nearer to whole than B's (120 KiB).
+    const std::string frameA = Filler(idA, 100u << 10), frameB = Filler(idB, 120u << 10);
+    ASSERT_TRUE(a.Send(frameA.substr(0, 48u << 10)));
     Settle(f.m);
-    // 40 and 100 KiB pass 128 KiB; nobody lags on this still clock.
-    ASSERT_TRUE(large.Send(Filler(idL, 200u << 10).substr(0, 100u << 10)));
-    EXPECT_TRUE(Dropped(f.m, large));
-    EXPECT_EQ(f.warnings.Count("Dropped a peer for its unfinished frame"), 1);
-    ASSERT_TRUE(small.Send(frameS.substr(40u << 10) + Frame('M', idS, 1, Record(1, "onSmall"))));
+    ASSERT_TRUE(b.Send(frameB.substr(0, 48u << 10)));
+    Settle(f.m);
+    ASSERT_TRUE(h.Send(Frame('M', idH, 1, Record(1, "onAtOnce"))));
     ASSERT_TRUE(RunUntil(f.m, [&] { return f.host.records.size() == 1; }));
-    EXPECT_TRUE(f.host.users.count(idS));
+    ASSERT_TRUE(b.Send(frameB.substr(48u << 10) + Frame('M', idB, 1, Record(1, "onB"))));
+    Settle(f.m);
+    EXPECT_EQ(f.host.records.size(), 1u);
+    ASSERT_TRUE(a.Send(frameA.substr(48u << 10) + Frame('M', idA, 1, Record(1, "onA"))));
+    ASSERT_TRUE(RunUntil(f.m, [&] { return f.host.records.size() == 3; }));
+    EXPECT_EQ(Handler(f.host.records[0]), "onAtOnce");
+    EXPECT_EQ(Handler(f.host.records[1]), "onA");
+    EXPECT_EQ(Handler(f.host.records[2]), "onB");
+    EXPECT_EQ(f.warnings.Count("Dropped a peer"), 0);
+}
+
+// The host's rules on their own, as tables: shares of the bound on
+// unfinished frames and which frame is finished or dropped past it; a
+// sender's share of another peer's queue; a peer refused a frame relieved by
+// reading; a turn's share of the frames queued for peers.
+TEST(ZRBINHostLimits, PolicyRules)
+{
+    ZRBINHostLimits limits;
+    limits.iMaxUnfinishedBytes = 1000;
+    ZRBINHostPolicy p;
+    p.Configure(limits, 0);
+    EXPECT_EQ(p.UnfinishedShare(4), 250u);
+    EXPECT_EQ(p.UnfinishedShare(0), 1000u);
+    struct
+    {
+        u32 held, share;
+        bool finishing, read;
+    } reads[] = {{0, 250, false, true}, {249, 250, false, true}, {250, 250, false, false}, {900, 250, true, true}};
+    for (const auto& r : reads)
+        EXPECT_EQ(ZRBINHostPolicy::ReadsUnfinished(r.held, r.share, r.finishing), r.read) << r.held;
+
+    // Finished: the nearest to whole among those over the share (not C,
+    // within it; not D, holding nothing). Dropped past twice the bound
+    // (2,100 bytes held): the one holding the most, whatever its rate.
+    Array<ZRBINHostPolicy::FrameLoad> loads;
+    loads.Add({700, 0.0f, 0.0f, 500});
+    loads.Add({1200, 0.0f, 0.0f, 300});
+    loads.Add({200, 0.0f, 0.0f, 10});
+    loads.Add({0, 0.0f, 0.0f, 0});
+    EXPECT_EQ(ZRBINHostPolicy::PickFrameToFinish(loads, 250), 1);
+    EXPECT_EQ(p.PickFrameToDrop(loads), 1);
+    loads[1].iHeld = 0;
+    EXPECT_EQ(ZRBINHostPolicy::PickFrameToFinish(loads, 250), 0);
+    EXPECT_EQ(p.PickFrameToDrop(loads), -1); // 900: within the bound
+
+    const ZRBINHostLimits defaults;
+    p.Configure(defaults, 0);
+    EXPECT_TRUE(p.FitsSenderShare((2u << 20) - 100, 100));
+    EXPECT_FALSE(p.FitsSenderShare((2u << 20) - 100, 101));
+    struct
+    {
+        u32 queued;
+        u64 taken;
+        bool relieved;
+    } relief[] = {{0, 0, true}, {1, 0, false}, {4u << 20, (4u << 20) - 1, false}, {4u << 20, 4u << 20, true}};
+    for (const auto& r : relief)
+        EXPECT_EQ(p.IsQueueRelieved(r.queued, r.taken), r.relieved) << r.queued << " " << r.taken;
+    EXPECT_EQ(p.QueuedPerTurn(64), 128u);
+    EXPECT_EQ(p.QueuedPerTurn(0), 8192u);
 }
 
 // With no descriptor left in the process, newcomers are accepted through the
@@ -572,9 +641,10 @@ TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
     EXPECT_TRUE(q.host.users.count(q.idR));
 }
 
-// A peer refused a frame (its queue full, or all queues) whose queue is not
-// read empty within 10 seconds is dropped, logged once per episode; the
-// reader is served throughout.
+// A peer refused a frame (its queue full, or all queues) that reads neither
+// its queue empty nor a full queue's worth within 10 seconds is dropped,
+// logged once per episode with what it took; the reader is served
+// throughout.
 TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
 {
     QueueHost q;
@@ -605,6 +675,45 @@ TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
     EXPECT_TRUE(q.ReaderServed("onServed"));
     EXPECT_TRUE(q.host.users.count(q.idR));
+}
+
+// What one sender makes the host queue for a peer is bounded (32 KiB here,
+// of a 64 KiB queue): past it that sender's frames for the peer are refused,
+// others' still go in, and the peer is not held to blame for the refusals:
+// it is not dropped 10 seconds on.
+TEST(ZRBINHostLimits, ASendersShareOfAQueueIsItsOwn)
+{
+    QueueHost q;
+    q.m.Settings().iMaxQueuedPerSender = 32u << 10;
+    ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
+    ZRBINConnectionManager& m = q.m;
+    // The first's frames for the second, who never reads, as if relayed.
+    const std::string flood = Frame('M', q.id1, q.id2, std::string(QueueHost::kFrameSize - MessageBuilder::kHeaderSize, 'f'));
+    u64 left = 0;
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(m, [&] {
+        if (m.GetQueuedBytes() < left)
+            still = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i)
+            m.SendAIMessagesToUser(q.id2, (u32)flood.size(), flood.data());
+        left = m.GetQueuedBytes();
+        return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
+    }, 30000));
+    EXPECT_LE(m.GetQueuedBytes(), 32u << 10);
+    EXPECT_GT(m.GetQueuedBytes(), (32u << 10) - QueueHost::kFrameSize);
+    // The host's own user's frames for the second still go in.
+    const u64 before = m.GetQueuedBytes();
+    q.Push(q.id2, 2);
+    EXPECT_EQ(m.GetQueuedBytes(), before + 2 * QueueHost::kFrameSize);
+    q.clock.Advance(10.0);
+    for (int i = 0; i < 8; ++i)
+        m.SendAIMessagesToUser(q.id2, (u32)flood.size(), flood.data());
+    Settle(m);
+    q.clock.Advance(1.0);
+    Settle(m);
+    EXPECT_TRUE(q.host.users.count(q.id2));
+    EXPECT_FALSE(IsClosed(*q.second));
+    EXPECT_EQ(q.warnings.Count("Dropped a peer"), 0);
 }
 
 namespace {
