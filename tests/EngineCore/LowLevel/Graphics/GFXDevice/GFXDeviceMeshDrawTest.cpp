@@ -205,6 +205,40 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinningBlendsByByteWeightsWithoutRenormalising)
     device->oInput.aSkinningMatrices.RemoveAll();
 }
 
+TEST_F(GFXDeviceMeshDraw, CPUSkinnedSourcesStreamNoSecondCoordinates)
+{
+    // A skinned source with two coordinate sets: blended on the CPU, its
+    // main data comes from the skinning buffer and the second set is not
+    // streamed; without matrices nothing is blended and both sets stream.
+    VB* vb = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T2S, VB::kUsageStatic, 3, &vb));
+    buffers.push_back(vb);
+    ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+    for (u32 i = 0; i < 3; ++i)
+        vb->GetLockedComponent(i, VB::kComponentSkinWeights)[0] = 255;
+    vb->Unlock();
+    const Matrix44 joint = Translation(1.0f, 0.0f, 0.0f);
+    for (bool blended : {true, false})
+    {
+        SCOPED_TRACE(blended);
+        device->SetVertexSource(vb);
+        if (blended)
+            device->oInput.aSkinningMatrices.Add(&joint);
+        device->SetupVPUConfig();
+        ASSERT_TRUE(device->bSkinnedSource);
+        ASSERT_TRUE(device->SetupVPU_SkinningC());
+        ASSERT_TRUE(device->SetupVPU_Streams());
+        const GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+        const bool second = ctx->aStreamBuffers[GFXDeviceContext::kStreamTexCoord1] != 0 ||
+                            ctx->aStreamPointers[GFXDeviceContext::kStreamTexCoord1] != nullptr;
+        EXPECT_EQ(second, !blended);
+        EXPECT_EQ(device->bCPUSkinned, blended);
+        device->PostDrawCleanup();
+        device->oInput.aSkinningMatrices.RemoveAll();
+    }
+    device->SetVertexSource(nullptr);
+}
+
 TEST_F(GFXDeviceMeshDraw, CPUSkinningFillsTheRingAndNormalisesNormalsOnlyWhenLit)
 {
     const Matrix44 joint = Translation(0.0f, 0.0f, 1.0f);

@@ -85,7 +85,9 @@ bool GFXDevice::SetupVPU_Streams_GLES()
     BindStream(ctx, Ctx::kStreamPosition, blended, VB::kComponentPosition, base);
     BindStream(ctx, Ctx::kStreamNormal, blended, VB::kComponentNormal, base);
     BindStream(ctx, Ctx::kStreamTexCoord0, blended, VB::kComponentTexCoord0, base);
-    BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
+    // The skinning buffer holds no second set: none is streamed then.
+    if (!skinned)
+        BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
     const bool colour = BindStream(ctx, Ctx::kStreamColor, oInput.pColorSource, VB::kComponentColor) ||
                         (vs && vs->HasComponent(VB::kComponentColor) &&
                          BindStream(ctx, Ctx::kStreamColor, blended, VB::kComponentColor, base));
