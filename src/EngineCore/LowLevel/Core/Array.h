@@ -151,7 +151,9 @@ public:
         return first;
     }
 
-    // index == count appends. value may be an element of this array.
+    // index == count appends. value may be an element of this array. An
+    // index past the count is refused: the move would read and write outside
+    // the block.
     bool InsertAt(u32 index, const T& value)
     {
         if (index > m_iCount)
@@ -170,7 +172,7 @@ public:
     }
 
     // One more element at index, default-constructed; the ones from index on
-    // move one place up.
+    // move one place up. An index past the count is refused, as for InsertAt.
     bool InsertEmptyAt(u32 index)
     {
         if (index > m_iCount)
@@ -243,6 +245,7 @@ public:
     // when large enough). Stops at the first element that cannot be added.
     bool Copy(const Array& other)
     {
+        // Copying itself would empty the source before reading it.
         if (&other == this)
             return true;
         RemoveAll(false);

@@ -75,6 +75,8 @@ public:
         if (count == 0)
             return true;
         const u64 bytes = (u64)count * sizeof(T) + kArrayHeader;
+        // A size past 32 bits would wrap to a smaller block that the
+        // elements then overrun.
         if (bytes > 0xFFFFFFFFull)
             return false;
         u8* block = static_cast<u8*>(OptimizedMalloc((u32)bytes, category, file, line));

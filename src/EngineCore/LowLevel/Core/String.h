@@ -65,7 +65,8 @@ public:
     // Decimal text with a leading "-" for negative values.
     explicit String(int value);
     // Digits of value in radix 2 to 16 (0-9 then a-f), no sign or prefix; a
-    // radix outside 2..16 gives the empty string.
+    // radix outside 2..16 gives the empty string (radix 0 divides by zero,
+    // radix 1 never ends the digit loop, above 16 reads past the digit table).
     explicit String(u32 value, u8 radix = 10);
     // The C library's "%f" text (six decimals).
     explicit String(float value);
@@ -110,19 +111,21 @@ public:
     // null, n is 0 or bytes[0] is 0. The caller guarantees n readable bytes.
     void AddData(u32 n, const char* bytes);
     // Inserts other's text before the character at position (a position past
-    // the end appends).
+    // the end appends instead of copying from behind the buffer).
     void InsertData(const String& other, u32 position);
-    // Removes n characters from position (clamped to the text); the buffer
-    // is kept, also when the text becomes empty.
+    // Removes n characters from position (clamped to the text, so that
+    // nothing is moved from behind the buffer); the buffer is kept, also
+    // when the text becomes empty.
     void RemoveData(u32 position, u32 n);
 
     String operator+(const String& other) const;
     String operator+(const char* text) const;
     String operator+(char c) const;
 
-    // The first n characters (clamped to the text).
+    // The first n characters (clamped to the text: nothing is read from
+    // behind the buffer).
     String Left(u32 n) const;
-    // n characters from position (clamped to the text).
+    // n characters from position (clamped to the text, likewise).
     String Mid(u32 position, u32 n) const;
 
     void Replace(char a, char b);

@@ -2,6 +2,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
+#include "Support/RunProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -340,4 +342,96 @@ TEST(Memory, KeepFreedMemoryPolicy)
         else
             EXPECT_GE(out.iRefaults, out.iPages);
     }
+}
+
+namespace {
+
+const char kFailingAllocatorVariable[] = "QOV_TEST_FAILING_ALLOCATOR";
+
+// A type too large for the failing allocator below (512 MiB).
+struct Huge
+{
+    char bytes[512u << 20];
+};
+
+} // namespace
+
+// An allocation the C library refuses answers null (or false with a null
+// result) and leaves both counters as they were. The test runs itself again
+// in a child process whose allocator refuses large requests: under
+// AddressSanitizer by its options (at most 256 MiB, null instead of a
+// report), otherwise by an address-space limit 256 MiB above what the child
+// already maps.
+TEST(Memory, FailedAllocationChangesNoCounter)
+{
+    if (!std::getenv(kFailingAllocatorVariable))
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string saved = asan ? asan : "";
+        const std::string options =
+            saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1:max_allocation_size_mb=256";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+        setenv(kFailingAllocatorVariable, "1", 1);
+        char out[] = "/tmp/qov-memory-failing-XXXXXX";
+        const int fd = mkstemp(out);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        const bool passed = QovTest::RunProgram(
+            {"/proc/self/exe", "--gtest_filter=Memory.FailedAllocationChangesNoCounter"}, out);
+        unsetenv(kFailingAllocatorVariable);
+        if (asan)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+        std::string report;
+        if (FILE* f = std::fopen(out, "r"))
+        {
+            char line[512];
+            while (std::fgets(line, sizeof(line), f))
+                report += line;
+            std::fclose(f);
+        }
+        std::remove(out);
+        EXPECT_TRUE(passed) << report;
+        EXPECT_NE(report.find("[  PASSED  ] 1 test."), std::string::npos) << report;
+        return;
+    }
+
+    if (!kReplacedAllocator)
+    {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r"))
+        {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        ASSERT_GT(pages, 0);
+        const rlim_t limit = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + (256u << 20);
+        const struct rlimit lim = {limit, limit};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    }
+
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    const u32 kSizes[] = {0x80000000u, 0xFFFFFFFFu, 0x40000000u};
+    for (u32 bytes : kSizes)
+    {
+        EXPECT_EQ(Memory::OptimizedMalloc(bytes, 0, __FILE__, __LINE__), nullptr) << bytes;
+        EXPECT_EQ(Memory::GetAllocCount(), count) << bytes;
+        EXPECT_EQ(Memory::GetAllocSize(), size) << bytes;
+    }
+    u8* array = reinterpret_cast<u8*>(0x1);
+    EXPECT_FALSE(Memory::AllocArray(array, 0x80000000u, true, __FILE__, __LINE__, 0));
+    EXPECT_EQ(array, nullptr);
+    Huge* huge = reinterpret_cast<Huge*>(0x1);
+    EXPECT_FALSE(Memory::Alloc(huge, true, __FILE__, __LINE__, 0));
+    EXPECT_EQ(huge, nullptr);
+    EXPECT_EQ(Memory::GetAllocCount(), count);
+    EXPECT_EQ(Memory::GetAllocSize(), size);
+
+    // A request the allocator grants still counts.
+    void* small = Memory::OptimizedMalloc(100, 0, __FILE__, __LINE__);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(Memory::GetAllocSize(), size + 100);
+    Memory::OptimizedFree(small, 100);
 }
