@@ -561,7 +561,10 @@ bool PakFile::LoadPakFile(const String& path, String* gameName, String extension
 {
     if (path.IsEmpty())
         return false;
-    Close();
+    // A pack loaded again first closes what it had open (its descriptor
+    // would otherwise stay open for good); a fresh one has nothing to close.
+    if (m_iFd >= 0 || m_oDirectory.GetCount())
+        Close();
     m_sPath = path;
     m_iFd = ::open(path.CStr(), O_RDONLY | O_CLOEXEC);
     if (m_iFd < 0)

@@ -388,10 +388,15 @@ TEST_F(PakFileTest, MalformedPacksFailToLoad)
     const String laterPath(WritePack("v9.qpk", later.Build()).c_str());
     EXPECT_TRUE(PakFile::IsValid(laterPath, 0));
     PakFile nine;
+    QovTest::LogCapture log;
     EXPECT_TRUE(nine.LoadPakFile(laterPath, nullptr, String(), 0, nullptr));
+    // Loading closes nothing; loading again closes the pack first.
+    EXPECT_FALSE(log.HasSubstring("Closed PAK"));
+    EXPECT_TRUE(nine.LoadPakFile(laterPath, nullptr, String(), 0, nullptr));
+    EXPECT_TRUE(log.Has("M0 Closed PAK '" + std::string(laterPath.CStr()) + "'"));
 
     // Closing logs the pack's name, also when nothing was open.
-    QovTest::LogCapture log;
+    log.Clear();
     PakFile closed;
     closed.Close();
     EXPECT_TRUE(log.Has("M0 Closed PAK ''"));
