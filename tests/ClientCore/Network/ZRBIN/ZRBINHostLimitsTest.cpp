@@ -786,6 +786,41 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
+// A connection's frames in a frame of the main thread stop once they made
+// the host queue its share of the frames for peers: with 4 connections
+// (the host's two and two users) and 16 frames a frame, 4 each; a scene is
+// sent on to both users, so 2 scenes a frame, none lost and in order.
+TEST(ZRBINHostLimits, AFramesWorkIsSharedByTheFramesItQueues)
+{
+    SceneRecorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iQueuedPerFrame = 16;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer busy(port), other(port);
+    const u32 id = Admit(m, busy), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 4u);
+
+    const u32 count = 100;
+    std::string burst;
+    for (u32 i = 1; i <= count; ++i)
+        burst += Frame('S', id, MessageBuilder::kCodeScene, U32(i));
+    ASSERT_TRUE(busy.Send(burst));
+    size_t most = 0, seen = 0;
+    std::string heard;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.scenes.size() - seen);
+        seen = host.scenes.size();
+        heard += other.Read(0);
+        return seen == count && CountSystemFrames(heard, id, MessageBuilder::kCodeScene) == (int)count;
+    }));
+    EXPECT_EQ(most, 2u);
+    for (u32 i = 0; i < count; ++i)
+        ASSERT_EQ(host.scenes[i], i + 1) << i;
+}
+
 // A voice list names each user once, whatever was sent: a voice frame reaches
 // each receiver once, on its voice connection when it has one. A list longer
 // than a session's users can be is ignored.
