@@ -2,8 +2,9 @@
 // loopback (a child process): 1,024 connections that say hello and each send
 // all but the last byte of a 1 MiB frame, with a real client arriving 15 s
 // in; and 4,096 connections that only say hello. Then admitted peers in this
-// process: rounds of users that open voice connections and leave, and voice
-// for 63 users that never read. The time is not the point
+// process: rounds of users that open voice connections and leave, voice for
+// 63 users that never read, frames kept on their way past the host's bound,
+// voice faster than its reader, and joins from every user. The time is not the point
 // (and each runs once more first, as the warm-up): the counters are the
 // figures (how much the host grew, the most descriptors and users it held,
 // how many peers were answered or turned away, how long the client waited).
@@ -429,6 +430,13 @@ int ConnectPeer(int port, int receiveBuffer)
     return s;
 }
 
+// Sends on s give up after 2 s without progress (a peer the host holds back).
+void BoundSends(int s)
+{
+    timeval t = {2, 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof(t));
+}
+
 bool SendAll(int s, const std::string& bytes)
 {
     for (size_t sent = 0; sent < bytes.size();)
@@ -710,5 +718,239 @@ void BM_JoinsFromOneUser(benchmark::State& state)
     }
 }
 BENCHMARK(BM_JoinsFromOneUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 20 admitted users each send all but 16 bytes of a 1 MiB frame at once and
+// then a byte every 0.5 s, keeping the host past its bound on unfinished
+// frames; another user pings every 50 ms for 25 s: the longest wait for an
+// answer, and how many of the 20 the host dropped.
+void BM_UnfinishedFramesKeptOnTheirWay(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!HostUsers(state, host, port, 21, 0, peers, ids))
+            break;
+        for (int i = 1; i <= 20; ++i)
+            BoundSends(peers[i]);
+        std::atomic<bool> stop{false};
+        std::thread holders([&] {
+            const u32 payload = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize;
+            std::vector<std::string> frames;
+            for (int i = 1; i <= 20; ++i)
+            {
+                frames.push_back(SystemFrame(ids[i], 0x800, std::string(payload, 'h')));
+                SendAll(peers[i], frames.back().substr(0, frames.back().size() - 16));
+            }
+            for (u32 k = 0; k < 16 && !stop; ++k)
+            {
+                for (int i = 1; i <= 20; ++i)
+                    send(peers[i], frames[i - 1].data() + frames[i - 1].size() - 16 + k, 1, MSG_NOSIGNAL);
+                for (int t = 0; t < 50 && !stop; ++t)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const std::string ping = SystemFrame(ids[0], MessageBuilder::kCodePing, std::string());
+        double longest = 0.0;
+        const Clock::time_point start = Clock::now();
+        while (Seconds(start) < 25.0)
+        {
+            SendAll(peers[0], ping);
+            const Clock::time_point asked = Clock::now();
+            bool answered = false;
+            while (!answered && Seconds(asked) < 20.0)
+            {
+                host.Frame();
+                char buf[4096];
+                answered = recv(peers[0], buf, sizeof(buf), MSG_DONTWAIT) > 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            longest = std::max(longest, Seconds(asked));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stop = true;
+        holders.join();
+        host.Report(state, Outcome());
+        state.counters["ping_wait_longest_s"] = longest;
+        u32 dropped = 0;
+        for (int i = 1; i <= 20; ++i)
+            dropped += host.users.users.count(ids[i]) == 0;
+        state.counters["holders_dropped"] = dropped;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_UnfinishedFramesKeptOnTheirWay)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// One user names a reader in its voice list and sends it 1 MiB voice frames
+// at 8 MB/s for 12 s; the reader reads at 2.5 MB/s; the host's own user
+// sends it a message every 20 ms: whether the reader was dropped, how much it
+// read, and how many of the host's messages reached it.
+void BM_VoiceFasterThanAReader(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!HostUsers(state, host, port, 2, 0, peers, ids))
+            break;
+        const u32 samples = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 8;
+        Buffer head;
+        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, samples + 8, ids[0], 0);
+        const std::string voice = std::string((const char*)head.GetData(), head.GetSize()) + Word(samples) +
+                                  Word(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(samples, 'v');
+        BoundSends(peers[0]);
+        SendAll(peers[0], SystemFrame(ids[0], MessageBuilder::kCodeVoiceList, Word(0) + Word(1) + Word(ids[1])));
+        std::atomic<bool> stop{false};
+        std::atomic<u64> read{0};
+        std::atomic<u32> messages{0};
+        std::thread speaker([&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; Seconds(start) < 12.0 && !stop; ++i)
+            {
+                SendAll(peers[0], voice);
+                while (Seconds(start) < (i + 1) / 8.0 && !stop)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::thread reader([&] {
+            std::string in;
+            char buf[65536];
+            const Clock::time_point start = Clock::now();
+            while (!stop)
+            {
+                // 2.5 MB/s: what it has read so far sets when it reads next.
+                if ((double)read.load() > Seconds(start) * 2.5e6)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                const ssize_t n = recv(peers[1], buf, sizeof(buf), MSG_DONTWAIT);
+                if (n <= 0)
+                {
+                    if (n == 0)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+                read += (u64)n;
+                in.append(buf, (size_t)n);
+                MessageBuilder::FrameInfo f;
+                u32 pos = 0;
+                while (MessageBuilder::FindFrame((const Halvane::EngineCore::u8*)in.data(), (u32)in.size(), pos, f) ==
+                       MessageBuilder::kFrameFound)
+                {
+                    messages += f.iKind == MessageBuilder::kKindMessage;
+                    pos = f.End();
+                }
+                in.erase(0, pos);
+            }
+        });
+        Buffer message;
+        MessageBuilder::WriteFrameHeader(message, MessageBuilder::kKindMessage, 64, host.m.GetLocalUserID(), ids[1]);
+        message.AddData(64, std::string(64, 'm').data());
+        u32 sent = 0;
+        const Clock::time_point start = Clock::now();
+        while (Seconds(start) < 16.0)
+        {
+            host.m.SendAIMessagesToUser(ids[1], message.GetSize(), message.GetData());
+            ++sent;
+            for (int i = 0; i < 10; ++i)
+            {
+                host.Frame();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const bool dropped = host.users.users.count(ids[1]) == 0;
+        stop = true;
+        speaker.join();
+        reader.join();
+        host.Report(state, Outcome());
+        state.counters["reader_dropped"] = dropped;
+        state.counters["reader_read_MB"] = (double)read.load() / (1 << 20);
+        state.counters["host_messages_sent"] = sent;
+        state.counters["host_messages_read"] = messages.load();
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_VoiceFasterThanAReader)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 64 users that read all they get each send 2,000 joins at once: the host's
+// longest frame and the frames it took.
+void BM_JoinsFromEveryUser(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        const int port = FreeLoopbackPort();
+        Host host;
+        std::vector<int> peers;
+        std::vector<u32> ids;
+        if (!HostUsers(state, host, port, 64, 0, peers, ids))
+            break;
+        std::atomic<bool> stop{false};
+        std::atomic<u64> received{0};
+        std::thread readers([&] {
+            std::vector<pollfd> fds;
+            for (int s : peers)
+                fds.push_back({s, POLLIN, 0});
+            char buf[65536];
+            while (!stop)
+            {
+                if (poll(fds.data(), fds.size(), 5) <= 0)
+                    continue;
+                for (pollfd& p : fds)
+                    if (p.revents & POLLIN)
+                    {
+                        const ssize_t n = recv(p.fd, buf, sizeof(buf), MSG_DONTWAIT);
+                        if (n > 0)
+                            received += (u64)n;
+                    }
+            }
+        });
+        std::thread senders([&] {
+            for (size_t i = 0; i < peers.size(); ++i)
+            {
+                std::string joins;
+                const std::string join = SystemFrame(ids[i], MessageBuilder::kCodeJoin, std::string());
+                for (u32 k = 0; k < 2000; ++k)
+                    joins += join;
+                SendAll(peers[i], joins);
+            }
+        });
+        double longest = 0.0;
+        u64 last = 0;
+        u32 frames = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point still = Clock::now();
+        while (Seconds(still) < 2.0 && Seconds(start) < 120.0)
+        {
+            const Clock::time_point t = Clock::now();
+            host.Frame();
+            longest = std::max(longest, Seconds(t));
+            ++frames;
+            if (received.load() != last)
+            {
+                last = received.load();
+                still = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        senders.join();
+        stop = true;
+        readers.join();
+        host.Report(state, Outcome());
+        state.counters["longest_frame_ms"] = longest * 1000.0;
+        state.counters["frames"] = frames;
+        state.counters["handled_in_s"] = Seconds(start) - 2.0;
+        for (int s : peers)
+            close(s);
+    }
+}
+BENCHMARK(BM_JoinsFromEveryUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
