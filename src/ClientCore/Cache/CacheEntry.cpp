@@ -286,28 +286,40 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
         Log::Message(LogCategory::kNone, "Load cache header failed to load file ");
         return false;
     }
-    if (n < 15 || memcmp(b, "ZRC2", 4) != 0)
+    if (n < 4 || memcmp(b, "ZRC2", 4) != 0)
     {
         Log::MessageF(LogCategory::kNone, "Load cache header failed : check Magic Number End : %s", EngineCore::LogBytes(b, n < 4 ? (unsigned)n : 4u).CStr());
         return false;
     }
-    const u32 h = EngineCore::ByteOrder::ReadLE16(b + 8);
-    if (h < 15 || h > kMaxHeaderLength || h > n || b[h - 1] != '\n')
+    // A file that ends before the length, or before the byte the length
+    // names, has no line feed there.
+    const u32 h = n >= 10 ? EngineCore::ByteOrder::ReadLE16(b + 8) : 0;
+    if (n >= 10)
+        m_iHeaderLength = (u16)h;
+    if (h == 0 || h > kMaxHeaderLength || h > n || b[h - 1] != '\n')
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check DataOffset");
         return false;
     }
-    // Each text must end before the final line feed.
+    // Each length must stay below the bytes left in the header after its
+    // own; a length byte at or past the header's end leaves none (and is
+    // not read: it may lie past the bytes read).
+    auto length = [&](u32 pos, u32& out) {
+        if (pos >= h || b[pos] >= h - pos)
+            return false;
+        out = b[pos];
+        return true;
+    };
     u32 pos = 10;
-    const u32 f = b[pos];
-    if (pos + 1 + f >= h - 1)
+    u32 f = 0;
+    if (!length(pos, f))
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check FriendlyNameLength");
         return false;
     }
     pos += 1 + f;
-    const u32 l = b[pos];
-    if (pos + 1 + l >= h - 1)
+    u32 l = 0;
+    if (!length(pos, l))
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check LastModifiedLength");
         return false;
@@ -316,8 +328,8 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     m_sLastModified.AddData(l, (const char*)b + pos + 1);
     Log::MessageF(LogCategory::kNone, "Load cache header LastModified :  %i - %s", (int)l, EngineCore::LogBytes(m_sLastModified.CStr()).CStr());
     pos += 1 + l;
-    const u32 e = b[pos];
-    if (pos + 1 + e >= h - 1)
+    u32 e = 0;
+    if (!length(pos, e))
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check EtagLength");
         return false;
@@ -326,27 +338,31 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     m_sEntityTag.AddData(e, (const char*)b + pos + 1);
     Log::MessageF(LogCategory::kNone, "Load cache header Etag :  %i - %s", (int)e, EngineCore::LogBytes(m_sEntityTag.CStr()).CStr());
     pos += 1 + e;
-    const u32 c = b[pos];
-    if (pos + 1 + c != h - 1)
+    if (pos >= h)
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
         return false;
     }
-    m_iHeaderLength = (u16)h;
+    const u32 c = b[pos];
     if (c > 0)
     {
-        m_sContentLength.Empty();
-        m_sContentLength.AddData(c, (const char*)b + pos + 1);
-        Log::MessageF(LogCategory::kNone, "Load cache header ContentLength :  %i - %s", (int)c,
-                      EngineCore::LogBytes(m_sContentLength.CStr()).CStr());
         u64 size = 0;
-        u64 expected = 0;
         if (!FileSize(path, size))
         {
             Log::Message(LogCategory::kNone, "Load cache header failed : check CacheFileSize");
             Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
             return false;
         }
+        if (c >= h - pos)
+        {
+            Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
+            return false;
+        }
+        m_sContentLength.Empty();
+        m_sContentLength.AddData(c, (const char*)b + pos + 1);
+        Log::MessageF(LogCategory::kNone, "Load cache header ContentLength :  %i - %s", (int)c,
+                      EngineCore::LogBytes(m_sContentLength.CStr()).CStr());
+        u64 expected = 0;
         if (!ParseDecimal(m_sContentLength, expected) || expected + h != size)
         {
             Log::Message(LogCategory::kNone, "Load cache header failed : check ContentLength");
