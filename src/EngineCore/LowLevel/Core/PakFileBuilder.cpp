@@ -110,7 +110,9 @@ bool PakFile::AddEntry(const String& name, const BuildSource& source, bool store
     if (name.IsEmpty())
         return false;
     // The name goes at the end of the name block (with the zero after it),
-    // and leaves it again when the entry is refused.
+    // and leaves it again when the entry is refused. A refused entry (a name
+    // already added, or none) answers false: its bytes would be missing from
+    // the pack while the caller was told they were added.
     PakFileEntry entry;
     entry.iNameOffset = m_oNames.GetSize();
     entry.iNameLength = name.GetTextLength();
