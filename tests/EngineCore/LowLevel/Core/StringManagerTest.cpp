@@ -235,3 +235,47 @@ TEST(StringManager, StringsAboveThePoolsUseCountedHeapBlocks)
     EXPECT_EQ(Memory::GetAllocCount(), count);
     EXPECT_EQ(Memory::GetAllocSize(), size);
 }
+
+// The manager every String uses: a string's length word picks the pool
+// (16, 17, 64 and 65 bytes: pool16, pool32, pool64, the heap); once all
+// 8,192 blocks of pool16 are held, a 10-byte string takes a heap block, and
+// that block goes back to the heap (its 10 bytes and the 4-byte header) even
+// after a pool block became free again.
+TEST(StringManager, ProcessManagerSizeClassesAndExhaustedPool)
+{
+    StringManager* m = StringManager::GetInstance();
+    const struct
+    {
+        u32 textLength;
+        StringManager::Source source;
+    } rows[] = {{15, StringManager::kSourcePool16},
+                {16, StringManager::kSourcePool32},
+                {63, StringManager::kSourcePool64},
+                {64, StringManager::kSourceHeap}};
+    for (const auto& r : rows)
+    {
+        const String s(std::string(r.textLength, 'k').c_str());
+        EXPECT_EQ(m->GetSource(s.GetBuffer()), r.source) << r.textLength;
+    }
+
+    std::vector<String> held;
+    held.reserve(StringManager::kPool16Blocks + 1);
+    StringManager::Source last = StringManager::kSourceNone;
+    while (held.size() <= StringManager::kPool16Blocks)
+    {
+        held.emplace_back("123456789"); // length word 10
+        last = m->GetSource(held.back().GetBuffer());
+        if (last != StringManager::kSourcePool16)
+            break;
+    }
+    ASSERT_EQ(last, StringManager::kSourceHeap);
+    EXPECT_EQ(m->GetUsedBlockCount(16), StringManager::kPool16Blocks);
+    String extra(std::move(held.back()));
+    held.pop_back();
+    held.front().Empty(); // a pool block free again
+    EXPECT_EQ(m->GetUsedBlockCount(16), StringManager::kPool16Blocks - 1);
+    const i32 count = Memory::GetAllocCount(), size = Memory::GetAllocSize();
+    extra.Empty();
+    EXPECT_EQ(Memory::GetAllocCount(), count - 1);
+    EXPECT_EQ(Memory::GetAllocSize(), size - (10 + 4));
+}
