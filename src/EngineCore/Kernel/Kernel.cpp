@@ -243,7 +243,13 @@ bool Kernel::RunOneFrame()
             SetCurrentGame(game);
             Render(true);
             SetCurrentGame(nullptr);
+            // The last reference of a game released during its turn goes
+            // here: the game leaves the list and the next one moves to i,
+            // where it must not be passed over.
+            const bool leaves = game->GetRefCount() == 1;
             game->Release();
+            if (leaves)
+                --i;
         }
     }
     return result;

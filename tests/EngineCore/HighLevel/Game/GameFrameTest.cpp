@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
+#include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
@@ -217,6 +218,49 @@ TEST_F(GameFrameTest, WhatRunsOfAFrameThatDrawsNothing)
         case kStopped: break;
         }
     }
+}
+
+Game* gReleasedInItsFrame = nullptr;
+void ReleaseOnFirstCall(const char*, void*)
+{
+    if (Game* g = gReleasedInItsFrame)
+    {
+        gReleasedInItsFrame = nullptr;
+        g->Release();
+    }
+}
+
+// A game whose last outside reference goes during its own frame finishes
+// its turn and leaves the list; the game after it still runs that frame.
+TEST_F(GameFrameTest, AGameLeavingInItsFrameDoesNotHoldBackTheNext)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    Kernel* k = Kernel::GetInstance();
+    ReadyDevice();
+    ASSERT_FALSE(HasFatalFailure());
+    Game* second = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(second, true, __FILE__, __LINE__, 0));
+    second->SetName(String("Second"));
+    ASSERT_TRUE(second->Save());
+    second->Release();
+    GameFactory* factory = k->GetGameFactory();
+    second = factory->GetGame(String("Second"));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->Run());
+    ASSERT_EQ(factory->GetGameCount(), 2u);
+    ASSERT_EQ(factory->GetGameAt(0), game);
+
+    gReleasedInItsFrame = game;
+    game = nullptr;
+    CallTrace::SetCallback(&ReleaseOnFirstCall, nullptr);
+    EXPECT_TRUE(k->RunOneFrame());
+    CallTrace::SetCallback(nullptr, nullptr);
+    EXPECT_EQ(gReleasedInItsFrame, nullptr);
+    ASSERT_EQ(factory->GetGameCount(), 1u);
+    EXPECT_EQ(factory->GetGameAt(0), second);
+    EXPECT_EQ(second->GetFrameCount(), 1u);
+    second->Release();
 }
 
 TEST_F(GameFrameTest, RestartAndStopInOneFrame)
