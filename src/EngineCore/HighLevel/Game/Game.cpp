@@ -49,7 +49,9 @@ u32 SceneKey(const String& name)
 }
 
 // Makes the game the kernel's current game for the lifetime of the guard,
-// then restores the game that was current before (none between frames).
+// then restores the game that was current before (none between frames): a
+// stop or reset reached while another game's step runs would otherwise leave
+// the rest of that step, its scripts included, with no current game.
 struct CurrentGameScope
 {
     Game* pPrevious;
@@ -543,6 +545,8 @@ void Game::RemoveReferencedSceneAt(u32 index)
     if (index >= m_aReferencedScenes.GetCount())
         return;
     Scene* scene = m_aReferencedScenes.GetValueAt(index).pScene;
+    // The preloading scene is held by no reference of its own: left in place
+    // it would point at a freed scene at the next step.
     if (scene == m_pPreloadingScene)
         m_pPreloadingScene = nullptr;
     m_aReferencedScenes.RemoveAt(index);
@@ -903,8 +907,8 @@ void Game::RemoveAllObjectModelsForcedToBeLoaded()
 
 bool Game::PlayOverlayMovie(const String& name)
 {
-    if (!m_sOverlayMovieName.IsEmpty() && name == m_sOverlayMovieName)
-        return true;
+    if (name == m_sOverlayMovieName)
+        return !m_sOverlayMovieName.IsEmpty();
     StopOverlayMovie();
     MOVPlayer* player = Kernel::GetInstance()->GetMOVPlayer();
     StartOverlayMovie(player ? player->OpenMovie(name) : nullptr, name);
@@ -926,8 +930,8 @@ void Game::StartOverlayMovie(MOVMovie* movie, const String& name)
 
 bool Game::PlayOverlayExternalMovie(const String& name)
 {
-    if (!m_sOverlayMovieName.IsEmpty() && name == m_sOverlayMovieName)
-        return true;
+    if (name == m_sOverlayMovieName)
+        return !m_sOverlayMovieName.IsEmpty();
     StopOverlayMovie();
     if (m_pHost->Provides(GameHost::kCallPlayOverlayExternalMovie))
     {

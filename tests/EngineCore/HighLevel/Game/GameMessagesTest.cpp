@@ -215,6 +215,11 @@ TEST_F(TwoModelsTwoUsersTest, ModelsHearOfUsersInTurn)
              return out;
          }(),
          {local}},
+        // The local user takes another ID in its scene: its models hear the old
+        // one leave; the new one joins the list unannounced.
+        {"local user renamed", [&] { EXPECT_TRUE(game->SetDefaultPlayerID(local + 9)); },
+         {"A:onUserLeaveScene:" + std::to_string(local), "B:onUserLeaveScene:" + std::to_string(local)},
+         {local + 9}},
     };
     for (const Step& step : steps)
     {

@@ -10,6 +10,7 @@
 #include "Support/GLDeviceFixture.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace Halvane::EngineCore;
 using namespace GameTests;
@@ -146,6 +147,60 @@ TEST_F(GamePlayerTest, OverlayMoviePlayedByTheHostDrawsNothingButFramesGoOn)
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "Scene::RunOneFrame"), 0); // no current scene
     game->StopOverlayMovie();
     EXPECT_STREQ(game->GetOverlayMovieName().CStr(), "");
+}
+
+// Calls repeated on a running game change only what they must: a second
+// Run creates nothing, a scene referenced again under its name is held once,
+// the current scene set again only cancels the preloading, and a movie named
+// as the one playing (none: the empty name) asks nothing of the host.
+TEST_F(GamePlayerTest, RepeatedCallsChangeOnlyWhatTheyMust)
+{
+    ASSERT_TRUE(game->AddReferencedScene(String("A"), 0));
+    ASSERT_TRUE(game->AddReferencedScene(String("B"), 0));
+    Scene* a = game->GetReferencedScene(String("A"));
+    Scene* b = game->GetReferencedScene(String("B"));
+    ASSERT_TRUE(game->Run());
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(player->AddEnvironmentVariable(String("mark")), nullptr);
+    game->SetCurrentPlayerScene(a);
+    game->StartCurrentPlayerScenePreloading(b);
+    const u32 heldA = a->GetRefCount();
+
+    static int hostCalls;
+    hostCalls = 0;
+    game->SetPlayOverlayExternalMovieCallback([](Game*, const String&, void*) { return ++hostCalls, true; }, nullptr);
+    game->SetStopOverlayExternalMovieCallback([](Game*, void*) { ++hostCalls; }, nullptr);
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        u32 sceneCount;
+        bool preloading;
+    };
+    const Case cases[] = {
+        {"run again", [&] { EXPECT_TRUE(game->Run()); }, 2, true},
+        {"scene again", [&] { EXPECT_TRUE(game->AddReferencedScene(String("A"), 0)); }, 2, true},
+        {"same movie", [&] { EXPECT_FALSE(game->PlayOverlayExternalMovie(String(""))); }, 2, true},
+        {"same scene", [&] { game->SetCurrentPlayerScene(a); }, 2, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_TRUE(game->IsRunning());
+        EXPECT_FALSE(game->IsPaused());
+        EXPECT_EQ(game->GetPlayerCount(), 1u);
+        EXPECT_EQ(game->GetCurrentPlayer(), player);
+        EXPECT_NE(player->GetEnvironment().aVariables.Get(String("mark")), nullptr);
+        EXPECT_EQ(game->GetCurrentPlayerScene(), a);
+        EXPECT_EQ(game->GetReferencedScene(String("A")), a);
+        EXPECT_EQ(a->GetRefCount(), heldA);
+        EXPECT_EQ(game->GetReferencedSceneCount(), c.sceneCount);
+        EXPECT_EQ(game->GetCurrentPlayerScenePreloadingStatus() != -1.0f, c.preloading);
+        EXPECT_EQ(hostCalls, 0);
+    }
 }
 
 TEST_F(GamePlayerTest, PackPathAndDirectory)
