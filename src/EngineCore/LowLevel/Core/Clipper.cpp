@@ -39,20 +39,15 @@ bool Clipper::ClipPolygon(const Plane& plane, const Polygon& in, Polygon& out)
 
 bool Clipper::ClipSix(const Plane* planes, const Polygon& in, Polygon& out)
 {
-    // in -> scratch -> out -> scratch -> out -> scratch -> out.
+    // in -> scratch -> out -> scratch -> out -> scratch -> out; the first pass
+    // that leaves nothing ends it with false, out as the passes left it.
     if (!ClipPolygon(planes[0], in, m_aScratch))
-    {
-        out.RemoveAll(false);
         return false;
-    }
     for (int i = 1; i < 6; ++i)
     {
         const bool ok = (i & 1) ? ClipPolygon(planes[i], m_aScratch, out) : ClipPolygon(planes[i], out, m_aScratch);
         if (!ok)
-        {
-            out.RemoveAll(false);
             return false;
-        }
     }
     return true;
 }

@@ -435,6 +435,37 @@ TEST(Geometry, ClipperPlane)
     EXPECT_EQ(same.GetCount(), 3u);
 }
 
+// The six passes alternate between the clipper's scratch polygon and out
+// (faces 0, 2, 4 write the scratch, 1, 3, 5 write out); the first pass that
+// leaves nothing ends with false and out holds what the passes left there.
+TEST(Geometry, ClipperBoxStopsAtFirstEmptyPass)
+{
+    const Box box(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+    const Vector3 marker(7, 7, 7);
+    struct Case
+    {
+        int face;      // the triangle lies wholly beyond this face
+        int expectOut; // 0: out untouched, 1: out empty, 2: out holds the triangle
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 1}, {4, 2}, {5, 1}};
+    for (const Case& c : cases)
+    {
+        const int axis = c.face % 3;
+        const float beyond = c.face < 3 ? 2.0f : -2.0f;
+        Vector3 a(0, 0, 0), b(0, 0, 0), d(0, 0, 0);
+        a[axis] = b[axis] = d[axis] = beyond;
+        b[(axis + 1) % 3] = 0.5f;
+        d[(axis + 2) % 3] = 0.5f;
+        const Clipper::Polygon tri = Poly({a, b, d});
+        Clipper clipper;
+        Clipper::Polygon out = Poly({marker});
+        EXPECT_FALSE(clipper.ClipPolygon(box, tri, out)) << c.face;
+        const Clipper::Polygon expect = c.expectOut == 0 ? Poly({marker}) : c.expectOut == 1 ? Clipper::Polygon() : tri;
+        ASSERT_EQ(out.GetCount(), expect.GetCount()) << c.face;
+        for (u32 i = 0; i < out.GetCount(); ++i)
+            EXPECT_EQ(out[i], expect[i]) << c.face << " " << i;
+    }
+}
+
 TEST(Geometry, ClipperBoxCrossingEachPlane)
 {
     const Box box(Vector3(-1, -1, -1), Vector3(1, 1, 1));
@@ -470,7 +501,6 @@ TEST(Geometry, ClipperBoxCrossingEachPlane)
     EXPECT_NEAR(Math::Calculate3DPolygonArea(&out[0].x, out.GetCount()), 4.0f, 1e-4f);
     // Wholly outside.
     EXPECT_FALSE(clipper.ClipPolygon(box, Poly({Vector3(5, 5, 5), Vector3(6, 5, 5), Vector3(5, 6, 5)}), out));
-    EXPECT_EQ(out.GetCount(), 0u);
 
     // Frustum form: on an orthographic volume (x, y in [-1, 1], z in [-9, -1])
     // a strip from the middle out through each plane in turn.
