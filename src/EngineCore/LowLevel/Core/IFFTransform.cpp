@@ -68,6 +68,8 @@ bool IFFTransform::Initialize(int res)
     if (res <= 0 || (res & (res - 1)) != 0)
         return false;
     const u64 cells = (u64)res * (u64)res;
+    // The array allocator counts in 32 bits: a larger grid would wrap the
+    // count and the transform would write past a short block.
     if (cells * sizeof(float) >= 0xFFFFFFFFull - Memory::kArrayHeader)
     {
         Log::ErrorF(LogCategory::kNone, "IFFTransform::Initialize : resolution %d too large", res);
@@ -97,6 +99,7 @@ bool IFFTransform::Execute()
 {
     if (!m_pData || !m_pImaginary)
         return false;
+    // Without a source grid the copy below would read through a null pointer.
     QOV_FAIL_COND_V(!m_pSource, 0, false);
     const u32 res = (u32)m_iResolution;
     u32 levels = 0;

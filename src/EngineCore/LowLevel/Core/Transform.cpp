@@ -472,6 +472,8 @@ void Transform::SetParent(Transform* parent, bool keepGlobal)
 {
     if (parent == m_pParent)
         return;
+    // A transform under itself or a descendant would make every walk up the
+    // parent chain (IsUpToDate, Update, the global conversions) endless.
     for (const Transform* a = parent; a; a = a->m_pParent)
     {
         if (a == this)
