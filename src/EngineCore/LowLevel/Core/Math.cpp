@@ -121,6 +121,7 @@ float Math::EvaluateCatmullRom(const float*, u32, float) { return 0.0f; }
 
 float Math::Calculate3DPolygonArea(const float* xyz, u32 count)
 {
+    // A null array would be read through a null pointer.
     if (count == 0 || !xyz)
         return 0.0f;
     float sx = 0.0f, sy = 0.0f, sz = 0.0f;

@@ -506,8 +506,9 @@ void Transform::SetParent(Transform* parent, bool keepGlobal)
             parent->GlobalToLocal(m_vScale, false, false, true, true);
             parent->GlobalToLocal(m_vShear, false, false, true, true);
         }
-        // The values changed wholesale: keep the conversions exact before
-        // the next Update.
+        // The values changed wholesale: with the old bits the conversions and
+        // getters would skip a translation, rotation, scale or shear that the
+        // new values carry until the next Update.
         RecomputeContentFlags();
     }
     if (parent)
