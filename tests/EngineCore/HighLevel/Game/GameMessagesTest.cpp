@@ -347,4 +347,24 @@ TEST_F(GameMessagesTest, UndeliverableRecordsAreSkippedWithoutBlockingOthers)
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "AIInstance::CallHandler"), 1);
 }
 
+// A state record sent to the local user is carried out by the flush, before
+// the user's AI and the scene of that frame run.
+TEST_F(GameMessagesTest, AUserStateRecordRunsBeforeTheScene)
+{
+    ASSERT_TRUE(game->AddReferencedScene(String("Level1"), 0));
+    game->SetCurrentPlayerScene(game->GetReferencedScene(String("Level1")));
+    EXPECT_TRUE(game->RunOneFrame()); // the instance enters its initial state
+    MessageManager* mm = game->GetMessageManager();
+    mm->PushMessageArgument("Idle");
+    mm->SendAIMessage(game->GetCurrentPlayer(), "PlayerAI", MessageManager::kTypeUserState);
+    StartRecordingCalls();
+    EXPECT_TRUE(game->RunOneFrame());
+    std::vector<std::string> order;
+    for (const std::string& call : gCalls)
+        if (call == "AIInstance::CallState" || call == "AIController::RunOneFrame" || call == "Scene::RunOneFrame")
+            order.push_back(call);
+    EXPECT_EQ(order, (std::vector<std::string>{"AIInstance::CallState", "AIController::RunOneFrame",
+                                               "Scene::RunOneFrame"}));
+}
+
 } // namespace
