@@ -213,6 +213,7 @@ private:
     u32 m_iEnvironmentServer = 0;
     u32 m_iAuthenticateServer = 0;
     u32 m_iDataServer = 0;
+    u32 m_iServerEndsSeen = 0; // ends of a server the kernel's record followed
     u32 m_iEnvironmentPostMethod = 0;
     u32 m_iGameID = 0;
     String m_sProxyHost;

@@ -254,6 +254,17 @@ void NetworkManager::UpdateNetworkInfos()
         return;
     Kernel::NetworkState* k = m_pKernel->GetNetworkInfos();
     ZRBINStatus& st = m_pZRBIN->Status();
+    // The connection manager ended the server (no host, or its worker
+    // ended): the record's server and session end too.
+    const u32 ends = st.iServerEnds.load();
+    if (ends != m_iServerEndsSeen)
+    {
+        m_iServerEndsSeen = ends;
+        k->iCurrentServer = 0;
+        k->iCurrentServerStatus = 0;
+        k->iCurrentSession = 0;
+        k->iCurrentSessionStatus = 0;
+    }
     k->iNetworkStatus = (u32)st.iNetworkStatus.load();
     bool changed = false;
 

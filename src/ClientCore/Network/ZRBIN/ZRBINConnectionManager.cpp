@@ -101,9 +101,11 @@ int ZRBINConnectionManager::Run()
 
 void ZRBINConnectionManager::StopWorker()
 {
+    m_bStopAsked = true;
     m_bStop = true;
     while (IsRunning())
         usleep(10000);
+    m_bStopAsked = false;
 }
 
 void ZRBINConnectionManager::StartWorker()
@@ -310,7 +312,7 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     m_pStream->SetHost(host, p);
     if (host.IsEmpty() || p == 0xFFFF)
     {
-        m_oStatus.ClearServer();
+        m_oStatus.EndServer();
         Thread::ScopedLock lock(m_oUsersLock);
         m_oUsers.RemoveAll(true);
         return;
@@ -1406,7 +1408,13 @@ void ZRBINConnectionManager::TCP_Run()
         if (m_iLoopDelay)
             usleep(m_iLoopDelay * 1000);
     }
-    if (!m_bHosting.load())
+    if (m_bHosting.load())
+        return;
+    // A loop that ended by itself ends the kernel's server too; one stopped
+    // to change the connections leaves it to the change.
+    if (!m_bStopAsked.load())
+        m_oStatus.EndServer();
+    else
         m_oStatus.ClearServer();
 }
 

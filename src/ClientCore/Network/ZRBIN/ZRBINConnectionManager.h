@@ -37,12 +37,21 @@ struct ZRBINStatus
     std::atomic<i32> iSessionStatus{0};
     std::atomic<u32> iCurrentServer{0};
     std::atomic<u32> iCurrentSession{0};
+    // Counts the ends of a server that the kernel's record must follow too
+    // (its server, session and their statuses); the network manager clears
+    // the record on the main thread when the count moves.
+    std::atomic<u32> iServerEnds{0};
     void ClearServer()
     {
         iServerStatus = 0;
         iSessionStatus = 0;
         iCurrentServer = 0;
         iCurrentSession = 0;
+    }
+    void EndServer()
+    {
+        ++iServerEnds;
+        ClearServer();
     }
 };
 
@@ -437,6 +446,7 @@ private:
     mutable Timer m_oPingTimer;
     mutable Thread::Mutex m_oPingLock;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bStopAsked{false}; // set while the main thread stops the worker
     std::atomic<bool> m_bHosting{false};
     std::atomic<i32> m_iSearchPort{-1};
     u32 m_iSearchIndex = 1;

@@ -357,3 +357,52 @@ TEST_F(KernelRecord, TheFactoryMakesAManager)
     EXPECT_NE(n->GetHTTPConnectionManager(), nullptr);
     Memory::Free(n, true);
 }
+
+// The connection manager ending a server ends it in the record too: a worker
+// that ends by itself (a server nothing answers at) and the host's echo of
+// this user's leave leave no server or session chosen, so neither is taken
+// again on the next frames.
+TEST_F(KernelRecord, AServerTheConnectionEndsEndsInTheRecord)
+{
+    const bool reachable[] = {false, true};
+    for (const bool hosted : reachable)
+    {
+        SCOPED_TRACE(hosted);
+        NetworkManager host, client;
+        const int port = QovTest::FreeLoopbackPort();
+        host.GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
+        if (hosted)
+            ASSERT_TRUE(host.CreateHost((u32)port));
+        ASSERT_TRUE(client.Init(kernel, nullptr));
+        shell.SetNetworkManager(&client);
+        Kernel::NetworkState* record = kernel->GetNetworkInfos();
+        ASSERT_NE(record, nullptr);
+        const std::string name = "127.0.0.1:" + std::to_string(port);
+        const u32 serverKey = Crc32::Compute(name.c_str());
+        Kernel::ServerInfos server;
+        server.sName = name.c_str();
+        record->aServers.Add(serverKey, server);
+        record->iCurrentServer = serverKey;
+        record->iCurrentServerStatus = 1;
+        record->iCurrentSession = Crc32::Compute("Default");
+        record->iCurrentSessionStatus = 1;
+        if (hosted)
+        {
+            ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
+            // The script leaves the session; the host echoes the leave.
+            record->iCurrentSession = 0;
+            record->iCurrentSessionStatus = 1;
+        }
+        ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentServer == 0; }));
+        for (int i = 0; i < 40; ++i)
+            client.RunOneFrame(), host.RunOneFrame(), usleep(2000);
+        EXPECT_EQ(record->iCurrentServer, 0u);
+        EXPECT_EQ(record->iCurrentServerStatus, 0u);
+        EXPECT_EQ(record->iCurrentSession, 0u);
+        EXPECT_EQ(record->iCurrentSessionStatus, 0u);
+        EXPECT_EQ(client.GetCurrentServer(), 0u);
+        EXPECT_EQ(client.GetServerStatus(), 0);
+        shell.SetNetworkManager(nullptr);
+        record->aServers.RemoveAll(true);
+    }
+}
