@@ -19,8 +19,9 @@ struct Box
     // the origin).
     Box& Extend(const Box& b)
     {
-        Extend(b.min);
-        return Extend(b.max);
+        min = Vector3(fminf(min.x, b.min.x), fminf(min.y, b.min.y), fminf(min.z, b.min.z));
+        max = Vector3(fmaxf(max.x, b.max.x), fmaxf(max.y, b.max.y), fmaxf(max.z, b.max.z));
+        return *this;
     }
     Box& Extend(const Vector3& p)
     {

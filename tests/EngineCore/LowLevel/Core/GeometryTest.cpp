@@ -61,6 +61,29 @@ TEST(Geometry, BoxAndPlaneBasics)
     EXPECT_EQ(s.radius, 3.0f);
 }
 
+// Extending by a box takes the smaller of the two minimums and the larger of
+// the two maximums, axis by axis, whatever order the other box's corners have.
+TEST(Geometry, BoxExtendByBox)
+{
+    const struct
+    {
+        Box a, b;
+        Vector3 min, max;
+    } cases[] = {
+        {Box(), Box(Vector3(1, 2, 3), Vector3(4, 5, 6)), Vector3(0, 0, 0), Vector3(4, 5, 6)},
+        {Box(Vector3(0, 0, 0), Vector3(1, 1, 1)), Box(Vector3(-2, 0.5f, 3), Vector3(-1, 0.7f, 4)), Vector3(-2, 0, 0), Vector3(1, 1, 4)},
+        {Box(Vector3(0, 0, 0), Vector3(1, 1, 1)), Box(Vector3(5, 5, 5), Vector3(-5, -5, -5)), Vector3(0, 0, 0), Vector3(1, 1, 1)},
+        {Box(Vector3(0, 0, 0), Vector3(1, 1, 1)), Box(Vector3(3, -3, 0.5f), Vector3(2, -4, 0.2f)), Vector3(0, -3, 0), Vector3(2, 1, 1)},
+    };
+    for (const auto& c : cases)
+    {
+        Box r = c.a;
+        r.Extend(c.b);
+        EXPECT_EQ(r.min, c.min) << &c - cases;
+        EXPECT_EQ(r.max, c.max) << &c - cases;
+    }
+}
+
 TEST(Geometry, SegmentAgainstPlane)
 {
     struct Case
