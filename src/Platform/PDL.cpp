@@ -34,6 +34,7 @@ std::atomic<bool> bInitialised(false);
 std::atomic<bool> bMusicPlaying(false);
 std::atomic<bool> bScreenTimeoutEnabled(true);
 std::atomic<bool> bLocationTracking(false);
+std::atomic<bool> bRefuseLocationTracking(false);
 std::atomic<int> iOrientation(kPDLOrientationUp);
 
 std::mutex oStateMutex; // guards the fix and the browser list
@@ -315,6 +316,8 @@ PDL_Err PDL_GetLocation(PDL_Location* location)
 PDL_Err PDL_EnableLocationTracking(PDL_bool enable)
 {
     PlatformCallRecord::AddF("PDL_EnableLocationTracking", "%d", enable ? 1 : 0);
+    if (bRefuseLocationTracking)
+        return kPDLErrorUnavailable;
     bLocationTracking = enable != 0;
     return kPDLOk;
 }
@@ -440,6 +443,11 @@ void PDLHost_FeedLocation(const PDL_Location* fix)
         oFix = *fix;
 }
 
+void PDLHost_RefuseLocationTracking(PDL_bool refuse)
+{
+    bRefuseLocationTracking = refuse != 0;
+}
+
 int PDLHost_ReapBrowsers(PDL_bool wait)
 {
     std::lock_guard<std::mutex> lock(oStateMutex);
@@ -454,6 +462,7 @@ void PDLHost_Reset(void)
     bMusicPlaying = false;
     bScreenTimeoutEnabled = true;
     bLocationTracking = false;
+    bRefuseLocationTracking = false;
     iOrientation = kPDLOrientationUp;
 }
 

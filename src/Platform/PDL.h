@@ -104,11 +104,14 @@ PDL_bool PDLHost_IsLocationTracking(void);
 int PDLHost_GetOrientation(void);
 // Gives the layer a position fix (null: no fix again).
 void PDLHost_FeedLocation(const PDL_Location* fix);
+// With refuse set, PDL_EnableLocationTracking fails and leaves tracking as it was.
+void PDLHost_RefuseLocationTracking(PDL_bool refuse);
 // Collects browser processes that ended; with wait set, waits for all of them.
 // Returns how many are still running.
 int PDLHost_ReapBrowsers(PDL_bool wait);
 // Back to the start-up state: not initialised, no music, screen time-out on,
-// orientation up, no tracking, no fix. The call record is not touched.
+// orientation up, no tracking, no fix, tracking allowed. The call record is
+// not touched.
 void PDLHost_Reset(void);
 
 #ifdef __cplusplus

@@ -59,6 +59,40 @@ TEST_F(LocationManagerTest, OneTrackingSwitchSharedByLocationAndHeading)
     EXPECT_TRUE(PDLHost_IsLocationTracking());
 }
 
+// A platform that refuses to track leaves either feature off; each request
+// asks it again, and tracking that one feature turned on is kept by the other
+// whatever the platform would answer.
+TEST_F(LocationManagerTest, RefusedTrackingLeavesTheFeatureOff)
+{
+    LocationManager m;
+    PDLHost_RefuseLocationTracking(1);
+    struct Step
+    {
+        const char* what;
+        bool (LocationManager::*enable)(bool);
+        u32 switches;
+    };
+    const Step steps[] = {
+        {"location refused", &LocationManager::EnableLocation, 1},
+        {"heading refused", &LocationManager::EnableHeading, 2},
+        {"location again", &LocationManager::EnableLocation, 3},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.what);
+        EXPECT_FALSE((m.*s.enable)(true));
+        EXPECT_FALSE(m.IsLocationEnabled());
+        EXPECT_FALSE(m.IsHeadingEnabled());
+        EXPECT_EQ(Switches(), s.switches);
+        EXPECT_FALSE(PDLHost_IsLocationTracking());
+    }
+    PDLHost_RefuseLocationTracking(0);
+    EXPECT_TRUE(m.EnableLocation(true));
+    PDLHost_RefuseLocationTracking(1);
+    EXPECT_TRUE(m.EnableHeading(true)); // tracking is on already: no call
+    EXPECT_EQ(Switches(), 4u);
+}
+
 TEST_F(LocationManagerTest, UpdateStoresTheFedFix)
 {
     LocationManager m;
