@@ -709,7 +709,18 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             if (!*p)
                 return nullptr;
             if (p[1] == '/')
-                return p;
+            {
+                // Inside an element an instruction may stand right before
+                // its end tag ("<a><?x?></a>"): reading that tag as a
+                // nameless start tag would reject the well-formed element,
+                // so the caller ends its element there. At the top there
+                // is no element to end: the "/" reads as in a start tag
+                // ("</>" leaves the node nameless for the caller).
+                if ((m_pParent && m_pParent->m_iKind != kDocument) || p[2] == '>')
+                    return p;
+                options->SetError(kXMLErrorNotClosed, p + 1, "Element must be closed.");
+                return nullptr;
+            }
         }
     }
 
@@ -932,10 +943,9 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
             valueEnd = state.FindText(valueBegin, *p, reference);
             if (!*valueEnd)
                 return nullptr;
-            if (end && valueEnd > end)
-                p = valueEnd = const_cast<char*>(end);
-            else
-                p = valueEnd + 1;
+            // A quoted value runs to its closing quote even past end; the
+            // loop then stops there.
+            p = valueEnd + 1;
         }
         else
         {

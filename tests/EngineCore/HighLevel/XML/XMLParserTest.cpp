@@ -108,6 +108,9 @@ TEST(XMLParser, ErrorCodesAndTexts)
         {"<a x", 4, "attribute has error "},
         {"<a ", 4, "attribute has error "},
         {"<a x=1\r\n", 4, "attribute has error "},
+        // An end tag after leading instructions or comments.
+        {"<?x?></a>", 2, "Element must be closed."},
+        {"<!-- c --> </a>", 2, "Element must be closed."},
     };
     for (const ErrorCase& c : cases)
     {
@@ -258,6 +261,38 @@ TEST(XMLParser, ValuelessAttributesDoNotSwallowTheTag)
     EXPECT_STREQ(a->Attribute("c"), "1");
     EXPECT_STREQ(a->Attribute("d"), "");
     EXPECT_EQ(a->GetChildCount(), 0u);
+}
+
+// A quoted pseudo-attribute value runs to its closing quote, even past the
+// first "?>", which still ends the instruction.
+TEST(XMLParser, InstructionValuesRunToTheirQuote)
+{
+    const struct
+    {
+        const char* text;
+        const char* value; // of the instruction's attribute a
+        const char* root;  // the root element's name
+    } cases[] = {
+        {"<?x a=\"?>\"?><r/>", "?>", "r"},
+        {"<?x a='1?>2' b=3?><r/>", "1?>2", "r"},
+        {"<?x a=\"v\"?><r/>", "v", "r"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse(c.text, nullptr), nullptr);
+        const XMLNode* pi = doc.GetDocumentNode()->GetChild(0u);
+        ASSERT_EQ(pi->GetKind(), (u32)XMLNode::kProcessingInstruction);
+        EXPECT_STREQ(pi->Attribute("a"), c.value);
+        EXPECT_EQ(pi->GetAttrCount(), 1u);
+        EXPECT_EQ(Str(doc.RootElement()->GetName()), c.root);
+    }
+    // Inside an element an instruction may stand right before the end tag.
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse("<a><?x?></a>", nullptr), nullptr);
+    EXPECT_EQ(Str(doc.RootElement()->GetName()), "a");
+    EXPECT_FALSE(doc.HasError());
 }
 
 TEST(XMLParser, NestingIsCapped)
