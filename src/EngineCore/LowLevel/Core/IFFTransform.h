@@ -30,6 +30,7 @@ public:
     // data[row * res + col]; 0 outside the grid or before Initialize.
     float GetValue(int row, int col) const
     {
+        // A cell outside the grid (or no grid) would be read past the array.
         if (!m_pData || row < 0 || col < 0 || row >= m_iResolution || col >= m_iResolution)
             return 0.0f;
         return m_pData[row * m_iResolution + col];
