@@ -409,7 +409,9 @@ u32 NetworkManager::ProcessXML(const EngineCore::u8* data, i32 count, u32, bool 
     NetworkManager* m = (NetworkManager*)user2;
     if (!m)
         return kHTTPVerdictCannotProcess;
-    if (count == -2)
+    // The configuration fills the game manager's tables and XML object:
+    // without one, or on a failed request, a pending authentication ends.
+    if (!m->m_pGameManager || count == -2)
     {
         m->ResetPendingAuthentication();
         return kHTTPVerdictCannotProcess;

@@ -2,6 +2,7 @@
 // choice of server and session becomes a connection and a join, and what the
 // connection learns shows in the record.
 #include "ClientCore/Engine/ClientKernelHost.h"
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/LoopbackServers.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -322,28 +323,39 @@ TEST_F(KernelRecord, SearchingOrAuthenticatingKeepsHosting)
 
 // The configuration callback: a text that does not parse counts as consumed
 // (its length) and leaves a pending authentication pending; a whole one is
-// finished.
+// finished. Without a game manager, or on a failed request, nothing is read
+// and a pending authentication ends.
 TEST_F(KernelRecord, AConfigurationThatDoesNotParseCountsAsConsumed)
 {
     NetworkManager n;
+    GameManager games;
     ASSERT_TRUE(n.Init(kernel, nullptr));
+    const std::string whole = "<R><N><SS n=\"A\" u=\"127.0.0.1:9\"/></N></R>";
     const struct
     {
         std::string text;
-        bool parses;
+        bool withGames;
+        i32 length; // as the HTTP manager passes it; -1 for the text's size
+        u32 verdict; // 0xFFFFFFFF for the text's size
         i32 status; // network status after it, from pending
+        u32 servers;
     } rows[] = {
-        {"<R><N><SS n=\"A\"", false, 1},
-        {"<R><N><SS n=\"A\" u=\"127.0.0.1:9\"/></N></R>", true, 2},
+        {"<R><N><SS n=\"A\"", true, -1, 0xFFFFFFFFu, 1, 0},
+        {whole, false, -1, kHTTPVerdictCannotProcess, 0, 0},
+        {whole, true, -2, kHTTPVerdictCannotProcess, 0, 0},
+        {whole, true, -1, kHTTPVerdictFinished, 2, 1},
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(row.text + (row.withGames ? " with" : " without") + " a game manager");
+        n.SetGameManager(row.withGames ? &games : nullptr);
         n.SetNetworkStatus(1);
         const u32 size = (u32)row.text.size();
-        EXPECT_EQ(NetworkManager::ProcessXML((const u8*)row.text.data(), (i32)size, size, true, "", nullptr, &n),
-                  row.parses ? kHTTPVerdictFinished : size);
+        const i32 length = row.length == -1 ? (i32)size : row.length;
+        EXPECT_EQ(NetworkManager::ProcessXML((const u8*)row.text.data(), length, size, true, "", nullptr, &n),
+                  row.verdict == 0xFFFFFFFFu ? size : row.verdict);
         EXPECT_EQ(n.GetNetworkStatus(), row.status);
+        EXPECT_EQ(n.GetServers().GetCount(), row.servers);
     }
 }
 

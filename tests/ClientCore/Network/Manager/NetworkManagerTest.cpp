@@ -1,3 +1,4 @@
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/PlayerEnvironmentStore.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
@@ -207,7 +208,9 @@ TEST(NetworkManager, ConfigurationFromALoopbackHTTPServer)
     ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/net.xml",
                                    "<R><N><SS n=\"Lan\" u=\"127.0.0.1\"/></N><U><L idu=\"12\"/></U></R>"));
     NetworkManager n;
-    ASSERT_TRUE(n.Init(nullptr, nullptr));
+    GameManager games;
+    ASSERT_TRUE(n.Init(nullptr, &games));
+    games.Init(&n);
     n.SetClientType(1);
     PlayerEnvironmentStore store;
     store.Init(&n, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
@@ -261,7 +264,9 @@ TEST(NetworkManager, EnvironmentServerOnLoopback)
     ASSERT_TRUE(QovTest::WaitForPort(port));
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/env";
     NetworkManager n;
-    ASSERT_TRUE(n.Init(nullptr, nullptr));
+    GameManager games;
+    ASSERT_TRUE(n.Init(nullptr, &games));
+    games.Init(&n);
     n.SetClientType(1);
     PlayerEnvironmentStore store;
     store.Init(&n, String((dir.Path() + "/").c_str()), String("00000000"), String("key"));
