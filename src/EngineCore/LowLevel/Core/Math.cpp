@@ -33,6 +33,8 @@ u32 randlcg()
         s = old;
         if (s <= 127773)
         {
+            // Unsigned: the same value for every state the seeds give (1 ...
+            // 2^31 - 2), and no signed overflow for a negative one set directly.
             s = (i32)(((u32)s * 16807u) % 2147483647u);
         }
         else
