@@ -401,6 +401,12 @@ void HTTPConnectionManager::RunOneFrame()
             EndRequest(i);
             changed = true;
         }
+        // A request answered with a length but without a data callback
+        // reads as finished as soon as its header is in, yet ends only when
+        // all its bytes arrived: it goes through the time-out too, or a
+        // server that stops short of its length (or a failed connection,
+        // which receives nothing more) would hold its slot and socket and
+        // keep the worker running for good.
         else if (shutOff || request->IdleTimeOut())
         {
             // Timed out. Held under the lock so that the worker cannot be

@@ -560,6 +560,53 @@ TEST_F(HTTPTest, ACutAnswerFailsWithoutBeingAskedAgain)
     EXPECT_EQ(relay.Connections(), 1);
 }
 
+// A request without a data callback whose answer stops short of its length
+// is ended by the idle time-out too.
+TEST_F(HTTPTest, SilentServerEndsARequestWithoutCallback)
+{
+    std::vector<std::string> warnings;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &warnings;
+    Log::SetWarningCallback([](int, const char* text) { sink->push_back(text); });
+    HTTPRequest::SetClock(TestClock);
+
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+    std::atomic<bool> answered{false}, release{false};
+    std::thread peer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+        send(c, answer, strlen(answer), MSG_NOSIGNAL);
+        answered = true;
+        while (!release)
+            usleep(1000);
+        close(c);
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/short";
+    http->SendGetMessage(String(url.c_str()), String(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return answered.load() && http->GetActiveCount() == 1; }));
+    for (int i = 0; i < 50; ++i)
+    {
+        network.RunOneFrame();
+        usleep(2000);
+    }
+    gNow += 19000000;
+    for (int i = 0; i < 20; ++i)
+        network.RunOneFrame();
+    EXPECT_EQ(http->GetActiveCount(), 1u);
+    gNow += 2000000;
+    const bool ended = RunUntilIdle();
+    release = true;
+    peer.join();
+    close(listener);
+    HTTPRequest::SetClock(nullptr);
+    Log::SetWarningCallback(nullptr);
+    EXPECT_TRUE(ended);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
+}
+
 TEST_F(HTTPTest, SilentServerTimesOut)
 {
     std::vector<std::string> warnings;
