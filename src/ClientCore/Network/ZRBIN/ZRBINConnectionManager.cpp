@@ -860,11 +860,9 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         const u32 ours = GetGameID();
         const bool admitted = game == ours || (m_oSettings.bAdmitWildcardGame && ours == kWildcardGameID) ||
                               (m_oSettings.bAdmitRemoteControl && m_pListener && m_pListener->IsRemoteControlGame());
+        // A client of another game gets no answer; its connection stays open.
         if (!admitted)
-        {
-            Log::WarningF(LogCategory::kNetwork, "Refused a client of game %.8x.", game);
             break;
-        }
         // An admitted client asks again after its join or leave: it keeps
         // its identifier and gets the answer again.
         if (request->IsAdmitted())

@@ -589,21 +589,27 @@ TEST(ZRBINPeers, TheOldestWaitingPeerWithoutHelloMakesRoom)
     ZRBINConnectionManager m;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port, 3));
-    static std::atomic<bool> refused;
-    refused = false;
-    Halvane::EngineCore::Log::SetWarningCallback([](int, const char* text) {
-        if (strstr(text, "Refused a client of game 00000007"))
-            refused = true;
-    });
+    const auto hellosWaiting = [&] {
+        u32 hellos = 0;
+        m.GetPendingConnectionCount(nullptr, &hellos);
+        return hellos;
+    };
     RawPeer pinger(port), stranger(port);
     pinger.Send(Frame('S', 0, MessageBuilder::kCodePing, ""));
     stranger.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    // The worker holds the stranger's hello until the main thread takes it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hellosWaiting() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hellosWaiting(), 1u);
     std::string pong;
     const bool answered = RunUntil(m, [&] {
-        return refused.load() && HasSystemFrame(pong += pinger.Read(5), 0, MessageBuilder::kCodePong);
+        return hellosWaiting() == 0 && HasSystemFrame(pong += pinger.Read(5), 0, MessageBuilder::kCodePong);
     });
-    Halvane::EngineCore::Log::SetWarningCallback(nullptr);
-    ASSERT_TRUE(answered); // the ping with a pong, the stranger's hello with a refusal
+    ASSERT_TRUE(answered); // the ping with a pong, the stranger's hello handled
+    // A client of another game gets no answer and stays connected.
+    EXPECT_EQ(stranger.Read(5), "");
+    EXPECT_FALSE(IsClosed(stranger));
     ASSERT_TRUE(WaitForWaiting(m, 2, 2 * m.Settings().iMaxPendingBytes));
 
     // The main thread is busy now: this client's hello waits.
