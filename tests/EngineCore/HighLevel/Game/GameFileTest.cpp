@@ -181,6 +181,89 @@ TEST_F(GameFileTest, OlderVersionsReadTheirOwnBlocks)
     v12->Release();
 }
 
+TEST_F(GameFileTest, EachVersionReadsOnlyItsBlocksAndReloadingKeepsTheEnvironment)
+{
+    // One AIVariable in its stored form, written by the engine's own writer.
+    const auto variable = [](File& f, const char* name, f32 number) {
+        AIVariable v;
+        v.SetNumberValue(number);
+        f << String(name);
+        v.Save(f);
+    };
+    // Version 3: the ignored string, then both model names, then the scenes.
+    WriteGameFile("V3", Build(3, [](File& f) {
+                      f << String("") << String("ignored") << String("Body") << String("Eye") << (u32)2
+                        << String("Level1") << String("Level2") << (u32)0;
+                  }));
+    // Version 9: an initial environment with "a" = 1; no options after it.
+    WriteGameFile("V9", Build(9, [&](File& f) {
+                      f << (u32)0 << String("") << String("") << (u32)0 << (u32)0 << (u32)0;
+                      f.BeginWriteSection();
+                      f << (u32)1;
+                      variable(f, "a", 1.0f);
+                      f.EndWriteSection();
+                      f.BeginWriteSection();
+                      f.EndWriteSection();
+                  }));
+    // Version 13: 13 options (option 1 = 0 gives level 1 in option 23), then
+    // the edition data, the identifier, the stored text and flag.
+    WriteGameFile("V13", Build(13, [](File& f) {
+                      f << (u32)0 << String("") << String("") << (u32)1 << String("Level1") << (u32)0 << (u32)0
+                        << (u32)0;
+                      f.BeginWriteSection();
+                      f << (u32)0;
+                      f.EndWriteSection();
+                      f.BeginWriteSection();
+                      const u32 values[13] = {0, 2, 0, 1, 2, 0, 1, 4, 1024, 1, 0, 0, 1};
+                      for (u32 v : values)
+                          f << v;
+                      f.EndWriteSection();
+                      f.BeginWriteSection();
+                      f.EndWriteSection();
+                      f << (u32)99 << String("kept") << (u8)1;
+                  }));
+
+    const struct
+    {
+        const char* name;
+        u32 scenes, identifier, quality, anisotropy, swap, keyboard, mipmap;
+        const char* text;
+    } cases[] = {
+        // Constructor options: quality 1 gives level 2; nothing else set.
+        {"V3", 2, 0, 1, 2, 0, 0, 0xDEAD, ""},
+        {"V9", 0, 0, 1, 2, 0, 0, 0xDEAD, ""},
+        {"V13", 1, 99, 0, 1, 2, 1, 0xDEAD, "kept"},
+    };
+    for (const auto& c : cases)
+    {
+        Game* g = NewGame(c.name);
+        // Not among the options of any of these versions: keeps its value.
+        g->SetOption(Game::kOptionTexturesMipmapBias, 0xDEAD, false);
+        ASSERT_TRUE(g->Load()) << c.name;
+        EXPECT_EQ(g->GetReferencedSceneCount(), c.scenes) << c.name;
+        EXPECT_EQ(g->GetGameIdentifier(), c.identifier) << c.name;
+        EXPECT_EQ(g->GetOption(Game::kOptionTexturesQuality), c.quality) << c.name;
+        EXPECT_EQ(g->GetOption(Game::kOptionTexturesAnisotropyLevel), c.anisotropy) << c.name;
+        EXPECT_EQ(g->GetOption(Game::kOptionSwapInterval), c.swap) << c.name;
+        EXPECT_EQ(g->GetOption(Game::kOptionAutomaticVirtualKeyboard), c.keyboard) << c.name;
+        EXPECT_EQ(g->GetOption(Game::kOptionTexturesMipmapBias), c.mipmap) << c.name;
+        EXPECT_STREQ(g->GetStoredText().CStr(), c.text) << c.name;
+        g->Release();
+    }
+
+    // Reloading keeps variables added since and overwrites those of the file.
+    Game* g = NewGame("V9");
+    ASSERT_TRUE(g->Load());
+    ASSERT_EQ(g->GetPlayerInitialEnvironmentVariableCount(), 1u);
+    g->AddPlayerInitialEnvironmentVariable(String("a"))->SetNumberValue(5.0f);
+    g->AddPlayerInitialEnvironmentVariable(String("b"))->SetNumberValue(7.0f);
+    ASSERT_TRUE(g->Load());
+    ASSERT_EQ(g->GetPlayerInitialEnvironmentVariableCount(), 2u);
+    EXPECT_EQ(g->AddPlayerInitialEnvironmentVariable(String("a"))->GetNumberValue(), 1.0f);
+    EXPECT_EQ(g->AddPlayerInitialEnvironmentVariable(String("b"))->GetNumberValue(), 7.0f);
+    g->Release();
+}
+
 TEST_F(GameFileTest, AUserAIModelThatDoesNotLoadIsNamedOnceAndTheGameRunsWithoutIt)
 {
     // Version 5: one model name, stored; no such model file exists.
@@ -257,8 +340,18 @@ TEST_F(GameFileTest, OptionsAreStoredThenApplied)
     EXPECT_EQ(g->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
     g->SetOption(Game::kOptionTexturesQuality, 3, true);
     EXPECT_EQ(g->GetOption(Game::kOptionTexturesAnisotropyLevel), 8u);
+    u32 before[Game::kOptionCount];
+    for (u32 i = 0; i < Game::kOptionCount; ++i)
+        before[i] = g->GetOption(i);
     g->SetOption(Game::kOptionDynamicShadowsBufferCount, 7, true);
     EXPECT_EQ(g->GetOption(Game::kOptionDynamicShadowsBufferCount), 7u);
+    for (u32 i = 0; i < Game::kOptionCount; ++i)
+    {
+        if (i != Game::kOptionDynamicShadowsBufferCount)
+        {
+            EXPECT_EQ(g->GetOption(i), before[i]) << i;
+        }
+    }
     EXPECT_TRUE(HasWarning("kOptionDynamicShadowsBufferCount : invalid parameter (use 1, 2, 3 or 4)"));
     g->SetOption(40, 1, true); // ignored
     EXPECT_EQ(g->GetOption(40), 0u);
