@@ -158,6 +158,10 @@ public:
     // The last configuration document (its "VE" is a player environment);
     // the game manager applies and empties it.
     EngineCore::XMLObject& GetConfigurationXML() { return m_oConfigurationXML; }
+    // A server the LAN search found at that dotted address, on that port:
+    // added only when new, keyed and named by its address, with the session
+    // text "Default" and no session entry. Null when it could not be added.
+    ServerInfos* AddFoundServer(const String& address, u32 port);
 
     // ---- Multi-user game side ----
     // Game-level hooks (the game manager); this manager forwards to it.

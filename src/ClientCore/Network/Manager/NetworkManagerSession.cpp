@@ -126,13 +126,24 @@ void NetworkManager::ApplyFoundServers()
     Array<String> found;
     m_pZRBIN->TakeFoundServers(found);
     for (u32 i = 0; i < found.GetCount(); ++i)
-    {
-        char port[16];
-        snprintf(port, sizeof(port), ":%u", (unsigned)m_pZRBIN->GetSearchPort());
-        ServerInfos* s = AddServer(found[i], found[i] + port, String("Default"));
-        if (s)
-            s->iKey = Crc32::Compute(found[i].CStr());
-    }
+        AddFoundServer(found[i], m_pZRBIN->GetSearchPort());
+}
+
+ServerInfos* NetworkManager::AddFoundServer(const String& address, u32 port)
+{
+    const u32 key = Crc32::Compute(address.CStr());
+    ServerInfos* s = m_oServers.Get(key);
+    if (s)
+        return s;
+    if (!m_oServers.AddEmpty(key))
+        return nullptr;
+    s = m_oServers.Get(key);
+    s->iKey = key;
+    s->sHost = address;
+    s->sName = address;
+    s->iPort = (i32)port;
+    s->sSession = String("Default");
+    return s;
 }
 
 void NetworkManager::ClearKernelServers()

@@ -417,6 +417,44 @@ TEST(NetworkManager, LANSearchProbeFindsAHost)
     EXPECT_EQ(found.load(), 1);
 }
 
+// A server the search finds is added only when new: keyed and named by its
+// address, on the search port, with the session text "Default" and no session
+// entry; a record already there (here one the configuration named so) stays.
+TEST(NetworkManager, AFoundServerIsAddedOnlyWhenNew)
+{
+    NetworkManager n;
+    ASSERT_TRUE(Configure(n, "<R><N><SS n=\"192.168.1.20\" u=\"127.0.0.1:77\" s=\"Lobby\"/></N></R>"));
+    const struct
+    {
+        const char* address;
+        const char* host;
+        i32 port;
+        const char* session;
+        u32 sessionEntries;
+    } rows[] = {
+        {"192.168.1.21", "192.168.1.21", 6000, "Default", 0},
+        {"192.168.1.20", "127.0.0.1", 77, "Lobby", 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.address);
+        ASSERT_NE(n.AddFoundServer(String(row.address), 6000), nullptr);
+        const ServerInfos* s = n.GetServers().Get(Crc32::Compute(row.address));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->iKey, Crc32::Compute(row.address));
+        EXPECT_STREQ(s->sHost.CStr(), row.host);
+        EXPECT_STREQ(s->sName.CStr(), row.address);
+        EXPECT_EQ(s->iPort, row.port);
+        EXPECT_STREQ(s->sSession.CStr(), row.session);
+        EXPECT_EQ(s->aSessions.GetCount(), row.sessionEntries);
+    }
+    EXPECT_EQ(n.GetServers().GetCount(), 2u);
+    // Found again: still one record, as it was.
+    ASSERT_NE(n.AddFoundServer(String("192.168.1.21"), 7000), nullptr);
+    EXPECT_EQ(n.GetServers().GetCount(), 2u);
+    EXPECT_EQ(n.GetServers().Get(Crc32::Compute("192.168.1.21"))->iPort, 6000);
+}
+
 // A search from a loopback address probes nothing, though a host listens
 // there.
 TEST(NetworkManager, LANSearchFromLoopbackProbesNothing)
