@@ -1,15 +1,20 @@
-// The isosurface's marching-cubes table on one cell made by hand: a cell
-// with one corner on one side of the 0.9 level and the seven others on the
-// other side gives one triangle, on the three edges that meet at that
-// corner, in the winding of the standard table (corner 0 alone above the
-// level: edges 0, 8, 3), each point 0.1 or 0.9 of the way along its edge
-// and its normal the normalised mix of the edge's corner normals.
+// The isosurface's marching-cubes table, read back through the cell
+// intersection on cells made by hand. Every row: its triangles lie on edges
+// the level crosses, use each such edge, and face the corners at or above
+// the level; the rows of two and three corners on one face (6 and 7) are the
+// standard table's. One corner apart from the seven others: one triangle on
+// the three edges that meet at that corner, in the winding of the standard
+// table (corner 0 alone above the level: edges 0, 8, 3), each point 0.1 or
+// 0.9 of the way along its edge and its normal the normalised mix of the
+// edge's corner normals.
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "Support/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -115,6 +120,100 @@ TEST_F(GFXParticleIsosurfaceTableTest, OneCornerApartGivesTheTableTriangleOnItsE
             const int w = (i + shift) % 3;
             EXPECT_TRUE(Near(v[2 * i], wantPosition[w])) << "point " << i;
             EXPECT_TRUE(Near(v[2 * i + 1], wantNormal[w])) << "normal " << i;
+        }
+    }
+}
+
+// Corners whose bit is set in the cube index are valued 1.8, the others 0,
+// so each point of the 0.9 level lies at the middle of its edge.
+TEST_F(GFXParticleIsosurfaceTableTest, EveryRowCoversTheCrossedEdgesFacingTheCornersAboveTheLevel)
+{
+    // Rows 6 (corners 1, 2) and 7 (corners 0, 1, 2) of the standard table.
+    const std::vector<int> kRow6 = {9, 2, 10, 0, 2, 9};
+    const std::vector<int> kRow7 = {2, 8, 3, 2, 10, 8, 10, 9, 8};
+    Vector3 positions[8], normals[8];
+    for (int n = 0; n < 8; ++n)
+    {
+        positions[n] = Vector3((f32)kCorner[n][0], (f32)kCorner[n][1], (f32)kCorner[n][2]);
+        normals[n] = Vector3(kCorner[n][0] - 0.5f, kCorner[n][1] - 0.5f, kCorner[n][2] - 0.5f);
+    }
+    for (int cube = 0; cube < 256; ++cube)
+    {
+        SCOPED_TRACE(cube);
+        f32 values[8];
+        GFXParticleSystemInstance::IsosurfaceGridCell cell;
+        for (int n = 0; n < 8; ++n)
+        {
+            values[n] = (cube >> n) & 1 ? 1.8f : 0.0f;
+            cell.aPositions[n] = &positions[n];
+            cell.aValues[n] = &values[n];
+            cell.aNormals[n] = &normals[n];
+        }
+        GFXParticleSystemInstance instance;
+        ASSERT_EQ(instance.IsosurfaceIndexCube(cell, 0.9f), cube);
+        instance.IsosurfaceCalculateIntersection(cell, cube, 0.9f);
+        const Array<Vector3, 0>& v = instance.GetIsosurfaceVertices();
+        ASSERT_EQ(v.GetCount() % 6, 0u); // whole triangles of (position, normal) pairs
+
+        // Each point back to the edge whose middle it is; a point on an edge
+        // the level does not cross has no finite position and matches none.
+        std::vector<int> edges;
+        for (u32 i = 0; i < v.GetCount(); i += 2)
+        {
+            int found = -1;
+            for (int e = 0; e < 12; ++e)
+            {
+                const int* ends = kEdge[e];
+                const Vector3 middle((kCorner[ends[0]][0] + kCorner[ends[1]][0]) * 0.5f,
+                                     (kCorner[ends[0]][1] + kCorner[ends[1]][1]) * 0.5f,
+                                     (kCorner[ends[0]][2] + kCorner[ends[1]][2]) * 0.5f);
+                if (Near(v[i], middle))
+                    found = e;
+            }
+            ASSERT_GE(found, 0) << "point " << i / 2 << " at the middle of no edge";
+            edges.push_back(found);
+        }
+        for (int e = 0; e < 12; ++e)
+        {
+            const bool crossed = ((cube >> kEdge[e][0]) & 1) != ((cube >> kEdge[e][1]) & 1);
+            const bool used = std::find(edges.begin(), edges.end(), e) != edges.end();
+            EXPECT_EQ(used, crossed) << "edge " << e;
+        }
+
+        // Each triangle faces up the field: its normal against the gradient
+        // of the cell's trilinear field at the triangle's centre.
+        for (u32 t = 0; t < v.GetCount(); t += 6)
+        {
+            const Vector3 &p0 = v[t], &p1 = v[t + 2], &p2 = v[t + 4];
+            const Vector3 e1(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
+            const Vector3 e2(p2.x - p0.x, p2.y - p0.y, p2.z - p0.z);
+            const Vector3 face(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x);
+            const f32 c[3] = {(p0.x + p1.x + p2.x) / 3.0f, (p0.y + p1.y + p2.y) / 3.0f, (p0.z + p1.z + p2.z) / 3.0f};
+            f32 gradient[3] = {0.0f, 0.0f, 0.0f};
+            for (int n = 0; n < 8; ++n)
+                for (int axis = 0; axis < 3; ++axis)
+                {
+                    f32 w = values[n];
+                    for (int other = 0; other < 3; ++other)
+                    {
+                        const bool high = kCorner[n][other] != 0;
+                        if (other == axis)
+                            w *= high ? 1.0f : -1.0f;
+                        else
+                            w *= high ? c[other] : 1.0f - c[other];
+                    }
+                    gradient[axis] += w;
+                }
+            EXPECT_GT(face.x * gradient[0] + face.y * gradient[1] + face.z * gradient[2], 0.0f)
+                << "triangle " << t / 6;
+        }
+        if (cube == 6)
+        {
+            EXPECT_EQ(edges, kRow6);
+        }
+        if (cube == 7)
+        {
+            EXPECT_EQ(edges, kRow7);
         }
     }
 }
