@@ -230,10 +230,9 @@ bool File::LoadThroughCacheHook(bool stream)
 
     if (!opened)
     {
-        // The disk is asked under the name the caller gave.
+        // The disk and the home folder are asked under the path the hook
+        // left: a local file it named is read there past its header.
         m_iSourceFlags = 0;
-        m_sPath = before;
-        m_iStreamOffset = 0;
         m_iFileSize = 0;
         m_oBuffer.Empty(false);
     }

@@ -361,7 +361,9 @@ struct CacheHook
         ++self->opens;
         if (!(name == self->name.c_str()))
         {
-            name = "/renamed/by/a/failing/hook"; // must not stick
+            // The disk is then asked under this name.
+            if (!self->renamed.empty())
+                name = self->renamed.c_str();
             return false;
         }
         buffer->Empty(false);
@@ -375,7 +377,7 @@ struct CacheHook
         ++static_cast<CacheHook*>(owner)->closes;
         return true;
     }
-    std::string name, bytes;
+    std::string name, bytes, renamed;
     int opens = 0, closes = 0;
 };
 
@@ -400,10 +402,13 @@ TEST(FileTest, ClientCacheHookComesBeforeTheDisk)
     }
     EXPECT_EQ(hook.closes, 1);
     ASSERT_TRUE(QovTest::WriteFile(dir.File("other"), "other on disk"));
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("renamed"), "renamed on disk"));
+    for (const bool rename : {false, true})
     {
+        hook.renamed = rename ? dir.File("renamed") : "";
         File f;
-        ASSERT_TRUE(f.OpenForLoad(dir.File("other").c_str()));
-        EXPECT_EQ(Bytes(f), "other on disk");
+        EXPECT_TRUE(f.OpenForLoad(dir.File("other").c_str()));
+        EXPECT_EQ(Bytes(f), rename ? "renamed on disk" : "other on disk");
         EXPECT_FALSE(f.IsOpenedThroughCache());
     }
     EXPECT_EQ(hook.closes, 1);
@@ -607,6 +612,46 @@ TEST(FileTest, ClientCacheHookCanNameALocalFile)
         EXPECT_TRUE(f.IsStreamed());
         EXPECT_EQ(f.GetFileSize(), content.size());
         EXPECT_TRUE(Drain(f, content.size()) == content);
+    }
+    File::SetOpenCacheFileCallback(nullptr, nullptr);
+}
+
+// A local file the hook names that does not load: the disk and the home
+// folder are then asked under that file's path, not the caller's name.
+TEST(FileTest, AFailedLocalFileFromTheHookGoesOnUnderItsPath)
+{
+    QovTest::TempDir dir;
+    ManagerScope scope;
+    FileEnvironment::SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("asked.bin"), "asked"));
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("qov-local-under-home.bin"), "HHHHbody"));
+    const struct
+    {
+        std::string asked, local; // the caller's name, the hook's local file
+        bool opens;
+        std::string bytes, path;
+    } cases[] = {
+        // Missing where named, and not under the home folder either.
+        {dir.File("asked.bin"), dir.File("gone.bin"), false, "", ""},
+        // Missing where named (relative to the working folder), found under
+        // the home folder and read whole from there.
+        {"http://example.invalid/h.bin", "qov-local-under-home.bin", true, "HHHHbody",
+         dir.File("qov-local-under-home.bin")},
+    };
+    LocalFileHook hook;
+    hook.header = 4;
+    File::SetOpenCacheFileCallback(&LocalFileHook::Open, &hook);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.asked);
+        hook.name = c.asked;
+        hook.local = c.local;
+        File f;
+        ASSERT_EQ(f.OpenForLoad(c.asked.c_str()), c.opens);
+        if (!c.opens)
+            continue;
+        EXPECT_EQ(Bytes(f), c.bytes);
+        EXPECT_STREQ(f.GetPath().CStr(), c.path.c_str());
     }
     File::SetOpenCacheFileCallback(nullptr, nullptr);
 }
