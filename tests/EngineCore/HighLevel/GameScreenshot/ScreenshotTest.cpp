@@ -149,6 +149,7 @@ TEST_F(ScreenshotTest, SizeAndRotation)
     // A size equal to the target in one dimension keeps the target's size.
     EXPECT_EQ(Describe(TakeToFile("a.bmp", 24, 32)).substr(0, 10), "BMP 48 32 ");
     EXPECT_EQ(Describe(TakeToFile("b.bmp", 0, 0)).substr(0, 10), "BMP 48 32 ");
+    EXPECT_EQ(Describe(TakeToFile("w.bmp", 48, 16)).substr(0, 10), "BMP 48 32 ");
     EXPECT_EQ(Describe(TakeToFile("c.bmp", 24, 16)), "BMP 24 16 (0, 255, 0) (255, 0, 0)\n");
     GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
     ASSERT_NE(device, nullptr);
