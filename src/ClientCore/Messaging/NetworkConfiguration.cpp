@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -63,6 +64,27 @@ bool ReadUnsigned(const String& text, u32& out)
     }
     out = (u32)v;
     return true;
+}
+
+// Unsigned decimal as a 32-bit strtoul reads it: leading spaces, an optional
+// sign, then the leading digits (none reads as 0); a value past 32 bits reads
+// as all bits set rather than being cut to its low bits.
+u32 ReadLeadingUnsigned(const String& text)
+{
+    const char* t = text.CStr();
+    while (isspace((unsigned char)*t))
+        ++t;
+    const bool negative = *t == '-';
+    if (*t == '-' || *t == '+')
+        ++t;
+    EngineCore::u64 v = 0;
+    for (; *t >= '0' && *t <= '9'; ++t)
+    {
+        v = v * 10 + (EngineCore::u64)(*t - '0');
+        if (v > 0xFFFFFFFFull)
+            return 0xFFFFFFFFu;
+    }
+    return negative ? (u32)(0u - (u32)v) : (u32)v;
 }
 
 } // namespace
@@ -129,7 +151,7 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
                     eLocal = kLocalInvalid;
                 else if (id.IsEmpty())
                     eLocal = kLocalMissing;
-                else if (!ReadUnsigned(id, value) || value == 0xFFFFFFFFu)
+                else if ((value = ReadLeadingUnsigned(id)) == 0xFFFFFFFFu)
                     eLocal = kLocalInvalid;
                 else
                 {

@@ -179,13 +179,27 @@ TEST(NetworkManager, ConfigurationFillsTheTables)
     EXPECT_EQ(n.GetEnvironmentServerKey(), 0u);
     EXPECT_EQ(n.GetDataServerKey(), data);
 
-    // An invalid local user ends a pending authentication.
-    n.SetNetworkStatus(1);
-    ASSERT_TRUE(Configure(n, "<R><U><L idu=\"INVALID\"/></U></R>"));
-    EXPECT_EQ(n.GetNetworkStatus(), 0);
-    n.SetNetworkStatus(1);
-    ASSERT_TRUE(Configure(n, "<R><U><L idu=\"4294967295\"/></U></R>"));
-    EXPECT_EQ(n.GetNetworkStatus(), 0);
+    // The local user's identifier is read as unsigned decimal from its
+    // leading digits; "INVALID" or all bits set ends a pending authentication.
+    const struct
+    {
+        const char* id;
+        i32 status;
+        u32 user; // the transport's local user after it
+    } users[] = {
+        {"INVALID", 0, 0},     {"invalid", 0, 0},    {"4294967295", 0, 0}, {"-1", 0, 0},
+        {"99999999999", 0, 0}, {"12abc", 2, 12},     {" +7", 2, 7},        {"4294967294", 2, 4294967294u},
+        {"-2", 2, 4294967294u}, {"x", 2, 0},
+    };
+    for (const auto& row : users)
+    {
+        SCOPED_TRACE(row.id);
+        n.GetZRBINConnectionManager()->SetLocalUserID(0);
+        n.SetNetworkStatus(1);
+        ASSERT_TRUE(Configure(n, std::string("<R><U><L idu=\"") + row.id + "\"/></U></R>"));
+        EXPECT_EQ(n.GetNetworkStatus(), row.status);
+        EXPECT_EQ(n.GetZRBINConnectionManager()->GetLocalUserID(), row.user);
+    }
 
     // A local user is taken by the transport.
     n.SetNetworkStatus(1);
