@@ -334,9 +334,15 @@ void Kernel::Present()
 
 void Kernel::SetHomeDirectory(const String& home)
 {
-    m_sHomeDirectory = home;
+    // A home too long for the file layer's buffer is refused whole: the
+    // kernel keeping the new one while files still resolve under the old
+    // one would read and write in a folder nobody asked for.
     if (!FileEnvironment::SetHomeDirectory(home))
+    {
         Log::WarningF(LogCategory::kNone, "Home directory too long for the file layer: '%s'", home.CStr());
+        return;
+    }
+    m_sHomeDirectory = home;
 }
 
 void Kernel::SetCurrentGame(Game* game)

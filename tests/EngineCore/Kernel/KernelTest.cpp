@@ -260,6 +260,11 @@ TEST_F(KernelTest, FileLayerFollowsTheKernelsFileManagerAndHomeDirectory)
     k->SetHomeDirectory(String("/tmp/qov-home/"));
     EXPECT_STREQ(FileEnvironment::GetHomeDirectory().CStr(), "/tmp/qov-home/");
     EXPECT_EQ(FileEnvironment::GetHomePrefixLength("/tmp/qov-home/a.txt"), 14u);
+    // A home too long for the file layer changes neither side.
+    const std::string tooLong = "/tmp/" + std::string(2000, 'h') + "/";
+    k->SetHomeDirectory(String(tooLong.c_str()));
+    EXPECT_STREQ(k->GetHomeDirectory().CStr(), "/tmp/qov-home/");
+    EXPECT_STREQ(FileEnvironment::GetHomeDirectory().CStr(), "/tmp/qov-home/");
     k->Shutdown();
     EXPECT_EQ(FileEnvironment::GetFileManager(), nullptr);
     EXPECT_STREQ(FileEnvironment::GetHomeDirectory().CStr(), "");

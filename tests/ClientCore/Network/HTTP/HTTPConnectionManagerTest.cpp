@@ -649,13 +649,14 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     while (!held)
         usleep(100);
     // The main thread does not wait for the lock: these frames leave the
-    // request alone, and the first frame after the lock is free ends it.
+    // request alone, and a frame that gets the lock once it is free ends it
+    // (the worker itself takes the lock between polls, so that may not be
+    // the very first one).
     network.RunOneFrame();
     network.RunOneFrame();
     EXPECT_FALSE(data.failed);
     busy.join();
-    network.RunOneFrame();
-    EXPECT_TRUE(data.failed);
+    EXPECT_TRUE(RunUntil([&] { return data.failed; }, 5));
     const bool ended = RunUntilIdle();
     release = true;
     peer.join();
