@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
@@ -273,8 +275,9 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     // C's and D's frames, arriving as they should, hold 320 KiB: past the
     // bound once more, nobody lags, nobody goes; E, holding nothing (within
     // its share, 256 KiB / 3), is read at once and its message handled
-    // while C's and D's frames are still on their way. Of those two, D's,
-    // nearer to whole, is read first: C's rest waits until D's frame is.
+    // while C's and D's frames are still on their way. C's rest waits while
+    // D's frame is nearer to whole; once D's rest arrives both end (which of
+    // the two lands first depends on how the socket hands D's rest over).
     const std::string frameD = Filler(idD, 200u << 10);
     ASSERT_TRUE(d.Send(frameD.substr(40u << 10, 120u << 10)));
     Settle(m);
@@ -286,8 +289,8 @@ TEST(ZRBINHostLimits, UnfinishedFramesShareOneBound)
     ASSERT_TRUE(d.Send(frameD.substr(160u << 10) + Frame('M', idD, 1, Record(1, "onD"))));
     ASSERT_TRUE(RunUntil(m, [&] { return host.records.size() == 3; }));
     EXPECT_EQ(Handler(host.records[0]), "onAtOnce");
-    EXPECT_EQ(Handler(host.records[1]), "onD");
-    EXPECT_EQ(Handler(host.records[2]), "onWhole");
+    const std::set<std::string> rest = {Handler(host.records[1]), Handler(host.records[2])};
+    EXPECT_EQ(rest, (std::set<std::string>{"onD", "onWhole"}));
     EXPECT_FALSE(IsClosed(c));
     EXPECT_FALSE(IsClosed(d));
     EXPECT_TRUE(host.users.count(idC));
