@@ -87,16 +87,21 @@ int CapsuleDirection(f32 axis)
 }
 
 // A geom of one of the three kinds in space, turned for capsules along X or
-// Y; null for sizes ODE would refuse.
+// Y; null for sizes ODE would refuse. The setters store sizes as absolute
+// values, but a record holds them as written: ODE aborts the process on a
+// negative radius, length or edge, so such a geom is not made.
 dGeomID CreateGeom(dSpaceID space, u8 type, const Vector3& size)
 {
     if (!DYNSafe::IsFinite(size))
         return nullptr;
     switch (type)
     {
-    case DYNController::kBodySphere: return dCreateSphere(space, size.x);
-    case DYNController::kBodyBox: return dCreateBox(space, size.x, size.y, size.z);
-    case DYNController::kBodyCapsule: return dCreateCapsule(space, size.x, size.y);
+    case DYNController::kBodySphere: return size.x >= 0.0f ? dCreateSphere(space, size.x) : nullptr;
+    case DYNController::kBodyBox:
+        return (size.x >= 0.0f && size.y >= 0.0f && size.z >= 0.0f) ? dCreateBox(space, size.x, size.y, size.z)
+                                                                     : nullptr;
+    case DYNController::kBodyCapsule:
+        return (size.x >= 0.0f && size.y >= 0.0f) ? dCreateCapsule(space, size.x, size.y) : nullptr;
     default: return nullptr;
     }
 }
@@ -923,7 +928,10 @@ bool DYNController::CreateODEBody(dxWorld* world, dxSpace* space)
                 continue;
             dGeomID geom = CreateGeom(space, g.iType, g.vSize);
             if (!geom)
+            {
+                WarnOnce(kWarnGeomSize, "a geometry kind or size is not usable; that geometry is not made");
                 continue;
+            }
             dGeomSetBody(geom, m_pBody);
             if (g.iType == kBodyCapsule)
                 TurnCapsule(geom, g.vSize.z);
@@ -937,7 +945,7 @@ bool DYNController::CreateODEBody(dxWorld* world, dxSpace* space)
             TurnCapsule(geom, m_vBodySize.z);
     }
     else
-        WarnOnce(kWarnGeomSize, "the body size is not finite; the body has no geometry");
+        WarnOnce(kWarnGeomSize, "the body size is not usable; the body has no geometry");
 
     // Placed from the object on the first transform update.
     m_vAppliedPosition = Vector3(HUGE_VALF, HUGE_VALF, HUGE_VALF);

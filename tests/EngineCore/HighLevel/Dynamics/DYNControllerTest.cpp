@@ -468,6 +468,78 @@ TEST_F(DYNControllerTest, StoredValuesODECannotTakeAreKeptAndHeldBack)
         EXPECT_NE(std::find(gWarnings.begin(), gWarnings.end(), w), gWarnings.end()) << w;
 }
 
+// Sizes a record holds as written: a negative radius, length or edge would
+// make ODE abort, so that geom is not made (one warning) while the body is
+// and steps; a composite keeps its usable geometries.
+TEST_F(DYNControllerTest, NegativeStoredSizesMakeNoGeomAndNothingAborts)
+{
+    const struct
+    {
+        u8 type;
+        Vector3 size;  // the body's, or the second composite geometry's
+        int geoms;     // geoms the body gets
+    } rows[] = {
+        {DYNController::kBodySphere, Vector3(-2, 1, 1), 0},
+        {DYNController::kBodyBox, Vector3(1, -1, 1), 0},
+        {DYNController::kBodyBox, Vector3(-1, -1, 1), 0}, // its mass would be positive
+        {DYNController::kBodyCapsule, Vector3(-0.5f, 2, 2), 0},
+        {DYNController::kBodyCapsule, Vector3(0.5f, -2, 2), 0},
+        {DYNController::kBodyComposite, Vector3(-1, -1, 1), 1},
+        {DYNController::kBodySphere, Vector3(0, 1, 1), 1}, // zero is a size ODE takes
+    };
+    u32 id = 1;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(id);
+        DYNController& a = Add(100, Vector3(0, 0, 0));
+        if (row.type == DYNController::kBodyComposite)
+        {
+            a.CreateCompositeBody();
+            a.AddCompositeBodySphereGeom(Vector3(0, 0, 0), 0.5f);
+            a.AddCompositeBodyBoxGeom(Vector3(1, 0, 0), Vector3(1, 1, 1));
+        }
+        else
+            a.CreateBoxBody(Vector3(1, 1, 1));
+        File out;
+        out.OpenForSave("/dev/null", true, 0);
+        ASSERT_TRUE(a.Save(out));
+        std::vector<u8> bytes(out.GetStream().GetData(), out.GetStream().GetData() + out.GetStream().GetSize());
+        bodies.erase(100);
+        // Section size, then the type and the size; a composite's second
+        // geometry section follows the count: its size, type, word, size.
+        bytes[4] = row.type;
+        size_t at = 4 + 1;
+        if (row.type == DYNController::kBodyComposite)
+        {
+            u32 first = 0;
+            std::memcpy(&first, bytes.data() + 4 + 1 + 12 + 2, 4);
+            at = 4 + 1 + 12 + 2 + 4 + first + 4 + 1 + 2;
+        }
+        std::memcpy(bytes.data() + at, &row.size, 12);
+
+        gWarnings.clear();
+        DYNController& b = Add(id, Vector3(0, 3, 0));
+        File in;
+        in.OpenForSave("/dev/null", true, 0);
+        in.GetStream().AddData((u32)bytes.size(), bytes.data());
+        in.SetCursor(0);
+        ASSERT_TRUE(b.Load(in, 42));
+        for (int i = 0; i < 10; ++i)
+            Frame(kStep);
+        ASSERT_NE(b.GetODEBody(), nullptr);
+        int geoms = 0;
+        for (dGeomID g = dBodyGetFirstGeom(b.GetODEBody()); g; g = dBodyGetNextGeom(g))
+            ++geoms;
+        EXPECT_EQ(geoms, row.geoms);
+        const bool warned = std::any_of(gWarnings.begin(), gWarnings.end(), [](const std::string& w) {
+            return w.find("size is not usable") != std::string::npos;
+        });
+        EXPECT_EQ(warned, row.size.x < 0 || row.size.y < 0) << (gWarnings.empty() ? "" : gWarnings[0]);
+        bodies.erase(id);
+        ++id;
+    }
+}
+
 // The same bodies and joints made with ODE's calls directly, in the order
 // the world makes them, with velocities damped in single precision after
 // each step: after 600 steps both agree.
