@@ -71,6 +71,8 @@ String AIScriptAPIBuildFullResourceName(const String& name)
 }
 
 // --- ScriptArgs ------------------------------------------------------------------
+// A plug-in's argument array ends at its count: an argument past it reads
+// as nil (Native answers null) rather than from memory past the array.
 
 ScriptArgumentKind ScriptArgs::GetNativeKind(int i) const
 {

@@ -103,4 +103,117 @@ TEST_F(ProjectorPackageTest, ScriptsTintAimAndChooseTheProjectedImage)
     EXPECT_EQ(Both("none.fov"), "0");
 }
 
+// The listed cases of the package, step by step: each projector's model
+// runs one step per frame (the step its own counter names), and after each
+// frame the block and the shared movie are compared with the case.
+TEST_F(ProjectorPackageTest, StepsOnTintImagesAndTheMapMovie)
+{
+    handler = "onEnterFrame";
+    // Counts the calls of each model; step ( n ) is true on its n-th call.
+    const auto counter = [](const char* model) {
+        return std::string("\tlocal h = this.getObject ( )\n"
+                           "\tC = C or { }\n"
+                           "\tC.") +
+               model +
+               " = ( C." + model + " or 0 ) + 1\n"
+                                   "\tlocal function step ( n ) return C." +
+               model + " == n end\n";
+    };
+    Author({{"Tinted", counter("Tinted") + "\tif step ( 1 ) then\n"
+                                 "\t\tprojector.setOpacity ( h, 0.25 )\n"
+                                 "\t\tprojector.setColor ( h, 1, 0, 0 )\n"
+                                 "\t\tB ( \"red\", \"projector\", \"getColor\", h )\n"
+                                 "\t\tB ( \"redOpacity\", \"projector\", \"getOpacity\", h )\n"
+                                 "\t\tprojector.setColor ( h, 2, -1, 0.5 )\n"
+                                 "\t\tB ( \"mixed\", \"projector\", \"getColor\", h )\n"
+                                 "\t\tB ( \"mixedOpacity\", \"projector\", \"getOpacity\", h )\n"
+                                 "\tend\n"},
+            {"Slides", counter("Slides") + "\tif step ( 1 ) then\n"
+                                 "\t\tprojector.setMap ( h, \"Slide\", projector.kMapTypeTexture )\n"
+                                 "\t\tprojector.setMap ( h, \"Other\", 6 )\n"
+                                 "\telseif step ( 2 ) then\n"
+                                 "\t\tnative.call ( \"projector\", \"setMap\", h, \"Other\", 257 )\n"
+                                 "\t\tprojector.playMapMovie ( h )\n"
+                                 "\t\tprojector.pauseMapMovie ( h )\n"
+                                 "\t\tprojector.stopMapMovie ( h )\n"
+                                 "\telseif step ( 3 ) then\n"
+                                 "\t\tprojector.setMap ( h, \"\", 9 )\n"
+                                 "\tend\n"},
+            {"Cinema", counter("Cinema") + "\tif step ( 1 ) then\n"
+                                 "\t\tprojector.setMap ( h, \"Reel\", projector.kMapTypeMovie )\n"
+                                 "\t\tprojector.pauseMapMovie ( h )\n"
+                                 "\telseif step ( 2 ) then\n"
+                                 "\t\tnative.call ( \"projector\", \"playMapMovie\", h )\n"
+                                 "\telseif step ( 3 ) then\n"
+                                 "\t\tprojector.stopMapMovie ( h )\n"
+                                 "\tend\n"},
+            {"Stranger", counter("Stranger") + "\tif step ( 1 ) then\n"
+                                   "\t\tprojector.setMap ( h, \"Slide\", projector.kMapTypeTexture )\n"
+                                   "\t\tprojector.setOpacity ( h, 1 )\n"
+                                   "\t\tfor _, f in ipairs ( { \"getColor\", \"getOpacity\", \"getFieldOfView\","
+                                   " \"getMinClipDistance\", \"getMaxClipDistance\" } ) do\n"
+                                   "\t\t\tB ( \"none.\" .. f, \"projector\", f, h )\n"
+                                   "\t\tend\n"
+                                   "\tend\n"}});
+    Play();
+    ASSERT_FALSE(HasFatalFailure());
+    GFXTexture* slide = Keep<GFXTexture>(Resource::kTypeTexture, "Slide");
+    GFXTexture* other = Keep<GFXTexture>(Resource::kTypeTexture, "Other");
+    MOVMovie* reel = Keep<MOVMovie>(Resource::kTypeMovie, "Reel");
+    ASSERT_TRUE(slide && other && reel);
+    Object* tinted = Add(Object::kTypeProjector, "Tinted");
+    Object* slides = Add(Object::kTypeProjector, "Slides");
+    Object* cinema = Add(Object::kTypeProjector, "Cinema");
+    Object* stranger = Add(Object::kTypeCamera, "Stranger");
+    ASSERT_TRUE(tinted && slides && cinema && stranger);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string byte63 = N(63 * 0.003921569f), byte127 = N(127 * 0.003921569f);
+    struct Step
+    {
+        // What the scripts logged in the frame, each label's line in both forms.
+        std::vector<std::pair<const char*, std::string>> aSeen;
+        Resource* pSlidesMap;
+        u8 iSlidesKind;
+        bool bPaused;
+        bool bStopped;
+    };
+    const Step steps[] = {
+        // Opacity 0.25 is the byte 63; colours keep it and saturate.
+        {{{"red", "1 0 0"},
+          {"redOpacity", byte63},
+          {"mixed", "1 0 " + byte127},
+          {"mixedOpacity", byte63},
+          {"none.getColor", "0 0 0"},
+          {"none.getOpacity", "0"},
+          {"none.getFieldOfView", "0"},
+          {"none.getMinClipDistance", "0"},
+          {"none.getMaxClipDistance", "0"}},
+         // Kind 6 keeps the texture.
+         slide,
+         ObjectProjectorAttributes::kMapTexture,
+         true,
+         false},
+        // 257 is a texture; the movie rows leave a texture map alone.
+        {{}, other, ObjectProjectorAttributes::kMapTexture, false, false},
+        // An empty name removes the map whatever the kind.
+        {{}, nullptr, ObjectProjectorAttributes::kMapNone, true, true},
+    };
+    Frame(); // the objects' first frame: onInit, which the models lack
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i)
+    {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        Frame();
+        for (const auto& seen : steps[i].aSeen)
+            EXPECT_EQ(Both(seen.first), seen.second) << seen.first;
+        const ObjectProjectorAttributes* p = slides->GetProjectorAttributes();
+        EXPECT_EQ(p->GetMap(), steps[i].pSlidesMap);
+        EXPECT_EQ((u8)p->GetMapKind(), steps[i].iSlidesKind);
+        EXPECT_EQ(cinema->GetProjectorAttributes()->GetMap(), reel);
+        EXPECT_EQ(reel->IsPaused(), steps[i].bPaused);
+        EXPECT_EQ(reel->IsStopped(), steps[i].bStopped);
+    }
+    EXPECT_EQ(tinted->GetProjectorAttributes()->GetColor().GetValue(), 0xFF007F3Fu);
+    EXPECT_EQ(stranger->GetTypeMask() & Object::kTypeProjector, 0u);
+}
+
 } // namespace
