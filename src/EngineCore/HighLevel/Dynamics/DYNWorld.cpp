@@ -229,8 +229,7 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         c.surface.bounce = bounce;
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
-        // A contact between two sides that both stand still moves nothing.
-        if (usable && (side1 || side2))
+        if (usable)
         {
             dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
             dJointAttach(j, side1, side2);

@@ -138,8 +138,8 @@ Scene::~Scene()
     DeleteManager(m_pDynamicsManager);
     DeleteManager(m_pLightmapManager);
     DeleteManager(m_pSectorManager);
-    DeleteManager(m_pSoundManager);
     DeleteManager(m_pEditionManager);
+    DeleteManager(m_pSoundManager);
     if (!m_sName.IsEmpty())
         Log::MessageF(LogCategory::kNone, "Closed Scene '%s'", m_sName.CStr());
     if (SceneFactory* factory = GetFactory())
@@ -378,9 +378,6 @@ bool Scene::AddObject(Object* object, bool newID)
         return false;
     object->SetID(id);
     object->SetScene(this);
-    // Stored objects join the editor's default layer.
-    if (m_pEditionManager && object->GetEditionData() && !(id & Object::kRuntimeIDFlag))
-        m_pEditionManager->SetObjectLayer(object, m_pEditionManager->GetDefaultLayer());
     Transform& t = object->GetTransform();
     t.SetFlags(t.GetFlags() | Transform::kFlagChanged);
     AddStepObject(id, object);
@@ -396,6 +393,9 @@ bool Scene::AddObject(Object* object, bool newID)
     if ((id & Object::kRuntimeIDFlag) && object->GetAnimController())
         object->RunAnimController(0.0f, nullptr, true);
     object->Update(true);
+    // Stored objects join the editor's default layer.
+    if (m_pEditionManager && object->GetEditionData() && !(id & Object::kRuntimeIDFlag))
+        m_pEditionManager->SetObjectLayer(object, m_pEditionManager->GetDefaultLayer());
     if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_pActiveCamera)
     {
         const Vector3 eye = m_pActiveCamera->GetGlobalTranslation();
@@ -437,6 +437,8 @@ bool Scene::RemoveObject(Object* object, bool recursive)
         return false;
     }
     object->AddRef(); // kept alive until it has fully left
+    if (m_pEditionManager && object->GetEditionData())
+        m_pEditionManager->SetObjectLayer(object, 0xFFFF);
     if (const String* tag = m_aObjectTags.Get(object))
     {
         const String copy(*tag);
@@ -456,8 +458,6 @@ bool Scene::RemoveObject(Object* object, bool recursive)
     }
     RemoveFastAccessCacheForObject(object);
     DropStepObject(object);
-    if (m_pEditionManager && object->GetEditionData())
-        m_pEditionManager->SetObjectLayer(object, 0xFFFF);
     if (m_pEditionManager)
         m_pEditionManager->ForgetObject(object); // no selection entry outlives the object's stay
     object->SetScene(nullptr);
@@ -764,10 +764,13 @@ void Scene::ClearFastAccessCacheForObject()
 
 void Scene::Clear()
 {
-    if (m_pEditionManager)
-        m_pEditionManager->Clear();
     RemoveAllPlayers();
     SetActiveCamera(nullptr);
+    // Background first, then the six faces; the sky-box colour is reset.
+    ReleaseSettingsTextures();
+    m_oSettings.iSkyBoxColor = 0x7F7F7FFFu;
+    // The ocean goes with its foam map; its settings survive a clear.
+    DestroyOcean(false);
     Kernel* kernel = Kernel::GetInstance();
     if (kernel->GetSceneToRenderOnMainRenderTarget() == this)
         kernel->SetSceneToRenderOnMainRenderTarget(nullptr);
@@ -777,13 +780,16 @@ void Scene::Clear()
         m_pNavigationManager->Clear();
     if (m_pSectorManager)
         m_pSectorManager->Clear();
-    DestroyTerrain();
+    if (m_pEditionManager)
+        m_pEditionManager->Clear();
     if (m_pSoundManager)
         m_pSoundManager->Clear();
     RemoveAllObjects();
+    DestroyTerrain();
     ClearFastAccessCacheForObject();
     if (m_pDynamicsManager)
         m_pDynamicsManager->Clear();
+    m_oSettings.Clear();
     m_iFlags = 0;
     m_iNextObjectID = 1;
     m_aObjects.RemoveAll(true);
@@ -796,10 +802,6 @@ void Scene::Clear()
     // from before would give their AI a collision without its beginning.
     m_aSensorContacts.RemoveAll(true);
     m_aPlayers.RemoveAll(true);
-    m_oSettings.Clear();
-    ReleaseSettingsTextures();
-    // The ocean goes with its foam map; its settings survive a clear.
-    DestroyOcean(false);
     if (SceneFactory* factory = GetFactory())
         factory->OnSceneUnloaded(this);
 }

@@ -269,9 +269,11 @@ bool Scene::Load()
         return false;
     Load(file, version);
     file.Close();
+    if (m_pEditionManager)
+        m_pEditionManager->RebuildObjectSelectionFromScene();
     UpdateAllObjects();
     // Without a stored tree, or with a root flat on some axis, the sectors
-    // are built afresh; otherwise objects and terrain nodes are filed again.
+    // are built afresh (Reinit files every object again).
     if (m_pSectorManager)
     {
         bool rebuild = m_pSectorManager->GetSectorCount() == 0;
@@ -287,8 +289,6 @@ bool Scene::Load()
             if (!m_pSectorManager->Sectorize())
                 Log::WarningF(LogCategory::kLoadSave, "Scene '%s' sectorization failed", m_sName.CStr());
         }
-        else
-            ForceUpdateAllObjectsSectors();
     }
     if (m_pTerrain)
         m_pTerrain->GetChunkTree().UpdateNodesSectors();
@@ -499,8 +499,8 @@ bool Scene::Load(File& file, u8 version)
                     setAside.Add(object);
                 else
                 {
-                    if (AddObject(object, true))
-                        Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s'", object->GetNameForLog());
+                    AddObject(object);
+                    Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s'", object->GetNameForLog());
                     object->Release();
                 }
             }
@@ -509,9 +509,9 @@ bool Scene::Load(File& file, u8 version)
         for (u32 i = 0; i < setAside.GetCount(); ++i)
         {
             Object* object = setAside[i];
-            if (AddObject(object, true))
-                Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s' to %#.8x", object->GetNameForLog(),
-                              object->GetID());
+            AddObject(object);
+            Log::WarningF(LogCategory::kLoadSave, "Changed ID of object '%s' to %#.8x", object->GetNameForLog(),
+                          object->GetID());
             object->Release();
         }
     }
@@ -586,10 +586,7 @@ bool Scene::Load(File& file, u8 version)
         if (size == 0)
             Log::Message(LogCategory::kLoadSave, "No edition data found");
         else if (m_pEditionManager)
-        {
             m_pEditionManager->Load(file, size);
-            m_pEditionManager->RebuildObjectSelectionFromScene();
-        }
         r.End();
     }
     kernel->PopPackName();
@@ -767,6 +764,7 @@ bool Scene::Save(File& file)
 
 bool Scene::Copy(const Scene& source)
 {
+    // Clearing this scene would empty the source it is about to copy.
     if (&source == this)
         return true;
     StopPreloading();
@@ -791,15 +789,15 @@ bool Scene::Copy(const Scene& source)
         CarryTagsOver(from, to);
         to->Update(true);
     }
-    if (m_pSectorManager)
-        m_pSectorManager->Copy(source.m_pSectorManager);
+    // A copied terrain starts empty (the terrain's copy takes nothing).
+    if (source.m_pTerrain && CreateTerrain())
+        m_pTerrain->Copy(source.m_pTerrain);
     if (m_pNavigationManager)
         m_pNavigationManager->Copy(source.m_pNavigationManager);
-    // A copied terrain starts empty.
-    if (source.m_pTerrain)
-        CreateTerrain();
     if (m_pSoundManager && source.m_pSoundManager)
         m_pSoundManager->Copy(*source.m_pSoundManager);
+    if (m_pSectorManager)
+        m_pSectorManager->Copy(source.m_pSectorManager);
     CopyOceanSettings(source);
 
     // Every setting, the clamped ones through their clamps, the textures

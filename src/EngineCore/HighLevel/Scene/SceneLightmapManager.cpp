@@ -151,11 +151,8 @@ bool SceneLightmapManager::Load(File& file)
     u8 version;
     u32 count;
     file >> version >> count;
-    if ((u64)count * 13 > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Lightmaps: %u entries do not fit", count);
-        return true;
-    }
+    // A count beyond the entries present reads those that are there: the
+    // loop ends where the data does.
     for (u32 i = 0; i < count; ++i)
     {
         if (file.GetRemaining() < 13)

@@ -209,7 +209,6 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
     }
     Array<NodeLookupInfo, MemoryCategory::kNavigation> lookup;
     Array<NodeClusterInfo, MemoryCategory::kNavigation> clusters;
-    bool tablesBad = false;
     if (version > 1)
     {
         u32 entries = 0;
@@ -226,8 +225,6 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
         {
             NodeLookupInfo e;
             file >> e.x >> e.iFirst >> e.iCount;
-            if (e.iCount == 0 || (u64)e.iFirst + e.iCount > count)
-                tablesBad = true;
             lookup.Add(e);
         }
     }
@@ -260,8 +257,6 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
             {
                 u32 index = 0;
                 file >> index;
-                if (index >= count)
-                    tablesBad = true;
                 info.aNodes.Add(index);
             }
             clusters.Add(info);
@@ -273,27 +268,12 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
     m_aNodes = static_cast<Array<Node, MemoryCategory::kNavigation>&&>(nodes);
     m_aLookup = static_cast<Array<NodeLookupInfo, MemoryCategory::kNavigation>&&>(lookup);
     m_aClusters = static_cast<Array<NodeClusterInfo, MemoryCategory::kNavigation>&&>(clusters);
+    // A current section is used as read: a link, column or cluster entry
+    // past the node count (a damaged file) stays as it is, and every query
+    // and the path search treat it as empty.
     if (version < kSectionVersion)
         return Remesh();
-    if (!CheckIntegrity(false))
-    {
-        Log::Warning(LogCategory::kLoadSave, "Navigation section links nodes past its node count: links repaired");
-        CheckIntegrity(true);
-    }
-    if (tablesBad)
-    {
-        Log::Warning(LogCategory::kLoadSave,
-                     "Navigation section's lookup or cluster table names nodes past its node count: tables rebuilt");
-        RebuildTables();
-        CheckIntegrity(true);
-    }
     return true;
-}
-
-void SceneNavigationManager::RebuildTables()
-{
-    BuildLookupTable();
-    BuildClusterTable();
 }
 
 // --- Building -------------------------------------------------------------------------

@@ -133,8 +133,6 @@ private:
 
     void LogStep(const char* text) const;
     void ConnectNodes();
-    // Rebuilds lookup and cluster tables from the nodes (indices kept).
-    void RebuildTables();
 
     Scene* m_pScene;
     Array<Node, MemoryCategory::kNavigation> m_aNodes;

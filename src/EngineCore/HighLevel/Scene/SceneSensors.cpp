@@ -177,7 +177,9 @@ void SendSensorEvents(MessageManager* messages, Object* target, u8 ownSensor, co
     }
 }
 
-// Ascending near distance; objects at the same distance keep no set order.
+// Ascending near distance. Equal keys compare as 0, not 1: qsort needs an
+// order that agrees both ways round, and with 1 for both it may misplace
+// or read past the list. Objects at the same distance keep no set order.
 int SensorObject_SortFunc(const void* a, const void* b)
 {
     const f32 ka = NearKey(*static_cast<Object* const*>(a));

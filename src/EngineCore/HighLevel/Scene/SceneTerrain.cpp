@@ -13,7 +13,7 @@ bool Scene::CreateTerrain()
 {
     DestroyTerrain();
     Terrain* terrain = nullptr;
-    if (!Memory::Alloc(terrain, true, __FILE__, __LINE__, 22) || !terrain)
+    if (!Memory::Alloc(terrain, true, __FILE__, __LINE__, 0) || !terrain)
         return false;
     terrain->SetScene(this);
     m_pTerrain = terrain;

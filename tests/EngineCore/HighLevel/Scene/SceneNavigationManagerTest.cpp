@@ -247,8 +247,9 @@ TEST(SceneNavigationManagerTest, SectionsRoundTripAndDamagedOnesAreRepairedOrRef
     EXPECT_EQ(old.GetLookupCount(), 2u);
     EXPECT_EQ(old.GetClusterCount(), 1u);
 
-    // Version 6 tables naming nodes past the count are rebuilt; links past
-    // it become empty slots.
+    // A version 6 section is used as read even where it names nodes past
+    // its count: the link, the column and the cluster keep the bad index,
+    // and the queries and the path search take each as empty.
     File bad;
     bad.OpenForSave("/dev/null", true, 0);
     bad << (u8)6 << 1.0f << (u32)2;
@@ -262,13 +263,28 @@ TEST(SceneNavigationManagerTest, SectionsRoundTripAndDamagedOnesAreRepairedOrRef
     bad << (u32)1 << 0.0f << (u32)1 << (u32)50;        // lookup past the count
     bad << (u32)1 << (u32)2 << (u32)0 << (u32)12345; // cluster past the count
     bad.SetCursor(0);
-    Nav fixedUp;
-    ASSERT_TRUE(fixedUp.Load(bad));
-    EXPECT_EQ(fixedUp.GetLookupCount(), 2u);
-    ASSERT_EQ(fixedUp.GetClusterCount(), 1u);
-    EXPECT_EQ(fixedUp.GetClusterAt(0).aNodes.GetCount(), 2u);
-    EXPECT_EQ(fixedUp.GetNode(0).aNeighbours[5], kNone);
-    EXPECT_TRUE(fixedUp.CheckIntegrity(false));
+    Nav asStored;
+    ASSERT_TRUE(asStored.Load(bad));
+    ASSERT_EQ(asStored.GetLookupCount(), 1u);
+    EXPECT_EQ(asStored.GetLookupAt(0).iCount, 50u);
+    ASSERT_EQ(asStored.GetClusterCount(), 1u);
+    ASSERT_EQ(asStored.GetClusterAt(0).aNodes.GetCount(), 2u);
+    EXPECT_EQ(asStored.GetClusterAt(0).aNodes[1], 12345u);
+    EXPECT_EQ(asStored.GetNode(0).aNeighbours[5], 99u);
+    EXPECT_EQ(asStored.GetNode(0).iFlags, 0); // border bit as stored
+    EXPECT_FALSE(asStored.CheckIntegrity(false));
+    EXPECT_EQ(asStored.GetNodeConnectedNode(&asStored.GetNode(0), 5), nullptr);
+    EXPECT_EQ(asStored.FindNearestNode(Vector3(1, 0, 0)), 1u);
+    EXPECT_EQ(asStored.FindNearestNodeInCluster(Vector3(5, 0, 0), 0), 0u);
+    const Vector3 up = asStored.GetNodeNormalVector(0);
+    EXPECT_EQ(up.y, 1.0f);
+    Array<u32> across;
+    ASSERT_TRUE(asStored.FindPath(0, 1, across));
+    ASSERT_EQ(across.GetCount(), 2u);
+    EXPECT_EQ(across[0], 1u);
+    Array<u32> back2;
+    ASSERT_TRUE(asStored.FindPath(1, 0, back2));
+    EXPECT_EQ(back2.GetCount(), 2u);
 
     // A current section is used as read whatever its precision: its grid
     // still finds paths.

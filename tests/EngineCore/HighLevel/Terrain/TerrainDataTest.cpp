@@ -185,6 +185,12 @@ TEST_F(SceneLightmapTest, SectionEntriesBecomeLightmapsAndPlayerSavesNoTexels)
     lm.Clear();
     ASSERT_TRUE(lm.Load(f.file));
     EXPECT_EQ(lm.GetLightmapCount(), 0u);
+
+    // A count beyond the entries the section holds: those it holds load.
+    f.Set(Header(2, 9) + Entry(b, 0, 2, 2, rgb, true));
+    ASSERT_TRUE(lm.Load(f.file));
+    EXPECT_EQ(lm.GetLightmapCount(), 1u);
+    EXPECT_NE(lm.GetLightmap(b), nullptr);
 }
 
 TEST_F(SceneLightmapTest, HugeClaimsAreNotAllocated)
