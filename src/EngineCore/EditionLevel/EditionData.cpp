@@ -59,6 +59,11 @@ template <typename T> bool ReadArray(File& file, u32 elementSize, Array<T>& out)
     return true;
 }
 
+void WarnArrayTooLong(const String& path)
+{
+    Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more values than it holds", path.CStr());
+}
+
 bool ReadStringArray(File& file, Array<String>& out)
 {
     u32 count = 0;
@@ -483,8 +488,7 @@ bool EditionData::LoadFromFile(File& file, const String& path)
         RemoveAllEntries();
         return false;
     }
-    bool ok = true;
-    for (u32 i = 0; i < count && ok; ++i)
+    for (u32 i = 0; i < count; ++i)
     {
         file.BeginReadSection();
         String key;
@@ -518,19 +522,26 @@ bool EditionData::LoadFromFile(File& file, const String& path)
                 QOV_EDITION_READ_SCALAR(Int32, i32)
                 QOV_EDITION_READ_SCALAR(Float32, f32)
 #undef QOV_EDITION_READ_SCALAR
+            // An array announcing more elements than the bytes left could
+            // hold would reserve and read without end: that entry keeps no
+            // value, and the sections after it still load.
             case kTypeArrayOfString:
             {
                 Array<String> v;
-                if ((ok = ReadStringArray(file, v)))
+                if (ReadStringArray(file, v))
                     e.SetValueAsArrayOfString(v);
+                else
+                    WarnArrayTooLong(path);
                 break;
             }
 #define QOV_EDITION_READ_ARRAY(Name, T)                                                                                \
     case kType##Name:                                                                                                  \
     {                                                                                                                  \
         Array<T> v;                                                                                                    \
-        if ((ok = ReadArray(file, ElementSize(kType##Name), v)))                                                       \
+        if (ReadArray(file, ElementSize(kType##Name), v))                                                              \
             e.SetValueAs##Name(v);                                                                                     \
+        else                                                                                                           \
+            WarnArrayTooLong(path);                                                                                    \
         break;                                                                                                         \
     }
                 QOV_EDITION_READ_ARRAY(ArrayOfUInt8, u8)
@@ -546,13 +557,6 @@ bool EditionData::LoadFromFile(File& file, const String& path)
         }
         // A key seen earlier in the file keeps its first value.
         file.EndReadSection();
-    }
-    if (!ok)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more values than it holds", path.CStr());
-        RemoveAllEntries();
-        SetModified(false);
-        return false;
     }
     SetModified(false);
     return true;

@@ -226,10 +226,6 @@ TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
         {"magic", Str("ABC") + U8(1) + U32(0), nullptr},
         {"longmagic", Str("NcXX") + U8(1) + U32(0), nullptr},
         {"count", header + U32(0x40000000), "Edition file '%s' announces more entries than it holds"},
-        {"array", header + U32(1) + Section(Str("a") + U8(19) + U32(0x10000000) + U32(1)),
-         "Edition file '%s' announces more values than it holds"},
-        {"strings", header + U32(1) + Section(Str("a") + U8(16) + U32(3) + Str("x")),
-         "Edition file '%s' announces more values than it holds"},
     };
     for (const Row& row : rows)
     {
@@ -279,6 +275,44 @@ TEST_F(EditionDataTest, AFileCutShortInsideAValueStillLoads)
     EXPECT_STREQ(text.CStr(), "xyz");
     EXPECT_EQ(d.GetEntryCount(), 1u);
     EXPECT_TRUE(gWarnings.empty());
+}
+
+// An array announcing more elements than the file's bytes could hold
+// leaves that one entry without a value; the entries around it still load.
+TEST_F(EditionDataTest, AnArrayLongerThanTheFileLeavesOnlyItsEntryEmpty)
+{
+    struct Row
+    {
+        const char* name;
+        std::string value; // type byte and body of the entry "b"
+    };
+    const Row rows[] = {
+        {"numbers", U8(19) + U32(0x10000000) + U32(1)},
+        {"floats", U8(23) + U32(0xFFFFFFFF)},
+        {"strings", U8(16) + U32(0x10000000) + Str("x")},
+    };
+    const std::string header = Str("NcX") + U8(1);
+    for (const Row& row : rows)
+    {
+        const std::string path = home + row.name + ".edf";
+        WriteBytes(path, header + U32(3) + Section(Str("a") + U8(2) + U8(7)) + Section(Str("b") + row.value) +
+                             Section(Str("c") + U8(4) + U32(1234)));
+        gWarnings.clear();
+        EditionData d;
+        ASSERT_TRUE(d.Load(String(path.c_str()))) << row.name;
+        EXPECT_FALSE(d.IsModified()) << row.name;
+        ASSERT_EQ(d.GetEntryCount(), 3u) << row.name;
+        u8 a = 0, type = 99;
+        u32 c = 0;
+        EXPECT_TRUE(d.GetEntryValueAsUInt8(String("a"), a) && a == 7) << row.name;
+        EXPECT_TRUE(d.GetEntryType(String("b"), type)) << row.name;
+        EXPECT_EQ(type, 0) << row.name;
+        EXPECT_TRUE(d.GetEntryValueAsUInt32(String("c"), c) && c == 1234u) << row.name;
+        char expected[512];
+        std::snprintf(expected, sizeof expected, "Edition file '%s' announces more values than it holds",
+                      path.c_str());
+        EXPECT_TRUE(HasWarning(expected)) << row.name;
+    }
 }
 
 TEST_F(EditionDataTest, TheResourceSideDeletesTheFileOfAnEmptyStore)
