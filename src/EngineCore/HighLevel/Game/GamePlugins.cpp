@@ -36,8 +36,6 @@ namespace {
 const u32 kMaxSDKVersion = 0x10104;
 const char kPlatformType[] = "linux-x86_64";
 const char kPlatformFolder[] = "Palm";
-// A manifest is a few hundred bytes; anything far larger is not one.
-const u32 kMaxManifestSize = 0x10000;
 
 typedef QovX::Plugin* (*GetPluginFunction)();
 
@@ -288,13 +286,12 @@ bool Game::ParseAndValidateNativePluginManifest(const String& path, String& libr
 {
     // The manifest a pack extracts carries its checksum records after the
     // closing tag; only the text up to that tag is XML.
-    // The file's size is checked before anything is read, and the bytes read
-    // again (the file may change in between).
+    // A file of 4 GiB or more is refused before anything is read: the buffer
+    // would take only the low 32 bits of its size and read a cut-off part.
     u32 size = 0;
     Buffer bytes;
-    bool read = FileUtils::GetFileSize(path, size) && size > 0 && size <= kMaxManifestSize &&
-                FileUtils::LoadFileBuffer(FileUtils::kPoolDefault, path, bytes) && bytes.GetSize() > 0 &&
-                bytes.GetSize() <= kMaxManifestSize;
+    bool read = FileUtils::GetFileSize(path, size) &&
+                FileUtils::LoadFileBuffer(FileUtils::kPoolDefault, path, bytes) && bytes.GetSize() > 0;
     XMLObject xml;
     if (read)
     {

@@ -278,7 +278,9 @@ Object* Game::CombineRuntimeObjectGroup(Object* group, u32)
         {
             const GFXMeshSubset* from = sourceMesh->GetSubset(j);
             GFXVertexBuffer* vb = from->GetVB();
-            if (!vb || vb->GetVertexCount() == 0)
+            // A subset without a vertex buffer has no format to match: it is
+            // passed over rather than read through a null buffer.
+            if (!vb)
                 continue;
             GFXMaterial* material = source->GetMaterial(j);
             GFXVertexBuffer* colours = j < source->GetColorVBCount() ? source->GetColorVB(j) : nullptr;

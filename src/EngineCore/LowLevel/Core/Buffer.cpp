@@ -98,7 +98,9 @@ bool Buffer::FreeExtra()
 
 bool Buffer::SetDataSize(u32 n)
 {
-    QOV_FAIL_COND_V(n > m_iCapacity, 0, false);
+    // A size past the capacity would let readers run off the storage.
+    if (n > m_iCapacity)
+        return false;
     m_iSize = n;
     return true;
 }
@@ -175,7 +177,9 @@ bool Buffer::InsertDataAt(u32 n, const void* src, u32 offset)
         return n == 0;
     if (offset == m_iSize)
         return AddData(n, src);
-    QOV_FAIL_COND_V(offset > m_iSize, 0, false);
+    // A position past the end would move bytes outside the storage.
+    if (offset > m_iSize)
+        return false;
     if (n == 0)
         return true;
     if (!Grow((u64)m_iSize + n, src))
@@ -203,7 +207,9 @@ bool Buffer::InsertHoleAt(u32 n, u32 offset)
 {
     if (n == 0)
         return true;
-    QOV_FAIL_COND_V(offset > m_iSize, 0, false);
+    // A position past the end would move bytes outside the storage.
+    if (offset > m_iSize)
+        return false;
     const void* none = nullptr;
     if (!Grow((u64)m_iSize + n, none))
         return false;
@@ -232,7 +238,9 @@ bool Buffer::Mid(u32 start, u32 end, Buffer* out) const
     if (!out)
         return false;
     end = std::min(end, m_iSize);
-    QOV_FAIL_COND_V(start > end, 0, false);
+    // A start past the end would copy from outside the storage.
+    if (start > end)
+        return false;
     const u32 n = end - start;
     if (out == this)
     {

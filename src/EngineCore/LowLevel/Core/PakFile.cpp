@@ -413,10 +413,7 @@ bool PakFile::ParseDirectory(int fd, const Header& header, u64 fileSize, Integer
     if (!rows.Reserve(header.count))
         return false;
     const bool checked = walk([&](u32 i, const u8* name, u32 nameLength, const u8*) {
-        // A name whose text stops at a zero byte is not a usable path.
-        if (nameLength && !std::memchr(name, 0, nameLength))
-            return rows.Add(Row{Crc32::Compute(nameLength, name), i, nameLength}) != kInvalidIndex;
-        return true;
+        return rows.Add(Row{Crc32::Compute(nameLength, name), i, nameLength}) != kInvalidIndex;
     });
     if (!checked)
         return false;
@@ -889,8 +886,10 @@ bool PakFile::StaticOpenFile(const WorkerName& name, Buffer* out, u32 offset, u3
     if (entry.iStoredSize >= kWorkerEntryLimit || entry.iUncompressedSize >= kWorkerEntryLimit)
         return false;
     const bool window = offset || length;
-    // Stored entries and windows of them are left to the main thread.
-    if ((entry.iFlags & kFlagStored) || (window && m_iVersion <= 4))
+    // Windows come from stored entries of version 5 packs only, as on the
+    // main thread: a window of a compressed entry would hand its compressed
+    // bytes out as content.
+    if (window && (m_iVersion <= 4 || !(entry.iFlags & kFlagStored)))
         return false;
     if (offset >= entry.iStoredSize && entry.iStoredSize)
         return false;
@@ -903,7 +902,18 @@ bool PakFile::StaticOpenFile(const WorkerName& name, Buffer* out, u32 offset, u3
         return false;
     work.SetDataSize(n);
     if (window)
-        return false; // compressed entries have no windows
+    {
+        if (offset == 0 && length)
+            Unscramble(work, n < kScrambledHead ? n : kScrambledHead, 0);
+        else if (!length || offset <= kScrambledHead)
+            return false;
+        out->Empty(false);
+        const u32 kept = n < out->GetCapacity() ? n : out->GetCapacity();
+        if (kept)
+            std::memcpy(out->GetData(), work.GetData(), kept);
+        out->SetDataSize(kept);
+        return true;
+    }
 
     Unscramble(work, n, KeyPhase(entry));
     if (Crc32::Compute(n, work.GetData()) != entry.iChecksum)

@@ -115,6 +115,24 @@ TEST_F(GameCombineTest, MembersMergeIntoOneSubsetKeepingTheirFacing)
     EXPECT_EQ(group->GetGroupAttributes()->GetSubObjectCount(), 2u);
 }
 
+// A member subset without vertices still finds (or makes) its subset in the
+// merged mesh, and appends nothing to it.
+TEST_F(GameCombineTest, AnEmptySubsetTakesASubsetOfItsOwnFormat)
+{
+    GFXMeshSubset* empty = mesh->CreateSubset();
+    GFXVertexBuffer* vb = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1C1, GFXVertexBuffer::kUsageStatic, 0, &vb));
+    empty->SetVB(vb);
+    vb->Release();
+    Object* merged = game->CombineRuntimeObjectGroup(Group({Shape(Vector3(1, 1, 1))}), 0);
+    ASSERT_NE(merged, nullptr);
+    GFXMesh* combined = merged->GetShapeAttributes()->GetMeshInstance()->GetMesh();
+    ASSERT_EQ(combined->GetSubsetCount(), 2u);
+    EXPECT_EQ(combined->GetSubset(0)->GetVB()->GetVertexCount(), 3u);
+    const GFXVertexBuffer* second = combined->GetSubset(1)->GetVB();
+    EXPECT_EQ(second ? second->GetVertexCount() : 0u, 0u);
+}
+
 TEST_F(GameCombineTest, GroupsWithAMemberThatCannotMergeAreRefused)
 {
     const u32 before = game->GetRuntimeObjectCount();

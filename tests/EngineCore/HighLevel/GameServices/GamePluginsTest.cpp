@@ -203,17 +203,18 @@ TEST_F(GamePluginsTest, ManifestNeedsAnEntryForThisMachine)
     EXPECT_STREQ(library.CStr(), kLibrary);
 }
 
-TEST_F(GamePluginsTest, ManifestSizeIsCheckedBeforeReading)
+TEST_F(GamePluginsTest, ManifestsOfAnySizeAreReadUpToTheirClosingTag)
 {
     // A valid manifest padded behind its closing tag (where a pack puts its
-    // checksums) to the given size; the sparse rows are never read.
+    // checksums) to the given size, however large; a file past 4 GiB (sparse)
+    // is refused before it is read.
     const std::string xml =
         std::string("<manifest><plugin name=\"P\"><files>") + kThisMachine + "</files></plugin></manifest>";
     const struct
     {
         u64 size;
         bool ok;
-    } rows[] = {{0, false}, {xml.size(), true}, {0x10000, true}, {0x10001, false}, {64ull << 20, false},
+    } rows[] = {{0, false}, {xml.size(), true}, {0x10000, true}, {0x10001, true}, {8ull << 20, true},
                 {5ull << 30, false}};
     for (const auto& r : rows)
     {

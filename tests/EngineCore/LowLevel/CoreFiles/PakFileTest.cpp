@@ -308,6 +308,59 @@ TEST_F(PakFileTest, SmallStoredEntryIsNotInflated)
     EXPECT_EQ(got, text);
 }
 
+// The file manager's worker reads with its own work buffer: compressed
+// entries come whole and inflated; stored entries come only as windows, the
+// head unscrambled and later windows as they are, cut to what the caller's
+// buffer holds.
+TEST_F(PakFileTest, TheWorkerServesWholeEntriesAndWindowsOfStoredOnes)
+{
+    const std::string stored = Random(10000, 12);
+    const std::string text = Text(9000, 13);
+    RawPack raw;
+    raw.records.push_back({"s.bin", stored, (u32)stored.size(), 2});
+    raw.records.push_back({"c.txt", Zlib(text), (u32)text.size(), 0});
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(WritePack("w.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    Buffer work, out;
+    ASSERT_TRUE(work.Reserve(0x40000));
+    ASSERT_TRUE(out.Reserve(0x40000));
+    const struct
+    {
+        const char* name;
+        u32 offset, length;
+        bool ok;
+        std::string expected;
+    } rows[] = {
+        {"c.txt", 0, 0, true, text},
+        {"s.bin", 0, 0, false, ""},                        // stored: not whole here
+        {"s.bin", 0, 5000, true, stored.substr(0, 5000)},  // head unscrambled
+        {"s.bin", 5000, 3000, true, stored.substr(5000, 3000)},
+        {"s.bin", 9000, 3000, true, stored.substr(9000)},  // cut at the entry's end
+        {"s.bin", 1000, 100, false, ""},                   // inside the scrambled head
+        {"s.bin", 5000, 0, false, ""},
+        {"c.txt", 0, 100, false, ""},                      // compressed: no windows
+        {"none", 0, 0, false, ""},
+    };
+    for (const auto& r : rows)
+    {
+        out.Empty(false);
+        const bool ok = pak.StaticOpenFile(PakFile::WorkerName(r.name), &out, r.offset, r.length, work);
+        EXPECT_EQ(ok, r.ok) << r.name << " " << r.offset << " " << r.length;
+        if (ok)
+            EXPECT_TRUE(ToString(out) == r.expected) << r.name << " " << r.offset << " " << r.length;
+    }
+    // A window larger than the caller's storage is cut to it.
+    Buffer small;
+    ASSERT_TRUE(small.Reserve(100));
+    const u32 capacity = small.GetCapacity();
+    ASSERT_TRUE(pak.StaticOpenFile(PakFile::WorkerName("s.bin"), &small, 0, 5000, work));
+    EXPECT_TRUE(ToString(small) == stored.substr(0, capacity));
+    // Without the work buffer's room nothing is read.
+    Buffer tiny;
+    EXPECT_FALSE(pak.StaticOpenFile(PakFile::WorkerName("c.txt"), &out, 0, 0, tiny));
+}
+
 TEST_F(PakFileTest, MalformedPacksFailToLoad)
 {
     const std::string text = Text(3000, 5);
@@ -692,11 +745,12 @@ TEST_F(PakFileTest, DirectoryOfTenThousandNames)
         ASSERT_FALSE(pak.FindEntry(String(nameOf(i).c_str()))) << i;
 }
 
-// Records the directory does not take (an empty name, a name cut by a zero
-// byte, a repeated name) leave no trace among the names of the entries
-// around them, in a version 1 pack (names measured twice) as in a version 5
-// one; a name of 70,000 characters is taken whole.
-TEST_F(PakFileTest, SkippedRecordsLeaveTheOtherNamesWhole)
+// Every record is an entry under the checksum of all its name's bytes (an
+// empty name, a name with a zero byte inside) except a repeated name, whose
+// first record is served; none leaves a trace among the names of the others,
+// in a version 1 pack (names measured twice) as in a version 5 one; a name
+// of 70,000 characters is taken whole.
+TEST_F(PakFileTest, EveryRecordKeepsItsWholeName)
 {
     const std::string longName = "Long/" + std::string(70000, 'n') + ".txt";
     for (u8 version : {1, 5})
@@ -714,9 +768,9 @@ TEST_F(PakFileTest, SkippedRecordsLeaveTheOtherNamesWhole)
         ASSERT_TRUE(pak.LoadPakFile(String(WritePack("skips.qpk", raw.Build()).c_str()), nullptr, String(), 0, nullptr))
             << (int)version;
         pak.SetUsePakSystem(true);
-        ASSERT_EQ(pak.GetEntryCount(), 3u) << (int)version;
+        ASSERT_EQ(pak.GetEntryCount(), 5u) << (int)version;
         const std::pair<std::string, std::string> kept[] = {
-            {"First.txt", "first"}, {longName, "long"}, {"Last/Entry.bin", "last"}};
+            {"", "empty name"}, {"First.txt", "first"}, {longName, "long"}, {"Last/Entry.bin", "last"}};
         for (const auto& k : kept)
         {
             const PakFile::PakFileEntry* entry = pak.FindEntry(String(k.first.c_str()));
@@ -727,6 +781,11 @@ TEST_F(PakFileTest, SkippedRecordsLeaveTheOtherNamesWhole)
             EXPECT_EQ(got, k.second) << (int)version;
         }
         EXPECT_FALSE(pak.FindEntry(String("Cut")));
+        const std::string cut("Cut\0Name.txt", 12);
+        bool found = false;
+        for (u32 i = 0; i < pak.GetEntryCount(); ++i)
+            found = found || NameOf(pak, *pak.GetEntryAt(i)) == cut;
+        EXPECT_TRUE(found) << (int)version;
     }
 }
 
