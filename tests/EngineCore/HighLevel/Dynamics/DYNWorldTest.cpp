@@ -204,6 +204,54 @@ TEST_F(DYNWorldTest, ABodyWithoutDynamicsIsAnObstacleThatStillRecordsContacts)
     EXPECT_EQ(floor.GetContactCount(), box.GetContactCount());
 }
 
+// Two idle bodies make no contact; an idle body (a box without dynamics is
+// idle after its first step) touching an active one does, with the
+// combined surface: the larger bounce of the two, whichever side has it.
+TEST_F(DYNWorldTest, IdlePairsMakeNoContactAndMixedPairsCombineTheirSurfaces)
+{
+    const struct
+    {
+        const char* pName;
+        bool bBallIdle;
+        f32 fFloorBounce, fBallBounce;
+        bool bContacts, bRebounds;
+    } cases[] = {
+        {"both idle", true, 0.0f, 0.0f, false, false},
+        {"idle floor, active ball", false, 0.0f, 0.0f, true, false},
+        {"the floor's bounce", false, 0.9f, 0.0f, true, true},
+        {"the ball's bounce", false, 0.0f, 0.9f, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        DYNController& floor = Add(1, Vector3(0, 0, 0));
+        floor.CreateBoxBody(Vector3(10, 1, 10));
+        floor.EnableSetting(DYNController::kSettingDynamics, false);
+        floor.SetBounce(c.fFloorBounce);
+        // Resting in the floor's top face, or dropped from above it.
+        DYNController& ball = Add(2, Vector3(0, c.bBallIdle ? 0.9f : 3.0f, 0));
+        ball.CreateSphereBody(0.5f);
+        ball.SetBounce(c.fBallBounce);
+        if (c.bBallIdle)
+            ball.EnableSetting(DYNController::kSettingIdle, true);
+        u32 contacts = 0;
+        f32 highestAfterTouch = -1.0f;
+        for (int i = 0; i < 90; ++i)
+        {
+            Frame(1.0f / 60.0f);
+            contacts += ball.GetContactCount();
+            EXPECT_EQ(ball.GetContactCount(), floor.GetContactCount()) << c.pName;
+            const f32 y = TransformOf(2).GetTranslation(Transform::kGlobalSpace).y;
+            if (contacts && y > highestAfterTouch)
+                highestAfterTouch = y;
+        }
+        EXPECT_EQ(contacts > 0, c.bContacts) << c.pName;
+        if (c.bContacts)
+            EXPECT_EQ(highestAfterTouch > 1.5f, c.bRebounds) << c.pName << " " << highestAfterTouch;
+    }
+}
+
 TEST_F(DYNWorldTest, RayCastsFindTheNearestTriangleOfTheMeshes)
 {
     // Three tilted quads at different heights and offsets.
