@@ -8,7 +8,6 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
-#include "EngineCore/HighLevel/Object/ObjectRecordIO.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
@@ -108,6 +107,14 @@ inline f32 W(f32 x)
 bool IsValidGridSize(u32 n)
 {
     return n != 0 && (n & (n - 1)) == 0;
+}
+
+// trunc(128 + 127 v) of a unit component; one that is no number (waves
+// from a tiling of 0) gives 128 instead of an undefined conversion.
+inline u8 NormalByte(f32 v)
+{
+    const f32 b = 128.0f + 127.0f * v;
+    return b >= 0.0f ? (b < 255.0f ? (u8)(u32)b : 255) : (b == b ? 0 : 128);
 }
 
 GFXDevice* Device()
@@ -246,48 +253,6 @@ void BuildGrid(GFXMeshSubset* subset, u32 n, f32 unit, bool programmable)
     if (ib)
         ib->Release();
 }
-
-// Reads a little-endian block of the ocean section from an in-memory copy.
-struct SectionReader
-{
-    File& file;
-    u32 end;
-    bool ok = true;
-    bool Need(u32 n)
-    {
-        if (ok && ObjectRecordIO::GetRemaining(file, end) < n)
-            ok = false;
-        return ok;
-    }
-    template <class T> void Get(T& v)
-    {
-        if (Need(sizeof(T)))
-            file >> v;
-    }
-    void Get(Vector3& v)
-    {
-        if (Need(12))
-            file >> v;
-    }
-    void Get(Vector2& v)
-    {
-        if (Need(8))
-            file >> v;
-    }
-    void Get(String& v)
-    {
-        u32 n = 0;
-        if (!Need(4))
-            return;
-        file >> n;
-        if (!Need(n))
-            return;
-        file.SetCursor(file.GetCursor() - 4);
-        file >> v;
-        if (v.GetTextLength() != n)
-            ok = false;
-    }
-};
 
 } // namespace
 
@@ -603,8 +568,12 @@ void Scene::UpdateOcean(f32 dt)
     {
         const f32* data = ht->GetData();
         const f32 sn = (f32)n;
-        i32 cx = (i32)fmodf(truncf(unit != 0.0f ? o.vPosition.x / unit : 0.0f), sn);
-        i32 cz = (i32)fmodf(truncf(unit != 0.0f ? o.vPosition.z / unit : 0.0f), sn);
+        // A centre that is no number (a unit size of none, from a script)
+        // takes cell 0: converting it would be undefined.
+        const f32 fx = fmodf(truncf(unit != 0.0f ? o.vPosition.x / unit : 0.0f), sn);
+        const f32 fz = fmodf(truncf(unit != 0.0f ? o.vPosition.z / unit : 0.0f), sn);
+        i32 cx = fx == fx ? (i32)fx : 0;
+        i32 cz = fz == fz ? (i32)fz : 0;
         if (cx < 0)
             cx += (i32)n;
         if (cz < 0)
@@ -651,9 +620,9 @@ void Scene::UpdateOcean(f32 dt)
             {
                 Vector3 nn(zs[c], xs[c], 1.0f);
                 nn.Normalize();
-                out[0] = (u8)(u32)(128.0f + 127.0f * nn.x);
-                out[1] = (u8)(u32)(128.0f + 127.0f * nn.y);
-                out[2] = (u8)(u32)(128.0f + 127.0f * nn.z);
+                out[0] = NormalByte(nn.x);
+                out[1] = NormalByte(nn.y);
+                out[2] = NormalByte(nn.z);
             }
             o.pNormalTexture->UpdateData(o.pNormalPixels, 0, 0, 0, 0);
         }
@@ -784,62 +753,27 @@ bool Scene::SaveOceanSettings(File& file)
 
 bool Scene::LoadOceanSettings(File& file, u8 version)
 {
-    u32 end = 0;
-    if (!ObjectRecordIO::BeginReadSection(file, &end))
+    // The fields are read as the stream gives them, as the rest of the scene
+    // file is: a section larger than the data (a file cut short) is read up
+    // to the end of the data and keeps what it holds.
+    if (!file.BeginReadSection())
         return false;
-    // Read into a copy: a section too short for its fields changes nothing.
-    SceneOcean s;
+    if (file.GetCurrentSectionSize() > file.GetRemaining())
+        Log::WarningF(LogCategory::kLoadSave, "Ocean settings: a section of %u bytes holds only %u",
+                      file.GetCurrentSectionSize(), file.GetRemaining());
+    SceneOcean& o = m_oOcean;
     u8 present = 0;
     u32 surface = 0, fog = 0;
     String foam;
-    SectionReader r{file, end};
-    r.Get(present);
-    r.Get(s.vPosition);
-    r.Get(s.iGridSize);
-    r.Get(s.fUnitSize);
-    r.Get(s.fWavesAmplitude);
-    r.Get(s.fWavesTiling);
-    r.Get(s.fWavesFrequency);
-    r.Get(s.vWindDirection);
-    r.Get(surface);
-    r.Get(fog);
-    r.Get(s.fUnderwaterFogDensity);
-    r.Get(s.fReflectionNoiseScale);
-    r.Get(s.fRefractionNoiseScale);
-    r.Get(s.fSurfaceColorMaxDistance);
-    r.Get(s.fNormalMapTiling);
-    r.Get(s.fFoamMapTiling);
-    r.Get(s.fFresnelPower);
-    r.Get(s.fFresnelBias);
-    r.Get(foam);
-    s.fReflectorBias = m_oOcean.fReflectorBias;
-    if (version > 32)
-        r.Get(s.fReflectorBias);
-    file.EndReadSection();
-    if (!r.ok)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Ocean settings section is corrupted");
-        return true;
-    }
-    SceneOcean& o = m_oOcean;
-    o.vPosition = s.vPosition;
-    o.iGridSize = s.iGridSize;
-    o.fUnitSize = s.fUnitSize;
-    o.fWavesAmplitude = s.fWavesAmplitude;
-    o.fWavesTiling = s.fWavesTiling;
-    o.fWavesFrequency = s.fWavesFrequency;
-    o.vWindDirection = s.vWindDirection;
+    file >> present >> o.vPosition >> o.iGridSize >> o.fUnitSize >> o.fWavesAmplitude >> o.fWavesTiling >>
+        o.fWavesFrequency >> o.vWindDirection >> surface >> fog >> o.fUnderwaterFogDensity >>
+        o.fReflectionNoiseScale >> o.fRefractionNoiseScale >> o.fSurfaceColorMaxDistance >> o.fNormalMapTiling >>
+        o.fFoamMapTiling >> o.fFresnelPower >> o.fFresnelBias >> foam;
     o.oSurfaceColor = GFXColor(surface);
     o.oUnderwaterFogColor = GFXColor(fog);
-    o.fUnderwaterFogDensity = s.fUnderwaterFogDensity;
-    o.fReflectionNoiseScale = s.fReflectionNoiseScale;
-    o.fRefractionNoiseScale = s.fRefractionNoiseScale;
-    o.fSurfaceColorMaxDistance = s.fSurfaceColorMaxDistance;
-    o.fNormalMapTiling = s.fNormalMapTiling;
-    o.fFoamMapTiling = s.fFoamMapTiling;
-    o.fFresnelPower = s.fFresnelPower;
-    o.fFresnelBias = s.fFresnelBias;
-    o.fReflectorBias = s.fReflectorBias;
+    if (version > 32)
+        file >> o.fReflectorBias;
+    file.EndReadSection();
     if (!foam.IsEmpty())
     {
         Kernel* kernel = Kernel::GetInstance();

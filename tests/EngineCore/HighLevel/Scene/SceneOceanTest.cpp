@@ -347,19 +347,33 @@ TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
         // No pack holds "Foam".
         EXPECT_TRUE(HasWarning("Could not load ocean foam texture"));
     }
-    // A section cut short changes nothing and says so; one larger than the
-    // data is refused.
+    // A file cut inside the section (its size larger than the data) keeps
+    // the fields it holds and builds the ocean they describe; the rest are
+    // read as the stream gives them, with one warning. A section whose size
+    // is too small is read on past it, as every reader of the scene file
+    // reads, and the reader then stands behind the size it states.
+    other->DestroyOcean(false);
     other->GetOcean().fWavesAmplitude = 7.0f;
-    std::string cut = bytes.substr(0, 40);
-    cut[0] = 36;
-    cut[1] = cut[2] = cut[3] = 0;
-    m.Set(cut);
-    EXPECT_TRUE(other->LoadOceanSettings(m.file, 34));
-    EXPECT_EQ(other->GetOcean().fWavesAmplitude, 7.0f);
-    EXPECT_TRUE(HasWarning("Ocean settings section is corrupted"));
-    m.Set(bytes.substr(0, 40));
-    EXPECT_FALSE(other->LoadOceanSettings(m.file, 34));
-    EXPECT_EQ(other->GetOcean().fWavesAmplitude, 7.0f);
+    other->GetOcean().iGridSize = 4;
+    const struct
+    {
+        std::string bytes;
+        u32 end;
+        bool warned;
+    } cuts[] = {{bytes.substr(0, 40), 40, true}, {std::string("\x24\0\0\0", 4) + bytes.substr(4), 40, false}};
+    for (const auto& cut : cuts)
+    {
+        Warnings().clear();
+        m.Set(cut.bytes);
+        EXPECT_TRUE(other->LoadOceanSettings(m.file, 34));
+        EXPECT_EQ(m.file.GetCursor(), cut.end);
+        EXPECT_EQ(other->GetOcean().fWavesAmplitude, 5.0f);
+        EXPECT_EQ(other->GetOcean().iGridSize, 16);
+        EXPECT_EQ(other->GetOcean().fWavesTiling, 8.0f);
+        EXPECT_TRUE(other->HasOcean());
+        EXPECT_EQ(HasWarning("Ocean settings: a section of 91 bytes holds only 36"), cut.warned);
+        other->DestroyOcean(false);
+    }
     other->Release();
     foam->Release();
 }
