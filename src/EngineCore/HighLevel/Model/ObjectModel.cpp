@@ -169,11 +169,8 @@ bool ObjectModel::LoadHeader(File& file, FileHeader& header)
         Log::Warning(LogCategory::kLoadSave, "Trying to load a model file with a bad magic number");
         return false;
     }
-    if (file.GetRemaining() < 8)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Model file truncated: no header");
-        return false;
-    }
+    // A file cut short reads on as the file gives its bytes; the default
+    // object's section is the first size trusted.
     file >> header.iType >> header.iVersion >> header.iReserved >> header.iReserved2;
     return true;
 }
@@ -183,11 +180,6 @@ bool ObjectModel::Load(File& file, u8 version)
     if (version == 0)
     {
         Log::Warning(LogCategory::kLoadSave, "Trying to load a model with an unknown file version number");
-        return false;
-    }
-    if (file.GetRemaining() < 8)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Model file truncated: no words");
         return false;
     }
     file >> m_aWords[0] >> m_aWords[1];

@@ -38,27 +38,6 @@ u32 LegacyTypeBits(u32 code)
     }
 }
 
-// Smallest body a record of that version can have: everything up to and
-// including the (empty) edition-data section.
-u32 MinimumBodySize(u8 v)
-{
-    u32 n = 8;                          // ID, flags word
-    if (v <= 16)
-        n += 4;                         // discarded string (its length)
-    if (v == 21)
-        n += 4;
-    else if (v >= 22 && v <= 25)
-        n += 8;
-    else if (v >= 26)
-        n += 16;
-    if (v >= 10)
-        n += 4;                         // transform flags
-    n += 12 + 16 + 12;                  // translation, rotation, scale
-    if (v >= 35)
-        n += 12;                        // shear
-    return n + 4 + 4;                   // model name length, edition section
-}
-
 // Skips one nested section (a controller whose data this runtime does not
 // keep, or one that could not be created).
 void SkipSection(File& file)
@@ -111,8 +90,7 @@ bool Object::Save(File& file)
         m_pAIController->Save(file);
     if (flags & kFlagAnimController)
         m_pAnimController->Save(file);
-    // The navigation controller keeps nothing of its own yet: an empty
-    // section.
+    // The navigation controller stores nothing: its section is empty.
     if (flags & kFlagNavController)
         WriteEmptySection(file);
     if (flags & kFlagDynamicsController)
@@ -128,11 +106,8 @@ bool Object::Save(File& file)
 
 bool Object::LoadHeader(File& file, FileHeader& header)
 {
-    if (file.GetRemaining() < 8)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Object record truncated: no header");
-        return false;
-    }
+    // A record cut short reads on as the file gives its bytes: nothing read
+    // past the end is trusted as a count or a size.
     file >> header.iType >> header.iVersion >> header.iReserved >> header.iReserved2;
     if (header.iVersion <= 7)
         header.iType = LegacyTypeBits(header.iType);
@@ -157,16 +132,11 @@ bool Object::Load(File& file, u8 version)
     DestroyDYNController();
     DestroySoundController();
 
-    if (file.GetRemaining() < MinimumBodySize(version))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Object record truncated: version %u needs %u bytes, %u left",
-                      (u32)version, MinimumBodySize(version), file.GetRemaining());
-        return false;
-    }
-
     u32 flags = 0;
     file >> m_iID >> flags;
-    // The controller bits are set again as their controllers are made.
+    // The controller bits are set again as their controllers are made. The
+    // has-parent bit follows the object's own parent link: a stored bit
+    // without a parent would send the visibility walk up a null parent.
     m_iFlags = flags & ~(u32)(kFlagAIController | kFlagAnimController | kFlagNavController | kFlagDynamicsController |
                               kFlagSoundController | kFlagHasParent);
     if (m_pParent)
@@ -258,7 +228,7 @@ bool Object::Load(File& file, u8 version)
                           GetNameForLog());
             SkipSection(file);
         }
-        else if (!m_pAIController->Load(file) || m_pAIController->GetAIInstanceCount() == 0)
+        else if (m_pAIController->Load(file) && m_pAIController->GetAIInstanceCount() == 0)
             DestroyAIController();
     }
     if (flags & kFlagAnimController)
@@ -269,7 +239,7 @@ bool Object::Load(File& file, u8 version)
                           GetNameForLog());
             SkipSection(file);
         }
-        else if (!m_pAnimController->Load(file, version) || !m_pAnimController->GetAnimBank())
+        else if (m_pAnimController->Load(file, version) && !m_pAnimController->GetAnimBank())
             DestroyAnimController();
     }
     if (flags & kFlagNavController)
@@ -303,8 +273,7 @@ bool Object::Load(File& file, u8 version)
         }
         else
         {
-            m_pSoundController->Load(file, version);
-            if (!m_pSoundController->GetSoundBank())
+            if (m_pSoundController->Load(file, version) && !m_pSoundController->GetSoundBank())
                 DestroySoundController();
         }
     }

@@ -128,7 +128,10 @@ TEST_F(ObjectModelTest, OlderAndBrokenFiles)
         {"version 3 with its string", ModelFile("NcI", 3, ""), nullptr, 6},
         {"version 0", ModelFile("NcX", 0, ""), "Trying to load a model with an unknown file version number", 0},
         {"bad magic", ModelFile("XYZ", 5, ""), "Trying to load a model file with a bad magic number", 0},
-        {"header cut short", ModelFile("NcX", 5, "").substr(0, 9), "Model file truncated: no header", 0},
+        // Read on past the end: the first size trusted, the default
+        // object's section, is missing.
+        {"header cut short", ModelFile("NcX", 5, "").substr(0, 9), "Object record truncated: a section header is missing",
+         0},
     };
     int n = 0;
     for (const Row& r : rows)

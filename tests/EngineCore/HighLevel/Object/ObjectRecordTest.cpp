@@ -34,12 +34,12 @@ std::string SaveRecord(Object* o)
 class ObjectRecordTest : public ObjectFixture
 {
 protected:
-    Object* LoadRecord(const std::string& bytes, bool expectOk = true)
+    Object* LoadRecord(const std::string& bytes)
     {
         MemoryFile m;
         m.Set(bytes);
         Object* o = New(0);
-        EXPECT_EQ(o->Load(m.file), expectOk);
+        EXPECT_TRUE(o->Load(m.file));
         EXPECT_LE(m.file.GetCursor(), m.file.GetStream().GetSize());
         return o;
     }
@@ -403,7 +403,8 @@ TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
     EXPECT_EQ(o->GetOccluderAttributes()->GetTriangleCount(), 1u);
     o->Release();
 
-    // Every cut of a full record: refused or read, never past the data.
+    // Every cut of a full record reads on as the file gives its bytes and
+    // loads (never past the data): what lies before the cut is read.
     Object* full = New(Object::kTypeCamera | Object::kTypeGroup | Object::kTypeSensor, 1);
     u32 index = 0;
     full->GetSensorAttributes()->CreateSensor(index);
@@ -414,8 +415,44 @@ TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
     full->Release();
     for (size_t n = 0; n < bytes.size(); ++n)
     {
-        Object* cut = LoadRecord(bytes.substr(0, n), n >= 8 + 88);
+        Object* cut = LoadRecord(bytes.substr(0, n));
+        if (n >= 8 + 4)
+            EXPECT_EQ(cut->GetID(), 1u) << n;
         cut->Release();
+    }
+
+    // A group keeps a child whose record is cut short inside its section.
+    Object* kept = New(Object::kTypeSensor, 7);
+    const std::string childBytes = SaveRecord(kept).substr(0, 8 + 4 + 4);
+    kept->Release();
+    OldRecord holder = {42, Object::kTypeGroup, {1, 2, 3, 4}, 0x10000, [&childBytes](File& f) {
+                            f.BeginWriteSection();
+                            f << (u32)1;
+                            f.BeginWriteSection();
+                            f.WriteBuffer(childBytes.data(), 1, (u32)childBytes.size());
+                            f.EndWriteSection();
+                            f.EndWriteSection();
+                        }};
+    o = LoadRecord(holder.Bytes());
+    ASSERT_EQ(o->GetSubObjectCount(), 1u);
+    EXPECT_EQ(o->GetSubObjectAt(0)->GetID(), 7u);
+    EXPECT_EQ(o->GetSubObjectAt(0)->GetTypeMask(), (u32)Object::kTypeSensor);
+    o->Release();
+
+    // An animation controller whose section cannot be opened (its size runs
+    // past the data) stays, without a bank; one that loads without a bank
+    // goes again with its bit.
+    for (u32 size : {0x7FFFFFF0u, 4u})
+    {
+        OldRecord anim = {42, 0, {1, 2, 3, 4}, 0x10000, [size](File& f) { f << size << (u32)0; }};
+        std::string b = anim.Bytes();
+        const u32 flags = Object::kFlagVisible | Object::kFlagAnimController;
+        b.replace(12, 4, std::string(reinterpret_cast<const char*>(&flags), 4));
+        o = LoadRecord(b);
+        const bool kept = size != 4u;
+        EXPECT_EQ(o->GetAnimController() != nullptr, kept) << size;
+        EXPECT_EQ((o->GetFlags() & Object::kFlagAnimController) != 0, kept) << size;
+        o->Release();
     }
 
     // Groups nested beyond the cap are not read (and the reader's stack

@@ -74,8 +74,8 @@ bool ObjectGroupAttributes::Load(File& file, u8)
             if (file.GetCurrentSectionSize() > 0)
                 if (Object* child = factory->CreateObject(0u, 0))
                 {
-                    if (child->Load(file))
-                        AddSubObject(child, false);
+                    child->Load(file);
+                    AddSubObject(child, false);
                     child->Release();
                 }
             file.EndReadSection();
