@@ -660,6 +660,9 @@ bool AIStack::RunCommand(const char* text)
     lua_State* L = m_pLuaState;
     if (!L)
         return false;
+    // Text that starts like a compiled chunk (a name from a pack or a
+    // plug-in at the head of a statement) would be loaded as byte code that
+    // nothing checked, which can overrun Lua's own structures.
     if (text[0] == LUA_SIGNATURE[0])
     {
         Log::Warning(LogCategory::kScripting, "Refused a binary chunk given as a command");
@@ -836,25 +839,6 @@ bool AIStack::RegisterAIModelAPIDependencies(AIModel* model)
         m_aOpenedConstants.Add(d.pConstant, d.pConstant);
     }
     CallGC(true);
-    return true;
-}
-
-bool AIStack::IsLuaName(const char* name)
-{
-    const char* p = name;
-    if (!p || !*p || !((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || *p == '_'))
-        return false;
-    for (++p; *p; ++p)
-        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_'))
-            return false;
-    // A reserved word has the form of a name but cannot stand for one: text
-    // such as "end.speed=..." does not compile.
-    static const char* const kReserved[] = {"and",   "break", "do",     "else", "elseif", "end",   "false",
-                                            "for",   "function", "if",  "in",   "local",  "nil",   "not",
-                                            "or",    "repeat", "return", "then", "true",  "until", "while"};
-    for (const char* word : kReserved)
-        if (std::strcmp(name, word) == 0)
-            return false;
     return true;
 }
 

@@ -190,8 +190,6 @@ public:
     // scripts' messages go and their object references are looked up.
     void SetGame(Game* game) { m_pGame = game; }
     Game* GetGame() const { return m_pGame; }
-    // [A-Za-z_][A-Za-z0-9_]*: names that generated Lua text may hold.
-    static bool IsLuaName(const char* name);
     ScriptAPI* GetScriptAPI() const { return m_pScriptAPI; }
 
 private:

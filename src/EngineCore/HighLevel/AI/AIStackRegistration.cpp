@@ -89,16 +89,12 @@ bool AIStack::RegisterAIModel(AIModel* model)
     else
         lua_pop(L, 1);
 
-    // Generated glue: ... keeps every argument, trailing nils included.
+    // Generated glue: ... keeps every argument, trailing nils included. A
+    // variable or state whose name is no Lua name gets its statement too,
+    // which fails to compile with Lua's warning.
     for (u32 i = 0; i < model->GetVariableCount(); ++i)
     {
         const String& v = model->GetVariableNameAt(i);
-        if (!IsLuaName(v.CStr()))
-        {
-            Log::WarningF(LogCategory::kScripting, "AIModel '%s': variable name '%s' is not a Lua name", full.CStr(),
-                          LogBytes(v.CStr()).CStr());
-            continue;
-        }
         RunCommand(full + "." + v + "=function(...)return ai.set(\"" + v + "\",...)end\n");
     }
     RunCommand(full + ".getObject=function()return ai.getLinkedObject()end\n");
@@ -119,11 +115,7 @@ bool AIStack::RegisterAIModel(AIModel* model)
             if (Script* script = state.GetScript(p))
                 RunScript(script, model);
         const String& s = model->GetStateNameAt(i);
-        if (IsLuaName(s.CStr()))
-            RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
-        else
-            Log::WarningF(LogCategory::kScripting, "AIModel '%s': state name '%s' is not a Lua name", full.CStr(),
-                          LogBytes(s.CStr()).CStr());
+        RunCommand(full + "." + s + "=function(...)return ai.sendStateChange(\"" + s + "\",...)end\n");
     }
     for (u32 i = 0; i < model->GetHandlerCount(); ++i)
         if (Script* script = model->GetHandlerAt(i).GetScript())

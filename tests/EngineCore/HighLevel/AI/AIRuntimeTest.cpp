@@ -771,6 +771,26 @@ TEST_F(AIRuntimeTest, AModelInAFolderGetsSkeletonsThatCompile)
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
+// A variable or state whose name is no Lua name ("end", "my-speed") still
+// gets its glue statement, which fails to compile with Lua's own warning;
+// the rest of the model works, that state included.
+TEST_F(AIRuntimeTest, GlueOfNamesThatAreNoLuaNamesFailsToCompileWithLuasWarning)
+{
+    Author({{"Odd",
+             {{Member::kHandler, "onInit", "", "\tlog.message ( \"T:init \", this.speed ( 4 ) )\n"},
+              {Member::kState, "end", "", "\tlog.message ( \"T:enter \", this.speed ( ) )\n||"}}}},
+           "end", {"speed", "my-speed", "end"});
+    Play({"Odd"});
+    ASSERT_TRUE(game->RunOneFrame());
+    EXPECT_EQ(gMessages, std::vector<std::string>({"init 4", "enter 4"}));
+    // Variables in their table's order ("end", "speed", "my-speed"), then
+    // the state: Lua's messages for "Odd.end=..." and "Odd.my-speed=...".
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"[string \"?\"]:1: '<name>' expected near 'end'",
+                                                   "[string \"?\"]:1: '=' expected near '-'",
+                                                   "[string \"?\"]:1: '<name>' expected near 'end'"}));
+    EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
+}
+
 TEST_F(AIRuntimeTest, HandlesAreEmptiedBetweenCalls)
 {
     Author({{"Keeper",
@@ -799,6 +819,8 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
               {Member::kHandler, "onCatch", "",
                "\tlocal ok, e = pcall ( function ( ) error ( \"inner\" ) end )\n"
                "\tlog.message ( \"T:\", ok, \" \", e )\n"
+               "\tok, e = pcall ( function ( ) return nil + 1 end )\n"
+               "\tlog.message ( \"T:\", ok, \" \", e )\n"
                "\tlog.message ( \"T:\", pcall ( function ( a, b ) return a + b end, 2, 3 ) )\n"}}}},
            "Run", {});
     Play({"Bad"});
@@ -825,11 +847,15 @@ TEST_F(AIRuntimeTest, ARunTimeErrorNamesTheModelHandlerAndLine)
         ASSERT_TRUE(lua_isstring(L, -1)) << row.member;
         EXPECT_STREQ(lua_tostring(L, -1), row.error);
     }
-    // An error a script catches with pcall carries the prefix too; a call
-    // that succeeds gives true and its results.
+    // A run-time error a script catches with pcall carries the prefix too,
+    // while one raised by a C function (error) keeps Lua's own position; a
+    // call that succeeds gives true and its results.
     gMessages.clear();
     EXPECT_TRUE(UserInstance()->CallHandler("onCatch", 0, nullptr));
-    EXPECT_EQ(gMessages, std::vector<std::string>({"false [Handler] Bad.onCatch (line 11): inner", "true5"}));
+    EXPECT_EQ(gMessages, std::vector<std::string>(
+                             {"false [string \"Bad_Handler_onCatch\"]:11: inner",
+                              "false [Handler] Bad.onCatch (line 13): attempt to perform arithmetic on a nil value",
+                              "true5"}));
     EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
 }
 
@@ -841,15 +867,18 @@ TEST_F(AIRuntimeTest, SourceScriptsLoadWithoutAChunkName)
     ASSERT_NO_FATAL_FAILURE(StartEditorGame());
     ASSERT_NO_FATAL_FAILURE(AddSourceModel(
         "Src", "onInit",
-        "function Src.onInit ( ) local ok, e = pcall ( function ( ) error ( \"where\" ) end ) "
+        "function Src.onInit ( ) local ok, e = pcall ( function ( ) return nil + 1 end ) "
+        "log.message ( \"T:\", e ) ok, e = pcall ( function ( ) error ( \"where\" ) end ) "
         "log.message ( \"T:\", e ) end"));
     ASSERT_TRUE(models[0]->AddHandler(String("onEnterFrame"), String(""), false, String("T"), String("")));
     models[0]->GetHandler(String("onEnterFrame"))->GetScript()->SetText(String("this is not lua"));
     models[0]->GetHandler(String("onEnterFrame"))->SetFlags(0);
     ASSERT_TRUE(game->Run());
     ASSERT_TRUE(game->RunOneFrame());
-    // A script's own pcall gives the same position prefix as an AI call.
-    EXPECT_EQ(gMessages, std::vector<std::string>({"? (Line 1): where"}));
+    // A script's own pcall gives the same position prefix as an AI call
+    // (error keeps Lua's own).
+    EXPECT_EQ(gMessages, std::vector<std::string>(
+                             {"? (Line 1): attempt to perform arithmetic on a nil value", "[string \"?\"]:1: where"}));
     EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"}));
     EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
     EXPECT_EQ(Kernel::GetInstance()->GetLastAIErrorScript(), models[0]->GetHandler(String("onEnterFrame"))->GetScript());
@@ -873,7 +902,8 @@ TEST_F(AIRuntimeTest, BaseLibraryFileLoadersAreConfinedAndRefuseBinaryChunks)
     };
     ASSERT_NO_FATAL_FAILURE(write(home + "six.lua", "#!first line\nlocal a = ... return 6 * 7, a"));
     ASSERT_NO_FATAL_FAILURE(write(home + "bin.lua", "\x1bLuaQ"));
-    ASSERT_NO_FATAL_FAILURE(write(home + "bad.lua", "\n\nerror ( 'deep' )"));
+    ASSERT_NO_FATAL_FAILURE(write(home + "bad.lua", "\n\nlocal t = nil ; t.x = 1"));
+    ASSERT_NO_FATAL_FAILURE(write(home + "deep.lua", "\n\nerror ( 'deep' )"));
     ASSERT_NO_FATAL_FAILURE(write(authoring.Path() + "/out.lua", "return 1"));
     const std::string outside = authoring.Path() + "/out.lua";
     const std::string up = "../" + authoring.Path().substr(authoring.Path().rfind('/') + 1) + "/out.lua";
@@ -892,7 +922,8 @@ TEST_F(AIRuntimeTest, BaseLibraryFileLoadersAreConfinedAndRefuseBinaryChunks)
         {"select ( 2, loadfile ( 'http://127.0.0.1/six.lua' ) )", "cannot open http://127.0.0.1/six.lua"},
         {"select ( 2, loadfile ( ) )", "cannot open stdin"},
         {"select ( 2, pcall ( dofile, 'missing.lua' ) )", "cannot read missing.lua"},
-        {"select ( 2, pcall ( dofile, 'bad.lua' ) )", "bad.lua (Line 3): deep"},
+        {"select ( 2, pcall ( dofile, 'bad.lua' ) )", "bad.lua (Line 3): attempt to index local 't' (a nil value)"},
+        {"select ( 2, pcall ( dofile, 'deep.lua' ) )", "[string \"deep.lua\"]:3: deep"},
     };
     for (const auto& row : rows)
     {
@@ -915,10 +946,14 @@ TEST_F(AIRuntimeTest, BaseLibraryFileLoadersAreConfinedAndRefuseBinaryChunks)
     EXPECT_TRUE(stack->RunCommand(""));
     EXPECT_FALSE(stack->RunCommand("x = = 1"));
     EXPECT_EQ(gWarnings.size(), 1u);
-    // A run-time error of a command gets the command form of the prefix.
+    // A run-time error of a command gets the command form of the prefix;
+    // error keeps Lua's own position.
+    lua_settop(L, 0);
+    EXPECT_FALSE(stack->RunCommand("local t = nil ; t.x = 1"));
+    EXPECT_STREQ(lua_tostring(L, -1), "? (Line 1): attempt to index local 't' (a nil value)");
     lua_settop(L, 0);
     EXPECT_FALSE(stack->RunCommand("error ( 'boom' )"));
-    EXPECT_STREQ(lua_tostring(L, -1), "? (Line 1): boom");
+    EXPECT_STREQ(lua_tostring(L, -1), "[string \"?\"]:1: boom");
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -65,12 +64,11 @@ TEST_F(StringPackageTest, LibraryRowsGiveTheStockInterpretersResults)
         Lines(ReadText(std::string(QOV_TEST_DATA_DIR) + "/StringCases.expected"));
     ASSERT_GT(recorded.size(), 50u);
     ASSERT_EQ(engine.size(), recorded.size());
-    // The engine's pcall gives a caught error its own position prefix in
-    // place of the interpreter's: "[string "<chunk>"]:<line>:" becomes
-    // "<chunk> (Line <line>):".
-    const std::regex stockPrefix("^error \\[string \"([^\"]*)\"\\]:([0-9]+): ");
+    // Errors the library's functions raise keep the interpreter's own
+    // position ("[string "<chunk>"]:<line>:"): only an error raised by Lua
+    // code itself takes the engine's prefix.
     for (size_t i = 0; i < recorded.size(); ++i)
-        EXPECT_EQ(engine[i], std::regex_replace(recorded[i], stockPrefix, "error $1 (Line $2): ")) << "case " << i + 1;
+        EXPECT_EQ(engine[i], recorded[i]) << "case " << i + 1;
 
     // The interpreter itself, when it is installed, still agrees.
     if (access("/usr/bin/lua5.1", X_OK) != 0)

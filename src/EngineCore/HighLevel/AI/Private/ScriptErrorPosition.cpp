@@ -52,6 +52,13 @@ int ScriptErrorPosition::MessageHandler(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TSTRING)
         return 1;
+    // Only an error the Lua code itself raised (level 1, the function that
+    // was running, is a Lua function) takes the engine's prefix. One raised
+    // by a C function (error, a library function's luaL_error) keeps its
+    // text, Lua's own position included.
+    lua_Debug raiser;
+    if (!lua_getstack(L, 1, &raiser) || !lua_getinfo(L, "Sl", &raiser) || std::strcmp(raiser.what, "C") == 0)
+        return 1;
     const char* message = lua_tostring(L, 1);
     static const char kOpen[] = "[string \"";
     if (std::strncmp(message, kOpen, sizeof(kOpen) - 1) != 0)
@@ -70,21 +77,9 @@ int ScriptErrorPosition::MessageHandler(lua_State* L)
     String name;
     name.AddData((u32)(nameEnd - nameStart), nameStart);
     // Lua shortens long chunk names: take the whole one from the function
-    // that raised the error when it can be found.
-    if (name.EndsBy(String("...")))
-    {
-        lua_Debug ar;
-        for (int level = 1; lua_getstack(L, level, &ar); ++level)
-        {
-            if (!lua_getinfo(L, "Sl", &ar) || !ar.source || ar.currentline != (int)line)
-                continue;
-            if (ar.source[0] != '=' && ar.source[0] != '@')
-            {
-                name = Cut(ar.source);
-                break;
-            }
-        }
-    }
+    // that raised the error.
+    if (name.EndsBy(String("...")) && raiser.source && raiser.source[0] != '=' && raiser.source[0] != '@')
+        name = Cut(raiser.source);
     const String rewritten = Format(name.CStr(), (int)line, text);
     lua_pushlstring(L, rewritten.CStr(), rewritten.GetTextLength());
     return 1;

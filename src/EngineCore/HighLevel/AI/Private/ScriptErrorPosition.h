@@ -4,7 +4,8 @@
 //   "[Handler] Model.onInit (line 12): attempt to call a nil value"
 // Lua 5.1 writes its own prefix ([string "name"]:12:) on errors raised in
 // Lua code; MessageHandler, given to lua_pcall, rewrites it. Errors raised
-// by bindings (C functions) carry no prefix and are left as they are.
+// by C functions (bindings, error, the library's functions) are left as
+// they are, with whatever position Lua gave them.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/String.h"
