@@ -53,6 +53,10 @@ bool AIVariable::GetBooleanValue() const
 
 char* AIVariable::GetStringPoolBuffer(uint32_t size)
 {
+    // The cursor returns to the start first, also for a request the ring
+    // then refuses.
+    if (iStringPoolSize - iStringPoolCursor < size)
+        iStringPoolCursor = 0;
     if (size > iStringPoolSize)
     {
         Halvane::EngineCore::Log::ErrorF(Halvane::EngineCore::LogCategory::kDebug,
@@ -60,8 +64,6 @@ char* AIVariable::GetStringPoolBuffer(uint32_t size)
                                          (int)size, (int)iStringPoolSize);
         return nullptr;
     }
-    if (iStringPoolSize - iStringPoolCursor < size)
-        iStringPoolCursor = 0;
     char* buffer = pStringPool + iStringPoolCursor;
     iStringPoolCursor += size;
     return buffer;

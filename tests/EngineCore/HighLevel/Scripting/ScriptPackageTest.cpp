@@ -3,6 +3,7 @@
 // generated glue, temporary handles, error prefixes, the native API table,
 // plug-in packages and the plug-in value type.
 #include "EngineCore/EditionLevel/ObjectEditionData.h"
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
@@ -395,9 +396,6 @@ TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
     EXPECT_EQ(gLines.back(), "M:Unregistered AIModel 'Enemy'");
 }
 
-// The glue is Lua text that starts with the model's names: a model whose
-// folder or name is no Lua name (a folder of two levels among them) is
-// refused before anything is made for it.
 // A model whose name or namespace is no Lua name is registered: its table
 // is made under those names as keys, and each generated statement (three
 // variables, seven fixed functions) fails to compile with Lua's warning.
@@ -592,6 +590,26 @@ TEST_F(ScriptPackageTest, PluginPackagesCallTheirFunctionsByPosition)
     stack->UnregisterAllNativePlugins();
 }
 
+// The frame's collection check: with 7,782 of the 8,192 blocks of the
+// 16-byte pool in use it collects nothing, with 7,783 it runs a full
+// collection.
+TEST_F(ScriptPackageTest, TheFrameCollectsOnceAPoolIsMoreThanNinetyFivePercentUsed)
+{
+    ASSERT_TRUE(stack->RunCommand("local t = { } for i = 1, 4000 do t [ i ] = { i } end"));
+    const int before = stack->GetGCCount();
+    std::vector<void*> taken;
+    ASSERT_LT(LUAMemoryWrapper_GetPoolUsedCount(0), 7782u);
+    while (LUAMemoryWrapper_GetPoolUsedCount(0) < 7782)
+        taken.push_back(LUAMemoryWrapper_realloc(nullptr, 0, 8));
+    stack->CallGC(false);
+    EXPECT_EQ(stack->GetGCCount(), before);
+    taken.push_back(LUAMemoryWrapper_realloc(nullptr, 0, 8));
+    stack->CallGC(false);
+    EXPECT_LT(stack->GetGCCount(), before - 100);
+    for (void* p : taken)
+        LUAMemoryWrapper_free(p, 8);
+}
+
 TEST_F(ScriptPackageTest, PluginValueViewsAndTheStringRing)
 {
     const struct
@@ -614,7 +632,11 @@ TEST_F(ScriptPackageTest, PluginValueViewsAndTheStringRing)
     EXPECT_EQ(QovX::AIVariable::GetStringPoolBuffer(200), QovX::AIVariable::pStringPool);
     EXPECT_EQ(QovX::AIVariable::GetStringPoolBuffer(600000), nullptr);
     EXPECT_EQ(gLines.back(), "E:QovX::AIVariable::StringPool overflow: 600000 bytes requested, only 524288 available");
-    EXPECT_STREQ(QovX::AIVariable::GetStringPoolBufferAndCopy("abc"), "abc");
+    // The refused request found too little room past the cursor: the cursor
+    // went back to the start all the same.
+    const char* abc = QovX::AIVariable::GetStringPoolBufferAndCopy("abc");
+    EXPECT_EQ(abc, QovX::AIVariable::pStringPool);
+    EXPECT_STREQ(abc, "abc");
     EXPECT_EQ(QovX::AIVariable::GetStringPoolBufferAndCopy(nullptr), nullptr);
 }
 
