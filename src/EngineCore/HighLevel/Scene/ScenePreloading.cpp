@@ -42,32 +42,28 @@ bool Scene::LoadReferencedResources(File& file, u8 version)
 {
     if (version <= 23)
         return true;
-    // The list section: u32 count, then (u8 type, String name) pairs; every
-    // size is checked against the section before it is trusted.
-    const u32 remaining = file.GetRemaining();
+    // The list section: u32 count, then (u8 type, String name) pairs. A file
+    // cut short is read up to the end of its data (what a read past it gives
+    // is the stream's), and a count is trusted with an allocation only as far
+    // as the bytes left can back it; the pairs present are queued.
     u32 size = 0;
-    if (remaining < 4 || (file >> size, size > remaining - 4) || size < 4)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' is corrupted (resource list)", file.GetPath().CStr());
-        return false;
-    }
+    file >> size;
+    if (size > file.GetRemaining())
+        size = file.GetRemaining();
     const u32 end = file.GetCursor() + size;
     u32 count = 0;
     file >> count;
-    if ((u64)count * 5 > end - file.GetCursor())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Scene file '%s' is corrupted (resource list)", file.GetPath().CStr());
-        return false;
-    }
+    const u32 left = end > file.GetCursor() ? end - file.GetCursor() : 0;
+    const u32 room = count < left / 5 ? count : left / 5;
     ReleaseAll(m_aPreloadedResources);
     m_aPreloadingQueue.RemoveAll(false);
-    m_aPreloadingQueue.Reserve(count);
-    m_aPreloadedResources.Reserve(count);
+    m_aPreloadingQueue.Reserve(room);
+    m_aPreloadedResources.Reserve(room);
     for (u32 i = 0; i < count; ++i)
     {
         u8 type = 0;
         u32 length = 0;
-        if (end - file.GetCursor() < 5)
+        if (end < file.GetCursor() || end - file.GetCursor() < 5)
             break;
         file >> type >> length;
         if (length > end - file.GetCursor())

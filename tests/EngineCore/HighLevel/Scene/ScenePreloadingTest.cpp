@@ -185,17 +185,31 @@ TEST_F(ScenePreloadingTest, NamesThatAreNotRelativePathsAreDropped)
     EXPECT_EQ(scene->GetPreloadingQueueCount(), 1u);
     scene->Release();
 
-    // A list whose count runs past the data is refused.
-    ASSERT_TRUE(f.OpenForSave((home + "Scenes/Odd.scn").c_str(), true, 0));
-    f << String("NcP") << (u8)34;
-    f.BeginWriteSection();
-    f << (u32)0x10000000;
-    f.EndWriteSection();
-    ASSERT_TRUE(f.Close());
-    scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Odd"));
-    EXPECT_FALSE(scene->StartPreloading());
-    EXPECT_EQ(scene->GetPreloadingQueueCount(), 0u);
-    scene->Release();
+    // A count running past the data, and a file cut inside its list: the
+    // pairs present are queued (nothing is allocated for the rest).
+    const struct
+    {
+        u32 iCount;
+        u32 iCut; // bytes cut from the end of the file
+        u32 iQueued;
+    } cases[] = {{0x10000000, 0, 3}, {3, 0, 3}, {3, 4, 2}, {3, 13, 1}};
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(f.OpenForSave((home + "Scenes/Odd.scn").c_str(), true, 0));
+        f << String("NcP") << (u8)34;
+        f.BeginWriteSection();
+        f << c.iCount;
+        for (const char* n : {"First", "Second", "Third"})
+            f << (u8)Resource::kTypeMusic << String(n);
+        f.EndWriteSection();
+        const u32 whole = f.GetStream().GetSize();
+        f.GetStream().RemoveMid(whole - c.iCut, whole);
+        ASSERT_TRUE(f.Close());
+        scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Odd"));
+        EXPECT_TRUE(scene->StartPreloading()) << c.iCount << " " << c.iCut;
+        EXPECT_EQ(scene->GetPreloadingQueueCount(), c.iQueued) << c.iCount << " " << c.iCut;
+        scene->Release();
+    }
 }
 
 // ---- Queries ------------------------------------------------------------------------
