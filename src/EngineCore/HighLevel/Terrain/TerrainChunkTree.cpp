@@ -167,13 +167,6 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         Log::Warning(LogCategory::kNone, "Terrain quadtree: the chunk grid has no width");
         return false;
     }
-    // Every cell of the grid becomes the leaf of the chunk at its index.
-    if ((u64)m_iChunkCountX * m_iChunkCountZ > terrain->GetChunkCount())
-    {
-        Log::WarningF(LogCategory::kNone, "Terrain quadtree: a grid of %u x %u cells holds only %u chunks",
-                      m_iChunkCountX, m_iChunkCountZ, terrain->GetChunkCount());
-        return false;
-    }
     // Square blocks of s x s chunks along the longer side, one root each; a
     // strip left over (the longer count not a multiple of the shorter) gets
     // a root of its own, so that every chunk is in exactly one leaf.
@@ -183,10 +176,14 @@ bool TerrainChunkTree::Build(Terrain* terrain)
     const u32 blocks = r + (longer % s ? 1 : 0);
     for (u32 k = 0; k < blocks; ++k)
     {
+        const u32 first = k * s, last = first + s < longer ? first + s : longer;
+        // A block whose first cell has no chunk has none at all (cells past
+        // the chunk count are the grid's last ones).
+        if (!CellHasChunk(m_iChunkCountX < m_iChunkCountZ ? first : 0, m_iChunkCountX < m_iChunkCountZ ? 0 : first))
+            break;
         u32 root;
         if (!AllocNode(kNone, root) || m_aRoots.Add(root) == kInvalidIndex)
             break;
-        const u32 first = k * s, last = first + s < longer ? first + s : longer;
         if (m_iChunkCountX < m_iChunkCountZ)
             BuildRecursive(root, first, last, 0, s);
         else
@@ -214,6 +211,11 @@ void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
         child = kNone;
 }
 
+bool TerrainChunkTree::CellHasChunk(u32 z, u32 x) const
+{
+    return (u64)z * m_iChunkCountX + x < m_pTerrain->GetChunkCount();
+}
+
 void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1)
 {
     if (z0 + 1 >= z1 && x0 + 1 >= x1)
@@ -230,8 +232,13 @@ void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1)
         xm = x1;
     const u32 ranges[4][4] = {{z0, zm, x0, xm}, {zm, z1, x0, xm}, {z0, zm, xm, x1}, {zm, z1, xm, x1}};
     u32 children[4] = {kNone, kNone, kNone, kNone};
+    // A child whose first cell has no chunk holds none (a grid with more
+    // cells than chunks, a chunk removed): it is not made, as a leaf there
+    // would take a chunk past the terrain's array. The first child holds
+    // this node's first cell, so it always has a chunk.
     for (u32 k = 0; k < 4; ++k)
-        if (ranges[k][0] < ranges[k][1] && ranges[k][2] < ranges[k][3] && !AllocNode(node, children[k]))
+        if (ranges[k][0] < ranges[k][1] && ranges[k][2] < ranges[k][3] && CellHasChunk(ranges[k][0], ranges[k][2]) &&
+            !AllocNode(node, children[k]))
             return; // out of memory: the node stays a leaf without a chunk
     for (u32 k = 0; k < 4; ++k)
         m_aNodes[node]->aChildren[k] = children[k];

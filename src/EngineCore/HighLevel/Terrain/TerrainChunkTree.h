@@ -81,7 +81,7 @@ public:
     TerrainChunkTree& operator=(const TerrainChunkTree&) = delete;
 
     // Builds the tree over the terrain's chunks; false without a terrain or
-    // chunks.
+    // chunks. Cells of the grid without a chunk get no node.
     bool Build(Terrain* terrain);
     // The tree's section content. Load checks every index against its count
     // and that every child comes after its parent; a table that fails is
@@ -158,6 +158,9 @@ private:
     bool AllocNode(u32 parent, u32& index);
     // The node takes the chunk's object (one more reference), box and names.
     void MakeLeaf(u32 node, u32 chunk);
+    // Whether the cell of chunk row z and column x holds a chunk: the grid
+    // may have more cells than chunks.
+    bool CellHasChunk(u32 z, u32 x) const;
     void BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1);
     u32 UpdateRecursive(u32 node, f32 screenSizeFactor);
     void AddActiveNode(u32 node);

@@ -318,7 +318,9 @@ bool Terrain::LoadGeometryModifiers(File& file, u8 v)
             return Refuse("geometry modifier chunks", 0, s.Left());
         u16 chunks;
         file >> chunks;
-        if (!s.Fits((u64)chunks * (v > 12 ? 3 : 2)))
+        // Every entry takes its two index bytes; a repeated index carries no
+        // mask, so the masks are checked one by one as they are met.
+        if (!s.Fits((u64)chunks * 2))
             return Refuse("geometry modifier chunks", chunks, s.Left());
         for (u32 k = 0; k < chunks; ++k)
         {

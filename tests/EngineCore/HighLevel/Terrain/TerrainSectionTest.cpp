@@ -262,17 +262,21 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
     ASSERT_EQ(stale.substr(grid, 4), std::string("\x02\x00\x01\x00", 4));
     stale[grid + 2] = 2;
 
+    // The tree draws every chunk there is: the stored one of the terrain
+    // with a chunk removed still names that chunk, so it is built again,
+    // with no node for the cell that lost its chunk.
     const struct
     {
         const std::string* bytes;
-        u32 chunks, countZ;
-    } rows[] = {{&missing, 3, 2}, {&stale, 2, 1}};
+        u32 chunks, countZ, nodes;
+    } rows[] = {{&missing, 3, 2, 4}, {&stale, 2, 1, 2}};
     for (const auto& row : rows)
     {
         Terrain* t = LoadFresh(*row.bytes);
         EXPECT_EQ(t->GetChunkCount(), row.chunks);
         EXPECT_EQ(t->GetChunkCountX(), 2u);
         EXPECT_EQ(t->GetChunkCountZ(), row.countZ);
+        EXPECT_EQ(t->GetChunkTree().GetNodeCount(), row.nodes);
         const float points[3][2] = {{10.0f, 20.0f}, {40.0f, 10.0f}, {10.0f, 40.0f}};
         for (u32 i = 0; i < row.chunks; ++i)
         {
@@ -283,7 +287,8 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
     }
 
     // Chunk boxes can make such a grid too (three chunks in an L): the tree
-    // is not built.
+    // has a root and a leaf for each chunk, none for the empty cell, and
+    // its leaves are what is drawn up close.
     ASSERT_TRUE(scene->CreateTerrain());
     terrain = scene->GetTerrain();
     const Vector3 corners[3] = {Vector3(0, 0, 0), Vector3(32, 0, 0), Vector3(0, 0, 32)};
@@ -293,14 +298,28 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
         ASSERT_TRUE(terrain->AddChunk(index));
         terrain->SetChunkBoundingBoxAt(index, Box(c, c + Vector3(32, 1, 32)));
     }
-    Warnings().clear();
     terrain->RebuildChunkTree();
     EXPECT_EQ(terrain->GetChunkCountX(), 2u);
     EXPECT_EQ(terrain->GetChunkCountZ(), 2u);
-    EXPECT_EQ(terrain->GetChunkTree().GetNodeCount(), 0u);
-    EXPECT_NE(std::find(Warnings().begin(), Warnings().end(),
-                        "Terrain quadtree: a grid of 2 x 2 cells holds only 3 chunks"),
-              Warnings().end());
+    const TerrainChunkTree& tree = terrain->GetChunkTree();
+    ASSERT_EQ(tree.GetNodeCount(), 4u);
+    EXPECT_EQ(tree.GetLevelCount(), 2u);
+    const TerrainChunkTree::Node& root = tree.GetNodeAt(tree.GetRoots()[0]);
+    EXPECT_EQ(root.aChildren[3], TerrainChunkTree::kNone);
+    u32 chunks[3];
+    for (u32 k = 0; k < 3; ++k)
+    {
+        ASSERT_NE(root.aChildren[k], TerrainChunkTree::kNone) << k;
+        chunks[k] = tree.GetNodeAt(root.aChildren[k]).iChunk;
+    }
+    // Children in order: rows [0, 1) x columns [0, 1), rows [1, 2) x [0, 1),
+    // rows [0, 1) x [1, 2); chunk index = column + row * 2.
+    EXPECT_EQ(chunks[0], 0u);
+    EXPECT_EQ(chunks[1], 2u);
+    EXPECT_EQ(chunks[2], 1u);
+    terrain->GetChunkTree().SetNodeScreenSizeThreshold(0.0f);
+    terrain->GetChunkTree().Update(Vector3(32.0f, 10.0f, 32.0f), Frustum(), 1.0f);
+    EXPECT_EQ(tree.GetActiveNodes().GetCount(), 3u);
 }
 
 // A loaded layer record may list a chunk twice (the repeat reads no mask);
@@ -357,6 +376,31 @@ TEST_F(TerrainSectionTest, GeometryModifiers)
     terrain->RemoveGeometryModifierAt(g);
     EXPECT_EQ(map->GetRefCount(), 1u);
     map->Release();
+}
+
+// A modifier record may list a chunk twice; the repeat carries no mask, so
+// the record is shorter than three bytes a listing and still loads whole.
+TEST_F(TerrainSectionTest, AModifierListingAChunkTwiceLoads)
+{
+    const std::string body = Bytes([](File& w) {
+        w << (u16)1 << (u8)2 << (u8)3 << (u8)4 << 0.5f << 0.25f;
+        for (int i = 0; i < 12; ++i)
+            w << (f32)i;
+        w << (u8)0 << (u8)0;
+        w << (u16)3 << (u16)0 << (u8)0 << (u16)0 << (u16)1 << (u8)0;
+    });
+    QovTest::MemoryFile f;
+    f.Set(Section(body));
+    Warnings().clear();
+    EXPECT_TRUE(terrain->LoadGeometryModifiers(f.file, 36));
+    EXPECT_TRUE(Warnings().empty()) << Warnings()[0];
+    ASSERT_EQ(terrain->GetGeometryModifierCount(), 1u);
+    const Terrain::GeometryModifier* m = terrain->GetGeometryModifierAt(0);
+    EXPECT_EQ(m->iType, 2u);
+    EXPECT_EQ(m->aParameters[7], 11.0f);
+    ASSERT_EQ(m->aAffectedChunks.GetCount(), 2u);
+    EXPECT_EQ(m->aAffectedChunks[1], 1u);
+    EXPECT_EQ(m->aMasks.GetCount(), 2u);
 }
 
 TEST_F(TerrainSectionTest, BordersMeetWithAveragedHeightsAndOneNormal)
