@@ -141,8 +141,11 @@ TEST_F(SceneSettingsTest, TextureSlotsHoldOneReferenceEach)
     EXPECT_EQ(copy->GetBackgroundTexture(), b);
     EXPECT_EQ(b->GetRefCount(), 3u);
     copy->Clear();
+    s->SetSkyBoxColor(0x11223344u);
     s->Clear();
     EXPECT_EQ(s->GetBackgroundTexture(), nullptr);
+    EXPECT_EQ(s->GetSkyBoxTexture(SceneSettings::kFaceNegativeZ), nullptr);
+    EXPECT_EQ(s->GetSettings().iSkyBoxColor, 0x7F7F7FFFu);
     EXPECT_EQ(a->GetRefCount(), 1u);
     EXPECT_EQ(b->GetRefCount(), 1u);
     copy->Release();
