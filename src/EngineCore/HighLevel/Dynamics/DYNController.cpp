@@ -80,10 +80,13 @@ Vector3 Absolute(const Vector3& v)
 }
 
 // ODE's capsule direction for a stored axis (0 X, 1 Y, anything else Z).
+// ODE aborts on a direction outside 1 to 3, and a stored axis far outside
+// an int has no integer part to take: the float is compared as it is.
 int CapsuleDirection(f32 axis)
 {
-    const int a = (int)axis;
-    return (a == 0 || a == 1) ? a + 1 : 3;
+    if (axis >= 0.0f && axis < 1.0f)
+        return 1;
+    return (axis >= 1.0f && axis < 2.0f) ? 2 : 3;
 }
 
 // A geom of one of the three kinds in space, turned for capsules along X or

@@ -486,6 +486,7 @@ TEST_F(DYNControllerTest, NegativeStoredSizesMakeNoGeomAndNothingAborts)
         {DYNController::kBodyCapsule, Vector3(0.5f, -2, 2), 0},
         {DYNController::kBodyComposite, Vector3(-1, -1, 1), 1},
         {DYNController::kBodySphere, Vector3(0, 1, 1), 1}, // zero is a size ODE takes
+        {DYNController::kBodyCapsule, Vector3(0.5f, 2, 1e30f), 1}, // an axis far outside an int lies along Z
     };
     u32 id = 1;
     for (const auto& row : rows)
