@@ -1,6 +1,8 @@
 // In editor mode an AI model's scripts may be source text without compiled
-// code: the packages and functions their words name are opened for them.
+// code: only compiled code is scanned for the packages a model uses, so such
+// a model opens none and its calls into them find nil.
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -9,6 +11,7 @@
 #include "EditionFixture.h"
 
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 using namespace Halvane::EngineCore;
 using namespace QovTest;
@@ -33,7 +36,7 @@ protected:
     AIModel* model = nullptr;
 };
 
-TEST_F(SourceScriptPackagesTest, TheWordsOfTheTextOpenTheirPackages)
+TEST_F(SourceScriptPackagesTest, SourceTextOpensNoPackage)
 {
     Kernel* k = Kernel::GetInstance();
     ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
@@ -49,14 +52,23 @@ TEST_F(SourceScriptPackagesTest, TheWordsOfTheTextOpenTheirPackages)
     game->AddPlayerMainAIModel(model);
     ASSERT_TRUE(game->Run());
     ASSERT_TRUE(game->RunOneFrame());
-    EXPECT_TRUE(HasMessage("T:2 true")) << (EditionMessages().empty() ? "" : EditionMessages().back());
-
-    // The words of a text, split at anything but letters, digits and '_'.
-    StringHashTable<u32> words;
-    EXPECT_EQ(Script::FindWordsInText(String("a.b_c(1, x2)--z"), words), 5u);
-    EXPECT_TRUE(words.Contains(String("b_c")));
-    EXPECT_TRUE(words.Contains(String("1")));
-    EXPECT_FALSE(words.Contains(String("a.b_c")));
+    // The model ran (its onInit is in its table) but named no package.
+    EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(model));
+    EXPECT_FALSE(HasMessage("T:2 true"));
+    EXPECT_EQ(model->GetAPIFunctionsDependencies().GetCount(), 0u);
+    EXPECT_EQ(model->GetAPIConstantsDependencies().GetCount(), 0u);
+    lua_State* L = game->GetAIStack()->GetLuaState();
+    for (const char* package : {"log", "math"})
+    {
+        lua_getglobal(L, package);
+        EXPECT_TRUE(lua_isnil(L, -1)) << package;
+        lua_pop(L, 1);
+    }
+    lua_getglobal(L, "Source");
+    ASSERT_TRUE(lua_istable(L, -1));
+    lua_getfield(L, -1, "onInit");
+    EXPECT_TRUE(lua_isfunction(L, -1));
+    lua_pop(L, 2);
 }
 
 } // namespace

@@ -278,11 +278,11 @@ bool AIModel::RebuildAPIDependencies(const ScriptAPI* registry)
     if (!registry || !SearchReferencedScripts(scripts))
         return true;
     StringHashTable<u32> words;
+    // Only compiled code is scanned: a script that is source text alone
+    // (editor mode) names nothing.
     for (u32 i = 0; i < scripts.GetCount(); ++i)
         if (scripts[i]->HasByteCode())
             scripts[i]->FindStringsInByteCode(words);
-        else // a source script (editor mode) names its packages in its text
-            scripts[i]->FindWordsInText(words);
     for (u32 p = 0; p < registry->GetPackageCount(); ++p)
     {
         const ScriptAPIPackage* package = registry->GetPackageAt(p);

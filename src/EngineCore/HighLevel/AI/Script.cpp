@@ -448,28 +448,6 @@ u32 Script::FindStringsInByteCode(const u8* code, u32 size, StringHashTable<u32>
     return out.GetCount();
 }
 
-u32 Script::FindWordsInText(const String& text, StringHashTable<u32>& out)
-{
-    const char* p = text.CStr();
-    const u32 size = text.GetTextLength();
-    u32 start = 0;
-    for (u32 i = 0; i <= size; ++i)
-    {
-        const char c = i < size ? p[i] : 0;
-        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (word)
-            continue;
-        if (i > start)
-        {
-            String s;
-            s.AddData(i - start, p + start);
-            out.Add(s, 0u);
-        }
-        start = i + 1;
-    }
-    return out.GetCount();
-}
-
 u32 Script::FindTextInByteCode(const String& text, u32 start, u32 window) const
 {
     const u32 size = m_oByteCode.GetSize();

@@ -85,11 +85,6 @@ public:
     // 0xFFFFFFFF when none or when start is outside the chunk.
     u32 FindTextInByteCode(const String& text, u32 start, u32 window) const;
 
-    // Adds to out (value 0) every run of letters, digits and underscores of
-    // the source text (the names a script without compiled code may use).
-    static u32 FindWordsInText(const String& text, StringHashTable<u32>& out);
-    u32 FindWordsInText(StringHashTable<u32>& out) const { return FindWordsInText(m_sText, out); }
-
     // Longest word FindStringsInByteCode keeps.
     static const u32 kMaxByteCodeWord = 510;
 
