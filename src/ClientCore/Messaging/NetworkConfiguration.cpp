@@ -35,16 +35,16 @@ bool Is(const XMLNode* n, const char* a, const char* b, const char* c = nullptr)
     return name == a || name == b || (c && name == c);
 }
 
-void ReadHTTPServer(const XMLNode* n, NetworkConfiguration::HTTPServer& out, bool withMethod)
+NetworkConfiguration::Entry ReadHTTPServer(const XMLNode* n, NetworkConfiguration::Kind kind)
 {
-    out = NetworkConfiguration::HTTPServer();
-    out.bPresent = true;
+    NetworkConfiguration::Entry out;
+    out.eKind = kind;
     out.sAddress = FirstAttribute(n, "u", "url");
-    out.sCookie = FirstAttribute(n, "s", "session", "ids");
-    out.bAddressMissing = out.sAddress.IsEmpty();
+    out.sSession = FirstAttribute(n, "s", "session", "ids");
     out.bLocal = strcasecmp(out.sAddress.CStr(), "LOCAL") == 0;
-    if (withMethod)
+    if (kind == NetworkConfiguration::kEnvironment)
         out.bPost = strcasecmp(FirstAttribute(n, "m", "method").CStr(), "POST") == 0;
+    return out;
 }
 
 // Unsigned decimal with every digit checked; false on anything else.
@@ -117,19 +117,20 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
                 continue;
             if (Is(n, "SS", "QovServer", "S"))
             {
-                GameServer s;
-                s.sName = FirstAttribute(n, "n", "name");
-                s.sAddress = FirstAttribute(n, "u", "url");
-                s.sSession = FirstAttribute(n, "s", "session", "ids");
-                if (!s.sAddress.IsEmpty())
-                    aServers.Add(s);
+                Entry e;
+                e.eKind = kGameServer;
+                e.sName = FirstAttribute(n, "n", "name");
+                e.sAddress = FirstAttribute(n, "u", "url");
+                e.sSession = FirstAttribute(n, "s", "session", "ids");
+                if (!e.sAddress.IsEmpty())
+                    aEntries.Add(e);
             }
             else if (Is(n, "ES", "EnvServer", "I"))
-                ReadHTTPServer(n, oEnvironment, true);
+                aEntries.Add(ReadHTTPServer(n, kEnvironment));
             else if (Is(n, "AS", "AuthServer"))
-                ReadHTTPServer(n, oAuthenticate, false);
+                aEntries.Add(ReadHTTPServer(n, kAuthenticate));
             else if (Is(n, "DS", "DataServer"))
-                ReadHTTPServer(n, oData, false);
+                aEntries.Add(ReadHTTPServer(n, kData));
         }
     }
     if (const XMLNode* list = FirstChild(root, "U", "Users"))
@@ -144,27 +145,25 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
                 continue;
             const String id = FirstAttribute(n, "idu", "userId");
             const bool invalid = strcasecmp(id.CStr(), "INVALID") == 0;
-            u32 value = 0;
+            Entry e;
+            e.eKind = local ? kLocal : kUser;
             if (local)
             {
                 if (invalid)
-                    eLocal = kLocalInvalid;
+                    e.eLocal = kLocalInvalid;
                 else if (id.IsEmpty())
-                    eLocal = kLocalMissing;
-                else if ((value = ReadLeadingUnsigned(id)) == 0xFFFFFFFFu)
-                    eLocal = kLocalInvalid;
+                    e.eLocal = kLocalMissing;
+                else if ((e.iUser = ReadLeadingUnsigned(id)) == 0xFFFFFFFFu)
+                    e.eLocal = kLocalInvalid;
                 else
-                {
-                    eLocal = kLocalGiven;
-                    iLocalUser = value;
-                }
+                    e.eLocal = kLocalGiven;
+                aEntries.Add(e);
             }
             else if (!invalid)
             {
-                if (id.IsEmpty())
-                    ++iMissingUsers;
-                else if (ReadUnsigned(id, value))
-                    aUsers.Add(value);
+                e.bMissing = id.IsEmpty();
+                if (e.bMissing || ReadUnsigned(id, e.iUser))
+                    aEntries.Add(e);
             }
         }
     }

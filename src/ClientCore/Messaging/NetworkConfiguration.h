@@ -14,21 +14,6 @@ namespace ClientCore {
 
 struct NetworkConfiguration
 {
-    struct GameServer
-    {
-        String sName;
-        String sAddress;
-        String sSession;
-    };
-    struct HTTPServer
-    {
-        bool bPresent = false;
-        bool bAddressMissing = false;
-        bool bLocal = false; // address "LOCAL" (any case)
-        bool bPost = false;  // method "POST" (any case)
-        String sAddress;
-        String sCookie;
-    };
     enum LocalUser
     {
         kLocalNone,
@@ -36,13 +21,31 @@ struct NetworkConfiguration
         kLocalMissing, // the element without an identifier
         kLocalGiven,
     };
+    enum Kind
+    {
+        kGameServer,   // sName, sAddress (never empty), sSession
+        kEnvironment,  // sAddress (empty: missing), sSession (the cookie), bLocal, bPost
+        kAuthenticate, // sAddress, sSession
+        kData,         // sAddress, sSession, bLocal
+        kLocal,        // eLocal, iUser
+        kUser,         // iUser; bMissing for an element without an identifier
+    };
+    // One element read, in document order: the server list's, then the
+    // user list's.
+    struct Entry
+    {
+        Kind eKind = kGameServer;
+        String sName;
+        String sAddress;
+        String sSession;
+        bool bLocal = false; // address "LOCAL" (any case)
+        bool bPost = false;  // method "POST" (any case)
+        LocalUser eLocal = kLocalNone;
+        u32 iUser = 0;
+        bool bMissing = false;
+    };
 
-    Array<GameServer> aServers;
-    HTTPServer oEnvironment, oAuthenticate, oData;
-    LocalUser eLocal = kLocalNone;
-    u32 iLocalUser = 0;
-    Array<u32> aUsers;
-    u32 iMissingUsers = 0;
+    Array<Entry> aEntries;
     bool bEmpty = false;
 
     // Parses text into doc (kept for the environment it may hold) and reads

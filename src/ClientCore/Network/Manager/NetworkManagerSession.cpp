@@ -156,7 +156,7 @@ void NetworkManager::ClearKernelServers()
 
 void NetworkManager::ConnectionNetworkDisconnect()
 {
-    if (!m_pZRBIN)
+    if (!m_pZRBIN || !m_pHTTP)
         return;
     m_pZRBIN->SetHost(String(), 0xFFFF);
     m_pZRBIN->SearchLANServerOnPort(0xFFFF);
@@ -456,87 +456,86 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     if (config.bEmpty)
         return true;
 
-    for (u32 i = 0; i < config.aServers.GetCount(); ++i)
+    // Each element in the order the document gives it: a later one builds
+    // on what an earlier one set (the data server takes the environment
+    // server's key only while it has none).
+    for (u32 i = 0; i < config.aEntries.GetCount(); ++i)
     {
-        const NetworkConfiguration::GameServer& g = config.aServers[i];
-        AddServer(g.sName, g.sAddress, g.sSession);
-    }
-    if (config.oEnvironment.bPresent)
-    {
-        const NetworkConfiguration::HTTPServer& e = config.oEnvironment;
-        if (e.bAddressMissing)
-            Log::Warning(ClientLogCategory::kNetworkConfiguration,
-                         "Malformed network configuration (Environnement Server address missing).");
-        else
+        const NetworkConfiguration::Entry& e = config.aEntries[i];
+        switch (e.eKind)
         {
+        case NetworkConfiguration::kGameServer: AddServer(e.sName, e.sAddress, e.sSession); break;
+        case NetworkConfiguration::kEnvironment:
+            if (e.sAddress.IsEmpty())
+            {
+                Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                             "Malformed network configuration (Environnement Server address missing).");
+                break;
+            }
             m_iEnvironmentPostMethod = e.bPost ? 1 : 0;
             if (e.bLocal)
+            {
                 m_iEnvironmentServer = 0;
+                break;
+            }
+            m_iEnvironmentServer = Crc32::Compute(e.sAddress.CStr());
+            if (!m_iDataServer)
+                m_iDataServer = m_iEnvironmentServer;
+            AddHTTPServer(e.sAddress, MessageBuilder::StripLineBreaks(e.sSession));
+            if (m_pKernel && m_pKernel->GetNetworkInfos())
+                m_pKernel->GetNetworkInfos()->sEnvironmentURL = e.sAddress;
+            break;
+        case NetworkConfiguration::kAuthenticate:
+            if (e.sAddress.IsEmpty())
+            {
+                Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                             "Malformed network configuration (Authenticate Server address missing).");
+                break;
+            }
+            m_iAuthenticateServer = Crc32::Compute(e.sAddress.CStr());
+            AddHTTPServer(e.sAddress, MessageBuilder::StripLineBreaks(e.sSession));
+            break;
+        case NetworkConfiguration::kData:
+            if (e.sAddress.IsEmpty())
+                Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                             "Malformed network configuration (Data Server address missing).");
+            else if (e.bLocal)
+                m_iDataServer = 0;
             else
             {
-                m_iEnvironmentServer = Crc32::Compute(e.sAddress.CStr());
-                if (!m_iDataServer)
-                    m_iDataServer = m_iEnvironmentServer;
-                AddHTTPServer(e.sAddress, MessageBuilder::StripLineBreaks(e.sCookie));
-                if (m_pKernel && m_pKernel->GetNetworkInfos())
-                    m_pKernel->GetNetworkInfos()->sEnvironmentURL = e.sAddress;
+                m_iDataServer = Crc32::Compute(e.sAddress.CStr());
+                AddHTTPServer(e.sAddress, MessageBuilder::StripLineBreaks(e.sSession));
             }
+            break;
+        case NetworkConfiguration::kLocal:
+            if (e.eLocal == NetworkConfiguration::kLocalInvalid)
+                ResetPendingAuthentication();
+            else if (e.eLocal == NetworkConfiguration::kLocalMissing)
+                Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                             "Malformed network configuration (User id missing).");
+            else if (e.eLocal == NetworkConfiguration::kLocalGiven)
+            {
+                const i32 status = GetNetworkStatus();
+                if (status == 1 || (status == 0 && (m_oServers.GetCount() || m_aHTTPServers.GetCount())))
+                    SetNetworkStatus(2);
+                Log::MessageF(ClientLogCategory::kLoading, "Local User : %i", (int)e.iUser);
+                if (m_pZRBIN)
+                    m_pZRBIN->SetLocalUserID(e.iUser);
+                if (m_pKernel && m_pKernel->GetCurrentGame())
+                    m_pKernel->GetCurrentGame()->SetDefaultPlayerID(e.iUser);
+                OnLocalUserChanged(e.iUser);
+                OnUserScene(e.iUser, 0);
+            }
+            break;
+        case NetworkConfiguration::kUser:
+            if (e.bMissing)
+                Log::Warning(ClientLogCategory::kNetworkConfiguration,
+                             "Malformed network configuration (additionnal User id missing).");
+            else
+                OnUserScene(e.iUser, 0);
+            break;
         }
     }
-    if (config.oAuthenticate.bPresent)
-    {
-        const NetworkConfiguration::HTTPServer& a = config.oAuthenticate;
-        if (a.bAddressMissing)
-            Log::Warning(ClientLogCategory::kNetworkConfiguration,
-                         "Malformed network configuration (Authenticate Server address missing).");
-        else
-        {
-            m_iAuthenticateServer = Crc32::Compute(a.sAddress.CStr());
-            AddHTTPServer(a.sAddress, MessageBuilder::StripLineBreaks(a.sCookie));
-        }
-    }
-    if (config.oData.bPresent)
-    {
-        const NetworkConfiguration::HTTPServer& d = config.oData;
-        if (d.bAddressMissing)
-            Log::Warning(ClientLogCategory::kNetworkConfiguration,
-                         "Malformed network configuration (Data Server address missing).");
-        else if (d.bLocal)
-            m_iDataServer = 0;
-        else
-        {
-            m_iDataServer = Crc32::Compute(d.sAddress.CStr());
-            AddHTTPServer(d.sAddress, MessageBuilder::StripLineBreaks(d.sCookie));
-        }
-    }
-
-    switch (config.eLocal)
-    {
-    case NetworkConfiguration::kLocalInvalid: ResetPendingAuthentication(); break;
-    case NetworkConfiguration::kLocalMissing:
-        Log::Warning(ClientLogCategory::kNetworkConfiguration, "Malformed network configuration (User id missing).");
-        break;
-    case NetworkConfiguration::kLocalGiven:
-    {
-        const i32 status = GetNetworkStatus();
-        if (status == 1 || (status == 0 && (m_oServers.GetCount() || m_aHTTPServers.GetCount())))
-            SetNetworkStatus(2);
-        Log::MessageF(ClientLogCategory::kLoading, "Local User : %i", (int)config.iLocalUser);
-        if (m_pZRBIN)
-            m_pZRBIN->SetLocalUserID(config.iLocalUser);
-        if (m_pKernel && m_pKernel->GetCurrentGame())
-            m_pKernel->GetCurrentGame()->SetDefaultPlayerID(config.iLocalUser);
-        OnLocalUserChanged(config.iLocalUser);
-        OnUserScene(config.iLocalUser, 0);
-        break;
-    }
-    default: break;
-    }
-    for (u32 i = 0; i < config.iMissingUsers; ++i)
-        Log::Warning(ClientLogCategory::kNetworkConfiguration,
-                     "Malformed network configuration (additionnal User id missing).");
-    for (u32 i = 0; i < config.aUsers.GetCount(); ++i)
-        OnUserScene(config.aUsers[i], 0);
     if (GetNetworkStatus() == 1)
         SetNetworkStatus(2);
     return true;

@@ -121,6 +121,12 @@ void ZRBINConnectionManager::Reset()
     EndHosting();
     FreeConnections();
     m_oStatus.ClearServer();
+    {
+        // The game side empties its users when it resets.
+        Thread::ScopedLock lock(m_oUsersLock);
+        m_oUsers.RemoveAll(true);
+        m_oVoiceLists.RemoveAll(true);
+    }
     CreateLocalConnections();
     SetLocalUserID(m_iLocalUser.load());
     m_bStop = false;
@@ -150,8 +156,6 @@ String ZRBINConnectionManager::GetHostServerName() const
         name = m_oSettings.sLocalAddress;
     else if (m_pListener)
         name = m_pListener->GetCurrentIP();
-    if (name.IsEmpty())
-        name = "127.0.0.1";
     char port[16];
     snprintf(port, sizeof(port), ":%u", (unsigned)m_iHostPort);
     name += port;
@@ -167,10 +171,10 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     StopWorker();
     RefreshListenerCache();
     TakeListenerLocalUser();
-    EndHosting();
     if (port == 0 || port >= 0xFFFF)
     {
         // No host now, nor a connection to one.
+        EndHosting();
         for (ZRBINRequest* r : {m_pBuffer, m_pStream})
         {
             r->Disconnect();
@@ -182,6 +186,9 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
             StartWorker();
         return true;
     }
+    // The listener moves to the new port; a session already hosted keeps its
+    // clients, and keeps them when the new port cannot be listened on.
+    CloseListener();
     // A port that cannot be listened on leaves a worker that ran going.
     const auto failed = [&] {
         if (wasRunning)
@@ -234,6 +241,9 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     SetLocalUserID(m_iLocalUser.load());
     for (ZRBINRequest* r : {m_pBuffer, m_pStream})
     {
+        // Closed, not left open: a connection to a host this peer was a
+        // client of would stay open, never served, while the worker passes
+        // the loopbacks over.
         r->Disconnect();
         r->SetRemote(false);
         r->SetAdmitted(true);
@@ -249,7 +259,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     return true;
 }
 
-void ZRBINConnectionManager::EndHosting()
+void ZRBINConnectionManager::CloseListener()
 {
     if (m_iListenSocket >= 0)
     {
@@ -262,14 +272,22 @@ void ZRBINConnectionManager::EndHosting()
         m_iSpareDescriptor = -1;
     }
     m_bOutOfDescriptors = false;
+}
+
+void ZRBINConnectionManager::EndHosting()
+{
+    CloseListener();
     m_bFull = false;
     m_bStuckLogged = false;
     m_bQueuesOverLogged = false;
     m_bUnfinishedOver = false;
     if (!m_bHosting.load())
         return;
-    m_bHosting = false;
     {
+        // The clients' connections go (each is told its user leaves, as a
+        // host tells it: no hello follows the leave): kept
+        // open, a client would stay in a session nobody hosts any more, its
+        // frames handled as if its host had sent them.
         Thread::ScopedLock lock(m_oListLock);
         for (u32 i = m_aConnections.GetCount(); i-- > 0;)
         {
@@ -280,30 +298,23 @@ void ZRBINConnectionManager::EndHosting()
             DeleteRequest(r);
         }
     }
+    m_bHosting = false;
     for (ZRBINRequest* r : {m_pBuffer, m_pStream})
     {
         r->Disconnect();
         r->SetRemote(true);
         r->SetAdmitted(false);
     }
-    {
-        Thread::ScopedLock lock(m_oUsersLock);
-        m_oUsers.RemoveAll(true);
-        m_oVoiceLists.RemoveAll(true);
-    }
     m_oStatus.ClearServer();
 }
 
 void ZRBINConnectionManager::SetHost(const String& host, u32 port)
 {
+    // The worker is stopped while the connections change under it (a stop
+    // asked for leaves the statuses as they are).
     StopWorker();
     RefreshListenerCache();
-    if (m_bHosting.load())
-        EndHosting();
     TakeListenerLocalUser();
-    const u32 local = m_iLocalUser.load();
-    m_pBuffer->SetUser(local);
-    m_pStream->SetUser(local);
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
@@ -312,13 +323,11 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     m_pStream->SetHost(host, p);
     if (host.IsEmpty() || p == 0xFFFF)
     {
+        EndHosting();
         m_oStatus.EndServer();
-        Thread::ScopedLock lock(m_oUsersLock);
-        m_oUsers.RemoveAll(true);
+        m_bStop = true;
         return;
     }
-    if (m_oStatus.iServerStatus.load() == 0)
-        m_oStatus.iServerStatus = 1;
     StartWorker();
 }
 
@@ -579,14 +588,13 @@ void ZRBINConnectionManager::AddUser(u32 user, u32 scene)
 
 void ZRBINConnectionManager::RemoveUser(u32 user)
 {
-    bool known;
     {
         Thread::ScopedLock lock(m_oUsersLock);
-        known = m_oUsers.Contains(user);
         m_oUsers.Remove(user);
         m_oVoiceLists.Remove(user);
     }
-    if (known && m_pListener)
+    // The game side removes the user whether or not this table knew it.
+    if (m_pListener)
         m_pListener->OnUserLeft(user);
 }
 
@@ -791,7 +799,10 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
     request->SetAdmitted(true);
-    AddUser(id, 0);
+    // A user given its identifier here is recorded now; one that keeps its
+    // own is recorded when it joins.
+    if (!claimed)
+        AddUser(id, 0);
     request->SendSystemMessage(MessageBuilder::kCodeHello, id);
 }
 
@@ -826,8 +837,6 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, local);
         if (ZRBINRequest* to = GetBufferRequestForUser(user))
         {
-            if (!to->IsRemote())
-                break;
             to->SendSystemMessage(MessageBuilder::kCodeScene, local);
             Array<u32> users;
             {
@@ -1080,7 +1089,7 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
                     receivers = *list;
             }
             deliver = std::binary_search(receivers.GetData(), receivers.GetData() + receivers.GetCount(), local);
-            SendVoice(receivers, f.iUser, f.End() - f.iStart, data + f.iStart);
+            SendVoice(receivers, f.End() - f.iStart, data + f.iStart);
         }
         if (deliver && m_pListener)
             m_pListener->OnAudioStream(f.iUser, samples, n, frequency, channels);
@@ -1088,7 +1097,7 @@ bool ZRBINConnectionManager::ProcessStream(ZRBINRequest* request)
     return all;
 }
 
-void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 sender, u32 length, const u8* frame)
+void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 length, const u8* frame)
 {
     // One pass over the connections: each receiver once, on its voice
     // connection, else on its message connection.
@@ -1101,7 +1110,7 @@ void ZRBINConnectionManager::SendVoice(const Array<u32>& receivers, u32 sender, 
             ZRBINRequest* r = m_aConnections[i];
             const u32 user = r->GetUser();
             if (!r->IsRemote() || !r->IsAdmitted() || r->IsDead() || r->IsStream() != (voice == 1) ||
-                user == sender || !std::binary_search(first, last, user))
+                !std::binary_search(first, last, user))
                 continue;
             if (voice)
                 served.Add(user);
@@ -1187,6 +1196,13 @@ bool ZRBINConnectionManager::TurnAwayNewcomer(int error)
         Log::WarningF(LogCategory::kNetwork, "Cannot accept peers (error code : %d) : turning them away.", error);
     m_bOutOfDescriptors = true;
     if (m_iSpareDescriptor < 0)
+        return false;
+    // Without descriptors accept fails whether or not anyone waits: the
+    // spare is given up only for a newcomer that is there, so that no other
+    // thread of the process takes it in between and leaves the host without
+    // one for the next newcomer.
+    pollfd waiting = {m_iListenSocket, POLLIN, 0};
+    if (poll(&waiting, 1, 0) != 1 || !(waiting.revents & POLLIN))
         return false;
     close(m_iSpareDescriptor);
     const int s = accept4(m_iListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -1408,12 +1424,12 @@ void ZRBINConnectionManager::TCP_Run()
     }
     if (m_bHosting.load())
         return;
-    // A loop that ended by itself ends the kernel's server too; one stopped
-    // to change the connections leaves it to the change.
+    // A loop that ended by itself ends the server, the kernel's too. One the
+    // main thread stopped to change the connections under it leaves the
+    // statuses to that change: a client moving to another host keeps the
+    // server it was given.
     if (!m_bStopAsked.load())
         m_oStatus.EndServer();
-    else
-        m_oStatus.ClearServer();
 }
 
 } // namespace ClientCore

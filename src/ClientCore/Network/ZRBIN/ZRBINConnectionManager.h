@@ -416,8 +416,8 @@ private:
     bool TurnSpent(u32 queuedAtStart) const;
     void ProcessAIMessages(ZRBINRequest* request);
     bool ProcessStream(ZRBINRequest* request);
-    // A voice frame of sender to the users of receivers (sorted).
-    void SendVoice(const Array<u32>& receivers, u32 sender, u32 length, const u8* frame);
+    // A voice frame to the users of receivers (sorted).
+    void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);
     void HandleHostSystem(ZRBINRequest* request, const MessageBuilder::FrameInfo& f, const u8* payload);
     void HandleClientSystem(const MessageBuilder::FrameInfo& f, const u8* payload);
     void AdmitClient(ZRBINRequest* request, u32 claimed, bool voice);
@@ -426,6 +426,8 @@ private:
     bool AdmitVoice(ZRBINRequest* request);
     void AddUser(u32 user, u32 scene);
     void RemoveUser(u32 user);
+    // The listening socket closes; the session hosted goes on.
+    void CloseListener();
     void EndHosting();
     void CreateLocalConnections();
     void FreeConnections();

@@ -47,8 +47,13 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
 
 ZRBINRequest::~ZRBINRequest()
 {
-    // A connected peer is told that this user leaves.
-    if (IsConnected() && m_bRemote && m_pManager && !m_pManager->IsHosting() && GetUser() != 0)
+    // A connected peer is told that this user leaves: a host's client that
+    // its session ends. Not for user 0: the other end would take it as the
+    // leave of its user 0, in a LAN game the host's own user. Nor on a
+    // host's voice connection of a client: the client would end its whole
+    // session for the loss of its voice.
+    const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice)
     {
         m_oScratch.Empty(false);
         MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
@@ -426,7 +431,7 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
         if (hosting && m)
         {
             ZRBINRequest* to = m->GetBufferRequestForUser(f.iTarget);
-            if (to && to != this)
+            if (to)
             {
                 if (to->IsRemote())
                     to->SendAIMessages(frameLength, frame);
@@ -591,6 +596,7 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
                   m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
+    // (Not for user 0, as in the destructor.)
     if (IsConnected() && m_bRemote && GetUser() != 0 && (host.IsEmpty() || changed))
     {
         Log::Message(LogCategory::kNone, "Send Disconnected Message");

@@ -139,7 +139,12 @@ void ZRBINConnectionManager::SearchLANServerOnPort(u32 port)
     // Any port runs its steps (0xFFFF among them: a search the network
     // status no longer waits for ends at its next step). The worker stops
     // while the search changes under it.
+    const bool wasRunning = IsRunning() && !m_bStop.load();
     StopWorker();
+    // On port 0 the worker is stopped as the search begins, and a worker
+    // loop that ends ends the server and session.
+    if (port == 0 && wasRunning)
+        m_oStatus.EndServer();
     m_iSearchIndex = 1;
     m_iSearchPort = (i32)(port & 0xFFFF);
     m_iLastSearchPort = (i32)(port & 0xFFFF);

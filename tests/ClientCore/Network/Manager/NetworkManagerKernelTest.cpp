@@ -418,3 +418,47 @@ TEST_F(KernelRecord, AServerTheConnectionEndsEndsInTheRecord)
         record->aServers.RemoveAll(true);
     }
 }
+
+// A script that moves from one server to another: the client leaves the
+// first, connects to the second and joins its session there; the record
+// shows the second server connected.
+TEST_F(KernelRecord, AScriptMovesToAnotherServer)
+{
+    NetworkManager first, second, client;
+    const int ports[] = {QovTest::FreeLoopbackPort(), QovTest::FreeLoopbackPort()};
+    NetworkManager* hosts[] = {&first, &second};
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    ASSERT_NE(record, nullptr);
+    u32 keys[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        hosts[i]->GetZRBINConnectionManager()->Settings().sListenAddress = "127.0.0.1";
+        ASSERT_TRUE(hosts[i]->CreateHost((u32)ports[i]));
+        const std::string name = "127.0.0.1:" + std::to_string(ports[i]);
+        keys[i] = Crc32::Compute(name.c_str());
+        Kernel::ServerInfos server;
+        server.sName = name.c_str();
+        record->aServers.Add(keys[i], server);
+    }
+    ASSERT_TRUE(client.Init(kernel, nullptr));
+    shell.SetNetworkManager(&client);
+    const auto pump = [&](const std::function<bool()>& done) {
+        return Pump(first, client, [&] { second.RunOneFrame(); return done(); });
+    };
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        record->iCurrentServer = keys[i];
+        record->iCurrentServerStatus = 1;
+        record->iCurrentSession = Crc32::Compute("Default");
+        record->iCurrentSessionStatus = 1;
+        EXPECT_TRUE(pump([&] {
+            return record->iCurrentServer == keys[i] && record->iCurrentServerStatus == 2 &&
+                   record->iCurrentSessionStatus == 2;
+        }));
+        EXPECT_EQ(client.GetCurrentServer(), keys[i]);
+        EXPECT_EQ(client.GetServerStatus(), 2);
+    }
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}

@@ -214,6 +214,60 @@ TEST(NetworkManager, ConfigurationFillsTheTables)
     EXPECT_EQ(n.GetServers().GetCount(), 1u); // nothing stored is lost
 }
 
+// Elements take effect in the order the document gives them: a data server
+// "LOCAL" before the environment server leaves the data server to it; of
+// two environment servers, the one without an address warns and the other
+// is kept; a local user "INVALID" before a valid one ends the pending
+// authentication, and with no server known the valid one leaves it ended.
+TEST(NetworkManager, ConfigurationElementsTakeEffectInOrder)
+{
+    LogCapture capture;
+    NetworkManager n;
+    const u32 env = Crc32::Compute("http://127.0.0.1:9/env");
+    const u32 data = Crc32::Compute("http://127.0.0.1:9/data");
+    const struct
+    {
+        const char* servers;
+        u32 environment, dataServer;
+        int warnings;
+    } rows[] = {
+        {"<DS u=\"LOCAL\"/><ES u=\"http://127.0.0.1:9/env\"/>", env, env, 0},
+        {"<ES u=\"http://127.0.0.1:9/env\"/><DS u=\"LOCAL\"/>", env, 0, 0},
+        {"<DS u=\"http://127.0.0.1:9/data\"/><ES u=\"http://127.0.0.1:9/env\"/>", env, data, 0},
+        {"<ES u=\"http://127.0.0.1:9/env\"/><ES/>", env, env, 1},
+        {"<ES/><ES u=\"http://127.0.0.1:9/env\"/>", env, env, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.servers);
+        n.Reset(true);
+        gLog.clear();
+        ASSERT_TRUE(Configure(n, std::string("<R><N>") + row.servers + "</N></R>"));
+        EXPECT_EQ(n.GetEnvironmentServerKey(), row.environment);
+        EXPECT_EQ(n.GetDataServerKey(), row.dataServer);
+        size_t warnings = 0;
+        for (size_t at = 0; (at = gLog.find("Environnement Server address missing", at)) != std::string::npos; ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, (size_t)row.warnings);
+    }
+    n.Reset(true);
+    n.SetNetworkStatus(1);
+    ASSERT_TRUE(Configure(n, "<R><U><L idu=\"INVALID\"/><L idu=\"12\"/></U></R>"));
+    EXPECT_EQ(n.GetNetworkStatus(), 0);
+    EXPECT_EQ(n.GetZRBINConnectionManager()->GetLocalUserID(), 12u);
+}
+
+// Disconnecting needs the HTTP side: before Init it does nothing.
+TEST(NetworkManager, DisconnectingBeforeInitDoesNothing)
+{
+    NetworkManager n;
+    ASSERT_TRUE(Configure(n, "<R><N><SS n=\"A\" u=\"127.0.0.1:7000\"/></N></R>"));
+    n.SetNetworkStatus(2);
+    n.ConnectionNetworkDisconnect();
+    EXPECT_EQ(n.GetServers().GetCount(), 1u);
+    EXPECT_EQ(n.GetNetworkStatus(), 2);
+}
+
 TEST(NetworkManager, ConfigurationFromALoopbackHTTPServer)
 {
     QovTest::TempDir dir;

@@ -3,6 +3,8 @@
 // sends and costs when it breaks.
 #include "ZRBINPeers.h"
 
+#include "EngineCore/LowLevel/Core/Crc32.h"
+
 #include <gtest/gtest.h>
 
 using namespace ZRBINTest;
@@ -40,6 +42,25 @@ struct RawHostClient
     {
         if (listener >= 0)
             close(listener);
+    }
+};
+
+// A host on loopback (its game's user 1) with one client, p, admitted as id.
+struct HostWithClient
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    RawPeer p;
+    u32 id = 0;
+
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        RawPeer fresh(port);
+        std::swap(p.s, fresh.s);
+        id = Admit(m, p);
+        ASSERT_NE(id, 0u);
     }
 };
 
@@ -170,13 +191,12 @@ TEST(ZRBINSession, EndingHostingWhileAClientEndsTheClientSession)
 // its leave) keeps its identifier and gets the host's answer again.
 TEST(ZRBINSession, AnAdmittedClientsHelloIsAnsweredAgain)
 {
-    Recorder hostRecorder;
-    ZRBINConnectionManager m;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-    RawPeer p(port);
-    const u32 id = Admit(m, p);
-    ASSERT_NE(id, 0u);
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    Recorder& hostRecorder = h.hostRecorder;
+    ZRBINConnectionManager& m = h.m;
+    RawPeer& p = h.p;
+    const u32 id = h.id;
     u32 again = 0;
     ASSERT_TRUE(Hello(m, p, id, again));
     EXPECT_EQ(again, id);
@@ -238,4 +258,144 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
         EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
         EXPECT_EQ(k.r.localUser, row.localUser);
     }
+}
+
+// A host given a host to connect to goes on hosting: each client is told it
+// leaves (which ends its session) and its connection closes, the listener
+// still admits newcomers, no connection to the host given is made, and the
+// statuses stay as they were.
+TEST(ZRBINSession, AHostGivenAHostGoesOnHosting)
+{
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    RawPeer& p = h.p;
+    const u32 server = m.Status().iCurrentServer.load();
+    int other = -1, otherPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(other, otherPort));
+
+    m.SetHost(String("127.0.0.1"), (u32)otherPort);
+    EXPECT_TRUE(m.IsHosting());
+    std::string told;
+    EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(told += p.Read(5), h.id, MessageBuilder::kCodeLeave); }));
+    EXPECT_EQ(CountSystemFrames(told, h.id, MessageBuilder::kCodeHello), 0);
+    EXPECT_TRUE(p.ClosedWithin(2000));
+    EXPECT_EQ(m.Status().iServerStatus.load(), 2);
+    EXPECT_EQ(m.Status().iCurrentServer.load(), server);
+    RawPeer newcomer(h.port);
+    EXPECT_NE(Admit(m, newcomer), 0u);
+    RawPeer none;
+    EXPECT_FALSE(AcceptPeer(other, none, 300));
+    close(other);
+}
+
+// Hosting moved to another port keeps the session's clients; a port that
+// cannot be listened on closes the listener but keeps the session, its
+// clients and its statuses.
+TEST(ZRBINSession, HostingMovedToAnotherPortKeepsItsClients)
+{
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    RawPeer& p = h.p;
+
+    const int moved = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(m.CreateHost((u32)moved));
+    EXPECT_TRUE(m.IsHosting());
+    // The server is named by this machine's address as the game side knows
+    // it (none here) and the port.
+    EXPECT_EQ(m.Status().iCurrentServer.load(),
+              Halvane::EngineCore::Crc32::Compute((":" + std::to_string(moved)).c_str()));
+    EXPECT_EQ(RawPeer(h.port).s, -1);
+    u32 again = 0;
+    ASSERT_TRUE(Hello(m, p, h.id, again));
+    EXPECT_EQ(again, h.id);
+    RawPeer newcomer(moved);
+    EXPECT_NE(Admit(m, newcomer), 0u);
+
+    int taken = -1, takenPort = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(taken, takenPort));
+    const u32 server = m.Status().iCurrentServer.load();
+    EXPECT_FALSE(m.CreateHost((u32)takenPort));
+    close(taken);
+    EXPECT_TRUE(m.IsHosting());
+    EXPECT_EQ(m.Status().iServerStatus.load(), 2);
+    EXPECT_EQ(m.Status().iSessionStatus.load(), 2);
+    EXPECT_EQ(m.Status().iCurrentServer.load(), server);
+    EXPECT_EQ(RawPeer(moved).s, -1);
+    ASSERT_TRUE(Hello(m, p, h.id, again));
+    EXPECT_EQ(again, h.id);
+    EXPECT_FALSE(IsClosed(newcomer));
+}
+
+// A leave reaches the game side for a user the transport never recorded (one
+// the network configuration named), and the users known stay known when the
+// host is given up: hosting later, the answer counts them.
+TEST(ZRBINSession, UsersAreRemovedAndKeptAsTheGameKeepsThem)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    k.r.users[5] = 0;
+    ASSERT_TRUE(k.host.Send(Frame('S', 5, MessageBuilder::kCodeLeave, "")));
+    ASSERT_TRUE(RunUntil(k.c, [&] { return !k.r.left.empty(); }));
+    EXPECT_EQ(k.r.left[0], 5u);
+    EXPECT_EQ(k.r.users.count(5), 0u);
+
+    ASSERT_TRUE(k.host.Send(Frame('S', 6, MessageBuilder::kCodeJoin, "")));
+    ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.users.count(6) == 1; }));
+    k.c.SetHost(String(), 0xFFFF);
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iCurrentServer.load(), 0u);
+    const int port = QovTest::FreeLoopbackPort();
+    ASSERT_TRUE(k.c.CreateHost((u32)port));
+    RawPeer p(port);
+    p.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(42)));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return (answer += p.Read(5)).size() >= 42; }));
+    // 17-byte header, count, name length, "Default\0", then the user count:
+    // user 6 and the newcomer.
+    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)answer.data() + 33), 2u);
+}
+
+// What a host relays and records as written: a client's message to its own
+// user comes back to it; a voice list that names its sender sends the voice
+// back too; a client keeping its own identifier is recorded when it joins,
+// not at its hello; the host's own join tells the clients every scene.
+TEST(ZRBINSession, AHostRelaysAndRecordsAsWritten)
+{
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    RawPeer& p = h.p;
+
+    const std::string toSelf = Frame('M', h.id, h.id, Record(h.id, "onSelf"));
+    ASSERT_TRUE(p.Send(toSelf));
+    std::string got;
+    EXPECT_TRUE(RunUntil(m, [&] { return (got += p.Read(5)).find(toSelf) != std::string::npos; }));
+
+    ASSERT_TRUE(p.Send(Frame('S', h.id, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(h.id))));
+    const std::string voice = Frame('N', h.id, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
+    got.clear();
+    for (int i = 0; i < 2 && got.find(voice) == std::string::npos; ++i)
+    {
+        ASSERT_TRUE(p.Send(voice));
+        RunUntil(m, [&] { return (got += p.Read(5)).find(voice) != std::string::npos; }, 2000);
+    }
+    EXPECT_NE(got.find(voice), std::string::npos);
+
+    RawPeer q(h.port);
+    u32 kept = 0;
+    ASSERT_TRUE(Hello(m, q, 30, kept));
+    ASSERT_EQ(kept, 30u);
+    EXPECT_EQ(h.hostRecorder.users.count(30), 0u);
+    ASSERT_TRUE(q.Send(Frame('S', 30, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    EXPECT_TRUE(RunUntil(m, [&] { return h.hostRecorder.users.count(30) == 1; }));
+
+    got.clear();
+    m.SendSystemMessage(MessageBuilder::kCodeJoin);
+    EXPECT_TRUE(RunUntil(m, [&] {
+        got += p.Read(5);
+        return HasSystemFrame(got, 1, MessageBuilder::kCodeScene) && HasSystemFrame(got, 30, MessageBuilder::kCodeScene);
+    }));
+    EXPECT_TRUE(HasSystemFrame(got, 1, MessageBuilder::kCodeJoin));
 }
