@@ -63,7 +63,8 @@ void TerrainHeightMap::FindValueRange(f32& lowest, f32& highest) const
 
 f32 TerrainHeightMap::GetInterpolatedValue(f32 a, f32 b) const
 {
-    // Fewer values than the grid (a damaged file) would be sampled past.
+    // Fewer values than the grid (a damaged file) would be sampled past, and
+    // so would a grid of no width or no height with the other side set.
     if (m_iWidth == 0 || m_iHeight == 0 || m_aValues.GetCount() < (u32)m_iWidth * m_iHeight)
         return 1.0f;
     // Outside fractions would reach past the grid.
@@ -99,13 +100,16 @@ bool TerrainHeightMap::LoadBody(File& file)
     u8 r1, r2;
     u32 count;
     file >> width >> height >> unit >> r1 >> r2 >> count;
-    // Fewer values than the grid would be sampled past; more are kept as
-    // they were stored.
-    if (count < (u32)width * height || (u64)count * 4 > file.GetRemaining())
+    // Values are kept as they were stored, fewer or more than the grid (the
+    // sampler answers 1.0 for a grid they do not fill). A count beyond the
+    // bytes left (a file cut short) keeps the values there are: it is not
+    // trusted for the allocation.
+    const bool whole = (u64)count * 4 <= file.GetRemaining();
+    if (!whole)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Height map '%s': %u values for %u x %u (%u bytes left)",
-                      GetName().CStr(), count, width, height, file.GetRemaining());
-        return false;
+        Log::WarningF(LogCategory::kLoadSave, "Height map '%s': %u values, %u bytes left", GetName().CStr(), count,
+                      file.GetRemaining());
+        count = file.GetRemaining() / 4;
     }
     Array<f32, 22> values;
     if (count && values.AddEmpty(count, false) == kInvalidIndex)
@@ -119,7 +123,7 @@ bool TerrainHeightMap::LoadBody(File& file)
     m_iReserved2 = r2;
     m_aValues.RemoveAll(true);
     m_aValues.Copy(values);
-    return true;
+    return whole;
 }
 
 bool TerrainHeightMap::Load()
@@ -128,11 +132,12 @@ bool TerrainHeightMap::Load()
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))
         return false;
-    const bool ok = LoadBody(file);
+    // Only a file that cannot be opened or whose header is refused fails: a
+    // damaged body keeps what it holds (logged).
+    LoadBody(file);
     file.Close();
-    if (ok)
-        RemoveFlags(kFlagModified);
-    return ok;
+    RemoveFlags(kFlagModified);
+    return true;
 }
 
 bool TerrainHeightMap::Reload()

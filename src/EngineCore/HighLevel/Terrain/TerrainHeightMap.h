@@ -50,9 +50,10 @@ public:
     // [0, 1]. An empty map samples 1.
     f32 GetInterpolatedValue(f32 a, f32 b) const;
 
-    // The body after the resource header. LoadBody refuses (one log line,
-    // the map unchanged) a count other than width * height or one that the
-    // bytes left cannot hold.
+    // The body after the resource header. LoadBody keeps the values as
+    // stored; false (one log line) when the header is cut (the map
+    // unchanged) or the count is beyond the bytes left (the values there are
+    // are kept).
     void SaveBody(File& file) const;
     bool LoadBody(File& file);
 

@@ -9,7 +9,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "Support/KernelFixture.h"
 #include "Support/MemoryFile.h"
+#include "Support/TempDir.h"
 #include "TerrainFixture.h"
 
 #include <cmath>
@@ -90,19 +92,61 @@ TEST(TerrainHeightMap, FileBodyRoundTripAndRefusals)
     back.map->SaveBody(again.file);
     EXPECT_EQ(again.Bytes(), moreBytes);
 
-    // Fewer values than width x height, or more than the bytes hold, are
-    // refused and the map keeps what it held.
-    f.Set(bytes);
-    ASSERT_TRUE(back.map->LoadBody(f.file));
-    std::string wrongCount = bytes;
-    wrongCount[8] = 5;
-    std::string cut = bytes.substr(0, bytes.size() - 1);
-    for (const std::string& bad : {wrongCount, cut, bytes.substr(0, 5)})
+    // Fewer values than width x height load as stored (the grid they do not
+    // fill samples 1); a count beyond the bytes keeps the values there are
+    // and says so; a cut header changes nothing.
+    std::string fewer = bytes;
+    fewer[8] = 5;
+    const struct
     {
-        f.Set(bad);
-        EXPECT_FALSE(back.map->LoadBody(f.file));
-        EXPECT_EQ(back.map->GetValues().GetCount(), 6u);
+        std::string bad;
+        bool whole;
+        u32 values;
+        f32 sample;
+    } rows[] = {{fewer, true, 5, 1.0f}, {bytes.substr(0, bytes.size() - 1), false, 5, 1.0f},
+                {bytes.substr(0, 5), false, 6, 11.5f}};
+    for (const auto& row : rows)
+    {
+        f.Set(bytes);
+        ASSERT_TRUE(back.map->LoadBody(f.file));
+        f.Set(row.bad);
+        EXPECT_EQ(back.map->LoadBody(f.file), row.whole) << row.bad.size();
+        EXPECT_EQ(back.map->GetValues().GetCount(), row.values) << row.bad.size();
+        EXPECT_FLOAT_EQ(back.map->GetInterpolatedValue(0.5f, 0.5f), row.sample) << row.bad.size();
     }
+}
+
+// A height map file whose body is cut short still loads as a resource (only
+// a file that cannot be opened or whose header is refused does not), with
+// the values it holds.
+class TerrainHeightMapFileTest : public QovTest::KernelFixture
+{
+};
+
+TEST_F(TerrainHeightMapFileTest, ACutBodyLoadsWhatItHolds)
+{
+    MakeFolder("Resources/HeightMaps/");
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    TerrainHeightMap* hill =
+        static_cast<TerrainHeightMap*>(resources->CreatePersistantResource(Resource::kTypeHeightMap, String("Hill")));
+    ASSERT_NE(hill, nullptr);
+    ASSERT_TRUE(hill->SetSize(3, 2));
+    hill->Clear(4.0f);
+    ASSERT_TRUE(hill->Save());
+    std::string bytes;
+    ASSERT_TRUE(QovTest::ReadFile(home + "Resources/HeightMaps/Hill.hmp", bytes));
+    hill->Release();
+    ASSERT_TRUE(QovTest::WriteFile(home + "Resources/HeightMaps/Cut.hmp", bytes.substr(0, bytes.size() - 6)));
+    ASSERT_TRUE(QovTest::WriteFile(home + "Resources/HeightMaps/Bad.hmp", "XYZ" + bytes.substr(3)));
+
+    Resource* cut = resources->GetResource(Resource::kTypeHeightMap, String("Cut"));
+    ASSERT_NE(cut, nullptr);
+    const TerrainHeightMap* map = static_cast<TerrainHeightMap*>(cut);
+    EXPECT_EQ(map->GetWidth(), 3u);
+    ASSERT_EQ(map->GetValues().GetCount(), 4u);
+    EXPECT_EQ(map->GetValues()[3], 4.0f);
+    cut->Release();
+    EXPECT_EQ(resources->GetResource(Resource::kTypeHeightMap, String("Bad")), nullptr);
 }
 
 class SceneLightmapTest : public TerrainFixture
