@@ -404,10 +404,6 @@ TEST(ZRBINHostLimits, WithoutDescriptorsNewcomersAreTurnedAway)
         for (int d; (d = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
             fillers.push_back(d);
     };
-    const auto freeOne = [&] {
-        close(fillers.back());
-        fillers.pop_back();
-    };
     const auto freeAll = [&] {
         for (int d : fillers)
             close(d);
@@ -419,14 +415,19 @@ TEST(ZRBINHostLimits, WithoutDescriptorsNewcomersAreTurnedAway)
     for (int episode = 1; episode <= 2; ++episode)
     {
         SCOPED_TRACE(episode);
+        // The newcomers' own ends are made first: connecting needs no
+        // descriptor, and none comes free for another thread to take.
+        for (int i = 0; i < 2; ++i)
+            peers.emplace_back(new RawPeer());
+        for (size_t i = peers.size() - 2; i < peers.size(); ++i)
+            peers[i]->s = socket(AF_INET, SOCK_STREAM, 0);
         fill();
         bool turnedAway[2];
         std::string got[2];
         for (int i = 0; i < 2; ++i)
         {
-            freeOne(); // for the newcomer's own end
-            peers.emplace_back(new RawPeer(port));
-            turnedAway[i] = peers.back()->s >= 0 && TurnedAway(m, *peers.back(), got[i]);
+            RawPeer& newcomer = *peers[peers.size() - 2 + i];
+            turnedAway[i] = newcomer.Connect(port) && TurnedAway(m, newcomer, got[i]);
         }
         const int logged = warnings.Count("Cannot accept peers (error code : 24)");
         const bool served = old.Send(Frame('M', oldId, 1, Record(1, "onStill"))) &&

@@ -149,16 +149,22 @@ struct RawPeer
         s = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer)
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        Connect(port);
+    }
+    // Connects the socket s already holds; on failure it is closed.
+    bool Connect(int port)
+    {
         sockaddr_in a;
         memset(&a, 0, sizeof(a));
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons((uint16_t)port);
-        if (connect(s, (sockaddr*)&a, sizeof(a)) != 0)
-        {
+        if (s >= 0 && connect(s, (sockaddr*)&a, sizeof(a)) == 0)
+            return true;
+        if (s >= 0)
             close(s);
-            s = -1;
-        }
+        s = -1;
+        return false;
     }
     ~RawPeer()
     {
