@@ -203,7 +203,7 @@ TEST(SceneNavigationManagerTest, NearestAndRandomNodes)
     EXPECT_EQ(odd.FindNearestNodeUsingLookupTable(Vector3(0, 0, 1)), 0u);
 }
 
-TEST(SceneNavigationManagerTest, SectionsRoundTripAndDamagedOnesAreRepairedOrRefused)
+TEST(SceneNavigationManagerTest, SectionsRoundTripAndOthersAreRemeshedUsedAsReadOrRefused)
 {
     Nav nav;
     BuildGrid(nav, 4, 3, 0.5f, [](u32 x, u32) { return x == 3 ? 5.0f : 0.0f; });
