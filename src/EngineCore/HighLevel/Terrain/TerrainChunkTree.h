@@ -121,8 +121,8 @@ public:
     GFXMaterial* GetTerrainMaterial() const { return m_pTerrainMaterial; }
 
     // --- Node meshes ---------------------------------------------------------
-    // The mesh resolution R (cells per side): the terrain's chunk size, taken
-    // into 1..253 so that 16-bit indices hold every vertex.
+    // The mesh resolution R (cells per side): the terrain's chunk size. At 0
+    // or above 253 (beyond 16-bit indices) a node gets no mesh.
     u32 GetMeshResolution() const;
     void BuildNodeMesh(u32 node);
     void DestroyNodeMesh(u32 node);

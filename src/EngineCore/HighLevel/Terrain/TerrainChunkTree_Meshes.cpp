@@ -12,8 +12,6 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -30,7 +28,6 @@ namespace EngineCore {
 
 namespace {
 
-// 16-bit indices hold (R + 1)^2 + 4 (R + 1) vertices up to R = 253.
 const u32 kMaxResolution = 253;
 
 void PutVertex(GFXVertexBuffer* vb, u32 i, const Vector3& p, const Vector3& n, f32 u, f32 v)
@@ -48,14 +45,7 @@ void PutVertex(GFXVertexBuffer* vb, u32 i, const Vector3& p, const Vector3& n, f
 
 u32 TerrainChunkTree::GetMeshResolution() const
 {
-    const u32 r = m_pTerrain ? m_pTerrain->GetChunkSize() : 32;
-    if (r >= 1 && r <= kMaxResolution)
-        return r;
-    static bool warned = false;
-    if (!warned)
-        Log::WarningF(LogCategory::kNone, "Terrain node mesh resolution %u taken as %u", r, r < 1 ? 1 : kMaxResolution);
-    warned = true;
-    return r < 1 ? 1 : kMaxResolution;
+    return m_pTerrain ? m_pTerrain->GetChunkSize() : 32;
 }
 
 GFXIndexBuffer* TerrainChunkTree::GetNodeIndexBuffer(u32 R)
@@ -150,7 +140,10 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
         return;
     const u32 R = GetMeshResolution();
     const u32 V = R + 1;
-    GFXIndexBuffer* ib = GetNodeIndexBuffer(R);
+    // The 16-bit indices hold (R + 1)^2 + 4 (R + 1) vertices up to R = 253:
+    // a larger resolution is refused, and one of 0 has no cells; neither
+    // gets an index buffer, so nothing is attached.
+    GFXIndexBuffer* ib = R >= 1 && R <= kMaxResolution ? GetNodeIndexBuffer(R) : nullptr;
     if (!ib)
         return;
     // A mesh put aside by a node no longer drawn is written over: only its

@@ -348,11 +348,25 @@ TEST_F(TerrainChunkTreeTest, NodeMeshes)
     EXPECT_EQ(vb->GetLockedFloats(V * V + 3 * V + 4, GFXVertexBuffer::kComponentPosition)[1], 10.0f);
     vb->Unlock();
 
-    // Resolutions beyond 16-bit indices are taken in, with a warning.
-    terrain->SetChunkSize(0);
-    EXPECT_EQ(tree().GetMeshResolution(), 1u);
-    terrain->SetChunkSize(255);
-    EXPECT_EQ(tree().GetMeshResolution(), 253u);
+    // The resolution is the chunk size; beyond what 16-bit indices hold, and
+    // at 0 (no cells), a node gets no mesh.
+    const struct
+    {
+        u8 size;
+        bool built;
+    } sizes[] = {{253, true}, {254, false}, {255, false}, {0, false}};
+    for (const auto& row : sizes)
+    {
+        tree().DestroyNodeMesh(0);
+        terrain->SetChunkSize(row.size);
+        EXPECT_EQ(tree().GetMeshResolution(), row.size);
+        tree().BuildNodeMesh(0);
+        const GFXMesh* built = NodeMesh(tree(), 0);
+        EXPECT_EQ(built != nullptr, row.built) << (int)row.size;
+        if (built)
+            EXPECT_EQ(built->GetSubset(0)->GetVB()->GetVertexCount(), 254u * 254u + 4u * 254u);
+        EXPECT_EQ(tree().GetNodeAt(0).iFlags & Tree::kNodeFlagMeshNeeded, 0u) << (int)row.size;
+    }
     terrain->SetChunkSize(4);
     tree().BuildNodeMesh(0);
     EXPECT_EQ(NodeMesh(tree(), 0)->GetSubset(0)->GetVB()->GetVertexCount(), 25u + 20u);
