@@ -464,6 +464,28 @@ TEST_F(ScriptPackageTest, ErrorPrefixFormsFromChunkNames)
     lua_settop(L, 0);
     EXPECT_FALSE(stack->RunCommand("error ( 'plain', 0 )"));
     EXPECT_STREQ(lua_tostring(L, -1), "plain");
+
+    // Through the engine's pcall, chunks of every kind of name: the chunk
+    // text is the chunk identifier without its first nine characters (empty
+    // when it is shorter), a long name is kept whole, and error keeps Lua's
+    // own position.
+    const std::string longName = "Enemy_Handler_" + std::string(60, 'h');
+    const std::string index = "attempt to index local 't' (a nil value)";
+    const struct
+    {
+        std::string name;
+        std::string code;
+        std::string expected;
+    } chunks[] = {{"=Short", "local t = nil return t.x", " (Line 1): " + index},
+                  {"@file.lua", "local t = nil return t.x", " (Line 1): " + index},
+                  {"=AB_CDEFGHEnemy_Handler_onInit", "local t = nil return t.x",
+                   "[Handler] Enemy.onInit (line 1): " + index},
+                  {longName, "\\n\\nlocal t = nil return t.x",
+                   "[Handler] Enemy." + std::string(60, 'h') + " (line 3): " + index},
+                  {"Enemy_Handler_onInit", "error ( \"x\" )", "[string \"Enemy_Handler_onInit\"]:1: x"}};
+    for (const auto& c : chunks)
+        EXPECT_EQ(Eval("select ( 2, pcall ( loadstring ( '" + c.code + "', '" + c.name + "' ) ) )"), c.expected)
+            << c.name;
 }
 
 TEST_F(ScriptPackageTest, NativeTableFilledOnceWithTheRowsNativeForms)

@@ -2,7 +2,6 @@
 
 #include <lua.hpp>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace Halvane {
@@ -16,6 +15,51 @@ String Cut(const char* text)
     const char* q = std::strchr(text, '"');
     s.AddData(q ? (u32)(q - text) : (u32)std::strlen(text), text);
     return s;
+}
+
+// The chunk text of a chunk's source: its identifier built in a buffer of
+// 255 characters ("name" for "=name", the file name for "@name", shortened
+// at its front; [string "text"] otherwise, the text up to its first line
+// feed, shortened at its end), without its first nine characters (the
+// opening of the string form). Empty for an identifier shorter than that.
+String ChunkText(const char* source)
+{
+    const size_t kBuffer = 255;
+    char id[kBuffer] = "";
+    if (*source == '=')
+    {
+        std::strncpy(id, source + 1, kBuffer - 1);
+        id[kBuffer - 1] = 0;
+    }
+    else if (*source == '@')
+    {
+        const char* name = source + 1;
+        const size_t room = kBuffer - sizeof(" `...' ");
+        const size_t length = std::strlen(name);
+        if (length > room)
+        {
+            std::strcat(id, "...");
+            name += length - room;
+        }
+        std::strcat(id, name);
+    }
+    else
+    {
+        const size_t room = kBuffer - sizeof(" [string \"...\"] ");
+        size_t length = std::strcspn(source, "\n");
+        if (length > room)
+            length = room;
+        std::strcpy(id, "[string \"");
+        std::strncat(id, source, length);
+        if (source[length])
+            std::strcat(id, "...");
+        std::strcat(id, "\"]");
+    }
+    String text;
+    const size_t n = std::strlen(id);
+    if (n > 9)
+        text.AddData((u32)(n - 9), id + 9);
+    return text;
 }
 
 } // namespace
@@ -59,28 +103,18 @@ int ScriptErrorPosition::MessageHandler(lua_State* L)
     lua_Debug raiser;
     if (!lua_getstack(L, 1, &raiser) || !lua_getinfo(L, "Sl", &raiser) || std::strcmp(raiser.what, "C") == 0)
         return 1;
+    if (!raiser.source)
+        return 1;
+    // Lua wrote its own prefix ("<short source>:<line>: ") in front of the
+    // error text; the engine's takes its place.
     const char* message = lua_tostring(L, 1);
-    static const char kOpen[] = "[string \"";
-    if (std::strncmp(message, kOpen, sizeof(kOpen) - 1) != 0)
+    String own;
+    own.Format("%s:%d: ", raiser.short_src, raiser.currentline);
+    if (std::strncmp(message, own.CStr(), own.GetTextLength()) != 0)
         return 1;
-    const char* nameStart = message + sizeof(kOpen) - 1;
-    const char* nameEnd = std::strstr(nameStart, "\"]:");
-    if (!nameEnd)
-        return 1;
-    char* after = nullptr;
-    const long line = std::strtol(nameEnd + 3, &after, 10);
-    if (after == nameEnd + 3 || *after != ':')
-        return 1;
-    const char* text = after + 1;
-    if (*text == ' ')
-        ++text;
-    String name;
-    name.AddData((u32)(nameEnd - nameStart), nameStart);
-    // Lua shortens long chunk names: take the whole one from the function
-    // that raised the error.
-    if (name.EndsBy(String("...")) && raiser.source && raiser.source[0] != '=' && raiser.source[0] != '@')
-        name = Cut(raiser.source);
-    const String rewritten = Format(name.CStr(), (int)line, text);
+    const char* text = message + own.GetTextLength();
+    const String name = ChunkText(raiser.source);
+    const String rewritten = Format(name.CStr(), raiser.currentline, text);
     lua_pushlstring(L, rewritten.CStr(), rewritten.GetTextLength());
     return 1;
 }
