@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXMeshAccess.h"
@@ -301,6 +302,15 @@ void GFXCullingTree::UpdateIBRecursive(u32 node, u16* out, u32 capacity, u32& us
         UpdateIBRecursive(n.iFirstChild, out, capacity, used, frustum);
     if (n.iSecondChild != kNoNode)
         UpdateIBRecursive(n.iSecondChild, out, capacity, used, frustum);
+}
+
+void GFXPBuffer::Release()
+{
+    if (--m_iRefCount == 0)
+    {
+        GFXPBuffer* self = this;
+        QOV_FREE(GFXPBuffer, self);
+    }
 }
 
 } // namespace EngineCore

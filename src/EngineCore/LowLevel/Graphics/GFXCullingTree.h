@@ -65,15 +65,28 @@ private:
 };
 
 // Off-screen pixel buffer: not available on this platform, every operation
-// fails or does nothing.
+// fails or does nothing. Reference counted (from 1): the device's shadow
+// slots hold one on the buffers set in them.
 class GFXPBuffer
 {
 public:
+    GFXPBuffer() : m_iRefCount(1) {}
+    GFXPBuffer(const GFXPBuffer&) = delete;
+    GFXPBuffer& operator=(const GFXPBuffer&) = delete;
+
+    void AddRef() { ++m_iRefCount; }
+    // Lowers the count; at 0 the buffer is freed (it was made by QOV_ALLOC).
+    void Release();
+    u32 GetRefCount() const { return m_iRefCount; }
+
     bool CreateDeviceData(u16, u16, bool) { return false; }
     bool BindColorToTexture() { return false; }
     bool BindDepthToTexture() { return false; }
     void UnBind() {}
     void ReleaseDeviceData() {}
+
+private:
+    u32 m_iRefCount;
 };
 
 } // namespace EngineCore

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXCullingTree.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
@@ -108,6 +109,7 @@ GFXDeviceInputDatas::~GFXDeviceInputDatas()
     {
         Drop(aShadowColorTextures[i]);
         Drop(aShadowDepthTextures[i]);
+        Drop(aShadowPBuffers[i]);
     }
 }
 
@@ -143,7 +145,7 @@ void GFXDevice::DropShadowSlots()
     {
         Drop(oInput.aShadowColorTextures[i]);
         Drop(oInput.aShadowDepthTextures[i]);
-        oInput.aShadowPBuffers[i] = nullptr;
+        Drop(oInput.aShadowPBuffers[i]);
         oInput.aShadowPBufferBound[i] = false;
     }
 }
@@ -418,7 +420,8 @@ bool GFXDevice::AddProjector(const Matrix44* first, const Matrix44* second, floa
 }
 
 // ---------------------------------------------------------------------------
-// Shadows
+// Shadows. A split past the four slots is ignored (set) or answers none
+// (get): an index from a caller would otherwise write past the slot arrays.
 
 bool GFXDevice::SetShadowAmbient(u32 color)
 {
@@ -480,7 +483,7 @@ bool GFXDevice::SetShadowDepthTexture(u8 split, GFXTexture* texture)
 bool GFXDevice::SetShadowPBuffer(u8 split, GFXPBuffer* buffer)
 {
     if (split < InputDatas::kShadowSplits)
-        oInput.aShadowPBuffers[split] = buffer;
+        Hold(oInput.aShadowPBuffers[split], buffer);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The device state of the next draws: held slots and what the frame
 // operations drop, the light filter, the view decomposition, the override
 // reset, the light-map modifier and the buffer-access mirror in the context.
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXCullingTree.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -73,14 +75,28 @@ TEST_F(GFXDeviceState, HeldSlotsKeepOneReferenceUntilDropped)
     device->GetVertexSource(&out);
     EXPECT_EQ(out, nullptr);
 
-    // Reset drops the shadow textures as well, not the override maps, and
-    // forgets that the last source was skinned.
+    // A shadow PBuffer is held like the shadow textures.
+    GFXPBuffer* pbuffer = nullptr;
+    ASSERT_TRUE(QOV_ALLOC(GFXPBuffer, pbuffer, 0));
+    device->SetShadowPBuffer(2, pbuffer);
+    device->SetShadowPBuffer(2, pbuffer);
+    EXPECT_EQ(pbuffer->GetRefCount(), 2u);
+    GFXPBuffer* held = nullptr;
+    device->GetShadowPBuffer(2, &held);
+    EXPECT_EQ(held, pbuffer);
+
+    // Reset drops the shadow textures and PBuffers as well, not the override
+    // maps, and forgets that the last source was skinned.
     device->SetMaterialOverriddenEffectMap(material, 1);
     device->SetVertexSource(vertices);
     device->bSkinnedSource = true;
     ASSERT_TRUE(device->Reset());
     EXPECT_FALSE(device->bSkinnedSource);
     EXPECT_EQ(vertices->GetRefCount(), 1u);
+    EXPECT_EQ(pbuffer->GetRefCount(), 1u);
+    device->GetShadowPBuffer(2, &held);
+    EXPECT_EQ(held, nullptr);
+    pbuffer->Release();
     EXPECT_EQ(material->GetRefCount(), 2u);
     device->ResetMaterialOverrides();
     EXPECT_EQ(material->GetRefCount(), 1u);
