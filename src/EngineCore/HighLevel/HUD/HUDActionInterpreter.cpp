@@ -640,22 +640,8 @@ HUDAction::Step HUDAction::ExecuteSendEvent(u8 type, Game* game)
         case kKindBoolean: messages->PushMessageArgument(arg.bBoolean); break;
         case kKindNumber: messages->PushMessageArgument(arg.fNumber); break;
         case kKindString: messages->PushMessageArgument(arg.pText); break;
-        case kKindHandle:
-        {
-            const Handle& h = arg.oHandle;
-            bool live = false;
-            switch (h.iKind)
-            {
-            case kHandleElement: live = ResolveElement(h) != nullptr; break;
-            case kHandleTimer: live = ResolveTimer(h) != nullptr; break;
-            case kHandleAction: live = ResolveAction(h) != nullptr; break;
-            case kHandleObject: live = ResolveObject(h, game) != nullptr; break;
-            case kHandleUser: live = ResolveUser(h, game) != nullptr; break;
-            default: break;
-            }
-            messages->PushMessageArgument(live);
-            break;
-        }
+        // A handle passes as whether it names anything, live or not.
+        case kKindHandle: messages->PushMessageArgument(!arg.oHandle.IsNull()); break;
         default: break; // an empty slot passes nothing
         }
     }

@@ -397,6 +397,20 @@ TEST_F(HUDInputTest, ActionEventsReachTheUserModel)
     ASSERT_TRUE(action->Start());
     Frame(); // the action runs after the AI step: its message goes out next frame
     EXPECT_EQ(Frame(), std::vector<std::string>({"hud 1.5 two true 250 nil"}));
+    // A handle names its element whether or not the element still lives.
+    HUDElement* gone = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    action->ClearProgram();
+    action->BeginCommand(HUDAction::kCommandTypeSendEventToUser);
+    action->PushCommandRuntimeArgument(HUDAction::kRuntimeValueCurrentUser);
+    action->PushCommandArgumentString("Menu");
+    action->PushCommandArgumentString("onHud");
+    action->PushCommandArgument(gone);
+    action->PushCommandArgumentHandle(HUDAction::Handle());
+    action->EndCommand();
+    tree->DestroyElement(gone);
+    ASSERT_TRUE(action->Start());
+    Frame();
+    EXPECT_EQ(Frame(), std::vector<std::string>({"hud true false nil nil nil"}));
 
     // A user that is gone: a warning with the model name, and the action
     // goes on with its next command.
