@@ -132,6 +132,9 @@ void Terrain::UpdateChunkBoundingBoxAt(u32 index)
         return;
     TerrainChunk& c = m_aChunks[index];
     const TerrainGeometryMap& map = c.GetGeometryMap();
+    // A map without samples has no height range (its lowest is 3.4e38 and
+    // its highest -3.4e38): the box would turn inside out, with an endless
+    // diagonal, and stretch the terrain's box with it.
     if (map.GetSize() == 0)
         return;
     Box box = c.GetBoundingBox();
@@ -371,6 +374,8 @@ bool Terrain::GetNearestChunk(u32& out, const Vector3& point) const
 
 bool Terrain::GetHeight(f32 x, f32 z, f32& height) const
 {
+    // Without chunks there is no ground: the zero box still holds the
+    // origin, where a height would be reported that no chunk has.
     const Box& t = m_oBoundingBox;
     if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
         return false;
@@ -388,11 +393,14 @@ bool Terrain::AddChunkVegetationAnchor(u32 chunk, u32 layer, const Vector3& posi
     TerrainChunk::VegetationInfos* infos = m_aChunks[chunk].GetVegetationTable().Get(layer);
     if (!infos)
         return false;
+    // trunc(127 v) per component; one beyond what a signed byte holds (an
+    // axis longer than 1) is held at the byte's end, where wrapping would
+    // turn the axis around.
     auto pack = [](const Vector3& v, i8 out[3]) {
         for (u32 k = 0; k < 3; ++k)
         {
             const f32 s = v[k] * 127.0f;
-            out[k] = (i8)(i32)(s > 127.0f ? 127.0f : (s > -127.0f ? s : -127.0f));
+            out[k] = !(s > -129.0f) ? (i8)-128 : (s >= 128.0f ? (i8)127 : (i8)(i32)s);
         }
     };
     TerrainChunk::EntityAnchor a;

@@ -100,8 +100,7 @@ public:
     GFXColor GetMaterialSpecular() const { return m_oMaterialSpecular; }
     u32 GetFlags() const { return m_iFlags; }
     void SetFlags(u32 flags) { m_iFlags = flags; }
-    // Only an http:// or https:// location is kept (logged otherwise); a
-    // non-empty one ends in "/".
+    // Stored as given; a non-empty one ends in "/".
     void SetDatasURL(const String& url);
     const String& GetDatasURL() const { return m_sDatasURL; }
 

@@ -21,12 +21,15 @@ f32 Clamp01(f32 v)
     return (v >= 0.0f) ? ((v <= 1.0f) ? v : 1.0f) : 0.0f;
 }
 
+// trunc(127 v). A component beyond what a signed byte holds (a normal that
+// is not of unit length, or no number) is held at the byte's end: converting
+// it would be undefined.
 i8 PackComponent(f32 v)
 {
     const f32 s = v * 127.0f;
-    if (!(s > -128.0f))
-        return -127;
-    if (s > 127.0f)
+    if (!(s > -129.0f))
+        return -128;
+    if (s >= 128.0f)
         return 127;
     return (i8)(i32)s;
 }

@@ -146,7 +146,9 @@ void Terrain::UnifyChunkBorders(u32 chunk)
     const u32 s = m.GetSize();
     if (s == 0)
         return;
-    // A neighbour only pairs when its grid has the same size.
+    // A neighbour only pairs when its grid has the same size: another one's
+    // edge does not lie at this map's indices, so pairing would average this
+    // edge with samples inside that grid (corrupting them) or past it.
     auto neighbour = [&](bool (Terrain::*adjacent)(u32, u32&) const) -> TerrainGeometryMap* {
         u32 index = 0;
         if (!(this->*adjacent)(chunk, index) || index >= m_aChunks.GetCount())

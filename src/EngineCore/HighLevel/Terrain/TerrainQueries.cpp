@@ -108,6 +108,7 @@ bool Terrain::SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& res
 
 bool Terrain::GetNormal(f32 x, f32 z, Vector3& normal) const
 {
+    // Without chunks there is no ground (as for GetHeight).
     const Box& t = m_oBoundingBox;
     if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
         return false;

@@ -216,6 +216,24 @@ TEST(TerrainGeometryMap, BilinearHeightsMatchNumpy)
     EXPECT_EQ(map.GetInterpolatedHeight(-3.0f, 7.0f), map.GetInterpolatedHeight(0.0f, 1.0f));
 }
 
+// A normal is stored as trunc(127 x component); a component beyond what a
+// byte holds is held at the byte's end.
+TEST(TerrainGeometryMap, NormalsAreStoredTruncated)
+{
+    TerrainGeometryMap map;
+    ASSERT_TRUE(map.SetSize(2));
+    const struct
+    {
+        f32 component;
+        f32 stored;
+    } rows[] = {{1.0f, 127.0f}, {-1.0f, -127.0f}, {0.5f, 63.0f}, {-1.01f, -128.0f}, {1.5f, 127.0f}, {-1.5f, -128.0f}};
+    for (const auto& row : rows)
+    {
+        map.SetNormal(1, 0, Vector3(row.component, 0.0f, 0.0f));
+        EXPECT_EQ(map.GetNormal(1, 0).x, row.stored * (1.0f / 127.0f)) << row.component;
+    }
+}
+
 TEST(TerrainGeometryMap, HeightRangeOfNegativeHeights)
 {
     TerrainGeometryMap map;

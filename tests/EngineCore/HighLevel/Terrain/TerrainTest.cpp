@@ -152,7 +152,8 @@ TEST_F(TerrainTest, AnchorsPackScaleAndAxes)
         f32 scale, axis;
         u8 byte;
         i8 packed;
-    } rows[] = {{1.5f, 1.0f, 255, 127}, {-0.2f, -1.0f, 0, -127}, {0.5f, 0.5f, 127, 63}};
+    } rows[] = {{1.5f, 1.0f, 255, 127},  {-0.2f, -1.0f, 0, -127}, {0.5f, 0.5f, 127, 63},
+                {1.0f, -1.01f, 255, -128}, {1.0f, 1.5f, 255, 127},   {1.0f, -1.5f, 255, -128}};
     for (const Row& row : rows)
     {
         ASSERT_TRUE(terrain->AddChunkVegetationAnchor(0, layer, Vector3(), Vector3(row.axis, 0, 0), Vector3(0, 1, 0),
