@@ -40,7 +40,9 @@ class HUDTemplate : public Resource
 {
 public:
     static constexpr u8 kFileVersion = 11;
-    // Repeated element names get "0" appended at most this many times.
+    // Repeated element names get "0" appended at most this many times: a
+    // file repeating one name n times would otherwise hold names of every
+    // length up to n, memory growing with the square of its element count.
     static constexpr u32 kMaxRenameTries = 255;
 
     // Argument kinds of the command text.
