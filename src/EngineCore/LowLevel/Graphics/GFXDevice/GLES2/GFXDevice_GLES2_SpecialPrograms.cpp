@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXProgramText.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Halvane {
@@ -617,44 +618,40 @@ const char* const kFragmentARB28 = QOV_ARB_FP_HEADER "PARAM uFPCustom0 = program
                                                      "TEX result.color, rUV, texture[0], 2D;\n"
                                                      "END\n";
 
-// Shadow receivers: projective lookup of the map on unit 0 compared with the
-// fragment's own projected depth; the shadow colour c0 fades towards 1 with
-// the view depth.
+// Shadow receivers. Texture coordinate set k holds the receiver's position
+// projected by split k's light-space matrix and unit k that split's map; a
+// split shadows the fragment when the depth its map stores is less than the
+// fragment's own projected depth. The output is the shadow colour c0 faded
+// towards 1: 1 - saturate((eye depth - fade distance) x inverse span).
 #define QOV_ARB_FP_SHADOW_HEAD                                                                                         \
     QOV_ARB_FP_HEADER "OPTION ARB_fog_exp;\n"                                                                          \
                       "PARAM uFPCustom0 = program.local[0];\n"                                                         \
                       "PARAM uFPCustom1 = program.local[1];\n"                                                         \
                       "PARAM uFPCustom2 = program.local[2];\n"                                                         \
-                      "PARAM uFPConstant0 = { 1.0, 0.001, 0.0, 0.25 };\n"                                              \
+                      "PARAM uFPConstant0 = { 1.0, 0.001, 0.0, 0.5 };\n"                                               \
                       "ATTRIB vPos = fragment.texcoord[5];\n"                                                          \
                       "TEMP rTmp0;\n"                                                                                  \
                       "TEMP rTmp1;\n"                                                                                  \
-                      "TEMP rFade;\n"
+                      "TEMP rFade;\n"                                                                                  \
+                      "TEMP rUV;\n"
 
-#define QOV_ARB_FP_SHADOW_FADE                                                                                         \
-    "ADD rFade.x, -vPos.z, -uFPCustom1.x;\n"                                                                           \
-    "MUL_SAT rFade.x, rFade.x, uFPCustom1.y;\n"                                                                        \
+// One map: the coordinate divided by its w; discarded unless shadowed.
+#define QOV_ARB_FP_SHADOW_ONE                                                                                          \
+    "RCP rTmp1.w, fragment.texcoord[0].w;\n"                                                                           \
+    "MUL rUV, fragment.texcoord[0], rTmp1.w;\n"                                                                        \
+    "TEX rTmp0, rUV, texture[0], 2D;\n"                                                                                \
+    "SLT rTmp1.x, rTmp0.x, rUV.z;\n"                                                                                   \
+    "SUB rTmp1.x, rTmp1.x, uFPConstant0.w;\n"                                                                          \
+    "KIL rTmp1.x;\n"
+
+// The fade of the one-map programs (c1) and of the cascades (c2).
+#define QOV_ARB_FP_SHADOW_FADE(c)                                                                                      \
+    "ADD rFade.x, -vPos.z, -" c ".x;\n"                                                                                \
+    "MUL_SAT rFade.x, rFade.x, " c ".y;\n"                                                                             \
     "SUB rFade.x, uFPConstant0.x, rFade.x;\n"
 
-#define QOV_ARB_FP_SHADOW_NORMAL                                                                                       \
-    "PARAM uFPLight0Dir = program.local[8];\n"                                                                         \
-    "ATTRIB vNormal = fragment.texcoord[4];\n"                                                                         \
-    "TEMP rN;\n"                                                                                                       \
-    "NRM rN.xyz, vNormal.xyz;\n"                                                                                       \
-    "DP3_SAT rTmp1.x, rN, uFPLight0Dir;\n"                                                                             \
-    "MUL rFade.x, rFade.x, rTmp1.x;\n"
-
-#define QOV_ARB_FP_SHADOW_END                                                                                          \
-    "LRP result.color, rFade.x, uFPCustom0, uFPConstant0.x;\n"                                                         \
-    "END\n"
-
-#define QOV_ARB_FP_SHADOW_ONE                                                                                          \
-    "TXP rTmp0, fragment.texcoord[0], texture[0], 2D;\n"                                                               \
-    "RCP rTmp1.w, fragment.texcoord[0].w;\n"                                                                           \
-    "MUL rTmp1.z, fragment.texcoord[0].z, rTmp1.w;\n"                                                                  \
-    "SUB rTmp1.x, rTmp0.x, rTmp1.z;\n"                                                                                 \
-    "KIL -rTmp1.x;\n"
-
+// A local light (c2: position, range): nothing behind it (w below 0.001),
+// and the fade times saturate(1 - (distance / range)^2).
 #define QOV_ARB_FP_SHADOW_LOCAL                                                                                        \
     "SUB rTmp1.x, fragment.texcoord[0].w, uFPConstant0.y;\n"                                                           \
     "KIL rTmp1.x;\n"                                                                                                   \
@@ -668,56 +665,107 @@ const char* const kFragmentARB28 = QOV_ARB_FP_HEADER "PARAM uFPCustom0 = program
     "SUB_SAT rTmp1.x, uFPConstant0.x, rTmp1.x;\n"                                                                      \
     "MUL rFade.x, rFade.x, rTmp1.x;\n"
 
-// Cascades: the split depths in c1 choose the map (units 0 to n - 1).
-#define QOV_ARB_FP_CASCADE(n)                                                                                          \
-    "SLT rTmp1, uFPCustom1, -vPos.z;\n"                                                                                \
-    "TXP rTmp0, fragment.texcoord[0], texture[0], 2D;\n"                                                               \
-    "TXP rTmp0.y, fragment.texcoord[1], texture[1], 2D;\n" n "SUB rTmp0.w, rTmp0.x, fragment.texcoord[0].z;\n"         \
-    "KIL -rTmp0.w;\n"                                                                                                  \
-    "ADD rFade.x, -vPos.z, -uFPCustom2.x;\n"                                                                           \
-    "MUL_SAT rFade.x, rFade.x, uFPCustom2.y;\n"                                                                        \
-    "SUB rFade.x, uFPConstant0.x, rFade.x;\n"
+// Normal attenuation: the light direction follows the other constants, at
+// the local the device gives it.
+#define QOV_ARB_FP_SHADOW_NORMAL(local)                                                                                \
+    "PARAM uFPLight0Dir = program.local[" local "];\n"                                                                 \
+    "ATTRIB vNormal = fragment.texcoord[4];\n"                                                                         \
+    "TEMP rN;\n"                                                                                                       \
+    "MOV rN, vNormal;\n"                                                                                               \
+    "NRM rN.xyz, rN;\n"                                                                                                \
+    "DP3_SAT rTmp1.x, rN, uFPLight0Dir;\n"                                                                             \
+    "MUL rFade.x, rFade.x, rTmp1.x;\n"
 
-#define QOV_ARB_FP_CASCADE3 "TXP rTmp0.z, fragment.texcoord[2], texture[2], 2D;\n"
-#define QOV_ARB_FP_CASCADE4 QOV_ARB_FP_CASCADE3 "TXP rTmp0.w, fragment.texcoord[3], texture[3], 2D;\n"
+#define QOV_ARB_FP_SHADOW_END                                                                                          \
+    "LRP result.color, rFade.x, uFPCustom0, uFPConstant0.x;\n"                                                         \
+    "END\n"
 
-// Filtered cascades: taps at c4 .. c7 scaled by c3.x average the lookups.
-#define QOV_ARB_FP_CASCADE_TAPS(weight, taps)                                                                          \
+// Cascades: the split distances in c1 choose the split. rSel.k is 1 for the
+// chosen split: the eye depth is below distance k and not below distance
+// k - 1. Depths beyond the last split choose none (lit), except with two
+// splits, where split 1 takes every depth from distance 0 on.
+#define QOV_ARB_FP_CASCADE_SELECT(two)                                                                                 \
+    "TEMP rSel;\n"                                                                                                     \
+    "TEMP rCmp;\n"                                                                                                     \
+    "SLT rSel, -vPos.z, uFPCustom1;\n"                                                                                 \
+    "SUB rTmp1, uFPConstant0.x, rSel;\n"                                                                               \
+    "MUL rSel.yzw, rSel, rTmp1.xxyz;\n" two "MOV rCmp, uFPConstant0.z;\n"
+#define QOV_ARB_FP_CASCADE_TWO "MOV rSel.y, rTmp1.x;\n"
+
+// Split k's test into component c of rCmp.
+#define QOV_ARB_FP_CASCADE_TEST(k, c)                                                                                  \
+    "TEX rTmp0, fragment.texcoord[" k "], texture[" k "], 2D;\n"                                                       \
+    "SLT rCmp." c ", rTmp0.x, fragment.texcoord[" k "].z;\n"
+#define QOV_ARB_FP_CASCADE_TESTS2 QOV_ARB_FP_CASCADE_TEST("0", "x") QOV_ARB_FP_CASCADE_TEST("1", "y")
+#define QOV_ARB_FP_CASCADE_TESTS3 QOV_ARB_FP_CASCADE_TESTS2 QOV_ARB_FP_CASCADE_TEST("2", "z")
+#define QOV_ARB_FP_CASCADE_TESTS4 QOV_ARB_FP_CASCADE_TESTS3 QOV_ARB_FP_CASCADE_TEST("3", "w")
+
+// Only the chosen split's test counts; discarded unless it shadows.
+#define QOV_ARB_FP_CASCADE_KILL                                                                                        \
+    "DP4 rTmp1.x, rCmp, rSel;\n"                                                                                       \
+    "SUB rTmp1.x, rTmp1.x, uFPConstant0.w;\n"                                                                          \
+    "KIL rTmp1.x;\n"
+
+// Filtered cascades: each split is tested at its coordinate plus and minus
+// c4, c5 (and c6, c7) times the offset c3.x; the shadowed fraction of the
+// chosen split scales the fade, and nothing is discarded.
+#define QOV_ARB_FP_PCF_HEAD(offsets)                                                                                   \
     "PARAM uFPCustom3 = program.local[3];\n"                                                                           \
     "PARAM uFPCustom4 = program.local[4];\n"                                                                           \
-    "PARAM uFPCustom5 = program.local[5];\n"                                                                           \
+    "PARAM uFPCustom5 = program.local[5];\n" offsets "TEMP rOff0;\n"                                                   \
+    "TEMP rOff1;\n"                                                                                                    \
+    "MUL rOff0, uFPCustom4, uFPCustom3.x;\n"                                                                           \
+    "MUL rOff1, uFPCustom5, uFPCustom3.x;\n"
+#define QOV_ARB_FP_PCF_OFFSETS8                                                                                        \
     "PARAM uFPCustom6 = program.local[6];\n"                                                                           \
     "PARAM uFPCustom7 = program.local[7];\n"                                                                           \
-    "PARAM uFPConstant1 = { " weight ", 0.0, 0.0, 0.0 };\n"                                                            \
-    "TEMP rSum;\n"                                                                                                     \
-    "TEMP rUV;\n"                                                                                                      \
-    "MOV rSum, uFPConstant0.z;\n" taps "MUL rSum.x, rSum.x, uFPConstant1.x;\n"                                         \
-    "MUL rFade.x, rFade.x, rSum.x;\n"
+    "TEMP rOff2;\n"                                                                                                    \
+    "TEMP rOff3;\n"                                                                                                    \
+    "MUL rOff2, uFPCustom6, uFPCustom3.x;\n"                                                                           \
+    "MUL rOff3, uFPCustom7, uFPCustom3.x;\n"
 
-#define QOV_ARB_FP_TAP(c)                                                                                              \
-    "MAD rUV, uFPCustom" c ", uFPCustom3.x, fragment.texcoord[0];\n"                                                   \
-    "TXP rTmp0, rUV, texture[0], 2D;\n"                                                                                \
-    "SGE rTmp0.x, rTmp0.x, fragment.texcoord[0].z;\n"                                                                  \
-    "ADD rSum.x, rSum.x, rTmp0.x;\n"
+#define QOV_ARB_FP_PCF_TAP(k, c, op, o)                                                                                \
+    op " rUV, fragment.texcoord[" k "], rOff" o ";\n"                                                                  \
+    "TEX rTmp0, rUV, texture[" k "], 2D;\n"                                                                            \
+    "SLT rTmp0.x, rTmp0.x, fragment.texcoord[" k "].z;\n"                                                              \
+    "ADD rCmp." c ", rCmp, rTmp0.x;\n"
+#define QOV_ARB_FP_PCF_PAIR(k, c, o) QOV_ARB_FP_PCF_TAP(k, c, "ADD", o) QOV_ARB_FP_PCF_TAP(k, c, "SUB", o)
+#define QOV_ARB_FP_PCF_SPLIT4(k, c) QOV_ARB_FP_PCF_PAIR(k, c, "0") QOV_ARB_FP_PCF_PAIR(k, c, "1")
+#define QOV_ARB_FP_PCF_SPLIT8(k, c)                                                                                    \
+    QOV_ARB_FP_PCF_SPLIT4(k, c) QOV_ARB_FP_PCF_PAIR(k, c, "2") QOV_ARB_FP_PCF_PAIR(k, c, "3")
+#define QOV_ARB_FP_PCF_TAPS(split)                                                                                     \
+    split("0", "x") split("1", "y") split("2", "z") split("3", "w")
 
-#define QOV_ARB_FP_TAPS4 QOV_ARB_FP_TAP("4") QOV_ARB_FP_TAP("5") QOV_ARB_FP_TAP("4") QOV_ARB_FP_TAP("5")
-#define QOV_ARB_FP_TAPS8 QOV_ARB_FP_TAPS4 QOV_ARB_FP_TAP("6") QOV_ARB_FP_TAP("7") QOV_ARB_FP_TAP("6") QOV_ARB_FP_TAP("7")
+#define QOV_ARB_FP_PCF_END(weight)                                                                                     \
+    "PARAM uFPConstant1 = { " weight ", " weight ", " weight ", " weight " };\n"                                       \
+    "MUL rCmp, rCmp, uFPConstant1;\n"                                                                                  \
+    "DP4 rTmp1.y, rCmp, rSel;\n" QOV_ARB_FP_SHADOW_FADE("uFPCustom2") "MUL rFade.x, rFade.x, rTmp1.y;\n"
 
-// The seven receivers, each with an optional normal attenuation.
-#define QOV_ARB_FP_SHADOW_LIST(normal)                                                                                 \
-    {QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_SHADOW_ONE QOV_ARB_FP_SHADOW_FADE normal QOV_ARB_FP_SHADOW_END,                  \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_SHADOW_ONE QOV_ARB_FP_SHADOW_FADE QOV_ARB_FP_SHADOW_LOCAL normal                 \
-         QOV_ARB_FP_SHADOW_END,                                                                                        \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE("") normal QOV_ARB_FP_SHADOW_END,                                       \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE(QOV_ARB_FP_CASCADE3) normal QOV_ARB_FP_SHADOW_END,                      \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE(QOV_ARB_FP_CASCADE4) normal QOV_ARB_FP_SHADOW_END,                      \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE(QOV_ARB_FP_CASCADE4)                                                    \
-         QOV_ARB_FP_CASCADE_TAPS("0.25", QOV_ARB_FP_TAPS4) normal QOV_ARB_FP_SHADOW_END,                               \
-     QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE(QOV_ARB_FP_CASCADE4)                                                    \
-         QOV_ARB_FP_CASCADE_TAPS("0.125", QOV_ARB_FP_TAPS8) normal QOV_ARB_FP_SHADOW_END}
+#define QOV_ARB_FP_ONE(normal) QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_SHADOW_ONE QOV_ARB_FP_SHADOW_FADE("uFPCustom1") normal
+#define QOV_ARB_FP_CASCADES(two, tests, normal)                                                                        \
+    QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE_SELECT(two) tests QOV_ARB_FP_CASCADE_KILL                                \
+        QOV_ARB_FP_SHADOW_FADE("uFPCustom2") normal QOV_ARB_FP_SHADOW_END
+#define QOV_ARB_FP_FILTERED(offsets, split, weight, normal)                                                            \
+    QOV_ARB_FP_SHADOW_HEAD QOV_ARB_FP_CASCADE_SELECT("") QOV_ARB_FP_PCF_HEAD(offsets) QOV_ARB_FP_PCF_TAPS(split)      \
+        QOV_ARB_FP_PCF_END(weight) normal QOV_ARB_FP_SHADOW_END
 
-const char* const kFragmentARBShadow[7] = QOV_ARB_FP_SHADOW_LIST("");
-const char* const kFragmentARBShadowNormal[7] = QOV_ARB_FP_SHADOW_LIST(QOV_ARB_FP_SHADOW_NORMAL);
+// The seven receivers (30 to 36), then the same with normal attenuation (37
+// to 43); the light direction's local follows the constants each one takes.
+const char* const kFragmentARBShadow[14] = {
+    QOV_ARB_FP_ONE("") QOV_ARB_FP_SHADOW_END,
+    QOV_ARB_FP_ONE(QOV_ARB_FP_SHADOW_LOCAL) QOV_ARB_FP_SHADOW_END,
+    QOV_ARB_FP_CASCADES(QOV_ARB_FP_CASCADE_TWO, QOV_ARB_FP_CASCADE_TESTS2, ""),
+    QOV_ARB_FP_CASCADES("", QOV_ARB_FP_CASCADE_TESTS3, ""),
+    QOV_ARB_FP_CASCADES("", QOV_ARB_FP_CASCADE_TESTS4, ""),
+    QOV_ARB_FP_FILTERED("", QOV_ARB_FP_PCF_SPLIT4, "0.25", ""),
+    QOV_ARB_FP_FILTERED(QOV_ARB_FP_PCF_OFFSETS8, QOV_ARB_FP_PCF_SPLIT8, "0.125", ""),
+    QOV_ARB_FP_ONE(QOV_ARB_FP_SHADOW_NORMAL("2")) QOV_ARB_FP_SHADOW_END,
+    QOV_ARB_FP_ONE(QOV_ARB_FP_SHADOW_LOCAL QOV_ARB_FP_SHADOW_NORMAL("3")) QOV_ARB_FP_SHADOW_END,
+    QOV_ARB_FP_CASCADES(QOV_ARB_FP_CASCADE_TWO, QOV_ARB_FP_CASCADE_TESTS2, QOV_ARB_FP_SHADOW_NORMAL("3")),
+    QOV_ARB_FP_CASCADES("", QOV_ARB_FP_CASCADE_TESTS3, QOV_ARB_FP_SHADOW_NORMAL("3")),
+    QOV_ARB_FP_CASCADES("", QOV_ARB_FP_CASCADE_TESTS4, QOV_ARB_FP_SHADOW_NORMAL("3")),
+    QOV_ARB_FP_FILTERED("", QOV_ARB_FP_PCF_SPLIT4, "0.25", QOV_ARB_FP_SHADOW_NORMAL("6")),
+    QOV_ARB_FP_FILTERED(QOV_ARB_FP_PCF_OFFSETS8, QOV_ARB_FP_PCF_SPLIT8, "0.125", QOV_ARB_FP_SHADOW_NORMAL("8"))};
 
 // Screen-space ambient occlusion from a rectangle depth texture (45: 16
 // samples, 47: 8), at fixed offsets.
@@ -832,12 +880,18 @@ const char* const kFragmentARB53 = QOV_ARB_FP_HEADER "PARAM uFPConstant0 = { 0.0
                                                      "END\n";
 
 // Rectangle variant of a 2D post-effect text: each 2D sample of a unit in
-// rectMask reads the rectangle texture at its coordinates scaled by a custom
-// parameter (the first texture by scale, the second by scale.zwxy).
-const char* RectangleVariant(const char* text, u32 rectMask, const char* scale)
+// rectMask reads the rectangle texture at its coordinates scaled by the
+// custom parameter uFPCustom<scale> (the first texture by it, the second by
+// its zwxy), which the variant declares when the base text does not.
+const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
 {
     static GFXProgramText t;
     t.Clear();
+    char scale[16];
+    std::snprintf(scale, sizeof(scale), "uFPCustom%u", scaleLocal);
+    char declaration[64];
+    std::snprintf(declaration, sizeof(declaration), "PARAM %s = program.local[%u];\n", scale, scaleLocal);
+    const bool scaleDeclared = std::strstr(text, declaration) != nullptr;
     const char* p = text;
     bool declared = false;
     while (*p)
@@ -859,6 +913,8 @@ const char* RectangleVariant(const char* text, u32 rectMask, const char* scale)
         {
             if (!declared && std::strncmp(p, "TEMP ", 5) == 0)
             {
+                if (!scaleDeclared)
+                    t.Append(declaration);
                 t.Append("TEMP rRectUV;\n");
                 declared = true;
             }
@@ -971,31 +1027,31 @@ const char* GFXDevice::GenSpecialFragmentProgramString_ARBFP(u32 number) const
         // The filtered cascades need the device limits.
         if (i >= 5 && !limits)
             return "";
-        return number < 37 ? kFragmentARBShadow[i] : kFragmentARBShadowNormal[i];
+        return kFragmentARBShadow[number - 30];
     }
     if (!rect)
         return "";
     switch (number)
     {
-    case 1: return RectangleVariant(kFragmentARB0, 1, "uFPCustom1");
-    case 3: return RectangleVariant(kFragmentARB2, 1, "uFPCustom1");
-    case 5: return RectangleVariant(kFragmentARB4, 1, "uFPCustom2");
-    case 7: return RectangleVariant(kFragmentARB6, 1, "uFPCustom2");
-    case 9: return RectangleVariant(kFragmentARB8, 3, "program.local[3]");
-    case 11: return RectangleVariant(kFragmentARB10, 3, "program.local[3]");
-    case 13: return RectangleVariant(kFragmentARB12, 1, "uFPCustom1");
-    case 15: return RectangleVariant(kFragmentARB14, 1, "uFPCustom2");
-    case 17: return RectangleVariant(kFragmentARB16, 1, "uFPCustom1");
-    case 18: return RectangleVariant(kFragmentARB16, 2, "uFPCustom1");
-    case 19: return RectangleVariant(kFragmentARB16, 3, "uFPCustom1");
-    case 21: return RectangleVariant(kFragmentARB20, 1, "uFPCustom2");
-    case 22: return RectangleVariant(kFragmentARB20, 2, "uFPCustom2");
-    case 23: return RectangleVariant(kFragmentARB20, 3, "uFPCustom2");
+    case 1: return RectangleVariant(kFragmentARB0, 1, 1);
+    case 3: return RectangleVariant(kFragmentARB2, 1, 1);
+    case 5: return RectangleVariant(kFragmentARB4, 1, 2);
+    case 7: return RectangleVariant(kFragmentARB6, 1, 2);
+    case 9: return RectangleVariant(kFragmentARB8, 3, 3);
+    case 11: return RectangleVariant(kFragmentARB10, 3, 3);
+    case 13: return RectangleVariant(kFragmentARB12, 1, 1);
+    case 15: return RectangleVariant(kFragmentARB14, 1, 2);
+    case 17: return RectangleVariant(kFragmentARB16, 1, 1);
+    case 18: return RectangleVariant(kFragmentARB16, 2, 1);
+    case 19: return RectangleVariant(kFragmentARB16, 3, 1);
+    case 21: return RectangleVariant(kFragmentARB20, 1, 2);
+    case 22: return RectangleVariant(kFragmentARB20, 2, 2);
+    case 23: return RectangleVariant(kFragmentARB20, 3, 2);
     case 27: return limits ? kFragmentARB27 : "";
-    case 29: return RectangleVariant(kFragmentARB28, 1, "uFPCustom2");
+    case 29: return RectangleVariant(kFragmentARB28, 1, 2);
     case 45: return limits ? kFragmentARB45 : "";
     case 47: return limits ? kFragmentARB47 : "";
-    case 50: return RectangleVariant(kFragmentARB49, 1, "uFPCustom1");
+    case 50: return RectangleVariant(kFragmentARB49, 1, 1);
     default: return "";
     }
 }

@@ -1,0 +1,579 @@
+// The special fragment programs that GLES2 cannot run (the shadow receivers,
+// the rectangle-texture variants), run here by a small evaluator of the ARB
+// fragment program text on one fragment: names must be declared before use,
+// samples come from maps the test describes, and KIL discards.
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Halvane::EngineCore;
+
+namespace {
+
+struct Vec4
+{
+    float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float& operator[](int i) { return v[i]; }
+    float operator[](int i) const { return v[i]; }
+};
+
+Vec4 V(float x, float y, float z, float w)
+{
+    Vec4 r;
+    r[0] = x;
+    r[1] = y;
+    r[2] = z;
+    r[3] = w;
+    return r;
+}
+
+// A sample request: the unit, the coordinates used, and whether the target
+// was a rectangle texture.
+typedef std::function<Vec4(int unit, const Vec4& coords, bool rect)> Sampler;
+
+struct Fragment
+{
+    Vec4 aLocal[16];
+    Vec4 aTexCoord[8];
+    Vec4 oColor;
+    Sampler fSample;
+};
+
+struct Outcome
+{
+    bool bValid = false; // parsed and ran
+    std::string sError;
+    bool bKilled = false;
+    Vec4 oColor;
+};
+
+std::string Trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t");
+    size_t b = s.find_last_not_of(" \t;");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+int Component(char c)
+{
+    switch (c)
+    {
+    case 'x': case 'r': return 0;
+    case 'y': case 'g': return 1;
+    case 'z': case 'b': return 2;
+    case 'w': case 'a': return 3;
+    default: return -1;
+    }
+}
+
+// Evaluates one ARB fragment program for one fragment.
+class Evaluator
+{
+public:
+    Evaluator(const Fragment& f) : m_f(f) {}
+
+    Outcome Run(const std::string& text)
+    {
+        Outcome out;
+        std::istringstream in(text);
+        std::string line;
+        bool first = true;
+        while (std::getline(in, line))
+        {
+            line = Trim(line);
+            if (line.empty())
+                continue;
+            if (first)
+            {
+                first = false;
+                if (line != "!!ARBfp1.0")
+                    return Fail(out, "no header");
+                continue;
+            }
+            if (line == "END")
+                break;
+            if (!Statement(line, out))
+                return Fail(out, m_error + " in: " + line);
+            if (out.bKilled)
+                break;
+        }
+        out.bValid = true;
+        out.oColor = m_result;
+        return out;
+    }
+
+private:
+    Outcome& Fail(Outcome& out, const std::string& why)
+    {
+        out.bValid = false;
+        out.sError = why;
+        return out;
+    }
+
+    bool Error(const std::string& e)
+    {
+        m_error = e;
+        return false;
+    }
+
+    bool Statement(const std::string& line, Outcome& out)
+    {
+        const size_t space = line.find(' ');
+        const std::string op = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : Trim(line.substr(space + 1));
+        if (op == "OPTION")
+            return true;
+        if (op == "TEMP")
+        {
+            m_vars[rest] = Vec4();
+            return true;
+        }
+        if (op == "PARAM" || op == "ATTRIB")
+            return Declare(rest);
+        std::vector<std::string> args;
+        std::string cur;
+        int depth = 0;
+        for (char c : rest)
+        {
+            if (c == '{' || c == '[')
+                ++depth;
+            if (c == '}' || c == ']')
+                --depth;
+            if (c == ',' && depth == 0)
+            {
+                args.push_back(Trim(cur));
+                cur.clear();
+            }
+            else
+                cur += c;
+        }
+        if (!cur.empty())
+            args.push_back(Trim(cur));
+        return Instruction(op, args, out);
+    }
+
+    bool Declare(const std::string& rest)
+    {
+        const size_t eq = rest.find('=');
+        if (eq == std::string::npos)
+            return Error("declaration without a binding");
+        const std::string name = Trim(rest.substr(0, eq));
+        const std::string binding = Trim(rest.substr(eq + 1));
+        Vec4 value;
+        if (binding[0] == '{')
+        {
+            std::string inner = binding.substr(1, binding.find('}') - 1);
+            std::istringstream s(inner);
+            std::string item;
+            int i = 0;
+            while (std::getline(s, item, ',') && i < 4)
+                value[i++] = std::strtof(item.c_str(), nullptr);
+        }
+        else if (!Binding(binding, value))
+            return false;
+        m_vars[name] = value;
+        return true;
+    }
+
+    // fragment.texcoord[n], fragment.color, program.local[n]
+    bool Binding(const std::string& b, Vec4& value)
+    {
+        auto index = [&](const char* prefix, int& n) {
+            const size_t l = std::strlen(prefix);
+            if (b.compare(0, l, prefix) != 0)
+                return false;
+            n = std::atoi(b.c_str() + l);
+            return true;
+        };
+        int n = 0;
+        if (index("fragment.texcoord[", n) && n >= 0 && n < 8)
+            value = m_f.aTexCoord[n];
+        else if (b == "fragment.color")
+            value = m_f.oColor;
+        else if (index("program.local[", n) && n >= 0 && n < 16)
+            value = m_f.aLocal[n];
+        else
+            return Error("unknown binding " + b);
+        return true;
+    }
+
+    // [-]name[.swizzle], where name is declared or a fragment binding.
+    bool Source(std::string s, Vec4& out)
+    {
+        bool negate = false;
+        if (!s.empty() && s[0] == '-')
+        {
+            negate = true;
+            s = Trim(s.substr(1));
+        }
+        std::string base = s, swizzle;
+        const size_t close = s.find(']');
+        const size_t dot = s.find('.', close == std::string::npos ? (s.compare(0, 9, "fragment.") == 0 ? 9 : 0)
+                                                                  : close);
+        if (dot != std::string::npos)
+        {
+            base = s.substr(0, dot);
+            swizzle = s.substr(dot + 1);
+        }
+        Vec4 value;
+        auto it = m_vars.find(base);
+        if (it != m_vars.end())
+            value = it->second;
+        else if (!Binding(base, value))
+            return false;
+        if (!swizzle.empty())
+        {
+            // One component, or up to four (the last one repeated).
+            if (swizzle.size() > 4)
+                return Error("bad swizzle " + swizzle);
+            Vec4 r;
+            for (int i = 0; i < 4; ++i)
+            {
+                const int c = Component(swizzle[i < (int)swizzle.size() ? i : swizzle.size() - 1]);
+                if (c < 0)
+                    return Error("bad swizzle " + swizzle);
+                r[i] = value[c];
+            }
+            value = r;
+        }
+        if (negate)
+            for (int i = 0; i < 4; ++i)
+                value[i] = -value[i];
+        out = value;
+        return true;
+    }
+
+    bool Instruction(std::string op, const std::vector<std::string>& a, Outcome& out)
+    {
+        bool saturate = false;
+        if (op.size() > 4 && op.compare(op.size() - 4, 4, "_SAT") == 0)
+        {
+            saturate = true;
+            op = op.substr(0, op.size() - 4);
+        }
+        if (op == "KIL")
+        {
+            Vec4 s;
+            if (a.size() != 1 || !Source(a[0], s))
+                return a.size() == 1 ? false : Error("KIL takes one operand");
+            for (int i = 0; i < 4; ++i)
+                if (s[i] < 0.0f)
+                    out.bKilled = true;
+            return true;
+        }
+        if (a.empty())
+            return Error("no destination");
+        const bool sample = op == "TEX" || op == "TXP";
+        const size_t sources = sample ? 1 : a.size() - 1;
+        std::vector<Vec4> s(sources);
+        for (size_t i = 0; i < sources; ++i)
+            if (!Source(a[1 + i], s[i]))
+                return false;
+        Vec4 r;
+        auto each = [&](std::function<float(int)> f) {
+            for (int i = 0; i < 4; ++i)
+                r[i] = f(i);
+        };
+        auto need = [&](size_t n) { return sources == n ? true : Error(op + " takes " + std::to_string(n)); };
+        if (sample)
+        {
+            if (a.size() != 4)
+                return Error("sample takes a unit and a target");
+            const std::string unit = a[2];
+            if (unit.compare(0, 8, "texture[") != 0)
+                return Error("bad unit " + unit);
+            Vec4 c = s[0];
+            if (op == "TXP")
+                for (int i = 0; i < 3; ++i)
+                    c[i] /= s[0][3];
+            if (a[3] != "2D" && a[3] != "RECT")
+                return Error("bad target " + a[3]);
+            r = m_f.fSample(std::atoi(unit.c_str() + 8), c, a[3] == "RECT");
+        }
+        else if (op == "MOV" && need(1))
+            r = s[0];
+        else if (op == "ABS" && need(1))
+            each([&](int i) { return std::fabs(s[0][i]); });
+        else if (op == "FRC" && need(1))
+            each([&](int i) { return s[0][i] - std::floor(s[0][i]); });
+        else if (op == "ADD" && need(2))
+            each([&](int i) { return s[0][i] + s[1][i]; });
+        else if (op == "SUB" && need(2))
+            each([&](int i) { return s[0][i] - s[1][i]; });
+        else if (op == "MUL" && need(2))
+            each([&](int i) { return s[0][i] * s[1][i]; });
+        else if (op == "MIN" && need(2))
+            each([&](int i) { return std::fmin(s[0][i], s[1][i]); });
+        else if (op == "MAX" && need(2))
+            each([&](int i) { return std::fmax(s[0][i], s[1][i]); });
+        else if (op == "SLT" && need(2))
+            each([&](int i) { return s[0][i] < s[1][i] ? 1.0f : 0.0f; });
+        else if (op == "SGE" && need(2))
+            each([&](int i) { return s[0][i] >= s[1][i] ? 1.0f : 0.0f; });
+        else if (op == "MAD" && need(3))
+            each([&](int i) { return s[0][i] * s[1][i] + s[2][i]; });
+        else if (op == "LRP" && need(3))
+            each([&](int i) { return s[0][i] * s[1][i] + (1.0f - s[0][i]) * s[2][i]; });
+        else if (op == "CMP" && need(3))
+            each([&](int i) { return s[0][i] < 0.0f ? s[1][i] : s[2][i]; });
+        else if ((op == "DP3" || op == "DP4") && need(2))
+        {
+            float d = 0.0f;
+            for (int i = 0; i < (op == "DP3" ? 3 : 4); ++i)
+                d += s[0][i] * s[1][i];
+            each([&](int) { return d; });
+        }
+        else if (op == "NRM" && need(1))
+        {
+            const float l = std::sqrt(s[0][0] * s[0][0] + s[0][1] * s[0][1] + s[0][2] * s[0][2]);
+            each([&](int i) { return i < 3 ? s[0][i] / l : 0.0f; });
+        }
+        else if (op == "RCP" && need(1))
+            each([&](int) { return 1.0f / s[0][0]; });
+        else if (op == "RSQ" && need(1))
+            each([&](int) { return 1.0f / std::sqrt(std::fabs(s[0][0])); });
+        else if (op == "POW" && need(2))
+            each([&](int) { return std::pow(s[0][0], s[1][0]); });
+        else if (op == "SIN" && need(1))
+            each([&](int) { return std::sin(s[0][0]); });
+        else if (op == "COS" && need(1))
+            each([&](int) { return std::cos(s[0][0]); });
+        else
+            return m_error.empty() ? Error("unknown instruction " + op) : false;
+        if (saturate)
+            for (int i = 0; i < 4; ++i)
+                r[i] = std::fmin(1.0f, std::fmax(0.0f, r[i]));
+        return Write(a[0], r);
+    }
+
+    bool Write(const std::string& dst, const Vec4& r)
+    {
+        std::string base = dst, mask = "xyzw";
+        const size_t dot = dst.compare(0, 7, "result.") == 0 ? dst.find('.', 7) : dst.find('.');
+        if (dot != std::string::npos)
+        {
+            base = dst.substr(0, dot);
+            mask = dst.substr(dot + 1);
+        }
+        Vec4* target = nullptr;
+        if (base == "result.color")
+            target = &m_result;
+        else
+        {
+            auto it = m_vars.find(base);
+            if (it == m_vars.end())
+                return Error("undeclared destination " + base);
+            target = &it->second;
+        }
+        for (char c : mask)
+        {
+            const int i = Component(c);
+            if (i < 0)
+                return Error("bad mask " + mask);
+            (*target)[i] = r[i];
+        }
+        return true;
+    }
+
+    const Fragment& m_f;
+    std::map<std::string, Vec4> m_vars;
+    Vec4 m_result;
+    std::string m_error;
+};
+
+Outcome Evaluate(const char* text, const Fragment& f)
+{
+    return Evaluator(f).Run(text ? text : "");
+}
+
+// A device whose capability record has rectangle textures and the fragment
+// limits of the heaviest programs.
+class GFXSpecialPrograms : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        device.oCaps.bRectangleTextures = true;
+        device.iFragmentProgramInstructionLimit = 1024;
+        device.iFragmentProgramTemporariesLimit = 32;
+        device.iFragmentProgramLevel = 14;
+    }
+    GFXDevice device;
+};
+
+TEST_F(GFXSpecialPrograms, EveryArbFragmentTextDeclaresWhatItUsesAndRuns)
+{
+    Fragment f;
+    f.fSample = [](int, const Vec4&, bool) { return V(0.5f, 0.5f, 0.5f, 1.0f); };
+    for (u32 id = 0; id < 56; ++id)
+    {
+        const char* text = device.GenSpecialFragmentProgramString_ARBFP(id);
+        if (!*text)
+            continue;
+        const Outcome o = Evaluate(text, f);
+        EXPECT_TRUE(o.bValid) << id << ": " << o.sError;
+    }
+}
+
+// Post-effect variants: which units read a rectangle texture, and at which
+// coordinates (the set-0 coordinates (0.25, 0.5) times the scale).
+TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParameter)
+{
+    const struct
+    {
+        u32 id;
+        u32 scaleLocal;
+        bool rect0, rect1;
+    } rows[] = {
+        {1, 1, true, false},   {3, 1, true, false},   {5, 2, true, false},  {13, 1, true, false},
+        {15, 2, true, false},  {17, 1, true, false},  {18, 1, false, true}, {19, 1, true, true},
+        {21, 2, true, false},  {22, 2, false, true},  {23, 2, true, true},  {29, 2, true, false},
+        {50, 1, true, false},
+    };
+    for (const auto& r : rows)
+    {
+        Fragment f;
+        f.aTexCoord[0] = V(0.25f, 0.5f, 0.0f, 1.0f);
+        f.aLocal[r.scaleLocal] = V(64.0f, 32.0f, 128.0f, 16.0f);
+        std::map<int, std::pair<bool, Vec4>> seen;
+        f.fSample = [&](int unit, const Vec4& c, bool rect) {
+            seen[unit] = std::make_pair(rect, c);
+            return V(0.5f, 0.5f, 0.5f, 1.0f);
+        };
+        const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(r.id), f);
+        ASSERT_TRUE(o.bValid) << r.id << ": " << o.sError;
+        ASSERT_EQ(seen.count(0), 1u) << r.id;
+        EXPECT_EQ(seen[0].first, r.rect0) << r.id;
+        if (r.rect0)
+        {
+            EXPECT_FLOAT_EQ(seen[0].second[0], 16.0f) << r.id;
+            EXPECT_FLOAT_EQ(seen[0].second[1], 16.0f) << r.id;
+        }
+        if (r.rect1)
+        {
+            // The second texture by the parameter's zwxy.
+            ASSERT_EQ(seen.count(1), 1u) << r.id;
+            EXPECT_TRUE(seen[1].first) << r.id;
+            EXPECT_FLOAT_EQ(seen[1].second[0], 32.0f) << r.id;
+            EXPECT_FLOAT_EQ(seen[1].second[1], 8.0f) << r.id;
+        }
+        else if (seen.count(1))
+        {
+            EXPECT_FALSE(seen[1].first) << r.id;
+        }
+    }
+}
+
+// The receivers with the constants the device sets: c0 the shadow colour,
+// one map: c1 (fade distance 10, 1 / span 0.05), c2 (light position, range);
+// cascades: c1 the split distances 5, 10, 15, 20 and c2 the fade; filtered:
+// c3.x the offset 0.1, c4 .. c7 the tap directions. The light direction
+// follows them at the local the device gives it.
+struct ShadowCase
+{
+    const char* sName;
+    u32 iProgram;
+    float fEyeDepth;
+    u32 iShadowedUnits; // bit k: unit k's map stores 0.4 (below the 0.5 of the fragment)
+    float fW;           // the projected w of set 0 (one map)
+    bool bKilled;
+    float fShade; // the fade: output = mix(1, c0, fShade)
+};
+
+const ShadowCase kShadowCases[] = {
+    {"one map, shadowed, half faded", 30, 20.0f, 1, 1.0f, false, 0.5f},
+    {"one map, near: the full shadow colour", 30, 5.0f, 1, 1.0f, false, 1.0f},
+    {"one map, lit", 30, 5.0f, 0, 1.0f, true, 0.0f},
+    {"one map, divided by w", 30, 5.0f, 1, 2.0f, false, 1.0f},
+    {"local light: range attenuation 0.75", 31, 20.0f, 1, 1.0f, false, 0.375f},
+    {"local light: behind it", 31, 20.0f, 1, 0.0005f, true, 0.0f},
+    {"local light: w at the limit", 31, 20.0f, 1, 0.001f, false, 0.375f},
+    {"two splits: split 0", 32, 3.0f, 1, 1.0f, false, 1.0f},
+    {"two splits: split 1 chosen, split 0 shadows", 32, 7.0f, 1, 1.0f, true, 0.0f},
+    {"two splits: split 1 shadows", 32, 7.0f, 2, 1.0f, false, 1.0f},
+    {"two splits: split 1 takes every depth on", 32, 14.0f, 2, 1.0f, false, 0.8f},
+    {"three splits: split 2", 33, 12.0f, 4, 1.0f, false, 0.9f},
+    {"three splits: split 2 lit", 33, 12.0f, 3, 1.0f, true, 0.0f},
+    {"three splits: beyond the last", 33, 17.0f, 7, 1.0f, true, 0.0f},
+    {"four splits: split 3", 34, 17.0f, 8, 1.0f, false, 0.65f},
+    {"four splits: beyond the last", 34, 25.0f, 15, 1.0f, true, 0.0f},
+    {"four taps: half of split 1's taps", 35, 7.0f, 2, 1.0f, false, 0.5f},
+    {"four taps: nothing shadowed, nothing discarded", 35, 7.0f, 0, 1.0f, false, 0.0f},
+    {"eight taps: five of split 2's eight", 36, 12.0f, 4, 1.0f, false, 0.625f * 0.9f},
+    {"eight taps: beyond the last", 36, 25.0f, 15, 1.0f, false, 0.0f},
+    {"one map, normal attenuation 0.8", 37, 5.0f, 1, 1.0f, false, 0.8f},
+    {"local light, normal attenuation", 38, 20.0f, 1, 1.0f, false, 0.375f * 0.8f},
+    {"two splits, normal attenuation", 39, 7.0f, 2, 1.0f, false, 0.8f},
+    {"three splits, normal attenuation", 40, 12.0f, 4, 1.0f, false, 0.72f},
+    {"four splits, normal attenuation", 41, 3.0f, 1, 1.0f, false, 0.8f},
+    {"four taps, normal attenuation", 42, 7.0f, 2, 1.0f, false, 0.4f},
+    {"eight taps, normal attenuation", 43, 12.0f, 4, 1.0f, false, 0.625f * 0.9f * 0.8f},
+};
+
+TEST_F(GFXSpecialPrograms, ShadowReceiversChooseTestFilterAndFade)
+{
+    const Vec4 shade = V(0.2f, 0.4f, 0.6f, 1.0f);
+    for (const ShadowCase& c : kShadowCases)
+    {
+        const u32 base = c.iProgram >= 37 ? c.iProgram - 7 : c.iProgram;
+        Fragment f;
+        f.aLocal[0] = shade;
+        u32 lightLocal = 3;
+        if (base <= 31)
+        {
+            f.aLocal[1] = V(10.0f, 0.05f, 0.0f, 0.0f);
+            f.aLocal[2] = V(0.0f, 0.0f, -10.0f, 20.0f); // 10 from the fragment: 1 - (10 / 20)^2
+            lightLocal = base == 30 ? 2 : 3;
+        }
+        else
+        {
+            f.aLocal[1] = V(5.0f, 10.0f, 15.0f, 20.0f);
+            f.aLocal[2] = V(10.0f, 0.05f, 0.0f, 0.0f);
+        }
+        if (base >= 35)
+        {
+            f.aLocal[3] = V(0.1f, 2.0f, -1.0f, 1.0f / 64.0f);
+            f.aLocal[4] = V(1.0f, 1.0f, 0.0f, 0.0f);
+            f.aLocal[5] = V(-1.0f, 1.0f, 0.0f, 0.0f);
+            f.aLocal[6] = V(2.0f, 0.0f, 0.0f, 0.0f);
+            f.aLocal[7] = V(0.0f, 2.0f, 0.0f, 0.0f);
+            lightLocal = base == 35 ? 6 : 8;
+        }
+        // A normal of length 2 towards (0, 0, 1); light direction (0, 0.6, 0.8).
+        f.aLocal[lightLocal] = V(0.0f, 0.6f, 0.8f, 0.0f);
+        f.aTexCoord[4] = V(0.0f, 0.0f, 2.0f, 0.0f);
+        f.aTexCoord[5] = V(0.0f, 0.0f, -c.fEyeDepth, 1.0f);
+        // Every split projects the fragment to (0.45, 0.5) at depth 0.5;
+        // set 0 carries the w of the case.
+        for (int k = 0; k < 4; ++k)
+            f.aTexCoord[k] = V(0.45f, 0.5f, 0.5f, 1.0f);
+        f.aTexCoord[0] = V(0.45f * c.fW, 0.5f * c.fW, 0.5f * c.fW, c.fW);
+        // A shadowing map stores 0.4 left of x = 0.5 and 1 elsewhere (so
+        // that filtering sees an edge); outside 0..1 nothing is stored.
+        f.fSample = [&](int unit, const Vec4& at, bool rect) {
+            EXPECT_FALSE(rect);
+            const bool shadows = (c.iShadowedUnits >> unit) & 1;
+            const float stored = shadows && at[0] >= 0.0f && at[0] < 0.5f ? 0.4f : 1.0f;
+            return V(stored, stored, stored, 1.0f);
+        };
+        const char* text = device.GenSpecialFragmentProgramString_ARBFP(c.iProgram);
+        const Outcome o = Evaluate(text, f);
+        ASSERT_TRUE(o.bValid) << c.sName << ": " << o.sError;
+        EXPECT_EQ(o.bKilled, c.bKilled) << c.sName;
+        if (c.bKilled || o.bKilled)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(o.oColor[i], c.fShade * shade[i] + (1.0f - c.fShade), 1e-5f) << c.sName << " " << i;
+    }
+}
+
+} // namespace
