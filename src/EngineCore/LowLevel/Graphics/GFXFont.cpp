@@ -193,12 +193,12 @@ u8 GFXFont::StaticFontGetGlyphIndexFromCharCode(u32 code) const
 bool GFXFont::ConvertTextToGlyphList(u8* glyphs, u32& count, const char* text, u32 length, u16& cursor,
                                      bool utf8) const
 {
-    if (m_iFontType != kFontTypeTexture && m_iFontType != kFontTypeDigits)
-        return false;
     count = 0;
     if (!glyphs)
         return false;
     glyphs[0] = 0;
+    if (m_iFontType != kFontTypeTexture && m_iFontType != kFontTypeDigits)
+        return false;
     if (!text)
         return true;
     const u8* bytes = reinterpret_cast<const u8*>(text);
@@ -413,10 +413,7 @@ bool GFXFont::DynamicFontImportData(const String& path)
 {
     Buffer data;
     if (!data.LoadFromFile(path.CStr(), 0, 0))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Could not read font data '%s'", LogBytes(path.CStr()).CStr());
         return false;
-    }
     m_oFontData = static_cast<Buffer&&>(data);
     return true;
 }
@@ -574,6 +571,7 @@ bool GFXFont::Save()
         if (m_oFontData.GetSize())
             file.WriteBuffer(m_oFontData.GetData(), 1, m_oFontData.GetSize());
     }
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;

@@ -142,13 +142,16 @@ TEST_F(GFXFontTest, TextBecomesGlyphs)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(Glyphs(NewFont(r.type, r.codePage), r.text, r.utf8), r.glyphs);
     }
-    // Fonts that hold no glyph cells convert nothing.
+    // Fonts that hold no glyph cells convert nothing, and hand back an empty
+    // list.
     for (u8 type : {0, 3})
     {
-        u8 out[8];
-        u32 count = 0;
+        u8 out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        u32 count = 5;
         u16 cursor = GFXFont::kNoCursor;
         EXPECT_FALSE(NewFont(type)->ConvertTextToGlyphList(out, count, "abc", 3, cursor, true));
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(out[0], 0);
     }
 }
 
@@ -341,7 +344,10 @@ TEST_F(GFXFontTest, SavedFontsLoadBack)
     ASSERT_EQ(dynamicBack->GetFontData().GetSize(), 6u);
     EXPECT_EQ(std::memcmp(dynamicBack->GetFontData().GetData(), bytes.data(), 6), 0);
     EXPECT_EQ(dynamicBack->GetTexture(), nullptr);
+    // A file that cannot be read: false, and no log line of the font's own.
+    QovTest::gWarnings.clear();
     EXPECT_FALSE(dynamic->DynamicFontImportData(String((home + "missing.ttf").c_str())));
+    EXPECT_TRUE(QovTest::gWarnings.empty());
     texture->Release();
 }
 
