@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -424,17 +425,29 @@ TEST_F(GFXPostEffects, ReadBacksIntoPixelBuffersAndTextures)
     ASSERT_TRUE(GFXPixelBuffer::Create(10, GFXPixelBuffer::kPixelFormatRGB, &small));
     EXPECT_FALSE(target->CopyToPixelBuffer(small, 0, 0, 4, 4));
     small->Release();
+    // Those still make the target current for the read and then restore the
+    // one before, which drops the material held under another target.
+    GFXMaterial* material = nullptr;
+    ASSERT_TRUE(GFXMaterial::Create(material));
     for (u32 format : {(u32)GFXPixelBuffer::kPixelFormat24, (u32)GFXPixelBuffer::kPixelFormat32})
     {
         GFXPixelBuffer* other = nullptr;
         ASSERT_TRUE(GFXPixelBuffer::Create(16, (GFXPixelBuffer::PixelFormat)format, &other));
         const u32 bytes = 16 * (format == GFXPixelBuffer::kPixelFormat24 ? 3 : 4);
         std::memset(other->GetPixelData(), 0xAB, bytes);
+        device->SetRenderTarget(nullptr);
+        device->SetMaterial(material);
         EXPECT_TRUE(target->CopyToPixelBuffer(other, 0, 0, 4, 4)) << format;
+        EXPECT_EQ(material->GetRefCount(), 1u) << format;
+        GFXRenderTarget* current = target;
+        device->GetRenderTarget(&current);
+        EXPECT_EQ(current, nullptr) << format;
+        device->SetRenderTarget(target);
         for (u32 i = 0; i < bytes; ++i)
             ASSERT_EQ(other->GetPixelData()[i], 0xAB) << format << " byte " << i;
         other->Release();
     }
+    material->Release();
     // The GLES driver reads back as GLES2 does; the others read nothing.
     const struct
     {

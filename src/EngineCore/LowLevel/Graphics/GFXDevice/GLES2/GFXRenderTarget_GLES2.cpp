@@ -48,11 +48,15 @@ bool IsDepthOrNone(u32 format)
 
 bool GFXDevice::CopyRenderTargetToTexture_GLES2(GFXRenderTarget* target, GFXTexture* texture)
 {
+    // No texture: nothing to copy into.
     if (!target || !texture)
         return false;
     CurrentTargetScope scope(*this, target);
     if (!texture->IsPowerOfTwo() && !oCaps.bNonPowerOfTwoTextures)
         return true;
+    // A texture without a GL name would bind name 0, and the copy would give
+    // the default texture the picture: every stage drawn without a texture
+    // would then sample it.
     if (!texture->GetDeviceHandle())
         return true;
     const GFXDeviceContext* ctx = target->GetDeviceContext();
@@ -78,12 +82,15 @@ bool GFXDevice::CopyRenderTargetToTexture_GLES2(GFXRenderTarget* target, GFXText
 bool GFXDevice::CopyRenderTargetToPixelBuffer_GLES2(GFXRenderTarget* target, GFXPixelBuffer* buffer, u16 x, u16 y,
                                                     u16 width, u16 height)
 {
+    // No buffer: nothing to read into.
     if (!target || !buffer)
         return false;
+    CurrentTargetScope scope(*this, target);
     // Formats without a read format read nothing, which is no failure.
     const u32 format = buffer->GetPixelFormat();
     if (format != GFXPixelBuffer::kPixelFormatRGB && format != GFXPixelBuffer::kPixelFormatRGBA)
         return true;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     const GFXDeviceContext* ctx = target->GetDeviceContext();
     const i32 tw = ctx ? ctx->iWidth : target->GetWidth(), th = ctx ? ctx->iHeight : target->GetHeight();
     // Clipped to the target in signed arithmetic: a rectangle starting past
@@ -92,20 +99,22 @@ bool GFXDevice::CopyRenderTargetToPixelBuffer_GLES2(GFXRenderTarget* target, GFX
     const i32 h = height < th - (i32)y ? (i32)height : th - (i32)y;
     if (w <= 0 || h <= 0)
         return true;
+    // The read would run past a buffer smaller than the rectangle (or into
+    // no pixels at all): refused.
     const u64 pixels = (u64)w * (u64)h;
     if (pixels > buffer->GetPixelCount() || !buffer->GetPixelData())
         return false;
 
-    CurrentTargetScope scope(*this, target);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
     u8* out = buffer->GetPixelData();
     if (format == GFXPixelBuffer::kPixelFormatRGBA)
     {
         glReadPixels((GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, out);
         return true;
     }
-    // RGB: read as RGBA (the read every GLES2 framebuffer allows), one row
-    // at a time, and drop the alpha bytes.
+    // RGB: read as RGBA, one row at a time, and drop the alpha bytes. An RGB
+    // read is refused by GLES2 framebuffers whose own read format is not RGB
+    // (GL_INVALID_OPERATION), which would leave the buffer unread; RGBA is
+    // the read every GLES2 framebuffer allows.
     u8* row = nullptr;
     if (!Memory::AllocArray(row, (u32)w * 4, false, __FILE__, __LINE__, 0))
         return false;
