@@ -92,15 +92,14 @@ Box GFXCullingTree::ComputeRootNodeBoundingBox(GFXVertexBuffer* vb, GFXIndexBuff
 bool GFXCullingTree::Build(GFXVertexBuffer* vb, GFXIndexBuffer* ib, u32 maxDepth)
 {
     Clear();
+    // A layout without positions would have its boxes read outside the
+    // vertices.
     if (!vb || vb->GetVertexCount() == 0 || (ib && ib->GetIndexCount() == 0) ||
         vb->GetVertexCount() >= kMaxVertexCount || PositionOffset(vb) < 0)
         return false;
 
     const u32 vertexCount = vb->GetVertexCount();
-    u32 n = ib ? ib->GetIndexCount() : vertexCount;
-    n -= n % 3; // a trailing incomplete triangle is no triangle
-    if (n == 0)
-        return false;
+    const u32 n = ib ? ib->GetIndexCount() : vertexCount;
 
     if (!m_aNodes.Reserve(n / 3 + 1) || m_aNodes.AddEmpty(1, true) == kInvalidIndex)
     {

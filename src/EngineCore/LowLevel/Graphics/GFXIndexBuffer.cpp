@@ -186,10 +186,13 @@ void GFXIndexBuffer::WriteIndexAt(u8* data, u8 size, u32 n, u32 value)
 bool GFXIndexBuffer::Resize(u32 count)
 {
     const u32 before = m_oStorage.iCount;
+    const bool held = m_oStorage.GetByteSize() != 0;
     if (!m_oStorage.Resize(count, LogCategory::kNone, kDataFailText, kEmptyLockText))
         return false;
-    // The kept indices were written back: a static buffer knows its range.
-    if (count != before && m_oStorage.pData && m_oStorage.iUsage == kUsageStatic)
+    // The kept indices were written back through a write lock: a static
+    // buffer's unlock recomputes its range (nothing is written back into a
+    // buffer that held no index).
+    if (count != before && held && m_oStorage.pData && m_oStorage.iUsage == kUsageStatic)
         RecomputeRange();
     return true;
 }
@@ -273,34 +276,20 @@ bool GFXIndexBuffer::Save(File& file)
 
 bool GFXIndexBuffer::Load(File& file)
 {
-    // The header is checked before anything held is given up.
-    const u32 start = file.GetCursor();
+    // Fields past the end of the file read as the stream gives them.
     u32 count = 0;
     u8 version = 0, size = 0;
-    if (file.GetRemaining() < 5)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Index buffer block truncated");
-        return false;
-    }
     file >> count;
     if (count == kLeadWord)
-    {
-        if (file.GetRemaining() < 6)
-        {
-            Log::Warning(LogCategory::kLoadSave, "Index buffer block truncated");
-            file.SetCursor(start);
-            return false;
-        }
         file >> version >> count;
-    }
     file >> size;
-    if ((u64)count * size > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Index buffer block of %u indices of %u bytes exceeds the %u bytes left",
-                      count, (unsigned)size, file.GetRemaining());
-        file.SetCursor(start);
-        return false;
-    }
+    // The data read is cut to what remains. The count is given storage only
+    // as far as the bytes left back it (an index cut by the end of the file
+    // is zero past it): a damaged count would otherwise allocate without
+    // bound.
+    const u32 remaining = file.GetRemaining();
+    if (size && (u64)count * size > remaining)
+        count = (u32)(((u64)remaining + size - 1) / size);
 
     FreeIndexData();
     m_oStorage.iCount = count;

@@ -394,11 +394,11 @@ bool GFXMesh::LoadBody(File& file, u8 version)
     if (version > 8)
         file >> box.min >> box.max;
     file >> count;
-    if ((u64)count * kMinSubsetBlockSize > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Mesh '%s': subset count %u exceeds the data", GetName().CStr(), count);
-        return false;
-    }
+    // Subsets are made only as far as the bytes left can hold their blocks:
+    // a damaged count would otherwise allocate subsets without bound.
+    const u32 fit = file.GetRemaining() / kMinSubsetBlockSize;
+    if (count > fit)
+        count = fit;
 
     // The subsets are read apart and replace the current ones only when all
     // of them loaded.

@@ -344,6 +344,9 @@ bool GFXMeshSubset::SaveBoundingBox(File& file)
 
 bool GFXMeshSubset::Load(File& file, u8 version)
 {
+    // Loading reads on whatever the blocks hold: missing data reads as the
+    // stream gives it, and a part that cannot be used is left out. Only a
+    // buffer object that cannot be allocated ends it.
     file >> m_iFlags >> m_iPrimitiveType;
     if (!LoadVB(file))
         return false;
@@ -377,12 +380,11 @@ bool GFXMeshSubset::LoadVB(File& file)
     GFXVertexBuffer* vb = nullptr;
     if (!GFXVertexBuffer::CreateEmpty(&vb))
         return false;
-    const bool ok = vb->Load(file);
+    if (!vb->Load(file))
+        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset vertex buffer");
     SetVB(vb);
     vb->Release();
-    if (!ok)
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset vertex buffer");
-    return ok;
+    return true;
 }
 
 bool GFXMeshSubset::LoadIB(File& file)
@@ -390,18 +392,21 @@ bool GFXMeshSubset::LoadIB(File& file)
     GFXIndexBuffer* ib = nullptr;
     if (!GFXIndexBuffer::CreateEmpty(&ib))
         return false;
-    bool ok = ib->Load(file);
-    if (ok && !CheckIndices(ib))
+    if (!ib->Load(file))
+        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset index buffer");
+    // The draw and every reader of the subset's triangles take its indices
+    // as vertex numbers: a buffer naming a vertex past the vertex buffer, or
+    // whose indices are neither 2 nor 4 bytes wide, would have them read
+    // past the vertices. Only that buffer is left out.
+    if (CheckIndices(ib))
+        SetIB(ib);
+    else
     {
         Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
-        ok = false;
+        SetIB(nullptr);
     }
-    else if (!ok)
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset index buffer");
-    if (ok)
-        SetIB(ib);
     ib->Release();
-    return ok;
+    return true;
 }
 
 bool GFXMeshSubset::LoadTangentSpaceVB(File& file)
@@ -409,13 +414,8 @@ bool GFXMeshSubset::LoadTangentSpaceVB(File& file)
     GFXVertexBuffer* vb = nullptr;
     if (!GFXVertexBuffer::CreateEmpty(&vb))
         return false;
-    const bool ok = vb->Load(file);
-    if (!ok)
-    {
-        vb->Release();
+    if (!vb->Load(file))
         Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset tangent buffer");
-        return false;
-    }
     ReleaseAndNull(m_pTangentVB);
     m_pTangentVB = vb; // the creation reference is the subset's
     // The renderer reads this stream as tangents: another layout is dropped
@@ -429,11 +429,12 @@ bool GFXMeshSubset::LoadLODInfos(File& file)
 {
     u32 count = 0;
     file >> count;
-    if ((u64)count * (4 + kMinIndexBlockSize) > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Mesh subset level count %u exceeds the data", count);
-        return false;
-    }
+    // Levels are read only as far as the bytes left can hold them (a
+    // threshold and an index-buffer block each): a damaged count would
+    // otherwise run the loop without bound past the end of the file.
+    const u32 fit = file.GetRemaining() / (4 + kMinIndexBlockSize);
+    if (count > fit)
+        count = fit;
     for (u32 i = 0; i < count; ++i)
     {
         float threshold = 0.0f;
@@ -441,23 +442,14 @@ bool GFXMeshSubset::LoadLODInfos(File& file)
         GFXIndexBuffer* ib = nullptr;
         if (!GFXIndexBuffer::CreateEmpty(&ib))
             return false;
-        const u32 before = file.GetCursor();
-        const bool loaded = ib->Load(file);
-        if (loaded && ib->GetIndexCount() != 0)
+        // A level whose buffer fails to load or holds no index is skipped;
+        // so is one naming a vertex past the vertex buffer (see LoadIB).
+        if (ib->Load(file) && ib->GetIndexCount() != 0)
         {
-            if (!CheckIndices(ib))
-            {
-                ib->Release();
+            if (CheckIndices(ib))
+                AddLOD(ib, threshold);
+            else
                 Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
-                return false;
-            }
-            AddLOD(ib, threshold);
-        }
-        else if (!loaded && file.GetCursor() == before)
-        {
-            // Nothing was consumed: the rest of the block cannot be found.
-            ib->Release();
-            return false;
         }
         ib->Release();
     }
@@ -470,12 +462,12 @@ bool GFXMeshSubset::LoadSkinningInfos(File& file, u8 version)
 {
     u32 count = 0;
     file >> count;
-    // A key or a name's length field: four bytes at least per joint.
-    if ((u64)count * 4 > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Mesh subset joint count %u exceeds the data", count);
-        return false;
-    }
+    // A key or a name's length field: four bytes at least per joint. Joints
+    // are read only as far as the bytes left can hold them: a damaged count
+    // would otherwise run the loop without bound past the end of the file.
+    const u32 fit = file.GetRemaining() / 4;
+    if (count > fit)
+        count = fit;
     if (!m_aJointInfos.Reserve(count))
         return false;
     for (u32 i = 0; i < count; ++i)

@@ -506,7 +506,7 @@ void GFXVertexBuffer::AnalyzeColorValues(bool& hasColor, bool& hasTranslucency)
 void GFXVertexBuffer::CalculateSkinningMaxWeights()
 {
     const i8 o = m_aOffsets[kComponentSkinWeights];
-    if (o < 0 || !Lock(kLockModeRead, 0, 0, kLockOptionNone))
+    if (o < 0 || !Lock(kLockModeReadWrite, 0, 0, kLockOptionNone))
         return;
     m_iMaxSkinWeights = 0;
     for (u32 i = 0; i < m_oStorage.iCount; ++i)
@@ -587,47 +587,33 @@ bool GFXVertexBuffer::Save(File& file)
 
 bool GFXVertexBuffer::Load(File& file)
 {
-    // The header is checked before anything held is given up.
+    // Fields past the end of the file read as the stream gives them.
     u32 count = 0;
     u8 version = 0, size = 0, format = 0;
-    const u32 start = file.GetCursor();
-    if (file.GetRemaining() < 6)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Vertex buffer block truncated");
-        return false;
-    }
     file >> count;
     const bool legacy = count != kLeadWord;
     if (!legacy)
-    {
-        if (file.GetRemaining() < 7)
-        {
-            Log::Warning(LogCategory::kLoadSave, "Vertex buffer block truncated");
-            file.SetCursor(start);
-            return false;
-        }
         file >> version >> count;
-    }
     file >> size >> format;
     if (legacy && size == 4)
         format = kVertexFormatC1;
-    const u64 bytes = (u64)count * size;
-    if (bytes > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave,
-                      "Vertex buffer block of %u vertices of %u bytes exceeds the %u bytes left", count,
-                      (unsigned)size, file.GetRemaining());
-        file.SetCursor(start);
-        return false;
-    }
+    // The data read is cut to what remains. The count is given storage only
+    // as far as the bytes left back it (a vertex cut by the end of the file
+    // is zero past it): a damaged count would otherwise allocate without
+    // bound.
+    const u32 remaining = file.GetRemaining();
+    if (size && (u64)count * size > remaining)
+        count = (u32)(((u64)remaining + size - 1) / size);
     // A known format's components must lie inside the stored stride: a
     // shorter stride would read the last vertex's components past the data.
-    if (count && format < kVertexFormatCount && format != 0 && size < kFormats[format].iSize)
+    // Such a block's vertices are skipped and the buffer is left empty.
+    const bool strideShort = count && format < kVertexFormatCount && format != 0 && size < kFormats[format].iSize;
+    if (strideShort)
     {
         Log::WarningF(LogCategory::kLoadSave, "Vertex buffer block of format %u with vertex size %u",
                       (unsigned)format, (unsigned)size);
-        file.SetCursor(start);
-        return false;
+        file.SetCursor(file.GetCursor() + (u32)((u64)count * size < remaining ? (u64)count * size : remaining));
+        count = 0;
     }
 
     FreeVertexData();
@@ -636,6 +622,8 @@ bool GFXVertexBuffer::Load(File& file)
     m_oStorage.iElementSize = size;
     m_oStorage.iFormat = format;
     CalculateOffsets();
+    if (strideShort)
+        return false;
     if (count == 0)
         return true;
     if (!AllocVertexData())

@@ -77,17 +77,22 @@ TEST(GFXCullingTreeTest, SmallListsAndDepthZeroGiveOneLeaf)
         u32 triangles;
         u32 depth;
         bool indexed;
-    } rows[] = {{16, 32, true}, {17, 0, true}, {5, 32, false}};
+        u32 extra; // entries past the last whole triangle, at the origin
+    } rows[] = {{16, 32, true, 0}, {17, 0, true, 0}, {5, 32, false, 0}, {5, 32, false, 2}, {15, 32, true, 1}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.triangles);
-        Buffers b(Row(r.triangles), r.indexed);
+        std::vector<Vector3> p = Row(r.triangles);
+        p.resize(p.size() + r.extra, Vector3(0, 0, 0));
+        Buffers b(p, r.indexed);
         GFXCullingTree tree;
         ASSERT_TRUE(tree.Build(b.vb, b.ib, r.depth));
         ASSERT_EQ(tree.GetNodes().GetCount(), 1u);
-        EXPECT_EQ(tree.GetNodes()[0].iIndexCount, r.triangles * 3);
+        // A leaf takes every entry of its list, a trailing part of a
+        // triangle too.
+        EXPECT_EQ(tree.GetNodes()[0].iIndexCount, r.triangles * 3 + r.extra);
         EXPECT_EQ(tree.GetNodes()[0].iFirstChild, GFXCullingTree::kNoNode);
-        EXPECT_EQ(tree.GetIndices().GetCount(), r.triangles * 3);
+        EXPECT_EQ(tree.GetIndices().GetCount(), r.triangles * 3 + r.extra);
         EXPECT_EQ(tree.GetNodes()[0].oBox.max, Vector3(r.triangles - 0.5f, 0.5f, 0));
     }
 }

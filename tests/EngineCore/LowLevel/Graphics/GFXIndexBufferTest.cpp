@@ -1,6 +1,6 @@
 // Index buffers without a device: narrowing to 16 bits, copies with a base,
 // the index range kept by static buffers, and the stored block (current and
-// older forms, bad blocks refused).
+// older forms, short blocks).
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 
 #include "BlockTestFile.h"
@@ -206,29 +206,33 @@ TEST_F(GFXIndexBufferTest, OddIndexSizesLoadWithoutARange)
     }
 }
 
-TEST_F(GFXIndexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
+TEST_F(GFXIndexBufferTest, ShortBlocksLoadWhatTheFileHolds)
 {
+    // The data read is cut to what remains; a count is held only as far as
+    // the bytes left back it, the index the file ends in zero past it.
     const std::string lead = Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1);
     const struct
     {
         const char* name;
         std::string bytes;
+        std::vector<u32> values;
     } rows[] = {
-        {"empty", ""},
-        {"header cut", lead + Raw<u32>(3)},
-        {"data cut", lead + Raw<u32>(3) + Raw<u8>(2) + "\1\0\2\0\3"},
-        {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(4) + std::string(64, '\0')},
-        {"legacy huge count", Raw<u32>(0x7FFFFFFFu) + Raw<u8>(2) + std::string(64, '\0')},
+        {"empty", "", {}},
+        {"header cut", lead + Raw<u32>(3), {}},
+        {"data cut", lead + Raw<u32>(3) + Raw<u8>(2) + std::string("\1\0\2\0\3", 5), {1, 2, 3}},
+        {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(4) + Raw<u32>(7) + Raw<u32>(8), {7, 8}},
+        {"legacy huge count", Raw<u32>(0x7FFFFFFFu) + Raw<u8>(2) + std::string("\4\0\5\0\6\0", 6), {4, 5, 6}},
     };
-    IB* ib = Make(2, {4, 5, 6});
     for (const auto& r : rows)
     {
-        block.Warnings().clear();
+        SCOPED_TRACE(r.name);
+        IB* ib = Make(2, {4, 5, 6});
         block.Set(r.bytes);
-        EXPECT_FALSE(ib->Load(file)) << r.name;
-        EXPECT_FALSE(block.Warnings().empty()) << r.name;
-        EXPECT_EQ(file.GetCursor(), 0u) << r.name;
-        EXPECT_EQ(Values(ib), (std::vector<u32>{4, 5, 6})) << r.name;
+        ASSERT_TRUE(ib->Load(file));
+        EXPECT_EQ(ib->GetIndexCount(), (u32)r.values.size());
+        EXPECT_EQ(ib->GetUsedIndexCount(), (u32)r.values.size());
+        EXPECT_EQ(Values(ib), r.values);
+        EXPECT_EQ(file.GetRemaining(), 0u);
     }
 }
 

@@ -1,6 +1,6 @@
 // Mesh subsets: level choice, joints, bounds, and the subset block written
-// at the current version and read in every older layout, with bad counts
-// and indices refused.
+// at the current version and read in every older layout, with damaged
+// counts and indices left out.
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Graphics/GFXCullingTree.h"
 #include "MeshTestGeometry.h"
@@ -303,8 +303,11 @@ TEST_F(GFXMeshSubsetTest, TangentStreamNotMatchingTheVerticesIsDropped)
     EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagHasTangentSpace);
 }
 
-TEST_F(GFXMeshSubsetTest, BadCountsAndIndicesAreRefused)
+TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
 {
+    // Loading never fails: counts are read only as far as the bytes left
+    // hold them, and a buffer naming a vertex past the vertices is left out
+    // (the subset keeps the rest).
     GFXMeshSubset source;
     FillQuad(source);
     enum Fault
@@ -317,14 +320,17 @@ TEST_F(GFXMeshSubsetTest, BadCountsAndIndicesAreRefused)
     const struct
     {
         Fault fault;
+        const char* name;
+        bool keepsIB;
+        u32 joints;
         const char* warning;
-    } rows[] = {{kHugeLevelCount, "level count"},
-                {kHugeJointCount, "joint count"},
-                {kIndexPastVertices, "index out of"},
-                {kLevelIndexPastVertices, "index out of"}};
+    } rows[] = {{kHugeLevelCount, "huge level count", true, 0, nullptr},
+                {kHugeJointCount, "huge joint count", true, 1, nullptr},
+                {kIndexPastVertices, "index past the vertices", false, 0, "index out of"},
+                {kLevelIndexPastVertices, "level index past the vertices", true, 0, "index out of"}};
     for (const auto& r : rows)
     {
-        SCOPED_TRACE(r.warning);
+        SCOPED_TRACE(r.name);
         Warnings().clear();
         MemoryFile m;
         u32 flags = GFXMeshSubset::kFlagHasIB;
@@ -347,12 +353,24 @@ TEST_F(GFXMeshSubsetTest, BadCountsAndIndicesAreRefused)
             bad->Save(m.file);
         }
         if (r.fault == kHugeJointCount)
-            m.file << (u32)0xFFFFFFFF << (u32)1;
+            m.file << (u32)0xFFFFFFFF << (u32)77;
         bad->Release();
         m.Rewind();
         GFXMeshSubset s;
-        EXPECT_FALSE(s.Load(m.file, 9));
-        EXPECT_TRUE(Warned(r.warning));
+        ASSERT_TRUE(s.Load(m.file, 9));
+        ASSERT_NE(s.GetVB(), nullptr);
+        EXPECT_EQ(s.GetVB()->GetVertexCount(), 4u);
+        EXPECT_EQ(s.GetIB() != nullptr, r.keepsIB);
+        EXPECT_EQ((s.GetFlags() & GFXMeshSubset::kFlagHasIB) != 0, r.keepsIB);
+        if (r.keepsIB)
+            EXPECT_EQ(s.GetIB()->GetIndexCount(), 6u);
+        EXPECT_EQ(s.GetLODCount(), 0u);
+        EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagHasLOD);
+        ASSERT_EQ(s.GetInfluencingJointCount(), r.joints);
+        if (r.joints)
+            EXPECT_EQ(s.GetInfluencingJoint(0).iKey, 77u);
+        if (r.warning)
+            EXPECT_TRUE(Warned(r.warning));
     }
 }
 

@@ -249,37 +249,41 @@ TEST_F(GFXMeshTest, BoxSearchReturnsTheTrianglesMeetingTheBox)
     EXPECT_FALSE(mesh->SearchIntersectingTriangles(Box(Vector3(50, 50, 50), Vector3(51, 51, 51)), none));
 }
 
-TEST_F(GFXMeshTest, BadFilesAreRefusedAndTheMeshKept)
+TEST_F(GFXMeshTest, DamagedFilesLoadWhatTheyHold)
 {
-    GFXMesh* good = NewMesh("kept");
-    AddSubset(good, {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)});
-    ASSERT_TRUE(good->Save());
-
+    // A subset count beyond the data makes only the subsets the bytes left
+    // can hold; a subset cut short reads on as the stream gives it.
     const struct
     {
         const char* what;
         std::function<void(File&)> body;
-        const char* warning;
+        u32 subsets;
+        u32 firstVertices;
     } rows[] = {
         {"huge subset count",
-         [](File& f) { f << (u32)0 << Vector3() << 0.0f << Vector3() << Vector3() << (u32)0x7FFFFFFF; },
-         "Mesh 'kept': subset count 2147483647 exceeds the data"},
+         [](File& f) {
+             f << (u32)0 << Vector3() << 0.0f << Vector3() << Vector3() << (u32)0x7FFFFFFF;
+             f << (u32)0 << (u32)0 << (u32)0 << (u8)32 << (u8)1;
+         },
+         1, 0},
         {"subset cut short",
          [](File& f) {
              f << (u32)0 << Vector3() << 0.0f << Vector3() << Vector3() << (u32)1;
-             f << (u32)0 << (u32)0 << (u32)0xFFFFFFFF << (u8)1 << (u32)1000 << (u8)32 << (u8)1;
+             f << (u32)0 << (u32)0 << (u32)0xFFFFFFFF << (u8)1 << (u32)1000 << (u8)32 << (u8)1 << Vector3(1, 2, 3);
          },
-         "Mesh 'kept': subset block could not be read"},
+         1, 1},
     };
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.what);
-        WriteMeshFile("kept", 9, r.body);
-        ASSERT_FALSE(good->Load());
-        EXPECT_TRUE(QovTest::HasWarning(r.warning));
-        // The mesh still holds what it had.
-        ASSERT_EQ(good->GetSubsetCount(), 1u);
-        EXPECT_EQ(Positions(good->GetSubset(0)->GetVB()).size(), 3u);
+        WriteMeshFile("damaged", 9, r.body);
+        GFXMesh* mesh = NewMesh("damaged");
+        ASSERT_TRUE(mesh->Load());
+        ASSERT_EQ(mesh->GetSubsetCount(), r.subsets);
+        ASSERT_NE(mesh->GetSubset(0)->GetVB(), nullptr);
+        EXPECT_EQ(mesh->GetSubset(0)->GetVB()->GetVertexCount(), r.firstVertices);
+        if (r.firstVertices)
+            EXPECT_EQ(Positions(mesh->GetSubset(0)->GetVB())[0], Vector3(1, 2, 3));
     }
 
     WriteMeshFile("empty", 9, [](File& f) { f << (u32)0 << Vector3(1, 1, 1) << 2.0f << Vector3() << Vector3() << (u32)0; });

@@ -1,5 +1,5 @@
 // Vertex buffers without a device: the format table, locks, the stored
-// block (current and older forms, bad blocks refused), resizing, copies
+// block (current and older forms, short and damaged blocks), resizing, copies
 // between layouts, skinning data, fixed point and the CPU-side queries.
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
@@ -230,36 +230,63 @@ TEST_F(GFXVertexBufferTest, OlderBlocksHaveNoLeadWord)
     EXPECT_EQ(vb->GetComponentOffset(VB::kComponentNormal), 12);
 }
 
-TEST_F(GFXVertexBufferTest, BadBlocksAreRefusedAndKeepWhatWasLoaded)
+TEST_F(GFXVertexBufferTest, ShortBlocksLoadWhatTheFileHolds)
 {
+    // The data read is cut to what remains; a count is held only as far as
+    // the bytes left back it, the vertex the file ends in zero past it.
     const std::string lead = Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1);
-    struct Row
+    const struct
     {
         const char* name;
         std::string bytes;
+        u32 count;
+        u8 size, format;
+        std::string contents;
+    } rows[] = {
+        {"empty", "", 0, 0, 0, ""},
+        {"data cut", lead + Raw<u32>(2) + Raw<u8>(32) + Raw<u8>(1) + Pattern(63, 0), 2, 32, 1,
+         Pattern(63, 0) + std::string(1, '\0')},
+        {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(60) + Raw<u8>(14) + Pattern(64, 0), 2, 60, 14,
+         Pattern(64, 0) + std::string(56, '\0')},
+        {"legacy huge count", Raw<u32>(0x10000000u) + Raw<u8>(16) + Raw<u8>(5) + Pattern(64, 0), 4, 16, 5,
+         Pattern(64, 0)},
     };
-    const Row rows[] = {
-        {"empty", ""},
-        {"lead word only", Raw<u32>(0xFFFFFFFFu)},
-        {"header cut", lead + Raw<u32>(2) + Raw<u8>(32)},
-        {"data cut", lead + Raw<u32>(2) + Raw<u8>(32) + Raw<u8>(1) + Pattern(63, 0)},
-        {"huge count", lead + Raw<u32>(0xFFFFFFF0u) + Raw<u8>(60) + Raw<u8>(14) + Pattern(64, 0)},
-        {"legacy huge count", Raw<u32>(0x10000000u) + Raw<u8>(16) + Raw<u8>(5) + Pattern(64, 0)},
-        {"stride shorter than the format", lead + Raw<u32>(2) + Raw<u8>(8) + Raw<u8>(1) + Pattern(16, 0)},
-    };
-    VB* vb = Make(5, 2);
-    const std::string kept = Pattern(32, 9);
-    Fill(vb, kept);
-    for (const Row& r : rows)
+    for (const auto& r : rows)
     {
-        block.Warnings().clear();
+        SCOPED_TRACE(r.name);
+        VB* vb = Make(5, 2);
+        Fill(vb, Pattern(32, 9));
         block.Set(r.bytes);
-        EXPECT_FALSE(vb->Load(file)) << r.name;
-        EXPECT_FALSE(block.Warnings().empty()) << r.name;
-        EXPECT_EQ(file.GetCursor(), 0u) << r.name;
-        EXPECT_EQ(vb->GetVertexFormat(), 5) << r.name;
-        EXPECT_EQ(Contents(vb), kept) << r.name;
+        ASSERT_TRUE(vb->Load(file));
+        EXPECT_EQ(vb->GetVertexCount(), r.count);
+        EXPECT_EQ(vb->GetUsedVertexCount(), r.count);
+        EXPECT_EQ(vb->GetVertexSize(), r.size);
+        EXPECT_EQ(vb->GetVertexFormat(), r.format);
+        EXPECT_EQ(Contents(vb), r.contents);
+        EXPECT_EQ(file.GetRemaining(), 0u);
     }
+    // A header cut inside reads its missing fields as the stream gives them
+    // and holds no vertex: nothing is left to back one.
+    block.Set(lead + Raw<u32>(2) + Raw<u8>(32));
+    VB* vb = Make(5, 2);
+    ASSERT_TRUE(vb->Load(file));
+    EXPECT_EQ(vb->GetVertexCount(), 0u);
+    EXPECT_EQ(vb->GetVertexData(), nullptr);
+}
+
+TEST_F(GFXVertexBufferTest, AStrideShorterThanItsFormatIsSkipped)
+{
+    // Its components would reach past the data: the vertices are passed
+    // over, so what follows the block is read in its place.
+    const std::string lead = Raw<u32>(0xFFFFFFFFu) + Raw<u8>(1);
+    block.Set(lead + Raw<u32>(2) + Raw<u8>(8) + Raw<u8>(1) + Pattern(16, 0) + "tail");
+    VB* vb = Make(5, 2);
+    block.Warnings().clear();
+    EXPECT_FALSE(vb->Load(file));
+    EXPECT_TRUE(block.Warned("with vertex size 8"));
+    EXPECT_EQ(vb->GetVertexCount(), 0u);
+    EXPECT_EQ(vb->GetVertexData(), nullptr);
+    EXPECT_EQ(file.GetRemaining(), 4u);
 }
 
 TEST_F(GFXVertexBufferTest, ResizeKeepsTheFirstVertices)
