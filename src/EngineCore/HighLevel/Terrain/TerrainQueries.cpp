@@ -201,8 +201,9 @@ bool Terrain::FindClosestRoad(const Vector3& p, u32& layer, u32& curve, Vector3&
             f32 length = 0.0f;
             for (u32 j = 1; j < n; ++j)
                 length += c.GetPointAt(j).DistTo(c.GetPointAt(j - 1));
-            if (!(length > 0.0f))
-                continue;
+            // Points that all coincide make a curve of length 0: it is
+            // evaluated at its start, as t / 0 is no parameter.
+            const f32 inverse = length > 0.0f ? 1.0f / length : 0.0f;
             f32 step = 1.0f / (f32)(n - 1);
             if (precision > step)
                 step = precision;
@@ -216,7 +217,7 @@ bool Terrain::FindClosestRoad(const Vector3& p, u32& layer, u32& curve, Vector3&
                     const f32 t = start + (f32)j * step;
                     if (!(t <= end))
                         break;
-                    const Vector3 e = c.Evaluate(t / length);
+                    const Vector3 e = c.Evaluate(t * inverse);
                     Vector3 diff = p - e;
                     if (ignoreHeight)
                         diff.y = 0.0f;

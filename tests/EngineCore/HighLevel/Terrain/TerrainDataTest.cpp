@@ -336,6 +336,14 @@ TEST_F(TerrainQueryTest, ClosestRoadSkipsHiddenLayersAndShortCurves)
     // Precision 1: one pass with step 1 along the 100 units.
     ASSERT_TRUE(terrain->FindClosestRoad(Vector3(37.3f, 0, 0), layer, curve, closest, 1.0f, true));
     EXPECT_NEAR(closest.x, 37.0f, 1e-4f);
+    // A curve whose points coincide is that point.
+    u32 dot;
+    ASSERT_TRUE(terrain->AddRoadLayerCurveAt(road, dot));
+    terrain->AddRoadLayerCurvePointAt(road, dot, Vector3(40, 0, 3));
+    terrain->AddRoadLayerCurvePointAt(road, dot, Vector3(40, 0, 3));
+    ASSERT_TRUE(terrain->FindClosestRoad(Vector3(37.3f, 0, 0), layer, curve, closest, 0.0f, true));
+    EXPECT_EQ(curve, dot);
+    EXPECT_EQ(closest, Vector3(40, 0, 3));
 }
 
 TEST_F(TerrainQueryTest, ParticlesBounceOnASlope)
