@@ -351,6 +351,7 @@ bool GFXDevice::SetRenderTarget(GFXRenderTarget* target)
     if (target == m_pRenderTarget)
         return true;
     ClearSources();
+    oInput.aSkinningMatrices.RemoveAll(false);
     if (target)
         target->AddRef();
     ReleaseSlot(m_pRenderTarget);
@@ -421,6 +422,8 @@ bool GFXDevice::Clear(bool color, bool depth, bool stencil, u32 color32)
 bool GFXDevice::Swap()
 {
     GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
+    // A frame the platform could not present is not reported as shown: the
+    // kernel counts such frames to lower the render level.
     const bool presented = !ctx || ctx->Swap();
     m_oTimer.Update();
     m_fTime = m_oTimer.GetElapsed();
@@ -433,6 +436,7 @@ bool GFXDevice::Reset()
         return true;
     ClearSources();
     DropShadowSlots();
+    oInput.aSkinningMatrices.RemoveAll(false);
     bSkinnedSource = false;
     return true;
 }

@@ -116,6 +116,8 @@ GFXDeviceInputDatas::~GFXDeviceInputDatas()
 // ---------------------------------------------------------------------------
 // What the frame operations drop
 
+// The sources, light map, material and lights (what SetRenderTarget, EndScene
+// and Reset all drop; the first and last also empty the skinning matrices).
 void GFXDevice::ClearSources()
 {
     Drop(oInput.pVertexSource);
@@ -126,7 +128,6 @@ void GFXDevice::ClearSources()
     Drop(oInput.pLightMap);
     Drop(oInput.pMaterial);
     RemoveAllLights();
-    oInput.aSkinningMatrices.RemoveAll(false);
 }
 
 void GFXDevice::DropSceneOverrides()

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "Support/GLDeviceFixture.h"
 
@@ -64,9 +65,21 @@ TEST_F(GFXDeviceState, HeldSlotsKeepOneReferenceUntilDropped)
     device->SetIndexSource(indices);
     device->SetMaterial(material);
     device->oInput.bFogEnable = true;
+    const Matrix44 joint;
+    device->oInput.aSkinningMatrices.Add(&joint);
     EXPECT_EQ(vertices->GetRefCount(), 2u);
     ASSERT_TRUE(device->BeginScene(false));
     ASSERT_TRUE(device->EndScene());
+    // The skinning matrices stay: only SetRenderTarget and Reset drop them.
+    EXPECT_EQ(device->oInput.aSkinningMatrices.GetCount(), 1u);
+    GFXRenderTarget* window = nullptr;
+    device->GetDefaultRenderTarget(&window);
+    device->SetRenderTarget(window); // the same target: nothing dropped
+    EXPECT_EQ(device->oInput.aSkinningMatrices.GetCount(), 1u);
+    device->SetRenderTarget(nullptr);
+    EXPECT_EQ(device->oInput.aSkinningMatrices.GetCount(), 0u);
+    device->SetRenderTarget(window);
+    device->oInput.aSkinningMatrices.Add(&joint);
     EXPECT_EQ(vertices->GetRefCount(), 1u);
     EXPECT_EQ(indices->GetRefCount(), 1u);
     EXPECT_EQ(material->GetRefCount(), 1u);
@@ -92,6 +105,7 @@ TEST_F(GFXDeviceState, HeldSlotsKeepOneReferenceUntilDropped)
     device->bSkinnedSource = true;
     ASSERT_TRUE(device->Reset());
     EXPECT_FALSE(device->bSkinnedSource);
+    EXPECT_EQ(device->oInput.aSkinningMatrices.GetCount(), 0u);
     EXPECT_EQ(vertices->GetRefCount(), 1u);
     EXPECT_EQ(pbuffer->GetRefCount(), 1u);
     device->GetShadowPBuffer(2, &held);
