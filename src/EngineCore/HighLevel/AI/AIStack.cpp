@@ -301,38 +301,69 @@ void AIStack::Reset()
         m_aHandles.RemoveAll(false);
 }
 
-bool AIStack::PushModelTable(const String* namespaces, u32 count, const char* model)
+void AIStack::PushModelValue(const String* namespaces, u32 count, const char* model)
 {
     lua_State* L = m_pLuaState;
-    if (count == 0)
-        lua_getglobal(L, model);
-    else
+    bool first = true;
+    for (u32 i = 0; i <= count; ++i)
     {
-        lua_getglobal(L, namespaces[0].CStr());
-        for (u32 i = 1; i < count; ++i)
+        const char* text = i < count ? namespaces[i].CStr() : model;
+        for (;;)
         {
-            if (!lua_istable(L, -1))
+            const char* dot = std::strchr(text, '.');
+            const size_t length = dot ? (size_t)(dot - text) : std::strlen(text);
+            if (first)
+            {
+                lua_pushlstring(L, text, length);
+                lua_gettable(L, LUA_GLOBALSINDEX);
+                first = false;
+            }
+            else if (!lua_istable(L, -1))
             {
                 lua_pop(L, 1);
-                return false;
+                lua_pushnil(L);
+                return;
             }
-            lua_getfield(L, -1, namespaces[i].CStr());
-            lua_remove(L, -2);
+            else
+            {
+                lua_pushlstring(L, text, length);
+                lua_gettable(L, -2);
+                lua_remove(L, -2);
+            }
+            if (!dot)
+                break;
+            text = dot + 1;
         }
-        if (!lua_istable(L, -1))
-        {
-            lua_pop(L, 1);
-            return false;
-        }
-        lua_getfield(L, -1, model);
-        lua_remove(L, -2);
     }
-    if (!lua_istable(L, -1))
+}
+
+bool AIStack::PushModelTable(const String* namespaces, u32 count, const char* model)
+{
+    PushModelValue(namespaces, count, model);
+    if (!lua_istable(m_pLuaState, -1))
     {
-        lua_pop(L, 1);
+        lua_pop(m_pLuaState, 1);
         return false;
     }
     return true;
+}
+
+bool AIStack::IsPackageName(const String& name) const
+{
+    for (u32 i = 0; m_pScriptAPI && i < m_pScriptAPI->GetPackageCount(); ++i)
+    {
+        const ScriptAPIPackage* package = m_pScriptAPI->GetPackageAt(i);
+        if (package && package->GetName() && name == package->GetName())
+            return true;
+    }
+    for (u32 p = 0; p < m_aPlugins.GetCount(); ++p)
+        for (u32 i = 0; m_aPlugins[p] && i < m_aPlugins[p]->GetAIPackageCount(); ++i)
+        {
+            const QovX::AIPackage* package = m_aPlugins[p]->GetAIPackageAt(i);
+            if (package && package->GetName() && name == package->GetName())
+                return true;
+        }
+    return false;
 }
 
 void AIStack::SetupAIInstance(AIInstance* instance)
@@ -366,7 +397,7 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
     if (model && model->GetNamespaceCount() == 0)
     {
         const int nameRef = FindRegisteredModelNameRef(model);
-        if (nameRef != LUA_NOREF)
+        if (nameRef >= 0)
         {
             if (keepTable)
             {
@@ -392,22 +423,9 @@ void AIStack::SetThis(AIInstance* instance, bool keepTable)
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
     if (!model)
         lua_pushnil(L);
-    else if (model->GetNamespaceCount() == 0)
-        lua_getglobal(L, model->GetLuaName().CStr());
     else
-    {
-        lua_getglobal(L, model->GetNamespaceAt(0).CStr());
-        if (lua_istable(L, -1))
-        {
-            lua_getfield(L, -1, model->GetLuaName().CStr());
-            lua_remove(L, -2);
-        }
-        else
-        {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        }
-    }
+        PushModelValue(model->GetNamespaceCount() ? &model->GetNamespaceAt(0) : nullptr,
+                       model->GetNamespaceCount(), model->GetLuaName().CStr());
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
@@ -425,7 +443,7 @@ int AIStack::FindRegisteredModelNameRefSlow(const AIModel* model) const
 bool AIStack::PushRegisteredModelGlobal(const AIModel* model)
 {
     const int nameRef = FindRegisteredModelNameRef(model);
-    if (nameRef == LUA_NOREF)
+    if (nameRef < 0)
         return false;
     lua_rawgeti(m_pLuaState, LUA_REGISTRYINDEX, nameRef);
     lua_rawget(m_pLuaState, LUA_GLOBALSINDEX);
@@ -456,7 +474,7 @@ bool AIStack::CallModelFunction(const AIModel* model, const char* function, u8 a
         }
         else
         {
-            if (FindRegisteredModelNameRef(model) == LUA_NOREF)
+            if (FindRegisteredModelNameRef(model) < 0)
                 return Call(nullptr, 0, model->GetLuaName().CStr(), function, argCount, args);
             lua_rawgeti(L, LUA_REGISTRYINDEX, m_iErrorHandlerRef);
             handler = lua_gettop(L);
@@ -518,7 +536,7 @@ bool AIStack::CallAsInstanceUnbatched(AIInstance* instance, u32 event, const cha
 bool AIStack::KeepBatchFor(const AIModel* model)
 {
     const int nameRef = FindRegisteredModelNameRef(model);
-    if (nameRef == LUA_NOREF)
+    if (nameRef < 0)
     {
         ForgetBatch();
         return false;

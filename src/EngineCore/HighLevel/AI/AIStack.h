@@ -194,10 +194,21 @@ public:
 
 private:
     static const int kNoRef = -2; // LUA_NOREF
+    // The name slot of a registered model whose table is no global of its
+    // own (a namespace, or a "." in its Lua name): it is reached by walking
+    // its full name. LUA_REFNIL, which no registry slot takes.
+    static const int kWalkRef = -1;
     bool OpenLuaState();
-    // Pushes model's table (walking namespaces); false, nothing pushed, when
-    // a step is not a table.
+    // Pushes the value the model's full name (the namespaces and the Lua
+    // name joined by ".") names, read as Lua reads a dotted name: the first
+    // component's global, then each later component's member. Nil when a
+    // step before the last is not a table.
+    void PushModelValue(const String* namespaces, u32 count, const char* model);
+    // The same; false, nothing pushed, when the value is not a table.
     bool PushModelTable(const String* namespaces, u32 count, const char* model);
+    // True when name is the name of a script package or of a plug-in's
+    // package.
+    bool IsPackageName(const String& name) const;
     // Pushes the arguments after the function (the message handler sits at
     // base + 1) and runs it.
     bool PCall(int base, u8 argCount, const AIVariable* args);
@@ -217,7 +228,7 @@ private:
     String m_sCallstackDescr;
     Array<Handle, 11> m_aHandles;
     // A registered model and the registry slot of its Lua name as a Lua
-    // string (pushing it again costs no string hashing).
+    // string (pushing it again costs no string hashing), or kWalkRef.
     struct RegisteredModel
     {
         AIModel* pModel;
@@ -226,7 +237,8 @@ private:
     PointerHashTable<RegisteredModel, 11> m_aRegisteredModels;
     // Pushes the global value named by a registered model's Lua name.
     bool PushRegisteredModelGlobal(const AIModel* model);
-    // The registry slot of a registered model's Lua name, LUA_NOREF when it is
+    // The registry slot of a registered model's Lua name (kWalkRef for a
+    // model reached by walking its full name), LUA_NOREF when it is
     // not registered. The last model found is remembered: a frame calls the
     // instances of one model one after the other.
     int FindRegisteredModelNameRef(const AIModel* model) const

@@ -10,6 +10,8 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
 namespace Halvane {
 namespace EngineCore {
 
@@ -59,27 +61,42 @@ bool AIStack::RegisterAIModel(AIModel* model)
     }
     full += model->GetLuaName();
 
-    // The table walk: the first component's global table is kept while its
-    // name is remembered; every later component gets a fresh table.
-    const String first = model->GetNamespaceCount() ? model->GetNamespaceAt(0) : model->GetLuaName();
+    // The table walk over the full name's components, split at ".": the
+    // first component's global table is kept while its name is remembered;
+    // every later component gets a fresh table.
+    const char* text = full.CStr();
+    const char* dot = std::strchr(text, '.');
+    const String first = dot ? String(text).Left((u32)(dot - text)) : String(text);
     bool created = false;
     lua_getglobal(L, first.CStr());
-    if (!(m_aGlobalTableNames.Contains(first) && lua_istable(L, -1)))
+    // A script package's table under the first component (a model named
+    // "hud.Menu", or "hud") is kept too: a fresh table there would take the
+    // package away from every script of the game.
+    if (!((m_aGlobalTableNames.Contains(first) || IsPackageName(first)) && lua_istable(L, -1)))
     {
         lua_pop(L, 1);
         lua_newtable(L);
         created = true;
     }
-    for (u32 i = 1; i < model->GetNamespaceCount(); ++i)
+    // Each later component's table goes into the one before it, where
+    // Lua reads the dotted name (the glue, the scripts and the calls): put
+    // side by side in the first table, a third component's table would be
+    // found by none of them and would replace the table of the model
+    // named by the first and third components ("Folder/Boss" under
+    // "Folder/Old.Boss").
+    lua_pushvalue(L, -1);
+    while (dot)
     {
+        text = dot + 1;
+        dot = std::strchr(text, '.');
+        const size_t length = dot ? (size_t)(dot - text) : std::strlen(text);
         lua_newtable(L);
-        lua_setfield(L, -2, model->GetNamespaceAt(i).CStr());
+        lua_pushlstring(L, text, length);
+        lua_pushvalue(L, -2);
+        lua_settable(L, -4);
+        lua_remove(L, -2);
     }
-    if (model->GetNamespaceCount() > 0)
-    {
-        lua_newtable(L);
-        lua_setfield(L, -2, model->GetLuaName().CStr());
-    }
+    lua_pop(L, 1);
     if (created)
     {
         lua_setglobal(L, first.CStr());
@@ -122,15 +139,19 @@ bool AIStack::RegisterAIModel(AIModel* model)
             RunScript(script, model);
 
     CallGC(true);
-    RegisteredModel entry = {model, LUA_NOREF};
-    if (!m_aRegisteredModels.Contains(model))
+    // A model whose table is the global of its Lua name is called through
+    // that name's slot; the others by walking their full name.
+    const bool byName = model->GetNamespaceCount() == 0 && !std::strchr(model->GetLuaName().CStr(), '.');
+    const bool known = m_aRegisteredModels.Contains(model);
+    RegisteredModel entry = {model, kWalkRef};
+    if (!known && byName)
     {
         lua_pushlstring(L, model->GetLuaName().CStr(), model->GetLuaName().GetTextLength());
         entry.iNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
     }
-    if (entry.iNameRef == LUA_NOREF || !m_aRegisteredModels.Add(model, entry))
+    if (known || entry.iNameRef == LUA_NOREF || !m_aRegisteredModels.Add(model, entry))
     {
-        if (entry.iNameRef != LUA_NOREF)
+        if (!known)
             luaL_unref(L, LUA_REGISTRYINDEX, entry.iNameRef);
         Log::WarningF(LogCategory::kScripting, "Failed Registering AIModel '%s'", full.CStr());
         return false;
@@ -190,13 +211,10 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     const bool namespaced = model->GetNamespaceCount() > 0;
     if (namespaced)
     {
-        // The chunk's global assignments land in the namespace table.
-        lua_getglobal(L, model->GetNamespaceAt(0).CStr());
-        for (u32 i = 1; i < model->GetNamespaceCount() && lua_istable(L, -1); ++i)
-        {
-            lua_getfield(L, -1, model->GetNamespaceAt(i).CStr());
-            lua_remove(L, -2);
-        }
+        // The chunk's global assignments land in the namespace table, found
+        // as the calls find it (a "." in the namespace descends).
+        const u32 last = model->GetNamespaceCount() - 1;
+        PushModelValue(&model->GetNamespaceAt(0), last, model->GetNamespaceAt(last).CStr());
         if (lua_istable(L, -1))
             lua_setfenv(L, -2);
         else

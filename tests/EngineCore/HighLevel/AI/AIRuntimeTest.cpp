@@ -499,6 +499,67 @@ TEST_F(AIRuntimeTest, AModelInAFolderOfTwoLevelsRuns)
     EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(models[0]));
 }
 
+// A "." in a model's name is read as Lua reads it, by the glue, the scripts
+// and the calls alike: "Enemy.v2" is the member v2 of the global Enemy and
+// its state procedures are found there too; a model named after a package
+// ("log.Tracer", a plug-in's "nest.Probe") gets its table inside the
+// package's, which keeps its functions; "Folder/Old.Boss" lives in
+// Folder.Old and leaves the table of "Folder/Boss" alone.
+TEST_F(AIRuntimeTest, ADotInAModelsNameIsReadAsLuaReadsIt)
+{
+    struct Case
+    {
+        std::vector<std::pair<const char*, const char*>> models; // name, onEnterFrame chunk
+        bool withPlugin;
+        std::vector<std::string> expected; // after three frames
+    };
+    const Case cases[] = {
+        {{{"Enemy.v2", "function Enemy.v2.onEnterFrame ( ) log.message ( \"T:frame \", this == Enemy.v2, \" \", "
+                       "type ( Enemy.v2.getObject ) ) end"}},
+         false,
+         {"frame true function", "idle true", "frame true function", "idle true"}},
+        {{{"log.Tracer", "function log.Tracer.onEnterFrame ( ) log.message ( \"T:tracer \", this == log.Tracer ) end"}},
+         false,
+         {"tracer true", "tracer true"}},
+        {{{"nest.Probe", "function nest.Probe.onEnterFrame ( ) log.message ( \"T:probe \", this == nest.Probe, \" \", "
+                         "type ( nest.call ) ) end"}},
+         true,
+         {"probe true function", "probe true function"}},
+        {{{"Folder/Boss", "function Boss.onEnterFrame ( ) log.message ( \"T:boss \", this == Folder.Boss ) end"},
+          {"Folder/Old.Boss", "function Old.Boss.onEnterFrame ( ) log.message ( \"T:old \", this == "
+                              "Folder.Old.Boss ) end"}},
+         false,
+         {"boss true", "old true", "boss true", "old true"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.models[0].first);
+        ASSERT_NO_FATAL_FAILURE(StartEditorGame("Folder"));
+        for (const auto& model : c.models)
+            ASSERT_NO_FATAL_FAILURE(AddSourceModel(model.first, "onEnterFrame", model.second));
+        if (models[0]->GetLuaName() == "Enemy.v2")
+        {
+            ASSERT_TRUE(models[0]->AddState(String("Idle"), String("T"), String(""),
+                                            String("\tlog.message ( \"T:idle \", this == Enemy.v2 )\n"), String("")));
+            models[0]->SetStateAsInitial(0);
+        }
+        ASSERT_TRUE(game->Run());
+        NestPlugin plugin;
+        if (c.withPlugin)
+            ASSERT_TRUE(game->GetAIStack()->RegisterNativePlugin(&plugin));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(game->RunOneFrame());
+        EXPECT_EQ(gMessages, c.expected);
+        EXPECT_TRUE(gWarnings.empty()) << gWarnings[0];
+        for (AIModel* m : models)
+            EXPECT_TRUE(game->GetAIStack()->IsAIModelRegistered(m));
+        game->GetAIStack()->UnregisterAllNativePlugins();
+        TearDown();
+        game = nullptr;
+        models.clear();
+    }
+}
+
 // What a frame's call finds is read at the call: a handler a script
 // replaces runs in its new form from the next call on, a second model of
 // the same Lua name, once registered, is what the first model's instances
