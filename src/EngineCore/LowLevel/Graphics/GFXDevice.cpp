@@ -134,12 +134,11 @@ bool GFXDevice::Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool 
         Init_GLES2();
     if (!m_bInitialized)
     {
-        // Nothing made is left behind, so that the caller can fall back
-        // (and try again).
+        // The window target is not left behind: a device that is not
+        // initialised never shuts down, so nothing else would release it.
         GFXDeviceContext::SetCurrent(nullptr);
         ReleaseSlot(m_pRenderTarget);
         ReleaseSlot(m_pDefaultRenderTarget);
-        Log::Warning(LogCategory::kRendering, "Could not initialize the 3D device");
         return false;
     }
     if (m_bInitialized)
