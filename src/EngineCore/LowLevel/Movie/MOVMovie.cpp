@@ -72,7 +72,7 @@ MOVMovie::MOVMovie()
       m_iSoundHeaders(0), m_bSyncReady(false), m_bTheoraDecoder(false), m_bVorbisDecoder(false), m_bHeadersDone(0),
       m_iReadOffset(0), m_bFrameReady(0), m_iGranulePos(-1), m_iFrameNumber(-1), m_dVideoTime(0.0),
       m_iBytesDecoded(0), m_iPostProcMax(0), m_iPostProcLevel(0), m_iPostProcStep(0), m_iSoundReady(0),
-      m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_bRegistered(false), m_iTrimmed(0)
+      m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_bRegistered(false)
 {
     std::memset(&m_oPacket, 0, sizeof(m_oPacket));
     std::memset(&m_oSync, 0, sizeof(m_oSync));
@@ -199,7 +199,6 @@ bool MOVMovie::OGGStreamOpen(const String* path)
 {
     m_iStreamKind = kStreamOgg;
     m_iReadOffset = 0;
-    m_iTrimmed = 0;
     const String where = path ? *path : GetLoadPath("ogg");
     // A file still arriving stays open across retries: its bytes accumulate.
     bool opened = m_oFile.IsOpened() && m_oFile.IsStreamed();
@@ -546,7 +545,6 @@ void MOVMovie::OGGStreamClose()
         m_oFile.Close();
     m_bHeadersDone = 0;
     m_iReadOffset = 0;
-    m_iTrimmed = 0;
     m_fFrameRate = 0.0f;
 }
 
@@ -563,7 +561,11 @@ bool MOVMovie::FeedPiece()
 {
     m_oFile.LockStream(true);
     const u32 unfed = GetUnfedBytes();
-    const u32 n = unfed < kFeedPiece ? unfed : kFeedPiece;
+    // The last byte that has arrived is held back while the file arrives. A
+    // complete file is fed to its end: without its final byte the last page
+    // would never be whole, and the pictures and sound on it would be lost.
+    const u32 feedable = !m_oFile.IsStreamed() ? unfed : (unfed < 2 ? 0 : unfed - 1);
+    const u32 n = feedable < kFeedPiece ? feedable : kFeedPiece;
     if (n)
     {
         char* dst = ogg_sync_buffer(&m_oSync, (long)n);
@@ -589,46 +591,50 @@ void MOVMovie::PushPagesToStreams()
     }
 }
 
-void MOVMovie::TrimConsumedFront(bool always)
+bool MOVMovie::TrimConsumedFront()
 {
     if (!m_oFile.IsStreamed())
-        return;
+        return false;
     m_oFile.LockStream(true);
-    if (m_iReadOffset && (always || m_iReadOffset > kStreamTrimThreshold))
+    const bool trim = m_iReadOffset > kStreamTrimThreshold;
+    if (trim)
     {
         m_oFile.GetStream().RemoveLeft(m_iReadOffset);
-        m_iTrimmed += m_iReadOffset;
         m_iReadOffset = 0;
     }
     m_oFile.LockStream(false);
+    return trim;
 }
 
-bool MOVMovie::HandleMissingPacket(bool anyDecoded, bool* frameReturn)
+bool MOVMovie::HandleFileEnd()
 {
-    (void)anyDecoded;
-    (void)frameReturn;
     m_oFile.LockStream(true);
+    const u32 size = m_oFile.GetStream().GetSize();
     const u32 unfed = GetUnfedBytes();
     const bool streamed = m_oFile.IsStreamed();
-    m_oFile.LockStream(false);
-    if (unfed)
+    if (size == 0 && m_iBytesDecoded.load() > 0)
     {
-        TrimConsumedFront(false);
+        m_oFile.LockStream(false);
+        if (streamed)
+            m_iState.fetch_or(kStateBuffering);
+        else
+        {
+            // The end of the movie: paused, its progress 1.
+            m_iState.fetch_or(kStatePaused);
+            m_iBytesDecoded = (u64)m_oFile.GetFileSize();
+        }
         return true;
     }
-    if (!streamed)
+    if (!streamed && unfed == 0)
     {
-        // Every byte of a complete file has been fed and no packet is left:
-        // the movie has played to its end.
-        m_iState.fetch_or(kStatePaused);
-        m_iBytesDecoded = (u64)m_oFile.GetFileSize();
-        return false;
+        // The whole file has been fed (a file still arriving has not had its
+        // last byte): it is emptied and the movie ends on the next call.
+        m_oFile.GetStream().Empty(false);
+        m_iReadOffset = 0;
+        m_oFile.LockStream(false);
+        return true;
     }
-    // The rest has not arrived yet: let the file manager refill the window,
-    // and buffer when the bytes lag well behind the clock.
-    TrimConsumedFront(true);
-    if ((double)m_fClock.load() > m_dVideoTime + 2.0)
-        m_iState.fetch_or(kStateBuffering);
+    m_oFile.LockStream(false);
     return false;
 }
 
@@ -751,12 +757,30 @@ bool MOVMovie::OGGStreamBufferFrame()
             m_bFrameReady = 1;
             break;
         }
-        if (!HandleMissingPacket(packets > 1, nullptr))
+        if (HandleFileEnd())
             break;
+        if (m_oFile.IsStreamed())
+        {
+            if (TrimConsumedFront())
+                break;
+            m_oFile.LockStream(true);
+            const u32 unfed = GetUnfedBytes();
+            m_oFile.LockStream(false);
+            if (unfed < kFeedPiece)
+            {
+                // The rest has not arrived: wait for a piece, buffering once
+                // the clock is more than 2 s ahead of the pictures.
+                if ((double)m_fClock.load() > m_dVideoTime + 2.0)
+                    m_iState.fetch_or(kStateBuffering);
+                else
+                    m_iState.fetch_and(~(u32)kStateBuffering);
+                return m_bFrameReady != 0;
+            }
+        }
         FeedPiece();
         PushPagesToStreams();
     }
-    TrimConsumedFront(false);
+    TrimConsumedFront();
     return m_bFrameReady != 0;
 }
 
@@ -876,13 +900,18 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
                     vorbis_synthesis_blockin(&m_oVorbisDsp, &m_oVorbisBlock);
                 continue;
             }
-            // No packet: feed one more piece while any bytes wait (the
-            // sound of a file's tail would otherwise never arrive); the
-            // picture decides the end of the movie.
-            if (!FeedPiece())
+            // No packet: the end cases of the pictures, then one more piece
+            // only while more than a piece's worth waits.
+            if (HandleFileEnd())
                 break;
+            TrimConsumedFront();
+            m_oFile.LockStream(true);
+            const u32 unfed = GetUnfedBytes();
+            m_oFile.LockStream(false);
+            if (unfed < kFeedPiece)
+                break;
+            FeedPiece();
             PushPagesToStreams();
-            TrimConsumedFront(false);
         }
     }
     LockDecodedAudioBuffer();
@@ -1028,18 +1057,20 @@ f32 MOVMovie::GetBufferringProgress() const
     if (!file.IsOpened())
         return 0.0f;
     file.LockStream(true);
-    const u32 size = file.GetStream().GetSize();
+    const Buffer& stream = file.GetStream();
+    const u32 size = stream.GetSize();
+    const u32 capacity = stream.GetCapacity();
     const bool streamed = file.IsStreamed();
-    const u32 total = file.GetFileSize();
-    const u64 arrived = (u64)m_iTrimmed + size;
     file.LockStream(false);
-    if (arrived == 0)
+    if (size == 0)
         return 0.0f;
+    // A file fed to its end is complete: only a file still arriving counts
+    // the bytes it holds out of the total announced.
     if (!streamed)
         return 1.0f;
-    if (total == 0)
+    if (capacity == 0)
         return 0.0f;
-    const f32 p = (f32)((double)arrived / (double)total);
+    const f32 p = (f32)((double)size / (double)capacity);
     return p < 0.99f ? p : 0.99f;
 }
 

@@ -204,16 +204,17 @@ private:
     void Upload();
     void ClearPicture();
 
-    // Gives one piece of the file to the sync layer and its pages to the
-    // streams; false when nothing was left to feed.
+    // Gives one piece of the file to the sync layer (never its last byte);
+    // false when nothing was fed.
     bool FeedPiece();
     void PushPagesToStreams();
-    // Under the file's stream lock: drops the consumed front of a streamed
-    // file once it exceeds the threshold.
-    void TrimConsumedFront(bool always);
-    // No packet left: the end and streaming cases. True when the caller
-    // should feed another piece and try again.
-    bool HandleMissingPacket(bool anyDecoded, bool* frameReturn);
+    // Under the file's stream lock: drops the fed front of a streamed file
+    // once it exceeds the threshold; true when it did.
+    bool TrimConsumedFront();
+    // No packet left, the end cases: an emptied file ends the movie (a
+    // streamed one buffers), and a file fed up to its last byte is emptied.
+    // True when one of them applied and the caller stops.
+    bool HandleFileEnd();
     bool ReadHeaders();
     u32 GetUnfedBytes() const;
     bool IsFileStreamed() const { return m_oFile.IsStreamed(); }
@@ -277,8 +278,6 @@ private:
     u32 m_iUploadCount;
     u32 m_iDroppedTotal;
     bool m_bRegistered;
-    // Bytes dropped from the front of a streamed file so far.
-    u64 m_iTrimmed;
 };
 
 } // namespace EngineCore

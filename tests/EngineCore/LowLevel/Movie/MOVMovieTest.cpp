@@ -224,7 +224,8 @@ TEST_F(MovieTest, EveryPictureEqualsTheDecoderDumpAndEveryFrameIsShown)
         EXPECT_EQ(PlayAndCompare(movie, expected, movie->GetFrameDuration(), 1000), expected.frames.size());
         EXPECT_TRUE(movie->IsPaused());
         EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
-        EXPECT_EQ(movie->GetBufferringProgress(), 1.0f);
+        // Its end emptied the file: nothing is held any more.
+        EXPECT_EQ(movie->GetBufferringProgress(), 0.0f);
         EXPECT_EQ(movie->GetDroppedFrameCount(), 0u);
     }
 }
@@ -390,10 +391,12 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
 
 TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
 {
-    // A stereo 44.1 kHz tone muxed with the picture by the encoder.
+    // A stereo 44.1 kHz tone muxed with the picture by the encoder, long
+    // enough that sound waits beyond a piece's worth of unfed bytes (the
+    // sound alone feeds no less).
     const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
-    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "1", "sine", "440"}));
-    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "25"}));
+    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "75"}));
     ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-o", home + "av.ogg", wav, y4m}));
     MOVMovie* movie = Open("av.ogg");
     ASSERT_NE(movie, nullptr);
@@ -401,14 +404,14 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     EXPECT_EQ(movie->GetAudioFrequency(), 44100u);
     EXPECT_FALSE(movie->IsDecodedAudioBufferReady());
     unsigned shown = 0;
-    for (int i = 0; i < 200 && !movie->IsPaused(); ++i)
+    for (int i = 0; i < 400 && !movie->IsPaused(); ++i)
     {
         const u32 before = movie->GetUploadCount();
         player->GetThread().RunManualPass(0.04f);
         movie->GetTexture();
         shown += movie->GetUploadCount() != before;
     }
-    EXPECT_EQ(shown, 25u);
+    EXPECT_EQ(shown, 75u);
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
     // No back end takes the sound here: the first block stays waiting, at
     // most one second of it, interleaved.
