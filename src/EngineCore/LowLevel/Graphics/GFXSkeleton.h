@@ -72,8 +72,6 @@ public:
     // stops after as many steps as there are joints, so a parent cycle
     // cannot hang it.
     void ComputeAbsoluteValues();
-    // Whether some joint's chain of parents comes back to itself.
-    bool HasParentCycle() const;
 
     u32 GetJointCount() const { return m_oJoints.GetCount(); }
     u32 GetJointKeyAt(u32 index) const { return m_oJoints.GetKeyAt(index); }
@@ -95,8 +93,7 @@ public:
 private:
     typedef IntegerHashTable<Joint, 0> JointTable;
 
-    bool ReadJoint(File& file, u8 version, u32 sectionEnd, u32& key, Joint& joint) const;
-    static bool HasParentCycle(const JointTable& joints);
+    void ReadJoint(File& file, u8 version, u32& key, Joint& joint) const;
 
     u32 m_iSkeletonWord;
     JointTable m_oJoints;

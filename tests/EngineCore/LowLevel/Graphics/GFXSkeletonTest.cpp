@@ -1,6 +1,6 @@
 // Skeletons: built in code, saved and read back; hand-made version 1 and 3
-// files; the hierarchy's absolute values; bad files refused with the joints
-// kept; parent cycles and the joint limit.
+// files; the hierarchy's absolute values; damaged files loading what they
+// hold; parent cycles and the joint limit.
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -166,8 +167,11 @@ TEST_F(GFXSkeletonTest, DuplicateKeysKeepTheFirstJoint)
     EXPECT_EQ(s->GetJointAt(0).vTranslation, Vector3(1, 0, 0));
 }
 
-TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
+TEST_F(GFXSkeletonTest, DamagedFilesLoadWhatTheyHold)
 {
+    // Only the header can refuse a file. Counts are read as far as the bytes
+    // left hold a section's size word; fields a section or the file lacks
+    // read as the stream gives them.
     WriteSkeletonFile("bad", 3, [](File& f) {
         f << (u32)1 << (u32)1;
         WriteJoint(f, "kept", Vector3(1, 2, 3), Quaternion(), nullptr);
@@ -179,6 +183,7 @@ TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
     {
         const char* what;
         std::function<void(File&)> body;
+        std::vector<const char*> joints; // names; null: the key 1 of a hand-made section
     } cases[] = {
         {"a parent cycle",
          [](File& f) {
@@ -186,22 +191,23 @@ TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
              WriteJoint(f, "a", Vector3(), Quaternion(), "b");
              WriteJoint(f, "b", Vector3(), Quaternion(), "c");
              WriteJoint(f, "c", Vector3(), Quaternion(), "a");
-         }},
+         },
+         {"a", "b", "c"}},
         {"its own parent",
          [](File& f) {
              f << (u32)0 << (u32)1;
              WriteJoint(f, "self", Vector3(), Quaternion(), "self");
-         }},
-        {"a count beyond the data", [](File& f) { f << (u32)0 << (u32)200; }},
-        {"no count", [](File& f) { f << (u32)0; }},
-        {"a section past the end",
+         },
+         {"self"}},
+        {"a count beyond the data",
          [](File& f) {
-             f << (u32)0 << (u32)1 << (u32)0x7FFFFFF0 << (u32)1;
-         }},
-        {"a short section",
-         [](File& f) {
-             f << (u32)0 << (u32)1 << (u32)8 << (u32)1 << 1.0f;
-         }},
+             f << (u32)0 << (u32)200;
+             WriteJoint(f, "first", Vector3(), Quaternion(), nullptr);
+         },
+         {"first"}},
+        {"no joint after a count", [](File& f) { f << (u32)0 << (u32)200; }, {}},
+        {"a section past the end", [](File& f) { f << (u32)0 << (u32)1 << (u32)0x7FFFFFF0 << (u32)1; }, {nullptr}},
+        {"a short section", [](File& f) { f << (u32)0 << (u32)1 << (u32)8 << (u32)1 << 1.0f; }, {nullptr}},
         {"a name longer than its section",
          [](File& f) {
              f << (u32)0 << (u32)1;
@@ -209,17 +215,34 @@ TEST_F(GFXSkeletonTest, BadFilesAreRefusedAndTheJointsKept)
              f << (u32)1 << Vector3() << Quaternion() << Quaternion() << Vector3(1, 1, 1) << GFXSkeleton::kNoParent
                << (u32)0xFFFFFF00;
              f.EndWriteSection();
-         }},
+         },
+         {nullptr}},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
         WriteSkeletonFile("bad", 3, c.body);
-        QovTest::gWarnings.clear();
-        EXPECT_FALSE(s->Load()) << c.what;
-        EXPECT_FALSE(QovTest::gWarnings.empty()) << c.what;
-        ASSERT_EQ(s->GetJointCount(), 1u) << c.what;
-        EXPECT_EQ(s->GetJointAt(0).vTranslation, Vector3(1, 2, 3)) << c.what;
+        ASSERT_TRUE(s->Load());
+        ASSERT_EQ(s->GetJointCount(), (u32)c.joints.size());
+        for (const char* name : c.joints)
+        {
+            u8 index = 0;
+            if (name)
+                EXPECT_TRUE(s->GetJointIndex(String(name), index)) << name;
+            else
+                EXPECT_TRUE(s->GetJointIndexByKey(1, index));
+        }
     }
+    // A file that cannot be opened keeps the joints.
+    WriteSkeletonFile("bad", 3, [](File& f) {
+        f << (u32)1 << (u32)1;
+        WriteJoint(f, "kept", Vector3(1, 2, 3), Quaternion(), nullptr);
+    });
+    ASSERT_TRUE(s->Load());
+    s->SetName(String("missing"));
+    EXPECT_FALSE(s->Load());
+    ASSERT_EQ(s->GetJointCount(), 1u);
+    EXPECT_EQ(s->GetJointAt(0).vTranslation, Vector3(1, 2, 3));
 }
 
 TEST_F(GFXSkeletonTest, JointsPastTheByteRangeAreLeftOutOfALoad)
@@ -266,7 +289,6 @@ TEST_F(GFXSkeletonTest, JointLimitAndCyclesBuiltInCode)
     c->GetJointAt(0).iParentKey = c->GetJointKeyAt(1);
     c->GetJointAt(1).iParentKey = c->GetJointKeyAt(0);
     c->GetJointAt(0).vTranslation = Vector3(1, 0, 0);
-    EXPECT_TRUE(c->HasParentCycle());
     c->ComputeAbsoluteValues();
     EXPECT_TRUE(std::isfinite(c->GetJointAt(0).vAbsoluteTranslation.x));
 }
