@@ -211,19 +211,12 @@ bool MOVMovie::OGGStreamOpen(const String* path)
         size = m_oFile.GetStream().GetSize();
         m_oFile.LockStream(false);
     }
-    // A file still arriving waits for its bytes (the movie retries when
-    // shown). A missing or complete empty file never gets any: a movie
-    // waiting for it would never end, and as an overlay it would hold the
-    // HUD's input for ever, so the open fails.
-    if (!opened)
-        return false;
+    // A missing or empty file waits without a stream: the movie opens again
+    // each time it is shown while playing, once its bytes have arrived.
     if (size == 0)
     {
-        if (!m_oFile.IsStreamed())
-        {
+        if (opened && !m_oFile.IsStreamed())
             m_oFile.Close();
-            return false; // its file is empty
-        }
         m_iState.fetch_or(kStateNoStream);
         return true;
     }

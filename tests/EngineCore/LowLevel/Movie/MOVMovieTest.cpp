@@ -357,8 +357,6 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     };
     const Case cases[] = {
         {"ogg", nullptr},
-        {"missing.ogg", "Error while opening movie 'missing.ogg'"},
-        {"empty.ogg", "Error while opening movie 'empty.ogg'"},
         {"clip.avi", "Error while opening movie 'clip.avi' : unsupported file extension."},
         {"junk.ogg", "Error while opening movie 'junk.ogg'"},
         {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg'"},
@@ -376,6 +374,23 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
             EXPECT_TRUE(gWarnings.empty()) << c.path;
     }
     EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMovie), temporaries);
+
+    // A missing or empty file gives a movie without a stream, quietly: it
+    // has no picture until its bytes arrive, and opens once they have.
+    for (const char* path : {"missing.ogg", "empty.ogg"})
+    {
+        gWarnings.clear();
+        MOVMovie* waiting = Open(path);
+        ASSERT_NE(waiting, nullptr) << path;
+        EXPECT_TRUE(gWarnings.empty()) << path;
+        EXPECT_EQ(waiting->GetFrameRate(), 0.0f) << path;
+        waiting->Play();
+        EXPECT_EQ(waiting->GetTexture(), nullptr) << path;
+        EXPECT_EQ(waiting->GetPlaybackProgress(), 0.0f) << path;
+    }
+    ASSERT_TRUE(EncodeY4M(dir, home + "missing.ogg", 32, 32, 3));
+    EXPECT_NE(movies.front()->GetTexture(), nullptr);
+    EXPECT_EQ(movies.front()->GetTextureWidth(), 32);
 
     // Upper-case extensions are Ogg too.
     ASSERT_TRUE(EncodeY4M(dir, home + "up.OGG", 32, 32, 3));
@@ -435,10 +450,12 @@ TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
     movies.push_back(movie);
     EXPECT_EQ(movie->GetTextureWidth(), 256);
     EXPECT_EQ(movie->GetTextureHeight(), 256);
-    // A movie the pack does not hold never plays (an overlay movie would
-    // otherwise hold the HUD's input for ever).
-    EXPECT_EQ(player->OpenMovie(String("Missing")), nullptr);
-    EXPECT_TRUE(HasWarning("Error while opening movie 'Missing'"));
+    // A movie the pack does not hold waits without a stream.
+    MOVMovie* missing = player->OpenMovie(String("Missing"));
+    ASSERT_NE(missing, nullptr);
+    movies.push_back(missing);
+    EXPECT_FALSE(HasWarning("Error while opening movie 'Missing'"));
+    EXPECT_EQ(missing->GetTexture(), nullptr);
 }
 
 // The sound device hears of the movie's stream as the movie player does:
