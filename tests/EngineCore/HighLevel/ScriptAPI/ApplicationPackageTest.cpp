@@ -215,6 +215,48 @@ TEST_F(ApplicationPackageTest, Preloading)
     EXPECT_LE(status, 1.0f);
 }
 
+// An empty name is looked up like any other: by its CRC-32, 0, which is
+// also the key of "Zero1302se8"; an empty tag is a tag like any other.
+TEST_F(ApplicationPackageTest, AnEmptyNameIsLookedUpByItsKey)
+{
+    Scene* zero = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Zero1302se8"));
+    ASSERT_NE(zero, nullptr);
+    ASSERT_TRUE(zero->Save());
+    ASSERT_TRUE(game->AddReferencedScene(String("Zero1302se8"), 0));
+    zero->Release();
+    ASSERT_EQ(game->GetReferencedScene(String("")), game->GetReferencedScene(String("Zero1302se8")));
+
+    // Preloading and changing to it from another scene.
+    ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");
+    Messages().clear();
+    EXPECT_EQ(Eval("application.startCurrentUserScenePreloading ( \"\" )"), "true");
+    EXPECT_TRUE(HasMessage("Preloading current user scene : ''"));
+    EXPECT_NE(Eval("application.getCurrentUserScenePreloadingStatus ( )"), "-1");
+    EXPECT_EQ(Eval("application.setCurrentUserScene ( \"\" )"), "true");
+    EXPECT_TRUE(HasMessage("Changing current user scene to : ''"));
+    EXPECT_EQ(SceneName(), "Zero1302se8");
+    // It is the current scene now: true, nothing logged or started, a
+    // missing name counting as empty.
+    Messages().clear();
+    for (const char* call : {"application.setCurrentUserScene ( \"\" )", "application.setCurrentUserScene ( )",
+                             "application.startCurrentUserScenePreloading ( \"\" )"})
+        EXPECT_EQ(Eval(call), "true") << call;
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(SceneName(), "Zero1302se8");
+    std::vector<QovX::AIVariable> out;
+    ASSERT_EQ(Native("application", "setCurrentUserScene", {Str("")}, &out), 1);
+    EXPECT_TRUE(out[0].GetBooleanValue());
+
+    Scene* scene = game->GetCurrentPlayerScene();
+    Object* shape = scene->CreateObject(Object::kTypeShape);
+    ASSERT_NE(shape, nullptr);
+    ASSERT_TRUE(scene->AddObjectTag(String(""), shape->GetID()));
+    Run("h = application.getCurrentUserSceneTaggedObject ( \"\" )");
+    lua_getglobal(L, "h");
+    EXPECT_EQ(stack->ResolveTemporaryHandle((u32)(uintptr_t)lua_touserdata(L, -1), Handle::kObject), shape);
+    lua_pop(L, 1);
+}
+
 TEST_F(ApplicationPackageTest, Cameras)
 {
     ASSERT_EQ(Eval("application.setCurrentUserScene ( \"Level1\" )"), "true");

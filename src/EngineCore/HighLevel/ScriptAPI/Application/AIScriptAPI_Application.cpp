@@ -184,7 +184,7 @@ bool ApplicationSetCurrentUserScene(ScriptCall& call, String name, const ScriptA
         return false;
     if (HasSlash(name))
         game->AddReferencedScene(name, 3);
-    Scene* scene = name.IsEmpty() ? nullptr : game->GetReferencedScene(name);
+    Scene* scene = game->GetReferencedScene(name);
     Scene* current = game->GetCurrentPlayerScene();
     if (scene && scene == current)
         return rOK = true, true;
@@ -217,7 +217,7 @@ bool ApplicationGetCurrentUserSceneTaggedObject(ScriptCall& call, String tag, Ob
     Scene* scene = (game && game->GetCurrentPlayer()) ? game->GetCurrentPlayerScene() : nullptr;
     if (!scene)
         return false;
-    rObject = tag.IsEmpty() ? nullptr : scene->GetTaggedObject(tag);
+    rObject = scene->GetTaggedObject(tag);
     return true;
 }
 
@@ -228,7 +228,7 @@ bool ApplicationStartCurrentUserScenePreloading(ScriptCall& call, String name, b
         return false;
     if (HasSlash(name))
         game->AddReferencedScene(name, 3);
-    Scene* scene = name.IsEmpty() ? nullptr : game->GetReferencedScene(name);
+    Scene* scene = game->GetReferencedScene(name);
     if (!scene)
         return rOK = false, true;
     if (scene == game->GetCurrentPlayerScene())
