@@ -354,9 +354,11 @@ bool GFXMeshSubset::OptimizeIB()
                     }
                     m_pIB->SetLockedIndex(n, v - lo);
                 }
+                // A vertex that already compares equal to the used vertex of
+                // its place keeps its own bytes.
                 const u32 size = m_pVB->GetVertexSize();
                 for (u32 p = 0; p < usedList.GetCount(); ++p)
-                    if (usedList[p] != p)
+                    if (usedList[p] != p && !m_pVB->Compare(p, usedList[p]))
                         std::memmove(m_pVB->GetLockedVertex(p), m_pVB->GetLockedVertex(usedList[p]), size);
             }
             m_pVB->Unlock();

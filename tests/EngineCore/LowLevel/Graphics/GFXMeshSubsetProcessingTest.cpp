@@ -139,6 +139,10 @@ TEST_F(GFXMeshSubsetProcessingTest, WeldingMergesAndOrdersAsWorkedOutByHand)
          {0, 1, 5, 2, 3, 7, 4, 6, 5},
          {0, 1, 2, 0, 1, 2, 1, 1, 2},
          {A, Vector3(1, 0, 0.00016f), C}},
+        // A A' B with A' within the tolerance of A: i=0 sets entries 0 and 1
+        // to 0, i=1 sets them to 1 -> 1 1 2; vertex 0 is spare -> 0 0 1. The
+        // used A' moves to place 0, where A compares equal to it and stays.
+        {"equal vertex kept in place", {A, Vector3(0.00005f, 0, 0), B}, {}, {0, 0, 1}, {A, B}},
     };
     for (const auto& r : rows)
     {
