@@ -644,9 +644,29 @@ void ZRBINConnectionManager::RunOneFrame()
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
-    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    // A host starts where its last frame stopped, and stops once the frame's
+    // time for handling is spent.
+    const u32 count = m_aConnections.GetCount();
+    u32 first = 0;
+    const bool hosting = m_bHosting.load();
+    if (hosting)
     {
+        m_oFrameWorkTimer.Reset();
+        while (first < count && m_aConnections[first] != m_pNextTurn)
+            ++first;
+        if (first == count)
+            first = 0;
+    }
+    m_pNextTurn = nullptr;
+    for (u32 k = 0; k < count; ++k)
+    {
+        const u32 i = (first + k) % count;
         ZRBINRequest* r = m_aConnections[i];
+        if (hosting && k && FrameWorkSpent())
+        {
+            m_pNextTurn = r;
+            break;
+        }
         if (r->IsDead())
             continue;
         // One drain per frame, so a connection's system frames are always
@@ -656,7 +676,17 @@ void ZRBINConnectionManager::RunOneFrame()
         if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize())
             r->GetInputSystemMessages();
         if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
+        {
+            // Cut short by the time: the next frame starts with the
+            // connection after it, so that no connection is served twice
+            // before another once.
+            if (hosting && FrameWorkSpent())
+            {
+                m_pNextTurn = m_aConnections[(i + 1) % count];
+                break;
+            }
             continue;
+        }
         if (r->GetAIInput().GetSize())
             ProcessAIMessages(r);
         if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
@@ -701,9 +731,17 @@ void GiveBackTurn(Buffer& in, const Buffer& turn, u32 pos)
 
 bool ZRBINConnectionManager::TurnSpent(u32 queuedAtStart) const
 {
-    // A host's frames queued for peers, counted from the turn's start.
+    // A host's frames queued for peers, counted from the turn's start, and
+    // the time its frame has spent.
     return m_bHosting.load() &&
-           m_iFramesQueued.load() - queuedAtStart >= m_oPolicy.QueuedPerTurn(m_aConnections.GetCount());
+           (m_iFramesQueued.load() - queuedAtStart >= m_oPolicy.QueuedPerTurn(m_aConnections.GetCount()) ||
+            FrameWorkSpent());
+}
+
+bool ZRBINConnectionManager::FrameWorkSpent() const
+{
+    m_oFrameWorkTimer.Update();
+    return m_oPolicy.IsFrameWorkSpent(m_oFrameWorkTimer.GetElapsed());
 }
 
 bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)

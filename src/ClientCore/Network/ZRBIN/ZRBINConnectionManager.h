@@ -414,6 +414,8 @@ private:
     // Whether a turn begun when queuedAtStart frames had been queued for
     // peers has made the host queue its share of a frame's.
     bool TurnSpent(u32 queuedAtStart) const;
+    // Host, main thread: whether this frame's time for handling is spent.
+    bool FrameWorkSpent() const;
     void ProcessAIMessages(ZRBINRequest* request);
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame to the users of receivers (sorted).
@@ -481,6 +483,11 @@ private:
     u32 m_iUnfinishedShare = 0;
     const ZRBINRequest* m_pFinishing = nullptr;
     std::atomic<u32> m_iFramesQueued{0};       // frames queued for peers, counted on
+    // Host, main thread: the time its frame has spent handling frames, and
+    // the connection the next frame starts with (compared only, never
+    // followed).
+    mutable Timer m_oFrameWorkTimer;
+    const ZRBINRequest* m_pNextTurn = nullptr;
     Thread::Mutex m_oProxyLock;
     String m_sProxyHost;
     i32 m_iProxyPort = 1080;

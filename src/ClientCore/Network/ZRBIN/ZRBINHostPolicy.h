@@ -23,8 +23,10 @@
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more
 //   than make the host queue an even share of 8,192 frames for peers (one
-//   frame at least); a voice frame is sent once to each user its sender's
-//   list names.
+//   frame at least), and no more than 8 ms of handling in all (the next
+//   frame goes on where it stopped, so every connection gets its turn); a
+//   voice frame is sent once to each user its sender's list
+//   names.
 #pragma once
 
 #include "ClientCore/ClientCoreTypes.h"
@@ -99,6 +101,11 @@ struct ZRBINHostLimits
     // they made the host queue its share (a join is sent to every user), at
     // least one of them.
     u32 iQueuedPerFrame = 8192;
+    // Seconds the main thread spends handling the connections' frames in one
+    // of its frames: past it the rest waits for the next frame, which goes on
+    // where this one stopped, so a flood by every user slows no frame of the
+    // game past it and each connection is served in turn.
+    f32 fWorkPerFrame = 0.008f;
 };
 
 class ZRBINHostPolicy
@@ -174,6 +181,9 @@ public:
     {
         return connections ? m_oLimits.iQueuedPerFrame / connections : m_oLimits.iQueuedPerFrame;
     }
+    // Whether a frame of the main thread that has spent seconds handling
+    // frames stops for this frame.
+    bool IsFrameWorkSpent(f32 seconds) const { return seconds >= m_oLimits.fWorkPerFrame; }
 
 private:
     ZRBINHostLimits m_oLimits;

@@ -825,6 +825,77 @@ TEST(ZRBINHostLimits, AFramesWorkIsSharedByTheFramesItQueues)
         ASSERT_EQ(host.scenes[i], i + 1) << i;
 }
 
+// A frame of the main thread stops handling once its time is spent (here
+// each scene takes 3 ms of an 8 ms frame: three scenes a frame), and the
+// next goes on with the connection after the one cut short: two busy users
+// take turns (the one with fewer frames is not kept waiting for the other's
+// to end), none lost and each in order.
+TEST(ZRBINHostLimits, AFramesWorkStopsAtItsTimeAndConnectionsTakeTurns)
+{
+    struct SlowScenes : SceneRecorder
+    {
+        StillClock* clock = nullptr;
+        std::vector<u32> from;
+        void OnUserScene(u32 u, u32 s) override
+        {
+            SceneRecorder::OnUserScene(u, s);
+            if (s)
+                from.push_back(u);
+            clock->Advance(0.003);
+        }
+    };
+    StillClock clock;
+    SlowScenes host;
+    host.clock = &clock;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSteadyHost(m, host, port));
+    ASSERT_EQ(m.Settings().fWorkPerFrame, 0.008f);
+    RawPeer a(port), b(port);
+    const u32 idA = Admit(m, a), idB = Admit(m, b);
+    ASSERT_NE(idA, 0u);
+    ASSERT_NE(idB, 0u);
+    // A has ten times B's frames: B's are read long before A's are handled.
+    const u32 countA = 300, countB = 30;
+    std::string burstA, burstB;
+    for (u32 i = 1; i <= countA; ++i)
+        burstA += Frame('S', idA, MessageBuilder::kCodeScene, U32(i));
+    for (u32 i = 1; i <= countB; ++i)
+        burstB += Frame('S', idB, MessageBuilder::kCodeScene, U32(1000 + i));
+    ASSERT_TRUE(a.Send(burstA));
+    ASSERT_TRUE(b.Send(burstB));
+    size_t most = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.scenes.size() - seen);
+        seen = host.scenes.size();
+        return seen == countA + countB;
+    }));
+    EXPECT_EQ(most, 3u);
+    // Turns: while both users have frames in, neither is served for longer
+    // than a turn or two while the other waits (before the other's bytes
+    // are read one is served alone).
+    std::vector<u32> nextA, nextB;
+    for (size_t k = 0; k < host.from.size(); ++k)
+        (host.from[k] == idA ? nextA : nextB).push_back(host.scenes[k]);
+    const auto firstOf = [&](u32 id) { return std::find(host.from.begin(), host.from.end(), id) - host.from.begin(); };
+    const auto lastOf = [&](u32 id) { return host.from.rend() - std::find(host.from.rbegin(), host.from.rend(), id); };
+    EXPECT_LT(firstOf(idB), lastOf(idA));
+    const size_t from = std::max(firstOf(idA), firstOf(idB)), to = std::min(lastOf(idA), lastOf(idB));
+    u32 run = 0, longestRun = 0;
+    for (size_t k = from; k < to; ++k)
+    {
+        run = (k > from && host.from[k] == host.from[k - 1]) ? run + 1 : 1;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_LE(longestRun, 6u);
+    ASSERT_EQ(nextA.size(), countA);
+    ASSERT_EQ(nextB.size(), countB);
+    for (u32 i = 0; i < countA; ++i)
+        ASSERT_EQ(nextA[i], i + 1);
+    for (u32 i = 0; i < countB; ++i)
+        ASSERT_EQ(nextB[i], 1000 + i + 1);
+}
+
 // A voice list names each user once, whatever was sent: a voice frame reaches
 // each receiver once, on its voice connection when it has one. A list longer
 // than a session's users can be is ignored.
