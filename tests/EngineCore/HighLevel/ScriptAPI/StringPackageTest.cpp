@@ -265,6 +265,13 @@ TEST_F(StringPackageTest, NativeFormatWarnsAndGoesOn)
         {{Str("a%"), Num(1)}, "a", {"invalid option to `format'"}},
         {{Str("%q|%d"), Num(1), Num(2)}, "|2", {"invalid option to `format'"}},
         {{Str("%-+ #0-+ #0-+ #0-+1d"), Num(1)}, "", {"invalid format (too long)"}},
+        // Every warning of an item, in the order its specification is read.
+        {{Str("%-+ #0-+ #0-+ #0-+q|%d"), Num(1), Num(2)},
+         "|2",
+         {"invalid format (too long)", "invalid option to `format'"}},
+        {{Str("%-+ #0-+ #0-+ #0-+123d"), Num(1)},
+         "d",
+         {"invalid format (width or precision too long)", "invalid format (too long)", "invalid option to `format'"}},
         // Items beyond the arguments read nil: no text, number 0.
         {{Str("%s|%d|%s")}, "|0|", {}},
         // A text of 100 bytes or more without a precision goes in whole.

@@ -431,16 +431,18 @@ bool StringFormat(ScriptCall&, const ScriptArgs& args, String& r)
         const u32 specLength = (u32)(p - spec);
         if (*p)
             ++p;
+        // A specification the buffer cannot hold produces nothing; its
+        // letter is still judged.
+        const bool oversized = specLength > kFormatSpecSize - 3;
+        if (oversized)
+            Log::Warning(LogCategory::kScripting, "invalid format (too long)");
         if (tooLong || !std::strchr("cdioxXueEfgGs", letter) || letter == 0)
         {
             Log::Warning(LogCategory::kScripting, "invalid option to `format'");
             continue;
         }
-        if (specLength > kFormatSpecSize - 3)
-        {
-            Log::Warning(LogCategory::kScripting, "invalid format (too long)");
+        if (oversized)
             continue;
-        }
         char form[kFormatSpecSize];
         std::memcpy(form, spec, specLength);
         form[specLength] = letter;
