@@ -166,6 +166,8 @@ bool GFXBufferStorage::Resize(u32 count, int logCategory, const char* failText, 
         iUsedCount = 0;
         return true;
     }
+    // A byte size past 32 bits would be freed and uploaded with a wrapped
+    // size: the buffer is left as it was.
     if ((u64)count * iElementSize > 0xFFFFFFFFull)
         return false;
     const u32 oldBytes = GetByteSize();

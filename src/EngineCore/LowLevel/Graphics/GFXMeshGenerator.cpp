@@ -223,6 +223,8 @@ bool GFXMeshGenerator::GeneratePlane(GFXMeshSubset* subset, const Vector3& centr
 {
     if (!subset)
         return false;
+    // A side or cell that is not positive would make the cell count
+    // unbounded (a division by zero) or meaningless.
     if (!(width > 0.0f) || !(height > 0.0f) || !(cell > 0.0f))
         return false;
     if (cell > width)
