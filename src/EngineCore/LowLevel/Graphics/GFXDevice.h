@@ -442,8 +442,7 @@ public:
         kDynamicBufferTrail = 3,
         kDynamicBufferGrass = 4,
         kDynamicBufferCurve = 5,
-        kDynamicBuffer2DQuads = 6, // batched 2D rectangles, with colours
-        kDynamicBufferCount = 7
+        kDynamicBufferCount = 6
     };
     struct DynamicBufferSlot
     {
@@ -540,7 +539,7 @@ public:
     // buffer takes the skinned mesh's count: 0 here); the 2D quad has 5.
     static u32 GetDynamicBufferCapacity(DynamicBuffer kind)
     {
-        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512, 6144};
+        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512};
         return (u32)kind < kDynamicBufferCount ? kCapacities[kind] : 0;
     }
     const DynamicBufferSlot& GetDynamicBuffer(DynamicBuffer kind) const { return m_aDynamicBuffers[kind]; }
@@ -594,16 +593,6 @@ public:
                               u8 blendType, const GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
                               float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                               u8 addressV, u8 filtering, float radius);
-    // Quad batching (off after Draw2DBegin; Draw2DEnd flushes and turns it
-    // off): a filled rectangle then waits with its corners already turned,
-    // its texture coordinates and its colour, and consecutive ones that share
-    // the texture, addressing, filtering and blending go out as one triangle
-    // list. The wait ends (in drawing order) when a rectangle needs other
-    // state, before any other 2D call, and on Flush2DQuads, which a caller
-    // uses before changing what waiting quads read (a texture's texels).
-    void Set2DQuadBatching(bool on);
-    void Flush2DQuads();
-    u32 GetPending2DQuadCount() const { return m_a2DQuads.GetCount(); }
     // Covers the whole target with color (alpha ignored) at opacity clamped
     // to 0-1, through the 2D layer; true also when 2D drawing cannot start
     // (nothing drawn).
@@ -1074,27 +1063,6 @@ private:
     void Draw2DCursor(const Vector2& a, const Vector2& b, u32 color);
     // Position (x, y, 0) and texture coordinate of locked vertex i.
     static void Put2DVertex(GFXVertexBuffer* vb, u32 i, float x, float y, float u, float v);
-    // Filled rectangles waiting for Flush2DQuads: corners (x, y, u, v) in
-    // drawing order, and the state they share.
-    struct Pending2DQuad
-    {
-        float aCorners[4][4];
-        u32 iColor;
-    };
-    struct Pending2DQuadState
-    {
-        const GFXTexture* pTexture;
-        u8 iAddressU, iAddressV, iFiltering, iBlendType;
-        bool bBlend;
-        bool operator==(const Pending2DQuadState& o) const
-        {
-            return pTexture == o.pTexture && iAddressU == o.iAddressU && iAddressV == o.iAddressV &&
-                   iFiltering == o.iFiltering && iBlendType == o.iBlendType && bBlend == o.bBlend;
-        }
-    };
-    Array<Pending2DQuad, 0> m_a2DQuads;
-    Pending2DQuadState m_o2DQuadState = {};
-    bool m_b2DQuadBatching = false;
     // Blending of a shape: on with the type's factors, or off with the alpha
     // test.
     void Setup2DBlending(bool blend, u8 blendType);

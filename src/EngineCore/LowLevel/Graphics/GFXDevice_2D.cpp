@@ -10,7 +10,6 @@
 #include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -86,11 +85,21 @@ Matrix44 Make2DModelMatrix(const Vector2& centre, float angle, const Vector2& or
     return m;
 }
 
-// The colour program of batched quads: position and texture coordinate as
-// given, the vertex colour; the 2D fragment program doubles it as for the
-// single shapes.
-const u32 kSpecialVertexProgramColored = 4;
-const u32 kVerticesPerQuad = 6;
+// Binds t on stage 0 when its device texture is not the bound one; stage 0
+// is in use from then on.
+void Bind2DTexture(Ctx* ctx, const GFXTexture* t)
+{
+    Ctx::TextureStage& st = ctx->aStages[0];
+    const u32 handle = t ? t->GetDeviceHandle() : 0;
+    if (st.iTexture != handle)
+    {
+        st.iTexture = handle;
+        st.aExtra[0] = t && t->IsPowerOfTwo() ? 1 : 0;
+        st.aExtra[1] = 0;
+    }
+    if (ctx->iTextureStageCount < 1)
+        ctx->iTextureStageCount = 1;
+}
 
 bool Needs2DBlending(bool filled, u32 color, u8 blendType, const GFXTexture* texture)
 {
@@ -132,17 +141,7 @@ void GFXDevice::Setup2DStage(const GFXTexture* texture, u8 addressU, u8 addressV
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return;
-    const GFXTexture* t = texture ? texture : m_pDummyTexture;
-    Ctx::TextureStage& st = ctx->aStages[0];
-    const u32 handle = t ? t->GetDeviceHandle() : 0;
-    if (st.iTexture != handle)
-    {
-        st.iTexture = handle;
-        st.aExtra[0] = t && t->IsPowerOfTwo() ? 1 : 0;
-        st.aExtra[1] = 0;
-    }
-    if (ctx->iTextureStageCount < 1)
-        ctx->iTextureStageCount = 1;
+    Bind2DTexture(ctx, texture ? texture : m_pDummyTexture);
     ctx->SetStageState(0, Ctx::kSSWrapU, addressU ? Ctx::kWrapClamp : Ctx::kWrapRepeat);
     ctx->SetStageState(0, Ctx::kSSWrapV, addressV ? Ctx::kWrapClamp : Ctx::kWrapRepeat);
     ctx->SetStageState(0, Ctx::kSSMinFilter, minFilter);
@@ -221,9 +220,6 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
     if (!ctx)
         return false;
     ctx->Reset();
-    // Quads left by a batch that never ended are not drawn into this one.
-    m_a2DQuads.RemoveAll(false);
-    m_b2DQuadBatching = false;
     if (!Check2DRenderingBuffer(GetDynamicBufferCapacity(kDynamicBuffer2DRendering)))
         return false;
 
@@ -292,8 +288,6 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
 
 bool GFXDevice::Draw2DEnd()
 {
-    Flush2DQuads();
-    m_b2DQuadBatching = false;
     if (Ctx* ctx = Ctx::GetCurrent())
         if (ctx->aRenderStatesExtra[0] != 0)
         {
@@ -310,92 +304,20 @@ bool GFXDevice::Draw2DEnd()
 }
 
 // ---------------------------------------------------------------------------
-// Quad batching
-
-void GFXDevice::Set2DQuadBatching(bool on)
-{
-    if (!on)
-        Flush2DQuads();
-    m_b2DQuadBatching = on;
-}
-
-void GFXDevice::Flush2DQuads()
-{
-    const u32 quads = m_a2DQuads.GetCount();
-    if (!quads)
-        return;
-    const Pending2DQuadState& s = m_o2DQuadState;
-    const u32 capacity = GetDynamicBufferCapacity(kDynamicBuffer2DQuads);
-    if (Ctx::GetCurrent() && CheckDynamicBuffer(kDynamicBuffer2DQuads, capacity))
-    {
-        // The corners are on screen already.
-        const Matrix44 identity;
-        SetModelMatrix(&identity, &identity);
-        SetupRS_Matrices();
-        Setup2DStage(s.pTexture, s.iAddressU, s.iAddressV, s.iFiltering ? Ctx::kMinLinear : Ctx::kMinPoint,
-                     s.iFiltering ? Ctx::kMagLinear : Ctx::kMagPoint);
-        Setup2DBlending(s.bBlend, s.iBlendType);
-        if (SetupSpecialLinkedProgram(kSpecialVertexProgramColored, kSpecialFragmentProgram2D))
-        {
-            SetVertexSource(m_aDynamicBuffers[kDynamicBuffer2DQuads].pBuffer);
-            SetupVPU_Streams();
-            // Two triangles per quad, on the fan's diagonal.
-            static const u32 kCorner[kVerticesPerQuad] = {0, 1, 2, 0, 2, 3};
-            const bool blueFirst = oCaps.bBlueFirstColors;
-            const u32 perDraw = capacity / kVerticesPerQuad;
-            for (u32 first = 0; first < quads; first += perDraw)
-            {
-                const u32 n = quads - first < perDraw ? quads - first : perDraw;
-                VB* vb = BeginDynamicBatch(kDynamicBuffer2DQuads, n * kVerticesPerQuad);
-                if (!vb)
-                    break;
-                const bool fixed = vb->IsFixedPoint();
-                const u32 stride = vb->GetVertexSize();
-                const i8 position = vb->GetComponentOffset(VB::kComponentPosition);
-                const i8 colour = vb->GetComponentOffset(VB::kComponentColor);
-                const i8 uv = vb->GetComponentOffset(VB::kComponentTexCoord0);
-                u8* out = vb->GetLockedData();
-                for (u32 i = 0; i < n; ++i)
-                {
-                    const Pending2DQuad& q = m_a2DQuads[first + i];
-                    const u32 c = q.iColor;
-                    const u8 rgba[4] = {(u8)(c >> (blueFirst ? 8 : 24)), (u8)(c >> 16), (u8)(c >> (blueFirst ? 24 : 8)),
-                                        (u8)c};
-                    for (u32 k = 0; k < kVerticesPerQuad; ++k, out += stride)
-                    {
-                        const float* v = q.aCorners[kCorner[k]];
-                        GFXFixedPoint::StoreCoord(out + position, v[0], fixed);
-                        GFXFixedPoint::StoreCoord(out + position + 4, v[1], fixed);
-                        GFXFixedPoint::StoreCoord(out + position + 8, 0.0f, fixed);
-                        std::memcpy(out + colour, rgba, 4);
-                        GFXFixedPoint::StoreCoord(out + uv, v[2], fixed);
-                        GFXFixedPoint::StoreCoord(out + uv + 4, v[3], fixed);
-                    }
-                }
-                EndDynamicBatch(kDynamicBuffer2DQuads, kPrimitiveTypeTriangleList);
-            }
-            SetVertexSource(m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer);
-            SetupVPU_Streams();
-        }
-    }
-    m_a2DQuads.RemoveAll(false);
-}
-
-// ---------------------------------------------------------------------------
 // Shapes
 
 bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8 blendType)
 {
     if (pRecorder)
         pRecorder->Record(*this, "Draw2DLine", color);
-    Flush2DQuads();
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return true;
     const Matrix44 identity;
     SetModelMatrix(&identity, &identity);
     SetupRS_Matrices();
-    Setup2DStage(nullptr, 1, 1, Ctx::kMinLinear, Ctx::kMagLinear);
+    // The dummy texture, sampled as the stage stands.
+    Bind2DTexture(ctx, m_pDummyTexture);
     // A line always blends.
     ctx->SetRenderState(Ctx::kRSBlendEnable, 1);
     GFXDevice_Draw2D_SetupAlphaBlending(blendType);
@@ -454,54 +376,6 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
     const bool plain = NearZero(angle) && NearZero(cropLeft) && NearZero(cropRight) && NearZero(cropTop) &&
                        NearZero(cropBottom) && NearZero(offsetU) && NearZero(offsetV) && NearZero(scaleU - 1.0f) &&
                        NearZero(scaleV - 1.0f) && !texels;
-    if (m_b2DQuadBatching && b2DMode && filled && blendType <= 2 && !texels && !oCaps.bHasFixedFunctionPath)
-    {
-        Pending2DQuadState state;
-        state.pTexture = texture;
-        state.iAddressU = addressU ? 1 : 0;
-        state.iAddressV = addressV ? 1 : 0;
-        state.iFiltering = filtering ? 1 : 0;
-        state.iBlendType = blendType;
-        state.bBlend = Needs2DBlending(true, color, blendType, texture);
-        if (m_a2DQuads.GetCount() && !(state == m_o2DQuadState))
-            Flush2DQuads();
-        m_o2DQuadState = state;
-        Pending2DQuad q;
-        q.iColor = color;
-        float(&c)[4][4] = q.aCorners;
-        if (plain)
-        {
-            // Where the unit quad scaled and moved by the model matrix lands.
-            const float right = p1.x + (p2.x - p1.x), top = p1.y + (p2.y - p1.y);
-            const float quad[4][4] = {{p1.x, p1.y, 0, 0}, {right, p1.y, 1, 0}, {right, top, 1, 1}, {p1.x, top, 0, 1}};
-            std::memcpy(c, quad, sizeof(quad));
-        }
-        else
-        {
-            const CroppedBox b = Crop(p1, p2, cropLeft, cropRight, cropTop, cropBottom, offsetU, offsetV, scaleU,
-                                      scaleV, 1.0f, 1.0f);
-            const float quad[4][4] = {{b.left, b.bottom, b.uLeft, b.vBottom},
-                                      {b.right, b.bottom, b.uRight, b.vBottom},
-                                      {b.right, b.top, b.uRight, b.vTop},
-                                      {b.left, b.top, b.uLeft, b.vTop}};
-            std::memcpy(c, quad, sizeof(quad));
-            if (!NearZero(angle))
-            {
-                const Matrix44 m = Make2DModelMatrix(Vector2((p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f), angle,
-                                                     Vector2(0.0f, 0.0f), fAspect);
-                for (float(&v)[4] : c)
-                {
-                    const float x = v[0], y = v[1];
-                    v[0] = m[0] * x + m[4] * y + m[12];
-                    v[1] = m[1] * x + m[5] * y + m[13];
-                }
-            }
-        }
-        // Without memory the quad is dropped, as a failed lock drops it.
-        m_a2DQuads.Add(q);
-        return true;
-    }
-    Flush2DQuads();
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     if (plain && m_p2DQuadBuffer)
@@ -548,7 +422,6 @@ bool GFXDevice::Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angl
                                 u8 blendType, const GFXTexture* texture, float, float, float, float, float offsetU,
                                 float offsetV, float scaleU, float scaleV, u8 addressU, u8 addressV, u8 filtering)
 {
-    Flush2DQuads();
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     const bool texels = Uses2DTexelCoordinates(texture);
@@ -584,7 +457,6 @@ bool GFXDevice::Draw2DRoundRectangle(const Vector2& p1, const Vector2& p2, float
 {
     if (pRecorder)
         pRecorder->Record(*this, filled ? "Draw2DRoundRectangle filled" : "Draw2DRoundRectangle", color);
-    Flush2DQuads();
     const float width = p2.x - p1.x, height = p2.y - p1.y;
     if (width < kEpsilon || height < kEpsilon)
         return true;

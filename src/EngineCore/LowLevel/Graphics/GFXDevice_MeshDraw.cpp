@@ -314,6 +314,10 @@ bool GFXDevice::PostDrawCleanup()
         }
         oFPUConfig = FPUConfig();
     }
+    // Vertex colours are off between draws; the stream set-up of the next
+    // draw turns them on again where it binds some.
+    if (ctx)
+        ctx->SetRenderState(GFXDeviceContext::kRSVertexColor, 0);
     bBlendingNeeded = false;
     bSkinnedSource = false;
     bGPUSkinning = false;

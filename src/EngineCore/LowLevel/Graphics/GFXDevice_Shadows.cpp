@@ -62,9 +62,9 @@ void SetMapSampling(Ctx* ctx, u32 stage, bool linear)
     ctx->SetStageState(stage, Ctx::kSSMagFilter, linear ? Ctx::kMagLinear : Ctx::kMagPoint);
 }
 
-// Rows of a generation matrix into the stage (eye-linear mode 3): row r is
-// column r of the matrix, so that the shader computes the coordinate as the
-// object position times the matrix.
+// Rows of a generation matrix into the stage: row r is column r of the
+// matrix, so that the program computes the coordinate as the position times
+// the matrix. The generation mode itself is the vertex configuration's.
 void SetTexGenRows(Ctx* ctx, u32 stage, const Matrix44& m)
 {
     if (stage >= Ctx::kMaxStages)
@@ -77,7 +77,32 @@ void SetTexGenRows(Ctx* ctx, u32 stage, const Matrix44& m)
         st.aTexGen[r][2] = m.m[8 + r];
         st.aTexGen[r][3] = m.m[12 + r];
     }
-    ctx->SetStageState(stage, Ctx::kSSTexGen, 3);
+}
+
+// Coordinate generation word of a stage that projects its map (eye-linear
+// rows).
+const u32 kTexGenEyeLinear = 36;
+
+// The stage's colour (and, when asked, alpha) combiner: result to the
+// current register, operation op on a1 and a2.
+void SetStageCombiner(Ctx* ctx, u32 stage, bool alpha, u32 op, u32 a1, u32 a2)
+{
+    const u32 first = alpha ? Ctx::kSSAlphaResult : Ctx::kSSColorResult;
+    ctx->SetStageState(stage, first, Ctx::kResultCurrent);
+    ctx->SetStageState(stage, first + 1, op);
+    ctx->SetStageState(stage, first + 2, a1);
+    ctx->SetStageState(stage, first + 3, a2);
+}
+
+// A projected map that modulates what comes in: clamped, unmipmapped,
+// linear, eye-linear coordinates, texel times the incoming colour.
+void SetProjectedModulateStage(Ctx* ctx, u32 stage, bool alphaToo)
+{
+    SetMapSampling(ctx, stage, true);
+    ctx->SetStageState(stage, Ctx::kSSTexGen, kTexGenEyeLinear);
+    SetStageCombiner(ctx, stage, false, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious);
+    if (alphaToo)
+        SetStageCombiner(ctx, stage, true, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious);
 }
 
 f32 Determinant33(const Matrix44& m)
@@ -250,18 +275,19 @@ bool GFXDevice::DrawShadow(bool generic, const Vector3* lightDirection, const Ve
 
     const u32 splits = GetShadowSplitsWithMap();
     for (u32 i = 0; i < splits; ++i)
+    {
         SetTexGenRows(ctx, i, oInput.aShadowMatrices[i]);
-    for (u32 i = 0; i < splits && i < 4; ++i)
         oVPUConfig.aTexGen[i] = 3;
+    }
     if (splits == 0 && !generic)
         return true;
     SetReceiverCulling(oInput.mModel, ctx);
 
     // Nothing to draw without a vertex source.
-    if (!oInput.pVertexSource)
+    if (!oInput.pVertexSource || !SetupVPU() || !SetupVPU2())
         return true;
 
-    if (bUseFragmentPrograms && !generic && splits > 0)
+    if (bUseFragmentPrograms && !generic)
     {
         const GFXTexture* map0 = oInput.aShadowDepthTextures[0] ? oInput.aShadowDepthTextures[0]
                                                                  : oInput.aShadowColorTextures[0];
@@ -325,8 +351,6 @@ bool GFXDevice::DrawShadow(bool generic, const Vector3* lightDirection, const Ve
         if (id != 0)
         {
             bLastShadowProgramBuilt = true;
-            if (!SetupVPU())
-                return true;
             ctx->iFragmentShader = id;
             DrawPrimitives();
             PostDrawCleanup();
@@ -336,14 +360,8 @@ bool GFXDevice::DrawShadow(bool generic, const Vector3* lightDirection, const Ve
     else if (pRecorder)
         pRecorder->Record(*this, "DrawShadow", 0);
 
-    // The generic path draws the receiver with the current material's own
-    // program; the receiver passes clear the material, and a receiver drawn
-    // as itself would paint its colours over the picture, so without a
-    // material nothing is drawn.
-    if (!oInput.pMaterial)
-        return true;
-    if (!SetupVPU() || !SetupFPU() || !SetupVPU2())
-        return true;
+    // The generic fragment program.
+    ctx->iFragmentShader = 0;
     DrawPrimitives();
     PostDrawCleanup();
     return true;
@@ -400,7 +418,7 @@ bool GFXDevice::DrawSoftShadowBegin()
 
     SetReceiverRenderStates(*this, ctx);
     BindStageTexture(ctx, 0, buffer);
-    SetMapSampling(ctx, 0, true);
+    SetProjectedModulateStage(ctx, 0, false);
     for (u32 stage = 1; stage < Ctx::kMaxStages; ++stage)
         BindStageTexture(ctx, stage, nullptr);
     bDrawingShadows = true;
@@ -421,11 +439,10 @@ bool GFXDevice::DrawSoftShadow()
     SetReceiverCulling(oInput.mModel, ctx);
     if (pRecorder)
         pRecorder->Record(*this, "DrawSoftShadow", 0);
-    // As for DrawShadow's generic path: nothing is drawn without a material.
-    if (!oInput.pVertexSource || !oInput.pMaterial)
+    if (!oInput.pVertexSource)
         return true;
-    if (!SetupVPU() || !SetupFPU() || !SetupVPU2())
-        return true;
+    SetupVPU();
+    ctx->iFragmentShader = 0;
     DrawPrimitives();
     PostDrawCleanup();
     return true;
@@ -461,10 +478,12 @@ bool GFXDevice::SetupShadowColorTexture(u8 split, u32 stage)
     if (!ctx)
         return false;
     BindStageTexture(ctx, stage, oInput.aShadowColorTextures[split]);
-    SetMapSampling(ctx, stage, true);
-    for (u32 s = 1; s < Ctx::kMaxStages; ++s)
-        if (s != stage)
-            BindStageTexture(ctx, s, nullptr);
+    SetProjectedModulateStage(ctx, stage, true);
+    // The stages after this one are emptied; those before it hold the maps
+    // of the earlier splits, which the receiver programs sample, so a map on
+    // a later stage leaves them bound.
+    for (u32 s = stage + 1; s < Ctx::kMaxStages; ++s)
+        BindStageTexture(ctx, s, nullptr);
     return true;
 }
 
@@ -476,11 +495,26 @@ bool GFXDevice::SetupShadowDepthTexture(u8 split, u32 stage)
     BindStageTexture(ctx, stage, oInput.aShadowDepthTextures[split]);
     ctx->aStages[stage].aExtra[1] = 1; // depth comparison on
     SetMapSampling(ctx, stage, false);
-    // The shader selects between 1 and the shadow colour itself; the stages
-    // after the maps stay empty.
-    for (u32 s = stage + 1; s < Ctx::kMaxStages; ++s)
-        if (s >= InputDatas::kShadowSplits || !oInput.aShadowDepthTextures[s])
-            BindStageTexture(ctx, s, nullptr);
+    // The comparison result (1 lit, 0 hidden) goes on in the alpha.
+    SetStageCombiner(ctx, stage, false, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious);
+    SetStageCombiner(ctx, stage, true, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious);
+    u32 used = stage + 1;
+    const u32 units = oCaps.iTextureUnits < Ctx::kMaxStages ? oCaps.iTextureUnits : Ctx::kMaxStages;
+    if (used < units && m_pDummyTexture)
+    {
+        // The next stage selects between white (lit) and the shadow colour,
+        // the stage constant, by that result.
+        BindStageTexture(ctx, used, m_pDummyTexture);
+        ctx->SetRenderState(Ctx::kRSColor2D, oInput.iShadowAmbient);
+        ctx->SetStageState(used, Ctx::kSSColorResult, Ctx::kResultCurrent);
+        ctx->SetStageState(used, Ctx::kSSColorOp, Ctx::kCombineBlendByArg3Alpha);
+        ctx->SetStageState(used, Ctx::kSSColorArg1, Ctx::kArgTexture);
+        ctx->SetStageState(used, Ctx::kSSColorArg2, Ctx::kArgFactor);
+        ctx->SetStageState(used, Ctx::kSSColorArg3, Ctx::kArgPrevious);
+        ++used;
+    }
+    for (u32 s = used; s < Ctx::kMaxStages; ++s)
+        BindStageTexture(ctx, s, nullptr);
     return true;
 }
 

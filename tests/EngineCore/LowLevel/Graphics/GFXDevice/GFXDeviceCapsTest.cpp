@@ -226,9 +226,26 @@ protected:
         ASSERT_TRUE(device->BeginScene(true));
         ASSERT_TRUE(UseProgram(vertexText, kTexCoordAsColour));
         ASSERT_TRUE(device->SetVertexSource(vb));
+        // The light-map stream is bound for a light-mapped material with a
+        // light map set.
+        GFXMaterial* material = nullptr;
+        GFXTexture* lightMapTexture = nullptr;
+        if (lightMap)
+        {
+            ASSERT_TRUE(GFXMaterial::Create(material));
+            material->SetPreLightingReceiver(true);
+            material->SetPreLightingType(GFXMaterial::kPreLightingType2);
+            device->SetMaterial(material);
+            ASSERT_TRUE(device->GetDummyTexture(&lightMapTexture));
+            device->SetLightMap(lightMapTexture);
+        }
         device->SetLightMapSource(lightMap);
         DrawSources(GFXDevice::kPrimitiveTypeTriangleList);
         device->SetLightMapSource(nullptr);
+        device->SetLightMap(nullptr);
+        device->SetMaterial(nullptr);
+        if (material)
+            material->Release();
         ASSERT_TRUE(device->EndScene());
     }
     void ExpectShown() const

@@ -11,6 +11,7 @@
 #include "Support/GLDeviceFixture.h"
 
 #include <cfloat>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,14 @@ typedef GFXDeviceContext Ctx;
 class Recorder : public GFXDeviceRecorder
 {
 public:
-    void Record(GFXDevice&, const char* call, u32 value) override { calls.push_back(std::string(call) + " " + std::to_string(value)); }
+    void Record(GFXDevice&, const char* call, u32 value) override
+    {
+        calls.push_back(std::string(call) + " " + std::to_string(value));
+        // The receiver's constants as the draw that follows sends them (the
+        // upload spends them).
+        if (std::string(call) == "DrawShadow")
+            std::memcpy(constants, Ctx::GetCurrent()->aFragmentConstants, sizeof(constants));
+    }
     bool CreateOcclusionQuery(u32& id) override
     {
         id = ++last;
@@ -38,6 +46,7 @@ public:
     }
     std::vector<std::string> calls;
     u32 last = 0, ready = 0;
+    f32 constants[10][4] = {};
 };
 
 class GFXDeviceShadows : public QovTest::GLDeviceFixture
@@ -77,7 +86,8 @@ protected:
         for (u32 i = 0; i < 4; ++i)
             device->SetShadowColorTexture((u8)i, i < n ? maps[i] : nullptr);
     }
-    const f32* Constant(u32 slot) const { return Context()->aFragmentConstants[slot]; }
+    // Fragment constant of a slot as the last receiver set it.
+    const f32* Constant(u32 slot) const { return recorder.constants[slot]; }
 
     typedef GFXVertexBuffer VB;
     GFXTexture* maps[4] = {};
@@ -117,6 +127,13 @@ TEST_F(GFXDeviceShadows, ReceiverConstantsAndStages)
         device->SetShadowSplitDistance(i, 5.0f * (i + 1));
     device->SetShadowNormalAttenuation(true);
     UseMaps(4);
+    for (u8 i = 0; i < 4; ++i)
+    {
+        Matrix44 m;
+        for (u32 k = 0; k < 16; ++k)
+            m.m[k] = 10.0f * i + k;
+        device->SetShadowMatrix(i, &m);
+    }
     ASSERT_TRUE(device->DrawShadowBegin());
     EXPECT_TRUE(device->bDrawingShadows);
     const Vector3 direction(0.0f, -1.0f, 0.0f);
@@ -139,9 +156,11 @@ TEST_F(GFXDeviceShadows, ReceiverConstantsAndStages)
     for (u32 slot = 0; slot < 9; ++slot)
         for (u32 k = 0; k < 4; ++k)
             EXPECT_FLOAT_EQ(Constant(slot)[k], expected[slot][k]) << slot << " " << k;
-    // Each split's matrix is its stage's generation rows, in eye-linear mode.
+    // Each split's matrix is its stage's generation rows: row r is column r.
     for (u32 i = 0; i < 4; ++i)
-        EXPECT_EQ(Context()->aStages[i].aStates[Ctx::kSSTexGen], 3u) << i;
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = 0; c < 4; ++c)
+                EXPECT_EQ(Context()->aStages[i].aTexGen[r][c], 10.0f * i + 4 * c + r) << i << " " << r << " " << c;
     EXPECT_TRUE(device->DrawShadowEnd());
     EXPECT_FALSE(device->bDrawingShadows);
 
@@ -192,6 +211,102 @@ TEST_F(GFXDeviceShadows, NoMapOnSplitZeroDrawsNothingAndMirrorsCullFront)
     }
     EXPECT_EQ(recorder.calls.front(), "DrawShadowBegin 2");
     EXPECT_EQ(recorder.calls[1], "DrawShadow 32");
+}
+
+// The map stages as DrawShadowBegin and DrawSoftShadowBegin leave them.
+TEST_F(GFXDeviceShadows, MapStagesProjectModulateAndCompare)
+{
+    const Ctx::TextureStage* st = Context()->aStages;
+    auto expectCombiner = [&](u32 stage, u32 first, u32 op, u32 a1, u32 a2) {
+        EXPECT_EQ(st[stage].aStates[first], (u32)Ctx::kResultCurrent) << stage;
+        EXPECT_EQ(st[stage].aStates[first + 1], op) << stage;
+        EXPECT_EQ(st[stage].aStates[first + 2], a1) << stage;
+        EXPECT_EQ(st[stage].aStates[first + 3], a2) << stage;
+    };
+
+    // Colour maps on three splits: each on its stage, projected (eye-linear
+    // generation 36), clamped, linear, modulating; the later ones stay bound.
+    UseMaps(3);
+    ASSERT_TRUE(device->DrawShadowBegin());
+    for (u32 i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(st[i].iTexture, maps[i]->GetDeviceHandle()) << i;
+        EXPECT_EQ(st[i].aStates[Ctx::kSSTexGen], 36u) << i;
+        EXPECT_EQ(st[i].aStates[Ctx::kSSWrapU], (u32)Ctx::kWrapClamp) << i;
+        EXPECT_EQ(st[i].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinear) << i;
+        EXPECT_EQ(st[i].aStates[Ctx::kSSMagFilter], (u32)Ctx::kMagLinear) << i;
+        expectCombiner(i, Ctx::kSSColorResult, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious);
+        expectCombiner(i, Ctx::kSSAlphaResult, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious);
+    }
+    EXPECT_EQ(st[3].iTexture, 0u);
+    device->DrawShadowEnd();
+
+    // A depth map: compared, nearest; the next stage selects between the
+    // dummy texture's white and the shadow colour by the comparison.
+    UseMaps(0);
+    device->SetShadowAmbient(0x224466FFu);
+    device->SetShadowDepthTexture(0, maps[0]);
+    ASSERT_GE(device->oCaps.iTextureUnits, 2u);
+    ASSERT_TRUE(device->DrawShadowBegin());
+    EXPECT_EQ(st[0].iTexture, maps[0]->GetDeviceHandle());
+    EXPECT_EQ(st[0].aExtra[1], 1u);
+    EXPECT_EQ(st[0].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinPoint);
+    EXPECT_EQ(st[0].aStates[Ctx::kSSMagFilter], (u32)Ctx::kMagPoint);
+    expectCombiner(0, Ctx::kSSAlphaResult, Ctx::kCombineSelectArg1, Ctx::kArgTexture, Ctx::kArgPrevious);
+    GFXTexture* dummy = nullptr;
+    ASSERT_TRUE(device->GetDummyTexture(&dummy));
+    EXPECT_EQ(st[1].iTexture, dummy->GetDeviceHandle());
+    expectCombiner(1, Ctx::kSSColorResult, Ctx::kCombineBlendByArg3Alpha, Ctx::kArgTexture, Ctx::kArgFactor);
+    EXPECT_EQ(st[1].aStates[Ctx::kSSColorArg3], (u32)Ctx::kArgPrevious);
+    EXPECT_EQ(Context()->aRenderStates[Ctx::kRSColor2D], 0x224466FFu);
+    EXPECT_EQ(st[2].iTexture, 0u);
+    device->DrawShadowEnd();
+    EXPECT_EQ(st[0].aExtra[1], 0u); // comparison off again
+    device->SetShadowDepthTexture(0, nullptr);
+
+    // The soft-shadow buffer: projected and modulating on stage 0, nothing
+    // on the others.
+    UseMaps(2);
+    ASSERT_TRUE(device->DrawSoftShadowBegin());
+    EXPECT_EQ(st[0].iTexture, maps[0]->GetDeviceHandle());
+    EXPECT_EQ(st[0].aStates[Ctx::kSSTexGen], 36u);
+    expectCombiner(0, Ctx::kSSColorResult, Ctx::kCombineModulate, Ctx::kArgTexture, Ctx::kArgPrevious);
+    for (u32 i = 1; i < Ctx::kMaxStages; ++i)
+        EXPECT_EQ(st[i].iTexture, 0u) << i;
+    device->DrawSoftShadowEnd();
+}
+
+// The generic path draws the receiver with the generic fragment program
+// (context fragment program 0), whatever the material: the draw's clean-up
+// has run when it returns (generation fields, vertex program and vertex
+// colours cleared).
+TEST_F(GFXDeviceShadows, TheGenericPathDrawsWithoutAMaterial)
+{
+    ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+    const f32 corners[3][2] = {{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        f32* p = vb->GetLockedFloats(i, VB::kComponentPosition);
+        p[0] = corners[i][0];
+        p[1] = corners[i][1];
+        p[2] = 0.0f;
+        vb->GetLockedFloats(i, VB::kComponentNormal)[2] = 1.0f;
+    }
+    vb->Unlock();
+    const Matrix44 identity;
+    device->SetProjMatrix(&identity);
+    device->SetViewMatrix(&identity, &identity);
+    device->SetModelMatrix(&identity, &identity);
+    device->SetVertexSource(vb);
+    device->SetMaterial(nullptr);
+    UseMaps(1);
+    ASSERT_TRUE(device->DrawShadowBegin());
+    EXPECT_TRUE(device->DrawShadow(true, nullptr, nullptr, -1.0f));
+    EXPECT_EQ(recorder.calls[1], "DrawShadow 0");
+    EXPECT_EQ(device->oVPUConfig.aTexGen[0], 0u);
+    EXPECT_EQ(Context()->iVertexShader, 0u);
+    EXPECT_EQ(Context()->iFragmentShader, 0u);
+    device->DrawShadowEnd();
 }
 
 TEST_F(GFXDeviceShadows, SoftShadowsNeedTheBufferOnSplitZero)

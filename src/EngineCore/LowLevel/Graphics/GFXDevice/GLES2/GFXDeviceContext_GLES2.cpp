@@ -9,7 +9,6 @@
 
 #include <GLES2/gl2.h>
 
-#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -105,27 +104,16 @@ bool MapMinFilter(u32 code, bool linear, GLint& out)
 // Pieces of GL context state mirrored below, one word each.
 enum GLStateWord : u32
 {
-    kGLBlend,
-    kGLBlendFunc,
-    kGLColorMask,
-    kGLCullFace,
-    kGLCullMode,
-    kGLDepthTest,
-    kGLDepthFunc,
-    kGLDepthMask,
-    kGLPolygonOffsetFill,
-    kGLPolygonOffset,
-    kGLClearColor,
     kGLUnpackAlignment,
     kGLStateWordCount
 };
 
-// What was last set of the GL context's viewport, active texture unit,
-// program, buffer bindings, attribute arrays, texture bindings and the
-// render states above, so that a run of draws sets each once (Mesa
-// revalidates its vertex state whenever an array is enabled, disabled or
-// re-pointed). A binding not known (another GL context was made current, or
-// the state was forgotten) is set again explicitly.
+// What was last set of the GL context's active texture unit, program,
+// buffer bindings, texture bindings and unpack alignment, for the uploads of
+// textures and buffers, which bind only what is not bound yet. Applying a
+// context, clearing and binding streams issue every call they make and note
+// what they set here. A binding not known (another GL context was made
+// current, or the state was forgotten) is set again explicitly.
 struct GLBindings
 {
     const void* pContext = nullptr; // the GL context these belong to
@@ -136,16 +124,8 @@ struct GLBindings
     u32 iProgram = 0;
     u32 iArrayBuffer = 0;
     u32 iElementBuffer = 0;
-    bool bViewportKnown = false;
     bool bActiveUnitKnown = false;
-    u32 aViewport[4] = {};
     u32 iActiveUnit = 0; // index of the active texture unit
-    u32 iKnownSlots = 0;   // slots whose array state below is what GL has
-    u32 iEnabledSlots = 0; // of the known slots, those enabled
-    u32 aBuffer[GFXDeviceContext::kStreamCount] = {};
-    const void* aPointer[GFXDeviceContext::kStreamCount] = {};
-    u32 aStride[GFXDeviceContext::kStreamCount] = {};
-    u32 iFixedSlots = 0; // of the known slots, those pointed at as GL_FIXED
     u32 iKnownUnits = 0; // units whose 2D texture binding below is what GL has
     u32 aTexture[GFXDeviceContext::kMaxStages] = {};
     u32 iKnownStates = 0; // GLStateWord bits
@@ -277,27 +257,18 @@ bool StateChanges(GLBindings& b, u32 word, u32 value)
     return true;
 }
 
-void SetEnabled(GLBindings& b, u32 word, GLenum cap, u32 on)
+void SetEnabled(GLenum cap, u32 on)
 {
-    if (!StateChanges(b, word, on ? 1u : 0u))
-        return;
     if (on)
         glEnable(cap);
     else
         glDisable(cap);
 }
 
-void SetColorMask(GLBindings& b, bool on)
+void SetColorMask(bool on)
 {
     // Alpha is never written: the window's alpha stays opaque.
-    if (StateChanges(b, kGLColorMask, on ? 1u : 0u))
-        glColorMask(on, on, on, GL_FALSE);
-}
-
-void SetDepthMask(GLBindings& b, bool on)
-{
-    if (StateChanges(b, kGLDepthMask, on ? 1u : 0u))
-        glDepthMask(on ? GL_TRUE : GL_FALSE);
+    glColorMask(on, on, on, GL_FALSE);
 }
 
 } // namespace
@@ -307,19 +278,13 @@ void GFXDeviceContext::ApplyChanges_GLES2()
     if (!pDevice)
         return;
     GLBindings& b = Bindings();
-    if (!b.bViewportKnown || std::memcmp(b.aViewport, aViewport, sizeof(aViewport)) != 0)
-    {
-        glViewport((GLint)aViewport[0], (GLint)aViewport[1], (GLsizei)aViewport[2], (GLsizei)aViewport[3]);
-        std::memcpy(b.aViewport, aViewport, sizeof(aViewport));
-        b.bViewportKnown = true;
-    }
+    glViewport((GLint)aViewport[0], (GLint)aViewport[1], (GLsizei)aViewport[2], (GLsizei)aViewport[3]);
 
-    // A dirty state reaches GL only where GL holds another value.
     u32& dirty = iDirtyRenderStates;
     if (dirty & (1u << kRSBlendEnable))
     {
         dirty &= ~(1u << kRSBlendEnable);
-        SetEnabled(b, kGLBlend, GL_BLEND, aRenderStates[kRSBlendEnable]);
+        SetEnabled(GL_BLEND, aRenderStates[kRSBlendEnable]);
     }
     if (dirty & ((1u << kRSBlendSrc) | (1u << kRSBlendDst)))
     {
@@ -327,82 +292,74 @@ void GFXDeviceContext::ApplyChanges_GLES2()
         // Codes without a GL factor here (source 2 and 6, destination 3)
         // leave the blend function as it was.
         GLenum src, dst;
-        if (MapSourceBlend(aRenderStates[kRSBlendSrc], src) && MapDestinationBlend(aRenderStates[kRSBlendDst], dst) &&
-            StateChanges(b, kGLBlendFunc, (u32)src << 16 | (u32)dst))
+        if (MapSourceBlend(aRenderStates[kRSBlendSrc], src) && MapDestinationBlend(aRenderStates[kRSBlendDst], dst))
             glBlendFunc(src, dst);
     }
     if (dirty & (1u << kRSColorWrite))
     {
         dirty &= ~(1u << kRSColorWrite);
-        SetColorMask(b, aRenderStates[kRSColorWrite] != 0);
+        SetColorMask(aRenderStates[kRSColorWrite] != 0);
     }
     if (dirty & (1u << kRSCullEnable))
     {
         dirty &= ~(1u << kRSCullEnable);
-        SetEnabled(b, kGLCullFace, GL_CULL_FACE, aRenderStates[kRSCullEnable]);
+        SetEnabled(GL_CULL_FACE, aRenderStates[kRSCullEnable]);
     }
     if (dirty & (1u << kRSCullFace))
     {
         dirty &= ~(1u << kRSCullFace);
         const u32 face = aRenderStates[kRSCullFace];
-        if ((face == kCullFront || face == kCullBack) && StateChanges(b, kGLCullMode, face))
+        if (face == kCullFront || face == kCullBack)
             glCullFace(face == kCullFront ? GL_FRONT : GL_BACK);
     }
     if (dirty & (1u << kRSDepthTest))
     {
         dirty &= ~(1u << kRSDepthTest);
-        SetEnabled(b, kGLDepthTest, GL_DEPTH_TEST, aRenderStates[kRSDepthTest]);
+        SetEnabled(GL_DEPTH_TEST, aRenderStates[kRSDepthTest]);
     }
     if (dirty & (1u << kRSDepthFunc))
     {
         dirty &= ~(1u << kRSDepthFunc);
         const u32 func = aRenderStates[kRSDepthFunc];
-        if ((func == kCompareLessEqual || func == kCompareGreater) && StateChanges(b, kGLDepthFunc, func))
+        if (func == kCompareLessEqual || func == kCompareGreater)
             glDepthFunc(func == kCompareLessEqual ? GL_LEQUAL : GL_GREATER);
     }
     if (dirty & (1u << kRSDepthWrite))
     {
         dirty &= ~(1u << kRSDepthWrite);
-        SetDepthMask(b, aRenderStates[kRSDepthWrite] != 0);
+        glDepthMask(aRenderStates[kRSDepthWrite] != 0 ? GL_TRUE : GL_FALSE);
     }
     if (dirty & (1u << kRSPolygonOffsetEnable))
     {
         dirty &= ~(1u << kRSPolygonOffsetEnable);
-        SetEnabled(b, kGLPolygonOffsetFill, GL_POLYGON_OFFSET_FILL, aRenderStates[kRSPolygonOffsetEnable]);
+        SetEnabled(GL_POLYGON_OFFSET_FILL, aRenderStates[kRSPolygonOffsetEnable]);
     }
     if (dirty & (1u << kRSPolygonOffset))
     {
         dirty &= ~(1u << kRSPolygonOffset);
-        if (StateChanges(b, kGLPolygonOffset, aRenderStates[kRSPolygonOffset]))
-        {
-            const f32 offset = GetRenderStateF(kRSPolygonOffset);
-            glPolygonOffset(offset, offset);
-        }
+        const f32 offset = GetRenderStateF(kRSPolygonOffset);
+        glPolygonOffset(offset, offset);
     }
 
     if (iLinkedProgram && pSamplerLocations)
     {
-        UseProgram_GLES2(iLinkedProgram);
-        GLES2ProgramUniforms* program = GetProgramUniforms_GLES2(iLinkedProgram);
+        glUseProgram(iLinkedProgram);
+        b.bProgramKnown = true;
+        b.iProgram = iLinkedProgram;
         const u32 units = pDevice->oCaps.iTextureUnits;
         iTextureStageCount = units > kMaxStages ? kMaxStages : units;
         for (u32 i = 0; i < iTextureStageCount; ++i)
         {
             const TextureStage& stage = aStages[i];
-            // A unit the program does not sample and no texture is set on
-            // is left as it is.
-            if (pSamplerLocations[i] < 0 && !stage.iTexture)
-                continue;
-            BindTexture(b, i, stage.iTexture);
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, stage.iTexture);
+            b.bActiveUnitKnown = true;
+            b.iActiveUnit = i;
+            b.iKnownUnits |= 1u << i;
+            b.aTexture[i] = stage.iTexture;
             if (pSamplerLocations[i] < 0)
                 continue;
-            // Sampler i reads unit i: set once in the program's life.
-            if (!program || !(program->iSamplersSet & (1u << i)))
-            {
-                glUniform1i(pSamplerLocations[i], (GLint)i);
-                if (program)
-                    program->iSamplersSet |= 1u << i;
-            }
+            glUniform1i(pSamplerLocations[i], (GLint)i);
             if (!stage.iTexture)
                 continue;
             GLint values[kTexParameterCount] = {-1, -1, -1, -1};
@@ -414,23 +371,25 @@ void GFXDeviceContext::ApplyChanges_GLES2()
                 values[kTexMagFilter] = mag == kMagLinear ? GL_LINEAR : GL_NEAREST;
                 MapMinFilter(stage.aStates[kSSMinFilter], mag == kMagLinear, values[kTexMinFilter]);
             }
+            // Sent whatever the texture holds: the values below are what it
+            // holds afterwards.
+            if (TextureParameters* known = Objects().aTextures.Get(stage.iTexture))
+                for (GLint& v : known->aValue)
+                    v = -1;
             SetTextureParameters(b, i, stage.iTexture, values);
         }
+        glActiveTexture(GL_TEXTURE0);
+        b.iActiveUnit = 0;
     }
     iTextureStageCount = 0;
-    // Outside this function unit 0 is the active one (texture uploads bind
-    // there); switching costs a call only where a higher unit changed.
-    SelectTextureUnit(b, 0);
 }
 
 void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 color32)
 {
-    GLBindings& b = Bindings();
-    SetColorMask(b, color);
-    SetDepthMask(b, depth);
-    if (StateChanges(b, kGLClearColor, color32))
-        glClearColor((float)((color32 >> 24) & 0xFF) / 255.0f, (float)((color32 >> 16) & 0xFF) / 255.0f,
-                     (float)((color32 >> 8) & 0xFF) / 255.0f, (float)(color32 & 0xFF) / 255.0f);
+    SetColorMask(color);
+    glDepthMask(depth ? GL_TRUE : GL_FALSE);
+    glClearColor((float)((color32 >> 24) & 0xFF) / 255.0f, (float)((color32 >> 16) & 0xFF) / 255.0f,
+                 (float)((color32 >> 8) & 0xFF) / 255.0f, (float)(color32 & 0xFF) / 255.0f);
     GLbitfield mask = 0;
     if (color)
         mask |= GL_COLOR_BUFFER_BIT;
@@ -438,10 +397,10 @@ void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 col
         mask |= GL_DEPTH_BUFFER_BIT;
     if (stencil)
         mask |= GL_STENCIL_BUFFER_BIT;
-    if (mask)
-        glClear(mask);
-    // The clear's masks stay in GL: the next apply gives back the ones the
-    // context holds, where they differ.
+    glClear(mask);
+    // The clear leaves GL's write masks as it set them, while the context's
+    // words keep their values: without their dirty bits the next draws
+    // would write colour or depth against what the context holds.
     iDirtyRenderStates |= (1u << kRSColorWrite) | (1u << kRSDepthWrite);
 }
 
@@ -454,13 +413,7 @@ bool GFXDeviceContext::Swap_GLES2()
 {
     // The host's GL context presents (the window's buffer swap).
     GLES2Context* context = GLES2Context::GetCurrent();
-    const bool presented = !context || context->Swap();
-    // Between frames the host may present a frame of its own (the launcher
-    // blanks the window when a movie starts), clearing with its colour and a
-    // mask that writes alpha: those two are set again by the next frame.
-    // Nothing else of the GL state is touched outside the device.
-    g_oBindings.iKnownStates &= ~((1u << kGLColorMask) | (1u << kGLClearColor));
-    return presented;
+    return !context || context->Swap();
 }
 
 void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
@@ -492,8 +445,6 @@ void GFXDeviceContext::SetUnpackAlignment_GLES2(u32 alignment)
 void GFXDeviceContext::UseProgram_GLES2(u32 program)
 {
     GLBindings& b = Bindings();
-    if (b.bProgramKnown && b.iProgram == program)
-        return;
     b.bProgramKnown = true;
     b.iProgram = program;
     glUseProgram(program);
@@ -572,9 +523,6 @@ void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)
         b.iArrayBuffer = 0;
     if (b.iElementBuffer == name)
         b.iElementBuffer = 0;
-    for (u32 slot = 0; slot < kStreamCount; ++slot)
-        if (b.aBuffer[slot] == name)
-            b.iKnownSlots &= ~(1u << slot);
 }
 
 void GFXDeviceContext::ForgetBindings_GLES2()
@@ -595,8 +543,6 @@ void GFXDeviceContext::SetupStreams_GLES2()
     {
         const StreamAttribute& a = kStreamAttributes[slot];
         const u32 bit = 1u << slot;
-        const bool known = (b.iKnownSlots & bit) != 0;
-        const bool enabled = (b.iEnabledSlots & bit) != 0;
         const u32 buffer = aStreamBuffers[slot];
         const void* pointer = nullptr;
         if (buffer)
@@ -604,50 +550,23 @@ void GFXDeviceContext::SetupStreams_GLES2()
         else if (aStreamPointers[slot])
             pointer = static_cast<const u8*>(aStreamPointers[slot]) + aStreamOffsets[slot];
         else
-        {
-            // Not used by this draw: off, so that no array points at memory
-            // the draw does not own.
-            if (!known || enabled)
-                glDisableVertexAttribArray(a.iLocation);
-            b.iKnownSlots |= bit;
-            b.iEnabledSlots &= ~bit;
             continue;
-        }
         const u32 stride = aStreamStrides[slot];
         const u32 fixed = iFixedPointStreams & bit;
-        if (!known || b.aBuffer[slot] != buffer || b.aPointer[slot] != pointer || b.aStride[slot] != stride ||
-            (b.iFixedSlots & bit) != fixed)
-        {
-            BindBuffer_GLES2(GL_ARRAY_BUFFER, buffer);
-            glVertexAttribPointer(a.iLocation, a.iComponents, fixed ? (GLenum)GL_FIXED : a.eType, a.bNormalized,
-                                  (GLsizei)stride, pointer);
-            b.aBuffer[slot] = buffer;
-            b.aPointer[slot] = pointer;
-            b.aStride[slot] = stride;
-            b.iFixedSlots = (b.iFixedSlots & ~bit) | fixed;
-        }
-        if (!known || !enabled)
-            glEnableVertexAttribArray(a.iLocation);
-        b.iKnownSlots |= bit;
-        b.iEnabledSlots |= bit;
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        b.bArrayBufferKnown = true;
+        b.iArrayBuffer = buffer;
+        glVertexAttribPointer(a.iLocation, a.iComponents, fixed ? (GLenum)GL_FIXED : a.eType, a.bNormalized,
+                              (GLsizei)stride, pointer);
+        glEnableVertexAttribArray(a.iLocation);
     }
 }
 
 void GFXDeviceContext::CloseStreams_GLES2()
 {
-    // Arrays that read the caller's memory are switched off after the draw:
-    // that memory may be gone before the next one. Arrays in buffers stay
-    // as they are for the next draw.
-    GLBindings& b = Bindings();
     for (u32 slot : kStreamOrder)
-    {
-        const u32 bit = 1u << slot;
-        if ((b.iEnabledSlots & bit) && !b.aBuffer[slot])
-        {
+        if (aStreamBuffers[slot] || aStreamPointers[slot])
             glDisableVertexAttribArray(kStreamAttributes[slot].iLocation);
-            b.iEnabledSlots &= ~bit;
-        }
-    }
 }
 
 void GFXDeviceContext::DrawPrimitive_GLES2(u32 mode, u32 first, u32 count)
@@ -667,6 +586,8 @@ void GFXDeviceContext::DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffse
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
+    // With an index buffer bound GL would take the pointer for an offset
+    // into it.
     BindBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDrawElements(mode, (GLsizei)count, indexType, static_cast<const u8*>(indices) + byteOffset);
     CloseStreams_GLES2();
@@ -679,8 +600,12 @@ void GFXDeviceContext::DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
-    BindBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    GLBindings& b = Bindings();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     glDrawElements(mode, (GLsizei)count, indexType, reinterpret_cast<const void*>((uintptr_t)byteOffset));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    b.bElementBufferKnown = true;
+    b.iElementBuffer = 0;
     CloseStreams_GLES2();
 }
 

@@ -188,7 +188,6 @@ void GFXDeviceContext::SetupShaders_GLES2()
 
     // The registers sent below are marked spent afterwards; the others were
     // marked when they were last sent (or never written).
-    const u32 vertexFirst = iVertexConstantDirtyFirst, vertexEnd = iVertexConstantDirtyEnd;
 
     // Vertex registers the device core changed: only these semantics reach
     // the GLES2 programs.
@@ -214,7 +213,6 @@ void GFXDeviceContext::SetupShaders_GLES2()
         if (iFragmentConstantDirtyEnd < 1)
             iFragmentConstantDirtyEnd = 1;
     }
-    const u32 fragmentFirst = iFragmentConstantDirtyFirst, fragmentEnd = iFragmentConstantDirtyEnd;
     for (u32 r = iFragmentConstantDirtyFirst; r < iFragmentConstantDirtyEnd && r < kFragmentRegisterCount; ++r)
     {
         if (!(aFragmentConstantDirtyMask[r / 32] & (1u << (r % 32))))
@@ -228,17 +226,9 @@ void GFXDeviceContext::SetupShaders_GLES2()
     iFragmentConstantDirtyEnd = 0;
     std::memset(aFragmentConstantDirtyMask, 0, sizeof(aFragmentConstantDirtyMask));
 
-    // Values are spent once sent; the semantic bytes stay.
-    if (vertexFirst < vertexEnd && vertexFirst < kVertexRegisterCount)
-    {
-        const u32 end = vertexEnd < kVertexRegisterCount ? vertexEnd : kVertexRegisterCount;
-        std::memset(aVertexConstants[vertexFirst], 0xFF, (end - vertexFirst) * sizeof(aVertexConstants[0]));
-    }
-    if (fragmentFirst < fragmentEnd && fragmentFirst < kFragmentRegisterCount)
-    {
-        const u32 end = fragmentEnd < kFragmentRegisterCount ? fragmentEnd : kFragmentRegisterCount;
-        std::memset(aFragmentConstants[fragmentFirst], 0xFF, (end - fragmentFirst) * sizeof(aFragmentConstants[0]));
-    }
+    // Values are spent once sent, all of them; the semantic bytes stay.
+    std::memset(aVertexConstants, 0xFF, sizeof(aVertexConstants));
+    std::memset(aFragmentConstants, 0xFF, sizeof(aFragmentConstants));
 }
 
 } // namespace EngineCore

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 #include <GLES2/gl2.h>
@@ -72,14 +73,19 @@ bool GFXDevice::SetupVPU_Streams_GLES()
         ctx->aStreamOffsets[s] = 0;
     }
     ctx->iFixedPointStreams = 0;
+    VB* vs = oInput.pVertexSource;
+    if (!vs)
+    {
+        ctx->SetRenderState(Ctx::kRSVertexColor, 0);
+        return true;
+    }
     const bool fixedPoint = oCaps.bFixedPointVertices;
     if (fixedPoint)
-        PrepareFixedPoint(oInput.pVertexSource);
-    const VB* vs = oInput.pVertexSource;
+        PrepareFixedPoint(vs);
     // After CPU skinning the blended vertices (positions, normals, first
-    // texture set, colours) come from the skinning buffer's batch.
+    // texture set) come from the skinning buffer's batch.
     const DynamicBufferSlot& skin = m_aDynamicBuffers[kDynamicBufferSkinning];
-    const bool skinned = bCPUSkinned && bSkinnedSource && !bGPUSkinning && skin.pBuffer && vs;
+    const bool skinned = bCPUSkinned && bSkinnedSource && !bGPUSkinning && skin.pBuffer;
     const VB* blended = skinned ? skin.pBuffer : vs;
     const u32 base = skinned ? skin.iFirstVertex : 0;
     BindStream(ctx, Ctx::kStreamPosition, blended, VB::kComponentPosition, base);
@@ -88,15 +94,23 @@ bool GFXDevice::SetupVPU_Streams_GLES()
     // The skinning buffer holds no second set: none is streamed then.
     if (!skinned)
         BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
-    const bool colour = BindStream(ctx, Ctx::kStreamColor, oInput.pColorSource, VB::kComponentColor) ||
-                        (vs && vs->HasComponent(VB::kComponentColor) &&
-                         BindStream(ctx, Ctx::kStreamColor, blended, VB::kComponentColor, base));
-    if (colour && (!bAdditionalPass || bUseVertexPrograms))
-        bVertexColorStreamBound = true;
-    BindStream(ctx, Ctx::kStreamTangent, oInput.pTangentSource, VB::kComponentTangent);
-    if (VB* lm = oInput.pLightMapSource)
+    if (bGPUSkinning)
+    {
+        BindStream(ctx, Ctx::kStreamWeights, blended, VB::kComponentSkinWeights, base);
+        BindStream(ctx, Ctx::kStreamIndices, blended, VB::kComponentSkinIndices, base);
+    }
+
+    if (bUseFragmentPrograms)
+        BindStream(ctx, Ctx::kStreamTangent, oInput.pTangentSource, VB::kComponentTangent);
+
+    const GFXMaterial* material = oInput.pMaterial;
+    const u32 flags = material ? material->GetFlags() : 0;
+    const bool preLit = (flags & GFXMaterial::kFlagPreLightingReceiver) != 0;
+    VB* lm = oInput.pLightMapSource;
+    if (lm && oInput.pLightMap && preLit && (flags & GFXMaterial::kFlagPreLightingType2) && !bAdditionalPass)
     {
         const u32 set = lm->GetLightMapTexCoordSet();
+        // Sets 0 to 2 are texture coordinates; any other names no component.
         if (set <= 2)
         {
             if (fixedPoint)
@@ -104,6 +118,18 @@ bool GFXDevice::SetupVPU_Streams_GLES()
             BindStream(ctx, Ctx::kStreamLightMap, lm, VB::kComponentTexCoord0 + set);
         }
     }
+
+    const VB* cs = oInput.pColorSource;
+    bool colours = cs && cs->HasComponent(VB::kComponentColor);
+    // Without vertex programs, later light passes take none, and a material
+    // of effect type 3 only when it is pre-lit.
+    if (!bUseVertexPrograms &&
+        (bAdditionalPass || (material && material->GetTextureEffectType() == 3 && !preLit)))
+        colours = false;
+    if (colours)
+        colours = BindStream(ctx, Ctx::kStreamColor, cs, VB::kComponentColor);
+    ctx->SetRenderState(Ctx::kRSVertexColor, colours ? 1 : 0);
+    bVertexColorStreamBound = colours;
     return true;
 }
 
@@ -156,8 +182,6 @@ bool GFXDevice::DrawPrimitives_GLES()
     const DynamicBufferSlot* batch = nullptr;
     if (b2DMode && vs == m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer)
         batch = &m_aDynamicBuffers[kDynamicBuffer2DRendering];
-    else if (b2DMode && vs == m_aDynamicBuffers[kDynamicBuffer2DQuads].pBuffer)
-        batch = &m_aDynamicBuffers[kDynamicBuffer2DQuads];
     else if (bParticleMode)
         batch = &m_aDynamicBuffers[kDynamicBufferParticle];
     else if (bTrailMode)
