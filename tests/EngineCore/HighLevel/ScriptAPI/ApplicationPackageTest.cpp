@@ -533,8 +533,12 @@ TEST_F(ApplicationPackageTest, LocalStorageAndNoRenderTarget)
     EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), "0");
     EXPECT_EQ(Eval("application.getCurrentUserViewportHeight ( )"), "0");
     EXPECT_EQ(Eval("application.getCurrentUserViewportAspectRatio ( )"), "1");
+    // A movie whose file is not there yet plays (without a picture until its
+    // bytes arrive) until it is stopped.
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
-    EXPECT_EQ(Eval("application.playOverlayMovie ( \"NoSuchMovie\" )"), "false");
+    EXPECT_EQ(Eval("application.playOverlayMovie ( \"NoSuchMovie\" )"), "true");
+    EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "true");
+    Run("application.stopOverlayMovie ( )");
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
 }
 

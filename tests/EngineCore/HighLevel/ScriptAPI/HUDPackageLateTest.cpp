@@ -205,10 +205,13 @@ TEST_F(HUDPackageLateTest, MovieClipsAndTheirColourKey)
     Run("hud.stopMovie(M)");
     EXPECT_TRUE(clip->IsStopped());
 
-    // A clip that does not open leaves none; paths outside the home are
-    // refused whatever the file.
-    for (const char* call : {"hud.setMovieClip(M, 'NoSuchMovie')", "hud.setMovieExternalClip(M, '../clip.ogg')",
-                             "hud.setMovieExternalClip(M, '/etc/clip.ogg')"})
+    // A clip whose file is not there yet is a movie without a stream (it
+    // opens once its bytes arrive); paths outside the home are refused
+    // whatever the file, and leave no clip.
+    ASSERT_EQ(Eval("hud.setMovieClip(M, 'NoSuchMovie')"), "true");
+    EXPECT_NE(movie->MovieGetClip(), nullptr);
+    EXPECT_NE(movie->MovieGetClip(), clip);
+    for (const char* call : {"hud.setMovieExternalClip(M, '../clip.ogg')", "hud.setMovieExternalClip(M, '/etc/clip.ogg')"})
     {
         ASSERT_EQ(Eval("hud.setMovieExternalClip(M, 'clip.ogg')"), "true");
         EXPECT_EQ(Eval(call), "false") << call;
