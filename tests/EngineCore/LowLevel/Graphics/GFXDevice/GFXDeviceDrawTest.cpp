@@ -302,6 +302,59 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// Every apply issues the viewport, and the binding, sampler and parameters
+// of each texture stage, whatever GL holds; every draw points and enables its
+// streams and disables them again, from buffers as from client memory.
+TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
+{
+    const unsigned char texels[4 * 4 * 4] = {0};
+    const u32 texture = MakeTexture(3, 4, 4, texels);
+    ASSERT_TRUE(UseTextureProgram());
+    Ctx* ctx = Context();
+    ctx->aStages[0].iTexture = texture;
+    ctx->SetStageState(0, Ctx::kSSWrapU, Ctx::kWrapClamp);
+    ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagLinear);
+    ctx->SetViewport(0, 0, 16, 8);
+    ctx->ApplyChanges();
+
+    // GL changed behind the context's back: the next apply sets it again.
+    glViewport(0, 0, 1, 1);
+    glActiveTexture(GL_TEXTURE0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ctx->ApplyChanges();
+    GLint viewport[4] = {}, value = 0;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 16);
+    EXPECT_EQ(viewport[3], 8);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ((u32)value, texture);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+    EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+    EXPECT_EQ(value, GL_LINEAR);
+
+    u32 vb = 0;
+    ASSERT_TRUE(device->CreateHardwareVertexBuffer(vb, 0, sizeof(kQuad), 0));
+    ASSERT_TRUE(device->UpdateHardwareVertexBuffer(vb, 0, sizeof(kQuad), kQuad, 0));
+    for (const u32 buffer : {vb, 0u})
+    {
+        PointStreams(kQuad, buffer);
+        ctx->ApplyChanges();
+        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+        for (const GLuint location : {0u, 5u}) // "aPosition", "aTexCoord0"
+        {
+            GLint enabled = 1;
+            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            EXPECT_EQ(enabled, 0) << buffer << " " << location;
+        }
+    }
+    device->DestroyHardwareVertexBuffer(vb);
+    device->DestroyHardwareTexture2D(texture, 0);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
 // The viewport reaches GL only when it changes; a run of draws that moves
 // it back and forth must still land each quad in its own viewport.
 TEST_F(GFXDeviceDraw, EachDrawFillsTheViewportItWasGiven)

@@ -932,4 +932,77 @@ TEST_F(GFXDevicePassSetup, SkinnedSourcesAreBlendedOnTheCPUOnThisDevice)
     skinned->Release();
 }
 
+// Which streams the set-up binds from which sources, and the vertex-colour
+// word that follows the colour stream (back to 0 after the draw).
+TEST_F(GFXDevicePassSetup, TheStreamTableFollowsTheSourcesAndTheMaterial)
+{
+    typedef GFXVertexBuffer VB;
+    VB* plain = nullptr;    // positions, normals, one texture set
+    VB* coloured = nullptr; // with colours and two sets
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1T1, VB::kUsageStatic, 3, &plain));
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1C1T2, VB::kUsageStatic, 3, &coloured));
+    coloured->SetLightMapTexCoordSet(1);
+    VB* tangents = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatTangent, VB::kUsageStatic, 3, &tangents));
+    GFXTexture* lightMap = MakeTexture(GFXTexture::kFormatR8G8B8);
+    Ctx* ctx = Context();
+    auto bound = [&](u32 slot) { return ctx->aStreamBuffers[slot] != 0 || ctx->aStreamPointers[slot] != nullptr; };
+
+    const struct
+    {
+        const char* name;
+        VB *vertex, *colour, *tangent, *lightMapSource;
+        bool lightMapped, additionalPass, fragmentPrograms;
+        bool position, colourSlot, tangentSlot, lightMapSlot;
+    } rows[] = {
+        // No vertex source: nothing at all, colours off.
+        {"no vertex source", nullptr, coloured, tangents, coloured, true, false, true, false, false, false, false},
+        // The vertex source's own colours are not a colour source.
+        {"own colours", coloured, nullptr, nullptr, nullptr, false, false, true, true, false, false, false},
+        {"colour source", plain, coloured, nullptr, nullptr, false, false, true, true, true, false, false},
+        {"tangents", plain, nullptr, tangents, nullptr, false, false, false, true, false, false, false},
+        {"tangents, programs", plain, nullptr, tangents, nullptr, false, false, true, true, false, true, false},
+        {"light map, first pass", plain, nullptr, nullptr, coloured, true, false, true, true, false, false, true},
+        {"light map, later pass", plain, nullptr, nullptr, coloured, true, true, true, true, false, false, false},
+        {"light map, not mapped", plain, nullptr, nullptr, coloured, false, false, true, true, false, false, false},
+    };
+    const bool programs = device->bUseFragmentPrograms;
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        material->SetPreLightingReceiver(r.lightMapped);
+        material->SetPreLightingType(r.lightMapped ? GFXMaterial::kPreLightingType2 : GFXMaterial::kPreLightingType1);
+        device->SetMaterial(material);
+        device->SetVertexSource(r.vertex);
+        device->SetColorSource(r.colour);
+        device->SetTangentSource(r.tangent);
+        device->SetLightMapSource(r.lightMapSource);
+        device->SetLightMap(lightMap);
+        device->bAdditionalPass = r.additionalPass;
+        device->bUseFragmentPrograms = r.fragmentPrograms;
+        ASSERT_TRUE(device->SetupVPU_Streams());
+        EXPECT_EQ(bound(Ctx::kStreamPosition), r.position);
+        EXPECT_EQ(bound(Ctx::kStreamColor), r.colourSlot);
+        EXPECT_EQ(ctx->aRenderStates[Ctx::kRSVertexColor], r.colourSlot ? 1u : 0u);
+        EXPECT_EQ(device->bVertexColorStreamBound, r.colourSlot);
+        EXPECT_EQ(bound(Ctx::kStreamTangent), r.tangentSlot);
+        EXPECT_EQ(bound(Ctx::kStreamLightMap), r.lightMapSlot);
+        if (r.lightMapSlot)
+            EXPECT_EQ(ctx->aStreamOffsets[Ctx::kStreamLightMap], (u32)coloured->GetComponentOffset(VB::kComponentTexCoord1));
+        device->PostDrawCleanup();
+        EXPECT_EQ(ctx->aRenderStates[Ctx::kRSVertexColor], 0u);
+    }
+    device->bAdditionalPass = false;
+    device->bUseFragmentPrograms = programs;
+    device->SetMaterial(nullptr);
+    device->SetVertexSource(nullptr);
+    device->SetColorSource(nullptr);
+    device->SetTangentSource(nullptr);
+    device->SetLightMapSource(nullptr);
+    device->SetLightMap(nullptr);
+    plain->Release();
+    coloured->Release();
+    tangents->Release();
+}
+
 } // namespace
