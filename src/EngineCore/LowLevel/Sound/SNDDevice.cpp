@@ -17,10 +17,9 @@
 #include <SDL/SDL.h>
 #include <SDL/SDL_mixer.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <ctime>
 #include <unistd.h>
 
 namespace Halvane {
@@ -583,8 +582,8 @@ void SNDDevice::StopRecording()
         if (VorbisEncodeCapturedData())
         {
             m_oCaptureBuffer.Empty(true);
-            if (!m_pCacheFileWriter || !m_pCacheFileWriter(m_sRecordingName, m_oEncodedBuffer, m_pCacheFileWriterUser))
-                Log::WarningF(kLogSound, "%s : could not write the recording", m_sRecordingName.CStr());
+            if (m_pCacheFileWriter)
+                m_pCacheFileWriter(m_sRecordingName, m_oEncodedBuffer, m_pCacheFileWriterUser);
         }
     }
     m_sRecordingName.Empty();
@@ -808,7 +807,6 @@ bool SNDDevice::VorbisEncodeCapturedData()
     if (vorbis_encode_init_vbr(&info, 1, (long)m_iCaptureFrequency, m_fRecordingQuality) != 0)
     {
         vorbis_info_clear(&info);
-        Log::Warning(kLogSound, "Could not set up the Vorbis encoder for the recording");
         return false;
     }
     vorbis_comment comment;
@@ -818,11 +816,9 @@ bool SNDDevice::VorbisEncodeCapturedData()
     vorbis_block block;
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
-    // A serial of our own: the C library's generator is the game's.
-    std::minstd_rand serials((u32)std::chrono::steady_clock::now().time_since_epoch().count() ^
-                             (u32)std::chrono::system_clock::now().time_since_epoch().count());
+    std::srand((unsigned)std::time(nullptr));
     ogg_stream_state stream;
-    ogg_stream_init(&stream, (int)(serials() & 0x7FFFFFFF));
+    ogg_stream_init(&stream, std::rand());
 
     bool ok = true;
     ogg_packet header, headerComment, headerCode;
@@ -872,7 +868,9 @@ bool SNDDevice::VorbisEncodeCapturedData()
         }
         if (left == 0 && !eos)
         {
-            // Everything is out of the encoder: force the last page.
+            // Everything is out of the encoder and no page ended the
+            // stream: flush what is left as the last page, or this loop
+            // would never end.
             while (ogg_stream_flush(&stream, &page) != 0)
             {
                 ok = AppendPage(m_oEncodedBuffer, page) && ok;
@@ -886,8 +884,8 @@ bool SNDDevice::VorbisEncodeCapturedData()
     vorbis_dsp_clear(&dsp);
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
-    if (!ok)
-        Log::Warning(kLogSound, "Could not hold the encoded recording");
+    // False when a page could not be kept (memory ran out): a truncated
+    // file must not be written as the recording.
     return ok;
 }
 

@@ -1,16 +1,20 @@
 // Recording the capture: a music recording becomes an Ogg Vorbis cache file
 // (read back by oggdec and vorbiscomment), a stream recording feeds the
 // voice encoder whose blocks the voice flush takes.
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <vorbis/vorbisenc.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -113,6 +117,72 @@ TEST_F(SNDRecordingTest, EncoderReservesAFractionOfTheCapture)
     EXPECT_LT(comment, setup);
     EXPECT_NE(setup, std::string::npos);
     device.StopRecording();
+}
+
+std::vector<std::string> gWarnings;
+void RecordWarning(int, const char* text)
+{
+    gWarnings.push_back(text);
+}
+
+bool Refuse(const String&, const Buffer&, void* user)
+{
+    ++*static_cast<int*>(user);
+    return false;
+}
+
+// The Ogg stream's serial is the C library's rand() seeded with the time of
+// the encoding; a cache that refuses the file, or an encoder that cannot be
+// set up for the capture frequency, leaves no trace in the log.
+TEST_F(SNDRecordingTest, RecordingSerialAndQuietFailures)
+{
+    gWarnings.clear();
+    Log::SetWarningCallback(&RecordWarning);
+    std::vector<i16> tone(11025);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (i16)(6000.0 * std::sin(i * 0.25));
+
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Serial")));
+    ASSERT_TRUE(device.AppendCapturedSamples(tone.data(), (u32)tone.size()));
+    const time_t before = std::time(nullptr);
+    ASSERT_TRUE(device.VorbisEncodeCapturedData());
+    const time_t after = std::time(nullptr);
+    const Buffer& encoded = device.GetEncodedBuffer();
+    ASSERT_GT(encoded.GetSize(), 18u);
+    u32 serial = 0;
+    std::memcpy(&serial, encoded.GetData() + 14, 4); // the first page's serial, little-endian
+    bool matched = false;
+    for (time_t t = before; t <= after && !matched; ++t)
+    {
+        std::srand((unsigned)t);
+        matched = (u32)std::rand() == serial;
+    }
+    EXPECT_TRUE(matched) << serial;
+    device.StopRecording();
+
+    int refused = 0;
+    device.SetCacheFileWriter(&Refuse, &refused);
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Refused")));
+    ASSERT_TRUE(device.AppendCapturedSamples(tone.data(), (u32)tone.size()));
+    device.StopRecording();
+    EXPECT_EQ(refused, 1);
+    EXPECT_FALSE(device.IsRecording());
+
+    // Below 8000 Hz the capture frequency becomes 5000, which libvorbis
+    // cannot encode: no file is offered.
+    device.SetAudioCaptureFrequency(5000);
+    ASSERT_EQ(device.GetAudioCaptureFrequency(), 5000u);
+    vorbis_info info;
+    vorbis_info_init(&info);
+    const bool vorbisTakes5000 = vorbis_encode_init_vbr(&info, 1, 5000, 0.1f) == 0;
+    vorbis_info_clear(&info);
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Low")));
+    ASSERT_TRUE(device.AppendCapturedSamples(tone.data(), (u32)tone.size()));
+    device.StopRecording();
+    EXPECT_EQ(refused, vorbisTakes5000 ? 2 : 1);
+
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings.front();
+    Log::SetWarningCallback(nullptr);
 }
 
 TEST_F(SNDRecordingTest, StreamRecordingFeedsTheVoiceEncoder)
