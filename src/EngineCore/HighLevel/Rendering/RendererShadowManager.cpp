@@ -475,7 +475,7 @@ bool RendererShadowManager::PrepareShadowSources()
 bool RendererShadowManager::Draw(Object* camera)
 {
     GFXDevice* device = GetDevice();
-    if (!m_bEnabled || m_bShadowsOff || !device || !device->oCaps.bHardwareRendering || !device->oCaps.bShadowMaps ||
+    if (!m_bEnabled || !device || !device->oCaps.bHardwareRendering || !device->oCaps.bShadowMaps ||
         aCasterCandidates.GetCount() == 0 || aReceiverCandidates.GetCount() == 0 || aShadowLights.GetCount() == 0)
         return false;
     ObjectCameraAttributes* cameraAttributes = camera ? camera->GetCameraAttributes() : nullptr;

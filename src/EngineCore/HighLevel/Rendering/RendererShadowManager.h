@@ -125,7 +125,8 @@ public:
 
     bool IsEnabled() const { return m_bEnabled; }
     // The client's shadows-off byte: set while the application's shadow
-    // level is 0; no shadow is drawn while it is set.
+    // level is 0. It is kept for the client; drawing goes by the enabled
+    // switch alone.
     void SetShadowsOff(bool off) { m_bShadowsOff = off ? 1 : 0; }
     bool AreShadowsOff() const { return m_bShadowsOff != 0; }
     u16 GetRequestedMapSize() const { return m_iRequestedMapSize; }
