@@ -73,16 +73,17 @@ bool Renderer::DrawOcean(Object*, bool)
     for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
     {
         GFXMeshSubset* subset = mesh->GetSubset(i);
-        GFXVertexBuffer* vb = subset ? subset->GetVB() : nullptr;
-        GFXIndexBuffer* ib = subset ? subset->ChooseIB(1.0f) : nullptr;
-        if (!vb || !ib)
+        if (!subset)
             continue;
+        GFXVertexBuffer* vb = subset->GetVB();
         SetupSkinning(mesh, ocean.pMeshInstance, subset);
+        m_pDevice->iPrimitiveType = subset->GetPrimitiveType();
         m_pDevice->SetVertexSource(vb);
-        m_pDevice->SetIndexSource(ib);
-        m_pDevice->SetColorSource(vb->HasComponent(GFXVertexBuffer::kComponentColor) ? vb : nullptr);
+        m_pDevice->SetIndexSource(subset->ChooseIB(1.0f));
+        m_pDevice->SetColorSource(vb && vb->HasComponent(GFXVertexBuffer::kComponentColor) ? vb : nullptr);
         m_pDevice->SetTangentSource(nullptr);
         m_pDevice->SetLightMapSource(nullptr);
+        m_pDevice->SetLightMap(nullptr);
         m_pDevice->DrawOcean(ocean.oSurfaceColor.GetValue(), reflection, refraction, ocean.pNormalTexture,
                              ocean.fNormalMapTiling, ocean.pFoamMap, ocean.fFoamMapTiling, ocean.fWavesAmplitude,
                              ocean.fReflectionNoiseScale, ocean.fRefractionNoiseScale, ocean.fFresnelPower,

@@ -377,7 +377,7 @@ TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)
     EXPECT_NEAR(centre.b, 127.5, 2.0);
 }
 
-TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndStamped)
+TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsOrLightMapAndStamped)
 {
     ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
     Quaternion down;
@@ -402,6 +402,7 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndS
     const Matrix44 identity;
     device->AddProjector(&identity, &identity, 0.1f, 10.0f, 1, picture, 0xFFFFFFFFu, 0);
     ASSERT_EQ(in.aProjectors.GetCount(), 1u);
+    device->SetLightMap(picture);
 
     ASSERT_TRUE(device->BeginScene(true));
     // A pass before it that wrote neither colour nor depth.
@@ -416,6 +417,7 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsAndS
     EXPECT_EQ(in.aSkinningMatrices.GetCount(), 0u);
     EXPECT_EQ(in.aDirLights.GetCount() + in.aPntLights.GetCount(), 0u);
     EXPECT_EQ(in.aProjectors.GetCount(), 0u);
+    EXPECT_EQ(in.pLightMap, nullptr);
     EXPECT_EQ(scene->GetOcean().pMeshInstance->GetLastRenderingTime(), now);
 
     // Its material: black emissive and ambient, grey diffuse and specular,
