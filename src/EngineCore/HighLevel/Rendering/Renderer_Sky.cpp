@@ -164,7 +164,7 @@ void Renderer::SetupFog(Object* camera)
 
 void Renderer::DrawCurves(Object*, bool)
 {
-    if (!m_pDevice || m_aCurveList.GetCount() == 0 || !m_pDevice->DrawCurveBegin())
+    if (!m_pDevice || !m_pDevice->DrawCurveBegin())
         return;
     for (u32 i = 0; i < m_aCurveList.GetCount(); ++i)
     {

@@ -163,4 +163,20 @@ TEST_F(RendererCurveTest, AShapeOfCurvesOnlyIsKeptWhileItsCurvesAreInView)
     EXPECT_EQ(redRows, 1u);
 }
 
+// The curve pass brackets its list with the device's curve drawing even
+// when the list is empty: the device is left set up for curves (its
+// curve buffer as the vertex source) and out of curve mode.
+TEST_F(RendererCurveTest, AnEmptyCurveListStillBeginsAndEndsCurveDrawing)
+{
+    ASSERT_EQ(renderer->GetCurveList().GetCount(), 0u);
+    ASSERT_TRUE(device->BeginScene(true));
+    device->SetVertexSource(nullptr);
+    renderer->DrawCurves(scene->GetActiveCamera(), true);
+    GFXVertexBuffer* source = nullptr;
+    device->GetVertexSource(&source);
+    EXPECT_NE(source, nullptr);
+    EXPECT_FALSE(device->bCurveMode);
+    device->EndScene();
+}
+
 } // namespace
