@@ -89,6 +89,8 @@ INPDevice::~INPDevice()
 {
     if (m_bInitialized)
         Shutdown();
+    // The joystick handle is the program's: left open, it would outlive SDL
+    // and the next device would read through a handle SDL has freed.
     DisableJoypadHandling();
     m_oKeyboardEvents.Destroy();
     m_oMouseEvents.Destroy();

@@ -9,7 +9,7 @@
 namespace Halvane {
 namespace EngineCore {
 
-OGGMemoryFile::OGGMemoryFile() : m_bOpen(false), m_iOpenResult(0), m_pInfo(nullptr), m_pComment(nullptr)
+OGGMemoryFile::OGGMemoryFile() : m_bOpen(false), m_pInfo(nullptr), m_pComment(nullptr)
 {
     std::memset(&m_oFile, 0, sizeof(m_oFile));
     std::memset(&m_oSource, 0, sizeof(m_oSource));
@@ -26,8 +26,7 @@ bool OGGMemoryFile::Open(const void* data, u32 length)
     m_oCallbacks.seek_func = &OGGMemoryFile::VorbisSeek;
     m_oCallbacks.close_func = &OGGMemoryFile::VorbisClose;
     m_oCallbacks.tell_func = &OGGMemoryFile::VorbisTell;
-    m_iOpenResult = ov_open_callbacks(&m_oSource, &m_oFile, nullptr, 0, m_oCallbacks);
-    if (m_iOpenResult != 0)
+    if (ov_open_callbacks(&m_oSource, &m_oFile, nullptr, 0, m_oCallbacks) != 0)
     {
         // vorbisfile has cleared what it set up.
         std::memset(&m_oFile, 0, sizeof(m_oFile));
@@ -38,24 +37,6 @@ bool OGGMemoryFile::Open(const void* data, u32 length)
     m_pInfo = ov_info(&m_oFile, -1);
     m_pComment = ov_comment(&m_oFile, -1);
     return true;
-}
-
-const char* OGGMemoryFile::DescribeOpenFailure(const void* data, u32 length)
-{
-    if (!data || length < 4 || std::memcmp(data, "OggS", 4) != 0)
-        return "it is not an Ogg stream (no \"OggS\" at its start)";
-    OGGMemoryFile file;
-    if (file.Open(data, length))
-        return nullptr;
-    switch (file.m_iOpenResult)
-    {
-    case OV_EREAD: return "vorbisfile could not read the stream";
-    case OV_ENOTVORBIS: return "vorbisfile finds no Vorbis data in the Ogg stream";
-    case OV_EVERSION: return "vorbisfile does not support its Vorbis version";
-    case OV_EBADHEADER: return "vorbisfile finds its Vorbis headers invalid";
-    case OV_EFAULT: return "vorbisfile failed (internal fault)";
-    default: return "vorbisfile refused the stream";
-    }
 }
 
 void OGGMemoryFile::Close()

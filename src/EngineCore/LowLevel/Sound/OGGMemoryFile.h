@@ -17,9 +17,6 @@ public:
 
     bool Open(const void* data, u32 length);
     void Close();
-    // Why the bytes do not open as an Ogg Vorbis stream (not Ogg at all, or
-    // vorbisfile's reason), or null when they open.
-    static const char* DescribeOpenFailure(const void* data, u32 length);
     // Little-endian signed 16-bit samples; the bytes read (short only at the
     // end of the stream), or -1 on a decoding error.
     i32 Read(void* buffer, u32 length);
@@ -56,7 +53,6 @@ private:
     OggVorbis_File m_oFile;
     bool m_bOpen;
     // ov_open_callbacks' result of the last Open.
-    int m_iOpenResult;
     Source m_oSource;
     ov_callbacks m_oCallbacks;
     vorbis_info* m_pInfo;
