@@ -343,6 +343,28 @@ TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
     EXPECT_EQ(Frame(), std::vector<std::string>({"B down 36"}));
 }
 
+// A cursor placed by HUDTree::SetCursorPosition is no user move: the frame
+// after it sends no onMouseMove, and the next real motion is measured from
+// the placed position.
+TEST_F(HUDInputTest, APlacedCursorIsNoMove)
+{
+    Author({{"Recorder", Recorder("")}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Recorder"});
+    ASSERT_FALSE(HasFatalFailure());
+    HUDTree* tree = game->GetCurrentPlayer()->GetHUDTree();
+    ASSERT_NE(tree, nullptr);
+    Motion(150, 25);
+    Frame();
+    Motion(50, 75);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"move -0.5 -0.5 -1 -1"}));
+    tree->SetCursorPosition(input, Vector2(0.0f, 0.0f));
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    EXPECT_EQ(Frame(), std::vector<std::string>());
+    Motion(150, 25);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"move 0.5 0.5 0.5 0.5"}));
+}
+
 // Keyboard handling switched off while a key is down: its press is not
 // forwarded again in the frames that follow.
 TEST_F(HUDInputTest, KeyEdgesAreClearedWhileTheKeyboardIsOff)
