@@ -185,6 +185,55 @@ TEST_F(SNDRecordingTest, RecordingSerialAndQuietFailures)
     Log::SetWarningCallback(nullptr);
 }
 
+// The device's listed edge cases that the other tests do not reach.
+TEST_F(SNDRecordingTest, DeviceEdgeCases)
+{
+    device.SetAudioCaptureSpectrumLevelCount(1000);
+    EXPECT_EQ(device.GetAudioCaptureSpectrumLevelCount(), 256u);
+
+    // A music recording stopped with nothing captured writes no file; a
+    // second start while recording is refused.
+    ASSERT_TRUE(device.StartRecordingAsMusic(String("Empty")));
+    EXPECT_FALSE(device.StartRecordingAsMusic(String("Other")));
+    device.StopRecording();
+    EXPECT_TRUE(written.name.empty());
+    EXPECT_FALSE(device.IsRecording());
+
+    // Normalising: a peak of 16384 doubles every sample (towards zero), a
+    // peak of 32767 (or more) or 0 leaves the samples as they are.
+    const struct
+    {
+        std::vector<i16> in, out;
+    } rows[] = {
+        {{16384, -8191, 3}, {32767, -16381, 5}},
+        {{32767, -100, 7}, {32767, -100, 7}},
+        {{-32768, 100}, {-32768, 100}},
+        {{0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE(device.StartRecordingAsMusic(String("Norm")));
+        ASSERT_TRUE(device.AppendCapturedSamples(row.in.data(), (u32)row.in.size()));
+        device.NormalizeCapturedData();
+        device.LockRecordingBuffer();
+        const Buffer& b = device.GetRecordingBuffer();
+        ASSERT_EQ(b.GetSize(), 2 * row.in.size());
+        std::vector<i16> got(row.in.size());
+        std::memcpy(got.data(), b.GetData(), b.GetSize());
+        device.ClearRecordingBuffer();
+        device.UnlockRecordingBuffer();
+        EXPECT_EQ(got, row.out) << row.in[0];
+        device.StopRecording();
+    }
+
+    // Suspended, the device refuses until it is resumed.
+    device.Suspend(true);
+    EXPECT_FALSE(device.StartRecordingAsMusic(String("Suspended")));
+    device.Suspend(false);
+    EXPECT_TRUE(device.StartRecordingAsMusic(String("Resumed")));
+    device.StopRecording();
+}
+
 TEST_F(SNDRecordingTest, StreamRecordingFeedsTheVoiceEncoder)
 {
     ASSERT_TRUE(device.StartRecordingAsStream());
