@@ -164,6 +164,10 @@ private:
     InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
     void DrainMainSet();
     int SendNow(const u8* data, u32 length);
+    // Under the output lock: sends at most most bytes from the front of the
+    // output (1: the stream output), taking what went; whether all of them
+    // went.
+    bool SendOutput(u32 output, u32 most);
     void Fail();
     // Receive storage: room for the next read, growing with what the peer
     // sent, never past limit; and back to one read's worth once the bytes
@@ -221,6 +225,9 @@ private:
     CommandBuffer m_oOutput;
     Buffer m_oStreamOutput;
     Thread::Mutex m_oOutputLock;
+    // Under the output lock: bytes left of the stream output's front frame,
+    // of which the socket took part (0: it begins a frame).
+    u32 m_iStreamFrameLeft = 0;
     // Host: what the outputs hold, as counted in the manager's total; the
     // outputs are given up once the peer is dropped for them (both under
     // the output lock).

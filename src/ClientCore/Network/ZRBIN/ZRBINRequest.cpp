@@ -290,6 +290,7 @@ bool ZRBINRequest::GiveUpQueue()
         m_aRunHead[k] = 0;
     }
     m_aQueuedBy.RemoveAll(true);
+    m_iStreamFrameLeft = 0;
     RecountQueued();
     m_bQueueGivenUp = true;
     return true;
@@ -756,28 +757,46 @@ bool ZRBINRequest::Send()
         return false;
     if (!m_oOutputLock.TryLock())
         return !m_bHasFailed;
-    Buffer* outputs[2] = {&m_oOutput, &m_oStreamOutput};
-    for (u32 k = 0; k < 2; ++k)
-    {
-        Buffer* out = outputs[k];
-        if (!out->GetSize())
-            continue;
-        const int n = SendNow(out->GetData(), out->GetSize());
-        if (n <= 0)
-            break;
-        m_iTaken += (u32)n;
-        TakeQueuedRuns(k, (u32)n);
-        if ((u32)n >= out->GetSize())
-            out->Empty(false);
-        else
-        {
-            out->RemoveLeft((u32)n);
-            break;
-        }
-    }
+    // Both outputs go out on one socket, so a voice frame the socket took
+    // only part of is finished before anything else: messages sent inside
+    // it would be read as its samples, and lost. Then the messages, then
+    // the rest of the voice.
+    bool whole = !m_iStreamFrameLeft || SendOutput(1, m_iStreamFrameLeft);
+    for (u32 k = 0; whole && k < 2; ++k)
+        whole = SendOutput(k, 0xFFFFFFFFu);
     RecountQueued();
     m_oOutputLock.Unlock();
     return !m_bHasFailed;
+}
+
+bool ZRBINRequest::SendOutput(u32 output, u32 most)
+{
+    Buffer* out = output ? &m_oStreamOutput : (Buffer*)&m_oOutput;
+    const u32 length = std::min(most, out->GetSize());
+    if (!length)
+        return true;
+    const int n = SendNow(out->GetData(), length);
+    if (n <= 0)
+        return false;
+    if (output)
+    {
+        // Where the frame the socket stopped in ends: the frames follow one
+        // another from the end of the one in progress (the output holds
+        // whole frames; its end bounds a length that says otherwise).
+        u64 end = m_iStreamFrameLeft;
+        while (end < (u32)n && end + MessageBuilder::kHeaderSize <= out->GetSize())
+            end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out->GetData() + end + 5);
+        if (end < (u32)n)
+            end = out->GetSize();
+        m_iStreamFrameLeft = (u32)(std::min<u64>(end, out->GetSize()) - (u32)n);
+    }
+    m_iTaken += (u32)n;
+    TakeQueuedRuns(output, (u32)n);
+    if ((u32)n >= out->GetSize())
+        out->Empty(false);
+    else
+        out->RemoveLeft((u32)n);
+    return (u32)n == length;
 }
 
 } // namespace ClientCore

@@ -945,3 +945,64 @@ TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
     // Nothing came on the listener's message connection either.
     EXPECT_EQ(listener.Read(50).find(first), std::string::npos);
 }
+
+// Voice for a user without a voice connection goes on its message
+// connection. A voice frame its socket took only part of is finished before
+// the host's messages go, and they go before the rest of the voice: the
+// reader finds every frame whole, one after the other, and every message (a
+// message sent inside a voice frame would be read as its samples, and lost).
+TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
+{
+    StillClock clock;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer speaker(port), reader(port, 4096);
+    const u32 idS = Admit(m, speaker), idR = Admit(m, reader);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idR, 0u);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(idR))));
+    // Until the reader's socket is full and 1 MiB of voice waits for it.
+    const std::string voice = Voice(idS, std::string((60u << 10) + 3, 'v'));
+    ASSERT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() >= (1u << 20) || !speaker.Send(voice); }, 30000));
+    ASSERT_GE(m.GetQueuedBytes(), 1u << 20);
+
+    std::vector<std::string> messages;
+    for (int i = 0; i < 16; ++i)
+    {
+        messages.push_back(Frame('M', 1, idR, Record(idR, ("onMessage" + std::to_string(i)).c_str())));
+        ASSERT_TRUE(m.SendAIMessagesToUser(idR, (u32)messages.back().size(), messages.back().data()));
+    }
+    std::string got;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        got += reader.Read(5);
+        return m.GetQueuedBytes() == 0;
+    }, 30000));
+    got += reader.Read(50);
+
+    const u8* data = (const u8*)got.data();
+    MessageBuilder::FrameInfo f;
+    u32 pos = 0;
+    size_t heard = 0, voiceAfter = 0;
+    for (; MessageBuilder::FindFrame(data, (u32)got.size(), pos, f) == MessageBuilder::kFrameFound; pos = f.End())
+    {
+        ASSERT_EQ(f.iStart, pos);
+        const std::string frame = got.substr(f.iStart, f.End() - f.iStart);
+        if (f.iKind == MessageBuilder::kKindStream)
+        {
+            ASSERT_TRUE(frame == voice) << "a voice frame garbled after " << heard << " messages";
+            voiceAfter += heard == messages.size();
+        }
+        else if (f.iKind == MessageBuilder::kKindMessage)
+        {
+            ASSERT_LT(heard, messages.size());
+            EXPECT_EQ(frame, messages[heard]);
+            ++heard;
+        }
+    }
+    EXPECT_EQ(pos, got.size());
+    EXPECT_EQ(heard, messages.size());
+    // The messages did not wait for all the voice before them.
+    EXPECT_GT(voiceAfter, 0u);
+}
