@@ -484,7 +484,8 @@ const char* GFXDevice::GenGenericFragmentProgramString_ARBFP(u32 key, bool allow
 
     const u32 h = lightMap ? 1 : 0;
     // The vertex program writes coordinate sets 0 to 3 only; a map on a
-    // later unit reads the base map's set.
+    // later unit reads the base map's set (its own set, never written,
+    // would fail to link and the draw would be skipped).
     auto set = [h](u32 unit) { return unit < kMaxGeneratedStages ? unit : h; };
 
     t.Append("!!ARBfp1.0\n");
@@ -611,7 +612,9 @@ const char* GFXDevice::GenGenericFragmentProgramString_ARBFP(u32 key, bool allow
         else if (lightMap)
             t.Append("MUL rOut0.rgb, rOut0, rLightMap;\n");
     };
-    // A map sampled at the base coordinates (or the distorted ones).
+    // A map sampled at the base coordinates (or the distorted ones). Normal
+    // and specular maps read them too: with a light map, set 0 holds the
+    // light map's coordinates, not the maps' own.
     auto sampleMap = [&](const char* dst, u32 unit, bool onBase) {
         if (onBase && mode == 5)
             t.AppendF("TEX %s, rBaseUV, texture[%u], 2D;\n", dst, unit);
