@@ -4,6 +4,7 @@
 // Mesa device, where shadow lights leave the frame as it is.
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "ShadowFixture.h"
 
 #include <cmath>
@@ -380,6 +381,72 @@ TEST_F(RendererShadowManagerTest, ShadowsOffByteLeavesDrawingToTheEnabledSwitch)
     shadows->EnableDynamicShadows(false);
     RenderFrames(1);
     EXPECT_EQ(recorder.Count("DrawShadow"), drawn);
+}
+
+// The shadow passes run with white fog of density at least 0.001 and no
+// device light; afterwards the scene's fog colour and density (0 here) are
+// back. A frame without a shadow light, a caster, a receiver, or whose only
+// light is neither point nor directional draws nothing and leaves the fog
+// and the lights as they were.
+TEST_F(RendererShadowManagerTest, ShadowPassesRestoreTheFogAndFramesWithoutASourceTouchNothing)
+{
+    UseRecordingDevice();
+    BuildCasterScene();
+    scene->GetSettings().fFogDensity = 0.0f;
+    Object* sun = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
+    shadows->EnableSoftShadows(false);
+    f32 density = -1.0f;
+    u32 colour = 0, lights = 99;
+    recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
+        if (c.call != "DrawShadow")
+            return;
+        density = d.oInput.fFogDensity;
+        colour = d.oInput.iFogColor;
+        lights = d.oInput.aDirLights.GetCount() + d.oInput.aPntLights.GetCount();
+    };
+    RenderFrames(1);
+    EXPECT_EQ(density, 0.001f);
+    EXPECT_EQ(colour, 0xFFFFFFFFu);
+    EXPECT_EQ(lights, 0u);
+    EXPECT_EQ(device->oInput.fFogDensity, 0.0f);
+    EXPECT_EQ(device->oInput.iFogColor, scene->GetSettings().iFogColor);
+    recorder.onCall = nullptr;
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+    } rows[] = {
+        {"no shadow light", [&] { shadows->aShadowLights.RemoveAll(false); }},
+        {"no caster", [&] { shadows->aCasterCandidates.RemoveAll(false); }},
+        {"no receiver", [&] { shadows->aReceiverCandidates.RemoveAll(false); }},
+        {"a light of no type", [&] { sun->GetLightAttributes()->SetType(ObjectLightAttributes::kTypeNone); }},
+    };
+    GFXLight marker;
+    marker.eType = GFXLight::kTypeDirectional;
+    marker.vPosition = Vector3(0.0f, -1.0f, 0.0f);
+    marker.iColor = 0xFFFFFFFFu;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        sun->GetLightAttributes()->SetType(ObjectLightAttributes::kTypeDirectional);
+        RenderFrames(1);
+        ASSERT_EQ(shadows->aShadowLights.GetCount(), 1u);
+        ASSERT_GT(shadows->aCasterCandidates.GetCount(), 0u);
+        ASSERT_GT(shadows->aReceiverCandidates.GetCount(), 0u);
+        row.change();
+        device->oInput.fFogDensity = 0.5f;
+        device->oInput.iFogColor = 0x12345678u;
+        device->RemoveAllLights();
+        device->AddLight(&marker);
+        recorder.calls.clear();
+        EXPECT_FALSE(shadows->Draw(camera));
+        EXPECT_EQ(recorder.Count("DrawShadow"), 0u);
+        EXPECT_EQ(device->oInput.fFogDensity, 0.5f);
+        EXPECT_EQ(device->oInput.iFogColor, 0x12345678u);
+        EXPECT_EQ(device->oInput.aDirLights.GetCount(), 1u);
+        device->RemoveAllLights();
+    }
 }
 
 TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTheReceiver)
