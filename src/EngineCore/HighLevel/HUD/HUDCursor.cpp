@@ -27,6 +27,8 @@ bool HUDCursor::Save()
 {
     const String path = GetSavePath();
     File file;
+    // A file that could be opened but not written is a failure too: true
+    // would report a save that left nothing on disk.
     if (!file.OpenForSave(path.CStr(), true, 1048576) || !file.Close())
     {
         Log::WarningF(LogCategory::kLoadSave, "Counld not save HUDCursor '%s'", LogBytes(path.CStr()).CStr());

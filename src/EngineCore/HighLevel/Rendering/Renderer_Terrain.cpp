@@ -303,7 +303,10 @@ bool Renderer::DrawTerrainVegetation(Object* camera, bool)
                 size = size < 0.0f ? 0.0f : (size > 1.0f ? 1.0f : size);
                 m_pDevice->SetModelMatrix(&placement, nullptr);
                 m_pDevice->RemoveAllLights();
-                // Half the reach on each axis, whatever its sign.
+                // Half the reach on each axis, whatever its sign: a turned
+                // placement gives negative components, and centre - h to
+                // centre + h would then be a box turned inside out, which no
+                // light or projector is found to touch.
                 const Vector3 h(fabsf(reach.x) * 0.5f, fabsf(reach.y) * 0.5f, fabsf(reach.z) * 0.5f);
                 const Box box(centre - h, centre + h);
                 if (lit)
