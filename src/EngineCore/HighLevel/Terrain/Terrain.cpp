@@ -198,7 +198,9 @@ bool Terrain::GetChunkGrid(u32 index, DYNTerrainChunkGrid& grid) const
         return false;
     const TerrainChunk& c = m_aChunks[index];
     const TerrainGeometryMap& map = c.GetGeometryMap();
-    if (map.GetSize() == 0 || map.GetSamples().GetCount() != (u32)map.GetSize() * map.GetSize())
+    // The world reads size x size samples: a map holding fewer would be read
+    // past its end. Samples a map keeps past its grid are not part of it.
+    if (map.GetSize() == 0 || map.GetSamples().GetCount() < (u32)map.GetSize() * map.GetSize())
         return false;
     grid.fWidth = fabsf(c.GetBoundingBox().max.x - c.GetBoundingBox().min.x);
     grid.vTranslation = c.GetPosition();

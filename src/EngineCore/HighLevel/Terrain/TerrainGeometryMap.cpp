@@ -61,13 +61,16 @@ template <typename T> T Blend(const Bilinear& w, const T& v00, const T& v10, con
     return (v00 * (1.0f - w.ta) + v10 * w.ta) * (1.0f - w.tb) + (v01 * (1.0f - w.ta) + v11 * w.ta) * w.tb;
 }
 
-u32 BorderSampleCount(u8 size)
+// Whether stored sample k carries its normal: every sample does, or with
+// border-only normals those on the border of the grid (i = k % size and
+// j = k / size, so a sample kept past the grid carries one when i is 0 or
+// size - 1). A grid of size 0 has no inner samples: each sample it holds
+// carries its normal (k % 0 would divide by zero).
+bool StoresNormal(u32 k, u32 size, u8 flags)
 {
-    return (size <= 1) ? size : 4u * ((u32)size - 1u);
-}
-
-bool IsBorder(u32 i, u32 j, u32 size)
-{
+    if (!(flags & TerrainGeometryMap::kFlagBorderNormals) || size == 0)
+        return true;
+    const u32 i = k % size, j = k / size;
     return i == 0 || j == 0 || i == size - 1 || j == size - 1;
 }
 
@@ -107,7 +110,7 @@ void TerrainGeometryMap::SetNormal(u8 i, u8 j, const Vector3& normal)
 
 void TerrainGeometryMap::SetRelaxedUV(u8 i, u8 j, const Vector2& uv)
 {
-    if (InRange(i, j) && m_aRelaxedUVs.GetCount() == m_aSamples.GetCount())
+    if (InRange(i, j) && m_aRelaxedUVs.GetCount() == (u32)m_iSize * m_iSize)
         m_aRelaxedUVs[i + (u32)m_iSize * j] = uv;
 }
 
@@ -172,7 +175,7 @@ Vector3 TerrainGeometryMap::GetInterpolatedNormal(f32 a, f32 b) const
 
 Vector2 TerrainGeometryMap::GetInterpolatedRelaxedUV(f32 a, f32 b) const
 {
-    if (m_iSize == 0 || m_aRelaxedUVs.GetCount() != m_aSamples.GetCount())
+    if (m_iSize == 0 || m_aRelaxedUVs.GetCount() != (u32)m_iSize * m_iSize)
         return Vector2(0.0f, 0.0f);
     const Bilinear w = Locate(m_iSize, a, b);
     const u32 s = m_iSize;
@@ -361,7 +364,7 @@ bool TerrainGeometryMap::Save(File& file)
         }
         else
             file << e.fHeight;
-        if (!(m_iFlags & kFlagBorderNormals) || IsBorder(k % size, k / size, size))
+        if (StoresNormal(k, size, m_iFlags))
             file << e.aNormal[0] << e.aNormal[2];
     }
     return true;
@@ -387,14 +390,19 @@ bool TerrainGeometryMap::Load(File& file)
         file >> base;
     u16 count;
     file >> count;
-    if ((u32)count != (u32)size * size)
+    // Fewer samples than size x size would leave every read of the grid
+    // past the samples. More are kept as read (and saved back): the grid is
+    // their first size x size.
+    if ((u32)count < (u32)size * size)
     {
         Log::WarningF(LogCategory::kLoadSave, "Terrain geometry map: %u samples for a size of %u", count, size);
         return false;
     }
     const u32 heightBytes = (flags & kFlagHeights8) ? 1 : (flags & kFlagHeights16) ? 2 : 4;
     const u32 normalBytes = version == 0 ? 3 : 2;
-    const u32 normals = (flags & kFlagBorderNormals) ? BorderSampleCount(size) : count;
+    u32 normals = 0;
+    for (u32 k = 0; k < count; ++k)
+        normals += StoresNormal(k, size, flags) ? 1 : 0;
     const u64 need = (u64)count * heightBytes + (u64)normals * normalBytes;
     if (need > file.GetRemaining())
     {
@@ -403,8 +411,12 @@ bool TerrainGeometryMap::Load(File& file)
         return false;
     }
     TerrainGeometryMap map;
-    if (!map.SetSize(size))
+    if (count && map.m_aSamples.AddEmpty(count, false) == kInvalidIndex)
+    {
+        Log::WarningF(LogCategory::kNone, "Terrain geometry map: no memory for %u samples", (u32)count);
         return false;
+    }
+    map.m_iSize = size;
     map.m_iUnitSize = unit;
     map.m_iFlags = flags;
     map.m_iReserved = reserved;
@@ -427,7 +439,7 @@ bool TerrainGeometryMap::Load(File& file)
             file >> e.fHeight;
         e.aNormal[0] = e.aNormal[1] = e.aNormal[2] = 0;
         e.iSpare = 0;
-        if ((flags & kFlagBorderNormals) && !IsBorder(k % size, k / size, size))
+        if (!StoresNormal(k, size, flags))
             continue;
         i8 x, y = 0, z;
         file >> x;

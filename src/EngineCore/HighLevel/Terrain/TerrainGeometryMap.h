@@ -74,7 +74,8 @@ public:
     // the narrowest height encoding the range allows. True.
     bool Save(File& file);
     // False (one log line, the map unchanged) when the record is truncated,
-    // its count is not size * size, or memory runs out.
+    // its count is below size * size, or memory runs out. Samples past the
+    // grid are kept and saved back.
     bool Load(File& file);
 
 private:

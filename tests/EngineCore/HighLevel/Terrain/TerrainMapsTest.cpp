@@ -172,7 +172,7 @@ TEST(TerrainGeometryMap, BadRecordsAreRefusedAndTheMapKept)
         {"empty", std::string()},
         {"header cut", bytes.substr(0, 7)},
         {"samples cut", bytes.substr(0, bytes.size() - 1)},
-        {"count is not size squared", bytes.substr(0, 9) + std::string("\x11\x00", 2) + bytes.substr(11)},
+        {"fewer samples than the grid", bytes.substr(0, 9) + std::string("\x0f\x00", 2) + bytes.substr(11, 15 * 3)},
         {"huge count", std::string("\x01\xff\x01\x00\x00\x01\xfe", 7)},
     };
     for (const Row& row : rows)
@@ -182,6 +182,90 @@ TEST(TerrainGeometryMap, BadRecordsAreRefusedAndTheMapKept)
         EXPECT_FALSE(LoadBytes(map, row.bytes)) << row.what;
         EXPECT_EQ(map.GetSize(), 2) << row.what;
         EXPECT_EQ(map.GetHeight(1, 1), 7.0f) << row.what;
+    }
+}
+
+// A record may hold more samples than its grid: they load after the grid's
+// size x size, and save back as they were read. With border-only normals a
+// sample k past the grid carries its normal when k % size is 0 or size - 1;
+// a grid of size 0 has no inner samples, so each of its samples carries one.
+TEST(TerrainGeometryMap, SamplesPastTheGridLoadAndSaveBack)
+{
+    struct Row
+    {
+        const char* what;
+        u8 size, flags;
+        f32 span;
+        u32 extra, extraNormals;
+    } rows[] = {
+        {"float heights", 3, 0, 700.0f, 4, 4},
+        {"border normals", 3, TerrainGeometryMap::kFlagBorderNormals, 2.0f, 4, 3},
+        {"size 1, border normals", 1, TerrainGeometryMap::kFlagBorderNormals, 0.0f, 2, 2},
+        {"size 0, border normals", 0, TerrainGeometryMap::kFlagBorderNormals, 0.0f, 3, 3},
+    };
+    for (const Row& row : rows)
+    {
+        TerrainGeometryMap map;
+        Fill(map, row.size, [&](u32 i, u32 j) { return (i + j == 1) ? 1.0f + row.span : 1.0f; });
+        map.SetFlags(row.flags);
+        const std::string grid = Saved(map);
+        const bool stepped = (map.GetFlags() & 3) != 0;
+        const size_t at = stepped ? 9 : 5;
+        // The extra samples: 0.05 apart from the lowest height (1, or 0 for
+        // an empty grid), and a normal (x 30, z -40) on each that carries one.
+        const f32 base = row.size ? 1.0f : 0.0f;
+        QovTest::MemoryFile extra;
+        const u32 total = (u32)row.size * row.size + row.extra;
+        extra.file << (u16)total;
+        u32 normals = 0;
+        for (u32 e = 0; e < row.extra; ++e)
+        {
+            const u32 k = total - row.extra + e;
+            if (map.GetFlags() & TerrainGeometryMap::kFlagHeights8)
+                extra.file << (u8)(5 * e);
+            else if (map.GetFlags() & TerrainGeometryMap::kFlagHeights16)
+                extra.file << (u16)(5 * e);
+            else
+                extra.file << (f32)(100 + 5 * e) / 100.0f;
+            const u32 i = row.size ? k % row.size : 0;
+            if (!(row.flags & TerrainGeometryMap::kFlagBorderNormals) || row.size == 0 || i == 0 ||
+                i + 1 == row.size)
+            {
+                extra.file << (i8)30 << (i8)-40;
+                ++normals;
+            }
+        }
+        ASSERT_EQ(normals, row.extraNormals) << row.what;
+        const std::string bytes = grid.substr(0, at) + extra.Bytes().substr(0, 2) + grid.substr(at + 2) +
+                                  extra.Bytes().substr(2);
+
+        TerrainGeometryMap back;
+        ASSERT_TRUE(LoadBytes(back, bytes)) << row.what;
+        EXPECT_EQ(back.GetSize(), row.size) << row.what;
+        ASSERT_EQ(back.GetSamples().GetCount(), total) << row.what;
+        if (row.size > 1)
+        {
+            EXPECT_NEAR(back.GetHeight(1, 0), 1.0f + row.span, 1e-3f) << row.what;
+            EXPECT_NEAR(back.GetHeight(row.size - 1, row.size - 1), 1.0f, 1e-4f) << row.what;
+            EXPECT_NEAR(back.GetInterpolatedHeight(1.0f, 1.0f), 1.0f, 1e-4f) << row.what;
+        }
+        const TerrainGeometryMap::Element& last = back.GetSamples()[total - 1];
+        EXPECT_NEAR(last.fHeight, base + 0.05f * (f32)(row.extra - 1), 1e-4f) << row.what;
+        EXPECT_EQ(last.aNormal[0], 30) << row.what;
+        EXPECT_EQ(last.aNormal[2], -40) << row.what;
+        EXPECT_EQ(last.aNormal[1], (i8)sqrtf(16129.0f - 900.0f - 1600.0f)) << row.what;
+        EXPECT_EQ(Saved(back), bytes) << row.what;
+        // Relaxed coordinates cover the grid alone.
+        ASSERT_TRUE(back.ComputeRelaxedUVs(0)) << row.what;
+        if (row.size > 1)
+        {
+            EXPECT_EQ(back.GetInterpolatedRelaxedUV(1.0f, 1.0f), Vector2(1.0f, 1.0f)) << row.what;
+            back.SetRelaxedUV(0, 0, Vector2(0.5f, 0.25f));
+            EXPECT_EQ(back.GetInterpolatedRelaxedUV(0.0f, 0.0f), Vector2(0.5f, 0.25f)) << row.what;
+        }
+        // One byte short of its last sample, the record is refused.
+        TerrainGeometryMap cut;
+        EXPECT_FALSE(LoadBytes(cut, bytes.substr(0, bytes.size() - 1))) << row.what;
     }
 }
 

@@ -431,6 +431,66 @@ TEST_F(TerrainSectionTest, BordersMeetWithAveragedHeightsAndOneNormal)
     EXPECT_FLOAT_EQ(a.GetHeight(3, 32), 3.0f);
 }
 
+// A chunk whose ground record keeps samples past its grid loads with them,
+// and so does the chunk after it: both have their heights and their
+// collision grids, and the chunks save back as they were read.
+TEST_F(TerrainSectionTest, AChunkWithSamplesPastItsGridLoadsAndSoDoesTheNext)
+{
+    const auto h = [](float x, float z) { return 0.01f * x + 0.02f * z; };
+    MakeGrid(2, 1, h);
+    terrain->SetFlags(Terrain::kFlagBorderNormals | Terrain::kFlagCollisions);
+    std::string bytes = SaveSection(*terrain);
+    // Chunk 0's ground record follows the version, the chunks section's size
+    // and header (box, counts, chunk size, texture size) and the chunk's
+    // flags, position and box.
+    const size_t map = 1 + 4 + 24 + 2 + 4 + 1 + 2 + 4 + 12 + 24;
+    TerrainGeometryMap copy;
+    ASSERT_TRUE(copy.Copy(terrain->GetChunkAt(0).GetGeometryMap()));
+    const std::string record = Bytes([&](File& w) { copy.Save(w); });
+    ASSERT_EQ(bytes.substr(map, record.size()), record);
+    ASSERT_EQ(copy.GetFlags() & 3, TerrainGeometryMap::kFlagHeights8);
+    // Two samples past the 33 x 33 grid: sample 1089 (on the border, first
+    // index 0) with its normal, sample 1090 without.
+    const std::string extra = Bytes([](File& w) { w << (u8)7 << (i8)30 << (i8)-40 << (u8)9; });
+    bytes.insert(map + record.size(), extra);
+    const std::string count = Bytes([](File& w) { w << (u16)(33 * 33 + 2); });
+    bytes.replace(map + 9, 2, count);
+    u32 chunksSize;
+    memcpy(&chunksSize, &bytes[1], 4);
+    chunksSize += (u32)extra.size();
+    memcpy(&bytes[1], &chunksSize, 4);
+
+    Terrain* back = LoadFresh(bytes);
+    ASSERT_EQ(back->GetChunkCount(), 2u);
+    const TerrainGeometryMap& loaded = back->GetChunkAt(0).GetGeometryMap();
+    EXPECT_EQ(loaded.GetSize(), 33);
+    ASSERT_EQ(loaded.GetSamples().GetCount(), 33u * 33u + 2u);
+    EXPECT_NEAR(loaded.GetSamples()[1090].fHeight, copy.ComputeMinHeight() + 0.09f, 1e-4f);
+    EXPECT_EQ(loaded.GetSamples()[1089].aNormal[2], -40);
+    const float points[2][2] = {{10.0f, 20.0f}, {40.0f, 10.0f}};
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    for (u32 c = 0; c < 2; ++c)
+    {
+        f32 height = -1.0f;
+        EXPECT_TRUE(back->GetHeight(points[c][0], points[c][1], height)) << c;
+        EXPECT_NEAR(height, h(points[c][0], points[c][1]), 1e-3f) << c;
+        u32 chunk = 99;
+        Vector3 point, normal;
+        f32 distance;
+        u8 surface;
+        EXPECT_TRUE(dynamics->LaunchRayOnTerrainStaticGeom(
+            Ray3(Vector3(points[c][0], 50.0f, points[c][1]), Vector3(0, -1, 0), 100.0f), chunk, point, normal,
+            distance, surface))
+            << c;
+        EXPECT_EQ(chunk, c);
+        EXPECT_NEAR(point.y, h(points[c][0], points[c][1]), 1e-2f) << c;
+    }
+    // The chunks section saves back as it was read, samples past the grid
+    // and all.
+    const std::string again = SaveSection(*back);
+    EXPECT_EQ(again.substr(0, 5 + chunksSize), bytes.substr(0, 5 + chunksSize));
+}
+
 TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)
 {
     SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
