@@ -208,10 +208,6 @@ bool RendererShadowManager::SetupBestShadowingMethod()
         m_iCascadeCount = m_iRequestedCascadeCount;
         rebuildMaps = true;
     }
-    // Without cascades split 0's map is made on the first Draw too, so the
-    // casters never go into a texture that does not exist.
-    if (!m_bCascadesInUse && !m_apMaps[0] && !rebuildMaps && GetDevice()->oCaps.bShadowMaps)
-        rebuildMaps = true;
     if (rebuildMaps && !SetupShadowBuffers())
         return false;
     if (setupSoft)

@@ -290,6 +290,12 @@ bool RendererShadowManager::TSM_Prepare(u8 source)
 
 bool RendererShadowManager::TSM_Draw(u8 source)
 {
+    // Maps are made only when the method choice sees a change: on a device
+    // without cascades whose settings never change there is none. The
+    // source then draws nothing, rather than its casters into the frame and
+    // receivers shadowed by no map.
+    if (!m_apMaps[0])
+        return true;
     return DrawShadowCasters(source, 0) && DrawShadows(source);
 }
 

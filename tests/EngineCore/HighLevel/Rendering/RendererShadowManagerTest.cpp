@@ -449,6 +449,34 @@ TEST_F(RendererShadowManagerTest, ShadowPassesRestoreTheFogAndFramesWithoutASour
     }
 }
 
+// On a device that cannot do cascades the first frames see no change of
+// method, map size or cascade count, so no map is made; each source then
+// draws nothing (no caster, no receiver) and still succeeds. A map-size
+// change makes the map, and the source draws.
+TEST_F(RendererShadowManagerTest, WithoutCascadesOrAChangeNoMapIsMadeAndSourcesDrawNothing)
+{
+    UseRecordingDevice();
+    device->oCaps.iTextureUnits = 3;
+    BuildCasterScene();
+    AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
+    RenderFrames(2);
+    EXPECT_EQ(CountMessages("Switching to CSM shadows"), 0u);
+    EXPECT_EQ(CountMessages("Switching to hard shadows"), 1u);
+    EXPECT_EQ(CountMessages("Created Depth Shadow Texture : 512x512"), 0u);
+    EXPECT_EQ(shadows->GetShadowMap(0), nullptr);
+    EXPECT_EQ(recorder.Count("DrawShadow"), 0u);
+    for (const QovTest::DeviceCall& c : recorder.calls)
+        EXPECT_FALSE(c.call == "Draw" && c.material == shadows->GetCasterMaterial());
+    EXPECT_TRUE(shadows->Draw(camera));
+    EXPECT_EQ(shadows->GetSourceCount(), 1u);
+
+    shadows->SetShadowMapSize(256);
+    RenderFrames(1);
+    EXPECT_EQ(CountMessages("Created Depth Shadow Texture : 256x256"), 1u);
+    EXPECT_NE(shadows->GetShadowMap(0), nullptr);
+    EXPECT_EQ(recorder.Count("DrawShadow"), 1u);
+}
+
 TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTheReceiver)
 {
     UseRecordingDevice();
@@ -610,6 +638,9 @@ TEST_F(RendererShadowManagerTest, EveryCasterFollowsTheTrapezoidFlagOfTheLastCom
     BuildCasterScene();
     shadows->EnableSoftShadows(false);
     shadows->EnableCascadedShadows(false);
+    // A size change, which makes the single map (without a change none is
+    // made).
+    shadows->SetShadowMapSize(256);
     // One light straight down (far off the view: trapezoid), one along the
     // viewing direction (no trapezoid), in that order.
     Object* down = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), 0.0f, 0.0f);
