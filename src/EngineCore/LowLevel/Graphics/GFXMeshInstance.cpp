@@ -39,52 +39,6 @@ GFXMeshSubset* SubsetOf(const GFXMesh* mesh, u32 index)
     return index < SubsetCountOf(mesh) ? mesh->GetSubset(index) : nullptr;
 }
 
-// --- Reading bounded by the data ---------------------------------------------
-
-u32 DataEnd(const File& file)
-{
-    return file.GetStream().GetSize();
-}
-
-u32 BytesBefore(const File& file, u32 end)
-{
-    return file.GetCursor() < end ? end - file.GetCursor() : 0;
-}
-
-// Opens a section whose size fits in the data before end; its end in
-// sectionEnd. False (nothing opened) otherwise.
-bool OpenSection(File& file, u32 end, u32& sectionEnd)
-{
-    if (BytesBefore(file, end) < 4 || !file.BeginReadSection())
-        return false;
-    const u64 e = (u64)file.GetCursor() + file.GetCurrentSectionSize();
-    if (e > end)
-    {
-        file.EndReadSection();
-        return false;
-    }
-    sectionEnd = (u32)e;
-    return true;
-}
-
-// A String whose bytes lie before end.
-bool ReadString(File& file, u32 end, String& out)
-{
-    const u32 at = file.GetCursor();
-    if (BytesBefore(file, end) < 4)
-        return false;
-    u32 length = 0;
-    file >> length;
-    if (length > BytesBefore(file, end))
-    {
-        file.SetCursor(at);
-        return false;
-    }
-    file.SetCursor(at);
-    file >> out;
-    return true;
-}
-
 const char* MeshName(const GFXMesh* mesh)
 {
     return mesh ? mesh->GetName().CStr() : "";
@@ -840,29 +794,25 @@ bool GFXMeshInstance::LoadMesh(File& file, u8 version)
 {
     if (version < 5)
         return true;
-    u32 end = 0;
-    if (!OpenSection(file, DataEnd(file), end))
-    {
-        Log::Warning(LogCategory::kLoadSave, "Trying to load a mesh instance with a damaged mesh section");
-        return false;
-    }
-    String name;
-    if (!ReadString(file, end, name) || name.IsEmpty())
-    {
-        Log::Warning(LogCategory::kLoadSave, "Trying to load a mesh instance with empty mesh name");
-        file.EndReadSection();
+    if (!file.BeginReadSection())
         return true;
-    }
-    String fullName = GFXResourceHost::Get()->GetPackName();
-    fullName += name;
-    ResourceFactory* factory = Resource::GetFactory();
-    Resource* mesh = factory ? factory->GetResource(Resource::kTypeMesh, fullName) : nullptr;
-    if (!mesh)
-        Log::Warning(LogCategory::kLoadSave, "Trying to load a mesh instance with unknown mesh name");
+    String name;
+    file >> name;
+    if (name.IsEmpty())
+        Log::Warning(LogCategory::kLoadSave, "Trying to load a mesh instance with empty mesh name");
     else
     {
-        SetMesh(static_cast<GFXMesh*>(mesh));
-        mesh->Release();
+        String fullName = GFXResourceHost::Get()->GetPackName();
+        fullName += name;
+        ResourceFactory* factory = Resource::GetFactory();
+        Resource* mesh = factory ? factory->GetResource(Resource::kTypeMesh, fullName) : nullptr;
+        if (!mesh)
+            Log::Warning(LogCategory::kLoadSave, "Trying to load a mesh instance with unknown mesh name");
+        else
+        {
+            SetMesh(static_cast<GFXMesh*>(mesh));
+            mesh->Release();
+        }
     }
     file.EndReadSection();
     return true;
@@ -873,40 +823,24 @@ bool GFXMeshInstance::LoadMaterials(File& file, u8 version)
     ClearMaterials();
     if (version < 4)
         return true;
-    u32 end = 0;
-    if (!OpenSection(file, DataEnd(file), end))
-    {
-        Log::Warning(LogCategory::kLoadSave, "Mesh instance materials section damaged");
-        return false;
-    }
+    if (!file.BeginReadSection())
+        return true;
     u32 count = 0;
-    if (BytesBefore(file, end) >= 4)
-        file >> count;
-    // Each entry takes at least its tag byte.
-    if (count > BytesBefore(file, end))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Mesh instance lists %u materials in %u bytes", count,
-                      BytesBefore(file, end));
-        file.EndReadSection();
-        return false;
-    }
+    file >> count;
     ResourceFactory* factory = Resource::GetFactory();
     const String packName = GFXResourceHost::Get()->GetPackName();
-    for (u32 i = 0; i < count; ++i)
+    // Each entry takes at least its tag byte: entries are read only while
+    // the data holds bytes, so a damaged count neither grows the list
+    // without bound nor reads entries from past the end of the data.
+    for (u32 i = 0; i < count && file.GetRemaining() > 0; ++i)
     {
-        if (BytesBefore(file, end) < 1)
-            break;
         u8 tag = 0;
         file >> tag;
         GFXMaterial* material = nullptr;
         if (tag == kTagPresent)
         {
             String name;
-            if (!ReadString(file, end, name))
-            {
-                Log::Warning(LogCategory::kLoadSave, "Mesh instance material name damaged");
-                break;
-            }
+            file >> name;
             if (name.IsEmpty())
                 Log::Warning(LogCategory::kLoadSave, "Null material name, discarding it.");
             else
@@ -931,29 +865,21 @@ bool GFXMeshInstance::LoadMaterials(File& file, u8 version)
     return true;
 }
 
-bool GFXMeshInstance::LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array, u8 stateBit, u32 end,
-                                   bool lightMap)
+void GFXMeshInstance::LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array, u8 stateBit, bool lightMap)
 {
     u32 count = 0;
-    if (BytesBefore(file, end) >= 4)
-        file >> count;
-    if (count > BytesBefore(file, end))
+    file >> count;
+    // Each entry takes at least its tag byte: entries are read only while
+    // the data holds bytes, so a damaged count neither grows the list
+    // without bound nor reads entries from past the end of the data.
+    for (u32 i = 0; i < count && file.GetRemaining() > 0; ++i)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Mesh instance lists %u vertex buffers in %u bytes", count,
-                      BytesBefore(file, end));
-        return false;
-    }
-    for (u32 i = 0; i < count; ++i)
-    {
-        if (BytesBefore(file, end) < 1)
-            return false;
         u8 tag = 0;
         file >> tag;
         GFXVertexBuffer* vb = nullptr;
-        bool broken = false;
         if (tag == kTagPresent)
         {
-            if (!GFXVertexBuffer::CreateEmpty(&vb) || !vb->Load(file) || file.GetCursor() > end)
+            if (!GFXVertexBuffer::CreateEmpty(&vb) || !vb->Load(file))
             {
                 ReleaseAndNull(vb);
                 if (lightMap)
@@ -961,8 +887,6 @@ bool GFXMeshInstance::LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array
                 else
                     Log::WarningF(LogCategory::kLoadSave, "Could not load mesh instance vertex colors (%s.msh)",
                                   MeshName(m_pMesh));
-                // The block's length is unknown: what follows cannot be found.
-                broken = true;
             }
         }
         if (vb && m_pMesh)
@@ -986,27 +910,23 @@ bool GFXMeshInstance::LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array
         if (array.Add(vb) == kInvalidIndex)
         {
             ReleaseAndNull(vb);
-            return false;
+            return;
         }
         m_iState |= stateBit;
-        if (broken)
-            return false;
     }
-    return true;
 }
 
 bool GFXMeshInstance::LoadColorVBs(File& file, u8 version)
 {
     ClearColorVBs();
     if (version < 4)
-        return LoadExtraVBs(file, m_aColorVBs, kStateColorVBs, DataEnd(file), false);
-    u32 end = 0;
-    if (!OpenSection(file, DataEnd(file), end))
     {
-        Log::Warning(LogCategory::kLoadSave, "Mesh instance vertex colors section damaged");
-        return false;
+        LoadExtraVBs(file, m_aColorVBs, kStateColorVBs, false);
+        return true;
     }
-    LoadExtraVBs(file, m_aColorVBs, kStateColorVBs, end, false);
+    if (!file.BeginReadSection())
+        return true;
+    LoadExtraVBs(file, m_aColorVBs, kStateColorVBs, false);
     file.EndReadSection();
     return true;
 }
@@ -1016,66 +936,43 @@ bool GFXMeshInstance::LoadLightMapVBs(File& file, u8 version)
     if (version < 23)
         return true;
     ClearLightMapVBs();
-    u32 end = 0;
-    if (!OpenSection(file, DataEnd(file), end))
-    {
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh instance lightmap UVs.");
-        return false;
-    }
-    LoadExtraVBs(file, m_aLightMapVBs, kStateLightMapVBs, end, true);
+    if (!file.BeginReadSection())
+        return true;
+    LoadExtraVBs(file, m_aLightMapVBs, kStateLightMapVBs, true);
     file.EndReadSection();
     return true;
 }
 
 bool GFXMeshInstance::Load(File& file, u8 version)
 {
-    const u32 end = DataEnd(file);
-    bool ok = true;
+    // The block is read as the stream gives it: fields past the end of the
+    // data read as the stream's defaults and every section is read on.
     if (version >= 2)
     {
-        if (BytesBefore(file, end) < 4)
-            ok = false;
-        else
-        {
-            file >> m_iFlags;
-            if (version <= 32)
-                m_iFlags &= kFlagPointBillboard | kFlagAxisBillboard;
-        }
+        file >> m_iFlags;
+        if (version <= 32)
+            m_iFlags &= kFlagPointBillboard | kFlagAxisBillboard;
     }
-    if (ok && version >= 9)
+    if (version >= 9 && version <= 10)
     {
-        if (version <= 10)
-        {
-            if (BytesBefore(file, end) < 8)
-                ok = false;
-            else
-            {
-                f32 opacity = 0.0f, skipped = 0.0f;
-                file >> opacity >> skipped;
-                m_iOpacity = (u8)(GFXMeshInstance::Clamp01(opacity) * 255.0f);
-            }
-        }
-        else
-        {
-            const u32 skip = version <= 13 ? 2 : (version == 14 ? 1 : 0);
-            if (BytesBefore(file, end) < 1 + skip)
-                ok = false;
-            else
-            {
-                file >> m_iOpacity;
-                file.SetCursor(file.GetCursor() + skip);
-            }
-        }
+        f32 opacity = 0.0f, skipped = 0.0f;
+        file >> opacity >> skipped;
+        m_iOpacity = (u8)(GFXMeshInstance::Clamp01(opacity) * 255.0f);
     }
-    if (!ok)
+    else if (version >= 11)
     {
-        Log::Warning(LogCategory::kLoadSave, "Mesh instance block truncated");
-        return true;
+        file >> m_iOpacity;
+        const u32 skip = version <= 13 ? 2 : (version == 14 ? 1 : 0);
+        for (u32 k = 0; k < skip; ++k)
+        {
+            u8 skipped = 0;
+            file >> skipped;
+        }
     }
-    // A damaged section ends the block: what follows cannot be trusted.
-    if (!LoadMesh(file, version) || !LoadMaterials(file, version) || !LoadColorVBs(file, version) ||
-        !LoadLightMapVBs(file, version))
-        return true;
+    LoadMesh(file, version);
+    LoadMaterials(file, version);
+    LoadColorVBs(file, version);
+    LoadLightMapVBs(file, version);
 
     if (version <= 23)
     {

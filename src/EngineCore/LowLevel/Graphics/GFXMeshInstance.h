@@ -306,9 +306,9 @@ private:
     // The common body of SetColorVB and SetLightMapVB.
     void SetExtraVB(Array<GFXVertexBuffer*, 0>& array, u32 subset, GFXVertexBuffer* vb, u8 format, u8 stateBit);
     bool SaveExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array, const char* failure);
-    // Reads a colour or light-map list; false when its count or a block is
-    // damaged (what was read stays).
-    bool LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array, u8 stateBit, u32 end, bool lightMap);
+    // Reads a colour or light-map list; a block that fails to load leaves
+    // its entry null and the next entry is read.
+    void LoadExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array, u8 stateBit, bool lightMap);
 
     u32 m_iFlags;
     u8 m_iState;

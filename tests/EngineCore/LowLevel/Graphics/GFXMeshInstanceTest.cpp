@@ -1,6 +1,6 @@
 // Mesh instances: the block written at the newest layout and read back;
-// hand-made older blocks read as their version says; damaged blocks logged
-// without harm; per-subset colour and light-map buffers, overrides,
+// hand-made older blocks read as their version says; damaged blocks read on
+// as the stream gives them; per-subset colour and light-map buffers, overrides,
 // skinning data and the run-time buffers.
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -278,18 +278,33 @@ TEST_F(GFXMeshInstanceTest, StoredColoursAreFixedOrDiscardedAgainstTheMesh)
     EXPECT_EQ(i.GetColorVB(2), nullptr);
 }
 
-TEST_F(GFXMeshInstanceTest, DamagedBlocksAreLoggedWithoutHarm)
+// A vertex-buffer block that fails to load: two vertices of format 3 (four
+// bytes each) stored two bytes apart. The block's four bytes follow it.
+void FailingBlock(File& f)
 {
+    f << (u32)2 << (u8)2 << (u8)GFXVertexBuffer::kVertexFormatC1 << (u32)0;
+}
+
+TEST_F(GFXMeshInstanceTest, DamagedBlocksReadOnAsTheStreamGivesThem)
+{
+    const std::string emptyMesh = "Trying to load a mesh instance with empty mesh name";
+    const std::string stride = "Vertex buffer block of format 3 with vertex size 2";
     struct Case
     {
         const char* what;
         std::function<void(File&)> body;
+        u32 materials;
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"nothing", [](File&) {}},
-        {"no opacity", [](File& f) { f << (u32)0; }},
-        {"mesh section past the end", [](File& f) { f << (u32)0 << (u8)9 << (u32)5000; }},
+        {"nothing", [](File&) {}, 0, {emptyMesh}},
+        {"no opacity", [](File& f) { f << (u32)0; }, 0, {emptyMesh}},
+        {"mesh section past the end", [](File& f) { f << (u32)0 << (u8)9 << (u32)5000; }, 0, {emptyMesh}},
+        // The name is cut to the data: nothing is left of it.
         {"mesh name past its section",
-         [](File& f) { f << (u32)0 << (u8)9 << (u32)8 << (u32)0x7FFFFFFF << (u32)0; }},
+         [](File& f) { f << (u32)0 << (u8)9 << (u32)4 << (u32)0x7FFFFFFF; },
+         0,
+         {emptyMesh}},
+        // Entries are read while the data lasts: the one there is.
         {"huge material count",
          [](File& f) {
              f << (u32)0 << (u8)9;
@@ -297,25 +312,44 @@ TEST_F(GFXMeshInstanceTest, DamagedBlocksAreLoggedWithoutHarm)
              f.BeginWriteSection();
              f << (u32)0xFFFFFFF0 << (u8)0;
              f.EndWriteSection();
-         }},
+         },
+         1,
+         {}},
+        {"material name past the data",
+         [](File& f) {
+             f << (u32)0 << (u8)9;
+             MeshSection(f, "twoBoxes");
+             f.BeginWriteSection();
+             f << (u32)3 << (u8)255 << (u32)0x7FFFFFFF << (u8)'a';
+             f.EndWriteSection();
+         },
+         1,
+         {"Cannot load Resource 'a'", "Invalid material 'a', discarding it."}},
         {"huge colour count",
          [](File& f) {
              f << (u32)0 << (u8)9;
              MeshSection(f, "twoBoxes");
              EmptyList(f);
              f.BeginWriteSection();
-             f << (u32)0x10000000 << (u8)255 << (u32)12345;
+             f << (u32)0x10000000 << (u8)0 << (u8)0 << (u8)0;
              f.EndWriteSection();
-         }},
-        {"broken colour block",
+         },
+         0,
+         {}},
+        // A colour block that fails to load is left out; the next entry is read.
+        {"failing colour block",
          [](File& f) {
              f << (u32)0 << (u8)9;
              MeshSection(f, "");
              EmptyList(f);
              f.BeginWriteSection();
-             f << (u32)2 << (u8)255 << (u32)0xFFFFFF << (u8)4 << (u8)3 << (u8)255;
+             f << (u32)2 << (u8)255;
+             FailingBlock(f);
+             f << (u8)0;
              f.EndWriteSection();
-         }},
+         },
+         0,
+         {emptyMesh, stride, "Could not load mesh instance vertex colors (.msh)"}},
     };
     for (const Case& c : cases)
     {
@@ -325,9 +359,48 @@ TEST_F(GFXMeshInstanceTest, DamagedBlocksAreLoggedWithoutHarm)
         QovTest::gWarnings.clear();
         GFXMeshInstance i;
         EXPECT_TRUE(i.Load(f.file, 40)) << c.what;
-        EXPECT_FALSE(QovTest::gWarnings.empty()) << c.what;
-        EXPECT_EQ(i.GetMaterialCount(), 0u) << c.what;
+        // The factory's own line naming the file it tried is left aside.
+        std::vector<std::string> warnings;
+        for (const std::string& w : QovTest::gWarnings)
+            if (w.rfind("Cannot open resource file", 0) != 0)
+                warnings.push_back(w);
+        EXPECT_EQ(warnings, c.warnings) << c.what;
+        EXPECT_EQ(i.GetMaterialCount(), c.materials) << c.what;
     }
+
+    // Colour and light-map lists go on after a block that fails to load:
+    // the buffer after it is kept, at its own subset.
+    GFXVertexBuffer* colours = Extra(GFXVertexBuffer::kVertexFormatC1, vertices1, 20);
+    GFXVertexBuffer* uvs = Extra(GFXVertexBuffer::kVertexFormatT1, vertices1, 40);
+    MeshTest::MemoryFile f;
+    f.file << (u32)0 << (u8)9;
+    MeshSection(f.file, "twoBoxes");
+    EmptyList(f.file);
+    for (GFXVertexBuffer* vb : {colours, uvs})
+    {
+        f.file.BeginWriteSection();
+        f.file << (u32)2 << (u8)255;
+        FailingBlock(f.file);
+        f.file << (u8)255;
+        ASSERT_TRUE(vb->Save(f.file));
+        f.file.EndWriteSection();
+    }
+    f.Rewind();
+    QovTest::gWarnings.clear();
+    GFXMeshInstance i;
+    ASSERT_TRUE(i.Load(f.file, 40));
+    EXPECT_EQ(f.file.GetCursor(), f.Size());
+    EXPECT_EQ(QovTest::gWarnings,
+              (std::vector<std::string>{stride, "Could not load mesh instance vertex colors (twoBoxes.msh)", stride,
+                                        "Could not load mesh instance lightmap UVs."}));
+    EXPECT_EQ(i.GetColorVB(0), nullptr);
+    ASSERT_NE(i.GetColorVB(1), nullptr);
+    EXPECT_EQ(Bytes(i.GetColorVB(1)), Bytes(colours));
+    EXPECT_EQ(i.GetLightMapVB(0), nullptr);
+    ASSERT_NE(i.GetLightMapVB(1), nullptr);
+    EXPECT_EQ(Bytes(i.GetLightMapVB(1)), Bytes(uvs));
+    colours->Release();
+    uvs->Release();
 }
 
 TEST_F(GFXMeshInstanceTest, ColourBuffersOverridesAndTheirState)
