@@ -287,6 +287,10 @@ bool GFXMeshSubset::Save(File& file)
     if (!m_pTangentVB)
         m_iFlags &= ~(u32)kFlagHasTangentSpace;
     file << m_iFlags << m_iPrimitiveType;
+    // A buffer that cannot be written leaves its block out while the flags
+    // announce it, so the file would not load back as this subset: the
+    // failure is answered false (the mesh's Save then does too and keeps
+    // its modified flag) instead of being passed on as a saved subset.
     bool ok = SaveVB(file);
     ok = SaveIB(file) && ok;
     ok = SaveTangentSpaceVB(file) && ok;
@@ -380,8 +384,7 @@ bool GFXMeshSubset::LoadVB(File& file)
     GFXVertexBuffer* vb = nullptr;
     if (!GFXVertexBuffer::CreateEmpty(&vb))
         return false;
-    if (!vb->Load(file))
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset vertex buffer");
+    vb->Load(file);
     SetVB(vb);
     vb->Release();
     return true;
@@ -392,8 +395,7 @@ bool GFXMeshSubset::LoadIB(File& file)
     GFXIndexBuffer* ib = nullptr;
     if (!GFXIndexBuffer::CreateEmpty(&ib))
         return false;
-    if (!ib->Load(file))
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset index buffer");
+    ib->Load(file);
     // The draw and every reader of the subset's triangles take its indices
     // as vertex numbers: a buffer naming a vertex past the vertex buffer, or
     // whose indices are neither 2 nor 4 bytes wide, would have them read
@@ -414,8 +416,7 @@ bool GFXMeshSubset::LoadTangentSpaceVB(File& file)
     GFXVertexBuffer* vb = nullptr;
     if (!GFXVertexBuffer::CreateEmpty(&vb))
         return false;
-    if (!vb->Load(file))
-        Log::Warning(LogCategory::kLoadSave, "Could not load mesh subset tangent buffer");
+    vb->Load(file);
     ReleaseAndNull(m_pTangentVB);
     m_pTangentVB = vb; // the creation reference is the subset's
     // The renderer reads this stream as tangents: another layout is dropped

@@ -374,4 +374,32 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
     }
 }
 
+TEST_F(GFXMeshSubsetTest, BuffersThatFailToLoadAreKeptAndOnlyTheirOwnLinesLogged)
+{
+    // A vertex block of format 1 stored 8 bytes apart fails to load: the
+    // subset keeps the empty buffer and the blocks after it load.
+    MemoryFile m;
+    m.file << (u32)GFXMeshSubset::kFlagHasTangentSpace << (u32)0;
+    m.file << (u32)1 << (u8)8 << (u8)GFXVertexBuffer::kVertexFormatV1N1T1 << (u32)0 << (u32)0;
+    m.file << (u32)0 << (u8)16 << (u8)GFXVertexBuffer::kVertexFormatTangent;
+    m.file << Vector3(-1, -2, -3) << Vector3(4, 5, 6);
+    m.Rewind();
+    GFXMeshSubset s;
+    ASSERT_TRUE(s.Load(m.file, 9));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"Vertex buffer block of format 1 with vertex size 8"});
+    ASSERT_NE(s.GetVB(), nullptr);
+    EXPECT_EQ(s.GetVB()->GetVertexCount(), 0u);
+    EXPECT_EQ(s.GetBoundingBox().min, Vector3(-1, -2, -3));
+    EXPECT_EQ(s.GetBoundingBox().max, Vector3(4, 5, 6));
+    EXPECT_EQ(m.file.GetCursor(), m.file.GetStream().GetSize());
+
+    // A buffer that cannot be written (an empty one cannot be locked) makes
+    // Save answer false: the block then lacks what its flags announce.
+    MemoryFile out;
+    EXPECT_FALSE(s.Save(out.file));
+    GFXMeshSubset whole;
+    FillQuad(whole);
+    EXPECT_TRUE(whole.Save(out.file));
+}
+
 } // namespace

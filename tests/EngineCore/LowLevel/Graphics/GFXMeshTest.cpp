@@ -102,6 +102,20 @@ TEST_F(GFXMeshTest, SavedMeshLoadsBackEqual)
     EXPECT_FALSE(back->HasBeenModified());
 }
 
+TEST_F(GFXMeshTest, ASubsetThatCannotBeWrittenFailsTheSave)
+{
+    // The file is written, but it would not load back as the mesh: Save
+    // answers false and the mesh stays modified.
+    GFXMesh* mesh = NewMesh("holed");
+    AddSubset(mesh, {Vector3(0, 0, 0), Vector3(2, 0, 0), Vector3(0, 2, 0)});
+    GFXVertexBuffer* empty = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::CreateEmpty(&empty));
+    mesh->CreateSubset()->SetVB(empty);
+    empty->Release();
+    EXPECT_FALSE(mesh->Save());
+    EXPECT_TRUE(mesh->HasBeenModified());
+}
+
 TEST_F(GFXMeshTest, OlderFilesGetTheirBoundsComputed)
 {
     // A subset block without box (versions before 9), positions given.
