@@ -448,6 +448,8 @@ bool TerrainGeometryMap::Load(File& file)
         file >> z;
         if (version != 0)
         {
+            // x and z of more than unit length leave no y: the root of a
+            // negative rest would be no number, and converting it undefined.
             const i32 rest = 16129 - (i32)x * x - (i32)z * z;
             y = rest > 0 ? (i8)(i32)sqrtf((f32)rest) : 0;
         }
