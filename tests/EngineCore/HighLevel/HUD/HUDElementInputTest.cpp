@@ -246,6 +246,19 @@ TEST_F(HUDElementInputTest, APressOnEmptySpaceClearsTheFocus)
     edit->SetFlag(HUDElement::kFlagVisible, false);
     EXPECT_EQ(Frame(), (Names{"lose"}));
     EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+
+    // So does an edit whose container is hidden: the focus goes and its
+    // OnLooseFocus starts in that input step.
+    HUDElement* box = Element(HUDElement::kTypeContainer, -0.5f, -0.5f, 0.8f, 0.8f);
+    HUDElement* inner = Element(HUDElement::kTypeEdit, 0.0f, 0.0f, 0.5f, 0.5f);
+    ASSERT_TRUE(box->ContainerAddChild(inner));
+    inner->SetEventAction(HUDElement::kEventLoseFocus, Probe("inner lose"));
+    ASSERT_TRUE(tree->SetFocusedElement(inner));
+    EXPECT_EQ(Frame(), Names{});
+    box->SetVisible(false);
+    EXPECT_EQ(tree->GetFocusedElement(), inner);
+    EXPECT_EQ(Frame(), (Names{"inner lose"}));
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
 }
 
 // With a modal element open, elements outside it are empty space.
