@@ -605,7 +605,11 @@ bool MOVMovie::HandleFileEnd()
     const u32 size = m_oFile.GetStream().GetSize();
     const u32 unfed = GetUnfedBytes();
     const bool streamed = m_oFile.IsStreamed();
-    if (size == 0 && m_iBytesDecoded.load() > 0)
+    // A file still arriving keeps back the last byte that has arrived (see
+    // FeedPiece), so it holds no bytes any more once that byte alone is
+    // left.
+    const bool empty = streamed ? (m_iReadOffset == 0 && size <= 1) : size == 0;
+    if (empty && m_iBytesDecoded.load() > 0)
     {
         m_oFile.LockStream(false);
         if (streamed)
@@ -618,17 +622,29 @@ bool MOVMovie::HandleFileEnd()
         }
         return true;
     }
-    if (!streamed && unfed == 0)
+    // Everything but the last byte has been fed (a complete file has been
+    // fed to its end): the file is emptied and the movie ends, or buffers,
+    // on the next call. A file still arriving keeps that byte: its page is
+    // not whole yet, and without the byte the page and its pictures would
+    // be lost once the rest of it arrives.
+    if (streamed ? unfed == 1 : unfed == 0)
     {
-        // The whole file has been fed (a file still arriving has not had its
-        // last byte): it is emptied and the movie ends on the next call.
-        m_oFile.GetStream().Empty(false);
+        m_oFile.GetStream().RemoveLeft(m_iReadOffset);
         m_iReadOffset = 0;
         m_oFile.LockStream(false);
         return true;
     }
     m_oFile.LockStream(false);
     return false;
+}
+
+u32 MOVMovie::GetUnfedByteCount() const
+{
+    File& file = const_cast<File&>(m_oFile);
+    file.LockStream(true);
+    const u32 unfed = GetUnfedBytes();
+    file.LockStream(false);
+    return unfed;
 }
 
 // ---------------------------------------------------------------------------
@@ -1053,13 +1069,15 @@ f32 MOVMovie::GetBufferringProgress() const
     const Buffer& stream = file.GetStream();
     const u32 size = stream.GetSize();
     const u32 capacity = stream.GetCapacity();
+    const u32 unfed = GetUnfedBytes();
     const bool streamed = file.IsStreamed();
     file.LockStream(false);
     if (size == 0)
         return 0.0f;
-    // A file fed to its end is complete: only a file still arriving counts
-    // the bytes it holds out of the total announced.
-    if (!streamed)
+    // A complete file, or one fed up to the last byte that has arrived, has
+    // nothing left to wait for; otherwise a file still arriving counts the
+    // bytes it holds out of its window.
+    if (!streamed || unfed <= 1)
         return 1.0f;
     if (capacity == 0)
         return 0.0f;

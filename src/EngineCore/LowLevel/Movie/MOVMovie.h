@@ -124,6 +124,9 @@ public:
     u32 GetTransparentColorKey() const { return m_iColorKey; }
 
     f32 GetBufferringProgress() const;
+    // Bytes of the file that have arrived and not yet been given to the Ogg
+    // layer.
+    u32 GetUnfedByteCount() const;
     // 0 to 1; 1 once a complete file has been played to its end.
     f32 GetPlaybackProgress() const;
     // The end time of the newest buffered frame.
@@ -212,8 +215,9 @@ private:
     // once it exceeds the threshold; true when it did.
     bool TrimConsumedFront();
     // No packet left, the end cases: an emptied file ends the movie (a
-    // streamed one buffers), and a file fed up to its last byte is emptied.
-    // True when one of them applied and the caller stops.
+    // streamed one, left with the byte it holds back, buffers), and a file
+    // fed up to its last byte (a streamed one: up to the byte it holds back)
+    // is emptied. True when one of them applied and the caller stops.
     bool HandleFileEnd();
     bool ReadHeaders();
     u32 GetUnfedBytes() const;

@@ -2,10 +2,12 @@
 // every picture equals the decoder dump of the same file converted by the
 // player's formula (MovieFrames.py), as many pictures are shown as the dump
 // holds, pacing and the colour key follow the movie clock, and broken or
-// refused files fail cleanly. The movie player's passes are run by the test
+// refused files fail cleanly; a file still arriving is fed as its bytes
+// come, waiting and buffering when they lag. The movie player's passes are run by the test
 // (manual passes), so the clock is the test's.
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -16,9 +18,14 @@
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
 #include "Support/RunProgram.h"
+#include "Support/TestMovie.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -523,6 +530,208 @@ TEST_F(MovieTest, TheRegisteredListKeepsEachMovieOnce)
     movies.pop_back();
     b->Release();
     EXPECT_EQ(thread.GetMovieCount(), 0u);
+}
+
+// The download: its bytes, how many have arrived, how many the file has
+// been handed. Like the cache, the hook hands over what has arrived as far
+// as the file's window has room, and reports the share that has arrived.
+struct Download
+{
+    static bool Open(String& name, Buffer* buffer, float* progress, u32&, u32& size, void* owner)
+    {
+        Download* self = static_cast<Download*>(owner);
+        if (!(name == self->path.c_str()))
+            return false;
+        if (buffer)
+        {
+            if (buffer->GetCapacity() < File::kStreamWindow)
+                buffer->Reserve(File::kStreamWindow);
+            const size_t room = buffer->GetCapacity() - buffer->GetSize();
+            const size_t handed = self->handed.load();
+            const size_t n = std::min(room, self->arrived.load() - handed);
+            buffer->AddData((u32)n, self->bytes.data() + handed);
+            self->handed = handed + n;
+        }
+        size = (u32)self->bytes.size();
+        if (progress)
+            *progress = (float)((double)self->arrived.load() / (double)self->bytes.size());
+        return true;
+    }
+    std::string path, bytes;
+    std::atomic<size_t> arrived{0}, handed{0};
+};
+
+// A movie whose file is still arriving, as the client cache streams a
+// download held in memory: the file manager's worker tops the file's window
+// up through the cache hook with the bytes that have arrived, and the test
+// decides how many have.
+class StreamedMovieTest : public MovieTest
+{
+protected:
+    void SetUp() override
+    {
+        MovieTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // 4 s of 64 x 48 pictures at 25 fps, noise in the lower half so that
+        // each picture takes about two kilobytes.
+        const std::string made = dir.File("made.ogg");
+        ASSERT_TRUE(MakeQuadrantMovie(
+            dir, made, 64, 48, kFrames,
+            [](unsigned k, YUV q[4]) {
+                for (int i = 0; i < 4; ++i)
+                    q[i] = YUV{(uint8_t)(40 + 50 * i + k), 128, 128};
+            },
+            24));
+        ASSERT_TRUE(ReadFile(made, download.bytes));
+        ASSERT_GT(download.bytes.size(), 80000u);
+        download.path = home + "s.ogg";
+        File::SetOpenCacheFileCallback(&Download::Open, &download);
+    }
+    void TearDown() override
+    {
+        if (movie)
+            movie->Release();
+        movie = nullptr;
+        File::SetOpenCacheFileCallback(nullptr, nullptr);
+        MovieTest::TearDown();
+    }
+    // Lets the first n bytes of the download arrive and, once the movie is
+    // open, waits until the file manager's worker has handed them to its
+    // file.
+    void Arrive(size_t n)
+    {
+        download.arrived = std::min(n, download.bytes.size());
+        if (!movie)
+            return;
+        for (int i = 0; i < 5000 && download.handed.load() != download.arrived.load(); ++i)
+            usleep(1000);
+        ASSERT_EQ(download.handed.load(), download.arrived.load());
+    }
+    void Pass(f32 elapsed)
+    {
+        player->GetThread().RunManualPass(elapsed);
+        movie->GetTexture();
+    }
+    // Plays frame by frame until the pictures have run out: the clock is
+    // then past the end of the newest picture.
+    void PlayUntilStarved()
+    {
+        for (int i = 0; i < 400 && movie->GetClock() < movie->GetPlaybackCursorInSeconds() + 0.1f; ++i)
+            Pass(0.04f);
+        ASSERT_GT(movie->GetClock(), movie->GetPlaybackCursorInSeconds() + 0.1f);
+    }
+
+    static constexpr unsigned kFrames = 100;
+    static constexpr u32 kPiece = MOVMovie::kFeedPiece;
+    MOVMovie* movie = nullptr;
+    Download download;
+};
+
+// Short of a piece, the movie waits: nothing is fed while 16,383 bytes or
+// fewer wait, one more byte makes a piece (all but the newest byte is fed),
+// and the movie buffers only once its clock is more than 2 s ahead of its
+// pictures; pictures that catch up to within 2 s end the buffering, the
+// clock standing still meanwhile.
+TEST_F(StreamedMovieTest, WaitsForAPieceAndBuffersOnlyTwoSecondsBehind)
+{
+    size_t arrived = 30000;
+    Arrive(arrived);
+    movie = player->OpenExternalMovie(String("s.ogg"));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetFrameRate(), 25.0f);
+    PlayUntilStarved();
+    EXPECT_FALSE(movie->IsBuffering());
+    const u32 waiting = movie->GetUnfedByteCount();
+    ASSERT_GE(waiting, 2u);
+    ASSERT_LE(waiting, kPiece - 1);
+
+    // Up to 16,383 unfed bytes: nothing is fed, no picture comes.
+    arrived += kPiece - 1 - waiting;
+    Arrive(arrived);
+    const f32 cursor = movie->GetPlaybackCursorInSeconds();
+    Pass(0.04f);
+    EXPECT_EQ(movie->GetUnfedByteCount(), kPiece - 1);
+    EXPECT_EQ(movie->GetPlaybackCursorInSeconds(), cursor);
+    EXPECT_FALSE(movie->IsBuffering());
+    // 16,384: fed but for the newest byte, and the next picture comes.
+    Arrive(++arrived);
+    Pass(0.04f);
+    EXPECT_EQ(movie->GetUnfedByteCount(), 1u);
+    EXPECT_GT(movie->GetPlaybackCursorInSeconds(), cursor);
+
+    // A few bytes more, short of a piece: the movie plays on what it has,
+    // then waits, buffering from the pass that takes its clock more than
+    // 2 s past its pictures.
+    arrived += 100;
+    Arrive(arrived);
+    PlayUntilStarved();
+    bool seen = false;
+    for (int i = 0; i < 20 && !movie->IsBuffering(); ++i)
+    {
+        const f32 clock = movie->GetClock() + 0.3f;
+        const f32 ahead = clock - movie->GetPlaybackCursorInSeconds();
+        Pass(0.3f);
+        if (ahead < 2.0f - 1e-3f || ahead > 2.0f + 1e-3f)
+        {
+            EXPECT_EQ(movie->IsBuffering(), ahead > 2.0f) << ahead;
+            seen = seen || ahead > 2.0f;
+        }
+    }
+    ASSERT_TRUE(movie->IsBuffering());
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(movie->GetUnfedByteCount(), 101u);
+    const f32 stopped = movie->GetClock();
+    for (int i = 0; i < 3; ++i)
+        Pass(0.3f);
+    EXPECT_EQ(movie->GetClock(), stopped);
+    EXPECT_TRUE(movie->IsBuffering());
+
+    // Two more pieces: the buffering passes take a picture each until they
+    // run short again, and with the pictures within 2 s of the clock (not
+    // yet at it) the buffering ends there.
+    arrived += 2 * kPiece;
+    Arrive(arrived);
+    for (int i = 0; i < 200 && movie->IsBuffering(); ++i)
+        Pass(0.3f);
+    EXPECT_FALSE(movie->IsBuffering());
+    EXPECT_EQ(movie->GetClock(), stopped);
+    EXPECT_LE(stopped, movie->GetPlaybackCursorInSeconds() + 2.0f);
+    EXPECT_LT(movie->GetPlaybackCursorInSeconds(), stopped);
+}
+
+// Fed up to the newest byte that has arrived, the movie drops the bytes it
+// has fed, keeps that byte, and buffers; with the rest of the file there it
+// plays on from the same page to its end.
+TEST_F(StreamedMovieTest, AFileFedUpToItsNewestByteBuffersAndKeepsThatByte)
+{
+    // A first arrival short of a piece is fed but for its last byte while
+    // the headers are read.
+    Arrive(kPiece - 2000);
+    movie = player->OpenExternalMovie(String("s.ogg"));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetFrameRate(), 25.0f);
+    EXPECT_EQ(movie->GetUnfedByteCount(), 1u);
+    EXPECT_EQ(movie->GetBufferringProgress(), 1.0f);
+    for (int i = 0; i < 400 && !movie->IsBuffering(); ++i)
+        Pass(0.04f);
+    ASSERT_TRUE(movie->IsBuffering());
+    // Buffering at once, well within 2 s of the pictures; the byte stays.
+    EXPECT_LT(movie->GetClock(), movie->GetPlaybackCursorInSeconds() + 2.0f);
+    EXPECT_EQ(movie->GetUnfedByteCount(), 1u);
+    const f32 stopped = movie->GetClock();
+    Pass(0.5f);
+    EXPECT_TRUE(movie->IsBuffering());
+    EXPECT_EQ(movie->GetClock(), stopped);
+
+    // The whole file: the movie catches up, plays on and ends at its last
+    // picture, paused, with its progress 1.
+    Arrive(download.bytes.size());
+    for (int i = 0; i < 1000 && !movie->IsPaused(); ++i)
+        Pass(0.04f);
+    EXPECT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetLastFrameNumber(), (i64)kFrames - 1);
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
 }
 
 // The worker itself: it starts with the first registration, plays movies to
