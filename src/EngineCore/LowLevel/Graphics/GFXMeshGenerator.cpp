@@ -281,7 +281,7 @@ bool GFXMeshGenerator::GenerateCircle(GFXMeshSubset* subset, float radius)
 
 bool GFXMeshGenerator::GenerateSphere(GFXMeshSubset* subset, const Vector3& centre, float radius, u8 n)
 {
-    if (!subset || n == 0)
+    if (!subset)
         return false;
     const float dLong = 360.0f / n, dLat = 180.0f / n, toRad = kPi / 180.0f;
     auto at = [&](float d, float t) {
@@ -304,7 +304,12 @@ bool GFXMeshGenerator::GenerateSphere(GFXMeshSubset* subset, const Vector3& cent
 bool GFXMeshGenerator::GenerateCylinder(GFXMeshSubset* subset, float radius, float height, const Vector3& axis,
                                         const Vector3& base, u8 n, u8 m, bool baseCap, bool topCap)
 {
-    if (!subset || n == 0 || m == 0)
+    if (!subset)
+        return false;
+    // Without rings (m = 0) a cap's rim would lie at height * 0 / 0 along
+    // the axis, a position that is no number: a capped cylinder of no ring
+    // is refused. Without caps it has no vertex.
+    if (m == 0 && n != 0 && (baseCap || topCap))
         return false;
     const AxisRings rings(base, axis, height, m);
     const float delta = kTwoPi / n;
@@ -334,8 +339,19 @@ bool GFXMeshGenerator::GenerateCylinder(GFXMeshSubset* subset, float radius, flo
 bool GFXMeshGenerator::GenerateCone(GFXMeshSubset* subset, float radius, float height, const Vector3& axis,
                                     const Vector3& base, u8 n, u8 m, bool baseCap)
 {
-    if (!subset || n == 0 || m == 0)
+    if (!subset)
         return false;
+    // Without rings (m = 0) the apex triangle would stand on ring -1, at an
+    // endless distance, and the walk down the rings would not end. The cone
+    // then has 3n + 6n(m - 1) vertices, plus 3n with the cap: fewer than
+    // none without the cap (no buffer can hold them: refused) and none with
+    // it (an empty buffer).
+    if (m == 0)
+    {
+        if (n != 0 && !baseCap)
+            return false;
+        return Fill(subset, VertexList(), GFXMeshSubset::kPrimitiveTypeTriangleList, kFinishFull);
+    }
     const AxisRings rings(base, axis, height, m);
     const float delta = kTwoPi / n;
     auto ring = [&](u32 j, float theta) { return rings.At(j, radius * (1.0f - (float)j / m), theta); };

@@ -191,6 +191,65 @@ TEST(GFXMeshGeneratorTest, ShapesLieWhereTheirArgumentsPutThem)
     EXPECT_TRUE(Near(c[8], Vector3(0, 3, 0)));
 }
 
+// No sides or no rings. A shape whose vertex count is 0 gets an empty
+// buffer, whose lock fails: the subset keeps it and the call succeeds. A
+// cone of no ring without its cap has fewer than no vertices, and a capped
+// cylinder of no ring would put its rims at 0 / 0 of the height: refused.
+TEST(GFXMeshGeneratorTest, NoSidesOrNoRings)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool(GFXMeshGenerator*, GFXMeshSubset*)> generate;
+        bool made;
+    } cases[] = {
+        {"sphere n 0", [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateSphere(s, Vector3(), 1, 0); },
+         true},
+        {"cylinder n 0",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1, 1, kUp, Vector3(), 0, 2, true, true);
+         },
+         true},
+        {"cylinder m 0 open",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1, 1, kUp, Vector3(), 4, 0, false, false);
+         },
+         true},
+        {"cylinder m 0 capped",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) {
+             return g->GenerateCylinder(s, 1, 1, kUp, Vector3(), 4, 0, false, true);
+         },
+         false},
+        {"cone n 0",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateCone(s, 1, 1, kUp, Vector3(), 0, 3, false); },
+         true},
+        {"cone m 0 capped",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateCone(s, 1, 1, kUp, Vector3(), 4, 0, true); },
+         true},
+        {"cone m 0 open",
+         [](GFXMeshGenerator* g, GFXMeshSubset* s) { return g->GenerateCone(s, 1, 1, kUp, Vector3(), 4, 0, false); },
+         false},
+    };
+    GFXMeshGenerator* g = GFXMeshGenerator::GetInstance();
+    Log::SetWarningCallback(&RecordWarning);
+    for (const auto& c : cases)
+    {
+        Warnings().clear();
+        GFXMeshSubset subset;
+        EXPECT_EQ(c.generate(g, &subset), c.made) << c.name;
+        if (!c.made)
+        {
+            EXPECT_EQ(subset.GetVB(), nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(subset.GetVB(), nullptr) << c.name;
+        EXPECT_EQ(subset.GetVB()->GetVertexCount(), 0u) << c.name;
+        EXPECT_EQ(subset.GetVB()->GetVertexFormat(), GFXVertexBuffer::kVertexFormatV1N1T1) << c.name;
+        EXPECT_TRUE(Warned("Locking an empty vertex buffer")) << c.name;
+    }
+    Log::SetWarningCallback(nullptr);
+}
+
 // Shapes made as new subsets of a mesh.
 TEST(GFXMeshGeneratorTest, MeshShapesAddTheirSubsets)
 {
