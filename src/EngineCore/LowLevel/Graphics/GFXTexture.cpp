@@ -23,7 +23,8 @@ namespace {
 
 const u32 kDDSFileHeaderSize = 128;
 const u32 kPVRHeaderSize = 52;
-// Largest mip chain a DDS or DDZ file may declare (it is handed on as an int).
+// Largest level data of a DDS, DDZ, PVR or ETC file held in one buffer (it is
+// handed on as an int).
 const u32 kMaxDDSChainSize = 0x7FFFFFFF;
 // Largest TGA picture read, in bytes.
 const u32 kMaxTGAImageSize = 0x7FFFFFFF;
@@ -447,9 +448,11 @@ bool GFXTexture::UpdateData(const void* pixels, u16 x, u16 y, u16 width, u16 hei
         width = m_iWidth;
     if (height == 0)
         height = m_iHeight;
-    if (m_eFormat < kFormatR8G8B8 || m_eFormat > kFormatX8B8G8R8 || !pixels)
+    if (m_eFormat < kFormatR8G8B8 || m_eFormat > kFormatX8B8G8R8)
         return false;
-    if ((u32)x + width > m_iWidth || (u32)y + height > m_iHeight)
+    // GL ignores a rectangle outside the level and reads no pixels from null,
+    // yet the upload would answer true: neither is reported as done.
+    if (!pixels || (u32)x + width > m_iWidth || (u32)y + height > m_iHeight)
         return false;
     GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
     if (!device)
@@ -508,12 +511,10 @@ bool GFXTexture::FinishLoading()
         return false;
     ImageUtils::JPGDecompressor* job = m_pPendingDecoder;
     m_pPendingDecoder = nullptr;
+    // A failed decode leaves the output unfilled: the texture then stays
+    // empty instead of showing whatever memory the buffer held.
     if (job->bSucceeded)
         CreateFromMemory(kFormatR8G8B8, kUsageStatic, (u16)job->iWidth, (u16)job->iHeight, job->pOutput, 0, true, 0);
-    else
-        // The texture stays empty.
-        Log::WarningF(LogCategory::kLoadSave, "Could not load texture '%s' : %s", LogBytes(m_sName.CStr()).CStr(),
-                      job->aFailure[0] ? job->aFailure : "the JPEG decoder failed");
     FreeDecoder(job);
     return true;
 }
@@ -616,17 +617,25 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                       "The file \"%s\" doesn't appear to be R8G8B8, A8R8G8B8, DXT1, DXT3, or DXT5 !", shown.CStr());
         return false;
     }
+    // A side beyond 16 bits would be cut to the texture's size while the
+    // data is read for the whole side; an empty side makes no texture.
     if (!width || !height || width > 0xFFFF || height > 0xFFFF)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
-    }
     if (!compressed && (width < 8 || height < 8))
         Log::WarningF(LogCategory::kLoadSave,
                       "The file \"%s\" has a width and/or height smaller than 8, this may crash on some systems",
                       shown.CStr());
     if (mipCount == 0)
         mipCount = 1;
+    // The stored size of level 0 (the linear size, or the rows of the pitch),
+    // doubled for a chain; a DDZ takes the field as the linear size.
+    const u32 headerFlags = ByteOrder::ReadLE32(header + 4);
+    const u32 pitch = ByteOrder::ReadLE32(header + 16);
+    u64 stored = compressed || (headerFlags & 0x80000) ? (u64)pitch : (u64)height * pitch;
+    if (mipCount > 1)
+        stored *= 2;
+    // Levels past the full chain would have the device read 1 x 1 levels
+    // beyond the data.
     if (mipCount > FullChainLength(width, height))
         mipCount = FullChainLength(width, height);
 
@@ -642,34 +651,31 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                   ? PlainChainSize(4, width, height, mipCount)
                   : ImageUtils::GetBlockChainSize(ddsKind == 1 ? kFormatDXT1 : ddsKind == 3 ? kFormatDXT3 : kFormatDXT5,
                                                   width, height, mipCount);
-    if (needed > kMaxDDSChainSize)
-    {
-        Log::WarningF(LogCategory::kLoadSave,
-                      "The file \"%s\" has a mip chain of %llu bytes for its %ux%u image (%u levels), larger than the "
-                      "limit of %u bytes",
-                      shown.CStr(), (unsigned long long)needed, width, height, mipCount, kMaxDDSChainSize);
+    // The buffer holds at least the whole chain the texture reads (the
+    // stored size alone can be smaller, and the device would read past it);
+    // a file or stream shorter than that leaves the rest zero. A size past
+    // the limit fails as the allocation would.
+    const u64 bufferSize = compressed && stored > needed ? stored : needed;
+    if (bufferSize > kMaxDDSChainSize)
         return false;
-    }
-    // The buffer holds the whole chain the texture reads (sized from the
-    // header's dimensions, not its pitch field, so that no level is read past
-    // it); a file or stream shorter than that leaves the rest zero.
     ImageBlock pixels;
-    if (!pixels.Alloc(needed, MemoryCategory::kTextures))
+    if (!pixels.Alloc(bufferSize, MemoryCategory::kTextures))
         return false;
-    std::memset(pixels.Get(), 0, (size_t)needed);
+    std::memset(pixels.Get(), 0, (size_t)bufferSize);
     if (!compressed)
     {
         std::memcpy(pixels.Get(), bytes + kDDSFileHeaderSize, (size_t)(after < needed ? after : needed));
     }
     else
     {
-        u32 produced = (u32)needed;
+        // The stream inflates into the stored size: one that holds more fails.
+        u32 produced = (u32)stored;
         const char* failure = nullptr;
         if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced, &failure))
             return false;
     }
     parsed.pData = pixels.Get();
-    return CreateFromDDSHeader(parsed, (int)needed);
+    return CreateFromDDSHeader(parsed, (int)bufferSize);
 }
 
 bool GFXTexture::CreateFromDDSHeader(const GFXTexture_DDSHeader& header, int dataSize)
@@ -693,6 +699,7 @@ bool GFXTexture::CreateFromDDSHeader(const GFXTexture_DDSHeader& header, int dat
         mipCount = FullChainLength(header.iWidth, header.iHeight);
     const u64 needed = swapGroup ? PlainChainSize(swapGroup, header.iWidth, header.iHeight, mipCount)
                                  : ImageUtils::GetBlockChainSize(format, header.iWidth, header.iHeight, mipCount);
+    // The device reads the whole chain: data shorter than it would be read past.
     if (needed > (u64)dataSize)
         return false;
     if (swapGroup)
@@ -731,11 +738,7 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     const char* kind = etc ? "etc" : "pvr";
     const LogBytes shown(path.CStr());
     if (size < kPVRHeaderSize + 1)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for a .%s file (%u bytes)", shown.CStr(), kind,
-                      size);
         return false;
-    }
     if (std::memcmp(bytes + 44, "PVR!", 4) != 0)
     {
         Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
@@ -766,23 +769,32 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
                       shown.CStr());
         return false;
     }
+    // A side beyond 16 bits would be cut to the texture's size while the
+    // data is read for the whole side; an empty side makes no texture.
     if (!width || !height || width > 0xFFFF || height > 0xFFFF)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", shown.CStr(), kind);
         return false;
-    }
+    // Levels past the full chain would have the device read 1 x 1 levels
+    // beyond the data.
     u64 mipCount = (u64)ByteOrder::ReadLE32(bytes + 12) + 1;
     if (mipCount > FullChainLength(width, height))
         mipCount = FullChainLength(width, height);
+    // As many bytes as the data-size field gives (or the file holds) are
+    // taken; the buffer holds the whole chain the device reads, the rest
+    // zero, so a short file or field is not read past.
     const u64 needed = ImageUtils::GetBlockChainSize(format, width, height, (u32)mipCount);
-    if (needed > size - kPVRHeaderSize)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too short for its %ux%u image (%u levels)", shown.CStr(),
-                      width, height, (u32)mipCount);
+    if (needed > kMaxDDSChainSize)
         return false;
-    }
-    return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, bytes + kPVRHeaderSize, (u8)mipCount, true,
-                            0);
+    ImageBlock data;
+    if (!data.Alloc(needed, MemoryCategory::kTextures))
+        return false;
+    std::memset(data.Get(), 0, (size_t)needed);
+    u64 taken = ByteOrder::ReadLE32(bytes + 20);
+    if (taken > size - kPVRHeaderSize)
+        taken = size - kPVRHeaderSize;
+    if (taken > needed)
+        taken = needed;
+    std::memcpy(data.Get(), bytes + kPVRHeaderSize, (size_t)taken);
+    return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, data.Get(), (u8)mipCount, true, 0);
 }
 
 bool GFXTexture::CreateFromFileJPG(const String& path)
@@ -792,12 +804,10 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
         return false;
     const u8* bytes = file.GetStream().GetData();
     const u32 size = file.GetStream().GetSize();
-    const LogBytes shown(path.CStr());
     if (size == 0 || (bytes[0] != 0xFF && bytes[0] != 0xD8))
         return false;
     u32 width = 0, height = 0;
-    char failure[ImageUtils::kJPGFailureSize] = "";
-    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height, failure))
+    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height))
         return false;
     ImageUtils::JPGDecompressor* job = nullptr;
     if (!QOV_ALLOC(ImageUtils::JPGDecompressor, job, MemoryCategory::kGeneral))
@@ -810,8 +820,6 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
         !Memory::AllocArray(job->pOutput, job->iWidth * job->iHeight * 3, false, __FILE__, __LINE__,
                             MemoryCategory::kTextures))
     {
-        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" is too large to decode (%ux%u)", shown.CStr(), width,
-                      height);
         FreeDecoder(job);
         return false;
     }
@@ -864,21 +872,16 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
     const u64 stored = (u64)width * height * bpp;
     const bool fits = tw == width && th == height;
     ImageBlock image, full;
+    // Without room for the picture there is none to make a texture of; an
+    // empty picture has no pixels to decode.
     if (!width || !height || stored > kMaxTGAImageSize || !image.Alloc((u64)tw * th * bpp, MemoryCategory::kTextures) ||
         (!fits && !full.Alloc(stored, MemoryCategory::kTextures)))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "TGA image too large (%ux%u, %u bytes, at most %u) : '%s'", width, height,
-                      (unsigned)(depth / 8), kMaxTGAImageSize, shown.CStr());
         return false;
-    }
     if (!fits)
         Log::WarningF(LogCategory::kLoadSave, "Bad texture size (%dx%d) : '%s'", (int)width, (int)height, shown.CStr());
+    // Run-length data cut short or running past the image ends the load.
     if (!ImageUtils::DecompressTGA(bytes, size, width, height, fits ? image.Get() : full.Get()))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "TGA image data cut short or corrupt (%ux%u) : '%s'", width, height,
-                      shown.CStr());
         return false;
-    }
     if (!fits && !ImageUtils::Resample(width, height, bpp, full.Get(), tw, th, image.Get(), 0))
         return false;
     return CreateFromMemory(bpp == 3 ? kFormatR8G8B8 : kFormatR8G8B8A8, kUsageStatic, (u16)tw, (u16)th, image.Get(), 0,

@@ -97,12 +97,9 @@ public:
                                    u32& format, u32& mipCount);
     static bool ReadHeaderInfosPVR(const u8* data, u32 size, u32& width, u32& height, u32& bytesPerTexel);
     static bool ReadHeaderInfosPVR(const String& path, u32& width, u32& height, u32& bytesPerTexel);
-    // Room for the reason a JPEG is refused (libjpeg's message or ours).
-    static const u32 kJPGFailureSize = 200;
     // Stores the size whenever the header can be read; true only for an RGB
-    // or YCbCr JPEG. On failure, failure (when given, kJPGFailureSize bytes)
-    // receives the reason.
-    static bool ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height, char* failure = nullptr);
+    // or YCbCr JPEG.
+    static bool ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height);
     static bool ReadHeaderInfosJPG(const String& path, u32& width, u32& height);
 
     // --- Decoders ------------------------------------------------------------
@@ -113,9 +110,8 @@ public:
     // 24-bit uncompressed only; 3-byte B, G, R, top row first.
     static bool DecompressBMP(const u8* data, u32 size, u32 width, u32 height, u8* out);
     // 3-byte R, G, B, bottom row first, resampled when the image's size is
-    // not width x height. On failure, failure (when given, kJPGFailureSize
-    // bytes) receives the reason.
-    static bool DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out, char* failure = nullptr);
+    // not width x height.
+    static bool DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out);
     // The header's size must be width x height: 3 bytes for 24-bit and DXT1
     // data, 4 for 32-bit, DXT3 and DXT5 data.
     static bool DecompressDDS(const u8* data, u32 size, u32 width, u32 height, u8* out);
@@ -182,10 +178,8 @@ public:
         u8* pOutput;
         u32 iWidth;
         u32 iHeight;
-        // Set by Run before it returns: whether the decode succeeded, and
-        // why not when it did not.
+        // Set by Run before it returns: whether the decode succeeded.
         bool bSucceeded;
-        char aFailure[kJPGFailureSize];
 
     protected:
         int Run() override;

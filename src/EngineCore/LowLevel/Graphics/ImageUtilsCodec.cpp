@@ -58,7 +58,7 @@ bool ImageUtils::DecompressTGA(const u8* data, u32 size, u32 width, u32 height, 
     const u32 type = data[2];
     const u32 depth = data[16];
     // Only true-colour images of 3- or 4-byte texels, raw or run-length.
-    if (data[1] != 0 || (type != 2 && type != 10) || (depth != 24 && depth != 32))
+    if ((type != 2 && type != 10) || (depth != 24 && depth != 32))
         return false;
     if (ByteOrder::ReadLE16(data + 12) != width || ByteOrder::ReadLE16(data + 14) != height)
         return false;
@@ -66,6 +66,10 @@ bool ImageUtils::DecompressTGA(const u8* data, u32 size, u32 width, u32 height, 
     const bool topLeft = (data[17] & 0x20) != 0;
     const u64 count = (u64)width * height;
     u64 at = kTGAHeaderSize + (u64)data[0];
+    // A colour map that a true-colour image carries lies before its pixels:
+    // read as pixels it would shift the whole picture.
+    if (data[1] != 0)
+        at += (u64)ByteOrder::ReadLE16(data + 5) * ((data[7] + 7u) / 8u);
     // Stored texel k lands in stored row k / width; the output has the
     // picture's bottom row first whichever origin the file uses.
     auto put = [&](u64 k, const u8* t) {
@@ -125,6 +129,9 @@ u64 ImageUtils::GetCompressTGABound(u32 width, u32 height, u32 bpp)
 bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u8* out, u32& length, bool rle,
                              bool keepOrder)
 {
+    // The header holds 16-bit sides: a larger one would be stored cut, and
+    // the file would describe another picture than its pixels. Nothing is
+    // written past the capacity given.
     if (!pixels || !out || (bpp != 3 && bpp != 4) || width > 0xFFFF || height > 0xFFFF)
         return false;
     const u64 capacity = length;
@@ -165,6 +172,9 @@ bool ImageUtils::CompressTGA(u32 width, u32 height, u32 bpp, const u8* pixels, u
 
     // Planner: plan[i] > 0 is a run of plan[i] equal texels starting at i,
     // plan[i] < 0 a raw packet of -plan[i] texels.
+    // Without room for the planner's row no pixels can be coded: a file of
+    // the header alone would be an image without its picture, so the call
+    // fails instead of reporting it written.
     ImageBlock planBlock;
     if (!planBlock.Alloc((u64)(width ? width : 1) * sizeof(int), MemoryCategory::kGeneral))
         return false;
@@ -342,11 +352,11 @@ bool ImageUtils::ReadHeaderInfosDDS(const u8* data, u32 size, u32& width, u32& h
         bpp = 4, format = kCodeA8R8G8B8;
     else if ((flags & 0x40) && !(flags & 0x1) && bits == 24)
         bpp = 3, format = kCodeR8G8B8;
-    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT1", 4) == 0)
+    else if ((flags & 0x4) && std::memcmp(h + 80, "DXT1", 4) == 0)
         bpp = 3, format = kCodeDXT1;
-    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT3", 4) == 0)
+    else if ((flags & 0x4) && std::memcmp(h + 80, "DXT3", 4) == 0)
         bpp = 4, format = kCodeDXT3;
-    else if (!(flags & 0x40) && (flags & 0x4) && std::memcmp(h + 80, "DXT5", 4) == 0)
+    else if ((flags & 0x4) && std::memcmp(h + 80, "DXT5", 4) == 0)
         bpp = 4, format = kCodeDXT5;
     else
         return false;
@@ -364,16 +374,18 @@ bool ImageUtils::ReadHeaderInfosDDS(const u8* data, u32 size, u32& width, u32& h
     return ReadHeaderInfosDDS(data, size, width, height, bpp, format, mips);
 }
 
+// The path forms check the magic alone; a size field past the end of a
+// short file reads as 0 instead of past the file's bytes.
 static bool ReadDDSOrDDZSize(const String& path, u32& width, u32& height, const char* magic, const char* kind)
 {
     return ReadImageFile(path, [&](const u8* data, u32 size) {
-        if (!CheckDDSMagic(data, size, magic))
+        if (size < 4 || std::memcmp(data, magic, 4) != 0)
         {
             Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.CStr(), kind);
             return false;
         }
-        height = ByteOrder::ReadLE32(data + 4 + 8);
-        width = ByteOrder::ReadLE32(data + 4 + 12);
+        height = size >= 4 + 12 ? ByteOrder::ReadLE32(data + 4 + 8) : 0;
+        width = size >= 4 + 16 ? ByteOrder::ReadLE32(data + 4 + 12) : 0;
         return true;
     });
 }
@@ -502,7 +514,7 @@ void WaitWhileRunning(const Thread& thread)
 } // namespace
 
 ImageUtils::JPGDecompressor::JPGDecompressor()
-    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0), bSucceeded(false), aFailure()
+    : pData(nullptr), iDataSize(0), pOutput(nullptr), iWidth(0), iHeight(0), bSucceeded(false)
 {
     SetName("JPGDecompressorThread");
 }
@@ -516,7 +528,7 @@ ImageUtils::JPGDecompressor::~JPGDecompressor()
 
 int ImageUtils::JPGDecompressor::Run()
 {
-    bSucceeded = DecompressJPG(pData, iDataSize, iWidth, iHeight, pOutput, aFailure);
+    bSucceeded = DecompressJPG(pData, iDataSize, iWidth, iHeight, pOutput);
     return bSucceeded ? 0 : 1;
 }
 

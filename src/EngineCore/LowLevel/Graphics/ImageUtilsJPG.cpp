@@ -23,39 +23,25 @@ namespace EngineCore {
 
 namespace {
 
-static_assert(ImageUtils::kJPGFailureSize >= JMSG_LENGTH_MAX, "room for libjpeg's messages");
-
 struct JPGError
 {
     jpeg_error_mgr oManager;
     jmp_buf oJump;
-    // Where libjpeg's message goes (kJPGFailureSize bytes), or null.
-    char* pFailure;
 };
 
 void JPGErrorExit(j_common_ptr info)
 {
-    // libjpeg's message is kept for the caller, which goes back to its
-    // set-jump instead of libjpeg's default exit.
+    // Back to the caller's set-jump instead of libjpeg's default exit, which
+    // would end the program.
     JPGError* error = reinterpret_cast<JPGError*>(info->err);
-    if (error->pFailure)
-        (*info->err->format_message)(info, error->pFailure);
     longjmp(error->oJump, 1);
-}
-
-// Our own reason for a refusal, when the caller asked for one.
-void Refuse(char* failure, const char* reason)
-{
-    if (failure)
-        std::snprintf(failure, ImageUtils::kJPGFailureSize, "%s", reason);
 }
 
 // Warnings (corrupt data, premature end) are not printed.
 void JPGOutputMessage(j_common_ptr) {}
 
-void InitError(JPGError& error, jpeg_common_struct* info, char* failure = nullptr)
+void InitError(JPGError& error, jpeg_common_struct* info)
 {
-    error.pFailure = failure;
     info->err = jpeg_std_error(&error.oManager);
     error.oManager.error_exit = &JPGErrorExit;
     error.oManager.output_message = &JPGOutputMessage;
@@ -179,19 +165,16 @@ bool ValidEncodeSize(u32 width, u32 height)
 
 } // namespace
 
-bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height, char* failure)
+bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height)
 {
     (void)kJPGMemoryWrapperLinked;
     if (!data || !size)
-    {
-        Refuse(failure, "the file is empty");
         return false;
-    }
     jpeg_decompress_struct info;
     JPGError error;
     jpeg_source_mgr source;
     std::memset(&info, 0, sizeof(info));
-    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info), failure);
+    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info));
     if (setjmp(error.oJump))
     {
         jpeg_destroy_decompress(&info);
@@ -201,15 +184,12 @@ bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& h
     MemorySource(&info, source, data, size);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
     {
-        Refuse(failure, "the file holds no image");
         jpeg_destroy_decompress(&info);
         return false;
     }
     width = info.image_width;
     height = info.image_height;
     const bool colour = info.jpeg_color_space == JCS_RGB || info.jpeg_color_space == JCS_YCbCr;
-    if (!colour)
-        Refuse(failure, "its colour space is neither RGB nor YCbCr");
     jpeg_destroy_decompress(&info);
     return colour;
 }
@@ -219,20 +199,17 @@ bool ImageUtils::ReadHeaderInfosJPG(const String& path, u32& width, u32& height)
     return ReadImageFile(path, [&](const u8* data, u32 size) { return ReadHeaderInfosJPG(data, size, width, height); });
 }
 
-bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out, char* failure)
+bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out)
 {
     (void)kJPGMemoryWrapperLinked;
     if (!data || !size || !width || !height || !out)
-    {
-        Refuse(failure, "there is no data or no room for the image");
         return false;
-    }
     jpeg_decompress_struct info;
     JPGError error;
     jpeg_source_mgr source;
     ImageBlock image; // the full-size picture when it must be resampled
     std::memset(&info, 0, sizeof(info));
-    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info), failure);
+    InitError(error, reinterpret_cast<jpeg_common_struct*>(&info));
     if (setjmp(error.oJump))
     {
         image.Free();
@@ -243,15 +220,14 @@ bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, 
     MemorySource(&info, source, data, size);
     if (jpeg_read_header(&info, TRUE) <= 0)
     {
-        Refuse(failure, "the file holds no image");
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_calc_output_dimensions(&info);
-    // Greyscale or CMYK output would not fill 3-byte texels.
+    // CMYK scanlines (4 bytes a texel) would run past the 3-byte rows, and
+    // greyscale ones fill a third of them.
     if (info.output_components != 3)
     {
-        Refuse(failure, "its pixels do not have three components");
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -259,7 +235,6 @@ bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, 
     const bool direct = w == width && h == height;
     if (!direct && !image.Alloc((u64)w * h * 3, MemoryCategory::kTextures))
     {
-        Refuse(failure, "there is no memory for the full-size image");
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -274,12 +249,7 @@ bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, 
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    if (!direct && !Resample(w, h, 3, image.Get(), width, height, out, 0))
-    {
-        Refuse(failure, "the image could not be resampled");
-        return false;
-    }
-    return true;
+    return direct || Resample(w, h, 3, image.Get(), width, height, out, 0);
 }
 
 bool ImageUtils::CompressJPG(u32 width, u32 height, u32 bpp, const u8* pixels, u8* out, u32& length, u8 quality,

@@ -212,6 +212,25 @@ TEST(ImageUtilsTGA, PacketsCrossRowEndsAndTruncatedDataFails)
     EXPECT_FALSE(ImageUtils::DecompressTGA(over.data(), (u32)over.size(), 2, 2, out));
 }
 
+TEST(ImageUtilsTGA, ColourMapOfATrueColourImageIsPassedOver)
+{
+    // 2 x 1 with a map of three 24-bit entries (9 bytes, 0xAA) between the
+    // image id and the pixels, raw and run-length.
+    for (u8 type : {(u8)2, (u8)10})
+    {
+        Bytes file = TGAHeader(type, 2, 1, 24, 0, 2, 1);
+        ByteOrder::WriteLE16(&file[5], 3);
+        file[7] = 24;
+        file.insert(file.end(), 9, 0xAA);
+        if (type == 10)
+            file.push_back(0x01);
+        file.insert(file.end(), {3, 2, 1, 6, 5, 4});
+        u8 out[6];
+        ASSERT_TRUE(ImageUtils::DecompressTGA(file.data(), (u32)file.size(), 2, 1, out)) << (int)type;
+        EXPECT_EQ(Bytes(out, out + 6), (Bytes{1, 2, 3, 4, 5, 6})) << (int)type;
+    }
+}
+
 TEST(ImageUtilsTGA, RefusedHeaders)
 {
     u8 out[64];
@@ -221,7 +240,6 @@ TEST(ImageUtilsTGA, RefusedHeaders)
         Bytes file;
         u32 width, height;
     } cases[] = {
-        {"colour-mapped", TGAHeader(2, 2, 2, 24, 0, 0, 1), 2, 2},
         {"colour-map type", TGAHeader(1, 2, 2, 24, 0), 2, 2},
         {"grey type", TGAHeader(3, 2, 2, 24, 0), 2, 2},
         {"16-bit texels", TGAHeader(2, 2, 2, 16, 0), 2, 2},
@@ -375,6 +393,29 @@ TEST(ImageUtilsDDS, HeadersAndUncompressedPixels)
         ASSERT_TRUE(ImageUtils::ReadHeaderInfosDDS(dxt.data(), (u32)dxt.size(), w, h, bpp, format, mips));
         EXPECT_EQ(format, 11u + i);
         EXPECT_EQ(bpp, i == 0 ? 3u : 4u);
+    }
+    // The RGB flag decides first; without a bit count of its own the FourCC
+    // flag still names the kind.
+    Bytes both = DDSFile(4, 4, "DXT1", 0, 1, Bytes(8, 0));
+    ByteOrder::WriteLE32(&both[4 + 76], 0x44);
+    ASSERT_TRUE(ImageUtils::ReadHeaderInfosDDS(both.data(), (u32)both.size(), w, h, bpp, format, mips));
+    EXPECT_EQ(format, 11u);
+    ByteOrder::WriteLE32(&both[4 + 84], 24);
+    ASSERT_TRUE(ImageUtils::ReadHeaderInfosDDS(both.data(), (u32)both.size(), w, h, bpp, format, mips));
+    EXPECT_EQ(format, 1u);
+    // The path form checks the magic alone: a file of 20 bytes gives its
+    // size; one of another magic is refused with its line.
+    {
+        QovTest::TempDir dir;
+        const std::string path = dir.File("head.dds");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(both.data()), 20);
+        u32 third = 77;
+        w = h = 0;
+        ASSERT_TRUE(ImageUtils::ReadHeaderInfosDDS(String(path.c_str()), w, h, third));
+        EXPECT_EQ(w, 4u);
+        EXPECT_EQ(h, 4u);
+        EXPECT_EQ(third, 77u);
+        EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDZ(String(path.c_str()), w, h, third));
     }
     // The header-size word is not looked at (only the magic and the length).
     // Refused: short pixel data, another size than the caller's buffer, an

@@ -43,11 +43,15 @@ Bytes TGAFile(u32 width, u32 height, u32 bpp, const Bytes& picture)
     return out;
 }
 
+// A DXT file whose header gives the linear size of level 0 (flag 0x80000).
 Bytes DDSFile(u32 width, u32 height, const char* fourcc, u32 mips, const Bytes& data, const char* magic = "DDS ")
 {
     Bytes f(128, 0);
     std::memcpy(&f[0], magic, 4);
     ByteOrder::WriteLE32(&f[4], 124);
+    const u32 code = !std::strcmp(fourcc, "DXT1") ? 11 : !std::strcmp(fourcc, "DXT3") ? 12 : 13;
+    ByteOrder::WriteLE32(&f[4 + 4], 0x80000);
+    ByteOrder::WriteLE32(&f[4 + 16], (u32)ImageUtils::GetBlockLevelSize(code, width, height));
     ByteOrder::WriteLE32(&f[4 + 8], height);
     ByteOrder::WriteLE32(&f[4 + 12], width);
     ByteOrder::WriteLE32(&f[4 + 24], mips);
@@ -70,6 +74,15 @@ Bytes PVRFile(u32 width, u32 height, u32 type, u32 lowerLevels, const Bytes& dat
     std::memcpy(&f[44], "PVR!", 4);
     f.insert(f.end(), data.begin(), data.end());
     return f;
+}
+
+Bytes Zipped(const Bytes& body)
+{
+    Bytes packed(Compressor::GetCompressBound((u32)body.size()));
+    u32 n = (u32)packed.size();
+    EXPECT_TRUE(Compressor::CompressZLIB(body.data(), (u32)body.size(), packed.data(), &n));
+    packed.resize(n);
+    return packed;
 }
 
 std::vector<RGB> AsRGB(const Bytes& image, u32 n)
@@ -284,11 +297,7 @@ TEST_F(GFXTextureTest, DDSChainsWithAndWithoutS3TC)
         ASSERT_EQ(c, (RGB{248, 0, 0}));
     device->oCaps.bS3TC = true;
     // DDZ: the same body as one zlib stream.
-    Bytes packed(Compressor::GetCompressBound((u32)blocks.size()));
-    u32 packedSize = (u32)packed.size();
-    ASSERT_TRUE(Compressor::CompressZLIB(blocks.data(), (u32)blocks.size(), packed.data(), &packedSize));
-    packed.resize(packedSize);
-    WriteHomeFile("Resources/Textures/zipped.ddz", DDSFile(256, 256, "DXT5", 9, packed, "DDZ "));
+    WriteHomeFile("Resources/Textures/zipped.ddz", DDSFile(256, 256, "DXT5", 9, Zipped(blocks), "DDZ "));
     GFXTexture* zipped = New();
     zipped->SetName("zipped");
     ASSERT_TRUE(zipped->Load());
@@ -362,28 +371,25 @@ Bytes WithoutQuantTables(const Bytes& jpeg)
     return out;
 }
 
-// Each refused file says why in one line that names it; the texture's name
-// and path are shown escaped alike in every line.
-TEST_F(GFXTextureTest, RefusedFilesSayWhyInOneLine)
+// A refused file logs nothing of its own: the search's "Could not load
+// texture" is the one line, and a JPEG whose decoding fails leaves the
+// texture empty without a line.
+TEST_F(GFXTextureTest, RefusedFilesLogOnlyTheSearchLine)
 {
-    // DXT5 of 65535 x 65535 with its whole chain of 16 levels: the sum of
-    // ceil(w / 4) x ceil(h / 4) blocks of 16 bytes is past 2 GiB.
-    unsigned long long chain = 0;
-    for (u32 w = 65535, level = 0; level < 16; ++level, w = w > 1 ? w / 2 : 1)
-        chain += (unsigned long long)((w + 3) / 4) * ((w + 3) / 4) * 16;
+    // DXT5 of 65535 x 65535 with its whole chain of 16 levels: more than
+    // 2 GiB of blocks. A 32-bit TGA header of 65535 x 65535.
     WriteHomeFile("Resources/Textures/huge.dds", DDSFile(65535, 65535, "DXT5", 16, Bytes(64, 0)));
-    // DDZ bodies: not zlib at all, a stream of 16 bytes for an 8 x 8 DXT1
-    // image of 32, and one of 64.
-    auto zipped = [](const Bytes& body) {
-        Bytes packed(Compressor::GetCompressBound((u32)body.size()));
-        u32 n = (u32)packed.size();
-        EXPECT_TRUE(Compressor::CompressZLIB(body.data(), (u32)body.size(), packed.data(), &n));
-        packed.resize(n);
-        return packed;
-    };
+    Bytes tga(18 + 64, 0);
+    tga[2] = 2;
+    ByteOrder::WriteLE16(&tga[12], 65535);
+    ByteOrder::WriteLE16(&tga[14], 65535);
+    tga[16] = 32;
+    WriteHomeFile("Resources/Textures/wide.tga", tga);
+    // DDZ bodies for an 8 x 8 DXT1 image of 32 bytes: not zlib at all, a
+    // stream of 16 bytes, and one of 64.
     WriteHomeFile("Resources/Textures/junk.ddz", DDSFile(8, 8, "DXT1", 1, Bytes(40, 0x5A), "DDZ "));
-    WriteHomeFile("Resources/Textures/short.ddz", DDSFile(8, 8, "DXT1", 1, zipped(Bytes(16, 1)), "DDZ "));
-    WriteHomeFile("Resources/Textures/long.ddz", DDSFile(8, 8, "DXT1", 1, zipped(Bytes(64, 1)), "DDZ "));
+    WriteHomeFile("Resources/Textures/short.ddz", DDSFile(8, 8, "DXT1", 1, Zipped(Bytes(16, 1)), "DDZ "));
+    WriteHomeFile("Resources/Textures/long.ddz", DDSFile(8, 8, "DXT1", 1, Zipped(Bytes(64, 1)), "DDZ "));
     // A DDS whose header-size word is not 124, one with half of its 32
     // bytes of DXT1 data, and one of 124 bytes, too short for its header.
     Bytes sized = DDSFile(8, 8, "DXT1", 1, Bytes(32, 1));
@@ -394,6 +400,13 @@ TEST_F(GFXTextureTest, RefusedFilesSayWhyInOneLine)
     tiny.resize(124);
     WriteHomeFile("Resources/Textures/tiny.dds", tiny);
     WriteHomeFile("Resources/Textures/text.jpg", Bytes({0xFF, 'n', 'o', 't'}));
+    // An ETC container of 52 bytes: a header and no data.
+    Bytes stub = PVRFile(8, 8, 0x36, 0, Bytes());
+    WriteHomeFile("Resources/Textures/stub.etc", stub);
+    // TGA run-length data cut in half.
+    Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
+    broken.resize(broken.size() / 2);
+    WriteHomeFile("Resources/Textures/bad\xFF.tga", broken);
     // The magic and the length are all a DDS header is checked by; missing
     // pixel bytes read as zero; the DDZ loader takes what inflates.
     for (const char* name : {"sized", "half", "short"})
@@ -407,49 +420,24 @@ TEST_F(GFXTextureTest, RefusedFilesSayWhyInOneLine)
         EXPECT_NE(t->GetDeviceHandle(), 0u);
         EXPECT_TRUE(warnings.empty()) << warnings.front();
     }
-    // A DDS too short for its header, a zlib stream that does not inflate
-    // into the image's bytes, and a file that is no JPEG fail without a line
-    // of their own.
-    for (const char* name : {"tiny", "junk", "long", "text"})
-    {
-        SCOPED_TRACE(name);
-        warnings.clear();
-        GFXTexture* t = New();
-        t->SetName(name);
-        EXPECT_FALSE(t->Load());
-        EXPECT_EQ(warnings, std::vector<std::string>({std::string("Could not load texture '") + name + "'"}));
-    }
-    // A 32-bit TGA header of 65535 x 65535.
-    Bytes tga(18 + 64, 0);
-    tga[2] = 2;
-    ByteOrder::WriteLE16(&tga[12], 65535);
-    ByteOrder::WriteLE16(&tga[14], 65535);
-    tga[16] = 32;
-    WriteHomeFile("Resources/Textures/wide.tga", tga);
     const struct
     {
         const char* name;
-        std::string line;
-    } rows[] = {
-        {"huge", "The file \"" + TexturePath("huge.dds") + "\" has a mip chain of " + std::to_string(chain) +
-                     " bytes for its 65535x65535 image (16 levels), larger than the limit of 2147483647 bytes"},
-        {"wide", "TGA image too large (65535x65535, 4 bytes, at most 2147483647) : '" + TexturePath("wide.tga") + "'"},
-    };
-    for (const auto& row : rows)
+        const char* shown;
+    } refused[] = {{"tiny", "tiny"}, {"junk", "junk"},   {"long", "long"},      {"text", "text"},
+                   {"huge", "huge"}, {"wide", "wide"},   {"stub", "stub"},      {"bad\xFF", "bad\\xFF"}};
+    for (const auto& row : refused)
     {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(row.shown);
         warnings.clear();
         GFXTexture* t = New();
         t->SetName(row.name);
         EXPECT_FALSE(t->Load());
         EXPECT_EQ(t->GetDeviceHandle(), 0u);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_EQ(warnings[0], row.line);
-        EXPECT_EQ(warnings[1], std::string("Could not load texture '") + row.name + "'");
+        EXPECT_EQ(warnings, std::vector<std::string>({std::string("Could not load texture '") + row.shown + "'"}));
     }
 
-    // A JPEG whose header reads but whose decoding fails: libjpeg's message
-    // is given when the load finishes.
+    // A JPEG whose header reads but whose decoding fails.
     const Bytes picture = Picture(16, 16, 3);
     Bytes jpeg(64 * 1024);
     u32 length = (u32)jpeg.size();
@@ -463,20 +451,26 @@ TEST_F(GFXTextureTest, RefusedFilesSayWhyInOneLine)
     while (!noquant->FinishLoading())
         usleep(1000);
     EXPECT_EQ(noquant->GetDeviceHandle(), 0u);
-    EXPECT_EQ(warnings, std::vector<std::string>({"Could not load texture 'noquant' : Quantization table 0x00 was not "
-                                                  "defined"}));
-    // A name with a byte outside printable ASCII reads the same, escaped, in
-    // every line that shows it.
-    Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
-    broken.resize(broken.size() / 2);
-    WriteHomeFile("Resources/Textures/bad\xFF.tga", broken);
-    warnings.clear();
-    GFXTexture* bad = New();
-    bad->SetName("bad\xFF");
-    EXPECT_FALSE(bad->Load());
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "TGA image data cut short or corrupt (32x32) : '" + TexturePath("bad\\xFF.tga") + "'");
-    EXPECT_EQ(warnings[1], "Could not load texture 'bad\\xFF'");
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// A DDZ stream inflates into the stored size of its levels (the linear size
+// of level 0, doubled for a chain), not into the chain the image needs.
+TEST_F(GFXTextureTest, DDZStreamsInflateIntoTheStoredSize)
+{
+    // 8 x 8 DXT1 with two levels needs 32 + 8 bytes; stored: 2 x 32.
+    WriteHomeFile("Resources/Textures/room.ddz", DDSFile(8, 8, "DXT1", 2, Zipped(Bytes(64, 1)), "DDZ "));
+    // One level whose stored size says 16 bytes, with a stream of 32.
+    Bytes tight = DDSFile(8, 8, "DXT1", 1, Zipped(Bytes(32, 1)), "DDZ ");
+    ByteOrder::WriteLE32(&tight[4 + 16], 16);
+    WriteHomeFile("Resources/Textures/tight.ddz", tight);
+    GFXTexture* room = New();
+    room->SetName("room");
+    ASSERT_TRUE(room->Load());
+    EXPECT_EQ(room->GetMipLevelCount(), 2);
+    GFXTexture* t = New();
+    t->SetName("tight");
+    EXPECT_FALSE(t->Load());
 }
 
 // --- The device's own decoders against ours ----------------------------------
@@ -525,6 +519,42 @@ TEST_F(GFXTextureTest, ETC1DecodedByMesaEqualsOurs)
     if (drawn != AsRGB(ours, 3))
         SavePicture("etc1-mesa");
     EXPECT_EQ(drawn, AsRGB(ours, 3));
+}
+
+// An ETC file takes the bytes its data-size field gives, as far as the file
+// holds them; the rest of the level reads as zero blocks.
+TEST_F(GFXTextureTest, ETCDataTakenByItsSizeField)
+{
+    ASSERT_TRUE(device->oCaps.bETC1);
+    Bytes blocks(8 * 8 * 8);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = (u8)(i * 37 + 11);
+    // Blocks in individual mode (the differential bit clear), so that no
+    // sum of base and difference leaves the 5-bit range.
+    for (size_t i = 3; i < blocks.size(); i += 8)
+        blocks[i] &= (u8)~2u;
+    Bytes expectedBlocks(blocks.begin(), blocks.begin() + 256);
+    expectedBlocks.resize(blocks.size(), 0);
+    Bytes expected(32 * 32 * 3);
+    ASSERT_TRUE(ImageUtils::DecompressETC1(32, 32, expectedBlocks.data(), (u32)expectedBlocks.size(), expected.data()));
+    // The field says 256 of the 512 bytes present; the field says 512 of the
+    // 256 present.
+    Bytes fieldShort = PVRFile(32, 32, 0x36, 0, blocks);
+    ByteOrder::WriteLE32(&fieldShort[20], 256);
+    Bytes fileShort = PVRFile(32, 32, 0x36, 0, Bytes(blocks.begin(), blocks.begin() + 256));
+    ByteOrder::WriteLE32(&fileShort[20], 512);
+    WriteHomeFile("Resources/Textures/field.etc", fieldShort);
+    WriteHomeFile("Resources/Textures/file.etc", fileShort);
+    for (const char* name : {"field", "file"})
+    {
+        SCOPED_TRACE(name);
+        warnings.clear();
+        GFXTexture* t = New();
+        t->SetName(name);
+        ASSERT_TRUE(t->Load());
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), AsRGB(expected, 3));
+    }
 }
 
 TEST_F(GFXTextureTest, DXTDecodedByMesaWithinShiftOnlyRounding)
