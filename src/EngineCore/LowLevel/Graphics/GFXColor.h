@@ -48,10 +48,11 @@ public:
     {
         return GFXColor(Pack(Scale(GetR(), x), Scale(GetG(), x), Scale(GetB(), x), Scale(GetA(), x)));
     }
+    // Each channel as (c * 1/255) * (1 / x), in that order.
     GFXColor operator/(f32 x) const
     {
-        const f32 k = kInv255 * (1.0f / x);
-        return GFXColor(GetR() * k, GetG() * k, GetB() * k, GetA() * k);
+        const f32 k = 1.0f / x;
+        return GFXColor(GetR() * kInv255 * k, GetG() * kInv255 * k, GetB() * kInv255 * k, GetA() * kInv255 * k);
     }
     bool operator==(const GFXColor& o) const { return m_iValue == o.m_iValue; }
     bool operator!=(const GFXColor& o) const { return m_iValue != o.m_iValue; }

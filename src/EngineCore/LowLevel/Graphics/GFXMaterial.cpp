@@ -253,6 +253,8 @@ bool GFXMaterial::CreateModifier(TextureMappingModifier*& modifier, u32 flag)
         return true;
     if (!Memory::Alloc(modifier, true, __FILE__, __LINE__, 0))
     {
+        // A bit without its record would be saved without one, and the file
+        // read back would take the fresnel colour for the record.
         m_iFlags2 &= ~flag;
         return false;
     }
@@ -325,7 +327,9 @@ void GFXMaterial::LoadMaps(File& file)
             else
                 Log::WarningF(LogCategory::kLoadSave, k->pMissing, LogBytes(name.CStr()).CStr());
         }
-    // A kind bit whose map was not requested leaves no trace.
+    // A kind bit whose map was not requested leaves no trace: Save writes no
+    // name for an empty slot, so the bit would make the file read back take
+    // the next field for a name.
     for (u32 slot = 0; slot < kSlotCount; ++slot)
         if (!m_aSlots[slot])
             SetSlot(slot, kTextureMapTypeNone, nullptr);
@@ -374,7 +378,8 @@ bool GFXMaterial::Load()
     if (version >= 4)
         file >> m_iTextureAddressingMode >> m_iTextureFilteringMode;
     // The stored modifier bits say which records follow; the records make
-    // the bits again.
+    // the bits again (a file before version 7 has no records, and a bit
+    // left without one would be saved without it).
     const u32 storedFlags = m_iFlags2;
     m_iFlags2 &= ~(u32)(kFlagBaseMapModifier | kFlagEffectMapModifier);
     LoadMaps(file);

@@ -89,7 +89,8 @@ bool GFXTextureClip::Load()
         return false;
     u32 count = 0;
     file >> count;
-    // Every stored name takes at least its 4-byte length.
+    // Every stored name takes at least its 4-byte length: a count beyond the
+    // bytes would otherwise ask the factory for billions of empty names.
     if (count > file.GetRemaining() / 4)
         count = file.GetRemaining() / 4;
     ResourceFactory* factory = GetFactory();

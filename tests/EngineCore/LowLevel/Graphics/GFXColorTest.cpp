@@ -41,6 +41,10 @@ TEST(GFXColor, ArithmeticSaturates)
     EXPECT_EQ((GFXColor(Rgba(255, 255, 128, 0)) * GFXColor(Rgba(255, 128, 128, 255))).GetValue(),
               Rgba(255, 128, 64, 0));
     EXPECT_EQ((GFXColor(Rgba(200, 100, 50, 255)) / 2.0f).GetValue(), Rgba(100, 50, 25, 127));
+    // (c x 0.003921569) x (1 / x) x 255 in single precision, multiplied in
+    // that order: (105 / 255) / 0.504807711 x 255 is 208.0, where folding
+    // 1/255 into 1/x first gives 207.999985.
+    EXPECT_EQ((GFXColor(Rgba(105, 62, 0, 0)) / 0.504807711f).GetR(), 208);
 
     GFXColor a(Rgba(0, 0, 0, 200));
     a.ScaleAF(0.5f);
