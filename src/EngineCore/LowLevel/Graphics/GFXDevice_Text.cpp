@@ -153,6 +153,10 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
             if (k == firstLine && S - (float)k * P + p1.y > 1.0f)
             {
                 ++firstLine;
+                // A skipped line gives its place to the next one, but no
+                // count beyond the lines there are: otherwise the last line
+                // would not be the last processed one, and justified text
+                // would stretch it whenever a line above is off the screen.
                 if (linesToProcess < lines)
                     ++linesToProcess;
                 firstGlyph = line.end + 1;
@@ -240,7 +244,9 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
             const u8 g = glyphs[i];
             if (!digits && g == 13)
             {
-                if (local > 0 && (u32)local > drawn)
+                // A skipped carriage return takes its place from the
+                // positions the cursor counts.
+                if (local > 0)
                     --local;
                 continue;
             }

@@ -261,6 +261,19 @@ TEST_F(GFXDeviceText, CursorBars)
     // The bar lies on a pixel boundary: either neighbour may show it.
     EXPECT_TRUE(Pixel(x, 50) == (RGB{255, 0, 0}) || Pixel(x - 1, 50) == (RGB{255, 0, 0}));
     EXPECT_EQ(Pixel(x, 20), (RGB{0, 0, 0}));
+
+    // A carriage return is a position of the cursor that draws nothing: the
+    // cursor before it (position 1 of "H\ri") stays at the right edge of the
+    // "H", not at the left edge of the "i", half a cell (7.5 pixels) of
+    // letter spacing further on.
+    Clear();
+    ASSERT_TRUE(device->Draw2DText(Vector2(-1, -1), Vector2(1, 1), 0.0f, "H\ri", false, false, font, kWhiteAsIs, 0,
+                                   0.25f, 1, 1, false, 0.5f, 0.0f, 1, 0xFF0000FFu, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f, false,
+                                   false, nullptr));
+    const unsigned h = font->GetGlyphWidth('H') / 17;
+    EXPECT_TRUE(Pixel(h, 50) == (RGB{255, 0, 0}) || Pixel(h - 1, 50) == (RGB{255, 0, 0}));
+    for (unsigned i = h + 6; i <= h + 9; ++i)
+        EXPECT_NE(Pixel(i, 50), (RGB{255, 0, 0})) << i;
 }
 
 TEST_F(GFXDeviceText, GlyphBudgetAndFailures)
