@@ -137,6 +137,9 @@ bool GFXDevice::Draw(bool wireframe, bool invertCulling, DrawPass pass, float op
         }
         if (!SetupRS() || !SetupVPU() || !SetupFPU() || !SetupVPU2())
         {
+            // What the failed set-up wrote (stage fields of the vertex
+            // configuration, skinning flags) would otherwise go into the
+            // program key of the next pass drawn.
             PostDrawCleanup();
             failed = true;
             break;
@@ -227,7 +230,7 @@ bool GFXDevice::DrawProjectorPasses(float depthOffset)
         }
         if (!SetupRS() || !SetupVPU() || !SetupFPU() || !SetupVPU2())
         {
-            PostDrawCleanup();
+            PostDrawCleanup(); // as for a failed light pass
             continue;
         }
         GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
@@ -305,13 +308,7 @@ bool GFXDevice::PostDrawCleanup()
     if (bUseFragmentPrograms)
     {
         if (ctx)
-        {
             ctx->iFragmentShader = 0;
-            ctx->iLinkedProgram = 0;
-            ctx->pVertexConstantLocations = nullptr;
-            ctx->pFragmentConstantLocations = nullptr;
-            ctx->pSamplerLocations = nullptr;
-        }
         oFPUConfig = FPUConfig();
     }
     // Vertex colours are off between draws; the stream set-up of the next

@@ -490,6 +490,15 @@ TEST_F(GFXDeviceMeshDraw, AnUnlitMaplessTriangleShowsTwiceItsEmissiveAndAmbient)
     device->Clear(true, true, false, 0x000000ffu);
     ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
     EXPECT_EQ(device->iLastDrawPassCount, 1u);
+    // The clean-up after the pass clears the context's vertex and fragment
+    // programs; the pass's linked pair (vertex key 0, fragment key 0x100:
+    // no map, vertex colour) stays the context's.
+    EXPECT_EQ(Context()->iVertexShader, 0u);
+    EXPECT_EQ(Context()->iFragmentShader, 0u);
+    const GFXDevice::LinkedProgram* pair = device->GetGenericLinkedPrograms().Get((u64)0x100 << 32);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(Context()->iLinkedProgram, pair->iProgram);
+    EXPECT_EQ(Context()->pVertexConstantLocations, pair->aVertexConstantLocations);
     const std::vector<RGB> all = ReadRGB();
     ASSERT_EQ(all.size(), (size_t)kWidth * kHeight);
     u32 wrong = 0;
