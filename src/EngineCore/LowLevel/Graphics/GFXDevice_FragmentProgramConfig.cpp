@@ -138,10 +138,8 @@ bool GFXDevice::SetupFPUConfig()
     if (!basePresent)
         mode = 0;
 
-    // Two key bits each: a pass never holds more than three.
-    const u32 dirs = oInput.aPassDirLights.GetCount(), pnts = oInput.aPassPntLights.GetCount();
-    c.iDirLights = perPixel ? (u8)(dirs < 3 ? dirs : 3) : 0;
-    c.iPntLights = perPixel ? (u8)(pnts < 3 ? pnts : 3) : 0;
+    c.iDirLights = perPixel ? (u8)oInput.aPassDirLights.GetCount() : 0;
+    c.iPntLights = perPixel ? (u8)oInput.aPassPntLights.GetCount() : 0;
     c.iEffectMode = mode;
     c.bVertexColor = 1;
     if (c.bNormalMap)

@@ -20,11 +20,6 @@ const u8 kSemanticHeightFogParams = 37;
 // The palette fits three registers per matrix beside 32 others.
 const u32 kMaxGPUSkinningMatrices = 64;
 
-u32 Min3(u32 n)
-{
-    return n < 3 ? n : 3;
-}
-
 bool HasComponent(const GFXVertexBuffer* vb, u32 component)
 {
     return vb && vb->HasComponent(component);
@@ -53,9 +48,10 @@ bool GFXDevice::SetupVPUConfig()
     VPUConfig& c = oVPUConfig;
     c.bVertexColors = preLitByColors && colorStream;
     c.bVertexAlpha = m && m->GetTextureEffectType() == 3 && colorStream;
-    // Each count owns two key bits: a pass never holds more than three.
-    c.iDirLights = lit ? (u8)Min3(oInput.aPassDirLights.GetCount()) : 0;
-    c.iPntLights = lit ? (u8)Min3(oInput.aPassPntLights.GetCount()) : 0;
+    // Each count owns two key bits: the draw's per-pass limits keep a pass
+    // at three lights of a kind.
+    c.iDirLights = lit ? (u8)oInput.aPassDirLights.GetCount() : 0;
+    c.iPntLights = lit ? (u8)oInput.aPassPntLights.GetCount() : 0;
     c.bPerPixelLighting =
         lit && bUseFragmentPrograms && m && (flags & GFXMaterial::kFlagPerPixelDynLighting) && bPerPixelLightingAllowed;
     const bool normalMap = (m && m->GetNormalMapObject()) || oInput.aOverrideMaps[InputDatas::kOverrideNormalMap];

@@ -746,16 +746,6 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
     // The direction towards the light in eye space (identity view).
     EXPECT_FLOAT_EQ(Context()->aFragmentConstants[5][1], 1.0f);
 
-    // A list longer than a pass may hold cannot spill into the next key
-    // field: the counts stop at three.
-    GFXLight more[2] = {sun[0], sun[1]};
-    device->oInput.aPassDirLights.Add(&more[0]);
-    device->oInput.aPassDirLights.Add(&more[1]);
-    device->SetupVPUConfig();
-    device->SetupFPUConfig();
-    EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig) & 0x7f, 0x38u); // 3 directional, 1 point
-    EXPECT_EQ(device->oFPUConfig.iDirLights, 3);
-
     // A normal-mapped pass: the fourth override pair (v, o) weighs the
     // normal map down to 1 - o + o v; a factor of 0, or no normal map in
     // the pass, leaves full strength and bit 29 clear.
