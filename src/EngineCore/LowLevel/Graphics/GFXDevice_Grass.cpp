@@ -111,8 +111,6 @@ bool GFXDevice::DrawGrassBegin()
     ctx->SetRenderState(Ctx::kRSColorSource, Ctx::kColorSourceConstant);
     ctx->SetRenderState(Ctx::kRSNormalize, 0);
     ctx->SetRenderState(Ctx::kRSPolygonOffsetEnable, 0);
-    // Grass is not fogged: the blade programs have no fog term.
-    ctx->SetRenderState(Ctx::kRSFogEnable, 0);
     // A programmable device draws only through a linked pair; the still
     // pair is the default, the wind pair replaces it where it builds.
     if (!oCaps.bHasFixedFunctionPath &&

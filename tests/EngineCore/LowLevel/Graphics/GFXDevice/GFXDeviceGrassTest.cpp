@@ -162,6 +162,25 @@ TEST_F(GFXDeviceGrass, ManyBladesGoInBatchesThatStartOverAtTheBufferEnd)
     EXPECT_EQ(slot.iNextVertex, 420u);
 }
 
+// The render-state words a grass bracket sets, by their numbers; fog (word
+// 11) is not among them and stays as the render-state set-up left it for
+// the scene.
+TEST_F(GFXDeviceGrass, TheBracketSetsItsWordsAndLeavesTheFogToTheScene)
+{
+    device->oInput.bFogEnable = 1;
+    device->oInput.fFogDensity = 0.5f;
+    ASSERT_TRUE(device->DrawGrassBegin());
+    const struct
+    {
+        u32 word, value;
+    } words[] = {{21, 8}, {9, 1}, {10, 1}, {14, 0}, {3, 1}, {0, 1}, {1, 4}, {2, 5}, {8, 0}, {19, 14}, {15, 0},
+                 {16, 0}, {11, 1}};
+    for (const auto& w : words)
+        EXPECT_EQ(Context()->aRenderStates[w.word], w.value) << "word " << w.word;
+    device->DrawGrassEnd();
+    device->oInput.bFogEnable = 0;
+}
+
 TEST_F(GFXDeviceGrass, FilteringModesSetStageZero)
 {
     struct Case
