@@ -377,6 +377,27 @@ TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)
     EXPECT_NEAR(centre.b, 127.5, 2.0);
 }
 
+// An ocean subset without an index buffer still goes to the device, which
+// draws its vertices as they come: the frame shows more than the clear
+// colour.
+TEST_F(RendererReflectionTest, AnOceanSubsetWithoutIndicesIsDrawnAsItsVerticesCome)
+{
+    scene->GetOcean().fWavesAmplitude = 0.0f;
+    scene->SetOceanReflectionColor(GFXColor(0xFFFF00FFu));
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
+    GFXMesh* mesh = scene->GetOcean().pMeshInstance->GetMesh();
+    ASSERT_NE(mesh, nullptr);
+    for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
+        mesh->GetSubset(i)->RemoveIB();
+    Quaternion down;
+    down.SetAngles(kQuarterTurn, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 10.0f, 0.0f), down, nullptr));
+    scene->RunOneFrame(1.0f / 60.0f);
+    const std::vector<RGB> frame = RenderFrames(scene, 2);
+    const RGB clear{0, 0, 255};
+    EXPECT_GT(std::count_if(frame.begin(), frame.end(), [&](const RGB& p) { return !(p == clear); }), 0);
+}
+
 TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsOrLightMapAndStamped)
 {
     ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
