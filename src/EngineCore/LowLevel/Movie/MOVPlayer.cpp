@@ -1,8 +1,6 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 
 #include "EngineCore/LowLevel/Core/CallTrace.h"
-#include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -70,11 +68,8 @@ bool MOVPlayerThread::RegisterMovie(MOVMovie* movie)
         usleep(1000);
     if (Start())
         return true;
-    Log::Warning(LogCategory::kNone, "Could not start the movie player thread");
-    m_oListLock.Lock();
-    m_aMovies.Remove(movie);
+    // The movie stays listed: the next registration starts the worker again.
     m_bLoopActive = false;
-    m_oListLock.Unlock();
     return false;
 }
 
