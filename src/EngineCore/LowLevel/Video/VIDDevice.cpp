@@ -268,10 +268,11 @@ bool VIDDevice::CaptureStart()
 {
     if (m_bInitialized && !m_bCapturing)
     {
+        // The thread's flag starts off and the device's on: without this a
+        // capture started before any flip request would be mirrored
+        // otherwise than the device reports.
         m_oThread.CaptureEnableHorizontalFlip(m_bHorizontalFlip);
         m_bCapturing = m_oThread.CaptureStart(m_iDesiredDevice, m_iDesiredWidth, m_iDesiredHeight, m_iDesiredRate);
-        if (m_bCapturing)
-            m_oTimer.Reset();
     }
     return m_bCapturing;
 }
@@ -333,7 +334,7 @@ bool VIDDevice::CaptureToPixelMapStart(GFXPixelMap* pixelMap)
     m_pPixelMap = pixelMap;
     const u64 bytes = (u64)pixelMap->GetWidth() * pixelMap->GetHeight() * 4;
     m_oPixelMapStaging.Empty(true);
-    if (bytes == 0 || !m_oPixelMapStaging.Reserve((u32)bytes) || !m_oPixelMapStaging.SetDataSize((u32)bytes))
+    if (!m_oPixelMapStaging.Reserve((u32)bytes) || !m_oPixelMapStaging.SetDataSize((u32)bytes))
     {
         m_pPixelMap->Release();
         m_pPixelMap = nullptr;
@@ -373,33 +374,36 @@ bool VIDDevice::CaptureGetImageData(u8* buffer, u32 capacity, u32 bytesPerPixel)
     return m_bInitialized && m_bCapturing && m_oThread.CaptureGetImageData(buffer, capacity, bytesPerPixel);
 }
 
-void VIDDevice::Update()
+bool VIDDevice::Update()
 {
     CallTrace::Record("VIDDevice::Update");
-    if (!m_bInitialized || !m_bCapturing || !m_pPixelMap || m_oPixelMapStaging.GetSize() == 0)
-        return;
+    if (!m_bInitialized)
+        return false;
+    if (!m_bCapturing || !m_pPixelMap || m_oPixelMapStaging.GetSize() == 0)
+        return true;
     m_oTimer.Update();
     const f32 rate = (f32)m_iDesiredRate;
     const f32 period = (rate < 1e-6f && rate > -1e-6f) ? 0.0f : 1.0f / rate;
     if (m_oTimer.GetElapsed() < period)
-        return;
+        return true;
     m_oTimer.Reset();
     u16 w = 0, h = 0;
     if (!CaptureGetImageSize(w, h) || m_pPixelMap->GetWidth() < w || m_pPixelMap->GetHeight() < h)
-        return;
+        return true;
     if (!CaptureGetImageData(m_oPixelMapStaging.GetData(), m_oPixelMapStaging.GetSize(), 4))
-        return;
+        return true;
     // The map's entries hold their red, green, blue and alpha bytes in
     // memory order, as the staging buffer does.
     Array<GFXColor, 0> colours;
     if (colours.AddEmpty((u32)w * h, false) == kInvalidIndex)
-        return;
+        return true;
     std::memcpy(colours.GetData(), m_oPixelMapStaging.GetData(), (size_t)w * h * 4);
     if (m_pPixelMap->Lock())
     {
         m_pPixelMap->SetPixels(colours.GetData(), w, h);
         m_pPixelMap->Unlock();
     }
+    return true;
 }
 
 bool VIDDevice::CaptureCheckTexture()
@@ -414,6 +418,8 @@ bool VIDDevice::CaptureCheckTexture()
         return true;
     ReleaseTexture();
     const u32 tw = PowerOfTwoAbove(w), th = PowerOfTwoAbove(h);
+    // An image 32,768 or more wide or high would need a texture side of
+    // 65,536, which the texture's 16-bit size would turn into 0.
     if (tw > 0xFFFF || th > 0xFFFF)
         return false;
     ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory();

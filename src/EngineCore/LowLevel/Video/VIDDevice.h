@@ -116,7 +116,9 @@ public:
     bool Init();
     bool Shutdown();
     void Reset();
-    void Update();
+    // The per-frame step: copies a captured frame into the pixel map at
+    // the capture rate. False only when the device is not initialised.
+    bool Update();
     bool IsInitialized() const { return m_bInitialized; }
     const Caps& GetCaps() const { return m_oCaps; }
     // Reads the device list from the capture source.

@@ -116,7 +116,8 @@ TEST_F(VideoTest, ThePlayersBackEndCapturesNothing)
     VIDDevice& device = *Kernel::GetInstance()->GetVIDDevice();
     EXPECT_TRUE(device.IsInitialized());
     EXPECT_EQ(device.GetCaps().iDeviceCount, 0);
-    EXPECT_EQ(device.GetCaps().aNames[0], '\0');
+    for (u32 i = 0; i < sizeof(device.GetCaps().aNames); ++i)
+        ASSERT_EQ(device.GetCaps().aNames[i], '\0') << i;
     EXPECT_TRUE(device.CaptureGetHorizontalFlip());
     EXPECT_EQ(device.GetDesiredRate(), 15);
     EXPECT_EQ(device.GetDesiredWidth(), 320);
@@ -138,11 +139,16 @@ TEST_F(VideoTest, ThePlayersBackEndCapturesNothing)
     EXPECT_FALSE(Kernel::GetInstance()->GetDVProcessor()->IsInitialized());
     EXPECT_FALSE(Kernel::GetInstance()->GetDVProcessor()->GetThread().IsRunning());
 
+    // The frame step of an initialised device answers true.
+    EXPECT_TRUE(device.Update());
+
     device.CaptureSetDesiredWidth(64);
+    device.CaptureSetDesiredHeight(32);
     device.CaptureSetDesiredDevice(3);
     device.Reset();
     EXPECT_EQ(device.GetDesiredRate(), 15);
     EXPECT_EQ(device.GetDesiredWidth(), 320);
+    EXPECT_EQ(device.GetDesiredHeight(), 240);
     EXPECT_EQ(device.GetDesiredDevice(), 0);
     map->Release();
 }
@@ -162,11 +168,17 @@ TEST_F(VideoTest, APixelMapIsFedAtTheCaptureRate)
     device.CaptureSetDesiredRate(10);
     GFXPixelMap* map = NewPixelMap(20, 10);
     ASSERT_NE(map, nullptr);
+    // The pacing timer runs from the device's construction: started a
+    // second later, the capture's first frame step copies at once.
+    gNow += 1000000;
     ASSERT_TRUE(device.CaptureToPixelMapStart(map));
     EXPECT_EQ(map->GetRefCount(), 2u);
     EXPECT_EQ(source.startArgs, (std::vector<u32>{0, 16, 8, 10}));
+    const u32 first = source.frames;
+    device.Update();
+    EXPECT_EQ(source.frames, first + 1);
 
-    // 10 frames a second: a copy once 0.1 s have passed, not before.
+    // 10 frames a second: the next copy once 0.1 s have passed, not before.
     const u32 before = source.frames;
     gNow += 50000;
     device.Update();
@@ -193,6 +205,23 @@ TEST_F(VideoTest, APixelMapIsFedAtTheCaptureRate)
     EXPECT_FALSE(device.IsCapturing());
     EXPECT_FALSE(source.started);
     map->Release();
+
+    // A map of no pixels is held as any other (its staging buffer is
+    // empty), and no frame is copied into it.
+    GFXPixelMap* none = static_cast<GFXPixelMap*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypePixelMap));
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(none->GetWidth() * none->GetHeight(), 0);
+    ASSERT_TRUE(device.CaptureToPixelMapStart(none));
+    EXPECT_EQ(none->GetRefCount(), 2u);
+    EXPECT_EQ(device.CaptureGetPixelMap(), none);
+    const u32 copied = source.frames;
+    gNow += 200000;
+    EXPECT_TRUE(device.Update());
+    EXPECT_EQ(source.frames, copied);
+    device.CaptureToPixelMapStop();
+    EXPECT_EQ(none->GetRefCount(), 1u);
+    none->Release();
 }
 
 TEST_F(VideoTest, TheCaptureTextureIsThePowerOfTwoAboveTheImage)
