@@ -208,11 +208,12 @@ int DVProcessorThread::Run()
                             }
                     }
                 }
-                for (int i = 0; i < 100 && !m_bStop; ++i)
-                    usleep(10000);
+                usleep(1000000);
                 continue;
             }
         }
+        // Between passes, and while paused, the loop would otherwise spin a
+        // processor core at full load.
         usleep(10000);
     }
     return 0;
@@ -225,8 +226,7 @@ DVProcessor::DVProcessor() : m_bInitialized(false) {}
 
 DVProcessor::~DVProcessor()
 {
-    if (m_bInitialized)
-        m_oThread.Stop();
+    Shutdown();
 }
 
 bool DVProcessor::Init()
