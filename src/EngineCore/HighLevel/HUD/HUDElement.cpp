@@ -120,7 +120,9 @@ void HUDElement::ReleaseMediaDevices()
         if (VIDDevice* video = kernel->GetVIDDevice())
             video->CaptureToTextureRelease();
     m_bCaptureTextureUser = false;
-    if (m_iType == kTypeWebView && m_iWebViewInstance != kNone16)
+    // A web view gives its instance back even when it was refused one
+    // (0xFFFF, which the web engine does not know).
+    if (m_iType == kTypeWebView)
         if (WEBBrowser* web = kernel->GetWEBBrowser())
             web->DestroyInstance(m_iWebViewInstance);
     m_iWebViewInstance = kNone16;

@@ -480,7 +480,8 @@ TEST_F(HUDMediaTest, CapturePicturesHoldTheCaptureWhileTheyLast)
 
 // A web view asks for a 512 x 512 instance and opens the start page in it;
 // its texture is the instance's page; the instance is destroyed when the
-// kind changes or the element goes. A refused instance leaves 0xFFFF.
+// kind changes or the element goes. A refused instance leaves 0xFFFF, and
+// the element's end still gives that back.
 TEST_F(HUDMediaTest, WebViewsHoldAnInstanceWhileTheyLast)
 {
     HUDTree tree;
@@ -505,7 +506,7 @@ TEST_F(HUDMediaTest, WebViewsHoldAnInstanceWhileTheyLast)
     EXPECT_EQ(refused->WebViewGetInstance(), 0xFFFF);
     EXPECT_EQ(engine.opened.size(), 2u);
     tree.DestroyElement(refused);
-    EXPECT_EQ(engine.destroyed.size(), 2u);
+    EXPECT_EQ(engine.destroyed, std::vector<u16>({7, 8, 0xFFFF}));
 }
 
 } // namespace
