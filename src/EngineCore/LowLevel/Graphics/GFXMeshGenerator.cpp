@@ -131,8 +131,8 @@ struct AxisRings
 
     AxisRings(const Vector3& basePoint, const Vector3& axis, float h, u32 rings) : base(basePoint), height(h), m(rings)
     {
-        const float l = axis.Length();
-        a = l > 0.0f ? axis / l : Vector3(0.0f, 1.0f, 0.0f);
+        // A null axis stays null: every ring then lies on the base point.
+        a = axis.GetNormalized();
         const Vector3 r = fabsf(a.y) > 0.5f ? Vector3(0.0f, 0.0f, 1.0f) : Vector3(0.0f, 1.0f, 0.0f);
         d2 = a.Cross(r).Cross(a);
         d1 = d2.Cross(a);
@@ -150,12 +150,6 @@ Vector3 OnCircle(float radius, u32 k)
 {
     const float a = k * (kPi / 16.0f);
     return Vector3(radius * cosf(a), radius * sinf(a), 0.0f);
-}
-
-Vector3 Normalised(const Vector3& v)
-{
-    const float l = v.Length();
-    return l > 0.0f ? v / l : Vector3(0.0f, 1.0f, 0.0f);
 }
 
 } // namespace
@@ -223,14 +217,16 @@ bool GFXMeshGenerator::GeneratePlane(GFXMeshSubset* subset, const Vector3& centr
 {
     if (!subset)
         return false;
-    // A side or cell that is not positive would make the cell count
-    // unbounded (a division by zero) or meaningless.
-    if (!(width > 0.0f) || !(height > 0.0f) || !(cell > 0.0f))
-        return false;
     if (cell > width)
         cell = width;
     if (cell > height)
         cell = height;
+    // A side over the cell that is not a whole count from 0 to 2^32 (a cell
+    // of 0, sides of opposite signs, no number) has no cell count: its
+    // conversion to an integer would be undefined. Such a plane is refused.
+    const float across = width / cell, along = height / cell;
+    if (!(across >= 0.0f && across < 4294967296.0f) || !(along >= 0.0f && along < 4294967296.0f))
+        return false;
     // Cell boundaries along one side: whole cells, then the remainder.
     auto cuts = [cell](float length, Array<float>& out) {
         const u32 whole = (u32)floorf(length / cell);
@@ -242,7 +238,7 @@ bool GFXMeshGenerator::GeneratePlane(GFXMeshSubset* subset, const Vector3& centr
     Array<float> us, vs;
     cuts(width, us);
     cuts(height, vs);
-    const Vector3 u = Normalised(axisU), w = Normalised(axisV);
+    const Vector3 u = axisU.GetNormalized(), w = axisV.GetNormalized();
     auto at = [&](float pu, float pv) { return centre + u * (pu - width * 0.5f) + w * (pv - height * 0.5f); };
     VertexList v;
     v.Reserve((us.GetCount() - 1) * (vs.GetCount() - 1) * 12);

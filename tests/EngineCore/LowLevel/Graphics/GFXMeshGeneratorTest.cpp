@@ -250,6 +250,54 @@ TEST(GFXMeshGeneratorTest, NoSidesOrNoRings)
     Log::SetWarningCallback(nullptr);
 }
 
+// A null axis normalises to the null vector: a cylinder or cone on it lies
+// on its base point, a plane on a null U axis collapses onto V. A plane
+// whose sides are both negative is the mirrored plane; only sides of
+// opposite signs, or a cell of 0, have no cell count.
+TEST(GFXMeshGeneratorTest, NullAxesAndNegativeSides)
+{
+    GFXMeshGenerator* g = GFXMeshGenerator::GetInstance();
+    const Vector3 base(1, 2, 3);
+    GFXMeshSubset cylinder, cone;
+    ASSERT_TRUE(g->GenerateCylinder(&cylinder, 1.0f, 2.0f, Vector3(), base, 4, 1, true, true));
+    ASSERT_TRUE(g->GenerateCone(&cone, 1.0f, 2.0f, Vector3(0, 1e-6f, 0), base, 4, 2, true));
+    for (GFXMeshSubset* s : {&cylinder, &cone})
+        for (const Vector3& p : Positions(s->GetVB()))
+            EXPECT_TRUE(Near(p, base));
+
+    GFXMeshSubset flat;
+    ASSERT_TRUE(g->GeneratePlane(&flat, Vector3(), Vector3(), Vector3(0, 2, 0), 2.0f, 2.0f, 1.0f));
+    for (const Vector3& p : Positions(flat.GetVB()))
+    {
+        EXPECT_EQ(p.x, 0.0f);
+        EXPECT_EQ(p.z, 0.0f);
+        EXPECT_LE(fabsf(p.y), 1.0f);
+    }
+
+    // Sides -2 x -2, cell 1: the cell becomes -2, one cell of four
+    // triangles spanning -1..1 on both axes, still facing U x V.
+    GFXMeshSubset mirrored;
+    ASSERT_TRUE(g->GeneratePlane(&mirrored, Vector3(), Vector3(1, 0, 0), Vector3(0, 1, 0), -2.0f, -2.0f, 1.0f));
+    ASSERT_NE(mirrored.GetIB(), nullptr);
+    EXPECT_EQ(mirrored.GetIB()->GetIndexCount(), 12u);
+    Vector3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+    for (const Vector3& p : Positions(mirrored.GetVB()))
+    {
+        lo = Vector3(fminf(lo.x, p.x), fminf(lo.y, p.y), fminf(lo.z, p.z));
+        hi = Vector3(fmaxf(hi.x, p.x), fmaxf(hi.y, p.y), fmaxf(hi.z, p.z));
+    }
+    EXPECT_TRUE(Near(lo, Vector3(-1, -1, 0)));
+    EXPECT_TRUE(Near(hi, Vector3(1, 1, 0)));
+    const std::vector<Vector3> t = TrianglePositions(mirrored);
+    for (size_t k = 0; k + 2 < t.size(); k += 3)
+        EXPECT_GT((t[k + 1] - t[k]).Cross(t[k + 2] - t[k]).z, 0.0f) << k / 3;
+
+    GFXMeshSubset refused;
+    EXPECT_FALSE(g->GeneratePlane(&refused, Vector3(), Vector3(1, 0, 0), Vector3(0, 1, 0), 1.0f, -1.0f, 1.0f));
+    EXPECT_FALSE(g->GeneratePlane(&refused, Vector3(), Vector3(1, 0, 0), Vector3(0, 1, 0), 1.0f, 1.0f, 0.0f));
+    EXPECT_EQ(refused.GetVB(), nullptr);
+}
+
 // Shapes made as new subsets of a mesh.
 TEST(GFXMeshGeneratorTest, MeshShapesAddTheirSubsets)
 {
