@@ -325,7 +325,9 @@ private:
     Array<GFXVertexBuffer*, 0> m_aRuntimeInterleavedVBs;
     Array<GFXIndexBuffer*, 0> m_aRuntimeDynamicIBs;
     // The subset and geometry revision each culled buffer was made from; a
-    // buffer whose subset has moved on is made again before it is used.
+    // buffer whose subset has moved on (another mesh, buffers welded or
+    // replaced) is made again before it is used: its indices would name
+    // vertices the subset no longer holds, and the draw would read past them.
     struct RuntimeDynamicIBSource
     {
         const GFXMeshSubset* pSubset;
