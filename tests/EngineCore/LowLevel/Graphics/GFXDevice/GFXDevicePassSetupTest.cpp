@@ -922,6 +922,132 @@ TEST_F(GFXDevicePassSetup, SkinnedSourcesAreBlendedOnTheCPUOnThisDevice)
     skinned->Release();
 }
 
+// Edge cases of the vertex and fragment configurations, each read from the
+// key, the record or the registers the pass set-up writes.
+TEST_F(GFXDevicePassSetup, ConfigurationEdgeCasesGiveTheirKeysAndRegisters)
+{
+    typedef GFXVertexBuffer VB;
+    material->SetBaseMap(MakeTexture(GFXTexture::kFormatR8G8B8));
+    device->SetMaterial(material);
+    Ctx* ctx = Context();
+    const u32 kFogBits = 3u << 24;
+
+    // Height fog without density: neither fog bit, and the height-fog
+    // registers stay as they were.
+    ctx->SetVertexProgramConstant(1, 99, 0.0f, 0.0f, 0.0f, 0.0f);
+    device->oInput.bFogEnable = 1;
+    device->oInput.bHeightFog = 1;
+    device->oInput.fFogDensity = 0.0f;
+    device->oInput.fFogHeight = 3.0f;
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig) & kFogBits, 0u);
+    EXPECT_EQ(ctx->aVertexConstantSemantics[1], 99);
+    // With a density: both bits, the model matrix's second column and the
+    // fog height.
+    Matrix44 model;
+    model.m[1] = 0.5f;
+    model.m[13] = 2.0f;
+    device->SetModelMatrix(&model, nullptr);
+    device->oInput.fFogDensity = 0.5f;
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig) & kFogBits, kFogBits);
+    EXPECT_EQ(ctx->aVertexConstantSemantics[0], 12);
+    EXPECT_EQ(ctx->aVertexConstantSemantics[1], 37);
+    const f32 column[4] = {0.5f, 1.0f, 0.0f, 2.0f};
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(ctx->aVertexConstants[0][i], column[i]) << i;
+    EXPECT_FLOAT_EQ(ctx->aVertexConstants[1][0], 3.0f);
+    // A device without generic vertex programs packs any record as 0.
+    device->oCaps.bSupportsVertexPrograms = false;
+    EXPECT_EQ(device->GetGenericVertexProgramID(device->oVPUConfig), 0u);
+    device->oCaps.bSupportsVertexPrograms = true;
+    const Matrix44 identity;
+    device->SetModelMatrix(&identity, nullptr);
+    device->oInput.bFogEnable = 0;
+    device->oInput.bHeightFog = 0;
+
+    // Effect strength: 0.9995 is not below 0.999 (bit 28 clear) and is
+    // written as it is; 0.5 sets the bit.
+    material->SetEffectMap(MakeTexture(GFXTexture::kFormatR8G8B8));
+    material->SetTextureEffectType(2);
+    const struct
+    {
+        f32 t;
+        bool below;
+    } strengths[] = {{0.9995f, false}, {0.5f, true}};
+    for (const auto& s : strengths)
+    {
+        material->SetTextureEffectParameter(0, s.t);
+        ASSERT_TRUE(RunPass());
+        EXPECT_EQ((device->GetGenericFragmentProgramID(device->oFPUConfig) >> 28) & 1u, s.below ? 1u : 0u) << s.t;
+        EXPECT_FLOAT_EQ(ctx->aFragmentConstants[1][0], s.t);
+        EXPECT_FLOAT_EQ(ctx->aFragmentConstants[1][1], -s.t);
+    }
+    material->SetTextureEffectParameter(0, 1.0f);
+    // Effect type 3 without colours in the vertex stream: mode 1.
+    material->SetTextureEffectType(3);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(device->oFPUConfig.iEffectMode, 1);
+    material->SetTextureEffectType(1);
+    material->SetEffectMap(nullptr);
+
+    // A lit per-pixel pass with a specular map: a black specular colour,
+    // whatever its alpha, clears bit 17 and leaves the map out (bit 14).
+    GFXLight sun;
+    sun.eType = GFXLight::kTypeDirectional;
+    sun.vPosition = Vector3(0.0f, -1.0f, 0.0f);
+    sun.iColor = 0xffffffffu;
+    device->oInput.aPassDirLights.Add(&sun);
+    device->bPerPixelLightingAllowed = true;
+    material->SetUsePerPixelDynLighting(true);
+    material->SetSpecularMap(MakeTexture(GFXTexture::kFormatR8G8B8));
+    const struct
+    {
+        u32 specular;
+        bool used;
+    } speculars[] = {{0x00000080u, false}, {0x000000ffu, false}, {0x000100ffu, true}};
+    for (const auto& r : speculars)
+    {
+        material->SetSpecular(r.specular);
+        ASSERT_TRUE(RunPass());
+        const u32 key = device->GetGenericFragmentProgramID(device->oFPUConfig);
+        EXPECT_EQ((key >> 17) & 1u, r.used ? 1u : 0u) << std::hex << r.specular;
+        EXPECT_EQ((key >> 14) & 1u, r.used ? 1u : 0u) << std::hex << r.specular;
+    }
+    material->SetSpecularMap(nullptr);
+    material->SetUsePerPixelDynLighting(false);
+    device->oInput.aPassDirLights.RemoveAll();
+
+    // A pre-lighting receiver takes its colours or its light map in the
+    // first pass only, whatever sources an additional pass has.
+    VB* coloured = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1C1T2, VB::kUsageStatic, 3, &coloured));
+    device->SetColorSource(coloured);
+    device->SetLightMapSource(coloured);
+    device->SetLightMap(MakeTexture(GFXTexture::kFormatR8G8B8));
+    material->SetPreLightingReceiver(true);
+    const struct
+    {
+        bool lightMapType, additional;
+        bool colours, lightMap;
+    } receivers[] = {{false, false, true, false}, {false, true, false, false},
+                     {true, false, false, true},  {true, true, false, false}};
+    for (const auto& r : receivers)
+    {
+        material->SetPreLightingType(r.lightMapType ? GFXMaterial::kPreLightingType2 : GFXMaterial::kPreLightingType1);
+        device->bAdditionalPass = r.additional;
+        device->SetupVPUConfig();
+        EXPECT_EQ(device->oVPUConfig.bVertexColors, r.colours ? 1 : 0) << r.lightMapType << r.additional;
+        EXPECT_EQ(device->oVPUConfig.bLightMapCoords, r.lightMap ? 1 : 0) << r.lightMapType << r.additional;
+    }
+    device->bAdditionalPass = false;
+    material->SetPreLightingReceiver(false);
+    device->SetColorSource(nullptr);
+    device->SetLightMapSource(nullptr);
+    device->SetLightMap(nullptr);
+    coloured->Release();
+}
+
 // Which streams the set-up binds from which sources, and the vertex-colour
 // word that follows the colour stream (back to 0 after the draw).
 TEST_F(GFXDevicePassSetup, TheStreamTableFollowsTheSourcesAndTheMaterial)
