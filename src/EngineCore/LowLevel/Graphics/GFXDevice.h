@@ -496,13 +496,13 @@ public:
     void DrawTrailEnd();
 
     // Grass (GFXDevice_Grass.cpp): DrawGrassBegin once per layer (false when
-    // the grass buffer or its program cannot be had: skip the layer), then
+    // the grass buffer cannot be had: skip the layer), then
     // DrawGrass with the layer's anchors (one alpha-tested quad each, one
     // anchor-x wide and anchor-y high on the anchor's origin, texel x anchor
     // colour), then DrawGrassEnd. Filtering modes 0 to 4 pick stage 0's
     // filters (others keep them); the wind sways the tips by windAmplitude
-    // at windSpeed x the frame time, on the CPU when the device runs no
-    // vertex programs (the GPU form has no GLES2 text: quads stay still).
+    // at windSpeed x the frame time, in the wind vertex program, or on the
+    // CPU when the device runs no vertex programs.
     enum
     {
         kGrassFragmentProgram = 55 // texel x vertex colour, alpha-tested

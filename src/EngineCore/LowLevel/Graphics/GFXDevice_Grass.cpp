@@ -5,9 +5,8 @@
 // 1 at the tip), so only positions and colours are written here, batch by
 // batch.
 //
-// The wind's vertex program exists only as ARB text that GLES2 cannot
-// compile; a device with vertex programs then draws the blades still, and a
-// device without them sways the tips on the CPU.
+// The wind sways the blades in the wind vertex program on a device with
+// vertex programs, and on the CPU (the tips only) on a device without.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
@@ -112,10 +111,11 @@ bool GFXDevice::DrawGrassBegin()
     ctx->SetRenderState(Ctx::kRSNormalize, 0);
     ctx->SetRenderState(Ctx::kRSPolygonOffsetEnable, 0);
     // A programmable device draws only through a linked pair; the still
-    // pair is the default, the wind pair replaces it where it builds.
-    if (!oCaps.bHasFixedFunctionPath &&
-        !SetupSpecialLinkedProgram(kStillVertexProgram, kGrassFragmentProgram))
-        return false;
+    // pair is the default, the wind pair replaces it where it builds. Only
+    // the buffer can fail the bracket: without a pair the blades draw
+    // nothing.
+    if (!oCaps.bHasFixedFunctionPath)
+        SetupSpecialLinkedProgram(kStillVertexProgram, kGrassFragmentProgram);
 
     ctx->SetStageState(0, Ctx::kSSWrapU, Ctx::kWrapClamp);
     ctx->SetStageState(0, Ctx::kSSWrapV, Ctx::kWrapClamp);

@@ -181,6 +181,22 @@ TEST_F(GFXDeviceGrass, TheBracketSetsItsWordsAndLeavesTheFogToTheScene)
     device->oInput.bFogEnable = 0;
 }
 
+// Only the buffer fails the bracket: where the blade programs cannot be
+// built (here a driver selector without a back end builds none), it still
+// begins, with no program to draw through.
+TEST_F(GFXDeviceGrass, ABracketWithoutItsProgramsStillBegins)
+{
+    ASSERT_TRUE(device->CheckGrassBuffer(1024));
+    const GFXDevice::Driver driver = device->eDriver;
+    device->eDriver = GFXDevice::kDriverOpenGL;
+    EXPECT_TRUE(device->DrawGrassBegin());
+    device->eDriver = driver;
+    EXPECT_TRUE(device->bGrassMode);
+    EXPECT_EQ(Context()->iLinkedProgram, 0u);
+    EXPECT_TRUE(device->GetSpecialLinkedPrograms().IsEmpty());
+    device->DrawGrassEnd();
+}
+
 TEST_F(GFXDeviceGrass, FilteringModesSetStageZero)
 {
     struct Case
