@@ -463,14 +463,24 @@ std::string Word(u32 v)
     return std::string((const char*)w, 4);
 }
 
-// s says hello (as claim, for voice when voice); the host runs until the
-// answer is in. The identifier given (0: none, or a voice connection).
+// A voice frame of user carrying samples.
+std::string VoiceFrame(u32 user, const std::string& samples)
+{
+    Buffer head;
+    MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, (u32)samples.size() + 8, user, 0);
+    return std::string((const char*)head.GetData(), head.GetSize()) + Word((u32)samples.size()) +
+           Word(MessageBuilder::MakeAudioFormat(8000, 1)) + samples;
+}
+
+// s says hello (as claim); the host runs until the answer is in. A voice
+// connection says no hello: its first voice frame names its user (claim).
+// The identifier given (0: none, or a voice connection).
 u32 HelloPeer(Host& host, int s, u32 claim, bool voice)
 {
-    if (!SendAll(s, SystemFrame(claim, MessageBuilder::kCodeHello, Word(42) + (voice ? "N" : ""))))
-        return 0;
     if (voice)
-        return claim;
+        return SendAll(s, VoiceFrame(claim, "hi")) ? claim : 0;
+    if (!SendAll(s, SystemFrame(claim, MessageBuilder::kCodeHello, Word(42))))
+        return 0;
     std::string in;
     const Clock::time_point start = Clock::now();
     while (in.size() < 42 && Seconds(start) < 10.0)
@@ -602,10 +612,7 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
         for (size_t i = 1; i < ids.size(); ++i)
             list += Word(ids[i]);
         const u32 samples = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 8;
-        Buffer head;
-        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, samples + 8, ids[0], 0);
-        const std::string voice = std::string((const char*)head.GetData(), head.GetSize()) + Word(samples) +
-                                  Word(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(samples, 'v');
+        const std::string voice = VoiceFrame(ids[0], std::string(samples, 'v'));
         const int sender = peers[0];
         const u32 senderId = ids[0];
         std::atomic<bool> sent{false};
@@ -642,22 +649,22 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
 }
 BENCHMARK(BM_VoiceToUsersThatNeverRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// 64 users that read all they get; one of them sends 100,000 joins (17 bytes
-// each): the host's longest frame, the most it queued, the frames it took to
-// handle them all, and the bytes its peers received.
-void BM_JoinsFromOneUser(benchmark::State& state)
+// Users admitted on a host (Start admits count of them, see HostUsers) that
+// read all they get: a thread counts the bytes they receive until Stop.
+struct ReadingUsers
 {
-    for (auto _ : state)
+    Host host;
+    std::vector<int> peers;
+    std::vector<u32> ids;
+    std::atomic<bool> stop{false};
+    std::atomic<u64> received{0};
+    std::thread readers;
+
+    bool Start(benchmark::State& state, int count)
     {
-        const int port = FreeLoopbackPort();
-        Host host;
-        std::vector<int> peers;
-        std::vector<u32> ids;
-        if (!HostUsers(state, host, port, 64, 0, peers, ids))
-            break;
-        std::atomic<bool> stop{false};
-        std::atomic<u64> received{0};
-        std::thread readers([&] {
+        if (!HostUsers(state, host, FreeLoopbackPort(), count, 0, peers, ids))
+            return false;
+        readers = std::thread([this] {
             std::vector<pollfd> fds;
             for (int s : peers)
                 fds.push_back({s, POLLIN, 0});
@@ -675,27 +682,45 @@ void BM_JoinsFromOneUser(benchmark::State& state)
                     }
             }
         });
-        const u32 count = 100000;
-        std::string joins;
-        const std::string join = SystemFrame(ids[0], MessageBuilder::kCodeJoin, std::string());
-        for (u32 i = 0; i < count; ++i)
-            joins += join;
-        std::thread sender([&] { SendAll(peers[0], joins); });
-        // The joins are handled once the host's own user has seen them all:
-        // every join is relayed to the others, so the received bytes stop
-        // growing; the run ends when they have not grown for 2 s.
+        return true;
+    }
+    void Stop()
+    {
+        stop = true;
+        if (readers.joinable())
+            readers.join();
+    }
+    ~ReadingUsers()
+    {
+        Stop();
+        for (int s : peers)
+            close(s);
+    }
+
+    // The host's frames until the bytes received have not grown for 2 s (2
+    // minutes at most): every frame the users send is relayed to the others,
+    // so they stop growing once all are handled. The longest frame, the
+    // frames, the most queued, and the seconds until the bytes stopped.
+    struct Run
+    {
         double longest = 0.0;
-        u64 queuedMost = 0, last = 0;
         u32 frames = 0;
+        u64 queuedMost = 0;
+        double seconds = 0.0;
+    };
+    Run RunUntilStill()
+    {
+        Run run;
+        u64 last = 0;
         const Clock::time_point start = Clock::now();
         Clock::time_point still = Clock::now();
         while (Seconds(still) < 2.0 && Seconds(start) < 120.0)
         {
             const Clock::time_point t = Clock::now();
             host.Frame();
-            longest = std::max(longest, Seconds(t));
-            ++frames;
-            queuedMost = std::max(queuedMost, host.m.GetQueuedBytes());
+            run.longest = std::max(run.longest, Seconds(t));
+            ++run.frames;
+            run.queuedMost = std::max(run.queuedMost, host.m.GetQueuedBytes());
             if (received.load() != last)
             {
                 last = received.load();
@@ -703,18 +728,41 @@ void BM_JoinsFromOneUser(benchmark::State& state)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const double seconds = Seconds(start) - 2.0;
-        shutdown(peers[0], SHUT_RDWR);
-        sender.join();
-        stop = true;
-        readers.join();
+        run.seconds = Seconds(start) - 2.0;
+        return run;
+    }
+    void Report(benchmark::State& state, const Run& run)
+    {
         host.Report(state, Outcome());
-        state.counters["longest_frame_ms"] = longest * 1000.0;
-        state.counters["queued_most_MB"] = (double)queuedMost / (1 << 20);
+        state.counters["longest_frame_ms"] = run.longest * 1000.0;
+        state.counters["frames"] = run.frames;
+        state.counters["queued_most_MB"] = (double)run.queuedMost / (1 << 20);
         state.counters["peers_received_MB"] = (double)received.load() / (1 << 20);
-        state.counters["handled_in_s"] = seconds;
-        for (int s : peers)
-            close(s);
+        state.counters["handled_in_s"] = run.seconds;
+    }
+};
+
+// 64 users that read all they get; one of them sends 100,000 joins (17 bytes
+// each): the host's longest frame, the most it queued, the frames it took to
+// handle them all, and the bytes its peers received.
+void BM_JoinsFromOneUser(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ReadingUsers users;
+        if (!users.Start(state, 64))
+            break;
+        const u32 count = 100000;
+        std::string joins;
+        const std::string join = SystemFrame(users.ids[0], MessageBuilder::kCodeJoin, std::string());
+        for (u32 i = 0; i < count; ++i)
+            joins += join;
+        std::thread sender([&] { SendAll(users.peers[0], joins); });
+        const ReadingUsers::Run run = users.RunUntilStill();
+        shutdown(users.peers[0], SHUT_RDWR);
+        sender.join();
+        users.Stop();
+        users.Report(state, run);
     }
 }
 BENCHMARK(BM_JoinsFromOneUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
@@ -799,10 +847,7 @@ void BM_VoiceFasterThanAReader(benchmark::State& state)
         if (!HostUsers(state, host, port, 2, 0, peers, ids))
             break;
         const u32 samples = MessageBuilder::kMaxFrameSize - MessageBuilder::kHeaderSize - 8;
-        Buffer head;
-        MessageBuilder::WriteFrameHeader(head, MessageBuilder::kKindStream, samples + 8, ids[0], 0);
-        const std::string voice = std::string((const char*)head.GetData(), head.GetSize()) + Word(samples) +
-                                  Word(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(samples, 'v');
+        const std::string voice = VoiceFrame(ids[0], std::string(samples, 'v'));
         BoundSends(peers[0]);
         SendAll(peers[0], SystemFrame(ids[0], MessageBuilder::kCodeVoiceList, Word(0) + Word(1) + Word(ids[1])));
         std::atomic<bool> stop{false};
@@ -881,74 +926,28 @@ void BM_VoiceFasterThanAReader(benchmark::State& state)
 BENCHMARK(BM_VoiceFasterThanAReader)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // 64 users that read all they get each send 2,000 joins at once: the host's
-// longest frame and the frames it took.
+// longest frame, the frames it took, and the rest as above.
 void BM_JoinsFromEveryUser(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        const int port = FreeLoopbackPort();
-        Host host;
-        std::vector<int> peers;
-        std::vector<u32> ids;
-        if (!HostUsers(state, host, port, 64, 0, peers, ids))
+        ReadingUsers users;
+        if (!users.Start(state, 64))
             break;
-        std::atomic<bool> stop{false};
-        std::atomic<u64> received{0};
-        std::thread readers([&] {
-            std::vector<pollfd> fds;
-            for (int s : peers)
-                fds.push_back({s, POLLIN, 0});
-            char buf[65536];
-            while (!stop)
-            {
-                if (poll(fds.data(), fds.size(), 5) <= 0)
-                    continue;
-                for (pollfd& p : fds)
-                    if (p.revents & POLLIN)
-                    {
-                        const ssize_t n = recv(p.fd, buf, sizeof(buf), MSG_DONTWAIT);
-                        if (n > 0)
-                            received += (u64)n;
-                    }
-            }
-        });
         std::thread senders([&] {
-            for (size_t i = 0; i < peers.size(); ++i)
+            for (size_t i = 0; i < users.peers.size(); ++i)
             {
                 std::string joins;
-                const std::string join = SystemFrame(ids[i], MessageBuilder::kCodeJoin, std::string());
+                const std::string join = SystemFrame(users.ids[i], MessageBuilder::kCodeJoin, std::string());
                 for (u32 k = 0; k < 2000; ++k)
                     joins += join;
-                SendAll(peers[i], joins);
+                SendAll(users.peers[i], joins);
             }
         });
-        double longest = 0.0;
-        u64 last = 0;
-        u32 frames = 0;
-        const Clock::time_point start = Clock::now();
-        Clock::time_point still = Clock::now();
-        while (Seconds(still) < 2.0 && Seconds(start) < 120.0)
-        {
-            const Clock::time_point t = Clock::now();
-            host.Frame();
-            longest = std::max(longest, Seconds(t));
-            ++frames;
-            if (received.load() != last)
-            {
-                last = received.load();
-                still = Clock::now();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const ReadingUsers::Run run = users.RunUntilStill();
         senders.join();
-        stop = true;
-        readers.join();
-        host.Report(state, Outcome());
-        state.counters["longest_frame_ms"] = longest * 1000.0;
-        state.counters["frames"] = frames;
-        state.counters["handled_in_s"] = Seconds(start) - 2.0;
-        for (int s : peers)
-            close(s);
+        users.Stop();
+        users.Report(state, run);
     }
 }
 BENCHMARK(BM_JoinsFromEveryUser)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
