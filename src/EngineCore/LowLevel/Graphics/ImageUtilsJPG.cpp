@@ -79,16 +79,21 @@ boolean jpeg_memory_resync_to_restart(j_decompress_ptr, int)
     return TRUE;
 }
 
-void MemorySource(j_decompress_ptr info, jpeg_source_mgr& source, const u8* data, u32 size)
+// The decompressor reads from the source manager over the data; false when
+// either pointer is null.
+bool jpeg_memory_src(j_decompress_ptr info, jpeg_source_mgr* source, u32 size, const u8* data)
 {
-    source.init_source = &jpeg_memory_init_source;
-    source.fill_input_buffer = &jpeg_memory_fill_input_buffer;
-    source.skip_input_data = &jpeg_memory_skip_input_data;
-    source.resync_to_restart = &jpeg_memory_resync_to_restart;
-    source.term_source = &jpeg_memory_term_source;
-    source.next_input_byte = data;
-    source.bytes_in_buffer = size;
-    info->src = &source;
+    if (!info || !source)
+        return false;
+    source->init_source = &jpeg_memory_init_source;
+    source->fill_input_buffer = &jpeg_memory_fill_input_buffer;
+    source->skip_input_data = &jpeg_memory_skip_input_data;
+    source->resync_to_restart = &jpeg_memory_resync_to_restart;
+    source->term_source = &jpeg_memory_term_source;
+    source->next_input_byte = data;
+    source->bytes_in_buffer = size;
+    info->src = source;
+    return true;
 }
 
 // --- Destination over memory -------------------------------------------------
@@ -181,7 +186,7 @@ bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& h
         return false;
     }
     jpeg_create_decompress(&info);
-    MemorySource(&info, source, data, size);
+    jpeg_memory_src(&info, &source, size, data);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
     {
         jpeg_destroy_decompress(&info);
@@ -217,7 +222,7 @@ bool ImageUtils::DecompressJPG(const u8* data, u32 size, u32 width, u32 height, 
         return false;
     }
     jpeg_create_decompress(&info);
-    MemorySource(&info, source, data, size);
+    jpeg_memory_src(&info, &source, size, data);
     if (jpeg_read_header(&info, TRUE) <= 0)
     {
         jpeg_destroy_decompress(&info);
