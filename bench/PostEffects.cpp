@@ -125,7 +125,6 @@ struct PostEffectsSetup
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &frame);
         iFrame = (GLuint)frame;
         MakeRawResources();
-        GFXDeviceContext::ForgetBindings_GLES2();
         sError = glGetError() == GL_NO_ERROR ? nullptr : "raw GL resources failed";
     }
     ~PostEffectsSetup()
@@ -336,12 +335,11 @@ void RawFrame(PostEffectsSetup& s, bool firstFrame)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// Leaves the device's view of GL valid again after raw calls.
+// Disables the attribute arrays the raw calls enabled.
 void AfterRaw()
 {
     for (GLuint a = 0; a < 8; ++a)
         glDisableVertexAttribArray(a);
-    GFXDeviceContext::ForgetBindings_GLES2();
 }
 
 std::vector<u8> ReadFrame()

@@ -308,6 +308,7 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
 TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
 {
     const unsigned char texels[4 * 4 * 4] = {0};
+    const u32 other = MakeTexture(3, 4, 4, texels);
     const u32 texture = MakeTexture(3, 4, 4, texels);
     ASSERT_TRUE(UseTextureProgram());
     Ctx* ctx = Context();
@@ -335,9 +336,45 @@ TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
     EXPECT_EQ(value, GL_LINEAR);
 
+    // An update selects unit 0 and binds its texture whatever GL holds: the
+    // texel lands in that texture, not in the one bound on another unit.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, other);
+    const unsigned char red[4] = {255, 0, 0, 255};
+    ASSERT_TRUE(device->UpdateHardwareTexture2D(texture, 0, 0, 0, 1, 1, 1, red, 3, 0));
+    GLint unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(unit, GL_TEXTURE0);
+    GLint target = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+    GLuint frame = 0;
+    glGenFramebuffers(1, &frame);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame);
+    for (const u32 name : {texture, other})
+    {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+        unsigned char got[4] = {1, 1, 1, 1};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, got);
+        EXPECT_EQ(got[0], name == texture ? 255 : 0) << name;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)target);
+    glDeleteFramebuffers(1, &frame);
+
+    // Buffer creation and updates leave no buffer bound.
     u32 vb = 0;
     ASSERT_TRUE(device->CreateHardwareVertexBuffer(vb, 0, sizeof(kQuad), 0));
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
     ASSERT_TRUE(device->UpdateHardwareVertexBuffer(vb, 0, sizeof(kQuad), kQuad, 0));
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
+    u32 ib = 0;
+    const u16 indices[3] = {0, 1, 2};
+    ASSERT_TRUE(device->CreateHardwareIndexBuffer(ib, 2, sizeof(indices), 0));
+    ASSERT_TRUE(device->UpdateHardwareIndexBuffer(ib, 0, sizeof(indices), indices, 0));
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
+    EXPECT_EQ(value, 0);
+    device->DestroyHardwareIndexBuffer(ib);
     for (const u32 buffer : {vb, 0u})
     {
         PointStreams(kQuad, buffer);
@@ -352,6 +389,7 @@ TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
     }
     device->DestroyHardwareVertexBuffer(vb);
     device->DestroyHardwareTexture2D(texture, 0);
+    device->DestroyHardwareTexture2D(other, 0);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 

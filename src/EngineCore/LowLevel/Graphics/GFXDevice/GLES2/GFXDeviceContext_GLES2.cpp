@@ -1,10 +1,7 @@
 // The GLES2 side of the context cache: changed render states to GL calls,
 // clears, vertex attribute streams and draw calls.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
-#include "EngineCore/LowLevel/Core/HashTable.h"
-#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2ProgramUniforms.h"
 #include "Platform/GLES2Context.h"
 
 #include <GLES2/gl2.h>
@@ -101,162 +98,6 @@ bool MapMinFilter(u32 code, bool linear, GLint& out)
     }
 }
 
-// Pieces of GL context state mirrored below, one word each.
-enum GLStateWord : u32
-{
-    kGLUnpackAlignment,
-    kGLStateWordCount
-};
-
-// What was last set of the GL context's active texture unit, program,
-// buffer bindings, texture bindings and unpack alignment, for the uploads of
-// textures and buffers, which bind only what is not bound yet. Applying a
-// context, clearing and binding streams issue every call they make and note
-// what they set here. A binding not known (another GL context was made
-// current, or the state was forgotten) is set again explicitly.
-struct GLBindings
-{
-    const void* pContext = nullptr; // the GL context these belong to
-    bool bValid = false;
-    bool bArrayBufferKnown = false;
-    bool bElementBufferKnown = false;
-    bool bProgramKnown = false;
-    u32 iProgram = 0;
-    u32 iArrayBuffer = 0;
-    u32 iElementBuffer = 0;
-    bool bActiveUnitKnown = false;
-    u32 iActiveUnit = 0; // index of the active texture unit
-    u32 iKnownUnits = 0; // units whose 2D texture binding below is what GL has
-    u32 aTexture[GFXDeviceContext::kMaxStages] = {};
-    u32 iKnownStates = 0; // GLStateWord bits
-    u32 aState[kGLStateWordCount] = {};
-};
-
-// The 2D texture parameters GL holds for a texture object.
-enum : u32
-{
-    kTexWrapS,
-    kTexWrapT,
-    kTexMagFilter,
-    kTexMinFilter,
-    kTexParameterCount
-};
-const GLenum kTexParameterNames[kTexParameterCount] = {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_MAG_FILTER,
-                                                       GL_TEXTURE_MIN_FILTER};
-struct TextureParameters
-{
-    GLint aValue[kTexParameterCount];
-};
-
-// Object state of the GL context: parameters of the textures and uniforms of
-// the programs, kept from draw to draw and frame to frame. An object made,
-// deleted or relinked drops its entry; another GL context drops them all.
-struct GLObjects
-{
-    const void* pContext = nullptr;
-    IntegerHashTable<TextureParameters> aTextures;
-    IntegerHashTable<GLES2ProgramUniforms*> aPrograms;
-
-    void RemoveAll()
-    {
-        for (u32 i = 0; i < aPrograms.GetCount(); ++i)
-            QOV_FREE(GLES2ProgramUniforms, aPrograms.GetValueAt(i));
-        aPrograms.RemoveAll();
-        aTextures.RemoveAll();
-    }
-    void RemoveProgram(u32 program)
-    {
-        if (GLES2ProgramUniforms** p = aPrograms.Get(program))
-        {
-            QOV_FREE(GLES2ProgramUniforms, *p);
-            aPrograms.Remove(program);
-        }
-    }
-};
-
-GLBindings g_oBindings;
-GLObjects g_oObjects;
-
-GLObjects& Objects()
-{
-    const void* context = GLES2Context::GetCurrent();
-    if (g_oObjects.pContext != context)
-    {
-        g_oObjects.RemoveAll();
-        g_oObjects.pContext = context;
-    }
-    return g_oObjects;
-}
-
-GLBindings& Bindings()
-{
-    const void* context = GLES2Context::GetCurrent();
-    if (!g_oBindings.bValid || g_oBindings.pContext != context)
-    {
-        g_oBindings = GLBindings();
-        g_oBindings.pContext = context;
-        g_oBindings.bValid = true;
-    }
-    return g_oBindings;
-}
-
-void SelectTextureUnit(GLBindings& b, u32 unit)
-{
-    if (b.bActiveUnitKnown && b.iActiveUnit == unit)
-        return;
-    glActiveTexture(GL_TEXTURE0 + unit);
-    b.bActiveUnitKnown = true;
-    b.iActiveUnit = unit;
-}
-
-void BindTexture(GLBindings& b, u32 unit, u32 name)
-{
-    const u32 bit = 1u << unit;
-    if ((b.iKnownUnits & bit) && b.aTexture[unit] == name)
-        return;
-    SelectTextureUnit(b, unit);
-    glBindTexture(GL_TEXTURE_2D, name);
-    b.iKnownUnits |= bit;
-    b.aTexture[unit] = name;
-}
-
-// Sends the parameters of the texture bound on unit that it does not hold
-// yet; a value below 0 leaves that parameter as it is.
-void SetTextureParameters(GLBindings& b, u32 unit, u32 name, const GLint (&values)[kTexParameterCount])
-{
-    GLObjects& objects = Objects();
-    TextureParameters* known = objects.aTextures.Get(name);
-    if (!known)
-    {
-        TextureParameters unknown;
-        for (GLint& v : unknown.aValue)
-            v = -1;
-        objects.aTextures.Add(name, unknown);
-        known = objects.aTextures.Get(name);
-        if (!known)
-            return;
-    }
-    for (u32 i = 0; i < kTexParameterCount; ++i)
-    {
-        if (values[i] < 0 || known->aValue[i] == values[i])
-            continue;
-        SelectTextureUnit(b, unit);
-        glTexParameteri(GL_TEXTURE_2D, kTexParameterNames[i], values[i]);
-        known->aValue[i] = values[i];
-    }
-}
-
-// True (and the value noted) when the GL state word differs from value.
-bool StateChanges(GLBindings& b, u32 word, u32 value)
-{
-    const u32 bit = 1u << word;
-    if ((b.iKnownStates & bit) && b.aState[word] == value)
-        return false;
-    b.iKnownStates |= bit;
-    b.aState[word] = value;
-    return true;
-}
-
 void SetEnabled(GLenum cap, u32 on)
 {
     if (on)
@@ -277,7 +118,6 @@ void GFXDeviceContext::ApplyChanges_GLES2()
 {
     if (!pDevice)
         return;
-    GLBindings& b = Bindings();
     glViewport((GLint)aViewport[0], (GLint)aViewport[1], (GLsizei)aViewport[2], (GLsizei)aViewport[3]);
 
     u32& dirty = iDirtyRenderStates;
@@ -344,8 +184,6 @@ void GFXDeviceContext::ApplyChanges_GLES2()
     if (iLinkedProgram && pSamplerLocations)
     {
         glUseProgram(iLinkedProgram);
-        b.bProgramKnown = true;
-        b.iProgram = iLinkedProgram;
         const u32 units = pDevice->oCaps.iTextureUnits;
         iTextureStageCount = units > kMaxStages ? kMaxStages : units;
         for (u32 i = 0; i < iTextureStageCount; ++i)
@@ -353,33 +191,26 @@ void GFXDeviceContext::ApplyChanges_GLES2()
             const TextureStage& stage = aStages[i];
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, stage.iTexture);
-            b.bActiveUnitKnown = true;
-            b.iActiveUnit = i;
-            b.iKnownUnits |= 1u << i;
-            b.aTexture[i] = stage.iTexture;
             if (pSamplerLocations[i] < 0)
                 continue;
             glUniform1i(pSamplerLocations[i], (GLint)i);
             if (!stage.iTexture)
                 continue;
-            GLint values[kTexParameterCount] = {-1, -1, -1, -1};
-            MapWrap(stage.aStates[kSSWrapU], values[kTexWrapS]);
-            MapWrap(stage.aStates[kSSWrapV], values[kTexWrapT]);
+            GLint wrap;
+            if (MapWrap(stage.aStates[kSSWrapU], wrap))
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+            if (MapWrap(stage.aStates[kSSWrapV], wrap))
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
             const u32 mag = stage.aStates[kSSMagFilter];
             if (mag == kMagPoint || mag == kMagLinear)
             {
-                values[kTexMagFilter] = mag == kMagLinear ? GL_LINEAR : GL_NEAREST;
-                MapMinFilter(stage.aStates[kSSMinFilter], mag == kMagLinear, values[kTexMinFilter]);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag == kMagLinear ? GL_LINEAR : GL_NEAREST);
+                GLint min;
+                if (MapMinFilter(stage.aStates[kSSMinFilter], mag == kMagLinear, min))
+                    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
             }
-            // Sent whatever the texture holds: the values below are what it
-            // holds afterwards.
-            if (TextureParameters* known = Objects().aTextures.Get(stage.iTexture))
-                for (GLint& v : known->aValue)
-                    v = -1;
-            SetTextureParameters(b, i, stage.iTexture, values);
         }
         glActiveTexture(GL_TEXTURE0);
-        b.iActiveUnit = 0;
     }
     iTextureStageCount = 0;
 }
@@ -416,129 +247,8 @@ bool GFXDeviceContext::Swap_GLES2()
     return !context || context->Swap();
 }
 
-void GFXDeviceContext::BindBuffer_GLES2(u32 target, u32 name)
-{
-    GLBindings& b = Bindings();
-    if (target == GL_ARRAY_BUFFER)
-    {
-        if (b.bArrayBufferKnown && b.iArrayBuffer == name)
-            return;
-        b.bArrayBufferKnown = true;
-        b.iArrayBuffer = name;
-    }
-    else if (target == GL_ELEMENT_ARRAY_BUFFER)
-    {
-        if (b.bElementBufferKnown && b.iElementBuffer == name)
-            return;
-        b.bElementBufferKnown = true;
-        b.iElementBuffer = name;
-    }
-    glBindBuffer((GLenum)target, name);
-}
-
-void GFXDeviceContext::SetUnpackAlignment_GLES2(u32 alignment)
-{
-    if (StateChanges(Bindings(), kGLUnpackAlignment, alignment))
-        glPixelStorei(GL_UNPACK_ALIGNMENT, (GLint)alignment);
-}
-
-void GFXDeviceContext::UseProgram_GLES2(u32 program)
-{
-    GLBindings& b = Bindings();
-    b.bProgramKnown = true;
-    b.iProgram = program;
-    glUseProgram(program);
-}
-
-GLES2ProgramUniforms* GFXDeviceContext::GetProgramUniforms_GLES2(u32 program)
-{
-    if (!program)
-        return nullptr;
-    GLObjects& objects = Objects();
-    if (GLES2ProgramUniforms** known = objects.aPrograms.Get(program))
-        return *known;
-    GLES2ProgramUniforms* record = nullptr;
-    if (!QOV_ALLOC(GLES2ProgramUniforms, record, 0) || !record)
-        return nullptr;
-    if (!objects.aPrograms.Add(program, record))
-    {
-        QOV_FREE(GLES2ProgramUniforms, record);
-        return nullptr;
-    }
-    return record;
-}
-
-void GFXDeviceContext::BindTexture_GLES2(u32 unit, u32 name)
-{
-    if (unit >= kMaxStages)
-        return;
-    GLBindings& b = Bindings();
-    SelectTextureUnit(b, unit);
-    BindTexture(b, unit, name);
-}
-
-void GFXDeviceContext::SetTextureParameters_GLES2(u32 unit, u32 name, i32 wrapS, i32 wrapT, i32 mag, i32 min)
-{
-    if (unit >= kMaxStages)
-        return;
-    GLBindings& b = Bindings();
-    SelectTextureUnit(b, unit);
-    BindTexture(b, unit, name);
-    const GLint values[kTexParameterCount] = {wrapS, wrapT, mag, min};
-    SetTextureParameters(b, unit, name, values);
-}
-
-void GFXDeviceContext::ForgetTexture_GLES2(u32 name)
-{
-    // A deleted texture is unbound from every unit, and its name may come
-    // back for another texture with GL's default parameters.
-    Objects().aTextures.Remove(name);
-    GLBindings& b = Bindings();
-    for (u32 unit = 0; unit < kMaxStages; ++unit)
-        if (b.aTexture[unit] == name)
-            b.aTexture[unit] = 0;
-}
-
-void GFXDeviceContext::ForgetProgram_GLES2(u32 program)
-{
-    // A relinked or deleted program holds no uniform value known here; a
-    // deleted current program stays in use until another one is.
-    Objects().RemoveProgram(program);
-}
-
-void GFXDeviceContext::ForgetDeletedProgram_GLES2(u32 program)
-{
-    Objects().RemoveProgram(program);
-    GLBindings& b = Bindings();
-    if (b.iProgram == program)
-        b.bProgramKnown = false;
-}
-
-void GFXDeviceContext::ForgetBuffer_GLES2(u32 name)
-{
-    // Deleting a buffer unbinds it from the binding points and the
-    // attribute arrays of the current context.
-    GLBindings& b = Bindings();
-    if (b.iArrayBuffer == name)
-        b.iArrayBuffer = 0;
-    if (b.iElementBuffer == name)
-        b.iElementBuffer = 0;
-}
-
-void GFXDeviceContext::ForgetBindings_GLES2()
-{
-    g_oBindings.bValid = false;
-}
-
-void GFXDeviceContext::ForgetAll_GLES2()
-{
-    g_oBindings.bValid = false;
-    g_oObjects.RemoveAll();
-}
-
 void GFXDeviceContext::SetupStreams_GLES2()
 {
-    GLBindings& b = Bindings();
     for (u32 slot : kStreamOrder)
     {
         const StreamAttribute& a = kStreamAttributes[slot];
@@ -554,8 +264,6 @@ void GFXDeviceContext::SetupStreams_GLES2()
         const u32 stride = aStreamStrides[slot];
         const u32 fixed = iFixedPointStreams & bit;
         glBindBuffer(GL_ARRAY_BUFFER, buffer);
-        b.bArrayBufferKnown = true;
-        b.iArrayBuffer = buffer;
         glVertexAttribPointer(a.iLocation, a.iComponents, fixed ? (GLenum)GL_FIXED : a.eType, a.bNormalized,
                               (GLsizei)stride, pointer);
         glEnableVertexAttribArray(a.iLocation);
@@ -586,9 +294,6 @@ void GFXDeviceContext::DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffse
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
-    // With an index buffer bound GL would take the pointer for an offset
-    // into it.
-    BindBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDrawElements(mode, (GLsizei)count, indexType, static_cast<const u8*>(indices) + byteOffset);
     CloseStreams_GLES2();
 }
@@ -600,12 +305,9 @@ void GFXDeviceContext::DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset
         return;
     SetupStreams_GLES2();
     SetupShaders_GLES2();
-    GLBindings& b = Bindings();
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     glDrawElements(mode, (GLsizei)count, indexType, reinterpret_cast<const void*>((uintptr_t)byteOffset));
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    b.bElementBufferKnown = true;
-    b.iElementBuffer = 0;
     CloseStreams_GLES2();
 }
 

@@ -5,7 +5,6 @@
 // a uniform the program does not use (-1) is skipped.
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2ProgramUniforms.h"
 
 #include <GLES2/gl2.h>
 
@@ -47,33 +46,22 @@ float Channel(u32 color, u32 c)
     return (float)((color >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
-// Sends v to the location unless the program holds that value there.
-void SendUniform(GLES2ProgramUniforms* program, i32 location, const float* v)
+void SendUniform(i32 location, const float* v)
 {
-    if (location < 0)
-        return;
-    if (program && (u32)location < GLES2ProgramUniforms::kCount)
-    {
-        const u32 l = (u32)location;
-        const u32 bit = 1u << (l % 32);
-        if ((program->aKnown[l / 32] & bit) && std::memcmp(program->aValues[l], v, sizeof(program->aValues[l])) == 0)
-            return;
-        std::memcpy(program->aValues[l], v, sizeof(program->aValues[l]));
-        program->aKnown[l / 32] |= bit;
-    }
-    glUniform4fv(location, 1, v);
+    if (location >= 0)
+        glUniform4fv(location, 1, v);
 }
 
 class Uploader
 {
 public:
-    Uploader(GLES2ProgramUniforms* program, const i32* locations) : m_pProgram(program), m_pLocations(locations) {}
+    explicit Uploader(const i32* locations) : m_pLocations(locations) {}
     void Set(u32 semantic, float x, float y, float z, float w) const
     {
         const float v[4] = {x, y, z, w};
-        SendUniform(m_pProgram, m_pLocations[semantic], v);
+        SendUniform(m_pLocations[semantic], v);
     }
-    void Set(u32 semantic, const float* v) const { SendUniform(m_pProgram, m_pLocations[semantic], v); }
+    void Set(u32 semantic, const float* v) const { SendUniform(m_pLocations[semantic], v); }
     // Element i of each stored row: what the shader reads as its row i.
     void SetShaderRow(u32 semantic, const Matrix44& m, u32 i) const
     {
@@ -82,7 +70,6 @@ public:
     void SetStoredRow(u32 semantic, const Matrix44& m, u32 i) const { Set(semantic, &m[4 * i]); }
 
 private:
-    GLES2ProgramUniforms* m_pProgram;
     const i32* m_pLocations;
 };
 
@@ -96,44 +83,21 @@ Vector3 Normalized(const Vector3& v)
 
 void GFXDeviceContext::SetupShaders_GLES2()
 {
-    UseProgram_GLES2(iLinkedProgram);
+    glUseProgram(iLinkedProgram);
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
-    GLES2ProgramUniforms* program = GetProgramUniforms_GLES2(iLinkedProgram);
-    const Uploader vs(program, pVertexConstantLocations);
+    const Uploader vs(pVertexConstantLocations);
 
-    // Runs of draws share their matrices: when the three are those the
-    // program's rows were last worked out from, they are already in place.
-    if (!program || !program->bMatricesKnown || std::memcmp(&program->mModel, &mModel, sizeof(mModel)) != 0 ||
-        std::memcmp(&program->mView, &mView, sizeof(mView)) != 0 ||
-        std::memcmp(&program->mProjection, &mProjection, sizeof(mProjection)) != 0)
-    {
-        const Matrix44 modelView = mView * mModel;
-        const Matrix44 modelViewProj = mProjection * modelView;
-        // Runs of draws share their model-view matrix: its inverse is kept.
-        static Matrix44 s_mLastModelView, s_mLastInverse;
-        static bool s_bLastValid = false;
-        if (!s_bLastValid || std::memcmp(&s_mLastModelView, &modelView, sizeof(modelView)) != 0)
-        {
-            s_mLastModelView = modelView;
-            s_mLastInverse.SetInverse(modelView);
-            s_bLastValid = true;
-        }
-        const Matrix44& inverse = s_mLastInverse;
-        for (u32 i = 0; i < 4; ++i)
-            vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
-        for (u32 i = 0; i < 3; ++i)
-            vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
-        for (u32 i = 0; i < 4; ++i)
-            vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
-        if (program)
-        {
-            program->mView = mView;
-            program->mModel = mModel;
-            program->mProjection = mProjection;
-            program->bMatricesKnown = true;
-        }
-    }
+    const Matrix44 modelView = mView * mModel;
+    const Matrix44 modelViewProj = mProjection * modelView;
+    Matrix44 inverse;
+    inverse.SetInverse(modelView);
+    for (u32 i = 0; i < 4; ++i)
+        vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
+    for (u32 i = 0; i < 3; ++i)
+        vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
+    for (u32 i = 0; i < 4; ++i)
+        vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
 
     const u32 emissive = aRenderStates[kRSEmissive];
     const u32 diffuse = aRenderStates[kRSDiffuse];
@@ -143,8 +107,10 @@ void GFXDeviceContext::SetupShaders_GLES2()
     vs.Set(kVSSpecular, Channel(specular, 0), Channel(specular, 1), Channel(specular, 2), shininess);
     vs.Set(kVSShininess, shininess, 0.0f, 0.0f, 0.0f);
 
-    // Texture generation rows and the texture matrices of every stage the
-    // generated programs address (stages 2 and 3 included).
+    // Texture generation rows, and the texture matrices of every stage the
+    // generated programs address: an effect or light map on stage 2 or 3
+    // can carry a texture matrix, and without its rows the program would
+    // multiply its coordinates by zero.
     for (u32 s = 0; s < kGeneratedStages; ++s)
         for (u32 r = 0; r < 4; ++r)
             vs.Set(kVSTexGen + 4 * r + s, aStages[s].aTexGen[r]);
@@ -177,7 +143,9 @@ void GFXDeviceContext::SetupShaders_GLES2()
             const Vector3 p =
                 mView.TransformVector44(Vector3(light.aPosition[0], light.aPosition[1], light.aPosition[2]));
             // The vertex programs read a point light's position from its Pos
-            // slot; the Dir slot keeps the same value for older programs.
+            // slot: left unwritten it would stay at the eye (0, 0, 0) and
+            // every point light would shine from the camera. The Dir slot
+            // gets the value as well.
             vs.Set(kVSLightDir + slot, p.x, p.y, p.z, light.fRange);
             vs.Set(kVSLightPos + slot, p.x, p.y, p.z, light.fRange);
             vs.Set(kVSLightColor + slot, Channel(light.iColor, 0) * Channel(diffuse, 0),
@@ -198,7 +166,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aVertexConstantSemantics[r];
         if (semantic == kVSModelMatrixRow1 || semantic == kVSHeightFogParams ||
             (semantic >= kVSCustom0 && semantic <= kVSCustom7))
-            SendUniform(program, pVertexConstantLocations[semantic], aVertexConstants[r]);
+            SendUniform(pVertexConstantLocations[semantic], aVertexConstants[r]);
     }
     iVertexConstantDirtyFirst = 0xFFFFFFFFu;
     iVertexConstantDirtyEnd = 0;
@@ -220,7 +188,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aFragmentConstantSemantics[r];
         if (semantic >= kFragmentSemanticCount)
             continue;
-        SendUniform(program, pFragmentConstantLocations[semantic], aFragmentConstants[r]);
+        SendUniform(pFragmentConstantLocations[semantic], aFragmentConstants[r]);
     }
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;

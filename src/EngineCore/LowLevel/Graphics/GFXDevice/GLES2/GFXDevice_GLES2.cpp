@@ -114,8 +114,6 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 wid
 
 bool GFXDevice::Init_GLES2()
 {
-    // The GL context may be a new one: nothing is known of its state.
-    GFXDeviceContext::ForgetAll_GLES2();
     if (m_pRenderTarget && m_pRenderTarget != m_pDefaultRenderTarget)
     {
         m_pRenderTarget->AddRef();
@@ -236,7 +234,6 @@ bool GFXDevice::Shutdown_GLES2()
         m_pDefaultRenderTarget = nullptr;
     }
     m_bInitialized = false;
-    GFXDeviceContext::ForgetAll_GLES2();
     Log::Message(LogCategory::kNone, "Graphic device shut down...");
     return true;
 }

@@ -199,11 +199,13 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
     if (!name)
         return false;
     m_aTextures.AddIfNotPresent(name);
-    // The name may be one a deleted texture had: nothing is known of it.
-    GFXDeviceContext::ForgetTexture_GLES2(name);
-    GFXDeviceContext::BindTexture_GLES2(0, name);
-    // Levels are packed tightly: rows of 3-byte texels are not padded to 4.
-    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
+    if (oCaps.bMultitexture)
+        glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, name);
+    // Levels are packed tightly: with GL's default alignment of 4 every row
+    // of 3-byte texels whose length is not a multiple of 4 would be read
+    // padded, skewing the picture and reading past the end of the data.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     const u8* data = static_cast<const u8*>(pixels);
     u64 offset = 0;
@@ -229,8 +231,10 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
         w = w > 1 ? w / 2 : 1;
         h = h > 1 ? h / 2 : 1;
     }
-    GFXDeviceContext::SetTextureParameters_GLES2(0, name, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR,
-                                                 mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (glGetError() != GL_NO_ERROR)
     {
         // The driver refused a level (size or data): nothing half-made stays.
@@ -248,8 +252,11 @@ bool GFXDevice::UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u3
         return true;
     if (format != kFormatRGB && format != kFormatRGBA)
         return false;
-    GFXDeviceContext::BindTexture_GLES2(0, id);
-    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
+    if (oCaps.bMultitexture)
+        glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, id);
+    // Rows tightly packed, as at creation.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const GLenum glFormat = format == kFormatRGB ? GL_RGB : GL_RGBA;
     glTexSubImage2D(GL_TEXTURE_2D, level == 0xFFFFFFFFu ? 0 : (GLint)level, (GLint)x, (GLint)y, (GLsizei)width,
                     (GLsizei)height, glFormat, GL_UNSIGNED_BYTE, pixels);
@@ -262,7 +269,6 @@ void GFXDevice::DestroyHardwareTexture2D_GLES(u32 id)
         return;
     GLuint name = id;
     glDeleteTextures(1, &name);
-    GFXDeviceContext::ForgetTexture_GLES2(id);
     m_aTextures.Remove(id);
 }
 
@@ -303,8 +309,9 @@ bool GFXDevice::CreateHardwareBuffer_GLES2(u32 target, u32& id, u32 byteSize, u3
     glGenBuffers(1, &name);
     if (!name)
         return false;
-    GFXDeviceContext::BindBuffer_GLES2(target, name);
+    glBindBuffer(target, name);
     glBufferData(target, (GLsizeiptr)byteSize, nullptr, usage == kUsageDynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    glBindBuffer(target, 0);
     (target == GL_ARRAY_BUFFER ? m_aVertexBuffers : m_aIndexBuffers).AddIfNotPresent(name);
     id = name;
     return true;
@@ -315,7 +322,7 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
 {
     if (!id || !data)
         return false;
-    GFXDeviceContext::BindBuffer_GLES2(target, id);
+    glBindBuffer(target, id);
     if (option == 1)
     {
         // Orphan the storage: the GPU may still read the old contents.
@@ -325,6 +332,7 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
         glBufferData(target, size, nullptr, (GLenum)bufferUsage);
     }
     glBufferSubData(target, (GLintptr)byteOffset, (GLsizeiptr)byteSize, data);
+    glBindBuffer(target, 0);
     return true;
 }
 
@@ -334,7 +342,6 @@ void GFXDevice::DestroyHardwareBuffer_GLES(u32 id, Array<u32, 0>& list)
         return;
     GLuint name = id;
     glDeleteBuffers(1, &name);
-    GFXDeviceContext::ForgetBuffer_GLES2(id);
     list.Remove(id);
 }
 
