@@ -222,7 +222,7 @@ void SetReceiverRenderStates(GFXDevice& device, Ctx* ctx)
     ctx->SetRenderState(Ctx::kRSBlendDst, Ctx::kBlendSrcColor);
     ctx->SetRenderState(Ctx::kRSAlphaTest, 0);
     ctx->SetRenderState(Ctx::kRSDepthWrite, 0);
-    ctx->SetRenderState(Ctx::kRSFogEnable, in.bFogEnable ? 1 : 0);
+    ctx->SetRenderState(Ctx::kRSFogEnable, 1);
     ctx->SetRenderState(Ctx::kRSFogColor, in.iFogColor);
     ctx->SetRenderStateF(Ctx::kRSFogDensity, in.fFogDensity);
     ctx->SetRenderState(Ctx::kRSEmissive, 0x000000FFu);
@@ -373,6 +373,9 @@ bool GFXDevice::DrawShadowEnd()
         for (u32 split = 0; split < InputDatas::kShadowSplits; ++split)
             if (oInput.aShadowDepthTextures[split] && !oInput.aShadowPBuffers[split])
                 ctx->aStages[split].aExtra[1] = 0; // depth comparison off
+    // A receiver that drew nothing (no vertex source) returned before its
+    // draw's clean-up and left the generation modes of its splits set: the
+    // next mesh would take its coordinates from the shadow rows.
     for (u32 i = 0; i < 4; ++i)
         oVPUConfig.aTexGen[i] = 0;
     bDrawingShadows = false;
@@ -439,8 +442,6 @@ bool GFXDevice::DrawSoftShadow()
     SetReceiverCulling(oInput.mModel, ctx);
     if (pRecorder)
         pRecorder->Record(*this, "DrawSoftShadow", 0);
-    if (!oInput.pVertexSource)
-        return true;
     SetupVPU();
     ctx->iFragmentShader = 0;
     DrawPrimitives();
@@ -450,7 +451,6 @@ bool GFXDevice::DrawSoftShadow()
 
 bool GFXDevice::DrawSoftShadowEnd()
 {
-    oVPUConfig.aTexGen[0] = 0;
     bDrawingShadows = false;
     bShadowMode = false;
     if (pRecorder)

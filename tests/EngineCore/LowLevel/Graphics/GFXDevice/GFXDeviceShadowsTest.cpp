@@ -182,6 +182,16 @@ TEST_F(GFXDeviceShadows, ReceiverConstantsAndStages)
 
 TEST_F(GFXDeviceShadows, NoMapOnSplitZeroDrawsNothingAndMirrorsCullFront)
 {
+    // A receiver without a vertex source draws nothing and leaves its
+    // splits' generation modes set until the pass ends.
+    UseMaps(2);
+    ASSERT_TRUE(device->DrawShadowBegin());
+    EXPECT_TRUE(device->DrawShadow(false, nullptr, nullptr, -1.0f));
+    EXPECT_EQ(device->oVPUConfig.aTexGen[1], 3u);
+    device->DrawShadowEnd();
+    EXPECT_EQ(device->oVPUConfig.aTexGen[0], 0u);
+    EXPECT_EQ(device->oVPUConfig.aTexGen[1], 0u);
+
     device->SetVertexSource(vb);
     UseMaps(0);
     ASSERT_TRUE(device->DrawShadowBegin());
@@ -191,6 +201,11 @@ TEST_F(GFXDeviceShadows, NoMapOnSplitZeroDrawsNothingAndMirrorsCullFront)
     recorder.calls.clear();
 
     UseMaps(2);
+    // Receiver passes fog with the device's colour and density, its fog
+    // switch on or off.
+    device->oInput.bFogEnable = false;
+    device->oInput.iFogColor = 0xFFFFFFFFu;
+    device->oInput.fFogDensity = 0.001f;
     const struct
     {
         f32 sx;
@@ -207,8 +222,14 @@ TEST_F(GFXDeviceShadows, NoMapOnSplitZeroDrawsNothingAndMirrorsCullFront)
         EXPECT_EQ(Context()->aRenderStates[Ctx::kRSBlendSrc], (u32)Ctx::kBlendZero);
         EXPECT_EQ(Context()->aRenderStates[Ctx::kRSBlendDst], (u32)Ctx::kBlendSrcColor);
         EXPECT_EQ(Context()->aRenderStates[Ctx::kRSDepthWrite], 0u);
+        EXPECT_EQ(Context()->aRenderStates[Ctx::kRSFogEnable], 1u);
+        EXPECT_EQ(Context()->aRenderStates[Ctx::kRSFogColor], 0xFFFFFFFFu);
+        EXPECT_FLOAT_EQ(Context()->GetRenderStateF(Ctx::kRSFogDensity), 0.001f);
         device->DrawShadowEnd();
     }
+    ASSERT_TRUE(device->DrawSoftShadowBegin());
+    EXPECT_EQ(Context()->aRenderStates[Ctx::kRSFogEnable], 1u);
+    device->DrawSoftShadowEnd();
     EXPECT_EQ(recorder.calls.front(), "DrawShadowBegin 2");
     EXPECT_EQ(recorder.calls[1], "DrawShadow 32");
 }
@@ -324,7 +345,11 @@ TEST_F(GFXDeviceShadows, SoftShadowsNeedTheBufferOnSplitZero)
     const Vector3 p = device->mSoftShadowTextureMatrix.TransformVector34(Vector3(0.5f, -1.0f, 0.0f));
     EXPECT_FLOAT_EQ(p.x, 1.0f);
     EXPECT_FLOAT_EQ(p.y, 0.5f);
+    // Without a vertex source nothing is drawn, but the draw is set up and
+    // cleaned up as any other: the generation mode goes with it.
     EXPECT_TRUE(device->DrawSoftShadow());
+    EXPECT_EQ(device->oVPUConfig.aTexGen[0], 0u);
+    EXPECT_EQ(Context()->iFragmentShader, 0u);
     EXPECT_TRUE(device->DrawSoftShadowEnd());
     EXPECT_FALSE(device->bDrawingShadows);
 }
