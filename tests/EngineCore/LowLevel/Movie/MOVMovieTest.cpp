@@ -573,8 +573,8 @@ protected:
         MovieTest::SetUp();
         if (HasFatalFailure())
             return;
-        // 4 s of 64 x 48 pictures at 25 fps, noise in the lower half so that
-        // each picture takes about two kilobytes.
+        // 6 s of 64 x 48 pictures at 25 fps, noise in the lower third so
+        // that the file arrives over many pieces.
         const std::string made = dir.File("made.ogg");
         ASSERT_TRUE(MakeQuadrantMovie(
             dir, made, 64, 48, kFrames,
@@ -582,9 +582,10 @@ protected:
                 for (int i = 0; i < 4; ++i)
                     q[i] = YUV{(uint8_t)(40 + 50 * i + k), 128, 128};
             },
-            24));
+            16));
         ASSERT_TRUE(ReadFile(made, download.bytes));
-        ASSERT_GT(download.bytes.size(), 80000u);
+        ASSERT_GT(download.bytes.size(), 100000u);
+        ASSERT_LT(download.bytes.size(), 200000u) << "size " << download.bytes.size();
         download.path = home + "s.ogg";
         File::SetOpenCacheFileCallback(&Download::Open, &download);
     }
@@ -622,7 +623,7 @@ protected:
         ASSERT_GT(movie->GetClock(), movie->GetPlaybackCursorInSeconds() + 0.1f);
     }
 
-    static constexpr unsigned kFrames = 100;
+    static constexpr unsigned kFrames = 150;
     static constexpr u32 kPiece = MOVMovie::kFeedPiece;
     MOVMovie* movie = nullptr;
     Download download;
@@ -698,6 +699,42 @@ TEST_F(StreamedMovieTest, WaitsForAPieceAndBuffersOnlyTwoSecondsBehind)
     EXPECT_EQ(movie->GetClock(), stopped);
     EXPECT_LE(stopped, movie->GetPlaybackCursorInSeconds() + 2.0f);
     EXPECT_LT(movie->GetPlaybackCursorInSeconds(), stopped);
+}
+
+// A buffering movie keeps its clock until its pictures have caught up with
+// it and more than half of the file's window has arrived; then it plays on
+// from that clock.
+TEST_F(StreamedMovieTest, BufferingEndsOnceCaughtUpWithMoreThanHalfArrived)
+{
+    Arrive(30000);
+    movie = player->OpenExternalMovie(String("s.ogg"));
+    ASSERT_NE(movie, nullptr);
+    PlayUntilStarved();
+    for (int i = 0; i < 20 && !movie->IsBuffering(); ++i)
+        Pass(0.3f);
+    ASSERT_TRUE(movie->IsBuffering());
+    const f32 stopped = movie->GetClock();
+
+    // Pictures past the clock, with well under half of the window held.
+    Arrive(100000);
+    for (int i = 0; i < 400 && movie->GetPlaybackCursorInSeconds() < stopped; ++i)
+        Pass(0.3f);
+    ASSERT_GE(movie->GetPlaybackCursorInSeconds(), stopped);
+    ASSERT_LE(movie->GetBufferringProgress(), 0.5f);
+    for (int i = 0; i < 3; ++i)
+        Pass(0.3f);
+    EXPECT_TRUE(movie->IsBuffering());
+    EXPECT_EQ(movie->GetClock(), stopped);
+
+    // More than half: the next pass ends the buffering, the one after
+    // moves the clock on.
+    Arrive(140000);
+    ASSERT_GT(movie->GetBufferringProgress(), 0.5f);
+    Pass(0.3f);
+    EXPECT_FALSE(movie->IsBuffering());
+    EXPECT_EQ(movie->GetClock(), stopped);
+    Pass(0.04f);
+    EXPECT_FLOAT_EQ(movie->GetClock(), stopped + 0.04f);
 }
 
 // Fed up to the newest byte that has arrived, the movie drops the bytes it
