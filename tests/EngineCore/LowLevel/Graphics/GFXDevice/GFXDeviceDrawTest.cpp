@@ -452,6 +452,34 @@ TEST_F(GFXDeviceDraw, BuffersAreRefusedAsTheDeviceSays)
     device->DestroyHardwareVertexBuffer(id);
     device->DestroyHardwareVertexBuffer(0);
 
+    // Where dynamic buffer objects exist, GLES2 makes them for streaming and
+    // the GLES back end for dynamic drawing; static ones are static on both.
+    device->oCaps.bDynamicBufferObjects = true;
+    const GFXDevice::Driver driver = device->eDriver;
+    const struct
+    {
+        GFXDevice::Driver eDriver;
+        u32 iUsage;
+        GLint iHint;
+    } rows[] = {{GFXDevice::kDriverOpenGLES2, 1, GL_STREAM_DRAW},
+                {GFXDevice::kDriverOpenGLES, 1, GL_DYNAMIC_DRAW},
+                {GFXDevice::kDriverOpenGLES, 0, GL_STATIC_DRAW},
+                {GFXDevice::kDriverOpenGLES2, 0, GL_STATIC_DRAW}};
+    for (const auto& r : rows)
+    {
+        device->eDriver = r.eDriver;
+        id = 0;
+        ASSERT_TRUE(device->CreateHardwareVertexBuffer(id, 0, 64, r.iUsage));
+        glBindBuffer(GL_ARRAY_BUFFER, id);
+        GLint hint = 0;
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &hint);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(hint, r.iHint) << r.eDriver << " " << r.iUsage;
+        device->DestroyHardwareVertexBuffer(id);
+    }
+    device->eDriver = driver;
+    device->oCaps.bDynamicBufferObjects = false;
+
     GFXDevice closed;
     id = 99;
     EXPECT_FALSE(closed.CreateHardwareVertexBuffer(id, 0, 64, 0));

@@ -185,7 +185,10 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
         return false;
     if (width > oCaps.iMaxTextureSize || height > oCaps.iMaxTextureSize)
         return false;
-    // Checked once for every level before anything is made.
+    // Checked once for every level before anything is made, and the
+    // caller's id is written only for a texture that exists: a name deleted
+    // after a refused level may come back for another texture, which the
+    // caller's later destroy of that id would then delete.
     if (!Accepts(oCaps, format, dataFormat))
         return false;
     const LevelFormat f = FormatOf(format);
@@ -309,8 +312,11 @@ bool GFXDevice::CreateHardwareBuffer_GLES2(u32 target, u32& id, u32 byteSize, u3
     glGenBuffers(1, &name);
     if (!name)
         return false;
+    // Dynamic buffers are made for streaming here and for dynamic drawing by
+    // the GLES back end, which shares this body.
+    const GLenum dynamic = eDriver == kDriverOpenGLES ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW;
     glBindBuffer(target, name);
-    glBufferData(target, (GLsizeiptr)byteSize, nullptr, usage == kUsageDynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+    glBufferData(target, (GLsizeiptr)byteSize, nullptr, usage == kUsageDynamic ? dynamic : GL_STATIC_DRAW);
     glBindBuffer(target, 0);
     (target == GL_ARRAY_BUFFER ? m_aVertexBuffers : m_aIndexBuffers).AddIfNotPresent(name);
     id = name;
