@@ -171,7 +171,7 @@ bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
                                                           Vector2(a.fUScale, a.fVScale));
             }
         }
-        material->SetUsePerPixelDynLighting(mainPass && !edition && a.aTextures[TerrainChunkTree::kMapNormal]);
+        material->SetUsePerPixelDynLighting(mainPass && a.aTextures[TerrainChunkTree::kMapNormal]);
         const bool normalMapped = (material->GetFlags() & (GFXMaterial::kFlagNormalMapTexture | 0x100000u)) != 0;
         for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
         {

@@ -190,6 +190,47 @@ TEST_F(TerrainDrawStateTest, EachNodeDrawHasItsLentMapsAndTheirPlace)
     }
 }
 
+// A node drawn in the main pass with a normal map lights per pixel in every
+// display mode, the editor's grey views included.
+TEST_F(TerrainDrawStateTest, NodesWithANormalMapLightPerPixelInEveryDisplayMode)
+{
+    Named("RootAlbedo");
+    Named("RootNormal");
+    camera->GetTransform().SetTranslation(Vector3(32.0f, 60.0f, 32.0f), Transform::kParentSpace);
+    Quaternion down;
+    down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f);
+    camera->GetTransform().SetRotation(down, Transform::kParentSpace);
+    camera->GetCameraAttributes()->SetMaxViewDistance(500.0f);
+    camera->Update(true);
+    Terrain* t = Ground(2, Vector3(0.0f, 0.0f, 0.0f));
+    t->SetNodeScreenSizeThreshold(0.0f);
+    TerrainChunkTree& tree = t->GetChunkTree();
+    // The leaves' own maps are missing: they are lent the root's.
+    tree.SetNodeMapNameAt(0, TerrainChunkTree::kMapAlbedo, String("RootAlbedo"));
+    tree.SetNodeMapNameAt(0, TerrainChunkTree::kMapNormal, String("RootNormal"));
+    for (u32 k = 0; k < 4; ++k)
+        for (u32 m : {(u32)TerrainChunkTree::kMapAlbedo, (u32)TerrainChunkTree::kMapNormal})
+            tree.SetNodeMapNameAt(tree.GetNodeAt(0).aChildren[k], m, String("NotThere"));
+    ASSERT_TRUE(tree.LoadNodeTextures(0));
+    std::vector<bool> perPixel;
+    UseRecordingDevice();
+    recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
+        const GFXVertexBuffer* vb = d.oInput.pVertexSource;
+        if (c.call == "Draw" && vb && vb->GetVertexCount() == kNodeVertices && c.material)
+            perPixel.push_back((c.material->GetFlags() & GFXMaterial::kFlagPerPixelDynLighting) != 0);
+    };
+    for (Renderer::DisplayMode mode : {Renderer::kDisplayModeNormal, Renderer::kDisplayModeEditionSolid,
+                                       Renderer::kDisplayModeEditionWireframe})
+    {
+        SCOPED_TRACE((int)mode);
+        renderer->SetDisplayMode(mode);
+        perPixel.clear();
+        RenderFrames(1);
+        EXPECT_EQ(perPixel, std::vector<bool>(4, true));
+    }
+    renderer->SetDisplayMode(Renderer::kDisplayModeNormal);
+}
+
 TEST_F(TerrainDrawStateTest, MeshLayerPlacementsLightPerPixelAsTheDeviceAllows)
 {
     // A mesh layer of a lit box placed near the camera and far from it, the
