@@ -189,6 +189,9 @@ bool Kernel::Init(Mode mode)
     m_pMOVPlayer = NewSingleton<MOVPlayer>(MemoryCategory::kGeneral);
     m_pVIDDevice = NewSingleton<VIDDevice>(MemoryCategory::kGeneral);
     m_pDVProcessor = NewSingleton<DVProcessor>(MemoryCategory::kGeneral);
+    // The zone worker reads its frames from the capture device.
+    if (m_pDVProcessor)
+        m_pDVProcessor->GetThread().SetVideoDevice(m_pVIDDevice);
     m_pWEBBrowser = NewSingleton<WEBBrowser>(MemoryCategory::kGeneral);
     m_pParticleUpdater = NewSingleton<GFXParticleSystemUpdater>(MemoryCategory::kGeneral);
     m_pAIScriptAPI = NewSingleton<AIScriptAPI>(MemoryCategory::kAI);

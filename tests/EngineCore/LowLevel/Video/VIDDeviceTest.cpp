@@ -17,8 +17,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +57,8 @@ public:
     bool GetImageData(u8* dst, u32 capacity, u32 bpp, bool) override
     {
         ++frames;
+        if (bpp == 3)
+            ++rgbRequests;
         if ((u64)width * height * bpp > capacity)
             return false;
         for (u32 y = 0; y < height; ++y)
@@ -72,6 +76,8 @@ public:
     std::vector<u32> startArgs;
     u16 width = 0, height = 0;
     u32 frames = 0;
+    // Requests for 3 bytes per pixel (the zone worker's, from its thread).
+    std::atomic<u32> rgbRequests{0};
 };
 
 i64 gNow = 0; // microseconds
@@ -259,6 +265,32 @@ TEST_F(VideoTest, FramesLargerThanTheBufferAreRefused)
     EXPECT_FALSE(thread.CaptureGetImageData(buffer.data(), (u32)buffer.size(), 4));
     thread.CaptureStop();
     thread.SetCaptureSource(nullptr);
+}
+
+// The kernel's zone processor, once started, takes its frames from the
+// kernel's capture device: 3 bytes per pixel, every analysis period.
+TEST_F(VideoTest, TheZoneWorkerReadsTheKernelsCaptureDevice)
+{
+    Timer::SetClock(nullptr); // the worker paces itself on the wall clock
+    SyntheticSource source;
+    VIDDevice* video = Kernel::GetInstance()->GetVIDDevice();
+    DVProcessor* zones = Kernel::GetInstance()->GetDVProcessor();
+    video->GetThread().SetCaptureSource(&source);
+    video->CaptureSetDesiredWidth(8);
+    video->CaptureSetDesiredHeight(4);
+    ASSERT_TRUE(video->CaptureStart());
+    ASSERT_TRUE(zones->GetThread().AddZone(String("a"), Vector2(0, 0), Vector2(8, 4)));
+    ASSERT_TRUE(zones->Init());
+    for (int i = 0; i < 500 && source.rgbRequests.load() == 0; ++i)
+        usleep(10000);
+    EXPECT_GT(source.rgbRequests.load(), 0u);
+    zones->Shutdown();
+    for (int i = 0; i < 300 && zones->GetThread().IsRunning(); ++i)
+        usleep(10000);
+    ASSERT_FALSE(zones->GetThread().IsRunning());
+    zones->GetThread().RemoveAllZones();
+    video->CaptureStop();
+    video->GetThread().SetCaptureSource(nullptr);
 }
 
 // Runs MovieFrames-style numpy reference for the converters.
