@@ -769,8 +769,10 @@ bool GFXMeshInstance::SaveExtraVBs(File& file, Array<GFXVertexBuffer*, 0>& array
         file << kTagPresent;
         if (!array[i]->Save(file))
         {
-            // The buffer wrote nothing: the entry is stored as none, and
-            // the count written above stays true.
+            // The buffer wrote nothing: the entry is stored as none and the
+            // list goes on. Closing the list here would lose the buffers
+            // after it and leave the count above announcing entries that are
+            // not there, so a later read would take what follows for them.
             file.SetCursor(at);
             file << kTagAbsent;
             Log::Warning(LogCategory::kLoadSave, failure);
