@@ -107,7 +107,9 @@ bool GFXDevice::DrawOcean(u32 surfaceColor, GFXTexture* reflectionMap, GFXTextur
     ctx->SetRenderState(Ctx::kRSDepthTest, 1);
     ctx->SetRenderState(Ctx::kRSCullEnable, 0);
 
-    const u32 anisotropy = iTextureAnisotropy < kMaxAnisotropy ? iTextureAnisotropy : kMaxAnisotropy;
+    // The device's limit, which GLES2 does not pass on (0 there).
+    const u32 anisotropy =
+        oCaps.iMaxTextureAnisotropy < kMaxAnisotropy ? oCaps.iMaxTextureAnisotropy : kMaxAnisotropy;
     BindStage(ctx, 0, reflectionMap, true, anisotropy);
     BindStage(ctx, 1, refractionMap, true, anisotropy);
     BindStage(ctx, 2, normalMap, false, anisotropy);

@@ -353,18 +353,21 @@ bool GFXDevice::DrawTrail(const GFXPolygonTrailInstance* trail, float opacity)
     vb->Unlock();
     ctx->ApplyChanges();
 
+    // Each strip is drawn from where the last one ended, and the batch
+    // moves past it; a last strip of one pair is not drawn. With no more
+    // than one pair written nothing is drawn and the batch stays.
+    if (written <= 2)
+        return true;
     DynamicBufferSlot& slot = m_aDynamicBuffers[kDynamicBufferTrail];
     iPrimitiveType = kPrimitiveTypeTriangleStrip;
     for (u32 i = 0; i + 1 < strips.GetCount(); i += 2)
     {
-        if (strips[i + 1] - strips[i] <= 2)
-            continue;
-        slot.iFirstVertex = start + strips[i];
+        if (i + 2 >= strips.GetCount() && strips[i + 1] - strips[i] <= 2)
+            break;
         slot.iNextVertex = start + strips[i + 1];
         DrawPrimitives();
+        slot.iFirstVertex = slot.iNextVertex;
     }
-    slot.iFirstVertex = start + written;
-    slot.iNextVertex = start + written;
     return true;
 }
 

@@ -180,6 +180,10 @@ TEST_F(GFXDeviceOcean, TheDrawLoadsTheConstantsAndStages)
     EXPECT_EQ(ctx->aStages[2].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinear);
     EXPECT_EQ(ctx->aStages[2].iTexture, normal->GetDeviceHandle());
     EXPECT_EQ(ctx->aStages[3].iTexture, 0u);
+    // Each stage records the device's anisotropy limit (none on GLES2), not
+    // the level the options chose.
+    for (u32 s = 0; s < 4; ++s)
+        EXPECT_EQ(ctx->aStages[s].aStates[Ctx::kSSAnisotropy], 0u) << s;
 
     // A normal map with its mipmaps is filtered between levels; a real
     // amplitude gives h = 1 / (amplitude / 2).
@@ -188,8 +192,11 @@ TEST_F(GFXDeviceOcean, TheDrawLoadsTheConstantsAndStages)
     ASSERT_TRUE(mipmapped->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
                                             0, false, 0));
     ASSERT_GE(mipmapped->GetMipLevelCount(), 2);
+    device->oCaps.iMaxTextureAnisotropy = 32;
     ASSERT_TRUE(device->DrawOcean(0x336699FFu, nullptr, nullptr, mipmapped, 0.05f, nullptr, 0.25f, 4.0f, 0.1f, 0.2f,
                                   8.0f, 0.3f, 1000.0f, false));
+    device->oCaps.iMaxTextureAnisotropy = 0;
+    EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSAnisotropy], 16u); // at most 16
     EXPECT_EQ(Context()->aStages[2].aStates[Ctx::kSSMinFilter], (u32)Ctx::kMinLinearMipLinear);
     Expect("uVPCustom0", 2.0f, 3.0f, 4.0f, 0.5f);
     EXPECT_TRUE(warnings.empty()) << warnings.front();

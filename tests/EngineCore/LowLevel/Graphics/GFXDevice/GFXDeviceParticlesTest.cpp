@@ -185,8 +185,13 @@ TEST_F(GFXDeviceTrails, ColourByAgeHalfwayFromStartToMiddle)
 TEST_F(GFXDeviceTrails, OneSegmentDrawsNothingAndAPauseSplitsTheStrip)
 {
     Make({-1.0f}, 0.01f);
+    const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
+    Draw();
+    const u32 next = slot.iNextVertex;
     Draw();
     EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0}));
+    // Its pair was written, but the batch did not move past it.
+    EXPECT_EQ(slot.iNextVertex, next);
 
     instance.SetPolygonTrail(nullptr);
     trail->Release();
