@@ -332,6 +332,8 @@ bool ImageUtils::WritePPM(const String& path, u32 width, u32 height, u32, const 
     if (!f)
         return false;
     std::fprintf(f, "P6\n%u %u\n255\n", width, height);
+    // A write or close that fails (a full disk) leaves a cut file: it is not
+    // reported as written.
     const u64 bytes = (u64)width * height * 3;
     const bool written = std::fwrite(pixels, 1, (size_t)bytes, f) == (size_t)bytes;
     return std::fclose(f) == 0 && written;

@@ -303,6 +303,8 @@ bool ImageUtils::WriteJPG(const String& path, u32 width, u32 height, u32 bpp, co
     FILE* f = std::fopen(path.CStr(), "wb");
     if (!f)
         return false;
+    // A write or close that fails (a full disk) leaves a cut file: it is not
+    // reported as written.
     const bool written = std::fwrite(destination.pStart, 1, (size_t)destination.iWritten, f) ==
                          (size_t)destination.iWritten;
     return std::fclose(f) == 0 && written;
