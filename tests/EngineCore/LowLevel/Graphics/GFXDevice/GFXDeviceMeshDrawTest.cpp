@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -716,6 +717,20 @@ TEST_F(GFXDeviceProjectorDraw, EachBlendByteSetsItsEffectAndBlendFactors)
         }
         EXPECT_EQ(device->oInput.aOverrideValues[GFXDevice::InputDatas::kOverrideOpacity][1], 0.0f);
     }
+
+    // Blend byte 5 sets no override and no factor: after a modulating
+    // projector it draws with that one's effect (type 9), blended as the
+    // render-state set-up blends an additional pass (source alpha, one).
+    device->oInput.aProjectors.RemoveAll();
+    AddBandProjector(0xff000080u, 1);
+    AddBandProjector(0xff000080u, 5);
+    ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(device->GetProjectorMaterial()->GetTextureEffectType(), 9);
+    GLint src = 0, dst = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+    EXPECT_EQ(src, GL_SRC_ALPHA);
+    EXPECT_EQ(dst, GL_ONE);
     device->oInput.aProjectors.RemoveAll();
 }
 
@@ -733,6 +748,7 @@ TEST_F(GFXDeviceProjectorDraw, AnAdditiveWhiteProjectorBrightensOnlyThePixelsItR
         {"no projector", true, false, false},
         {"a projector the object refuses", false, true, false},
         {"a projector on the middle band", true, true, true},
+        {"a wireframe draw", true, true, false},
     };
     for (const auto& r : rows)
     {
@@ -742,7 +758,8 @@ TEST_F(GFXDeviceProjectorDraw, AnAdditiveWhiteProjectorBrightensOnlyThePixelsItR
             AddBandProjector(0xffffffffu, 2);
         device->bProjectorsAccepted = r.accepted;
         device->Clear(true, true, false, 0x000000ffu);
-        ASSERT_TRUE(device->Draw(false, false, 15, 1.0f, 0.0f, 1.0f));
+        const bool wireframe = std::string(r.name) == "a wireframe draw";
+        ASSERT_TRUE(device->Draw(wireframe, false, 15, 1.0f, 0.0f, 1.0f));
         u32 wrong = 0;
         for (u32 y : {3u, 16u, 28u})
         {
@@ -762,6 +779,9 @@ TEST_F(GFXDeviceProjectorDraw, AnAdditiveWhiteProjectorBrightensOnlyThePixelsItR
             SavePicture("projector-band");
     }
     device->oInput.aProjectors.RemoveAll();
+    // Neither entry point of other platforms draws here.
+    EXPECT_FALSE(device->DrawBatteryIcon());
+    EXPECT_FALSE(device->DrawProfilerStatistics());
 }
 
 } // namespace
