@@ -195,6 +195,8 @@ void GFXDeviceContext::Reset()
 
 void GFXDeviceContext::SetVertexProgramConstant(u32 reg, u8 semantic, float x, float y, float z, float w)
 {
+    // A register past the file would be written beyond the constants and
+    // their dirty mask.
     if (reg >= kVertexRegisterCount)
         return;
     aVertexConstants[reg][0] = x;
@@ -301,7 +303,7 @@ void GFXDeviceContext::Flush(bool wait)
 
 bool GFXDeviceContext::Swap()
 {
-    return IsGLES2() ? Swap_GLES2() : true;
+    return IsGLES2() && Swap_GLES2();
 }
 
 void GFXDeviceContext::SetupShaders()

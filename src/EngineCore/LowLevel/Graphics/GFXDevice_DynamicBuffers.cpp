@@ -170,7 +170,7 @@ bool GFXDevice::Destroy2DQuadBuffer()
 
 bool GFXDevice::InitQuadCorners(VB* vb, u32 first, u32 count)
 {
-    if (!vb || !count || !vb->Lock(VB::kLockModeWrite, first, count, VB::kLockOptionNone))
+    if (!vb || !vb->Lock(VB::kLockModeWrite, first, count, VB::kLockOptionNone))
         return false;
     const u32 perQuad = oCaps.bNativeQuads ? 4 : 6;
     static const f32 kCorners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {1, 1}};
@@ -197,6 +197,8 @@ bool GFXDevice::InitGrassBufferRange(u32 first, u32 count)
 
 GFXVertexBuffer* GFXDevice::BeginDynamicBatch(DynamicBuffer kind, u32 count)
 {
+    // A lock of no vertices takes the buffer's whole rest: a batch of none
+    // would draw every stale vertex behind its start.
     if ((u32)kind >= kDynamicBufferCount || count == 0)
         return nullptr;
     DynamicBufferSlot& slot = m_aDynamicBuffers[kind];

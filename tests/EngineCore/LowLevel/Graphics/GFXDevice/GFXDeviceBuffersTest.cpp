@@ -89,6 +89,21 @@ protected:
         device->DrawPrimitives();
         ASSERT_TRUE(device->EndScene());
     }
+    // Draws sources that hold nothing to draw: the context still sends the
+    // constants (a dirty register is spent) and nothing reaches the target.
+    void DrawEmpty()
+    {
+        ASSERT_TRUE(device->BeginScene(true));
+        ASSERT_TRUE(UseColorProgram(1, 0, 0));
+        device->iPrimitiveType = GFXDevice::kPrimitiveTypeTriangleList;
+        ASSERT_TRUE(device->SetupVPU_Streams());
+        Context()->SetVertexProgramConstant(3, 65, 1, 1, 1, 1);
+        EXPECT_TRUE(device->DrawPrimitives());
+        EXPECT_EQ(Context()->iVertexConstantDirtyFirst, 0xFFFFFFFFu);
+        ASSERT_TRUE(device->EndScene());
+        EXPECT_EQ(UpperRight(), kBlack);
+        EXPECT_EQ(LowerLeft(), kBlack);
+    }
     // Pixels inside the lower-left and the upper-right triangles.
     RGB LowerLeft() const { return Pixel(4, 4); }
     RGB UpperRight() const { return Pixel(kWidth - 5, kHeight - 5); }
@@ -163,6 +178,12 @@ TEST_F(GFXDeviceBuffers, DrawPrimitivesDrawsTheVertexSourceAsUploaded)
         ASSERT_TRUE(device->SetVertexSource(vb));
         Draw(GFXDevice::kPrimitiveTypeTriangleList);
         EXPECT_EQ(UpperRight(), kRed);
+
+        // No vertex used: the empty range still goes to the context.
+        vb->SetUsedVertexCount(0);
+        ASSERT_TRUE(device->SetVertexSource(vb));
+        DrawEmpty();
+        vb->SetUsedVertexCount(3);
     }
 }
 
@@ -187,6 +208,12 @@ TEST_F(GFXDeviceBuffers, IndexedDrawsTakeSixteenBitIndicesOnly)
         Draw(GFXDevice::kPrimitiveTypeTriangleList);
         EXPECT_EQ(UpperRight(), kRed);
         EXPECT_EQ(LowerLeft(), kBlack);
+
+        // No index used: the same.
+        ib->SetUsedIndexCount(0);
+        ASSERT_TRUE(device->SetVertexSource(vb));
+        ASSERT_TRUE(device->SetIndexSource(ib));
+        DrawEmpty();
     }
     // A static buffer whose highest index lies past the vertex source is not
     // drawn.
@@ -322,6 +349,11 @@ TEST_F(GFXDeviceBuffers, DynamicBuffersHaveTheirFormatsAndQuadCorners)
         EXPECT_EQ(uv(particles, i), corners[i % 6]) << i;
     for (u32 i = 4092; i < 4096; ++i)
         EXPECT_EQ(uv(particles, i), (std::vector<float>{0, 0})) << i;
+
+    // A count of 0 locks the whole buffer, writes no corner and succeeds
+    // (from vertex 0; from any other vertex the lock is refused).
+    EXPECT_TRUE(device->InitParticleBufferRange(0, 0));
+    EXPECT_FALSE(device->InitParticleBufferRange(6, 0));
 
     // Asking for what it has touches nothing; growing writes the corners
     // again from the old count on.

@@ -285,10 +285,12 @@ TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
     device->eDriver = GFXDevice::kDriverOpenGLES2;
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 
-    // A context selector without a back end makes nothing current.
+    // A context selector without a back end makes nothing current and
+    // presents nothing.
     GFXDeviceContext::eDeviceDriver = GFXDevice::kDriverOpenGL;
     EXPECT_FALSE(GFXDeviceContext::SetCurrent(nullptr));
     EXPECT_FALSE(Context()->BeginScene());
+    EXPECT_FALSE(Context()->Swap()); // nothing presented
     GFXDeviceContext::eDeviceDriver = GFXDevice::kDriverOpenGLES2;
 }
 

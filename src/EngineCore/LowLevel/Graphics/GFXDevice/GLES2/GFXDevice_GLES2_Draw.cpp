@@ -156,12 +156,10 @@ bool GFXDevice::DrawPrimitives_GLES()
             Log::Warning(LogCategory::kRendering, "Bad Index Size");
             return false;
         }
-        // Never more indices than the storage holds.
+        // Never more indices than the storage holds: GL would read past it.
         u32 count = ib->GetUsedIndexCount();
         if (count > ib->GetIndexCount())
             count = ib->GetIndexCount();
-        if (!count)
-            return true;
         // A static buffer knows its highest index (a dynamic one keeps
         // 0xFFFFFFFF, unknown): one past the vertex source would make GL read
         // outside it.
@@ -195,14 +193,14 @@ bool GFXDevice::DrawPrimitives_GLES()
         first = batch->iFirstVertex;
         count = batch->iNextVertex > first ? batch->iNextVertex - first : 0;
     }
-    // The streams read the vertex source: stay inside it.
+    // The streams read the vertex source: a range past its storage would
+    // make GL read beyond it, so the range stays inside.
     const u32 total = vs->GetVertexCount();
-    if (first >= total)
-        return true;
+    if (first > total)
+        first = total;
     if (count > total - first)
         count = total - first;
-    if (count)
-        ctx->DrawPrimitive(mode, first, count);
+    ctx->DrawPrimitive(mode, first, count);
     return true;
 }
 
