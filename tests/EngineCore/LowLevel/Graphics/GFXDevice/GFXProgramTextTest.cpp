@@ -366,6 +366,11 @@ TEST_F(GFXProgramGenerator, SpecialCataloguesByNumber)
     EXPECT_STREQ(device.GenSpecialVertexProgramString_ARBVP(7), "");
     EXPECT_STREQ(device.GenSpecialFragmentProgramString_GLSL(54), "");
     EXPECT_STREQ(device.GenSpecialFragmentProgramString_ARBFP(54), "");
+    // The grass text takes the wind and its sine and cosine series as
+    // locals 0 to 2 under names of their own, and its literals likewise.
+    const std::string grass = device.TranslateProgramString_ARB_to_GLSL(device.GenSpecialVertexProgramString_ARBVP(0));
+    for (const char* name : {"uniform vec4 vWind;", "uniform vec4 vSin;", "uniform vec4 vCos;", "uniform vec4 vWrap;"})
+        EXPECT_TRUE(Has(grass, name)) << name;
     // The header-only velocity blur translates to an empty body.
     EXPECT_STREQ(device.TranslateProgramString_ARB_to_GLSL(device.GenSpecialFragmentProgramString_ARBFP(24)),
                  "precision highp float;\nvoid main()\n{\n}\n");

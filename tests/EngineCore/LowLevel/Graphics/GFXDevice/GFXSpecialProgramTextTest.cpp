@@ -424,6 +424,121 @@ TEST_F(GFXSpecialPrograms, EveryArbFragmentTextDeclaresWhatItUsesAndRuns)
     }
 }
 
+// What the post-effect, 2D and colour programs compute, each written out
+// from its formula. Unit 0 holds (0.2, 0.4, 0.6, 0.8) plus the x of the
+// coordinates on red, green and blue; unit 1 holds (0.1, 0.3, 0.5, 0.7);
+// coordinate set k is (0.01 k, 0, 0, 1).
+Vec4 PostSample(int unit, const Vec4& at)
+{
+    if (unit == 1)
+        return V(0.1f, 0.3f, 0.5f, 0.7f);
+    return V(0.2f + at[0], 0.4f + at[0], 0.6f + at[0], 0.8f);
+}
+
+float Saturate(float x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+struct FormulaCase
+{
+    u32 iProgram;
+    std::function<Vec4(const Vec4* c, const Vec4& s0, const Vec4& s1, const Vec4& color)> fWant;
+};
+
+TEST_F(GFXSpecialPrograms, PostEffectAndColourTextsComputeTheirFormulas)
+{
+    const Vec4 c[4] = {V(0.35f, 0.25f, 0.75f, 0.6f), V(0.3f, 1.5f, 0.9f, 0.4f), V(0.0f, 0.0f, 0.0f, 0.0f),
+                       V(2.0f, 3.0f, 4.0f, 0.0f)};
+    const Vec4 color = V(0.5f, 0.25f, 1.0f, 0.5f);
+    const FormulaCase cases[] = {
+        // Luminance: S.rgb . c0.rgb in every channel, alpha c0.w.
+        {0, [](const Vec4* k, const Vec4& s, const Vec4&, const Vec4&) {
+             const float l = s[0] * k[0][0] + s[1] * k[0][1] + s[2] * k[0][2];
+             return V(l, l, l, k[0][3]);
+         }},
+        // Monochrome: (S.rgb . (0.299, 0.587, 0.114)) x c0.rgb.
+        {2, [](const Vec4* k, const Vec4& s, const Vec4&, const Vec4&) {
+             const float l = s[0] * 0.299f + s[1] * 0.587f + s[2] * 0.114f;
+             return V(l * k[0][0], l * k[0][1], l * k[0][2], k[0][3]);
+         }},
+        // Contrast: (S - c0) x c1 + S, alpha 1.
+        {4, [](const Vec4* k, const Vec4& s, const Vec4&, const Vec4&) {
+             Vec4 r;
+             for (int i = 0; i < 3; ++i)
+                 r[i] = (s[i] - k[0][i]) * k[1][i] + s[i];
+             r[3] = 1.0f;
+             return r;
+         }},
+        // 7-tap blur: sets 0 to 6 weighted c0.w, z, y, x, y, z, w; alpha c1.w.
+        {6, [](const Vec4* k, const Vec4&, const Vec4&, const Vec4&) {
+             const float w[7] = {k[0][3], k[0][2], k[0][1], k[0][0], k[0][1], k[0][2], k[0][3]};
+             Vec4 r;
+             for (int t = 0; t < 7; ++t)
+             {
+                 const Vec4 s = PostSample(0, V(0.01f * t, 0.0f, 0.0f, 1.0f));
+                 for (int i = 0; i < 3; ++i)
+                     r[i] += s[i] * w[t];
+             }
+             r[3] = k[1][3];
+             return r;
+         }},
+        // Bypass: S.rgb, alpha c0.w.
+        {12, [](const Vec4* k, const Vec4& s, const Vec4&, const Vec4&) { return V(s[0], s[1], s[2], k[0][3]); }},
+        // Bright pass: l = S.rgb . c1.rgb, t = c1.w S + (1 - c1.w) l, rgb = t where t >= c0.x.
+        {14, [](const Vec4* k, const Vec4& s, const Vec4&, const Vec4&) {
+             const float l = s[0] * k[1][0] + s[1] * k[1][1] + s[2] * k[1][2];
+             Vec4 r;
+             for (int i = 0; i < 3; ++i)
+             {
+                 const float t = k[1][3] * s[i] + (1.0f - k[1][3]) * l;
+                 r[i] = t >= k[0][0] ? t : 0.0f;
+             }
+             r[3] = k[0][3];
+             return r;
+         }},
+        // Saturation: c0.rgb x S(0) + S(1), alpha c0.w.
+        {16, [](const Vec4* k, const Vec4& s, const Vec4& t, const Vec4&) {
+             return V(k[0][0] * s[0] + t[0], k[0][1] * s[1] + t[1], k[0][2] * s[2] + t[2], k[0][3]);
+         }},
+        // Depth blend: z = c3.z / (depth c3.y + c3.x) with the depth from unit 1;
+        // alpha = saturate((c1.z - saturate(z c0.x)) + saturate(z - c1.y) c1.x) c0.w.
+        {20, [](const Vec4* k, const Vec4& s, const Vec4& t, const Vec4&) {
+             const float z = k[3][2] / (t[0] * k[3][1] + k[3][0]);
+             const float a =
+                 Saturate((k[1][2] - Saturate(z * k[0][0])) + Saturate(z - k[1][1]) * k[1][0]) * k[0][3];
+             return V(s[0], s[1], s[2], a);
+         }},
+        // 2D: 2 S.rgb and S.a, times the colour.
+        {49, [](const Vec4*, const Vec4& s, const Vec4&, const Vec4& v) {
+             return V(2.0f * s[0] * v[0], 2.0f * s[1] * v[1], 2.0f * s[2] * v[2], s[3] * v[3]);
+         }},
+        {51, [](const Vec4*, const Vec4&, const Vec4&, const Vec4& v) { return v; }},
+        {52, [](const Vec4*, const Vec4&, const Vec4&, const Vec4& v) {
+             return V(2.0f * v[0], 2.0f * v[1], 2.0f * v[2], v[3]);
+         }},
+        {53, [](const Vec4*, const Vec4&, const Vec4&, const Vec4&) { return V(0.0f, 0.0f, 0.0f, 1.0f); }},
+    };
+    for (const FormulaCase& fc : cases)
+    {
+        Fragment f;
+        for (int i = 0; i < 4; ++i)
+            f.aLocal[i] = c[i];
+        for (int k = 0; k < 8; ++k)
+            f.aTexCoord[k] = V(0.01f * k, 0.0f, 0.0f, 1.0f);
+        f.oColor = color;
+        f.fSample = [](int unit, const Vec4& at, bool rect) {
+            EXPECT_FALSE(rect);
+            return PostSample(unit, at);
+        };
+        const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(fc.iProgram), f);
+        ASSERT_TRUE(o.bValid) << fc.iProgram << ": " << o.sError;
+        const Vec4 want = fc.fWant(c, PostSample(0, f.aTexCoord[0]), PostSample(1, f.aTexCoord[0]), color);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(o.oColor[i], want[i], 1e-5f) << fc.iProgram << " " << i;
+    }
+}
+
 // Post-effect variants: which units read a rectangle texture, and at which
 // coordinates (the set-0 coordinates (0.25, 0.5) times the scale).
 TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParameter)
