@@ -41,6 +41,16 @@ protected:
         t->SetMaterialEmissive(GFXColor(0x808080FFu));
         return t;
     }
+    // The camera 60 units above the middle of 2 x 2 chunks, looking down.
+    void LookDownOnTwoByTwoChunks()
+    {
+        camera->GetTransform().SetTranslation(Vector3(32.0f, 60.0f, 32.0f), Transform::kParentSpace);
+        Quaternion down;
+        down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f);
+        camera->GetTransform().SetRotation(down, Transform::kParentSpace);
+        camera->GetCameraAttributes()->SetMaxViewDistance(500.0f);
+        camera->Update(true);
+    }
     GFXTexture* Named(const char* name)
     {
         GFXTexture* t = static_cast<GFXTexture*>(
@@ -118,12 +128,7 @@ TEST_F(TerrainDrawStateTest, EachNodeDrawHasItsLentMapsAndTheirPlace)
     GFXTexture* albedo = Named("RootAlbedo");
     GFXTexture* normal = Named("RootNormal");
     GFXTexture* light = Named("RootLight");
-    camera->GetTransform().SetTranslation(Vector3(32.0f, 60.0f, 32.0f), Transform::kParentSpace);
-    Quaternion down;
-    down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f);
-    camera->GetTransform().SetRotation(down, Transform::kParentSpace);
-    camera->GetCameraAttributes()->SetMaxViewDistance(500.0f);
-    camera->Update(true);
+    LookDownOnTwoByTwoChunks();
 
     struct Seen
     {
@@ -196,12 +201,7 @@ TEST_F(TerrainDrawStateTest, NodesWithANormalMapLightPerPixelInEveryDisplayMode)
 {
     Named("RootAlbedo");
     Named("RootNormal");
-    camera->GetTransform().SetTranslation(Vector3(32.0f, 60.0f, 32.0f), Transform::kParentSpace);
-    Quaternion down;
-    down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f);
-    camera->GetTransform().SetRotation(down, Transform::kParentSpace);
-    camera->GetCameraAttributes()->SetMaxViewDistance(500.0f);
-    camera->Update(true);
+    LookDownOnTwoByTwoChunks();
     Terrain* t = Ground(2, Vector3(0.0f, 0.0f, 0.0f));
     t->SetNodeScreenSizeThreshold(0.0f);
     TerrainChunkTree& tree = t->GetChunkTree();
