@@ -130,8 +130,6 @@ void HUDElement::ReleaseMediaDevices()
 
 GFXTexture* HUDElement::WebViewGetTexture() const
 {
-    if (m_iWebViewInstance == kNone16)
-        return nullptr;
     WEBBrowser* web = Kernel::GetInstance()->GetWEBBrowser();
     return web ? web->GetTexture(m_iWebViewInstance) : nullptr;
 }

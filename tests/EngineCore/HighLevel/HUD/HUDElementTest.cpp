@@ -416,12 +416,17 @@ public:
     bool GoForward(u16) override { return false; }
     bool GoHome(u16) override { return false; }
     bool Refresh(u16) override { return false; }
-    GFXTexture* GetTexture(u16 id) override { return id == 7 ? page : nullptr; }
+    GFXTexture* GetTexture(u16 id) override
+    {
+        textures.push_back(id);
+        return id == 7 ? page : nullptr;
+    }
     bool allowed = true;
     u16 next = 7;
     std::vector<std::vector<u16>> sizes;
     std::vector<u16> destroyed;
     std::vector<std::string> opened;
+    std::vector<u16> textures;
     GFXTexture* page = reinterpret_cast<GFXTexture*>(&next); // only compared
 };
 
@@ -505,6 +510,9 @@ TEST_F(HUDMediaTest, WebViewsHoldAnInstanceWhileTheyLast)
     HUDElement* refused = tree.CreateElement(HUDElement::kTypeWebView, nullptr);
     EXPECT_EQ(refused->WebViewGetInstance(), 0xFFFF);
     EXPECT_EQ(engine.opened.size(), 2u);
+    // Its texture is the engine's answer for 0xFFFF.
+    EXPECT_EQ(refused->WebViewGetTexture(), nullptr);
+    EXPECT_EQ(engine.textures.back(), 0xFFFF);
     tree.DestroyElement(refused);
     EXPECT_EQ(engine.destroyed, std::vector<u16>({7, 8, 0xFFFF}));
 }
