@@ -299,6 +299,8 @@ String GFXDevice::DetectPrimaryDisplayAdapter() const
 
 bool GFXDevice::DetectCurrentDisplayMode(DisplayMode& mode) const
 {
+    // Before SDL's video starts there is no information to read (SDL hands
+    // back null): no mode then.
     const SDL_VideoInfo* info = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetVideoInfo() : nullptr;
     if (!info)
         return false;

@@ -461,7 +461,8 @@ TEST_F(GFXPrograms, TheDrawUploadsMatricesMaterialLightsAndRegisters)
     ctx->SetRenderState(Ctx::kRSLighting, 1);
     ctx->SetRenderStateF(Ctx::kRSAlphaRef, 0.25f);
     Ctx::DirLight d0 = {{0.0f, 0.0f, -1.0f}, 0xFFFFFFFFu};
-    Ctx::DirLight d1 = {{0.0f, 0.0f, -2.0f}, 0x80808080u};
+    // A direction too short to normalise is null: L = 0, H = (0, 0, 1).
+    Ctx::DirLight d1 = {{0.0f, 0.0f, -1e-6f}, 0x80808080u};
     Ctx::PntLight p0 = {{3.0f, 4.0f, 5.0f}, 0.125f, 0x00FF00FFu};
     ctx->aDirLights.Add(d0);
     ctx->aDirLights.Add(d1);
@@ -489,6 +490,8 @@ TEST_F(GFXPrograms, TheDrawUploadsMatricesMaterialLightsAndRegisters)
     ExpectUniform(Uniform("uVPLight0Dir"), 0, 0, 1, 0, "uVPLight0Dir");
     ExpectUniform(Uniform("uVPLight0Half"), 0, 0, 1, 0, "uVPLight0Half");
     ExpectUniform(Uniform("uVPLight0Color"), 1, 128 / 255.0f, 0, 0, "uVPLight0Color");
+    ExpectUniform(Uniform("uVPLight1Dir"), 0, 0, 0, 0, "uVPLight1Dir");
+    ExpectUniform(Uniform("uVPLight1Half"), 0, 0, 1, 0, "uVPLight1Half");
     ExpectUniform(Uniform("uVPLight1Color"), 128 / 255.0f, (128 / 255.0f) * (128 / 255.0f), 0, 0, "uVPLight1Color");
     // The point light takes slot 2: its view position and inverse range in
     // Pos, which the program reads, with the colour's w the same range.

@@ -73,12 +73,6 @@ private:
     const i32* m_pLocations;
 };
 
-Vector3 Normalized(const Vector3& v)
-{
-    const float length = v.Length();
-    return length > 0.0f ? Vector3(v.x / length, v.y / length, v.z / length) : v;
-}
-
 } // namespace
 
 void GFXDeviceContext::SetupShaders_GLES2()
@@ -127,10 +121,11 @@ void GFXDeviceContext::SetupShaders_GLES2()
         for (u32 j = 0; j < aDirLights.GetCount() && slot < kLightSlots; ++j, ++slot)
         {
             const DirLight& light = aDirLights[j];
-            Vector3 l = Normalized(
-                mView.TransformVector33(Vector3(light.aDirection[0], light.aDirection[1], light.aDirection[2])));
+            Vector3 l =
+                mView.TransformVector33(Vector3(light.aDirection[0], light.aDirection[1], light.aDirection[2]))
+                    .GetNormalized();
             l = Vector3(-l.x, -l.y, -l.z);
-            const Vector3 h = Normalized(Vector3(l.x, l.y, l.z + 1.0f));
+            const Vector3 h = Vector3(l.x, l.y, l.z + 1.0f).GetNormalized();
             vs.Set(kVSLightDir + slot, l.x, l.y, l.z, 0.0f);
             vs.Set(kVSLightHalf + slot, h.x, h.y, h.z, 0.0f);
             vs.Set(kVSLightColor + slot, Channel(light.iColor, 0) * Channel(diffuse, 0),

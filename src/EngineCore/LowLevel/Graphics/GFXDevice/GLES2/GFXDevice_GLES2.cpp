@@ -79,8 +79,9 @@ void LogExtensions(const char* extensions)
 GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
                                                            bool option, void* window)
 {
-    // The window is the host's GL context, which the host made current; a
-    // handle that is not that context is refused rather than used blindly.
+    // The window is the host's GL context, which the host made current; the
+    // handle is used as that context (made current, later presented), so any
+    // other pointer would be called into as one: it is refused.
     if (!window || window != GLES2Context::GetCurrent())
         return nullptr;
     GFXRenderTarget* target = nullptr;
