@@ -152,7 +152,9 @@ bool GFXDevice::Uses2DTexelCoordinates(const GFXTexture* texture) const
 {
     // A device with non-power-of-two textures samples every texture with
     // normalised coordinates; only a device without them would need the
-    // rectangle-texture program and texel coordinates.
+    // rectangle-texture program and texel coordinates. That program has no
+    // text here: asking for it would leave every such picture of the HUD
+    // and its text undrawn.
     return texture && !texture->IsPowerOfTwo() && !oCaps.bNonPowerOfTwoTextures;
 }
 

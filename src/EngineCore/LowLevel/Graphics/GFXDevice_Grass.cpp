@@ -137,7 +137,9 @@ bool GFXDevice::DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture*
     if (!ctx || !vb || !bGrassMode)
         return true;
 
-    // Stage 0: the texture (the dummy texture without one) and its sampling.
+    // Stage 0: the texture and its sampling. Without one the white dummy
+    // texture stands in: a stage with no texture samples black, and the
+    // blades would show black instead of their colour.
     const GFXTexture* sampled = texture ? texture : m_pDummyTexture;
     Ctx::TextureStage& st = ctx->aStages[0];
     const u32 handle = sampled ? sampled->GetDeviceHandle() : 0;
