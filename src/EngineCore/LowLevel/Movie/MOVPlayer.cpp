@@ -48,6 +48,8 @@ u32 MOVPlayerThread::GetMovieCount()
 
 bool MOVPlayerThread::RegisterMovie(MOVMovie* movie)
 {
+    // Every pass works on each listed movie: a null one would be
+    // dereferenced.
     if (!movie)
         return false;
     m_oListLock.Lock();
