@@ -380,6 +380,9 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
                        NearZero(scaleV - 1.0f) && !texels;
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
+    // A device whose start could not make the static quad writes the plain
+    // rectangle into the 2D buffer like any other: with no quad to draw it
+    // would not show.
     if (plain && m_p2DQuadBuffer)
     {
         // The static unit quad, placed by the model matrix.
