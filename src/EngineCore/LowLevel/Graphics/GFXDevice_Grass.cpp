@@ -133,6 +133,8 @@ bool GFXDevice::DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture*
     if (!anchors || !count)
         return true;
     Ctx* ctx = Ctx::GetCurrent();
+    // Outside a bracket the draw would not take the grass buffer's range but
+    // the whole current vertex source, whatever it holds.
     VB* vb = m_aDynamicBuffers[kDynamicBufferGrass].pBuffer;
     if (!ctx || !vb || !bGrassMode)
         return true;
