@@ -103,6 +103,7 @@ GFXDeviceContext::GFXDeviceContext()
 
 GFXDeviceContext::~GFXDeviceContext()
 {
+    // A freed context left current would be written by the next draw.
     ForgetCurrent(this);
 }
 

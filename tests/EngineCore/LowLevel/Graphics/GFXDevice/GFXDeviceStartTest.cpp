@@ -237,6 +237,15 @@ TEST_F(GFXDeviceStart, ContextTablesAndConstantsFollowTheirSemantics)
     ctx->SetRenderState(GFXDeviceContext::kRSBlendSrc, 1);
     EXPECT_TRUE(GFXDeviceContext::SetCurrent(ctx));
     EXPECT_EQ(ctx->aRenderStates[GFXDeviceContext::kRSBlendSrc], 1u);
+
+    // A scene opens once and closes once.
+    ASSERT_EQ(ctx->iSceneFlags & 1u, 0u);
+    EXPECT_TRUE(ctx->BeginScene());
+    EXPECT_FALSE(ctx->BeginScene());
+    EXPECT_EQ(ctx->iSceneFlags & 1u, 1u);
+    EXPECT_TRUE(ctx->EndScene());
+    EXPECT_FALSE(ctx->EndScene());
+    EXPECT_EQ(ctx->iSceneFlags & 1u, 0u);
 }
 
 TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
