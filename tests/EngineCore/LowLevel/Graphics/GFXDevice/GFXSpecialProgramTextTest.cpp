@@ -539,6 +539,46 @@ TEST_F(GFXSpecialPrograms, PostEffectAndColourTextsComputeTheirFormulas)
     }
 }
 
+// Three-tap threshold: t = w.x S(0, set 0 + offset) + w.y S(1, set 0) +
+// w.x S(2, set 0 - offset), the offset horizontal for 8 and vertical for 10;
+// m = 1 when t . (k, k, k) >= threshold (one k for the three channels), the
+// colour 1 - m and the alpha m x weight.
+TEST_F(GFXSpecialPrograms, ThreeTapThresholdWeighsTheChannelsAlike)
+{
+    struct Row
+    {
+        u32 iProgram;
+        float fThreshold;
+        float fM;
+    };
+    // Taps of (0.9, 0, 0): t = (0.9, 0, 0), t . (1/3, 1/3, 1/3) = 0.3.
+    const Row rows[] = {{8, 0.28f, 1.0f}, {8, 0.31f, 0.0f}, {10, 0.28f, 1.0f}, {10, 0.31f, 0.0f}};
+    for (const Row& r : rows)
+    {
+        Fragment f;
+        f.aLocal[0] = V(0.25f, 0.5f, 0.0f, 0.0f);            // tap weights
+        f.aLocal[1] = V(0.125f, 0.0f, 0.0f, 0.0f);           // offset
+        f.aLocal[2] = V(r.fThreshold, 0.75f, 0.0f, 0.0f);    // threshold, weight
+        f.aTexCoord[0] = V(0.5f, 0.5f, 0.0f, 1.0f);
+        std::map<int, Vec4> at;
+        f.fSample = [&](int unit, const Vec4& c, bool) {
+            at[unit] = c;
+            return V(0.9f, 0.0f, 0.0f, 1.0f);
+        };
+        const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(r.iProgram), f);
+        ASSERT_TRUE(o.bValid) << r.iProgram << ": " << o.sError;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(o.oColor[i], 1.0f - r.fM, 1e-5f) << r.iProgram << " " << r.fThreshold;
+        EXPECT_NEAR(o.oColor[3], r.fM * 0.75f, 1e-5f) << r.iProgram << " " << r.fThreshold;
+        const int axis = r.iProgram == 8 ? 0 : 1;
+        EXPECT_FLOAT_EQ(at[0][axis], 0.625f) << r.iProgram;
+        EXPECT_FLOAT_EQ(at[0][1 - axis], 0.5f) << r.iProgram;
+        EXPECT_FLOAT_EQ(at[1][axis], 0.5f) << r.iProgram;
+        EXPECT_FLOAT_EQ(at[2][axis], 0.375f) << r.iProgram;
+        EXPECT_FLOAT_EQ(at[2][1 - axis], 0.5f) << r.iProgram;
+    }
+}
+
 // Post-effect variants: which units read a rectangle texture, and at which
 // coordinates (the set-0 coordinates (0.25, 0.5) times the scale).
 TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParameter)

@@ -466,12 +466,14 @@ const char* const kFragmentARB6 = QOV_ARB_FP_HEADER "PARAM uFPCustom0 = program.
                                                     "END\n";
 
 // Three-tap threshold (8 horizontal, 10 vertical): its parameters are
-// locals 0 to 2 under names of their own.
+// locals 0 to 2 under names of their own. The taps' sum is weighed by the
+// same third on red, green and blue; at or above the threshold the colour is
+// 1 - 1 and the alpha the weight, below it 1 and 0.
 #define QOV_ARB_FP_THRESHOLD(offset)                                                                                   \
     QOV_ARB_FP_HEADER "PARAM vTapWeights = program.local[0];\n"                                                        \
                       "PARAM vTapOffsets = program.local[1];\n"                                                        \
                       "PARAM vThreshold = program.local[2];\n"                                                         \
-                      "PARAM vLuminance = { 0.3, 0.59, 0.11, 1.0 };\n"                                                 \
+                      "PARAM vThird = { 0.333333, 0.333333, 0.333333, 1.0 };\n"                                        \
                       "TEMP rTmp0;\n"                                                                                  \
                       "TEMP rTmp1;\n"                                                                                  \
                       "TEMP rUV;\n"                                                                                    \
@@ -483,9 +485,9 @@ const char* const kFragmentARB6 = QOV_ARB_FP_HEADER "PARAM uFPCustom0 = program.
                       "SUB rUV, fragment.texcoord[0], vTapOffsets." offset ";\n"                                       \
                       "TEX rTmp1, rUV, texture[2], 2D;\n"                                                              \
                       "MAD rTmp0, rTmp1, vTapWeights.x, rTmp0;\n"                                                      \
-                      "DP3 rTmp0.x, rTmp0, vLuminance;\n"                                                              \
+                      "DP3 rTmp0.x, rTmp0, vThird;\n"                                                                  \
                       "SGE rTmp1.x, rTmp0.x, vThreshold.x;\n"                                                          \
-                      "SUB rTmp0.rgb, vLuminance.wwww, rTmp1.xxxx;\n"                                                  \
+                      "SUB rTmp0.rgb, vThird.wwww, rTmp1.xxxx;\n"                                                      \
                       "MUL rTmp0.a, rTmp1.x, vThreshold.y;\n"                                                          \
                       "MOV result.color, rTmp0;\n"                                                                     \
                       "END\n"
