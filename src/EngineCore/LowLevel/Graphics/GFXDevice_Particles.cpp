@@ -296,6 +296,8 @@ bool GFXDevice::DrawTrail(const GFXPolygonTrailInstance* trail, float opacity)
     Array<u32, 0> strips;
     u32 stripStart = 0;
     auto writePair = [&](const GFXPolygonTrailInstance::Segment& seg, f32 along) {
+        // A life of 0 (or a middle time of 255 below) would divide by zero
+        // and give NaN widths and colours: such a segment is at its end.
         f32 w = life > 0.0f ? seg.fAge / life : 1.0f;
         if (!(w < 1.0f))
             w = 1.0f;

@@ -408,7 +408,8 @@ bool GFXDevice::DrawSfxDepthBlend(const GFXTexture* texture, u32 blend, float op
     SetFragmentConstant(ctx, 0, invStart, focusStart, 0.0f, opacity);
     SetFragmentConstant(ctx, 1, k, focusEnd, 1.0f, opacity);
     SetFragmentConstant(ctx, 2, texture->GetWidth(), texture->GetHeight(), depth->GetWidth(), depth->GetHeight());
-    // A camera of no depth range (or a zero plane) gives no scale.
+    // A zero near plane or depth range would send infinities to the
+    // program, and every depth would blend as NaN: those terms are 0.
     const f32 range = farD - nearD, product2 = farD * nearD;
     SetFragmentConstant(ctx, 3, nearD != 0.0f ? 1.0f / nearD : 0.0f, product2 != 0.0f ? -range / product2 : 0.0f,
                         range != 0.0f ? 1.0f / range : 0.0f, 0.0f);

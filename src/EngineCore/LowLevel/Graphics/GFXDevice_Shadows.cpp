@@ -479,9 +479,9 @@ bool GFXDevice::SetupShadowColorTexture(u8 split, u32 stage)
         return false;
     BindStageTexture(ctx, stage, oInput.aShadowColorTextures[split]);
     SetProjectedModulateStage(ctx, stage, true);
-    // The stages after this one are emptied; those before it hold the maps
-    // of the earlier splits, which the receiver programs sample, so a map on
-    // a later stage leaves them bound.
+    // The stages after this one are emptied. Emptying every stage from 1 on
+    // would take a later split's map off its own stage, and the earlier
+    // splits' maps off theirs, while the receiver programs sample them all.
     for (u32 s = stage + 1; s < Ctx::kMaxStages; ++s)
         BindStageTexture(ctx, s, nullptr);
     return true;
