@@ -92,6 +92,9 @@ ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(const QovX::AIVariable* args, u32 
 // The running model's namespace folders, each with "/", then name; the name
 // unchanged without a running instance or namespace.
 String AIScriptAPIBuildFullResourceName(const String& name);
+// The same for the application and HUD packages, which complete only a name
+// that is not empty.
+String AIScriptAPICompleteResourceName(const String& name);
 
 class ScriptAPIPackage
 {

@@ -54,11 +54,16 @@ ScriptArgumentKind __AI_API_ARGUMENT_GET_TYPE(const QovX::AIVariable* args, u32 
     }
 }
 
+String AIScriptAPICompleteResourceName(const String& name)
+{
+    return name.IsEmpty() ? name : AIScriptAPIBuildFullResourceName(name);
+}
+
 String AIScriptAPIBuildFullResourceName(const String& name)
 {
     AIInstance* instance = AIInstance::GetRunningInstance();
     AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (name.IsEmpty() || !model || model->GetNamespaceCount() == 0)
+    if (!model || model->GetNamespaceCount() == 0)
         return name;
     String full;
     for (u32 i = 0; i < model->GetNamespaceCount(); ++i)

@@ -484,10 +484,12 @@ TEST_F(HUDPackageTest, NamesAreCompletedWithTheRunningModelsNamespace)
               "true Menus/Main/Title true Menus/Main/Back true Menus/Main/Title");
     EXPECT_EQ(All("hud.setComponentBackgroundImage ( l, '' ) | hud.getComponentBackgroundImageName ( l )"),
               "true ");
-    // Every package completes names this way, an empty one staying empty
-    // (the factory then calls it a bad name).
-    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Intro")).CStr(), "Menus/Main/Intro");
-    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("")).CStr(), "");
+    // The application and HUD packages complete names this way, an empty
+    // one staying empty (the factory then calls it a bad name); the world
+    // packages complete every name, the empty one to the folder.
+    EXPECT_STREQ(AIScriptAPICompleteResourceName(String("Intro")).CStr(), "Menus/Main/Intro");
+    EXPECT_STREQ(AIScriptAPICompleteResourceName(String("")).CStr(), "");
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("")).CStr(), "Menus/Main/");
 }
 
 // The native forms, as a plug-in calls them: arguments at or past argc are

@@ -373,6 +373,7 @@ TEST_F(ScriptPackageTest, ResourceNamesAreLookedUpInTheRunningModelsFolder)
     EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Hit");
     model->SetName(String("Folder/Player"));
     EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "Folder/Hit");
+    EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("")).CStr(), "Folder/");
     model->SetName(String("a/b/Player"));
     EXPECT_STREQ(AIScriptAPIBuildFullResourceName(String("Hit")).CStr(), "a/b/Hit");
 }

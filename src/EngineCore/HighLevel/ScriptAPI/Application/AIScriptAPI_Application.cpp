@@ -373,7 +373,7 @@ bool ApplicationPlayOverlayMovie(ScriptCall& call, String name, bool& rOK)
     Game* game = call.GetGame();
     if (!game)
         return false;
-    rOK = game->PlayOverlayMovie(AIScriptAPIBuildFullResourceName(name));
+    rOK = game->PlayOverlayMovie(AIScriptAPICompleteResourceName(name));
     return true;
 }
 
@@ -722,13 +722,13 @@ void ApplicationQuit(ScriptCall& call)
 void ApplicationForceModelToStayLoaded(ScriptCall& call, String name, bool force)
 {
     if (Game* game = call.GetGame())
-        game->ForceObjectModelToBeLoaded(AIScriptAPIBuildFullResourceName(name), force);
+        game->ForceObjectModelToBeLoaded(AIScriptAPICompleteResourceName(name), force);
 }
 
 void ApplicationForceResourceToStayLoaded(ScriptCall& call, String name, u32 type, bool force)
 {
     if (Game* game = call.GetGame())
-        game->ForceResourceToBeLoaded(type, AIScriptAPIBuildFullResourceName(name), force);
+        game->ForceResourceToBeLoaded(type, AIScriptAPICompleteResourceName(name), force);
 }
 
 bool ApplicationRegisterNativePlugin(ScriptCall& call, String name, bool& rOK)

@@ -71,7 +71,7 @@ bool MusicPlayAdditional(ScriptCall&, Scene* scene, String name, f32 fadeTime, b
         return rOK = true, true;
     }
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* r = factory ? factory->GetResource(Resource::kTypeMusic, AIScriptAPIBuildFullResourceName(name)) : nullptr;
+    Resource* r = factory ? factory->GetResource(Resource::kTypeMusic, AIScriptAPICompleteResourceName(name)) : nullptr;
     if (!r)
         return rOK = false, true;
     m->SetNextMusicAdditional(static_cast<SNDMusic*>(r), fadeTime);

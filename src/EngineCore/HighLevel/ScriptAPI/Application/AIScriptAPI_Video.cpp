@@ -64,7 +64,7 @@ void VideoStartCaptureToPixelMap(ScriptCall&, String name, bool& rOK)
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!d || !factory)
         return;
-    Resource* found = factory->GetResource(Resource::kTypePixelMap, AIScriptAPIBuildFullResourceName(name));
+    Resource* found = factory->GetResource(Resource::kTypePixelMap, AIScriptAPICompleteResourceName(name));
     if (!found)
         return;
     rOK = d->CaptureToPixelMapStart(static_cast<GFXPixelMap*>(found));

@@ -147,7 +147,7 @@ Resource* ScriptHUDGetResource(u32 type, const char* name)
     if (!name || !*name)
         return nullptr;
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    return factory ? factory->GetResource(type, AIScriptAPIBuildFullResourceName(String(name))) : nullptr;
+    return factory ? factory->GetResource(type, AIScriptAPICompleteResourceName(String(name))) : nullptr;
 }
 
 const String& ScriptHUDResourceName(const Resource* resource)
