@@ -579,6 +579,55 @@ TEST_F(GFXSpecialPrograms, ThreeTapThresholdWeighsTheChannelsAlike)
     }
 }
 
+// Ocean: the normal-map sample in x, z, y order as 2 s - 1, plus the vertex
+// normal, normalised and pulled towards (0, 1, 0) with the weight
+// max(1 - 0.0003 distance, 0.25); the reflection blended with c1 by
+// w = saturate(saturate(distance / c2.z) + c1.w); the mix over the
+// refraction saturate((1 - |n . v|)^c2.x + c2.y); the foam over it by
+// vColor.w x its alpha.
+TEST_F(GFXSpecialPrograms, OceanMixesReflectionRefractionAndFoam)
+{
+    const Vec4 reflection = V(0.2f, 0.4f, 0.6f, 1.0f), refraction = V(0.8f, 0.6f, 0.4f, 1.0f);
+    const Vec4 foam = V(1.0f, 0.9f, 0.8f, 0.5f), normalMap = V(0.5f, 0.75f, 0.5f, 1.0f);
+    Fragment f;
+    f.aLocal[0] = V(0.0f, 300.0f, 400.0f, 1.0f); // the camera, 500 from the fragment
+    f.aLocal[1] = V(0.1f, 0.2f, 0.3f, 0.25f);
+    f.aLocal[2] = V(2.0f, 0.1f, 1000.0f, 0.0f);
+    f.aLocal[3] = V(0.1f, 0.2f, 0.0f, 0.0f);
+    f.aTexCoord[0] = V(0.5f, 0.5f, 0.0f, 1.0f);
+    f.aTexCoord[1] = V(0.5f, 0.5f, 0.0f, 1.0f);
+    f.aTexCoord[4] = V(0.0f, 1.0f, 0.0f, 0.0f); // vNormal
+    f.aTexCoord[5] = V(0.0f, 0.0f, 0.0f, 1.0f); // vPos
+    f.oColor = V(0.0f, 0.0f, 0.0f, 0.6f);
+    f.fSample = [&](int unit, const Vec4&, bool rect) {
+        EXPECT_FALSE(rect);
+        return unit == 0 ? reflection : unit == 1 ? refraction : unit == 2 ? normalMap : foam;
+    };
+    const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(48), f);
+    ASSERT_TRUE(o.bValid) << o.sError;
+
+    // n = normalise((0, 0, 0.5) + (0, 1, 0)), pulled by 0.85 towards up.
+    float n[3] = {0.0f, 1.0f, 0.5f};
+    float len = std::sqrt(n[1] * n[1] + n[2] * n[2]);
+    for (float& c : n)
+        c /= len;
+    const float weight = 1.0f - 0.0003f * 500.0f;
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    for (int i = 0; i < 3; ++i)
+        n[i] = weight * n[i] + (1.0f - weight) * up[i];
+    len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float nv = (n[1] * 0.6f + n[2] * 0.8f) / len;
+    const float w = Saturate(Saturate(500.0f / 1000.0f) + 0.25f);
+    const float mix = Saturate(std::pow(1.0f - std::fabs(nv), 2.0f) + 0.1f);
+    const float over = 0.6f * foam[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const float r = w * reflection[i] + (1.0f - w) * f.aLocal[1][i];
+        const float water = mix * r + (1.0f - mix) * refraction[i];
+        EXPECT_NEAR(o.oColor[i], over * foam[i] + (1.0f - over) * water, 1e-4f) << i;
+    }
+}
+
 // Post-effect variants: which units read a rectangle texture, and at which
 // coordinates (the set-0 coordinates (0.25, 0.5) times the scale).
 TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParameter)
