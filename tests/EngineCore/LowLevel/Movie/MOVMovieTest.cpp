@@ -584,8 +584,8 @@ protected:
             },
             16));
         ASSERT_TRUE(ReadFile(made, download.bytes));
-        ASSERT_GT(download.bytes.size(), 100000u);
-        ASSERT_LT(download.bytes.size(), 200000u) << "size " << download.bytes.size();
+        ASSERT_GT(download.bytes.size(), 180000u);
+        ASSERT_LT(download.bytes.size(), (size_t)File::kStreamWindow);
         download.path = home + "s.ogg";
         File::SetOpenCacheFileCallback(&Download::Open, &download);
     }
@@ -703,7 +703,7 @@ TEST_F(StreamedMovieTest, WaitsForAPieceAndBuffersOnlyTwoSecondsBehind)
 
 // A buffering movie keeps its clock until its pictures have caught up with
 // it and more than half of the file's window has arrived; then it plays on
-// from that clock.
+// from that clock, and the front it has fed is dropped once beyond 128 KiB.
 TEST_F(StreamedMovieTest, BufferingEndsOnceCaughtUpWithMoreThanHalfArrived)
 {
     Arrive(30000);
@@ -735,6 +735,15 @@ TEST_F(StreamedMovieTest, BufferingEndsOnceCaughtUpWithMoreThanHalfArrived)
     EXPECT_EQ(movie->GetClock(), stopped);
     Pass(0.04f);
     EXPECT_FLOAT_EQ(movie->GetClock(), stopped + 0.04f);
+
+    // Played on through more than 128 KiB: the fed front has been dropped
+    // (the file holds what it has arrived less at least that much).
+    const size_t arrived = download.bytes.size() - 20000;
+    Arrive(arrived);
+    PlayUntilStarved();
+    ASSERT_GE(movie->GetUnfedByteCount(), 2u);
+    EXPECT_LT(movie->GetBufferringProgress(),
+              (f32)((double)(arrived - MOVMovie::kStreamTrimThreshold) / File::kStreamWindow));
 }
 
 // Fed up to the newest byte that has arrived, the movie drops the bytes it
