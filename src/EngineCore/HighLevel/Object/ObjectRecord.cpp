@@ -58,17 +58,22 @@ bool Object::Save(File& file)
 {
     CheckIntegrity(true);
     // The controller bits say which sections follow: a bit without its
-    // controller is not written.
+    // controller is not written. Nor is a controller that loading drops again
+    // (an AI controller without an instance, an animation or sound controller
+    // without its bank, as an animation section that could not be read or a
+    // script row whose model or bank was not found leaves one): written, the
+    // record read back lost it and saved different bytes, so a scene changed
+    // on every save.
     u32 flags = m_iFlags;
-    if (!m_pAIController)
+    if (!m_pAIController || m_pAIController->GetAIInstanceCount() == 0)
         flags &= ~(u32)kFlagAIController;
-    if (!m_pAnimController)
+    if (!m_pAnimController || !m_pAnimController->GetAnimBank())
         flags &= ~(u32)kFlagAnimController;
     if (!m_pNAVController)
         flags &= ~(u32)kFlagNavController;
     if (!m_pDYNController)
         flags &= ~(u32)kFlagDynamicsController;
-    if (!m_pSoundController)
+    if (!m_pSoundController || !m_pSoundController->GetSoundBank())
         flags &= ~(u32)kFlagSoundController;
 
     file << m_iTypeMask << kRecordVersion << (u8)0 << (u16)0;

@@ -459,9 +459,10 @@ TEST_F(AnimControllerTest, ObjectRecordsKeepTheBankAndChannel)
     bank->Release();
 }
 
-// A record whose animation controller names no bank, or a bank that is gone
-// by the time it loads, loads without the controller and without its bit;
-// the object that loads it keeps no controller from before either.
+// An animation controller without a bank is not saved, and a record whose
+// controller names a bank that is gone by the time it loads loads without
+// the controller and without its bit; the object that loads it keeps no
+// controller from before either.
 TEST_F(AnimControllerTest, ObjectRecordsWithoutABankLoadNoController)
 {
     ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();

@@ -455,6 +455,30 @@ TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
         o->Release();
     }
 
+    // Controllers that loading would drop (the animation controller kept
+    // that way without a bank, as the fuzz target's short input of first
+    // byte 0 leaves one; AI and sound controllers made as the script rows
+    // leave them when no model or bank is found) are not saved: the record
+    // saves, loads and saves to the same bytes, their bits clear.
+    {
+        OldRecord cut = {42, 0, {1, 2, 3, 4}, 0x10000, [](File& f) { f << (u32)0x7FFFFFF0u << (u32)0; }};
+        std::string b = cut.Bytes();
+        const u32 flags = Object::kFlagVisible | Object::kFlagAnimController;
+        b.replace(12, 4, std::string(reinterpret_cast<const char*>(&flags), 4));
+        o = LoadRecord(b);
+        ASSERT_NE(o->GetAnimController(), nullptr);
+        ASSERT_TRUE(o->CreateAIController());
+        ASSERT_TRUE(o->CreateSoundController());
+        const std::string saved = SaveRecord(o);
+        o->Release();
+        u32 savedFlags = 0;
+        saved.copy(reinterpret_cast<char*>(&savedFlags), 4, 12);
+        EXPECT_EQ(savedFlags, (u32)Object::kFlagVisible);
+        o = LoadRecord(saved);
+        EXPECT_EQ(SaveRecord(o), saved);
+        o->Release();
+    }
+
     // Groups nested beyond the cap are not read (and the reader's stack
     // stays bounded).
     std::string nested;
