@@ -10,6 +10,7 @@
 #include "Support/GLDeviceFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -180,6 +181,41 @@ TEST_F(GFXDeviceTrails, ColourByAgeHalfwayFromStartToMiddle)
     EXPECT_NEAR(mid.r, 100, 3);
     EXPECT_NEAR(mid.g, 100, 3);
     EXPECT_EQ(mid.b, 0);
+}
+
+// A segment is pulled in evenly from both points by k = w (1 - e) / 2 of
+// its length: a vertical segment from y -1 to 1 at the end of its life
+// (w = 1) lies at y -e and e, one halfway through it at -(1 + e) / 2 and
+// (1 + e) / 2.
+TEST_F(GFXDeviceTrails, TheEndSpacingNarrowsASegmentAtTheEndOfItsLife)
+{
+    for (const f32 e : {0.0f, 0.5f, 1.0f})
+    {
+        Make({-1.0f, 1.0f}, 0.01f);
+        ASSERT_EQ(instance.GetSegmentCount(), 2u);
+        // Ages 0.02 and 0.01 s (a segment ages in the frame that makes it):
+        // the end and the middle of a life of 0.02 s.
+        trail->SetSegmentLifeTime(0.02f).SetSegmentEndSpacing(e);
+        Draw();
+        const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
+        const GFXVertexBuffer* vb = slot.pBuffer;
+        ASSERT_TRUE(vb && vb->GetVertexData());
+        const u32 start = slot.iNextVertex - 4;
+        const i8 offset = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        for (u32 i = 0; i < 4; ++i)
+        {
+            f32 p[3];
+            std::memcpy(p, vb->GetVertexData() + (size_t)(start + i) * vb->GetVertexSize() + offset, sizeof(p));
+            // Vertices 0 and 1: the oldest pair; 2 and 3: the newest.
+            const f32 half = i < 2 ? e : 0.5f * (1.0f + e);
+            const f32 y = i % 2 ? half : -half;
+            EXPECT_FLOAT_EQ(p[0], i < 2 ? -1.0f : 1.0f) << e << " " << i;
+            EXPECT_NEAR(p[1], y, 1e-6f) << e << " " << i;
+        }
+        instance.SetPolygonTrail(nullptr);
+        trail->Release();
+        trail = nullptr;
+    }
 }
 
 TEST_F(GFXDeviceTrails, OneSegmentDrawsNothingAndAPauseSplitsTheStrip)
