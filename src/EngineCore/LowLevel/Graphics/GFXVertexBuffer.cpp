@@ -346,8 +346,11 @@ bool GFXVertexBuffer::ChangeVertexFormat(VertexFormat format)
         for (u32 i = 0; i < m_oStorage.iCount; ++i)
         {
             u8* v = m_oStorage.pLocked + (size_t)i * m_oStorage.iElementSize;
+            // Only the format's components move; a longer stride keeps its
+            // tail where it is. Copying the whole stride overran this buffer
+            // for a vertex stored longer than kMaxVertexSize.
             u8 old[kMaxVertexSize];
-            std::memcpy(old, v, m_oStorage.iElementSize);
+            std::memcpy(old, v, GetFormatVertexSize(m_oStorage.iFormat));
             if (normalLayout)
             {
                 // V(0) N(12) T(24) -> T(0) N(8) V(20)

@@ -408,6 +408,37 @@ TEST_F(GFXVertexBufferTest, ReversedLayoutsKeepTheComponents)
         }
         vb->Unlock();
     }
+
+    // A block stored with a stride beyond the largest format (80 bytes):
+    // the components move, the rest of each stride stays as it was.
+    for (u32 from : {1u, 6u})
+    {
+        SCOPED_TRACE(from);
+        const u32 stride = 80;
+        block.Set(Raw<u32>(2) + Raw<u8>((u8)stride) + Raw<u8>((u8)from) + Pattern(2 * stride, 3));
+        VB* vb = Empty();
+        ASSERT_TRUE(vb->Load(file));
+        ASSERT_EQ(vb->GetVertexSize(), stride);
+        ASSERT_TRUE(vb->Lock(VB::kLockModeWrite, 0, 0, VB::kLockOptionNone));
+        for (u32 i = 0; i < 2; ++i)
+        {
+            SetFloats(vb, i, VB::kComponentPosition, {1.0f + i, 2, 3});
+            SetFloats(vb, i, VB::kComponentTexCoord0, {11, 12.0f + i});
+        }
+        vb->Unlock();
+        const u32 used = VB::GetFormatVertexSize(from);
+        const std::string before = Contents(vb);
+        ASSERT_TRUE(vb->ChangeVertexFormat((VB::VertexFormat)(from == 1 ? 17 : 16)));
+        const std::string after = Contents(vb);
+        ASSERT_TRUE(vb->Lock(VB::kLockModeRead, 0, 0, VB::kLockOptionNone));
+        for (u32 i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(vb->GetLockedFloats(i, VB::kComponentPosition)[0], 1.0f + i);
+            EXPECT_EQ(vb->GetLockedFloats(i, VB::kComponentTexCoord0)[1], 12.0f + i);
+            EXPECT_EQ(after.substr(i * stride + used, stride - used), before.substr(i * stride + used, stride - used));
+        }
+        vb->Unlock();
+    }
 }
 
 TEST_F(GFXVertexBufferTest, CompareUsesTolerancesAndOnlySomeFormats)
