@@ -592,7 +592,10 @@ TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)
     EXPECT_TRUE(device->DrawSfxVelocityBlur(source, 0, 0.7f, depth, viewProj, viewProj));
     device->DrawSfxEnd();
 
-    // The constants the depth-driven draws hand their programs.
+    // The constants the depth-driven draws hand their programs (the device
+    // time of a presented frame phases the distortion).
+    device->Swap();
+    ASSERT_GT(device->GetTime(), 0.0f);
     const struct
     {
         const char* name;
@@ -631,10 +634,11 @@ TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)
         }
         if (std::string(row.name) == "distortion limits")
         {
-            // Tiling 0 is 0.1, amount 2 is 1.
+            // Tiling 0 is 0.1, frequency 20 is 10, amount 2 is 1.
             float v[4] = {0, 0, 0, 0};
             uniform(0, v);
             EXPECT_NEAR(v[0], 0.1f, 1e-6f);
+            EXPECT_NEAR(v[2], device->GetTime() * 10.0f * 2.0f * 3.14159265f, 1e-3f);
             EXPECT_NEAR(v[3], 1.0f, 1e-6f);
         }
         device->DrawSfxEnd();
