@@ -379,11 +379,16 @@ void GFXVertexBuffer::Swap(u32 a, u32 b)
     u8* vb = GetLockedVertex(b);
     if (!va || !vb || va == vb)
         return;
+    // A vertex may be longer than its format (a stride read from a file):
+    // the whole of it changes places, a scratch block at a time.
     u8 tmp[kMaxVertexSize];
-    const u32 size = m_oStorage.iElementSize <= kMaxVertexSize ? m_oStorage.iElementSize : kMaxVertexSize;
-    std::memcpy(tmp, va, size);
-    std::memcpy(va, vb, size);
-    std::memcpy(vb, tmp, size);
+    for (u32 at = 0, size = m_oStorage.iElementSize; at < size; at += kMaxVertexSize)
+    {
+        const u32 n = size - at < kMaxVertexSize ? size - at : kMaxVertexSize;
+        std::memcpy(tmp, va + at, n);
+        std::memcpy(va + at, vb + at, n);
+        std::memcpy(vb + at, tmp, n);
+    }
 }
 
 bool GFXVertexBuffer::Compare(u32 a, u32 b) const

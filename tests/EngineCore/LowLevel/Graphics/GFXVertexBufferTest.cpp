@@ -438,6 +438,13 @@ TEST_F(GFXVertexBufferTest, ReversedLayoutsKeepTheComponents)
             EXPECT_EQ(after.substr(i * stride + used, stride - used), before.substr(i * stride + used, stride - used));
         }
         vb->Unlock();
+        // Swapping two such vertices exchanges all of their bytes.
+        ASSERT_TRUE(vb->Lock(VB::kLockModeReadWrite, 0, 0, VB::kLockOptionNone));
+        vb->Swap(0, 1);
+        vb->Unlock();
+        const std::string swapped = Contents(vb);
+        EXPECT_EQ(swapped.substr(0, stride), after.substr(stride, stride));
+        EXPECT_EQ(swapped.substr(stride, stride), after.substr(0, stride));
     }
 }
 
