@@ -243,6 +243,9 @@ i32 HUDElement::ListGetFirstVisibleItem(f32& hidden) const
     const f32 h = m_fListItemHeight;
     const f32 d = m_fListShownScroll / range * ((f32)n * h - 1.0f);
     f32 index = floorf(d / h);
+    // A shown position outside the scroll range, or a range larger than the
+    // rows, would name a row before the first or past the last, and the
+    // callers read the rows from here on.
     if (index < 0.0f)
         index = 0.0f;
     if (index > (f32)(n - 1))

@@ -94,6 +94,8 @@ bool Renderer::SetupSkinning(const GFXMesh* mesh, const GFXMeshInstance* instanc
     for (u32 i = 0; i < subset->GetInfluencingJointCount(); ++i)
     {
         const u8 index = subset->GetInfluencingJoint(i).iIndex;
+        // A joint number from the mesh file past the skeleton's joints would
+        // read a matrix past the joint records.
         if (index != 255 && index < data->GetJointCount())
             list.Add(&data->GetJointAt(index).oSkinningMatrix);
     }
