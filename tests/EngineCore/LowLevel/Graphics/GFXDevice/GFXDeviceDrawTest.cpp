@@ -480,6 +480,15 @@ TEST_F(GFXDeviceDraw, BuffersAreRefusedAsTheDeviceSays)
     device->eDriver = driver;
     device->oCaps.bDynamicBufferObjects = false;
 
+    // Render buffers need frame-buffer objects only: one of no size is
+    // made (GL gives it empty storage) and listed until it is deleted.
+    u32 renderBuffer = 0;
+    ASSERT_TRUE(device->CreateHardwareRenderBuffer(renderBuffer, 16, 0, 0));
+    EXPECT_NE(renderBuffer, 0u);
+    EXPECT_TRUE(glIsRenderbuffer(renderBuffer));
+    device->DestroyHardwareRenderBuffer(renderBuffer);
+    EXPECT_FALSE(glIsRenderbuffer(renderBuffer));
+
     GFXDevice closed;
     id = 99;
     EXPECT_FALSE(closed.CreateHardwareVertexBuffer(id, 0, 64, 0));

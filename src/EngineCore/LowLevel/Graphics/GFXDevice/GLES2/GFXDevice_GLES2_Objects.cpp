@@ -278,7 +278,7 @@ void GFXDevice::DestroyHardwareTexture2D_GLES(u32 id)
 bool GFXDevice::CreateHardwareRenderBuffer_GLES2(u32& id, u32 width, u32 height)
 {
     id = 0;
-    if (!oCaps.bFramebufferObjects || !width || !height)
+    if (!oCaps.bFramebufferObjects)
         return false;
     GLuint name = 0;
     glGenRenderbuffers(1, &name);
