@@ -216,14 +216,14 @@ TEST_F(GFXDeviceBuffers, IndexedDrawsTakeSixteenBitIndicesOnly)
         DrawEmpty();
     }
     // A static buffer whose highest index lies past the vertex source is not
-    // drawn.
+    // drawn, quietly.
     IB* beyond = MakeIB(2, IB::kUsageStatic, {1, 3, 4});
     ASSERT_TRUE(device->SetVertexSource(vb));
     ASSERT_TRUE(device->SetIndexSource(beyond));
     warnings.clear();
     Draw(GFXDevice::kPrimitiveTypeTriangleList);
     EXPECT_EQ(UpperRight(), kBlack);
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(GFXDeviceBuffers, PrimitiveTypesMapToGL)

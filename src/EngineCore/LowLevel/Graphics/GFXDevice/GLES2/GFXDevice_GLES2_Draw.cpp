@@ -164,11 +164,7 @@ bool GFXDevice::DrawPrimitives_GLES()
         // 0xFFFFFFFF, unknown): one past the vertex source would make GL read
         // outside it.
         if (ib->GetHighestIndex() != 0xFFFFFFFFu && ib->GetHighestIndex() >= vs->GetVertexCount())
-        {
-            Log::WarningF(LogCategory::kRendering, "Index %u beyond the %u vertices of the vertex source",
-                          ib->GetHighestIndex(), vs->GetVertexCount());
             return false;
-        }
         if (ib->GetDeviceBuffer())
             ctx->DrawIndexedPrimitiveBuffer(mode, 0, count, GL_UNSIGNED_SHORT, ib->GetDeviceBuffer());
         else if (ib->GetIndexData())
