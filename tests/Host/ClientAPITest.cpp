@@ -29,6 +29,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "ScriptCompiler/ScriptCompiler.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileEnvironment.h"
@@ -466,10 +467,18 @@ TEST_F(ClientAPITest, AGameClosedByTheHostSavesAsItQuits)
         {
             ASSERT_TRUE(model->AddHandler(handler, Halvane::EngineCore::String(""), false,
                                           Halvane::EngineCore::String("T"), Halvane::EngineCore::String("")));
-            model->GetHandler(handler)->GetScript()->SetText(Halvane::EngineCore::String(
+            // Compiled, as a pack carries it: the packages a model may use are
+            // those its compiled code names.
+            const Halvane::EngineCore::String source(
                 "function Saver.onApplicationWillQuit ( ) "
                 "application.setCurrentUserEnvironmentVariable ( \"left\", true ) "
-                "log.message ( \"saved \", application.saveCurrentUserEnvironment ( ) ) end"));
+                "log.message ( \"saved \", application.saveCurrentUserEnvironment ( ) ) end");
+            Halvane::EngineCore::Script* script = model->GetHandler(handler)->GetScript();
+            script->SetText(source);
+            Halvane::EngineCore::String error;
+            ASSERT_TRUE(Halvane::Tools::CompileLuaChunk(source, Halvane::EngineCore::String("Saver_Handler_onApplicationWillQuit"),
+                                                        script->GetByteCode(), error))
+                << error.CStr();
             model->GetHandler(handler)->SetFlags(0);
         }
         ASSERT_NE(user->GetAIController()->AddAIInstance(model), nullptr);
