@@ -338,11 +338,11 @@ bool TerrainGeometryMap::Save(File& file)
     // are rounded to the nearest (heights are whole hundredths now, and
     // truncating a float difference could drop a step). A rounded step is at
     // most one above the truncated range, so it still fits its width.
-    const f64 span = m_aSamples.IsEmpty() ? 0.0 : floor(((f64)hi - (f64)lo) * 100.0);
+    const f32 span = m_aSamples.IsEmpty() ? 0.0f : floorf((hi - lo) * 100.0f);
     m_iFlags &= (u8) ~(kFlagHeights8 | kFlagHeights16);
-    if (span <= 254.0)
+    if (span <= 254.0f)
         m_iFlags |= kFlagHeights8;
-    else if (span <= 65534.0)
+    else if (span <= 65534.0f)
         m_iFlags |= kFlagHeights16;
     const f32 base = m_aSamples.IsEmpty() ? 0.0f : lo;
 
