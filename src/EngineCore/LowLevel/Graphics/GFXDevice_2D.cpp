@@ -85,22 +85,6 @@ Matrix44 Make2DModelMatrix(const Vector2& centre, float angle, const Vector2& or
     return m;
 }
 
-// Binds t on stage 0 when its device texture is not the bound one; stage 0
-// is in use from then on.
-void Bind2DTexture(Ctx* ctx, const GFXTexture* t)
-{
-    Ctx::TextureStage& st = ctx->aStages[0];
-    const u32 handle = t ? t->GetDeviceHandle() : 0;
-    if (st.iTexture != handle)
-    {
-        st.iTexture = handle;
-        st.aExtra[0] = t && t->IsPowerOfTwo() ? 1 : 0;
-        st.aExtra[1] = 0;
-    }
-    if (ctx->iTextureStageCount < 1)
-        ctx->iTextureStageCount = 1;
-}
-
 bool Needs2DBlending(bool filled, u32 color, u8 blendType, const GFXTexture* texture)
 {
     return blendType != 0 || !filled || (color & 0xFFu) != 0xFFu ||
@@ -141,7 +125,7 @@ void GFXDevice::Setup2DStage(const GFXTexture* texture, u8 addressU, u8 addressV
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return;
-    Bind2DTexture(ctx, texture ? texture : m_pDummyTexture);
+    GFXDevicePass::BindStage0(*ctx, texture ? texture : m_pDummyTexture);
     ctx->SetStageState(0, Ctx::kSSWrapU, addressU ? Ctx::kWrapClamp : Ctx::kWrapRepeat);
     ctx->SetStageState(0, Ctx::kSSWrapV, addressV ? Ctx::kWrapClamp : Ctx::kWrapRepeat);
     ctx->SetStageState(0, Ctx::kSSMinFilter, minFilter);
@@ -319,7 +303,7 @@ bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8
     SetModelMatrix(&identity, &identity);
     SetupRS_Matrices();
     // The dummy texture, sampled as the stage stands.
-    Bind2DTexture(ctx, m_pDummyTexture);
+    GFXDevicePass::BindStage0(*ctx, m_pDummyTexture);
     // A line always blends.
     ctx->SetRenderState(Ctx::kRSBlendEnable, 1);
     GFXDevice_Draw2D_SetupAlphaBlending(blendType);

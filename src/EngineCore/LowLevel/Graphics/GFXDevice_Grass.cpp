@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
@@ -143,17 +144,8 @@ bool GFXDevice::DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture*
     // texture stands in: a stage with no texture samples black, and the
     // blades would show black instead of their colour.
     const GFXTexture* sampled = texture ? texture : m_pDummyTexture;
+    GFXDevicePass::BindStage0(*ctx, sampled);
     Ctx::TextureStage& st = ctx->aStages[0];
-    const u32 handle = sampled ? sampled->GetDeviceHandle() : 0;
-    if (st.iTexture != handle)
-    {
-        st.iTexture = handle;
-        st.aExtra[0] = sampled && sampled->IsPowerOfTwo() ? 1 : 0;
-        st.aExtra[1] = 0;
-        st.iDirty = 0xFFFFFFFFu;
-    }
-    if (ctx->iTextureStageCount < 1)
-        ctx->iTextureStageCount = 1;
     ctx->SetRenderStateF(Ctx::kRSAlphaRef, alphaReference);
     if (filteringMode < 5)
     {

@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
 #include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
@@ -66,21 +67,8 @@ void StoreColor(VB* vb, u32 i, GFXColor color, bool blueFirst)
 // Stage 0 takes the texture, or the device's dummy texture without one.
 void BindStage0(const GFXTexture* texture, const GFXTexture* dummy)
 {
-    Ctx* ctx = Ctx::GetCurrent();
-    if (!ctx)
-        return;
-    const GFXTexture* t = texture ? texture : dummy;
-    Ctx::TextureStage& st = ctx->aStages[0];
-    const u32 handle = t ? t->GetDeviceHandle() : 0;
-    if (st.iTexture != handle)
-    {
-        st.iTexture = handle;
-        st.aExtra[0] = t && t->IsPowerOfTwo() ? 1 : 0;
-        st.aExtra[1] = 0;
-        st.iDirty = 0xFFFFFFFFu;
-    }
-    if (ctx->iTextureStageCount < 1)
-        ctx->iTextureStageCount = 1;
+    if (Ctx* ctx = Ctx::GetCurrent())
+        GFXDevicePass::BindStage0(*ctx, texture ? texture : dummy);
 }
 
 // The render states shared by the particle and trail brackets, each marked

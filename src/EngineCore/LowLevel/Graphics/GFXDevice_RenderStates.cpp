@@ -30,6 +30,21 @@ f32 Determinant33(const Matrix44& m)
 
 } // namespace
 
+void GFXDevicePass::BindStage0(GFXDeviceContext& ctx, const GFXTexture* texture)
+{
+    GFXDeviceContext::TextureStage& st = ctx.aStages[0];
+    const u32 handle = texture ? texture->GetDeviceHandle() : 0;
+    if (st.iTexture != handle)
+    {
+        st.iTexture = handle;
+        st.aExtra[0] = texture && texture->IsPowerOfTwo() ? 1 : 0;
+        st.aExtra[1] = 0;
+        st.iDirty = 0xFFFFFFFFu;
+    }
+    if (ctx.iTextureStageCount < 1)
+        ctx.iTextureStageCount = 1;
+}
+
 bool GFXDevicePass::FormatCarriesAlpha(u32 format)
 {
     switch (format)

@@ -10,8 +10,14 @@
 namespace Halvane {
 namespace EngineCore {
 
+class GFXDeviceContext;
+class GFXTexture;
+
 struct GFXDevicePass
 {
+    // Binds texture on stage 0 of ctx (marking the stage dirty when its
+    // texture changes); stage 0 is in use from then on.
+    static void BindStage0(GFXDeviceContext& ctx, const GFXTexture* texture);
     // Texture formats whose texels carry alpha (the first of each
     // with/without-alpha pair, DXT3/5 and the RGBA PVRTC forms).
     static bool FormatCarriesAlpha(u32 format);
