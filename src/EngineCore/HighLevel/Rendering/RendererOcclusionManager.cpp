@@ -165,6 +165,7 @@ void RendererOcclusionManager::DrawObjectAABox(Object* object)
     inverse.Invert();
     device->SetModelMatrix(&model, &inverse);
     GFXMeshSubset* subset = m_pBoxMesh->GetSubset(0);
+    device->iSubsetFlags = subset->GetFlags();
     device->iPrimitiveType = subset->GetPrimitiveType();
     device->SetVertexSource(subset->GetVB());
     device->SetIndexSource(subset->GetIB());

@@ -64,6 +64,7 @@ void SetupSubset(Renderer* renderer, GFXDevice* device, GFXMeshInstance* instanc
     GFXMesh* mesh = instance->GetMesh();
     GFXMeshSubset* subset = mesh->GetSubset(index);
     renderer->SetupSkinning(mesh, instance, subset);
+    device->iSubsetFlags = subset->GetFlags();
     device->iPrimitiveType = subset->GetPrimitiveType();
     device->SetVertexSource(device->oCaps.bInterleavedStreams ? instance->GetRuntimeInterleavedVB(index)
                                                               : subset->GetVB());

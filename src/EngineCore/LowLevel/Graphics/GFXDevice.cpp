@@ -52,7 +52,7 @@ GFXTexture* NewSquareTexture(ResourceFactory* factory, u32 side, const u8* texel
 
 GFXDevice::GFXDevice()
     : eDriver(kDriverNone), m_bInitialized(false), iClearColor(0x000000ffu), bProjectorsAccepted(false),
-      iPrimitiveType(0), fDrawOpacity(1.0f), fPolygonOffset(0.0f), fLineWidth(1.0f), iTextureAnisotropy(1),
+      iPrimitiveType(0), iSubsetFlags(0), fDrawOpacity(1.0f), fPolygonOffset(0.0f), fLineWidth(1.0f), iTextureAnisotropy(1),
       fMipmapBias(0.0f), bWireframe(false), bInvertedCulling(false), bAdditionalPass(false), bColorWrite(false),
       bDepthTest(false), bDepthWrite(false), bStencilTest(false), bStencilWrite(false), iOrientationAngle(0),
       bDepthEffectsDisabled(false), bUseVertexPrograms(false), bUseFragmentPrograms(false),

@@ -930,6 +930,7 @@ public:
     // Working state.
     bool bProjectorsAccepted;
     u32 iPrimitiveType;
+    u32 iSubsetFlags; // flag word of the subset being drawn, as the renderer copies it
     f32 fDrawOpacity;
     f32 fPolygonOffset;
     f32 fLineWidth;

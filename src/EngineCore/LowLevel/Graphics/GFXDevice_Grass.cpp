@@ -213,7 +213,6 @@ bool GFXDevice::DrawGrass(const GFXEntityAnchor* anchors, u32 count, GFXTexture*
             ctx->SetVertexProgramConstant(2, kSemanticVPCustom0 + 2, -0.5f, 0.041666664f, -0.0013888889f,
                                           0.000024801588f);
         }
-        ctx->ApplyChanges();
         EndDynamicBatch(kDynamicBufferGrass, primitive);
         first += q;
     }

@@ -195,7 +195,6 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, u32 count, GFXTextur
             StoreColor(vb, v, color, blueFirst);
         }
     }
-    ctx->ApplyChanges();
     EndDynamicBatch(kDynamicBufferParticle, kPrimitiveTypeTriangleList);
     return true;
 }
@@ -341,7 +340,6 @@ bool GFXDevice::DrawTrail(const GFXPolygonTrailInstance* trail, float opacity)
     }
     closeStrip();
     vb->Unlock();
-    ctx->ApplyChanges();
 
     // Each strip is drawn from where the last one ended, and the batch
     // moves past it; a last strip of one pair is not drawn. With no more

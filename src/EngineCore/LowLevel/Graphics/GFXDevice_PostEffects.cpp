@@ -427,8 +427,11 @@ bool GFXDevice::DrawSfxDistortion(const GFXTexture* texture, u32 blend, float op
     const bool texels = SfxTexels(*this, texture);
     if (!d.FragmentOnly(kFPDistortion + (texels ? 1 : 0)))
         return false;
+    // The quad program paired with it passes normalised coordinates: the
+    // wave pattern and the edge fade are worked out on them, and the texel
+    // variant scales only its final sample by the texture size (c2).
     SetVertexCustom(ctx, 0, 0.0f, 0.0f, 0.0f, 0.0f);
-    SetVertexCustom(ctx, 1, texels ? texture->GetWidth() : 1.0f, texels ? texture->GetHeight() : 1.0f, 1.0f, 1.0f);
+    SetVertexCustom(ctx, 1, 1.0f, 1.0f, 1.0f, 1.0f);
     // NaN tiling counts as the lowest.
     const f32 m = !(tiling > 0.1f) ? 0.1f : (tiling > 1000.0f ? 1000.0f : tiling);
     const f32 phase = GetTime() * ClampF(frequency, 0.0f, 10.0f) * 2.0f * Math::kPi;

@@ -103,6 +103,32 @@ TEST_F(RendererOcclusionTest, FourEmptyResultsCullAndOneSampleRestores)
         }
 }
 
+// Each box is drawn with the box subset's own flag word in the device, not
+// the word of the subset drawn before it (the floor, an occluder, carries a
+// mark of its own).
+TEST_F(RendererOcclusionTest, BoxesAreDrawnWithTheirSubsetsFlagWord)
+{
+    UseRecordingDevice();
+    AnswerQueries();
+    GFXMeshSubset* floorSubset = floor->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetSubset(0);
+    const u32 boxFlags = floorSubset->GetFlags(); // a generated unit box's word
+    floorSubset->SetFlags(boxFlags | 0x100);
+    std::vector<u32> seen;
+    bool inQuery = false;
+    recorder.onCall = [&](GFXDevice&, const QovTest::DeviceCall& c) {
+        if (c.call == "BeginOcclusionQuery")
+            inQuery = true;
+        else if (c.call == "EndOcclusionQuery")
+            inQuery = false;
+        else if (c.call == "Draw" && inQuery)
+            seen.push_back(c.subsetFlags);
+    };
+    RenderFrames(1);
+    ASSERT_EQ(seen.size(), 2u);
+    for (u32 flags : seen)
+        EXPECT_EQ(flags, boxFlags);
+}
+
 TEST_F(RendererOcclusionTest, UnreadyResultsSkipTheFrameAndResumeNext)
 {
     UseRecordingDevice();

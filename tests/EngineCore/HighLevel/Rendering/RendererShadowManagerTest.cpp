@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -484,6 +485,23 @@ TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTh
     Object* sun = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
     (void)sun;
     shadows->EnableSoftShadows(false);
+    // A mark of its own in each object's subset flag word (a bit nothing
+    // reads), which the device holds while that subset draws.
+    std::map<const Object*, u32> flagWords;
+    u32 mark = 0x100;
+    for (Object* o : {floor, casterA, casterB})
+    {
+        GFXMeshSubset* subset = o->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetSubset(0);
+        subset->SetFlags(subset->GetFlags() | mark);
+        flagWords[o] = subset->GetFlags();
+        mark <<= 1;
+    }
+    auto flagWordOf = [&](const Matrix44& model) {
+        for (const auto& f : flagWords)
+            if (f.first->GetTransform().GetGlobalMatrix() == model)
+                return f.second;
+        return 0u;
+    };
     Matrix44 receiverMatrices[4];
     u32 receiverDraws = 0;
     recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
@@ -526,6 +544,7 @@ TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTh
             EXPECT_EQ(c.projection, s.aLightProjection[split]);
             EXPECT_EQ((i32)c.value, -2);
             EXPECT_FALSE(c.invertedCulling);
+            EXPECT_EQ(c.subsetFlags, flagWordOf(c.model));
         }
         else if (c.call == "DisableRenderToTexture" && inside)
         {
@@ -547,6 +566,7 @@ TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTh
     EXPECT_EQ(names[receiverPass + 2], "DrawShadowEnd");
     // Four splits, four PCF samples by default, scale 0.5 over 512 texels.
     EXPECT_EQ(recorder.calls[receiverPass + 1].value, 35u);
+    EXPECT_EQ(recorder.calls[receiverPass + 1].subsetFlags, flagWords[floor]);
     EXPECT_EQ(receiverDraws, 1u);
     // The receiver (the floor, candidate 0, subset 0) with each split's
     // shadow matrix times its world matrix, transposed.

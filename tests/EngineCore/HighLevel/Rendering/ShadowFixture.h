@@ -35,6 +35,7 @@ struct DeviceCall
     Halvane::EngineCore::Matrix44 view, projection, model;
     Halvane::EngineCore::GFXMaterial* material;
     bool invertedCulling;
+    unsigned subsetFlags;
 };
 
 class RecordingDevice : public Halvane::EngineCore::GFXDeviceRecorder
@@ -50,6 +51,7 @@ public:
         c.model = device.oInput.mModel;
         c.material = device.oInput.pMaterial;
         c.invertedCulling = device.bInvertedCulling;
+        c.subsetFlags = device.iSubsetFlags;
         calls.push_back(c);
         if (onCall)
             onCall(device, c);

@@ -629,7 +629,10 @@ TEST_F(GFXSpecialPrograms, OceanMixesReflectionRefractionAndFoam)
 }
 
 // Post-effect variants: which units read a rectangle texture, and at which
-// coordinates (the set-0 coordinates (0.25, 0.5) times the scale).
+// coordinates. The set-0 coordinates are (0.25, 0.5): the one- and
+// two-texture combines scale them by their size parameter; the others get
+// texel coordinates from the vertex program (its uVPCustom1 is the texture
+// size) and sample there as they are. Scale 0 marks those.
 TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParameter)
 {
     const struct
@@ -638,16 +641,21 @@ TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParamete
         u32 scaleLocal;
         bool rect0, rect1;
     } rows[] = {
-        {1, 1, true, false},   {3, 1, true, false},   {5, 2, true, false},  {13, 1, true, false},
-        {15, 2, true, false},  {17, 1, true, false},  {18, 1, false, true}, {19, 1, true, true},
-        {21, 2, true, false},  {22, 2, false, true},  {23, 2, true, true},  {29, 2, true, false},
-        {50, 1, true, false},
+        {1, 0, true, false},  {3, 0, true, false},  {5, 0, true, false},  {7, 0, true, false},
+        {13, 0, true, false}, {15, 0, true, false}, {50, 0, true, false}, {17, 1, true, false},
+        {18, 1, false, true}, {19, 1, true, true},  {21, 2, true, false}, {22, 2, false, true},
+        {23, 2, true, true},  {29, 2, true, false},
     };
     for (const auto& r : rows)
     {
         Fragment f;
-        f.aTexCoord[0] = V(0.25f, 0.5f, 0.0f, 1.0f);
-        f.aLocal[r.scaleLocal] = V(64.0f, 32.0f, 128.0f, 16.0f);
+        for (u32 k = 0; k < 7; ++k) // the blur's seven sets alike
+            f.aTexCoord[k] = V(0.25f, 0.5f, 0.0f, 1.0f);
+        // A variant taking texel coordinates finds the size in every
+        // parameter it could read, so scaling where it should not shows.
+        for (u32 l = 0; l < 4; ++l)
+            if (!r.scaleLocal || l == r.scaleLocal)
+                f.aLocal[l] = V(64.0f, 32.0f, 128.0f, 16.0f);
         std::map<int, std::pair<bool, Vec4>> seen;
         f.fSample = [&](int unit, const Vec4& c, bool rect) {
             seen[unit] = std::make_pair(rect, c);
@@ -659,8 +667,8 @@ TEST_F(GFXSpecialPrograms, RectangleVariantsScaleTheirCoordinatesByTheirParamete
         EXPECT_EQ(seen[0].first, r.rect0) << r.id;
         if (r.rect0)
         {
-            EXPECT_FLOAT_EQ(seen[0].second[0], 16.0f) << r.id;
-            EXPECT_FLOAT_EQ(seen[0].second[1], 16.0f) << r.id;
+            EXPECT_FLOAT_EQ(seen[0].second[0], r.scaleLocal ? 16.0f : 0.25f) << r.id;
+            EXPECT_FLOAT_EQ(seen[0].second[1], r.scaleLocal ? 16.0f : 0.5f) << r.id;
         }
         if (r.rect1)
         {

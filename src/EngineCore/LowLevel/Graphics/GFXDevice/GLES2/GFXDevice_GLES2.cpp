@@ -206,14 +206,6 @@ bool GFXDevice::Init_GLES2()
     bUseVertexPrograms = oCaps.bSupportsVertexPrograms;
     bUseFragmentPrograms = oCaps.bSupportsFragmentPrograms;
     m_bInitialized = true;
-
-    // The context made current by the window set-up read a zero unit count:
-    // take the driver's now.
-    if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
-    {
-        ctx->Reset();
-        ctx->ApplyChanges();
-    }
     return CreateDummyTexture() && CreateDummyMaterial() && Create2DQuadBuffer();
 }
 

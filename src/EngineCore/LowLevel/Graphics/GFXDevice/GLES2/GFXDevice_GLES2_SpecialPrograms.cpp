@@ -884,18 +884,21 @@ const char* const kFragmentARB53 = QOV_ARB_FP_HEADER "PARAM uFPConstant0 = { 0.0
                                                      "END\n";
 
 // Rectangle variant of a 2D post-effect text: each 2D sample of a unit in
-// rectMask reads the rectangle texture at its coordinates scaled by the
-// custom parameter uFPCustom<scale> (the first texture by it, the second by
-// its zwxy), which the variant declares when the base text does not.
+// rectMask reads the rectangle texture instead. With a scale parameter
+// (scaleLocal above 0) the coordinates are first scaled by uFPCustom<scale>
+// (the first texture by it, the second by its zwxy), which the variant
+// declares when the base text does not; without one (scaleLocal 0) they
+// arrive in texels already, scaled by the vertex program's uVPCustom1.
 const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
 {
     static GFXProgramText t;
     t.Clear();
+    const bool scaled = scaleLocal > 0;
     char scale[16];
     std::snprintf(scale, sizeof(scale), "uFPCustom%u", scaleLocal);
     char declaration[64];
     std::snprintf(declaration, sizeof(declaration), "PARAM %s = program.local[%u];\n", scale, scaleLocal);
-    const bool scaleDeclared = std::strstr(text, declaration) != nullptr;
+    const bool scaleDeclared = !scaled || std::strstr(text, declaration) != nullptr;
     const char* p = text;
     bool declared = false;
     while (*p)
@@ -919,15 +922,24 @@ const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
             {
                 if (!scaleDeclared)
                     t.Append(declaration);
-                t.Append("TEMP rRectUV;\n");
+                if (scaled)
+                    t.Append("TEMP rRectUV;\n");
                 declared = true;
             }
             t.Append(p, n);
             p += n;
             continue;
         }
-        // "OP dst, coords, texture[u], 2D;" -> scaled coordinates, RECT.
+        // "OP dst, coords, texture[u], 2D;" -> (scaled) coordinates, RECT.
         const char* comma = std::strchr(p, ',');
+        if (!scaled)
+        {
+            const char* kind = std::strstr(p, "], 2D;");
+            t.Append(p, (u32)(kind - p));
+            t.Append("], RECT;\n");
+            p += n;
+            continue;
+        }
         const char* coords = comma + 1;
         while (*coords == ' ')
             ++coords;
@@ -1037,14 +1049,14 @@ const char* GFXDevice::GenSpecialFragmentProgramString_ARBFP(u32 number) const
         return "";
     switch (number)
     {
-    case 1: return RectangleVariant(kFragmentARB0, 1, 1);
-    case 3: return RectangleVariant(kFragmentARB2, 1, 1);
-    case 5: return RectangleVariant(kFragmentARB4, 1, 2);
-    case 7: return RectangleVariant(kFragmentARB6, 1, 2);
-    case 9: return RectangleVariant(kFragmentARB8, 3, 3);
-    case 11: return RectangleVariant(kFragmentARB10, 3, 3);
-    case 13: return RectangleVariant(kFragmentARB12, 1, 1);
-    case 15: return RectangleVariant(kFragmentARB14, 1, 2);
+    case 1: return RectangleVariant(kFragmentARB0, 1, 0);
+    case 3: return RectangleVariant(kFragmentARB2, 1, 0);
+    case 5: return RectangleVariant(kFragmentARB4, 1, 0);
+    case 7: return RectangleVariant(kFragmentARB6, 1, 0);
+    case 9: return RectangleVariant(kFragmentARB8, 3, 0);
+    case 11: return RectangleVariant(kFragmentARB10, 3, 0);
+    case 13: return RectangleVariant(kFragmentARB12, 1, 0);
+    case 15: return RectangleVariant(kFragmentARB14, 1, 0);
     case 17: return RectangleVariant(kFragmentARB16, 1, 1);
     case 18: return RectangleVariant(kFragmentARB16, 2, 1);
     case 19: return RectangleVariant(kFragmentARB16, 3, 1);
@@ -1055,7 +1067,7 @@ const char* GFXDevice::GenSpecialFragmentProgramString_ARBFP(u32 number) const
     case 29: return RectangleVariant(kFragmentARB28, 1, 2);
     case 45: return limits ? kFragmentARB45 : "";
     case 47: return limits ? kFragmentARB47 : "";
-    case 50: return RectangleVariant(kFragmentARB49, 1, 1);
+    case 50: return RectangleVariant(kFragmentARB49, 1, 0);
     default: return "";
     }
 }
