@@ -539,6 +539,71 @@ TEST_F(GFXSpecialPrograms, PostEffectAndColourTextsComputeTheirFormulas)
     }
 }
 
+// Velocity blur with the device limits (27): a pixel that has not moved
+// (previous and inverse current view-projection both the identity) takes its
+// eight samples at its own texel, which averaged give that texel; on a flat
+// picture any motion gives the picture back (the weights sum to 1).
+// Ambient occlusion (45: 16 taps, 47: 8) darkens by the share of taps whose
+// depth lies in front of the centre's: none on a flat depth gives 1, a depth
+// closer to the right of the centre gives half the taps, 0.5 (the tap
+// patterns are symmetric about the centre).
+TEST_F(GFXSpecialPrograms, VelocityBlurAndOcclusionAverageTheirTaps)
+{
+    const Vec4 identity[4] = {V(1, 0, 0, 0), V(0, 1, 0, 0), V(0, 0, 1, 0), V(0, 0, 0, 1)};
+    const Vec4 shifted[4] = {V(1, 0, 0, 0.4f), V(0, 1, 0, 0), V(0, 0, 1, 0), V(0, 0, 0, 1)};
+    const struct
+    {
+        const Vec4* previous;
+        bool flat;
+    } blurs[] = {{identity, false}, {shifted, true}};
+    for (const auto& b : blurs)
+    {
+        Fragment f;
+        f.aTexCoord[0] = V(0.25f, 0.5f, 0.0f, 1.0f);
+        f.aLocal[0] = V(64.0f, 32.0f, 64.0f, 32.0f);
+        f.aLocal[1] = V(0.7f * 0.5f / 7.0f, 0.5f, 1.0f, 2.0f);
+        for (int i = 0; i < 4; ++i)
+        {
+            f.aLocal[2 + i] = b.previous[i];
+            f.aLocal[6 + i] = identity[i];
+        }
+        f.fSample = [&](int unit, const Vec4& at, bool rect) {
+            EXPECT_TRUE(rect);
+            if (unit == 1)
+                return V(0.5f, 0.5f, 0.5f, 1.0f); // depth
+            return b.flat ? V(0.3f, 0.6f, 0.9f, 1.0f) : V(at[0] / 64.0f, at[1] / 32.0f, 0.2f, 1.0f);
+        };
+        const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(27), f);
+        ASSERT_TRUE(o.bValid) << o.sError;
+        const Vec4 want = b.flat ? V(0.3f, 0.6f, 0.9f, 1.0f) : V(0.25f, 0.5f, 0.2f, 1.0f);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(o.oColor[i], want[i], 1e-5f) << b.flat << " " << i;
+    }
+
+    const struct
+    {
+        u32 program;
+        bool closerToTheRight;
+        float want;
+    } occlusions[] = {{45, false, 1.0f}, {45, true, 0.5f}, {47, false, 1.0f}, {47, true, 0.5f}};
+    for (const auto& r : occlusions)
+    {
+        Fragment f;
+        f.aTexCoord[0] = V(0.25f, 0.5f, 0.0f, 1.0f);
+        f.aLocal[0] = V(64.0f, 32.0f, 64.0f, 32.0f);
+        f.fSample = [&](int, const Vec4& at, bool rect) {
+            EXPECT_TRUE(rect);
+            const float d = r.closerToTheRight && at[0] > 16.0f ? 0.4f : 0.5f;
+            return V(d, d, d, 1.0f);
+        };
+        const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(r.program), f);
+        ASSERT_TRUE(o.bValid) << o.sError;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(o.oColor[i], r.want, 1e-5f) << r.program << " " << r.closerToTheRight;
+        EXPECT_NEAR(o.oColor[3], 1.0f, 1e-6f);
+    }
+}
+
 // Three-tap threshold: t = w.x S(0, set 0 + offset) + w.y S(1, set 0) +
 // w.x S(2, set 0 - offset), the offset horizontal for 8 and vertical for 10;
 // m = 1 when t . (k, k, k) >= threshold (one k for the three channels), the

@@ -790,7 +790,7 @@ const char* const kFragmentARBShadow[14] = {
                       "TEMP rTmp0;\n"                                                                                  \
                       "MUL rCenter, fragment.texcoord[0], uFPCustom0;\n"                                               \
                       "TEX rDepth, rCenter, texture[0], RECT;\n"                                                       \
-                      "MOV rSum, uFPConstant1.y;\n" taps "MAD rSum.x, -rSum.x, uFPConstant1.x, uFPConstant1.w;\n"      \
+                      "MOV rSum, uFPConstant1.yyyw;\n" taps "MAD rSum.x, -rSum.x, uFPConstant1.x, uFPConstant1.w;\n"      \
                       "MOV result.color, rSum.xxxw;\n"                                                                 \
                       "END\n"
 
