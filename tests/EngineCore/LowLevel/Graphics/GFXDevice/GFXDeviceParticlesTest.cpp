@@ -149,6 +149,10 @@ protected:
         instance.SetPolygonTrail(trail);
         instance.Reinit();
         instance.RunOneFrame(0.0f); // builds the ring
+        Run(xs, frameTime);
+    }
+    void Run(const std::vector<f32>& xs, f32 frameTime)
+    {
         for (f32 x : xs)
         {
             instance.SetAnchor0(Vector3(x, -1.0f, 0.0f));
@@ -246,6 +250,66 @@ TEST_F(GFXDeviceTrails, OneSegmentDrawsNothingAndAPauseSplitsTheStrip)
     EXPECT_NE(Pixel(8, 16), (RGB{0, 0, 0}));
     EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0})); // no quad joins the two strips
     EXPECT_NE(Pixel(24, 16), (RGB{0, 0, 0}));
+}
+
+// A ring of 4 with wrapping: segment k of the frames lies at x = k in ring
+// slot k % 4 and runs along the ribbon at slot / 4. Once the ring has
+// wrapped, slot 0 gets one more pair at 1 right after slot 3, so the
+// ribbon is 2n + 2 vertices long, exactly what was locked.
+TEST_F(GFXDeviceTrails, AWrappedRingWritesTheSeamPairOnce)
+{
+    struct Pair
+    {
+        f32 x, along;
+    };
+    const struct
+    {
+        int frames;
+        std::vector<Pair> pairs;
+    } rows[] = {
+        {4, {{0, 0.0f}, {1, 0.25f}, {2, 0.5f}, {3, 0.75f}}},
+        {5, {{1, 0.25f}, {2, 0.5f}, {3, 0.75f}, {4, 1.0f}, {4, 0.0f}}},
+        {6, {{2, 0.5f}, {3, 0.75f}, {4, 1.0f}, {4, 0.0f}, {5, 0.25f}}},
+        {7, {{3, 0.75f}, {4, 1.0f}, {4, 0.0f}, {5, 0.25f}, {6, 0.5f}}},
+        {8, {{4, 0.0f}, {5, 0.25f}, {6, 0.5f}, {7, 0.75f}}},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.frames);
+        Make({}, 0.0f);
+        trail->SetSegmentMaxCount(4).SetUseTextureWrapping(true);
+        instance.RunOneFrame(0.0f); // the ring is made again at 4
+        std::vector<f32> xs;
+        for (int k = 0; k < r.frames; ++k)
+            xs.push_back((f32)k);
+        Run(xs, 0.01f);
+        ASSERT_EQ(instance.GetSegmentCount(), 4u);
+
+        const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
+        const u32 start = slot.iNextVertex;
+        Draw();
+        const u32 count = (u32)r.pairs.size() * 2;
+        ASSERT_EQ(slot.iNextVertex, start + count); // one strip over every vertex written
+        const GFXVertexBuffer* vb = slot.pBuffer;
+        ASSERT_TRUE(vb && vb->GetVertexData());
+        const i8 position = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        const i8 uv = vb->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0);
+        for (u32 i = 0; i < count; ++i)
+        {
+            const u8* v = vb->GetVertexData() + (size_t)(start + i) * vb->GetVertexSize();
+            f32 p[3], t[2];
+            std::memcpy(p, v + position, sizeof(p));
+            std::memcpy(t, v + uv, sizeof(t));
+            const Pair& want = r.pairs[i / 2];
+            EXPECT_FLOAT_EQ(p[0], want.x) << i;
+            EXPECT_FLOAT_EQ(p[1], i % 2 ? 1.0f : -1.0f) << i;
+            EXPECT_FLOAT_EQ(t[0], (f32)(i % 2)) << i;
+            EXPECT_FLOAT_EQ(t[1], want.along) << i;
+        }
+        instance.SetPolygonTrail(nullptr);
+        trail->Release();
+        trail = nullptr;
+    }
 }
 
 } // namespace
