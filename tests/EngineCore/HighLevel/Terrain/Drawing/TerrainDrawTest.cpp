@@ -15,13 +15,17 @@
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -307,6 +311,40 @@ TEST_F(TerrainDrawTest, GrassStandsOnTheGroundAndFadesOutWithDistance)
         EXPECT_NEAR(got.b, (1 - a) * kBackground.b, 2) << c.blades.size() << " " << c.alpha;
         // Below the horizon the ground shows, also through the blade's foot.
         EXPECT_NE(frame[(size_t)(kHeight - 1) * kWidth + kWidth / 2], kBackground);
+    }
+}
+
+TEST_F(TerrainDrawTest, AGrassLayerDrawsTheLastOfItsInstancesUpToItsMaximum)
+{
+    // 500 blades in a file straight ahead of the camera, from 2 to 22 units
+    // away, 0.04 apart; the layer's list runs far to near. With a maximum of
+    // 200 the grass draw gets the list's last 200 entries (the nearest), in
+    // the list's order: one quad each, whose first corner is the blade's
+    // left foot.
+    Terrain* t = Ground(2, 0x303030FFu);
+    TerrainVegetationLayer* layer = GrassLayer(t, 30.0f, 200);
+    ASSERT_TRUE(t->AddChunkVegetationLayerInfluence(0, 0));
+    for (int i = 0; i < 500; ++i)
+        Blade(t, 0, Vector3(16.0f, 0.0f, 58.0f - 0.04f * (float)i), 0x00FF00FFu);
+    Place(camera, Vector3(16.0f, 1.0f, 60.0f), 0.0f);
+    ASSERT_TRUE(device->CheckGrassBuffer(2048)); // room for all 200 quads in one batch
+    Frame();
+    ASSERT_EQ(layer->aVisibleInstances.GetCount(), 500u);
+
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferGrass);
+    ASSERT_EQ(slot.iNextVertex - slot.iFirstVertex, 200u * 6u);
+    const GFXVertexBuffer* vb = slot.pBuffer;
+    ASSERT_TRUE(vb && vb->GetVertexData());
+    const i8 position = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+    for (u32 q = 0; q < 200; ++q)
+    {
+        float p[3];
+        std::memcpy(p, vb->GetVertexData() + (size_t)(slot.iFirstVertex + 6 * q) * vb->GetVertexSize() + position,
+                    sizeof(p));
+        EXPECT_FLOAT_EQ(p[2], layer->aVisibleInstances[300 + q].aRows[3][2]) << q;
+        EXPECT_NEAR(p[2], 58.0f - 0.04f * (float)(199 - q), 1e-4f) << q;
+        EXPECT_NEAR(p[0], 15.0f, 1e-4f) << q;
+        EXPECT_NEAR(p[1], 0.0f, 1e-4f) << q;
     }
 }
 
