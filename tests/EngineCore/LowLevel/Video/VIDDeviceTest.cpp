@@ -359,7 +359,6 @@ TEST(ZoneTable, TrackersKeepTheirBitsAndResults)
     DVProcessor processor;
     DVProcessorThread& zones = processor.GetThread();
     EXPECT_TRUE(zones.AddZone(String("a"), Vector2(1, 2), Vector2(3, 4)));
-    EXPECT_FALSE(zones.AddZone(String("a"), Vector2(9, 9), Vector2(9, 9)));
     zones.AddZoneTracker(String("a"), 4);
     EXPECT_FALSE(zones.IsZoneTrackerReady(String("a"), 4));
     Vector4 v4(7, 7, 7, 7);
@@ -372,6 +371,11 @@ TEST(ZoneTable, TrackersKeepTheirBitsAndResults)
     EXPECT_TRUE(zones.IsZoneTrackerStarted(String("a"), 2));
     zones.PauseZoneTracker(String("a"), 2);
     EXPECT_TRUE(zones.IsZoneTrackerPaused(String("a"), 2));
+    // A second zone of the name is refused, and the zone keeps its trackers.
+    EXPECT_FALSE(zones.AddZone(String("a"), Vector2(9, 9), Vector2(9, 9)));
+    EXPECT_TRUE(zones.IsZoneTrackerStarted(String("a"), 2));
+    EXPECT_TRUE(zones.IsZoneTrackerPaused(String("a"), 2));
+    EXPECT_EQ(zones.GetZoneCount(), 1u);
     zones.StopZoneTracker(String("a"), 2);
     EXPECT_FALSE(zones.IsZoneTrackerStarted(String("a"), 2));
     EXPECT_FALSE(zones.IsZoneTrackerPaused(String("a"), 2));
