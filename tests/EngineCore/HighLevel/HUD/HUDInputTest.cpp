@@ -9,6 +9,8 @@
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -327,6 +329,21 @@ TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
     EXPECT_EQ(Frame(), std::vector<std::string>({"B down 36"}));
     Motion(10, 10);
     EXPECT_EQ(Frame(), std::vector<std::string>());
+
+    // A main object without an AI controller hears nothing of its binding
+    // (key B), not even through the user's model of that name; the user's
+    // own binding of B is forwarded.
+    Object* main = Object::GetFactory()->CreateObject(Object::kTypeDummy, 0);
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->GetAIController(), nullptr);
+    game->GetCurrentPlayer()->SetMainObject(main);
+    main->Release();
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnKeyboardKeyDown, INPDevice::kKeyA + 1, HUDTree::kTargetMainObject,
+                            String("Recorder"));
+    tree->ForwardInputEvent(HUDTree::kEventTypeOnKeyboardKeyDown, INPDevice::kKeyA + 1, HUDTree::kTargetUser,
+                            String("Second"));
+    Key(true, SDLK_b, 'b');
+    EXPECT_EQ(Frame(), std::vector<std::string>({"B down 1"}));
 
     // Reset drops the bindings and forgets the held mouse buttons: the
     // button still held counts as pressed again.
