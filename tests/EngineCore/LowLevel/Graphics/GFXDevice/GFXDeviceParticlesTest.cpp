@@ -1,8 +1,9 @@
 // Particles and trails drawn by the device on the headless context: how
 // many quads fit the particle buffer and where batches go in it, the two
-// blend modes against the blend arithmetic, a trail's colour by age and the
-// strips of a broken trail.
+// blend modes against the blend arithmetic, the corners each choice of axes
+// gives, a trail's colour by age and the strips of a broken trail.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
@@ -127,6 +128,86 @@ TEST_F(GFXDeviceParticles, RotationTurnsTheQuadAboutTheViewAxis)
     EXPECT_EQ(Pixel(16, 16), (RGB{255, 255, 255}));
     EXPECT_EQ(Pixel(2, 2), (RGB{0, 0, 0}));  // a corner of the unturned square
     EXPECT_EQ(Pixel(16, 2), (RGB{255, 255, 255})); // under the turned corner
+}
+
+// The corners written for one particle at p = (0.1, 0.2, 0.3) of half-width
+// 0.5, worked out by hand from the axes each mode takes: the camera's X and
+// Y (identity view), or world Z and X facing up; a quarter turn about the
+// camera's Z or about world Y; object space carrying the axes by the
+// inverse model matrix (a quarter turn about Z, so the camera's X becomes
+// -Y in the object and its Y becomes X). Emitters draw one after the other
+// in one bracket: the destination blend factor follows each, and the vertex
+// alpha is the particle's 200 times the opacity, clamped.
+TEST_F(GFXDeviceParticles, CornersFollowTheAxesOfTheirMode)
+{
+    const u16 kQuarterTurn = 65535 / 4;
+    struct Row
+    {
+        const char* name;
+        bool facingUp, objectSpace, rotating, turnedModel, additive;
+        f32 opacity;
+        Vector3 offsets[4]; // c0..c3 from p
+        u8 alpha;
+    };
+    const Row rows[] = {
+        {"camera", false, false, false, false, false, 1.0f,
+         {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}}, 200},
+        {"facing up", true, false, false, false, true, 0.5f,
+         {{-0.5f, 0, -0.5f}, {-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}}, 100},
+        {"facing up, turned about world Y", true, false, true, false, false, 2.0f,
+         {{-0.5f, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0, -0.5f}, {-0.5f, 0, -0.5f}}, 255},
+        {"camera, turned about its Z", false, false, true, false, true, 1.0f,
+         {{0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}}, 200},
+        {"object space", false, true, false, true, false, 1.0f,
+         {{-0.5f, 0.5f, 0}, {-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}}, 200},
+        {"world space under a turned model", false, false, false, true, false, 1.0f,
+         {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}}, 200},
+    };
+    // A quarter turn about Z for row vectors: x goes to y, y to -x.
+    Matrix44 turned, turnedInverse;
+    turned[0] = 0.0f, turned[1] = 1.0f, turned[4] = -1.0f, turned[5] = 0.0f;
+    turnedInverse[0] = 0.0f, turnedInverse[1] = -1.0f, turnedInverse[4] = 1.0f, turnedInverse[5] = 0.0f;
+    const Matrix44 identity;
+    const Vector3 at(0.1f, 0.2f, 0.3f);
+    GFXParticle p = Particle(at, 0.5f, 0x406080c8u);
+
+    ASSERT_TRUE(device->DrawParticlesBegin());
+    const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferParticle);
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        if (r.turnedModel)
+            device->SetModelMatrix(&turned, &turnedInverse);
+        else
+            device->SetModelMatrix(&identity, &identity);
+        p.iAngle = r.rotating ? kQuarterTurn : 0;
+        ASSERT_TRUE(device->DrawParticles(&p, 1, nullptr, r.additive, r.objectSpace, r.opacity, r.facingUp, r.rotating));
+        EXPECT_EQ(Context()->aRenderStates[GFXDeviceContext::kRSBlendDst],
+                  r.additive ? (u32)GFXDeviceContext::kBlendOne : (u32)GFXDeviceContext::kBlendInvSrcAlpha);
+        ASSERT_EQ(slot.iNextVertex - slot.iFirstVertex, 6u);
+        const GFXVertexBuffer* vb = slot.pBuffer;
+        ASSERT_TRUE(vb && vb->GetVertexData());
+        const i8 position = vb->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        const i8 color = vb->GetComponentOffset(GFXVertexBuffer::kComponentColor);
+        static const u32 kCorner[6] = {0, 1, 2, 3, 0, 2};
+        for (u32 i = 0; i < 6; ++i)
+        {
+            const u8* v = vb->GetVertexData() + (size_t)(slot.iFirstVertex + i) * vb->GetVertexSize();
+            f32 xyz[3];
+            std::memcpy(xyz, v + position, sizeof(xyz));
+            const Vector3 want = at + r.offsets[kCorner[i]];
+            // A quarter turn of 16,383 / 65,535 misses pi / 2 by 1e-4.
+            EXPECT_NEAR(xyz[0], want.x, 1e-4f) << i;
+            EXPECT_NEAR(xyz[1], want.y, 1e-4f) << i;
+            EXPECT_NEAR(xyz[2], want.z, 1e-4f) << i;
+            EXPECT_EQ(v[color], 0x40) << i;
+            EXPECT_EQ(v[color + 1], 0x60) << i;
+            EXPECT_EQ(v[color + 2], 0x80) << i;
+            EXPECT_EQ(v[color + 3], r.alpha) << i;
+        }
+    }
+    device->DrawParticlesEnd();
+    EXPECT_FALSE(device->bParticleMode);
 }
 
 class GFXDeviceTrails : public GFXDeviceParticles
