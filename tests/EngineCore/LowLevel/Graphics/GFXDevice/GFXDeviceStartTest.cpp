@@ -15,8 +15,35 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
+
+namespace {
+
+// Vendor and extension strings a test has the driver report: while set,
+// every glGetString of this program answers them for those two names (null
+// as a driver may); everything else goes to the driver.
+struct ReportedStrings
+{
+    bool active = false;
+    const char* vendor = nullptr;
+    const char* extensions = nullptr;
+};
+ReportedStrings reported;
+
+} // namespace
+
+extern "C" const GLubyte* GL_APIENTRY glGetString(GLenum name)
+{
+    typedef const GLubyte* (*GetString)(GLenum);
+    static const GetString driver = reinterpret_cast<GetString>(dlsym(RTLD_NEXT, "glGetString"));
+    if (reported.active && (name == GL_VENDOR || name == GL_EXTENSIONS))
+        return reinterpret_cast<const GLubyte*>(name == GL_VENDOR ? reported.vendor : reported.extensions);
+    return driver ? driver(name) : nullptr;
+}
 
 namespace {
 
@@ -91,6 +118,74 @@ TEST_F(GFXDeviceStart, FillsTheCapabilitiesFromTheDriver)
     EXPECT_NE(dummy->GetDeviceHandle(), 0u);
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u);
     EXPECT_NE(device->GetDummyMaterial(), nullptr);
+}
+
+// The start as drivers with other strings would see it: the vendor class
+// is the first of NVIDIA, ATI / AMD / Qualcomm, Imagination, Samsung that
+// the vendor string contains (0 for none and for no string), and decides
+// the dynamic buffer objects (NVIDIA) and the sorting and pre-pass flags
+// (Imagination); an extension counts when its name stands anywhere in the
+// string, and the log lists every token split at single spaces, without
+// the empty ones and those of 128 characters or more.
+TEST_F(GFXDeviceStart, VendorClassAndExtensionsFollowTheDriversStrings)
+{
+    const std::string token127(127, 'x'), token128(128, 'y');
+    const std::string longTokens = "GL_EXT_texture_format_BGRA8888 " + token128 + " GL_EXT_texture_filter_anisotropic " +
+                                   token127;
+    struct Row
+    {
+        const char* vendor;
+        const char* extensions;
+        u32 vendorClass;
+        bool s3tc, pvrtc, etc1, bgra, anisotropic, depth24;
+        std::vector<std::string> listed;
+    };
+    const Row rows[] = {
+        {"ATI Technologies Inc.", "GL_EXT_texture_compression_s3tc_srgb", 2, true, false, false, false, false, false,
+         {"    GL_EXT_texture_compression_s3tc_srgb"}},
+        {"Qualcomm", "GL_OES_compressed_ETC1_RGB8_texture  GL_OES_depth24", 2, false, false, true, false, false, true,
+         {"    GL_OES_compressed_ETC1_RGB8_texture", "    GL_OES_depth24"}},
+        {"Advanced Micro Devices, Inc. (AMD)", "", 2, false, false, false, false, false, false, {}},
+        {"NVIDIA Corporation, AMD inside", "GL_IMG_texture_compression_pvrtc GL_IMG_texture_format_BGRA8888", 7, false,
+         true, false, true, false, false,
+         {"    GL_IMG_texture_compression_pvrtc", "    GL_IMG_texture_format_BGRA8888"}},
+        {"Imagination Technologies", longTokens.c_str(), 10, false, false, false, true, true, false,
+         {"    GL_EXT_texture_format_BGRA8888", "    GL_EXT_texture_filter_anisotropic", "    " + token127}},
+        {"Samsung Electronics", " GL_OES_depth24 ", 12, false, false, false, false, false, true,
+         {"    GL_OES_depth24"}},
+        {"Mesa", "GL_OES_depth24", 0, false, false, false, false, false, true, {"    GL_OES_depth24"}},
+        {nullptr, nullptr, 0, false, false, false, false, false, false, {}},
+    };
+    const std::string separator = "--------------------------------------------";
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.vendor ? r.vendor : "no vendor string");
+        reported.active = true;
+        reported.vendor = r.vendor;
+        reported.extensions = r.extensions;
+        messages.clear();
+        const bool started = device->Init_GLES2();
+        reported.active = false;
+        EXPECT_TRUE(started);
+        const GFXDevice::Capabilities& caps = device->oCaps;
+        EXPECT_EQ(caps.iVendorClass, r.vendorClass);
+        EXPECT_EQ(caps.bDynamicBufferObjects, r.vendorClass == 7);
+        EXPECT_EQ(caps.bMaterialFirstSorting, r.vendorClass == 10);
+        EXPECT_EQ(caps.bNoTransparentPrePass, r.vendorClass == 10);
+        EXPECT_EQ(caps.bS3TC, r.s3tc);
+        EXPECT_EQ(caps.bPVRTC, r.pvrtc);
+        EXPECT_EQ(caps.bETC1, r.etc1);
+        EXPECT_EQ(caps.bBGRA8888, r.bgra);
+        EXPECT_EQ(caps.bAnisotropicFiltering, r.anisotropic);
+        EXPECT_EQ(caps.bDepth24, r.depth24);
+        // The lines between the heading and the closing separator.
+        const size_t heading = IndexOf("GLES2 Extensions :");
+        ASSERT_LT(heading, messages.size());
+        std::vector<std::string> listed;
+        for (size_t i = heading + 1; i < messages.size() && messages[i] != separator; ++i)
+            listed.push_back(messages[i]);
+        EXPECT_EQ(listed, r.listed);
+    }
 }
 
 TEST_F(GFXDeviceStart, LogsItsStartAsWritten)
