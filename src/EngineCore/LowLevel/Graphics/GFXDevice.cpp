@@ -131,7 +131,8 @@ bool GFXDevice::Init(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool 
     // material or 2D quad buffer it could not make leaves a device that
     // draws without them. Only a back end that did not start fails.
     if (eDriver == kDriverOpenGLES2)
-        Init_GLES2();
+        Init_GLES2(x, y, width, height, fullScreen, windowOption, antialiasingSamples, postEffects, window,
+                   renderLevelOne, renderLevelZero);
     if (!m_bInitialized)
     {
         // The window target is not left behind: a device that is not
@@ -327,7 +328,7 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget(u16 x, u16 y, u16 width, u1
                                                      bool option, u8 samples, void* window, bool lastFlag)
 {
     if (eDriver == kDriverOpenGLES2)
-        return CreateWindowRenderTarget_GLES2(x, y, width, height, fullScreen, option, window);
+        return CreateWindowRenderTarget_GLES2(x, y, width, height, fullScreen, option, samples, window, lastFlag);
     return nullptr;
 }
 

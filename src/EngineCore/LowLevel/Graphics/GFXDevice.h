@@ -960,10 +960,13 @@ public:
     u32 iFragmentProgramTemporariesLimit;
     u32 iFragmentProgramLevel;
 
-    // Back ends (reached through the dispatchers above).
+    // Back ends (reached through the dispatchers above). The window set-up
+    // and the start take their dispatcher's arguments; the sample count, the
+    // last flag and every argument of the start are not used on GLES2.
     GFXRenderTarget* CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
-                                                    bool option, void* window);
-    bool Init_GLES2();
+                                                    bool option, u8 samples, void* window, bool lastFlag);
+    bool Init_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool windowOption, u8 antialiasingSamples,
+                    bool postEffects, void* window, bool renderLevelOne, bool renderLevelZero);
     bool Shutdown_GLES2();
     bool CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32 height, u32 mipCount,
                                       const void* pixels, u32 dataFormat);

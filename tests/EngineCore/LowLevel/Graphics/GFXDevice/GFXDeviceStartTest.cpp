@@ -164,7 +164,7 @@ TEST_F(GFXDeviceStart, VendorClassAndExtensionsFollowTheDriversStrings)
         reported.vendor = r.vendor;
         reported.extensions = r.extensions;
         messages.clear();
-        const bool started = device->Init_GLES2();
+        const bool started = device->Init_GLES2(0, 0, kWidth, kHeight, false, true, 0, false, context, false, false);
         reported.active = false;
         EXPECT_TRUE(started);
         const GFXDevice::Capabilities& caps = device->oCaps;
@@ -186,6 +186,15 @@ TEST_F(GFXDeviceStart, VendorClassAndExtensionsFollowTheDriversStrings)
             listed.push_back(messages[i]);
         EXPECT_EQ(listed, r.listed);
     }
+    // Each start kept the window target as the default one, with one
+    // reference of its own.
+    GFXRenderTarget* current = nullptr;
+    GFXRenderTarget* defaultTarget = nullptr;
+    device->GetRenderTarget(&current);
+    device->GetDefaultRenderTarget(&defaultTarget);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(defaultTarget, current);
+    EXPECT_EQ(current->GetRefCount(), 2u);
 }
 
 TEST_F(GFXDeviceStart, LogsItsStartAsWritten)

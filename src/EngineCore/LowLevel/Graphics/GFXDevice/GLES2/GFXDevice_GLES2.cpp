@@ -77,7 +77,7 @@ void LogExtensions(const char* extensions)
 } // namespace
 
 GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen,
-                                                           bool option, void* window)
+                                                           bool option, u8, void* window, bool)
 {
     // The window is the host's GL context, which the host made current; the
     // handle is used as that context (made current, later presented), so any
@@ -113,15 +113,15 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 wid
     return target;
 }
 
-bool GFXDevice::Init_GLES2()
+bool GFXDevice::Init_GLES2(u16, u16, u16, u16, bool, bool, u8, bool, void*, bool, bool)
 {
-    if (m_pRenderTarget && m_pRenderTarget != m_pDefaultRenderTarget)
-    {
+    // The window target is the default one too, with a reference of its own
+    // (added before the old default goes, so a second start keeps it).
+    if (m_pRenderTarget)
         m_pRenderTarget->AddRef();
-        if (m_pDefaultRenderTarget)
-            m_pDefaultRenderTarget->Release();
-        m_pDefaultRenderTarget = m_pRenderTarget;
-    }
+    if (m_pDefaultRenderTarget)
+        m_pDefaultRenderTarget->Release();
+    m_pDefaultRenderTarget = m_pRenderTarget;
 
     std::memset(&oCaps, 0, sizeof(oCaps));
     Log::Message(LogCategory::kNone, kSeparator);
