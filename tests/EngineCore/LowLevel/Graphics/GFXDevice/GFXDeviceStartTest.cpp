@@ -55,6 +55,18 @@ protected:
         return (size_t)(std::find(messages.begin(), messages.end(), line) - messages.begin());
     }
     bool Logged(const std::string& line) const { return IndexOf(line) < messages.size(); }
+    // The current render target, checked to be the default one too, held
+    // once by each of the two.
+    GFXRenderTarget* WindowTargetHeldTwice() const
+    {
+        GFXRenderTarget* current = nullptr;
+        GFXRenderTarget* defaultTarget = nullptr;
+        device->GetRenderTarget(&current);
+        device->GetDefaultRenderTarget(&defaultTarget);
+        EXPECT_EQ(current, defaultTarget);
+        EXPECT_EQ(current ? current->GetRefCount() : 0u, 2u);
+        return current;
+    }
 };
 
 TEST_F(GFXDeviceStart, FillsTheCapabilitiesFromTheDriver)
@@ -100,13 +112,8 @@ TEST_F(GFXDeviceStart, FillsTheCapabilitiesFromTheDriver)
 
     // The window target is current and default, with a context that holds
     // the device and the target's size.
-    GFXRenderTarget* current = nullptr;
-    GFXRenderTarget* defaultTarget = nullptr;
-    device->GetRenderTarget(&current);
-    device->GetDefaultRenderTarget(&defaultTarget);
+    GFXRenderTarget* current = WindowTargetHeldTwice();
     ASSERT_NE(current, nullptr);
-    EXPECT_EQ(current, defaultTarget);
-    EXPECT_EQ(current->GetRefCount(), 2u);
     ASSERT_EQ(GFXDeviceContext::GetCurrent(), current->GetDeviceContext());
     EXPECT_EQ(Context()->pDevice, device);
     EXPECT_EQ(Context()->iWidth, kWidth);
@@ -188,13 +195,7 @@ TEST_F(GFXDeviceStart, VendorClassAndExtensionsFollowTheDriversStrings)
     }
     // Each start kept the window target as the default one, with one
     // reference of its own.
-    GFXRenderTarget* current = nullptr;
-    GFXRenderTarget* defaultTarget = nullptr;
-    device->GetRenderTarget(&current);
-    device->GetDefaultRenderTarget(&defaultTarget);
-    ASSERT_NE(current, nullptr);
-    EXPECT_EQ(defaultTarget, current);
-    EXPECT_EQ(current->GetRefCount(), 2u);
+    EXPECT_NE(WindowTargetHeldTwice(), nullptr);
 }
 
 TEST_F(GFXDeviceStart, LogsItsStartAsWritten)
