@@ -413,6 +413,9 @@ bool GFXDevice::Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angl
 {
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
+    // Where the rectangle-texture program samples in texels, the ellipse's
+    // coordinates are texels too, as the rectangles' are: normalised ones
+    // would show only the texture's first texel stretched over the shape.
     const bool texels = Uses2DTexelCoordinates(texture);
     const float tu = texels ? (float)texture->GetWidth() : 1.0f;
     const float tv = texels ? (float)texture->GetHeight() : 1.0f;

@@ -303,6 +303,8 @@ bool GFXDevice::DrawTrail(const GFXPolygonTrailInstance* trail, float opacity)
         const f32 pull = 0.5f - 0.5f * (1.0f - w + w * spacing);
         const Vector3 p0 = seg.vPoint0 + (seg.vPoint1 - seg.vPoint0) * pull;
         const Vector3 p1 = seg.vPoint1 + (seg.vPoint0 - seg.vPoint1) * pull;
+        // Never past the locked 2n + 2 vertices (the seam pair is written
+        // once per ribbon, so this holds the count the lock was made for).
         if (written + 2 > reserve)
             return;
         StorePosition(vb, written, p0);
