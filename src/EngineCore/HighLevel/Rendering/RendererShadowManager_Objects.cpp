@@ -57,8 +57,8 @@ void SetObjectModel(GFXDevice* device, const Object* object)
     device->SetModelMatrix(&t.GetGlobalMatrix(), &t.GetInverseGlobalMatrix());
 }
 
-// Skinning, primitive type, vertex and index buffers of one subset, without
-// colour, tangent and light-map sources.
+// Skinning, primitive type, the subset's own vertex buffer and its level of
+// detail's index buffer, without colour, tangent and light-map sources.
 void SetupSubset(Renderer* renderer, GFXDevice* device, GFXMeshInstance* instance, u32 index, f32 screenSize)
 {
     GFXMesh* mesh = instance->GetMesh();
@@ -66,9 +66,8 @@ void SetupSubset(Renderer* renderer, GFXDevice* device, GFXMeshInstance* instanc
     renderer->SetupSkinning(mesh, instance, subset);
     device->iSubsetFlags = subset->GetFlags();
     device->iPrimitiveType = subset->GetPrimitiveType();
-    device->SetVertexSource(device->oCaps.bInterleavedStreams ? instance->GetRuntimeInterleavedVB(index)
-                                                              : subset->GetVB());
-    device->SetIndexSource(instance->ChooseIB(index, screenSize));
+    device->SetVertexSource(subset->GetVB());
+    device->SetIndexSource(subset->ChooseIB(screenSize));
     device->SetColorSource(nullptr);
     device->SetTangentSource(nullptr);
     device->SetLightMapSource(nullptr);
@@ -217,6 +216,8 @@ bool RendererShadowManager::DrawShadowCasters(u8 source, u8 split)
     GFXDevice* device = GetDevice();
     GFXRenderTarget* target = nullptr;
     device->GetRenderTarget(&target);
+    // No current target (one was set to none): there is no viewport to save
+    // or restore, and reading one would follow null.
     if (!target)
         return false;
     Matrix44 view, projection;
@@ -285,9 +286,11 @@ bool RendererShadowManager::DrawShadowCaster(u8 source, u8 split, Object* object
         const GFXMeshInstance::OverriddenParams* o = (instance->GetState() & GFXMeshInstance::kStateOverrides)
                                                          ? instance->GetOverriddenParams(l)
                                                          : nullptr;
-        GFXTexture* base = nullptr;
-        if (o && o->aMapKinds[GFXMeshInstance::kMapSlotBase] == GFXMeshInstance::kMapTexture)
-            base = (GFXTexture*)o->aMapSources[GFXMeshInstance::kMapSlotBase];
+        // The overridden base map of any kind (texture, clip, render map,
+        // movie, pixel map) at the current time.
+        GFXTexture* base = o ? GFXMaterial::GetMapTexture(o->aMapSources[GFXMeshInstance::kMapSlotBase],
+                                                          o->aMapKinds[GFXMeshInstance::kMapSlotBase], now)
+                             : nullptr;
         const bool hasBaseMap = (flags & GFXMaterial::kFlagBaseMapTexture) || (flags & 0x2020000u) ||
                                 (material->GetMoreFlags() & 0x2) || (flags & GFXMaterial::kFlagBaseMapMovie);
         if (!base && hasBaseMap)
@@ -304,9 +307,11 @@ bool RendererShadowManager::DrawShadowCaster(u8 source, u8 split, Object* object
         caster->SetBaseMap(alphaTest ? base : nullptr);
         caster->SetTextureEffectType(alphaTest ? 1 : 0);
         caster->SetTextureFilteringMode(material->GetTextureFilteringMode());
-        if (alphaTest && (flags & GFXMaterial::kFlagBaseMapModifier) && material->GetBaseMapModifier())
+        if (alphaTest && (flags & GFXMaterial::kFlagBaseMapModifier))
         {
-            if (caster->GetBaseMapModifier() || caster->CreateBaseMapModifier())
+            // A modifier flag without its record (one that could not be
+            // made) has nothing to copy: reading it would follow null.
+            if (material->GetBaseMapModifier() && (caster->GetBaseMapModifier() || caster->CreateBaseMapModifier()))
                 *caster->GetBaseMapModifier() = *material->GetBaseMapModifier();
         }
         else if (GFXMaterial::TextureMappingModifier* m = caster->GetBaseMapModifier())

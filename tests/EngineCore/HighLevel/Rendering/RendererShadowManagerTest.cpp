@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "ShadowFixture.h"
 
 #include <cmath>
@@ -601,6 +603,95 @@ TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTh
         }
     EXPECT_GE(draws, 2u);
     EXPECT_EQ(recorder.Count("DrawShadow"), 1u);
+}
+
+// Casters and receivers draw from the subset's own vertex buffer and the
+// index buffer of its level of detail, whatever buffers the instance keeps
+// for the camera's own draw (interleaved ones, and a runtime index buffer
+// culled to the camera's view, which would cut the shadow of what lies
+// outside it). An alpha-tested caster takes its base map from an instance
+// override of any kind: here a texture clip, read at the device's time.
+TEST_F(RendererShadowManagerTest, CastersAndReceiversDrawTheSubsetsOwnBuffers)
+{
+    UseRecordingDevice();
+    device->oCaps.bInterleavedStreams = true;
+    BuildCasterScene();
+    AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
+    shadows->EnableSoftShadows(false);
+
+    // The floor casts too, and keeps a colour stream (so an interleaved
+    // buffer of its own) and a runtime index buffer.
+    GFXMeshInstance* floorInstance = floor->GetShapeAttributes()->GetMeshInstance();
+    floorInstance->SetMaterial(0, MakeMaterial(true, true));
+    GFXMeshSubset* floorSubset = floorInstance->GetMesh()->GetSubset(0);
+    GFXVertexBuffer* colours = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatC1, GFXVertexBuffer::kUsageStatic,
+                                        floorSubset->GetVB()->GetVertexCount(), &colours));
+    floorInstance->SetColorVB(0, colours);
+    colours->Release();
+    ASSERT_TRUE(floorInstance->CreateRuntimeDynamicIB(0));
+
+    // Caster A: alpha-tested, its base map a clip of one RGBA texture set on
+    // the instance.
+    GFXTexture* texture = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(texture));
+    resources.push_back(texture);
+    const unsigned char pixels[4 * 4 * 4] = {};
+    ASSERT_TRUE(texture->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, pixels, 1,
+                                          false, 0));
+    ASSERT_TRUE(GFXTexture::IsAlphaFormat(texture->GetFormat()));
+    GFXTextureClip* clip = nullptr;
+    ASSERT_TRUE(GFXTextureClip::Create(clip));
+    resources.push_back(clip);
+    ASSERT_TRUE(clip->AddTexture(texture));
+    GFXMeshInstance* instanceA = casterA->GetShapeAttributes()->GetMeshInstance();
+    instanceA->GetMaterial(0)->SetAlphaReference(128);
+    instanceA->SetOverriddenBaseMap(0, clip);
+
+    struct Seen
+    {
+        const GFXVertexBuffer* vb;
+        const GFXIndexBuffer* ib;
+        const GFXTexture* baseMap;
+        u8 effect;
+    };
+    std::vector<Seen> floorCasts, floorReceives, castsA;
+    const Matrix44& floorWorld = floor->GetTransform().GetGlobalMatrix();
+    const Matrix44& worldA = casterA->GetTransform().GetGlobalMatrix();
+    recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
+        const Seen seen{d.oInput.pVertexSource, d.oInput.pIndexSource, nullptr, 0};
+        if (c.call == "DrawShadow" && c.model == floorWorld)
+            floorReceives.push_back(seen);
+        if (c.call != "Draw" || c.material != shadows->GetCasterMaterial())
+            return;
+        if (c.model == floorWorld)
+            floorCasts.push_back(seen);
+        if (c.model == worldA)
+            castsA.push_back(Seen{seen.vb, seen.ib, c.material->GetBaseMap(d.GetTime()),
+                                  c.material->GetTextureEffectType()});
+    };
+    RenderFrames(1);
+    device->oCaps.bInterleavedStreams = false;
+
+    // The instance itself would have drawn the floor from its own buffers.
+    const f32 floorSize = camera->GetCameraAttributes()->ComputeScreenSize(floor);
+    ASSERT_NE(floorInstance->GetRuntimeInterleavedVB(0), floorSubset->GetVB());
+    ASSERT_NE(floorInstance->GetRuntimeDynamicIB(0), nullptr);
+    ASSERT_EQ(floorInstance->ChooseIB(0, floorSize), floorInstance->GetRuntimeDynamicIB(0));
+    ASSERT_FALSE(floorCasts.empty());
+    ASSERT_FALSE(floorReceives.empty());
+    for (const std::vector<Seen>* draws : {&floorCasts, &floorReceives})
+        for (const Seen& s : *draws)
+        {
+            EXPECT_EQ(s.vb, floorSubset->GetVB());
+            EXPECT_EQ(s.ib, floorSubset->ChooseIB(floorSize));
+        }
+    ASSERT_FALSE(castsA.empty());
+    for (const Seen& s : castsA)
+    {
+        EXPECT_EQ(s.baseMap, texture);
+        EXPECT_EQ(s.effect, 1u);
+    }
 }
 
 TEST_F(RendererShadowManagerTest, PointLightsGiveSixSourcesAndThreeLightsEighteen)
