@@ -269,8 +269,10 @@ TEST_F(GFXDeviceStart, ShutsDownInOrderAndOnlyOnce)
     EXPECT_LT(done, messages.size());
     EXPECT_EQ(messages.front(), "Graphic device shutting down...");
 
+    // Stopped, the device and its back end answer true and do nothing.
     messages.clear();
     EXPECT_TRUE(device->Shutdown());
+    EXPECT_TRUE(device->Shutdown_GLES2());
     EXPECT_TRUE(messages.empty());
     target->Release();
 
