@@ -258,9 +258,13 @@ TEST_F(GFXDeviceTrails, ColourByAgeHalfwayFromStartToMiddle)
     // halfway from the start colour to the middle one (middle time 127).
     Make({-1.0f, 1.0f}, 0.166f);
     ASSERT_EQ(instance.GetSegmentCount(), 2u);
-    Draw();
     const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
-    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 0u); // the batch moved past its strip
+    const u32 before = slot.iNextVertex;
+    Draw();
+    // Two segments: one strip of four vertices, one quad; the batch moved
+    // past it.
+    EXPECT_EQ(slot.iNextVertex, before + 4);
+    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 0u);
     const RGB mid = Pixel(16, 16);
     // (50, 50, 0) doubled by the program.
     EXPECT_NEAR(mid.r, 100, 3);
