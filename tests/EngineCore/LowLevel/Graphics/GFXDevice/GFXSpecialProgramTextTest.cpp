@@ -539,6 +539,54 @@ TEST_F(GFXSpecialPrograms, PostEffectAndColourTextsComputeTheirFormulas)
     }
 }
 
+// Distortion (28, and 29 reading a rectangle texture at the coordinates
+// scaled by c2): with c0 = (tiling, tiling, phase, amount) and p = t tiling
+// + phase, the sample is taken at t + (cos p.x + sin p.y, sin p.x + cos p.y)
+// x (1 - saturate(|2 t - 1|)) x amount, and its colour and alpha are the
+// result.
+TEST_F(GFXSpecialPrograms, DistortionSamplesAtTheWaveFadedTowardsTheEdges)
+{
+    const struct
+    {
+        float tx, ty;
+        Vec4 c0;
+    } rows[] = {
+        {0.25f, 0.5f, V(3.0f, 3.0f, 0.7f, 0.2f)},
+        {0.9f, 0.05f, V(0.1f, 0.1f, 5.0f, 1.0f)},
+        {0.0f, 0.5f, V(10.0f, 10.0f, 2.0f, 0.5f)}, // no move along x at the edge
+    };
+    for (const auto& r : rows)
+        for (u32 id : {28u, 29u})
+        {
+            const float px = r.tx * r.c0[0] + r.c0[2], py = r.ty * r.c0[1] + r.c0[2];
+            const float edgeX = 1.0f - Saturate(std::fabs(2.0f * r.tx - 1.0f));
+            const float edgeY = 1.0f - Saturate(std::fabs(2.0f * r.ty - 1.0f));
+            const float wantX = r.tx + (std::cos(px) + std::sin(py)) * edgeX * r.c0[3];
+            const float wantY = r.ty + (std::sin(px) + std::cos(py)) * edgeY * r.c0[3];
+            const float scale[2] = {id == 29 ? 64.0f : 1.0f, id == 29 ? 32.0f : 1.0f};
+            Fragment f;
+            f.aTexCoord[0] = V(r.tx, r.ty, 0.0f, 1.0f);
+            f.aLocal[0] = r.c0;
+            f.aLocal[1] = V(2.0f, -1.0f, 1.0f, 5.0f);
+            f.aLocal[2] = V(64.0f, 32.0f, 0.0f, 0.0f);
+            Vec4 at;
+            bool rect = false;
+            f.fSample = [&](int unit, const Vec4& c, bool isRect) {
+                EXPECT_EQ(unit, 0);
+                at = c;
+                rect = isRect;
+                return V(0.1f, 0.2f, 0.3f, 0.4f);
+            };
+            const Outcome o = Evaluate(device.GenSpecialFragmentProgramString_ARBFP(id), f);
+            ASSERT_TRUE(o.bValid) << id << ": " << o.sError;
+            EXPECT_EQ(rect, id == 29);
+            EXPECT_NEAR(at[0], wantX * scale[0], 1e-4f) << id << " at " << r.tx;
+            EXPECT_NEAR(at[1], wantY * scale[1], 1e-4f) << id << " at " << r.tx;
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(o.oColor[i], 0.1f * (i + 1), 1e-6f) << id;
+        }
+}
+
 // Velocity blur with the device limits (27): a pixel that has not moved
 // (previous and inverse current view-projection both the identity) takes its
 // eight samples at its own texel, which averaged give that texel; on a flat

@@ -602,23 +602,27 @@ const char* const kFragmentARB27 = QOV_ARB_FP_HEADER
     "MUL result.color, rSum, uFPConstant0.z;\n"
     "END\n";
 
-// Distortion: the coordinates move by a sine/cosine pattern weighted by an
-// edge fade (the translator drops SIN and COS).
+// Distortion, as the GLSL text above: p = t c0.xy + c0.z, the offset
+// w = (cos p.x + sin p.y, sin p.x + cos p.y) times the edge fade
+// 1 - saturate(|2 t - 1|) per axis and the amount c0.w (the translator drops
+// SIN and COS).
 const char* const kFragmentARB28 = QOV_ARB_FP_HEADER "PARAM uFPCustom0 = program.local[0];\n"
-                                                     "PARAM uFPCustom1 = program.local[1];\n"
                                                      "PARAM uFPConstant0 = { 1.0, 0.5, 2.0, 0.0 };\n"
                                                      "TEMP rUV;\n"
                                                      "TEMP rTmp0;\n"
                                                      "TEMP rTmp1;\n"
-                                                     "MUL rTmp0, fragment.texcoord[0], uFPCustom0;\n"
-                                                     "SIN rTmp1.x, rTmp0.y;\n"
-                                                     "COS rTmp1.y, rTmp0.x;\n"
+                                                     "MAD rTmp0, fragment.texcoord[0], uFPCustom0, uFPCustom0.z;\n"
+                                                     "COS rTmp1.x, rTmp0.x;\n"
+                                                     "SIN rTmp1.y, rTmp0.x;\n"
+                                                     "SIN rTmp1.z, rTmp0.y;\n"
+                                                     "COS rTmp1.w, rTmp0.y;\n"
+                                                     "ADD rTmp1.xy, rTmp1, rTmp1.zwzw;\n"
                                                      "SUB rTmp0, fragment.texcoord[0], uFPConstant0.y;\n"
                                                      "ABS rTmp0, rTmp0;\n"
                                                      "MAD_SAT rTmp0, rTmp0, -uFPConstant0.z, uFPConstant0.x;\n"
-                                                     "MUL rTmp0.x, rTmp0.x, rTmp0.y;\n"
-                                                     "MUL rTmp1, rTmp1, rTmp0.x;\n"
-                                                     "MAD rUV, rTmp1, uFPCustom1, fragment.texcoord[0];\n"
+                                                     "MUL rTmp1.xy, rTmp1, rTmp0;\n"
+                                                     "MOV rUV, fragment.texcoord[0];\n"
+                                                     "MAD rUV.xy, rTmp1, uFPCustom0.w, rUV;\n"
                                                      "TEX result.color, rUV, texture[0], 2D;\n"
                                                      "END\n";
 
