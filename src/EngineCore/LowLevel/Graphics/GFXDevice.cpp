@@ -192,8 +192,11 @@ bool GFXDevice::Shutdown()
 bool GFXDevice::SetSwapInterval(int interval)
 {
     m_iSwapInterval = (u8)(interval < 0 ? 0 : (interval > 4 ? 4 : interval));
-    // The GLES and GLES2 back ends accept it and change nothing.
-    return eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2;
+    if (eDriver == kDriverOpenGLES)
+        return SetSwapInterval_GLES(interval);
+    if (eDriver == kDriverOpenGLES2)
+        return SetSwapInterval_GLES2(interval);
+    return false;
 }
 
 bool GFXDevice::GetDummyTexture(GFXTexture** out) const

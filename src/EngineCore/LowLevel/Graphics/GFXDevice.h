@@ -967,6 +967,10 @@ public:
                                                     bool option, u8 samples, void* window, bool lastFlag);
     bool Init_GLES2(u16 x, u16 y, u16 width, u16 height, bool fullScreen, bool windowOption, u8 antialiasingSamples,
                     bool postEffects, void* window, bool renderLevelOne, bool renderLevelZero);
+    // The host's context presents as it was set up: the interval is
+    // accepted and changes nothing.
+    bool SetSwapInterval_GLES(int) { return true; }
+    bool SetSwapInterval_GLES2(int interval) { return SetSwapInterval_GLES(interval); }
     bool Shutdown_GLES2();
     bool CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32 height, u32 mipCount,
                                       const void* pixels, u32 dataFormat);
