@@ -93,6 +93,9 @@ void RendererOcclusionManager::SubmitQueries()
     }
 
     // Shuffled every frame, so that the queries of many objects spread.
+    // Rand can give exactly 1, and from a few dozen requests on n - 0.000001
+    // rounds to n as a float: that j would swap past the last request, so
+    // it swaps nothing.
     for (u32 i = 0; i < n; ++i)
     {
         const u32 j = (u32)(Math::Rand() * ((f32)n - 0.000001f));

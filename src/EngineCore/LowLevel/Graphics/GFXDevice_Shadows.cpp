@@ -11,6 +11,7 @@
 // on a test device that reports them.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXCullingTree.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -520,11 +521,23 @@ bool GFXDevice::SetupShadowDepthTexture(u8 split, u32 stage)
 
 bool GFXDevice::SetupShadowPBuffer(u8 split, u32 stage)
 {
-    // Pixel buffers never bind their colour as a texture here.
-    if (split < InputDatas::kShadowSplits)
-        oInput.aShadowPBufferBound[split] = false;
-    (void)stage;
-    return false;
+    if (split >= InputDatas::kShadowSplits)
+        return false;
+    GFXPBuffer* buffer = oInput.aShadowPBuffers[split];
+    const bool bound = buffer && buffer->BindColorToTexture();
+    oInput.aShadowPBufferBound[split] = bound;
+    if (!bound)
+        return false;
+    // The bound colour is on the stage: modulated as a colour map, with the
+    // shadow colour as the stage constant.
+    Ctx* ctx = MapStageContext(split, stage);
+    if (!ctx)
+        return false;
+    SetProjectedModulateStage(ctx, stage, true);
+    ctx->SetRenderState(Ctx::kRSColor2D, oInput.iShadowAmbient);
+    for (u32 s = stage + 1; s < Ctx::kMaxStages; ++s)
+        BindStageTexture(ctx, s, nullptr);
+    return true;
 }
 
 } // namespace EngineCore

@@ -608,6 +608,9 @@ TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)
         {"depth blend, focus end 1",
          [&] { return device->DrawSfxDepthBlend(source, 1, 0.5f, depth, 1.0f, 100.0f, 0.0f, 1.0f); },
          {{0, {0, 0, 0, 0.5f}}, {1, {0, 1, 1, 0.5f}}}},
+        {"depth blend, focus end 0",
+         [&] { return device->DrawSfxDepthBlend(source, 1, 0.5f, depth, 1.0f, 100.0f, 0.0f, 0.0f); },
+         {{0, {0, 0, 0, 0.5f}}, {1, {0, 0, 1, 0.5f}}}},
         {"distortion limits",
          [&] { return device->DrawSfxDistortion(source, 0, 1.0f, 2.0f, 20.0f, 0.0f); },
          {}},
@@ -646,6 +649,23 @@ TEST_F(GFXPostEffects, DepthEffectsOnADeviceWithDepthTextures)
     target->SetFSFXDepthCopy(nullptr);
     EXPECT_FALSE(target->IsFSFXSupported(RT::kFSFXDepthBlur));
     depth->Release();
+
+    // A blur of a texture of width 0 steps by 0: all seven taps at the centre.
+    GFXTexture* empty = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(empty));
+    ASSERT_EQ(empty->GetWidth(), 0);
+    ASSERT_TRUE(device->DrawSfxBegin());
+    EXPECT_TRUE(device->DrawSfxBlur3U(empty, 0, 1.0f));
+    const Ctx* ctx = Context();
+    ASSERT_NE(ctx->iLinkedProgram, 0u);
+    const i32 location = ctx->pVertexConstantLocations[65]; // uVPCustom0
+    ASSERT_GE(location, 0);
+    float step[4] = {1, 1, 1, 1};
+    glGetUniformfv(ctx->iLinkedProgram, location, step);
+    for (float v : step)
+        EXPECT_EQ(v, 0.0f);
+    device->DrawSfxEnd();
+    empty->Release();
 }
 
 } // namespace
