@@ -209,6 +209,25 @@ struct SfxDraw
     {
         return device.SetupSpecialLinkedProgram(vertex, fragment);
     }
+    // Programs off: the quad draws with none, not with the pair an earlier
+    // call of the pass left current.
+    void NoPrograms()
+    {
+        ctx->iVertexShader = 0;
+        ctx->iFragmentShader = 0;
+        ctx->iLinkedProgram = 0;
+        ctx->pVertexConstantLocations = nullptr;
+        ctx->pFragmentConstantLocations = nullptr;
+        ctx->pSamplerLocations = nullptr;
+    }
+    // The colour and bypass pairs, when both program kinds are on.
+    bool ProgramsIfOn(u32 vertex, u32 fragment)
+    {
+        if (device.bUseVertexPrograms && device.bUseFragmentPrograms)
+            return Programs(vertex, fragment);
+        NoPrograms();
+        return true;
+    }
     // A fragment program alone (no vertex program of its own): on this back
     // end it is linked with the quad's vertex program, which passes the
     // quad's coordinates through unchanged.
@@ -242,7 +261,7 @@ bool GFXDevice::DrawSfxColor(u32 color, u32 blend, float opacity)
     if (!ctx)
         return false;
     SfxDraw d{*this, ctx};
-    if (bUseVertexPrograms && bUseFragmentPrograms && !d.Programs(kVPQuad, kFPColor))
+    if (!d.ProgramsIfOn(kVPQuad, kFPColor))
         return false;
     SetVertexCustom(ctx, 0, 0.0f, 0.0f, 0.0f, 0.0f);
     SetVertexCustom(ctx, 1, 1.0f, 1.0f, 1.0f, 1.0f);
@@ -265,7 +284,7 @@ bool GFXDevice::DrawSfxByPass(const GFXTexture* texture, u32 blend, float opacit
         return false;
     SfxDraw d{*this, ctx};
     const bool texels = SfxTexels(*this, texture);
-    if (bUseVertexPrograms && bUseFragmentPrograms && !d.Programs(kVPQuad, kFPByPass + (texels ? 1 : 0)))
+    if (!d.ProgramsIfOn(kVPQuad, kFPByPass + (texels ? 1 : 0)))
         return false;
     SetVertexCustom(ctx, 0, 0.0f, 0.0f, 0.0f, 0.0f);
     SetVertexCustom(ctx, 1, texels ? texture->GetWidth() : 1.0f, texels ? texture->GetHeight() : 1.0f, 1.0f, 1.0f);

@@ -383,6 +383,33 @@ TEST_F(GFXPostEffects, InertAndRefusedDraws)
     EXPECT_EQ(Difference(picture), 0);
 }
 
+// Colour and bypass build their pair only with both program kinds on;
+// otherwise they draw with no program, not with the bright pass's pair the
+// pass made current before them.
+TEST_F(GFXPostEffects, WithoutProgramsColourAndBypassDrawWithNone)
+{
+    const std::function<bool()> draws[] = {
+        [&] { return device->DrawSfxColor(0x808080FFu, GFXDevice::kSfxBlendReplace, 1.0f); },
+        [&] { return device->DrawSfxByPass(source, GFXDevice::kSfxBlendReplace, 1.0f); },
+    };
+    for (bool programs : {true, false})
+        for (const auto& draw : draws)
+        {
+            ASSERT_TRUE(device->DrawSfxBegin());
+            ASSERT_TRUE(device->DrawSfxHiPass(source, GFXDevice::kSfxBlendReplace, 1.0f, 0.5f, 1.0f));
+            const u32 hiPass = Context()->iLinkedProgram;
+            ASSERT_NE(hiPass, 0u);
+            device->bUseFragmentPrograms = programs;
+            EXPECT_TRUE(draw());
+            device->bUseFragmentPrograms = true;
+            const Ctx* ctx = Context();
+            EXPECT_EQ(ctx->iLinkedProgram != 0, programs);
+            EXPECT_NE(ctx->iLinkedProgram, hiPass);
+            EXPECT_EQ(ctx->iFragmentShader != 0, programs);
+            device->DrawSfxEnd();
+        }
+}
+
 TEST_F(GFXPostEffects, ReadBacksIntoPixelBuffersAndTextures)
 {
     Paint();
