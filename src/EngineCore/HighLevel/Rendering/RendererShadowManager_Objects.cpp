@@ -227,8 +227,7 @@ bool RendererShadowManager::DrawShadowCasters(u8 source, u8 split)
     const f32 saved[4] = {vp[0], vp[1], vp[2], vp[3]};
 
     GFXTexture* map = m_apMaps[split];
-    m_bCastersInTexture = device->oCaps.bFramebufferObjects && m_aMapRTT[split] &&
-                          device->EnableRenderToTexture(m_aMapRTT[split]);
+    m_bCastersInTexture = device->oCaps.bFramebufferObjects && device->EnableRenderToTexture(m_aMapRTT[split]);
     device->Clear(!map, map != nullptr, map != nullptr, 0xFFFFFFFFu);
     device->SetColorBufferAcces(!map);
     device->SetDepthBufferAcces(map != nullptr, map != nullptr);
@@ -434,7 +433,7 @@ bool RendererShadowManager::PrepareSoftShadows()
 
 bool RendererShadowManager::ApplySoftShadows()
 {
-    if (!m_bSoftInUse || !m_aSoftRTT[0] || !m_aSoftRTT[1])
+    if (!m_bSoftInUse)
         return true;
     GFXDevice* device = GetDevice();
     Matrix44 view, inverse, projection;
