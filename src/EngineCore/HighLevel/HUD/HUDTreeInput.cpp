@@ -166,8 +166,9 @@ void HUDTree::UpdateFromInput(INPDevice* device, Game* game)
 
 void HUDTree::SetCursorPosition(INPDevice* device, const Vector2& position)
 {
-    if (device && device->IsInitialized())
-        device->SetMousePos(position);
+    if (!device || !device->IsInitialized())
+        return;
+    device->SetMousePos(position);
     m_oInput.bSuppressNextMove = true;
 }
 

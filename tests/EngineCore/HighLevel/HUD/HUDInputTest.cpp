@@ -362,7 +362,8 @@ TEST_F(HUDInputTest, BoundEventsAloneAreForwarded)
 
 // A cursor placed by HUDTree::SetCursorPosition is no user move: the frame
 // after it sends no onMouseMove, and the next real motion is measured from
-// the placed position.
+// the placed position. Without an initialised device nothing is placed and
+// the next real motion is still a move.
 TEST_F(HUDInputTest, APlacedCursorIsNoMove)
 {
     Author({{"Recorder", Recorder("")}});
@@ -380,6 +381,9 @@ TEST_F(HUDInputTest, APlacedCursorIsNoMove)
     EXPECT_EQ(Frame(), std::vector<std::string>());
     Motion(150, 25);
     EXPECT_EQ(Frame(), std::vector<std::string>({"move 0.5 0.5 0.5 0.5"}));
+    tree->SetCursorPosition(nullptr, Vector2(0.0f, 0.0f));
+    Motion(50, 75);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"move -0.5 -0.5 -1 -1"}));
 }
 
 // Keyboard handling switched off while a key is down: its press is not
