@@ -1019,8 +1019,12 @@ void MOVMovie::ReallyStop()
     m_iDroppedFrames = 0;
     if (m_iStreamKind == kStreamOgg)
     {
+        // The movie stays with the player (its frame rate is 0 until the
+        // stream is open again, so passes skip it meanwhile): a movie played
+        // again before it is next shown, as a loop does, goes on playing.
+        // An outside movie reopens its own file: the resource's file would
+        // leave it without its stream at its first stop.
         UnregisterFromSoundDevice();
-        UnregisterFromPlayer();
         OGGStreamClose();
         if (m_oFile.IsOpened())
             m_oFile.Close();

@@ -347,6 +347,14 @@ TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
     movie->Play();
     EXPECT_EQ(PlayAndCompare(movie, expected, 0.04f, 1000), 10u);
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+
+    // A loop: stopped and played again before it is next shown, the movie
+    // stays with the player and plays once more from its first picture.
+    movie->Stop();
+    movie->Play();
+    EXPECT_EQ(PlayAndCompare(movie, expected, 0.04f, 1000), 10u);
+    EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
 }
 
 TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
