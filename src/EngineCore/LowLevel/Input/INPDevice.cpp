@@ -126,6 +126,9 @@ void INPDevice::DisableKeyboardHandling()
 bool INPDevice::EnableJoypadHandling()
 {
     // Null while SDL's joystick part is not started or the host has none.
+    // The shell switches joypads on more than once: a second open would take
+    // a second reference to the joystick that the one close of
+    // DisableJoypadHandling leaves open.
     if (!gJoystick)
         gJoystick = SDL_JoystickOpen(0);
     m_bJoypadHandled = gJoystick != nullptr;

@@ -197,7 +197,9 @@ private:
     u8 m_aKeyStates[256];
     // Per key, the changes read but not yet shown: each frame shows one, so
     // a key pressed and released before the next frame reads down for one
-    // frame and up the next. Changes alternate, so a count is enough.
+    // frame and up the next. Written straight into the state, such a tap
+    // would never read down and the HUD and the user's key handlers would
+    // lose the key press. Changes alternate, so a count is enough.
     u8 m_aKeyChangesWaiting[256];
     Queue<KeyboardEvent> m_oKeyboardEvents;
     KeyboardEvent m_oCurrentKeyboardEvent;

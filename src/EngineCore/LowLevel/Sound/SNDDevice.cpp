@@ -34,7 +34,8 @@ f32 Clamp01(f32 v)
     return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
 }
 
-// SDL_mixer volumes are 0 to 128.
+// SDL_mixer volumes are 0 to 128. A negative value would only ask the mixer
+// for the channel's volume and leave it at whatever the last sound there had.
 int MixerVolume(f32 v)
 {
     return (int)(Clamp01(v) * 128.0f);

@@ -365,6 +365,8 @@ bool SNDStream::ADPCMStreamBufferAndEncodeAudio()
             FastFourierTransform(work, S, -1);
             for (u32 i = 0; i < S; ++i)
             {
+                // Raised bins can push a sample past 16 bits: held at the
+                // ends instead of wrapping to a loud sample of the other sign.
                 f32 v = work[i] / (f32)S;
                 v = v > 32767.0f ? 32767.0f : v < -32768.0f ? -32768.0f : v;
                 const i16 s = (i16)(i32)v;

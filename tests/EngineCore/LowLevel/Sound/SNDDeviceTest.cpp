@@ -9,6 +9,8 @@
 #include "Platform/PlatformCallRecord.h"
 #include "SoundTestSupport.h"
 
+#include <SDL/SDL_mixer.h>
+
 #include <algorithm>
 
 using namespace Halvane::EngineCore;
@@ -216,6 +218,55 @@ TEST_F(SNDDeviceTest, ThirtyOneSoundsAtOnceThenNone)
     EXPECT_EQ(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), -1);
     EXPECT_TRUE(device->StopChannel(5));
     EXPECT_EQ(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), 5);
+    EXPECT_TRUE(device->StopAllChannels());
+}
+
+// What the mixer holds for a channel (asked of SDL_mixer itself): the
+// engine's volume times the factor, times 128 and truncated; a negative
+// volume is silence. Suspended, nothing starts until the device resumes;
+// SDL_mixer reports no progress and no sample length.
+TEST_F(SNDDeviceTest, ChannelVolumesReachTheMixerTimes128)
+{
+    ASSERT_TRUE(device->Init());
+    LoadTone(true);
+    LoadTone();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_NE(music, nullptr);
+    const struct
+    {
+        float volume, factor;
+        int mixer;
+    } rows[] = {{0.5f, 1.0f, 64}, {0.999f, 1.0f, 127}, {1.0f, 1.0f, 128},
+                {1.0f, 0.5f, 64}, {0.9f, 0.5f, 57},    {-0.5f, 1.0f, 0}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.volume << " x " << r.factor);
+        device->SetSoundsVolume(r.factor);
+        device->SetMusicsVolume(r.factor);
+        const i32 channel = device->PlaySound(sound, r.volume, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+        ASSERT_GE(channel, 1);
+        EXPECT_EQ(Mix_Volume(channel, -1), r.mixer);
+        Mix_Volume(channel, 100);
+        device->SetSoundChannelVolume(channel, r.volume);
+        EXPECT_EQ(Mix_Volume(channel, -1), r.mixer);
+        EXPECT_EQ(device->GetChannelPlaybackProgress(channel), 0.0f);
+        EXPECT_TRUE(device->StopChannel(channel));
+
+        ASSERT_EQ(device->PlayMusic(music, r.volume, true, 0.0f), 0);
+        EXPECT_EQ(Mix_VolumeMusic(-1), r.mixer);
+        Mix_VolumeMusic(100);
+        device->SetMusicChannelVolume(0, r.volume);
+        EXPECT_EQ(Mix_VolumeMusic(-1), r.mixer);
+        EXPECT_TRUE(device->StopChannel(0));
+    }
+    EXPECT_EQ(device->SampleGetLength(sound->GetSampleID()), 0.0f);
+
+    device->Suspend(true);
+    EXPECT_EQ(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), -1);
+    EXPECT_EQ(device->PlayMusic(music, 1.0f, false, 0.0f), -1);
+    device->Suspend(false);
+    EXPECT_GE(device->PlaySound(sound, 1.0f, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f), 1);
+    EXPECT_EQ(device->PlayMusic(music, 1.0f, false, 0.0f), 0);
     EXPECT_TRUE(device->StopAllChannels());
 }
 
