@@ -125,8 +125,12 @@ bool ImageUtils::Convert(u32 width, u32 height, const u8* src, u32 srcFormat, u8
 bool ImageUtils::Resample(u32 srcWidth, u32 srcHeight, u32 bpp, const u8* src, u32 dstWidth, u32 dstHeight, u8* dst,
                           u32 srcRowLength)
 {
-    if (!src || !dst || !srcWidth || !srcHeight || !dstWidth || !dstHeight || !bpp)
+    // An empty source has no texel to sample (the last texel's index would
+    // wrap around); an empty target needs none.
+    if (!src || !dst || !srcWidth || !srcHeight)
         return false;
+    if (!dstWidth || !dstHeight || !bpp)
+        return true;
     const u64 row = (u64)(srcRowLength > srcWidth ? srcRowLength : srcWidth) * bpp;
     auto at = [&](u32 x, u32 y) { return src + (u64)y * row + (u64)x * bpp; };
     if (srcWidth == 2 * dstWidth && srcHeight == 2 * dstHeight)
@@ -168,8 +172,10 @@ bool ImageUtils::Resample(u32 srcWidth, u32 srcHeight, u32 bpp, const u8* src, u
 
 bool ImageUtils::Flip(u32 width, u32 height, u32 bpp, u8* pixels, bool vertical)
 {
-    if (!pixels || !width || !height || !bpp)
+    if (!pixels)
         return false;
+    if (!width || !height || !bpp)
+        return true;
     const u64 row = (u64)width * bpp;
     if (vertical)
     {
@@ -203,8 +209,10 @@ bool ImageUtils::Flip(u32 width, u32 height, u32 bpp, u8* pixels, bool vertical)
 
 bool ImageUtils::Rotate(u32 width, u32 height, u32 bpp, u8* pixels, bool direction)
 {
-    if (!pixels || !width || !height || !bpp)
+    if (!pixels)
         return false;
+    if (!width || !height || !bpp)
+        return true;
     const u64 size = (u64)width * height * bpp;
     ImageBlock copy;
     if (!copy.Alloc(size, MemoryCategory::kTextures))

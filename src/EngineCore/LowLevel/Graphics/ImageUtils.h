@@ -112,8 +112,9 @@ public:
     // 3-byte R, G, B, bottom row first, resampled when the image's size is
     // not width x height.
     static bool DecompressJPG(const u8* data, u32 size, u32 width, u32 height, u8* out);
-    // The header's size must be width x height: 3 bytes for 24-bit and DXT1
-    // data, 4 for 32-bit, DXT3 and DXT5 data.
+    // Decodes at the header's size, which may not hold more texels than
+    // width x height: 3 bytes for 24-bit and DXT1 data, 4 for 32-bit, DXT3
+    // and DXT5 data.
     static bool DecompressDDS(const u8* data, u32 size, u32 width, u32 height, u8* out);
     // Always false: the texture loader inflates DDZ data itself.
     static bool DecompressDDZ(const u8* data, u32 size, u32 width, u32 height, u8* out);

@@ -407,9 +407,10 @@ bool ImageUtils::DecompressDDS(const u8* data, u32 size, u32 width, u32 height, 
     u32 w = 0, h = 0, bpp = 0, format = 0, mips = 0;
     if (!out || !ReadHeaderInfosDDS(data, size, w, h, bpp, format, mips))
         return false;
-    // The caller sized out for width x height: a header of another size is
-    // refused rather than decoded past it.
-    if (w != width || h != height || !w || !h || w > 0xFFFF || h > 0xFFFF)
+    // The header's size is decoded; the caller sized out for width x height,
+    // so a header of more texels than that is refused rather than decoded
+    // past the buffer.
+    if (!w || !h || w > 0xFFFF || h > 0xFFFF || (u64)w * h > (u64)width * height)
         return false;
     const u8* pixels = data + kDDSFileHeaderSize;
     const u32 available = size - kDDSFileHeaderSize;

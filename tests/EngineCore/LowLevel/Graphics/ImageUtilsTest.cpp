@@ -90,6 +90,13 @@ TEST(ImageUtilsPixels, ResampleBoxAverages)
     u8 four[4];
     ASSERT_TRUE(ImageUtils::Resample(2, 1, 1, two, 4, 1, four, 0));
     EXPECT_EQ(Bytes(four, four + 4), (Bytes{(10 + 30 + 10 + 30) / 4, 20, 30, 30}));
+    // An empty target is done at once and untouched; an empty source has
+    // nothing to sample.
+    four[0] = 77;
+    EXPECT_TRUE(ImageUtils::Resample(2, 1, 1, two, 0, 1, four, 0));
+    EXPECT_TRUE(ImageUtils::Resample(2, 1, 1, two, 1, 0, four, 0));
+    EXPECT_EQ(four[0], 77);
+    EXPECT_FALSE(ImageUtils::Resample(0, 1, 1, two, 1, 1, four, 0));
 }
 
 TEST(ImageUtilsPixels, FlipAndRotate)
@@ -105,6 +112,12 @@ TEST(ImageUtilsPixels, FlipAndRotate)
     EXPECT_EQ(Bytes(square, square + 4), (Bytes{3, 1, 4, 2}));
     ASSERT_TRUE(ImageUtils::Rotate(2, 2, 1, square, true));
     EXPECT_EQ(Bytes(square, square + 4), (Bytes{1, 2, 3, 4}));
+    // An image without texels is mirrored and turned as it is: nothing to do.
+    EXPECT_TRUE(ImageUtils::Flip(0, 3, 1, square, true));
+    EXPECT_TRUE(ImageUtils::Flip(2, 0, 1, square, false));
+    EXPECT_TRUE(ImageUtils::Rotate(0, 2, 1, square, false));
+    EXPECT_EQ(Bytes(square, square + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_FALSE(ImageUtils::Flip(1, 1, 1, nullptr, true));
 }
 
 TEST(ImageUtilsPixels, BitBltBlends)
@@ -418,7 +431,7 @@ TEST(ImageUtilsDDS, HeadersAndUncompressedPixels)
         EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDZ(String(path.c_str()), w, h, third));
     }
     // The header-size word is not looked at (only the magic and the length).
-    // Refused: short pixel data, another size than the caller's buffer, an
+    // Refused: short pixel data, more texels than the caller's buffer, an
     // unknown FourCC, a wrong magic.
     Bytes badSize = file;
     ByteOrder::WriteLE32(&badSize[4], 123);
@@ -426,6 +439,12 @@ TEST(ImageUtilsDDS, HeadersAndUncompressedPixels)
     EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(badSize.data(), 127, w, h, bpp, format, mips));
     EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size() - 1, 2, 1, out));
     EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size(), 1, 1, out));
+    // The header's size is decoded, also when the caller's buffer has room
+    // for more: 2 x 1 texels into one of 2 x 2, the rest untouched.
+    u8 roomy[16];
+    std::memset(roomy, 0xEE, sizeof(roomy));
+    ASSERT_TRUE(ImageUtils::DecompressDDS(file.data(), (u32)file.size(), 2, 2, roomy));
+    EXPECT_EQ(Bytes(roomy, roomy + 16), (Bytes{3, 2, 1, 4, 7, 6, 5, 8, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     Bytes dxt2 = DDSFile(4, 4, "DXT2", 0, 1, Bytes(16, 0));
     EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(dxt2.data(), (u32)dxt2.size(), w, h, bpp, format, mips));
     Bytes dxt1Short = DDSFile(8, 4, "DXT1", 0, 1, Bytes(15, 0));
