@@ -585,6 +585,31 @@ TEST(HUDActionTest, EventsWithoutAGameWarnAndGoOn)
     EXPECT_FALSE(f.e->IsVisible());
 }
 
+// Within one frame step, an action called by one ahead of it runs in that
+// step, and one it stops (deferred) further down the running list does not.
+TEST(HUDActionTest, ActionsCalledOrStoppedDuringTheStep)
+{
+    Fixture f;
+    HUDElement* other = f.tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+    HUDAction* called = f.tree.CreateAction(nullptr);
+    SetVisible(called, f.e, false);
+    HUDAction* stopped = f.tree.CreateAction(nullptr);
+    SetVisible(stopped, other, false);
+    f.a->BeginCommand(HUDAction::kCommandTypeCallAction);
+    f.a->PushCommandArgument(called);
+    PushBool(f.a, false);
+    f.a->EndCommand();
+    f.a->BeginCommand(HUDAction::kCommandTypeStopAction);
+    f.a->PushCommandArgument(stopped);
+    f.a->EndCommand();
+    ASSERT_TRUE(f.a->Start());
+    ASSERT_TRUE(stopped->Start());
+    f.tree.RunOneFrame(0.1f);
+    EXPECT_FALSE(f.e->IsVisible());
+    EXPECT_TRUE(other->IsVisible());
+    EXPECT_EQ(f.tree.GetRunningActionCount(), 0u);
+}
+
 TEST(HUDActionTest, TimersAndStoppingActions)
 {
     Fixture f;

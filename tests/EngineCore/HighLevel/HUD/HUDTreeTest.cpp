@@ -426,6 +426,10 @@ TEST(HUDTreeTest, TimersAndValidityFollowAddressOrder)
     EXPECT_TRUE(rec.HasWarning(1, "Component " + std::to_string(buttonPlace) +
                                       " is referencing an action that has been destroyed"));
     EXPECT_EQ(rec.warnings.size(), 2u);
+    // The timer whose action is gone ticks in vain; the others still call.
+    rec.Clear();
+    tree.RunOneFrame(0.1f);
+    EXPECT_EQ(rec.Count("HUDAction::RunOneFrame"), timers.size() - 1);
 }
 
 TEST(HUDTreeTest, TemplateInstanceDestructionMatchesThePrefix)
