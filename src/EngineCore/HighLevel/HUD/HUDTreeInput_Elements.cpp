@@ -508,9 +508,11 @@ struct HUDTree::ElementStage
             Queue(t.GetDefaultOnClickedAction(), nullptr, kQueuedDefaultOnClicked);
 
         t.m_pHoveredElement = nullptr;
-        // Not again while the pointer rests on the same element: the leave
-        // would otherwise start anew every frame.
-        if (previousUnder && previousUnder != under)
+        // Not again while the pointer rests on the same unreachable element:
+        // the leave would otherwise start anew every frame. The element that
+        // was hovered until now (it became inactive, or a modal element
+        // opened over it) still gets its one leave.
+        if (previousUnder && (previousUnder != under || previousUnder == hovered))
         {
             HUDAction* leave = previousUnder->GetEventAction(HUDElement::kEventMouseLeave);
             if (leave && !IsQueued(leave))

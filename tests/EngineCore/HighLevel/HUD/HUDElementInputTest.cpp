@@ -287,6 +287,43 @@ TEST_F(HUDElementInputTest, OutsideTheModalElementIsEmptySpace)
     Frame();
 }
 
+// The pointer resting on a hovered button that stops being reachable: the
+// button gets OnMouseLeave once in the next input step, and not again while
+// the pointer stays on it.
+TEST_F(HUDElementInputTest, AHoveredButtonThatTurnsUnreachableIsLeft)
+{
+    struct Case
+    {
+        const char* pName;
+        void (*pMakeUnreachable)(HUDTree*, HUDElement* button, HUDElement* elsewhere);
+    };
+    const Case cases[] = {
+        {"made inactive", [](HUDTree*, HUDElement* button, HUDElement*) { button->SetActive(false); }},
+        {"modal opened elsewhere", [](HUDTree* t, HUDElement*, HUDElement* elsewhere) { t->EnterModalLoop(elsewhere); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        HUDElement* button = Element(HUDElement::kTypeButton, -0.5f, 0.5f, 0.4f, 0.4f);
+        HUDElement* elsewhere = Element(HUDElement::kTypeContainer, 0.5f, -0.5f, 0.4f, 0.4f);
+        button->SetEventAction(HUDElement::kEventMouseEnter, Probe("enter"));
+        button->SetEventAction(HUDElement::kEventMouseLeave, Probe("leave"));
+        Motion(50, 25);
+        EXPECT_EQ(Frame(), (Names{"enter"}));
+        EXPECT_EQ(tree->GetHoveredElement(), button);
+        c.pMakeUnreachable(tree, button, elsewhere);
+        EXPECT_EQ(Frame(), (Names{"leave"}));
+        EXPECT_EQ(tree->GetHoveredElement(), nullptr);
+        EXPECT_EQ(Frame(), Names{});
+        EXPECT_EQ(Frame(), Names{});
+        tree->LeaveModalLoop(elsewhere);
+        tree->DestroyElement(button);
+        tree->DestroyElement(elsewhere);
+        Motion(100, 50);
+        Frame();
+    }
+}
+
 // Typing: a UTF-8 edit inserts the event's character, also for a key the
 // translation does not know; an ASCII edit uses the key table and inserts
 // nothing for that key.
