@@ -447,7 +447,8 @@ bool GFXDevice::Reset()
 }
 
 // Back-end object operations: the GLES bodies serve selectors 2 and 3, the
-// GLES2 ones selector 3; other selectors get the result of no back end.
+// GLES2 ones selector 3; other selectors get the result of no back end,
+// false with the caller's id left as it was.
 
 bool GFXDevice::CreateHardwareTexture2D(u32& id, u32 format, u32 width, u32 height, u32 mipCount, u32 usage,
                                         const void* pixels, u32 dataFormat, u32& secondId, u32 color)
@@ -462,7 +463,6 @@ bool GFXDevice::CreateHardwareTexture2D(u32& id, u32 format, u32 width, u32 heig
     }
     if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
         return CreateHardwareTexture2D_GLES(id, format, width, height, mipCount, pixels, dataFormat);
-    id = 0;
     return false;
 }
 
@@ -496,7 +496,6 @@ bool GFXDevice::CreateHardwareRenderBuffer(u32& id, u32 format, u32 width, u32 h
 {
     if (eDriver == kDriverOpenGLES2)
         return CreateHardwareRenderBuffer_GLES2(id, width, height);
-    id = 0;
     return false;
 }
 
@@ -510,7 +509,6 @@ bool GFXDevice::CreateHardwareVertexBuffer(u32& id, u32, u32 byteSize, u32 usage
 {
     if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
         return CreateHardwareBuffer_GLES2(GL_ARRAY_BUFFER, id, byteSize, usage);
-    id = 0;
     return false;
 }
 
@@ -518,7 +516,6 @@ bool GFXDevice::CreateHardwareIndexBuffer(u32& id, u32, u32 byteSize, u32 usage)
 {
     if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
         return CreateHardwareBuffer_GLES2(GL_ELEMENT_ARRAY_BUFFER, id, byteSize, usage);
-    id = 0;
     return false;
 }
 

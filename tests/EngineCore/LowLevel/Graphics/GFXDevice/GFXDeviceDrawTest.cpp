@@ -489,7 +489,9 @@ TEST_F(GFXDeviceDraw, BuffersAreRefusedAsTheDeviceSays)
     device->DestroyHardwareRenderBuffer(renderBuffer);
     EXPECT_FALSE(glIsRenderbuffer(renderBuffer));
 
+    // The GLES2 body refuses a device that has not started.
     GFXDevice closed;
+    closed.eDriver = GFXDevice::kDriverOpenGLES2;
     id = 99;
     EXPECT_FALSE(closed.CreateHardwareVertexBuffer(id, 0, 64, 0));
     EXPECT_EQ(id, 0u);
@@ -529,15 +531,23 @@ TEST_F(GFXDeviceDraw, ADXT1BlockDrawsItsTexels)
             indices |= ((x + y) & 1u) << (2 * (4 * y + x));
     const unsigned char block[8] = {0x00, 0xF8, 0xE0, 0x07, (unsigned char)indices, (unsigned char)(indices >> 8),
                                     (unsigned char)(indices >> 16), (unsigned char)(indices >> 24)};
-    const u32 id = MakeTexture(11, 4, 4, block);
-    ASSERT_NE(id, 0u);
-    DrawTexture(id, 4, 4);
     std::vector<RGB> expected;
     for (u32 y = 0; y < 4; ++y)
         for (u32 x = 0; x < 4; ++x)
             expected.push_back(((x + y) & 1u) ? RGB{0, 255, 0} : RGB{255, 0, 0});
-    ExpectTexels(expected, 4, 4, "dxt1");
-    device->DestroyHardwareTexture2D(id, 0);
+    // The device uploads what the driver takes, whatever its record of the
+    // extension says (the texture resource decompresses when it is off).
+    const bool s3tc = device->oCaps.bS3TC;
+    for (bool record : {true, false})
+    {
+        device->oCaps.bS3TC = record;
+        const u32 id = MakeTexture(11, 4, 4, block);
+        ASSERT_NE(id, 0u) << record;
+        DrawTexture(id, 4, 4);
+        ExpectTexels(expected, 4, 4, "dxt1");
+        device->DestroyHardwareTexture2D(id, 0);
+    }
+    device->oCaps.bS3TC = s3tc;
 }
 
 TEST_F(GFXDeviceDraw, AnETC1BlockDrawsItsTexels)
@@ -578,21 +588,24 @@ TEST_F(GFXDeviceDraw, AnETC1BlockDrawsItsTexels)
 TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
 {
     std::vector<unsigned char> data(64 * 64 * 4, 0x7F);
+    // Size and level refusals come before a texture is made and leave the
+    // caller's id; later ones write 0 in it (never a deleted name).
     struct Row
     {
         u32 format, width, height, levels, dataFormat;
+        u32 id;
         const char* what;
     };
     const Row rows[] = {
-        {18, 16, 16, 1, 18, "PVRTC without the extension"},
-        {21, 16, 16, 1, 21, "PVRTC RGBA 4 bpp without the extension"},
-        {3, 4, 4, 1, 1, "RGB data for an RGBA texture"},
-        {11, 4, 4, 1, 3, "RGBA data for a DXT1 texture"},
-        {16, 4, 4, 1, 0, "a depth texture (no depth textures)"},
-        {2, 4, 4, 1, 2, "a format the device has no upload for"},
-        {3, 0, 4, 1, 3, "no width"},
-        {3, 4, 4, 0, 3, "no level"},
-        {3, 1u << 20, 4, 1, 3, "wider than the largest texture"},
+        {18, 16, 16, 1, 18, 0, "PVRTC, which the driver refuses"},
+        {21, 16, 16, 1, 21, 0, "PVRTC RGBA 4 bpp, which the driver refuses"},
+        {3, 4, 4, 1, 1, 0, "RGB data for an RGBA texture"},
+        {11, 4, 4, 1, 3, 0, "RGBA data for a DXT1 texture"},
+        {16, 4, 4, 1, 0, 0, "a depth texture (no depth textures)"},
+        {2, 4, 4, 1, 2, 0, "a format the device has no upload for"},
+        {3, 0, 4, 1, 3, 123, "no width"},
+        {3, 4, 4, 0, 3, 123, "no level"},
+        {3, 1u << 20, 4, 1, 3, 123, "wider than the largest texture"},
     };
     for (const Row& row : rows)
     {
@@ -600,7 +613,7 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
         EXPECT_FALSE(device->CreateHardwareTexture2D(id, row.format, row.width, row.height, row.levels, 0,
                                                      data.data(), row.dataFormat, second, 0))
             << row.what;
-        EXPECT_EQ(id, 0u) << row.what;
+        EXPECT_EQ(id, row.id) << row.what;
     }
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 
@@ -610,6 +623,13 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
     u32 id = 0, second = 0;
     EXPECT_TRUE(device->CreateHardwareTexture2D(id, 3, 64, 32, 3, 0, exact.data(), 3, second, 0));
     EXPECT_NE(id, 0u);
+    // An update with pixel data other than RGB or RGBA binds the texture on
+    // unit 0 and uploads nothing.
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_FALSE(device->UpdateHardwareTexture2D(id, 0, 0, 0, 4, 4, 64, exact.data(), 11, second));
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ((u32)bound, id);
     device->DestroyHardwareTexture2D(id, second);
     // A full chain of DXT5 down to 1 x 1 and a device-only surface.
     std::vector<unsigned char> dxt(16 * (4 * 2 + 2 + 1 + 1 + 1), 0);

@@ -387,16 +387,26 @@ TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
         EXPECT_EQ(device->SetSwapInterval(1), row.swapAccepted) << row.driver;
         EXPECT_EQ(device->DisableRenderToTexture(), row.disableAccepted) << row.driver;
         EXPECT_FALSE(device->EnableRenderToTexture(1)) << row.driver;
+        // Without a back end the caller's ids stay, except that the desktop
+        // selector clears a framebuffer object's.
         u32 fbo = 5;
         EXPECT_FALSE(device->CreateRenderToTextureObject(nullptr, nullptr, fbo)) << row.driver;
+        EXPECT_EQ(fbo, row.driver == GFXDevice::kDriverOpenGL ? 0u : 5u) << row.driver;
         u32 texture = 9, second = 0;
         EXPECT_EQ(device->CreateHardwareTexture2D(texture, 3, 4, 4, 1, 0, white, 3, second, 0), row.textures)
             << row.driver;
-        EXPECT_EQ(texture != 0, row.textures) << row.driver;
-        device->DestroyHardwareTexture2D(texture, second);
-        u32 renderBuffer = 9;
+        EXPECT_EQ(texture != 9, row.textures) << row.driver;
+        if (row.textures)
+            device->DestroyHardwareTexture2D(texture, second);
+        u32 renderBuffer = 9, buffer = 9;
         EXPECT_FALSE(device->CreateHardwareRenderBuffer(renderBuffer, 16, 4, 4)) << row.driver;
-        EXPECT_EQ(renderBuffer, 0u);
+        EXPECT_EQ(renderBuffer, 9u) << row.driver;
+        if (!row.textures)
+        {
+            EXPECT_FALSE(device->CreateHardwareVertexBuffer(buffer, 0, 64, 0)) << row.driver;
+            EXPECT_FALSE(device->CreateHardwareIndexBuffer(buffer, 0, 64, 0)) << row.driver;
+            EXPECT_EQ(buffer, 9u) << row.driver;
+        }
     }
     device->eDriver = GFXDevice::kDriverOpenGLES2;
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture

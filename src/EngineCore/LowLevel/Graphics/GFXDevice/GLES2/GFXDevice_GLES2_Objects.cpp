@@ -99,21 +99,16 @@ u64 LevelSize(u32 format, u64 w, u64 h)
     }
 }
 
-// Whether the device takes the format code with that pixel data code.
+// Whether the device takes the format code with that pixel data code. A
+// compressed format is not checked against the extensions: a driver without
+// it refuses the upload, which the creation sees as a GL error.
 bool Accepts(const GFXDevice::Capabilities& caps, u32 format, u32 dataFormat)
 {
     const LevelFormat f = FormatOf(format);
     switch (f.eKind)
     {
-    case kUploadPlain: return dataFormat == format;
-    case kUploadCompressed:
-        if (dataFormat != format)
-            return false;
-        if (format == kFormatDXT1 || format == kFormatDXT3 || format == kFormatDXT5)
-            return caps.bS3TC;
-        if (format == kFormatETC1)
-            return caps.bETC1;
-        return caps.bPVRTC;
+    case kUploadPlain:
+    case kUploadCompressed: return dataFormat == format;
     case kUploadDepth: return caps.bDepthTextures && (format != kFormatDepth24 || caps.bDepth24);
     default: return false;
     }
@@ -178,17 +173,19 @@ bool FinishFramebufferObject(GLuint name, GLuint saved, bool attached, Table& ta
 bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32 height, u32 mipCount,
                                              const void* pixels, u32 dataFormat)
 {
-    id = 0;
+    // Refusals of the size and level count leave the caller's id alone.
     if (!width || !height || !mipCount || (mipCount > 1 && !oCaps.bMipmaps))
         return false;
     if ((!IsPowerOfTwo(width) || !IsPowerOfTwo(height)) && !oCaps.bNonPowerOfTwoTextures)
         return false;
     if (width > oCaps.iMaxTextureSize || height > oCaps.iMaxTextureSize)
         return false;
-    // Checked once for every level before anything is made, and the
-    // caller's id is written only for a texture that exists: a name deleted
-    // after a refused level may come back for another texture, which the
-    // caller's later destroy of that id would then delete.
+    // From here on the caller's id is written, but it is a texture's name
+    // only for a texture that exists (0 on failure): a name deleted after a
+    // refused level may come back for another texture, which the caller's
+    // later destroy of that id would then delete. The format is checked once
+    // for every level before anything is made.
+    id = 0;
     if (!Accepts(oCaps, format, dataFormat))
         return false;
     const LevelFormat f = FormatOf(format);
@@ -253,11 +250,11 @@ bool GFXDevice::UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u3
 {
     if (!id)
         return true;
-    if (format != kFormatRGB && format != kFormatRGBA)
-        return false;
     if (oCaps.bMultitexture)
         glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, id);
+    if (format != kFormatRGB && format != kFormatRGBA)
+        return false;
     // Rows tightly packed, as at creation.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const GLenum glFormat = format == kFormatRGB ? GL_RGB : GL_RGBA;
