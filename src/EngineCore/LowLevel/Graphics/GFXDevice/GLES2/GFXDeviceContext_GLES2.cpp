@@ -290,6 +290,8 @@ void GFXDeviceContext::DrawPrimitive_GLES2(u32 mode, u32 first, u32 count)
 void GFXDeviceContext::DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType,
                                                          const void* indices)
 {
+    // No index pointer draws nothing: with no index buffer bound GL would
+    // read the indices at the address the byte offset makes.
     if (!iLinkedProgram || !pVertexConstantLocations || !pFragmentConstantLocations || !indices)
         return;
     SetupStreams_GLES2();

@@ -181,6 +181,8 @@ void GFXDeviceContext::SetupShaders_GLES2()
         if (!(aFragmentConstantDirtyMask[r / 32] & (1u << (r % 32))))
             continue;
         const u32 semantic = aFragmentConstantSemantics[r];
+        // A semantic past the 40 names has no uniform (its slot holds -1),
+        // and a byte past the table's 48 slots would be read beyond it.
         if (semantic >= kFragmentSemanticCount)
             continue;
         SendUniform(pFragmentConstantLocations[semantic], aFragmentConstants[r]);
