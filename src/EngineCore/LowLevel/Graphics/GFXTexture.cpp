@@ -497,7 +497,10 @@ void GFXTexture::Destroy()
         m_pPendingDecoder = nullptr;
     }
     ReapAbandonedDecoders();
+    // Emptied, the texture keeps the usage it was made with.
+    const u8 usage = m_eUsage;
     ClearDescription();
+    m_eUsage = usage;
     m_iDeviceHandle = 0;
     m_iSecondDeviceHandle = 0;
     m_bPowerOfTwo = 1;

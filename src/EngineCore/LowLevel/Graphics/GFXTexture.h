@@ -145,7 +145,7 @@ public:
     // made itself; the texture frees it like its own.
     void SetDeviceSurface(u32 handle, u32 usage);
     // Collects a finished JPEG decode, frees the device data and empties
-    // the texture.
+    // the texture (format, levels, size and handles; the usage stays).
     void Destroy();
 
     u32 GetFormat() const { return m_eFormat; }   // a Format value

@@ -147,12 +147,19 @@ TEST_F(GFXTextureTest, ColourAndDepthSurfaces)
     EXPECT_TRUE(device->GetHardwareRenderBuffers().Contains(depth->GetDeviceHandle()));
     depth->Destroy();
     EXPECT_EQ(device->GetHardwareRenderBuffers().GetCount(), 0u);
+    // Destroyed, the texture is empty but keeps its usage.
+    EXPECT_EQ(depth->GetFormat(), GFXTexture::kFormatNone);
+    EXPECT_EQ(depth->GetWidth(), 0);
+    EXPECT_EQ(depth->GetDeviceHandle(), 0u);
+    EXPECT_EQ(depth->GetUsage(), (u32)GFXTexture::kUsageRenderBuffer);
     // GLES2 has no depth textures here: the creation fails and leaves the
-    // texture empty.
+    // texture empty, its usage 0 too.
     GFXTexture* depthTexture = New();
     EXPECT_FALSE(depthTexture->CreateDepth32(8, 8, GFXTexture::kUsageStatic, 0));
     EXPECT_EQ(depthTexture->GetFormat(), GFXTexture::kFormatNone);
     EXPECT_EQ(depthTexture->GetWidth(), 0);
+    EXPECT_FALSE(depthTexture->CreateDepth32(8, 8, GFXTexture::kUsageRenderTarget, 0));
+    EXPECT_EQ(depthTexture->GetUsage(), (u32)GFXTexture::kUsageStatic);
 }
 
 TEST_F(GFXTextureTest, SizesMipChainsAndRecreation)
