@@ -343,8 +343,11 @@ u32 GFXFont::ComputeGlyphListBreaks(u8* glyphs, u32 count, bool fixedWidth, floa
     float x = 0.0f;
     u32 breaks = 0;
     u32 candidate = kNone;
-    // First glyph of the current line: a candidate before it is the break
-    // that started the line, which must not break again.
+    // First glyph of the current line. A candidate before it is the break
+    // that started the line: breaking there again would start a line that
+    // holds nothing yet counts among the breaks and in the height (an extra
+    // empty line, or an overflow the text does not have), so a word too
+    // wide for the new line is cut on it instead.
     u32 lineStart = 0;
     u32 i = 0;
     while (i < count)
