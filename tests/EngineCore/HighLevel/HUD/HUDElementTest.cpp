@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Web/WEBBrowser.h"
 #include "HUDTestSupport.h"
 #include "Support/KernelFixture.h"
+#include "Support/TestClock.h"
 
 #include <cmath>
 
@@ -339,17 +340,9 @@ TEST(HUDElementTest, ListScrolling)
                     0.5f * (1.0f - 2.0f * a));
 }
 
-// The wall clock of every Timer, set by the test.
-i64 gMicroseconds = 0;
-void TestClock(i64& seconds, i64& microseconds)
-{
-    seconds = gMicroseconds / 1000000;
-    microseconds = gMicroseconds % 1000000;
-}
-
 TEST(HUDElementTest, ListSmoothScrollingStep)
 {
-    Timer::SetClock(&TestClock);
+    QovTest::TestClock clock(0);
     struct Row
     {
         i64 frameMicroseconds;
@@ -359,7 +352,7 @@ TEST(HUDElementTest, ListSmoothScrollingStep)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.frameMicroseconds);
-        gMicroseconds = 1000000;
+        clock.Set(1000000);
         HUDTree tree;
         HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
         for (int i = 0; i < 16; ++i)
@@ -370,13 +363,12 @@ TEST(HUDElementTest, ListSmoothScrollingStep)
         f32 expected = 0.0f;
         for (int step = 0; step < 3; ++step)
         {
-            gMicroseconds += row.frameMicroseconds;
+            clock.Advance(row.frameMicroseconds);
             list->ListUpdateVScrollPos();
             expected += (0.4f - expected) * row.share;
             EXPECT_NEAR(list->ListGetVScrollPos(), expected, 1e-5f);
         }
     }
-    Timer::SetClock(nullptr);
 }
 
 // A capture source that starts when allowed and a web engine that makes

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "EngineCore/LowLevel/Web/WEBBrowser.h"
 #include "FrameFixture.h"
+#include "Support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -614,6 +615,91 @@ TEST_F(RendererHUDTextTest, SecureEditsShowOneStarPerByte)
     HUDTree three;
     Text(three, HUDElement::kTypeEdit, "***", 0.0f, 0.0f);
     EXPECT_FALSE(Frame(&three) == expected);
+}
+
+// The cursor is drawn only in the edit that holds the focus, and blinks on
+// the timer started by the first edit drawn: shown while sin(5 t) > 0.
+TEST_F(RendererHUDTextTest, OnlyTheFocusedEditBlinksItsCursor)
+{
+    QovTest::TestClock clock(50000000);
+    HUDTree tree;
+    HUDElement* edit = Text(tree, HUDElement::kTypeEdit, "MM", 0.0f, 0.0f);
+    edit->SetForegroundColor(GFXColor(0xFFFFFFFFu));
+    edit->SetBackgroundColor(GFXColor(0u));
+    edit->SetFlag(HUDElement::kFlagActive, true);
+    edit->SetFocusable(true);
+    const std::vector<RGB> plain = Frame(&tree); // starts the blink timer
+    ASSERT_FALSE(plain.empty());
+
+    struct Row
+    {
+        double seconds; // since the first edit was drawn
+        bool focused;
+        bool shown;
+    };
+    // sin(5 t): t 0.3 -> 0.997, 0.9 -> -0.978, 1.557 (one period after 0.3)
+    // -> 0.997, 2.2 -> -1.0.
+    const Row rows[] = {{0.3, false, false}, {0.3, true, true},   {0.9, true, false},
+                        {1.557, true, true}, {2.2, true, false}, {1.557, false, false}};
+    std::vector<RGB> shown;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.seconds);
+        clock.Set(50000000 + (i64)(row.seconds * 1e6));
+        ASSERT_TRUE(tree.SetFocusedElement(row.focused ? edit : nullptr));
+        const std::vector<RGB> frame = Frame(&tree);
+        if (!row.shown)
+        {
+            EXPECT_TRUE(frame == plain) << "focused " << row.focused;
+            continue;
+        }
+        EXPECT_FALSE(frame == plain);
+        if (shown.empty())
+            shown = frame;
+        EXPECT_TRUE(frame == shown);
+    }
+}
+
+// With the tree's text shadow colour opaque every label, button, check and
+// edit text is drawn first in that colour 0.003 to the right and 0.006 below;
+// with its alpha 0 there is no shadow. The expected frames are two labels
+// placed by hand.
+TEST_F(RendererHUDTextTest, TextShadowsFollowTheTreesShadowColour)
+{
+    const float x = -0.4f, y = 0.1f;
+    auto labels = [&](float dx, float dy, bool shadow) {
+        HUDTree tree;
+        if (shadow)
+        {
+            HUDElement* s = Text(tree, HUDElement::kTypeLabel, "MwMw", x + dx, y + dy);
+            s->SetForegroundColor(GFXColor(0x000000FFu));
+            s->SetBackgroundColor(GFXColor(0u));
+        }
+        HUDElement* t = Text(tree, HUDElement::kTypeLabel, "MwMw", x, y);
+        t->SetForegroundColor(GFXColor(0xFFFFFFFFu));
+        t->SetBackgroundColor(GFXColor(0u));
+        return Frame(&tree);
+    };
+    const std::vector<RGB> none = labels(0.0f, 0.0f, false);
+    const std::vector<RGB> below = labels(0.003f, -0.006f, true);
+    ASSERT_FALSE(none.empty());
+    // The offset shows in the frame: the wrong way round is another picture.
+    ASSERT_FALSE(below == none);
+    ASSERT_FALSE(labels(-0.003f, 0.006f, true) == below);
+
+    const u8 kinds[] = {HUDElement::kTypeLabel, HUDElement::kTypeButton, HUDElement::kTypeCheck,
+                        HUDElement::kTypeEdit};
+    for (u8 kind : kinds)
+        for (u32 shadowColor : {0x00000000u, 0x000000FFu})
+        {
+            SCOPED_TRACE(::testing::Message() << "kind " << (int)kind << " shadow " << shadowColor);
+            HUDTree tree;
+            tree.SetDefaultTextShadowColor(GFXColor(shadowColor));
+            HUDElement* e = Text(tree, kind, "MwMw", x, y);
+            e->SetForegroundColor(GFXColor(0xFFFFFFFFu));
+            e->SetBackgroundColor(GFXColor(0u));
+            EXPECT_TRUE(Frame(&tree) == (shadowColor ? below : none));
+        }
 }
 
 // A label between two pictures lies over the first and under the second.
