@@ -89,6 +89,20 @@ TEST_F(HUDSoundTest, OneChannelPerSoundAndTheSlotFreesAfterTheEnd)
     tree.PlaySound(3, 0.5f, false); // a paused slot resumes
     EXPECT_FALSE(tree.IsSoundPaused(3));
     EXPECT_EQ((u32)Mix_Playing(-1), channels);
+    // The slot's channel, the only one playing: it took the new volume
+    // (x 128 for the mixer) and follows the slot's operations.
+    int channel = -1;
+    for (int i = 0; i < Mix_AllocateChannels(-1); ++i)
+        if (Mix_Playing(i))
+            channel = i;
+    ASSERT_GE(channel, 0);
+    EXPECT_EQ(Mix_Volume(channel, -1), 64);
+    tree.SetSoundVolume(3, 0.25f);
+    EXPECT_EQ(Mix_Volume(channel, -1), 32);
+    tree.PauseSound(3);
+    EXPECT_EQ(Mix_Paused(channel), 1);
+    tree.ResumeSound(3);
+    EXPECT_EQ(Mix_Paused(channel), 0);
     tree.StopSound(3);
     EXPECT_FALSE(tree.IsSoundPlaying(3));
 
