@@ -287,6 +287,9 @@ bool Renderer::SetupDisplayLists(Object* camera, bool mainPass)
             continue;
         m_aLightObjects.Add(o);
         m_aLightFades.Add(fade);
+        // Only the main pass lists shadow lights: it alone empties the list,
+        // so the passes of render maps and reflections in frames without a
+        // main pass (a HUD over the whole screen) would grow it every frame.
         if (mainPass && (flags & 0x2))
             m_oShadowManager.aShadowLights.Add(o);
     }

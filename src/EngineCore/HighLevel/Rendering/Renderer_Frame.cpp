@@ -59,7 +59,9 @@ bool Renderer::Draw(Scene* scene, bool clear)
     // The terrain's shown chunks follow the active camera every frame, before
     // any pass reads them (render maps and reflections included, and also
     // when the HUD covers the screen and no camera pass runs). Its frustum is
-    // brought to this frame's camera and target first.
+    // brought to this frame's camera and target first: the camera's own is
+    // only computed in its pass, so the chunks would otherwise be chosen with
+    // the view of the frame before.
     if (Terrain* terrain = scene ? scene->GetTerrain() : nullptr)
     {
         if (Object* camera = scene->GetActiveCamera())

@@ -5,6 +5,7 @@
 // picture in the main view.
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -204,6 +205,57 @@ TEST_F(RendererRenderMapTest, ABoxShowingAMapDrawsItsPictureInTheMainView)
         EXPECT_EQ(Texels(map->GetTexture())[32 * 64 + 32], (RGB{255, 0, 0}));
         // The main camera is close to the box's face: the map fills the view.
         EXPECT_EQ(ReadFrame()[48 * kWidth + 80], (RGB{255, 0, 0}));
+    }
+}
+
+// A map camera's pass is a secondary one: the scene's background texture
+// (red) is not drawn into the map, which keeps the clear colour (blue), the
+// post effects of the scene (bloom) and of the camera (motion blur) are not
+// set up, and no shadow caster or light is listed. With a main camera the
+// same scene switches bloom on and lists the caster and the light, while the
+// map still shows no background texture.
+TEST_F(RendererRenderMapTest, AMapCamerasPassDrawsNoBackgroundTextureShadowsOrPostEffects)
+{
+    scene->SetBackgroundTexture(Flat(255, 0, 0));
+    scene->GetSettings().fBloomExposure = 1.0f;
+    scene->GetSettings().fBloomThreshold = 0.5f;
+    GFXMaterial* casting = Material(Flat(0, 255, 0));
+    casting->SetDynLightingShadowCaster(true);
+    Object* light = scene->CreateObject(Object::kTypeLight);
+    ASSERT_NE(light, nullptr);
+    light->AddFlags(Object::kFlagVisible);
+    light->GetLightAttributes()->SetType(ObjectLightAttributes::kTypeDirectional);
+    light->GetLightAttributes()->SetFlags(ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive |
+                                          0x2);
+    GFXRenderMap* map = Map();
+    Object* mapCamera = Camera(Vector3(20.0f, 0.0f, 5.0f), map);
+    mapCamera->GetCameraAttributes()->SetMotionBlurFactor(0.5f);
+    Box(Vector3(20.0f, 0.0f, 0.0f), casting);
+    Object* main = Camera(Vector3(20.0f, 0.0f, 6.0f), nullptr);
+
+    const struct
+    {
+        const char* name;
+        Object* active;
+        float bloomExposure;
+        unsigned casters, lights;
+    } rows[] = {{"the map camera's pass alone", nullptr, 0.0f, 0, 0}, {"then a main pass", main, 1.0f, 1, 1}};
+    GFXRenderTarget* target = nullptr;
+    device->GetRenderTarget(target);
+    ASSERT_NE(target, nullptr);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        scene->SetActiveCamera(row.active);
+        RenderFrames(scene, 1);
+        const std::vector<RGB> texels = Texels(map->GetTexture());
+        ASSERT_EQ(texels.size(), 64u * 64u);
+        EXPECT_EQ(texels[1 * 64 + 1], (RGB{0, 0, 255}));
+        EXPECT_EQ(texels[32 * 64 + 32], (RGB{0, 255, 0}));
+        EXPECT_EQ(target->GetFSFXParameter(GFXRenderTarget::kFSFXBloomExposure), row.bloomExposure);
+        EXPECT_EQ(target->GetFSFXParameter(GFXRenderTarget::kFSFXMotionBlurFactor), 0.0f);
+        EXPECT_EQ(renderer->GetShadowManager()->aCasterCandidates.GetCount(), row.casters);
+        EXPECT_EQ(renderer->GetShadowManager()->aShadowLights.GetCount(), row.lights);
     }
 }
 
