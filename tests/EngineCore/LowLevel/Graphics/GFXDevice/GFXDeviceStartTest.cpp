@@ -384,6 +384,9 @@ TEST_F(GFXDeviceStart, OnlyTheGLES2BackEndIsLive)
     for (const Row& row : rows)
     {
         device->eDriver = row.driver;
+        // No window target, so no start on these selectors.
+        EXPECT_EQ(device->CreateWindowRenderTarget(0, 0, kWidth, kHeight, false, true, 0, context, false), nullptr)
+            << row.driver;
         EXPECT_EQ(device->SetSwapInterval(1), row.swapAccepted) << row.driver;
         EXPECT_EQ(device->DisableRenderToTexture(), row.disableAccepted) << row.driver;
         EXPECT_FALSE(device->EnableRenderToTexture(1)) << row.driver;
