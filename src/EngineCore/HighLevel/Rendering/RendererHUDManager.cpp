@@ -67,7 +67,7 @@ GFXColor ListColor(GFXColor c, f32 opacity)
 f32 Snap(f32 v, f32 n)
 {
     if (n < 1.0f)
-        return v;
+        return v; // a viewport without pixels: 2 / n would be infinite
     const f32 x = v * n * 0.5f;
     f32 k = floorf(x);
     if (x - k > 0.5f)
@@ -223,6 +223,8 @@ bool RendererHUDManager::Draw()
     GFXDevice* device = Device();
     if (!device)
     {
+        // Nothing is drawn, but the queues are let go: kept, they would
+        // gain one more tree reference every frame without end.
         Reset();
         return true;
     }
@@ -300,6 +302,8 @@ void RendererHUDManager::DrawTreeOffscreenOutputs(HUDTree* tree)
         }
         if (!direct)
             map->AdjustSizeToFrameBuffer(target->GetWidth(), target->GetHeight());
+        // A map whose texture could not be made again at its new size is
+        // skipped: there is nothing to draw or copy into.
         GFXTexture* texture = map->GetTexture();
         if (!texture)
         {
@@ -546,6 +550,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     {
         const f32 k = Inv(bw) * bh * m_fInverseAspect;
         const f32 range = (f32)e->SliderGetMaxValue() - (f32)e->SliderGetMinValue();
+        // An empty range would divide by zero: the thumb then sits at the start.
         const f32 t = range != 0.0f ? ((f32)e->SliderGetValue() - (f32)e->SliderGetMinValue()) / range : 0.0f;
         Vector2 thumbHalf(0.5f, 0.5f), thumbCentre(0.0f, 0.0f);
         switch (e->GetDirection())

@@ -85,6 +85,9 @@ bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor 
     m_pDevice->SetTangentSource(nullptr);
     m_pDevice->SetLightMapSource(nullptr);
     m_pDevice->SetLightMap(nullptr);
+    // The world matrix, except for a billboard: the shape pass turns it to
+    // the camera, and a highlight drawn with its world matrix would outline
+    // it where it is not.
     SetupModelMatrix(camera, object, instance);
     for (u32 i = 0; i < mesh->GetSubsetCount(); ++i)
     {
