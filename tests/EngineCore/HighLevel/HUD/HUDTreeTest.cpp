@@ -1,12 +1,15 @@
 // The HUD tree: creation and tags, identities, z-order, focus, containers,
 // the frame step with its timers and actions, the validity check, template
 // instances, reset, the viewport aspect and the off-screen outputs.
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -528,6 +531,43 @@ TEST_F(HUDTreeKernelTest, ViewportAspectFollowsTheMainTarget)
         EXPECT_NEAR(tree.GetViewportAspect(), row.aspect, 1e-4f);
         EXPECT_NEAR(tree.GetViewportInverseAspect(), row.aspect == 0.0f ? 0.0f : 1.0f / row.aspect, 1e-4f);
     }
+}
+
+// The soft keyboard is wanted while an edit has the focus and the first
+// game of the game factory asks for it.
+TEST_F(HUDTreeKernelTest, VirtualKeyboardFollowsTheFocusedEditAndTheFirstGame)
+{
+    HUDTree tree;
+    HUDElement* edit = tree.CreateElement(HUDElement::kTypeEdit, nullptr);
+    HUDElement* button = tree.CreateElement(HUDElement::kTypeButton, nullptr);
+    ASSERT_TRUE(tree.SetFocusedElement(edit));
+    EXPECT_FALSE(tree.IsVirtualKeyboardNeeded()); // no game
+
+    MakeFolder("Games");
+    Game* game = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Game>(game, true, __FILE__, __LINE__, 0));
+    game->SetName(String("Keys"));
+    ASSERT_TRUE(game->Save());
+    game->Release();
+    GameFactory* factory = Kernel::GetInstance()->GetGameFactory();
+    game = factory->GetGame(String("Keys"));
+    ASSERT_NE(game, nullptr);
+    ASSERT_EQ(factory->GetGameAt(0), game);
+    const struct
+    {
+        HUDElement* focus;
+        u32 option;
+        bool needed;
+    } rows[] = {{edit, 1, true}, {edit, 0, false}, {button, 1, false}, {nullptr, 1, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << (row.focus ? (int)row.focus->GetType() : 0) << " " << row.option);
+        game->SetOption(Game::kOptionAutomaticVirtualKeyboard, row.option, false);
+        ASSERT_TRUE(tree.SetFocusedElement(row.focus));
+        EXPECT_EQ(tree.IsVirtualKeyboardNeeded(), row.needed);
+    }
+    factory->RemoveGame(game);
+    game->Release();
 }
 
 TEST_F(HUDTreeKernelTest, ElementsMoveBetweenScreenAndOutputs)
