@@ -29,10 +29,6 @@ namespace {
 const int kControlGetPostProcMax = 1;
 const int kControlSetPostProc = 3;
 
-// Uploads are paced on the movie clock; float clocks that advance by a frame
-// duration land a hair short of it.
-const f32 kUploadSlack = 1e-4f;
-
 u32 NextPowerOfTwo(u32 v)
 {
     u32 p = 1;
@@ -727,9 +723,7 @@ bool MOVMovie::OGGStreamBufferFrame()
             {
                 m_dVideoTime = endTime;
                 lateness = endTime - clock;
-                // A clock that lands on the frame's end (within float error)
-                // has not passed it.
-                if (lateness < -kUploadSlack)
+                if (lateness < 0.0)
                 {
                     // Late: decoded (the next pictures predict from it) at
                     // level 0, never shown.
@@ -988,7 +982,7 @@ GFXTexture* MOVMovie::GetTexture()
         const u32 now = m_iState.load();
         if (now & (kStatePaused | kStateBuffering))
             Upload();
-        else if (m_fClock.load() - m_fLastUploadTime + kUploadSlack >= m_fFrameDuration)
+        else if (m_fClock.load() - m_fLastUploadTime >= m_fFrameDuration)
             Upload();
     }
     return m_pTexture;

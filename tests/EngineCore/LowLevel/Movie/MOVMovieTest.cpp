@@ -76,22 +76,30 @@ bool ExpectedFrames(const TempDir& dir, const std::string& file, unsigned x, uns
     return true;
 }
 
-// A 25 fps movie of n pictures made by theora_encoder_example.
-bool EncodeY4M(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n)
+// Frame rates whose frame duration a float holds exactly (1/32 s, 1/16 s):
+// passes of one frame duration then land on each frame's end, and every
+// picture is shown.
+const unsigned kExactRate = 32;
+
+// A movie of n pictures at fps frames per second made by
+// theora_encoder_example.
+bool EncodeY4M(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n, unsigned fps = 25)
 {
     const std::string y4m = dir.File("in.y4m");
     return Run({"/usr/bin/python3", kScript, "y4m", y4m, std::to_string(w), std::to_string(h), std::to_string(n)}) &&
-           Run({"/usr/bin/theora_encoder_example", "-v", "10", "-o", out, y4m});
+           Run({"/usr/bin/theora_encoder_example", "-v", "10", "-f", std::to_string(fps), "-F", "1", "-o", out,
+                y4m});
 }
 
-// A movie of n pictures made by theora_png2theora (24 fps).
-bool EncodePNGs(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n)
+// A movie of n pictures at fps frames per second made by theora_png2theora.
+bool EncodePNGs(const TempDir& dir, const std::string& out, unsigned w, unsigned h, unsigned n, unsigned fps)
 {
     const std::string folder = dir.File("png");
     return Run({"/bin/mkdir", "-p", folder}) &&
            Run({"/usr/bin/python3", kScript, "pngs", folder, std::to_string(w), std::to_string(h),
                 std::to_string(n)}) &&
-           Run({"/usr/bin/theora_png2theora", "-v", "10", "-o", out, folder + "/frame-%06d.png"});
+           Run({"/usr/bin/theora_png2theora", "-v", "10", "-f", std::to_string(fps), "-F", "1", "-o", out,
+                folder + "/frame-%06d.png"});
 }
 
 // The RGB of the converted picture held by the movie, width x height texels
@@ -201,14 +209,15 @@ TEST_F(MovieTest, EveryPictureEqualsTheDecoderDumpAndEveryFrameIsShown)
         f32 rate;
     };
     const Case cases[] = {
-        {false, 320, 240, 12, 512, 256, 25.0f}, // encoder_example
-        {true, 100, 58, 9, 128, 64, 24.0f},     // png2theora: a picture inside a larger coded frame
+        {false, 320, 240, 12, 512, 256, 32.0f}, // encoder_example
+        {true, 100, 58, 9, 128, 64, 16.0f},     // png2theora: a picture inside a larger coded frame
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.png ? "png2theora" : "encoder_example");
         const std::string name = c.png ? "b.ogg" : "a.ogg";
-        ASSERT_TRUE(c.png ? EncodePNGs(dir, home + name, c.w, c.h, c.n) : EncodeY4M(dir, home + name, c.w, c.h, c.n));
+        ASSERT_TRUE(c.png ? EncodePNGs(dir, home + name, c.w, c.h, c.n, (unsigned)c.rate)
+                          : EncodeY4M(dir, home + name, c.w, c.h, c.n, (unsigned)c.rate));
         // The dump shows the decoder's pictures without deblocking.
         MOVMovie::SetPostProcessingLimit(0);
         MOVMovie* movie = Open(name);
@@ -259,7 +268,7 @@ TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
         {
             uploads = movie->GetUploadCount();
             if (lastUploadClock >= 0.0f)
-                EXPECT_GE(movie->GetClock() - lastUploadClock, 0.04f - 1e-3f);
+                EXPECT_GE(movie->GetClock() - lastUploadClock, 0.04f);
             lastUploadClock = movie->GetClock();
         }
     }
@@ -322,7 +331,8 @@ TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
 
 TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
 {
-    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 10));
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 10, kExactRate));
+    const f32 step = 1.0f / kExactRate;
     MOVMovie::SetPostProcessingLimit(0);
     MOVMovie* movie = Open("a.ogg");
     ASSERT_NE(movie, nullptr);
@@ -330,7 +340,7 @@ TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
     ASSERT_TRUE(ExpectedFrames(dir, home + "a.ogg", 0, 0, 64, 48, expected));
     for (int i = 0; i < 4; ++i)
     {
-        player->GetThread().RunManualPass(0.04f);
+        player->GetThread().RunManualPass(step);
         movie->GetTexture();
     }
     EXPECT_EQ(Difference(PictureRGB(movie, 64, 48), expected.frames[3]), "");
@@ -345,14 +355,14 @@ TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
     EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
     // Played again from the first picture to the last.
     movie->Play();
-    EXPECT_EQ(PlayAndCompare(movie, expected, 0.04f, 1000), 10u);
+    EXPECT_EQ(PlayAndCompare(movie, expected, step, 1000), 10u);
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
 
     // A loop: stopped and played again before it is next shown, the movie
     // stays with the player and plays once more from its first picture.
     movie->Stop();
     movie->Play();
-    EXPECT_EQ(PlayAndCompare(movie, expected, 0.04f, 1000), 10u);
+    EXPECT_EQ(PlayAndCompare(movie, expected, step, 1000), 10u);
     EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
 }
@@ -427,7 +437,8 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
     ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"}));
     ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "75"}));
-    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-o", home + "av.ogg", wav, y4m}));
+    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-f", std::to_string(kExactRate), "-F", "1", "-o",
+                      home + "av.ogg", wav, y4m}));
     MOVMovie* movie = Open("av.ogg");
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(movie->GetAudioChannelCount(), 2u);
@@ -437,7 +448,7 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     for (int i = 0; i < 400 && !movie->IsPaused(); ++i)
     {
         const u32 before = movie->GetUploadCount();
-        player->GetThread().RunManualPass(0.04f);
+        player->GetThread().RunManualPass(1.0f / kExactRate);
         movie->GetTexture();
         shown += movie->GetUploadCount() != before;
     }
