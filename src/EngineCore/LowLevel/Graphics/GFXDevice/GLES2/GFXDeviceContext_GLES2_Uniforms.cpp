@@ -37,6 +37,8 @@ enum : u32
     kVSCustom7 = 72
 };
 const u32 kFSAlphaParams = 3;
+// Light slots of the programs: a light past them would address the next
+// semantic's location (the device core never passes more than 6).
 const u32 kLightSlots = 6;
 const u32 kGeneratedStages = 4;
 
@@ -78,6 +80,8 @@ private:
 void GFXDeviceContext::SetupShaders_GLES2()
 {
     glUseProgram(iLinkedProgram);
+    // The draws never come here without the tables; without them every
+    // location below would be read through a null pointer.
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
     const Uploader vs(pVertexConstantLocations);

@@ -63,6 +63,7 @@ bool MapPrimitiveType(u32 type, GLenum& mode)
 bool GFXDevice::SetupVPU_Streams_GLES()
 {
     Ctx* ctx = Ctx::GetCurrent();
+    // No current context (the device not started): no table to fill.
     if (!ctx)
         return false;
     for (u32 s = 0; s < Ctx::kStreamCount; ++s)
@@ -136,6 +137,7 @@ bool GFXDevice::SetupVPU_Streams_GLES()
 bool GFXDevice::DrawPrimitives_GLES()
 {
     Ctx* ctx = Ctx::GetCurrent();
+    // No current context (the device not started): nothing to draw with.
     if (!ctx)
         return false;
     ctx->ApplyChanges();

@@ -216,6 +216,8 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
         const void* levelData = (data && f.eKind != kUploadDepth) ? data + offset : nullptr;
         if (f.eKind == kUploadCompressed)
         {
+            // A level size past GL's signed size would reach the driver
+            // wrapped.
             if (size > 0x7FFFFFFFull)
             {
                 DestroyHardwareTexture2D_GLES(name);
