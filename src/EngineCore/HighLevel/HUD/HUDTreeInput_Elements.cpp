@@ -228,16 +228,17 @@ struct HUDTree::ElementStage
             x = -ox, y = -oy;
         else if (rotation == -90)
             x = -oy, y = ox;
-        // A point of the near plane under the cursor.
-        const Vector3 onNear =
-            attributes->GetInverseViewProjectionMatrix().TransformVector44(Vector3(x, y, -1.0f));
+        // A point of the line of sight under the cursor, unprojected at a
+        // depth of minus the near clipping distance.
+        const f32 nearClip = attributes->GetMinViewDistance();
+        const Vector3 onSight =
+            attributes->GetInverseViewProjectionMatrix().TransformVector44(Vector3(x, y, -nearClip));
         const Vector3 position = camera->GetTransform().ComputeGlobalTranslation();
-        Vector3 direction = onNear - position;
+        Vector3 direction = onSight - position;
         const f32 length = direction.Length();
         if (!(length > 0.0f))
             return;
         direction /= length;
-        const f32 nearClip = attributes->GetMinViewDistance();
         in.vRayStart = position + direction * nearClip;
         in.vRayEnd = in.vRayStart + direction * 100.0f;
     }

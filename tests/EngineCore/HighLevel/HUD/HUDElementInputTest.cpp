@@ -7,7 +7,13 @@
 #include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "Support/TempDir.h"
@@ -15,6 +21,7 @@
 #include <SDL/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -322,6 +329,68 @@ TEST_F(HUDElementInputTest, AHoveredButtonThatTurnsUnreachableIsLeft)
         Motion(100, 50);
         Frame();
     }
+}
+
+// The cursor ray of every screen rotation: the cursor, turned back by the
+// rotation (90: (y, -x), 180: (-x, -y), -90: (-y, x)), lies under the ray's
+// end point in the user's camera; the ray starts at the near clipping
+// distance from the camera and runs 100 units along a unit direction.
+TEST_F(HUDElementInputTest, TheCursorRayRunsFromTheCameraThroughTheCursor)
+{
+    Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+    ASSERT_NE(camera, nullptr);
+    const Vector3 position(1.0f, 2.0f, 3.0f);
+    camera->GetTransform().SetTranslation(position, Transform::kParentSpace);
+    Quaternion turn;
+    turn.SetAngles(0.3f, 0.5f, 0.0f);
+    camera->GetTransform().SetRotation(turn, Transform::kParentSpace);
+    camera->Update(true);
+    ObjectCameraAttributes* attributes = camera->GetCameraAttributes();
+    ASSERT_NE(attributes, nullptr);
+    attributes->SetMinViewDistance(0.5f);
+    game->GetCurrentPlayer()->SetMainCamera(camera);
+    camera->Release();
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    ASSERT_NE(device, nullptr);
+
+    struct Case
+    {
+        i16 iRotation;
+        // The cursor (cx, cy) turned back: x = a cx + b cy, y = c cx + d cy.
+        f32 fXFromX, fXFromY, fYFromX, fYFromY;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0, 1},
+        {90, 0, 1, -1, 0},
+        {180, -1, 0, 0, -1},
+        {-90, 0, -1, 1, 0},
+    };
+    Uint16 pixelX = 150;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.iRotation);
+        device->iOrientationAngle = c.iRotation;
+        attributes->ComputeMatrices(2.0f, c.iRotation);
+        pixelX = pixelX == 150 ? 40 : 150; // a move in every frame
+        Motion(pixelX, 40);
+        Frame();
+        const HUDTree::InputState& in = tree->GetInputState();
+        const f32 cx = in.vCursor.x, cy = in.vCursor.y;
+        ASSERT_GT(std::fabs(cx), 0.1f);
+        ASSERT_GT(std::fabs(cy), 0.1f);
+        const f32 x = c.fXFromX * cx + c.fXFromY * cy, y = c.fYFromX * cx + c.fYFromY * cy;
+
+        const Vector3 along = (in.vRayEnd - in.vRayStart) / 100.0f;
+        EXPECT_NEAR(along.Length(), 1.0f, 1e-5f);
+        const Vector3 start = position + along * 0.5f;
+        EXPECT_NEAR(in.vRayStart.x, start.x, 1e-4f);
+        EXPECT_NEAR(in.vRayStart.y, start.y, 1e-4f);
+        EXPECT_NEAR(in.vRayStart.z, start.z, 1e-4f);
+        const Vector3 seen = attributes->GetViewProjectionMatrix().TransformVector44(in.vRayEnd);
+        EXPECT_NEAR(seen.x, x, 1e-4f);
+        EXPECT_NEAR(seen.y, y, 1e-4f);
+    }
+    device->iOrientationAngle = 0;
 }
 
 // Typing: a UTF-8 edit inserts the event's character, also for a key the
