@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Halvane::EngineCore;
 
 namespace {
@@ -91,18 +93,32 @@ TEST_F(GFXTextureClipTest, FilesOfBothVersions)
     ASSERT_TRUE(back->Reload());
     EXPECT_EQ(back->GetTextureCount(), 2u);
 
-    // Version 1: no value; a missing frame is skipped with one warning; a
-    // count beyond the file is cut to what it can hold.
+    // Version 1: no value, the clip keeps its own; a missing frame is
+    // skipped with one warning; a count beyond the file is cut to what it can
+    // hold.
     MakeFolder("Resources/TextureClips");
-    File f;
-    ASSERT_TRUE(f.OpenForSave((home + "Resources/TextureClips/old.txc").c_str()));
-    f << String("NcX") << (u8)1 << (u32)1000000 << String("a") << String("gone") << String("b");
-    ASSERT_TRUE(f.Close());
+    for (const char* name : {"old", "huge"})
+    {
+        File f;
+        ASSERT_TRUE(f.OpenForSave((home + "Resources/TextureClips/" + name + ".txc").c_str()));
+        f << String("NcX") << (u8)1 << (u32)(name[0] == 'o' ? 3 : 1000000) << String("a") << String("gone")
+          << String("b");
+        ASSERT_TRUE(f.Close());
+    }
     GFXTextureClip* old = Clip("old");
+    EXPECT_EQ(old->GetValue(), 1.0f);
+    old->SetValue(4.0f);
+    QovTest::gWarnings.clear();
     ASSERT_TRUE(old->Load());
     EXPECT_EQ(old->GetTextureCount(), 2u);
-    EXPECT_EQ(old->GetValue(), 1.0f);
-    EXPECT_TRUE(QovTest::HasWarning("Could not load texture"));
+    EXPECT_EQ(old->GetTextureAt(0), a);
+    EXPECT_EQ(old->GetTextureAt(1), b);
+    EXPECT_EQ(old->GetValue(), 4.0f);
+    EXPECT_EQ(std::count(QovTest::gWarnings.begin(), QovTest::gWarnings.end(), std::string("Could not load texture")),
+              1);
+    GFXTextureClip* huge = Clip("huge");
+    ASSERT_TRUE(huge->Load());
+    EXPECT_EQ(huge->GetTextureCount(), 2u);
 
     Array<ResourceRef, 0> refs;
     EXPECT_TRUE(old->SearchReferencedResources(Resource::kTypeTexture, refs, false, false));
