@@ -615,6 +615,14 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
             << row.what;
         EXPECT_EQ(id, row.id) << row.what;
     }
+    // With depth textures, a 24-bit one still needs 24-bit depth.
+    const GFXDevice::Capabilities caps = device->oCaps;
+    device->oCaps.bDepthTextures = true;
+    device->oCaps.bDepth24 = false;
+    u32 depth = 123, depthSecond = 0;
+    EXPECT_FALSE(device->CreateHardwareTexture2D(depth, 15, 4, 4, 1, 0, nullptr, 0, depthSecond, 0));
+    EXPECT_EQ(depth, 0u);
+    device->oCaps = caps;
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 
     // Exactly the bytes of three levels of 64 x 32 RGBA (8192, 2048, 512):
