@@ -338,6 +338,43 @@ TEST(HUDElementTest, ListScrolling)
     const f32 a = list->ListGetVScrollBarArrowsHeight();
     EXPECT_FLOAT_EQ(list->ListGetVScrollBarForegroundMax().y - list->ListGetVScrollBarForegroundMin().y,
                     0.5f * (1.0f - 2.0f * a));
+
+    // Up by one row again, and not past the top.
+    list->ListScrollDown();
+    list->ListScrollDown();
+    list->ListScrollUp();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.0625f);
+    list->ListScrollUp();
+    list->ListScrollUp();
+    EXPECT_FLOAT_EQ(list->ListGetVScrollPos(), 0.0f);
+
+    // The layout in the unit square for a bar 0.1 wide with arrows 0.2 high,
+    // at half the range (0.25 of 0.5): the thumb, 0.5 of the 0.6 track,
+    // runs from 0.8 - 0.3 - 0.15 to 0.8 - 0.15.
+    list->ListSetVScrollBarWidth(0.1f);
+    list->ListSetVScrollBarArrowsHeight(0.2f);
+    list->ListSetVScrollPos(0.25f);
+    const struct
+    {
+        const char* what;
+        Vector2 corner, want;
+    } corners[] = {
+        {"items min", list->ListGetItemsMin(), {0.0f, 0.0f}},
+        {"items max", list->ListGetItemsMax(), {0.9f, 1.0f}},
+        {"track min", list->ListGetVScrollBarBackgroundMin(), {0.9f, 0.2f}},
+        {"track max", list->ListGetVScrollBarBackgroundMax(), {1.0f, 0.8f}},
+        {"top arrow min", list->ListGetVScrollBarTopArrowMin(), {0.9f, 0.8f}},
+        {"top arrow max", list->ListGetVScrollBarTopArrowMax(), {1.0f, 1.0f}},
+        {"bottom arrow min", list->ListGetVScrollBarBottomArrowMin(), {0.9f, 0.0f}},
+        {"bottom arrow max", list->ListGetVScrollBarBottomArrowMax(), {1.0f, 0.2f}},
+        {"thumb min", list->ListGetVScrollBarForegroundMin(), {0.9f, 0.35f}},
+        {"thumb max", list->ListGetVScrollBarForegroundMax(), {1.0f, 0.65f}},
+    };
+    for (const auto& c : corners)
+    {
+        EXPECT_NEAR(c.corner.x, c.want.x, 1e-6f) << c.what;
+        EXPECT_NEAR(c.corner.y, c.want.y, 1e-6f) << c.what;
+    }
 }
 
 TEST(HUDElementTest, ListSmoothScrollingStep)
