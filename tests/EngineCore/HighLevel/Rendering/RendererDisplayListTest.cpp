@@ -65,6 +65,29 @@ TEST(RenderInfoSortTest, ThreeOrders)
     }
 }
 
+// Emitters and trails: priority descending, then object address; the
+// distance plays no part and equal keys compare equal.
+TEST(RenderInfoSortTest, EffectOrders)
+{
+    const struct
+    {
+        const char* what;
+        RenderInfo a, b;
+        int expected;
+    } rows[] = {
+        {"higher priority first", Record(200, 9.0f, 1, 0), Record(10, 1.0f, 0, 0), -1},
+        {"same priority: object address order", Record(127, 9.0f, 0, 1), Record(127, 1.0f, 1, 0), -1},
+        {"same object: no distance or index order", Record(127, 9.0f, 3, 1), Record(127, 1.0f, 3, 0), 0},
+    };
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ(RenderInfo_SortFunc_Particles(&r.a, &r.b), r.expected) << r.what;
+        EXPECT_EQ(RenderInfo_SortFunc_Particles(&r.b, &r.a), -r.expected) << r.what;
+        EXPECT_EQ(RenderInfo_SortFunc_Trails(&r.a, &r.b), r.expected) << r.what;
+        EXPECT_EQ(RenderInfo_SortFunc_Trails(&r.b, &r.a), -r.expected) << r.what;
+    }
+}
+
 TEST(RenderInfoSortTest, QsortOfAListKeepsTheOrderTotal)
 {
     std::vector<RenderInfo> list = {Record(127, 4.0f, 2, 1), Record(127, 4.0f, 2, 0), Record(256, 90.0f, 7, 0),

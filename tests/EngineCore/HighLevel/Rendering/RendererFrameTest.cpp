@@ -48,6 +48,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -518,6 +519,94 @@ TEST_F(RendererFrameTest, EffectObjectsAreListedAndStampedWhenDrawn)
     renderer->DrawSfxObjects(scene->GetActiveCamera(), true);
     device->EndScene();
     EXPECT_EQ(device->oInput.aProjectors.GetCount(), 0u);
+}
+
+// Two emitters of priorities 10 and 200 on two objects: the 200 one is
+// listed (and drawn) first, also when its object comes later in address
+// order; an emitter without live particles is not listed.
+TEST_F(RendererFrameTest, EmittersGoByPriorityAndThoseWithoutParticlesAreLeftOut)
+{
+    AddCamera();
+    Object* objects[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        objects[i] = scene->CreateObject(Object::kTypeSfx);
+        ASSERT_NE(objects[i], nullptr);
+        objects[i]->AddFlags(Object::kFlagVisible);
+        objects[i]->GetTransform().SetTranslation(Vector3((f32)i, 1.0f, 0.0f), Transform::kParentSpace);
+    }
+    if (std::less<Object*>()(objects[1], objects[0]))
+        std::swap(objects[0], objects[1]);
+    auto addEmitter = [&](Object* o, u8 priority, f32 alive) {
+        GFXParticleSystem* system = nullptr;
+        EXPECT_TRUE(GFXParticleSystem::Create(system));
+        resources.push_back(system);
+        system->SetParticleMaxCount(8).SetParticleInitialyAlive(alive).SetSystemUseSynchronousUpdate(true);
+        system->SetPriority(priority);
+        return o->GetSfxAttributes()->CreateParticleEmitter(system);
+    };
+    GFXParticleSystemInstance* low = addEmitter(objects[0], 10, 1.0f);
+    GFXParticleSystemInstance* empty = addEmitter(objects[0], 255, 0.0f);
+    GFXParticleSystemInstance* high = addEmitter(objects[1], 200, 1.0f);
+    ASSERT_TRUE(low && empty && high);
+    for (Object* o : objects)
+    {
+        o->GetSfxAttributes()->OnObjectRunOneFrame(0.0f);
+        o->GetSfxAttributes()->OnObjectRunOneFrame(0.1f);
+    }
+    ASSERT_GT(low->GetParticleCount(), 0u);
+    ASSERT_GT(high->GetParticleCount(), 0u);
+    ASSERT_EQ(empty->GetParticleCount(), 0u);
+
+    RenderFrames(1);
+    const Array<RenderInfo>& particles = renderer->GetParticleList();
+    ASSERT_EQ(particles.GetCount(), 2u);
+    EXPECT_EQ(particles[0].pInstance, high);
+    EXPECT_EQ(particles[0].pObject, objects[1]);
+    EXPECT_EQ(particles[1].pInstance, low);
+}
+
+// Subsets are culled one by one against the view, except those of an
+// instance with skinning data (its vertices move): a mesh of a box in view
+// and a box behind the camera lists one subset, or both when skinned.
+TEST_F(RendererFrameTest, SubsetsOfASkinnedInstanceAreNotCulledOneByOne)
+{
+    AddCamera(); // at (0, 3, 9), looking down -Z
+    const struct
+    {
+        const char* name;
+        bool skinned;
+        std::vector<u32> subsets;
+    } rows[] = {{"static", false, {0}}, {"skinned", true, {0, 1}}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        GFXMesh* mesh = static_cast<GFXMesh*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+        ASSERT_NE(mesh, nullptr);
+        resources.push_back(mesh);
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(1.0f, 1.0f, 1.0f),
+                                                                 Vector3(0.0f, 0.0f, 0.0f)));
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(1.0f, 1.0f, 1.0f),
+                                                                 Vector3(0.0f, 0.0f, 30.0f)));
+        mesh->ComputeBoundingVolumes();
+        mesh->SetMeshFlags(row.skinned ? GFXMesh::kFlagSkinned : 0u);
+        Object* o = scene->CreateObject(Object::kTypeShape);
+        ASSERT_NE(o, nullptr);
+        o->AddFlags(Object::kFlagVisible);
+        ASSERT_TRUE(o->GetShapeAttributes()->CreateMeshInstance(mesh));
+        ASSERT_EQ((o->GetShapeAttributes()->GetMeshInstance()->GetState() & GFXMeshInstance::kStateSkinned) != 0,
+                  row.skinned);
+        scene->UpdateAllObjects();
+        RenderFrames(1);
+        std::vector<u32> listed;
+        for (const RenderInfo& r : renderer->GetOpaqueList())
+            if (r.pObject == o)
+                listed.push_back(r.iSubset);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, row.subsets);
+        o->RemoveFlags(Object::kFlagVisible);
+    }
 }
 
 TEST_F(RendererFrameTest, ProjectorFlagsChooseWhatTheyProjectOn)
