@@ -217,6 +217,53 @@ TEST_F(GFXTextureTest, UpdateDataReplacesLevelZero)
     EXPECT_FALSE(dxt->UpdateData(b.data(), 0, 0, 0, 0));
 }
 
+// Devices whose preferred formats or DXT abilities differ from GLES2's, set
+// on the capability record: 24-bit pixels go to a device preferring 32-bit
+// texels converted (alpha 255), with their chain built from the converted
+// level; DXT1 decoded on the CPU is converted the same way; a device that
+// compresses on upload is handed DXT1 over the 24-bit data, which the GLES2
+// back end cannot take.
+TEST_F(GFXTextureTest, DataFittedToThePreferredFormats)
+{
+    device->oCaps.iPreferredFormat24 = GFXTexture::kFormatR8G8B8A8;
+    const Bytes rgb = Picture(8, 8, 3);
+    GFXTexture* converted = New();
+    ASSERT_TRUE(converted->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 8, 8, rgb.data(), 0,
+                                            true, 0));
+    EXPECT_EQ(converted->GetFormat(), GFXTexture::kFormatR8G8B8A8);
+    EXPECT_EQ(converted->GetMipLevelCount(), 4);
+    EXPECT_EQ(converted->ComputeDeviceMemoryUsed(), 8u * 8 * 4 + 4 * 4 * 4 + 2 * 2 * 4 + 4);
+    EXPECT_EQ(DrawTexture(converted->GetDeviceHandle()), Stretched(AsRGB(rgb, 3), 8, 8));
+
+    device->oCaps.bS3TC = false;
+    Bytes blocks(4 * 8);
+    for (size_t i = 0; i < blocks.size(); i += 8)
+        ByteOrder::WriteLE16(&blocks[i], 0x07E0); // colour 0 green, indices 0
+    GFXTexture* decoded = New();
+    ASSERT_TRUE(decoded->CreateFromMemory(GFXTexture::kFormatDXT1, GFXTexture::kUsageStatic, 8, 8, blocks.data(), 0,
+                                          false, 0));
+    EXPECT_EQ(decoded->GetFormat(), GFXTexture::kFormatR8G8B8A8);
+    EXPECT_EQ(decoded->GetMipLevelCount(), 4);
+    for (const RGB& c : DrawTexture(decoded->GetDeviceHandle()))
+        ASSERT_EQ(c, (RGB{0, 252, 0}));
+
+    device->oCaps.iPreferredFormat24 = GFXTexture::kFormatR8G8B8;
+    device->oCaps.bS3TC = true;
+    device->oCaps.bCompressToDXT = true;
+    GFXTexture* compressed = New();
+    EXPECT_FALSE(compressed->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 8, 8, rgb.data(),
+                                              0, true, 0));
+    EXPECT_EQ(compressed->GetFormat(), GFXTexture::kFormatNone);
+    // Not allowed to compress, or not a power of two: the preferred format.
+    ASSERT_TRUE(compressed->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 8, 8, rgb.data(), 0,
+                                             false, 0));
+    EXPECT_EQ(compressed->GetFormat(), GFXTexture::kFormatR8G8B8);
+    const Bytes odd = Picture(6, 8, 3);
+    ASSERT_TRUE(compressed->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 6, 8, odd.data(), 0,
+                                             true, 0));
+    EXPECT_EQ(compressed->GetFormat(), GFXTexture::kFormatR8G8B8);
+}
+
 TEST_F(GFXTextureTest, TGAFilesRoundDownAndBuildTheirChains)
 {
     // 100 x 60: a 64 x 32 texture from the resampled picture, with a warning.
