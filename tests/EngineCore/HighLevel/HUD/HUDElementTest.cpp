@@ -127,6 +127,35 @@ TEST(HUDElementTest, CoordinatesThroughOriginsAndAspect)
     HUDTree other;
     follower->MatchElementScreenSpaceCenter(other.CreateElement(HUDElement::kTypeLabel, nullptr)); // ignored
     EXPECT_FLOAT_EQ(follower->GetPosition().x, 0.7f);
+    // The box spans (-0.3, -0.15) to (0.7, 0.35) on the screen. A follower in
+    // a (1, 1) container at the centre takes the points and extents in that
+    // container's space, twice the screen's.
+    HUDElement* holder = tree.CreateElement(HUDElement::kTypeContainer, nullptr);
+    holder->SetSize(Vector2(1.0f, 1.0f));
+    HUDElement* inside = tree.CreateElement(HUDElement::kTypeLabel, nullptr);
+    ASSERT_TRUE(holder->ContainerAddChild(inside));
+    const struct
+    {
+        HUDElement* who;
+        void (HUDElement::*match)(const HUDElement*);
+        Vector2 position, size;
+    } matches[] = {
+        {follower, &HUDElement::MatchElementScreenSpaceBottomLeftCorner, {-0.3f, -0.15f}, {1.0f, 0.0f}},
+        {follower, &HUDElement::MatchElementScreenSpaceHeight, {-0.3f, -0.15f}, {1.0f, 0.5f}},
+        {follower, &HUDElement::MatchElementScreenSpaceBottomRightCorner, {0.7f, -0.15f}, {1.0f, 0.5f}},
+        {inside, &HUDElement::MatchElementScreenSpaceCenter, {0.4f, 0.2f}, {0.0f, 0.0f}},
+        {inside, &HUDElement::MatchElementScreenSpaceTopLeftCorner, {-0.6f, 0.7f}, {0.0f, 0.0f}},
+        {inside, &HUDElement::MatchElementScreenSpaceWidth, {-0.6f, 0.7f}, {2.0f, 0.0f}},
+        {inside, &HUDElement::MatchElementScreenSpaceHeight, {-0.6f, 0.7f}, {2.0f, 1.0f}},
+    };
+    for (const auto& m : matches)
+    {
+        (m.who->*m.match)(box);
+        EXPECT_NEAR(m.who->GetPosition().x, m.position.x, 1e-6f);
+        EXPECT_NEAR(m.who->GetPosition().y, m.position.y, 1e-6f);
+        EXPECT_NEAR(m.who->GetSize().x, m.size.x, 1e-6f);
+        EXPECT_NEAR(m.who->GetSize().y, m.size.y, 1e-6f);
+    }
 }
 
 TEST(HUDElementTest, EditLine)
@@ -242,6 +271,21 @@ TEST(HUDElementTest, ListRowsAndSelection)
 {
     HUDTree tree;
     HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+    // Columns: a new one has width 1 and alignments 0; the setters reach
+    // their column and ignore one out of range.
+    EXPECT_EQ(list->ListAddColumn(), 1u);
+    list->ListSetColumnWidth(1, 0.3f);
+    list->ListSetColumnTextHorizontalAlignmentAt(1, HUDElement::kAlignRight);
+    list->ListSetColumnTextVerticalAlignmentAt(1, HUDElement::kAlignTop);
+    list->ListSetColumnWidth(2, 0.9f);
+    list->ListSetColumnTextHorizontalAlignmentAt(2, HUDElement::kAlignLeft);
+    list->ListSetColumnTextVerticalAlignmentAt(2, HUDElement::kAlignLeft);
+    ASSERT_EQ(list->ListGetColumnCount(), 2u);
+    EXPECT_EQ(list->ListGetColumnAt(0).fWidth, 1.0f);
+    EXPECT_EQ(list->ListGetColumnAt(0).iHAlign, HUDElement::kAlignCenter);
+    EXPECT_EQ(list->ListGetColumnAt(1).fWidth, 0.3f);
+    EXPECT_EQ(list->ListGetColumnAt(1).iHAlign, HUDElement::kAlignRight);
+    EXPECT_EQ(list->ListGetColumnAt(1).iVAlign, HUDElement::kAlignTop);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list->ListAddItem(String("row"), nullptr), (u32)i);
     EXPECT_EQ(list->ListGetItemAt(0).aTexts.GetCount(), 1u);
