@@ -169,6 +169,17 @@ TEST_F(GFXTextureTest, SizesMipChainsAndRecreation)
     ASSERT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 32, 16, rgb.data(), 0, true,
                                     0));
     EXPECT_EQ(t->GetMipLevelCount(), 6); // 32 x 16 down to 1 x 1
+    // A full chain asked for without pixels, or of a device without mip
+    // levels, is one level.
+    GFXTexture* single = New();
+    ASSERT_TRUE(single->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageRenderTarget, 32, 16, nullptr,
+                                         0, false, 0));
+    EXPECT_EQ(single->GetMipLevelCount(), 1);
+    device->oCaps.bMipmaps = false;
+    ASSERT_TRUE(single->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 32, 16, rgb.data(), 0,
+                                         true, 0));
+    EXPECT_EQ(single->GetMipLevelCount(), 1);
+    device->oCaps.bMipmaps = true;
     const u32 textures = device->GetHardwareTextures().GetCount();
     const u32 first = t->GetDeviceHandle();
     // Created again: the old device texture is given back first.
