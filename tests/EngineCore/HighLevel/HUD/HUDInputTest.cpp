@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -47,6 +48,7 @@ struct Handler
     const char* pName;
     const char* pParameters;
     const char* pBody;
+    bool bCustom = false; // a custom-named handler
 };
 
 // Records every input handler it has, prefixed with its tag.
@@ -108,7 +110,8 @@ protected:
                 Resource::kTypeAIModel, String(model.first.c_str())));
             ASSERT_NE(m, nullptr);
             for (const Handler& h : model.second)
-                ASSERT_TRUE(m->AddHandler(String(h.pName), String(h.pParameters), false, String("T"), String(h.pBody)));
+                ASSERT_TRUE(
+                    m->AddHandler(String(h.pName), String(h.pParameters), h.bCustom, String("T"), String(h.pBody)));
             m->Optimize();
             String error;
             ASSERT_GE(Halvane::Tools::CompileAIModelScripts(*m, error), 0) << error.CStr();
@@ -218,9 +221,11 @@ protected:
 TEST_F(HUDInputTest, EventsReachEveryUserModelThatHandlesThem)
 {
     std::vector<Handler> second = {{"onKeyboardKeyDown", "nKey", "\tlog.message ( \"T:B down \", nKey )\n"}};
-    Author({{"Recorder", Recorder("A ")}, {"Second", second}});
+    // A custom-named handler of the same name hears nothing.
+    std::vector<Handler> custom = {{"onKeyboardKeyDown", "nKey", "\tlog.message ( \"T:C down \", nKey )\n", true}};
+    Author({{"Recorder", Recorder("A ")}, {"Custom", custom}, {"Second", second}});
     ASSERT_FALSE(HasFatalFailure());
-    Play({"Recorder", "Second"});
+    Play({"Recorder", "Custom", "Second"});
     ASSERT_FALSE(HasFatalFailure());
 
     // A press and its release in one device update are seen one frame
@@ -279,6 +284,45 @@ TEST_F(HUDInputTest, TapsButtonsAndWheelStepsReachTheModel)
         EXPECT_EQ(Frame(), r.first);
         EXPECT_EQ(Frame(), r.second);
     }
+}
+
+// Pointer events carry the cursor ray after the position (and the move):
+// its start, then its unit direction. The user's camera stands at (1, 2, 3)
+// unturned, so it looks down -z; through the middle of the window the ray
+// starts at the near distance 0.5 in front of it and runs along (0, 0, -1).
+TEST_F(HUDInputTest, PointerEventsCarryTheCursorRay)
+{
+    const char* ray = "\tlog.message ( \"T:\", math.roundToNearestInteger ( sx * 1000 ), \" \", "
+                      "math.roundToNearestInteger ( sy * 1000 ), \" \", math.roundToNearestInteger ( sz * 1000 ), \" \", "
+                      "math.roundToNearestInteger ( dx * 1000 ), \" \", math.roundToNearestInteger ( dy * 1000 ), \" \", "
+                      "math.roundToNearestInteger ( dz * 1000 ) )\n";
+    const std::string move = std::string("\tlog.message ( \"T:move \", nX, \" \", nY, \" \", nDX, \" \", nDY )\n") + ray;
+    const std::string press = std::string("\tlog.message ( \"T:press \", nButton, \" \", nX, \" \", nY )\n") + ray;
+    Author({{"Pointer",
+             {{"onMouseMove", "nX, nY, nDX, nDY, sx, sy, sz, dx, dy, dz", move.c_str()},
+              {"onMouseButtonDown", "nButton, nX, nY, sx, sy, sz, dx, dy, dz", press.c_str()},
+              {"onMouseButtonUp", "nButton, nX, nY, sx, sy, sz, dx, dy, dz", press.c_str()}}}});
+    ASSERT_FALSE(HasFatalFailure());
+    Play({"Pointer"});
+    ASSERT_FALSE(HasFatalFailure());
+    Object* camera = Object::GetFactory()->CreateObject(Object::kTypeCamera, 0);
+    ASSERT_NE(camera, nullptr);
+    camera->GetTransform().SetTranslation(Vector3(1.0f, 2.0f, 3.0f), Transform::kParentSpace);
+    camera->Update(true);
+    camera->GetCameraAttributes()->SetMinViewDistance(0.5f);
+    camera->GetCameraAttributes()->ComputeMatrices(2.0f, 0);
+    game->GetCurrentPlayer()->SetMainCamera(camera);
+    camera->Release();
+
+    Motion(150, 25);
+    Frame();
+    Motion(100, 50);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"move 0 0 -0.5 -0.5", "1000 2000 2500 0 0 -1000"}));
+    // Mapped forwarding sends the left button with the same numbers.
+    game->GetCurrentPlayer()->GetHUDTree()->ForwardInputEvent(HUDTree::kEventTypeOnMouseButtonDown, 0,
+                                                               HUDTree::kTargetUser, String("Pointer"));
+    Button(true, 100, 50);
+    EXPECT_EQ(Frame(), std::vector<std::string>({"press 0 0 0", "1000 2000 2500 0 0 -1000"}));
 }
 
 // A fresh tree holds no finger: the first frames send nothing, a finger
