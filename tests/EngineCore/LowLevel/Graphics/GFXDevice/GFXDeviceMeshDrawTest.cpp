@@ -218,25 +218,53 @@ TEST_F(GFXDeviceMeshDraw, CPUSkinnedSourcesStreamNoSecondCoordinates)
     for (u32 i = 0; i < 3; ++i)
         vb->GetLockedComponent(i, VB::kComponentSkinWeights)[0] = 255;
     vb->Unlock();
+    // A tangent source beside it streams from its own vertex 0, while the
+    // blended data starts at the batch the skinning wrote last.
+    VB* tangents = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatTangent, VB::kUsageStatic, 3, &tangents));
+    buffers.push_back(tangents);
+    const bool programs = device->bUseFragmentPrograms;
+    device->bUseFragmentPrograms = true;
+    // Where a stream starts, in bytes from the start of its buffer's data.
+    auto start = [](const GFXDeviceContext* ctx, u32 slot, const VB* from) {
+        const u8* p = static_cast<const u8*>(ctx->aStreamPointers[slot]);
+        return (u64)(p ? p - from->GetVertexData() : 0) + ctx->aStreamOffsets[slot];
+    };
     const Matrix44 joint = Translation(1.0f, 0.0f, 0.0f);
     for (bool blended : {true, false})
     {
         SCOPED_TRACE(blended);
         device->SetVertexSource(vb);
+        device->SetTangentSource(tangents);
         if (blended)
             device->oInput.aSkinningMatrices.Add(&joint);
         device->SetupVPUConfig();
         ASSERT_TRUE(device->bSkinnedSource);
+        ASSERT_TRUE(device->CheckSkinningBuffer(16)); // room for two batches
         ASSERT_TRUE(device->SetupVPU_SkinningC());
+        if (blended)
+            ASSERT_TRUE(device->SetupVPU_SkinningC()); // a second batch, after the first
         ASSERT_TRUE(device->SetupVPU_Streams());
         const GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent();
         const bool second = ctx->aStreamBuffers[GFXDeviceContext::kStreamTexCoord1] != 0 ||
                             ctx->aStreamPointers[GFXDeviceContext::kStreamTexCoord1] != nullptr;
         EXPECT_EQ(second, !blended);
         EXPECT_EQ(device->bCPUSkinned, blended);
+        EXPECT_EQ(start(ctx, GFXDeviceContext::kStreamTangent, tangents),
+                  (u64)tangents->GetComponentOffset(VB::kComponentTangent));
+        if (blended)
+        {
+            const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBufferSkinning);
+            ASSERT_EQ(slot.iFirstVertex, 3u);
+            ASSERT_EQ(ctx->aStreamBuffers[GFXDeviceContext::kStreamPosition], 0u); // no dynamic buffer objects
+            EXPECT_EQ(start(ctx, GFXDeviceContext::kStreamPosition, slot.pBuffer),
+                      3u * slot.pBuffer->GetVertexSize() + (u64)slot.pBuffer->GetComponentOffset(VB::kComponentPosition));
+        }
         device->PostDrawCleanup();
         device->oInput.aSkinningMatrices.RemoveAll();
     }
+    device->bUseFragmentPrograms = programs;
+    device->SetTangentSource(nullptr);
     device->SetVertexSource(nullptr);
 }
 
