@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace Halvane::EngineCore;
@@ -333,6 +334,43 @@ TEST_F(GFXTextureTest, FileKindsAreTriedInOrder)
     GFXTexture* escape = New();
     escape->SetName("../a");
     EXPECT_FALSE(escape->Load());
+}
+
+// The player tries .ddz before .dds; the editor tries .tga, .jpg, .dds and
+// .ddz, except that a .dds strictly newer than the .tga goes first.
+TEST_F(GFXTextureTest, EditorModeTriesTGAFirstUnlessTheDDSIsNewer)
+{
+    WriteHomeFile("Resources/Textures/e.tga", TGAFile(8, 8, 3, Picture(8, 8, 3)));
+    WriteHomeFile("Resources/Textures/e.dds", DDSFile(8, 8, "DXT1", 1, Bytes(32, 0)));
+    WriteHomeFile("Resources/Textures/e.ddz", DDSFile(8, 8, "DXT5", 1, Zipped(Bytes(64, 0)), "DDZ "));
+    WriteHomeFile("Resources/Textures/d.dds", DDSFile(8, 8, "DXT1", 1, Bytes(32, 0)));
+    WriteHomeFile("Resources/Textures/d.ddz", DDSFile(8, 8, "DXT5", 1, Zipped(Bytes(64, 0)), "DDZ "));
+    auto setTime = [&](const char* file, time_t seconds) {
+        const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimes(TexturePath(file).c_str(), times), 0);
+    };
+    const struct
+    {
+        bool editor;
+        const char* name;
+        time_t tga, dds;
+        u32 format;
+    } rows[] = {
+        {false, "e", 1000, 2000, GFXTexture::kFormatDXT5}, {true, "e", 1000, 2000, GFXTexture::kFormatDXT1},
+        {true, "e", 2000, 2000, GFXTexture::kFormatR8G8B8}, {true, "e", 3000, 2000, GFXTexture::kFormatR8G8B8},
+        {true, "d", 1000, 2000, GFXTexture::kFormatDXT1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.name) + (row.editor ? " editor " : " player ") + std::to_string(row.tga));
+        editorMode = row.editor;
+        setTime("e.tga", row.tga);
+        setTime("e.dds", row.dds);
+        GFXTexture* t = New();
+        t->SetName(row.name);
+        ASSERT_TRUE(t->Load());
+        EXPECT_EQ(t->GetFormat(), row.format);
+    }
 }
 
 TEST_F(GFXTextureTest, DDSChainsWithAndWithoutS3TC)

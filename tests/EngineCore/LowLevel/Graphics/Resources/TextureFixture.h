@@ -23,7 +23,7 @@ public:
     {
         return Halvane::EngineCore::String();
     }
-    bool IsEditorMode() const override { return false; }
+    bool IsEditorMode() const override { return editorMode; }
 
 protected:
     void SetUp() override;
@@ -39,6 +39,7 @@ protected:
     TempDir dir;
     std::string home;
     Halvane::EngineCore::String packName;
+    bool editorMode = false;
 };
 
 } // namespace QovTest
