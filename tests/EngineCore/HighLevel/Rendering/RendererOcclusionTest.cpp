@@ -129,6 +129,57 @@ TEST_F(RendererOcclusionTest, BoxesAreDrawnWithTheirSubsetsFlagWord)
         EXPECT_EQ(flags, boxFlags);
 }
 
+// The queries go in right after the occluders, which the opaque list draws
+// first: before the first opaque record that is not an occluder, or after
+// the opaque list when every opaque record is one.
+TEST_F(RendererOcclusionTest, QueriesGoInWhenTheOccludersAreDrawn)
+{
+    UseRecordingDevice();
+    AnswerQueries();
+    struct Row
+    {
+        const char* what;
+        bool secondOccluder;   // casterB an occluder too
+        bool firstTransparent; // casterA drawn with the transparent list
+        std::set<Object*> before, after; // shapes drawn before the first query, after the last
+    };
+    const Row rows[] = {{"the floor", false, false, {floor}, {casterA, casterB}},
+                        {"every opaque record", true, true, {floor, casterB}, {casterA}}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        casterB->GetShapeAttributes()->GetMeshInstance()->SetFlags(row.secondOccluder ? GFXMeshInstance::kFlagOccluder
+                                                                                       : 0);
+        casterA->GetShapeAttributes()->GetMeshInstance()->SetOpacity(row.firstTransparent ? 128 : 255);
+        recorder.calls.clear();
+        RenderFrames(1);
+        std::set<Object*> before, after;
+        unsigned queries = 0;
+        bool inQuery = false;
+        for (const QovTest::DeviceCall& c : recorder.calls)
+        {
+            if (c.call == "BeginOcclusionQuery")
+            {
+                inQuery = true;
+                ++queries;
+            }
+            else if (c.call == "EndOcclusionQuery")
+                inQuery = false;
+            else if (c.call == "Draw" && !inQuery)
+            {
+                // The shape is known by its place: its model matrix's translation.
+                const Vector3 at(c.model.m[12], c.model.m[13], c.model.m[14]);
+                for (Object* o : {floor, casterA, casterB})
+                    if ((o->GetTransform().GetTranslation(Transform::kGlobalSpace) - at).Length() < 1e-4f)
+                        (queries ? after : before).insert(o);
+            }
+        }
+        EXPECT_GT(queries, 0u);
+        EXPECT_TRUE(before == row.before);
+        EXPECT_TRUE(after == row.after);
+    }
+}
+
 TEST_F(RendererOcclusionTest, UnreadyResultsSkipTheFrameAndResumeNext)
 {
     UseRecordingDevice();
