@@ -598,8 +598,9 @@ HUDAction::Step HUDAction::ExecuteCall(Game* game)
         if (m_bReadPastEnd)
             return kStepEnd;
         consumed = true;
-        // An action never restarts itself from inside its own run.
-        if (target && target != this)
+        // Does nothing for a target that is already running (this action
+        // itself included).
+        if (m_pTree)
             m_pTree->CallAction(target);
         m_bWaiting = wait;
     }
