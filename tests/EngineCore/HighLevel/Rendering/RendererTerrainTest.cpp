@@ -19,7 +19,10 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
@@ -256,6 +259,98 @@ TEST_F(RendererTerrainTest, ShownNodesInSectorsTheCameraCannotSeeReceiveNoShadow
         EXPECT_EQ(set(shadows->aReceiverCandidates), all ? inView : std::set<Object*>());
         EXPECT_EQ(set(shadows->aCasterCandidates), shown);
     }
+}
+
+// What the device holds at each draw of the terrain pass.
+class DrawRecorder : public GFXDeviceRecorder
+{
+public:
+    struct Seen
+    {
+        bool fog, heightFog;
+        GFXIndexBuffer* ib;
+    };
+    void Record(GFXDevice& device, const char* call, u32) override
+    {
+        if (std::string(call) != "Draw")
+            return;
+        Seen s = {device.oInput.bFogEnable, device.oInput.bHeightFog, nullptr};
+        device.GetIndexSource(&s.ib);
+        seen.push_back(s);
+    }
+    std::vector<Seen> seen;
+};
+
+// One sloping chunk (heights -1 to 1 over 0 to 32 in x). With the scene's
+// height fog a node reaching below the fog level draws with fog and height
+// fog, one entirely above it with neither; without height fog it draws
+// fogged. Its level of detail comes from its box's size over the distance
+// to the box's centre: a camera at that centre gives size 0 and the node
+// draws its last (lowest) level, one 40 above it the first.
+TEST_F(RendererTerrainTest, NodesTakeHeightFogByTheirBottomAndTheirLevelByTheirSize)
+{
+    QovTest::MakeGround(scene, 1, Vector3(0.0f, 0.0f, 0.0f), [](float x, float) { return x / 16.0f - 1.0f; });
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    DrawRecorder recorder;
+    device->pRecorder = &recorder;
+    SceneSettings& settings = scene->GetSettings();
+
+    const struct
+    {
+        u8 fogFlags;
+        f32 level;
+        bool fog, heightFog;
+    } fogRows[] = {{0x2, -0.5f, true, true}, {0x2, -1.5f, false, false}, {0x0, -1.5f, true, false}};
+    Place(Vector3(16.0f, 40.0f, 16.0f), 1.5707964f);
+    for (const auto& row : fogRows)
+    {
+        SCOPED_TRACE(row.level);
+        settings.iFogFlags = row.fogFlags;
+        settings.fFogValue = row.level;
+        recorder.seen.clear();
+        Frame();
+        ASSERT_EQ(recorder.seen.size(), 1u);
+        EXPECT_EQ(recorder.seen[0].fog, row.fog);
+        EXPECT_EQ(recorder.seen[0].heightFog, row.heightFog);
+    }
+
+    // Two levels below the node's own indices: the first for any size under
+    // 2 (all of them), the second under 0.0001.
+    const TerrainChunkTree& tree = scene->GetTerrain()->GetChunkTree();
+    ASSERT_EQ(tree.GetActiveNodes().GetCount(), 1u);
+    Object* node = tree.GetNodeAt(tree.GetActiveNodes()[0].iNode).pObject;
+    ASSERT_NE(node, nullptr);
+    GFXMeshSubset* subset = node->GetShapeAttributes()->GetMeshInstance()->GetMesh()->GetSubset(0);
+    ASSERT_NE(subset, nullptr);
+    GFXIndexBuffer* levels[2] = {};
+    for (GFXIndexBuffer*& ib : levels)
+    {
+        ASSERT_TRUE(GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, 3, &ib));
+        ASSERT_TRUE(ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 3, GFXIndexBuffer::kLockOptionNone));
+        for (u32 i = 0; i < 3; ++i)
+            GFXIndexBuffer::WriteIndexAt(ib->GetLockedData(), 2, i, i);
+        ib->Unlock();
+    }
+    subset->AddLOD(levels[0], 2.0f);
+    subset->AddLOD(levels[1], 0.0001f);
+    const struct
+    {
+        Vector3 at;
+        GFXIndexBuffer* ib;
+    } lodRows[] = {{Vector3(16.0f, 0.0f, 16.0f), levels[1]}, {Vector3(16.0f, 40.0f, 16.0f), levels[0]}};
+    for (const auto& row : lodRows)
+    {
+        SCOPED_TRACE(row.at.y);
+        Place(row.at, 1.5707964f);
+        recorder.seen.clear();
+        Frame();
+        ASSERT_EQ(recorder.seen.size(), 1u);
+        EXPECT_EQ(recorder.seen[0].ib, row.ib);
+    }
+    device->pRecorder = nullptr;
+    subset->RemoveAllLOD();
+    for (GFXIndexBuffer* ib : levels)
+        ib->Release();
 }
 
 TEST_F(RendererTerrainTest, RoadsOnlyPrepareTheDrawingState)
