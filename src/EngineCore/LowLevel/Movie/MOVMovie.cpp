@@ -878,9 +878,7 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
                 if (!(m_iState.load() & kStateBuffering) && m_dSoundTime + lead >= clock)
                 {
                     LockDecodedAudioBuffer();
-                    // Never more than the one second reserved at open.
-                    const u64 room = (u64)channels * (u64)m_oVorbisInfo.rate;
-                    for (int i = 0; i < samples && (u64)m_aDecodedSound.GetCount() + channels <= room; ++i)
+                    for (int i = 0; i < samples; ++i)
                         for (u32 ch = 0; ch < channels; ++ch)
                         {
                             const float f = pcm[ch][i];

@@ -433,10 +433,10 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
 {
     // A stereo 44.1 kHz tone muxed with the picture by the encoder, long
     // enough that sound waits beyond a piece's worth of unfed bytes (the
-    // sound alone feeds no less).
+    // sound alone feeds no less) and that 2 s of it arrive in pieces.
     const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
-    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "3", "sine", "440"}));
-    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "75"}));
+    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "5", "sine", "440"}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "160"}));
     ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-f", std::to_string(kExactRate), "-F", "1", "-o",
                       home + "av.ogg", wav, y4m}));
     MOVMovie* movie = Open("av.ogg");
@@ -452,19 +452,44 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
         movie->GetTexture();
         shown += movie->GetUploadCount() != before;
     }
-    EXPECT_EQ(shown, 75u);
+    EXPECT_EQ(shown, 160u);
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
-    // No back end takes the sound here: the first block stays waiting, at
-    // most one second of it, interleaved.
+    // Seconds of stereo sound waiting; a Vorbis block gives at most 1,024
+    // samples per channel at a time, which the decoding may overshoot by.
+    const auto waiting = [movie]() {
+        movie->LockDecodedAudioBuffer();
+        const u32 samples = movie->GetDecodedAudioBuffer().GetCount();
+        movie->UnlockDecodedAudioBuffer();
+        EXPECT_EQ(samples % 2, 0u);
+        return samples / 2 / 44100.0;
+    };
+    const double block = 1024 / 44100.0;
+    // No back end takes the sound here: the first block stays waiting. It
+    // runs from the clock less the audio lead (one frame duration at first)
+    // to the clock plus the lead: two frame durations.
     EXPECT_TRUE(movie->IsDecodedAudioBufferReady());
-    movie->LockDecodedAudioBuffer();
-    const u32 samples = movie->GetDecodedAudioBuffer().GetCount();
-    movie->UnlockDecodedAudioBuffer();
-    EXPECT_GT(samples, 0u);
-    EXPECT_LE(samples, 2u * 44100u);
-    EXPECT_EQ(samples % 2, 0u);
+    EXPECT_GE(waiting(), 2.0 / kExactRate);
+    EXPECT_LE(waiting(), 2.0 / kExactRate + block);
     movie->ClearDecodedAudioBuffer();
     EXPECT_FALSE(movie->IsDecodedAudioBufferReady());
+
+    // Played again from the start: after one frame, a pass of 30 frame
+    // durations drops frames 1 to 29 and shows frame 30, so the lead
+    // becomes the 30 pictures that pass went through, 30/32 s. With the
+    // first block taken, the next pass (clock 1 s) decodes from where the
+    // sound stood (two frame durations in, at most a block more) up to the
+    // clock plus the lead, 1.9375 s: all of it is kept.
+    movie->Stop();
+    movie->Play();
+    movie->GetTexture();
+    player->GetThread().RunManualPass(1.0f / kExactRate);
+    player->GetThread().RunManualPass(30.0f / kExactRate);
+    EXPECT_EQ(movie->GetLastFrameNumber(), 30);
+    movie->ClearDecodedAudioBuffer();
+    player->GetThread().RunManualPass(1.0f / kExactRate);
+    EXPECT_EQ(movie->GetClock(), 1.0f);
+    EXPECT_GE(waiting(), 1.9375 - 2.0 / kExactRate - block);
+    EXPECT_LE(waiting(), 1.9375 - 2.0 / kExactRate + block);
 }
 
 TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
