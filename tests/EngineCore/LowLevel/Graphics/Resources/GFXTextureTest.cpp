@@ -336,6 +336,58 @@ TEST_F(GFXTextureTest, FileKindsAreTriedInOrder)
     EXPECT_FALSE(escape->Load());
 }
 
+// Each loader's own lines, naming the file, for what it refuses or warns
+// about; the loader is chosen by the path's ending in any case.
+TEST_F(GFXTextureTest, LoaderLinesNameTheFile)
+{
+    device->oCaps.bPVRTC = true;
+    device->oCaps.bETC1 = true;
+    const Bytes tga = TGAFile(8, 8, 3, Picture(8, 8, 3));
+    Bytes type1 = tga, mapped = tga, deep = tga, shifted = tga;
+    type1[2] = 1;
+    mapped[1] = 1;
+    deep[16] = 16;
+    ByteOrder::WriteLE16(&shifted[8], 5);
+    Bytes pvrType = PVRFile(8, 8, 0x36, 0, Bytes(32, 0)), etcType = PVRFile(8, 8, 25, 0, Bytes(32, 0));
+    Bytes pvrMagic = pvrType, etcMagic = etcType;
+    pvrMagic[44] = 'X';
+    etcMagic[44] = 'X';
+    const struct
+    {
+        const char* file;
+        Bytes bytes;
+        bool loads;
+        const char* line; // %s: the path
+    } rows[] = {
+        {"short.tga", Bytes(tga.begin(), tga.begin() + 17), false, "Invalid size image file : '%s'"},
+        {"type1.tga", type1, false, "Unknown TGA image format (1) : '%s'"},
+        {"mapped.tga", mapped, false, "Unknown TGA image format (1/24) : '%s'"},
+        {"deep.tga", deep, false, "Unknown TGA image format (0/16) : '%s'"},
+        {"shifted.tga", shifted, true, "TGA internal offset not supported, image wil be incorrect : '%s'"},
+        {"magic.dds", DDSFile(8, 8, "DXT1", 1, Bytes(32, 0), "DDZ "), false,
+         "The file \"%s\" doesn't appear to be a valid .dds file !"},
+        {"magic.ddz", DDSFile(8, 8, "DXT1", 1, Bytes(32, 0)), false,
+         "The file \"%s\" doesn't appear to be a valid .ddz file !"},
+        {"magic.pvr", pvrMagic, false, "The file \"%s\" doesn't appear to be a valid .pvr file !"},
+        {"type.pvr", pvrType, false, "The file \"%s\" doesn't appear to be compressed using PVRTC2 or PVRTC4 !"},
+        {"magic.etc", etcMagic, false, "The file \"%s\" doesn't appear to be a valid .etc file !"},
+        {"type.etc", etcType, false, "The file \"%s\" doesn't appear to be compressed using ETC1 !"},
+        {"picture.png", tga, false, "Unknown texture file format"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.file);
+        WriteHomeFile(std::string("Resources/Textures/") + row.file, row.bytes);
+        const std::string path = TexturePath(row.file);
+        char line[512];
+        std::snprintf(line, sizeof(line), row.line, path.c_str());
+        warnings.clear();
+        GFXTexture* t = New();
+        EXPECT_EQ(t->CreateFromFile(String(path.c_str())), row.loads);
+        EXPECT_EQ(warnings, std::vector<std::string>({line}));
+    }
+}
+
 // The player tries .ddz before .dds; the editor tries .tga, .jpg, .dds and
 // .ddz, except that a .dds strictly newer than the .tga goes first.
 TEST_F(GFXTextureTest, EditorModeTriesTGAFirstUnlessTheDDSIsNewer)
