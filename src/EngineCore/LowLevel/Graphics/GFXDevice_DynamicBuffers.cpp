@@ -241,11 +241,10 @@ bool GFXDevice::EndDynamicBatch(DynamicBuffer kind, u32 primitiveType)
 // ---------------------------------------------------------------------------
 // Streams and primitives
 
+// The stream table belongs to the device core: every selector fills it.
 bool GFXDevice::SetupVPU_Streams()
 {
-    if (eDriver == kDriverOpenGLES || eDriver == kDriverOpenGLES2)
-        return SetupVPU_Streams_GLES();
-    return false;
+    return SetupVPU_Streams_GLES();
 }
 
 bool GFXDevice::DrawPrimitives()

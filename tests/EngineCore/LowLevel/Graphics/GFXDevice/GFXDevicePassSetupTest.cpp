@@ -1111,14 +1111,44 @@ TEST_F(GFXDevicePassSetup, TheStreamTableFollowsTheSourcesAndTheMaterial)
     device->bAdditionalPass = false;
     device->bUseFragmentPrograms = programs;
     device->SetMaterial(nullptr);
-    device->SetVertexSource(nullptr);
     device->SetColorSource(nullptr);
     device->SetTangentSource(nullptr);
     device->SetLightMapSource(nullptr);
     device->SetLightMap(nullptr);
+
+    // The second coordinate set streams on every selector, except that the
+    // Direct3D one drops it when it holds the light-map coordinates (set 1)
+    // and no third set follows.
+    VB* three = nullptr;
+    ASSERT_TRUE(VB::Create(VB::kVertexFormatV1N1C1T3, VB::kUsageStatic, 3, &three));
+    const GFXDevice::Driver driver = device->eDriver;
+    const struct
+    {
+        GFXDevice::Driver eDriver;
+        VB* vertex;
+        u8 lightMapSet;
+        bool second;
+    } sets[] = {{GFXDevice::kDriverOpenGLES2, coloured, 1, true}, {GFXDevice::kDriverDirect3D, coloured, 1, false},
+                {GFXDevice::kDriverDirect3D, coloured, 0, true},  {GFXDevice::kDriverDirect3D, three, 1, true},
+                {GFXDevice::kDriverOpenGL, coloured, 1, true}};
+    for (const auto& r : sets)
+    {
+        SCOPED_TRACE(r.eDriver);
+        r.vertex->SetLightMapTexCoordSet(r.lightMapSet);
+        device->SetVertexSource(r.vertex);
+        device->eDriver = r.eDriver;
+        const bool filled = device->SetupVPU_Streams();
+        device->eDriver = driver;
+        EXPECT_TRUE(filled);
+        EXPECT_TRUE(bound(Ctx::kStreamPosition));
+        EXPECT_EQ(bound(Ctx::kStreamTexCoord1), r.second);
+        device->PostDrawCleanup();
+    }
+    device->SetVertexSource(nullptr);
     plain->Release();
     coloured->Release();
     tangents->Release();
+    three->Release();
 }
 
 } // namespace

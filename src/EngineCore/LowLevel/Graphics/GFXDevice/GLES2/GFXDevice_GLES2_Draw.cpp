@@ -92,8 +92,12 @@ bool GFXDevice::SetupVPU_Streams_GLES()
     BindStream(ctx, Ctx::kStreamPosition, blended, VB::kComponentPosition, base);
     BindStream(ctx, Ctx::kStreamNormal, blended, VB::kComponentNormal, base);
     BindStream(ctx, Ctx::kStreamTexCoord0, blended, VB::kComponentTexCoord0, base);
-    // The skinning buffer holds no second set: none is streamed then.
-    if (!skinned)
+    // The skinning buffer holds no second set: none is streamed then. The
+    // Direct3D selector leaves it out as well when it holds the light-map
+    // coordinates and no third set follows.
+    const bool lightMapOnly = eDriver == kDriverDirect3D && !vs->HasComponent(VB::kComponentTexCoord2) &&
+                              vs->GetLightMapTexCoordSet() == 1;
+    if (!skinned && !lightMapOnly)
         BindStream(ctx, Ctx::kStreamTexCoord1, vs, VB::kComponentTexCoord1);
     if (bGPUSkinning)
     {
