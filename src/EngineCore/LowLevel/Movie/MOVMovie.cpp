@@ -154,6 +154,14 @@ bool MOVMovie::LoadExternal(const String& path)
     if (length < 4 || path.CStr()[length - 4] != '.')
         return false;
     const LogBytes shown(path.CStr());
+    String extension = path.Mid(length - 3, 3);
+    extension.ToLower();
+    if (!(extension == "ogg"))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : unsupported file extension.",
+                      shown.CStr());
+        return false;
+    }
     // Below the home folder; a path already written from the root (a pack's
     // folder, or the home folder itself) stands as it is.
     const String home = FileEnvironment::GetHomeDirectory();
@@ -163,14 +171,6 @@ bool MOVMovie::LoadExternal(const String& path)
     if (std::strlen(path.CStr()) != length || !IsReadableMovieFile(full, home))
     {
         Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", shown.CStr());
-        return false;
-    }
-    String extension = path.Mid(length - 3, 3);
-    extension.ToLower();
-    if (!(extension == "ogg"))
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s' : unsupported file extension.",
-                      shown.CStr());
         return false;
     }
     m_iStreamKind = kStreamOgg;

@@ -386,6 +386,7 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
         {"junk.ogg", "Error while opening movie 'junk.ogg'"},
         {"odd\xFF.ogg", "Error while opening movie 'odd\\xFF.ogg'"},
         {"../a.ogg", "Error while opening movie '../a.ogg'"},
+        {"../clip.AVI", "Error while opening movie '../clip.AVI' : unsupported file extension."},
         {"/etc/a.ogg", "Error while opening movie '/etc/a.ogg'"},
     };
     for (const Case& c : cases)
