@@ -772,8 +772,8 @@ TEST_F(GFXDeviceDraw, AClearWithinASceneLeavesTheWriteMasksTheContextHolds)
     }
 }
 
-// Texture parameters are kept per texture and sent only when a stage asks
-// for others: each draw of a 2 x 1 texture (black, white) over u from 0 to 2
+// Texture parameters are kept per texture and every apply sends those of
+// its stage: each draw of a 2 x 1 texture (black, white) over u from 0 to 2
 // samples with the wrap and filter of its own stage states, and a texture
 // made where a deleted one was starts from its own parameters.
 TEST_F(GFXDeviceDraw, ATextureSamplesWithTheParametersOfEachDraw)
