@@ -72,9 +72,9 @@ public:
     ~MOVMovie() override;
 
     void Release() override { ReleaseResource(this); }
-    // Opens the resource's own file ("Movies/<name>.ogg"). A file still
-    // arriving with no bytes yet succeeds with the no-stream flag (the movie
-    // retries when shown); a missing or empty complete file fails.
+    // Opens the resource's own file ("Movies/<name>.ogg"). A missing or
+    // empty file, or one still arriving without its headers, succeeds with
+    // the no-stream flag (the movie retries when shown while playing).
     bool Load() override;
     bool Reload() override;
     bool Save() override

@@ -207,15 +207,19 @@ TEST_F(MovieTest, EveryPictureEqualsTheDecoderDumpAndEveryFrameIsShown)
         unsigned w, h, n;
         unsigned textureW, textureH;
         f32 rate;
+        unsigned x, y; // the picture's place in the coded frame, from its top left
     };
     const Case cases[] = {
-        {false, 320, 240, 12, 512, 256, 32.0f}, // encoder_example
-        {true, 100, 58, 9, 128, 64, 16.0f},     // png2theora: a picture inside a larger coded frame
+        {false, 320, 240, 12, 512, 256, 32.0f, 0, 0}, // encoder_example
+        // A picture inside a larger coded frame (112 x 64): png2theora puts
+        // it at the corner, encoder_example centres it on even offsets.
+        {true, 100, 58, 9, 128, 64, 16.0f, 0, 0},
+        {false, 100, 58, 6, 128, 64, 32.0f, 6, 2},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.png ? "png2theora" : "encoder_example");
-        const std::string name = c.png ? "b.ogg" : "a.ogg";
+        const std::string name = std::to_string(&c - cases) + ".ogg";
+        SCOPED_TRACE(name);
         ASSERT_TRUE(c.png ? EncodePNGs(dir, home + name, c.w, c.h, c.n, (unsigned)c.rate)
                           : EncodeY4M(dir, home + name, c.w, c.h, c.n, (unsigned)c.rate));
         // The dump shows the decoder's pictures without deblocking.
@@ -234,8 +238,9 @@ TEST_F(MovieTest, EveryPictureEqualsTheDecoderDumpAndEveryFrameIsShown)
         EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
 
         Expected expected;
-        ASSERT_TRUE(ExpectedFrames(dir, home + name, movie->GetPictureOffsetX(), movie->GetPictureOffsetY(), c.w, c.h,
-                                   expected));
+        EXPECT_EQ(movie->GetPictureOffsetX(), c.x);
+        EXPECT_EQ(movie->GetPictureOffsetY(), c.y);
+        ASSERT_TRUE(ExpectedFrames(dir, home + name, c.x, c.y, c.w, c.h, expected));
         EXPECT_EQ(expected.frames.size(), c.n);
         EXPECT_EQ(PlayAndCompare(movie, expected, movie->GetFrameDuration(), 1000), expected.frames.size());
         EXPECT_TRUE(movie->IsPaused());
