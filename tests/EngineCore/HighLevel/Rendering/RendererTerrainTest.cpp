@@ -2,13 +2,17 @@
 // steps the terrain for the active camera and the main pass draws the shown chunk-tree nodes'
 // meshes, read back as pixels; the shown nodes join the dynamic-shadow
 // candidates as the terrain's flags say (receivers only where the camera's
-// sector sees them).
+// sector sees them); each node's fog and level of detail as the recording
+// device sees them; the ocean and vegetation layers in reflection and
+// refraction passes.
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Rendering/RendererEffectManager.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -16,13 +20,17 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Drawing/TerrainGround.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
@@ -351,6 +359,77 @@ TEST_F(RendererTerrainTest, NodesTakeHeightFogByTheirBottomAndTheirLevelByTheirS
     subset->RemoveAllLOD();
     for (GFXIndexBuffer* ib : levels)
         ib->Release();
+}
+
+// The reflection and refraction passes never draw the ocean (it is drawn
+// from their maps), and draw a vegetation layer only when its flag for that
+// pass (0x4 reflected, 0x8 refracted) is set.
+TEST_F(RendererTerrainTest, ReflectionAndRefractionPassesLeaveOutTheOceanAndLayersNotMeantForThem)
+{
+    Terrain* t = Ground(1);
+    ASSERT_TRUE(scene->CreateOcean(8, 4.0f, 1.0f));
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    GFXMesh* mesh = static_cast<GFXMesh*>(resources->CreateTemporaryResource(Resource::kTypeMesh));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2.0f, 2.0f, 2.0f),
+                                                             Vector3(0.0f, 1.0f, 0.0f)));
+    mesh->ComputeBoundingVolumes();
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->GetDefaultObject()->GetShapeAttributes()->CreateMeshInstance(mesh));
+    u32 index = 0;
+    ASSERT_TRUE(t->AddVegetationLayer(index));
+    TerrainVegetationLayer* layer = t->GetVegetationLayerAt(index);
+    layer->iType = TerrainVegetationLayer::kTypeMesh;
+    layer->iMaxVisibleInstances = 10;
+    layer->SetMeshModel(model);
+    Place(Vector3(16.0f, 20.0f, 16.0f), 1.5707964f);
+    Frame(); // the frame's scene is the one drawn below
+    GFXEntityAnchor placement = {};
+    for (u32 i = 0; i < 4; ++i)
+        placement.aRows[i][i] = 1.0f;
+    placement.aRows[3][0] = 16.0f, placement.aRows[3][2] = 16.0f;
+    placement.oColor = GFXColor(0xFFFFFFFFu);
+
+    GFXDevice* device = Kernel::GetInstance()->GetGFXDevice();
+    DrawRecorder recorder;
+    device->pRecorder = &recorder;
+    GFXMeshInstance* ocean = scene->GetOcean().pMeshInstance;
+    const struct
+    {
+        const char* name;
+        bool reflection, refraction;
+        u8 layerFlags;
+        bool layerDrawn, oceanDrawn;
+    } rows[] = {
+        {"main pass", false, false, 0x0, true, true},
+        {"reflection, layer without 0x4", true, false, 0x8, false, false},
+        {"reflection, layer with 0x4", true, false, 0x4, true, false},
+        {"refraction, layer without 0x8", false, true, 0x4, false, false},
+        {"refraction, layer with 0x8", false, true, 0x8, true, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        layer->iFlags = row.layerFlags;
+        layer->aVisibleInstances.RemoveAll(false);
+        layer->aVisibleInstances.Add(placement);
+        renderer->bReflectionPass = row.reflection;
+        renderer->bRefractionPass = row.refraction;
+        ocean->UpdateRenderingTime(-1.0f);
+        recorder.seen.clear();
+        ASSERT_TRUE(device->BeginScene(true));
+        renderer->DrawTerrainVegetation(camera, false);
+        renderer->DrawOcean(camera, false);
+        device->EndScene();
+        EXPECT_EQ(recorder.seen.size(), row.layerDrawn ? 1u : 0u);
+        EXPECT_EQ(ocean->GetLastRenderingTime(), row.oceanDrawn ? device->GetTime() : -1.0f);
+    }
+    device->pRecorder = nullptr;
+    renderer->bReflectionPass = renderer->bRefractionPass = false;
+    scene->DestroyTerrain();
+    model->Release();
+    mesh->Release();
 }
 
 TEST_F(RendererTerrainTest, RoadsOnlyPrepareTheDrawingState)
