@@ -2,6 +2,7 @@
 // on small images made here.
 #include "EngineCore/External/JPG/JPGMemoryWrapper.h"
 #include "EngineCore/LowLevel/Core/ByteOrder.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 #include "Support/TempDir.h"
@@ -453,6 +454,41 @@ TEST(ImageUtilsDDS, HeadersAndUncompressedPixels)
     file[0] = 'X';
     EXPECT_FALSE(ImageUtils::DecompressDDS(file.data(), (u32)file.size(), 2, 1, out));
     EXPECT_FALSE(ImageUtils::DecompressDDZ(file.data(), (u32)file.size(), 2, 1, out));
+}
+
+std::vector<std::string> gImageWarnings;
+
+void RecordImageWarning(int, const char* text)
+{
+    gImageWarnings.push_back(text);
+}
+
+// The path forms of the header readers refuse an empty file; a DDS or DDZ
+// of another magic is refused with its own line.
+TEST(ImageUtilsPaths, EmptyFilesAndWrongMagics)
+{
+    QovTest::TempDir dir;
+    const std::string empty = dir.File("empty.img");
+    std::ofstream(empty, std::ios::binary).close();
+    const std::string dds = dir.File("other.dds");
+    std::ofstream(dds, std::ios::binary).write("DDZ ", 4);
+    const std::string ddz = dir.File("other.ddz");
+    std::ofstream(ddz, std::ios::binary).write("DDS ", 4);
+    const String e(empty.c_str());
+    u32 w = 0, h = 0, third = 0;
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosTGA(e, w, h, third));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(e, w, h, third));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDZ(e, w, h, third));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosPVR(e, w, h, third));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosJPG(e, w, h));
+    Log::SetWarningCallback(&RecordImageWarning);
+    gImageWarnings.clear();
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDS(String(dds.c_str()), w, h, third));
+    EXPECT_FALSE(ImageUtils::ReadHeaderInfosDDZ(String(ddz.c_str()), w, h, third));
+    Log::SetWarningCallback(nullptr);
+    const std::vector<std::string> lines = {"The file \"" + dds + "\" doesn't appear to be a valid .dds file !",
+                                            "The file \"" + ddz + "\" doesn't appear to be a valid .ddz file !"};
+    EXPECT_EQ(gImageWarnings, lines);
 }
 
 // --- JPEG ------------------------------------------------------------------
