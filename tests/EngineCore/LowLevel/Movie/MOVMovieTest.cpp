@@ -507,6 +507,15 @@ TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
     movies.push_back(movie);
     EXPECT_EQ(movie->GetTextureWidth(), 256);
     EXPECT_EQ(movie->GetTextureHeight(), 256);
+    // Played to its end, it pauses there with its progress 1.
+    for (int i = 0; i < 100 && !movie->IsPaused(); ++i)
+    {
+        player->GetThread().RunManualPass(0.04f);
+        movie->GetTexture();
+    }
+    EXPECT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetLastFrameNumber(), 1);
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
     // A movie the pack does not hold waits without a stream.
     MOVMovie* missing = player->OpenMovie(String("Missing"));
     ASSERT_NE(missing, nullptr);
