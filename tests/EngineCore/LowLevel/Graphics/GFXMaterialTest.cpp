@@ -3,6 +3,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
@@ -261,6 +262,46 @@ TEST_F(GFXMaterialTest, MissingMapsAndModifierBitsWithoutRecords)
     EXPECT_EQ(m->GetFlags() & (0x1 | 0x4 | 0x100), 0u);
     EXPECT_EQ(m->GetBaseMapModifier(), nullptr);
     EXPECT_EQ(m->GetTextureEffectType(), 1);
+}
+
+// The graphics host of the kernel, but in editor mode.
+class EditorHost : public GFXResourceHost
+{
+public:
+    explicit EditorHost(const GFXResourceHost* kernel) : m_pKernel(kernel) {}
+    GFXDevice* GetGraphicsDevice() const override { return m_pKernel->GetGraphicsDevice(); }
+    String GetPackName() const override { return m_pKernel->GetPackName(); }
+    String GetAlternativeRootDirectory() const override { return String(); }
+    bool IsEditorMode() const override { return true; }
+
+private:
+    const GFXResourceHost* m_pKernel;
+};
+
+// In editor mode the normal and specular maps are requested (without a
+// device that has fragment programs), and a missing one is logged.
+TEST_F(GFXMaterialTest, EditorModeLoadsNormalAndSpecularMaps)
+{
+    GFXTexture* normal = Named<GFXTexture>(Resource::kTypeTexture, "n");
+    WriteMaterialFile("perpixel", 20, [](File& f) {
+        f << (u8)1 << 1.0f << 1.0f << 1.0f << 1.0f << (u32)(0x20 | 0x4 | 0x200000) << (u32)0x1;
+        Colours(f);
+        f << (u8)128 << (u8)255 << (u8)127 << (u8)0 << (u8)0 << (u8)0 << 1.0f << (u8)0 << (u8)1;
+        f << String("n") << String("gone");
+        f << (u8)0 << (u8)0 << (u8)0 << (u8)0;
+    });
+    const GFXResourceHost* kernel = GFXResourceHost::Get();
+    EditorHost editor(kernel);
+    GFXResourceHost::Install(&editor);
+    GFXMaterial* m = NewMaterial("perpixel");
+    const bool loaded = m->Load();
+    GFXResourceHost::Install(kernel);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(m->GetNormalMap(), normal);
+    EXPECT_EQ(m->GetNormalMapType(), (u32)GFXMaterial::kTextureMapTypeTexture);
+    EXPECT_EQ(m->GetSpecularMapObject(), nullptr);
+    EXPECT_EQ(m->GetFlags(), 0x24u);
+    EXPECT_TRUE(QovTest::HasWarning("Could not load texture clip : 'gone'"));
 }
 
 TEST_F(GFXMaterialTest, ReferencesOfAClipNotTheClip)
