@@ -216,6 +216,56 @@ TEST_F(RendererReflectionTest, PassesSkipTheWrongSideAndWhatCannotBeReflected)
     }
 }
 
+// A box through the surface shows in both maps; one that may not be
+// reflected is missing from the reflection map only, one that may not be
+// refracted from the refraction map only. The frame's camera frustum is the
+// same before and after the passes.
+TEST_F(RendererReflectionTest, EachMapLeavesOutOnlyWhatItMayNotShow)
+{
+    GFXRenderMap* reflection = Map(32);
+    GFXRenderMap* refraction = Map(32);
+    Object* mirror = Mirror(0.0f, reflection);
+    mirror->GetReflectorAttributes()->SetRefractionRenderMap(refraction);
+    mirror->GetReflectorAttributes()->SetRefractionBackgroundColor(GFXColor(0x000000FFu));
+    Object* box = Box(Vector3(0.0f, 0.0f, 0.0f), Material(255, 0, 0));
+    box->GetTransform().SetScale(Vector3(2.0f, 3.0f, 2.0f));
+    Quaternion down;
+    down.SetAngles(0.6f, 0.0f, 0.0f);
+    scene->SetActiveCamera(Camera(Vector3(0.0f, 5.0f, 8.0f), down, nullptr));
+    const struct
+    {
+        u32 flags;
+        bool reflected, refracted;
+    } rows[] = {{0u, true, true},
+                {Object::kFlagNotReflectable, false, true},
+                {Object::kFlagNotRefractable, true, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.flags);
+        box->RemoveFlags(Object::kFlagNotReflectable | Object::kFlagNotRefractable);
+        box->AddFlags(row.flags);
+        RenderFrames(scene, 1);
+        EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 2u);
+        ASSERT_NE(reflection->GetTexture(), nullptr);
+        ASSERT_NE(refraction->GetTexture(), nullptr);
+        EXPECT_EQ(Count(Texels(reflection->GetTexture()), RGB{255, 0, 0}) > 20, row.reflected);
+        EXPECT_EQ(Count(Texels(refraction->GetTexture()), RGB{255, 0, 0}) > 20, row.refracted);
+    }
+
+    // The passes draw through their own camera, which sees less far; the
+    // frame's frustum comes back as it was.
+    mirror->GetReflectorAttributes()->SetReflectionViewDistance(40.0f);
+    mirror->GetReflectorAttributes()->SetRefractionViewDistance(30.0f);
+    const Frustum before = renderer->GetFrustum();
+    ASSERT_TRUE(renderer->GetReflectionManager()->Update());
+    EXPECT_EQ(renderer->GetReflectionManager()->GetLastPassCount(), 2u);
+    for (u32 i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(renderer->GetFrustum().planes[i].normal, before.planes[i].normal) << i;
+        EXPECT_EQ(renderer->GetFrustum().planes[i].d, before.planes[i].d) << i;
+    }
+}
+
 TEST_F(RendererReflectionTest, WithoutRenderToTextureTheMapIsCopiedFromTheFrame)
 {
     // A map wanting 512 texels is limited to the frame (160 x 96: 64), drawn
