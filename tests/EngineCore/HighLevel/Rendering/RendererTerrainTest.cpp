@@ -11,8 +11,6 @@
 
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
-#include "EngineCore/HighLevel/Model/ObjectModel.h"
-#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -27,10 +25,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
-#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/KernelFixture.h"
@@ -368,15 +364,9 @@ TEST_F(RendererTerrainTest, ReflectionAndRefractionPassesLeaveOutTheOceanAndLaye
 {
     Terrain* t = Ground(1);
     ASSERT_TRUE(scene->CreateOcean(8, 4.0f, 1.0f));
-    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
-    GFXMesh* mesh = static_cast<GFXMesh*>(resources->CreateTemporaryResource(Resource::kTypeMesh));
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2.0f, 2.0f, 2.0f),
-                                                             Vector3(0.0f, 1.0f, 0.0f)));
-    mesh->ComputeBoundingVolumes();
-    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    GFXMesh* mesh = nullptr;
+    ObjectModel* model = QovTest::MakeBoxModel(mesh);
     ASSERT_NE(model, nullptr);
-    ASSERT_TRUE(model->GetDefaultObject()->GetShapeAttributes()->CreateMeshInstance(mesh));
     u32 index = 0;
     ASSERT_TRUE(t->AddVegetationLayer(index));
     TerrainVegetationLayer* layer = t->GetVegetationLayerAt(index);

@@ -353,21 +353,15 @@ TEST_F(TerrainDrawTest, MeshLayersDrawTheirModelAtEachPlacementUnlessHidden)
     // A 2-unit box model placed 10 units ahead of the camera, in a flat
     // emissive colour, where the grass blade stood above.
     ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
-    GFXMesh* mesh = static_cast<GFXMesh*>(resources->CreateTemporaryResource(Resource::kTypeMesh));
-    ASSERT_NE(mesh, nullptr);
-    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2.0f, 2.0f, 2.0f),
-                                                             Vector3(0.0f, 1.0f, 0.0f)));
-    mesh->ComputeBoundingVolumes();
+    GFXMesh* mesh = nullptr;
+    ObjectModel* model = QovTest::MakeBoxModel(mesh);
+    ASSERT_NE(model, nullptr);
     GFXMaterial* material = static_cast<GFXMaterial*>(resources->CreateTemporaryResource(Resource::kTypeMaterial));
     ASSERT_NE(material, nullptr);
     material->SetEmissive(0x806000FFu);
     material->SetAmbient(0x000000FFu);
     material->SetDiffuse(0x000000FFu);
-    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
-    ASSERT_NE(model, nullptr);
-    ObjectShapeAttributes* shape = model->GetDefaultObject()->GetShapeAttributes();
-    ASSERT_TRUE(shape->CreateMeshInstance(mesh));
-    shape->GetMeshInstance()->SetMaterial(0, material);
+    model->GetDefaultObject()->GetShapeAttributes()->GetMeshInstance()->SetMaterial(0, material);
 
     Terrain* t = Ground(2, 0x303030FFu);
     TerrainVegetationLayer* layer = GrassLayer(t, 30.0f, 10);

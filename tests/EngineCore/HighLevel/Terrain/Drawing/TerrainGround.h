@@ -3,8 +3,16 @@
 // world position, boxes fitting them, and the chunk tree built.
 #pragma once
 
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +52,33 @@ inline Halvane::EngineCore::Terrain* MakeGround(
         }
     t->RebuildChunkTree();
     return t;
+}
+
+// The model of a mesh vegetation layer: a shape whose default object shows
+// a 2-unit box standing on the origin. The caller releases the model and
+// the mesh (null both on failure).
+inline Halvane::EngineCore::ObjectModel* MakeBoxModel(Halvane::EngineCore::GFXMesh*& mesh)
+{
+    using namespace Halvane::EngineCore;
+    mesh = static_cast<GFXMesh*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeMesh));
+    EXPECT_NE(mesh, nullptr);
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    EXPECT_NE(model, nullptr);
+    if (mesh && model && GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2.0f, 2.0f, 2.0f),
+                                                                      Vector3(0.0f, 1.0f, 0.0f)))
+    {
+        mesh->ComputeBoundingVolumes();
+        if (model->GetDefaultObject()->GetShapeAttributes()->CreateMeshInstance(mesh))
+            return model;
+    }
+    ADD_FAILURE() << "no box model";
+    if (model)
+        model->Release();
+    if (mesh)
+        mesh->Release();
+    mesh = nullptr;
+    return nullptr;
 }
 
 } // namespace QovTest
