@@ -363,7 +363,8 @@ bool MOVMovie::ReadHeaders()
         }
         else
         {
-            // The picture plays without its sound.
+            // Beyond the bounds (or refused by the decoder) the picture plays
+            // without its sound.
             Log::WarningF(LogCategory::kSound, "Movie '%s' : sound stream ignored", LogBytes(GetName().CStr()).CStr());
             ogg_stream_clear(&m_oVorbisStream);
             m_iSoundHeaders = 0;

@@ -56,7 +56,11 @@ public:
     // of a streamed file beyond which it is dropped.
     static constexpr u32 kFeedPiece = 16384;
     static constexpr u32 kStreamTrimThreshold = 131072;
-    // Bounds of the sound stream the movie accepts (its one-second reserve).
+    // Bounds of the sound stream the movie accepts. The file's channel count
+    // and rate size the one-second reserve and, through the sound time, how
+    // many samples one decoding call keeps: a forged header (a rate of up to
+    // 2^32 per second, 255 channels) would have the movie ask for gigabytes.
+    // Vorbis defines the channel order for at most 8 channels.
     static constexpr u32 kMaxAudioChannels = 8;
     static constexpr u32 kMaxAudioFrequency = 192000;
 

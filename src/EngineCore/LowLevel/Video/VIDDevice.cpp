@@ -436,6 +436,9 @@ bool VIDDevice::CaptureCheckTexture()
     }
     const u32 texel = texture->GetTexelSize();
     const u64 bytes = (u64)w * h * texel;
+    // Frames are asked for at 4 bytes per pixel and the buffer is filled 4
+    // bytes at a time: with another texel size no frame would fit it, and
+    // the fill would run past its end.
     if (texel != 4 || !m_oTextureStaging.Reserve((u32)bytes) || !m_oTextureStaging.SetDataSize((u32)bytes))
     {
         texture->Release();
