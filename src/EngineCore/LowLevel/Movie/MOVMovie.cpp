@@ -797,6 +797,8 @@ bool MOVMovie::OGGStreamDecodeFrame()
     std::memset(&yuv, 0, sizeof(yuv));
     if (theora_decode_YUVout(&m_oTheoraState, &yuv) != 0 || !yuv.y || !yuv.u || !yuv.v)
         return false;
+    // The picture lies at its offset inside the coded frame; read from the
+    // frame's corner, a centred picture would show the frame's padding.
     const u32 ox = m_oTheoraInfo.offset_x;
     const u32 oy = m_oTheoraInfo.offset_y;
     u32 rows = m_iFrameHeight < m_iTextureHeight ? m_iFrameHeight : m_iTextureHeight;
@@ -805,6 +807,8 @@ bool MOVMovie::OGGStreamDecodeFrame()
     if (yuv.y_width <= 0 || yuv.y_height <= 0 || yuv.uv_width <= 0 || yuv.uv_height <= 0 ||
         ox + cols > (u32)yuv.y_width || oy + rows > (u32)yuv.y_height)
         return false;
+    // Chroma rows and columns follow the planes' own sizes: a 4:2:2 or 4:4:4
+    // movie read as 4:2:0 would take its colours from the wrong samples.
     const u32 xShift = yuv.uv_width < yuv.y_width ? 1 : 0;
     const u32 yShift = yuv.uv_height < yuv.y_height ? 1 : 0;
     if (((ox + cols - 1) >> xShift) >= (u32)yuv.uv_width || ((oy + rows - 1) >> yShift) >= (u32)yuv.uv_height)
