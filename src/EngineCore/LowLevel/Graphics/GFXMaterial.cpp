@@ -433,6 +433,7 @@ bool GFXMaterial::Save()
     if (m_pEffectMapModifier)
         WriteModifier(file, *m_pEffectMapModifier);
     WriteColor(file, m_iFresnelColor);
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;

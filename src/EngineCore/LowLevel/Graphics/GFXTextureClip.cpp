@@ -132,6 +132,7 @@ bool GFXTextureClip::Save()
     for (u32 i = 0; i < m_aTextures.GetCount(); ++i)
         file << m_aTextures[i]->GetNameForSave();
     file << m_fValue;
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;

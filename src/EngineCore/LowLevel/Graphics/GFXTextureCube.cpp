@@ -38,6 +38,7 @@ bool GFXTextureCube::Save()
     File file;
     if (!OpenForSaveAndSaveHeader(file, kFileVersion))
         return false;
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;
