@@ -427,6 +427,38 @@ TEST_F(RendererReflectionTest, AFlatOceanMixesSurfaceAndReflectionByDistance)
     EXPECT_NEAR(centre.b, 127.5, 2.0);
 }
 
+// The ocean's reflector comes first and is never culled; a mirror is
+// listed only while the camera sees it.
+TEST_F(RendererReflectionTest, TheOceansReflectorComesFirstWhereverTheCameraLooks)
+{
+    ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
+    Object* ocean = scene->GetOcean().pReflector;
+    ASSERT_NE(ocean, nullptr);
+    Object* mirror = Mirror(0.0f, Map(32));
+    Object* main = Camera(Vector3(0.0f, 10.0f, 0.0f), Quaternion(), nullptr);
+    scene->SetActiveCamera(main);
+    const struct
+    {
+        f32 pitch; // about X: a quarter turn looks straight down, minus one up
+        bool mirrorListed;
+    } rows[] = {{kQuarterTurn, true}, {-kQuarterTurn, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.pitch);
+        Quaternion q;
+        q.SetAngles(row.pitch, 0.0f, 0.0f);
+        main->GetTransform().SetRotation(q, Transform::kParentSpace);
+        RenderFrames(scene, 1);
+        const Array<Object*>& listed = renderer->GetReflectionManager()->GetReflectors();
+        ASSERT_EQ(listed.GetCount(), row.mirrorListed ? 2u : 1u);
+        EXPECT_EQ(listed[0], ocean);
+        if (row.mirrorListed)
+            EXPECT_EQ(listed[1], mirror);
+        if (!row.mirrorListed) // looking up, the ocean's reflector is out of view too
+            EXPECT_FALSE(renderer->IsInFrustum(ocean));
+    }
+}
+
 // An ocean subset without an index buffer still goes to the device, which
 // draws its vertices as they come: the frame shows more than the clear
 // colour.
