@@ -4,15 +4,18 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Platform/GLES2Context.h"
@@ -357,6 +360,56 @@ TEST_F(RendererBatchingDrawTest, RecordsAreSortedByPriorityThenDistance)
         EXPECT_EQ(renderer->GetOpaqueList()[i].pObject, opaque[i].object) << i;
     for (u32 i = 0; i < transparent.size(); ++i)
         EXPECT_EQ(renderer->GetTransparentList()[i].pObject, transparent[i].object) << i;
+}
+
+// Three cubes of one material, near to far; a narrow projector above the
+// middle one. The first cube waits in the batch, the middle one (lit by the
+// projector) is not merged with the next: the batch is drawn with it as
+// its last subset, and the far cube alone. Without the projector the three
+// are one draw.
+TEST_F(RendererBatchingDrawTest, ARecordWithAProjectorEndsItsBatch)
+{
+    GFXMesh* cube = Cube();
+    GFXMaterial* red = Material(0x800000FFu);
+    Shape(cube, red, -3.0f, 0.0f, 0.0f);
+    Shape(cube, red, 0.0f, 0.0f, -2.0f);
+    Shape(cube, red, 3.0f, 0.0f, -4.0f);
+    Object* projector = scene->CreateObject(Object::kTypeProjector);
+    ASSERT_NE(projector, nullptr);
+    projector->GetTransform().SetTranslation(Vector3(0.0f, 5.0f, -2.0f), Transform::kParentSpace);
+    Quaternion down;
+    down.SetAxisAngle(Vector3(1.0f, 0.0f, 0.0f), 1.5707964f);
+    projector->GetTransform().SetRotation(down, Transform::kParentSpace);
+    ObjectProjectorAttributes* attributes = projector->GetProjectorAttributes();
+    attributes->SetPerspFov(0.3f);
+    attributes->SetClipMax(20.0f);
+    const u8 white[4 * 4 * 3] = {255, 255, 255};
+    GFXTexture* picture = nullptr;
+    ASSERT_TRUE(GFXTexture::CreateEmpty(picture));
+    resources.push_back(picture);
+    ASSERT_TRUE(picture->CreateFromMemory(GFXTexture::kFormatR8G8B8, GFXTexture::kUsageStatic, 4, 4, white, 1, false,
+                                          0));
+    attributes->SetMapAsTexture(picture);
+
+    const struct
+    {
+        const char* name;
+        bool projector;
+        u32 draws;
+    } rows[] = {{"without the projector", false, 1}, {"with it over the middle cube", true, 2}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.projector)
+            projector->AddFlags(Object::kFlagVisible);
+        else
+            projector->RemoveFlags(Object::kFlagVisible);
+        u32 draws = 0;
+        Frame(draws);
+        EXPECT_EQ(renderer->GetProjectorList().GetCount(), row.projector ? 1u : 0u);
+        EXPECT_EQ(draws, row.draws);
+        EXPECT_FALSE(renderer->IsBatchInProgress());
+    }
 }
 
 } // namespace
