@@ -325,10 +325,12 @@ bool MOVMovie::ReadHeaders()
     if (!m_iVideoHeaders)
         return false; // it holds no Theora video stream
 
-    // The picture must lie inside the coded frame, and the frame must be a
-    // size the texture can hold.
+    // The picture must lie inside the coded frame (the conversion reads it
+    // there), and its size must fit the 16-bit frame size (a wider one would
+    // wrap to a smaller texture than the picture written into it). A picture
+    // of width or height 0 opens without a texture.
     const theora_info& info = m_oTheoraInfo;
-    if (info.frame_width == 0 || info.frame_height == 0 || info.frame_width > 0xFFFF || info.frame_height > 0xFFFF ||
+    if (info.frame_width > 0xFFFF || info.frame_height > 0xFFFF ||
         (u64)info.offset_x + info.frame_width > info.width || (u64)info.offset_y + info.frame_height > info.height)
     {
         return false; // its picture size is invalid

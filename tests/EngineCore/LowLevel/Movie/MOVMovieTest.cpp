@@ -429,6 +429,17 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     ASSERT_NE(upper, nullptr);
     EXPECT_NE(upper->GetTexture(), nullptr);
     EXPECT_EQ(upper->GetTextureWidth(), 32);
+    // A picture 0 wide opens quietly, with no texture.
+    ASSERT_TRUE(EncodeY4M(dir, home + "wide.ogg", 32, 32, 3));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "nopicture", home + "wide.ogg", home + "none.ogg"}));
+    gWarnings.clear();
+    MOVMovie* none = Open("none.ogg");
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(gWarnings.empty());
+    EXPECT_EQ(none->GetFrameWidth(), 0);
+    EXPECT_EQ(none->GetFrameRate(), 25.0f);
+    none->Play();
+    EXPECT_EQ(none->GetTexture(), nullptr);
     // A path written from the root opens when it lies in the home folder.
     MOVMovie* absolute = Open(home + "up.OGG");
     ASSERT_NE(absolute, nullptr);

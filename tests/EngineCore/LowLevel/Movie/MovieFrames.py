@@ -8,6 +8,9 @@
       at X, Y (from the top) of W x H and turned into 8-bit RGB with the
       player's integer formula, rows bottom-up, W rounded down to even; OUT
       gets the frames back to back and the frame count is printed.
+  MovieFrames.py nopicture IN.ogg OUT.ogg
+      IN with the picture width in its Theora header set to 0 (the first
+      page's checksum made again)
 """
 import sys
 
@@ -87,6 +90,30 @@ def to_rgb(frame, x0, y0, w, h):
     return rgb[::-1]
 
 
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def no_picture(src, dst):
+    data = bytearray(open(src, "rb").read())
+    # The identification header: "\x80theora", version (3 bytes), frame
+    # width and height in macroblocks (2 bytes each), then the picture width
+    # (3 bytes).
+    at = data.index(b"\x80theora") + 7 + 3 + 4
+    data[at : at + 3] = b"\0\0\0"
+    segments = data[26]
+    length = 27 + segments + sum(data[27 : 27 + segments])
+    data[22:26] = b"\0\0\0\0"
+    data[22:26] = ogg_crc(bytes(data[:length])).to_bytes(4, "little")
+    open(dst, "wb").write(data)
+
+
 def main():
     what = sys.argv[1]
     if what == "y4m":
@@ -100,6 +127,8 @@ def main():
             for f in frames:
                 out.write(to_rgb(f, x0, y0, w, h).tobytes())
         print(len(frames))
+    elif what == "nopicture":
+        no_picture(sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":
