@@ -234,14 +234,18 @@ bool Renderer::PrepareRenderMaps()
         if (!map || !camera->IsVisible() || !map->GetTexture())
             continue;
 
-        // Straight into the map's texture when it has a framebuffer object,
+        // Straight into the map's texture when it had a framebuffer object
+        // before its size was brought to the target's (and still has one),
         // else into the target, copied into the texture afterwards.
         bool direct = false;
+        const bool renderToTexture = map->GetRenderToTextureObject() && m_pDevice->oCaps.bFramebufferObjects;
         map->AdjustSizeToFrameBuffer(width, height);
+        // A map whose new texture could not be made has nothing to receive
+        // the pass.
         GFXTexture* texture = map->GetTexture();
         if (!texture)
             continue;
-        if (map->GetRenderToTextureObject() && m_pDevice->oCaps.bFramebufferObjects)
+        if (renderToTexture && map->GetRenderToTextureObject())
             direct = m_pDevice->EnableRenderToTexture(map->GetRenderToTextureObject());
 
         const f32* viewport = target->GetViewport();

@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "FrameFixture.h"
+#include "ShadowFixture.h"
 
 #include <GLES2/gl2.h>
 
@@ -158,6 +159,37 @@ TEST_F(RendererRenderMapTest, ACubeSeenByAMapCameraShowsInItsTexture)
         const std::vector<RGB> frame = ReadFrame();
         EXPECT_EQ(frame[48 * kWidth + 80], (RGB{0, 0, 255}));
     }
+}
+
+// A new map has an empty texture and no framebuffer object: its first pass
+// is drawn into the frame and copied (bringing the map to the frame's size
+// makes the object), the next ones straight into the texture; both show
+// the cube.
+TEST_F(RendererRenderMapTest, ANewMapIsCopiedOnceThenDrawnInto)
+{
+    GFXRenderMap* map = Map();
+    ASSERT_EQ(map->GetRenderToTextureObject(), 0u);
+    Camera(Vector3(20.0f, 0.0f, 5.0f), map);
+    Box(Vector3(20.0f, 0.0f, 0.0f), Material(Flat(255, 0, 0)));
+    scene->SetActiveCamera(Camera(Vector3(-20.0f, 0.0f, 5.0f), nullptr));
+    QovTest::RecordingDevice recorder;
+    device->pRecorder = &recorder;
+    const struct
+    {
+        const char* name;
+        unsigned drawnInto;
+    } rows[] = {{"first frame", 0}, {"second frame", 1}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        recorder.calls.clear();
+        RenderFrames(scene, 1);
+        EXPECT_EQ(recorder.Count("EnableRenderToTexture"), row.drawnInto);
+        EXPECT_EQ(recorder.Count("DisableRenderToTexture"), row.drawnInto);
+        EXPECT_NE(map->GetRenderToTextureObject(), 0u);
+        EXPECT_EQ(Texels(map->GetTexture())[32 * 64 + 32], (RGB{255, 0, 0}));
+    }
+    device->pRecorder = nullptr;
 }
 
 TEST_F(RendererRenderMapTest, TwoMapCamerasEachDrawIntoTheirOwnMap)
