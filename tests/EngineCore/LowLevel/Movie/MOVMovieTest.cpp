@@ -256,6 +256,8 @@ TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
     ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 25));
     MOVMovie* movie = Open("a.ogg");
     ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetFrameRate(), 25.0f);
+    EXPECT_EQ(movie->GetFrameDuration(), 0.04f);
     // Paused at first: the clock stands still.
     movie->Pause();
     player->GetThread().RunManualPass(0.5f);
