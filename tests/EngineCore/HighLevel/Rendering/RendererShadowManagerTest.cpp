@@ -200,6 +200,45 @@ TEST_F(RendererShadowManagerTest, TrapezoidBeyondTwentyFiveDegreesWithItsHalfAng
     }
 }
 
+// A camera under a turned parent measures the 25 degrees with its viewing
+// direction in its parent's space: a light along that direction gets no
+// trapezoid though it lies more than 25 degrees off the camera's view in the
+// world, and a light along the world's view gets one.
+TEST_F(RendererShadowManagerTest, TheTrapezoidAngleIsMeasuredInTheCamerasParentSpace)
+{
+    BuildCasterScene();
+    Object* group = scene->CreateObject(Object::kTypeGroup);
+    ASSERT_NE(group, nullptr);
+    Quaternion turn;
+    turn.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), 30.0f / 57.29578f);
+    group->GetTransform().SetRotation(turn, Transform::kParentSpace);
+    camera->SetParent(group, false);
+    Object* light = AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(), 0.0f, 0.0f);
+    PrepareCamera(camera);
+    const Vector3 local = -camera->GetTransform().GetZAxis(Transform::kParentSpace).GetNormalized();
+    const Vector3 world = -camera->GetTransform().GetZAxis(Transform::kGlobalSpace).GetNormalized();
+    // The pitched camera's view turns by a little less than the parent.
+    ASSERT_GT(std::acos(std::fmin(1.0f, local.Dot(world))) * 57.29578f, 26.0f);
+    const struct
+    {
+        const char* what;
+        Vector3 direction;
+        bool trapezoid;
+    } rows[] = {{"along the view in the parent's space", local, false}, {"along the view in the world", world, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Source& s = DirectionalSource(light);
+        s.vDirection = row.direction;
+        s.aCasters.Add(casterA);
+        s.aCasters.Add(casterB);
+        ASSERT_TRUE(shadows->ComputeShadowCastersBoundingBox(0));
+        ASSERT_TRUE(shadows->TSM_ComputeLightMatrices(0));
+        EXPECT_EQ(s.bTrapezoid, row.trapezoid);
+        EXPECT_EQ(shadows->IsTrapezoidInUse(), row.trapezoid);
+    }
+}
+
 TEST_F(RendererShadowManagerTest, PointLightFacesAreSquareNinetyDegreeMaps)
 {
     BuildCasterScene();
@@ -478,6 +517,37 @@ TEST_F(RendererShadowManagerTest, WithoutCascadesOrAChangeNoMapIsMadeAndSourcesD
     EXPECT_EQ(CountMessages("Created Depth Shadow Texture : 256x256"), 1u);
     EXPECT_NE(shadows->GetShadowMap(0), nullptr);
     EXPECT_EQ(recorder.Count("DrawShadow"), 1u);
+}
+
+// The map size in use is the request below its limit, else the limit:
+// 1024 while cascades are in use, the device's largest texture without.
+TEST_F(RendererShadowManagerTest, MapSizeIsTheRequestUpToItsLimit)
+{
+    UseRecordingDevice();
+    BuildCasterScene();
+    AddShadowLight(ObjectLightAttributes::kTypeDirectional, Vector3(0.0f, 10.0f, 0.0f), -1.1f, 0.3f);
+    shadows->EnableSoftShadows(false);
+    const u32 deviceLargest = device->oCaps.iMaxTextureSize;
+    const struct
+    {
+        bool cascades;
+        u32 largestTexture;
+        u16 requested, inUse;
+    } rows[] = {{true, 4096, 2048, 1024}, {false, 1024, 2048, 1024}, {false, 4096, 2048, 2048},
+                {true, 4096, 512, 512}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.cascades << " " << row.largestTexture << " " << row.requested);
+        device->oCaps.iMaxTextureSize = row.largestTexture;
+        shadows->EnableCascadedShadows(row.cascades);
+        shadows->SetShadowMapSize(row.requested);
+        RenderFrames(1);
+        EXPECT_EQ(shadows->AreCascadesInUse(), row.cascades);
+        EXPECT_EQ(shadows->GetMapSize(), row.inUse);
+        ASSERT_NE(shadows->GetShadowMap(0), nullptr);
+        EXPECT_EQ(shadows->GetShadowMap(0)->GetWidth(), row.inUse);
+    }
+    device->oCaps.iMaxTextureSize = deviceLargest;
 }
 
 TEST_F(RendererShadowManagerTest, RecordingDeviceDrawsCastersIntoEachSplitThenTheReceiver)
