@@ -162,8 +162,12 @@ bool MOVMovie::LoadExternal(const String& path)
                       shown.CStr());
         return false;
     }
-    // Below the home folder; a path already written from the root (a pack's
-    // folder, or the home folder itself) stands as it is.
+    // Below the home folder. A path already written from the root (a pack's
+    // folder, or one of the folders the system package hands to scripts,
+    // which are such paths) stands as it is: put under the home folder again
+    // it would name a file that is not there, and a movie a script finds in
+    // those folders would never open. It must still lie inside the home
+    // folder or a loaded pack's folder.
     const String home = FileEnvironment::GetHomeDirectory();
     String full = path.CStr()[0] == '/' ? String() : home;
     full += path;
