@@ -43,6 +43,7 @@
 #include "Platform/GLES2Context.h"
 #include "Support/MemoryFile.h"
 #include "FrameFixture.h"
+#include "ShadowFixture.h"
 
 #include <GLES2/gl2.h>
 #include <lua.hpp>
@@ -606,6 +607,62 @@ TEST_F(RendererFrameTest, SubsetsOfASkinnedInstanceAreNotCulledOneByOne)
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, row.subsets);
         o->RemoveFlags(Object::kFlagVisible);
+    }
+}
+
+// Two small boxes of one material are one batch. When one of them fades
+// in by distance clipping (fade 0.5) it is a transparent record, not
+// batchable, drawn on its own with opacity 0.5.
+TEST_F(RendererFrameTest, AnObjectFadingInByDistanceIsDrawnHalfTransparentOnItsOwn)
+{
+    AddCamera();
+    GFXMaterial* material = MakeMaterial(nullptr, false);
+    material->SetUseZShellForTransparency(false); // no depth pre-pass: one draw per record
+    AddBox(Vector3(0.5f, 0.5f, 0.5f), Vector3(-1.0f, 1.0f, 0.0f), 0.0f, material);
+    Object* fading = AddBox(Vector3(0.5f, 0.5f, 0.5f), Vector3(1.0f, 1.0f, 0.0f), 0.0f, material);
+    scene->UpdateAllObjects();
+    QovTest::RecordingDevice recorder;
+    std::vector<float> opacities; // of the draws placing the fading box
+    recorder.onCall = [&](GFXDevice& d, const QovTest::DeviceCall& c) {
+        if (c.call == "Draw" && c.model.m[12] == 1.0f && c.model.m[13] == 1.0f)
+            opacities.push_back(d.fDrawOpacity);
+    };
+    const struct
+    {
+        const char* name;
+        bool fade;
+        unsigned opaque, transparent, draws;
+        std::vector<float> opacities;
+    } rows[] = {{"both opaque", false, 2, 0, 1, {}}, {"one fading in", true, 1, 1, 2, {0.5f}}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        if (row.fade)
+        {
+            // Half of a fade time of 1 spent inside the clipping distance.
+            fading->AddFlags(Object::kFlagDistanceClipping);
+            fading->SetClippingDistances(100.0f, 200.0f);
+            fading->SetClippingFadeTime(1.0f);
+            fading->UpdateDistanceClipping(10.0f, 0.5f);
+            ASSERT_EQ(fading->GetClippingFadeFactor(), 0.5f);
+        }
+        RenderFrames(1); // programs made
+        opacities.clear();
+        renderer->iShapeDrawCount = 0;
+        device->pRecorder = &recorder;
+        RenderFrames(1);
+        device->pRecorder = nullptr;
+        EXPECT_EQ(renderer->GetOpaqueList().GetCount(), row.opaque);
+        ASSERT_EQ(renderer->GetTransparentList().GetCount(), row.transparent);
+        if (row.transparent)
+        {
+            const RenderInfo& r = renderer->GetTransparentList()[0];
+            EXPECT_EQ(r.pObject, fading);
+            EXPECT_EQ(r.fFade, 0.5f);
+            EXPECT_EQ(r.iFlags & RenderInfo::kFlagBatchable, 0);
+        }
+        EXPECT_EQ(renderer->iShapeDrawCount, row.draws);
+        EXPECT_EQ(opacities, row.opacities);
     }
 }
 
