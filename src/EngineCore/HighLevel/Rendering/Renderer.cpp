@@ -29,21 +29,22 @@ Renderer::Renderer()
     m_oReflectionManager.SetRenderer(this);
     m_oHUDManager.SetRenderer(this);
     CreateInternalResources();
-    // The managers without state of their own are members; the effect
-    // manager is allocated and stays absent when that fails.
+    // The edition manager (editor mode only), then the effect manager; those
+    // without state of their own are members. The effect manager is
+    // allocated and stays absent when that fails.
+    CreateEditionManager();
     void* block = Memory::OptimizedMalloc((u32)sizeof(RendererEffectManager), 0, __FILE__, __LINE__);
     if (block)
     {
         m_pEffectManager = new (block) RendererEffectManager();
         m_pEffectManager->SetRenderer(this);
     }
-    CreateEditionManager();
 }
 
 Renderer::~Renderer()
 {
-    DestroyEditionManager();
     DestroyInternalResources();
+    DestroyEditionManager();
     if (m_pEffectManager)
     {
         m_pEffectManager->~RendererEffectManager();

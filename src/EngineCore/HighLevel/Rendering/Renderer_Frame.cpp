@@ -241,6 +241,8 @@ bool Renderer::DrawOverlayMovie(MOVMovie* movie)
     const f32 frameHeight = movie ? (f32)movie->GetFrameHeight() : 0.0f;
     const f32 textureWidth = movie ? (f32)movie->GetTextureWidth() : 0.0f;
     const f32 textureHeight = movie ? (f32)movie->GetTextureHeight() : 0.0f;
+    // A movie that has no frame size yet has no picture to place: its
+    // aspect and texture scale would be divisions by zero.
     if (texture && frameWidth > 0.0f && frameHeight > 0.0f && textureWidth > 0.0f && textureHeight > 0.0f &&
         target->GetWidth() != 0 && target->GetHeight() != 0)
     {
