@@ -1,8 +1,11 @@
 // Occlusion culling: inert on the Mesa device, and on the recording test
 // device objects hidden in more than three results in a row leave the
 // display lists until one sample shows.
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
+#include "EngineCore/HighLevel/Rendering/RendererReflectionManager.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "ShadowFixture.h"
 
 #include <algorithm>
@@ -178,6 +181,46 @@ TEST_F(RendererOcclusionTest, QueriesGoInWhenTheOccludersAreDrawn)
         EXPECT_TRUE(before == row.before);
         EXPECT_TRUE(after == row.after);
     }
+}
+
+// A mirror hidden in more than three results in a row renders no map: it
+// leaves the reflector list with the shape list, and comes back with them.
+TEST_F(RendererOcclusionTest, AMirrorCulledByTheQueriesRendersNoMap)
+{
+    UseRecordingDevice();
+    AnswerQueries();
+    ASSERT_TRUE(casterA->CreateAttributes(Object::kTypeReflector));
+    GFXRenderMap* map = static_cast<GFXRenderMap*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kTypeRenderMap));
+    ASSERT_NE(map, nullptr);
+    resources.push_back(map);
+    map->SetDesiredWidth(32);
+    map->SetDesiredHeight(32);
+    casterA->GetReflectorAttributes()->SetReflectionRenderMap(map);
+    // Its reflecting side, the one its -Z axis points to, faces the camera.
+    Quaternion back;
+    back.SetAxisAngle(Vector3(0.0f, 1.0f, 0.0f), Math::kPi);
+    casterA->GetTransform().SetRotation(back, Transform::kParentSpace);
+    const RendererReflectionManager* reflections = renderer->GetReflectionManager();
+    auto mirrored = [&] {
+        const Array<Object*>& list = reflections->GetReflectors();
+        return list.GetCount() == 1 && list[0] == casterA && reflections->GetLastPassCount() == 1;
+    };
+    hidden.insert(casterA);
+    // The shape lists of frame 5 are built after the fourth empty result;
+    // the reflectors, listed before that frame's results come in, follow at
+    // frame 6.
+    for (u32 frame = 1; frame <= 6; ++frame)
+    {
+        RenderFrames(1);
+        EXPECT_EQ(Listed(casterA), frame <= 4) << frame;
+        EXPECT_EQ(mirrored(), frame <= 5) << frame;
+    }
+    // One sample (read at the next frame) brings both back.
+    hidden.clear();
+    RenderFrames(3);
+    EXPECT_TRUE(Listed(casterA));
+    EXPECT_TRUE(mirrored());
 }
 
 TEST_F(RendererOcclusionTest, UnreadyResultsSkipTheFrameAndResumeNext)
