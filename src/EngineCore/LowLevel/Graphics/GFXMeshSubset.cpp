@@ -191,9 +191,10 @@ bool GFXMeshSubset::RemoveUnusedInfluencingJoints()
             if (weights.At(v)[s] != 0)
                 used[joints.At(v)[s]] = true;
 
+    // A vertex names a joint by a byte: positions from 256 on are never used.
     Array<u32> spare;
-    for (u32 j = 0; j < m_aJointInfos.GetCount() && j < 256; ++j)
-        if (!used[j])
+    for (u32 j = 0; j < m_aJointInfos.GetCount(); ++j)
+        if (j > 255 || !used[j])
             spare.Add(j);
 
     // From the highest spare position down, so the lower ones stay valid.
@@ -454,8 +455,6 @@ bool GFXMeshSubset::LoadLODInfos(File& file)
         }
         ib->Release();
     }
-    if (m_aLODInfos.IsEmpty())
-        m_iFlags &= ~(u32)kFlagHasLOD;
     return true;
 }
 

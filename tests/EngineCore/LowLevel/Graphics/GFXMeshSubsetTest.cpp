@@ -126,6 +126,33 @@ TEST_F(GFXMeshSubsetTest, RemoveUnusedInfluencingJointsRenumbersVertices)
     vb->Unlock();
 }
 
+TEST_F(GFXMeshSubsetTest, RemoveUnusedInfluencingJointsDropsPositionsNoVertexCanName)
+{
+    // 300 joints; the one vertex uses positions 0 and 255. Positions past
+    // 255 cannot be named by a joint byte and go with the other unused ones.
+    GFXVertexBuffer* vb = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatV1N1T1S, GFXVertexBuffer::kUsageStatic, 1, &vb));
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    const u8 weights[4] = {128, 127, 0, 0}, joints[4] = {255, 0, 7, 9};
+    std::memcpy(vb->GetLockedComponent(0, GFXVertexBuffer::kComponentSkinWeights), weights, 4);
+    std::memcpy(vb->GetLockedComponent(0, GFXVertexBuffer::kComponentSkinIndices), joints, 4);
+    vb->Unlock();
+    GFXMeshSubset s;
+    s.SetVB(vb);
+    vb->Release();
+    for (u32 key = 1000; key < 1300; ++key)
+        s.AddInfluencingJoint(key);
+    ASSERT_TRUE(s.RemoveUnusedInfluencingJoints());
+    ASSERT_EQ(s.GetInfluencingJointCount(), 2u);
+    EXPECT_EQ(s.GetInfluencingJoint(0).iKey, 1000u);
+    EXPECT_EQ(s.GetInfluencingJoint(1).iKey, 1255u);
+    ASSERT_TRUE(vb->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+    const u8* j = vb->GetLockedComponent(0, GFXVertexBuffer::kComponentSkinIndices);
+    EXPECT_EQ(j[0], 1);
+    EXPECT_EQ(j[1], 0);
+    vb->Unlock();
+}
+
 TEST_F(GFXMeshSubsetTest, CullingTreeBuiltAndRemovedWithItsFlag)
 {
     GFXMeshSubset s;
@@ -364,8 +391,11 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         EXPECT_EQ((s.GetFlags() & GFXMeshSubset::kFlagHasIB) != 0, r.keepsIB);
         if (r.keepsIB)
             EXPECT_EQ(s.GetIB()->GetIndexCount(), 6u);
+        // Skipped levels leave the flag as read; the choice falls back on
+        // the subset's own buffer.
         EXPECT_EQ(s.GetLODCount(), 0u);
-        EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagHasLOD);
+        EXPECT_EQ((s.GetFlags() & GFXMeshSubset::kFlagHasLOD) != 0, (flags & GFXMeshSubset::kFlagHasLOD) != 0);
+        EXPECT_EQ(s.ChooseIB(0.0f), s.GetIB());
         ASSERT_EQ(s.GetInfluencingJointCount(), r.joints);
         if (r.joints)
             EXPECT_EQ(s.GetInfluencingJoint(0).iKey, 77u);
