@@ -33,12 +33,24 @@ struct Line
     bool lineFeed; // ended by an explicit line feed
 };
 
-Line FindLine(const u8* glyphs, u32 count, u32 start, bool digits)
+// A line ends at a line feed or at a 0 that the line breaking wrote. In a
+// digits font glyph 0 is the digit zero and glyph 10 the minus sign, so
+// there (unbroken holds the list as it was before the breaking) only a 0
+// written over another glyph ends a line: ending at every 0 glyph would
+// show "100" as "1".
+bool EndsLine(const u8* glyphs, const u8* unbroken, u32 i)
+{
+    if (unbroken)
+        return glyphs[i] == 0 && unbroken[i] != 0;
+    return glyphs[i] == 0 || glyphs[i] == 10;
+}
+
+Line FindLine(const u8* glyphs, const u8* unbroken, u32 count, u32 start)
 {
     Line line = {start, start, false};
-    while (line.end < count && glyphs[line.end] != 0 && (digits || glyphs[line.end] != 10))
+    while (line.end < count && !EndsLine(glyphs, unbroken, line.end))
         ++line.end;
-    line.lineFeed = line.end < count && !digits && glyphs[line.end] == 10;
+    line.lineFeed = line.end < count && !unbroken && glyphs[line.end] == 10;
     return line;
 }
 
@@ -104,7 +116,10 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
     const u32 length = (u32)std::strlen(text);
     u32 count = 0;
     u16 glyphCursor = cursor;
-    const bool converted = (u64)length + 1 <= 0xFFFFFFFFull && m_a2DTextGlyphs.Reserve(length + 1) &&
+    // A digits font keeps a copy of its list, before the breaking, behind it.
+    const bool digits = font->GetFontType() == GFXFont::kFontTypeDigits;
+    const u64 scratch = ((u64)length + 1) * (digits ? 2 : 1);
+    const bool converted = scratch <= 0xFFFFFFFFull && m_a2DTextGlyphs.Reserve((u32)scratch) &&
                            font->ConvertTextToGlyphList(m_a2DTextGlyphs.GetData(), count, text, length, glyphCursor,
                                                         utf8);
     if (!converted || !count)
@@ -114,7 +129,12 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
         return true;
     }
     u8* glyphs = m_a2DTextGlyphs.GetData();
-    const bool digits = font->GetFontType() == GFXFont::kFontTypeDigits;
+    const u8* unbroken = nullptr;
+    if (digits)
+    {
+        std::memcpy(glyphs + length + 1, glyphs, count);
+        unbroken = glyphs + length + 1;
+    }
     bool overflow = false;
     const u32 breaks = font->ComputeGlyphListBreaks(glyphs, count, fixedWidth, letterSpacing, lineSpacing, textHeight,
                                                     (W / H) / E, overflow);
@@ -149,7 +169,7 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
         u32 at = 0;
         for (u32 k = 0; k < linesToProcess && at <= count; ++k)
         {
-            const Line line = FindLine(glyphs, count, at, digits);
+            const Line line = FindLine(glyphs, unbroken, count, at);
             if (k == firstLine && S - (float)k * P + p1.y > 1.0f)
             {
                 ++firstLine;
@@ -187,7 +207,7 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
     u32 at = firstGlyph;
     for (u32 k = firstLine; k < linesToProcess && at <= count && budget; ++k)
     {
-        const Line line = FindLine(glyphs, count, at, digits);
+        const Line line = FindLine(glyphs, unbroken, count, at);
         at = line.end + 1;
         const u32 n = line.end - line.start;
         const float y = S - (float)k * P;

@@ -276,6 +276,37 @@ TEST_F(GFXDeviceText, CursorBars)
         EXPECT_NE(Pixel(i, 50), (RGB{255, 0, 0})) << i;
 }
 
+// In a digits font glyph 0 is the digit zero: it is drawn like any other
+// digit, and only the zeros that the line breaking writes end a line.
+TEST_F(GFXDeviceText, DigitsFontsDrawTheirZeros)
+{
+    GFXFont* digits = nullptr;
+    ASSERT_TRUE(GFXFont::Create(GFXFont::kFontTypeDigits, digits));
+    digits->StaticFontSetTexture(texture);
+    // Cells 1 wide and 0.25 high on a 240 x 60 screen: the full width holds
+    // 16 cells; a box 0.375 wide holds 3, so "12 34" breaks at its blank.
+    const struct
+    {
+        const char* text;
+        float right;
+        u32 glyphs;
+    } rows[] = {{"0", 1.0f, 1}, {"100", 1.0f, 3}, {"2050", 1.0f, 4}, {"12 34", -0.625f, 4}, {"10 05", -0.625f, 4}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.text);
+        Clear();
+        ASSERT_TRUE(Text(r.text, 1, 0.25f, 1, false, GFXFont::kNoCursor, 0.0f, Vector2(r.right, 1), digits));
+        EXPECT_EQ(BatchSize(), 6u * r.glyphs);
+    }
+    // The broken text shows on two lines: rows lit in the top band (45-60)
+    // and in the one below it (30-45), none lower.
+    const std::vector<bool> lit = LitRows();
+    EXPECT_GT(std::count(lit.begin() + 45, lit.end(), true), 0);
+    EXPECT_GT(std::count(lit.begin() + 30, lit.begin() + 45, true), 0);
+    EXPECT_EQ(std::count(lit.begin(), lit.begin() + 30, true), 0);
+    digits->Release();
+}
+
 TEST_F(GFXDeviceText, GlyphBudgetAndFailures)
 {
     // A hundred lines of nine glyphs: more than the buffer's 682 glyphs.
