@@ -242,7 +242,9 @@ public:
     static void SetupFSFXSwitches(GFXRenderTarget* target, const Scene* scene, const Object* camera);
 
     // --- Terrain (Renderer_Terrain.cpp) and ocean ----------------------------------
+    // The terrain's ground: its baked chunks (DrawTerrainBase_BakedLayers).
     bool DrawTerrainBase(Object* camera, bool mainPass);
+    bool DrawTerrainBase_BakedLayers(Object* camera, bool mainPass);
     bool DrawTerrainRoads(Object* camera, bool mainPass);
     bool DrawTerrainVegetation(Object* camera, bool mainPass);
     // The scene's ocean surface (Renderer_Ocean.cpp); left out of the

@@ -43,6 +43,11 @@ Wave Constant(f32 base)
 
 bool Renderer::DrawTerrainBase(Object* camera, bool mainPass)
 {
+    return DrawTerrainBase_BakedLayers(camera, mainPass);
+}
+
+bool Renderer::DrawTerrainBase_BakedLayers(Object* camera, bool mainPass)
+{
     Terrain* terrain = m_pCurrentScene ? m_pCurrentScene->GetTerrain() : nullptr;
     ObjectCameraAttributes* cameraAttributes = camera ? camera->GetCameraAttributes() : nullptr;
     if (!terrain || !cameraAttributes)
