@@ -41,6 +41,10 @@ void DeleteSubset(GFXMeshSubset* s)
 }
 
 // Triangle corners of a locked subset: I's indices or 0, 1, 2 ...
+// A subset without an index buffer (one stored so, or whose index buffer was
+// left out while loading) is drawn from its vertices three by three; the
+// searches take its triangles the same way, else a ray or a box would miss
+// triangles that are on screen.
 struct LockedTriangles
 {
     GFXMeshSubset* s;

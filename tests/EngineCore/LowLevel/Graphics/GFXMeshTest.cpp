@@ -255,10 +255,13 @@ TEST_F(GFXMeshTest, BoxSearchReturnsTheTrianglesMeetingTheBox)
     GFXMesh* mesh = NewMesh("box");
     AddSubset(mesh, TwoTriangles(0.0f));
     AddSubset(mesh, {Vector3(10, 10, 10), Vector3(11, 10, 10), Vector3(10, 11, 10)});
+    AddSubset(mesh, TwoTriangles(0.25f), false); // drawn from its vertices three by three
     mesh->ComputeBoundingVolumes();
     Array<Vector3> out;
     ASSERT_TRUE(mesh->SearchIntersectingTriangles(Box(Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.1f, 0.1f, 0.5f)), out));
-    EXPECT_EQ(out.GetCount(), 6u);
+    ASSERT_EQ(out.GetCount(), 12u);
+    EXPECT_EQ(out[6], Vector3(0, 0, 0.25f));
+    EXPECT_EQ(out[11], Vector3(0, 1, 0.25f));
     Array<Vector3> none;
     EXPECT_FALSE(mesh->SearchIntersectingTriangles(Box(Vector3(50, 50, 50), Vector3(51, 51, 51)), none));
 }
