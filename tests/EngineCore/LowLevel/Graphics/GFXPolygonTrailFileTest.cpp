@@ -153,4 +153,55 @@ TEST_F(GFXPolygonTrailFileTest, AFullRingDropsItsOldestSegment)
     trail->Release();
 }
 
+// Life 0.75 s, step 0.1 s, frames of 0.25 s: each frame makes one segment
+// (the timer's remainder is dropped), a segment whose age equals the life
+// is still alive, and a pause ends the ribbon at the newest segment, which
+// then no longer follows the anchor; after Play a new ribbon starts.
+TEST_F(GFXPolygonTrailFileTest, OneSegmentPerFrameAndAPauseSplitsTheRibbon)
+{
+    WriteTrail("Split", 8, 0.75f);
+    GFXPolygonTrail* trail = Load("Split");
+    ASSERT_NE(trail, nullptr);
+    {
+        GFXPolygonTrailInstance t;
+        t.SetPolygonTrail(trail);
+        t.RunOneFrame(0.25f); // builds the ring only
+        enum Before
+        {
+            kRun,
+            kPause,
+            kPlay
+        };
+        const struct
+        {
+            Before before;
+            float x;
+            std::vector<float> ring;
+            std::vector<int> breaks;
+        } frames[] = {
+            {kRun, 1, {1}, {0}},
+            {kRun, 2, {1, 2}, {0, 0}},
+            {kRun, 3, {1, 2, 3}, {0, 0, 0}}, // the first is 0.75 s old: alive
+            {kRun, 4, {2, 3, 4}, {0, 0, 0}},
+            {kPause, 9, {3, 4}, {0, 1}},
+            {kPlay, 6, {4, 6}, {1, 0}},
+        };
+        for (const auto& f : frames)
+        {
+            if (f.before == kPause)
+                t.Pause();
+            else if (f.before == kPlay)
+                t.Play();
+            t.SetAnchor0(Vector3(f.x, 0, 0));
+            t.RunOneFrame(0.25f);
+            EXPECT_EQ(Ring(t), f.ring) << "frame with x " << f.x;
+            std::vector<int> breaks;
+            for (u32 i = 0; i < t.GetSegmentCount(); ++i)
+                breaks.push_back(t.GetSegments()[(t.GetOldestIndex() + i) % t.GetCapacity()].iBreak);
+            EXPECT_EQ(breaks, f.breaks) << "frame with x " << f.x;
+        }
+    }
+    trail->Release();
+}
+
 } // namespace
