@@ -61,6 +61,20 @@ protected:
         return static_cast<GFXPolygonTrail*>(
             Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kTypeTrail, String(name)));
     }
+    // Writes and loads the trail name, gives it to t and runs the frame that
+    // only builds the ring; null when the trail does not load.
+    GFXPolygonTrail* Started(GFXPolygonTrailInstance& t, const char* name, unsigned maxCount, float life,
+                             float frame)
+    {
+        WriteTrail(name, maxCount, life);
+        GFXPolygonTrail* trail = Load(name);
+        if (trail)
+        {
+            t.SetPolygonTrail(trail);
+            t.RunOneFrame(frame);
+        }
+        return trail;
+    }
     // The x of point 0 of each live segment, oldest first.
     static std::vector<float> Ring(const GFXPolygonTrailInstance& t)
     {
@@ -159,49 +173,44 @@ TEST_F(GFXPolygonTrailFileTest, AFullRingDropsItsOldestSegment)
 // then no longer follows the anchor; after Play a new ribbon starts.
 TEST_F(GFXPolygonTrailFileTest, OneSegmentPerFrameAndAPauseSplitsTheRibbon)
 {
-    WriteTrail("Split", 8, 0.75f);
-    GFXPolygonTrail* trail = Load("Split");
+    GFXPolygonTrailInstance t;
+    GFXPolygonTrail* trail = Started(t, "Split", 8, 0.75f, 0.25f);
     ASSERT_NE(trail, nullptr);
+    trail->Release(); // t holds its own reference
+    enum Before
     {
-        GFXPolygonTrailInstance t;
-        t.SetPolygonTrail(trail);
-        t.RunOneFrame(0.25f); // builds the ring only
-        enum Before
-        {
-            kRun,
-            kPause,
-            kPlay
-        };
-        const struct
-        {
-            Before before;
-            float x;
-            std::vector<float> ring;
-            std::vector<int> breaks;
-        } frames[] = {
-            {kRun, 1, {1}, {0}},
-            {kRun, 2, {1, 2}, {0, 0}},
-            {kRun, 3, {1, 2, 3}, {0, 0, 0}}, // the first is 0.75 s old: alive
-            {kRun, 4, {2, 3, 4}, {0, 0, 0}},
-            {kPause, 9, {3, 4}, {0, 1}},
-            {kPlay, 6, {4, 6}, {1, 0}},
-        };
-        for (const auto& f : frames)
-        {
-            if (f.before == kPause)
-                t.Pause();
-            else if (f.before == kPlay)
-                t.Play();
-            t.SetAnchor0(Vector3(f.x, 0, 0));
-            t.RunOneFrame(0.25f);
-            EXPECT_EQ(Ring(t), f.ring) << "frame with x " << f.x;
-            std::vector<int> breaks;
-            for (u32 i = 0; i < t.GetSegmentCount(); ++i)
-                breaks.push_back(t.GetSegments()[(t.GetOldestIndex() + i) % t.GetCapacity()].iBreak);
-            EXPECT_EQ(breaks, f.breaks) << "frame with x " << f.x;
-        }
+        kRun,
+        kPause,
+        kPlay
+    };
+    const struct
+    {
+        Before before;
+        float x;
+        std::vector<float> ring;
+        std::vector<int> breaks;
+    } frames[] = {
+        {kRun, 1, {1}, {0}},
+        {kRun, 2, {1, 2}, {0, 0}},
+        {kRun, 3, {1, 2, 3}, {0, 0, 0}}, // the first is 0.75 s old: alive
+        {kRun, 4, {2, 3, 4}, {0, 0, 0}},
+        {kPause, 9, {3, 4}, {0, 1}},
+        {kPlay, 6, {4, 6}, {1, 0}},
+    };
+    for (const auto& f : frames)
+    {
+        if (f.before == kPause)
+            t.Pause();
+        else if (f.before == kPlay)
+            t.Play();
+        t.SetAnchor0(Vector3(f.x, 0, 0));
+        t.RunOneFrame(0.25f);
+        EXPECT_EQ(Ring(t), f.ring) << "frame with x " << f.x;
+        std::vector<int> breaks;
+        for (u32 i = 0; i < t.GetSegmentCount(); ++i)
+            breaks.push_back(t.GetSegments()[(t.GetOldestIndex() + i) % t.GetCapacity()].iBreak);
+        EXPECT_EQ(breaks, f.breaks) << "frame with x " << f.x;
     }
-    trail->Release();
 }
 
 } // namespace
