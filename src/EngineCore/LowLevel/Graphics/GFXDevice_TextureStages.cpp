@@ -436,7 +436,9 @@ bool GFXDevice::SetupViewport()
     aViewportInvSize[0] = aViewportSize[0] < 1e-6f ? 0.0f : 1.0f / aViewportSize[0];
     aViewportInvSize[1] = aViewportSize[1] < 1e-6f ? 0.0f : 1.0f / aViewportSize[1];
 
-    fAspect = aViewportSize[1] * aViewportInvSize[0];
+    // The part's own proportions, before the pixel sizes are truncated.
+    const f32 partWidth = fw * (f32)width;
+    fAspect = fh * (f32)height * (partWidth < 1e-6f ? 0.0f : 1.0f / partWidth);
     if (fAspect < 0.01f)
         fAspect = 1.0f;
     if (iOrientationAngle == 90 || iOrientationAngle == -90)

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXLight.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -615,6 +616,18 @@ TEST_F(GFXDevicePassSetup, ViewportFollowsTheTargetAndOrientation)
     device->SetupViewport();
     EXPECT_FLOAT_EQ(device->fAspect, 0.5f);
     device->iOrientationAngle = 0;
+    // A part of it: the pixel viewport is truncated (4.8 to 4), the aspect
+    // is that of the part itself, 16 / 4.8.
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(device->GetRenderTarget(target));
+    ASSERT_NE(target, nullptr);
+    target->SetViewport(0.0f, 0.0f, 0.3f, 0.5f);
+    device->SetupViewport();
+    EXPECT_EQ(Context()->aViewport[2], 4u);
+    EXPECT_EQ(Context()->aViewport[3], 16u);
+    EXPECT_FLOAT_EQ(device->fAspect, 16.0f / (0.3f * 16.0f));
+    target->SetViewport(0.0f, 0.0f, 1.0f, 1.0f);
+    device->SetupViewport();
     Context()->ApplyChanges();
     GLint vp[4] = {};
     glGetIntegerv(GL_VIEWPORT, vp);
