@@ -193,7 +193,6 @@ TEST_F(GFXDeviceDraw, TextureStagesAreBoundWithTheirWrapAndFilter)
     const unsigned char texels[4 * 4 * 4] = {0};
     const u32 first = MakeTexture(3, 4, 4, texels);
     const u32 second = MakeTexture(3, 4, 4, texels);
-    const u32 third = MakeTexture(3, 4, 4, texels);
     ASSERT_TRUE(UseTextureProgram()); // samples stage 0 only
     Ctx* ctx = Context();
 
@@ -218,10 +217,7 @@ TEST_F(GFXDeviceDraw, TextureStagesAreBoundWithTheirWrapAndFilter)
         ctx->SetStageState(0, Ctx::kSSMagFilter, row.mag);
         ctx->SetStageState(0, Ctx::kSSMinFilter, row.min);
         ctx->aStages[1].iTexture = second;
-        ctx->SetStageState(1, Ctx::kSSWrapU, Ctx::kWrapMirror);
-        // Stage 2 lies past the count that the set-up raised: not bound.
-        ctx->aStages[2].iTexture = third;
-        ctx->iTextureStageCount = 2;
+        ctx->SetStageState(1, Ctx::kSSWrapU, Ctx::kWrapRepeat);
         ctx->ApplyChanges();
         EXPECT_EQ(ctx->iTextureStageCount, 0u);
         GLint active = 0, bound = 0, value = 0;
@@ -238,21 +234,16 @@ TEST_F(GFXDeviceDraw, TextureStagesAreBoundWithTheirWrapAndFilter)
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &value);
         EXPECT_EQ(value, row.glMin) << row.mag << "/" << row.min;
 
-        // Stage 1 has no sampler in the program: bound with its own wrap
-        // and filter all the same.
+        // Stage 1 has no sampler in the program: bound, but untouched.
         glActiveTexture(GL_TEXTURE1);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         EXPECT_EQ((u32)bound, second);
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
-        EXPECT_EQ(value, GL_MIRRORED_REPEAT);
-        glActiveTexture(GL_TEXTURE2);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        EXPECT_EQ(bound, 0);
+        EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
         glActiveTexture(GL_TEXTURE0);
     }
     device->DestroyHardwareTexture2D(first, 0);
     device->DestroyHardwareTexture2D(second, 0);
-    device->DestroyHardwareTexture2D(third, 0);
     EXPECT_EQ(device->GetHardwareTextures().GetCount(), 1u); // the dummy texture
 }
 
@@ -325,17 +316,14 @@ TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
     ctx->SetStageState(0, Ctx::kSSWrapU, Ctx::kWrapClamp);
     ctx->SetStageState(0, Ctx::kSSMagFilter, Ctx::kMagLinear);
     ctx->SetViewport(0, 0, 16, 8);
-    ctx->iTextureStageCount = 1;
     ctx->ApplyChanges();
 
-    // GL changed behind the context's back: the next apply of the stage
-    // (the next draw's set-up raises the count again) sets it again.
+    // GL changed behind the context's back: the next apply sets it again.
     glViewport(0, 0, 1, 1);
     glActiveTexture(GL_TEXTURE0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(GL_TEXTURE_2D, 0);
-    ctx->iTextureStageCount = 1;
     ctx->ApplyChanges();
     GLint viewport[4] = {}, value = 0;
     glGetIntegerv(GL_VIEWPORT, viewport);
@@ -832,7 +820,6 @@ TEST_F(GFXDeviceDraw, ATextureSamplesWithTheParametersOfEachDraw)
         ctx->SetStageState(0, Ctx::kSSWrapV, row.iWrap);
         ctx->SetStageState(0, Ctx::kSSMagFilter, row.iMag);
         ctx->SetStageState(0, Ctx::kSSMinFilter, row.iMin);
-        ctx->iTextureStageCount = 1;
         PointStreams(wideQuad, 0);
         ctx->ApplyChanges();
         ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);

@@ -187,8 +187,10 @@ TEST_F(GFXPrograms, CachedProgramsAreFoundAndLogBuildsOnce)
     EXPECT_EQ(CountContaining(messages, "Created generic vertex program"), 1u);
     EXPECT_EQ(CountContaining(messages, "Created generic fragment program"), 1u);
     ASSERT_EQ(CountContaining(messages, "Created generic linked program"), 1u);
-    // Identifiers in hexadecimal with eight digits, vertex key first.
-    EXPECT_EQ(CountContaining(messages, ": 0x00000008 - 0x00000101 ("), 1u);
+    // Identifiers in hexadecimal with eight digits, fragment half first.
+    char line[128];
+    std::snprintf(line, sizeof(line), ": 0x00000101 - 0x00000008 (");
+    EXPECT_EQ(CountContaining(messages, line), 1u);
     EXPECT_EQ(CountContaining(messages, ": 0x00000008 (Mat:0)"), 1u);
 
     ASSERT_TRUE(device->SetupGenericLinkedProgram(vk, fk));

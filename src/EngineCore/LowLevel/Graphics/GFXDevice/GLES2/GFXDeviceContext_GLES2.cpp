@@ -184,16 +184,16 @@ void GFXDeviceContext::ApplyChanges_GLES2()
     if (iLinkedProgram && pSamplerLocations)
     {
         glUseProgram(iLinkedProgram);
-        // The stages below the count that Reset or the texture set-up left;
-        // a stage the program does not sample still gets its wrap and filter.
-        const u32 count = iTextureStageCount > kMaxStages ? kMaxStages : iTextureStageCount;
-        for (u32 i = 0; i < count; ++i)
+        const u32 units = pDevice->oCaps.iTextureUnits;
+        iTextureStageCount = units > kMaxStages ? kMaxStages : units;
+        for (u32 i = 0; i < iTextureStageCount; ++i)
         {
             const TextureStage& stage = aStages[i];
             glActiveTexture(GL_TEXTURE0 + i);
             glBindTexture(GL_TEXTURE_2D, stage.iTexture);
-            if (pSamplerLocations[i] >= 0)
-                glUniform1i(pSamplerLocations[i], (GLint)i);
+            if (pSamplerLocations[i] < 0)
+                continue;
+            glUniform1i(pSamplerLocations[i], (GLint)i);
             if (!stage.iTexture)
                 continue;
             GLint wrap;

@@ -137,7 +137,7 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
     Log::MessageF(LogCategory::kRendering,
                   generic ? "Created generic linked program %d : %#.8x - %#.8x (%d uniforms)"
                           : "Created special linked program %d : %#.8x - %#.8x (%d uniforms)",
-                  (int)program, vertexKey, fragmentKey, (int)uniforms);
+                  (int)program, fragmentKey, vertexKey, (int)uniforms);
 
     std::memset(&record, 0, sizeof(record));
     record.iProgram = program;
