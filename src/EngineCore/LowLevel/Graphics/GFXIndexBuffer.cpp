@@ -199,6 +199,8 @@ bool GFXIndexBuffer::Resize(u32 count)
 
 bool GFXIndexBuffer::CopyRange(GFXIndexBuffer* source, u32 sourceFirst, u32 first, u32 count, const u32* base)
 {
+    // The one lock state cannot hold two ranges of the same buffer: the copy
+    // would read the destination range as its source.
     if (!source || source == this)
         return false;
     if (!source->Lock(kLockModeRead, sourceFirst, count, kLockOptionNone))
@@ -227,6 +229,8 @@ bool GFXIndexBuffer::CopyRange(GFXIndexBuffer* source, u32 sourceFirst, u32 firs
 
 void GFXIndexBuffer::Optimize()
 {
+    // Only 4-byte indices are narrowed: a buffer of another size (as a file
+    // may give it) read four bytes an index would be read past its end.
     if (m_oStorage.iCount == 0 || m_oStorage.iElementSize == 2 || m_oStorage.iElementSize != 4)
         return;
     if (!Lock(kLockModeRead, 0, 0, kLockOptionNone))
