@@ -702,6 +702,50 @@ TEST_F(RendererHUDTextTest, TextShadowsFollowTheTreesShadowColour)
         }
 }
 
+// A queued text is drawn as a label would draw it with the query's box,
+// font and alignment, text height 1, line spacing 0.05, no letter spacing
+// and antialiasing: first a shadow in 0x000000C0 moved by (0.003, -0.006),
+// then the text in white. Its font reference goes with the frame.
+TEST_F(RendererHUDTextTest, QueuedTextsDrawAShadowThenWhiteText)
+{
+    RendererHUDManager* hud = renderer->GetHUDManager();
+    const u32 references = font->GetRefCount();
+    HUDTree none;
+    // Left aligned, a third of a pixel off the pixel grid, so that the
+    // shadow shows beside the glyphs.
+    hud->DrawText(Vector2(-0.79625f, -0.3f), Vector2(0.80375f, 0.3f), "MwMw", font, HUDElement::kAlignLeft);
+    EXPECT_EQ(font->GetRefCount(), references + 1);
+    const std::vector<RGB> queued = Frame(&none);
+    EXPECT_EQ(hud->GetQueuedTextCount(), 0u);
+    EXPECT_EQ(font->GetRefCount(), references);
+
+    HUDTree labels;
+    // Opacity 192 with an opaque colour draws at alpha 192.
+    const struct
+    {
+        Vector2 at;
+        u32 color;
+        u8 opacity;
+    } parts[] = {{Vector2(0.00675f, -0.006f), 0x000000FFu, 192}, {Vector2(0.00375f, 0.0f), 0xFFFFFFFFu, 255}};
+    for (const auto& part : parts)
+    {
+        HUDElement* e = Text(labels, HUDElement::kTypeLabel, "MwMw", part.at.x, part.at.y);
+        e->SetSize(Vector2(1.6f, 0.6f));
+        e->SetBackgroundColor(GFXColor(0u));
+        e->SetForegroundColor(GFXColor(part.color));
+        e->SetOpacity(part.opacity);
+        e->SetTextHeight(1.0f);
+        e->SetTextLetterSpacing(0.0f);
+        e->SetTextLineSpacing(0.05f);
+        e->SetTextAlignment(HUDElement::kAlignLeft, 0);
+        e->SetFlag(HUDElement::kFlagTextAntialiasing, true);
+    }
+    const std::vector<RGB> expected = Frame(&labels);
+    ASSERT_FALSE(queued.empty());
+    EXPECT_TRUE(queued == expected);
+    EXPECT_FALSE(queued == Frame(&none));
+}
+
 // A label between two pictures lies over the first and under the second.
 TEST_F(RendererHUDTextTest, TextsDrawBetweenThePicturesAroundThem)
 {
