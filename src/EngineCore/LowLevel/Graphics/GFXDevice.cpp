@@ -191,11 +191,13 @@ bool GFXDevice::Shutdown()
 
 bool GFXDevice::SetSwapInterval(int interval)
 {
+    // A negative interval is taken as 0: as a byte it would ask the
+    // presentation to wait 255 frames.
     m_iSwapInterval = (u8)(interval < 0 ? 0 : (interval > 4 ? 4 : interval));
     if (eDriver == kDriverOpenGLES)
-        return SetSwapInterval_GLES(interval);
+        return SetSwapInterval_GLES(m_iSwapInterval);
     if (eDriver == kDriverOpenGLES2)
-        return SetSwapInterval_GLES2(interval);
+        return SetSwapInterval_GLES2(m_iSwapInterval);
     return false;
 }
 
