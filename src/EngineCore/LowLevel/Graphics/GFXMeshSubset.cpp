@@ -219,6 +219,8 @@ bool GFXMeshSubset::RemoveUnusedInfluencingJoints()
 
 bool GFXMeshSubset::ComputeBoundingBox()
 {
+    // A layout without positions keeps the box: its offset -1 would read the
+    // byte before each vertex.
     if (!m_pVB || PositionOffset(m_pVB) < 0)
         return true;
     if (!m_pVB->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))

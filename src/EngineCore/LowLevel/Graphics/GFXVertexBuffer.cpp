@@ -293,6 +293,9 @@ bool GFXVertexBuffer::CopyRange(GFXVertexBuffer* source, u32 sourceFirst, u32 fi
     const u8* src = source->m_oStorage.pLocked;
     u8* dst = m_oStorage.pLocked;
     const u32 ss = source->m_oStorage.iElementSize, ds = m_oStorage.iElementSize;
+    // One format stored with two strides (one read from a file) is copied
+    // component by component: one block of bytes would shift every vertex
+    // after the first.
     if (source->m_oStorage.iFormat == m_oStorage.iFormat && ss == ds)
         std::memcpy(dst, src, (size_t)count * ds);
     else
