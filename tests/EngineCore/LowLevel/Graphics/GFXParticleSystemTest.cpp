@@ -326,6 +326,65 @@ TEST_F(GFXParticleSystemTest, EmissionClockRestartAndSpin)
     EXPECT_EQ(r->GetParticles()[0].iAngle, 5);
 }
 
+// Births and deaths at the edges: particles of life 0 made by a restart are
+// drawn for one frame and die in the next update, those emitted during an
+// update die in it and are never drawn; a sphere of sign 0 gives still
+// particles; without an initial burst the first particle waits for the
+// start delay, drawn in [0, 1), plus one emission interval.
+TEST_F(GFXParticleSystemTest, BirthsAndDeathsAtTheEdges)
+{
+    GFXParticleSystem* s = System("instant");
+    s->SetParticleMaxCount(4).SetParticleInitialyAlive(1.0f).SetParticleGenerationRate(1.0f);
+    s->SetParticleLifeTime(0.0f).SetSystemUseSynchronousUpdate(true);
+    GFXParticleSystemInstance* e = Instance(s);
+    // The restart's four, then none: the interval is 1 / 4 s, so the frames
+    // of 0.5 s emit while the store has room, and each one dies at once.
+    for (u16 expected : {4, 0, 0, 0})
+    {
+        e->RunOneFrame(0.5f, nullptr);
+        EXPECT_EQ(e->GetParticleCount(), expected);
+    }
+
+    GFXParticleSystem* sphere = System("sphere");
+    sphere->SetEmitterType(GFXParticleSystem::kEmitterTypeSphere);
+    sphere->SetEmitterParam(0, 0.0f).SetEmitterParam(1, 2.0f).SetParticleInitialSpeed(1.0f);
+    sphere->SetParticleMaxCount(8).SetParticleInitialyAlive(1.0f);
+    GFXParticleSystemInstance* still = Instance(sphere);
+    still->SetPosition(Vector3(1.0f, 2.0f, 3.0f));
+    still->RunOneFrame(0.0f, nullptr);
+    ASSERT_EQ(still->GetParticleCount(), 8u);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(still->GetParticles()[i].vVelocity, Vector3(0.0f, 0.0f, 0.0f)) << i;
+        EXPECT_GT((still->GetParticles()[i].vPosition - Vector3(1.0f, 2.0f, 3.0f)).Length(), 1.0f) << i;
+    }
+
+    // Rate 1 of a maximum of 1: one particle a second, life 255 eighths.
+    GFXParticleSystem* late = System("late");
+    late->SetParticleMaxCount(1).SetParticleInitialyAlive(0.0f).SetParticleGenerationRate(1.0f);
+    late->SetParticleLifeTime(1.0f).SetParticleLifeTimeRandom(0.0f).SetSystemUseSynchronousUpdate(true);
+    GFXParticleSystemInstance* waiting = Instance(late);
+    waiting->RunOneFrame(0.0f, nullptr);
+    const f32 delay = waiting->GetEmissionDelay();
+    EXPECT_GE(delay, 0.0f);
+    EXPECT_LT(delay, 1.0f);
+    // The clock a frame's update compares is the time of the frames before.
+    f32 before = 0.0f;
+    for (int frame = 0; frame < 300; ++frame)
+    {
+        waiting->RunOneFrame(0.01f, nullptr);
+        if (before < delay + 1.0f - 0.02f)
+        {
+            ASSERT_EQ(waiting->GetParticleCount(), 0u) << before;
+        }
+        else if (before > delay + 1.0f + 0.02f)
+        {
+            ASSERT_EQ(waiting->GetParticleCount(), 1u) << before;
+        }
+        before += 0.01f;
+    }
+}
+
 // A large store takes its size and spin factors from tables filled once
 // per step, a small one computes them per particle: the same record comes
 // out of a step the same either way, whatever its spin, size multiplier
