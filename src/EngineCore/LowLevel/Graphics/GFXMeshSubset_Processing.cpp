@@ -678,10 +678,10 @@ bool GFXMeshSubset::BuildTangentSpace()
     if (vbLocked)
         m_pVB->Unlock();
     tangents->Unlock();
+    // A stream that could not be filled stays as made, without the flag that
+    // has it drawn.
     if (ok)
         m_iFlags |= kFlagHasTangentSpace;
-    else
-        RemoveTangentSpace();
     return ok;
 }
 

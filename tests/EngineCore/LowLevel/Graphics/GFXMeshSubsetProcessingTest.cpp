@@ -372,6 +372,18 @@ TEST_F(GFXMeshSubsetProcessingTest, TangentSpaceFollowsTheTextureWithHandedness)
         s.GetTangentVB()->Unlock();
     }
 
+    // Triangles that cannot be read (an index buffer without indices): the
+    // stream stays zero-filled and unflagged, and the answer is false.
+    GFXMeshSubset unread;
+    Fill(unread, FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)}));
+    GFXIndexBuffer* empty = MakeIB({});
+    unread.SetIB(empty);
+    empty->Release();
+    EXPECT_FALSE(unread.BuildTangentSpace());
+    EXPECT_FALSE(unread.GetFlags() & GFXMeshSubset::kFlagHasTangentSpace);
+    ASSERT_NE(unread.GetTangentVB(), nullptr);
+    EXPECT_EQ(Bytes(unread.GetTangentVB()), std::vector<u8>(3 * 16, 0));
+
     GFXMeshSubset s;
     const Vector3 t = s.CalculateTangentSpaceVector(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), 0, 0, 1, 0,
                                                     0, 1);
