@@ -175,9 +175,11 @@ bool GFXDevice::SetupFPU_PFP()
         SetupEffectTexture(stage++);
         SetupBaseTexture(stage++);
         break;
-    default:
+    case 2: case 3: case 4: case 6: case 7: case 8: case 9:
         SetupBaseTexture(stage++);
         SetupEffectTexture(stage++);
+        break;
+    default: // no combine of that number: no colour map
         break;
     }
     if (c.bNormalMap)

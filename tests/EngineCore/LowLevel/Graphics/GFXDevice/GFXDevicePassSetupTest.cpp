@@ -793,6 +793,15 @@ TEST_F(GFXDevicePassSetup, EachPassDerivesItsKeysAndLinksTheirPrograms)
         EXPECT_EQ((key >> 29) & 1u, f.strength < 0.999f ? 1u : 0u);
         EXPECT_FLOAT_EQ(Context()->aFragmentConstants[1][3], f.strength);
     }
+    // An effect type beyond the nine combines reads no colour map: the
+    // normal map takes the first stage, where its program samples it.
+    device->SetTangentSource(tangents);
+    device->oInput.aOverrideValues[In::kOverrideDistanceFade][1] = 0.0f;
+    material->SetTextureEffectType(12);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(device->GetGenericFragmentProgramID(device->oFPUConfig) & 0xFFu, 12u);
+    EXPECT_EQ(Context()->aStages[0].iTexture, material->GetNormalMap()->GetDeviceHandle());
+    material->SetTextureEffectType(1);
     device->SetTangentSource(nullptr);
     tangents->Release();
     material->SetNormalMap(nullptr);
