@@ -181,6 +181,7 @@ GFXParticleSystem& GFXParticleSystem::SetParticleScale(f32 v)
 
 GFXParticleSystem& GFXParticleSystem::SetEmitterParam(u8 index, f32 v)
 {
+    // There are three parameters: a larger index would write past them.
     if (index < 3)
         m_oParams.aEmitterParams[index] = v;
     return *this;

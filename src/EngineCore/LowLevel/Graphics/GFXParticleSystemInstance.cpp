@@ -492,6 +492,8 @@ void GFXParticleSystemInstance::UpdateBoundingBox(f32 blend)
     for (u32 k = 0; k < 16; ++k)
     {
         const u16 i = (u16)(i32)Math::Rand(1.0f, (f32)(m_iLiveCount - 1));
+        // With one live particle the draw can give index 1, a record that
+        // is not live: its stale position would stretch the box.
         if (i >= m_iLiveCount)
             continue;
         const Vector3 v = world(i);
