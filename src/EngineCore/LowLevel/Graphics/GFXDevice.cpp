@@ -32,14 +32,18 @@ template <typename T> void ReleaseSlot(T*& slot)
     }
 }
 
-// A square static texture of the factory, side x side texels of RGBA (an
-// opaque white one without texels); null when it cannot be made.
-GFXTexture* NewSquareTexture(ResourceFactory* factory, u32 side, const u8* texels, GFXTexture::Format format)
+GFXTexture* NewTextureResource(ResourceFactory* factory)
 {
     Resource* resource = factory ? factory->CreateTemporaryResource(Resource::kTypeTexture) : nullptr;
-    if (!resource)
+    return static_cast<GFXTexture*>(resource);
+}
+
+// Fills texture with side x side static texels of RGBA (opaque white
+// without texels); releases it and answers null when that fails.
+GFXTexture* FillSquareTexture(GFXTexture* texture, u32 side, const u8* texels, GFXTexture::Format format)
+{
+    if (!texture)
         return nullptr;
-    GFXTexture* texture = static_cast<GFXTexture*>(resource);
     if (!texture->CreateColor32(side, side, GFXTexture::kUsageStatic, 0, texels, format, false))
     {
         texture->Release();
@@ -232,7 +236,7 @@ bool GFXDevice::CreateDummyTexture()
     if (m_pDummyTexture)
         return true;
     // No pixels: the texture fills itself with opaque white.
-    m_pDummyTexture = NewSquareTexture(m_pResourceFactory, 8, nullptr, GFXTexture::kFormatNone);
+    m_pDummyTexture = FillSquareTexture(NewTextureResource(m_pResourceFactory), 8, nullptr, GFXTexture::kFormatNone);
     return m_pDummyTexture != nullptr;
 }
 
@@ -264,6 +268,10 @@ bool GFXDevice::ReleaseDummyMaterial()
 bool GFXDevice::CreateNoiseTexture()
 {
     const u32 kSide = 64;
+    // The resource first: without one no number is drawn.
+    GFXTexture* resource = NewTextureResource(m_pResourceFactory);
+    if (!resource)
+        return false;
     u8 texels[kSide * kSide * 4];
     for (u32 i = 0; i < kSide * kSide; ++i)
     {
@@ -277,7 +285,7 @@ bool GFXDevice::CreateNoiseTexture()
         t[2] = c;
         t[3] = s;
     }
-    GFXTexture* texture = NewSquareTexture(m_pResourceFactory, kSide, texels, GFXTexture::kFormatR8G8B8A8);
+    GFXTexture* texture = FillSquareTexture(resource, kSide, texels, GFXTexture::kFormatR8G8B8A8);
     if (!texture)
         return false;
     ReleaseSlot(m_pNoiseTexture);

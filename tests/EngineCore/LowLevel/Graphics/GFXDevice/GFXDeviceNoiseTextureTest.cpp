@@ -25,7 +25,17 @@ TEST_F(GFXDeviceNoiseTexture, IsMadeOnFirstUseFromTheSharedGeneratorAndReadsBack
     // Not made at start-up.
     EXPECT_EQ(device->GetNoiseTexture(), nullptr);
 
+    // Without a texture resource to fill, no number of the shared generator
+    // is drawn: the next one is still the seed's first, 16807 / 2^31.
     const int seed = 20261215;
+    ResourceFactory* factory = device->GetResourceFactory();
+    device->SetResourceFactory(nullptr);
+    Math::SetRandomSeed(1);
+    EXPECT_FALSE(device->CheckNoiseTexture());
+    EXPECT_EQ(device->GetNoiseTexture(), nullptr);
+    EXPECT_FLOAT_EQ(Math::Rand(), 16807.0f / 2147483648.0f);
+    device->SetResourceFactory(factory);
+
     Math::SetRandomSeed(seed);
     ASSERT_TRUE(device->CheckNoiseTexture());
     GFXTexture* noise = device->GetNoiseTexture();
