@@ -165,6 +165,48 @@ TEST_F(RendererShadowManagerTest, SplitDistancesBlendTheTableWithEvenSplits)
     shadows->SetCascadeCount(4);
 }
 
+// Without fixed resolution the cascaded range runs over the receivers'
+// distances to the near plane (none below 0), cut at the max distance and at
+// the camera's view distance, from the camera's minimum view distance on. A
+// camera at the origin looking down -Z with its near plane at 0.5 puts a
+// point at depth z at -z - 0.5 from that plane.
+TEST_F(RendererShadowManagerTest, TheCascadedRangeFollowsTheReceivers)
+{
+    Object* eye = AddCamera(Vector3(0.0f, 0.0f, 0.0f), 0.0f);
+    eye->GetCameraAttributes()->SetMaxViewDistance(8.0f);
+    Object* receiver = AddBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(), MakeMaterial(false, true));
+    const struct
+    {
+        f32 zNear, zFar; // the receiver's depth span
+        f32 maxDistance;
+        f32 rangeNear, rangeFar;
+    } rows[] = {
+        {-4.0f, -6.0f, 1000.0f, 4.0f, 6.0f},   // distances 3.5 to 5.5
+        {-4.0f, -12.0f, 1000.0f, 4.0f, 8.5f},  // cut at the view distance 8
+        {-4.0f, -12.0f, 5.0f, 4.0f, 5.5f},     // cut at the max distance 5
+        {-0.2f, -6.0f, 1000.0f, 0.5f, 6.0f},   // its front is nearer than the near plane
+        {2.0f, 1.0f, 1000.0f, 0.5f, 0.5f},     // wholly behind: both 0
+    };
+    shadows->EnableFixedResolution(false);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.zNear << " to " << row.zFar << ", max " << row.maxDistance);
+        receiver->GetTransform().SetScale(Vector3(1.0f, 1.0f, row.zNear - row.zFar));
+        receiver->GetTransform().SetTranslation(Vector3(0.0f, 0.0f, (row.zNear + row.zFar) * 0.5f),
+                                                Transform::kParentSpace);
+        PrepareCamera(eye);
+        shadows->aReceiverCandidates.RemoveAll(false);
+        shadows->aReceiverCandidates.Add(receiver);
+        ASSERT_TRUE(shadows->ComputeShadowReceiversBoundingBox());
+        shadows->fMaxDistance = row.maxDistance;
+        shadows->ReserveSources(1);
+        shadows->CSM_ComputeViewFrustumNearFar(0);
+        EXPECT_NEAR(shadows->GetSource(0).fNear, row.rangeNear, 1e-4f);
+        EXPECT_NEAR(shadows->GetSource(0).fFar, row.rangeFar, 1e-4f);
+    }
+    shadows->fMaxDistance = 1000.0f;
+}
+
 TEST_F(RendererShadowManagerTest, TrapezoidBeyondTwentyFiveDegreesWithItsHalfAngleDoubled)
 {
     BuildCasterScene();
