@@ -540,7 +540,7 @@ bool GFXMeshSubset::AverageNormals()
 {
     if (!m_pVB || m_pVB->GetVertexCount() == 0 || NormalOffset(m_pVB) < 0 || PositionOffset(m_pVB) < 0)
         return true;
-    ComputeBoundingBox();
+    // Distances are taken from the stored box's minimum, as it stands.
     if (!m_pVB->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
         return true;
     const u32 vertexCount = m_pVB->GetVertexCount();

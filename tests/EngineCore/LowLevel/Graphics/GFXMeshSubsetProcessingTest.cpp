@@ -301,16 +301,21 @@ TEST_F(GFXMeshSubsetProcessingTest, AveragedNormalsMeetAtSharedPositions)
     EXPECT_TRUE(Near(n[1], Vector3(0, 0, 1)));
     EXPECT_TRUE(Near(n[5], Vector3(1, 0, 0)));
 
-    // AverageNormals averages the normals already there.
+    // AverageNormals averages the normals already there, measuring from the
+    // box the subset holds (one far from the geometry here), which it keeps.
     GFXMeshSubset t;
     std::vector<Vertex> v = FromPositions(Fold());
     for (u32 i = 3; i < 6; ++i)
         v[i].n = Vector3(1, 0, 0);
     Fill(t, v);
+    const Box held(Vector3(-50, -60, -70), Vector3(80, 90, 100));
+    t.SetBoundingBox(held);
     ASSERT_TRUE(t.AverageNormals());
     const std::vector<Vector3> m = Normals(t.GetVB());
     EXPECT_TRUE(Near(m[0], shared));
     EXPECT_TRUE(Near(m[1], Vector3(0, 0, 1)));
+    EXPECT_EQ(t.GetBoundingBox().min, held.min);
+    EXPECT_EQ(t.GetBoundingBox().max, held.max);
 }
 
 TEST_F(GFXMeshSubsetProcessingTest, SmoothNormalsJoinOnlyWithinTheAngle)
