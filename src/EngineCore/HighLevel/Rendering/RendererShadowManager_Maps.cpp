@@ -91,7 +91,8 @@ void Intersect_Lines(float x1, float y1, float x2, float y2, float x3, float y3,
     const float dm = m1 - m2;
     if (std::fabs(dm) < 1e-12f)
     {
-        // Parallel: the first line's own point is the nearest sound answer.
+        // Parallel lines would divide by zero and give an infinite point:
+        // the first line's own point is the nearest sound answer.
         x = x1;
         y = y1;
         return;
