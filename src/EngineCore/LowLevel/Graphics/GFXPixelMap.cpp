@@ -684,9 +684,9 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
 bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textureName)
 {
     // An empty brush name is a name like any other (no drawing call uses
-    // it); an empty texture name has no file.
-    if (textureName.IsEmpty())
-        return false;
+    // it), and so is an empty texture name: it names the files that are
+    // their extension alone.
+    //
     // The name becomes a path: one that climbs out of the game's folders
     // ("..", absolute) would read any image of the system.
     if (!ResourceFactory::IsConfinedName(textureName))

@@ -528,6 +528,10 @@ TEST_F(GFXPixelMapTest, BrushFromTextureRefusesBadNamesAndFiles)
         EXPECT_FALSE(m->CreateBrushFromTexture(String("x"), String(name))) << name;
         EXPECT_EQ(m->GetBrush(String("x")), nullptr) << name;
     }
+    // An empty name is the whole file part: the file named ".tga".
+    ASSERT_TRUE(ImageUtils::WriteTGA(String((folder + ".tga").c_str()), 1, 1, 4, texel, false, false));
+    EXPECT_TRUE(m->CreateBrushFromTexture(String("e"), String("")));
+    EXPECT_NE(m->GetBrush(String("e")), nullptr);
     EXPECT_FALSE(m->CreateBrushFromTexture(String("x"), String("missing")));
 
     // Broken image files: a cut TGA, a TGA claiming a huge size, junk as JPEG.
