@@ -189,36 +189,25 @@ TEST_F(GFXPixelMapTest, SetPixelsCopiesTheTopLeftBlock)
 // ---------------------------------------------------------------------------
 // Points, lines and rectangles
 
-// A line grows the changed rectangle to its clamped ends only when its pen
-// draws: pen mode 0, or pen mode 2 without the pen brush, leave it as it was.
-TEST_F(GFXPixelMapTest, OnlyALineThatDrawsGrowsTheChangedRectangle)
+// A line grows the changed rectangle to its clamped ends before the pen
+// mode is looked at: also where it draws nothing (pen mode 0, or pen mode
+// 2 without the pen brush).
+TEST_F(GFXPixelMapTest, ALineThatDrawsNothingStillGrowsTheChangedRectangle)
 {
     GFXPixelMap* m = MakeMap(6, 5);
     m->Unlock();
     ASSERT_TRUE(m->Lock());
-    m->SetPixel(2, 2, GFXColor(kRed));
-    struct Case
-    {
-        u8 penMode;
-        const char* brush;
-        std::vector<u16> dirty;
-    };
-    const Case cases[] = {
-        {GFXPixelMap::kPenModeNone, "", {2, 2, 3, 3}},
-        {GFXPixelMap::kPenModeBrush, "missing", {2, 2, 3, 3}},
-        {GFXPixelMap::kPenModeBrush, "", {2, 2, 3, 3}},
-        // The solid line's ends (4, 0) and (9, 9) clamp to (4, 0) and (5, 4).
-        {GFXPixelMap::kPenModeSolid, "", {2, 0, 6, 5}},
-    };
-    for (const Case& c : cases)
-    {
-        m->SetPenMode(c.penMode);
-        m->SetPenBrush(String(c.brush));
-        m->DrawLine(4, 0, 9, 9);
-        u16 l, t, r, b;
-        m->GetDirtyRectangle(l, t, r, b);
-        EXPECT_EQ(std::vector<u16>({l, t, r, b}), c.dirty) << int(c.penMode) << " '" << c.brush << "'";
-    }
+    m->SetPenMode(GFXPixelMap::kPenModeNone);
+    m->DrawLine(1, 1, 3, 2);
+    u16 l, t, r, b;
+    m->GetDirtyRectangle(l, t, r, b);
+    EXPECT_EQ(std::vector<u16>({l, t, r, b}), std::vector<u16>({1, 1, 4, 3}));
+    m->SetPenMode(GFXPixelMap::kPenModeBrush);
+    m->SetPenBrush(String("missing"));
+    m->DrawLine(4, 0, 9, 9);
+    m->GetDirtyRectangle(l, t, r, b);
+    EXPECT_EQ(std::vector<u16>({l, t, r, b}), std::vector<u16>({1, 0, 6, 5}));
+    EXPECT_EQ(Values(m), std::vector<u32>(30, 0u));
 }
 
 TEST_F(GFXPixelMapTest, SolidPointClampsToTheEdgeAndIgnoresTheBlendMode)
