@@ -168,7 +168,7 @@ public:
 
     // Elements ------------------------------------------------------------------
     // Null, with a warning, when the tag is in use or no memory is left;
-    // a null or empty tag leaves the element untagged.
+    // a null tag leaves the element untagged ("" is a tag like any other).
     HUDElement* CreateElement(u32 type, const char* tag);
     // Nothing for an element that is not the tree's.
     void DestroyElement(HUDElement* element);
