@@ -11,6 +11,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -98,6 +99,26 @@ protected:
             texels.insert(texels.end(), {r, g, b, 0xFF});
         EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
                                         mipCount, false, 0));
+        textures.push_back(t);
+        return t;
+    }
+    // A 4 x 4 texture of red and green halves: left and right (stripes
+    // across u) or bottom and top (stripes across v).
+    GFXTexture* Halves(bool acrossU)
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        std::vector<u8> texels;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+            {
+                const bool second = (acrossU ? x : y) >= 2;
+                texels.insert(texels.end(), {(u8)(second ? 0x00 : 0xFF), (u8)(second ? 0xFF : 0x00), 0x00, 0xFF});
+            }
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(), 1,
+                                        false, 0));
         textures.push_back(t);
         return t;
     }
@@ -247,6 +268,71 @@ TEST_F(GFXDeviceOcean, TheSurfaceColourGivesWayToTheReflectionWithDistance)
         EXPECT_NEAR(got.r, t * 255.0f + (1.0f - t) * 0x20, 1.5f) << (int)c.alpha << " at " << c.distance;
         EXPECT_NEAR(got.g, (1.0f - t) * 0x50, 1.5f) << (int)c.alpha << " at " << c.distance;
         EXPECT_NEAR(got.b, (1.0f - t) * 0xC0, 1.5f) << (int)c.alpha << " at " << c.distance;
+    }
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+// The noise terms move a map's lookup by the perturbed normal's x (along u)
+// and z (along v) times their scale. A quad standing at distance 10 fills
+// the screen with w = 1, so its maps cover it once; a Fresnel bias of 1
+// shows the reflection alone, -1 the refraction alone. Against the picture
+// without noise: a normal map flat in map space (its blue up) moves
+// nothing, one leaning along x moves only stripes that vary along u, one
+// leaning along z only those that vary along v.
+TEST_F(GFXDeviceOcean, TheNoiseMovesTheMapsByTheNormalsXAndZ)
+{
+    Quad(true);
+    ASSERT_FALSE(HasFatalFailure());
+    Matrix44 identity, projection, model, inverse;
+    projection[10] = 0.0f;
+    model[14] = -10.0f;
+    inverse[14] = 10.0f;
+    device->SetProjMatrix(&projection);
+    device->SetViewMatrix(&identity, &identity);
+    device->SetModelMatrix(&model, &inverse);
+    GFXTexture* flat = Solid(0x80, 0x80, 0xFF);
+    GFXTexture* leaningX = Solid(0xFF, 0x80, 0x80);
+    GFXTexture* leaningZ = Solid(0x80, 0xFF, 0x80);
+    GFXTexture* acrossU = Halves(true);
+    GFXTexture* acrossV = Halves(false);
+    const struct
+    {
+        const char* name;
+        GFXTexture* normal;
+        bool reflection, stripesAcrossU, moved;
+    } rows[] = {
+        {"flat, reflection across u", flat, true, true, false},
+        {"flat, reflection across v", flat, true, false, false},
+        {"flat, refraction across v", flat, false, false, false},
+        {"leaning x, reflection across u", leaningX, true, true, true},
+        {"leaning x, reflection across v", leaningX, true, false, false},
+        {"leaning x, refraction across u", leaningX, false, true, true},
+        {"leaning z, reflection across u", leaningZ, true, true, false},
+        {"leaning z, reflection across v", leaningZ, true, false, true},
+        {"leaning z, refraction across v", leaningZ, false, false, true},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        GFXTexture* map = r.stripesAcrossU ? acrossU : acrossV;
+        const float noise = 0.25f, bias = r.reflection ? 1.0f : -1.0f;
+        std::vector<QovTest::RGB> pictures[2];
+        for (int withNoise = 0; withNoise < 2; ++withNoise)
+        {
+            device->Clear(true, true, false, 0x000000FFu);
+            const float n = withNoise ? noise : 0.0f;
+            ASSERT_TRUE(device->DrawOcean(0x00000000u, map, map, r.normal, 1.0f, nullptr, 1.0f, 0.0f, n, n, 1.0f,
+                                          bias, 100.0f, false));
+            pictures[withNoise] = ReadRGB();
+        }
+        int worst = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i)
+            worst = std::max({worst, std::abs(pictures[0][i].r - pictures[1][i].r),
+                              std::abs(pictures[0][i].g - pictures[1][i].g)});
+        if (r.moved)
+            EXPECT_GT(worst, 60);
+        else
+            EXPECT_LE(worst, 2);
     }
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }

@@ -845,9 +845,14 @@ const char* const kFragmentARB48 = QOV_ARB_FP_HEADER
     "MAX rTmp1.x, rTmp1.x, uFPConstant0.w;\n"
     "LRP rN, rTmp1.x, rN, uFPConstant1;\n"
     "NRM rN.xyz, rN.xyz;\n"
-    "MAD rUV, rN, uFPCustom3.x, fragment.texcoord[0];\n"
+    // The noise moves u by the normal's x and v by its z, nothing else: the
+    // normal's y (up, near 1 on calm water) and w would shift and scale
+    // every lookup even on a flat sea.
+    "MOV rUV, fragment.texcoord[0];\n"
+    "MAD rUV.xy, rN.xzzw, uFPCustom3.x, rUV;\n"
     "TXP rRefl, rUV, texture[0], 2D;\n"
-    "MAD rUV, rN, uFPCustom3.y, fragment.texcoord[1];\n"
+    "MOV rUV, fragment.texcoord[1];\n"
+    "MAD rUV.xy, rN.xzzw, uFPCustom3.y, rUV;\n"
     "TXP rRefr, rUV, texture[1], 2D;\n"
     "RCP rTmp0.x, uFPCustom2.z;\n"
     "MUL_SAT rTmp0.x, rTmp1.z, rTmp0.x;\n"
