@@ -90,26 +90,15 @@ protected:
     // A 4 x 4 texture of one colour (the last ones are released at tear-down).
     GFXTexture* Solid(u8 r, u8 g, u8 b, u8 mipCount = 1)
     {
-        GFXTexture* t = nullptr;
-        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
-        if (!t)
-            return nullptr;
         std::vector<u8> texels;
         for (int i = 0; i < 16; ++i)
             texels.insert(texels.end(), {r, g, b, 0xFF});
-        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
-                                        mipCount, false, 0));
-        textures.push_back(t);
-        return t;
+        return FromTexels(texels, mipCount);
     }
     // A 4 x 4 texture of red and green halves: left and right (stripes
     // across u) or bottom and top (stripes across v).
     GFXTexture* Halves(bool acrossU)
     {
-        GFXTexture* t = nullptr;
-        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
-        if (!t)
-            return nullptr;
         std::vector<u8> texels;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
@@ -117,8 +106,17 @@ protected:
                 const bool second = (acrossU ? x : y) >= 2;
                 texels.insert(texels.end(), {(u8)(second ? 0x00 : 0xFF), (u8)(second ? 0xFF : 0x00), 0x00, 0xFF});
             }
-        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(), 1,
-                                        false, 0));
+        return FromTexels(texels, 1);
+    }
+    // A 4 x 4 RGBA texture of these texels, bottom row first.
+    GFXTexture* FromTexels(const std::vector<u8>& texels, u8 mipCount)
+    {
+        GFXTexture* t = nullptr;
+        EXPECT_TRUE(GFXTexture::CreateEmpty(t));
+        if (!t)
+            return nullptr;
+        EXPECT_TRUE(t->CreateFromMemory(GFXTexture::kFormatR8G8B8A8, GFXTexture::kUsageStatic, 4, 4, texels.data(),
+                                        mipCount, false, 0));
         textures.push_back(t);
         return t;
     }
