@@ -570,8 +570,7 @@ public:
     // 0 alpha, 1 modulate, 2 additive, others keep the current factors.
     // Angles are radians about the shape's centre, on screen proportions.
     // Every call lies between Draw2DBegin and Draw2DEnd; each writes its
-    // vertices into the 2D buffer and draws them at once, except filled
-    // rectangles while quad batching is on (below).
+    // vertices into the 2D buffer and draws them at once.
 
     // False (nothing may be drawn, no End needed) without the 2D buffer or
     // programs. ignoreOrientation: draw unrotated on a turned screen.

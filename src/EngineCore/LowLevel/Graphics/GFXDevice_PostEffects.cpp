@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
 
 #include <cmath>
 
@@ -215,10 +216,7 @@ struct SfxDraw
     {
         ctx->iVertexShader = 0;
         ctx->iFragmentShader = 0;
-        ctx->iLinkedProgram = 0;
-        ctx->pVertexConstantLocations = nullptr;
-        ctx->pFragmentConstantLocations = nullptr;
-        ctx->pSamplerLocations = nullptr;
+        GFXDevicePass::ClearLinkedProgram(*ctx);
     }
     // The colour and bypass pairs, when both program kinds are on.
     bool ProgramsIfOn(u32 vertex, u32 fragment)

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/MemoryCategories.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/Private/GFXDevicePass.h"
 
 #include <type_traits>
 #include <utility>
@@ -14,14 +15,6 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
-
-void ClearContextProgram(GFXDeviceContext* ctx)
-{
-    ctx->iLinkedProgram = 0;
-    ctx->pVertexConstantLocations = nullptr;
-    ctx->pFragmentConstantLocations = nullptr;
-    ctx->pSamplerLocations = nullptr;
-}
 
 void UseLinkedProgram(GFXDeviceContext* ctx, const GFXDevice::LinkedProgram& p)
 {
@@ -123,7 +116,7 @@ void GFXDevice::DestroyLinkedPrograms()
     }
     // A context must not keep pointing into the emptied records.
     if (GFXDeviceContext* ctx = GFXDeviceContext::GetCurrent())
-        ClearContextProgram(ctx);
+        GFXDevicePass::ClearLinkedProgram(*ctx);
 }
 
 bool GFXDevice::ReloadShaders()
@@ -182,7 +175,7 @@ bool GFXDevice::SetupLinkedProgram(bool special, u32 v, u32 f)
                 : FindOrCreate(*this, m_oGenericLinkedPrograms, key, &GFXDevice::CreateGenericLinkedProgram);
     if (!lp)
     {
-        ClearContextProgram(ctx);
+        GFXDevicePass::ClearLinkedProgram(*ctx);
         return false;
     }
     UseLinkedProgram(ctx, *lp);
@@ -197,6 +190,14 @@ bool GFXDevice::SetupGenericLinkedProgram(u32 vertexKey, u32 fragmentKey)
 bool GFXDevice::SetupSpecialLinkedProgram(u32 vertexNumber, u32 fragmentNumber)
 {
     return SetupLinkedProgram(true, vertexNumber, fragmentNumber);
+}
+
+void GFXDevicePass::ClearLinkedProgram(GFXDeviceContext& ctx)
+{
+    ctx.iLinkedProgram = 0;
+    ctx.pVertexConstantLocations = nullptr;
+    ctx.pFragmentConstantLocations = nullptr;
+    ctx.pSamplerLocations = nullptr;
 }
 
 } // namespace EngineCore

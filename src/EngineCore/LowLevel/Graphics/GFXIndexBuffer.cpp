@@ -231,7 +231,7 @@ void GFXIndexBuffer::Optimize()
 {
     // Only 4-byte indices are narrowed: a buffer of another size (as a file
     // may give it) read four bytes an index would be read past its end.
-    if (m_oStorage.iCount == 0 || m_oStorage.iElementSize == 2 || m_oStorage.iElementSize != 4)
+    if (m_oStorage.iCount == 0 || m_oStorage.iElementSize != 4)
         return;
     if (!Lock(kLockModeRead, 0, 0, kLockOptionNone))
         return;

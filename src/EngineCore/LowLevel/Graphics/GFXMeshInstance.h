@@ -272,8 +272,8 @@ public:
     void Optimize();
     // Optimize, then the newest block layout.
     bool Save(File& file);
-    // Reads a block of that object-record version. Damaged parts are logged
-    // and skipped; nothing crashes and the result is true.
+    // Reads a block of that object-record version. Fields cut short read on
+    // as the stream gives them; nothing crashes and the result is true.
     bool Load(File& file, u8 version);
     bool SaveMesh(File& file);
     bool SaveMaterials(File& file);

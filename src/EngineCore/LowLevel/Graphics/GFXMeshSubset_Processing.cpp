@@ -381,8 +381,8 @@ bool GFXMeshSubset::OptimizeIB()
 
 // --- Normals -------------------------------------------------------------------
 // The components an operation needs (positions, normals, texture set 0) are
-// the callers' to provide; a buffer without them answers false instead of
-// being read at the offset -1 of a missing component.
+// the callers' to provide; a buffer without them is left as it is instead
+// of being read at the offset -1 of a missing component.
 
 bool GFXMeshSubset::EditTriangles(TriangleEdit edit, float argument)
 {

@@ -52,8 +52,9 @@ public:
     static bool Create(GFXSkeleton*& out);
 
     void Release() override { ReleaseResource(this); }
-    // Bad or truncated input logs one line and returns false with the
-    // joints as they were.
+    // A file that cannot be opened or whose header is refused logs one line
+    // and returns false with the joints as they were; a damaged body loads
+    // the joints it holds.
     bool Load() override;
     bool Reload() override { return Load(); }
     bool Save() override;

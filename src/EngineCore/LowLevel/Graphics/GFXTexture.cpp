@@ -569,8 +569,8 @@ bool GFXTexture::CreateFromFileDDZ(const String& path)
 
 // DDS: "DDS " and a 124-byte header, then the levels. DDZ: "DDZ ", the same
 // header, then one zlib stream of what a DDS file holds after its header.
-// Every size comes from width, height, kind and level count, and the file
-// must hold it.
+// The chain's size comes from width, height, kind and level count; a DDZ
+// inflates into the linear size its header stores.
 bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
 {
     File file;
@@ -630,13 +630,9 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                       shown.CStr());
     if (mipCount == 0)
         mipCount = 1;
-    // The stored size of level 0 (the linear size, or the rows of the pitch),
-    // doubled for a chain; a DDZ takes the field as the linear size.
-    const u32 headerFlags = ByteOrder::ReadLE32(header + 4);
-    const u32 pitch = ByteOrder::ReadLE32(header + 16);
-    u64 stored = compressed || (headerFlags & 0x80000) ? (u64)pitch : (u64)height * pitch;
-    if (mipCount > 1)
-        stored *= 2;
+    // A DDZ's stored size: the header's linear size of level 0, doubled for
+    // a chain.
+    const u64 stored = compressed ? (u64)ByteOrder::ReadLE32(header + 16) * (mipCount > 1 ? 2 : 1) : 0;
     // Levels past the full chain would have the device read 1 x 1 levels
     // beyond the data.
     if (mipCount > FullChainLength(width, height))
@@ -673,8 +669,7 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     {
         // The stream inflates into the stored size: one that holds more fails.
         u32 produced = (u32)stored;
-        const char* failure = nullptr;
-        if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced, &failure))
+        if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced))
             return false;
     }
     parsed.pData = pixels.Get();
@@ -787,15 +782,17 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     const u64 needed = ImageUtils::GetBlockChainSize(format, width, height, (u32)mipCount);
     if (needed > kMaxDDSChainSize)
         return false;
+    u64 taken = ByteOrder::ReadLE32(bytes + 20);
+    if (taken > size - kPVRHeaderSize)
+        taken = size - kPVRHeaderSize;
+    // A file that holds the whole chain is read where it lies.
+    if (taken >= needed)
+        return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, bytes + kPVRHeaderSize, (u8)mipCount,
+                                true, 0);
     ImageBlock data;
     if (!data.Alloc(needed, MemoryCategory::kTextures))
         return false;
     std::memset(data.Get(), 0, (size_t)needed);
-    u64 taken = ByteOrder::ReadLE32(bytes + 20);
-    if (taken > size - kPVRHeaderSize)
-        taken = size - kPVRHeaderSize;
-    if (taken > needed)
-        taken = needed;
     std::memcpy(data.Get(), bytes + kPVRHeaderSize, (size_t)taken);
     return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, data.Get(), (u8)mipCount, true, 0);
 }

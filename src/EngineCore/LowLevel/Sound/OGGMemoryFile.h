@@ -52,7 +52,6 @@ private:
 
     OggVorbis_File m_oFile;
     bool m_bOpen;
-    // ov_open_callbacks' result of the last Open.
     Source m_oSource;
     ov_callbacks m_oCallbacks;
     vorbis_info* m_pInfo;

@@ -342,7 +342,7 @@ bool HUDSetComponentOffscreenOutput(ScriptCall&, HUDElement* e, const char* name
     HUDTree* tree = e->GetTree();
     if (!tree || e->GetParent())
         return false;
-    const String full = (name && *name) ? AIScriptAPIBuildFullResourceName(String(name)) : String();
+    const String full = AIScriptAPICompleteResourceName(String(name ? name : ""));
     ok = tree->SetElementOffscreenOutput(e, full);
     return ok;
 }

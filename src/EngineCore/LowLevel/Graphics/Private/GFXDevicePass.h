@@ -18,6 +18,8 @@ struct GFXDevicePass
     // Binds texture on stage 0 of ctx (marking the stage dirty when its
     // texture changes); stage 0 is in use from then on.
     static void BindStage0(GFXDeviceContext& ctx, const GFXTexture* texture);
+    // No linked program on ctx, and no location tables of one.
+    static void ClearLinkedProgram(GFXDeviceContext& ctx);
     // Texture formats whose texels carry alpha (the first of each
     // with/without-alpha pair, DXT3/5 and the RGBA PVRTC forms).
     static bool FormatCarriesAlpha(u32 format);

@@ -153,9 +153,6 @@ void GFXDeviceContext::SetupShaders_GLES2()
         }
     }
 
-    // The registers sent below are marked spent afterwards; the others were
-    // marked when they were last sent (or never written).
-
     // Vertex registers the device core changed: only these semantics reach
     // the GLES2 programs.
     for (u32 r = iVertexConstantDirtyFirst; r < iVertexConstantDirtyEnd && r < kVertexRegisterCount; ++r)

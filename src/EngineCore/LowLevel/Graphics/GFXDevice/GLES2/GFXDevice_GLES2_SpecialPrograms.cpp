@@ -896,13 +896,14 @@ const char* const kFragmentARB53 = QOV_ARB_FP_HEADER "PARAM uFPConstant0 = { 0.0
 // rectMask reads the rectangle texture instead. With a scale parameter
 // (scaleLocal above 0) the coordinates are first scaled by uFPCustom<scale>
 // (the first texture by it, the second by its zwxy), which the variant
-// declares when the base text does not; without one (scaleLocal 0) they
-// arrive in texels already, scaled by the vertex program's uVPCustom1.
+// declares when the base text does not; without one (kTexelCoordinates)
+// they arrive in texels already, scaled by the vertex program's uVPCustom1.
+const u32 kTexelCoordinates = 0;
 const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
 {
     static GFXProgramText t;
     t.Clear();
-    const bool scaled = scaleLocal > 0;
+    const bool scaled = scaleLocal != kTexelCoordinates;
     char scale[16];
     std::snprintf(scale, sizeof(scale), "uFPCustom%u", scaleLocal);
     char declaration[64];
@@ -940,7 +941,6 @@ const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
             continue;
         }
         // "OP dst, coords, texture[u], 2D;" -> (scaled) coordinates, RECT.
-        const char* comma = std::strchr(p, ',');
         if (!scaled)
         {
             const char* kind = std::strstr(p, "], 2D;");
@@ -949,6 +949,7 @@ const char* RectangleVariant(const char* text, u32 rectMask, u32 scaleLocal)
             p += n;
             continue;
         }
+        const char* comma = std::strchr(p, ',');
         const char* coords = comma + 1;
         while (*coords == ' ')
             ++coords;
@@ -1058,14 +1059,14 @@ const char* GFXDevice::GenSpecialFragmentProgramString_ARBFP(u32 number) const
         return "";
     switch (number)
     {
-    case 1: return RectangleVariant(kFragmentARB0, 1, 0);
-    case 3: return RectangleVariant(kFragmentARB2, 1, 0);
-    case 5: return RectangleVariant(kFragmentARB4, 1, 0);
-    case 7: return RectangleVariant(kFragmentARB6, 1, 0);
-    case 9: return RectangleVariant(kFragmentARB8, 3, 0);
-    case 11: return RectangleVariant(kFragmentARB10, 3, 0);
-    case 13: return RectangleVariant(kFragmentARB12, 1, 0);
-    case 15: return RectangleVariant(kFragmentARB14, 1, 0);
+    case 1: return RectangleVariant(kFragmentARB0, 1, kTexelCoordinates);
+    case 3: return RectangleVariant(kFragmentARB2, 1, kTexelCoordinates);
+    case 5: return RectangleVariant(kFragmentARB4, 1, kTexelCoordinates);
+    case 7: return RectangleVariant(kFragmentARB6, 1, kTexelCoordinates);
+    case 9: return RectangleVariant(kFragmentARB8, 3, kTexelCoordinates);
+    case 11: return RectangleVariant(kFragmentARB10, 3, kTexelCoordinates);
+    case 13: return RectangleVariant(kFragmentARB12, 1, kTexelCoordinates);
+    case 15: return RectangleVariant(kFragmentARB14, 1, kTexelCoordinates);
     case 17: return RectangleVariant(kFragmentARB16, 1, 1);
     case 18: return RectangleVariant(kFragmentARB16, 2, 1);
     case 19: return RectangleVariant(kFragmentARB16, 3, 1);
@@ -1076,7 +1077,7 @@ const char* GFXDevice::GenSpecialFragmentProgramString_ARBFP(u32 number) const
     case 29: return RectangleVariant(kFragmentARB28, 1, 2);
     case 45: return limits ? kFragmentARB45 : "";
     case 47: return limits ? kFragmentARB47 : "";
-    case 50: return RectangleVariant(kFragmentARB49, 1, 0);
+    case 50: return RectangleVariant(kFragmentARB49, 1, kTexelCoordinates);
     default: return "";
     }
 }
