@@ -912,10 +912,11 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
                     vorbis_synthesis_blockin(&m_oVorbisDsp, &m_oVorbisBlock);
                 continue;
             }
-            // No packet: the end cases of the pictures, then one more piece
-            // only while more than a piece's worth waits.
-            if (HandleFileEnd())
-                break;
+            // No packet: one more piece only while more than a piece's worth
+            // waits. The end of the file, the pause and the progress are left
+            // to the pictures: ended here, where the sound runs ahead, the
+            // movie would stop with the pictures behind the sound track's end
+            // (already in the picture stream) never shown.
             TrimConsumedFront();
             m_oFile.LockStream(true);
             const u32 unfed = GetUnfedBytes();

@@ -511,6 +511,49 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     EXPECT_LE(waiting(), 1.9375 - 2.0 / kExactRate + block);
 }
 
+TEST_F(MovieTest, EveryPictureIsShownWhenTheSoundIsTakenAsItIsDecoded)
+{
+    // 160 pictures (5 s) with no sound track, a sound track as long as the
+    // pictures, and one that ends after 2 s. The sound is taken after every
+    // pass as a sound back end takes it, so its decoding runs ahead of the
+    // pictures to the end of the file; every picture is still shown.
+    const std::string y4m = dir.File("in.y4m");
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "64", "48", "160"}));
+    for (const char* seconds : {"", "5", "2"})
+    {
+        const std::string name = std::string("av") + seconds + ".ogg";
+        SCOPED_TRACE(name);
+        std::vector<std::string> encode = {"/usr/bin/theora_encoder_example", "-f", std::to_string(kExactRate), "-F",
+                                           "1", "-o", home + name};
+        if (*seconds)
+        {
+            const std::string wav = dir.File(std::string("tone") + seconds + ".wav");
+            ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", seconds,
+                               "sine", "440"}));
+            encode.push_back(wav);
+        }
+        encode.push_back(y4m);
+        ASSERT_TRUE(::Run(encode));
+        MOVMovie* movie = Open(name);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(movie->GetAudioChannelCount(), *seconds ? 2u : 0u);
+        unsigned shown = 0;
+        for (int i = 0; i < 400 && !movie->IsPaused(); ++i)
+        {
+            const u32 before = movie->GetUploadCount();
+            player->GetThread().RunManualPass(1.0f / kExactRate);
+            movie->ClearDecodedAudioBuffer();
+            movie->GetTexture();
+            shown += movie->GetUploadCount() != before;
+        }
+        EXPECT_EQ(shown, 160u);
+        EXPECT_EQ(movie->GetLastFrameNumber(), 159);
+        EXPECT_EQ(movie->GetDroppedFrameCount(), 0u);
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    }
+}
+
 TEST_F(MovieTest, PackMoviesLoadFromTheMoviesFolder)
 {
     MakeFolder("Resources/Movies");
