@@ -773,9 +773,7 @@ bool MOVMovie::OGGStreamBufferFrame()
         {
             if (TrimConsumedFront())
                 break;
-            m_oFile.LockStream(true);
-            const u32 unfed = GetUnfedBytes();
-            m_oFile.LockStream(false);
+            const u32 unfed = GetUnfedByteCount();
             if (unfed < kFeedPiece)
             {
                 // The rest has not arrived: wait for a piece, buffering once
@@ -918,9 +916,7 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
             // movie would stop with the pictures behind the sound track's end
             // (already in the picture stream) never shown.
             TrimConsumedFront();
-            m_oFile.LockStream(true);
-            const u32 unfed = GetUnfedBytes();
-            m_oFile.LockStream(false);
+            const u32 unfed = GetUnfedByteCount();
             if (unfed < kFeedPiece)
                 break;
             FeedPiece();

@@ -215,7 +215,7 @@ private:
     // false when nothing was fed.
     bool FeedPiece();
     void PushPagesToStreams();
-    // Under the file's stream lock: drops the fed front of a streamed file
+    // Takes the file's stream lock itself: drops the fed front of a streamed file
     // once it exceeds the threshold; true when it did.
     bool TrimConsumedFront();
     // No packet left, the end cases: an emptied file ends the movie (a
