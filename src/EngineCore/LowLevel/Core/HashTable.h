@@ -1,5 +1,8 @@
 // Associative containers over two parallel arrays: keys kept in ascending
-// order and found by halving (index access walks them sorted).
+// order (index access walks them sorted). Small tables are searched by
+// halving; from kIndexedCount entries on, a sorted table also keeps an
+// open-addressing index of (hash, position) slots beside its arrays, so that
+// a lookup reads one slot and one key instead of a dozen scattered ones.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -19,6 +22,171 @@ template <typename K> struct UnsignedOrder
     static int Compare(const K& a, const K& b) { return (a < b) ? -1 : (b < a) ? 1 : 0; }
     // Plain numbers: the search runs without branches on the key values.
     static const bool kScalar = true;
+    // The index's 32-bit tag; for 32-bit keys it is the key itself, so a
+    // matching tag is a matching key.
+    static u32 Tag(const K& k) { return (u32)k ^ (u32)((u64)k >> 32); }
+    static const bool kTagIsKey = sizeof(K) <= 4;
+};
+
+// One slot of a table's index: the key's tag and its position + 1 in the
+// sorted arrays (0: empty slot).
+struct IndexSlot
+{
+    u32 iTag;
+    u32 iPosition;
+};
+
+// Open addressing with linear probing over a power-of-two slot array, at
+// most half full. It holds positions, not keys: an insertion or removal in
+// the middle of the sorted arrays renumbers the slots behind it (a walk of
+// the slots, as the arrays' own shift is a walk of the entries). Kept up to
+// date by every change of the table, never built lazily by a lookup, so
+// const lookups stay free of writes.
+template <u8 category>
+class PositionIndex
+{
+public:
+    // Tables below this many entries are searched by halving alone.
+    static const u32 kIndexedCount = 16;
+
+    PositionIndex() : m_iShift(32) {}
+
+    bool IsActive() const { return m_aSlots.GetCount() != 0; }
+    void Clear() { m_aSlots.RemoveAll(true); }
+
+    // keys[position] matching key, by the index; false when absent.
+    template <typename Order, typename KeyArray, typename K>
+    bool Find(const KeyArray& keys, const K& key, u32& position) const
+    {
+        const u32 tag = Order::Tag(key);
+        const IndexSlot* slots = m_aSlots.GetData();
+        const u32 mask = m_aSlots.GetCount() - 1;
+        for (u32 i = Home(tag);; i = (i + 1) & mask)
+        {
+            const IndexSlot& slot = slots[i];
+            if (slot.iPosition == 0)
+                return false;
+            if (slot.iTag == tag && (Order::kTagIsKey || Order::Compare(key, keys[slot.iPosition - 1]) == 0))
+            {
+                position = slot.iPosition - 1;
+                return true;
+            }
+        }
+    }
+
+    // Room for total entries without a rebuild on the way there.
+    template <typename Order, typename KeyArray>
+    void Prepare(const KeyArray& keys, u32 total)
+    {
+        if (total >= kIndexedCount && (u64)total * 2 > m_aSlots.GetCount())
+            Rebuild<Order>(keys, total);
+    }
+
+    // keys[at] has just been inserted (the keys behind it moved up by one).
+    template <typename Order, typename KeyArray>
+    void Inserted(const KeyArray& keys, u32 at)
+    {
+        const u32 count = keys.GetCount();
+        if (!IsActive() && count < kIndexedCount)
+            return;
+        if (!IsActive() || (u64)count * 2 > m_aSlots.GetCount())
+        {
+            Rebuild<Order>(keys);
+            return;
+        }
+        if (at + 1 < count)
+            for (IndexSlot& slot : m_aSlots) // without branches: the loop vectorises
+                slot.iPosition += (u32)(slot.iPosition > at);
+        Place(Order::Tag(keys[at]), at);
+    }
+
+    // keys[at] (still present) is about to be removed.
+    template <typename Order, typename KeyArray>
+    void Removing(const KeyArray& keys, u32 at)
+    {
+        if (!IsActive())
+            return;
+        const u32 mask = m_aSlots.GetCount() - 1;
+        IndexSlot* slots = m_aSlots.GetData();
+        u32 i = Home(Order::Tag(keys[at]));
+        while (slots[i].iPosition != at + 1)
+        {
+            if (slots[i].iPosition == 0)
+            {
+                Clear(); // cannot happen while the index is kept up to date
+                return;
+            }
+            i = (i + 1) & mask;
+        }
+        // Backward-shift deletion: later slots of the run move into the hole
+        // unless their home lies cyclically in (hole, slot].
+        for (u32 j = (i + 1) & mask; slots[j].iPosition != 0; j = (j + 1) & mask)
+        {
+            const u32 home = Home(slots[j].iTag);
+            const bool stays = (i <= j) ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays)
+                continue;
+            slots[i] = slots[j];
+            i = j;
+        }
+        slots[i].iPosition = 0;
+        for (IndexSlot& slot : m_aSlots)
+            slot.iPosition -= (u32)(slot.iPosition > at + 1);
+    }
+
+    // Rebuilds from the keys (no index below kIndexedCount entries, or when
+    // no memory is left: lookups then halve the sorted keys). The slots have
+    // room for expected entries when that is more than the keys' count, so
+    // that adding up to that many rebuilds nothing.
+    template <typename Order, typename KeyArray>
+    void Rebuild(const KeyArray& keys, u32 expected = 0)
+    {
+        Clear();
+        const u32 count = keys.GetCount();
+        const u32 room = expected > count ? expected : count;
+        if (room < kIndexedCount || room > 0x3FFFFFFFu)
+            return;
+        u32 capacity = 64;
+        u32 shift = 26;
+        while (capacity < room * 2)
+        {
+            capacity *= 2;
+            --shift;
+        }
+        if (!m_aSlots.Reserve(capacity) || m_aSlots.AddEmpty(capacity, false) == kInvalidIndex)
+        {
+            Clear();
+            return;
+        }
+        std::memset(m_aSlots.GetData(), 0, sizeof(IndexSlot) * capacity);
+        m_iShift = shift;
+        // The slots are met in no order: the home slot of a key a little
+        // further on is fetched while this one is placed.
+        const IndexSlot* slots = m_aSlots.GetData();
+        const u32 ahead = 16;
+        for (u32 p = 0; p < count; ++p)
+        {
+            if (p + ahead < count)
+                __builtin_prefetch(&slots[Home(Order::Tag(keys[p + ahead]))], 1);
+            Place(Order::Tag(keys[p]), p);
+        }
+    }
+
+private:
+    u32 Home(u32 tag) const { return (u32)(tag * 0x9E3779B9u) >> m_iShift; }
+    void Place(u32 tag, u32 position)
+    {
+        const u32 mask = m_aSlots.GetCount() - 1;
+        IndexSlot* slots = m_aSlots.GetData();
+        u32 i = Home(tag);
+        while (slots[i].iPosition != 0)
+            i = (i + 1) & mask;
+        slots[i].iTag = tag;
+        slots[i].iPosition = position + 1;
+    }
+
+    Array<IndexSlot, category> m_aSlots;
+    u32 m_iShift; // 32 - log2(slot count)
 };
 
 // Binary search of a sorted key array; Order::Compare gives -1, 0 or 1.
@@ -236,7 +404,8 @@ protected:
     Array<V, category> m_aValues;
 };
 
-// A HashTable whose keys are kept strictly ascending by Order::Compare.
+// A HashTable whose keys are kept strictly ascending by Order::Compare,
+// with the position index once it has kIndexedCount entries.
 template <typename K, typename V, u8 category, typename Order>
 class SortedHashTable : public HashTable<K, V, category>
 {
@@ -248,19 +417,52 @@ public:
         u32 index;
         if (!SearchInsertionIndex(key, index))
             return false;
-        return HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, &value);
+        if (!HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, &value))
+            return false;
+        m_oIndex.template Inserted<Order>(this->m_aKeys, index);
+        return true;
     }
     bool AddEmpty(const K& key) override
     {
         u32 index;
         if (!SearchInsertionIndex(key, index))
             return false;
-        return HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, (const V*)nullptr);
+        if (!HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, (const V*)nullptr))
+            return false;
+        m_oIndex.template Inserted<Order>(this->m_aKeys, index);
+        return true;
+    }
+    void RemoveAt(u32 index) override
+    {
+        if (index >= this->m_aKeys.GetCount())
+            return;
+        m_oIndex.template Removing<Order>(this->m_aKeys, index);
+        Base::RemoveAt(index);
+    }
+    void RemoveAll(bool release = true) override
+    {
+        m_oIndex.Clear();
+        Base::RemoveAll(release);
+    }
+    bool Copy(const Base& other) override
+    {
+        const bool ok = Base::Copy(other);
+        m_oIndex.template Rebuild<Order>(this->m_aKeys);
+        return ok;
     }
     bool SearchIndex(const K& key, u32& index) const override { return Find(key, index); }
+    // Room for n more entries in both arrays and in the index: adding them
+    // grows and rebuilds nothing.
+    bool Reserve(u32 n)
+    {
+        if (!Base::Reserve(n))
+            return false;
+        m_oIndex.template Prepare<Order>(this->m_aKeys, this->m_aKeys.GetCount() + n);
+        return true;
+    }
     // Appends n freshly constructed values under the keys keyAt(0) to
     // keyAt(n - 1), which must ascend strictly and follow the table's last
-    // key. False, with the table
+    // key; the index is built once for them all. False, with the table
     // unchanged, when they do not or memory runs out.
     template <typename KeyAt> bool AppendEmpty(u32 n, KeyAt keyAt)
     {
@@ -283,6 +485,7 @@ public:
         }
         for (u32 i = 0; i < n; ++i)
             this->m_aKeys[count + i] = keyAt(i);
+        m_oIndex.template Rebuild<Order>(this->m_aKeys);
         return true;
     }
     // The search without the virtual call.
@@ -307,9 +510,12 @@ public:
 private:
     bool Find(const K& key, u32& index) const
     {
+        if (m_oIndex.IsActive())
+            return m_oIndex.template Find<Order>(this->m_aKeys, key, index);
         return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, index);
     }
 
+    HashTableDetail::PositionIndex<category> m_oIndex;
 };
 
 // Unsigned 32-bit keys (most often the Crc32 of a name, or an identifier).

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +301,87 @@ TEST(IntegerHashTable, AppendEmptyTakesOnlyAnAscendingRunAfterTheLastKey)
     EXPECT_EQ(*t.Get(12), 120u);
     for (u32 i = 0; i < n; ++i)
         ASSERT_EQ(*t.Get(10 + i * 7), i + 1) << i;
+}
+
+// The index beside the sorted arrays answers every lookup exactly as halving
+// the key array does (found or not, and at which position), through
+// additions in any order, repeated keys, removals by key and by position,
+// copies and emptying, for each key type. The 64-bit keys come in pairs
+// whose halves give the same index tag, so equal tags must still be told
+// apart by the key.
+namespace {
+
+template <typename Table, typename Order, typename MakeKey>
+void ExpectIndexAgreesWithHalving(u32 seed, MakeKey makeKey)
+{
+    std::mt19937 rng(seed);
+    Table t;
+    auto agrees = [&](const Table& table, u32 step) {
+        for (u32 k = 0; k < 700; ++k) // about half of these are never added
+        {
+            const auto key = makeKey(k);
+            u32 fast = kInvalidIndex, plain = kInvalidIndex;
+            const bool inTable = table.SearchIndex(key, fast);
+            const bool byHalving = HashTableDetail::SearchSorted<Order>(table.GetKeys(), key, plain);
+            ASSERT_EQ(inTable, byHalving) << "step " << step << " key " << k;
+            if (inTable)
+            {
+                ASSERT_EQ(fast, plain) << "step " << step << " key " << k;
+                ASSERT_EQ(table.Get(key), &table.GetValueAt(plain));
+            }
+        }
+    };
+    for (u32 step = 0; step < 3000; ++step)
+    {
+        const u32 k = rng() % 350;
+        switch (rng() % 5)
+        {
+        case 0:
+        case 1:
+        case 2: // repeated keys are refused and keep their value
+        {
+            const u32* before = t.Get(makeKey(k));
+            const u32 old = before ? *before : 0;
+            ASSERT_EQ(t.Add(makeKey(k), step), before == nullptr);
+            ASSERT_EQ(*t.Get(makeKey(k)), before ? old : step);
+            break;
+        }
+        case 3:
+            t.Remove(makeKey(k));
+            break;
+        case 4:
+            t.RemoveAt(rng() % (t.GetCount() + 2));
+            break;
+        }
+        if (step % 97 == 0)
+            agrees(t, step);
+        if (step == 1500)
+        {
+            Table copy;
+            ASSERT_TRUE(copy.Copy(t));
+            agrees(copy, step);
+        }
+    }
+    agrees(t, 3000);
+    t.RemoveAll(false);
+    agrees(t, 3001);
+    for (u32 k = 0; k < 100; ++k)
+        ASSERT_TRUE(t.Add(makeKey(99 - k), k)); // descending: each one goes in front
+    agrees(t, 3002);
+}
+
+} // namespace
+
+TEST(SortedHashTable, IndexFindsWhatHalvingFinds)
+{
+    ExpectIndexAgreesWithHalving<IntegerHashTable<u32>, HashTableDetail::UnsignedOrder<u32>>(
+        1, [](u32 k) { return k * 2654435761u; });
+    ExpectIndexAgreesWithHalving<IntegerHashTable64<u32>, HashTableDetail::UnsignedOrder<u64>>(
+        2, [](u32 k) {
+            // Keys 2j and 2j + 1 differ in both halves but not in hi ^ lo.
+            const u64 j = k / 2, flip = (k % 2) ? 0x1000u : 0u;
+            return ((j + flip) << 32) | ((j * 7) ^ flip);
+        });
+    ExpectIndexAgreesWithHalving<StringHashTable<u32>, HashTableDetail::StringOrder>(
+        3, [](u32 k) { return k == 0 ? String() : String(("Scenes/Level" + std::to_string(k)).c_str()); });
 }
