@@ -1,4 +1,5 @@
-// Lookups in the sorted tables against std::unordered_map with the same keys.
+// Lookups in the sorted tables against std::unordered_map with the same keys,
+// and an Array filled one element at a time against std::vector.
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
@@ -123,9 +124,37 @@ void StringUnorderedMap(benchmark::State& state)
     }
 }
 
+void ArrayAddOneByOne(benchmark::State& state)
+{
+    const u32 n = (u32)state.range(0);
+    for (auto _ : state)
+    {
+        Array<u32> a;
+        for (u32 i = 0; i < n; ++i)
+            a.Add(i);
+        benchmark::DoNotOptimize(a.GetData());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void VectorPushBackOneByOne(benchmark::State& state)
+{
+    const u32 n = (u32)state.range(0);
+    for (auto _ : state)
+    {
+        std::vector<u32> a;
+        for (u32 i = 0; i < n; ++i)
+            a.push_back(i);
+        benchmark::DoNotOptimize(a.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
 } // namespace
 
 BENCHMARK(IntegerTable)->Arg(100)->Arg(10000)->Arg(1000000);
 BENCHMARK(IntegerUnorderedMap)->Arg(100)->Arg(10000)->Arg(1000000);
 BENCHMARK(StringTable)->Arg(100)->Arg(10000)->Arg(1000000);
 BENCHMARK(StringUnorderedMap)->Arg(100)->Arg(10000)->Arg(1000000);
+BENCHMARK(ArrayAddOneByOne)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oN);
+BENCHMARK(VectorPushBackOneByOne)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oN);

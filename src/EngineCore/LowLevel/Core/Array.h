@@ -17,8 +17,10 @@ namespace EngineCore {
 // Slots from the count up to the capacity are raw storage: an element is
 // constructed only when it becomes part of the array.
 //
-// Growth when full: 0 -> 4, doubling below 1,024, then +1,024 each time
-// (4, 8, ..., 512, 1,024, 2,048, 3,072, 4,096 ...).
+// Growth when full: 0 -> 4, doubling below 1,024, then by half again with at
+// least 1,024 more (4, 8, ..., 512, 1,024, 2,048, 3,072, 4,608, 6,912 ...).
+// A fixed step of 1,024 would make an array filled one element at a time
+// copy itself count / 1,024 times: quadratic time for large arrays.
 //
 // Failures (no memory, u32 overflow) leave the array as it was: Add and
 // AddEmpty return kInvalidIndex, the bool operations false.
@@ -79,6 +81,9 @@ public:
             return 4;
         if (capacity < 1024)
             return capacity * 2;
+        const u32 step = capacity / 2 > 1024 ? capacity / 2 : 1024;
+        if (capacity <= 0xFFFFFFFFu - step)
+            return capacity + step;
         return (capacity > 0xFFFFFFFFu - 1024) ? 0 : capacity + 1024;
     }
 

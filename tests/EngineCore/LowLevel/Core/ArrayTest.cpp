@@ -53,7 +53,7 @@ TEST(Array, GrowthFollowsTheRule)
     {
         u32 count, capacity;
     } rows[] = {{1, 4}, {4, 4}, {5, 8}, {9, 16}, {513, 1024}, {1024, 1024}, {1025, 2048}, {2048, 2048},
-                {2049, 3072}, {3073, 4096}};
+                {2049, 3072}, {3073, 4608}, {4609, 6912}, {6913, 10368}};
     u32 added = 0;
     for (const Row& r : rows)
     {
@@ -69,6 +69,12 @@ TEST(Array, GrowthFollowsTheRule)
     EXPECT_EQ(Array<u32>::NextCapacity(1023), 2046u);
     EXPECT_EQ(Array<u32>::NextCapacity(1024), 2048u);
     EXPECT_EQ(Array<u32>::NextCapacity(2048), 3072u);
+    // From 2,048 on the step is half the capacity, so a large array filled
+    // one element at a time moves a logarithmic number of times.
+    EXPECT_EQ(Array<u32>::NextCapacity(4096), 6144u);
+    EXPECT_EQ(Array<u32>::NextCapacity(1000000), 1500000u);
+    EXPECT_EQ(Array<u32>::NextCapacity(0xC0000000u), 0xC0000000u + 1024u);
+    EXPECT_EQ(Array<u32>::NextCapacity(0xFFFFFFFFu - 1000u), 0u);
 }
 
 TEST(Array, GrowReserveAndFreeExtra)
