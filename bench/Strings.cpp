@@ -1,13 +1,16 @@
 // String creation and destruction through the StringManager's pools, against
 // std::string of the same lengths, and the pools' buffers against the
 // general allocator. The argument is the buffer size in bytes (text + zero).
-// Also String::Replace on long texts against the same work on std::string.
+// Also String::Replace on long texts against the same work on std::string,
+// and String::FindFirst of a long pattern that almost matches everywhere
+// against the C library's memmem.
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,30 @@ void BM_StdString_Replace(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A text of n "a" and a pattern of n / 2 "a" then "b": every candidate
+// position matches all but the pattern's last byte.
+void BM_String_FindFirstNearMiss(benchmark::State& state)
+{
+    const size_t n = (size_t)state.range(0);
+    const String text(std::string(n, 'a').c_str());
+    const std::string sub = std::string(n / 2, 'a') + "b";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(text.FindFirst(sub.c_str(), 0, kInvalidIndex, true, false));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Memmem_FindFirstNearMiss(benchmark::State& state)
+{
+    const size_t n = (size_t)state.range(0);
+    const std::string text(n, 'a');
+    const std::string sub = std::string(n / 2, 'a') + "b";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(memmem(text.data(), text.size(), sub.data(), sub.size()));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 #define QOV_STRING_SIZES ->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)
 
 BENCHMARK(BM_String_OneByOne) QOV_STRING_SIZES;
@@ -171,3 +198,5 @@ BENCHMARK(BM_String_Replace)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Compl
 BENCHMARK(BM_StdString_Replace)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity(benchmark::oN);
 
 } // namespace
+BENCHMARK(BM_String_FindFirstNearMiss)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oN);
+BENCHMARK(BM_Memmem_FindFirstNearMiss)->Arg(100000)->Arg(1000000)->Complexity(benchmark::oN);

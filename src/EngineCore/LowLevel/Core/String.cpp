@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/StringManager.h"
 
 #include <algorithm>
@@ -180,6 +181,8 @@ bool String::Append(const char* text, u32 n)
     const u64 total = (u64)old + n;
     if (total > kMaxTextLength)
         return false;
+    // Without a buffer for the longer text the string keeps the text it
+    // has: emptying it would lose that text as well as the addition.
     char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
         return false;
@@ -282,6 +285,7 @@ void String::InsertData(const String& other, u32 position)
     const u64 total = (u64)old + add;
     if (total > kMaxTextLength)
         return;
+    // No buffer for the longer text: the old text stays (see Append).
     char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
         return;
@@ -407,6 +411,7 @@ void String::Replace(const String& what, const String& with, bool checkNeighbour
     }
     if (total > kMaxTextLength)
         return;
+    // No buffer for the result: the old text stays (see Append).
     char* fresh = TakeBuffer((u32)total + 1);
     if (!fresh)
         return;
@@ -583,6 +588,65 @@ u32 String::FindLast(const char* sub, u32 start, u32 end, bool caseSensitive, bo
     return Find(sub, start, end, caseSensitive, wholeWord, true);
 }
 
+namespace {
+
+// Patterns up to this length are compared at every candidate position: the
+// work stays within a small multiple of the text, with nothing allocated.
+const u32 kShortPattern = 16;
+
+// The first position (the last one with fromEnd) at which sub, of sl bytes,
+// occurs in text[from, to) and which accept takes; kInvalidIndex when none.
+// Knuth-Morris-Pratt over bytes folded as the comparison asks: each byte of
+// the range and of sub is looked at a bounded number of times, whatever they
+// hold (comparing at every candidate is quadratic for a pattern like
+// "aaa...ab" in a run of "a"). The descending search runs the same scan over
+// the reversed range and pattern. False when the table cannot be allocated.
+template <typename Accept>
+bool ScanMatches(const char* text, u32 from, u32 to, const char* sub, u32 sl, bool caseSensitive, bool fromEnd,
+                 Accept accept, u32& result)
+{
+    Array<u32> table;
+    if (table.AddEmpty(sl, false) == kInvalidIndex)
+        return false;
+    auto fold = [caseSensitive](char c) { return caseSensitive ? (int)(unsigned char)c : Upper(c); };
+    auto pat = [&](u32 k) { return fold(fromEnd ? sub[sl - 1 - k] : sub[k]); };
+    auto txt = [&](u32 j) { return fold(fromEnd ? text[to - 1 - j] : text[from + j]); };
+    // table[k]: length of the longest proper border of the pattern's first
+    // k + 1 bytes.
+    table[0] = 0;
+    for (u32 k = 1, b = 0; k < sl; ++k)
+    {
+        const int c = pat(k);
+        while (b > 0 && pat(b) != c)
+            b = table[b - 1];
+        if (pat(b) == c)
+            ++b;
+        table[k] = b;
+    }
+    const u32 n = to - from;
+    for (u32 j = 0, matched = 0; j < n; ++j)
+    {
+        const int c = txt(j);
+        while (matched > 0 && pat(matched) != c)
+            matched = table[matched - 1];
+        if (pat(matched) == c)
+            ++matched;
+        if (matched < sl)
+            continue;
+        const u32 at = fromEnd ? to - 1 - j : from + j + 1 - sl;
+        if (accept(at))
+        {
+            result = at;
+            return true;
+        }
+        matched = table[matched - 1];
+    }
+    result = kInvalidIndex;
+    return true;
+}
+
+} // namespace
+
 u32 String::Find(const char* sub, u32 start, u32 end, bool caseSensitive, bool wholeWord, bool fromEnd) const
 {
     if (!sub || !*sub || IsEmpty() || start >= m_iLength)
@@ -595,18 +659,22 @@ u32 String::Find(const char* sub, u32 start, u32 end, bool caseSensitive, bool w
     if (end - start < sl)
         return kInvalidIndex;
     const u32 last = end - (u32)sl;
+    const char* text = m_pBuffer;
+    auto accept = [&](u32 i) {
+        return !(wholeWord && ((i > 0 && IsAlnum(text[i - 1])) || (i < last && IsAlnum(text[i + sl]))));
+    };
+    u32 found;
+    if (sl > kShortPattern && ScanMatches(text, start, end, sub, (u32)sl, caseSensitive, fromEnd, accept, found))
+        return found;
     const u32 count = last - start + 1;
     for (u32 step = 0; step < count; ++step)
     {
         const u32 i = fromEnd ? last - step : start + step;
         u32 k = 0;
-        while (k < sl && SameChar(sub[k], m_pBuffer[i + k], caseSensitive))
+        while (k < sl && SameChar(sub[k], text[i + k], caseSensitive))
             ++k;
-        if (k < sl)
-            continue;
-        if (wholeWord && ((i > 0 && IsAlnum(m_pBuffer[i - 1])) || (i < last && IsAlnum(m_pBuffer[i + sl]))))
-            continue;
-        return i;
+        if (k == sl && accept(i))
+            return i;
     }
     return kInvalidIndex;
 }

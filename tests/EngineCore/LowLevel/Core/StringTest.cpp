@@ -346,6 +346,46 @@ TEST(String, FindTable)
     EXPECT_EQ(String("abc").FindFirst(nullptr, 0, kNone, true, false), kNone);
 }
 
+// Patterns longer than sixteen bytes go through the scan that keeps the
+// search linear; the answers are the candidate-by-candidate ones, worked out
+// by hand from where each copy of the pattern sits.
+TEST(String, FindLongPatternTable)
+{
+    const std::string a20(20, 'a'), a30(30, 'a'), p20 = "abcdefghijklmnopqrst";
+    const std::string ab9 = "ababababababababab"; // "ab" nine times
+    struct Row
+    {
+        std::string text, sub;
+        u32 start, end;
+        bool cs, whole;
+        u32 first, last;
+    } rows[] = {
+        // A run of "a" then "b": every candidate but the last fails late.
+        {std::string(40, 'a') + "b", a20 + "b", 0, kNone, true, false, 20, 20},
+        {"xx" + std::string(20, 'A') + "B", a20 + "b", 0, kNone, false, false, 2, 2},
+        {"xx" + std::string(20, 'A') + "B", a20 + "b", 0, kNone, true, false, kNone, kNone},
+        // Overlapping copies, with the range cut at either side.
+        {a30, a20, 0, kNone, true, false, 0, 10},
+        {a30, a20, 3, kNone, true, false, 3, 10},
+        {a30, a20, 3, 25, true, false, 3, 5},
+        {a30, a20, 11, kNone, true, false, kNone, kNone},
+        // A pattern whose prefix repeats inside it: "ab" x 14 then "ac" holds
+        // "ab" x 9 then "ac" only at its end (30 - 20).
+        {ab9 + "abababababac", ab9 + "ac", 0, kNone, true, false, 10, 10},
+        // Whole words: the copy after "z" is refused, the other taken.
+        {"z" + p20 + " " + p20, p20, 0, kNone, true, true, 22, 22},
+        {p20 + " " + p20 + "z", p20, 0, kNone, true, true, 0, 0},
+        {"z" + p20 + "z", p20, 0, kNone, true, true, kNone, kNone},
+        {p20, p20, 0, kNone, true, true, 0, 0},
+    };
+    for (const Row& r : rows)
+    {
+        String s(r.text.c_str());
+        EXPECT_EQ(s.FindFirst(r.sub.c_str(), r.start, r.end, r.cs, r.whole), r.first) << r.text << " / " << r.sub;
+        EXPECT_EQ(s.FindLast(r.sub.c_str(), r.start, r.end, r.cs, r.whole), r.last) << r.text << " / " << r.sub;
+    }
+}
+
 TEST(String, FindOfTable)
 {
     String s("a.b/c");
