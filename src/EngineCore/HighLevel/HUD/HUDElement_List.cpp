@@ -123,10 +123,15 @@ void HUDElement::ListRemoveItemAt(u32 row)
     m_aListItems.RemoveAt(row, 1);
 }
 
+// The rows in order, as removing row 0 until none is left would, without
+// moving the rows behind it each time (quadratic in long lists).
 void HUDElement::ListRemoveAllItems()
 {
-    while (m_aListItems.GetCount())
-        ListRemoveItemAt(0);
+    for (ListItem& item : m_aListItems)
+        for (GFXTexture* icon : item.aIcons)
+            if (icon)
+                icon->Release();
+    m_aListItems.RemoveAll(false);
 }
 
 bool HUDElement::ListSelectItemAt(u32 row, bool select)
@@ -157,7 +162,18 @@ bool HUDElement::ListToggleSelectItemAt(u32 row)
 
 void HUDElement::ListSelectAllItems(bool select)
 {
-    for (u32 row = 0; row < m_aListItems.GetCount(); ++row)
+    const u32 count = m_aListItems.GetCount();
+    if (select && count && (m_iState & kStateListSingleSelection))
+    {
+        // Selecting each row in turn clears the others every time: only the
+        // last row stays selected. Set that directly, in one pass instead
+        // of one pass per row.
+        for (ListItem& item : m_aListItems)
+            item.iFlags &= ~kListItemSelected;
+        m_aListItems[count - 1].iFlags |= kListItemSelected;
+        return;
+    }
+    for (u32 row = 0; row < count; ++row)
         ListSelectItemAt(row, select);
 }
 

@@ -335,6 +335,14 @@ TEST(HUDElementTest, ListRowsAndSelection)
     EXPECT_EQ(list->ListGetSelectedItemCount(), 0u);
     list->ListSelectAllItems(true); // single selection: the last one stays
     EXPECT_EQ(list->ListGetSelectedItemAt(0), 2);
+    // Also when rows before it were selected under multiple selection.
+    list->ListEnableSingleSelection(false);
+    EXPECT_TRUE(list->ListSelectItemAt(0, true));
+    EXPECT_TRUE(list->ListSelectItemAt(1, true));
+    list->ListEnableSingleSelection(true);
+    list->ListSelectAllItems(true);
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
+    EXPECT_EQ(list->ListGetSelectedItemAt(0), 2);
     list->ListRemoveItemAt(2);
     EXPECT_EQ(list->ListGetItemCount(), 2u);
     list->ListRemoveAllItems();
