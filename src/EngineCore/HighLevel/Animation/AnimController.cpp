@@ -3,11 +3,13 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/Private/AnimFileIO.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -349,8 +351,9 @@ bool AnimController::RunOneFrame_Joints(f32, FrameContext& ctx, bool force)
         return false;
     if (!force && !(m_iFlags & kFlagAlwaysEvaluateJoints))
     {
-        const GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
-        const f32 now = device ? device->GetTime() : 0.0f;
+        // The renderer stamps drawn shapes by the kernel's frame timer.
+        const Timer* timer = Kernel::GetInstance()->GetTimer();
+        const f32 now = timer ? timer->GetElapsed() : 0.0f;
         if (instance->GetLastRenderingTimeDelta(now) > kJointIdleTime)
             return false;
     }

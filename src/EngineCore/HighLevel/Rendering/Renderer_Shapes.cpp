@@ -9,7 +9,9 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -457,7 +459,10 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
                                   bool& queriesSubmitted)
 {
     Input& in = m_pDevice->oInput;
-    const f32 now = m_pDevice->GetTime();
+    // Drawn shapes are stamped by the kernel's frame timer, the clock their
+    // animation controllers read back.
+    const Timer* timer = Kernel::GetInstance()->GetTimer();
+    const f32 now = timer ? timer->GetElapsed() : 0.0f;
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
         const RenderInfo& info = list[i];
