@@ -3,13 +3,11 @@
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/Private/AnimFileIO.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Math.h"
-#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -352,8 +350,7 @@ bool AnimController::RunOneFrame_Joints(f32, FrameContext& ctx, bool force)
     if (!force && !(m_iFlags & kFlagAlwaysEvaluateJoints))
     {
         // The renderer stamps drawn shapes by the kernel's frame timer.
-        const Timer* timer = Kernel::GetInstance()->GetTimer();
-        const f32 now = timer ? timer->GetElapsed() : 0.0f;
+        const f32 now = GFXResourceHost::Get()->GetFrameTime();
         if (instance->GetLastRenderingTimeDelta(now) > kJointIdleTime)
             return false;
     }

@@ -9,9 +9,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Math.h"
-#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -19,6 +17,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
@@ -461,8 +460,7 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
     Input& in = m_pDevice->oInput;
     // Drawn shapes are stamped by the kernel's frame timer, the clock their
     // animation controllers read back.
-    const Timer* timer = Kernel::GetInstance()->GetTimer();
-    const f32 now = timer ? timer->GetElapsed() : 0.0f;
+    const f32 now = GFXResourceHost::Get()->GetFrameTime();
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
         const RenderInfo& info = list[i];
