@@ -123,14 +123,15 @@ TEST_F(PlayerLaunchTest, RunsTheGivenNumberOfFramesHeadlessAndEndsCleanly)
     // An empty value sets nothing: the player asks for the driver's thread.
     EXPECT_EQ(RunToEnd({"QOV_MAX_FRAMES=5", "mesa_glthread="}), 0) << Output();
     const std::string output = Output();
-    // The allocator policy is set, and reported, first (AddressSanitizer's
-    // allocator, which the player has in a sanitized build, refuses it).
+    // The allocator policy is set first, silently; only a refusal is
+    // reported (AddressSanitizer's allocator, which the player has in a
+    // sanitized build, refuses it).
 #if defined(__SANITIZE_ADDRESS__)
     const char* policy = "Memory: the allocator refused the freed memory policy";
-#else
-    const char* policy = "Memory: freed memory kept for reuse (heap blocks up to 32 MiB, heap trimmed past 64 MiB free)";
-#endif
     EXPECT_EQ(output.compare(0, strlen(policy), policy), 0) << output;
+#else
+    EXPECT_EQ(output.find("Memory: "), std::string::npos) << output;
+#endif
     EXPECT_NE(output.find("GLES2 offscreen context 160x120"), std::string::npos) << output;
     EXPECT_NE(output.find("GLES2: driver GL thread asked for (mesa_glthread=true)"), std::string::npos) << output;
     EXPECT_NE(output.find("Work path: " + m_dir.File("data") + "/"), std::string::npos) << output;

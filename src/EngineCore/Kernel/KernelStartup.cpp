@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/SystemPlatform.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -64,6 +65,11 @@ public:
         if (!movie || movie->GetType() != Resource::kTypeMovie)
             return nullptr;
         return static_cast<MOVMovie*>(movie)->GetTexture();
+    }
+    f32 GetFrameTime() const override
+    {
+        const Timer* timer = Kernel::GetInstance()->GetTimer();
+        return timer ? timer->GetElapsed() : 0.0f;
     }
 };
 

@@ -45,7 +45,6 @@ public:
     }
     const char* GetReason() const { return m_pReason; }
     u32 Left() const { return m_iSize - m_iPos; }
-    bool AtEnd() const { return m_iPos == m_iSize; }
 
     bool Skip(u64 n, const char* what)
     {
@@ -176,9 +175,9 @@ private:
 bool LUAChunk_Check(const void* bytes, u32 size, const char** reason)
 {
     ChunkReader reader(static_cast<const u8*>(bytes), bytes ? size : 0);
-    bool ok = reader.Header() && reader.Function(1);
-    if (ok && !reader.AtEnd())
-        ok = reader.Fail("bytes after the chunk");
+    // Bytes after the chunk are never read by the loader: they are left
+    // alone, as the loader leaves them.
+    const bool ok = reader.Header() && reader.Function(1);
     if (reason)
         *reason = ok ? nullptr : reader.GetReason();
     return ok;

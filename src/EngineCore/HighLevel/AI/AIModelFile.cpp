@@ -10,12 +10,16 @@
 // handlers) whose members' scripts carry older names.
 //
 // Every count and size is checked against the bytes that remain in its
-// section before anything is reserved or read.
+// section before anything is reserved or read. A count larger than the data
+// is cut to what the data holds; an entry whose section is short or damaged
+// is dropped alone and reading resumes behind its section, so one bad entry
+// never takes the rest of the model with it.
 #include "EngineCore/HighLevel/AI/AIModel.h"
 
 #include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -68,12 +72,14 @@ struct Reader
         file >> v;
         return true;
     }
-    // A u32 count of entries that take at least minSize bytes each.
+    // A u32 count of entries that take at least minSize bytes each, cut to
+    // what remains.
     bool Count(u32& count, u32 minSize)
     {
         if (!U32(count))
             return false;
-        return (u64)count * minSize <= Left();
+        count = CapCountToData(count, minSize, Left());
+        return true;
     }
     // Enters the next section: sectionEnd is where it ends, inside end.
     bool Section(u32& sectionEnd)
@@ -138,16 +144,15 @@ bool ReadScalar(Reader& r, AIVariable& value)
     }
 }
 
-// The head of a variable section: name, u32 type (into type) and
-// description, and in the old form a byte that means nothing now. The
+// The head of a variable section: name (into name), u32 type (into type)
+// and description, and in the old form a byte that means nothing now. The
 // declaration is added with its type and description set. Null with ok true
 // when the name is declared already (the first declaration wins, the section
 // is skipped); null with ok false for a short or bad section.
 template <typename Table>
-AIVariableTemplate* ReadVariableHead(Reader& r, Table& variables, bool old, u32& type, bool& ok)
+AIVariableTemplate* ReadVariableHead(Reader& r, Table& variables, bool old, String& name, u32& type, bool& ok)
 {
     ok = false;
-    String name;
     if (!r.Str(name))
         return nullptr;
     u32 index;
@@ -170,35 +175,10 @@ AIVariableTemplate* ReadVariableHead(Reader& r, Table& variables, bool old, u32&
     return decl;
 }
 
-const char* const kStateFormats[3] = {"%s_State_%s_onEnter", "%s_State_%s_onLoop", "%s_State_%s_onLeave"};
-const char* const kBaseStateFormats[3] = {"%s_BaseState_%s_onEnter", "%s_BaseState_%s_onLoop",
-                                          "%s_BaseState_%s_onLeave"};
-
-} // namespace
-
-Script* AIModel::ResolveScript(const String& oldName, const String& currentName, u8 version)
+// The value and, from version 7, the designer fields of a variable whose
+// head is read; false when the section does not hold them.
+bool ReadVariableBody(Reader& r, File& file, AIVariableTemplate& decl, u32 type, u8 version)
 {
-    if (version >= 5)
-        return FetchScript(currentName);
-    // Older files name their scripts differently: the player uses them as
-    // they are, an editor copies them under the current name.
-    if (Kernel::GetInstance()->GetMode() != Kernel::kModeEditor)
-        return FetchScript(oldName);
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    if (!factory)
-        return nullptr;
-    return static_cast<Script*>(factory->DuplicatePersistantResource(kTypeScript, oldName, currentName));
-}
-
-bool AIModel::LoadVariable(File& file, u32 end, u8 version)
-{
-    Reader r = {file, end};
-    u32 type = 0;
-    bool ok = false;
-    AIVariableTemplate* head = ReadVariableHead(r, m_aVariables, false, type, ok);
-    if (!head)
-        return ok;
-    AIVariableTemplate& decl = *head;
     AIVariable& value = decl.oInitValue;
     switch (type)
     {
@@ -222,8 +202,11 @@ bool AIModel::LoadVariable(File& file, u32 end, u8 version)
             if (!r.Section(sectionEnd))
                 return false;
             const u32 at = table->AddEmpty(1, true);
-            if (at == kInvalidIndex || !(*table)[at].Load(file, sectionEnd))
+            if (at == kInvalidIndex)
                 return false;
+            // An element its section does not hold whole is dropped alone.
+            if (!(*table)[at].Load(file, sectionEnd))
+                table->RemoveAt(at);
             file.SetCursor(sectionEnd);
         }
         break;
@@ -261,36 +244,87 @@ bool AIModel::LoadVariable(File& file, u32 end, u8 version)
     return true;
 }
 
+const char* const kStateFormats[3] = {"%s_State_%s_onEnter", "%s_State_%s_onLoop", "%s_State_%s_onLeave"};
+const char* const kBaseStateFormats[3] = {"%s_BaseState_%s_onEnter", "%s_BaseState_%s_onLoop",
+                                          "%s_BaseState_%s_onLeave"};
+
+} // namespace
+
+Script* AIModel::ResolveScript(const String& oldName, const String& currentName, u8 version)
+{
+    if (version >= 5)
+        return FetchScript(currentName);
+    // Older files name their scripts differently: the player uses them as
+    // they are, an editor copies them under the current name.
+    if (Kernel::GetInstance()->GetMode() != Kernel::kModeEditor)
+        return FetchScript(oldName);
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    if (!factory)
+        return nullptr;
+    return static_cast<Script*>(factory->DuplicatePersistantResource(kTypeScript, oldName, currentName));
+}
+
+bool AIModel::LoadVariable(File& file, u32 end, u8 version)
+{
+    Reader r = {file, end};
+    u32 type = 0;
+    bool ok = false;
+    String name;
+    AIVariableTemplate* head = ReadVariableHead(r, m_aVariables, false, name, type, ok);
+    if (!head)
+        return ok;
+    // A value or designer field that the section does not hold takes the
+    // declaration out again rather than leave one made of bytes that are
+    // not there.
+    if (ReadVariableBody(r, file, *head, type, version))
+        return true;
+    m_aVariables.Remove(name);
+    return false;
+}
+
 bool AIModel::LoadOldVariable(File& file, u32 end)
 {
     Reader r = {file, end};
     u32 type = 0;
     bool ok = false;
-    AIVariableTemplate* decl = ReadVariableHead(r, m_aVariables, true, type, ok);
+    String name;
+    AIVariableTemplate* decl = ReadVariableHead(r, m_aVariables, true, name, type, ok);
+    if (!decl)
+        return ok;
     // Only numbers, strings and booleans store a value here.
-    return decl ? ReadScalar(r, decl->oInitValue) : ok;
+    if (ReadScalar(r, decl->oInitValue))
+        return true;
+    m_aVariables.Remove(name);
+    return false;
 }
 
 namespace {
 
 // Reads a list: a u32 count and one section per entry; entry reads one
-// section (given its end) and the cursor is then put behind the section.
+// section (given its end) and the cursor is then put behind the section,
+// whether the entry was whole or not. A section running past the data ends
+// the list and leaves the cursor at the end: nothing behind it can be found.
+// Returns false when anything was missing or damaged.
 template <typename Entry> bool ReadList(File& file, u32 end, Entry entry)
 {
     Reader r = {file, end};
-    u32 count;
-    if (!r.Count(count, 4))
+    u32 stored;
+    if (!r.U32(stored))
         return false;
+    const u32 count = CapCountToData(stored, 4, r.Left());
+    bool whole = count == stored;
     for (u32 i = 0; i < count; ++i)
     {
         u32 sectionEnd;
         if (!r.Section(sectionEnd))
+        {
+            file.SetCursor(end);
             return false;
-        if (!entry(sectionEnd))
-            return false;
+        }
+        whole = entry(sectionEnd) && whole;
         file.SetCursor(sectionEnd);
     }
-    return true;
+    return whole;
 }
 
 } // namespace
@@ -340,30 +374,31 @@ bool AIModel::LoadBody(File& file, u8 version)
     };
     auto readInitialState = [&]() {
         String initial;
+        m_sInitialState.Empty();
         if (!r.Str(initial))
             return false;
-        m_sInitialState.Empty();
         if (m_aStates.Contains(initial))
             m_sInitialState = initial;
         return true;
     };
 
+    bool whole = true;
     if (ok && version >= 5)
     {
-        ok = ReadList(file, end, [&](u32 e) { return LoadVariable(file, e, version); });
+        whole = ReadList(file, end, [&](u32 e) { return LoadVariable(file, e, version); }) && whole;
         m_aFunctions.RemoveAll(true);
         m_aStates.RemoveAll(true);
         m_aHandlers.RemoveAll(true);
         ForgetBuiltInHandlerPositions();
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name;
             if (!s.Str(name))
                 return false;
             addFunction(name, name);
             return true;
-        });
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        }) && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name;
             u8 flags = 0;
@@ -371,9 +406,9 @@ bool AIModel::LoadBody(File& file, u8 version)
                 return false;
             addState(name, flags);
             return true;
-        });
-        ok = ok && readInitialState();
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        }) && whole;
+        whole = readInitialState() && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name;
             u8 flags = 0;
@@ -381,7 +416,7 @@ bool AIModel::LoadBody(File& file, u8 version)
                 return false;
             addHandler(name, flags, name);
             return true;
-        });
+        }) && whole;
     }
     else if (ok)
     {
@@ -390,8 +425,8 @@ bool AIModel::LoadBody(File& file, u8 version)
         m_aHandlers.RemoveAll(true);
         ForgetBuiltInHandlerPositions();
         auto oldVariable = [&](u32 e) { return LoadOldVariable(file, e); };
-        ok = ReadList(file, end, oldVariable);
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        whole = ReadList(file, end, oldVariable) && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name, ignoredText;
             u8 ignored;
@@ -399,8 +434,8 @@ bool AIModel::LoadBody(File& file, u8 version)
                 return false;
             addFunction(name, BuildScriptName("%s_BaseFunction_%s", name));
             return true;
-        });
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        }) && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name, ignoredText;
             if (!s.Str(name))
@@ -411,18 +446,18 @@ bool AIModel::LoadBody(File& file, u8 version)
                         return false;
             addState(name, 0);
             return true;
-        });
-        ok = ok && readInitialState();
-        ok = ok && ReadList(file, end, oldVariable);
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        }) && whole;
+        whole = readInitialState() && whole;
+        whole = ReadList(file, end, oldVariable) && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name, ignoredText;
             if (!s.Str(name) || (version == 1 && !s.Str(ignoredText)))
                 return false;
             addFunction(name, BuildScriptName("%s_MetaFunction_%s", name));
             return true;
-        });
-        ok = ok && ReadList(file, end, [&](u32 e) {
+        }) && whole;
+        whole = ReadList(file, end, [&](u32 e) {
             Reader s = {file, e};
             String name, ignoredText;
             u8 flags = 0;
@@ -437,10 +472,18 @@ bool AIModel::LoadBody(File& file, u8 version)
                 flags = IsValidCustomHandlerName(name) ? (u8)AIHandler::kFlagCustom : (u8)0;
             addHandler(name, flags, BuildScriptName("%s_MetaHandler_%s", name));
             return true;
-        });
+        }) && whole;
     }
     if (ok)
+    {
+        // The members read whole stay: one damaged entry or a count larger
+        // than the file loses only what is not there.
+        if (!whole)
+            Log::WarningF(LogCategory::kLoadSave, "Corrupted AI model file '%s' (version %u): damaged entries skipped",
+                          LogBytes(m_sName.CStr()).CStr(), (unsigned)version);
         return true;
+    }
+    // A file that ends before its flags holds no model at all.
     Log::WarningF(LogCategory::kLoadSave, "Corrupted AI model file '%s' (version %u, offset %u)", LogBytes(m_sName.CStr()).CStr(),
                   (unsigned)version, file.GetCursor());
     RemoveAllMembers();

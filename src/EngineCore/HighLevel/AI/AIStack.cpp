@@ -779,6 +779,10 @@ void AIStack::PushOpenPackageTable(const ScriptAPIPackage* package)
 {
     lua_State* L = m_pLuaState;
     lua_getglobal(L, package->GetName());
+    // A global of the package's name that is not a table (a script may have
+    // set one) is replaced: setting the package's functions into it would
+    // raise a Lua error outside any protected call, a panic that ends the
+    // process.
     if (!lua_istable(L, -1))
     {
         lua_pop(L, 1);

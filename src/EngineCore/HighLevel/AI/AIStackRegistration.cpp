@@ -186,7 +186,9 @@ bool AIStack::RunScript(Script* script, AIModel* model)
     else if (!script->GetText().IsEmpty())
     {
         const String& text = script->GetText();
-        if (text.CStr()[0] == LUA_SIGNATURE[0])
+        // Text starting as byte code is loaded as byte code, so it meets the
+        // same size checks first.
+        if (text.CStr()[0] == LUA_SIGNATURE[0] && !LUAChunk_Check(text.CStr(), text.GetTextLength(), nullptr))
         {
             loaded = LUA_ERRSYNTAX;
             pushedError = false;

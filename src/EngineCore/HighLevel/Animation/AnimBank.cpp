@@ -86,13 +86,14 @@ bool AnimBank::LoadBody(File& file, u8 version)
 {
     RemoveAllClips();
     const u32 limit = AnimFileIO::Limit(file);
-    if (AnimFileIO::Left(file, limit) < 4)
-    {
-        Log::WarningF(LogCategory::kAnimation, "Animation bank '%s' has no clip count", m_sName.CStr());
-        return false;
-    }
+    // Nothing after the header refuses the bank: a bank that failed would
+    // take the animation controllers of every object using it with it. A
+    // missing count is an empty bank.
     u32 count = 0;
-    file >> count;
+    if (AnimFileIO::Left(file, limit) >= 4)
+        file >> count;
+    else
+        Log::WarningF(LogCategory::kAnimation, "Animation bank '%s' has no clip count", m_sName.CStr());
     ResourceFactory* factory = Resource::GetFactory();
     const String packName = GFXResourceHost::Get()->GetPackName();
     // Each entry is read from the bytes that remain: a count larger than the
@@ -113,7 +114,7 @@ bool AnimBank::LoadBody(File& file, u8 version)
         {
             Log::WarningF(LogCategory::kAnimation, "Animation bank '%s': clip entry %u of %u is missing or damaged",
                           m_sName.CStr(), i, count);
-            return false;
+            break;
         }
         if (name.IsEmpty() || !factory)
             continue;

@@ -349,8 +349,8 @@ bool AnimController::RunOneFrame_Joints(f32, FrameContext& ctx, bool force)
         return false;
     if (!force && !(m_iFlags & kFlagAlwaysEvaluateJoints))
     {
-        const GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
-        const f32 now = device ? device->GetTime() : 0.0f;
+        // The renderer stamps drawn shapes by the kernel's frame timer.
+        const f32 now = GFXResourceHost::Get()->GetFrameTime();
         if (instance->GetLastRenderingTimeDelta(now) > kJointIdleTime)
             return false;
     }

@@ -491,7 +491,7 @@ bool DYNWorld::LaunchRayOnTerrainStaticGeom(const Ray3& ray, RayHit& hit, f32& d
 }
 
 bool DYNWorld::LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length,
-                                               Vector3& point)
+                                               Vector3& point, Vector3* normal)
 {
     if (!m_pRay || !DYNSafe::IsFinite(origin) || !DYNSafe::IsUsableAxis(direction) || !std::isfinite(length))
         return false;
@@ -510,6 +510,8 @@ bool DYNWorld::LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vect
         if (dCollide(m_pRay, g->pGeom, 0x80000001, &c, (int)sizeof(dContactGeom)) > 0)
         {
             point = Vector3((f32)c.pos[0], (f32)c.pos[1], (f32)c.pos[2]);
+            if (normal)
+                *normal = Vector3((f32)c.normal[0], (f32)c.normal[1], (f32)c.normal[2]);
             found = true;
         }
     }

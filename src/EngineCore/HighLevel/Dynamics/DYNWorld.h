@@ -124,7 +124,10 @@ public:
                                      void* context = nullptr);
     bool LaunchRayOnTerrainStaticGeom(const Ray3& ray, RayHit& hit, f32& distance);
     // The first hit found on any object geom, not the nearest.
-    bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point);
+    // The first hit found (no nearest search): its point, and its contact
+    // normal when asked.
+    bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point,
+                                         Vector3* normal = nullptr);
     // Held while object geoms are built or removed; a caller that casts
     // many rays against them may hold it around the whole batch (it is not
     // recursive: never while building or removing).

@@ -601,6 +601,10 @@ bool HUDTree::CheckValidity() const
                           "Component %u has a parent that have been destroyed but that is already referenced", i);
             ok = false;
         }
+    }
+    for (u32 i = 0; i < m_aElementAddresses.GetCount(); ++i)
+    {
+        const HUDElement* e = static_cast<const HUDElement*>(m_aElementAddresses.GetKeyAt(i));
         if (e->m_iType == HUDElement::kTypeContainer)
             for (const HUDElement* child : e->m_aChildren)
                 if (!IsElementValid(child))

@@ -213,7 +213,10 @@ void HUDTree::UpdateFromInput_Filters(INPDevice* device)
         const bool downs[3] = {device->IsMouseLButtonDown(), device->IsMouseRButtonDown(),
                                device->IsMouseMButtonDown()};
         // A press that starts outside the window is ignored; a held button
-        // stays down when the pointer leaves it.
+        // stays down when the pointer leaves it. The device is asked now:
+        // the flag the tree stores comes from the last frame, and gating on
+        // it would drop a press made in the frame the pointer came into the
+        // window.
         const bool inside = device->IsMousePosInsideWindow();
         for (u32 b = 0; b < 3; ++b)
         {

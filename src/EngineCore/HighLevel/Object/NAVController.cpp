@@ -209,7 +209,10 @@ void NAVController::RunOneFramePathFinding(f32 dt)
             }
             if (m_iCurrentNode == m_iNextNode)
             {
-                // Arrived: stand on the node rather than a step short of it.
+                // Arrived: the controller now stands on this node. Left
+                // where the last frame put it, the object would stay up to a
+                // whole step short of the node it is said to stand on, and
+                // its next walk would start with a jump back onto the path.
                 step = remaining = 0.0f;
                 m_pObject->GetTransform().SetTranslation(
                     m->GetNode(m_iCurrentNode).vPosition + Vector3(0.0f, m_fYOffset, 0.0f), Transform::kGlobalSpace);

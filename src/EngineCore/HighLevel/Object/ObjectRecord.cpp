@@ -62,8 +62,9 @@ bool Object::Save(File& file)
     // (an AI controller without an instance, an animation or sound controller
     // without its bank, as an animation section that could not be read or a
     // script row whose model or bank was not found leaves one): written, the
-    // record read back lost it and saved different bytes, so a scene changed
-    // on every save.
+    // record read back lost it and saved different bytes, so a scene saved,
+    // loaded and saved again was not the same scene. Only those bits are
+    // left out of the flags word; every other bit is stored as held.
     u32 flags = m_iFlags;
     if (!m_pAIController || m_pAIController->GetAIInstanceCount() == 0)
         flags &= ~(u32)kFlagAIController;

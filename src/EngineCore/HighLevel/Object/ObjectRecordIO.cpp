@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Object/ObjectRecordIO.h"
 
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -37,21 +38,16 @@ u32 GetRemaining(const File& file, u32 end)
     return cursor < end ? end - cursor : 0;
 }
 
-bool CountFits(const File& file, u32 end, u32 count, u32 recordSize, const char* what)
+u32 ReadCount(File& file, u32 end, u32 recordSize, const char* what)
 {
-    if ((u64)count * recordSize <= (u64)GetRemaining(file, end))
-        return true;
-    Log::WarningF(LogCategory::kLoadSave, "Object record: %u %s do not fit in the %u bytes left", count, what,
-                  GetRemaining(file, end));
-    return false;
-}
-
-bool ReadCount(File& file, u32 end, u32 recordSize, const char* what, u32& count)
-{
-    count = 0;
+    u32 count = 0;
     if (GetRemaining(file, end) >= 4)
         file >> count;
-    return CountFits(file, end, count, recordSize, what);
+    const u32 fit = CapCountToData(count, recordSize, GetRemaining(file, end));
+    if (fit != count)
+        Log::WarningF(LogCategory::kLoadSave, "Object record: %u %s announced, the %u bytes left hold %u", count, what,
+                      GetRemaining(file, end), fit);
+    return fit;
 }
 
 } // namespace ObjectRecordIO

@@ -21,11 +21,10 @@ bool BeginReadSection(File& file, u32* end = nullptr);
 // Bytes between the cursor and end (0 once the cursor is at or past it).
 u32 GetRemaining(const File& file, u32 end);
 // Reads a u32 count at the cursor (0 when fewer than four bytes remain before
-// end); true when that many records of at least recordSize bytes fit.
-bool ReadCount(File& file, u32 end, u32 recordSize, const char* what, u32& count);
-// True when count records of at least recordSize bytes each fit between the
-// cursor and end (computed in 64 bits); logs what is refused.
-bool CountFits(const File& file, u32 end, u32 count, u32 recordSize, const char* what);
+// end), cut to the records of at least recordSize bytes that fit before end
+// (computed in 64 bits; the cut is logged): the records stored whole are
+// read, nothing is reserved for the rest.
+u32 ReadCount(File& file, u32 end, u32 recordSize, const char* what);
 
 } // namespace ObjectRecordIO
 

@@ -486,9 +486,9 @@ bool SceneDynamicsManager::LaunchRayOnTerrainStaticGeom(const Ray3& ray, u32& ch
 }
 
 bool SceneDynamicsManager::LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction,
-                                                           f32 length, Vector3& point)
+                                                           f32 length, Vector3& point, Vector3* normal)
 {
-    return m_pWorld && m_pWorld->LaunchRayOnObjectStaticGeomFast(origin, direction, length, point);
+    return m_pWorld && m_pWorld->LaunchRayOnObjectStaticGeomFast(origin, direction, length, point, normal);
 }
 
 bool SceneDynamicsManager::IsInitialized()

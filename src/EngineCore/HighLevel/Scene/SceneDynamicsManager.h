@@ -79,7 +79,10 @@ public:
                                                   Vector3& normal, f32& distance);
     bool LaunchRayOnTerrainStaticGeom(const Ray3& ray, u32& chunk, Vector3& point, Vector3& normal, f32& distance,
                                       u8& surface);
-    bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point);
+    // The first hit found (no nearest search): its point, and its contact
+    // normal when asked.
+    bool LaunchRayOnObjectStaticGeomFast(const Vector3& origin, const Vector3& direction, f32 length, Vector3& point,
+                                         Vector3* normal = nullptr);
 
     // The manager's own record: the byte 1 (the scene file does not use it);
     // Load reads one byte and ignores its value.

@@ -522,7 +522,7 @@ bool SceneSectorManager::Load(File& file, u8 sceneVersion)
         const bool childrenOk = (s.iFirstChild == kNone && s.iSecondChild == kNone) ||
                                 (s.iFirstChild > i && s.iFirstChild < n && s.iSecondChild > i && s.iSecondChild < n &&
                                  s.iFirstChild != s.iSecondChild);
-        if (!parentOk || !childrenOk || s.iSplitAxis > kAxisZ)
+        if (!parentOk || !childrenOk)
         {
             Log::WarningF(LogCategory::kLoadSave, "Sectoring section: sector %u has broken links", i);
             return false;

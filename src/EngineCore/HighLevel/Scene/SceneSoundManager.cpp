@@ -2,6 +2,7 @@
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -232,9 +233,9 @@ bool SceneSoundManager::Load(File& file)
     u32 count = 0;
     file >> version;
     file >> count;
-    // Every name takes at least its 4-byte length.
-    if ((u64)count * 4 > file.GetRemaining())
-        return false;
+    // Every name takes at least its 4-byte length: a count larger than the
+    // data keeps the names it holds.
+    count = CapCountToData(count, 4, file.GetRemaining());
     Kernel* kernel = Kernel::GetInstance();
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     for (u32 i = 0; i < count && file.GetRemaining() >= 4; ++i)

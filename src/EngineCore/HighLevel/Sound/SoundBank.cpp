@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -98,13 +99,9 @@ bool SoundBank::Load()
         return false;
     u32 count = 0;
     file >> count;
-    // Each entry takes at least 4 bytes (version 1: the name's length).
-    if ((u64)count * 4 > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Trying to load corrupted resource file '%s'", m_sName.CStr());
-        file.Close();
-        return false;
-    }
+    // Each entry takes at least 4 bytes (version 1: the name's length): a
+    // count larger than the file keeps the entries it holds.
+    count = CapCountToData(count, 4, file.GetRemaining());
     Kernel* kernel = Kernel::GetInstance();
     ResourceFactory* factory = GetFactory();
     for (u32 i = 0; i < count && file.GetRemaining() >= 4; ++i)

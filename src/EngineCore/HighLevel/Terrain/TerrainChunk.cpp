@@ -134,6 +134,9 @@ bool TerrainChunk::Save(File& file)
 
 bool TerrainChunk::Load(File& file, u8 version)
 {
+    // A record whose fixed fields the file cuts short is refused: a chunk
+    // placed and sized from bytes the file does not hold would stand where
+    // nothing was stored. Its map, names and vegetation follow the same rule.
     if (file.GetRemaining() < 4 + 36)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain chunk: truncated record");

@@ -10,6 +10,7 @@
 
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -57,6 +58,17 @@ bool Refuse(const char* what, u32 count, u32 left)
 {
     Log::WarningF(LogCategory::kLoadSave, "Terrain %s: %u records do not fit in %u bytes", what, count, left);
     return false;
+}
+
+// A count larger than its section can hold is cut to the records the
+// section has room for: those stored whole still load.
+u16 CapToSection(const char* what, u16 count, u32 minRecord, const SectionReader& s)
+{
+    const u16 fit = (u16)CapCountToData(count, minRecord, s.Left());
+    if (fit != count)
+        Log::WarningF(LogCategory::kLoadSave, "Terrain %s: %u records announced, %u bytes hold at most %u", what,
+                      (u32)count, s.Left(), (u32)fit);
+    return fit;
 }
 
 } // namespace
@@ -225,8 +237,8 @@ bool Terrain::LoadChunks(File& file, u8 v)
         file >> chunkSize;
     if (v > 33)
         file >> textureSize;
-    if (!s.Fits((u64)count * kMinChunkRecord))
-        return Refuse("chunks", count, s.Left());
+    const u16 stored = count;
+    count = CapToSection("chunks", count, kMinChunkRecord, s);
     // A grid with more cells than chunks (a chunk removed, or counts saved
     // stale) is read as it is: the chunk tree and the height look-ups treat
     // a cell without a chunk as empty ground.
@@ -247,7 +259,7 @@ bool Terrain::LoadChunks(File& file, u8 v)
             break;
         }
     }
-    if (v > 10 && m_aChunks.GetCount() == count)
+    if (v > 10 && m_aChunks.GetCount() == stored)
     {
         m_oBoundingBox = box;
         m_iChunkCountX = nx;
@@ -267,8 +279,7 @@ bool Terrain::LoadGeometryModifiers(File& file, u8 v)
         return Refuse("geometry modifiers", 0, s.Left());
     u16 count;
     file >> count;
-    if (!s.Fits((u64)count * kMinModifierRecord))
-        return Refuse("geometry modifiers", count, s.Left());
+    count = CapToSection("geometry modifiers", count, kMinModifierRecord, s);
     Kernel* kernel = Kernel::GetInstance();
     ResourceFactory* factory = Resource::GetFactory();
     const String pack = kernel ? kernel->GetPackName() : String();
@@ -320,8 +331,7 @@ bool Terrain::LoadGeometryModifiers(File& file, u8 v)
         file >> chunks;
         // Every entry takes its two index bytes; a repeated index carries no
         // mask, so the masks are checked one by one as they are met.
-        if (!s.Fits((u64)chunks * 2))
-            return Refuse("geometry modifier chunks", chunks, s.Left());
+        chunks = CapToSection("geometry modifier chunks", chunks, 2, s);
         for (u32 k = 0; k < chunks; ++k)
         {
             if (!s.Fits(2))
@@ -365,8 +375,7 @@ bool Terrain::LoadTerrainMaterialLayers(File& file, u8 v)
     }
     u16 count;
     file >> count;
-    if (!s.Fits((u64)count * kMinLayerRecord))
-        return Refuse("material layers", count, s.Left());
+    count = CapToSection("material layers", count, kMinLayerRecord, s);
     for (u32 i = 0; i < count; ++i)
     {
         u32 index;
@@ -394,8 +403,7 @@ bool Terrain::LoadTerrainVegetationLayers(File& file, u8 v)
         return Refuse("vegetation layers", 0, s.Left());
     u16 count;
     file >> count;
-    if (!s.Fits((u64)count * kMinLayerRecord))
-        return Refuse("vegetation layers", count, s.Left());
+    count = CapToSection("vegetation layers", count, kMinLayerRecord, s);
     Kernel* kernel = Kernel::GetInstance();
     const String pack = kernel ? kernel->GetPackName() : String();
     for (u32 i = 0; i < count; ++i)
@@ -426,8 +434,7 @@ bool Terrain::LoadTerrainRoadLayers(File& file, u8 v)
         return Refuse("road layers", 0, s.Left());
     u16 count;
     file >> count;
-    if (!s.Fits((u64)count * kMinLayerRecord))
-        return Refuse("road layers", count, s.Left());
+    count = CapToSection("road layers", count, kMinLayerRecord, s);
     for (u32 i = 0; i < count; ++i)
     {
         u32 index;
@@ -447,6 +454,9 @@ bool Terrain::LoadChunkTree(File& file, u8 v)
     SectionReader s(file);
     if (!s.IsOpen())
     {
+        // Answering false alone would leave the terrain without a tree, so
+        // no chunk would be drawn or collided with: the tree is built from
+        // the chunks read.
         RebuildChunkTree();
         return false;
     }

@@ -372,6 +372,8 @@ bool TerrainGeometryMap::Save(File& file)
 
 bool TerrainGeometryMap::Load(File& file)
 {
+    // A header or samples cut short are refused: a grid made of bytes the
+    // file does not hold would be ground at heights nobody stored.
     if (file.GetRemaining() < 5)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain geometry map: truncated header");
@@ -391,13 +393,10 @@ bool TerrainGeometryMap::Load(File& file)
     u16 count;
     file >> count;
     // Fewer samples than size x size would leave every read of the grid
-    // past the samples. More are kept as read (and saved back): the grid is
-    // their first size x size.
-    if ((u32)count < (u32)size * size)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Terrain geometry map: %u samples for a size of %u", count, size);
-        return false;
-    }
+    // past the samples: such a map is read past (so the records after it
+    // stay in step) and loads empty. More are kept as read (and saved back):
+    // the grid is their first size x size.
+    const bool whole = (u32)count >= (u32)size * size;
     const u32 heightBytes = (flags & kFlagHeights8) ? 1 : (flags & kFlagHeights16) ? 2 : 4;
     const u32 normalBytes = version == 0 ? 3 : 2;
     u32 normals = 0;
@@ -409,6 +408,18 @@ bool TerrainGeometryMap::Load(File& file)
         Log::WarningF(LogCategory::kLoadSave, "Terrain geometry map: %u samples need %llu bytes, %u left", count,
                       (unsigned long long)need, file.GetRemaining());
         return false;
+    }
+    if (!whole)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Terrain geometry map: %u samples for a size of %u", count, size);
+        file.SetCursor(file.GetCursor() + (u32)need);
+        m_aSamples.RemoveAll(true);
+        m_aRelaxedUVs.RemoveAll(true);
+        m_iSize = 0;
+        m_iUnitSize = unit;
+        m_iFlags = flags;
+        m_iReserved = reserved;
+        return true;
     }
     TerrainGeometryMap map;
     if (count && map.m_aSamples.AddEmpty(count, false) == kInvalidIndex)

@@ -26,6 +26,9 @@ void ReleaseTexture(GFXTexture*& t)
     t = nullptr;
 }
 
+// A layer whose fixed fields the file cuts short is refused rather than
+// built from bytes the file does not hold; the records after it cannot be
+// found, since a layer carries no size of its own.
 bool Fits(File& file, u64 bytes, const char* what)
 {
     if (bytes <= file.GetRemaining())

@@ -69,6 +69,8 @@ bool TerrainMaskMap::Save(File& file)
 
 bool TerrainMaskMap::Load(File& file)
 {
+    // A mask cut short is refused: weights the file does not hold would
+    // shape the ground from whatever bytes came next.
     if (file.GetRemaining() < 1)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain mask map: truncated record");

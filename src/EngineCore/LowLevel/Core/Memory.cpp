@@ -207,9 +207,6 @@ bool Memory::KeepFreedMemory()
                                          "back to the kernel");
         return false;
     }
-    Log::MessageF(LogCategory::kNone,
-                  "Memory: freed memory kept for reuse (heap blocks up to %d MiB, heap trimmed past %d MiB free)",
-                  kKeepMmapThreshold / kMiB, kKeepTrimThreshold / kMiB);
     return true;
 }
 

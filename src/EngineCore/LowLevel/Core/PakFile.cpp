@@ -886,10 +886,11 @@ bool PakFile::StaticOpenFile(const WorkerName& name, Buffer* out, u32 offset, u3
     if (entry.iStoredSize >= kWorkerEntryLimit || entry.iUncompressedSize >= kWorkerEntryLimit)
         return false;
     const bool window = offset || length;
-    // Windows come from stored entries of version 5 packs only, as on the
-    // main thread: a window of a compressed entry would hand its compressed
-    // bytes out as content.
-    if (window && (m_iVersion <= 4 || !(entry.iFlags & kFlagStored)))
+    // Windows come from stored entries only: a window of a compressed entry
+    // would hand its compressed bytes out as content, and one of a pack of
+    // version 3 or below would be unscrambled with the wrong key phase (its
+    // entries are scrambled whole, the key running on from the directory).
+    if (window && (m_iVersion <= 3 || !(entry.iFlags & kFlagStored)))
         return false;
     if (offset >= entry.iStoredSize && entry.iStoredSize)
         return false;

@@ -123,11 +123,7 @@ bool GFXBufferStorage::Lock(u8 mode, u32 first, u32 count, u8 option, const char
         count = iCount;
     // A range past the storage would hand out memory that is not ours.
     if ((u64)first + count > iCount)
-    {
-        Log::WarningF(LogCategory::kDebug, "%s buffer lock out of range (%u + %u > %u)",
-                      iKind == kKindVertex ? "Vertex" : "Index", first, count, iCount);
         return false;
-    }
     iLockedOffset = first * iElementSize;
     iLockedSize = count * iElementSize;
     if (iLockedSize && pData)

@@ -93,21 +93,10 @@ bool GFXDevice::DrawCurve(const GFXCurve& curve, bool additive, float fade)
         return true;
     const u32 n = type == Curve3::kTypePolyLine ? p : 4 * (p - 1) + 1;
 
-    // A curve longer than the buffer grows it first (the buffer is made
-    // again, so the sources point at the new one).
-    VB* vb = m_aDynamicBuffers[kDynamicBufferCurve].pBuffer;
-    if (!vb || n > vb->GetVertexCount())
-    {
-        if (!CheckCurveBuffer(n))
-            return true;
-        vb = m_aDynamicBuffers[kDynamicBufferCurve].pBuffer;
-        SetVertexSource(vb);
-        SetColorSource(vb);
-        SetupVPU_Streams();
-    }
     if (!oCaps.bHasFixedFunctionPath && !SetupSpecialLinkedProgram(kCurveVertexProgram, kCurveFragmentProgram))
         return true;
-    vb = BeginDynamicBatch(kDynamicBufferCurve, n);
+    // A curve longer than the buffer cannot be locked: it draws nothing.
+    VB* vb = BeginDynamicBatch(kDynamicBufferCurve, n);
     if (!vb)
         return true;
 

@@ -240,19 +240,8 @@ bool GFXDevice::DrawTrail(const GFXPolygonTrailInstance* trail, float opacity)
     if (!def || !segments || !n || !capacity || !ctx)
         return true;
     const u32 reserve = 2 * n + 2;
-    // A long ring would reach past the buffer: grow it before locking (the
-    // buffer is made again, so the streams are bound anew).
-    VB* vb = m_aDynamicBuffers[kDynamicBufferTrail].pBuffer;
-    if (!vb || reserve >= vb->GetVertexCount())
-    {
-        if (!CheckTrailBuffer(reserve + 1))
-            return true;
-        vb = m_aDynamicBuffers[kDynamicBufferTrail].pBuffer;
-        SetVertexSource(vb);
-        SetColorSource(vb);
-        SetupVPU_Streams();
-    }
-    vb = BeginDynamicBatch(kDynamicBufferTrail, reserve);
+    // A ring longer than the buffer cannot be locked: it draws nothing.
+    VB* vb = BeginDynamicBatch(kDynamicBufferTrail, reserve);
     if (!vb)
         return true;
     const u32 start = m_aDynamicBuffers[kDynamicBufferTrail].iFirstVertex;

@@ -402,14 +402,16 @@ bool GFXMeshSubset::LoadIB(File& file)
     // The draw and every reader of the subset's triangles take its indices
     // as vertex numbers: a buffer naming a vertex past the vertex buffer, or
     // whose indices are neither 2 nor 4 bytes wide, would have them read
-    // past the vertices. Only that buffer is left out.
-    if (CheckIndices(ib))
-        SetIB(ib);
-    else
+    // past the vertices. Such a buffer stays the subset's, with its index
+    // size, but holds no index: the subset draws nothing (an odd size still
+    // meets the device's index-size check) instead of being drawn as loose
+    // vertices, three at a time.
+    if (!CheckIndices(ib))
     {
         Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
-        SetIB(nullptr);
+        ib->Resize(0);
     }
+    SetIB(ib);
     ib->Release();
     return true;
 }

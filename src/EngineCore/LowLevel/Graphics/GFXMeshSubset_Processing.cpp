@@ -309,9 +309,10 @@ bool GFXMeshSubset::RemoveIB()
 
 bool GFXMeshSubset::OptimizeIB()
 {
-    if (!m_pIB)
+    // Two indices or fewer hold no triangle: the buffer is left as it is.
+    if (!m_pIB || m_pIB->GetIndexCount() <= 2)
         return true;
-    if (m_pIB->GetIndexCount() > 2 && m_pVB && m_pVB->GetVertexCount() > 0)
+    if (m_pVB && m_pVB->GetVertexCount() > 0)
     {
         ComputeBoundingBox();
         const u32 vertexCount = m_pVB->GetVertexCount();

@@ -80,11 +80,10 @@ bool BeginInstanceBlock(File& file, String& name, u32 trailing, const char* what
         file >> version;
         ok = ReadCheckedString(file, name) && (u64)file.GetCursor() + trailing <= end;
     }
+    // A block cut short is refused alone: an instance made of values the
+    // file does not hold would be a wrong one.
     if (!ok)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "%s block is truncated", what);
         file.EndReadSection();
-    }
     return ok;
 }
 
@@ -245,11 +244,10 @@ bool GFXParticleSystem::LoadBody(File& file, u8 version)
         complete = GFXEffectFiles::ReadCheckedString(file, textureName) &&
                    file.GetRemaining() >= BytesAfterName(version);
     }
+    // A file that ends inside its fixed fields is refused: a system made of
+    // values the file does not hold would emit what nobody stored.
     if (!complete)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Particle system file is truncated: %s", GetName().GetBuffer());
         return false;
-    }
     if (version >= 4)
         file >> p.fScale;
     if (version >= 5)

@@ -42,8 +42,9 @@ inline i32 MinI(i32 a, i32 b) { return a < b ? a : b; }
 inline i32 MaxI(i32 a, i32 b) { return a > b ? a : b; }
 inline i32 AbsI(i32 a) { return a < 0 ? -a : a; }
 
-// Largest brush image taken from a file (texels); keeps w x h x 4 in 32 bits.
-constexpr u64 kMaxBrushTexels = 0x4000000ull;
+// Largest brush image taken from a file (texels): the image's byte count,
+// w x h x 4, is held in 32 bits and would wrap past this.
+constexpr u64 kMaxBrushTexels = 0xFFFFFFFFull / 4;
 
 } // namespace
 
@@ -140,9 +141,10 @@ bool GFXPixelMap::Load()
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))
         return false;
+    // A file that ends before its sizes is refused: a map of sizes the file
+    // does not hold would be a wrong one.
     if (file.GetRemaining() < 8)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Invalid pixel map file : '%s'", m_sName.CStr());
         file.Close();
         return false;
     }

@@ -87,11 +87,10 @@ bool GFXPolygonTrail::LoadBody(File& file)
         file >> flags >> maxCount >> life >> middleTime >> step >> start >> middle >> end >> spacing;
         complete = GFXEffectFiles::ReadCheckedString(file, textureName);
     }
+    // A file that ends inside its fixed fields is refused: a trail made of
+    // values the file does not hold would draw what nobody stored.
     if (!complete)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Polygon trail file is truncated: %s", GetName().GetBuffer());
         return false;
-    }
     m_iTrailFlags = flags;
     m_iMaxSegmentCount = maxCount;
     m_fLifeTime = life;

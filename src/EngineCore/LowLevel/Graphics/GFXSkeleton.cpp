@@ -50,12 +50,10 @@ bool GFXSkeleton::GetJointIndex(const String& name, u8& index) const
 
 bool GFXSkeleton::AddEmptyJoint(const String& name)
 {
+    // Joint indices are bytes: a joint past the last index would alias
+    // another's.
     if (m_oJoints.GetCount() >= kMaxJoints)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s' is full (%u joints): joint '%s' not added",
-                      m_sName.CStr(), kMaxJoints, name.CStr());
         return false;
-    }
     Joint joint;
     joint.sName = name;
     return m_oJoints.Add(ComputeJointKey(name), joint);
@@ -124,7 +122,6 @@ bool GFXSkeleton::Load()
         count = fit;
     m_oJoints.RemoveAll(false);
     m_oJoints.GetValues().Reserve(count < kMaxJoints ? count : kMaxJoints);
-    u32 leftOut = 0;
     for (u32 i = 0; i < count; ++i)
     {
         // No size word is left to open a section with.
@@ -141,12 +138,7 @@ bool GFXSkeleton::Load()
         // is left out and the rest of the skeleton loads.
         if (m_oJoints.GetCount() < kMaxJoints)
             m_oJoints.Add(key, joint);
-        else if (!m_oJoints.Contains(key))
-            ++leftOut;
     }
-    if (leftOut)
-        Log::WarningF(LogCategory::kLoadSave, "Skeleton '%s': %u joints past the first %u are left out", m_sName.CStr(),
-                      leftOut, kMaxJoints);
     file.Close();
     m_iSkeletonWord = word;
     ComputeAbsoluteValues();

@@ -59,6 +59,34 @@ u32 FullChainLength(u32 width, u32 height)
     return Log2(width > height ? width : height) + 1;
 }
 
+// The largest side the device makes for a texture whose sides are (or are
+// not) powers of two; false when it makes none of the other sides.
+bool DeviceSideLimit(const GFXDevice::Capabilities& caps, bool powerOfTwo, u32& limit)
+{
+    if (powerOfTwo || caps.bNonPowerOfTwoTextures)
+        limit = caps.iMaxTextureSize;
+    else if (caps.bRectangleTextures)
+        limit = caps.iMaxRectTextureSize;
+    else
+        return false;
+    return true;
+}
+
+// Whether the device would make a texture of these sides. A file's header
+// claiming more is refused before its pixels are allocated and zero-filled:
+// a file of a hundred bytes would otherwise take gigabytes for a texture the
+// device then refuses. Without a started device the creation reports it.
+bool DeviceTakesSides(u32 width, u32 height)
+{
+    GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
+    if (!device || !device->IsInitialized())
+        return true;
+    u32 limit = 0;
+    if (!DeviceSideLimit(device->oCaps, IsPowerOfTwoSide(width) && IsPowerOfTwoSide(height), limit))
+        return true;
+    return width <= limit && height <= limit;
+}
+
 // Bytes of the levels of uncompressed texels, each side halved down to 1.
 u64 PlainChainSize(u32 bytesPerTexel, u32 width, u32 height, u32 mipCount)
 {
@@ -249,11 +277,7 @@ bool GFXTexture::CreateFromMemory(Format format, Usage usage, u16 width, u16 hei
     const bool powerOfTwo = IsPowerOfTwoSide(width) && IsPowerOfTwoSide(height);
     m_bPowerOfTwo = powerOfTwo ? 1 : 0;
     u32 limit;
-    if (powerOfTwo || caps.bNonPowerOfTwoTextures)
-        limit = caps.iMaxTextureSize;
-    else if (caps.bRectangleTextures)
-        limit = caps.iMaxRectTextureSize;
-    else
+    if (!DeviceSideLimit(caps, powerOfTwo, limit))
     {
         Log::Warning(LogCategory::kNone, "Graphic device does not support non power of two textures");
         return false;
@@ -622,7 +646,7 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     }
     // A side beyond 16 bits would be cut to the texture's size while the
     // data is read for the whole side; an empty side makes no texture.
-    if (!width || !height || width > 0xFFFF || height > 0xFFFF)
+    if (!width || !height || width > 0xFFFF || height > 0xFFFF || !DeviceTakesSides(width, height))
         return false;
     if (!compressed && (width < 8 || height < 8))
         Log::WarningF(LogCategory::kLoadSave,
@@ -652,9 +676,14 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
                                                   width, height, mipCount);
     // The buffer holds at least the whole chain the texture reads (the
     // stored size alone can be smaller, and the device would read past it);
-    // a file or stream shorter than that leaves the rest zero. A size past
-    // the limit fails as the allocation would.
-    const u64 bufferSize = compressed && stored > needed ? stored : needed;
+    // a file or stream shorter than that leaves the rest zero. A DDZ's
+    // stored size above the chain counts only as far as its stream could
+    // inflate (zlib expands at most 1032 to 1): a header claiming gigabytes
+    // would otherwise have them allocated and zeroed for a small texture. A
+    // size past the limit fails as the allocation would.
+    const u64 inflatable = (u64)after * 1032 + 64;
+    const u64 room = stored < inflatable ? stored : inflatable;
+    const u64 bufferSize = compressed && room > needed ? room : needed;
     if (bufferSize > kMaxDDSChainSize)
         return false;
     ImageBlock pixels;
@@ -668,7 +697,7 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     else
     {
         // The stream inflates into the stored size: one that holds more fails.
-        u32 produced = (u32)stored;
+        u32 produced = (u32)(stored < bufferSize ? stored : bufferSize);
         if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced))
             return false;
     }
@@ -769,7 +798,7 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     }
     // A side beyond 16 bits would be cut to the texture's size while the
     // data is read for the whole side; an empty side makes no texture.
-    if (!width || !height || width > 0xFFFF || height > 0xFFFF)
+    if (!width || !height || width > 0xFFFF || height > 0xFFFF || !DeviceTakesSides(width, height))
         return false;
     // Levels past the full chain would have the device read 1 x 1 levels
     // beyond the data.
@@ -816,7 +845,8 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
     job->iWidth = FloorPowerOfTwo(width);
     job->iHeight = FloorPowerOfTwo(height);
     job->iDataSize = size;
-    if (!Memory::AllocArray(job->pData, size, false, __FILE__, __LINE__, MemoryCategory::kTextures) ||
+    if (!DeviceTakesSides(job->iWidth, job->iHeight) ||
+        !Memory::AllocArray(job->pData, size, false, __FILE__, __LINE__, MemoryCategory::kTextures) ||
         !Memory::AllocArray(job->pOutput, job->iWidth * job->iHeight * 3, false, __FILE__, __LINE__,
                             MemoryCategory::kTextures))
     {
@@ -867,22 +897,34 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
                       shown.CStr());
     const u32 width = ByteOrder::ReadLE16(bytes + 12), height = ByteOrder::ReadLE16(bytes + 14);
     const u32 bpp = depth / 8;
+    // A side of 0 becomes 1, as any side that is not a power of two becomes
+    // the one below it.
     const u32 tw = FloorPowerOfTwo(width), th = FloorPowerOfTwo(height);
     // The picture as stored, and the texture when its size differs.
     const u64 stored = (u64)width * height * bpp;
     const bool fits = tw == width && th == height;
+    // Texels the bytes after the header cannot hold (raw, or in run-length
+    // packets of at most 128 texels each) would fail to decode: such a
+    // header is refused before its picture is allocated.
+    const u64 texels = (u64)width * height, data = size - 18;
+    if (texels > (type == 2 ? data / bpp : data * 128))
+        return false;
     ImageBlock image, full;
-    // Without room for the picture there is none to make a texture of; an
-    // empty picture has no pixels to decode.
-    if (!width || !height || stored > kMaxTGAImageSize || !image.Alloc((u64)tw * th * bpp, MemoryCategory::kTextures) ||
-        (!fits && !full.Alloc(stored, MemoryCategory::kTextures)))
+    // Without room for the picture there is none to make a texture of; sides
+    // the device refuses are refused before anything is allocated.
+    if (stored > kMaxTGAImageSize || !DeviceTakesSides(tw, th) ||
+        !image.Alloc((u64)tw * th * bpp, MemoryCategory::kTextures) ||
+        (!fits && stored && !full.Alloc(stored, MemoryCategory::kTextures)))
         return false;
     if (!fits)
         Log::WarningF(LogCategory::kLoadSave, "Bad texture size (%dx%d) : '%s'", (int)width, (int)height, shown.CStr());
+    if (!stored)
+        // An empty picture has no pixels to decode: the texture is black.
+        std::memset(image.Get(), 0, (size_t)tw * th * bpp);
     // Run-length data cut short or running past the image ends the load.
-    if (!ImageUtils::DecompressTGA(bytes, size, width, height, fits ? image.Get() : full.Get()))
+    else if (!ImageUtils::DecompressTGA(bytes, size, width, height, fits ? image.Get() : full.Get()))
         return false;
-    if (!fits && !ImageUtils::Resample(width, height, bpp, full.Get(), tw, th, image.Get(), 0))
+    else if (!fits && !ImageUtils::Resample(width, height, bpp, full.Get(), tw, th, image.Get(), 0))
         return false;
     return CreateFromMemory(bpp == 3 ? kFormatR8G8B8 : kFormatR8G8B8A8, kUsageStatic, (u16)tw, (u16)th, image.Get(), 0,
                             true, 0);

@@ -621,8 +621,6 @@ bool GFXVertexBuffer::Load(File& file)
     const bool strideShort = count && format < kVertexFormatCount && format != 0 && size < kFormats[format].iSize;
     if (strideShort)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Vertex buffer block of format %u with vertex size %u",
-                      (unsigned)format, (unsigned)size);
         file.SetCursor(file.GetCursor() + (u32)((u64)count * size < remaining ? (u64)count * size : remaining));
         count = 0;
     }

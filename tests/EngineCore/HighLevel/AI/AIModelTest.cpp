@@ -56,6 +56,11 @@ struct Bytes
         s += v;
         return *this;
     }
+    Bytes& Raw(const Bytes& b)
+    {
+        s += b.s;
+        return *this;
+    }
     // A list of sections.
     Bytes& List(const std::vector<Bytes>& entries)
     {
@@ -285,8 +290,16 @@ TEST_F(AIModelTest, SkeletonTexts)
     EXPECT_FALSE(m->AddState(String("Idle"), String("A"), String(""), String(""), String("")));
     EXPECT_EQ(m->GetFunctionCount(), 1u);
     EXPECT_EQ(factory->GetPersistantResourceCount(Resource::kTypeScript), scripts);
-
     m->Release();
+
+    // A model in a folder names itself by its full resource name.
+    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/a'").c_str()), 0);
+    AIModel* deep = NewModel("a/Mover");
+    ASSERT_NE(deep, nullptr);
+    ASSERT_TRUE(deep->AddFunction(String("Move"), String("A"), String("B")));
+    EXPECT_NE(ReadText("Resources/Scripts/a/Mover_Function_Move.lua").find("function a/Mover.Move ( )\n"),
+              std::string::npos);
+    deep->Release();
 }
 
 TEST_F(AIModelTest, OlderVersions)
@@ -389,35 +402,71 @@ TEST_F(AIModelTest, Version4IsRewrittenInEditorMode)
     m->Release();
 }
 
-TEST_F(AIModelTest, BadFilesAreRefused)
+// A damaged entry or a count larger than the file loses only what is not
+// there: every entry read whole, before or after the fault, stays.
+TEST_F(AIModelTest, DamagedEntriesAreDroppedAlone)
 {
     Start(Kernel::kModePlayer);
+    const Bytes good = Entry().Str("w").U32(1).Str("").F32(2.5f).U8(0).U8(0).Str("");
+    const Bytes tail = Bytes().List({Entry().Str("f")}).List({Entry().Str("s").U8(0)}).Str("s").List(
+        {Entry().Str("onHit").U8(2)});
     const struct
     {
         const char* name;
         Bytes bytes;
+        const char* variables; // names kept, in order
+        u32 functions;
+        const char* initialState;
     } cases[] = {
-        {"HugeCount", Bytes::Header(9).U32(0).U32(0xFFFFFFFFu)},
-        {"SectionBeyondEnd", Bytes::Header(9).U32(0).U32(1).U32(1000).Str("v")},
-        {"TruncatedVariable", Bytes::Header(9).U32(0).List({Entry().Str("v").U32(1).Str("")})},
-        {"BadType", Bytes::Header(9).U32(0).List({Entry().Str("v").U32(12).Str("").U8(0).U8(0).Str("")})},
-        {"HugeTable", Bytes::Header(9).U32(0).List({Entry().Str("v").U32(4).Str("").U32(0x40000000)})},
-        {"NameLongerThanSection", Bytes::Header(9).U32(0).List({Entry().U32(64).U32(0)})},
-        {"MissingInitialState", Bytes::Header(9).U32(0).List({}).List({}).List({})},
-        {"VersionZero", Bytes::Header(0)},
+        {"HugeCount", Bytes::Header(9).U32(0).U32(0xFFFFFFFFu), "", 0, ""},
+        {"SectionBeyondEnd", Bytes::Header(9).U32(0).U32(2).U32((u32)good.s.size()).Raw(good).U32(1000).Str("v"), "w", 0,
+         ""},
+        {"BadTypeFirst", Bytes::Header(9).U32(0).List({Entry().Str("v").U32(9).Str("").U8(0).U8(0).Str(""), good}),
+         "w", 1, "s"},
+        {"TruncatedVariable", Bytes::Header(9).U32(0).List({Entry().Str("v").U32(1).Str(""), good}), "w", 1, "s"},
+        {"NameLongerThanSection", Bytes::Header(9).U32(0).List({Entry().U32(64).U32(0), good}), "w", 1, "s"},
+        {"HugeTable", Bytes::Header(9).U32(0).List({Entry().Str("t").U32(4).Str("").U32(0x40000000), good}), "w", 1,
+         "s"},
+        {"MissingInitialState", Bytes::Header(9).U32(0).List({good}).List({}).List({}), "w", 0, ""},
     };
     for (const auto& c : cases)
     {
-        WriteModelFile(c.name, c.bytes);
+        Bytes bytes = c.bytes;
+        if (c.functions)
+            bytes.s += tail.s;
+        WriteModelFile(c.name, bytes);
         gWarnings.clear();
-        EXPECT_EQ(LoadModel(c.name), nullptr) << c.name;
+        AIModel* m = LoadModel(c.name);
+        ASSERT_NE(m, nullptr) << c.name;
+        std::string names;
+        for (u32 i = 0; i < m->GetVariableCount(); ++i)
+            names += m->GetVariableNameAt(i).CStr();
+        EXPECT_EQ(names, c.variables) << c.name;
+        if (!names.empty())
+        {
+            EXPECT_FLOAT_EQ(m->GetVariableAt(0).oInitValue.GetNumberValue(), 2.5f) << c.name;
+        }
+        EXPECT_EQ(m->GetFunctionCount(), c.functions) << c.name;
+        EXPECT_STREQ(m->GetInitialState().CStr(), c.initialState) << c.name;
+        EXPECT_EQ(m->GetHandlerCount(), c.functions) << c.name;
         bool logged = false;
         for (const auto& w : gWarnings)
             logged = logged || w.find("Corrupted AI model file") != std::string::npos;
         EXPECT_TRUE(logged) << c.name;
+        m->Release();
     }
+}
+
+// A file that ends before the model's flags, or of no known version, holds no
+// model.
+TEST_F(AIModelTest, FilesWithoutABodyAreRefused)
+{
+    Start(Kernel::kModePlayer);
+    WriteModelFile("VersionZero", Bytes::Header(0));
+    WriteModelFile("NoFlags", Bytes::Header(9).U8(0));
     WriteModelFile("BadTag", Bytes().Str("XYZ").U8(9));
-    EXPECT_EQ(LoadModel("BadTag"), nullptr);
+    for (const char* name : {"VersionZero", "NoFlags", "BadTag"})
+        EXPECT_EQ(LoadModel(name), nullptr) << name;
 }
 
 TEST_F(AIModelTest, NamesAndCustomHandlers)

@@ -1080,11 +1080,32 @@ TEST_F(AIRuntimeTest, CompiledChunksAreCheckedBeforeLuaLoadsThem)
     const char* why = "unset";
     EXPECT_TRUE(LUAChunk_Check(valid.data(), (u32)valid.size(), &why));
     EXPECT_EQ(why, nullptr);
-    // Cut anywhere, or followed by anything, it is refused.
+    // Cut anywhere, it is refused; bytes after it are left unread, as Lua's
+    // loader leaves them, and it runs.
     for (u32 n = 0; n < valid.size(); ++n)
         EXPECT_FALSE(LUAChunk_Check(valid.data(), n, nullptr)) << n;
-    EXPECT_FALSE(LUAChunk_Check((valid + '\0').data(), (u32)valid.size() + 1, &why));
-    EXPECT_STREQ(why, "bytes after the chunk");
+    const std::string followed = valid + std::string("\0junk", 5);
+    EXPECT_TRUE(LUAChunk_Check(followed.data(), (u32)followed.size(), &why));
+    EXPECT_EQ(why, nullptr);
+    script->GetByteCode().Empty(false);
+    script->GetByteCode().AddData((u32)followed.size(), followed.data());
+    gMessages.clear();
+    EXPECT_TRUE(stack->RunScript(script, model));
+    // Source text that starts as byte code loads as byte code, after the
+    // same checks: whole, it runs; cut short, it is refused.
+    script->GetByteCode().Empty(false);
+    String asText;
+    asText.AddData((u32)valid.size(), valid.data());
+    ASSERT_EQ(asText.GetTextLength(), (u32)valid.size());
+    script->SetText(asText);
+    EXPECT_TRUE(stack->RunScript(script, model));
+    String half;
+    half.AddData((u32)valid.size() / 2, valid.data());
+    script->SetText(half);
+    gWarnings.clear();
+    EXPECT_FALSE(stack->RunScript(script, model));
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"LUA Error ! Unable to load buffer"}));
+    script->SetText(String());
     const std::string plain = ChunkHeader() + Function(Proto());
     EXPECT_TRUE(LUAChunk_Check(plain.data(), (u32)plain.size(), nullptr));
 

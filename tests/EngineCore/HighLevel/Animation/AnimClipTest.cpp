@@ -202,15 +202,20 @@ TEST_F(AnimResourceTest, BanksHoldTheirClipsAndResolveNames)
     EXPECT_EQ(back->GetClip(2), walk);
 
     // A count past the data: the old clips are gone, the entries present
-    // are read and the load fails at the first missing one.
+    // are read and the bank still loads (a failed bank would cost its
+    // objects their animation controllers); so does one without a count.
     File huge;
     OpenMemory(huge);
-    huge << (u32)0x20000000 << (u32)4 << String("walk");
+    huge << (u32)0x20000000 << (u32)4 << String("walk") << (u32)6;
     huge.SetCursor(0);
-    EXPECT_FALSE(back->LoadBody(huge, 2));
+    EXPECT_TRUE(back->LoadBody(huge, 2));
     EXPECT_EQ(back->GetClipCount(), 1u);
     EXPECT_EQ(back->GetClip(4), walk);
     EXPECT_EQ(back->GetClip(0), nullptr);
+    File none;
+    OpenMemory(none);
+    EXPECT_TRUE(back->LoadBody(none, 2));
+    EXPECT_EQ(back->GetClipCount(), 0u);
 
     // Import-prefixed names are written without the prefix.
     AnimClip* imported =

@@ -181,7 +181,8 @@ TEST_F(ObjectAttributesTest, SensorShapesInTheWorld)
 }
 
 // A shape holding only curves has the box of its curves' points, taken to
-// the world by the object's transform; a curve without points adds nothing.
+// the world by the object's transform; a curve without points adds its own
+// box, the point at the local origin.
 TEST_F(ObjectAttributesTest, ShapeCurvesMakeTheBox)
 {
     struct Case
@@ -199,9 +200,9 @@ TEST_F(ObjectAttributesTest, ShapeCurvesMakeTheBox)
         {{{Vector3(-5, -4, -3), Vector3(-2, -1, -1)}}, Vector3(10, 0, 0), 2, true, Vector3(0, -8, -6),
          Vector3(6, -2, -2)},
         {{{Vector3(1, 2, 3)}, {}, {Vector3(-1, 0, 5), Vector3(0, 1, 4)}}, Vector3(0, 0, 0), 1, true,
-         Vector3(-1, 0, 3), Vector3(1, 2, 5)},
-        // Only a curve without points: the default cube at the object.
-        {{{}}, Vector3(3, 0, 0), 1, false, Vector3(2.5f, -0.5f, -0.5f), Vector3(3.5f, 0.5f, 0.5f)},
+         Vector3(-1, 0, 0), Vector3(1, 2, 5)},
+        // Only a curve without points: the point at the object.
+        {{{}}, Vector3(3, 0, 0), 1, true, Vector3(3, 0, 0), Vector3(3, 0, 0)},
     };
     for (const Case& c : cases)
     {

@@ -383,8 +383,8 @@ TEST_F(ObjectRecordTest, ShapeCurveFlagFollowsTheCurves)
 
 TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
 {
-    // Counts beyond the section's bytes read nothing; the blocks after them
-    // still load.
+    // Counts beyond the section's bytes read only what is there; the blocks
+    // after them still load.
     OldRecord huge = {42, Object::kTypeGroup | Object::kTypeSensor | Object::kTypeOccluder, {1, 2, 3, 4}, 0x10000,
                       [](File& f) {
                           for (int i = 0; i < 2; ++i)
@@ -401,6 +401,38 @@ TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
     EXPECT_EQ(o->GetSubObjectCount(), 0u);
     EXPECT_EQ(o->GetSensorAttributes()->GetSensorCount(), 0u);
     EXPECT_EQ(o->GetOccluderAttributes()->GetTriangleCount(), 1u);
+    o->Release();
+
+    // A count larger than its section keeps the entries the section holds
+    // whole: one child of 1,000, one sensor of 3, two triangles of 3.
+    Object* only = New(Object::kTypeLight, 7);
+    const std::string onlyBytes = SaveRecord(only);
+    only->Release();
+    OldRecord over = {42, Object::kTypeGroup | Object::kTypeSensor | Object::kTypeOccluder, {1, 2, 3, 4}, 0x10000,
+                      [&onlyBytes](File& f) {
+                          f.BeginWriteSection();
+                          f << (u32)1000;
+                          f.BeginWriteSection();
+                          f.WriteBuffer(onlyBytes.data(), 1, (u32)onlyBytes.size());
+                          f.EndWriteSection();
+                          f.EndWriteSection();
+                          f.BeginWriteSection();
+                          f << (u32)3 << (u8)0 << (u8)5 << (u8)0 << (u8)kShapeTypeSphere << Vector3(1, 0, 0)
+                            << Vector3(0, 0, 0) << 2.0f;
+                          f.EndWriteSection();
+                          f.BeginWriteSection();
+                          f << (u32)3 << Vector3(0, 0, 0) << Vector3(2, 0, 0) << Vector3(0, 2, 0) << Vector3(0, 0, 0)
+                            << Vector3(0, 3, 0) << Vector3(0, 0, 3);
+                          f.EndWriteSection();
+                      }};
+    o = LoadRecord(over.Bytes());
+    ASSERT_EQ(o->GetSubObjectCount(), 1u);
+    EXPECT_EQ(o->GetSubObjectAt(0)->GetID(), 7u);
+    ASSERT_EQ(o->GetSensorAttributes()->GetSensorCount(), 1u);
+    EXPECT_EQ(o->GetSensorAttributes()->GetSensorAt(0).iID, 5);
+    EXPECT_EQ(o->GetSensorAttributes()->GetSensorAt(0).fRadius, 2.0f);
+    EXPECT_EQ(o->GetOccluderAttributes()->GetTriangleCount(), 2u);
+    EXPECT_EQ(o->GetOccluderAttributes()->GetLocalBoundingBox().max.z, 3.0f);
     o->Release();
 
     // Every cut of a full record reads on as the file gives its bytes and

@@ -163,4 +163,22 @@ TEST_F(SceneMusicTest, SectionKeepsNamesWithoutTheImportPrefix)
     loaded.Clear();
 }
 
+// A music count larger than the section keeps the names it holds.
+TEST_F(SceneMusicTest, OverLongCountKeepsTheStoredNames)
+{
+    const std::string path = home + "section.bin";
+    File out;
+    ASSERT_TRUE(out.OpenForSave(path.c_str(), true));
+    out << (u8)1 << (u32)3 << String("Two");
+    ASSERT_TRUE(out.Close());
+    SceneSoundManager loaded;
+    File in;
+    ASSERT_TRUE(in.OpenForLoad(path.c_str(), true));
+    EXPECT_TRUE(loaded.Load(in));
+    in.Close();
+    ASSERT_EQ(loaded.GetReferencedMusicCount(), 1u);
+    EXPECT_EQ(loaded.GetReferencedMusicAt(0), manager.GetReferencedMusicAt(1));
+    loaded.Clear();
+}
+
 } // namespace

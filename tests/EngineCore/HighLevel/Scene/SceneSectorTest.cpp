@@ -217,6 +217,17 @@ TEST_F(SceneSectorTest, BrokenSectionsLeaveTheTreeAlone)
         EXPECT_EQ(m.GetSectorAt(3).oBox.min, sectors->GetSectorAt(3).oBox.min) << row.what;
         EXPECT_FALSE(m.GetSectorAt(0).oPVS.Exists()) << row.what;
     }
+    // A split-axis byte past the known axes is kept as stored: nothing looks
+    // anything up by it, so the tree still loads.
+    {
+        SceneSectorManager m;
+        QovTest::MemoryFile f;
+        f.Set(patch(first + 12, "\x09"));
+        EXPECT_TRUE(m.Load(f.file, Scene::kFileVersion));
+        ASSERT_EQ(m.GetSectorCount(), 63u);
+        EXPECT_EQ(m.GetSectorAt(0).iSplitAxis, 9);
+        EXPECT_EQ(m.GetSectorAt(3).oBox.min, sectors->GetSectorAt(3).oBox.min);
+    }
     // Depths beyond the limit are capped.
     sectors->SetMaxDepth(40);
     EXPECT_EQ(sectors->GetMaxDepth(), SceneSectorManager::kMaxDepthLimit);

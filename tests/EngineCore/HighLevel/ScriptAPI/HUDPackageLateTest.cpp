@@ -175,6 +175,7 @@ TEST_F(HUDPackageLateTest, MovieClipsAndTheirColourKey)
     ASSERT_EQ(Eval("hud.setMovieExternalClip(M, 'clip.ogg')"), "true") << ::testing::PrintToString(gWarnings);
     MOVMovie* clip = movie->MovieGetClip();
     ASSERT_NE(clip, nullptr);
+    EXPECT_TRUE(clip->HasStream());
 
     // The tolerance's low 16 bits, signed: negative switches the key off;
     // channels keep their low 8 bits.
@@ -208,9 +209,11 @@ TEST_F(HUDPackageLateTest, MovieClipsAndTheirColourKey)
     // A clip whose file is not there yet is a movie without a stream (it
     // opens once its bytes arrive); paths outside the home are refused
     // whatever the file, and leave no clip.
+    // (The new clip may take the freed one's address: it is told apart by
+    // its missing stream.)
     ASSERT_EQ(Eval("hud.setMovieClip(M, 'NoSuchMovie')"), "true");
-    EXPECT_NE(movie->MovieGetClip(), nullptr);
-    EXPECT_NE(movie->MovieGetClip(), clip);
+    ASSERT_NE(movie->MovieGetClip(), nullptr);
+    EXPECT_FALSE(movie->MovieGetClip()->HasStream());
     for (const char* call : {"hud.setMovieExternalClip(M, '../clip.ogg')", "hud.setMovieExternalClip(M, '/etc/clip.ogg')"})
     {
         ASSERT_EQ(Eval("hud.setMovieExternalClip(M, 'clip.ogg')"), "true");

@@ -104,13 +104,14 @@ TEST_F(SoundControllerTest, BankFileRoundTripsAndReadsVersionOne)
     EXPECT_EQ(loaded->GetSound(0), longSound);
     EXPECT_EQ(loaded->GetSound(1), shortSound);
 
-    // A count past the file's end is refused before anything is read.
+    // A count past the file's end keeps the entries the file holds.
     ASSERT_TRUE(f.OpenForSave((home + "Resources/SoundBanks/Bad.snb").c_str(), true));
-    f << String("NcP") << (u8)2 << (u32)0x40000000;
+    f << String("NcP") << (u8)2 << (u32)0x40000000 << (u32)3 << String("Long");
     ASSERT_TRUE(f.Close());
     loaded->SetName(String("Bad"));
-    EXPECT_FALSE(loaded->Load());
-    EXPECT_EQ(loaded->GetSoundCount(), 0u);
+    EXPECT_TRUE(loaded->Load());
+    EXPECT_EQ(loaded->GetSoundCount(), 1u);
+    EXPECT_EQ(loaded->GetSound(3), longSound);
     loaded->Release();
 }
 

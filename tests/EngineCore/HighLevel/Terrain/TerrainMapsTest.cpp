@@ -172,7 +172,6 @@ TEST(TerrainGeometryMap, BadRecordsAreRefusedAndTheMapKept)
         {"empty", std::string()},
         {"header cut", bytes.substr(0, 7)},
         {"samples cut", bytes.substr(0, bytes.size() - 1)},
-        {"fewer samples than the grid", bytes.substr(0, 9) + std::string("\x0f\x00", 2) + bytes.substr(11, 15 * 3)},
         {"huge count", std::string("\x01\xff\x01\x00\x00\x01\xfe", 7)},
     };
     for (const Row& row : rows)
@@ -183,6 +182,27 @@ TEST(TerrainGeometryMap, BadRecordsAreRefusedAndTheMapKept)
         EXPECT_EQ(map.GetSize(), 2) << row.what;
         EXPECT_EQ(map.GetHeight(1, 1), 7.0f) << row.what;
     }
+}
+
+// A record with fewer samples than its grid is read past whole, so the
+// record after it stays in step, and loads as an empty map.
+TEST(TerrainGeometryMap, FewerSamplesThanTheGridLoadEmptyAndReadPast)
+{
+    TerrainGeometryMap good;
+    Fill(good, 4, [](u32 i, u32 j) { return (f32)(i + j); });
+    const std::string bytes = Saved(good);
+    const size_t sample = (bytes.size() - 11) / 16;
+    const std::string shortRecord = bytes.substr(0, 9) + std::string("\x0f\x00", 2) + bytes.substr(11, 15 * sample);
+    QovTest::MemoryFile f;
+    f.Set(shortRecord + "next");
+    TerrainGeometryMap map;
+    Fill(map, 2, [](u32, u32) { return 7.0f; });
+    EXPECT_TRUE(map.Load(f.file));
+    EXPECT_EQ(map.GetSize(), 0);
+    EXPECT_EQ(map.GetSamples().GetCount(), 0u);
+    EXPECT_EQ(f.file.GetCursor(), shortRecord.size());
+    // Cut inside those samples, it is refused as any cut record.
+    EXPECT_FALSE(LoadBytes(map, shortRecord.substr(0, shortRecord.size() - 1)));
 }
 
 // A record may hold more samples than its grid: they load after the grid's

@@ -234,12 +234,12 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     // Every cut of the section loads without a crash.
     for (size_t n = 0; n < good.size(); n += 7)
         LoadFresh(good.substr(0, n));
-    // A chunk count far beyond the section is refused before anything is
-    // made.
+    // A chunk count far beyond the section is cut to what it holds: the two
+    // chunks stored load.
     std::string big = good;
     big[1 + 4 + 24] = '\xFF';
     big[1 + 4 + 25] = '\xFF';
-    EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 0u);
+    EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 2u);
 }
 
 // A grid with more cells than chunks loads every chunk and its ground: a
@@ -489,6 +489,37 @@ TEST_F(TerrainSectionTest, AChunkWithSamplesPastItsGridLoadsAndSoDoesTheNext)
     // and all.
     const std::string again = SaveSection(*back);
     EXPECT_EQ(again.substr(0, 5 + chunksSize), bytes.substr(0, 5 + chunksSize));
+}
+
+// A chunk whose ground record holds one sample fewer than its grid loads
+// with empty ground; the chunk after it still loads whole.
+TEST_F(TerrainSectionTest, AChunkShortOfSamplesLoadsEmptyAndSoDoesTheNext)
+{
+    const auto h = [](float x, float z) { return 0.01f * x + 0.02f * z; };
+    MakeGrid(2, 1, h);
+    terrain->SetFlags(Terrain::kFlagCollisions);
+    std::string bytes = SaveSection(*terrain);
+    const size_t map = 1 + 4 + 24 + 2 + 4 + 1 + 2 + 4 + 12 + 24;
+    TerrainGeometryMap copy;
+    ASSERT_TRUE(copy.Copy(terrain->GetChunkAt(0).GetGeometryMap()));
+    const std::string record = Bytes([&](File& w) { copy.Save(w); });
+    ASSERT_EQ(bytes.substr(map, record.size()), record);
+    ASSERT_EQ(copy.GetFlags() & 3, TerrainGeometryMap::kFlagHeights8);
+    // Every sample is a height byte and two normal bytes: drop the last.
+    bytes.erase(map + record.size() - 3, 3);
+    bytes.replace(map + 9, 2, Bytes([](File& w) { w << (u16)(33 * 33 - 1); }));
+    u32 chunksSize;
+    memcpy(&chunksSize, &bytes[1], 4);
+    chunksSize -= 3;
+    memcpy(&bytes[1], &chunksSize, 4);
+
+    Terrain* back = LoadFresh(bytes);
+    ASSERT_EQ(back->GetChunkCount(), 2u);
+    EXPECT_EQ(back->GetChunkAt(0).GetGeometryMap().GetSize(), 0);
+    EXPECT_EQ(back->GetChunkAt(1).GetGeometryMap().GetSize(), 33);
+    f32 height = -1.0f;
+    EXPECT_TRUE(back->GetHeight(40.0f, 10.0f, height));
+    EXPECT_NEAR(height, h(40.0f, 10.0f), 1e-3f);
 }
 
 TEST_F(TerrainSectionTest, ChunkGridsFeedThePhysicsWorld)

@@ -328,9 +328,10 @@ TEST(Memory, KeepFreedMemoryPolicy)
         const PolicyOutcome out = RunPolicyInChild(c.name, c.value);
         const bool refused = kReplacedAllocator && !c.allocatorSetting;
         EXPECT_EQ(out.bKept, !c.allocatorSetting && !kReplacedAllocator);
-        // One line: a warning when refused, a message otherwise.
+        // A warning when refused, a message when the user's settings stand,
+        // nothing when the policy is taken.
         EXPECT_EQ(out.iWarnings, refused ? 1 : 0);
-        EXPECT_EQ(out.iMessages, refused ? 0 : 1);
+        EXPECT_EQ(out.iMessages, c.allocatorSetting ? 1 : 0);
         if (c.allocatorSetting)
             EXPECT_EQ(std::string(out.aMessage), std::string("Memory: allocator settings come from ") + c.name +
                                                      "; freed memory policy left out");

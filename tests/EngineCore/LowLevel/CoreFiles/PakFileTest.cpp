@@ -359,6 +359,22 @@ TEST_F(PakFileTest, TheWorkerServesWholeEntriesAndWindowsOfStoredOnes)
     // Without the work buffer's room nothing is read.
     Buffer tiny;
     EXPECT_FALSE(pak.StaticOpenFile(PakFile::WorkerName("c.txt"), &out, 0, 0, tiny));
+
+    // A version-4 pack scrambles its stored entries the same way: windows
+    // are served; version 3 scrambles them whole, and serves none.
+    for (u8 version : {4, 3})
+    {
+        RawPack older = raw;
+        older.version = version;
+        PakFile p;
+        const std::string file = "v" + std::to_string(version) + ".qpk";
+        ASSERT_TRUE(p.LoadPakFile(String(WritePack(file, older.Build()).c_str()), nullptr, String(), 0, nullptr));
+        p.SetUsePakSystem(true);
+        out.Empty(false);
+        EXPECT_EQ(p.StaticOpenFile(PakFile::WorkerName("s.bin"), &out, 0, 5000, work), version == 4) << version;
+        if (version == 4)
+            EXPECT_TRUE(ToString(out) == stored.substr(0, 5000));
+    }
 }
 
 TEST_F(PakFileTest, MalformedPacksFailToLoad)

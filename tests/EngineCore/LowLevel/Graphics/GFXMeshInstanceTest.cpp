@@ -288,7 +288,6 @@ void FailingBlock(File& f)
 TEST_F(GFXMeshInstanceTest, DamagedBlocksReadOnAsTheStreamGivesThem)
 {
     const std::string emptyMesh = "Trying to load a mesh instance with empty mesh name";
-    const std::string stride = "Vertex buffer block of format 3 with vertex size 2";
     struct Case
     {
         const char* what;
@@ -349,7 +348,7 @@ TEST_F(GFXMeshInstanceTest, DamagedBlocksReadOnAsTheStreamGivesThem)
              f.EndWriteSection();
          },
          0,
-         {emptyMesh, stride, "Could not load mesh instance vertex colors (.msh)"}},
+         {emptyMesh, "Could not load mesh instance vertex colors (.msh)"}},
     };
     for (const Case& c : cases)
     {
@@ -391,7 +390,7 @@ TEST_F(GFXMeshInstanceTest, DamagedBlocksReadOnAsTheStreamGivesThem)
     ASSERT_TRUE(i.Load(f.file, 40));
     EXPECT_EQ(f.file.GetCursor(), f.Size());
     EXPECT_EQ(QovTest::gWarnings,
-              (std::vector<std::string>{stride, "Could not load mesh instance vertex colors (twoBoxes.msh)", stride,
+              (std::vector<std::string>{"Could not load mesh instance vertex colors (twoBoxes.msh)",
                                         "Could not load mesh instance lightmap UVs."}));
     EXPECT_EQ(i.GetColorVB(0), nullptr);
     ASSERT_NE(i.GetColorVB(1), nullptr);

@@ -90,6 +90,20 @@ TEST_F(GFXMeshSubsetProcessingTest, WeldingSharedCornersLeavesFourVerticesAndNar
     EXPECT_EQ(TrianglePositions(s), before);
 }
 
+// Two indices hold no triangle: the buffer keeps its 4-byte indices.
+TEST_F(GFXMeshSubsetProcessingTest, TwoIndicesAreLeftAsTheyAre)
+{
+    const std::vector<Vector3> p = {Vector3(0, 0, 0), Vector3(0, 0, 0)};
+    GFXMeshSubset s;
+    Fill(s, FromPositions(p));
+    ASSERT_TRUE(s.BuildIB());
+    ASSERT_EQ(s.GetIB()->GetIndexCount(), 2u);
+    ASSERT_EQ(s.GetIB()->GetIndexSize(), 4);
+    ASSERT_TRUE(s.OptimizeIB());
+    EXPECT_EQ(s.GetIB()->GetIndexSize(), 4);
+    EXPECT_EQ(s.GetVB()->GetVertexCount(), 2u);
+}
+
 TEST_F(GFXMeshSubsetProcessingTest, WeldingWithOneIndexPerVertexSetsEntriesByPosition)
 {
     // As many indices as vertices but not in vertex order; vertex 0 equals

@@ -333,8 +333,9 @@ TEST_F(GFXMeshSubsetTest, TangentStreamNotMatchingTheVerticesIsDropped)
 TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
 {
     // Loading never fails: counts are read only as far as the bytes left
-    // hold them, and a buffer naming a vertex past the vertices is left out
-    // (the subset keeps the rest).
+    // hold them, and a buffer naming a vertex past the vertices, or of an
+    // index size the device cannot draw, stays with its flag but holds no
+    // index, so the subset draws nothing rather than loose vertices.
     GFXMeshSubset source;
     FillQuad(source);
     enum Fault
@@ -342,19 +343,22 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         kHugeLevelCount,
         kHugeJointCount,
         kIndexPastVertices,
+        kOddIndexSize,
         kLevelIndexPastVertices
     };
     const struct
     {
         Fault fault;
         const char* name;
-        bool keepsIB;
+        u32 indices;
+        u8 indexSize;
         u32 joints;
         const char* warning;
-    } rows[] = {{kHugeLevelCount, "huge level count", true, 0, nullptr},
-                {kHugeJointCount, "huge joint count", true, 1, nullptr},
-                {kIndexPastVertices, "index past the vertices", false, 0, "index out of"},
-                {kLevelIndexPastVertices, "level index past the vertices", true, 0, "index out of"}};
+    } rows[] = {{kHugeLevelCount, "huge level count", 6, 2, 0, nullptr},
+                {kHugeJointCount, "huge joint count", 6, 2, 1, nullptr},
+                {kIndexPastVertices, "index past the vertices", 0, 2, 0, "index out of"},
+                {kOddIndexSize, "odd index size", 0, 3, 0, "index out of"},
+                {kLevelIndexPastVertices, "level index past the vertices", 6, 2, 0, "index out of"}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
@@ -370,6 +374,11 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         GFXIndexBuffer* bad = MakeIB({0, 1, 4});
         if (r.fault == kIndexPastVertices)
             bad->Save(m.file);
+        else if (r.fault == kOddIndexSize)
+        {
+            m.file << (u32)0xFFFFFFFF << (u8)1 << (u32)2 << (u8)3;
+            m.file.WriteBuffer("\0\0\0\1\0\0", 1, 6);
+        }
         else
             source.GetIB()->Save(m.file);
         if (r.fault == kHugeLevelCount)
@@ -387,10 +396,10 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         ASSERT_TRUE(s.Load(m.file, 9));
         ASSERT_NE(s.GetVB(), nullptr);
         EXPECT_EQ(s.GetVB()->GetVertexCount(), 4u);
-        EXPECT_EQ(s.GetIB() != nullptr, r.keepsIB);
-        EXPECT_EQ((s.GetFlags() & GFXMeshSubset::kFlagHasIB) != 0, r.keepsIB);
-        if (r.keepsIB)
-            EXPECT_EQ(s.GetIB()->GetIndexCount(), 6u);
+        ASSERT_NE(s.GetIB(), nullptr);
+        EXPECT_NE(s.GetFlags() & GFXMeshSubset::kFlagHasIB, 0u);
+        EXPECT_EQ(s.GetIB()->GetIndexCount(), r.indices);
+        EXPECT_EQ(s.GetIB()->GetIndexSize(), r.indexSize);
         // Skipped levels leave the flag as read; the choice falls back on
         // the subset's own buffer.
         EXPECT_EQ(s.GetLODCount(), 0u);
@@ -416,7 +425,7 @@ TEST_F(GFXMeshSubsetTest, BuffersThatFailToLoadAreKeptAndOnlyTheirOwnLinesLogged
     m.Rewind();
     GFXMeshSubset s;
     ASSERT_TRUE(s.Load(m.file, 9));
-    EXPECT_EQ(Warnings(), std::vector<std::string>{"Vertex buffer block of format 1 with vertex size 8"});
+    EXPECT_EQ(Warnings(), std::vector<std::string>{});
     ASSERT_NE(s.GetVB(), nullptr);
     EXPECT_EQ(s.GetVB()->GetVertexCount(), 0u);
     EXPECT_EQ(s.GetBoundingBox().min, Vector3(-1, -2, -3));

@@ -283,7 +283,7 @@ TEST_F(GFXVertexBufferTest, AStrideShorterThanItsFormatIsSkipped)
     VB* vb = Make(5, 2);
     block.Warnings().clear();
     EXPECT_FALSE(vb->Load(file));
-    EXPECT_TRUE(block.Warned("with vertex size 8"));
+    EXPECT_TRUE(block.Warnings().empty());
     EXPECT_EQ(vb->GetVertexCount(), 0u);
     EXPECT_EQ(vb->GetVertexData(), nullptr);
     EXPECT_EQ(file.GetRemaining(), 4u);

@@ -58,18 +58,19 @@ bool ObjectGroupAttributes::Load(File& file, u8)
     u32 end = 0;
     if (!ObjectRecordIO::BeginReadSection(file, &end))
         return false;
-    u32 count = 0;
-    const bool fits = ObjectRecordIO::ReadCount(file, end, 4, "group children", count);
+    const u32 count = ObjectRecordIO::ReadCount(file, end, 4, "group children");
     ObjectFactory* factory = Object::GetFactory();
     if (s_iLoadDepth >= kMaxLoadDepth)
         Log::WarningF(LogCategory::kLoadSave, "Object record: groups nested deeper than %u levels are not read",
                       kMaxLoadDepth);
-    else if (factory && fits)
+    else if (factory)
     {
         ++s_iLoadDepth;
         for (u32 i = 0; i < count; ++i)
         {
-            if (!ObjectRecordIO::BeginReadSection(file))
+            // The children end with the group's section: the blocks after it
+            // are not children.
+            if (ObjectRecordIO::GetRemaining(file, end) < 4 || !ObjectRecordIO::BeginReadSection(file))
                 break;
             if (file.GetCurrentSectionSize() > 0)
                 if (Object* child = factory->CreateObject(0u, 0))

@@ -59,14 +59,13 @@ bool ObjectOccluderAttributes::Load(File& file, u8)
     u32 end = 0;
     if (!ObjectRecordIO::BeginReadSection(file, &end))
         return false;
-    u32 count = 0;
-    if (ObjectRecordIO::ReadCount(file, end, 36, "occluder triangles", count))
-        for (u32 i = 0; i < count; ++i)
-        {
-            Vector3 a, b, c;
-            file >> a >> b >> c;
-            AddTriangle(a, b, c);
-        }
+    const u32 count = ObjectRecordIO::ReadCount(file, end, 36, "occluder triangles");
+    for (u32 i = 0; i < count; ++i)
+    {
+        Vector3 a, b, c;
+        file >> a >> b >> c;
+        AddTriangle(a, b, c);
+    }
     ComputeLocalBoundingBox();
     return file.EndReadSection();
 }

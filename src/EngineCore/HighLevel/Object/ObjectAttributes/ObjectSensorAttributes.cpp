@@ -152,29 +152,26 @@ bool ObjectSensorAttributes::Load(File& file, u8 version)
     // Each stored sensor has at least its fixed fields (strings of old
     // records add a length each).
     const u32 recordSize = kStoredSensorSize + (version <= 15 ? 4 : 0) + (version == 12 ? 4 : 0);
-    u32 count = 0;
-    if (ObjectRecordIO::ReadCount(file, end, recordSize, "sensors", count))
+    const u32 count = ObjectRecordIO::ReadCount(file, end, recordSize, "sensors");
+    for (u32 i = 0; i < count; ++i)
     {
-        for (u32 i = 0; i < count; ++i)
+        if (ObjectRecordIO::GetRemaining(file, end) < recordSize)
+            break;
+        Sensor s;
+        u8 reserved = 0;
+        file >> reserved >> s.iID >> s.iType >> s.iShape >> s.vFirst >> s.vSecond >> s.fRadius;
+        s.iFlags = Sensor::kFlagActive; // the active flag is not stored
+        if (version <= 15)
         {
-            if (ObjectRecordIO::GetRemaining(file, end) < recordSize)
-                break;
-            Sensor s;
-            u8 reserved = 0;
-            file >> reserved >> s.iID >> s.iType >> s.iShape >> s.vFirst >> s.vSecond >> s.fRadius;
-            s.iFlags = Sensor::kFlagActive; // the active flag is not stored
-            if (version <= 15)
-            {
-                String name;
-                file >> name;
-            }
-            if (version == 12)
-            {
-                String second;
-                file >> second;
-            }
-            m_aSensors.Add(s);
+            String name;
+            file >> name;
         }
+        if (version == 12)
+        {
+            String second;
+            file >> second;
+        }
+        m_aSensors.Add(s);
     }
     file.EndReadSection();
     return true;

@@ -51,12 +51,10 @@ bool SfxParticleScene::LaunchColliderRay(const Vector3& origin, const Vector3& d
     SceneDynamicsManager* dynamics = scene ? scene->GetDynamicsManager() : nullptr;
     if (!dynamics)
         return false;
-    Object* hit = nullptr;
+    // The first hit found will do: particles take its normal, not the
+    // nearest one's.
     Vector3 point;
-    f32 distance = 0.0f;
-    u8 surface = 0;
-    return dynamics->LaunchRayOnObjectStaticGeom(Ray3(origin, direction, length), hit, point, normal, distance,
-                                                 surface);
+    return dynamics->LaunchRayOnObjectStaticGeomFast(origin, direction, length, point, &normal);
 }
 
 Thread::Mutex* SfxParticleScene::GetColliderMutex() const

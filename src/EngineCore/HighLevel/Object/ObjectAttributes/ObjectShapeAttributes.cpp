@@ -183,7 +183,8 @@ void ObjectShapeAttributes::OnObjectReinit()
 }
 
 // The mesh's box (with the skinned pose's) and every curve's box, in local
-// space, taken to the world. A curve without points has no box of its own.
+// space, taken to the world. A curve without points adds its box all the
+// same: the point at the local origin.
 bool ObjectShapeAttributes::ComputeBoundingBox(Box& out) const
 {
     const GFXMesh* mesh = m_pMeshInstance ? m_pMeshInstance->GetMesh() : nullptr;
@@ -198,7 +199,7 @@ bool ObjectShapeAttributes::ComputeBoundingBox(Box& out) const
         any = true;
     }
     for (u32 i = 0; i < m_aCurves.GetCount(); ++i)
-        if (m_aCurves[i] && m_aCurves[i]->GetCurve().GetPointCount() > 0)
+        if (m_aCurves[i])
         {
             local.Extend(m_aCurves[i]->GetCurve().GetBoundingBox());
             any = true;

@@ -312,6 +312,10 @@ bool HUDGetComponentZOrder(ScriptCall&, HUDElement* e, f32& r)
 // a loop of parents.
 bool HUDSetComponentContainer(ScriptCall&, HUDElement* e, HUDElement* container, bool& ok)
 {
+    // A container of another tree is refused: when that tree is destroyed
+    // its elements go with it, and this tree would keep a child whose
+    // parent is freed memory. A container that is the element itself or one
+    // of its children would make a loop of parents.
     if (container->GetType() != HUDElement::kTypeContainer || container == e || container->HasAncestor(e) ||
         container->GetTree() != e->GetTree())
         return false;

@@ -1,6 +1,6 @@
 // Shape curves drawn by the device on the headless context: colours along
 // the line, additive and alpha blending, fade, the vertex counts of each
-// curve type, and curves longer than the curve buffer.
+// curve type, and curves longer than the curve buffer, which draw nothing.
 #include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -151,9 +151,10 @@ TEST_F(GFXDeviceCurve, VertexCountsByTypeAndCurvesThatDrawNothing)
         {"one point", 1, Curve3::kTypePolyLine, 255, 255, 0},
         {"both ends transparent", 3, Curve3::kTypePolyLine, 0, 0, 0},
         {"only the end opaque", 2, Curve3::kTypePolyLine, 0, 255, 2},
-        // Longer than the 512-vertex buffer: the buffer grows first.
-        {"B-spline of 200 points", 200, Curve3::kTypeBSpline, 255, 255, 797},
-        {"polyline of 1,000 points", 1000, Curve3::kTypePolyLine, 255, 255, 1000},
+        // Longer than the 512-vertex buffer: the lock fails, nothing draws.
+        {"polyline of 512 points", 512, Curve3::kTypePolyLine, 255, 255, 512},
+        {"B-spline of 200 points", 200, Curve3::kTypeBSpline, 255, 255, 0},
+        {"polyline of 1,000 points", 1000, Curve3::kTypePolyLine, 255, 255, 0},
     };
     for (const auto& r : rows)
     {

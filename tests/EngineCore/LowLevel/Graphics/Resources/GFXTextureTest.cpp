@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -297,6 +298,20 @@ TEST_F(GFXTextureTest, TGAFilesRoundDownAndBuildTheirChains)
     ASSERT_TRUE(wide->Load());
     EXPECT_EQ(wide->GetFormat(), GFXTexture::kFormatR8G8B8A8);
     EXPECT_EQ(wide->GetMipLevelCount(), 8);
+    // A side of 0 becomes 1: a 0 x 4 picture makes a black 1 x 4 texture,
+    // with the warning.
+    Bytes flat(18, 0);
+    flat[2] = 2;
+    ByteOrder::WriteLE16(&flat[14], 4);
+    flat[16] = 24;
+    WriteHomeFile("Resources/Textures/flat.tga", flat);
+    GFXTexture* f = New();
+    f->SetName("flat");
+    ASSERT_TRUE(f->Load());
+    EXPECT_EQ(f->GetWidth(), 1);
+    EXPECT_EQ(f->GetHeight(), 4);
+    EXPECT_TRUE(Warned("Bad texture size (0x4) : '" + TexturePath("flat.tga") + "'"));
+    EXPECT_EQ(DrawTexture(f->GetDeviceHandle()), std::vector<RGB>(32 * 32, RGB{0, 0, 0}));
     // A broken file leaves the texture empty.
     Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
     broken.resize(broken.size() / 2);
@@ -626,6 +641,52 @@ TEST_F(GFXTextureTest, DDZStreamsInflateIntoTheStoredSize)
     GFXTexture* t = New();
     t->SetName("tight");
     EXPECT_FALSE(t->Load());
+}
+
+long PeakResidentKiB()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Headers claiming sides the device refuses (it takes 16,384 at most here),
+// or a DDZ stored size no small stream can fill, cost no memory for pixels
+// the file does not hold: nothing is allocated and zero-filled before the
+// refusal. The peak resident size shows it; every claim is at least 256 MiB.
+TEST_F(GFXTextureTest, HugeClaimsInSmallFilesAllocateNothing)
+{
+    ASSERT_LT(device->oCaps.iMaxTextureSize, 32768u);
+    ASSERT_TRUE(device->oCaps.bETC1);
+    WriteHomeFile("Resources/Textures/etc.etc", PVRFile(32768, 32768, 0x36, 0, Bytes(16, 0)));
+    WriteHomeFile("Resources/Textures/dxt.dds", DDSFile(40000, 40000, "DXT5", 1, Bytes(64, 0)));
+    Bytes argb = DDSFile(23000, 23000, "DXT1", 1, Bytes(64, 0));
+    ByteOrder::WriteLE32(&argb[4 + 76], 0x41);
+    ByteOrder::WriteLE32(&argb[4 + 84], 32);
+    WriteHomeFile("Resources/Textures/argb.dds", argb);
+    Bytes tga(18 + 64, 0);
+    tga[2] = 10;
+    ByteOrder::WriteLE16(&tga[12], 16384);
+    ByteOrder::WriteLE16(&tga[14], 16384);
+    tga[16] = 32;
+    WriteHomeFile("Resources/Textures/rle.tga", tga);
+    // An 8 x 8 DXT1 image of 32 bytes whose header stores 256 MiB.
+    Bytes ddz = DDSFile(8, 8, "DXT1", 1, Zipped(Bytes(32, 1)), "DDZ ");
+    ByteOrder::WriteLE32(&ddz[4 + 16], 0x10000000);
+    WriteHomeFile("Resources/Textures/claim.ddz", ddz);
+
+    const long before = PeakResidentKiB();
+    for (const char* name : {"etc", "dxt", "argb", "rle"})
+    {
+        GFXTexture* t = New();
+        t->SetName(name);
+        EXPECT_FALSE(t->Load()) << name;
+    }
+    GFXTexture* claim = New();
+    claim->SetName("claim");
+    ASSERT_TRUE(claim->Load());
+    EXPECT_EQ(claim->GetWidth(), 8u);
+    EXPECT_LT(PeakResidentKiB() - before, 128L * 1024);
 }
 
 // --- The device's own decoders against ours ----------------------------------
