@@ -181,18 +181,19 @@ void SNDDevice::SetAllChannelsVolume(f32)
 void SNDDevice::Mute(bool mute)
 {
     CallTrace::Record(mute ? "SNDDevice::Mute(true)" : "SNDDevice::Mute(false)");
-    if (!IsUsable() || mute == m_bMuted)
+    if (!IsUsable())
         return;
     m_bMuted = mute;
     // A paused game would otherwise go on sounding: SDL_mixer has no mute of
-    // its own, so what plays is paused, and only that is resumed.
+    // its own, so what plays is paused, and only that is resumed (a record
+    // whose channel has since been stopped or given to another sound no
+    // longer holds its start, and is dropped).
     if (m_iDriver != kDriverSDL)
         return;
     for (i32 channel = 0; channel < kChannelCount; ++channel)
     {
         if (mute)
         {
-            m_aMutePaused[channel] = 0;
             if (SDL_IsChannelPlaying(channel) && !SDL_IsChannelPaused(channel))
             {
                 SDL_PauseChannel(channel, true);

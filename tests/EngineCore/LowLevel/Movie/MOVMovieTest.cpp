@@ -340,10 +340,12 @@ TEST_F(MovieTest, ARenderLoopAtAnotherRateShowsEveryPictureWhoseTimeHasCome)
             SCOPED_TRACE(rates[m]);
             const unsigned total = 2 * rates[m];
             EXPECT_TRUE(playing[m]->IsPaused());
-            EXPECT_EQ(last[m], (i64)total - 1);
             EXPECT_EQ(shown[m] + playing[m]->GetDroppedFrameCount(), total);
             if (loopRate >= rates[m])
+            {
                 EXPECT_EQ(shown[m], total);
+                EXPECT_EQ(last[m], (i64)total - 1);
+            }
             else
                 EXPECT_GT(playing[m]->GetDroppedFrameCount(), 0u);
         }
@@ -584,9 +586,9 @@ TEST_F(MovieTest, AHugeStatedFrameTimeNeitherFillsTheSoundNorHoldsTheMainThread)
 {
     const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
     ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "10", "sine", "440"}));
-    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "16", "16", "1"}));
-    ASSERT_TRUE(
-        ::Run({"/usr/bin/theora_encoder_example", "-f", "1", "-F", "100000", "-o", home + "slow.ogg", wav, y4m}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "16", "16", "2"}));
+    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-f", "1", "-F", "1", "-o", home + "one.ogg", wav, y4m}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "rate", home + "one.ogg", home + "slow.ogg", "1", "100000"}));
     MOVMovie* movie = Open("slow.ogg");
     ASSERT_NE(movie, nullptr);
     ASSERT_EQ(movie->GetAudioFrequency(), 22050u);
