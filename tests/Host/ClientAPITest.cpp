@@ -27,6 +27,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "ScriptCompiler/ScriptCompiler.h"
@@ -565,6 +566,25 @@ TEST_F(ClientAPITest, OptionsDialogReadsAndWritesThroughPlayerVariables)
         EXPECT_EQ(client->GetOptionsManager()->GetFullWidth(), r.stored) << r.number;
         EXPECT_EQ(client->GetOptionsManager()->GetFullHeight(), r.stored) << r.number;
     }
+}
+
+// Sound and music levels both 0: SDL_mixer has no master volume, so the
+// sound and music factors go to 0 with it, and what starts is silent.
+TEST_F(ClientAPITest, SoundAndMusicLevelsZeroAreSilent)
+{
+    const std::string pack = dir.File("Quiet.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    client->GetOptionsManager()->SetSoundLevel(0);
+    client->GetOptionsManager()->SetMusicLevel(0);
+    QovClient_LoadPack(("file://" + pack).c_str(), "", nullptr);
+    for (int i = 0; i < 5 && client->GetLoadState() != ClientEngine::kStateLoadingPackRunning; ++i)
+        QovClient_RunOneFrame();
+    Halvane::EngineCore::SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(sound->IsInitialized());
+    EXPECT_EQ(sound->GetMasterVolume(), 0.0f);
+    EXPECT_EQ(sound->GetSoundsVolume(), 0.0f);
+    EXPECT_EQ(sound->GetMusicsVolume(), 0.0f);
 }
 
 TEST_F(ClientAPITest, LoadingPackRunsWithTheStartUpOptions)

@@ -269,6 +269,11 @@ void ClientEngine::ApplyAudioOptions()
     if (soundLevel < 1 && musicLevel < 1)
     {
         sound->SetMasterVolume(0.0f);
+        // SDL_mixer has no master volume: without the two factors at 0 a
+        // player who turned both levels down would hear everything at full
+        // volume.
+        sound->SetSoundsVolume(0.0f);
+        sound->SetMusicsVolume(0.0f);
         return;
     }
     sound->SetMasterVolume(1.0f);

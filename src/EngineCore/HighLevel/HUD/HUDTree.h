@@ -365,10 +365,10 @@ private:
     bool PrepareSoundSlot(u32 sound);
     // Frees the slots whose channel has stopped playing.
     void SweepSoundSlots();
-    bool SoundSlotOccupied(u32 sound) const
-    {
-        return sound < m_aSoundSlots.GetCount() && m_aSoundSlots[sound] >= 0;
-    }
+    // The slot's channel still holds the start made for it (playing or
+    // paused), not a later sound the mixer gave the channel to.
+    bool SoundSlotOccupied(u32 sound) const;
+    void SetSoundSlot(u32 sound, i32 channel);
 
     u32 m_iCursorShape;
     InputState m_oInput;
@@ -407,6 +407,7 @@ private:
     GFXColor m_oDefaultTextShadowColor;
     SoundBank* m_pSoundBank;
     Array<i32, 0> m_aSoundSlots;
+    Array<u32, 0> m_aSoundStarts; // per slot, the channel's start count when it started
     u64 m_iDefaultOnClickAction;
     u64 m_iDefaultOnClickedAction;
     bool m_bCursorVisible = true;

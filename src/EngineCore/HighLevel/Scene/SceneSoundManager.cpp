@@ -15,6 +15,7 @@ namespace EngineCore {
 
 SceneSoundManager::SceneSoundManager()
     : m_pScene(nullptr), m_pCurrentMusic(nullptr), m_iCurrentChannel(-1), m_pNextMusic(nullptr), m_iNextChannel(-1),
+      m_iCurrentStart(0), m_iNextStart(0),
       m_fCrossFadeTime(0.5f), m_fCrossFadeElapsed(0.0f), m_fVolume(0.0f), m_fTargetVolume(1.0f), m_fVolumeTime(0.5f)
 {
 }
@@ -33,12 +34,16 @@ SNDDevice* SceneSoundManager::Device()
 void SceneSoundManager::DropMusicSlots()
 {
     // A music left playing without a slot would loop on with nothing able
-    // to stop it.
+    // to stop it. Only a music this manager still plays is stopped: every
+    // scene's music shares the one music channel, and a scene cleared after
+    // the next one started its music (a level change) would silence it.
     if (SNDDevice* device = Device())
     {
-        if (m_iCurrentChannel >= 0)
+        const bool current = m_iCurrentChannel >= 0 && device->HoldsStart(m_iCurrentChannel, m_iCurrentStart);
+        const bool next = m_iNextChannel >= 0 && device->HoldsStart(m_iNextChannel, m_iNextStart);
+        if (current)
             device->StopChannel(m_iCurrentChannel);
-        if (m_iNextChannel >= 0 && m_iNextChannel != m_iCurrentChannel)
+        if (next && !(current && m_iNextChannel == m_iCurrentChannel))
             device->StopChannel(m_iNextChannel);
     }
     if (m_pCurrentMusic)
@@ -109,6 +114,7 @@ void SceneSoundManager::SetNextMusicAdditional(SNDMusic* music, f32 fadeTime)
         m_pNextMusic = music;
         music->AddRef();
         m_iNextChannel = device ? device->PlayMusic(music, 0.0f, true, 0.0f) : -1;
+        m_iNextStart = device ? device->GetChannelStartCount(m_iNextChannel) : 0;
     }
     else
         m_iNextChannel = -1;
@@ -142,7 +148,12 @@ void SceneSoundManager::RunOneFrame(f32 dt)
             m_fVolumeTime = m_fVolumeTime - dt > 0.0f ? m_fVolumeTime - dt : 0.0f;
         }
         else
-            m_fVolume = m_fTargetVolume;
+        {
+            // Held within 0 to 1 as a fade is: a target of 2 set at once
+            // would read 2 while the mixer plays at 1, and a cross-fade
+            // from it would hold the outgoing music at full volume.
+            m_fVolume = m_fTargetVolume < 0.0f ? 0.0f : m_fTargetVolume > 1.0f ? 1.0f : m_fTargetVolume;
+        }
     }
 
     SNDDevice* device = Device();
@@ -164,6 +175,7 @@ void SceneSoundManager::RunOneFrame(f32 dt)
             m_pCurrentMusic->Release();
         m_pCurrentMusic = m_pNextMusic;
         m_iCurrentChannel = m_iNextChannel;
+        m_iCurrentStart = m_iNextStart;
         m_iNextChannel = -1;
         m_fCrossFadeTime = 0.0f;
         m_fCrossFadeElapsed = 0.0f;

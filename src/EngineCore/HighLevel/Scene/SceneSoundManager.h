@@ -77,6 +77,10 @@ private:
     i32 m_iCurrentChannel;
     SNDMusic* m_pNextMusic;
     i32 m_iNextChannel;
+    // The device's start count of each channel when this manager started
+    // its music there: every scene's music shares the one music channel.
+    u32 m_iCurrentStart;
+    u32 m_iNextStart;
     f32 m_fCrossFadeTime;
     f32 m_fCrossFadeElapsed;
     f32 m_fVolume;

@@ -20,7 +20,9 @@ SoundController::SoundController(Object* owner)
 SoundController::~SoundController()
 {
     // A one-shot sound plays to its end after its object is gone. A looping
-    // one would play on for good with no controller left to stop it.
+    // one, or any paused one, would hold its channel for good with no
+    // controller left to stop or resume it: objects destroyed while a pause
+    // menu holds their sounds would leave the mixer without free channels.
     StopAllChannels(true);
     SetSoundBank(nullptr);
 }
@@ -46,9 +48,7 @@ bool SoundController::Holds(u32 id) const
     if (id >= m_aChannels.GetCount() || id >= m_aStarts.GetCount() || m_aChannels[id] < 0)
         return false;
     SNDDevice* device = Device();
-    const i32 channel = m_aChannels[id];
-    return device && device->GetChannelStartCount(channel) == m_aStarts[id] &&
-           (device->IsChannelPlaying(channel) || device->IsChannelPaused(channel));
+    return device && device->HoldsStart(m_aChannels[id], m_aStarts[id]);
 }
 
 i32 SoundController::GetSoundChannel(u32 id) const
@@ -75,14 +75,16 @@ bool SoundController::SetChannel(u32 id, i32 channel, bool loop)
     return true;
 }
 
-void SoundController::StopAllChannels(bool loopingOnly)
+void SoundController::StopAllChannels(bool unendingOnly)
 {
     SNDDevice* device = Device();
     for (u32 i = 0; i < m_aChannels.GetCount(); ++i)
     {
-        if (loopingOnly && !(i < m_aLoops.GetCount() && m_aLoops[i]))
+        const bool held = device && Holds(i);
+        if (unendingOnly && held && !(i < m_aLoops.GetCount() && m_aLoops[i]) &&
+            !device->IsChannelPaused(m_aChannels[i]))
             continue;
-        if (device && Holds(i))
+        if (held)
             device->StopChannel(m_aChannels[i]);
         m_aChannels[i] = -1;
     }

@@ -26,8 +26,9 @@ public:
     };
 
     explicit SoundController(Object* owner);
-    // Leaves one-shot sounds to end on their own; stops the looping channels
-    // it still holds (a loop nobody holds a handle to would never stop).
+    // Leaves one-shot sounds that play to end on their own; stops the
+    // looping and the paused channels it still holds (nobody could stop or
+    // resume them any more, and they would never end).
     virtual ~SoundController();
 
     Object* GetObject() const { return m_pObject; }
@@ -76,8 +77,9 @@ private:
     bool Holds(u32 id) const;
     // Stores the channel and the device's start count of it.
     bool SetChannel(u32 id, i32 channel, bool loop);
-    // Every held channel, or only those started looping.
-    void StopAllChannels(bool loopingOnly = false);
+    // Every held channel, or only those that would never end by themselves
+    // (started looping, or paused).
+    void StopAllChannels(bool unendingOnly = false);
 
     Object* m_pObject;
     SoundBank* m_pSoundBank;

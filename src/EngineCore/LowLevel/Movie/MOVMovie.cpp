@@ -44,6 +44,19 @@ inline i32 Clamp255(i32 v)
     return v < 0 ? 0 : (v > 255 ? 255 : v);
 }
 
+// The audio lead (how far sound is decoded around the clock) follows the
+// frame duration the file states; a file claiming one frame per day would
+// have every pass decode and keep the whole sound track under the movie's
+// lock, holding the main thread's stop for as long. A second, the sound
+// the decoded-sound reserve is sized for, covers any lead the player's
+// pictures give.
+const f32 kMaxAudioLead = 1.0f;
+
+inline f32 BoundedLead(double lead)
+{
+    return lead < (double)kMaxAudioLead ? (f32)lead : kMaxAudioLead;
+}
+
 } // namespace
 
 void MOVMovie::SetPostProcessingLimit(i32 level)
@@ -68,7 +81,8 @@ MOVMovie::MOVMovie()
       m_iSoundHeaders(0), m_bSyncReady(false), m_bTheoraDecoder(false), m_bVorbisDecoder(false), m_bHeadersDone(0),
       m_iReadOffset(0), m_bFrameReady(0), m_iGranulePos(-1), m_iFrameNumber(-1), m_dVideoTime(0.0),
       m_iBytesDecoded(0), m_iPostProcMax(0), m_iPostProcLevel(0), m_iPostProcStep(0), m_iSoundReady(0),
-      m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_bRegistered(false)
+      m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_iDecodedFrame(-1), m_iShownFrame(-1),
+      m_dDecodedTime(0.0), m_bNothingToCome(false), m_bRegistered(false)
 {
     std::memset(&m_oPacket, 0, sizeof(m_oPacket));
     std::memset(&m_oSync, 0, sizeof(m_oSync));
@@ -100,8 +114,11 @@ MOVMovie::~MOVMovie()
 
 namespace {
 
-// The folders an outside movie may be read from: the home folder (work and
-// cache) and the folder of each opened pack (the application's). Any other
+// The folders an outside movie may be read from, whether the path is given
+// below the home folder or written from the root: the home folder (the
+// work folder, with the cache below it) and the folder of each opened pack
+// (the application's, which the application package hands to scripts as
+// the pack directory). Scripts read no file elsewhere; any other folder
 // would let a script play, and so read, any file of the system.
 bool IsReadableMovieFile(const String& full, const String& home)
 {
@@ -162,12 +179,11 @@ bool MOVMovie::LoadExternal(const String& path)
                       shown.CStr());
         return false;
     }
-    // Below the home folder. A path already written from the root (a pack's
-    // folder, or one of the folders the system package hands to scripts,
-    // which are such paths) stands as it is: put under the home folder again
-    // it would name a file that is not there, and a movie a script finds in
-    // those folders would never open. It must still lie inside the home
-    // folder or a loaded pack's folder.
+    // Below the home folder. A path already written from the root (the pack
+    // directory or the home folder as scripts are given them) stands as it
+    // is: put under the home folder again it would name a file that is not
+    // there, and a movie beside the pack would never open. Either way the
+    // file must lie in one of the folders above.
     const String home = FileEnvironment::GetHomeDirectory();
     String full = path.CStr()[0] == '/' ? String() : home;
     full += path;
@@ -215,11 +231,23 @@ bool MOVMovie::OGGStreamOpen(const String* path)
     // each time it is shown while playing, once its bytes have arrived.
     if (size == 0)
     {
-        if (opened && !m_oFile.IsStreamed())
+        const bool arriving = opened && m_oFile.IsStreamed();
+        if (opened && !arriving)
             m_oFile.Close();
         m_iState.fetch_or(kStateNoStream);
+        // A file that nothing is fetching never arrives: the movie ends at
+        // once, as one played to its end (paused, progress 1). Waiting, an
+        // overlay movie would hold the HUD's input (keys and clicks never
+        // reach the HUD or the scripts) for as long as the game runs. Played
+        // again, it looks for its file once more.
+        if (!arriving)
+        {
+            m_bNothingToCome = true;
+            m_iState.fetch_or(kStatePaused);
+        }
         return true;
     }
+    m_bNothingToCome = false;
     m_iState.fetch_and(~(u32)kStateNoStream);
 
     ogg_sync_init(&m_oSync);
@@ -371,7 +399,6 @@ bool MOVMovie::ReadHeaders()
         {
             // Beyond the bounds (or refused by the decoder) the picture plays
             // without its sound.
-            Log::WarningF(LogCategory::kSound, "Movie '%s' : sound stream ignored", LogBytes(GetName().CStr()).CStr());
             ogg_stream_clear(&m_oVorbisStream);
             m_iSoundHeaders = 0;
         }
@@ -391,7 +418,7 @@ bool MOVMovie::ReadHeaders()
         info.fps_denominator ? (f32)((double)info.fps_numerator / (double)info.fps_denominator) : 0.0f;
     m_fFrameRate = rate;
     m_fFrameDuration = rate < 1e-6f ? 0.0f : 1.0f / rate;
-    m_fAudioLead = m_fFrameDuration;
+    m_fAudioLead = BoundedLead(m_fFrameDuration);
     return true;
 }
 
@@ -655,6 +682,11 @@ u32 MOVMovie::GetUnfedByteCount() const
 
 bool MOVMovie::BufferFrame()
 {
+    // A buffered picture not yet converted stays: buffering the next one
+    // would overwrite it in the decoder, and a picture whose time had come
+    // would be lost without being counted as dropped.
+    if (m_bFrameBuffered)
+        return true;
     bool ready = false;
     if (m_iStreamKind == kStreamOgg)
         ready = OGGStreamBufferFrame();
@@ -666,17 +698,24 @@ bool MOVMovie::BufferFrame()
 
 bool MOVMovie::DecodeFrame()
 {
-    if (m_bFrameBuffered && !m_bFrameDecoded)
+    // While the previous picture waits for its upload the buffered one
+    // waits too (it is converted once the pixel buffer is free): thrown
+    // away, pictures whose time had come were lost, uncounted.
+    if (!m_bFrameBuffered || m_bFrameDecoded)
+        return m_bFrameDecoded != 0;
+    bool decoded = false;
+    if (m_iStreamKind == kStreamOgg)
+        decoded = OGGStreamDecodeFrame();
+    else if (m_iStreamKind == kStreamVFW)
+        decoded = VFWStreamDecodeFrame();
+    if (decoded)
     {
-        bool decoded = false;
-        if (m_iStreamKind == kStreamOgg)
-            decoded = OGGStreamDecodeFrame();
-        else if (m_iStreamKind == kStreamVFW)
-            decoded = VFWStreamDecodeFrame();
-        m_bFrameDecoded = decoded ? 1 : 0;
+        m_iDecodedFrame = m_iFrameNumber;
+        m_dDecodedTime = (double)m_iFrameNumber * m_fFrameDuration;
     }
+    m_bFrameDecoded = decoded ? 1 : 0;
     m_bFrameBuffered = 0;
-    return m_bFrameDecoded != 0;
+    return decoded;
 }
 
 bool MOVMovie::BufferAndDecodeAudio()
@@ -698,11 +737,8 @@ bool MOVMovie::OGGStreamBufferFrame()
     m_bFrameReady = 0;
     int zero = 0;
     theora_control(&m_oTheoraState, kControlSetPostProc, &zero, sizeof(zero));
+    // The step is +1 only below the maximum and -1 only above 0.
     m_iPostProcLevel += m_iPostProcStep;
-    if (m_iPostProcLevel < 0)
-        m_iPostProcLevel = 0;
-    if (m_iPostProcLevel > m_iPostProcMax)
-        m_iPostProcLevel = m_iPostProcMax;
     u32 packets = 1;
     const double duration = m_fFrameDuration;
     const f32 rate = m_fFrameRate.load();
@@ -756,7 +792,7 @@ bool MOVMovie::OGGStreamBufferFrame()
             if (packets >= m_iDroppedFrames && (f32)packets < rate)
             {
                 m_iDroppedFrames = packets;
-                m_fAudioLead = (f32)(packets * duration);
+                m_fAudioLead = BoundedLead(packets * duration);
             }
             else
             {
@@ -887,13 +923,23 @@ bool MOVMovie::OGGStreamBufferAndDecodeAudio()
                 if (!(m_iState.load() & kStateBuffering) && m_dSoundTime + lead >= clock)
                 {
                     LockDecodedAudioBuffer();
-                    for (int i = 0; i < samples; ++i)
-                        for (u32 ch = 0; ch < channels; ++ch)
-                        {
-                            const float f = pcm[ch][i];
-                            const i16 s = f > 1.0f ? 32767 : (f < -1.0f ? -32767 : (i16)std::lrint(f * 32767.0f));
-                            m_aDecodedSound.Add(s);
-                        }
+                    // Room grows at least by doubling: a block at a time past
+                    // the array's own step, filling would take quadratic time.
+                    const u32 count = m_aDecodedSound.GetCount();
+                    const u32 add = (u32)samples * channels;
+                    if ((u64)count + add > m_aDecodedSound.GetCapacity())
+                        m_aDecodedSound.Reserve(add > count ? add : count);
+                    const u32 first = m_aDecodedSound.AddEmpty(add, false);
+                    if (first != kInvalidIndex)
+                    {
+                        i16* out = &m_aDecodedSound[first];
+                        for (int i = 0; i < samples; ++i)
+                            for (u32 ch = 0; ch < channels; ++ch)
+                            {
+                                const float f = pcm[ch][i];
+                                *out++ = f > 1.0f ? 32767 : (f < -1.0f ? -32767 : (i16)std::lrint(f * 32767.0f));
+                            }
+                    }
                     UnlockDecodedAudioBuffer();
                 }
                 vorbis_synthesis_read(&m_oVorbisDsp, samples);
@@ -976,19 +1022,23 @@ GFXTexture* MOVMovie::GetTexture()
     const u32 state = m_iState.load();
     if (state & kStateStopRequested)
         ReallyStop();
-    else if (!(state & kStatePaused) && (state & kStateNoStream) && m_iStreamKind == kStreamOgg)
+    else if (!(state & kStatePaused) && (state & kStateNoStream) && m_iStreamKind == kStreamOgg && TryLock())
     {
-        Lock();
+        // Busy: tried again at the next showing.
         if (OpenStream() && !(m_iState.load() & kStateNoStream))
             OnOpenStream();
         Unlock();
     }
+    // A picture is uploaded once its own time has come. Paced from the
+    // clock at the previous upload instead, each upload came up to a render
+    // frame later than its picture's time, the delay added up, and the
+    // pictures behind it were lost.
     if (m_bFrameDecoded && m_pTexture)
     {
         const u32 now = m_iState.load();
         if (now & (kStatePaused | kStateBuffering))
             Upload();
-        else if (m_fClock.load() - m_fLastUploadTime >= m_fFrameDuration)
+        else if ((double)m_fClock.load() >= m_dDecodedTime)
             Upload();
     }
     return m_pTexture;
@@ -997,7 +1047,8 @@ GFXTexture* MOVMovie::GetTexture()
 void MOVMovie::Upload()
 {
     m_pTexture->UpdateData(m_oPixels.GetData(), 0, 0, m_iTextureWidth, m_iTextureHeight);
-    m_fLastUploadTime = m_fClock.load();
+    m_fLastUploadTime = (f32)m_dDecodedTime;
+    m_iShownFrame = m_iDecodedFrame;
     ++m_iUploadCount;
     m_bFrameDecoded = 0;
 }
@@ -1009,7 +1060,11 @@ void MOVMovie::ReallyStop()
         m_iState.fetch_and(~(u32)kStateStopRequested);
         return;
     }
-    Lock();
+    // The main thread never waits for the worker's pass over the movie:
+    // while it holds the lock the request stays, and the next showing
+    // carries it out (the worker leaves a movie with a stop request alone).
+    if (!TryLock())
+        return;
     m_bFrameBuffered = 0;
     m_bFrameDecoded = 0;
     m_fClock = 0.0f;
@@ -1032,6 +1087,7 @@ void MOVMovie::ReallyStop()
         {
             ClearPicture();
             m_iUploadCount = 0;
+            m_iShownFrame = -1;
             RegisterWithPlayer();
             RegisterWithSoundDevice();
         }
@@ -1052,6 +1108,8 @@ void MOVMovie::DisableTransparentColorKey()
 
 f32 MOVMovie::GetPlaybackProgress() const
 {
+    if (m_bNothingToCome.load())
+        return 1.0f;
     const u64 total = m_oFile.GetFileSize();
     if (total == 0)
         return 0.0f;

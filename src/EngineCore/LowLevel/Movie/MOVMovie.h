@@ -87,8 +87,8 @@ public:
         return true;
     }
 
-    // An outside ".ogg" file, relative to the home directory; the path must
-    // stay inside it.
+    // An outside ".ogg" file, relative to the home directory or written from
+    // the root; it must lie in the home folder or a loaded pack's folder.
     bool LoadExternal(const String& path);
 
     // Play clears the paused state (true), Pause sets it, Stop sets it with
@@ -107,9 +107,9 @@ public:
     u32 GetStateFlags() const { return m_iState.load(); }
 
     // Main thread, each time the movie is drawn: carries out a stop request,
-    // retries opening a movie without stream, uploads the newest picture
-    // (at most once per frame duration while playing). Null until a stream
-    // is set up.
+    // retries opening a movie without stream, uploads the converted picture
+    // (while playing, once its time has come on the movie clock). Null
+    // until a stream is set up.
     GFXTexture* GetTexture();
     // The texture as it stands, without any of GetTexture's work.
     GFXTexture* PeekTexture() const { return m_pTexture; }
@@ -183,6 +183,10 @@ public:
     u32 GetUploadCount() const { return m_iUploadCount; }
     i64 GetLastFrameNumber() const { return m_iFrameNumber; }
     u32 GetDroppedFrameCount() const { return m_iDroppedTotal; }
+    // The frame number of the picture last uploaded (-1: none yet), and its
+    // time on the movie clock (its start).
+    i64 GetShownFrameNumber() const { return m_iShownFrame; }
+    f32 GetLastUploadTime() const { return m_fLastUploadTime; }
     i32 GetStreamKind() const { return m_iStreamKind; }
 
     // Per stream kind.
@@ -285,6 +289,13 @@ private:
     double m_dSoundTime;
     u32 m_iUploadCount;
     u32 m_iDroppedTotal;
+    // The converted picture waiting for its upload: its frame number and
+    // start time (written before the decoded flag is set).
+    i64 m_iDecodedFrame;
+    i64 m_iShownFrame;
+    double m_dDecodedTime;
+    // Opened without a stream and nothing is fetching its file.
+    std::atomic<bool> m_bNothingToCome;
     bool m_bRegistered;
 };
 

@@ -80,6 +80,7 @@ SNDDevice::SNDDevice()
     std::memset(&m_oCaps, 0, sizeof(m_oCaps));
     std::memset(m_aSpectrumLevels, 0, sizeof(m_aSpectrumLevels));
     std::memset(m_aChannelStarts, 0, sizeof(m_aChannelStarts));
+    std::memset(m_aMutePaused, 0, sizeof(m_aMutePaused));
 }
 
 SNDDevice::~SNDDevice()
@@ -180,9 +181,40 @@ void SNDDevice::SetAllChannelsVolume(f32)
 void SNDDevice::Mute(bool mute)
 {
     CallTrace::Record(mute ? "SNDDevice::Mute(true)" : "SNDDevice::Mute(false)");
-    // Kept for readers; the SDL back end has no mute of its own.
-    if (IsUsable())
-        m_bMuted = mute;
+    if (!IsUsable())
+        return;
+    m_bMuted = mute;
+    // A paused game would otherwise go on sounding: SDL_mixer has no mute of
+    // its own, so what plays is paused, and only that is resumed (a record
+    // whose channel has since been stopped or given to another sound no
+    // longer holds its start, and is dropped).
+    if (m_iDriver != kDriverSDL)
+        return;
+    for (i32 channel = 0; channel < kChannelCount; ++channel)
+    {
+        if (mute)
+        {
+            if (SDL_IsChannelPlaying(channel) && !SDL_IsChannelPaused(channel))
+            {
+                SDL_PauseChannel(channel, true);
+                m_aMutePaused[channel] = m_aChannelStarts[channel] + 1;
+            }
+        }
+        else if (m_aMutePaused[channel])
+        {
+            if (HoldsStart(channel, m_aMutePaused[channel] - 1) && SDL_IsChannelPaused(channel))
+                SDL_PauseChannel(channel, false);
+            m_aMutePaused[channel] = 0;
+        }
+    }
+}
+
+bool SNDDevice::HoldsStart(i32 channel, u32 start)
+{
+    if (!m_bInitialized || m_iDriver != kDriverSDL || channel < 0 || channel >= kChannelCount ||
+        m_aChannelStarts[channel] != start)
+        return false;
+    return SDL_IsChannelPlaying(channel) || SDL_IsChannelPaused(channel);
 }
 
 // ---- Playing ------------------------------------------------------------------------
@@ -191,6 +223,7 @@ i32 SNDDevice::PlaySound(SNDSound* sound, f32 volume, bool loop, f32, const f32*
 {
     if (!IsUsable() || !sound || m_iDriver != kDriverSDL)
         return -1;
+    SDL_FreeEndedChunks(false);
     const i32 channel = SDL_PlaySound(sound, volume * m_fSoundsVolume, loop);
     if (channel >= 0 && channel < kChannelCount)
         ++m_aChannelStarts[channel];
@@ -201,7 +234,10 @@ i32 SNDDevice::PlayMusic(SNDMusic* music, f32 volume, bool loop, f32)
 {
     if (!IsUsable() || !music || m_iDriver != kDriverSDL)
         return -1;
-    return SDL_PlayMusic(music, volume * m_fMusicsVolume, loop);
+    const i32 channel = SDL_PlayMusic(music, volume * m_fMusicsVolume, loop);
+    if (channel == 0)
+        ++m_aChannelStarts[0];
+    return channel;
 }
 
 bool SNDDevice::StopChannel(i32 channel)
@@ -334,6 +370,8 @@ void SNDDevice::Update(const Vector3& position, const Vector3&, const Vector3&)
     // The SDL back end places no listener; the position is kept for readers.
     m_vListenerPosition = position;
     m_oDeviceMutex.Unlock();
+    if (m_iDriver == kDriverSDL)
+        SDL_FreeEndedChunks(false);
 }
 
 // ---- Voice streams ------------------------------------------------------------------
@@ -951,6 +989,7 @@ bool SNDDevice::SDL_Shutdown()
         Mix_SetPostMix(nullptr, nullptr);
         Mix_HaltChannel(-1);
         Mix_HaltMusic();
+        SDL_FreeEndedChunks(true);
         SNDDeviceHandles::FreeAll(&FreeMixerObject);
         Mix_CloseAudio();
         m_bInitialized = false;
@@ -1071,13 +1110,45 @@ bool SNDDevice::SDL_SampleLoad(u32& id, const void* data, u32 size, bool pcm)
     return true;
 }
 
+namespace {
+
+bool IsChunkPlaying(Mix_Chunk* chunk)
+{
+    for (int channel = 1; channel < SNDDevice::kChannelCount; ++channel)
+        if (Mix_GetChunk(channel) == chunk && Mix_Playing(channel))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void SNDDevice::SDL_SampleFree(u32 id)
 {
     if (!id)
         return;
-    if (Mix_Chunk* chunk = AsChunk(id))
-        Mix_FreeChunk(chunk);
+    SDL_FreeEndedChunks(false);
+    Mix_Chunk* chunk = AsChunk(id);
     SNDDeviceHandles::Remove(id);
+    if (!chunk)
+        return;
+    // Mix_FreeChunk halts every channel playing the chunk: a sound whose
+    // bank or owner lets go of it would be cut off mid-play. It is kept
+    // until those channels end (when it cannot be kept, it goes now).
+    if (IsChunkPlaying(chunk) && m_aEndingChunks.Add(chunk) != kInvalidIndex)
+        return;
+    Mix_FreeChunk(chunk);
+}
+
+void SNDDevice::SDL_FreeEndedChunks(bool all)
+{
+    for (u32 i = m_aEndingChunks.GetCount(); i-- > 0;)
+    {
+        Mix_Chunk* chunk = static_cast<Mix_Chunk*>(m_aEndingChunks[i]);
+        if (!all && IsChunkPlaying(chunk))
+            continue;
+        Mix_FreeChunk(chunk);
+        m_aEndingChunks.RemoveAt(i, 1);
+    }
 }
 
 bool SNDDevice::SDL_StreamOpen(u32& id, const void* data, u32 size)

@@ -126,6 +126,9 @@ public:
     void SetMusicChannelVolume(i32 channel, f32 volume);
     void SetSoundChannelVolume(i32 channel, f32 volume);
     void SetAllChannelsVolume(f32 volume);
+    // SDL_mixer has no mute: muting pauses the channels and the music that
+    // play, and unmuting resumes those of them that still hold the same
+    // start (a sound paused by its owner stays paused).
     void Mute(bool mute);
     bool IsMuted() const { return m_bMuted; }
 
@@ -137,10 +140,15 @@ public:
     // How many sounds were started on that channel so far (0 for a channel
     // out of range): whoever keeps the count of its own start knows whether
     // the channel still holds that start or has gone to another sound.
+    // Channel 0 counts the music starts.
     u32 GetChannelStartCount(i32 channel) const
     {
         return channel >= 0 && channel < kChannelCount ? m_aChannelStarts[channel] : 0;
     }
+    // The channel still holds that start, playing or paused: the mixer has
+    // not given it to another sound (or music) since. Read from the mixer
+    // while the device is initialised, suspended or not.
+    bool HoldsStart(i32 channel, u32 start);
 
     bool StopChannel(i32 channel);
     bool StopAllChannels();
@@ -169,6 +177,9 @@ public:
     // Back-end samples and streams from whole files in memory. A stream reads
     // its bytes in place: they must outlive it.
     bool SampleLoad(u32& id, const void* data, u32 size, bool pcm, u32 channels, u32 frequency);
+    // A sample that channels still play is freed once they end (the mixer
+    // would cut them off): a sound whose last holder lets go while it plays
+    // is heard to its end.
     void SampleFree(u32 id);
     f32 SampleGetLength(u32 id);
     bool StreamOpen(u32& id, const void* data, u32 size);
@@ -278,6 +289,9 @@ private:
     void SDL_SampleFree(u32 id);
     bool SDL_StreamOpen(u32& id, const void* data, u32 size);
     void SDL_StreamClose(u32 id);
+    // Frees the chunks kept for channels that have ended since; all of them
+    // when the mixer closes.
+    void SDL_FreeEndedChunks(bool all);
     static void SDL_PostMix(void* user, u8* stream, int length);
     void MixPCMStreams(i16* out, u32 frames);
     void FreeRecordingStream();
@@ -295,6 +309,10 @@ private:
     f32 m_fMusicsVolume;
     f32 m_fSoundsVolume;
     u32 m_aChannelStarts[kChannelCount];
+    // Per channel, 1 + the start count of what Mute paused there; 0: none.
+    u32 m_aMutePaused[kChannelCount];
+    // Chunks freed by their resource while channels still played them.
+    Array<void*, 0> m_aEndingChunks;
     u32 m_iCaptureFrequency;
     f32 m_fCaptureActivityLevel;
     f32 m_fRecordingQuality;

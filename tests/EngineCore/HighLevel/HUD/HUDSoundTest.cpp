@@ -123,6 +123,44 @@ TEST_F(HUDSoundTest, OneChannelPerSoundAndTheSlotFreesAfterTheEnd)
     EXPECT_EQ(bank->GetRefCount(), 1u);
 }
 
+// A HUD click ends, and before the HUD's frame step the mixer gives its
+// channel to an object's looping sound: the slot is free, and no HUD call
+// touches the other sound.
+TEST_F(HUDSoundTest, AChannelTheMixerGaveToAnotherSoundIsNotTheHUDs)
+{
+    HUDTree tree;
+    tree.SetSoundBank(bank);
+    tree.PlaySound(1, 1.0f, false);
+    ASSERT_TRUE(tree.IsSoundPlaying(1));
+    int channel = -1;
+    for (int i = 1; i < Mix_AllocateChannels(-1); ++i)
+        if (Mix_Playing(i))
+            channel = i;
+    ASSERT_GE(channel, 1);
+    for (int i = 0; i < 2000 && Mix_Playing(channel); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Mix_Playing(channel), 0);
+    const i32 other = device->PlaySound(bank->GetSound(3), 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_EQ(other, channel);
+
+    EXPECT_FALSE(tree.IsSoundPlaying(1));
+    EXPECT_FALSE(tree.IsSoundPaused(1));
+    tree.SetSoundVolume(1, 0.0f);
+    EXPECT_EQ(Mix_Volume(channel, -1), 128);
+    tree.PauseSound(1);
+    EXPECT_EQ(Mix_Paused(channel), 0);
+    tree.StopAllSounds();
+    EXPECT_EQ(Mix_Playing(channel), 1);
+    // Played again: a channel of its own.
+    tree.PlaySound(1, 1.0f, false);
+    EXPECT_TRUE(tree.IsSoundPlaying(1));
+    EXPECT_EQ(Mix_Playing(channel), 1);
+    tree.StopSound(1);
+    EXPECT_EQ(Mix_Playing(channel), 1);
+    EXPECT_EQ(Mix_Volume(channel, -1), 128);
+    device->StopChannel(channel);
+}
+
 TEST_F(HUDSoundTest, SuspendedDeviceKeepsTheSlots)
 {
     HUDTree tree;

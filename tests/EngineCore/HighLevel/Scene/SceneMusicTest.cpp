@@ -126,6 +126,47 @@ TEST_F(SceneMusicTest, ReinitStopsTheMusicItDrops)
     EXPECT_EQ(manager.GetMusicVolume(), 0.0f);
 }
 
+// A level change: the new scene starts its music, then the old scene is
+// cleared. Every scene's music shares channel 0, so the old scene stops
+// only a music it still plays; the new one plays on, and stops when its own
+// scene is cleared.
+TEST_F(SceneMusicTest, ClearingASceneLeavesTheMusicAnotherSceneStarted)
+{
+    SceneSoundManager next;
+    manager.SetNextMusic(0, 0.0f);
+    manager.RunOneFrame(0.1f);
+    ASSERT_EQ(Mix_PlayingMusic(), 1);
+    next.SetNextMusicAdditional(manager.GetReferencedMusicAt(1), 0.0f);
+    manager.Clear();
+    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    next.RunOneFrame(0.1f);
+    next.RunOneFrame(0.1f);
+    EXPECT_EQ(Mix_PlayingMusic(), 1);
+    EXPECT_EQ(next.GetCurrentMusicChannel(), 0);
+    next.Clear();
+    EXPECT_EQ(Mix_PlayingMusic(), 0);
+}
+
+// A target beyond 0 to 1 is held there, whether it is reached at once or
+// over a fade: what the manager reports is what the mixer plays.
+TEST_F(SceneMusicTest, AVolumeTargetIsHeldWithinZeroAndOne)
+{
+    manager.SetNextMusic(0, 0.0f);
+    for (const float fade : {0.0f, 0.5f})
+    {
+        manager.SetMusicVolume(2.0f, fade);
+        for (int i = 0; i < 4; ++i)
+            manager.RunOneFrame(0.25f);
+        EXPECT_EQ(manager.GetMusicVolume(), 1.0f) << fade;
+        EXPECT_EQ(MixerMusicVolume(), 128) << fade;
+        manager.SetMusicVolume(-1.0f, fade);
+        for (int i = 0; i < 4; ++i)
+            manager.RunOneFrame(0.25f);
+        EXPECT_EQ(manager.GetMusicVolume(), 0.0f) << fade;
+        EXPECT_EQ(MixerMusicVolume(), 0) << fade;
+    }
+}
+
 TEST_F(SceneMusicTest, SectionKeepsNamesWithoutTheImportPrefix)
 {
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();

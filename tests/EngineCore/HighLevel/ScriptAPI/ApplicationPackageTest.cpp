@@ -533,11 +533,15 @@ TEST_F(ApplicationPackageTest, LocalStorageAndNoRenderTarget)
     EXPECT_EQ(Eval("application.getCurrentUserViewportWidth ( )"), "0");
     EXPECT_EQ(Eval("application.getCurrentUserViewportHeight ( )"), "0");
     EXPECT_EQ(Eval("application.getCurrentUserViewportAspectRatio ( )"), "1");
-    // A movie whose file is not there yet plays (without a picture until its
-    // bytes arrive) until it is stopped.
+    // A movie whose file nothing is fetching ends as one played to its end,
+    // at the next frame: waiting for it, the HUD would read no input for as
+    // long as the game runs. One stopped sooner ends as it is stopped.
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
     EXPECT_EQ(Eval("application.playOverlayMovie ( \"NoSuchMovie\" )"), "true");
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "true");
+    game->RunOneFrame();
+    EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
+    EXPECT_EQ(Eval("application.playOverlayMovie ( \"NoSuchMovie\" )"), "true");
     Run("application.stopOverlayMovie ( )");
     EXPECT_EQ(Eval("application.isOverlayMoviePlaying ( )"), "false");
 }

@@ -9,6 +9,8 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
 
+#include <SDL/SDL_mixer.h>
+
 using namespace Halvane::EngineCore;
 using namespace SoundTests;
 
@@ -210,9 +212,12 @@ TEST_F(SoundControllerTest, AChannelGivenToAnotherSoundIsNotTouched)
     }
 }
 
-// A new bank leaves the old bank's sounds playing; a destroyed controller
-// lets a one-shot sound play to its end and stops a looping one.
-TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsOnlyLoops)
+// A new bank leaves the old bank's sounds playing, also when the old bank
+// was the last to hold them: their data stays until their channel ends. A
+// destroyed controller stops what would never end by itself: its looping
+// sounds and its paused ones (a pause menu, then the level's objects
+// destroyed, would leave every channel held).
+TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsWhatWouldNeverEnd)
 {
     controller->PlaySound(7, 1.0f, true, 0.5f);
     const i32 channel = controller->GetSoundChannel(7);
@@ -225,8 +230,29 @@ TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsOnly
     controller->SetSoundBank(bank);
     EXPECT_TRUE(controller->IsSoundPlaying(7));
 
-    // A one-shot sound, paused so that it cannot end on its own while the
-    // controller goes (the disk driver plays faster than real time).
+    // A bank that alone holds its sound, replaced while the sound loops.
+    ASSERT_TRUE(MakeTone(dir.File("t.wav"), home + "Resources/Sounds/Only.snd", 2.0, 0.5));
+    SNDSound* only = static_cast<SNDSound*>(factory->GetResource(Resource::kTypeSound, String("Only")));
+    ASSERT_NE(only, nullptr);
+    SoundBank* alone = nullptr;
+    ASSERT_TRUE(SoundBank::Create(alone));
+    ASSERT_TRUE(alone->SetSound(0, only));
+    only->Release();
+    controller->SetSoundBank(alone);
+    alone->Release();
+    controller->PlaySound(0, 1.0f, true, 0.5f);
+    const i32 onlyChannel = controller->GetSoundChannel(0);
+    ASSERT_GE(onlyChannel, 1);
+    const Mix_Chunk* chunk = Mix_GetChunk(onlyChannel);
+    controller->SetSoundBank(bank); // the bank and its sound go
+    EXPECT_EQ(Mix_Playing(onlyChannel), 1);
+    EXPECT_EQ(Mix_GetChunk(onlyChannel), chunk);
+    controller->StopSound(0); // stopped by its id
+    EXPECT_EQ(Mix_Playing(onlyChannel), 0);
+    device->Update(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, -1.0f), Vector3(0.0f, 1.0f, 0.0f));
+
+    // One-shot sounds, paused so that they cannot end on their own while
+    // the controller goes (the disk driver plays faster than real time).
     ASSERT_TRUE(bank->SetSound(3, longSound));
     controller->PlaySound(3, 1.0f, false, 0.5f);
     const i32 once = controller->GetSoundChannel(3);
@@ -237,9 +263,8 @@ TEST_F(SoundControllerTest, ReplacingTheBankKeepsChannelsAndDestructionStopsOnly
 
     object->DestroySoundController();
     controller = nullptr;
-    EXPECT_FALSE(device->IsChannelPlaying(channel));
-    EXPECT_TRUE(device->IsChannelPaused(once));
-    device->StopChannel(once);
+    EXPECT_EQ(Mix_Playing(channel), 0);
+    EXPECT_EQ(Mix_Playing(once), 0);
 }
 
 TEST_F(SoundControllerTest, ReinitStopsEveryChannel)

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -264,8 +265,8 @@ TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
     EXPECT_EQ(movie->GetClock(), 0.0f);
     movie->Play();
 
-    // 10 ms passes: a picture at most every 40 ms of movie clock.
-    f32 lastUploadClock = -1.0f;
+    // 10 ms passes: each picture is uploaded once its time (frame x 40 ms)
+    // has come on the movie clock, never before, one after the other.
     u32 uploads = 0;
     for (int i = 0; i < 40; ++i)
     {
@@ -274,12 +275,12 @@ TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
         if (movie->GetUploadCount() != uploads)
         {
             uploads = movie->GetUploadCount();
-            if (lastUploadClock >= 0.0f)
-                EXPECT_GE(movie->GetClock() - lastUploadClock, 0.04f);
-            lastUploadClock = movie->GetClock();
+            EXPECT_EQ(movie->GetShownFrameNumber(), (i64)uploads - 1);
+            EXPECT_NEAR(movie->GetLastUploadTime(), (uploads - 1) * 0.04f, 1e-5f);
+            EXPECT_GE(movie->GetClock(), movie->GetLastUploadTime() - 1e-5f);
         }
     }
-    EXPECT_GE(uploads, 8u);
+    EXPECT_GE(uploads, 10u);
     EXPECT_LE(uploads, 11u);
     EXPECT_EQ(movie->GetDroppedFrameCount(), 0u);
 
@@ -292,6 +293,63 @@ TEST_F(MovieTest, UploadsArePacedByTheMovieClockAndLateFramesAreDropped)
     EXPECT_NEAR(movie->GetPlaybackCursorInSeconds(), (movie->GetLastFrameNumber() + 1) * 0.04f, 1e-4f);
     EXPECT_GT(movie->GetPlaybackProgress(), 0.0f);
     EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+}
+
+// A render loop at a rate of its own against the movie player's 1 ms
+// passes, four movies at once: every picture whose time has come is shown,
+// in order; a loop slower than a movie drops only pictures that are late
+// when their turn comes, and counts every one it drops.
+TEST_F(MovieTest, ARenderLoopAtAnotherRateShowsEveryPictureWhoseTimeHasCome)
+{
+    const unsigned rates[] = {24, 25, 30, 50};
+    for (unsigned fps : rates)
+        ASSERT_TRUE(EncodeY4M(dir, home + std::to_string(fps) + ".ogg", 32, 32, 2 * fps, fps));
+    for (const double loopRate : {60.0, 20.0})
+    {
+        SCOPED_TRACE(loopRate);
+        std::vector<MOVMovie*> playing;
+        for (unsigned fps : rates)
+        {
+            playing.push_back(Open(std::to_string(fps) + ".ogg"));
+            ASSERT_NE(playing.back(), nullptr);
+            ASSERT_EQ(playing.back()->GetFrameRate(), (f32)fps);
+        }
+        std::vector<unsigned> shown(playing.size(), 0);
+        std::vector<i64> last(playing.size(), -1);
+        unsigned frames = 0;
+        for (int ms = 1; ms <= 2300; ++ms)
+        {
+            player->GetThread().RunManualPass(0.001f);
+            if (ms < (int)(frames * 1000.0 / loopRate + 0.5))
+                continue;
+            ++frames;
+            for (size_t m = 0; m < playing.size(); ++m)
+            {
+                const u32 before = playing[m]->GetUploadCount();
+                playing[m]->GetTexture();
+                if (playing[m]->GetUploadCount() == before)
+                    continue;
+                ++shown[m];
+                EXPECT_GT(playing[m]->GetShownFrameNumber(), last[m]);
+                last[m] = playing[m]->GetShownFrameNumber();
+                EXPECT_LE(playing[m]->GetLastUploadTime(), playing[m]->GetClock());
+            }
+        }
+        for (size_t m = 0; m < playing.size(); ++m)
+        {
+            SCOPED_TRACE(rates[m]);
+            const unsigned total = 2 * rates[m];
+            EXPECT_TRUE(playing[m]->IsPaused());
+            EXPECT_EQ(shown[m] + playing[m]->GetDroppedFrameCount(), total);
+            if (loopRate >= rates[m])
+            {
+                EXPECT_EQ(shown[m], total);
+                EXPECT_EQ(last[m], (i64)total - 1);
+            }
+            else
+                EXPECT_GT(playing[m]->GetDroppedFrameCount(), 0u);
+        }
+    }
 }
 
 TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
@@ -408,8 +466,10 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     }
     EXPECT_EQ(factory->GetTemporaryResourceCount(Resource::kTypeMovie), temporaries);
 
-    // A missing or empty file gives a movie without a stream, quietly: it
-    // has no picture until its bytes arrive, and opens once they have.
+    // A missing or empty file gives a movie without a stream, quietly. As
+    // nothing is fetching it, it ends at once as a movie played to its end
+    // (paused, progress 1); played again, it looks for its file again and
+    // opens once the bytes are there.
     for (const char* path : {"missing.ogg", "empty.ogg"})
     {
         gWarnings.clear();
@@ -417,12 +477,18 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
         ASSERT_NE(waiting, nullptr) << path;
         EXPECT_TRUE(gWarnings.empty()) << path;
         EXPECT_EQ(waiting->GetFrameRate(), 0.0f) << path;
+        EXPECT_TRUE(waiting->IsPaused()) << path;
+        EXPECT_EQ(waiting->GetPlaybackProgress(), 1.0f) << path;
         waiting->Play();
         EXPECT_EQ(waiting->GetTexture(), nullptr) << path;
-        EXPECT_EQ(waiting->GetPlaybackProgress(), 0.0f) << path;
+        EXPECT_TRUE(waiting->IsPaused()) << path;
+        EXPECT_EQ(waiting->GetPlaybackProgress(), 1.0f) << path;
     }
     ASSERT_TRUE(EncodeY4M(dir, home + "missing.ogg", 32, 32, 3));
+    movies.front()->Play();
     EXPECT_NE(movies.front()->GetTexture(), nullptr);
+    EXPECT_FALSE(movies.front()->IsPaused());
+    EXPECT_LT(movies.front()->GetPlaybackProgress(), 1.0f);
     EXPECT_EQ(movies.front()->GetTextureWidth(), 32);
 
     // Upper-case extensions are Ogg too.
@@ -509,6 +575,52 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     EXPECT_EQ(movie->GetClock(), 1.0f);
     EXPECT_GE(waiting(), 1.9375 - 2.0 / kExactRate - block);
     EXPECT_LE(waiting(), 1.9375 - 2.0 / kExactRate + block);
+}
+
+// A tiny movie stating one frame per 100,000 s, with 10 s of sound: a pass
+// decodes and keeps sound only around the clock (the lead is bounded, not
+// the frame duration the file states), and the main thread never waits for
+// the worker: a stop asked while the worker holds the movie is carried out
+// at a later showing.
+TEST_F(MovieTest, AHugeStatedFrameTimeNeitherFillsTheSoundNorHoldsTheMainThread)
+{
+    const std::string wav = dir.File("tone.wav"), y4m = dir.File("in.y4m");
+    ASSERT_TRUE(::Run({"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "10", "sine", "440"}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "16", "16", "2"}));
+    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-f", "1", "-F", "1", "-o", home + "one.ogg", wav, y4m}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "rate", home + "one.ogg", home + "slow.ogg", "1", "100000"}));
+    MOVMovie* movie = Open("slow.ogg");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetAudioFrequency(), 22050u);
+    EXPECT_FLOAT_EQ(movie->GetFrameDuration(), 100000.0f);
+    movie->GetTexture();
+    player->GetThread().RunManualPass(0.01f);
+    movie->LockDecodedAudioBuffer();
+    const double seconds = movie->GetDecodedAudioBuffer().GetCount() / 22050.0;
+    movie->UnlockDecodedAudioBuffer();
+    // From the clock less the lead to the clock plus the lead (1 s each),
+    // overshot by a Vorbis block at most.
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LE(seconds, 2.0 + 2048 / 22050.0);
+
+    std::atomic<int> stage{0};
+    std::thread worker([&] {
+        movie->Lock();
+        stage = 1;
+        while (stage.load() != 2)
+            usleep(1000);
+        movie->Unlock();
+    });
+    while (stage.load() != 1)
+        usleep(1000);
+    movie->Stop();
+    movie->GetTexture();
+    EXPECT_TRUE(movie->IsStopped());
+    stage = 2;
+    worker.join();
+    movie->GetTexture();
+    EXPECT_FALSE(movie->IsStopped());
+    EXPECT_EQ(movie->GetClock(), 0.0f);
 }
 
 TEST_F(MovieTest, EveryPictureIsShownWhenTheSoundIsTakenAsItIsDecoded)

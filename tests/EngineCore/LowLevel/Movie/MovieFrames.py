@@ -11,6 +11,8 @@
   MovieFrames.py nopicture IN.ogg OUT.ogg
       IN with the picture width in its Theora header set to 0 (the first
       page's checksum made again)
+  MovieFrames.py rate IN.ogg OUT.ogg NUM DEN
+      IN with the frame rate in its Theora header set to NUM / DEN
 """
 import sys
 
@@ -101,12 +103,22 @@ def ogg_crc(data):
 
 
 def no_picture(src, dst):
-    data = bytearray(open(src, "rb").read())
     # The identification header: "\x80theora", version (3 bytes), frame
     # width and height in macroblocks (2 bytes each), then the picture width
     # (3 bytes).
-    at = data.index(b"\x80theora") + 7 + 3 + 4
-    data[at : at + 3] = b"\0\0\0"
+    patch_header(src, dst, 7 + 3 + 4, b"\0\0\0")
+
+
+def frame_rate(src, dst, num, den):
+    # After the picture width and height (3 bytes each) and offsets (1 byte
+    # each): the rate's numerator and denominator, 4 bytes each, big-endian.
+    patch_header(src, dst, 7 + 3 + 4 + 3 + 3 + 2, num.to_bytes(4, "big") + den.to_bytes(4, "big"))
+
+
+def patch_header(src, dst, offset, value):
+    data = bytearray(open(src, "rb").read())
+    at = data.index(b"\x80theora") + offset
+    data[at : at + len(value)] = value
     segments = data[26]
     length = 27 + segments + sum(data[27 : 27 + segments])
     data[22:26] = b"\0\0\0\0"
@@ -129,6 +141,8 @@ def main():
         print(len(frames))
     elif what == "nopicture":
         no_picture(sys.argv[2], sys.argv[3])
+    elif what == "rate":
+        frame_rate(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
 
 
 if __name__ == "__main__":

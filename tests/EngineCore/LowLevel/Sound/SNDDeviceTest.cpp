@@ -270,6 +270,44 @@ TEST_F(SNDDeviceTest, ChannelVolumesReachTheMixerTimes128)
     EXPECT_TRUE(device->StopAllChannels());
 }
 
+// A paused game mutes the device, and SDL_mixer has no mute: what plays is
+// paused (sounds and music), and only that resumes. A sound its owner had
+// paused stays paused, and so does one started on a channel since.
+TEST_F(SNDDeviceTest, MutingPausesWhatPlaysAndResumesOnlyThat)
+{
+    ASSERT_TRUE(device->Init());
+    LoadTone(true);
+    LoadTone();
+    ASSERT_NE(music, nullptr);
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(device->PlayMusic(music, 1.0f, true, 0.0f), 0);
+    const i32 a = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    const i32 b = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_GE(a, 1);
+    ASSERT_GE(b, 1);
+    device->PauseChannel(b, true);
+
+    device->Mute(true);
+    EXPECT_TRUE(device->IsMuted());
+    EXPECT_EQ(Mix_PausedMusic(), 1);
+    EXPECT_EQ(Mix_Paused(a), 1);
+    EXPECT_EQ(Mix_Paused(b), 1);
+    device->Mute(false);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+    EXPECT_EQ(Mix_Paused(a), 0);
+    EXPECT_EQ(Mix_Paused(b), 1);
+
+    device->Mute(true);
+    device->StopChannel(a);
+    const i32 c = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_EQ(c, a);
+    device->PauseChannel(c, true);
+    device->Mute(false);
+    EXPECT_EQ(Mix_Paused(c), 1);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+    device->StopAllChannels();
+}
+
 TEST_F(SNDDeviceTest, MusicPlaysOnChannelZeroAndTellsThePlatform)
 {
     ASSERT_TRUE(device->Init());
