@@ -196,13 +196,19 @@ bool CacheEntry::CheckCacheHeader(const char* header)
 
 void CacheEntry::BuildHeader(i32 day, Buffer& out) const
 {
-    // Each length keeps the low eight bits of the text's length and only
-    // that many bytes are written; a header that comes out longer than
-    // kMaxHeaderLength is not read back, and the copy is downloaded again.
-    const String* texts[] = {&m_sFriendlyName, &m_sLastModified, &m_sEntityTag, &m_sContentLength};
-    u32 h = 15;
-    for (const String* t : texts)
-        h += t->GetTextLength() & 0xFF;
+    // Each text is at most 255 bytes, and the friendly name, which only
+    // describes the file, is shortened so that the whole header stays within
+    // kMaxHeaderLength: a longer one (four texts of 60 bytes make 255) is
+    // refused by LoadCacheHTTPHeader ("check DataOffset"), and the file would
+    // be downloaded again on every start and never open offline.
+    const u32 l = m_sLastModified.GetTextLength() > 255 ? 255 : m_sLastModified.GetTextLength();
+    const u32 e = m_sEntityTag.GetTextLength() > 255 ? 255 : m_sEntityTag.GetTextLength();
+    const u32 c = m_sContentLength.GetTextLength() > 255 ? 255 : m_sContentLength.GetTextLength();
+    u32 f = m_sFriendlyName.GetTextLength() > 255 ? 255 : m_sFriendlyName.GetTextLength();
+    const u32 fixed = 15 + l + e + c;
+    if (fixed + f > kMaxHeaderLength)
+        f = fixed >= kMaxHeaderLength ? 0 : kMaxHeaderLength - fixed;
+    const u32 h = fixed + f;
     out.Empty(false);
     out.Reserve(h);
     out.AddData(4, "ZRC2");
@@ -210,11 +216,16 @@ void CacheEntry::BuildHeader(i32 day, Buffer& out) const
     out.AddData(4, dayBytes);
     const u8 hBytes[2] = {(u8)h, (u8)(h >> 8)};
     out.AddData(2, hBytes);
-    for (const String* t : texts)
+    const struct
     {
-        const u8 n = (u8)(t->GetTextLength() & 0xFF);
+        u32 n;
+        const String* s;
+    } parts[] = {{f, &m_sFriendlyName}, {l, &m_sLastModified}, {e, &m_sEntityTag}, {c, &m_sContentLength}};
+    for (const auto& p : parts)
+    {
+        const u8 n = (u8)p.n;
         out.AddData(1, &n);
-        out.AddData(n, t->CStr());
+        out.AddData(p.n, p.s->CStr());
     }
     out.AddData(1, "\n");
 }

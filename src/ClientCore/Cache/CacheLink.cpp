@@ -25,11 +25,7 @@ EngineCore::FileManager* CacheLink::GetFileManager()
 
 bool CacheLink::WriteWhole(const String& path, const Buffer& bytes)
 {
-    FILE* file = fopen(path.CStr(), "wb");
-    if (!file)
-        return false;
-    const bool ok = bytes.GetSize() == 0 || fwrite(bytes.GetData(), 1, bytes.GetSize(), file) == bytes.GetSize();
-    return fclose(file) == 0 && ok;
+    return bytes.DumpToFile(path.CStr());
 }
 
 bool CacheLink::Append(const String& path, const Buffer& bytes, u64 offset)

@@ -14,7 +14,8 @@ namespace CacheLink {
 
 // The kernel's file manager, null without one.
 EngineCore::FileManager* GetFileManager();
-// Replaces the file with the bytes.
+// Replaces the file with the bytes once they are whole on disk; on false the
+// old file is as it was.
 bool WriteWhole(const String& path, const Buffer& bytes);
 // Writes the bytes at the offset of an existing file (created when the
 // offset is 0).

@@ -145,6 +145,17 @@ bool CacheManager::IsCacheFileValid(const String& path) const
 
 void CacheManager::CleanCache(bool all)
 {
+    // Emptied while files are still arriving, an entry would go on buffering
+    // into a new file without a header and read complete with part of the
+    // bytes: every entry whose file lies in the folder is removed first, its
+    // request with it, as a script's removal of that file would.
+    if (all && m_pGameEntry)
+        for (u32 i = 0; i < m_pGameEntry->GetCacheFileCount(); ++i)
+        {
+            CacheFileEntry* entry = m_pGameEntry->GetCacheFileAt(i);
+            if (!entry->IsLocalOrMemory() && entry->m_sLocalPath.BeginsBy(m_sCachePath))
+                ForgetEntry(entry);
+        }
     Array<String> names;
     FileUtils::FindFiles(m_sCachePath + "*", names);
     for (u32 i = 0; i < names.GetCount(); ++i)
@@ -189,9 +200,9 @@ void CacheManager::InitGame(const String& key)
 {
     if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
         CleanCurrentCache(true);
-    // The cache stays in the folder chosen at start-up (the work folder's),
-    // shared by every game; the kernel's home moves into a game's own folder.
-    CleanCache(false);
+    // The cache folder is the kernel's home "Cache" (the work folder's on
+    // this platform, where the home carries no per-game part).
+    SetCachePath(SystemInfo::GetWorkDirectory() + "Cache");
     SetGameKey(key);
     if (!key.IsEmpty())
         CleanCurrentCache(false);
@@ -621,10 +632,15 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     entry->m_sLocalPath = path;
     entry->Clear(CacheEntry::kFlagHeaderStale);
     entry->Set(CacheEntry::kFlagPresent);
+    // The entry holds exactly the new bytes: a file that arrived in several
+    // buffers (or is still arriving) would otherwise keep the others, and
+    // sending it would send them too.
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    if (!fresh && http)
+        http->DropRequestsOf(this, entry);
+    entry->FreeBuffers();
     entry->m_oLock.Lock();
-    Buffer* last = entry->GetLastBuffer();
-    if (!last)
-        last = entry->AddBuffer();
+    Buffer* last = entry->AddBuffer();
     bool ok = last != nullptr;
     if (ok && entry->m_iKind == CacheEntry::kKindMemory)
     {
@@ -756,6 +772,18 @@ bool CacheManager::CacheRemoveFile(const String& name)
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
     if (!entry)
         return false;
+    ForgetEntry(entry);
+    return true;
+}
+
+void CacheManager::ForgetEntry(CacheFileEntry* entry)
+{
+    // The request still in flight ends here. Left running, its answer would
+    // go on into the entry once a new request for the same file revives it
+    // (the removed bit cleared): both answers in one file, read complete.
+    HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
+    if (http)
+        http->DropRequestsOf(this, entry);
     entry->FreeBuffers();
     if (entry->m_iKind != CacheEntry::kKindStreamed && !entry->IsLocalOrMemory() && !entry->m_sLocalPath.IsEmpty())
     {
@@ -768,7 +796,6 @@ bool CacheManager::CacheRemoveFile(const String& name)
     entry->m_iTotal = 0;
     entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested);
     entry->Set(CacheEntry::kFlagRemoved | CacheEntry::kFlagHeaderStale);
-    return true;
 }
 
 bool CacheManager::RemoveCacheFile(const String& name)

@@ -100,6 +100,9 @@ private:
     bool IsAllowedLocalPath(const String& path) const;
     bool CreateFolder();
     void DropRequests();
+    // Frees the entry's buffers, ends its request and deletes its cache file;
+    // the entry reads removed until it is asked for again.
+    void ForgetEntry(CacheFileEntry* entry);
 
     NetworkManager* m_pNetwork = nullptr;
     EngineCore::Kernel* m_pKernel = nullptr;

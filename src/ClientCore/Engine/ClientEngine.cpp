@@ -322,17 +322,25 @@ bool ClientEngine::RunOneFrame()
             GameStop(nullptr, this);
             return false;
         }
-        if (!m_sConfigURL.IsEmpty() && m_pGameManager)
-            m_pGameManager->GetEnvironnementConfig(m_sConfigURL);
+        // A configuration that cannot be had (logged with its address and
+        // why) is not waited for.
+        if (!m_sConfigURL.IsEmpty() && (!m_pGameManager || !m_pGameManager->GetEnvironnementConfig(m_sConfigURL)))
+            m_sConfigURL.Empty();
         m_iLoadState = kStateWaitConfiguration;
     }
 
     if (m_iLoadState == kStateWaitConfiguration)
     {
+        // One that has failed since, or answered without anything to apply,
+        // is not waited for either: the game would never start.
+        if (!m_sConfigURL.IsEmpty() &&
+            (!m_pGameManager || (!m_pGameManager->HasEnvironmentConfiguration() &&
+                                 !m_pGameManager->IsEnvironmentConfigurationPending())))
+            m_sConfigURL.Empty();
         if (!m_sConfigURL.IsEmpty())
         {
             // Until the configuration has arrived the game does not step.
-            if (!m_pGameManager || !m_pGameManager->HasEnvironmentConfiguration())
+            if (!m_pGameManager->HasEnvironmentConfiguration())
                 return true;
             m_pGameManager->RunOneFrame();
             if (!m_pGameManager->HasEnvironmentConfiguration())
@@ -553,10 +561,12 @@ void ClientEngine::SetApplicationHomeDirectory(const String& url)
     snprintf(text, sizeof(text), "%.8x/", key);
     SystemInfo::SetAppKey(text);
     const String appHome = home + SystemInfo::GetAppKey();
-    // Earlier builds kept a game's saves in a folder of its own, named by
-    // its key, under the work folder; they are moved back into the work
-    // folder's "Saves" the first time the game runs, so that it still finds
-    // them. Nothing is overwritten: a name already taken stays where it was.
+    // Earlier installs kept a game's saves in a folder of its own, named by
+    // its key, under the work folder, where no load looks any more: left
+    // there, every save the user made with them would be lost to the game,
+    // which would start afresh. They are moved into the work folder's
+    // "Saves" the first time the game runs. Nothing is overwritten: a name
+    // already taken stays where it was.
     const String oldHome = home + text;
     struct stat info = {};
     if (appHome == home.CStr() && lstat((oldHome + "Saves").CStr(), &info) == 0 && S_ISDIR(info.st_mode))

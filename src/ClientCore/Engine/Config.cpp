@@ -193,11 +193,7 @@ bool Config::Load()
         const u32 start = before ? (u32)(before - text) + 1 : begin;
         const char* nl = (const char*)memchr(equal, '\n', (size_t)(text + size - equal));
         const u32 end = nl ? (u32)(nl - text) : size;
-        if (end - start + (nl ? 1u : 0u) > kMaxLineLength)
-            EngineCore::Log::WarningF(LogCategory::kNone, "Configuration line longer than %u bytes skipped : %s",
-                                      kMaxLineLength, m_sPath.CStr());
-        else
-            ParseLine(start, end);
+        ParseLine(start, end);
         begin = end + 1;
     }
     return true;
@@ -209,10 +205,14 @@ void Config::ParseLine(u32 begin, u32 end)
     // A NUL byte ends what the line says; the bytes after it stay in the file.
     const char* nul = (const char*)memchr(text, 0, end - begin);
     const char* stop = nul ? nul : text + (end - begin);
+    // A section line is one whose very first character is "["; one that
+    // starts with blanks is read as a key like any other.
+    if (text == stop || *text == '[')
+        return;
     const char* p = text;
     while (p < stop && IsTrimmed(*p))
         ++p;
-    if (p == stop || *p == '[')
+    if (p == stop)
         return;
     const char* equal = (const char*)memchr(p, '=', (size_t)(stop - p));
     if (!equal)
@@ -263,19 +263,9 @@ i32 Config::Save()
     }
     if (!ok)
         return 0;
-    // Written beside the target and renamed over it, so that a failed write
-    // never leaves half a configuration.
-    String temp = m_sPath + ".tmp";
-    FILE* file = fopen(temp.CStr(), "wb");
-    if (!file)
+    // The old file stays as it was unless the new one is whole.
+    if (!out.DumpToFile(m_sPath.CStr()))
         return 0;
-    const size_t n = out.GetSize();
-    const bool written = n == 0 || fwrite(out.GetData(), 1, n, file) == n;
-    if (fclose(file) != 0 || !written || rename(temp.CStr(), m_sPath.CStr()) != 0)
-    {
-        remove(temp.CStr());
-        return 0;
-    }
     return (i32)m_iCount;
 }
 

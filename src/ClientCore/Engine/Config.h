@@ -1,7 +1,7 @@
 // The key=value configuration file ("QovClient.cfg"): up to 64 entries kept in
 // file order. Saving rewrites only the entries that changed: every other byte
-// of the file (comments, sections, unknown keys, lines past the 64th entry,
-// overlong lines) is written back as it was read, in its order: writing only
+// of the file (comments, sections, unknown keys, lines past the 64th entry)
+// is written back as it was read, in its order: writing only
 // the entries would lose whatever the user wrote into the file at each exit.
 #pragma once
 
@@ -17,18 +17,20 @@ class Config
 {
 public:
     static const u32 kMaxEntries = 64;
-    // Longest line read, its line break included.
-    static const u32 kMaxLineLength = 65536;
-    // Largest file read; a larger one is neither read nor written over.
+    // Largest file read; a larger one is neither read nor written over. The
+    // file is read whole, several times at start and at exit: without a
+    // bound a stray file of gigabytes at the configuration's path would take
+    // that much memory each time (and one past 4 GiB cannot be held at all),
+    // and a save would write it all back.
     static const u32 kMaxFileSize = 16u << 20;
 
     // An empty path takes GetDefaultConfigFile(); with load set the file is
     // read at once.
     Config(bool load, const String& path);
 
-    // Reads the file whole: lines starting with "[" and lines without "=" are
-    // skipped, and so are lines with "=" longer than kMaxLineLength (with a
-    // warning); key and value are trimmed of blanks, tabs and line breaks,
+    // Reads the file whole: lines whose first character is "[" and lines
+    // without "=" are skipped; key and value are trimmed of blanks, tabs and
+    // line breaks,
     // and a line ends for them at a NUL byte. A last line without a line
     // break is read too: a user's editor often leaves none, and that last
     // setting would otherwise be lost without a word. A carriage return is

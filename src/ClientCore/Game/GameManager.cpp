@@ -62,6 +62,7 @@ void GameManager::Init(NetworkManager* network)
 {
     m_oNetworkLink.Shutdown();
     m_pNetworkManager = network;
+    m_oEnvironments.SetNetwork(network);
     if (network)
         m_oNetworkLink.Init(this, network);
 }
@@ -215,7 +216,6 @@ void GameManager::InitGame(Game* game, const String& key)
     m_sKeyFileName = SystemInfo::ComputeKeyFileName(key);
     m_sSavesDirectory = SystemInfo::GetWorkDirectory() + "Saves";
     m_iNextUserID = m_iLocalUserID + 5;
-    m_bSavesDirectoryCreated = 0;
     m_oEnvironments.Init(m_pNetworkManager, SystemInfo::GetWorkDirectory(), m_sApplicationKeyText, m_sKeyFileName);
     InstallGameHost(game, true);
     game->SetDefaultPlayerID(m_iLocalUserID);
@@ -240,12 +240,18 @@ void GameManager::Reset(bool restart)
 {
     while (m_oUsers.GetCount())
         RemoveGameUserAt(0);
-    m_iEnvironmentPostMethod = 0;
+    // The network manager's reset runs first: it finds the game's environment
+    // address again and takes the field form for it, and the XML form must
+    // be what a restarted game posts with.
+    if (m_pNetworkManager)
+    {
+        m_pNetworkManager->Reset(restart);
+        m_pNetworkManager->SetEnvironmentPostMethod(0);
+    }
     m_iLocalUserID = 0;
     Kernel* kernel = Kernel::GetInstance();
     if (kernel && kernel->GetFileManager())
         kernel->GetFileManager()->RemoveAllPakFile(true);
-    (void)restart;
 }
 
 void GameManager::RunOneFrame()
@@ -266,6 +272,7 @@ void GameManager::RunOneFrame()
             ++i;
     }
     ApplyReceivedEnvironment();
+    SettleEnvironmentReplies();
     ProcessExternalAIMessage();
     ProcessLuaCommand();
     ProcessHUDCall();
@@ -280,6 +287,19 @@ void GameManager::ApplyReceivedEnvironment()
     EnvironmentList list;
     if (m_pGame && m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
         ApplyEnvironment(userID, name, list);
+}
+
+void GameManager::SettleEnvironmentReplies()
+{
+    PlayerEnvironmentStore::Reply reply;
+    while (m_oEnvironments.TakeSettledReply(reply))
+    {
+        GamePlayer* player = m_pGame ? m_pGame->GetPlayer(reply.iUserID) : nullptr;
+        if (!player)
+            continue;
+        GamePlayerEnvironment view(player);
+        PlayerEnvironmentStore::Settle(view, reply);
+    }
 }
 
 bool GameManager::ApplyEnvironmentXML()

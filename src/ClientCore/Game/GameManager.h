@@ -106,7 +106,14 @@ public:
     u32 GetGameUserCount() const { return m_oUsers.GetCount(); }
 
     u32 GetLocalUserID() const { return m_iLocalUserID; }
-    void SetLocalUserID(u32 id) { m_iLocalUserID = id; }
+    // A local user given by a configuration or a host: the saves folder is
+    // made again on next use, so that one removed meanwhile does not fail
+    // every later local save.
+    void SetLocalUserID(u32 id)
+    {
+        m_iLocalUserID = id;
+        m_oEnvironments.ResetSavesDirectory();
+    }
     u32 GetApplicationKey() const { return m_iApplicationKey; }
     const String& GetSavesDirectory() const { return m_sSavesDirectory; }
     const String& GetKeyFileName() const { return m_sKeyFileName; }
@@ -129,6 +136,8 @@ public:
     // manager holds the reply.
     bool GetEnvironnementConfig(const String& url);
     bool HasEnvironmentConfiguration() const;
+    // The configuration asked for over HTTP has not answered yet.
+    bool IsEnvironmentConfigurationPending() const { return m_oEnvironments.IsConfigurationPending(); }
     PlayerEnvironmentStore& GetEnvironmentStore() { return m_oEnvironments; }
 
     // Start-up or configuration XML, applied by the next RunOneFrame.
@@ -155,6 +164,9 @@ private:
     // another's player is destroyed.
     void DropGameUserAt(u32 index);
     void ApplyReceivedEnvironment();
+    // Statuses of the variable saves and loads the environment server has
+    // answered (after the answers' environments were applied).
+    void SettleEnvironmentReplies();
     // Gives the environment to the player of userID; false when no player
     // has that identifier.
     bool ApplyEnvironment(u32 userID, const String& name, const EnvironmentList& list);
@@ -170,11 +182,9 @@ private:
     u32 m_iLocalUserID = 0;
     u32 m_iApplicationKey = 0;
     u32 m_iNextUserID = 0;
-    u32 m_iEnvironmentPostMethod = 0;
     String m_sSavesDirectory;
     String m_sApplicationKeyText;
     String m_sKeyFileName;
-    u8 m_bSavesDirectoryCreated = 0;
     Array<LuaCommand*> m_aLuaCommands;
     Array<HUDCall*> m_aHUDCalls;
     EngineCore::StringHashTable<HostEventHook, 0> m_oHooks;

@@ -3,6 +3,7 @@
 #include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -11,6 +12,8 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -50,9 +53,42 @@ void AddField(HTTPConnectionManager* http, const char* name, const String& value
 
 } // namespace
 
+PlayerEnvironmentStore* PlayerEnvironmentStore::s_pFirstLive = nullptr;
+
+PlayerEnvironmentStore::PlayerEnvironmentStore()
+{
+    m_pNextLive = s_pFirstLive;
+    s_pFirstLive = this;
+}
+
+PlayerEnvironmentStore::~PlayerEnvironmentStore()
+{
+    for (PlayerEnvironmentStore** at = &s_pFirstLive; *at; at = &(*at)->m_pNextLive)
+        if (*at == this)
+        {
+            *at = m_pNextLive;
+            break;
+        }
+}
+
+bool PlayerEnvironmentStore::IsLive(const PlayerEnvironmentStore* store)
+{
+    for (const PlayerEnvironmentStore* s = s_pFirstLive; s; s = s->m_pNextLive)
+        if (s == store)
+            return true;
+    return false;
+}
+
+void PlayerEnvironmentStore::ForgetRequests()
+{
+    m_aReplies.RemoveAll(true);
+    m_bConfigurationPending = false;
+}
+
 void PlayerEnvironmentStore::Init(NetworkManager* network, const String& homeDirectory,
                                   const String& applicationKeyText, const String& keyFileName)
 {
+    ForgetRequests();
     m_pNetwork = network;
     m_sHomeDirectory = homeDirectory;
     m_sSavesDirectory = homeDirectory;
@@ -87,7 +123,7 @@ bool PlayerEnvironmentStore::HasEnvironmentServer(String* address, String* cooki
 
 bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const String& name,
                                              const EnvironmentList& list, const String& address,
-                                             const String& cookie)
+                                             const String& cookie, const Reply* reply)
 {
     HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
     const u32 method = m_pNetwork->GetEnvironmentPostMethod();
@@ -115,8 +151,90 @@ bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const St
     }
     else
         return true;
-    http->SendPostMessage(address, cookie, nullptr, nullptr, nullptr);
+    if (reply)
+        http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this);
+    else
+        http->SendPostMessage(address, cookie, nullptr, nullptr, nullptr);
     return true;
+}
+
+PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::AddReply(const EnvironmentPlayer& player, bool save,
+                                                                const String& pattern)
+{
+    Reply reply;
+    reply.iID = m_iNextReplyID++;
+    if (m_iNextReplyID == 0)
+        m_iNextReplyID = 1;
+    reply.iUserID = player.GetUserID();
+    reply.bSave = save;
+    reply.sPattern = pattern;
+    const u32 at = m_aReplies.Add(reply);
+    return at == EngineCore::kInvalidIndex ? nullptr : &m_aReplies[at];
+}
+
+PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::FindReply(u32 id)
+{
+    for (u32 i = 0; i < m_aReplies.GetCount(); ++i)
+        if (m_aReplies[i].iID == id)
+            return &m_aReplies[i];
+    return nullptr;
+}
+
+bool PlayerEnvironmentStore::TakeSettledReply(Reply& reply)
+{
+    for (u32 i = 0; i < m_aReplies.GetCount(); ++i)
+    {
+        if (m_aReplies[i].iState == Reply::kWaiting)
+            continue;
+        reply = m_aReplies[i];
+        m_aReplies.RemoveAt(i);
+        return true;
+    }
+    return false;
+}
+
+void PlayerEnvironmentStore::Settle(EnvironmentPlayer& player, const Reply& reply)
+{
+    const u8 from = reply.bSave ? EnvironmentPlayer::kSaving : EnvironmentPlayer::kLoading;
+    const u8 to = reply.bSave && reply.iState == Reply::kAnswered ? EnvironmentPlayer::kStored
+                                                                   : EnvironmentPlayer::kNotFound;
+    EnvironmentList all;
+    player.GetVariables(all);
+    for (u32 i = 0; i < all.GetCount(); ++i)
+        if (PlayerEnvironment::NameMatches(all[i].sName, reply.sPattern) && player.GetStatus(all[i].sName) == from)
+            player.SetStatus(all[i].sName, to);
+}
+
+u32 PlayerEnvironmentStore::ProcessVariableReply(const u8* data, i32 count, u32 total, bool complete,
+                                                 const char* header, void* user1, void* user2)
+{
+    PlayerEnvironmentStore* self = static_cast<PlayerEnvironmentStore*>(user2);
+    Reply* reply = IsLive(self) ? self->FindReply((u32)(uintptr_t)user1) : nullptr;
+    if (!reply)
+        return kHTTPVerdictFinished;
+    if (count == -2)
+    {
+        // An HTTP error, or no server: nothing was stored or provided.
+        if (!reply->bSave && self->m_pNetwork)
+            NetworkManager::ProcessXML(data, count, total, complete, header, nullptr, self->m_pNetwork);
+        reply->iState = Reply::kFailed;
+        return kHTTPVerdictCannotProcess;
+    }
+    if (!complete)
+        return kHTTPVerdictRetryLater;
+    if (reply->bSave)
+    {
+        // The server took the post; what it answers is not read.
+        reply->iState = Reply::kAnswered;
+        return kHTTPVerdictFinished;
+    }
+    // The variables the answer holds reach the player through the received
+    // environment; an answer that is empty or does not parse provides none.
+    const u32 verdict = count > 0 && self->m_pNetwork
+                            ? NetworkManager::ProcessXML(data, count, total, complete, header, nullptr, self->m_pNetwork)
+                            : kHTTPVerdictFinished;
+    reply->iState = verdict == kHTTPVerdictFinished ? Reply::kAnswered : Reply::kFailed;
+    return kHTTPVerdictFinished;
 }
 
 bool PlayerEnvironmentStore::SendGamePlayerEnvironment(EnvironmentPlayer& player, const String& name)
@@ -125,7 +243,7 @@ bool PlayerEnvironmentStore::SendGamePlayerEnvironment(EnvironmentPlayer& player
     player.GetVariables(list);
     String address, cookie;
     if (HasEnvironmentServer(&address, &cookie))
-        return PostEnvironment(player, name, list, address, cookie);
+        return PostEnvironment(player, name, list, address, cookie, nullptr);
     Buffer payload;
     PlayerEnvironment::WriteBinaryPayload(list, payload);
     return SavePreBuildPlayerEnvironmentToFile(name, payload);
@@ -239,18 +357,20 @@ bool PlayerEnvironmentStore::SendGamePlayerEnvironmentVariable(EnvironmentPlayer
     }
     String address, cookie;
     if (HasEnvironmentServer(&address, &cookie))
-        return PostEnvironment(player, name, matching, address, cookie);
+        return PostEnvironment(player, name, matching, address, cookie, AddReply(player, true, pattern));
     // Merged into the file: the other variables stored there stay.
     m_aLoaded.RemoveAll(true);
     LoadPlayerEnvironmentFromFile(name);
     for (u32 i = 0; i < matching.GetCount(); ++i)
-    {
         PlayerEnvironment::Set(m_aLoaded, matching[i].sName, matching[i].oValue);
-        player.SetStatus(matching[i].sName, EnvironmentPlayer::kStored);
-    }
     Buffer payload;
     PlayerEnvironment::WriteBinaryPayload(m_aLoaded, payload);
-    return SavePreBuildPlayerEnvironmentToFile(name, payload);
+    // Stored only once the file is written: a script waiting for the save
+    // must not read 0 for a value the disk never took.
+    const bool ok = SavePreBuildPlayerEnvironmentToFile(name, payload);
+    for (u32 i = 0; i < matching.GetCount(); ++i)
+        player.SetStatus(matching[i].sName, ok ? EnvironmentPlayer::kStored : EnvironmentPlayer::kNotFound);
+    return ok;
 }
 
 bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer& player, const String& name,
@@ -268,7 +388,10 @@ bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer&
         AddField(http, "ENVNAME", name);
         AddField(http, "PLAYER", Decimal(player.GetUserID()));
         AddField(http, "VAR", pattern);
-        http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
+        if (const Reply* reply = AddReply(player, false, pattern))
+            http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this);
+        else
+            http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
         return true;
     }
     const bool ok = LoadPlayerEnvironmentFromFile(name);
@@ -327,15 +450,35 @@ bool IsInsideApplicationFolder(const String& path)
 
 } // namespace
 
+namespace {
+
+// A start-up configuration that cannot be had is said once, with where it
+// was looked for and why: the game then starts without it.
+bool ConfigurationNotLoaded(const String& url, const char* why)
+{
+    Log::WarningF(ClientLogCategory::kLoading, "Configuration %s not loaded : %s",
+                  EngineCore::LogBytes(url.CStr()).CStr(), why);
+    return false;
+}
+
+} // namespace
+
 bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
 {
+    m_bConfigurationPending = false;
     if (url.IsEmpty())
         return false;
+    if (!m_pNetwork)
+        return ConfigurationNotLoaded(url, "no network manager");
     if (!strstr(url.CStr(), "file:/"))
     {
-        if (m_pNetwork && m_pNetwork->GetHTTPConnectionManager())
-            m_pNetwork->GetHTTPConnectionManager()->SendGetMessage(m_pNetwork->BuildValidUrl(url, String()), String(),
-                                                                   NetworkManager::ProcessXML, nullptr, m_pNetwork);
+        HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
+        if (!http)
+            return ConfigurationNotLoaded(url, "no HTTP connection");
+        m_bConfigurationPending = true;
+        m_sConfigurationURL = url;
+        http->SendGetMessage(m_pNetwork->BuildValidUrl(url, String()), String(), ProcessConfigurationReply,
+                             nullptr, this);
         return true;
     }
     String path = url;
@@ -343,12 +486,40 @@ bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
     // Local configurations are read only from inside the work folder and the
     // application's (the pack's) folder: any other would hand a file of the
     // user's to the configuration reader.
-    if (!m_pNetwork || !(FileUtils::IsPathInsideFolder(path, m_sHomeDirectory) || IsInsideApplicationFolder(path)))
-        return true;
+    if (!(FileUtils::IsPathInsideFolder(path, m_sHomeDirectory) || IsInsideApplicationFolder(path)))
+        return ConfigurationNotLoaded(url, "outside the work and application folders");
     Buffer file;
     if (!file.LoadFromFile(path.CStr(), 0, 0))
-        return true;
-    return m_pNetwork->ProcessNetworkConfiguration((const char*)file.GetData(), file.GetSize());
+        return ConfigurationNotLoaded(url, strerror(errno));
+    if (!m_pNetwork->ProcessNetworkConfiguration((const char*)file.GetData(), file.GetSize()))
+        return ConfigurationNotLoaded(url, "malformed XML");
+    return true;
+}
+
+u32 PlayerEnvironmentStore::ProcessConfigurationReply(const u8* data, i32 count, u32 total, bool complete,
+                                                      const char* header, void*, void* user2)
+{
+    PlayerEnvironmentStore* self = static_cast<PlayerEnvironmentStore*>(user2);
+    if (!IsLive(self) || !self->m_pNetwork)
+        return kHTTPVerdictFinished;
+    if (count >= 0 && !complete)
+        return kHTTPVerdictRetryLater;
+    self->m_bConfigurationPending = false;
+    const u32 verdict = count > 0 ? NetworkManager::ProcessXML(data, count, total, complete, header, nullptr,
+                                                               self->m_pNetwork)
+                                  : kHTTPVerdictCannotProcess;
+    if (verdict != kHTTPVerdictFinished)
+    {
+        // Loading would otherwise wait for it for ever, without a word.
+        char why[48];
+        const int status = header ? HTTPMessage::GetStatusCode(header) : 0;
+        if (count == -2 && status > 0)
+            snprintf(why, sizeof(why), "HTTP status %d", status);
+        else
+            snprintf(why, sizeof(why), "%s", count == -2 ? "no answer" : count == 0 ? "empty answer" : "malformed XML");
+        ConfigurationNotLoaded(self->m_sConfigurationURL, why);
+    }
+    return count > 0 ? kHTTPVerdictFinished : kHTTPVerdictCannotProcess;
 }
 
 bool PlayerEnvironmentStore::TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list)

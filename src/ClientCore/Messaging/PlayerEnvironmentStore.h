@@ -35,9 +35,32 @@ public:
 class PlayerEnvironmentStore
 {
 public:
+    // A variable save or load sent to the environment server, kept until its
+    // answer (or its failure) settles the statuses of the variables it named.
+    struct Reply
+    {
+        enum State : u8
+        {
+            kWaiting = 0,
+            kAnswered = 1,
+            kFailed = 2,
+        };
+        u32 iID = 0;
+        u32 iUserID = 0;
+        bool bSave = false;
+        String sPattern;
+        u8 iState = kWaiting;
+    };
+
+    PlayerEnvironmentStore();
+    ~PlayerEnvironmentStore();
+    PlayerEnvironmentStore(const PlayerEnvironmentStore&) = delete;
+    PlayerEnvironmentStore& operator=(const PlayerEnvironmentStore&) = delete;
     // savesDirectory: home + "Saves"; home: the kernel's home directory.
+    // Requests still waiting for the previous game's answers are dropped.
     void Init(NetworkManager* network, const String& homeDirectory, const String& applicationKeyText,
               const String& keyFileName);
+    void SetNetwork(NetworkManager* network) { m_pNetwork = network; }
     const String& GetSavesDirectory() const { return m_sSavesDirectory; }
     // The saves folder is created again on next use (a new local user).
     void ResetSavesDirectory() { m_bSavesDirectoryCreated = false; }
@@ -50,8 +73,24 @@ public:
     bool SavePreBuildPlayerEnvironmentToFile(const String& name, const Buffer& payload);
     bool LoadPlayerEnvironmentFromFile(const String& name);
     // Fetches the network configuration at url (http, or file:// inside the
-    // home folder).
+    // home folder). False, logged with the address and why, when it cannot
+    // be had at once (refused, unreadable, malformed).
     bool GetEnvironnementConfig(const String& url);
+    // An http configuration has been asked for and has not answered yet.
+    // One that fails (an HTTP error, no server, malformed XML) is logged and
+    // no longer pending: loading goes on without it.
+    bool IsConfigurationPending() const { return m_bConfigurationPending; }
+    // The next answered (or failed) variable request, taken off the list.
+    bool TakeSettledReply(Reply& reply);
+    // The statuses an answered request leaves: a save answered stores its
+    // variables (0), a failed one marks them 1; a load marks 1 every variable
+    // it named that the answer did not provide (still 2).
+    static void Settle(EnvironmentPlayer& player, const Reply& reply);
+    // HTTP callbacks (user 1: the request's number, user 2: this store).
+    static u32 ProcessVariableReply(const u8* data, i32 count, u32 total, bool complete, const char* header,
+                                    void* user1, void* user2);
+    static u32 ProcessConfigurationReply(const u8* data, i32 count, u32 total, bool complete, const char* header,
+                                         void* user1, void* user2);
     // The player environment ("VE") the last configuration or environment
     // reply carried; the document is emptied. False when there is none.
     bool TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list);
@@ -62,7 +101,18 @@ private:
     bool HasEnvironmentServer(String* address, String* cookie);
     void EnsureSavesDirectory();
     bool PostEnvironment(EnvironmentPlayer& player, const String& name, const EnvironmentList& list,
-                         const String& address, const String& cookie);
+                         const String& address, const String& cookie, const Reply* reply);
+    // A new waiting request for the player's variables matching pattern; its
+    // number goes with the request. Null when none can be kept.
+    Reply* AddReply(const EnvironmentPlayer& player, bool save, const String& pattern);
+    Reply* FindReply(u32 id);
+    // Forgets the requests waiting for an answer: an answer that comes later
+    // finds nothing to settle.
+    void ForgetRequests();
+    // Is the store one that exists? A request's answer may come after the
+    // store it was sent for is gone (stores are not told when the network
+    // manager goes, so they cannot withdraw their requests).
+    static bool IsLive(const PlayerEnvironmentStore* store);
 
     NetworkManager* m_pNetwork = nullptr;
     String m_sHomeDirectory;
@@ -71,6 +121,13 @@ private:
     String m_sKeyFileName;
     bool m_bSavesDirectoryCreated = false;
     EnvironmentList m_aLoaded;
+    Array<Reply> m_aReplies;
+    u32 m_iNextReplyID = 1;
+    bool m_bConfigurationPending = false;
+    String m_sConfigurationURL;
+    // The stores that exist, linked (main thread).
+    PlayerEnvironmentStore* m_pNextLive = nullptr;
+    static PlayerEnvironmentStore* s_pFirstLive;
 };
 
 } // namespace ClientCore

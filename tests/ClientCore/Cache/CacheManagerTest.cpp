@@ -11,6 +11,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
+#include "Support/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -259,12 +261,12 @@ TEST(CacheEntryTest, HeaderRoundTripAndChecks)
     entry.m_sContentLength = "5";
     Buffer header;
     entry.BuildHeader(17, header);
-    // Each length keeps its low eight bits: F = 300 - 256 = 44, and only 44
-    // characters of the name are written; H = 15 + 44 + 29 + 4 + 1 = 93.
-    ASSERT_EQ(header.GetSize(), 93u);
-    EXPECT_EQ(header.GetData()[8], 93);
-    EXPECT_EQ(header.GetData()[10], 44);
-    EXPECT_EQ(std::string((const char*)header.GetData() + 11, 45), std::string(44, 'n') + "\x1d");
+    // The name is shortened so that the header stays at 254 bytes: F =
+    // 254 - (15 + 29 + 4 + 1) = 205, and only 205 characters are written.
+    ASSERT_EQ(header.GetSize(), 254u);
+    EXPECT_EQ(header.GetData()[8], 254);
+    EXPECT_EQ(header.GetData()[10], 205);
+    EXPECT_EQ(std::string((const char*)header.GetData() + 11, 206), std::string(205, 'n') + "\x1d");
     std::string file((const char*)header.GetData(), header.GetSize());
     file += "hello";
     ASSERT_TRUE(QovTest::WriteFile(dir.File("f"), file));
@@ -277,7 +279,8 @@ TEST(CacheEntryTest, HeaderRoundTripAndChecks)
     EXPECT_STREQ(read.m_sEntityTag.CStr(), "\"e1\"");
     EXPECT_STREQ(read.m_sContentLength.CStr(), "5");
 
-    // Four texts of 60 characters: H = 255, longer than any reader accepts.
+    // Four texts of 60 characters would make H = 255, longer than any reader
+    // accepts: the name loses one character and the header reads back.
     CacheFileEntry wide;
     wide.m_sLocalPath = String(dir.File("w").c_str());
     wide.SetFriendlyName(String(std::string(60, 'f').c_str()));
@@ -286,12 +289,22 @@ TEST(CacheEntryTest, HeaderRoundTripAndChecks)
     wide.m_sContentLength = String(std::string(60, '1').c_str());
     Buffer wideHeader;
     wide.BuildHeader(17, wideHeader);
-    ASSERT_EQ(wideHeader.GetSize(), 255u);
-    EXPECT_EQ(wideHeader.GetData()[8], 255);
-    ASSERT_TRUE(QovTest::WriteFile(dir.File("w"), std::string((const char*)wideHeader.GetData(), 255)));
+    ASSERT_EQ(wideHeader.GetSize(), 254u);
+    EXPECT_EQ(wideHeader.GetData()[8], 254);
+    EXPECT_EQ(wideHeader.GetData()[10], 59);
+    // Content-Length "111...1" (60 digits) cannot match the file's size; the
+    // last-modified and entity-tag values are what must read back.
     CacheFileEntry wideRead;
+    wide.m_sContentLength = "";
+    wide.m_sEntityTag = String(std::string(120, 'e').c_str());
+    wide.BuildHeader(17, wideHeader);
+    ASSERT_EQ(wideHeader.GetSize(), 254u);
+    ASSERT_TRUE(QovTest::WriteFile(dir.File("w"), std::string((const char*)wideHeader.GetData(), 254)));
     wideRead.m_sLocalPath = wide.m_sLocalPath;
-    EXPECT_FALSE(wideRead.LoadCacheHTTPHeader(wideRead.m_sLocalPath));
+    ASSERT_TRUE(wideRead.LoadCacheHTTPHeader(wideRead.m_sLocalPath));
+    EXPECT_EQ(wideRead.m_iHeaderLength, 254u);
+    EXPECT_EQ(std::string(wideRead.m_sLastModified.CStr()), std::string(60, 'l'));
+    EXPECT_EQ(std::string(wideRead.m_sEntityTag.CStr()), std::string(120, 'e'));
 
     struct Row
     {
@@ -829,4 +842,125 @@ TEST_F(CacheTest, AGameKeyChangeEndsTheRequestsOfItsEntries)
         usleep(1000);
     }
     EXPECT_EQ(cache->GetGameEntry()->GetCacheFileCount(), 0u);
+}
+
+TEST_F(CacheTest, ARemovalOrAnEmptyingDuringADownloadNeverReadsAWrongFileComplete)
+{
+    // 900,000 bytes arrive slowly. A tenth of the way in, a script removes
+    // the file and asks for it again at once, or empties the cache. The
+    // status reads 1 only once the file holds the body whole, once.
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(900000, 'r');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    QovTest::CuttingRelay relay;
+    ASSERT_TRUE(relay.Start(nginx.Port(), (size_t)-1, 200));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    const String url(("http://127.0.0.1:" + std::to_string(relay.Port()) + "/big.bin").c_str());
+    auto frame = [&](CacheManager& cache) {
+        network.RunOneFrame();
+        kernel->GetFileManager()->Update();
+        usleep(1000);
+        return cache.GetCacheFileProgress(String(kName), false);
+    };
+    const char* actions[] = {"remove and add", "empty"};
+    for (const char* action : actions)
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
+        float status = 0.0f;
+        for (int i = 0; i < 20000 && status < 0.1f; ++i)
+            status = frame(*cache);
+        ASSERT_GE(status, 0.1f) << action;
+        ASSERT_LT(status, 1.0f) << action;
+        if (action == actions[0])
+        {
+            ASSERT_TRUE(cache->CacheRemoveFile(String(kName)));
+            cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
+        }
+        else
+        {
+            cache->CleanCurrentCache(true);
+            // Emptied: the file is gone and reads so, however long one waits.
+            for (int i = 0; i < 300; ++i)
+                ASSERT_EQ(frame(*cache), -1.0f) << action;
+            cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        status = 0.0f;
+        while (std::chrono::steady_clock::now() < end && status != 1.0f && status != -2.0f)
+            status = frame(*cache);
+        ASSERT_EQ(status, 1.0f) << action;
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+        ASSERT_GE(stored.size(), 10u);
+        EXPECT_EQ(stored.compare(0, 4, "ZRC2"), 0) << action;
+        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+        ASSERT_EQ(stored.size(), h + content.size()) << action;
+        EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0) << action;
+    }
+    kernel->Shutdown();
+}
+
+TEST_F(CacheTest, ALongAddressWithLongValidatorsIsKeptAndOpensOffline)
+{
+    // A name of 200 characters, validators of 60: the header is cut to 254
+    // bytes by the name alone, and the copy reads back on the next start
+    // without the server.
+    const std::string lastModified(60, 'm');
+    const std::string etag = "\"" + std::string(58, 'e') + "\"";
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nLast-Modified: " + lastModified + "\r\nETag: " + etag +
+                             "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    const std::string name = server.URL("/" + std::string(200, 'n'));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    cache->SendFileRequest(String(name.c_str()), String(name.c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    float status = 0.0f;
+    for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+    {
+        network.RunOneFrame();
+        status = cache->GetCacheFileProgress(String(name.c_str()), false);
+        usleep(1000);
+    }
+    ASSERT_EQ(status, 1.0f);
+    const std::string path = CachedPath(*cache, name);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    EXPECT_EQ(h, 254u);
+    EXPECT_EQ(stored.size(), h + 5u);
+    server.Stop();
+    cache.reset();
+
+    // Offline (no revalidation): the cached copy is ready at once.
+    cache.reset(NewCache());
+    cache->UseW3CValidation(false);
+    EXPECT_EQ(cache->GetCacheFileProgress(String(name.c_str()), false), 1.0f);
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(String(name.c_str())), 254u);
+}
+
+TEST_F(CacheTest, AnEngineFileRewrittenOnAFullDiskKeepsItsOldBytes)
+{
+    std::unique_ptr<CacheManager> cache(NewCache());
+    Buffer old, fresh;
+    old.AddData(6, "before");
+    fresh.AddData(9, "after all");
+    ASSERT_TRUE(cache->CreateCacheFile(String("shot.jpg"), old));
+    const std::string path = CachedPath(*cache, "shot.jpg");
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)6})
+    {
+        const int code =
+            QovTest::RunWithFileSizeLimit(limit, [&] { return cache->CreateCacheFile(String("shot.jpg"), fresh) ? 1 : 0; });
+        EXPECT_EQ(code, 0) << limit;
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(path, stored));
+        EXPECT_EQ(stored, "ZEC2before") << limit;
+    }
+    ASSERT_TRUE(cache->CreateCacheFile(String("shot.jpg"), fresh));
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    EXPECT_EQ(stored, "ZEC2after all");
 }

@@ -2,6 +2,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,16 @@ TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBre
 {
     QovTest::TempDir dir;
     const std::string path = dir.File("QovClient.cfg");
-    ASSERT_TRUE(QovTest::WriteFile(path, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\nRepeat=1\r\n"
-                                         "Repeat=2\nLast=yes"));
+    // Only a line whose first character is "[" is a section line: one with
+    // blanks in front is read as a key.
+    ASSERT_TRUE(QovTest::WriteFile(path, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\n[Skipped]=1\n"
+                                         "  [Kept]=2\nRepeat=1\r\nRepeat=2\nLast=yes"));
     Config config(true, String(path.c_str()));
-    ASSERT_EQ(config.GetEntryCount(), 4u);
+    ASSERT_EQ(config.GetEntryCount(), 5u);
+    String kept;
+    ASSERT_TRUE(config.GetStringValue("[Kept]", kept));
+    EXPECT_STREQ(kept.CStr(), "2");
+    EXPECT_FALSE(config.GetStringValue("[Skipped]", kept));
     String value;
     ASSERT_TRUE(config.GetStringValue("Key One", value));
     EXPECT_STREQ(value.CStr(), "value 1");
@@ -53,10 +60,11 @@ TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBre
     EXPECT_TRUE(config.SetIntValue("Repeat", 7));
     EXPECT_TRUE(config.SetStringValue("Key One", "value 1"));
     EXPECT_TRUE(config.SetStringValue("New", "a\nb"));
-    EXPECT_EQ(config.Save(), 5);
+    EXPECT_EQ(config.Save(), 6);
     std::string text;
     ASSERT_TRUE(QovTest::ReadFile(path, text));
-    EXPECT_EQ(text, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\nRepeat=7\r\nRepeat=2\nLast=yes\nNew=a b\n");
+    EXPECT_EQ(text, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\n[Skipped]=1\n  [Kept]=2\nRepeat=7\r\n"
+                    "Repeat=2\nLast=yes\nNew=a b\n");
 }
 
 TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)
@@ -209,25 +217,25 @@ TEST(ConfigTest, FilesUpToTheLargestSizeReadWholeAndLargerOnesAreLeftAlone)
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ((size_t)st.st_size, text.size() + 1);
     }
+    // A file of one line as long as the file may be is read whole.
     ASSERT_TRUE(QovTest::WriteFile(path, "Key=" + std::string(kMax - 4, '7')));
     Config oneLine(true, String(path.c_str()));
-    EXPECT_EQ(oneLine.GetEntryCount(), 0u); // longer than a line may be
+    ASSERT_EQ(oneLine.GetEntryCount(), 1u);
+    EXPECT_EQ(oneLine.GetValueAt(0).GetTextLength(), kMax - 4);
 }
 
-TEST(ConfigTest, OverlongLinesAreSkippedAndNumbersClamped)
+TEST(ConfigTest, LongLinesAreReadAndNumbersClamped)
 {
     QovTest::TempDir dir;
     const std::string path = dir.File("c.cfg");
-    const std::string longLine = "Long=" + std::string(Config::kMaxLineLength, 'x') + "\n";
-    const std::string fits = "Fits=" + std::string(Config::kMaxLineLength - 6, 'y') + "\n";
+    const std::string longLine = "Long=" + std::string(100000, 'x') + "\n";
     ASSERT_TRUE(QovTest::WriteFile(path, "Big=9999999999\nSmall=-9999999999\nLead= -7 apples\nNone=abc\n" + longLine +
-                                             fits + "After=1\n"));
+                                             "After=1\n"));
     Config config(true, String(path.c_str()));
     EXPECT_EQ(config.GetEntryCount(), 6u);
     String value;
-    EXPECT_FALSE(config.GetStringValue("Long", value));
-    ASSERT_TRUE(config.GetStringValue("Fits", value));
-    EXPECT_EQ(value.GetTextLength(), Config::kMaxLineLength - 6);
+    ASSERT_TRUE(config.GetStringValue("Long", value));
+    EXPECT_EQ(value.GetTextLength(), 100000u);
     const struct
     {
         const char* key;
@@ -314,4 +322,25 @@ TEST(OptionsManagerTest, UnforcedSaveNeverCreatesTheFile)
     ASSERT_TRUE(QovTest::ReadFile(path, text));
     EXPECT_EQ(text, "ResWidth=0\nResHeight=0\nRenderLevel=2\nAALevel=0\nShadowLevel=0\nPostRELevel=0\n"
                     "ReflectLevel=0\nMusicLevel=150\nSoundLevel=-3\nEmptyCacheOnQuit=0\nCacheSize=100\n");
+}
+
+TEST(ConfigTest, ASaveOnAFullDiskKeepsTheOldFile)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("QovClient.cfg");
+    const std::string text = "# mine\nRenderLevel=2\nMusicLevel=80\n";
+    ASSERT_TRUE(QovTest::WriteFile(path, text));
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)10})
+    {
+        const int code = QovTest::RunWithFileSizeLimit(limit, [&] {
+            Config config(true, String(path.c_str()));
+            config.SetIntValue("MusicLevel", 10);
+            config.SetStringValue("New", std::string(100, 'v').c_str());
+            return config.Save() == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0) << limit;
+        std::string back;
+        ASSERT_TRUE(QovTest::ReadFile(path, back));
+        EXPECT_EQ(back, text) << limit;
+    }
 }

@@ -12,11 +12,16 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "ClientCore/LoopbackServers.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/KernelFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace Halvane;
 using namespace Halvane::EngineCore;
@@ -165,6 +170,142 @@ TEST_F(GameManagerEnvironmentTest, VariableStatusesFollowEachSaveAndLoad)
     manager.RunOneFrame();
     EXPECT_EQ(status("score"), 0);
     EXPECT_EQ(Get(local, "score")->GetNumberValue(), 4.0f);
+}
+
+TEST_F(GameManagerEnvironmentTest, ServerAnswersSettleTheVariableStatuses)
+{
+    // A variable save, then a load of "score*", against a server answering
+    // 200, answering 500, or not there. Expected statuses: the saved one,
+    // the one the answer holds, and the one it does not.
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    const std::string env = "<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"score\">4</V></VE></R>";
+    const std::string loaded = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(env.size()) +
+                               "\r\nConnection: close\r\n\r\n" + env;
+    const std::string failed = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string garbled = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n<R><VE i=";
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> answers; // empty: no server
+        int saved, held, notHeld;
+    } rows[] = {
+        {"200", {ok, loaded}, 0, 0, 1},
+        {"500", {failed}, 1, 1, 1},
+        {"malformed", {ok, garbled}, 0, 1, 1},
+        {"down", {}, 1, 1, 1},
+    };
+    auto status = [&](const char* name) {
+        const AIVariable* v = Get(local, name);
+        return v ? (int)v->GetStatus() : -1;
+    };
+    // Frames until the named variable leaves the status, at most a few
+    // seconds (a refused connection or an answer arrives well within).
+    auto frames = [&](const char* name, int from) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (status(name) == from && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            manager.RunOneFrame();
+            usleep(1000);
+        }
+    };
+    for (const Row& r : rows)
+    {
+        QovTest::RecordingServer server;
+        int port = QovTest::FreeLoopbackPort();
+        if (!r.answers.empty())
+        {
+            ASSERT_TRUE(server.Start(r.answers));
+            port = server.Port();
+        }
+        const std::string configuration =
+            "<R><N><ES u=\"http://127.0.0.1:" + std::to_string(port) + "/env\"/></N></R>";
+        ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+        manager.RunOneFrame();
+        AIVariable number;
+        number.SetNumberValue(1.5f);
+        for (const char* name : {"saved", "score", "score2"})
+            ASSERT_NE(local->SetEnvironmentVariable(String(name), number), nullptr);
+
+        EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("saved")));
+        EXPECT_EQ(status("saved"), 3) << r.what;
+        frames("saved", 3);
+        EXPECT_EQ(status("saved"), r.saved) << r.what;
+
+        EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score*")));
+        EXPECT_EQ(status("score"), 2) << r.what;
+        frames("score2", 2);
+        EXPECT_EQ(status("score"), r.held) << r.what;
+        EXPECT_EQ(status("score2"), r.notHeld) << r.what;
+        server.Stop();
+    }
+}
+
+TEST_F(GameManagerEnvironmentTest, ASaveOnAFullDiskKeepsTheLastGoodSave)
+{
+    AIVariable number;
+    number.SetNumberValue(1.5f);
+    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+    ASSERT_TRUE(game->SaveCurrentPlayerEnvironment());
+    const std::string path = home + "Saves/Before.zrs";
+    std::string good;
+    ASSERT_TRUE(QovTest::ReadFile(path, good));
+    ASSERT_GT(good.size(), 5u);
+
+    // The disk takes no byte, or fewer than the file: the save answers
+    // false, the variable saved alone reads 1, and the old file is intact.
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)(good.size() / 2)})
+    {
+        const int code = QovTest::RunWithFileSizeLimit(limit, [&] {
+            AIVariable changed;
+            changed.SetNumberValue(99.0f);
+            local->SetEnvironmentVariable(String("score"), changed);
+            const bool whole = game->SaveCurrentPlayerEnvironment();
+            const bool one = game->SaveCurrentPlayerEnvironmentVariable(String("score"));
+            return (whole ? 1 : 0) | (one ? 2 : 0) | (Get(local, "score")->GetStatus() == 1 ? 0 : 4);
+        });
+        EXPECT_EQ(code, 0) << limit;
+        std::string after;
+        ASSERT_TRUE(QovTest::ReadFile(path, after));
+        EXPECT_TRUE(after == good) << limit << ": " << after.size() << " bytes";
+    }
+    // Without a limit the new value is stored.
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+    EXPECT_EQ(Get(local, "score")->GetStatus(), 0u);
+}
+
+TEST_F(GameManagerEnvironmentTest, ARestartPostsInTheXMLFormAndANewLocalUserMakesTheSavesFolderAgain)
+{
+    // A game that chose its environment address: the network manager takes
+    // the field form for it; after a restart the XML form holds.
+    ASSERT_TRUE(game->SetCurrentPlayerEnvironmentURL(String("http://127.0.0.1:9/env")));
+    network.UpdateNetworkInfos();
+    EXPECT_EQ(network.GetEnvironmentPostMethod(), 1u);
+    manager.Reset(true);
+    EXPECT_EQ(network.GetEnvironmentPostMethod(), 0u);
+    network.UpdateNetworkInfos();
+    EXPECT_EQ(network.GetEnvironmentPostMethod(), 0u);
+    ASSERT_TRUE(game->SetCurrentPlayerEnvironmentURL(String()));
+    network.UpdateNetworkInfos();
+
+    // The saves folder removed while the game runs: a configuration giving
+    // the local user makes it again on the next save.
+    manager.InitGame(game, String("key"));
+    local = game->GetPlayer(0);
+    ASSERT_NE(local, nullptr);
+    local->GetEnvironment().sName = "Before";
+    ASSERT_TRUE(game->SaveCurrentPlayerEnvironment());
+    ASSERT_EQ(std::system(("rm -r '" + home + "Saves'").c_str()), 0);
+    EXPECT_FALSE(game->SaveCurrentPlayerEnvironment());
+    const char* configuration = "<R><U><L idu=\"0\"/></U></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration, (u32)strlen(configuration)));
+    manager.RunOneFrame();
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironment());
+    std::string saved;
+    EXPECT_TRUE(QovTest::ReadFile(home + "Saves/Before.zrs", saved));
+    // The user the configuration named leaves while the network manager is
+    // still there.
+    manager.RemoveGameUser(0);
 }
 
 TEST_F(GameManagerEnvironmentTest, EnvironmentsKeptUnderTheGameKeyAreFound)

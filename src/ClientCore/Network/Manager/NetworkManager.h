@@ -115,6 +115,7 @@ public:
     u32 GetDataServerKey() const { return m_iDataServer; }
     // 0: XML in "stm", 1: one form field per variable.
     u32 GetEnvironmentPostMethod() const { return m_iEnvironmentPostMethod; }
+    void SetEnvironmentPostMethod(u32 method) { m_iEnvironmentPostMethod = method; }
 
     // ---- Game servers ----
     EngineCore::IntegerHashTable<ServerInfos>& GetServers() { return m_oServers; }

@@ -5,7 +5,14 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace Halvane {
@@ -373,7 +380,62 @@ bool Buffer::WriteToFile(const char* path, const char* mode) const
 
 bool Buffer::DumpToFile(const char* path) const
 {
-    return WriteToFile(path, "wb");
+    if (!path || !*path)
+        return false;
+    // Opened with "wb", the old file would be cut to nothing before a byte
+    // of the new one is known to fit: a full disk (or a write cut short)
+    // would leave neither. The bytes go to a file of their own beside the
+    // target (the same folder, so the rename stays on one file system),
+    // flushed and closed, and only a whole one replaces the target.
+    // A target reached through a symbolic link is replaced where the link
+    // points, so that the link stays.
+    std::string target(path);
+    char resolved[PATH_MAX];
+    struct stat old = {};
+    const bool existed = lstat(path, &old) == 0;
+    if (existed && S_ISLNK(old.st_mode))
+    {
+        if (!realpath(path, resolved))
+            return WriteToFile(path, "wb"); // a dangling link: written through
+        target = resolved;
+        if (stat(resolved, &old) != 0)
+            return false;
+    }
+    if (existed && !S_ISREG(old.st_mode))
+        return WriteToFile(target.c_str(), "wb"); // a device or pipe is written in place
+    std::string temp;
+    int fd = -1;
+    for (u32 attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        temp = target + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    // The new file keeps the old one's permissions.
+    if (existed)
+        fchmod(fd, old.st_mode & 07777);
+    bool ok = true;
+    for (u32 done = 0; ok && done < m_iSize;)
+    {
+        const ssize_t n = write(fd, m_pData + done, m_iSize - done);
+        if (n > 0)
+            done += (u32)n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            ok = false;
+    }
+    // Flushed to the disk before it takes the old file's place: after a
+    // crash the name holds the old bytes or the new, never an empty file.
+    ok = ok && (!existed || fsync(fd) == 0);
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
 }
 
 bool Buffer::AppendToFile(const char* path) const

@@ -87,8 +87,9 @@ public:
     // An explicit length reads what the file has (size = bytes read).
     bool LoadFromFile(FILE* file, u32 offset, u32 length);
     bool LoadFromFile(const char* path, u32 offset, u32 length);
-    // Creates or truncates path and writes the data; true when all of it was
-    // written.
+    // Writes the data to path, replacing what is there only once the new
+    // file is whole (written beside it, then renamed over it); true when all
+    // of it was written. On false the old file is as it was.
     bool DumpToFile(const char* path) const;
     bool AppendToFile(const char* path) const;
 

@@ -361,6 +361,35 @@ TEST_F(XMLTransferTest, TextThatDoesNotParseGivesMinusThreeAndAnEmptyDocument)
     EXPECT_EQ(Poll("xml.getReceiveStatus ( Y )"), -2.0f);
 }
 
+TEST_F(XMLTransferTest, AReceiveThatParsesNothingKeepsTheDocumentsParseError)
+{
+    // The document's own cache file is empty (the address was refused): no
+    // parse runs, and the error of the document's last parse is the one told.
+    ASSERT_TRUE(Run("xml.createFromString ( Y, '<open>' ) xml.receive ( Y, 'ftp://127.0.0.1/y.xml' )"));
+    QovTest::gWarnings.clear();
+    EXPECT_EQ(Poll("xml.getReceiveStatus ( Y )"), -3.0f);
+    ASSERT_FALSE(QovTest::gWarnings.empty());
+    const std::string told = QovTest::gWarnings.back();
+    EXPECT_EQ(told.rfind("Parse XML failed : ", 0), 0u) << told;
+    EXPECT_EQ(told.find("unknown error"), std::string::npos) << told;
+}
+
+TEST_F(XMLTransferTest, ASendAfterALargeReceiveSendsOnlyTheNewText)
+{
+    // A document of more than 256 KiB arrives in several buffers; the text
+    // sent afterwards must be the new one alone.
+    server.SetDocument("<big>" + std::string(700000, 'b') + "</big>");
+    ASSERT_TRUE(Run("xml.receive ( X, '" + server.URL("/doc.xml") + "' )"));
+    ASSERT_EQ(Poll("xml.getReceiveStatus ( X )"), 1.0f);
+    ASSERT_TRUE(Run("xml.createFromString ( X, '<small/>' ) B = xml.send ( X, '" + server.URL("/upload") + "' )"));
+    EXPECT_EQ(Eval("B"), "true");
+    ASSERT_EQ(Poll("xml.getSendStatus ( X )"), 1.0f);
+    const std::string body = server.Uploaded();
+    EXPECT_EQ(body.find("<small"), 0u) << body.size();
+    EXPECT_LT(body.size(), 20u);
+    EXPECT_EQ(body.find("<big"), std::string::npos);
+}
+
 TEST_F(XMLTransferTest, LargeDocumentsAreParsed)
 {
     server.SetDocument("<r>" + std::string(8u * 1024u * 1024u + 100u, 'a') + "</r>");

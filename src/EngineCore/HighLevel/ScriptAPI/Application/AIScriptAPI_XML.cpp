@@ -82,11 +82,12 @@ void EnsureRoot(XMLObject* document)
 }
 
 // Parses the downloaded cache file into document (emptied first); false with
-// the warning when it cannot.
+// the warning when it cannot. A parse error the document already holds stays
+// until a parse replaces it (a file that does not open or holds nothing
+// parses nothing).
 bool LoadReceived(XMLObject* document, const String& name)
 {
     document->Empty();
-    document->ClearError();
     File file;
     bool parsed = false;
     if (file.OpenForLoad(name.CStr(), false, " ", true, nullptr, false))
