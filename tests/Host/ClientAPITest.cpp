@@ -1644,3 +1644,22 @@ TEST_F(ClientAPITest, ALaunchedPackThatIsMissingLeavesTheGameRunning)
     EXPECT_FALSE(QovClient_Stopped());
     EXPECT_FALSE(QovClient_PackFailed());
 }
+
+// Full screen asked for before the first pack, on a display that lists no
+// mode (and with no size configured): the game stays in its window instead
+// of drawing into a target of 0 x 0 pixels, and the warning says why.
+TEST_F(ClientAPITest, FullScreenWithoutAnySizeStaysInTheWindow)
+{
+    client->GetOptionsManager()->SetDisplayModes(Halvane::EngineCore::Array<DisplayMode>(), DisplayMode{0, 0});
+    ASSERT_EQ(client->GetOptionsManager()->GetFullWidth(), 0);
+    QovClient_SetFullscreen(true);
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    Halvane::EngineCore::GFXRenderTarget* target = Kernel::GetInstance()->GetMainRenderTarget();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetWidth(), 320);
+    EXPECT_EQ(target->GetHeight(), 200);
+    EXPECT_FALSE(QovClient_IsFullScreen());
+    EXPECT_TRUE(Logged("No full-screen size known: staying in the window"));
+}
