@@ -131,11 +131,13 @@ int main()
         }
         if (LauncherMovies::TakeJustStarted())
             HostPlatform::ClearAndPresent(pContext, 0.0f);
-        // Frames without a running game (waiting for the pack) are not paced
-        // by the game's frame timer.
+        // Frames run back to back. Only a turn of the loop in which no game
+        // frame ran (a movie of the launcher plays, or the pack is awaited)
+        // sleeps, the least SDL can: nothing paces it otherwise, and it
+        // would spin a core at 100% for nothing.
         const bool moviePlaying = LauncherMovies::IsPlaying();
         if (moviePlaying || !QovClient_RunOneFrame())
-            SDL_Delay(moviePlaying ? 16 : 1);
+            SDL_Delay(1);
         LauncherWindow::UpdateTitle();
         ++frames;
     }

@@ -42,6 +42,37 @@ namespace {
 
 ClientEngine* pClient = nullptr;
 
+// The host may call the API from inside its callbacks (event hooks, movie,
+// stop and log callbacks), which run inside the entry point that reached
+// the engine. A client shut down there is freed only once the outermost
+// entry point returns: freed at once, the frame, flush or hook that is
+// still running would go on in freed memory. Until then it is unregistered
+// (every entry point is a no-op) and asked to stop.
+int iEntryDepth = 0;
+ClientEngine* pClosing = nullptr;
+
+void FinishShutdown()
+{
+    // Callbacks run while it is freed find no client; the depth keeps them
+    // from finishing it again.
+    ++iEntryDepth;
+    Memory::Free(pClosing, true);
+    --iEntryDepth;
+    pClosing = nullptr;
+}
+
+struct EntryScope
+{
+    EntryScope() { ++iEntryDepth; }
+    ~EntryScope()
+    {
+        if (--iEntryDepth == 0 && pClosing)
+            FinishShutdown();
+    }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+};
+
 // Capacities of the texts LoadPack builds, with their terminating zero.
 const size_t kPackURLCapacity = 1024;
 const size_t kConfigURLCapacity = 2048;
@@ -155,8 +186,10 @@ QOV_CLIENT_API bool QovClient_Init(const char* workPath)
 {
     // A second client would take the registration from the first, which
     // could then never be shut down.
-    if (pClient)
+    // Nor does one start while the last one is still being shut down.
+    if (pClient || pClosing)
         return false;
+    EntryScope scope;
     if (!Memory::Alloc(pClient, true, __FILE__, __LINE__, 0))
         return false;
     pClient->SetWorkPath(workPath);
@@ -165,6 +198,7 @@ QOV_CLIENT_API bool QovClient_Init(const char* workPath)
 
 QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* packURI, const char* configURI)
 {
+    EntryScope scope;
     if (!pClient)
         return;
     if (pClient->GetClientType() == ClientType::kPlayer && (!loadingData || !*loadingData))
@@ -203,11 +237,13 @@ QOV_CLIENT_API void QovClient_LoadPack(const char* loadingData, const char* pack
 
 QOV_CLIENT_API bool QovClient_RunOneFrame()
 {
+    EntryScope scope;
     return pClient ? pClient->RunOneFrame() : false;
 }
 
 QOV_CLIENT_API bool QovClient_Stopped()
 {
+    EntryScope scope;
     if (!pClient)
         return false;
     if (pClient->WantStop())
@@ -218,17 +254,20 @@ QOV_CLIENT_API bool QovClient_Stopped()
 
 QOV_CLIENT_API bool QovClient_PackFailed()
 {
+    EntryScope scope;
     return pClient && pClient->PackFailed();
 }
 
 QOV_CLIENT_API void QovClient_Stop()
 {
+    EntryScope scope;
     if (pClient)
         pClient->Stop();
 }
 
 QOV_CLIENT_API void QovClient_Pause(bool pause)
 {
+    EntryScope scope;
     Game* game = FirstGame();
     if (!game)
         return;
@@ -245,11 +284,14 @@ QOV_CLIENT_API void QovClient_Shutdown()
     if (!client)
         return;
     client->Stop();
-    Memory::Free(client, true);
+    pClosing = client;
+    if (iEntryDepth == 0)
+        FinishShutdown();
 }
 
 QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
 {
+    EntryScope scope;
     if (!pClient)
         return;
     pClient->SetClientType(ClientType::kAboutDialog);
@@ -258,6 +300,7 @@ QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
 
 QOV_CLIENT_API void QovClient_DisplayOption(const char* loadingData)
 {
+    EntryScope scope;
     if (!pClient)
         return;
     pClient->SetClientType(ClientType::kOptionsDialog);
@@ -269,6 +312,7 @@ QOV_CLIENT_API void QovClient_DisplayOption(const char* loadingData)
 QOV_CLIENT_API void QovClient_SetGraphicContainer(void* container, int32_t left, int32_t top, int32_t right,
                                                   int32_t bottom)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetGraphicContainer(container, top, left, bottom, right);
 }
@@ -276,29 +320,34 @@ QOV_CLIENT_API void QovClient_SetGraphicContainer(void* container, int32_t left,
 QOV_CLIENT_API void QovClient_SetInputContainer(void* container, int32_t left, int32_t top, int32_t right,
                                                 int32_t bottom)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetInputContainer(container, top, left, bottom, right);
 }
 
 QOV_CLIENT_API void QovClient_SetFullscreen(bool fullScreen)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetFullScreenState(fullScreen);
 }
 
 QOV_CLIENT_API bool QovClient_IsFullScreen()
 {
+    EntryScope scope;
     return pClient && pClient->GetOptionsManager() && pClient->GetOptionsManager()->GetFullScreenState();
 }
 
 QOV_CLIENT_API void QovClient_SetClientType(int type)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetClientType(type);
 }
 
 QOV_CLIENT_API void QovClient_SetOption(int kind, int value)
 {
+    EntryScope scope;
     Halvane::ClientCore::OptionsManager* o = pClient ? pClient->GetOptionsManager() : nullptr;
     if (!o)
         return;
@@ -351,30 +400,35 @@ QOV_CLIENT_API void QovClient_SetLogCallbacks(QovClientLogCallback message, QovC
 
 QOV_CLIENT_API void QovClient_SetOpenURLCallback(QovClientOpenURLCallback callback, void* user)
 {
+    EntryScope scope;
     if (pClient && pClient->GetNetworkManager() && pClient->GetNetworkManager()->GetHTTPConnectionManager())
         pClient->GetNetworkManager()->GetHTTPConnectionManager()->SetHTTPOpenUrlTargetCallbackEx(callback, user);
 }
 
 QOV_CLIENT_API void QovClient_SetWakeUpConnectionCallback(QovClientWakeUpCallback callback, void* user)
 {
+    EntryScope scope;
     if (pClient && pClient->GetNetworkManager())
         pClient->GetNetworkManager()->SetNetwork_WakeUpConnectionCallback(callback, user);
 }
 
 QOV_CLIENT_API void QovClient_SetPlayOverlayMovieCallback(QovClientPlayOverlayMovieCallback callback, void* user)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetClientPlayOverlayMovieCallback(callback, user);
 }
 
 QOV_CLIENT_API void QovClient_SetStopOverlayMovieCallback(QovClientStopOverlayMovieCallback callback, void* user)
 {
+    EntryScope scope;
     if (pClient)
         pClient->SetClientStopOverlayMovieCallback(callback, user);
 }
 
 QOV_CLIENT_API void QovClient_OnOverlayMovieStopped()
 {
+    EntryScope scope;
     Game* game = FirstGame();
     if (game)
         game->StopOverlayMovie();
@@ -385,6 +439,7 @@ QOV_CLIENT_API void QovClient_OnOverlayMovieStopped()
 QOV_CLIENT_API bool QovClient_SendEventToCurrentUser(const char* model, const char* handler, uint8_t count,
                                                      const QovClientValue* values)
 {
+    EntryScope scope;
     if (!pClient || !pClient->GetGameManager())
         return false;
     return pClient->GetGameManager()->AddAIMetaMessage(model, handler, count,
@@ -394,6 +449,7 @@ QOV_CLIENT_API bool QovClient_SendEventToCurrentUser(const char* model, const ch
 QOV_CLIENT_API bool QovClient_InstallCurrentUserEventHook(const char* model, const char* handler,
                                                           QovClientEventHook hook, void* user)
 {
+    EntryScope scope;
     if (!pClient || !pClient->GetGameManager())
         return false;
     return pClient->GetGameManager()->InstallCurrentUserEventHook(
@@ -402,12 +458,14 @@ QOV_CLIENT_API bool QovClient_InstallCurrentUserEventHook(const char* model, con
 
 QOV_CLIENT_API void QovClient_UninstallCurrentUserEventHook(const char* model, const char* handler)
 {
+    EntryScope scope;
     if (pClient && pClient->GetGameManager())
         pClient->GetGameManager()->RemoveCurrentUserEventHook(model, handler);
 }
 
 QOV_CLIENT_API bool QovClient_CallHUDAction(const char* action, uint16_t count, const char** arguments)
 {
+    EntryScope scope;
     if (!pClient || !pClient->GetGameManager())
         return false;
     return pClient->GetGameManager()->CallHUDAction(action, count, arguments);
@@ -417,6 +475,7 @@ QOV_CLIENT_API bool QovClient_CallHUDAction(const char* action, uint16_t count, 
 
 QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
 {
+    EntryScope scope;
     Kernel* kernel = pClient ? pClient->GetCoreKernel() : nullptr;
     Halvane::EngineCore::ResourceFactory* resources = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!resources || !name)
@@ -487,6 +546,7 @@ QOV_CLIENT_API void QovClient_SetPixelMapPixel(void* handle, uint16_t x, uint16_
 
 QOV_CLIENT_API bool QovClient_IsVirtualKeyboardNeeded()
 {
+    EntryScope scope;
     Halvane::EngineCore::GamePlayer* user = CurrentUser();
     return user && user->GetHUDTree() && user->GetHUDTree()->IsVirtualKeyboardNeeded();
 }
@@ -501,6 +561,7 @@ static Halvane::EngineCore::HUDTree* CurrentUserHUD()
 // The focused element's text; the pointer stays valid until the text changes.
 QOV_CLIENT_API const char* QovClient_GetVirtualKeyboardText()
 {
+    EntryScope scope;
     Halvane::EngineCore::HUDTree* tree = CurrentUserHUD();
     const Halvane::EngineCore::HUDElement* focused = tree ? tree->GetFocusedElement() : nullptr;
     const char* text = focused ? focused->GetText().CStr() : nullptr;
@@ -509,6 +570,7 @@ QOV_CLIENT_API const char* QovClient_GetVirtualKeyboardText()
 
 QOV_CLIENT_API void QovClient_OnVirtualKeyboardTextChanged(const char* text)
 {
+    EntryScope scope;
     Halvane::EngineCore::HUDTree* tree = CurrentUserHUD();
     if (Halvane::EngineCore::HUDElement* focused = tree ? tree->GetFocusedElement() : nullptr)
         focused->EditSetText(String(text ? text : ""));
@@ -517,6 +579,7 @@ QOV_CLIENT_API void QovClient_OnVirtualKeyboardTextChanged(const char* text)
 // The edit is done: it loses the focus.
 QOV_CLIENT_API void QovClient_OnVirtualKeyboardValidate()
 {
+    EntryScope scope;
     if (Halvane::EngineCore::HUDTree* tree = CurrentUserHUD())
         tree->SetFocusedElement(nullptr);
 }

@@ -429,9 +429,9 @@ TEST_F(ClientAPITest, ClosingAGameFreesTheVoiceWorkingCopy)
     EXPECT_EQ(MessageBuilder::oProcessBuffer.GetData(), nullptr);
 }
 
-// A game the host closes or restarts still runs its onApplicationWillQuit
-// with the client's callbacks in place: an environment saved there is
-// written to the saves folder.
+// A game the host closes (running or paused) or restarts still runs its
+// onApplicationWillQuit with the client's callbacks in place: an environment
+// saved there is written to the saves folder.
 TEST_F(ClientAPITest, AGameClosedByTheHostSavesAsItQuits)
 {
     const std::string pack = dir.File("Game.qpk");
@@ -442,6 +442,12 @@ TEST_F(ClientAPITest, AGameClosedByTheHostSavesAsItQuits)
         std::function<void()> close;
     } rows[] = {
         {"closed", [&] { client->CloseGame(false); }},
+        // Put in the background, then closed.
+        {"paused, then closed", [&] {
+             QovClient_Pause(true);
+             ASSERT_TRUE(client->GetGame()->IsPaused());
+             client->CloseGame(false);
+         }},
         {"restarted", [&] {
              client->Restart();
              QovClient_RunOneFrame();
@@ -1416,4 +1422,264 @@ TEST_F(ClientAPITest, AStreamedMovieOfMoreThanAMegabytePlaysToItsEnd)
     // idle machine); a handful is enough to tell it played.
     EXPECT_GE(watch.uploads, 5u);
     EXPECT_EQ(ScriptValue(client, "application.isOverlayMoviePlaying ( )"), "false");
+}
+
+namespace {
+
+// Starts the sample pack as a player host does; true once the game runs.
+bool StartSamplePack(ClientEngine* client, const std::string& pack)
+{
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    for (int i = 0; i < 4 && client->GetLoadState() != ClientEngine::kStateRunning; ++i)
+        QovClient_RunOneFrame();
+    return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame();
+}
+
+// Gives the local user an instance of the model "Probe", whose handlers each
+// log "Probe.<handler>", compiled as a pack carries them.
+void AddProbe(ClientEngine* client, std::initializer_list<const char*> handlers)
+{
+    namespace E = Halvane::EngineCore;
+    E::GamePlayer* user = client->GetGame()->GetCurrentPlayer();
+    ASSERT_NE(user, nullptr);
+    auto* model = static_cast<E::AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        E::Resource::kTypeAIModel, E::String("Probe")));
+    ASSERT_NE(model, nullptr);
+    for (const char* name : handlers)
+    {
+        const E::String handler(name);
+        ASSERT_TRUE(model->AddHandler(handler, E::String(""), false, E::String("T"), E::String("")));
+        const std::string source =
+            std::string("function Probe.") + name + " ( ) log.message ( \"Probe." + name + "\" ) end";
+        E::Script* script = model->GetHandler(handler)->GetScript();
+        script->SetText(E::String(source.c_str()));
+        E::String error;
+        ASSERT_TRUE(Halvane::Tools::CompileLuaChunk(E::String(source.c_str()),
+                                                    E::String(("Probe_Handler_" + std::string(name)).c_str()),
+                                                    script->GetByteCode(), error))
+            << error.CStr();
+        model->GetHandler(handler)->SetFlags(0);
+    }
+    ASSERT_NE(user->GetAIController()->AddAIInstance(model), nullptr);
+    model->Release();
+}
+
+// The lines the probe logged, in order.
+std::vector<std::string> ProbeLines()
+{
+    std::vector<std::string> out;
+    for (const std::string& m : gMessages)
+        if (m.compare(0, 6, "Probe.") == 0)
+            out.push_back(m);
+    return out;
+}
+
+void SendEvent(const char* handler)
+{
+    EXPECT_TRUE(QovClient_SendEventToCurrentUser("Probe", handler, 0, nullptr));
+}
+
+} // namespace
+
+// A host may call the API from its event hooks. Pausing there (on B, and
+// again on the pause message itself) hands each record to its hook once and
+// delivers it once, in order, and the pause message follows them.
+TEST_F(ClientAPITest, PausingFromAnEventHookDeliversEachEventOnce)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddProbe(client, {"onJ", "onB", "onApplicationWillPause"});
+    QovClient_RunOneFrame();
+
+    static int calls[3];
+    calls[0] = calls[1] = calls[2] = 0;
+    // A hook that keeps pausing would recurse without end: each stops after
+    // a few calls, so that a fault shows as counts.
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onJ", [](uint8_t, const QovClientValue*, void*) { ++calls[0]; }, nullptr));
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onB",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (++calls[1] < 4)
+                QovClient_Pause(true);
+        },
+        nullptr));
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onApplicationWillPause",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (++calls[2] < 4)
+                QovClient_Pause(true);
+        },
+        nullptr));
+    gMessages.clear();
+    SendEvent("onJ");
+    SendEvent("onB");
+    for (int i = 0; i < 4; ++i)
+        QovClient_RunOneFrame();
+    EXPECT_EQ(calls[0], 1);
+    EXPECT_EQ(calls[1], 1);
+    EXPECT_EQ(calls[2], 1);
+    EXPECT_EQ(ProbeLines(), std::vector<std::string>({"Probe.onJ", "Probe.onB", "Probe.onApplicationWillPause"}));
+    EXPECT_TRUE(client->GetGame()->IsPaused());
+    EXPECT_FALSE(QovClient_Stopped());
+}
+
+// Shut down from inside an event hook, the client is gone for every entry
+// point at once and is freed when the frame returns: the event is still
+// delivered, the game hears it quit, and a new client can start.
+TEST_F(ClientAPITest, ShuttingDownFromAnEventHookEndsWhenTheFrameReturns)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddProbe(client, {"onB", "onApplicationWillQuit"});
+    QovClient_RunOneFrame();
+
+    static int hooks;
+    static bool stoppedInside;
+    hooks = 0;
+    stoppedInside = true;
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onB",
+        [](uint8_t, const QovClientValue*, void*) {
+            ++hooks;
+            QovClient_Shutdown();
+            // No client any more: a no-op.
+            stoppedInside = QovClient_Stopped();
+            QovClient_Pause(true);
+        },
+        nullptr));
+    gMessages.clear();
+    SendEvent("onB");
+    for (int i = 0; i < 4 && GetRegisteredClient(); ++i)
+        QovClient_RunOneFrame();
+    EXPECT_EQ(hooks, 1);
+    EXPECT_FALSE(stoppedInside);
+    EXPECT_EQ(GetRegisteredClient(), nullptr);
+    EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+    EXPECT_EQ(ProbeLines(), std::vector<std::string>({"Probe.onB", "Probe.onApplicationWillQuit"}));
+
+    ASSERT_TRUE(QovClient_Init(work.c_str()));
+    client = GetRegisteredClient();
+    ASSERT_NE(client, nullptr);
+}
+
+// A stop asked for before the first frame ends the client: it reports itself
+// stopped from then on and loads nothing.
+TEST_F(ClientAPITest, AStopBeforeTheFirstFrameEndsTheClient)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    QovClient_SetClientType(1);
+    QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+    QovClient_Stop();
+    for (int i = 0; i < 5; ++i)
+    {
+        QovClient_RunOneFrame();
+        EXPECT_TRUE(QovClient_Stopped()) << i;
+    }
+    EXPECT_EQ(client->GetGame(), nullptr);
+}
+
+// A work path the kernel cannot take for its home fails the start: saves
+// would otherwise land wherever the process runs.
+TEST(ClientAPINoClient, AWorkPathTheKernelRefusesFailsTheStart)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.Path() + "/" + std::string(3000, 'w');
+    EXPECT_FALSE(QovClient_Init(path.c_str()));
+    QovClient_Shutdown();
+    EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+}
+
+// The host's movie ending while the host starts it (it calls
+// QovClient_OnOverlayMovieStopped from its play callback) leaves no movie
+// playing, so the HUD reads input again.
+TEST_F(ClientAPITest, AnOverlayMovieThatEndsAsItStartsIsNotPlaying)
+{
+    static bool endsAtOnce;
+    QovClient_SetPlayOverlayMovieCallback(
+        [](const char*, void*) {
+            if (endsAtOnce)
+                QovClient_OnOverlayMovieStopped();
+            return true;
+        },
+        nullptr);
+    QovClient_SetStopOverlayMovieCallback([](void*) {}, nullptr);
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    for (bool ends : {false, true})
+    {
+        SCOPED_TRACE(ends);
+        endsAtOnce = ends;
+        client->GetGame()->StopOverlayMovie();
+        EXPECT_EQ(client->GetGame()->PlayOverlayExternalMovie(Halvane::EngineCore::String("Intro")), !ends);
+        EXPECT_EQ(client->GetGame()->GetOverlayMovieName().IsEmpty(), ends);
+    }
+}
+
+// A container rectangle whose size does not fit 16 bits (inverted, or too
+// wide) is refused: the size set before stays, and so does the target.
+TEST_F(ClientAPITest, AContainerRectangleThatDoesNotFitIsRefused)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    Halvane::EngineCore::GFXRenderTarget* target = Kernel::GetInstance()->GetMainRenderTarget();
+    ASSERT_NE(target, nullptr);
+    const int rows[][4] = {{100, 100, 0, 0}, {0, 0, 70000, 10}, {0, 50, 10, 0}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r[0] + r[2]);
+        gMessages.clear();
+        QovClient_SetGraphicContainer(window.Get(), r[0], r[1], r[2], r[3]);
+        QovClient_SetInputContainer(window.Get(), r[0], r[1], r[2], r[3]);
+        EXPECT_EQ(client->GetOptionsManager()->GetWidth(), 320);
+        EXPECT_EQ(client->GetOptionsManager()->GetHeight(), 200);
+        EXPECT_EQ(target->GetWidth(), 320);
+        EXPECT_EQ(target->GetHeight(), 200);
+        EXPECT_EQ(gMessages.size(), 2u);
+    }
+}
+
+// A game that launches a pack that is not there goes on running: the
+// failure is logged and the client does not stop.
+TEST_F(ClientAPITest, ALaunchedPackThatIsMissingLeavesTheGameRunning)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    const std::string missing = "file://" + work + "/Missing.qpk";
+    gMessages.clear();
+    ASSERT_TRUE(Kernel::GetInstance()->Launch(String(missing.c_str()), String("none")));
+    for (int i = 0; i < 4; ++i)
+        QovClient_RunOneFrame();
+    EXPECT_TRUE(Logged(missing + " failed to load"));
+    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+    ASSERT_NE(client->GetGame(), nullptr);
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+    EXPECT_FALSE(QovClient_Stopped());
+    EXPECT_FALSE(QovClient_PackFailed());
+}
+
+// Full screen asked for before the first pack, on a display that lists no
+// mode (and with no size configured): the game stays in its window instead
+// of drawing into a target of 0 x 0 pixels, and the warning says why.
+TEST_F(ClientAPITest, FullScreenWithoutAnySizeStaysInTheWindow)
+{
+    client->GetOptionsManager()->SetDisplayModes(Halvane::EngineCore::Array<DisplayMode>(), DisplayMode{0, 0});
+    ASSERT_EQ(client->GetOptionsManager()->GetFullWidth(), 0);
+    QovClient_SetFullscreen(true);
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    Halvane::EngineCore::GFXRenderTarget* target = Kernel::GetInstance()->GetMainRenderTarget();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetWidth(), 320);
+    EXPECT_EQ(target->GetHeight(), 200);
+    EXPECT_FALSE(QovClient_IsFullScreen());
+    EXPECT_TRUE(Logged("No full-screen size known: staying in the window"));
 }

@@ -176,6 +176,10 @@ TEST_F(PlayerProcess, APackThatCannotLoadIsReportedAndFails)
         {"truncated", true, whole.substr(0, whole.size() / 2)},
         {"empty", true, std::string()},
         {"missing", false, std::string()},
+        // Packs of the oldest formats: they open, but no entry passes its
+        // checks, so no game loads.
+        {"version byte 0", true, std::string(1, '\0') + whole.substr(1)},
+        {"version byte 1", true, std::string(1, '\1') + whole.substr(1)},
     };
     for (const Row& r : rows)
     {

@@ -134,7 +134,10 @@ bool ClientEngine::Init()
     else if (home.CStr()[home.GetTextLength() - 1] != '/')
         home += "/";
     FileUtils::CreateDirectory(home);
-    SetHomeDirectory(home);
+    // A home the kernel refuses would leave it at "": saves and the cache
+    // would land in whatever folder the process runs in.
+    if (!SetHomeDirectory(home))
+        return false;
 
     File::SetOpenCacheFileCallback(nullptr, nullptr);
     File::SetCloseCacheFileCallback(nullptr, nullptr);
@@ -259,6 +262,16 @@ void ClientEngine::CastClientStopOverlayMovie()
 bool ClientEngine::RunOneFrame()
 {
     UpdateCursor();
+    if (m_bRestartPending && m_bStopRequested)
+    {
+        // A stop asked for before the restart (before the first frame, say)
+        // ends the client: the restart would clear the request while the
+        // kernel keeps its will-shutdown flag, and the game would then never
+        // step and the client never report itself stopped.
+        m_bRestartPending = 0;
+        CloseGame(false);
+        return false;
+    }
     if (m_bRestartPending)
     {
         if (m_iLoadState != kStateIdle && m_iLoadState != kStateWaitPack)
@@ -407,6 +420,17 @@ bool ClientEngine::CheckPackStatus(const String& url, float status)
     if (status != -2.0f && !(local && status == -1.0f))
         return true;
     Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load", url.CStr());
+    if (m_iLoadState == kStateWaitPack && m_pGame &&
+        (m_iStateBeforeLaunch == kStateLoadingPackRunning || m_iStateBeforeLaunch == kStateRunning))
+    {
+        // A game launched a pack that will never come: the game that runs
+        // meanwhile goes on as it was, instead of closing with nothing to
+        // follow it.
+        m_iLoadState = m_iStateBeforeLaunch;
+        m_sPackURL.Empty();
+        m_sConfigURL.Empty();
+        return true;
+    }
     m_bPackFailed = 1;
     Stop();
     GameStop(nullptr, this);
@@ -511,6 +535,10 @@ bool ClientEngine::LoadPackFile(const String& url)
     {
         const String text = LocalizationOptions::GetTranslationFor("ClientCore_Error", "Cannot load Application");
         Log::ErrorF(ClientLogCategory::kApplication, "%s : %s", text.CStr(), gameName.CStr());
+        // A pack that opens but yields no game (its entries fail their
+        // checks, as in a pack of an older format) failed to load all the
+        // same, and says so as one that does not open.
+        Log::ErrorF(ClientLogCategory::kLoading, "%s failed to load", url.CStr());
         m_bPackFailed = 1;
         return false;
     }
@@ -541,10 +569,10 @@ bool ClientEngine::LoadPackFile(const String& url)
     return true;
 }
 
-void ClientEngine::SetHomeDirectory(const String& home)
+bool ClientEngine::SetHomeDirectory(const String& home)
 {
     // The kernel passes the folder on to the file layer.
-    m_pKernel->SetHomeDirectory(home);
+    return m_pKernel->SetHomeDirectory(home);
 }
 
 void ClientEngine::SetApplicationHomeDirectory(const String& url)
@@ -617,12 +645,11 @@ void ClientEngine::ReleaseGame(Game* game)
 {
     // Stopped while the game manager still answers it: the game's last
     // handlers (onApplicationWillQuit) may still save the user's environment.
-    if (game->IsRunning())
-    {
+    // A paused game (put in the background, then closed) hears it too.
+    if (game->IsRunning() || game->IsPaused())
         game->Stop();
-        game->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
-        game->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
-    }
+    game->SetPlayOverlayExternalMovieCallback(nullptr, nullptr);
+    game->SetStopOverlayExternalMovieCallback(nullptr, nullptr);
     // The game manager lets go of the game before it is released: afterwards
     // it would uninstall its callbacks from a freed game.
     if (m_pGameManager)
@@ -660,10 +687,16 @@ bool KernelPackLaunch(const String& packURL, const String& configURL, void* user
     ClientEngine* client = static_cast<ClientEngine*>(user);
     if (!client)
         return false;
-    client->SetPackURL(packURL);
-    client->SetConfigURL(configURL == "none" ? String() : configURL);
-    client->SetLoadState(ClientEngine::kStateWaitPack);
+    client->LaunchPack(packURL, configURL);
     return true;
+}
+
+void ClientEngine::LaunchPack(const String& packURL, const String& configURL)
+{
+    m_sPackURL = packURL;
+    m_sConfigURL = configURL == "none" ? String() : configURL;
+    m_iStateBeforeLaunch = m_iLoadState;
+    m_iLoadState = kStateWaitPack;
 }
 
 void GameSetOption(Game*, EngineCore::u32 option, EngineCore::u32 value, void* user)

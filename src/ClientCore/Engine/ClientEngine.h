@@ -75,6 +75,9 @@ public:
     const String& GetConfigURL() const { return m_sConfigURL; }
     i32 GetLoadState() const { return m_iLoadState; }
     void SetLoadState(i32 state) { m_iLoadState = state; }
+    // A pack launch: the state it came from is kept, to return to when the
+    // pack never arrives while a game runs.
+    void LaunchPack(const String& packURL, const String& configURL);
     i32 GetRenderingErrorCount() const { return m_iRenderingErrorCount; }
 
     void SetClientStopCallback(ClientStopCallback cb, void* user)
@@ -151,7 +154,7 @@ private:
     // it will never be ready.
     bool CheckPackStatus(const String& url, float status);
     void SetApplicationHomeDirectory(const String& url);
-    void SetHomeDirectory(const String& home);
+    bool SetHomeDirectory(const String& home);
     // Moves the file or folder from to the path to, merging folders; a name
     // already taken at to is left at from. True when everything moved.
     static bool MoveBackOldSaves(const String& from, const String& to);
@@ -163,6 +166,7 @@ private:
     // engine goes.
     ClientKernelHost m_oKernelHost;
     i32 m_iLoadState = kStateIdle;
+    i32 m_iStateBeforeLaunch = kStateIdle;
     String m_sPackURL;
     String m_sConfigURL;
     EngineCore::Kernel* m_pKernel = nullptr;

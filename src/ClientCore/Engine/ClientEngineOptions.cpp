@@ -2,6 +2,7 @@
 // devices (graphics, input, sound) and into the cache and downloads.
 #include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -10,6 +11,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -62,9 +64,26 @@ bool ClientEngine::GetRotationAngle(i32 code, float& degrees)
     }
 }
 
+namespace {
+
+// A rectangle whose size does not fit the 16 bits the devices take (inverted,
+// or wider than 65,535) would wrap into a size of tens of thousands of
+// pixels; it is refused instead, and what was set before stays.
+bool CheckRectangle(const char* what, i32 top, i32 left, i32 bottom, i32 right)
+{
+    const EngineCore::i64 width = (EngineCore::i64)right - left, height = (EngineCore::i64)bottom - top;
+    if (width >= 0 && height >= 0 && width <= 0xFFFF && height <= 0xFFFF)
+        return true;
+    EngineCore::Log::WarningF(ClientLogCategory::kGraphics, "%s rectangle (%d, %d, %d, %d) refused", what, (int)left,
+                              (int)top, (int)right, (int)bottom);
+    return false;
+}
+
+} // namespace
+
 void ClientEngine::SetGraphicContainer(void* container, i32 top, i32 left, i32 bottom, i32 right)
 {
-    if (!m_pOptionsManager)
+    if (!m_pOptionsManager || !CheckRectangle("Graphic container", top, left, bottom, right))
         return;
     OptionsManager* o = m_pOptionsManager;
     if (container != m_pGraphicContainer)
@@ -89,7 +108,7 @@ void ClientEngine::SetGraphicContainer(void* container, i32 top, i32 left, i32 b
 
 void ClientEngine::SetInputContainer(void* container, i32 top, i32 left, i32 bottom, i32 right)
 {
-    if (!m_pOptionsManager)
+    if (!m_pOptionsManager || !CheckRectangle("Input container", top, left, bottom, right))
         return;
     m_pInputContainer = container;
     const bool fullScreen = Graphics(m_pKernel) && m_pOptionsManager->GetFullScreenState();
@@ -187,6 +206,14 @@ void ClientEngine::SwitchDisplay(GFXDevice* gfx)
 {
     OptionsManager* o = m_pOptionsManager;
     INPDevice* input = m_pKernel->GetINPDevice();
+    if (o->GetFullScreenState() && (!o->GetFullWidth() || !o->GetFullHeight()))
+    {
+        // No full-screen size (none configured and the display lists no
+        // mode): switching would give a render target of 0 x 0 pixels and
+        // nothing would show. The game stays in its window.
+        EngineCore::Log::Warning(ClientLogCategory::kGraphics, "No full-screen size known: staying in the window");
+        o->SetFullScreenState(false);
+    }
     if (o->GetFullScreenState())
     {
         gfx->SwitchToFullScreen(o->GetFullWidth(), o->GetFullHeight());

@@ -335,7 +335,7 @@ void Kernel::Present()
         m_iRenderingError = 1;
 }
 
-void Kernel::SetHomeDirectory(const String& home)
+bool Kernel::SetHomeDirectory(const String& home)
 {
     // A home too long for the file layer's buffer is refused whole: the
     // kernel keeping the new one while files still resolve under the old
@@ -343,9 +343,10 @@ void Kernel::SetHomeDirectory(const String& home)
     if (!FileEnvironment::SetHomeDirectory(home))
     {
         Log::WarningF(LogCategory::kNone, "Home directory too long for the file layer: '%s'", home.CStr());
-        return;
+        return false;
     }
     m_sHomeDirectory = home;
+    return true;
 }
 
 void Kernel::SetCurrentGame(Game* game)

@@ -157,7 +157,8 @@ public:
     AINativeAPI* GetAINativeAPI() const { return m_pAINativeAPI; }
     const String& GetHomeDirectory() const { return m_sHomeDirectory; }
     // Also tells the file layer, which looks names up under it.
-    void SetHomeDirectory(const String& home);
+    // False (logged, the old home kept) for a home the file layer cannot take.
+    bool SetHomeDirectory(const String& home);
     GFXDevice* GetGFXDevice() const { return m_pGFXDevice; }
     INPDevice* GetINPDevice() const { return m_pINPDevice; }
     SNDDevice* GetSNDDevice() const { return m_pSNDDevice; }

@@ -215,13 +215,17 @@ void Game::Stop()
 
 void Game::Pause()
 {
-    if (!m_bRunning || m_bPaused)
+    if (!m_bRunning || m_bPaused || m_bPausing)
         return;
     Kernel* kernel = Kernel::GetInstance();
     CurrentGameScope scope(this);
+    m_bPausing = true;
     SendOnApplicationWillPause();
+    // Inside the frame's own flush (a host callback pausing on a record)
+    // this delivers nothing: that flush delivers the message in its turn.
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
+    m_bPausing = false;
     m_bPaused = true;
     m_bRunning = false;
     if (kernel->GetSNDDevice())
@@ -639,7 +643,8 @@ void Game::SetCurrentPlayerScene(Scene* scene)
 
 bool Game::StartCurrentPlayerScenePreloading(Scene* scene)
 {
-    if (scene && scene == m_pPreloadingScene)
+    // Null while nothing preloads is the scene already preloading.
+    if (scene == m_pPreloadingScene)
         return true;
     if (scene && scene == m_pCurrentPlayerScene)
         return false;
@@ -935,7 +940,11 @@ bool Game::PlayOverlayExternalMovie(const String& name)
     StopOverlayMovie();
     if (m_pHost->Provides(GameHost::kCallPlayOverlayExternalMovie))
     {
-        if (m_pHost->PlayOverlayExternalMovie(this, name))
+        // A host that reports the movie ended while it starts it (from
+        // inside the call) has no movie playing: the name kept then would
+        // stay set for ever, and the HUD reads no input while it is set.
+        const u32 stops = m_iOverlayMovieStops;
+        if (m_pHost->PlayOverlayExternalMovie(this, name) && stops == m_iOverlayMovieStops)
             m_sOverlayMovieName = name;
         return !m_sOverlayMovieName.IsEmpty();
     }
@@ -946,6 +955,7 @@ bool Game::PlayOverlayExternalMovie(const String& name)
 
 void Game::StopOverlayMovie()
 {
+    ++m_iOverlayMovieStops;
     if (m_pHost->Provides(GameHost::kCallStopOverlayExternalMovie))
         m_pHost->StopOverlayExternalMovie(this);
     if (m_pOverlayMovie)

@@ -352,12 +352,15 @@ private:
     // players, runtime objects, forced resources and models, main models
     // and referenced scenes.
     void ReleaseContent();
-    void SendOnApplicationMessage(const char* handler);
+    // startedOnly: only to instances that started whole (see
+    // SendOnApplicationWillQuit).
+    void SendOnApplicationMessage(const char* handler, bool startedOnly = false);
     // Calls send(player, handler name, model short name), the names as
     // Strings, for every running AI instance of the local user, in order,
     // whose model has handler as a built-in (not custom) handler
-    // (GameFrame.cpp).
-    template <typename Send> void SendToLocalUserModels(const char* handler, Send send);
+    // (GameFrame.cpp); with startedOnly, only for instances whose onInit ran
+    // and whose model's onInit, when it has one, loaded.
+    template <typename Send> void SendToLocalUserModels(const char* handler, Send send, bool startedOnly = false);
     // Queues handler with each user ID that forEachUser(visit) visits, model
     // by model: the first model hears of every user before the next model
     // hears of any.
@@ -381,6 +384,13 @@ private:
     bool m_bPaused;
     bool m_bRestartNextFrame;
     bool m_bStopNextFrame;
+    // Set while Pause delivers its message: a pause asked for from there (a
+    // host callback on that message) is the one in progress, not another
+    // message and another flush.
+    bool m_bPausing = false;
+    // Counts StopOverlayMovie calls: a play sees by it that the movie was
+    // stopped while it started.
+    u32 m_iOverlayMovieStops = 0;
     MessageManager* m_pMessageManager;
     AIStack* m_pAIStack;
     u32 m_iCurrentPlayerID;

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -158,7 +159,21 @@ bool Game::RunOneFrame()
 // ---------------------------------------------------------------------------
 // Application and user messages
 
-template <typename Send> void Game::SendToLocalUserModels(const char* handler, Send send)
+namespace {
+
+// Whether the instance's onInit ran (delivering a message to it first would
+// run it) and, when its model has one, its code loaded.
+bool HasStartedWhole(const AIInstance* instance)
+{
+    if (!instance->IsInitialized())
+        return false;
+    const AIHandler* onInit = instance->GetModel()->GetBuiltInHandler(0);
+    return !onInit || onInit->IsCustom() || onInit->IsEmpty() || onInit->GetScript() || onInit->GetNativeProc();
+}
+
+} // namespace
+
+template <typename Send> void Game::SendToLocalUserModels(const char* handler, Send send, bool startedOnly)
 {
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !player->GetAIController() || !m_pMessageManager)
@@ -172,6 +187,8 @@ template <typename Send> void Game::SendToLocalUserModels(const char* handler, S
             continue;
         AIHandler* h = instance->GetModel()->GetHandler(name);
         if (!h || h->IsCustom())
+            continue;
+        if (startedOnly && !HasStartedWhole(instance))
             continue;
         send(player, name, instance->GetModel()->GetLuaName());
     }
@@ -188,18 +205,26 @@ template <typename ForEachUser> void Game::SendUserMessages(const char* handler,
     });
 }
 
-void Game::SendOnApplicationMessage(const char* handler)
+void Game::SendOnApplicationMessage(const char* handler, bool startedOnly)
 {
     if (!GetCurrentPlayer() || !m_pMessageManager)
         return;
-    SendToLocalUserModels(handler, [&](GamePlayer* player, const String& name, const String& model) {
-        m_pMessageManager->PushMessageArgument(name);
-        m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
-    });
+    SendToLocalUserModels(
+        handler,
+        [&](GamePlayer* player, const String& name, const String& model) {
+            m_pMessageManager->PushMessageArgument(name);
+            m_pMessageManager->SendAIMessage(player, model, MessageManager::kTypeUserHandler);
+        },
+        startedOnly);
     Log::MessageF(LogCategory::kGame, "Sent application message: %s", handler);
 }
 
-void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit"); }
+// Games save the user's environment here. An instance that never started
+// (the game stopped before its first step) would run its onInit only now,
+// after the quit, and save what that sets; one whose onInit did not load (a
+// damaged pack) never read the save it would overwrite. Neither hears it:
+// what a game that did not start says must not replace the user's saves.
+void Game::SendOnApplicationWillQuit() { SendOnApplicationMessage("onApplicationWillQuit", true); }
 void Game::SendOnApplicationWillPause() { SendOnApplicationMessage("onApplicationWillPause"); }
 void Game::SendOnApplicationHasResumed() { SendOnApplicationMessage("onApplicationHasResumed"); }
 

@@ -171,7 +171,7 @@ __attribute__((noinline, cold)) void LogRefusedRecord(const char* model, const c
 MessageManager::MessageManager()
     : m_fLargestDelay(0.0f), m_pHost(GameHost::GetDefault()), m_oCallbackHost(), m_pFlushFunction(nullptr),
       m_pFlushUser(nullptr), m_iHostChanges(0), m_iPendingStart(0), m_iPendingEnd(0), m_iHeaderGuess(kFirstHeaderGuess),
-      m_iPendingArgumentCount(0), m_bPendingOverflow(false)
+      m_iPendingArgumentCount(0), m_bPendingOverflow(false), m_iFlushDepth(0), m_iResets(0), m_bResetInFlush(false)
 {
     m_aHandlerName[0] = 0;
     m_oImmediate.Reserve(512);
@@ -532,6 +532,20 @@ bool MessageManager::UpdateAIPendingMessages(f32 elapsed)
 
 bool MessageManager::FlushAIMessages()
 {
+    // Reached again from inside the flush (a host callback or a script that
+    // pauses the game on a record, say), the flush in progress goes on
+    // delivering what is queued, each record once and in order: starting
+    // again at the first record would hand every record over a second time,
+    // and a callback that pauses on a record would recurse without end. Only
+    // when the queue was emptied under the flush in progress (the game
+    // stopped) is nothing of it left to keep in order: the records queued
+    // since (the quit message) are flushed here, or the reset that follows
+    // the stop would drop them undelivered.
+    if (m_iFlushDepth > 0 && !m_bResetInFlush)
+        return true;
+    m_bResetInFlush = false;
+    const u32 resets = m_iResets;
+    ++m_iFlushDepth;
     const u32 s0 = QueueSize(m_oImmediate);
     u32 p = 0;
     u32 newCount = 0;
@@ -548,7 +562,9 @@ bool MessageManager::FlushAIMessages()
         {
             // The common case: records queued before the flush (not counted)
             // handed to the installed function, without the general checks.
-            p = FlushToFunction(p, s0, game);
+            p = FlushToFunction(p, s0, game, resets);
+            if (m_iResets != resets)
+                return EndFlushAfterReset();
             continue;
         }
         if (m_pHost != asked)
@@ -565,6 +581,7 @@ bool MessageManager::FlushAIMessages()
                 m_oImmediate.RemoveLeft(p);
                 m_oImmediate.SetReadOffset(0);
                 PlaceEmptyPending();
+                --m_iFlushDepth;
                 Log::Warning(LogCategory::kScripting,
                              "New messages limit per frame reached, delaying some messages to next frame");
                 return true;
@@ -587,7 +604,10 @@ bool MessageManager::FlushAIMessages()
             // another) is called straight rather than through the adapter
             // that holds it.
             const FlushCallback function = installed ? m_pFlushFunction : nullptr;
-            if (function ? function(&m_oImmediate, m_pFlushUser) : m_pHost->AIMessageFlush(&m_oImmediate))
+            const bool consumed = function ? function(&m_oImmediate, m_pFlushUser) : m_pHost->AIMessageFlush(&m_oImmediate);
+            if (m_iResets != resets)
+                return EndFlushAfterReset();
+            if (consumed)
             {
                 p = next;
                 continue;
@@ -595,11 +615,23 @@ bool MessageManager::FlushAIMessages()
         }
         if (game)
             DeliverAt(p, game);
+        if (m_iResets != resets)
+            return EndFlushAfterReset();
         p = next;
     }
+    --m_iFlushDepth;
     m_oImmediate.Empty(false);
     m_oImmediate.SetReadOffset(0);
     PlaceEmptyPending();
+    return true;
+}
+
+bool MessageManager::EndFlushAfterReset()
+{
+    // The queue was emptied under this flush, and what was queued since has
+    // been flushed by then or waits for the next flush: nothing here is
+    // this flush's to drop.
+    --m_iFlushDepth;
     return true;
 }
 
@@ -614,7 +646,7 @@ void MessageManager::DeliverAt(u32 p, Game*& game)
         game = Kernel::GetInstance()->GetCurrentGame();
 }
 
-u32 MessageManager::FlushToFunction(u32 p, u32 s0, Game*& current)
+u32 MessageManager::FlushToFunction(u32 p, u32 s0, Game*& current, u32 resets)
 {
     const FlushCallback function = m_pFlushFunction;
     void* const user = m_pFlushUser;
@@ -627,11 +659,15 @@ u32 MessageManager::FlushToFunction(u32 p, u32 s0, Game*& current)
         if (size > left || left < 2)
             break; // the general loop reports it
         m_oImmediate.SetReadOffset(p);
-        if (!function(&m_oImmediate, user) && game)
+        const bool consumed = function(&m_oImmediate, user);
+        // A record position from before a reset points at nothing.
+        if (m_iResets != resets)
+            break;
+        if (!consumed && game)
             DeliverAt(p, game);
         p += size;
         // A callback or a script may install another function or host.
-    } while (p <= s0 && p < QueueSize(m_oImmediate) && m_iHostChanges == changes);
+    } while (p <= s0 && p < QueueSize(m_oImmediate) && m_iHostChanges == changes && m_iResets == resets);
     current = game;
     return p;
 }
@@ -697,6 +733,8 @@ bool MessageManager::DeliverRecord(const u8* rec, const RecordInfo& info, Game* 
 
 bool MessageManager::Reset()
 {
+    ++m_iResets;
+    m_bResetInFlush = m_iFlushDepth > 0;
     m_oImmediate.Empty(false);
     m_oImmediate.SetReadOffset(0);
     m_oDelayed.Empty(false);

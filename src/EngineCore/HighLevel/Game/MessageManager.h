@@ -335,7 +335,9 @@ private:
     // Hands the records from p on (up to s0, those queued before the flush)
     // to the installed function while it stays installed, delivering those
     // it leaves; returns where it stopped.
-    u32 FlushToFunction(u32 p, u32 s0, Game*& game);
+    u32 FlushToFunction(u32 p, u32 s0, Game*& game, u32 resets);
+    // Leaves a flush whose queue was emptied under it (see FlushAIMessages).
+    bool EndFlushAfterReset();
     // Delivers the record at p of the immediate queue in that game, which
     // becomes the current game when a script may have run.
     void DeliverAt(u32 p, Game*& game);
@@ -383,6 +385,13 @@ private:
     static constexpr u32 kMaxImmediateBytes = 0xFFFE0000u;
     u8 m_iPendingArgumentCount;
     bool m_bPendingOverflow; // an argument did not fit: the send is refused
+    // Flushes running on this queue (one, or two when the queue was emptied
+    // under the first), the number of resets so far (a flush that sees it
+    // change stops: its record positions point at nothing), and whether a
+    // reset came while a flush ran.
+    u32 m_iFlushDepth;
+    u32 m_iResets;
+    bool m_bResetInFlush;
 };
 
 } // namespace EngineCore

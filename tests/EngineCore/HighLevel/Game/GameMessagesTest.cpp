@@ -1,7 +1,9 @@
 // Messages the game sends to the local user's AI models, and what happens
 // to queued messages that name a destroyed object.
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -263,6 +265,53 @@ TEST_F(GameMessagesTest, ResumingARunningGameQueuesTheResumeMessage)
     EXPECT_TRUE(game->RunOneFrame());
     ASSERT_EQ(gSeen.size(), 1u);
     EXPECT_EQ(gSeen[0].handler, "onApplicationHasResumed");
+}
+
+// The quit message reaches only instances that started whole: not one that
+// never stepped (delivering it would run its onInit only now, after the
+// quit), nor one whose onInit code did not load; a paused game that ran
+// hears it.
+TEST_F(GameMessagesTest, OnlyAGameThatStartedHearsItQuit)
+{
+    ASSERT_TRUE(model->AddHandler(String("onInit"), String(""), false, String("T"), String("")));
+    AIHandler* onInit = model->GetBuiltInHandler(0);
+    ASSERT_NE(onInit, nullptr);
+    ASSERT_NE(onInit->GetScript(), nullptr);
+    struct Case
+    {
+        const char* what;
+        int frames;
+        bool pause;
+        bool onInitLoaded;
+        bool hearsQuit;
+    };
+    const Case cases[] = {
+        {"never stepped", 0, false, true, false},
+        {"stepped", 1, false, true, true},
+        {"stepped, then paused", 1, true, true, true},
+        {"stepped, its onInit lost", 1, false, false, false},
+    };
+    Script* script = onInit->GetScript();
+    script->AddRef();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        onInit->SetScript(c.onInitLoaded ? script : nullptr);
+        ASSERT_TRUE(game->Run());
+        game->GetCurrentPlayer()->GetAIController()->GetAIInstanceAt(0)->SetRunning(true);
+        for (int i = 0; i < c.frames; ++i)
+            EXPECT_TRUE(game->RunOneFrame());
+        if (c.pause)
+            game->Pause();
+        gSeen.clear();
+        game->Stop();
+        const bool heard = std::any_of(gSeen.begin(), gSeen.end(),
+                                       [](const Seen& s) { return s.handler == "onApplicationWillQuit"; });
+        EXPECT_EQ(heard, c.hearsQuit);
+        EXPECT_FALSE(game->IsRunning() || game->IsPaused());
+    }
+    onInit->SetScript(script);
+    script->Release();
 }
 
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)

@@ -184,6 +184,8 @@ TEST_F(GamePlayerTest, RepeatedCallsChangeOnlyWhatTheyMust)
         {"scene again", [&] { EXPECT_TRUE(game->AddReferencedScene(String("A"), 0)); }, 2, true},
         {"same movie", [&] { EXPECT_FALSE(game->PlayOverlayExternalMovie(String(""))); }, 2, true},
         {"same scene", [&] { game->SetCurrentPlayerScene(a); }, 2, false},
+        // No scene while none preloads is the scene already preloading.
+        {"no scene again", [&] { EXPECT_TRUE(game->StartCurrentPlayerScenePreloading(nullptr)); }, 2, false},
     };
     for (const Case& c : cases)
     {
