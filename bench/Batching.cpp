@@ -453,6 +453,8 @@ void BM_RawFrame(benchmark::State& state)
         glDisableVertexAttribArray(0);
         glFinish();
     }
+    // The device's record of the GL state no longer holds.
+    GFXDeviceContext::ForgetBindings_GLES2();
     state.counters["draws"] = (double)draws;
     state.SetLabel(Label(state) + ", raw");
 }

@@ -172,6 +172,7 @@ void RawQuads(benchmark::State& state, bool oneDraw)
     glDisableVertexAttribArray(5);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &buffer);
+    GFXDeviceContext::ForgetBindings_GLES2();
     s.oDevice.pDevice->EndScene();
     if (!ok)
         state.SkipWithError("glDrawArrays failed");

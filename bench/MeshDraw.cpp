@@ -112,6 +112,8 @@ struct Setup
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(aIndices.size() * sizeof(u16)), aIndices.data(),
                      GL_STATIC_DRAW);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        // GL bindings were changed behind the device's back.
+        GFXDeviceContext::ForgetBindings_GLES2();
         glFinish();
         sError = "the draw left no program bound";
         bOk = iProgram != 0 && glGetError() == GL_NO_ERROR;
@@ -207,6 +209,7 @@ void BM_MeshDraw_RawGL(benchmark::State& state)
     for (const auto& a : kAttributes)
         glDisableVertexAttribArray(a.iLocation);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GFXDeviceContext::ForgetBindings_GLES2();
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("glDrawElements failed");
     state.SetItemsProcessed((int64_t)state.iterations() * kDraws);

@@ -314,6 +314,7 @@ void ParticleDrawRawGL(benchmark::State& state)
         glDisableVertexAttribArray((GLuint)a);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &buffer);
+    GFXDeviceContext::ForgetBindings_GLES2();
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("the raw draw failed");
     state.SetItemsProcessed(state.iterations() * kCount);

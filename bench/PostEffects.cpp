@@ -125,6 +125,7 @@ struct PostEffectsSetup
         glGetIntegerv(GL_FRAMEBUFFER_BINDING, &frame);
         iFrame = (GLuint)frame;
         MakeRawResources();
+        GFXDeviceContext::ForgetBindings_GLES2();
         sError = glGetError() == GL_NO_ERROR ? nullptr : "raw GL resources failed";
     }
     ~PostEffectsSetup()
@@ -335,11 +336,12 @@ void RawFrame(PostEffectsSetup& s, bool firstFrame)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// Disables the attribute arrays the raw calls enabled.
+// Leaves the device's view of GL valid again after raw calls.
 void AfterRaw()
 {
     for (GLuint a = 0; a < 8; ++a)
         glDisableVertexAttribArray(a);
+    GFXDeviceContext::ForgetBindings_GLES2();
 }
 
 std::vector<u8> ReadFrame()

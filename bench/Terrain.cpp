@@ -189,6 +189,7 @@ struct Setup
             for (const DrawCapture::Drawn& d : capture.aDrawn)
                 aDraws[k].push_back({Copy(GL_ARRAY_BUFFER, d.vertices), Copy(GL_ELEMENT_ARRAY_BUFFER, d.indices),
                                      d.iCount, d.iStride, d.vTranslation});
+            GFXDeviceContext::ForgetBindings_GLES2();
             if (aDraws[k].empty())
                 return;
         }
@@ -310,6 +311,7 @@ void BM_TerrainFlyOver_RawGL(benchmark::State& state)
     for (GLuint l : locations)
         glDisableVertexAttribArray(l);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GFXDeviceContext::ForgetBindings_GLES2();
     if (glGetError() != GL_NO_ERROR)
         state.SkipWithError("glDrawElements failed");
     state.counters["nodes/frame"] = benchmark::Counter((double)draws / (double)state.iterations());

@@ -98,6 +98,7 @@ struct Setup
         glBindBuffer(GL_ARRAY_BUFFER, iRawBuffer);
         glBufferData(GL_ARRAY_BUFFER, kGlyphs * 6 * 5 * sizeof(float), nullptr, GL_STREAM_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+        GFXDeviceContext::ForgetBindings_GLES2();
         glFinish();
         sError = "the draw left no program bound";
         bOk = iProgram != 0 && glGetError() == GL_NO_ERROR;
@@ -230,6 +231,7 @@ void BM_TextLayout_PlainLoopAndDraw(benchmark::State& state)
         glFinish();
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GFXDeviceContext::ForgetBindings_GLES2();
     state.SetItemsProcessed((int64_t)state.iterations() * kGlyphs);
 }
 BENCHMARK(BM_TextLayout_PlainLoopAndDraw)->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,7 @@ namespace EngineCore {
 namespace {
 
 std::atomic<GLES2Context*> pCurrentContext(nullptr);
+std::atomic<u32> iCurrentGeneration(0);
 std::atomic<bool> bFallbackReported(false);
 
 // QOV_WINDOW_PRESENT=egl keeps the EGL window surface even where the frame
@@ -112,9 +113,15 @@ GLES2Context* GLES2Context::GetCurrent()
     return pCurrentContext.load();
 }
 
+u32 GLES2Context::GetCurrentGeneration()
+{
+    return iCurrentGeneration.load();
+}
+
 void GLES2Context::SetCurrent(GLES2Context* context)
 {
     pCurrentContext.store(context);
+    iCurrentGeneration.fetch_add(1);
 }
 
 } // namespace EngineCore

@@ -38,6 +38,10 @@ public:
 
     // The context made current last (null when none or after its Shutdown).
     static GLES2Context* GetCurrent();
+    // Counts the makings current (of any context, the same one again
+    // included): what was known of a context's GL state before the count
+    // moved on may have been changed in between.
+    static u32 GetCurrentGeneration();
 
     virtual ~GLES2Context() {}
 

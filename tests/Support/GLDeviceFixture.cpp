@@ -242,6 +242,9 @@ bool GLDeviceFixture::UseProgram(const char* vertexText, const char* fragmentTex
     for (GLuint i = 0; i < 9; ++i)
         glBindAttribLocation(program, i, kAttributes[i]);
     glLinkProgram(program);
+    // Linked behind the device: whatever it knew of a program of that name
+    // is gone.
+    GFXDeviceContext::ForgetProgram_GLES2(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
     GLint ok = 0;

@@ -247,6 +247,9 @@ bool RendererHUDManager::Draw()
         device->SetColorBufferAcces(true);
         device->SetDepthBufferAcces(false, false);
         device->oInput.aSkinningMatrices.RemoveAll(false);
+        // Filled rectangles in a row that share their state go out as one
+        // draw; Draw2DEnd sends the last of them.
+        device->Set2DQuadBatching(true);
 
         for (const DrawTextQuery& q : m_aTexts)
         {
@@ -333,6 +336,7 @@ void RendererHUDManager::DrawTreeOffscreenOutputs(HUDTree* tree)
                 // this device never does.
                 device->iClearColor = 0;
                 device->Clear(true, false, false);
+                device->Set2DQuadBatching(true);
                 for (u32 i = 0; i < output->GetTopLevelElementCount(); ++i)
                 {
                     HUDElement* e = output->GetTopLevelElementAt(i);
@@ -507,6 +511,9 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypeMovie:
     {
+        // Fetching a movie's or a map's texture may update its texels: the
+        // quads drawn before it must go out with the texels they saw.
+        device->Flush2DQuads();
         MOVMovie* movie = e->MovieGetClip();
         GFXTexture* texture = movie ? movie->GetTexture() : nullptr;
         Vector2 scale = one;
@@ -518,6 +525,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypeRenderMap:
     {
+        device->Flush2DQuads();
         GFXRenderMap* map = e->RenderMapGetRenderMap();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, map ? map->GetTexture() : nullptr, kNoCrop,
                    zero, one, 1, 1);
@@ -525,6 +533,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     }
     case HUDElement::kTypePixelMap:
     {
+        device->Flush2DQuads();
         GFXPixelMap* map = e->PixelMapGetPixelMap();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, map ? map->GetTexture() : nullptr, kNoCrop,
                    zero, one, 1, 1);
@@ -534,6 +543,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
     {
         // Shows the captured image, which fills the top-left corner of the
         // capture texture (its rows bottom first, as texture rows go).
+        device->Flush2DQuads();
         VIDDevice* video = Kernel::GetInstance()->GetVIDDevice();
         GFXTexture* texture = video ? video->CaptureGetTexture() : nullptr;
         u16 width = 0, height = 0;
@@ -543,6 +553,7 @@ void RendererHUDManager::DrawTreeElement(HUDElement* e, const Vector2& c, const 
         break;
     }
     case HUDElement::kTypeWebView:
+        device->Flush2DQuads();
         shape.Draw(lo, hi, angle, true, foregroundColor.GetValue(), blend, e->WebViewGetTexture(), kNoCrop, zero, one,
                    1, 1);
         break;

@@ -442,7 +442,8 @@ public:
         kDynamicBufferTrail = 3,
         kDynamicBufferGrass = 4,
         kDynamicBufferCurve = 5,
-        kDynamicBufferCount = 6
+        kDynamicBuffer2DQuads = 6, // batched 2D rectangles, with colours
+        kDynamicBufferCount = 7
     };
     struct DynamicBufferSlot
     {
@@ -539,7 +540,7 @@ public:
     // buffer takes the skinned mesh's count: 0 here); the 2D quad has 5.
     static u32 GetDynamicBufferCapacity(DynamicBuffer kind)
     {
-        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512};
+        static const u32 kCapacities[kDynamicBufferCount] = {4096, 0, 4096, 2048, 1024, 512, 6144};
         return (u32)kind < kDynamicBufferCount ? kCapacities[kind] : 0;
     }
     const DynamicBufferSlot& GetDynamicBuffer(DynamicBuffer kind) const { return m_aDynamicBuffers[kind]; }
@@ -592,6 +593,16 @@ public:
                               u8 blendType, const GFXTexture* texture, float cropLeft, float cropRight, float cropTop,
                               float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                               u8 addressV, u8 filtering, float radius);
+    // Quad batching (off after Draw2DBegin; Draw2DEnd flushes and turns it
+    // off): a filled rectangle then waits with its corners already turned,
+    // its texture coordinates and its colour, and consecutive ones that share
+    // the texture, addressing, filtering and blending go out as one triangle
+    // list. The wait ends (in drawing order) when a rectangle needs other
+    // state, before any other 2D call, and on Flush2DQuads, which a caller
+    // uses before changing what waiting quads read (a texture's texels).
+    void Set2DQuadBatching(bool on);
+    void Flush2DQuads();
+    u32 GetPending2DQuadCount() const { return m_a2DQuads.GetCount(); }
     // Covers the whole target with color (alpha ignored) at opacity clamped
     // to 0-1, through the 2D layer; true also when 2D drawing cannot start
     // (nothing drawn).
@@ -1070,6 +1081,34 @@ private:
     void Draw2DCursor(const Vector2& a, const Vector2& b, u32 color);
     // Position (x, y, 0) and texture coordinate of locked vertex i.
     static void Put2DVertex(GFXVertexBuffer* vb, u32 i, float x, float y, float u, float v);
+    // Filled rectangles waiting for Flush2DQuads: corners (x, y, u, v) in
+    // drawing order, and the state they share.
+    struct Pending2DQuad
+    {
+        float aCorners[4][4];
+        u32 iColor;
+    };
+    struct Pending2DQuadState
+    {
+        const GFXTexture* pTexture;
+        u8 iAddressU, iAddressV, iFiltering, iBlendType;
+        bool bBlend;
+        bool operator==(const Pending2DQuadState& o) const
+        {
+            return pTexture == o.pTexture && iAddressU == o.iAddressU && iAddressV == o.iAddressV &&
+                   iFiltering == o.iFiltering && iBlendType == o.iBlendType && bBlend == o.bBlend;
+        }
+    };
+    // Queues a filled rectangle for the batch (flushing the waiting ones
+    // first when it needs other state); false when it must be drawn alone,
+    // which is also how a rectangle whose programs cannot link answers false.
+    bool Queue2DQuad(const Vector2& p1, const Vector2& p2, float angle, u32 color, u8 blendType,
+                     const GFXTexture* texture, bool plain, float cropLeft, float cropRight, float cropTop,
+                     float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
+                     u8 addressV, u8 filtering);
+    Array<Pending2DQuad, 0> m_a2DQuads;
+    Pending2DQuadState m_o2DQuadState = {};
+    bool m_b2DQuadBatching = false;
     // Blending of a shape: on with the type's factors, or off with the alpha
     // test.
     void Setup2DBlending(bool blend, u8 blendType);

@@ -16,6 +16,7 @@ namespace Halvane {
 namespace EngineCore {
 
 class GFXDevice;
+struct GLES2ProgramUniforms;
 
 class GFXDeviceContext
 {
@@ -268,6 +269,9 @@ public:
 
     // GLES2 back end (reached through the dispatchers above).
     static bool SetCurrent_GLES2(GFXDeviceContext* ctx);
+    // A scene keeps what is known of the GL state: between the device's
+    // presents only the device touches it (see Swap_GLES2 for what the host
+    // may change after a present).
     bool BeginScene_GLES2() { return true; }
     bool EndScene_GLES2() { return true; }
     void ApplyChanges_GLES2();
@@ -278,6 +282,39 @@ public:
     void CloseShaders_GLES2() {}
     void SetupStreams_GLES2();
     void CloseStreams_GLES2();
+    // The bindings and render states of the current GL context are kept
+    // between draws and changed only where the next draw needs other ones;
+    // so are the parameters of each texture and the uniforms of each linked
+    // program. Every GL buffer and texture binding goes through
+    // BindBuffer_GLES2 / BindTexture_GLES2, every deleted buffer, texture or
+    // program (or relinked program) through its Forget call, and anything
+    // that may have touched the GL context's state behind the device's back
+    // calls ForgetBindings_GLES2 (bindings and render states) or
+    // ForgetAll_GLES2 (texture parameters and uniforms as well).
+    static void BindBuffer_GLES2(u32 target, u32 name);
+    // Rows of uploaded pixels are packed as tightly as alignment says.
+    static void SetUnpackAlignment_GLES2(u32 alignment);
+    static void UseProgram_GLES2(u32 program);
+    // Makes the texture unit active and binds name on it.
+    static void BindTexture_GLES2(u32 unit, u32 name);
+    // Binds name on the unit and sets the GL values of its parameters that
+    // differ from what it holds (a value below 0 leaves one as it is).
+    static void SetTextureParameters_GLES2(u32 unit, u32 name, i32 wrapS, i32 wrapT, i32 mag, i32 min);
+    // What the program holds, made on first use (null only without memory).
+    static GLES2ProgramUniforms* GetProgramUniforms_GLES2(u32 program);
+    static void ForgetBuffer_GLES2(u32 name);
+    static void ForgetTexture_GLES2(u32 name);
+    static void ForgetProgram_GLES2(u32 program);
+    // A deleted program: its uniforms, and the program in use when it is
+    // that one (GL keeps using it until another is, and its name may come
+    // back for a new program).
+    static void ForgetDeletedProgram_GLES2(u32 program);
+    static void ForgetBindings_GLES2();
+    static void ForgetAll_GLES2();
+    // On (the default), calls whose value GL holds already are skipped; off,
+    // every call the steps make goes out. Either way what is known is
+    // forgotten.
+    static void SetStateMirror_GLES2(bool on);
     void DrawPrimitive_GLES2(u32 mode, u32 first, u32 count);
     void DrawIndexedPrimitivePointer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, const void* indices);
     void DrawIndexedPrimitiveBuffer_GLES2(u32 mode, u32 byteOffset, u32 count, u32 indexType, u32 indexBuffer);

@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/Private/GFXFixedPoint.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Halvane {
 namespace EngineCore {
@@ -84,6 +85,12 @@ Matrix44 Make2DModelMatrix(const Vector2& centre, float angle, const Vector2& or
     m[13] += origin.x * m[1] + origin.y * m[5];
     return m;
 }
+
+// The colour program of batched quads: position and texture coordinate as
+// given, the vertex colour; the 2D fragment program doubles it as for the
+// single shapes.
+const u32 kSpecialVertexProgramColored = 4;
+const u32 kVerticesPerQuad = 6;
 
 bool Needs2DBlending(bool filled, u32 color, u8 blendType, const GFXTexture* texture)
 {
@@ -206,6 +213,9 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
     if (!ctx)
         return false;
     ctx->Reset();
+    // Quads left by a batch that never ended are not drawn into this one.
+    m_a2DQuads.RemoveAll(false);
+    m_b2DQuadBatching = false;
     if (!Check2DRenderingBuffer(GetDynamicBufferCapacity(kDynamicBuffer2DRendering)))
         return false;
 
@@ -274,6 +284,8 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
 
 bool GFXDevice::Draw2DEnd()
 {
+    Flush2DQuads();
+    m_b2DQuadBatching = false;
     if (Ctx* ctx = Ctx::GetCurrent())
         if (ctx->aRenderStatesExtra[0] != 0)
         {
@@ -290,12 +302,150 @@ bool GFXDevice::Draw2DEnd()
 }
 
 // ---------------------------------------------------------------------------
+// Quad batching
+
+void GFXDevice::Set2DQuadBatching(bool on)
+{
+    if (!on)
+        Flush2DQuads();
+    m_b2DQuadBatching = on;
+}
+
+void GFXDevice::Flush2DQuads()
+{
+    const u32 quads = m_a2DQuads.GetCount();
+    if (!quads)
+        return;
+    const Pending2DQuadState& s = m_o2DQuadState;
+    const u32 capacity = GetDynamicBufferCapacity(kDynamicBuffer2DQuads);
+    if (Ctx::GetCurrent() && CheckDynamicBuffer(kDynamicBuffer2DQuads, capacity))
+    {
+        // The corners are on screen already.
+        const Matrix44 identity;
+        SetModelMatrix(&identity, &identity);
+        SetupRS_Matrices();
+        Setup2DStage(s.pTexture, s.iAddressU, s.iAddressV, s.iFiltering ? Ctx::kMinLinear : Ctx::kMinPoint,
+                     s.iFiltering ? Ctx::kMagLinear : Ctx::kMagPoint);
+        Setup2DBlending(s.bBlend, s.iBlendType);
+        if (SetupSpecialLinkedProgram(kSpecialVertexProgramColored, kSpecialFragmentProgram2D))
+        {
+            VB* quadBuffer = m_aDynamicBuffers[kDynamicBuffer2DQuads].pBuffer;
+            SetVertexSource(quadBuffer);
+            SetColorSource(quadBuffer);
+            // Two triangles per quad, on the fan's diagonal.
+            static const u32 kCorner[kVerticesPerQuad] = {0, 1, 2, 0, 2, 3};
+            const bool blueFirst = oCaps.bBlueFirstColors;
+            const u32 perDraw = capacity / kVerticesPerQuad;
+            for (u32 first = 0; first < quads; first += perDraw)
+            {
+                const u32 n = quads - first < perDraw ? quads - first : perDraw;
+                // Streams are pointed for each draw: the draw turns the
+                // vertex colours off after it.
+                SetupVPU_Streams();
+                VB* vb = BeginDynamicBatch(kDynamicBuffer2DQuads, n * kVerticesPerQuad);
+                if (!vb)
+                    break;
+                const bool fixed = vb->IsFixedPoint();
+                const u32 stride = vb->GetVertexSize();
+                const i8 position = vb->GetComponentOffset(VB::kComponentPosition);
+                const i8 colour = vb->GetComponentOffset(VB::kComponentColor);
+                const i8 uv = vb->GetComponentOffset(VB::kComponentTexCoord0);
+                u8* out = vb->GetLockedData();
+                for (u32 i = 0; i < n; ++i)
+                {
+                    const Pending2DQuad& q = m_a2DQuads[first + i];
+                    const u32 c = q.iColor;
+                    const u8 rgba[4] = {(u8)(c >> (blueFirst ? 8 : 24)), (u8)(c >> 16), (u8)(c >> (blueFirst ? 24 : 8)),
+                                        (u8)c};
+                    for (u32 k = 0; k < kVerticesPerQuad; ++k, out += stride)
+                    {
+                        const float* v = q.aCorners[kCorner[k]];
+                        GFXFixedPoint::StoreCoord(out + position, v[0], fixed);
+                        GFXFixedPoint::StoreCoord(out + position + 4, v[1], fixed);
+                        GFXFixedPoint::StoreCoord(out + position + 8, 0.0f, fixed);
+                        std::memcpy(out + colour, rgba, 4);
+                        GFXFixedPoint::StoreCoord(out + uv, v[2], fixed);
+                        GFXFixedPoint::StoreCoord(out + uv + 4, v[3], fixed);
+                    }
+                }
+                EndDynamicBatch(kDynamicBuffer2DQuads, kPrimitiveTypeTriangleList);
+            }
+            SetColorSource(nullptr);
+            SetVertexSource(m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer);
+            SetupVPU_Streams();
+        }
+    }
+    m_a2DQuads.RemoveAll(false);
+}
+
+bool GFXDevice::Queue2DQuad(const Vector2& p1, const Vector2& p2, float angle, u32 color, u8 blendType,
+                            const GFXTexture* texture, bool plain, float cropLeft, float cropRight, float cropTop,
+                            float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
+                            u8 addressV, u8 filtering)
+{
+    Pending2DQuadState state;
+    state.pTexture = texture;
+    state.iAddressU = addressU ? 1 : 0;
+    state.iAddressV = addressV ? 1 : 0;
+    state.iFiltering = filtering ? 1 : 0;
+    state.iBlendType = blendType;
+    state.bBlend = Needs2DBlending(true, color, blendType, texture);
+    if (m_a2DQuads.GetCount() && !(state == m_o2DQuadState))
+        Flush2DQuads();
+    if (!m_a2DQuads.GetCount())
+    {
+        // A run starts only where both programs link: the rectangle's own
+        // (without it the rectangle answers false, drawn alone) and the
+        // batch's colour program (without it the rectangles go one by one).
+        // Nothing else of the 2D pass can drop them before the run ends.
+        if (!Setup2DProgram(texture) || !SetupSpecialLinkedProgram(kSpecialVertexProgramColored, kSpecialFragmentProgram2D))
+            return false;
+    }
+    m_o2DQuadState = state;
+    Pending2DQuad q;
+    q.iColor = color;
+    float(&c)[4][4] = q.aCorners;
+    if (plain)
+    {
+        // Where the unit quad scaled and moved by the model matrix lands.
+        const float right = p1.x + (p2.x - p1.x), top = p1.y + (p2.y - p1.y);
+        const float quad[4][4] = {{p1.x, p1.y, 0, 0}, {right, p1.y, 1, 0}, {right, top, 1, 1}, {p1.x, top, 0, 1}};
+        std::memcpy(c, quad, sizeof(quad));
+    }
+    else
+    {
+        const CroppedBox b =
+            Crop(p1, p2, cropLeft, cropRight, cropTop, cropBottom, offsetU, offsetV, scaleU, scaleV, 1.0f, 1.0f);
+        const float quad[4][4] = {{b.left, b.bottom, b.uLeft, b.vBottom},
+                                  {b.right, b.bottom, b.uRight, b.vBottom},
+                                  {b.right, b.top, b.uRight, b.vTop},
+                                  {b.left, b.top, b.uLeft, b.vTop}};
+        std::memcpy(c, quad, sizeof(quad));
+        if (!NearZero(angle))
+        {
+            const Matrix44 m =
+                Make2DModelMatrix(Vector2((p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f), angle, Vector2(0.0f, 0.0f), fAspect);
+            for (float(&v)[4] : c)
+            {
+                const float x = v[0], y = v[1];
+                v[0] = m[0] * x + m[4] * y + m[12];
+                v[1] = m[1] * x + m[5] * y + m[13];
+            }
+        }
+    }
+    // Without memory the quad is dropped, as a failed lock drops it.
+    m_a2DQuads.Add(q);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Shapes
 
 bool GFXDevice::Draw2DLine(const Vector2& from, const Vector2& to, u32 color, u8 blendType)
 {
     if (pRecorder)
         pRecorder->Record(*this, "Draw2DLine", color);
+    Flush2DQuads();
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return true;
@@ -362,6 +512,11 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
     const bool plain = NearZero(angle) && NearZero(cropLeft) && NearZero(cropRight) && NearZero(cropTop) &&
                        NearZero(cropBottom) && NearZero(offsetU) && NearZero(offsetV) && NearZero(scaleU - 1.0f) &&
                        NearZero(scaleV - 1.0f) && !texels;
+    if (m_b2DQuadBatching && b2DMode && filled && blendType <= 2 && !texels && !oCaps.bHasFixedFunctionPath &&
+        Queue2DQuad(p1, p2, angle, color, blendType, texture, plain, cropLeft, cropRight, cropTop, cropBottom, offsetU,
+                    offsetV, scaleU, scaleV, addressU, addressV, filtering))
+        return true;
+    Flush2DQuads();
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     // A device whose start could not make the static quad writes the plain
@@ -411,6 +566,7 @@ bool GFXDevice::Draw2DEllipsoid(const Vector2& p1, const Vector2& p2, float angl
                                 u8 blendType, const GFXTexture* texture, float, float, float, float, float offsetU,
                                 float offsetV, float scaleU, float scaleV, u8 addressU, u8 addressV, u8 filtering)
 {
+    Flush2DQuads();
     if (!Setup2DShape(p1, p2, angle, filled, color, blendType, texture, addressU, addressV, filtering))
         return false;
     // Where the rectangle-texture program samples in texels, the ellipse's
@@ -449,6 +605,7 @@ bool GFXDevice::Draw2DRoundRectangle(const Vector2& p1, const Vector2& p2, float
 {
     if (pRecorder)
         pRecorder->Record(*this, filled ? "Draw2DRoundRectangle filled" : "Draw2DRoundRectangle", color);
+    Flush2DQuads();
     const float width = p2.x - p1.x, height = p2.y - p1.y;
     if (width < kEpsilon || height < kEpsilon)
         return true;

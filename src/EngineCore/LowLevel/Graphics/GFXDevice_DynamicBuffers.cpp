@@ -50,6 +50,7 @@ u32 GFXDevice::GetDynamicBufferFormat(DynamicBuffer kind) const
     case kDynamicBufferParticle:
     case kDynamicBufferTrail:
     case kDynamicBufferGrass:
+    case kDynamicBuffer2DQuads:
         return reversed ? VB::kVertexFormatT1C1V1 : VB::kVertexFormatV1C1T1;
     case kDynamicBufferCurve:
         return reversed ? VB::kVertexFormatC1V1 : VB::kVertexFormatV1C1;
@@ -115,6 +116,7 @@ void GFXDevice::DestroyDynamicBuffers()
     DestroyTrailBuffer();
     DestroyGrassBuffer();
     DestroyCurveBuffer();
+    DestroyDynamicBuffer(kDynamicBuffer2DQuads);
 }
 
 bool GFXDevice::Create2DRenderingBuffer(u32 n) { return CreateDynamicBuffer(kDynamicBuffer2DRendering, n); }

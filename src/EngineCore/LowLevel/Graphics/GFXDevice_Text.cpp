@@ -69,6 +69,7 @@ bool GFXDevice::Draw2DText(const Vector2& p1, const Vector2& p2, float angle, co
 {
     if (pRecorder)
         pRecorder->Record(*this, "Draw2DText", color);
+    Flush2DQuads();
     if (!text)
         return true;
     if (!font)

@@ -105,7 +105,13 @@ bool GFXRenderMap::AdjustSizeToFrameBuffer(u16 frameWidth, u16 frameHeight)
     m_pColorTexture = NewTemporaryTexture();
     if (!m_pColorTexture)
         return false;
-    if (!m_pColorTexture->CreateColor32(side, side, GFXTexture::kUsageRenderTarget, 0, nullptr,
+    // The map's texture carries no alpha: its passes write colour only, so
+    // a 32-bit texture would keep the alpha 0 it was made with, and the
+    // HUD's render-map component and a projector given the map, which
+    // blend (and test) by the texel's alpha, would show none of the camera's
+    // picture. Read without alpha, every texel counts as opaque there, as
+    // the materials already count it.
+    if (!m_pColorTexture->CreateColor24(side, side, GFXTexture::kUsageRenderTarget, 0, nullptr,
                                         GFXTexture::kFormatNone, false))
         return false;
     Log::MessageF(LogCategory::kRendering, "Resized RenderMap : %dx%d (desired : %dx%d)", (int)side, (int)side,

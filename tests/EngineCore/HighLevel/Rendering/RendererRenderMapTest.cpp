@@ -3,9 +3,12 @@
 // copied from the frame, the same picture both ways; two such cameras each
 // fill their own map; a box whose material shows a map draws the map's
 // picture in the main view.
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectProjectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -15,6 +18,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "FrameFixture.h"
 #include "ShadowFixture.h"
 
@@ -334,6 +338,54 @@ TEST_F(RendererRenderMapTest, ACopiedMapShowsWhatAMapDrawnIntoShows)
     EXPECT_GT(red, 20u);
     EXPECT_LT(red, 64u * 64u / 2);
     EXPECT_EQ(differing, 0u);
+}
+
+// The camera's picture shows wherever the map is drawn: full screen in a
+// HUD render-map component (a foreground of 0x80 shows the texels as they
+// are) and through a projector onto a grey box. The map's passes write no
+// alpha; drawn by its alpha, the picture would leave both unchanged.
+TEST_F(RendererRenderMapTest, AMapShowsInAHUDComponentAndThroughAProjector)
+{
+    // The map's camera sees nothing but a red cube, close up.
+    GFXRenderMap* map = Map();
+    Camera(Vector3(20.0f, 0.0f, 0.8f), map);
+    Box(Vector3(20.0f, 0.0f, 0.0f), Material(Flat(255, 0, 0)));
+    // The main camera is close to a grey box's face: (100, 100, 100).
+    Box(Vector3(-20.0f, 0.0f, 0.0f), Material(Flat(100, 100, 100)));
+    scene->SetActiveCamera(Camera(Vector3(-20.0f, 0.0f, 0.8f), nullptr));
+    const unsigned middle = 48 * kWidth + 80;
+    const RGB grey{100, 100, 100};
+    RenderFrames(scene, 2);
+    ASSERT_EQ(ReadFrame()[middle], grey);
+    ASSERT_EQ(Texels(map->GetTexture())[32 * 64 + 32], (RGB{255, 0, 0}));
+
+    HUDTree tree;
+    HUDElement* e = tree.CreateElement(HUDElement::kTypeRenderMap, nullptr);
+    ASSERT_NE(e, nullptr);
+    e->SetSize(Vector2(2.0f, 2.0f));
+    e->SetBackgroundColor(GFXColor(0u));
+    e->SetBorderColor(GFXColor(0u));
+    e->SetForegroundColor(GFXColor(0x808080FFu));
+    e->RenderMapSetRenderMap(map);
+    renderer->GetHUDManager()->DrawTree(&tree);
+    RenderFrames(scene, 1);
+    EXPECT_EQ(ReadFrame()[middle], (RGB{255, 0, 0}));
+
+    // A projector between the camera and the face, looking at it, with
+    // the map as its picture: red comes over the grey, green and blue go.
+    Object* projector = scene->CreateObject(Object::kTypeProjector);
+    ASSERT_NE(projector, nullptr);
+    projector->AddFlags(Object::kFlagVisible);
+    projector->GetTransform().SetTranslation(Vector3(-20.0f, 0.0f, 0.75f), Transform::kParentSpace);
+    ObjectProjectorAttributes* attributes = projector->GetProjectorAttributes();
+    attributes->SetPerspFov(2.0f);
+    attributes->SetClipMax(20.0f);
+    attributes->SetColor(GFXColor(0xFFFFFFFFu));
+    attributes->SetMapAsRenderMap(map);
+    RenderFrames(scene, 2);
+    const RGB lit = ReadFrame()[middle];
+    EXPECT_GT(lit.r, lit.g + 50) << lit;
+    EXPECT_LT(lit.g, grey.g - 50) << lit;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "FrameFixture.h"
 #include "Support/SamplePack.h"
 
@@ -32,6 +33,12 @@ protected:
     // Opens the pack as the game's and loads its scene from it.
     void LoadSampleScene()
     {
+        OpenSamplePack();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadScene();
+    }
+    void OpenSamplePack()
+    {
         const std::string path = dir.File("QovMain.qpk");
         ASSERT_TRUE(QovTest::MakeSamplePack(path));
         pak = PakFile::Create();
@@ -40,6 +47,13 @@ protected:
         ASSERT_TRUE(pak->LoadPakFile(String(path.c_str()), &gameName, String("gam"), 0, nullptr));
         Kernel::GetInstance()->GetFileManager()->AddPakFile(pak);
         pak->SetUsePakSystem(true);
+    }
+    // A fresh copy of the pack's scene in scene.
+    void LoadScene()
+    {
+        Kernel::GetInstance()->SetSceneToRenderOnMainRenderTarget(nullptr);
+        if (scene)
+            scene->Release();
         scene = Kernel::GetInstance()->GetSceneFactory()->CreateTemporaryScene();
         ASSERT_NE(scene, nullptr);
         ASSERT_TRUE(scene->SetPersistant(String("SampleScene")));
@@ -72,6 +86,24 @@ TEST_F(RendererSamplePackTest, SampleSceneMatchesItsGoldenFrame)
         EXPECT_TRUE(w == "Cannot load Resource 'SampleStep'" || w == "Cannot load Resource 'SampleBump'" ||
                     w == "Cannot load Resource 'SampleMusic'")
             << w;
+}
+
+// The device skips a GL call whose value GL holds already: the same scene
+// drawn from a fresh load with every call sent gives the same picture, to
+// the byte, and both are the golden frame.
+TEST_F(RendererSamplePackTest, SampleSceneIsTheSameWithEveryGLCallSent)
+{
+    LoadSampleScene();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<RGB> mirrored = RenderFrames(scene, 3);
+    LoadScene();
+    ASSERT_FALSE(HasFatalFailure());
+    GFXDeviceContext::SetStateMirror_GLES2(false);
+    const std::vector<RGB> plain = RenderFrames(scene, 3);
+    GFXDeviceContext::SetStateMirror_GLES2(true);
+    ASSERT_EQ(plain.size(), (size_t)kWidth * kHeight);
+    EXPECT_TRUE(plain == mirrored);
+    ExpectGolden("SamplePackFrame3", plain);
 }
 
 } // namespace

@@ -366,7 +366,7 @@ TEST_F(GFXDevice2D, TexturesThatAreNotAPowerOfTwoShow)
 }
 
 // ---------------------------------------------------------------------------
-// Drawing order
+// Quad batching
 
 // Pixel (x, y) from the bottom on a target of width x height pixels: the
 // corners of a quad covering exactly that pixel.
@@ -375,9 +375,10 @@ Vector2 PixelLow(unsigned x, unsigned y, unsigned width, unsigned height)
     return Vector2(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
 }
 
-// Each rectangle is drawn by its own call, with its own colour, texture and
-// blending, over the ones before it.
-TEST_F(GFXDevice2D, EachRectangleIsDrawnByItsCall)
+// Rectangles wait until the state changes or another 2D call comes; they go
+// out in their order, each with its own colour, texture and blending, and
+// the picture is the one the same calls draw one by one.
+TEST_F(GFXDevice2D, BatchedRectanglesKeepTheirOrderAndState)
 {
     // Two textures of one colour each (nearest, no alpha).
     GFXTexture* red = MakeTexture(GFXTexture::kFormatR8G8B8, 2, 2, std::vector<unsigned char>{200, 0, 0, 200, 0, 0,
@@ -395,25 +396,43 @@ TEST_F(GFXDevice2D, EachRectangleIsDrawnByItsCall)
     };
     const Call calls[] = {
         {red, 0x808080FFu, 0, 0.0f},       // x 0..15: red texels
-        {red, 0x404040FFu, 0, 0.0f},       // x 4..19: red at half
+        {red, 0x404040FFu, 0, 0.0f},       // x 4..19: red at half, same state: waits with the first
         {blue, 0x808080FFu, 0, 0.0f},      // x 8..23: another texture
         {nullptr, 0x20202080u, 0, 0.0f},   // x 12..27: translucent white-ish, blends
         {nullptr, 0x100800FFu, 2, 0.0f},   // x 16..31: additive
         {nullptr, 0x808080FFu, 1, Math::kPi}, // x 20..35 turned half way: modulate
     };
-    device->Clear(true, true, false, 0x646464FFu);
-    ASSERT_TRUE(device->Draw2DBegin(false));
-    for (u32 i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i)
-    {
-        const Call& c = calls[i];
-        ASSERT_TRUE(Rect(PixelLow(4 * i, 8, 32, 32), PixelLow(4 * i + 16, 24, 32, 32), c.color, c.blend, c.texture,
-                         c.angle, true, 0.0f, 0.0f, 0));
-        if (i == 0)
-            EXPECT_TRUE(Near(Pixel(2, 16), RGB{200, 0, 0}, 1)) << Pixel(2, 16);
-        if (i == 1)
-            EXPECT_TRUE(Near(Pixel(10, 16), RGB{100, 0, 0}, 1)) << Pixel(10, 16);
-    }
-    device->Draw2DEnd();
+    auto draw = [&](bool batching) {
+        device->Clear(true, true, false, 0x646464FFu);
+        ASSERT_TRUE(device->Draw2DBegin(false));
+        device->Set2DQuadBatching(batching);
+        for (u32 i = 0; i < sizeof(calls) / sizeof(calls[0]); ++i)
+        {
+            const Call& c = calls[i];
+            ASSERT_TRUE(Rect(PixelLow(4 * i, 8, 32, 32), PixelLow(4 * i + 16, 24, 32, 32), c.color, c.blend, c.texture,
+                             c.angle, true, 0.0f, 0.0f, 0));
+            if (batching && i == 1)
+            {
+                // The first two wait; nothing is drawn yet.
+                EXPECT_EQ(device->GetPending2DQuadCount(), 2u);
+                EXPECT_EQ(Pixel(2, 16), (RGB{100, 100, 100}));
+            }
+            if (batching && i == 2)
+            {
+                // The texture changed: the first two are out, the third waits.
+                EXPECT_EQ(device->GetPending2DQuadCount(), 1u);
+                EXPECT_TRUE(Near(Pixel(2, 16), RGB{200, 0, 0}, 1)) << Pixel(2, 16);
+                EXPECT_TRUE(Near(Pixel(10, 16), RGB{100, 0, 0}, 1)) << Pixel(10, 16);
+            }
+        }
+        device->Draw2DEnd();
+        EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    };
+    draw(false);
+    const std::vector<RGB> oneByOne = ReadRGB();
+    draw(true);
+    const std::vector<RGB> batched = ReadRGB();
+    EXPECT_EQ(batched, oneByOne);
 
     // By hand, along row 16 (each column shows the last rectangle over it).
     const RGB grey{100, 100, 100};
@@ -443,9 +462,9 @@ TEST_F(GFXDevice2D, EachRectangleIsDrawnByItsCall)
     EXPECT_EQ(Pixel(16, 24), grey);
 }
 
-// What every other 2D call draws lies over the rectangles before it and
-// under the rectangles after it.
-TEST_F(GFXDevice2D, OtherCallsDrawBetweenTheRectanglesAroundThem)
+// Every other 2D call first sends the waiting rectangles, so what it draws
+// lies over them and under the rectangles after it.
+TEST_F(GFXDevice2D, OtherCallsSendTheWaitingRectanglesFirst)
 {
     struct Row
     {
@@ -478,14 +497,85 @@ TEST_F(GFXDevice2D, OtherCallsDrawBetweenTheRectanglesAroundThem)
         SCOPED_TRACE(r.name);
         device->Clear(true, true, false, 0x000000FFu);
         ASSERT_TRUE(device->Draw2DBegin(false));
+        device->Set2DQuadBatching(true);
         // Under: the whole target in red; over: the right half in blue.
         ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x400000FFu));
         r.call(device);
+        EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
         ASSERT_TRUE(Rect(Vector2(0.125f, -1), Vector2(1, 1), 0x000040FFu));
+        EXPECT_EQ(device->GetPending2DQuadCount(), 1u);
         device->Draw2DEnd();
         EXPECT_EQ(Pixel(16, 16), (RGB{64, 64, 64}));
         EXPECT_EQ(Pixel(18, 16), (RGB{0, 0, 128}));
         EXPECT_EQ(Pixel(0, 0), (RGB{128, 0, 0}));
+    }
+
+    // Turning batching off sends them too; Draw2DBegin drops quads of a
+    // batch that never ended, and starts with batching off.
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    device->Set2DQuadBatching(true);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x004000FFu));
+    device->Set2DQuadBatching(false);
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 128, 0}));
+    device->Set2DQuadBatching(true);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x400000FFu));
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(0, 1), 0x000040FFu));
+    EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    device->Draw2DEnd();
+    EXPECT_EQ(Pixel(0, 0), (RGB{0, 0, 128}));
+    EXPECT_EQ(Pixel(31, 0), (RGB{0, 128, 0}));
+}
+
+// A rectangle whose program cannot link answers false with batching on, as
+// one drawn alone does, and nothing waits. The 2D vertex shader is deleted
+// behind the device after Draw2DBegin made it, before any 2D link.
+TEST_F(GFXDevice2D, ABatchedRectangleWhoseProgramCannotLinkAnswersFalse)
+{
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    const GFXDevice::VertexProgram* vp = device->GetSpecialVertexPrograms().Get(5);
+    ASSERT_NE(vp, nullptr);
+    ASSERT_GT(vp->iShader, 0);
+    glDeleteShader((GLuint)vp->iShader);
+    for (const bool batching : {true, false})
+    {
+        SCOPED_TRACE(batching);
+        device->Set2DQuadBatching(batching);
+        EXPECT_FALSE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x400000FFu));
+        EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
+    }
+    device->Draw2DEnd();
+    glGetError();
+    EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0}));
+}
+
+// More rectangles than one draw of the quad buffer holds (1,024) all show:
+// 1,100 one-pixel quads, each in its own colour.
+TEST_F(GFXDevice2DWide, BatchLargerThanTheQuadBufferDrawsEveryQuad)
+{
+    const u32 capacity = GFXDevice::GetDynamicBufferCapacity(GFXDevice::kDynamicBuffer2DQuads);
+    ASSERT_EQ(capacity / 6, 1024u);
+    const unsigned count = 1100;
+    ASSERT_TRUE(device->Draw2DBegin(false));
+    device->Set2DQuadBatching(true);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const unsigned x = i % 64, y = i / 64;
+        const u32 color = (u32)(i % 128) << 24 | (u32)(i / 128) << 16 | 0x40u << 8 | 0xFFu;
+        ASSERT_TRUE(Rect(PixelLow(x, y, 64, 32), PixelLow(x + 1, y + 1, 64, 32), color));
+    }
+    EXPECT_EQ(device->GetPending2DQuadCount(), count);
+    device->Draw2DEnd();
+    // The second draw held the last 76 quads.
+    const GFXDevice::DynamicBufferSlot& slot = device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DQuads);
+    EXPECT_EQ(slot.iNextVertex - slot.iFirstVertex, 76u * 6u);
+    const std::vector<RGB> all = ReadRGB();
+    for (unsigned i = 0; i < 64 * 32; ++i)
+    {
+        const RGB expected = i < count ? RGB{(unsigned char)(2 * (i % 128)), (unsigned char)(2 * (i / 128)), 128}
+                                       : RGB{0, 0, 0};
+        ASSERT_EQ(all[i], expected) << i;
     }
 }
 

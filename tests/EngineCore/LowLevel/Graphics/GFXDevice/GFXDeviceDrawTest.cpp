@@ -302,13 +302,15 @@ TEST_F(GFXDeviceDraw, ATriangleFromClientMemoryOrFromBuffersGivesTheSamePixels)
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-// Every apply issues the viewport, and the binding, sampler and parameters
-// of each texture stage, whatever GL holds; every draw points and enables its
-// streams and disables them again, from buffers as from client memory.
-TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
+// A call is skipped only where GL holds its value as the device last set
+// it. What the device cannot know is set again: after GL was changed behind
+// its back and the device told to forget (or the context made current
+// again), the next apply gives back the viewport, the texture binding and
+// the texture's parameters. Arrays that read client memory are disabled
+// after their draw, since that memory may be gone before the next one.
+TEST_F(GFXDeviceDraw, WhatTheDeviceCannotKnowIsSetAgain)
 {
     const unsigned char texels[4 * 4 * 4] = {0};
-    const u32 other = MakeTexture(3, 4, 4, texels);
     const u32 texture = MakeTexture(3, 4, 4, texels);
     ASSERT_TRUE(UseTextureProgram());
     Ctx* ctx = Context();
@@ -318,78 +320,46 @@ TEST_F(GFXDeviceDraw, EachApplyAndDrawIssuesItsCallsWhateverGLHolds)
     ctx->SetViewport(0, 0, 16, 8);
     ctx->ApplyChanges();
 
-    // GL changed behind the context's back: the next apply sets it again.
-    glViewport(0, 0, 1, 1);
-    glActiveTexture(GL_TEXTURE0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    ctx->ApplyChanges();
-    GLint viewport[4] = {}, value = 0;
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 16);
-    EXPECT_EQ(viewport[3], 8);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
-    EXPECT_EQ((u32)value, texture);
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
-    EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
-    EXPECT_EQ(value, GL_LINEAR);
-
-    // An update selects unit 0 and binds its texture whatever GL holds: the
-    // texel lands in that texture, not in the one bound on another unit.
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, other);
-    const unsigned char red[4] = {255, 0, 0, 255};
-    ASSERT_TRUE(device->UpdateHardwareTexture2D(texture, 0, 0, 0, 1, 1, 1, red, 3, 0));
-    GLint unit = 0;
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
-    EXPECT_EQ(unit, GL_TEXTURE0);
-    GLint target = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
-    GLuint frame = 0;
-    glGenFramebuffers(1, &frame);
-    glBindFramebuffer(GL_FRAMEBUFFER, frame);
-    for (const u32 name : {texture, other})
+    const struct
     {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
-        unsigned char got[4] = {1, 1, 1, 1};
-        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, got);
-        EXPECT_EQ(got[0], name == texture ? 255 : 0) << name;
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)target);
-    glDeleteFramebuffers(1, &frame);
-
-    // Buffer creation and updates leave no buffer bound.
-    u32 vb = 0;
-    ASSERT_TRUE(device->CreateHardwareVertexBuffer(vb, 0, sizeof(kQuad), 0));
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
-    EXPECT_EQ(value, 0);
-    ASSERT_TRUE(device->UpdateHardwareVertexBuffer(vb, 0, sizeof(kQuad), kQuad, 0));
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &value);
-    EXPECT_EQ(value, 0);
-    u32 ib = 0;
-    const u16 indices[3] = {0, 1, 2};
-    ASSERT_TRUE(device->CreateHardwareIndexBuffer(ib, 2, sizeof(indices), 0));
-    ASSERT_TRUE(device->UpdateHardwareIndexBuffer(ib, 0, sizeof(indices), indices, 0));
-    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &value);
-    EXPECT_EQ(value, 0);
-    device->DestroyHardwareIndexBuffer(ib);
-    for (const u32 buffer : {vb, 0u})
+        const char* name;
+        void (*forget)();
+    } rows[] = {
+        {"forgotten", [] { Ctx::ForgetAll_GLES2(); }},
+        {"made current again", [] { ASSERT_TRUE(GLES2Context::GetCurrent()->MakeCurrent()); }},
+    };
+    for (const auto& row : rows)
     {
-        PointStreams(kQuad, buffer);
+        SCOPED_TRACE(row.name);
+        glViewport(0, 0, 1, 1);
+        glActiveTexture(GL_TEXTURE0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        row.forget();
         ctx->ApplyChanges();
-        ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
-        for (const GLuint location : {0u, 5u}) // "aPosition", "aTexCoord0"
-        {
-            GLint enabled = 1;
-            glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-            EXPECT_EQ(enabled, 0) << buffer << " " << location;
-        }
+        GLint viewport[4] = {}, value = 0;
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], 16);
+        EXPECT_EQ(viewport[3], 8);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+        EXPECT_EQ((u32)value, texture);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &value);
+        EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &value);
+        EXPECT_EQ(value, GL_LINEAR);
     }
-    device->DestroyHardwareVertexBuffer(vb);
+
+    PointStreams(kQuad, 0);
+    ctx->ApplyChanges();
+    ctx->DrawPrimitive(GL_TRIANGLE_STRIP, 0, 4);
+    for (const GLuint location : {0u, 5u}) // "aPosition", "aTexCoord0"
+    {
+        GLint enabled = 1;
+        glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+        EXPECT_EQ(enabled, 0) << location;
+    }
     device->DestroyHardwareTexture2D(texture, 0);
-    device->DestroyHardwareTexture2D(other, 0);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 

@@ -393,10 +393,10 @@ TEST_F(GFXPrograms, ProgramsDrawTheirColours)
     device->DestroyHardwareTexture2D(texture, second);
 }
 
-// Every draw sends its values to the program it draws with: a colour the
-// last program drew with reaches another program too, and so do programs
-// built anew after the cache is dropped (their names may be those of the
-// dropped ones).
+// A uniform value is sent to a program only when that program does not hold
+// it already: a colour the last program drew with still reaches another
+// program that holds its own, and programs built anew after the cache is
+// dropped (their names may be those of the dropped ones) hold nothing yet.
 TEST_F(GFXPrograms, EachProgramDrawsWithItsOwnUniformValues)
 {
     // A white texel: both pairs draw twice the emissive colour.
@@ -505,18 +505,6 @@ TEST_F(GFXPrograms, TheDrawUploadsMatricesMaterialLightsAndRegisters)
     std::memcpy(&bits, &ctx->aFragmentConstants[0][3], sizeof(bits));
     EXPECT_EQ(bits, 0xFFFFFFFFu);
     EXPECT_EQ(ctx->aFragmentConstantSemantics[0], 3u);
-
-    // The next draw with the same matrices and colours sends them again,
-    // whatever the program was given since.
-    glUniform4f(Location("uVPModelViewProjRow0"), 7, 7, 7, 7);
-    glUniform4f(Location("uVPModelViewRow1"), 7, 7, 7, 7);
-    glUniform4f(Location("uVPEmissive"), 7, 7, 7, 7);
-    glUniform4f(Location("uVPLight2Pos"), 7, 7, 7, 7);
-    ctx->SetupShaders();
-    ExpectUniform(Uniform("uVPModelViewProjRow0"), 0.5f, 0, 0, 0.5f, "uVPModelViewProjRow0 again");
-    ExpectUniform(Uniform("uVPModelViewRow1"), 0, 1, 0, 2, "uVPModelViewRow1 again");
-    ExpectUniform(Uniform("uVPEmissive"), 0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1, "uVPEmissive again");
-    ExpectUniform(Uniform("uVPLight2Pos"), 4, 4, 5, 0.125f, "uVPLight2Pos again");
 
     // Custom registers reach the special programs.
     ASSERT_TRUE(device->SetupSpecialLinkedProgram(5, 0));

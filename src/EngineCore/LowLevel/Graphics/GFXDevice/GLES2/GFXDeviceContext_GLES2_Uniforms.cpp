@@ -5,6 +5,7 @@
 // a uniform the program does not use (-1) is skipped.
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2ProgramUniforms.h"
 
 #include <GLES2/gl2.h>
 
@@ -48,22 +49,33 @@ float Channel(u32 color, u32 c)
     return (float)((color >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
-void SendUniform(i32 location, const float* v)
+// Sends v to the location unless the program holds that value there.
+void SendUniform(GLES2ProgramUniforms* program, i32 location, const float* v)
 {
-    if (location >= 0)
-        glUniform4fv(location, 1, v);
+    if (location < 0)
+        return;
+    if (program && (u32)location < GLES2ProgramUniforms::kCount)
+    {
+        const u32 l = (u32)location;
+        const u32 bit = 1u << (l % 32);
+        if ((program->aKnown[l / 32] & bit) && std::memcmp(program->aValues[l], v, sizeof(program->aValues[l])) == 0)
+            return;
+        std::memcpy(program->aValues[l], v, sizeof(program->aValues[l]));
+        program->aKnown[l / 32] |= bit;
+    }
+    glUniform4fv(location, 1, v);
 }
 
 class Uploader
 {
 public:
-    explicit Uploader(const i32* locations) : m_pLocations(locations) {}
+    Uploader(GLES2ProgramUniforms* program, const i32* locations) : m_pProgram(program), m_pLocations(locations) {}
     void Set(u32 semantic, float x, float y, float z, float w) const
     {
         const float v[4] = {x, y, z, w};
-        SendUniform(m_pLocations[semantic], v);
+        SendUniform(m_pProgram, m_pLocations[semantic], v);
     }
-    void Set(u32 semantic, const float* v) const { SendUniform(m_pLocations[semantic], v); }
+    void Set(u32 semantic, const float* v) const { SendUniform(m_pProgram, m_pLocations[semantic], v); }
     // Element i of each stored row: what the shader reads as its row i.
     void SetShaderRow(u32 semantic, const Matrix44& m, u32 i) const
     {
@@ -72,6 +84,7 @@ public:
     void SetStoredRow(u32 semantic, const Matrix44& m, u32 i) const { Set(semantic, &m[4 * i]); }
 
 private:
+    GLES2ProgramUniforms* m_pProgram;
     const i32* m_pLocations;
 };
 
@@ -79,23 +92,46 @@ private:
 
 void GFXDeviceContext::SetupShaders_GLES2()
 {
-    glUseProgram(iLinkedProgram);
+    UseProgram_GLES2(iLinkedProgram);
     // The draws never come here without the tables; without them every
     // location below would be read through a null pointer.
     if (!pVertexConstantLocations || !pFragmentConstantLocations)
         return;
-    const Uploader vs(pVertexConstantLocations);
+    GLES2ProgramUniforms* program = GetProgramUniforms_GLES2(iLinkedProgram);
+    const Uploader vs(program, pVertexConstantLocations);
 
-    const Matrix44 modelView = mView * mModel;
-    const Matrix44 modelViewProj = mProjection * modelView;
-    Matrix44 inverse;
-    inverse.SetInverse(modelView);
-    for (u32 i = 0; i < 4; ++i)
-        vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
-    for (u32 i = 0; i < 3; ++i)
-        vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
-    for (u32 i = 0; i < 4; ++i)
-        vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
+    // Runs of draws share their matrices: when the three are those the
+    // program's rows were last worked out from, they are already in place.
+    if (!program || !program->bMatricesKnown || std::memcmp(&program->mModel, &mModel, sizeof(mModel)) != 0 ||
+        std::memcmp(&program->mView, &mView, sizeof(mView)) != 0 ||
+        std::memcmp(&program->mProjection, &mProjection, sizeof(mProjection)) != 0)
+    {
+        const Matrix44 modelView = mView * mModel;
+        const Matrix44 modelViewProj = mProjection * modelView;
+        // Runs of draws share their model-view matrix: its inverse is kept.
+        static Matrix44 s_mLastModelView, s_mLastInverse;
+        static bool s_bLastValid = false;
+        if (!s_bLastValid || std::memcmp(&s_mLastModelView, &modelView, sizeof(modelView)) != 0)
+        {
+            s_mLastModelView = modelView;
+            s_mLastInverse.SetInverse(modelView);
+            s_bLastValid = true;
+        }
+        const Matrix44& inverse = s_mLastInverse;
+        for (u32 i = 0; i < 4; ++i)
+            vs.SetShaderRow(kVSModelViewProjRow0 + i, modelViewProj, i);
+        for (u32 i = 0; i < 3; ++i)
+            vs.SetStoredRow(kVSModelViewITRow0 + i, inverse, i);
+        for (u32 i = 0; i < 4; ++i)
+            vs.SetShaderRow(kVSModelViewRow0 + i, modelView, i);
+        if (program)
+        {
+            program->mView = mView;
+            program->mModel = mModel;
+            program->mProjection = mProjection;
+            program->bMatricesKnown = true;
+        }
+    }
 
     const u32 emissive = aRenderStates[kRSEmissive];
     const u32 diffuse = aRenderStates[kRSDiffuse];
@@ -162,7 +198,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         const u32 semantic = aVertexConstantSemantics[r];
         if (semantic == kVSModelMatrixRow1 || semantic == kVSHeightFogParams ||
             (semantic >= kVSCustom0 && semantic <= kVSCustom7))
-            SendUniform(pVertexConstantLocations[semantic], aVertexConstants[r]);
+            SendUniform(program, pVertexConstantLocations[semantic], aVertexConstants[r]);
     }
     iVertexConstantDirtyFirst = 0xFFFFFFFFu;
     iVertexConstantDirtyEnd = 0;
@@ -186,7 +222,7 @@ void GFXDeviceContext::SetupShaders_GLES2()
         // and a byte past the table's 48 slots would be read beyond it.
         if (semantic >= kFragmentSemanticCount)
             continue;
-        SendUniform(pFragmentConstantLocations[semantic], aFragmentConstants[r]);
+        SendUniform(program, pFragmentConstantLocations[semantic], aFragmentConstants[r]);
     }
     iFragmentConstantDirtyFirst = 0xFFFFFFFFu;
     iFragmentConstantDirtyEnd = 0;

@@ -115,6 +115,8 @@ GFXRenderTarget* GFXDevice::CreateWindowRenderTarget_GLES2(u16 x, u16 y, u16 wid
 
 bool GFXDevice::Init_GLES2(u16, u16, u16, u16, bool, bool, u8, bool, void*, bool, bool)
 {
+    // The GL context may be a new one: nothing is known of its state.
+    GFXDeviceContext::ForgetAll_GLES2();
     // The window target is the default one too, with a reference of its own
     // (added before the old default goes, so a second start keeps it).
     if (m_pRenderTarget)
@@ -227,6 +229,7 @@ bool GFXDevice::Shutdown_GLES2()
         m_pDefaultRenderTarget = nullptr;
     }
     m_bInitialized = false;
+    GFXDeviceContext::ForgetAll_GLES2();
     Log::Message(LogCategory::kNone, "Graphic device shut down...");
     return true;
 }

@@ -182,6 +182,8 @@ bool GFXDevice::DrawPrimitives_GLES()
     const DynamicBufferSlot* batch = nullptr;
     if (b2DMode && vs == m_aDynamicBuffers[kDynamicBuffer2DRendering].pBuffer)
         batch = &m_aDynamicBuffers[kDynamicBuffer2DRendering];
+    else if (b2DMode && vs == m_aDynamicBuffers[kDynamicBuffer2DQuads].pBuffer)
+        batch = &m_aDynamicBuffers[kDynamicBuffer2DQuads];
     else if (bParticleMode)
         batch = &m_aDynamicBuffers[kDynamicBufferParticle];
     else if (bTrailMode)

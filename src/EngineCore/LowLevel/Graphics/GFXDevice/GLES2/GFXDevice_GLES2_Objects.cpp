@@ -199,13 +199,13 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
     if (!name)
         return false;
     m_aTextures.AddIfNotPresent(name);
-    if (oCaps.bMultitexture)
-        glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, name);
+    // The name may be one a deleted texture had: nothing is known of it.
+    GFXDeviceContext::ForgetTexture_GLES2(name);
+    GFXDeviceContext::BindTexture_GLES2(0, name);
     // Levels are packed tightly: with GL's default alignment of 4 every row
     // of 3-byte texels whose length is not a multiple of 4 would be read
     // padded, skewing the picture and reading past the end of the data.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
 
     const u8* data = static_cast<const u8*>(pixels);
     u64 offset = 0;
@@ -233,10 +233,8 @@ bool GFXDevice::CreateHardwareTexture2D_GLES(u32& id, u32 format, u32 width, u32
         w = w > 1 ? w / 2 : 1;
         h = h > 1 ? h / 2 : 1;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GFXDeviceContext::SetTextureParameters_GLES2(0, name, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE, GL_LINEAR,
+                                                 mipCount > 1 ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR);
     if (glGetError() != GL_NO_ERROR)
     {
         // The driver refused a level (size or data): nothing half-made stays.
@@ -252,13 +250,11 @@ bool GFXDevice::UpdateHardwareTexture2D_GLES(u32 id, u32 level, u32 x, u32 y, u3
 {
     if (!id)
         return true;
-    if (oCaps.bMultitexture)
-        glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, id);
+    GFXDeviceContext::BindTexture_GLES2(0, id);
     if (format != kFormatRGB && format != kFormatRGBA)
         return false;
     // Rows tightly packed, as at creation.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GFXDeviceContext::SetUnpackAlignment_GLES2(1);
     const GLenum glFormat = format == kFormatRGB ? GL_RGB : GL_RGBA;
     glTexSubImage2D(GL_TEXTURE_2D, level == 0xFFFFFFFFu ? 0 : (GLint)level, (GLint)x, (GLint)y, (GLsizei)width,
                     (GLsizei)height, glFormat, GL_UNSIGNED_BYTE, pixels);
@@ -271,6 +267,7 @@ void GFXDevice::DestroyHardwareTexture2D_GLES(u32 id)
         return;
     GLuint name = id;
     glDeleteTextures(1, &name);
+    GFXDeviceContext::ForgetTexture_GLES2(id);
     m_aTextures.Remove(id);
 }
 
@@ -314,9 +311,8 @@ bool GFXDevice::CreateHardwareBuffer_GLES2(u32 target, u32& id, u32 byteSize, u3
     // Dynamic buffers are made for streaming here and for dynamic drawing by
     // the GLES back end, which shares this body.
     const GLenum dynamic = eDriver == kDriverOpenGLES ? GL_DYNAMIC_DRAW : GL_STREAM_DRAW;
-    glBindBuffer(target, name);
+    GFXDeviceContext::BindBuffer_GLES2(target, name);
     glBufferData(target, (GLsizeiptr)byteSize, nullptr, usage == kUsageDynamic ? dynamic : GL_STATIC_DRAW);
-    glBindBuffer(target, 0);
     (target == GL_ARRAY_BUFFER ? m_aVertexBuffers : m_aIndexBuffers).AddIfNotPresent(name);
     id = name;
     return true;
@@ -327,7 +323,7 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
 {
     if (!id || !data)
         return false;
-    glBindBuffer(target, id);
+    GFXDeviceContext::BindBuffer_GLES2(target, id);
     if (option == 1)
     {
         // Orphan the storage: the GPU may still read the old contents.
@@ -337,7 +333,6 @@ bool GFXDevice::UpdateHardwareBuffer_GLES(u32 target, u32 id, u32 byteOffset, u3
         glBufferData(target, size, nullptr, (GLenum)bufferUsage);
     }
     glBufferSubData(target, (GLintptr)byteOffset, (GLsizeiptr)byteSize, data);
-    glBindBuffer(target, 0);
     return true;
 }
 
@@ -347,6 +342,7 @@ void GFXDevice::DestroyHardwareBuffer_GLES(u32 id, Array<u32, 0>& list)
         return;
     GLuint name = id;
     glDeleteBuffers(1, &name);
+    GFXDeviceContext::ForgetBuffer_GLES2(id);
     list.Remove(id);
 }
 

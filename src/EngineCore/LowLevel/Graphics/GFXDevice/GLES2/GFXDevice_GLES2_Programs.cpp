@@ -120,6 +120,9 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
     for (u32 i = 0; i < attributeCount; ++i)
         glBindAttribLocation(program, attributes[i].iLocation, attributes[i].sName);
     glLinkProgram(program);
+    // Linking sets every uniform back to 0, and the name may be one a
+    // deleted program had.
+    GFXDeviceContext::ForgetProgram_GLES2(program);
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok != GL_TRUE)
@@ -130,6 +133,7 @@ bool LinkProgram(GFXDevice::LinkedProgram& record, i32 vertexShader, i32 fragmen
                 Log::WarningF(LogCategory::kRendering, "Error linking program : %s", log.Get());
         }
         glDeleteProgram(program);
+        GFXDeviceContext::ForgetDeletedProgram_GLES2(program);
         return false;
     }
     GLint uniforms = 0;
@@ -297,6 +301,7 @@ bool GFXDevice::DestroyLinkedProgram_GLES2(u32 id)
     if (!id)
         return false;
     glDeleteProgram(id);
+    GFXDeviceContext::ForgetDeletedProgram_GLES2(id);
     return true;
 }
 
