@@ -175,6 +175,7 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     {
         // No host now, nor a connection to one.
         EndHosting();
+        ForgetRemoteUsers();
         for (ZRBINRequest* r : {m_pBuffer, m_pStream})
         {
             r->Disconnect();
@@ -316,19 +317,48 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     RefreshListenerCache();
     TakeListenerLocalUser();
     const u16 p = port > 0xFFFF ? 0xFFFF : (u16)port;
+    // The session with the host this peer leaves (or hosted) ends.
+    const bool ends = host.IsEmpty() || p == 0xFFFF ||
+                      (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
             m_aConnections[i]->SetHost(host, p);
     m_pBuffer->SetHost(host, p);
     m_pStream->SetHost(host, p);
+    if (ends)
+        ForgetRemoteUsers();
     if (host.IsEmpty() || p == 0xFFFF)
     {
         EndHosting();
         m_oStatus.EndServer();
-        m_bStop = true;
+        // A LAN search under way goes on (the worker runs its steps): the
+        // network manager gives no host when a script's server is not known
+        // yet, in the very frame the search began, and stopped here the
+        // search would never end.
+        if (m_iSearchPort.load() != -1)
+            StartWorker();
+        else
+            m_bStop = true;
         return;
     }
     StartWorker();
+}
+
+void ZRBINConnectionManager::ForgetRemoteUsers()
+{
+    // When a session ends every user but the local one leaves it, each told
+    // to the game side as a leave: kept, they would be ghosts that the next
+    // session's users could not take the identifiers of, and the events
+    // sent to them would reach nobody.
+    Array<u32> users;
+    {
+        Thread::ScopedLock lock(m_oUsersLock);
+        for (u32 i = 0; i < m_oUsers.GetCount(); ++i)
+            users.Add(m_oUsers.GetKeyAt(i));
+    }
+    for (u32 i = 0; i < users.GetCount(); ++i)
+        if (users[i] != m_iLocalUser.load())
+            RemoveUser(users[i]);
 }
 
 void ZRBINConnectionManager::SetProxy(const String& host, i32 port)
@@ -471,7 +501,7 @@ ZRBINRequest* ZRBINConnectionManager::GetStreamRequestForUser(u32 user)
 }
 
 void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter,
-                                                 bool fromWorker)
+                                                 bool fromWorker, CommandBuffer* localInput)
 {
     const u32 local = m_iLocalUser.load();
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
@@ -485,7 +515,11 @@ void ZRBINConnectionManager::BroadcastAIMessages(u32 length, const u8* frame, u3
             if ((user == local ? GetUserScene(local) : GetUserScene(user)) != sceneFilter)
                 continue;
         }
-        r->SendBroadcastAIMessages(length, frame, fromWorker);
+        if (localInput && !r->IsRemote())
+            ZRBINRequest::AddLocalRecord(*localInput, frame + MessageBuilder::kHeaderSize,
+                                         length - MessageBuilder::kHeaderSize, r->GetUser());
+        else
+            r->SendBroadcastAIMessages(length, frame, fromWorker);
     }
 }
 
@@ -694,6 +728,15 @@ void ZRBINConnectionManager::RunOneFrame()
     }
     m_bInFrame = false;
     m_oListLock.Unlock();
+    // A client's worker that ended by itself (its host gone) ended the
+    // session too.
+    const u32 ends = m_oStatus.iServerEnds.load();
+    if (ends != m_iServerEndsSeen)
+    {
+        m_iServerEndsSeen = ends;
+        if (!m_bHosting.load())
+            ForgetRemoteUsers();
+    }
     if (m_bPendingDisconnect)
     {
         m_bPendingDisconnect = false;
@@ -763,15 +806,37 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             return false;
         }
         pos = f.End();
-        if (f.iKind != MessageBuilder::kKindSystem)
+        const u8* frame = data + f.iStart;
+        const u8* payload = frame + MessageBuilder::kHeaderSize;
+        if (m_bHosting.load() && !TakesFromPeer(request, f))
             continue;
-        const u8* payload = data + f.iStart + MessageBuilder::kHeaderSize;
-        if (m_bHosting.load())
-            HandleHostSystem(request, f, payload);
+        if (f.iKind == MessageBuilder::kKindSystem)
+        {
+            if (m_bHosting.load())
+                HandleHostSystem(request, f, payload);
+            else
+                HandleClientSystem(f, payload);
+        }
         else
-            HandleClientSystem(f, payload);
+            // Messages the worker left to this thread, in order with the
+            // system frames: routed now that the identifiers are known.
+            request->RouteFrame(frame, f, request->GetAIInput(), nullptr, nullptr, false);
     }
     return all;
+}
+
+bool ZRBINConnectionManager::TakesFromPeer(const ZRBINRequest* request, const MessageBuilder::FrameInfo& f) const
+{
+    if (!request->IsRemote())
+        return true;
+    // A waiting client's frames before its hello is answered are dropped, as
+    // is anything but voice on a voice connection; afterwards only what it
+    // says as its own user counts (frames it wrote before it learnt another
+    // identifier).
+    if (!request->IsAdmitted())
+        return f.iKind == MessageBuilder::kKindSystem &&
+               (f.iTarget == MessageBuilder::kCodeHello || f.iTarget == MessageBuilder::kCodePing);
+    return !request->IsStream() && f.iUser == request->GetUser();
 }
 
 void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, bool voice)
@@ -1068,6 +1133,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
     case MessageBuilder::kCodeClosed:
         m_oStatus.iServerStatus = 0;
         m_oStatus.iSessionStatus = 0;
+        ForgetRemoteUsers();
         break;
     default: break;
     }

@@ -160,6 +160,11 @@ private:
     bool ConnectToProxy(int socket);
     bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
                     Buffer* stream, bool fromWorker);
+    // Whether the worker leaves a frame to the main thread (in the system
+    // input, in order) rather than route it itself.
+    bool DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const;
+    // Appends a record as a message to user (type 17, its target user).
+    static void AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user);
     InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
     InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
     void DrainMainSet();
@@ -369,7 +374,10 @@ public:
     // ---- Worker side (also used by requests) ----
     ZRBINRequest* GetBufferRequestForUser(u32 user);
     ZRBINRequest* GetStreamRequestForUser(u32 user);
-    void BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter, bool fromWorker);
+    // localInput: where the host's own user takes its copy (a relay, in the
+    // sender's input); null: the loopback's own input.
+    void BroadcastAIMessages(u32 length, const u8* frame, u32 skipUser, u32 sceneFilter, bool fromWorker,
+                             CommandBuffer* localInput = nullptr);
     ZRBINRequest* GetBufferRequest() { return m_pBuffer; }
     ZRBINRequest* GetStreamRequest() { return m_pStream; }
 
@@ -418,6 +426,8 @@ private:
     // Each handles at most the frames of one turn and leaves the rest, in
     // order; false when frames were left.
     bool ProcessSystem(ZRBINRequest* request);
+    // Host: whether a frame a client sent counts (main thread).
+    bool TakesFromPeer(const ZRBINRequest* request, const MessageBuilder::FrameInfo& f) const;
     // Whether a turn begun when queuedAtStart frames had been queued for
     // peers has made the host queue its share of a frame's.
     bool TurnSpent(u32 queuedAtStart) const;
@@ -435,6 +445,8 @@ private:
     bool AdmitVoice(ZRBINRequest* request);
     void AddUser(u32 user, u32 scene);
     void RemoveUser(u32 user);
+    // Main thread: the session ended; every user but the local one leaves.
+    void ForgetRemoteUsers();
     // The listening socket closes; the session hosted goes on.
     void CloseListener();
     void EndHosting();
@@ -500,6 +512,7 @@ private:
     i32 m_iProxyPort = 1080;
     bool m_bInFrame = false;            // main thread holds the list lock
     bool m_bPendingDisconnect = false;  // a client told to leave by its host
+    u32 m_iServerEndsSeen = 0;          // main thread: server ends whose users left
     String m_sSessionCache;             // listener values the worker may need
     u32 m_iLocalSceneCache = 0;
     std::atomic<u32> m_iGameIDCache{0};

@@ -132,12 +132,7 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
         set->oLock.Lock();
         ai = &set->oAI;
     }
-    const u32 at = ai->GetSize();
-    if (ai->AddData(n, frame + MessageBuilder::kHeaderSize))
-    {
-        ai->GetData()[at + 2] = 17;
-        MessageBuilder::WriteU32(ai->GetData() + at + 3, GetUser());
-    }
+    AddLocalRecord(*ai, frame + MessageBuilder::kHeaderSize, n, GetUser());
     if (set)
         set->oLock.Unlock();
 }
@@ -344,6 +339,27 @@ bool ZRBINRequest::GetInputStream()
 
 // ---- Frames ----------------------------------------------------------------------
 
+void ZRBINRequest::AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user)
+{
+    const u32 at = ai.GetSize();
+    if (ai.AddData(n, record))
+    {
+        ai.GetData()[at + 2] = 17;
+        MessageBuilder::WriteU32(ai.GetData() + at + 3, user);
+    }
+}
+
+bool ZRBINRequest::DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const
+{
+    // A client learns its identifier when the main thread reads its host's
+    // answer, and the messages a host sends a newcomer come in the same read
+    // as that answer: compared here they would be lost. They go to the main
+    // thread in order with the system frames, which decides once the answer
+    // is handled. So do a waiting client's frames on a host: they are
+    // handled once its hello is answered (they were bounded while it waited).
+    return fromWorker && system && (!hosting || (m_bRemote && !m_bAdmitted));
+}
+
 u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
                                      Buffer* stream, bool fromWorker, bool& broken)
 {
@@ -378,25 +394,41 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
     const u8* payload = frame + MessageBuilder::kHeaderSize;
 
     // A host trusts a client only for its own identifier: before admission
-    // the client may only say hello, or send voice (a voice connection says
-    // no hello: its first frame names its user, checked on the main thread);
-    // afterwards every frame must come from the user it was given.
+    // its frames wait for the main thread, which handles them once the hello
+    // is answered (a reconnecting client sends its hello, join, scene and
+    // messages back to back) and drops them otherwise; voice goes to the
+    // voice input (a voice connection says no hello: its first frame names
+    // its user, checked on the main thread). Afterwards every frame must
+    // come from the user it was given, and a voice connection carries
+    // voice only: admitted beside a user's message connection, it would
+    // otherwise speak for that user (send messages, or end its session).
     if (hosting && m_bRemote && fromWorker)
     {
         if (!m_bAdmitted)
         {
-            if (f.iKind == MessageBuilder::kKindSystem && system &&
-                (f.iTarget == MessageBuilder::kCodeHello || f.iTarget == MessageBuilder::kCodePing))
+            if (f.iKind == MessageBuilder::kKindSystem && system)
             {
                 system->AddData(frameLength, frame);
                 if (f.iTarget == MessageBuilder::kCodeHello)
                     ++m_iHellosWaiting;
+                return true;
             }
-            else if (f.iKind == MessageBuilder::kKindStream && stream)
-                stream->AddData(frameLength, frame);
-            return true;
+            if (f.iKind == MessageBuilder::kKindStream)
+            {
+                if (stream)
+                    stream->AddData(frameLength, frame);
+                return true;
+            }
         }
-        if (f.iUser != GetUser())
+        else if (m_bStream && f.iKind != MessageBuilder::kKindStream)
+        {
+            Log::WarningF(LogCategory::kNetwork, "Dropped the voice connection of user %u : it sent a frame of kind %u.",
+                          GetUser(), (unsigned)f.iKind);
+            return false;
+        }
+        // A client speaking as another user would send messages, scene
+        // changes and leaves in that user's name: it is dropped.
+        else if (f.iUser != GetUser())
         {
             Log::WarningF(LogCategory::kNetwork, "Dropped a peer speaking as user %u (it is user %u).", f.iUser,
                           GetUser());
@@ -424,6 +456,11 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             return false;
         if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
             return true;
+        if (DefersToMainThread(hosting, fromWorker, system))
+        {
+            system->AddData(frameLength, frame);
+            return true;
+        }
         if (f.iTarget == local)
         {
             ai.AddData(f.iPayloadLength, payload);
@@ -450,21 +487,24 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             return false;
         if (!MessageBuilder::CheckAIRecord(payload, f.iPayloadLength, type))
             return true;
-        if (f.iTarget == local)
+        if (DefersToMainThread(hosting, fromWorker, system))
         {
-            const u32 at = ai.GetSize();
-            if (ai.AddData(f.iPayloadLength, payload))
-            {
-                ai.GetData()[at + 2] = 17;
-                MessageBuilder::WriteU32(ai.GetData() + at + 3, local);
-            }
+            system->AddData(frameLength, frame);
             return true;
         }
+        if (f.iTarget == local)
+        {
+            AddLocalRecord(ai, payload, f.iPayloadLength, local);
+            return true;
+        }
+        // The host's own user takes its copy in this connection's input, with
+        // the messages the sender sent before and after it: put in the
+        // loopback's input, it would be handled before them.
         if (hosting && m)
             m->BroadcastAIMessages(frameLength, frame, GetUser(),
                                    f.iKind == MessageBuilder::kKindSceneMessage ? f.iTarget
                                                                                 : MessageBuilder::kAllScenes,
-                                   fromWorker);
+                                   fromWorker, &ai);
         return true;
     }
     default:

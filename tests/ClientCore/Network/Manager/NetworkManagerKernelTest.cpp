@@ -462,3 +462,23 @@ TEST_F(KernelRecord, AScriptMovesToAnotherServer)
     shell.SetNetworkManager(nullptr);
     record->aServers.RemoveAll(true);
 }
+
+// A script that chooses a server not known yet and searches the LAN in the
+// same frame: the choice gives the connection no host, and the search still
+// runs to its end.
+TEST_F(KernelRecord, ASearchBegunWithAServerChoiceEnds)
+{
+    NetworkManager n;
+    ASSERT_TRUE(n.Init(kernel, nullptr));
+    shell.SetNetworkManager(&n);
+    ZRBINConnectionManager* z = n.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    ASSERT_NE(record, nullptr);
+    record->iCurrentServer = Crc32::Compute("127.0.0.1:9");
+    record->iCurrentServerStatus = 1;
+    kernel->NetworkSearchLANServer(5354);
+    EXPECT_TRUE(Pump(n, n, [&] { return record->iNetworkStatus == 3; }));
+    EXPECT_EQ(n.GetNetworkStatus(), 3);
+    shell.SetNetworkManager(nullptr);
+}

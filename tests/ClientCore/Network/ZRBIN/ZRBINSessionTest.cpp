@@ -329,8 +329,8 @@ TEST(ZRBINSession, HostingMovedToAnotherPortKeepsItsClients)
 }
 
 // A leave reaches the game side for a user the transport never recorded (one
-// the network configuration named), and the users known stay known when the
-// host is given up: hosting later, the answer counts them.
+// the network configuration named), and the users known leave when the host
+// is given up: hosting later, the answer does not count them.
 TEST(ZRBINSession, UsersAreRemovedAndKeptAsTheGameKeepsThem)
 {
     RawHostClient k;
@@ -343,9 +343,12 @@ TEST(ZRBINSession, UsersAreRemovedAndKeptAsTheGameKeepsThem)
 
     ASSERT_TRUE(k.host.Send(Frame('S', 6, MessageBuilder::kCodeJoin, "")));
     ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.users.count(6) == 1; }));
+    // Giving the host up ends the session: user 6 leaves with it.
     k.c.SetHost(String(), 0xFFFF);
     EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
     EXPECT_EQ(k.c.Status().iCurrentServer.load(), 0u);
+    EXPECT_EQ(k.r.users.count(6), 0u);
+    EXPECT_EQ(k.r.left.back(), 6u);
     const int port = QovTest::FreeLoopbackPort();
     ASSERT_TRUE(k.c.CreateHost((u32)port));
     RawPeer p(port);
@@ -353,8 +356,8 @@ TEST(ZRBINSession, UsersAreRemovedAndKeptAsTheGameKeepsThem)
     std::string answer;
     ASSERT_TRUE(RunUntil(k.c, [&] { return (answer += p.Read(5)).size() >= 42; }));
     // 17-byte header, count, name length, "Default\0", then the user count:
-    // user 6 and the newcomer.
-    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)answer.data() + 33), 2u);
+    // the newcomer alone.
+    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)answer.data() + 33), 1u);
 }
 
 // What a host relays and records as written: a client's message to its own
@@ -398,4 +401,156 @@ TEST(ZRBINSession, AHostRelaysAndRecordsAsWritten)
         return HasSystemFrame(got, 1, MessageBuilder::kCodeScene) && HasSystemFrame(got, 30, MessageBuilder::kCodeScene);
     }));
     EXPECT_TRUE(HasSystemFrame(got, 1, MessageBuilder::kCodeJoin));
+}
+
+// Messages a host sends a newcomer come in the same read as its answer: they
+// reach the newcomer once the answer gave it its identifier, in the order
+// sent (a scene message as a message to the newcomer); one for another user
+// is still dropped.
+TEST(ZRBINSession, MessagesThatComeWithTheAnswerReachTheNewcomer)
+{
+    RawHostClient k;
+    k.server = k.session = 0;
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    FastTimers(k.c);
+    k.c.SetListener(&k.r);
+    k.c.SetHost(String("127.0.0.1"), (u32)port);
+    ASSERT_TRUE(AcceptPeer(listener, k.host));
+    close(listener);
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return HasSystemFrame(got += k.host.Read(5), 0, MessageBuilder::kCodeHello); }));
+    ASSERT_TRUE(k.host.Send(HelloAnswer(9) + Frame('M', 1, 9, Record(9, "onWelcome")) +
+                            Frame('M', 1, 8, Record(8, "onOther")) + Frame('B', 1, 9, Record(3, "onScene", 34)) +
+                            Frame('M', 5, 9, Record(9, "onGreeting"))));
+    ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.records.size() >= 3; }));
+    RunUntil(k.c, [] { return false; }, 100);
+    ASSERT_EQ(k.r.records.size(), 3u);
+    EXPECT_EQ(Handler(k.r.records[0]), "onWelcome");
+    EXPECT_EQ(Handler(k.r.records[1]), "onScene");
+    EXPECT_EQ(Handler(k.r.records[2]), "onGreeting");
+    // length, then type 17 and the newcomer as the target
+    EXPECT_EQ((u8)k.r.records[1][2], 17);
+    EXPECT_EQ(MessageBuilder::ReadU32((const u8*)k.r.records[1].data() + 3), 9u);
+}
+
+namespace {
+struct SceneRecorder : Recorder
+{
+    u32 GetLocalScene() const override { return 5; }
+};
+} // namespace
+
+// A client's user message, scene message and user message, sent in one
+// read, reach the host's game in that order (the scene message used to be
+// handled first, taken from the host's own input).
+TEST(ZRBINSession, AHostGetsAClientsMessagesInTheOrderSent)
+{
+    SceneRecorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    RawPeer p(port);
+    const u32 id = Admit(m, p);
+    ASSERT_NE(id, 0u);
+    std::string sent;
+    for (int i = 0; i < 3; ++i)
+        sent += Frame('M', id, 1, Record(1, ("onA" + std::to_string(i)).c_str())) +
+                Frame('B', id, 5, Record(5, ("onB" + std::to_string(i)).c_str(), 34)) +
+                Frame('C', id, 0, Record(0, ("onC" + std::to_string(i)).c_str(), 34));
+    ASSERT_TRUE(p.Send(sent));
+    ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.records.size() >= 9; }));
+    std::string order;
+    for (const std::string& r : hostRecorder.records)
+        order += Handler(r) + " ";
+    EXPECT_EQ(order, "onA0 onB0 onC0 onA1 onB1 onC1 onA2 onB2 onC2 ");
+}
+
+// A client connecting again sends its hello, join, scene and messages back
+// to back: they are handled once its hello is answered. What it sent before
+// its hello is not.
+TEST(ZRBINSession, AReconnectingClientsFirstFramesAreKept)
+{
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const u32 id = h.id;
+    RawPeer again(h.port);
+    const std::string join = Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    ASSERT_TRUE(again.Send(Frame('M', id, 1, Record(1, "onEarly")) + Frame('S', id, MessageBuilder::kCodeHello, U32(42)) +
+                           join + Frame('S', id, MessageBuilder::kCodeScene, U32(7)) +
+                           Frame('M', id, 1, Record(1, "onBack"))));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(h.m, [&] { return (answer += again.Read(5)).size() >= 42; }));
+    EXPECT_EQ(IdFromAnswer(answer), id);
+    ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.records.empty(); }));
+    ASSERT_EQ(h.hostRecorder.records.size(), 1u);
+    EXPECT_EQ(Handler(h.hostRecorder.records[0]), "onBack");
+    EXPECT_EQ(h.hostRecorder.users[id], 7u);
+}
+
+// A voice connection carries voice only: admitted as a user's voice (the
+// same address), its message or leave in that user's name is not taken, and
+// the connection is closed; the user's session goes on.
+TEST(ZRBINSession, AVoiceConnectionCannotSpeakForItsUser)
+{
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const u32 id = h.id;
+    RawPeer voice(h.port);
+    ASSERT_TRUE(voice.Send(Frame('N', id, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab")));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetConnectionCount() == 4 && h.m.GetPendingConnectionCount() == 0; }));
+    Warnings warnings;
+    ASSERT_TRUE(voice.Send(Frame('M', id, 1, Record(1, "onFake")) + Frame('S', id, MessageBuilder::kCodeLeave, "")));
+    EXPECT_TRUE(Dropped(h.m, voice));
+    RunUntil(h.m, [] { return false; }, 100);
+    EXPECT_TRUE(h.hostRecorder.records.empty());
+    EXPECT_EQ(h.hostRecorder.users.count(id), 1u);
+    EXPECT_FALSE(IsClosed(h.p));
+    EXPECT_EQ(warnings.Count("Dropped the voice connection of user"), 1);
+}
+
+// When a session ends every user but the local one leaves it: on a host that
+// ends hosting (given no host, or port 0), and on a client given no host,
+// told of its own leave, closed by its host or whose host is gone.
+TEST(ZRBINSession, UsersLeaveWithTheirSession)
+{
+    for (int way = 0; way < 2; ++way)
+    {
+        SCOPED_TRACE(way);
+        HostWithClient h;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        RawPeer q(h.port);
+        const u32 other = Admit(h.m, q);
+        ASSERT_NE(other, 0u);
+        ASSERT_EQ(h.hostRecorder.users.size(), 2u);
+        if (way == 0)
+            h.m.SetHost(String(), 0xFFFF);
+        else
+            EXPECT_TRUE(h.m.CreateHost(0));
+        EXPECT_TRUE(h.hostRecorder.users.empty());
+        EXPECT_EQ(h.hostRecorder.left.size(), 2u);
+    }
+    const std::function<void(RawHostClient&)> ends[] = {
+        [](RawHostClient& k) { k.c.SetHost(String(), 0xFFFF); },
+        [](RawHostClient& k) { ASSERT_TRUE(k.host.Send(Frame('S', 9, MessageBuilder::kCodeLeave, ""))); },
+        [](RawHostClient& k) { ASSERT_TRUE(k.host.Send(Frame('S', 0, MessageBuilder::kCodeClosed, ""))); },
+        [](RawHostClient& k) {
+            close(k.listener);
+            k.listener = -1;
+            close(k.host.s);
+            k.host.s = -1;
+        },
+    };
+    for (const auto& end : ends)
+    {
+        SCOPED_TRACE(&end - ends);
+        RawHostClient k;
+        ASSERT_NO_FATAL_FAILURE(k.Start());
+        ASSERT_TRUE(k.host.Send(Frame('S', 5, MessageBuilder::kCodeJoin, "") + Frame('S', 6, MessageBuilder::kCodeScene, U32(3))));
+        ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.users.count(5) && k.r.users.count(6); }));
+        end(k);
+        EXPECT_TRUE(RunUntil(k.c, [&] { return k.r.left.size() == 2; }, 5000));
+        EXPECT_EQ(k.r.users.count(5) + k.r.users.count(6), 0u);
+        EXPECT_EQ(k.r.users.count(9), 1u);
+    }
 }
