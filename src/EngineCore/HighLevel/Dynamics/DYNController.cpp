@@ -412,7 +412,7 @@ void DYNController::SetAutoIdleTime(f32 v)
 
 void DYNController::WarnUnusableSurface()
 {
-    WarnOnce(kWarnSurface, "a contact surface value is not usable; its contact joints are not made");
+    WarnOnce(kWarnSurface, "a contact surface value is not usable; its contacts leave it out");
 }
 
 void DYNController::AddContact(const Vector3& position, const Vector3& normal)
@@ -621,12 +621,40 @@ void DYNController::SetJointValue(u32 id, u8 type, u8 value, f32 v)
     j->bParametersChanged = 1;
 }
 
+namespace {
+
+// ODE recomputes a universal joint's rest rotation from both axes at each
+// axis setter, and reads an unset matrix while the two are parallel. A new
+// first axis along ODE's current second one (the default joint: ODE starts
+// with X and Y, this joint asks for Y and X) first moves the second axis
+// across both, so no setter ever sees parallel axes.
+void SetUniversalAxes(dJointID j, const Vector3& axis1, const Vector3& axis2)
+{
+    dVector3 current1, current2;
+    dJointGetUniversalAxis1(j, current1);
+    dJointGetUniversalAxis2(j, current2);
+    const Vector3 old1((f32)current1[0], (f32)current1[1], (f32)current1[2]);
+    const Vector3 old2((f32)current2[0], (f32)current2[1], (f32)current2[2]);
+    if (DYNSafe::IsUsableAxis(old2) && DYNSafe::AreParallel(axis1, old2))
+    {
+        const Vector3 across = old1.Cross(axis1);
+        dJointSetUniversalAxis2(j, across.x, across.y, across.z);
+    }
+    dJointSetUniversalAxis1(j, axis1.x, axis1.y, axis1.z);
+    dJointSetUniversalAxis2(j, axis2.x, axis2.y, axis2.z);
+}
+
+} // namespace
+
 bool DYNController::BuildJoint(dxWorld* world, Joint& joint, dxBody* otherBody)
 {
     // Only hinge-2 and universal joints keep a second axis in their values.
     const bool twoAxes = joint.iType == kJointHinge2 || joint.iType == kJointUniversal;
     Vector3 anchor = joint.vFirst, axis1 = joint.vSecond, axis2 = twoAxes ? joint.GetAxis2() : Vector3(1, 0, 0);
-    m_pTransform->LocalToGlobal(anchor, true, true, false, false);
+    // A slider's first vector is its axis: a direction, turned by the
+    // rotation only (with the translation it would point away from the
+    // object's position, not along the axis). The others are anchors.
+    m_pTransform->LocalToGlobal(anchor, joint.iType != kJointSlider, true, false, false);
     m_pTransform->LocalToGlobal(axis1, false, true, false, false);
     m_pTransform->LocalToGlobal(axis2, false, true, false, false);
 
@@ -699,8 +727,7 @@ bool DYNController::BuildJoint(dxWorld* world, Joint& joint, dxBody* otherBody)
     case kJointSlider: dJointSetSliderAxis(j, anchor.x, anchor.y, anchor.z); break;
     case kJointUniversal:
         dJointSetUniversalAnchor(j, anchor.x, anchor.y, anchor.z);
-        dJointSetUniversalAxis1(j, axis1.x, axis1.y, axis1.z);
-        dJointSetUniversalAxis2(j, axis2.x, axis2.y, axis2.z);
+        SetUniversalAxes(j, axis1, axis2);
         break;
     default: break;
     }
@@ -950,7 +977,11 @@ bool DYNController::CreateODEBody(dxWorld* world, dxSpace* space)
     else
         WarnOnce(kWarnGeomSize, "the body size is not usable; the body has no geometry");
 
-    // Placed from the object on the first transform update.
+    // The new body starts at ODE's origin, and the transform update below
+    // moves a body only when its object moved away from the placement last
+    // applied: a body re-created where the last one stood (a shape change,
+    // Reinit, an object at the origin) would stay at the origin, without its
+    // offset or rotation. Forgetting the last placement places it once.
     m_vAppliedPosition = Vector3(HUGE_VALF, HUGE_VALF, HUGE_VALF);
     m_qAppliedRotation = Quaternion(0, 0, 0, 0);
     UpdateODETransform();
@@ -1272,7 +1303,9 @@ bool DYNController::Copy(const DYNController& other)
 {
     if (&other == this)
         return true;
-    DestroyBody(true, true);
+    // Joints are not copied, and this controller keeps its own: only the
+    // body goes (its joints are built again with the new one).
+    DestroyBody(false, true);
     m_iBodyType = other.m_iBodyType;
     m_vBodySize = other.m_vBodySize;
     m_vBodyOffset = other.m_vBodyOffset;

@@ -203,18 +203,26 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         return;
     // Settings are stored as scripts give them. ODE takes an infinite
     // friction or bounce threshold, but aborts the process on a NaN or on an
-    // infinite bounce or softness: such a pair still collides and records
-    // its contacts, only its contact joints are held back (one warning per
-    // body).
-    const bool usable = !std::isnan(friction) && !std::isnan(threshold) && std::isfinite(bounce) &&
-                        std::isfinite(softness);
-    if (!usable)
+    // infinite bounce or softness. Only the mode bit whose value it cannot
+    // take is dropped (a NaN friction counts as none): the contacts stay, so
+    // the body still rests on what it touches instead of falling through
+    // the floor (one warning per body).
+    int mode = dContactApprox1_1 | dContactApprox1_2;
+    const bool bounceUsable = std::isfinite(bounce) && !std::isnan(threshold);
+    const bool softnessUsable = std::isfinite(softness);
+    if (bounceUsable)
+        mode |= dContactBounce;
+    if (softnessUsable)
+        mode |= dContactSoftCFM;
+    if (!bounceUsable || !softnessUsable || std::isnan(friction))
     {
         if (c1)
             c1->WarnUnusableSurface();
         if (c2)
             c2->WarnUnusableSurface();
     }
+    if (std::isnan(friction))
+        friction = 0.0f;
 
     dContact contacts[kMaxContacts];
     const int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
@@ -223,19 +231,22 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
     for (int i = 0; i < n; ++i)
     {
         dContact& c = contacts[i];
-        c.surface.mode = dContactBounce | dContactSoftCFM | dContactApprox1_1 | dContactApprox1_2;
+        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
+        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+        // A sphere whose centre lies exactly on a mesh face gets a NaN depth
+        // and normal from the collider; such a contact would make ODE's step
+        // abort the process, so it is held back (the next step, with the body
+        // moved, gives a usable one).
+        if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
+            continue;
+        c.surface.mode = mode;
         c.surface.mu = friction;
         c.surface.mu2 = 0;
         c.surface.bounce = bounce;
         c.surface.bounce_vel = threshold;
         c.surface.soft_cfm = softness;
-        if (usable)
-        {
-            dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
-            dJointAttach(j, side1, side2);
-        }
-        const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
-        const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
+        dJointID j = dJointCreateContact(self->m_pWorld, self->m_pContactGroup, &c);
+        dJointAttach(j, side1, side2);
         if (c1)
             c1->AddContact(position, normal);
         if (c2)

@@ -331,6 +331,114 @@ TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
     EXPECT_EQ(a.GetJointCount(), 0u);
 }
 
+// A slider's axis is a direction: it reaches ODE turned by the object's
+// rotation only (the body's own X axis here), wherever the object stands,
+// and the body slides along it.
+TEST_F(DYNControllerTest, ASliderAxisIsTurnedWithoutTheObjectsPosition)
+{
+    Quaternion quarterY;
+    quarterY.SetAxisAngle(Vector3(0, 1, 0), 1.5707964f);
+    const struct
+    {
+        const char* pName;
+        Vector3 vAt;
+        Quaternion qRotation;
+    } cases[] = {
+        {"at the origin", Vector3(0, 0, 0), Quaternion()},
+        {"away from the origin", Vector3(5, 5, 5), Quaternion()},
+        {"turned, away from the origin", Vector3(6, 6, 0), quarterY},
+    };
+    for (const auto& c : cases)
+    {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        DYNController& box = Add(1, c.vAt);
+        TransformOf(1).SetRotation(c.qRotation, Transform::kGlobalSpace);
+        box.EnableSetting(DYNController::kSettingGravity, false);
+        box.CreateBoxBody(Vector3(1, 1, 1));
+        ASSERT_TRUE(box.CreateSliderJoint(7, 0, nullptr, false));
+        box.SetJointVector(7, DYNController::kJointSlider, true, Vector3(1, 0, 0));
+        Frame(kStep);
+        ASSERT_NE(box.GetJoint(7)->pODEJoint, nullptr) << c.pName;
+        // The body's X axis in the world: the first column of its rotation.
+        const dReal* r = dBodyGetRotation(box.GetODEBody());
+        const Vector3 expected((f32)r[0], (f32)r[4], (f32)r[8]);
+        dVector3 axis;
+        dJointGetSliderAxis(box.GetJoint(7)->pODEJoint, axis);
+        EXPECT_NEAR(axis[0], expected.x, 1e-5) << c.pName;
+        EXPECT_NEAR(axis[1], expected.y, 1e-5) << c.pName;
+        EXPECT_NEAR(axis[2], expected.z, 1e-5) << c.pName;
+
+        // Pushed along the axis and across it for half a second (100 units
+        // on a mass of 75): it moves a t^2 / 2 = 1/6 along the axis only.
+        for (int i = 0; i < 30; ++i)
+        {
+            box.AddForce((expected + Vector3(0, 1, 0)) * 100.0f);
+            Frame(1.0f / 60.0f);
+        }
+        const Vector3 moved = TransformOf(1).GetTranslation(Transform::kGlobalSpace) - c.vAt;
+        EXPECT_NEAR(moved.Dot(expected), 1.0f / 6.0f, 0.01f) << c.pName;
+        EXPECT_LT((moved - expected * moved.Dot(expected)).Length(), 1e-3f) << c.pName;
+    }
+}
+
+// A default universal joint asks for axes (Y, X) where ODE starts with
+// (X, Y): no axis setter may see the two parallel (ODE then reports a zero
+// vector and reads a rotation it never wrote). The joint starts at rest.
+TEST_F(DYNControllerTest, ADefaultUniversalJointNeverHasParallelAxes)
+{
+    gODEMessages.clear();
+    dSetMessageHandler(&RecordODEMessage);
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, -2, 0));
+    a.CreateSphereBody(0.5f);
+    b.CreateSphereBody(0.5f);
+    ASSERT_TRUE(a.CreateUniversalJoint(1, 2, &TransformOf(2), true));
+    ASSERT_TRUE(b.CreateUniversalJoint(2, 0, nullptr, false));
+    Frame(kStep);
+    dSetMessageHandler(nullptr);
+    EXPECT_TRUE(gODEMessages.empty()) << gODEMessages.front();
+    for (const dJointID j : {a.GetJoint(1)->pODEJoint, b.GetJoint(2)->pODEJoint})
+    {
+        ASSERT_NE(j, nullptr);
+        dVector3 a1, a2;
+        dJointGetUniversalAxis1(j, a1);
+        dJointGetUniversalAxis2(j, a2);
+        EXPECT_NEAR(a1[1], 1.0, 1e-6);
+        EXPECT_NEAR(a2[0], 1.0, 1e-6);
+        EXPECT_NEAR(dJointGetUniversalAngle1(j), 0.0, 1e-4);
+        EXPECT_NEAR(dJointGetUniversalAngle2(j), 0.0, 1e-4);
+    }
+}
+
+// Copy takes the other controller's body description and settings, not its
+// joints: the copy keeps its own joints, built again with its new body.
+TEST_F(DYNControllerTest, CopyKeepsTheTargetsOwnJoints)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, -2, 0));
+    DYNController& source = Add(3, Vector3(4, 0, 0));
+    a.CreateSphereBody(0.5f);
+    b.CreateSphereBody(0.5f);
+    source.CreateBoxBody(Vector3(1, 2, 3));
+    source.SetFriction(0.25f);
+    ASSERT_TRUE(source.CreateBallJoint(9, 0, nullptr, false));
+    ASSERT_TRUE(a.CreateHingeJoint(1, 2, &TransformOf(2), true));
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(1)->pODEJoint, nullptr);
+
+    ASSERT_TRUE(a.Copy(source));
+    EXPECT_EQ(a.GetBodyType(), DYNController::kBodyBox);
+    EXPECT_EQ(a.GetFriction(), 0.25f);
+    EXPECT_EQ(a.GetJointCount(), 1u);
+    EXPECT_EQ(a.GetJoint(9), nullptr);
+    ASSERT_NE(a.GetJoint(1), nullptr);
+    Frame(kStep);
+    ASSERT_NE(a.GetJoint(1)->pODEJoint, nullptr);
+    EXPECT_EQ(dJointGetBody(a.GetJoint(1)->pODEJoint, 0), a.GetODEBody());
+    EXPECT_EQ(dJointGetBody(a.GetJoint(1)->pODEJoint, 1), b.GetODEBody());
+}
+
 TEST_F(DYNControllerTest, AJointNoticesItsOtherBodyRebuiltAtTheSameAddress)
 {
     const RecyclingODEMemory memory;

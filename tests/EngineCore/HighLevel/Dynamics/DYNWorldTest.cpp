@@ -139,22 +139,25 @@ TEST_F(DYNWorldTest, ABodyFallsOntoAStaticMeshAndRecordsItsContacts)
 }
 
 // Surface values ODE takes (an infinite friction or bounce threshold) hold
-// the ball on the floor; values it cannot take (NaN, an infinite bounce or
-// softness) hold back the contact joints only: the ball falls through, but
-// its contacts and collision time are still recorded, with one warning.
-TEST_F(DYNWorldTest, SurfaceValuesOutsideODEsRangeHoldBackOnlyTheJoints)
+// the ball on the floor as they are; for values it cannot take (NaN, an
+// infinite bounce or softness) only the bounce or softness of the contacts
+// is left out, with one warning: the ball still rests on the floor.
+TEST_F(DYNWorldTest, SurfaceValuesOutsideODEsRangeDropOnlyTheirPartOfTheContact)
 {
     const struct
     {
         const char* pName;
         f32 fFriction, fBounce, fThreshold, fSoftness;
-        bool bHeld; // the ball rests on the floor
+        bool bWarned;
     } cases[] = {
-        {"infinite friction", HUGE_VALF, 0.0f, 0.0f, 1e-5f, true},
-        {"infinite bounce threshold", 1.0f, 0.0f, HUGE_VALF, 1e-5f, true},
-        {"infinite bounce", 1.0f, HUGE_VALF, 0.0f, 1e-5f, false},
-        {"infinite softness", 1.0f, 0.0f, 0.0f, HUGE_VALF, false},
-        {"NaN friction", NAN, 0.0f, 0.0f, 1e-5f, false},
+        {"infinite friction", HUGE_VALF, 0.0f, 0.0f, 1e-5f, false},
+        {"infinite bounce threshold", 1.0f, 0.0f, HUGE_VALF, 1e-5f, false},
+        {"infinite bounce", 1.0f, HUGE_VALF, 0.0f, 1e-5f, true},
+        {"NaN bounce", 1.0f, NAN, 0.0f, 1e-5f, true},
+        {"NaN bounce threshold", 1.0f, 0.5f, NAN, 1e-5f, true},
+        {"infinite softness", 1.0f, 0.0f, 0.0f, HUGE_VALF, true},
+        {"NaN softness", 1.0f, 0.0f, 0.0f, NAN, true},
+        {"NaN friction", NAN, 0.0f, 0.0f, 1e-5f, true},
     };
     for (const auto& c : cases)
     {
@@ -175,17 +178,39 @@ TEST_F(DYNWorldTest, SurfaceValuesOutsideODEsRangeHoldBackOnlyTheJoints)
             touched = touched || ball.GetContactCount() > 0;
         }
         EXPECT_TRUE(touched) << c.pName;
-        const f32 y = TransformOf(1).GetTranslation(Transform::kGlobalSpace).y;
-        if (c.bHeld)
-        {
-            EXPECT_NEAR(y, 0.5f, 0.01f) << c.pName;
-            EXPECT_TRUE(gWarnings.empty()) << c.pName;
-        }
-        else
-        {
-            EXPECT_LT(y, 0.0f) << c.pName;
-            EXPECT_EQ(gWarnings.size(), 1u) << c.pName;
-        }
+        EXPECT_NEAR(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 0.5f, 0.01f) << c.pName;
+        EXPECT_EQ(gWarnings.size(), c.bWarned ? 1u : 0u) << c.pName;
+    }
+}
+
+// A sphere whose centre lies exactly on a face of a static mesh (a ball put
+// on the ground's height, or on a navigation node) gives the collider a NaN
+// depth and normal: that contact is held back instead of aborting the step,
+// and the ball ends resting on the ground.
+TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceKeepsStepping)
+{
+    const struct
+    {
+        const char* pName;
+        f32 fFloorY;
+        Vector3 vAt;
+    } cases[] = {
+        {"on the floor at its origin", 0.0f, Vector3(0, 0, 0)},
+        {"on a raised floor off centre", 2.0f, Vector3(1.25f, 2.0f, -3.5f)},
+    };
+    for (const auto& c : cases)
+    {
+        bodies.clear();
+        world.reset(new DYNWorld);
+        ASSERT_NE(AddFloor(10.0f, c.fFloorY), 0u);
+        DYNController& ball = Add(1, c.vAt);
+        ball.CreateSphereBody(0.5f);
+        for (int i = 0; i < 120; ++i)
+            Frame(1.0f / 60.0f);
+        const Vector3 at = TransformOf(1).GetTranslation(Transform::kGlobalSpace);
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << c.pName;
+        for (u32 i = 0; i < ball.GetContactCount(); ++i)
+            EXPECT_TRUE(std::isfinite(ball.GetContactAt(i).vNormal.y)) << c.pName;
     }
 }
 
