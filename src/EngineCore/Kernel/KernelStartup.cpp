@@ -10,7 +10,6 @@
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/SystemPlatform.h"
-#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -65,11 +64,6 @@ public:
         if (!movie || movie->GetType() != Resource::kTypeMovie)
             return nullptr;
         return static_cast<MOVMovie*>(movie)->GetTexture();
-    }
-    f32 GetFrameTime() const override
-    {
-        const Timer* timer = Kernel::GetInstance()->GetTimer();
-        return timer ? timer->GetElapsed() : 0.0f;
     }
 };
 
