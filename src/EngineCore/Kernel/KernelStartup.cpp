@@ -10,7 +10,9 @@
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/SystemPlatform.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
@@ -126,6 +128,10 @@ void InstallKernelServices()
     ResourceOwner::Install(&sOwner);
     static const KernelGraphicsHost sGraphicsHost{};
     GFXResourceHost::Install(&sGraphicsHost);
+    GFXFrameClock::Install([]() -> f32 {
+        const Timer* timer = Kernel::GetInstance()->GetTimer();
+        return timer ? timer->GetElapsed() : 0.0f;
+    });
 }
 
 void RegisterResourceCreators(ResourceFactory& factory)
