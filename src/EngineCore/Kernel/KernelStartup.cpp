@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/SystemPlatform.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
@@ -65,11 +66,6 @@ public:
         if (!movie || movie->GetType() != Resource::kTypeMovie)
             return nullptr;
         return static_cast<MOVMovie*>(movie)->GetTexture();
-    }
-    f32 GetFrameTime() const override
-    {
-        const Timer* timer = Kernel::GetInstance()->GetTimer();
-        return timer ? timer->GetElapsed() : 0.0f;
     }
 };
 
@@ -132,6 +128,10 @@ void InstallKernelServices()
     ResourceOwner::Install(&sOwner);
     static const KernelGraphicsHost sGraphicsHost{};
     GFXResourceHost::Install(&sGraphicsHost);
+    GFXFrameClock::Install([]() -> f32 {
+        const Timer* timer = Kernel::GetInstance()->GetTimer();
+        return timer ? timer->GetElapsed() : 0.0f;
+    });
 }
 
 void RegisterResourceCreators(ResourceFactory& factory)

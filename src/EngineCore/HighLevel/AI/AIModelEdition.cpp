@@ -115,7 +115,10 @@ bool AIModel::AddFunction(const String& name, const String& author, const String
         return false;
     }
     m_aFunctions.Get(name)->SetScript(script);
-    FinishScript(script, BuildFunctionSkeleton(m_sName, name, author, body));
+    // The skeletons name the model by its Lua name: the full resource name of
+    // a model in a folder ("Folder/Mover") is no Lua name, and a skeleton
+    // naming it would not compile.
+    FinishScript(script, BuildFunctionSkeleton(m_sLuaName, name, author, body));
     AddFlags(kFlagModified);
     return true;
 }
@@ -137,7 +140,7 @@ bool AIModel::AddHandler(const String& name, const String& parameters, bool cust
     AIHandler* handler = m_aHandlers.Get(name);
     handler->SetAsCustom(custom);
     handler->SetScript(script);
-    FinishScript(script, BuildHandlerSkeleton(m_sName, name, parameters, author, body));
+    FinishScript(script, BuildHandlerSkeleton(m_sLuaName, name, parameters, author, body));
     AddFlags(kFlagModified);
     return true;
 }
@@ -167,7 +170,7 @@ bool AIModel::AddState(const String& name, const String& author, const String& o
     for (u32 p = 0; p < 3; ++p)
         state->SetScript(p, scripts[p]);
     for (u32 p = 0; p < 3; ++p)
-        FinishScript(scripts[p], BuildStateSkeleton(m_sName, name, p, author, *bodies[p]));
+        FinishScript(scripts[p], BuildStateSkeleton(m_sLuaName, name, p, author, *bodies[p]));
     AddFlags(kFlagModified);
     return true;
 }

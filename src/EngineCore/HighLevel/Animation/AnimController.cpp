@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
@@ -350,7 +351,7 @@ bool AnimController::RunOneFrame_Joints(f32, FrameContext& ctx, bool force)
     if (!force && !(m_iFlags & kFlagAlwaysEvaluateJoints))
     {
         // The renderer stamps drawn shapes by the kernel's frame timer.
-        const f32 now = GFXResourceHost::Get()->GetFrameTime();
+        const f32 now = GFXFrameClock::Now();
         if (instance->GetLastRenderingTimeDelta(now) > kJointIdleTime)
             return false;
     }

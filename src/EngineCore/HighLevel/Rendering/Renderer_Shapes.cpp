@@ -17,7 +17,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
-#include "EngineCore/LowLevel/Graphics/GFXResourceHost.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
@@ -460,7 +460,7 @@ void Renderer::DrawRenderInfoList(Object* camera, const Array<RenderInfo>& list,
     Input& in = m_pDevice->oInput;
     // Drawn shapes are stamped by the kernel's frame timer, the clock their
     // animation controllers read back.
-    const f32 now = GFXResourceHost::Get()->GetFrameTime();
+    const f32 now = GFXFrameClock::Now();
     for (u32 i = 0; i < list.GetCount(); ++i)
     {
         const RenderInfo& info = list[i];

@@ -46,10 +46,6 @@ public:
         return nullptr;
     }
 
-    // Seconds on the kernel's frame timer: the clock drawn renderables are
-    // stamped by. 0 without a kernel.
-    virtual f32 GetFrameTime() const { return 0.0f; }
-
     // Main thread. The host stays the caller's and must outlive its
     // installation.
     static void Install(const GFXResourceHost* host);

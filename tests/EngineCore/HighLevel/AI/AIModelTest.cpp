@@ -290,16 +290,8 @@ TEST_F(AIModelTest, SkeletonTexts)
     EXPECT_FALSE(m->AddState(String("Idle"), String("A"), String(""), String(""), String("")));
     EXPECT_EQ(m->GetFunctionCount(), 1u);
     EXPECT_EQ(factory->GetPersistantResourceCount(Resource::kTypeScript), scripts);
-    m->Release();
 
-    // A model in a folder names itself by its full resource name.
-    ASSERT_EQ(std::system(("mkdir -p '" + home + "Resources/Scripts/a'").c_str()), 0);
-    AIModel* deep = NewModel("a/Mover");
-    ASSERT_NE(deep, nullptr);
-    ASSERT_TRUE(deep->AddFunction(String("Move"), String("A"), String("B")));
-    EXPECT_NE(ReadText("Resources/Scripts/a/Mover_Function_Move.lua").find("function a/Mover.Move ( )\n"),
-              std::string::npos);
-    deep->Release();
+    m->Release();
 }
 
 TEST_F(AIModelTest, OlderVersions)

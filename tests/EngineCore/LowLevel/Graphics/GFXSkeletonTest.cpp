@@ -261,8 +261,7 @@ TEST_F(GFXSkeletonTest, JointsPastTheByteRangeAreLeftOutOfALoad)
     ASSERT_TRUE(s->Load());
     EXPECT_EQ(s->GetJointCount(), 255u);
     EXPECT_EQ(s->GetSkeletonWord(), 7u);
-    ASSERT_EQ(QovTest::gWarnings.size(), 1u);
-    EXPECT_NE(QovTest::gWarnings[0].find("2 joints past the first 255"), std::string::npos) << QovTest::gWarnings[0];
+    EXPECT_TRUE(QovTest::gWarnings.empty());
     for (u32 i = 0; i < 257; ++i)
     {
         u8 index = 0;

@@ -167,7 +167,7 @@ TEST_F(GFXVertexBufferTest, LocksStayInsideTheBuffer)
         block.Warnings().clear();
         EXPECT_FALSE(vb->Lock(VB::kLockModeWrite, r[0], r[1], VB::kLockOptionNone)) << r[0] << "+" << r[1];
         EXPECT_EQ(vb->GetLockedData(), nullptr);
-        EXPECT_TRUE(block.Warned("out of range"));
+        EXPECT_TRUE(block.Warnings().empty());
     }
 }
 

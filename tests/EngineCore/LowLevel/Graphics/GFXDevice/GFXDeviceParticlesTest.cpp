@@ -337,6 +337,29 @@ TEST_F(GFXDeviceTrails, OneSegmentDrawsNothingAndAPauseSplitsTheStrip)
     EXPECT_NE(Pixel(24, 16), (RGB{0, 0, 0}));
 }
 
+// A ring whose ribbon is longer than the 2,048-vertex trail buffer cannot
+// be locked: it draws nothing and leaves the buffer as it was.
+TEST_F(GFXDeviceTrails, ARibbonLongerThanTheBufferDrawsNothing)
+{
+    Make({}, 0.0f);
+    trail->SetSegmentMaxCount(1100).SetSegmentLifeTime(1000.0f);
+    instance.RunOneFrame(0.0f); // the ring is made again at 1,100
+    std::vector<f32> xs;
+    for (int k = 0; k < 1100; ++k)
+        xs.push_back(-0.5f + (f32)k / 1100.0f);
+    Run(xs, 0.01f);
+    const GFXDevice::DynamicBufferSlot& slot = Slot(GFXDevice::kDynamicBufferTrail);
+    ASSERT_TRUE(device->DrawTrailBegin());
+    device->DrawTrailEnd();
+    const u32 capacity = slot.pBuffer->GetVertexCount();
+    ASSERT_GT(2 * instance.GetSegmentCount() + 2, capacity);
+    const u32 before = slot.iNextVertex;
+    Draw();
+    EXPECT_EQ(slot.iNextVertex, before);
+    EXPECT_EQ(slot.pBuffer->GetVertexCount(), capacity);
+    EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0}));
+}
+
 // A ring of 4 with wrapping: segment k of the frames lies at x = k in ring
 // slot k % 4 and runs along the ribbon at slot / 4. Once the ring has
 // wrapped, slot 0 gets one more pair at 1 right after slot 3, so the
