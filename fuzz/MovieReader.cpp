@@ -8,6 +8,7 @@
 // example encoder and sox, as the movie tests make them), so that inputs
 // reach the Theora and Vorbis decoding from the start.
 // fuzz-libs: QovMovie QovSampleMovie
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "../tools/SamplePack/SampleMovie.h"
@@ -24,31 +25,12 @@ using namespace Halvane::EngineCore;
 
 namespace {
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& out)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        out.insert(out.end(), chunk, chunk + n);
-    std::fclose(f);
-    return !out.empty();
-}
-
 // The seed: the pace byte (passes of pace + 1 ms), then the movie's bytes.
 bool WriteSeed(const std::string& folder, const std::string& name, uint8_t pace, const std::string& movie)
 {
-    std::vector<uint8_t> bytes;
-    if (!ReadAll(movie, bytes))
-        return false;
-    FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(&pace, 1, 1, f) == 1 && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    Buffer bytes, seed;
+    return bytes.LoadFromFile(movie.c_str(), 0, 0) && seed.AddData(1, &pace) &&
+           seed.AddData(bytes.GetSize(), bytes.GetData()) && seed.DumpToFile((folder + "/" + name).c_str());
 }
 
 // n frames of w x h 4:2:0 pictures, each a shade of its own, as YUV4MPEG2.
