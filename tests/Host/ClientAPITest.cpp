@@ -43,6 +43,7 @@
 #include "ClientCore/LoopbackServers.h"
 #include "Host/QovClientInternal.h"
 #include "Support/GLDeviceFixture.h"
+#include "Support/KernelFixture.h"
 #include "Support/SamplePack.h"
 #include "Support/TempDir.h"
 
@@ -674,34 +675,60 @@ TEST_F(ClientAPITest, GameWaitsForItsConfiguration)
     const std::string pack = dir.File("Game.qpk");
     ASSERT_TRUE(MakeSamplePack(pack));
     // (configuration given to the pack launch, expected state): "LOCAL" and
-    // "none" mean no configuration; one that never comes holds the game.
+    // "none" mean no configuration; one that has not answered yet holds the
+    // game; one that cannot be had (missing, outside the folders, malformed,
+    // an HTTP error) is logged with its address and the game goes on.
+    ASSERT_TRUE(QovTest::WriteFile(work + "/bad.xml", "<R><N><SS n=\"x\""));
+    QovTest::RecordingServer missing;
+    ASSERT_TRUE(missing.Start("HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\nConnection: close\r\n\r\nmissing"));
+    int silent = -1, silentPort = 0; // listens, never answers
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(silent, silentPort));
     struct Row
     {
         std::string config;
         int state;
-    } rows[] = {{"LOCAL", ClientEngine::kStateRunning},
-                {"none", ClientEngine::kStateRunning},
-                {"", ClientEngine::kStateRunning},
-                {"file://" + work + "/missing.xml", ClientEngine::kStateWaitConfiguration}};
+        const char* why;
+    } rows[] = {{"LOCAL", ClientEngine::kStateRunning, nullptr},
+                {"none", ClientEngine::kStateRunning, nullptr},
+                {"", ClientEngine::kStateRunning, nullptr},
+                {"http://127.0.0.1:" + std::to_string(silentPort) + "/slow.xml", ClientEngine::kStateWaitConfiguration,
+                 nullptr},
+                {"file://" + work + "/missing.xml", ClientEngine::kStateRunning, "No such file or directory"},
+                {"file:///etc/hostname", ClientEngine::kStateRunning, "outside the work and application folders"},
+                {"file://" + work + "/bad.xml", ClientEngine::kStateRunning, "malformed XML"},
+                {missing.URL("/net.xml"), ClientEngine::kStateRunning, "HTTP status 404"}};
     for (const Row& r : rows)
     {
+        QovTest::gWarnings.clear();
         QovClient_Shutdown();
         ASSERT_TRUE(QovClient_Init(work.c_str()));
         client = GetRegisteredClient();
         QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
         QovClient_SetClientType(1);
         QovClient_LoadPack(nullptr, pack.c_str(), nullptr);
+        Halvane::EngineCore::Log::SetWarningCallback([](int, const char* t) { QovTest::gWarnings.push_back(t); });
         KernelPackLaunch(String(("file://" + pack).c_str()), String(r.config.c_str()), client);
         for (int i = 0; i < 6; ++i)
             QovClient_RunOneFrame();
+        // An HTTP answer comes on a later frame.
+        for (int i = 0; i < 500 && client->GetLoadState() != r.state; ++i)
+        {
+            usleep(2000);
+            QovClient_RunOneFrame();
+        }
         EXPECT_EQ(client->GetLoadState(), r.state) << r.config;
         ASSERT_NE(client->GetGame(), nullptr);
+        if (r.why)
+            EXPECT_TRUE(QovTest::HasWarning(("Configuration " + r.config + " not loaded : " + r.why).c_str()))
+                << r.config << " " << (QovTest::gWarnings.empty() ? "" : QovTest::gWarnings.back());
         // Until the configuration has come, the game does not step.
         if (r.state == ClientEngine::kStateWaitConfiguration)
             EXPECT_EQ(client->GetGame()->GetFrameCount(), 0u);
         else
             EXPECT_GT(client->GetGame()->GetFrameCount(), 0u);
+        Halvane::EngineCore::Log::SetWarningCallback(nullptr);
     }
+    close(silent);
 }
 
 // The frame that loads the game's pack goes on to running when there is no

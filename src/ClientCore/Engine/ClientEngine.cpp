@@ -664,9 +664,10 @@ void ClientEngine::CloseGame(bool restart)
     m_iLoadState = kStateIdle;
     Game* old = m_pGame;
     m_pGame = nullptr;
+    // The game manager resets the network manager too.
     if (m_pGameManager)
         m_pGameManager->Reset(restart);
-    if (m_pNetworkManager)
+    else if (m_pNetworkManager)
         m_pNetworkManager->Reset(restart);
     if (old)
         ReleaseGame(old);

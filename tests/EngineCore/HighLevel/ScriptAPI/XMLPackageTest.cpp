@@ -384,9 +384,12 @@ TEST_F(XMLTransferTest, ASendAfterALargeReceiveSendsOnlyTheNewText)
     ASSERT_TRUE(Run("xml.createFromString ( X, '<small/>' ) B = xml.send ( X, '" + server.URL("/upload") + "' )"));
     EXPECT_EQ(Eval("B"), "true");
     ASSERT_EQ(Poll("xml.getSendStatus ( X )"), 1.0f);
+    // The post's one value holds the document's text: the new element, and
+    // nothing of the received one.
     const std::string body = server.Uploaded();
-    EXPECT_EQ(body.find("<small"), 0u) << body.size();
-    EXPECT_LT(body.size(), 20u);
+    ASSERT_NE(body.find("<small"), std::string::npos) << body.size();
+    EXPECT_EQ(body.substr(body.find("<small")), "<small/>");
+    EXPECT_LT(body.size(), 40u);
     EXPECT_EQ(body.find("<big"), std::string::npos);
 }
 

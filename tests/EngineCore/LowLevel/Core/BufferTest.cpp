@@ -1,12 +1,16 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Halvane::EngineCore;
 
@@ -325,6 +329,45 @@ TEST(Buffer, FilesRoundTrip)
     EXPECT_EQ(std::string(four, 4), big.substr(100, 4));
     std::fclose(f);
     EXPECT_EQ(_FSIZE(nullptr), 0u);
+}
+
+TEST(Buffer, DumpToFileReplacesTheOldFileOnlyOnceTheNewOneIsWhole)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("save.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const Buffer fresh = Make(std::string(4000, 'n'));
+    // No room on the disk, or room for part of it: false, and the old bytes
+    // stay whole.
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)1000})
+    {
+        EXPECT_EQ(QovTest::RunWithFileSizeLimit(limit, [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; }), 0)
+            << limit;
+        std::string read;
+        ASSERT_TRUE(QovTest::ReadFile(path, read));
+        EXPECT_EQ(read, "old bytes") << limit;
+    }
+    // Written through a link, the link stays and its target changes; the
+    // file keeps its permissions, and nothing is left beside it.
+    const std::string link = dir.File("link.bin");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(fresh.DumpToFile(link.c_str()));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::string read;
+    ASSERT_TRUE(QovTest::ReadFile(path, read));
+    EXPECT_EQ(read, std::string(4000, 'n'));
+    int entries = 0;
+    DIR* folder = opendir(dir.Path().c_str());
+    ASSERT_NE(folder, nullptr);
+    while (const dirent* e = readdir(folder))
+        entries += e->d_name[0] != '.';
+    closedir(folder);
+    EXPECT_EQ(entries, 2); // save.bin and link.bin
 }
 
 TEST(Buffer, ItoaTable)
