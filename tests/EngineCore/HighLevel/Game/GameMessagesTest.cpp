@@ -314,6 +314,39 @@ TEST_F(GameMessagesTest, OnlyAGameThatStartedHearsItQuit)
     script->Release();
 }
 
+// A game stopped while its queue is being flushed (a host callback stops it
+// on a record) still delivers its quit message, once; the records the stop
+// dropped are not read where they were.
+TEST_F(GameMessagesTest, AStopInsideTheFlushDeliversTheQuitMessageOnce)
+{
+    EXPECT_TRUE(game->RunOneFrame());
+    static Game* stopping;
+    stopping = game;
+    game->GetMessageManager()->SetAIMessageFlushCallback(
+        [](CommandBuffer* queue, void* user) {
+            const size_t before = gSeen.size();
+            Watch(queue, user);
+            if (gSeen.size() > before && gSeen.back().handler == "onStop")
+                stopping->Stop();
+            return false;
+        },
+        nullptr);
+    MessageManager* messages = game->GetMessageManager();
+    for (const char* handler : {"onStop", "onAfter"})
+    {
+        messages->PushMessageArgument(handler);
+        ASSERT_TRUE(messages->SendAIMessage(game->GetCurrentPlayer(), model->GetLuaName(),
+                                            MessageManager::kTypeUserHandler));
+    }
+    gSeen.clear();
+    EXPECT_TRUE(game->RunOneFrame());
+    std::vector<std::string> handlers;
+    for (const Seen& seen : gSeen)
+        handlers.push_back(seen.handler);
+    EXPECT_EQ(handlers, std::vector<std::string>({"onStop", "onApplicationWillQuit"}));
+    EXPECT_FALSE(game->IsRunning());
+}
+
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)
 {
     Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
