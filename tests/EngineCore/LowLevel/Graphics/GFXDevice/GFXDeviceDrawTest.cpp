@@ -602,8 +602,10 @@ TEST_F(GFXDeviceDraw, TexturesTheDeviceCannotTakeAreRefusedWithoutALeftover)
     EXPECT_TRUE(device->CreateHardwareTexture2D(id, 3, 64, 32, 3, 0, exact.data(), 3, second, 0));
     EXPECT_NE(id, 0u);
     // An update with pixel data other than RGB or RGBA binds the texture on
-    // unit 0 and uploads nothing.
+    // unit 0 and uploads nothing (the binding changed behind the device,
+    // which is told so).
     glBindTexture(GL_TEXTURE_2D, 0);
+    Ctx::ForgetBindings_GLES2();
     EXPECT_FALSE(device->UpdateHardwareTexture2D(id, 0, 0, 0, 4, 4, 64, exact.data(), 11, second));
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
