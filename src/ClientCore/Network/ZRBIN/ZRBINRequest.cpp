@@ -576,6 +576,11 @@ bool ZRBINRequest::Connect()
         m_bDead = true;
         return false;
     }
+    // The host is asked to wake the device's network up before each
+    // connection, on its own thread: the connection waits for the answer.
+    bool woken = false;
+    if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
+        return false;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
     u32 address = 0;
     int s = -1;
@@ -604,7 +609,7 @@ bool ZRBINRequest::Connect()
     }
     if (s < 0)
     {
-        m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
+        m_bDead = !woken;
         return false;
     }
     m_iSocket = s;

@@ -126,7 +126,7 @@ TEST(ZRBINSession, AVoiceConnectionSaysNoHelloAndLosingItKeepsTheSession)
     const std::string voice = Frame('N', 9, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
     ASSERT_TRUE(k.c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
     RawPeer voiceAtHost;
-    ASSERT_TRUE(AcceptPeer(k.listener, voiceAtHost));
+    ASSERT_TRUE(AcceptWhileRunning(k.c, k.listener, voiceAtHost));
     std::string heard;
     ASSERT_TRUE(RunUntil(k.c, [&] { return (heard += voiceAtHost.Read(5)).size() >= voice.size(); }));
     EXPECT_EQ(heard, voice);
