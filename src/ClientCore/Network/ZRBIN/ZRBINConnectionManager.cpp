@@ -955,6 +955,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     switch (f.iTarget)
     {
     case MessageBuilder::kCodeJoin:
+        if (request->IsRemote())
+            request->m_bLeft = false;
         if (user != local)
             AddUser(user, 0);
         BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, local);
@@ -972,6 +974,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         }
         break;
     case MessageBuilder::kCodeLeave:
+        if (request->IsRemote())
+            request->m_bLeft = true;
         if (user != local)
             RemoveUser(user);
         // The leaving user hears it too: its session ends by this echo.
@@ -1091,6 +1095,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         if (user == local)
         {
             m_oStatus.iSessionStatus = 0;
+            m_pBuffer->m_bLeft = true;
             m_bPendingDisconnect = true;
         }
         else
@@ -1340,7 +1345,9 @@ void ZRBINConnectionManager::DropConnection(u32 index)
 {
     ZRBINRequest* r = m_aConnections[index];
     const u32 user = r->GetUser();
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load();
+    // A user that left already is not told to leave again when its
+    // connection ends.
+    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
     {
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.RemoveAt(index);

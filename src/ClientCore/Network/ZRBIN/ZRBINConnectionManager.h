@@ -271,6 +271,9 @@ private:
     u32 m_iResolvedAddress = 0;
     // The host's wake-up answer for the next connection (NetSocket::WakeUp).
     std::atomic<u8> m_iWakeUp{0};
+    // The user of this connection has left the session (its leave was sent,
+    // or handled): its end is not told as a second leave.
+    std::atomic<bool> m_bLeft{false};
 };
 
 class ZRBINConnectionManager : public Thread, public SystemFrameSource
