@@ -4,6 +4,8 @@
 
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <atomic>
+
 namespace Halvane {
 namespace ClientCore {
 
@@ -18,6 +20,32 @@ public:
     // (network byte order) and port within timeoutMs; -1 when that fails.
     // noDelay turns the coalescing of small writes off.
     static int Connect(EngineCore::u32 networkAddress, EngineCore::u16 port, int timeoutMs, bool noDelay);
+
+    // A connection's answer from the host's wake-up service, which is asked
+    // on the host's thread before each connection (the host may call the
+    // client from its callback): not asked, asked by the worker, or the
+    // answer, which the next connect takes.
+    enum WakeUp : EngineCore::u8
+    {
+        kWakeUpNone,
+        kWakeUpAsked,
+        kWakeUpYes,
+        kWakeUpNo
+    };
+    // Worker: whether a connect may go ahead now, and woken, the answer it
+    // takes; false: asked, the host's thread answers in its next frame.
+    static bool TakeWakeUp(std::atomic<EngineCore::u8>& state, bool& woken)
+    {
+        const EngineCore::u8 answer = state.load();
+        if (answer == kWakeUpNone || answer == kWakeUpAsked)
+        {
+            state = kWakeUpAsked;
+            return false;
+        }
+        woken = answer == kWakeUpYes;
+        state = kWakeUpNone;
+        return true;
+    }
 };
 
 } // namespace ClientCore

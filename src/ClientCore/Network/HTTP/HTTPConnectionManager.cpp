@@ -2,6 +2,7 @@
 
 #include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/ClientType.h"
+#include "ClientCore/Network/Common/NetSocket.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -235,6 +236,11 @@ int HTTPConnectionManager::Run()
 
 // ------------------------------------------------------------- main thread
 
+u8 HTTPConnectionManager::AskWakeUp()
+{
+    return m_pNetworkManager && m_pNetworkManager->WakeUpConnection() ? NetSocket::kWakeUpYes : NetSocket::kWakeUpNo;
+}
+
 void HTTPConnectionManager::ResetAuthentication()
 {
     if (m_pNetworkManager)
@@ -339,6 +345,11 @@ void HTTPConnectionManager::RunOneFrame()
         if (!request || request->m_bCancelled)
             continue;
         request->m_bGotData = request->m_bGotData || request->m_iReceived.load() != 0;
+        if (request->m_iWakeUp.load() == NetSocket::kWakeUpAsked)
+        {
+            request->m_iWakeUp = AskWakeUp();
+            needWorker = true;
+        }
 
         if (request->m_bDead)
         {
@@ -455,6 +466,9 @@ bool HTTPConnectionManager::StartQueued()
             HTTPRequest* request = m_aQueue[q];
             if (request->IsPaused() && !request->ResumeRequest())
                 continue;
+            // Asked before the lock is taken: the host may call the client
+            // from its callback.
+            const u8 wakeUp = AskWakeUp();
             if (!m_oLock.TryLock())
                 return false;
             while (m_aSlots.GetCount() <= (u32)slot)
@@ -465,6 +479,7 @@ bool HTTPConnectionManager::StartQueued()
                 }
             m_aQueue.RemoveAt(q);
             request->ResetIdleTimeOut();
+            request->m_iWakeUp = wakeUp;
             m_aSlots[slot] = request;
             m_oLock.Unlock();
             return true;

@@ -94,6 +94,8 @@ private:
     bool PrepareCookie(const String& host, const String& cookie, String& out, u32& serverKey);
     void EndRequest(u32 slot);
     void ResetAuthentication();
+    // Main thread: the host's wake-up service asked before a connection.
+    u8 AskWakeUp();
     bool StartQueued();
 
     Array<HTTPRequest*> m_aSlots;

@@ -201,6 +201,13 @@ bool HTTPRequest::Connect()
         m_bDead = true;
         return false;
     }
+    // The host is asked to wake the device's network up before each
+    // connection, on its own thread (it may call the client from its
+    // callback): the main thread answers in its next frame, and the
+    // connection waits for that answer.
+    bool woken = false;
+    if (m_pNetworkManager && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
+        return false;
     if (TCPConnectTo(m_sConnectHost.CStr(), m_iPort, false))
     {
         m_bDead = false;
@@ -220,7 +227,9 @@ bool HTTPRequest::Connect()
         }
     }
     m_iSocket = -1;
-    m_bDead = !(m_pNetworkManager && m_pNetworkManager->WakeUpConnection());
+    // Tried again (after another wake-up) when the host could start
+    // bringing the network up.
+    m_bDead = !woken;
     return false;
 }
 

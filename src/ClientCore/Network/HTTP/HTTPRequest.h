@@ -145,6 +145,8 @@ public:
     std::atomic<bool> m_bFailed{false};
     std::atomic<bool> m_bCancelled{false};
     std::atomic<bool> m_bDead{false};
+    // The host's wake-up answer for the next connection (NetSocket::WakeUp).
+    std::atomic<u8> m_iWakeUp{0};
 
 private:
     bool TCPConnectTo(const char* host, i32 port, bool noDelay);

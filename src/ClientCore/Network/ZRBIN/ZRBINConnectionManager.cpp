@@ -1,6 +1,7 @@
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
 #include "ClientCore/ClientLogCategories.h"
+#include "ClientCore/Network/Common/NetSocket.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -327,6 +328,10 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     m_pStream->SetHost(host, p);
     if (ends)
         ForgetRemoteUsers();
+    // The connection to the new host is about to be made: the host's
+    // wake-up service is asked now, on its thread.
+    if (!host.IsEmpty() && p != 0xFFFF && !m_bHosting.load() && !m_pBuffer->IsConnected())
+        m_pBuffer->m_iWakeUp = AskWakeUp();
     if (host.IsEmpty() || p == 0xFFFF)
     {
         EndHosting();
@@ -672,8 +677,23 @@ void ZRBINConnectionManager::RefreshListenerCache()
     m_iLocalSceneCache = scene;
 }
 
+u8 ZRBINConnectionManager::AskWakeUp()
+{
+    return m_pListener && m_pListener->WakeUpConnection() ? NetSocket::kWakeUpYes : NetSocket::kWakeUpNo;
+}
+
+void ZRBINConnectionManager::AnswerWakeUps()
+{
+    // Only a client's own connections connect; they live until Reset, which
+    // this thread runs.
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+        if (r && r->m_iWakeUp.load() == NetSocket::kWakeUpAsked)
+            r->m_iWakeUp = AskWakeUp();
+}
+
 void ZRBINConnectionManager::RunOneFrame()
 {
+    AnswerWakeUps();
     RefreshListenerCache();
     if (!m_oListLock.TryLock())
         return;
@@ -935,6 +955,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     switch (f.iTarget)
     {
     case MessageBuilder::kCodeJoin:
+        if (request->IsRemote())
+            request->m_bLeft = false;
         if (user != local)
             AddUser(user, 0);
         BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, local);
@@ -952,6 +974,8 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         }
         break;
     case MessageBuilder::kCodeLeave:
+        if (request->IsRemote())
+            request->m_bLeft = true;
         if (user != local)
             RemoveUser(user);
         // The leaving user hears it too: its session ends by this echo.
@@ -1071,6 +1095,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         if (user == local)
         {
             m_oStatus.iSessionStatus = 0;
+            m_pBuffer->m_bLeft = true;
             m_bPendingDisconnect = true;
         }
         else
@@ -1320,7 +1345,9 @@ void ZRBINConnectionManager::DropConnection(u32 index)
 {
     ZRBINRequest* r = m_aConnections[index];
     const u32 user = r->GetUser();
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load();
+    // A user that left already is not told to leave again when its
+    // connection ends.
+    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
     {
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.RemoveAt(index);
@@ -1423,8 +1450,11 @@ void ZRBINConnectionManager::WorkConnections()
                 c->Disconnect();
                 if (!c->Connect())
                 {
-                    // Tried again after the next rest (unless it is dead now).
-                    c->Fail();
+                    // Tried again after the next rest (unless it is dead now);
+                    // one waiting for the host's wake-up answer has not
+                    // failed yet.
+                    if (c->m_iWakeUp.load() != NetSocket::kWakeUpAsked)
+                        c->Fail();
                     continue;
                 }
                 c->SendSystemMessage(MessageBuilder::kCodeHello);
@@ -1455,7 +1485,8 @@ void ZRBINConnectionManager::WorkConnections()
         // buffer connection rests before it connects again: ending then would
         // drop every client at its first failed send or receive, never
         // trying the host again.
-        if (!hosting && m_iSearchPort.load() == -1 && !(m_pBuffer->m_iFailureCount > 0 && !m_pBuffer->IsDead()))
+        if (!hosting && m_iSearchPort.load() == -1 && !(m_pBuffer->m_iFailureCount > 0 && !m_pBuffer->IsDead()) &&
+            m_pBuffer->m_iWakeUp.load() != NetSocket::kWakeUpAsked)
             m_bStop = true;
         m_iLoopDelay = m_iLoopDelay < 9 ? m_iLoopDelay + 1 : 10;
         return;

@@ -269,6 +269,11 @@ private:
     std::atomic<bool> m_bRemoved{false};
     std::atomic<bool> m_bDead{false};
     u32 m_iResolvedAddress = 0;
+    // The host's wake-up answer for the next connection (NetSocket::WakeUp).
+    std::atomic<u8> m_iWakeUp{0};
+    // The user of this connection has left the session (its leave was sent,
+    // or handled): its end is not told as a second leave.
+    std::atomic<bool> m_bLeft{false};
 };
 
 class ZRBINConnectionManager : public Thread, public SystemFrameSource
@@ -396,6 +401,10 @@ private:
     void TakeListenerLocalUser();
     void StopWorker();
     void StartWorker();
+    // Main thread: the host's wake-up service answers the connections that
+    // asked for it (or, asked for, the one about to connect).
+    void AnswerWakeUps();
+    u8 AskWakeUp();
     void TCP_Run();
     void SearchStep();
     void AcceptClients();

@@ -32,7 +32,8 @@ public:
     // side answers (the transport keeps the one it has).
     virtual bool GetLocalUserID(u32&) const { return false; }
 
-    // Tries to bring the device's network up after a failed connect.
+    // Tries to bring the device's network up; asked before each connection
+    // (a failed one is tried again only when this answered true).
     virtual bool WakeUpConnection() { return false; }
     // This machine's address as others see it (empty when unknown).
     virtual String GetCurrentIP() const { return String(); }

@@ -53,7 +53,7 @@ ZRBINRequest::~ZRBINRequest()
     // host's voice connection of a client: the client would end its whole
     // session for the loss of its voice.
     const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice)
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft)
     {
         m_oScratch.Empty(false);
         MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
@@ -104,6 +104,8 @@ bool ZRBINRequest::SendSystemMessage(u32 code, u32 user)
         return true;
     if (m_bRemote)
     {
+        if (user == GetUser() && (code == MessageBuilder::kCodeLeave || code == MessageBuilder::kCodeJoin))
+            m_bLeft = code == MessageBuilder::kCodeLeave;
         SendAIMessages(frame.GetSize(), frame.GetData());
         return true;
     }
@@ -576,6 +578,11 @@ bool ZRBINRequest::Connect()
         m_bDead = true;
         return false;
     }
+    // The host is asked to wake the device's network up before each
+    // connection, on its own thread: the connection waits for the answer.
+    bool woken = false;
+    if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
+        return false;
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
     u32 address = 0;
     int s = -1;
@@ -604,11 +611,12 @@ bool ZRBINRequest::Connect()
     }
     if (s < 0)
     {
-        m_bDead = !(m_pManager && m_pManager->m_pListener && m_pManager->m_pListener->WakeUpConnection());
+        m_bDead = !woken;
         return false;
     }
     m_iSocket = s;
     m_bDead = false;
+    m_bLeft = false;
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
@@ -637,8 +645,9 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
                   m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
-    // (Not for user 0, as in the destructor.)
-    if (IsConnected() && m_bRemote && GetUser() != 0 && (host.IsEmpty() || changed))
+    // (Not for user 0, as in the destructor; nor for a user that left
+    // already: the other users would hear its leave twice.)
+    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bLeft && (host.IsEmpty() || changed))
     {
         Log::Message(LogCategory::kNone, "Send Disconnected Message");
         m_oScratch.Empty(false);

@@ -469,18 +469,25 @@ TEST(HTTPRequestTest, SecretsStayOutOfTheLoggedAddress)
     }
 }
 
+namespace {
+// A server that takes one connection, reads the request and sends answer.
+std::thread AnswerOnce(int listener, const char* answer)
+{
+    return std::thread([listener, answer] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        send(c, answer, strlen(answer), MSG_NOSIGNAL);
+        close(c);
+    });
+}
+} // namespace
+
 TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
 {
     int listener = -1, port = 0;
     ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
-    std::thread peer([&] {
-        const int c = accept(listener, nullptr, nullptr);
-        char buf[2048];
-        recv(c, buf, sizeof(buf), 0);
-        const char* answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno length here";
-        send(c, answer, strlen(answer), MSG_NOSIGNAL);
-        close(c);
-    });
+    std::thread peer = AnswerOnce(listener, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno length here");
     Sink sink;
     Get(port, "/n", sink);
     const bool finished = RunUntilIdle();
@@ -666,4 +673,50 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     ASSERT_TRUE(ended);
     EXPECT_TRUE(data.failed);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
+}
+
+namespace {
+// The host's wake-up service: its calls, those made on another thread than
+// the test's, and its answer.
+struct WakeUps
+{
+    std::atomic<int> calls{0};
+    std::atomic<int> offThread{0};
+    std::thread::id home = std::this_thread::get_id();
+    static bool Answer(void* user)
+    {
+        WakeUps* w = (WakeUps*)user;
+        ++w->calls;
+        w->offThread += std::this_thread::get_id() != w->home;
+        return false;
+    }
+};
+} // namespace
+
+// The host is asked to wake the network up before each connection, on its
+// own thread: once for a request that connects, once for one refused (which
+// then fails, the network not woken up).
+TEST_F(HTTPTest, TheNetworkIsWokenUpBeforeEachConnectionOnTheHostsThread)
+{
+    WakeUps wakeUps;
+    network.SetNetwork_WakeUpConnectionCallback(&WakeUps::Answer, &wakeUps);
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+    std::thread peer = AnswerOnce(listener, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    Sink answered;
+    Get(port, "/w", answered);
+    const bool finished = RunUntilIdle();
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(answered.body, "ok");
+    EXPECT_EQ(wakeUps.calls.load(), 1);
+
+    Sink refused;
+    Get(QovTest::FreeLoopbackPort(), "/x", refused);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(wakeUps.calls.load(), 2);
+    EXPECT_EQ(wakeUps.offThread.load(), 0);
+    network.SetNetwork_WakeUpConnectionCallback(nullptr, nullptr);
 }

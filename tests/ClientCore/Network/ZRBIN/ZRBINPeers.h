@@ -542,13 +542,28 @@ inline bool AcceptPeer(int listener, RawPeer& peer, int ms = 10000)
     return peer.s >= 0;
 }
 
-// A listener whose device network always wakes up, counting the wake-ups.
+// AcceptPeer while m runs its frames (a connection waits for the frame that
+// asks the host to wake the network up).
+inline bool AcceptWhileRunning(ZRBINConnectionManager& m, int listener, RawPeer& peer)
+{
+    std::atomic<bool> accepted{false};
+    std::thread accepting([&] { accepted = AcceptPeer(listener, peer); });
+    RunUntil(m, [&] { return accepted.load(); });
+    accepting.join();
+    return accepted.load();
+}
+
+// A listener whose device network always wakes up, counting the wake-ups
+// and those asked on another thread than the one that made it.
 struct Waker : Recorder
 {
     std::atomic<int> wakeUps{0};
+    std::atomic<int> offThread{0};
+    const std::thread::id home = std::this_thread::get_id();
     bool WakeUpConnection() override
     {
         ++wakeUps;
+        offThread += std::this_thread::get_id() != home;
         return true;
     }
 };

@@ -852,18 +852,22 @@ TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
     close(listener);
     ASSERT_TRUE(RunUntil(c, [&] { return c.GetBufferRequest()->GetFailureCount() == 1; }));
 
+    // The device network was woken up before the first connection, then
+    // before each connection tried again, on this thread.
+    EXPECT_EQ(r.wakeUps.load(), 1);
     for (int rest = 1; rest <= 2; ++rest)
     {
         clock.Advance(5.0);
-        ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() == rest; })) << rest;
+        ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() == rest + 1; })) << rest;
         RunUntil(c, [] { return false; }, 200);
-        EXPECT_EQ(r.wakeUps.load(), rest);
+        EXPECT_EQ(r.wakeUps.load(), rest + 1);
         EXPECT_TRUE(c.IsRunning());
     }
     clock.Advance(5.0);
     EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
     EXPECT_TRUE(c.GetBufferRequest()->IsDead());
-    EXPECT_EQ(r.wakeUps.load(), 2);
+    EXPECT_EQ(r.wakeUps.load(), 3);
+    EXPECT_EQ(r.offThread.load(), 0);
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
 }
 
@@ -880,6 +884,7 @@ TEST(ZRBINPeers, AClientThatReachesNoHostAfterAWakeUpEndsItsWorker)
     EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
     EXPECT_FALSE(c.GetBufferRequest()->IsDead());
     EXPECT_EQ(r.wakeUps.load(), 1);
+    EXPECT_EQ(r.offThread.load(), 0);
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
 }
 
@@ -948,4 +953,31 @@ TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
     }
     RunUntil(c, [&] { got += host.Read(5); return false; }, 300);
     EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 2);
+}
+
+// The device network is woken up on the host's thread before each
+// connection that works too: the message connection as the host is given,
+// the voice connection as it opens.
+TEST(ZRBINPeers, TheNetworkIsWokenUpBeforeEachConnection)
+{
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Waker r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    EXPECT_EQ(r.wakeUps.load(), 1);
+    RawPeer host;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    host.Send(HelloAnswer(9));
+    ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    EXPECT_EQ(r.wakeUps.load(), 1);
+    const std::string voice = Frame('N', 9, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    RawPeer voiceAtHost;
+    EXPECT_TRUE(AcceptWhileRunning(c, listener, voiceAtHost));
+    close(listener);
+    EXPECT_EQ(r.wakeUps.load(), 2);
+    EXPECT_EQ(r.offThread.load(), 0);
 }

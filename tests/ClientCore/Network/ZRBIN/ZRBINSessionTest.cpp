@@ -126,7 +126,7 @@ TEST(ZRBINSession, AVoiceConnectionSaysNoHelloAndLosingItKeepsTheSession)
     const std::string voice = Frame('N', 9, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
     ASSERT_TRUE(k.c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
     RawPeer voiceAtHost;
-    ASSERT_TRUE(AcceptPeer(k.listener, voiceAtHost));
+    ASSERT_TRUE(AcceptWhileRunning(k.c, k.listener, voiceAtHost));
     std::string heard;
     ASSERT_TRUE(RunUntil(k.c, [&] { return (heard += voiceAtHost.Read(5)).size() >= voice.size(); }));
     EXPECT_EQ(heard, voice);
@@ -553,4 +553,38 @@ TEST(ZRBINSession, UsersLeaveWithTheirSession)
         EXPECT_EQ(k.r.users.count(5) + k.r.users.count(6), 0u);
         EXPECT_EQ(k.r.users.count(9), 1u);
     }
+}
+
+// One leave is heard once: a client that left (its host echoing the leave)
+// says no second leave as it disconnects, and a host whose client left
+// tells nobody again when that client's connection ends.
+TEST(ZRBINSession, ALeaveIsHeardOnce)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    k.c.SendSystemMessage(MessageBuilder::kCodeLeave);
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return HasSystemFrame(got += k.host.Read(5), 9, MessageBuilder::kCodeLeave); }));
+    ASSERT_TRUE(k.host.Send(Frame('S', 9, MessageBuilder::kCodeLeave, "")));
+    ASSERT_TRUE(RunUntil(k.c, [&] {
+        got += k.host.Read(5);
+        return IsClosed(k.host);
+    }));
+    got += k.host.Read(5);
+    EXPECT_EQ(CountSystemFrames(got, 9, MessageBuilder::kCodeLeave), 1);
+
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    RawPeer other(h.port);
+    ASSERT_NE(Admit(h.m, other), 0u);
+    ASSERT_TRUE(h.p.Send(Frame('S', h.id, MessageBuilder::kCodeLeave, "")));
+    std::string atOther;
+    ASSERT_TRUE(RunUntil(h.m, [&] { return HasSystemFrame(atOther += other.Read(5), h.id, MessageBuilder::kCodeLeave); }));
+    close(h.p.s);
+    h.p.s = -1;
+    // Past three rests of the closed connection, which the host drops.
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.m.GetConnectionCount() == 3; }));
+    RunUntil(h.m, [] { return false; }, 200);
+    atOther += other.Read(5);
+    EXPECT_EQ(CountSystemFrames(atOther, h.id, MessageBuilder::kCodeLeave), 1);
 }
