@@ -435,7 +435,13 @@ void Transform::RecomputeContentFlags()
 
 void Transform::Update()
 {
-    m_qRotation.Normalize();
+    // Normalising a rotation already of unit length (to float rounding) can
+    // move it by a bit at each update: an object loaded, updated and saved
+    // would then save different bytes each time it is loaded and saved
+    // again. Only a rotation off unit length is normalised.
+    const Quaternion& q = m_qRotation;
+    if (!(fabsf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w - 1.0f) <= 1e-6f))
+        m_qRotation.Normalize();
     RecomputeContentFlags();
 
     if (!m_pParent)

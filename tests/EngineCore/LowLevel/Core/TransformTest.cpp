@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Halvane::EngineCore;
 using namespace MathsTest;
@@ -422,4 +423,34 @@ TEST(Transform, SingularGlobalMatrixKeepsCopy)
     t.SetScale(Vector3(0, 1, 1));
     t.Update();
     EXPECT_EQ(t.GetInverseGlobalMatrix(), t.GetGlobalMatrix());
+}
+
+// An update normalises a rotation off unit length, and leaves one it has
+// normalised exactly as it is: a second update (an object saved, loaded
+// and updated again) changes no bit. The first row is the rotation of a
+// record that once saved different bytes each time.
+TEST(Transform, UpdateNormalisesARotationOnce)
+{
+    const Quaternion rows[] = {
+        Quaternion(0.0f, 0.0f, std::ldexp(0x1.c2p0f, -31), std::ldexp(0x1.a82cp0f, 22)),
+        Quaternion(1.0f, 2.0f, 3.0f, 4.0f),
+        Quaternion(0.3f, -0.2f, 0.9f, 0.1f),
+        Quaternion(0.0f, 0.0f, 0.0f, 1.0f),
+    };
+    for (const Quaternion& q : rows)
+    {
+        Transform t;
+        t.SetStoredValues(Vector3(0, 0, 0), q, Vector3(1, 1, 1), Vector3(0, 0, 0));
+        t.Update();
+        const Quaternion once = t.GetRotation(Transform::kParentSpace);
+        const double l = std::sqrt((double)q.x * q.x + (double)q.y * q.y + (double)q.z * q.z + (double)q.w * q.w);
+        EXPECT_NEAR(once.x, q.x / l, 1e-6) << q.w;
+        EXPECT_NEAR(once.y, q.y / l, 1e-6) << q.w;
+        EXPECT_NEAR(once.z, q.z / l, 1e-6) << q.w;
+        EXPECT_NEAR(once.w, q.w / l, 1e-6) << q.w;
+        t.SetStoredValues(Vector3(0, 0, 0), once, Vector3(1, 1, 1), Vector3(0, 0, 0));
+        t.Update();
+        const Quaternion twice = t.GetRotation(Transform::kParentSpace);
+        EXPECT_EQ(std::memcmp(&once, &twice, sizeof(Quaternion)), 0) << q.w;
+    }
 }
