@@ -198,14 +198,16 @@ TEST_F(RendererSubsetRulesTest, TransparencyRules)
         EXPECT_EQ(Renderer::IsSubsetTransparent(m, &instance, 0, r.fade), r.transparent) << r.what;
     }
 
-    // A render-map override is opaque although its texture carries alpha.
+    // A render-map override is opaque; its texture carries no alpha (its
+    // passes write none).
     GFXRenderMap* map = nullptr;
     ASSERT_TRUE(GFXRenderMap::Create(map));
     resources.push_back(map);
     map->SetDesiredWidth(4);
     map->SetDesiredHeight(4);
     ASSERT_TRUE(map->AdjustSizeToFrameBuffer(4, 4));
-    ASSERT_TRUE(map->GetTexture() && GFXTexture::IsAlphaFormat(map->GetTexture()->GetFormat()));
+    ASSERT_NE(map->GetTexture(), nullptr);
+    EXPECT_FALSE(GFXTexture::IsAlphaFormat(map->GetTexture()->GetFormat()));
     GFXMeshInstance instance;
     instance.SetOverriddenBaseMap(0, map);
     EXPECT_FALSE(Renderer::IsSubsetTransparent(MakeMaterial(), &instance, 0, 1.0f));
