@@ -1005,6 +1005,9 @@ TEST_F(ClientAPITest, GraphicsOptionsReachTheShadowsAndTheInputWindow)
     EXPECT_EQ(at(160, 100), Vector2(0.0f, 0.0f));
     INPDevice* input = Kernel::GetInstance()->GetINPDevice();
     input->SetFocus(false);
+    // The headless display lists no mode: the full-screen size is given.
+    client->GetOptionsManager()->SetFullWidth(320);
+    client->GetOptionsManager()->SetFullHeight(200);
     QovClient_SetFullscreen(true);
     ASSERT_TRUE(QovClient_IsFullScreen());
     EXPECT_TRUE(input->HasFocus());
