@@ -708,6 +708,19 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             p = state.Find(q, '<');
             if (!*p)
                 return nullptr;
+            if (p[1] == '/')
+            {
+                // Inside an element an instruction may stand right before
+                // its end tag ("<a><?x?></a>"): reading that tag as a
+                // nameless start tag would reject the well-formed element,
+                // so the caller ends its element there. At the top there
+                // is no element to end: the "/" reads as in a start tag
+                // ("</>" leaves the node nameless for the caller).
+                if ((m_pParent && m_pParent->m_iKind != kDocument) || p[2] == '>')
+                    return p;
+                options->SetError(kXMLErrorNotClosed, p + 1, "Element must be closed.");
+                return nullptr;
+            }
         }
     }
 

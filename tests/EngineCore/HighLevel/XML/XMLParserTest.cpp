@@ -111,10 +111,6 @@ TEST(XMLParser, ErrorCodesAndTexts)
         // An end tag after leading instructions or comments.
         {"<?x?></a>", 2, "Element must be closed."},
         {"<!-- c --> </a>", 2, "Element must be closed."},
-        // Inside an element too: after an instruction the end tag is read
-        // as a start tag without a name.
-        {"<a><?x?></a>", 2, "Element must be closed."},
-        {"<a><b/><?x?>\n</a>", 2, "Element must be closed."},
     };
     for (const ErrorCase& c : cases)
     {
@@ -292,6 +288,11 @@ TEST(XMLParser, InstructionValuesRunToTheirQuote)
         EXPECT_EQ(pi->GetAttrCount(), 1u);
         EXPECT_EQ(Str(doc.RootElement()->GetName()), c.root);
     }
+    // Inside an element an instruction may stand right before the end tag.
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse("<a><?x?></a>", nullptr), nullptr);
+    EXPECT_EQ(Str(doc.RootElement()->GetName()), "a");
+    EXPECT_FALSE(doc.HasError());
 }
 
 TEST(XMLParser, NestingIsCapped)
