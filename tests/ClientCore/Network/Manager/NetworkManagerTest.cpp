@@ -291,7 +291,8 @@ TEST(NetworkManager, ConfigurationFromALoopbackHTTPServer)
     ASSERT_TRUE(QovTest::WriteFile(dir.File("local.xml"), "<R><N><SS n=\"Local\" u=\"127.0.0.1:99\"/></N></R>"));
     EXPECT_TRUE(store.GetEnvironnementConfig(String(("file://" + dir.File("local.xml")).c_str())));
     EXPECT_EQ(n.GetServers().GetCount(), 2u);
-    EXPECT_TRUE(store.GetEnvironnementConfig(String("file:///etc/hostname")));
+    // One outside it cannot be had: false (logged), and nothing is read.
+    EXPECT_FALSE(store.GetEnvironnementConfig(String("file:///etc/hostname")));
     EXPECT_EQ(n.GetServers().GetCount(), 2u);
 }
 
@@ -316,7 +317,7 @@ TEST(NetworkManager, ConfigurationBesideThePack)
     k->SetCurrentGame(nullptr);
     game->Release();
     ASSERT_TRUE(QovTest::WriteFile(app.File("other.xml"), "<R><N><SS n=\"Other\" u=\"127.0.0.1:97\"/></N></R>"));
-    EXPECT_TRUE(store.GetEnvironnementConfig(String(("file://" + app.File("other.xml")).c_str())));
+    EXPECT_FALSE(store.GetEnvironnementConfig(String(("file://" + app.File("other.xml")).c_str())));
     EXPECT_EQ(n.GetServers().GetCount(), 1u); // no game: no application folder
     k->Shutdown();
 }
