@@ -1,6 +1,8 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIStack.h"
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -13,6 +15,40 @@ namespace Halvane {
 namespace EngineCore {
 
 namespace {
+
+// The running call may still hold handles to the instance's tables, hash
+// tables and documents (object.getAIVariable) until it ends: they are cut
+// before the instance goes, so that they resolve to nothing instead of
+// freed memory.
+void ForgetHandlesInto(AIInstance* instance)
+{
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    AIStack* stack = game ? game->GetAIStack() : nullptr;
+    if (!stack || !stack->GetTemporaryHandleCount())
+        return;
+    for (u32 i = 0; i < instance->GetVariableCount(); ++i)
+    {
+        AIVariable* v = instance->GetVariable(i);
+        void* storage = v->GetTableValue() ? static_cast<void*>(v->GetTableValue())
+                        : v->GetHashTableValue() ? static_cast<void*>(v->GetHashTableValue())
+                                                 : static_cast<void*>(v->GetXMLObjectValue());
+        if (!storage)
+            continue;
+        for (u32 h = 1; h <= stack->GetTemporaryHandleCount(); ++h)
+        {
+            Handle* entry = stack->GetTemporaryHandle(h);
+            if (entry->pTarget == storage)
+                entry->pTarget = nullptr;
+        }
+    }
+}
+
+void FreeInstance(AIInstance* instance)
+{
+    ForgetHandlesInto(instance);
+    Memory::Free<AIInstance>(instance, true);
+}
+
 } // namespace
 
 AIController::~AIController()
@@ -24,8 +60,7 @@ void AIController::DestroyAll()
 {
     for (u32 i = 0; i < m_aInstances.GetCount(); ++i)
     {
-        AIInstance* instance = m_aInstances[i];
-        Memory::Free<AIInstance>(instance, true);
+        FreeInstance(m_aInstances[i]);
     }
     m_aInstances.RemoveAll(true);
     FreeRemoved(true);
@@ -39,7 +74,7 @@ void AIController::FreeRemoved(bool all)
         if (!all && AIInstance::IsOnRunningStack(instance))
             continue;
         m_aRemoved.RemoveAt(i);
-        Memory::Free<AIInstance>(instance, true);
+        FreeInstance(instance);
     }
 }
 
@@ -72,7 +107,7 @@ void AIController::RemoveAIInstanceAt(u32 index)
     m_aInstances.RemoveAt(index);
     if (AIInstance::IsOnRunningStack(instance) && m_aRemoved.Add(instance) != kInvalidIndex)
         return;
-    Memory::Free<AIInstance>(instance, true);
+    FreeInstance(instance);
 }
 
 void AIController::RemoveAIInstance(AIModel* model)

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace Halvane {
 namespace EngineCore {
@@ -103,6 +104,23 @@ AIVariable& AIVariable::operator=(const AIVariable& other)
 {
     if (&other == this)
         return *this;
+    if (other.m_iType == m_iType &&
+        (m_iType == kTypeTable || m_iType == kTypeHashtable || m_iType == kTypeXML))
+    {
+        // Refilled in place, as a script's new value is. other may live
+        // inside this variable's own table and be gone once it is refilled.
+        const u8 reserved = other.m_iReserved;
+        const u16 status = other.m_iStatus;
+        switch (m_iType)
+        {
+        case kTypeTable: SetTableValue(*other.m_uValue.pTable); break;
+        case kTypeHashtable: SetHashTableValue(*other.m_uValue.pHashTable); break;
+        default: SetXMLObjectValue(*other.m_uValue.pXML); break;
+        }
+        m_iReserved = reserved;
+        m_iStatus = status;
+        return *this;
+    }
     if (m_iType == kTypeTable || m_iType == kTypeHashtable)
     {
         // other may live inside this variable's own table: copy it out
@@ -171,64 +189,50 @@ const String& AIVariable::GetStringValue() const
     return m_iType == kTypeString ? StringSlot() : EmptyString();
 }
 
+// Tables, hash tables and documents are refilled in place: a script's
+// handle to the variable's storage stays good across a new value (a fresh
+// container would free the one the handle points to).
 void AIVariable::SetTableValue(const AIVariableArray& elements)
 {
     if (m_iType == kTypeTable && &elements == m_uValue.pTable)
         return;
     // The copy is built apart first: the source may live inside this
     // variable's own table.
-    AIVariable fresh;
-    fresh.SetType(kTypeTable);
-    if (fresh.m_iType != kTypeTable)
-        return;
-    AIVariableArray& table = *fresh.m_uValue.pTable;
-    table.Reserve(elements.GetCount());
+    AIVariableArray copy;
+    copy.Reserve(elements.GetCount());
     for (u32 i = 0; i < elements.GetCount(); ++i)
     {
-        const u32 index = table.AddEmpty(1, true);
+        const u32 index = copy.AddEmpty(1, true);
         if (index == kInvalidIndex)
             break;
-        table[index] = elements[i];
+        copy[index] = elements[i];
     }
-    const u8 reserved = m_iReserved;
-    const u16 status = m_iStatus;
-    TakeFrom(fresh);
-    m_iReserved = reserved;
-    m_iStatus = status;
+    SetType(kTypeTable);
+    if (m_iType == kTypeTable)
+        *m_uValue.pTable = std::move(copy);
 }
 
 void AIVariable::SetHashTableValue(const AIVariableHashTable& source)
 {
     if (m_iType == kTypeHashtable && &source == m_uValue.pHashTable)
         return;
-    AIVariable fresh;
-    fresh.SetType(kTypeHashtable);
-    if (fresh.m_iType != kTypeHashtable)
-        return;
     // Copy goes element by element through AIVariable's copy constructor,
-    // so nested values are deep copies.
-    fresh.m_uValue.pHashTable->Copy(source);
-    const u8 reserved = m_iReserved;
-    const u16 status = m_iStatus;
-    TakeFrom(fresh);
-    m_iReserved = reserved;
-    m_iStatus = status;
+    // so nested values are deep copies; made apart first for the same
+    // reason as a table's.
+    AIVariableHashTable copy;
+    copy.Copy(source);
+    SetType(kTypeHashtable);
+    if (m_iType == kTypeHashtable)
+        m_uValue.pHashTable->Copy(copy);
 }
 
 void AIVariable::SetXMLObjectValue(const XMLObject& document)
 {
     if (m_iType == kTypeXML && &document == m_uValue.pXML)
         return;
-    AIVariable fresh;
-    fresh.SetType(kTypeXML);
-    if (fresh.m_iType != kTypeXML)
-        return;
-    fresh.m_uValue.pXML->Copy(document.GetDocument());
-    const u8 reserved = m_iReserved;
-    const u16 status = m_iStatus;
-    TakeFrom(fresh);
-    m_iReserved = reserved;
-    m_iStatus = status;
+    SetType(kTypeXML);
+    if (m_iType == kTypeXML)
+        m_uValue.pXML->Copy(document.GetDocument());
 }
 
 void AIVariable::SetObjectValue(const Object* object)

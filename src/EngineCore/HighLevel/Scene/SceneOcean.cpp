@@ -104,6 +104,12 @@ inline f32 W(f32 x)
     return x > kPi ? x - kTwoPi : x;
 }
 
+// The device draws only 16-bit indices, which address 65,536 vertices: a
+// grid of 256 x 256. A larger one answered true but never drew ("Bad Index
+// Size" every frame), and a scene file's 16-bit size of 32,768 made loading
+// allocate gigabytes of spectrum and vertices.
+const u32 kMaxDrawableGridSize = 256;
+
 bool IsValidGridSize(u32 n)
 {
     return n != 0 && (n & (n - 1)) == 0;
@@ -312,11 +318,17 @@ bool Scene::CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling)
     const u32 n = gridSize;
     if (!IsValidGridSize(n))
         return false;
+    if (n > kMaxDrawableGridSize)
+    {
+        Log::WarningF(LogCategory::kRendering, "Ocean: a grid of %u is more than the device draws (%u at most)", n,
+                      kMaxDrawableGridSize);
+        return false;
+    }
     o.iGridSize = gridSize;
     o.fUnitSize = unitSize;
     o.fWavesTiling = wavesTiling;
     const bool programmable = DeviceRunsPrograms();
-    const u32 cells = n * n; // at most 2^30 (a u16 power of two); the allocators refuse what does not fit
+    const u32 cells = n * n;
 
     if (!NewTransform(o.pHeightTransform, n) ||
         !Memory::AllocArray(o.pInitialSpectrum, cells, true, __FILE__, __LINE__, kMemCategory) ||

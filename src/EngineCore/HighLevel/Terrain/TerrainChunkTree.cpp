@@ -526,9 +526,17 @@ namespace {
 
 // The chunk and the fractions of a world position; false without chunks or
 // width (nothing to answer from).
-bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, u32 chunkCount, f32 x, f32 z, u32& chunk,
-                 f32& u, f32& w)
+// Whether the chunk's box covers the x-z point.
+bool ChunkCovers(const TerrainChunk& c, f32 x, f32 z)
 {
+    const Box& b = c.GetBoundingBox();
+    return x >= b.min.x && x <= b.max.x && z >= b.min.z && z <= b.max.z;
+}
+
+bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const Terrain& terrain, f32 x, f32 z,
+                 u32& chunk, f32& u, f32& w)
+{
+    const u32 chunkCount = terrain.GetChunkCount();
     const f32 width = fabsf(bounds.max.x - bounds.min.x), depth = fabsf(bounds.max.z - bounds.min.z);
     if (countX == 0 || countZ == 0 || chunkCount == 0 || chunkSize == 0 || !(width > 0.0f) || !(depth > 0.0f))
         return false;
@@ -538,9 +546,24 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, u32 c
     // column or row; the clamp comes before the conversion.
     const u32 cx = fx > 0.0f ? (fx < (f32)(countX - 1) ? (u32)fx : countX - 1) : 0;
     const u32 cz = fz > 0.0f ? (fz < (f32)(countZ - 1) ? (u32)fz : countZ - 1) : 0;
+    // Chunks are numbered cx + cz * count x only while none is missing:
+    // past a removed chunk each one sits at a lower index than its cell, and
+    // reading by index would answer a neighbour's heights where physics
+    // places the real chunk. The chunk is the one whose box covers the
+    // cell's centre (the numbered one first); a cell without one is empty.
+    const f32 centreX = bounds.min.x + ((f32)cx + 0.5f) * (f32)chunkSize;
+    const f32 centreZ = bounds.min.z + ((f32)cz + 0.5f) * (f32)chunkSize;
     chunk = cx + cz * countX;
-    if (chunk >= chunkCount)
-        return false;
+    if (chunk >= chunkCount || !ChunkCovers(terrain.GetChunkAt(chunk), centreX, centreZ))
+    {
+        u32 found = chunkCount;
+        for (u32 i = 0; i < chunkCount && found == chunkCount; ++i)
+            if (ChunkCovers(terrain.GetChunkAt(i), centreX, centreZ))
+                found = i;
+        if (found == chunkCount)
+            return false;
+        chunk = found;
+    }
     u = (x - bounds.min.x - (f32)(cx * chunkSize)) / (f32)chunkSize;
     w = (z - bounds.min.z - (f32)(cz * chunkSize)) / (f32)chunkSize;
     return true;
@@ -552,7 +575,7 @@ f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
 {
     u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
                                     x, z, chunk, u, w))
         return 0.0f;
     const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
@@ -570,7 +593,7 @@ Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
 {
     u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
                                     x, z, chunk, u, w))
         return Vector3(0.0f, 0.0f, 0.0f);
     const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
@@ -590,7 +613,7 @@ void TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& norma
     normal = Vector3(0.0f, 0.0f, 0.0f);
     u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, m_pTerrain->GetChunkCount(),
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
                                     x, z, chunk, u, w))
         return;
     const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();

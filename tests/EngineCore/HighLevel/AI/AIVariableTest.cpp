@@ -128,6 +128,49 @@ TEST(AIVariableTest, CopiesAreDeepAndIndependent)
     EXPECT_STREQ(text.GetStringValue().CStr(), "a");
 }
 
+// A new value of the same kind refills the variable's own table, hash
+// table or document: what a script holds of it (its address) stays good.
+TEST(AIVariableTest, NewValuesOfTheSameKindRefillTheStorageInPlace)
+{
+    AIVariable list, other;
+    list.SetType(AIVariable::kTypeTable);
+    other.SetType(AIVariable::kTypeTable);
+    const AIVariableArray* storage = list.GetTableValue();
+    list.GetTableValue()->Add(Text("old"));
+    other.GetTableValue()->Add(Number(5.0f));
+    other.GetTableValue()->Add(Number(6.0f));
+    list.SetTableValue(*other.GetTableValue());
+    EXPECT_EQ(list.GetTableValue(), storage);
+    ASSERT_EQ(storage->GetCount(), 2u);
+    EXPECT_EQ((*storage)[1].GetNumberValue(), 6.0f);
+    other.GetTableValue()->Add(Number(7.0f));
+    list = other;
+    EXPECT_EQ(list.GetTableValue(), storage);
+    EXPECT_EQ(storage->GetCount(), 3u);
+
+    AIVariable map, spare;
+    map.SetType(AIVariable::kTypeHashtable);
+    spare.SetType(AIVariable::kTypeHashtable);
+    const AIVariableHashTable* table = map.GetHashTableValue();
+    map.GetHashTableValue()->Add(String("a"), Number(1.0f));
+    spare.GetHashTableValue()->Add(String("b"), Number(2.0f));
+    map.SetHashTableValue(*spare.GetHashTableValue());
+    EXPECT_EQ(map.GetHashTableValue(), table);
+    EXPECT_EQ(table->GetCount(), 1u);
+    EXPECT_EQ(table->Get(String("a")), nullptr);
+    ASSERT_NE(table->Get(String("b")), nullptr);
+
+    AIVariable doc, from;
+    doc.SetType(AIVariable::kTypeXML);
+    from.SetType(AIVariable::kTypeXML);
+    const XMLObject* document = doc.GetXMLObjectValue();
+    ASSERT_TRUE(from.GetXMLObjectValue()->CreateFromString("<r/>"));
+    doc.SetXMLObjectValue(*from.GetXMLObjectValue());
+    EXPECT_EQ(doc.GetXMLObjectValue(), document);
+    ASSERT_NE(document->RootElement(), nullptr);
+    EXPECT_STREQ(document->RootElement()->GetName().CStr(), "r");
+}
+
 TEST(AIVariableTest, XMLCopyIsDeep)
 {
     AIVariable a;

@@ -148,16 +148,20 @@ TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
         EXPECT_EQ(idx[i], first[i]) << i;
     ib->Unlock();
 
-    // 512 takes 32-bit indices; every larger power of two is a grid too
-    // (2048: 2048^2 vertices, 2047^2 quads), until the memory it needs
-    // cannot be had (32,768: 2^30 cells of spectrum).
-    EXPECT_TRUE(scene->CreateOcean(512, 1.0f, 4.0f));
-    EXPECT_EQ(OceanIB(scene)->GetIndexSize(), 4);
-    ASSERT_TRUE(scene->CreateOcean(2048, 1.0f, 4.0f));
-    EXPECT_EQ(OceanVB(scene)->GetVertexCount(), 2048u * 2048u);
-    EXPECT_EQ(OceanIB(scene)->GetIndexCount(), 2047u * 2047u * 6u);
-    EXPECT_FALSE(scene->CreateOcean(32768, 1.0f, 4.0f));
-    EXPECT_FALSE(scene->HasOcean());
+    // 256 x 256 vertices are all 16-bit indices reach, and the device draws
+    // no other: every larger power of two is refused, with one warning each,
+    // and leaves the scene without an ocean.
+    ASSERT_TRUE(scene->CreateOcean(256, 1.0f, 4.0f));
+    EXPECT_EQ(OceanVB(scene)->GetVertexCount(), 65536u);
+    EXPECT_EQ(OceanIB(scene)->GetIndexSize(), 2);
+    Warnings().clear();
+    for (u16 size : {512, 2048, 32768})
+    {
+        EXPECT_FALSE(scene->CreateOcean(size, 1.0f, 4.0f)) << size;
+        EXPECT_FALSE(scene->HasOcean()) << size;
+    }
+    EXPECT_EQ(Warnings().size(), 3u);
+    EXPECT_TRUE(HasWarning("Ocean: a grid of 512 is more than the device draws (256 at most)"));
 }
 
 TEST_F(SceneOceanTest, TheGeneratorIsTheUnseededCLibraryRand)

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Halvane::EngineCore;
@@ -124,6 +125,17 @@ protected:
                 u32 i;
                 for (const char* v : {"speed", "label", "on", "buddy"})
                     ASSERT_TRUE(m->AddVariable(String(v)));
+                for (const auto& v : {std::make_pair("list", AIVariable::kTypeTable),
+                                      std::make_pair("spare", AIVariable::kTypeTable),
+                                      std::make_pair("map", AIVariable::kTypeHashtable),
+                                      std::make_pair("spareMap", AIVariable::kTypeHashtable),
+                                      std::make_pair("doc", AIVariable::kTypeXML),
+                                      std::make_pair("spareDoc", AIVariable::kTypeXML)})
+                {
+                    ASSERT_TRUE(m->AddVariable(String(v.first)));
+                    ASSERT_TRUE(m->GetVariableIndex(String(v.first), i));
+                    m->SetVariableType(i, v.second);
+                }
                 ASSERT_TRUE(m->GetVariableIndex(String("buddy"), i));
                 m->SetVariableType(i, AIVariable::kTypeObject);
                 ASSERT_TRUE(m->GetVariableIndex(String("speed"), i));
@@ -155,7 +167,30 @@ protected:
                 "\tR.hits = ( R.hits or 0 ) + 1\n"
                 "\tlocal a = ...\n"
                 "\tif type ( a ) == \"userdata\" then this.buddy ( a ) end\n"},
-               {"onMiss", "", "\tR.missed = true\n"}},
+               {"onMiss", "", "\tR.missed = true\n"},
+               // Handles to the storage of the model's own variables, kept
+               // across a new value given to each variable.
+               {"onKeep", "",
+                "\tR = R or { }\n"
+                "\tlocal t, u = this.list ( ), this.spare ( )\n"
+                "\ttable.add ( t, 1 )\n"
+                "\ttable.add ( u, 5 )\n"
+                "\ttable.add ( u, 6 )\n"
+                "\tthis.list ( u )\n"
+                "\ttable.add ( t, 7 )\n"
+                "\tR.list = { n = 4, table.getSize ( t ), table.getAt ( t, 0 ), table.getAt ( t, 2 ),"
+                " table.getSize ( this.list ( ) ) }\n"
+                "\tlocal h, g = this.map ( ), this.spareMap ( )\n"
+                "\thashtable.add ( h, \"a\", 1 )\n"
+                "\thashtable.add ( g, \"b\", 2 )\n"
+                "\tthis.map ( g )\n"
+                "\thashtable.add ( h, \"c\", 3 )\n"
+                "\tR.map = { n = 4, hashtable.getSize ( h ), hashtable.get ( h, \"a\" ), hashtable.get ( h, \"b\" ),"
+                " hashtable.get ( this.map ( ), \"c\" ) }\n"
+                "\tlocal x, y = this.doc ( ), this.spareDoc ( )\n"
+                "\txml.createFromString ( y, \"<r><s/></r>\" )\n"
+                "\tthis.doc ( y )\n"
+                "\tR.doc = { n = 1, xml.getElementName ( xml.getRootElement ( x ) ) }\n"}},
               true);
         write("Folder/Walker", {}, false);
         Scene* empty = k->GetSceneFactory()->GetScene(String("World"));
@@ -808,6 +843,41 @@ TEST_F(ObjectPackageTest, AIModelsTheirVariablesStatesAndBanks)
         {"bankMissing", "false true"},
         {"bankNone", "true false"},
         {"native", "walker 1"},
+    });
+}
+
+// A handle to a variable's table, hash table or document stays on that
+// variable's storage when the variable is given a new value (refilled in
+// place); a handle to a variable of a model removed since answers as a
+// failed handle.
+TEST_F(ObjectPackageTest, HandlesToAModelsVariablesOutliveNewValuesAndTheModel)
+{
+    Author({{"onKeep", "hT", "\tobject.sendEvent ( hT, \"Target\", \"onKeep\" )\n"},
+            {"onRemove", "hT",
+             "\tlocal t = object.getAIVariable ( hT, \"Target\", \"list\" )\n"
+             "\tlocal h = object.getAIVariable ( hT, \"Target\", \"map\" )\n"
+             "\tlocal x = object.getAIVariable ( hT, \"Target\", \"doc\" )\n"
+             "\trec ( \"before\", table.getSize ( t ), hashtable.getSize ( h ) )\n"
+             "\tobject.removeAIModel ( hT, \"Target\" )\n"
+             "\ttable.add ( t, 8 )\n"
+             "\thashtable.add ( h, \"d\", 4 )\n"
+             "\trec ( \"after\", table.getSize ( t ), table.getAt ( t, 0 ), hashtable.getSize ( h ),"
+             " xml.getRootElement ( x ) )\n"}});
+    Play();
+    Object* t = Add(Object::kTypeDummy, "Target");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(game->RunOneFrame());
+    Run("onKeep", {t});
+    ASSERT_TRUE(game->RunOneFrame()); // the event is delivered
+    ExpectSeen({
+        {"list", "3 5 7 3"},
+        {"map", "2 nil 2 3"},
+        {"doc", "r"},
+    });
+    Run("onRemove", {t});
+    ExpectSeen({
+        {"before", "3 2"},
+        {"after", "0 nil 0 nil"},
     });
 }
 

@@ -308,6 +308,34 @@ TEST_F(TerrainChunkTreeTest, GroundQueries)
     EXPECT_EQ(tree().GetVertexHeight(1.0f, 1.0f, true), 0.0f);
 }
 
+// A terrain of 3 x 2 chunks with chunk (1, 0) removed: the chunks after it
+// sit one index lower than their cells, yet every cell answers its own
+// chunk's heights (those physics places there) and the hole answers none.
+TEST_F(TerrainChunkTreeTest, GroundQueriesPastARemovedChunkReadTheChunkOfThatCell)
+{
+    auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    MakeGrid(3, 2, h);
+    // As a terrain section holding five chunks on its 3 x 2 grid loads: the
+    // grid and box stay those the section gives.
+    terrain->RemoveChunkAt(1);
+    terrain->SetChunkCounts(3, 2);
+    tree().Build(terrain);
+    ASSERT_EQ(terrain->GetChunkCount(), 5u);
+    const struct
+    {
+        float x, z;
+    } cells[] = {{5.0f, 7.0f}, {70.0f, 9.0f}, {10.0f, 40.0f}, {40.0f, 50.0f}, {90.0f, 60.0f}};
+    for (const auto& c : cells)
+    {
+        float height = 0.0f;
+        EXPECT_TRUE(terrain->GetHeight(c.x, c.z, height)) << c.x << " " << c.z;
+        EXPECT_NEAR(height, h(c.x, c.z), 1e-3f) << c.x << " " << c.z;
+        EXPECT_NEAR(tree().GetVertexHeight(c.x, c.z, false), h(c.x, c.z), 1e-3f) << c.x << " " << c.z;
+    }
+    // The hole: empty ground.
+    EXPECT_EQ(tree().GetVertexHeight(40.0f, 10.0f, false), 0.0f);
+}
+
 TEST_F(TerrainChunkTreeTest, NodeMeshes)
 {
     MakeGrid(8, 8, [](float x, float) { return x < 1.0f ? 5.0f : 20.0f; });
