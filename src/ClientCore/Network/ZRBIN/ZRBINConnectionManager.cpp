@@ -280,8 +280,6 @@ void ZRBINConnectionManager::EndHosting()
 {
     CloseListener();
     m_bFull = false;
-    m_bStuckLogged = false;
-    m_bQueuesOverLogged = false;
     m_bUnfinishedOver = false;
     if (!m_bHosting.load())
         return;
@@ -406,10 +404,7 @@ bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const vo
 {
     MainListLock lock(*this);
     ZRBINRequest* r = GetBufferRequestForUser(user);
-    if (!r)
-        return false;
-    r->SendAIMessages(length, bytes);
-    return true;
+    return r && r->SendAIMessages(length, bytes);
 }
 
 bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* bytes)

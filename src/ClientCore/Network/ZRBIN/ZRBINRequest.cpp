@@ -67,16 +67,13 @@ ZRBINRequest::~ZRBINRequest()
 
 // ---- Outputs -------------------------------------------------------------------
 
-void ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
+bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
 {
     if (!length || !bytes)
-        return;
+        return true;
     if (!m_bRemote)
-    {
-        m_oAIInput.AddData(length, bytes);
-        return;
-    }
-    QueueFrame(m_oOutput, length, bytes, false);
+        return m_oAIInput.AddData(length, bytes);
+    return QueueFrame(m_oOutput, length, bytes, false);
 }
 
 void ZRBINRequest::SendStream(u32 length, const void* bytes)
@@ -146,7 +143,10 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     if (m_bRemoved)
         return false;
     // The sender a frame is counted for: the user it comes from or is about.
-    // The host's own user is not held to a share of another's queue.
+    // The host's own user is not held to a share of another's queue. Only
+    // voice is refused for the bounds: the senders of other frames wait
+    // instead (LimitSenders), so none is lost for a peer that reads slowly.
+    const bool voice = &out == &m_oStreamOutput;
     u32 from = 0;
     bool shared = false;
     if (hosting)
@@ -154,30 +154,24 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
         ++m->m_iFramesQueued;
         from = length >= MessageBuilder::kHeaderSize ? MessageBuilder::ReadU32((const u8*)bytes + 9) : 0;
         shared = from != m->GetLocalUserID();
-        if (shared)
+        if (voice)
         {
-            // The sender's own frames are refused past its share: the peer
-            // it sends to is not to blame.
-            Thread::ScopedLock lock(m_oOutputLock);
-            if (!m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
+            {
+                Thread::ScopedLock lock(m_oOutputLock);
+                if (shared && !m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
+                    return false;
+            }
+            if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length) || !m->ReserveQueued(length))
                 return false;
         }
-        if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length))
-        {
-            m_bQueueFull = true;
-            return false;
-        }
-        // Taken before this connection's lock: making room may take another's.
-        if (!m->ReserveQueued(this, length))
-            return false;
     }
     Thread::ScopedLock lock(m_oOutputLock);
     bool queued = false;
     const u32 size = out.GetSize();
-    const u32 bound = hosting ? m->m_oPolicy.Limits().iMaxQueuedBytes : kMaxOutput;
+    const u32 bound = !hosting ? kMaxOutput : voice ? m->m_oPolicy.Limits().iMaxQueuedBytes : 0xFFFFFFFFu;
     // Checked again under the lock: the worker and the main thread may
     // both queue a sender's frames.
-    const bool fair = !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
+    const bool fair = !voice || !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
     if (fair && (u64)(hosting ? m_iQueued.load() : size) + length <= bound)
         queued = !m_bQueueGivenUp &&
                  out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
@@ -187,11 +181,10 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     if (hosting)
     {
         if (queued)
-            AddQueuedRun(&out == &m_oOutput ? 0 : 1, from, length);
+            AddQueuedRun(voice ? 1 : 0, from, length);
         // The room taken above is now counted with the outputs.
-        m->m_iQueuedTotal -= length;
-        if (!queued && fair && !m_bQueueGivenUp)
-            m_bQueueFull = true;
+        if (voice)
+            m->m_iQueuedTotal -= length;
     }
     RecountQueued();
     return queued;
