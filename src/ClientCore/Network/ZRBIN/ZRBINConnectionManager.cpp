@@ -693,6 +693,7 @@ void ZRBINConnectionManager::RunOneFrame()
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
+    ++m_iMainFrames;
     // A host starts where its last frame stopped, and stops once the frame's
     // time for handling is spent.
     const u32 count = m_aConnections.GetCount();
@@ -1392,6 +1393,14 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (hosting && !own && c->IsPending())
         {
+            // A hello waiting for the main thread is not the peer's delay
+            // while that thread runs no frame (a stall of the game): its
+            // time counts from the first frame after it. Only the first
+            // hello holds the clock, so a peer that keeps saying hello is
+            // still closed in time; meanwhile it holds one place among the
+            // waiting, whose cap bounds the descriptors and bytes.
+            if (c->m_bHelloSeen && c->m_iHellosWaiting.load() > 0 && c->m_iHelloFrame == m_iMainFrames.load())
+                c->m_oAdmissionTimer.Reset();
             c->m_oAdmissionTimer.Update();
             if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
             {

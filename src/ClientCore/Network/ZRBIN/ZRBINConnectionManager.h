@@ -222,6 +222,10 @@ private:
     // room for others. A count, as a second hello may come in while the
     // main thread handles the first.
     std::atomic<u32> m_iHellosWaiting{0};
+    // Host, worker: the main thread's frame count when the first hello of
+    // this waiting client was passed on (set once hello is seen).
+    bool m_bHelloSeen = false;
+    u32 m_iHelloFrame = 0;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     Buffer m_oStreamInput;
@@ -500,6 +504,7 @@ private:
     // accept a newcomer and close it at once (worker while hosting).
     int m_iSpareDescriptor = -1;
     ZRBINHostPolicy m_oPolicy;                 // set by CreateHost
+    std::atomic<u32> m_iMainFrames{0};         // frames the main thread ran with the list
     std::atomic<u64> m_iQueuedTotal{0};        // bytes queued, all connections
     bool m_bUnfinishedOver = false;            // worker: unfinished frames past their bound
     // Worker, past that bound: each admitted connection's share of it, and

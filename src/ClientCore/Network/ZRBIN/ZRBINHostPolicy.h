@@ -7,7 +7,8 @@
 //
 // What a peer can make the host hold, with the defaults:
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
-//   64 users and 64 waiting, fewer when the process may open few;
+//   64 waiting, and as many users as the descriptors the process may open
+//   leave (a setting may lower it);
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
@@ -49,10 +50,13 @@ struct ZRBINHostLimits
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one
     // voice connection of its own; a newcomer past it is turned away as when
-    // the waiting list is full. 64 users with their voice connections and
-    // the waiting list (about 200 descriptors) fit well inside the usual
-    // limit of 1,024; the caps are lowered for a process allowed fewer.
-    u32 iMaxUsers = 64;
+    // the waiting list is full. By default the descriptors the process may
+    // open set it (two per user, with what the waiting list and the rest of
+    // the player take); a setting may lower it. What else a user may make
+    // the host hold is shared among the users, so their number needs no
+    // other bound.
+    static const u32 kUsersByDescriptors = 0xFFFFFFFFu;
+    u32 iMaxUsers = kUsersByDescriptors;
     // Bytes of unfinished frames all connections may hold together. Past it,
     // the connection whose frame lags furthest behind iLanRate, or has had
     // no byte for longest, is dropped; a frame arriving at that rate is never
@@ -123,7 +127,8 @@ public:
     };
 
     // The limits in force while hosting, the caps fitted to the process's
-    // descriptor limit (0: none). True when the caps were lowered.
+    // descriptor limit (0: none). True when a cap was lowered below its
+    // setting.
     bool Configure(const ZRBINHostLimits& limits, u64 descriptorLimit);
     const ZRBINHostLimits& Limits() const { return m_oLimits; }
     u32 GetUserCap() const { return m_iUserCap; }

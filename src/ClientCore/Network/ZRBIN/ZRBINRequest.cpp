@@ -405,7 +405,14 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             {
                 system->AddData(frameLength, frame);
                 if (f.iTarget == MessageBuilder::kCodeHello)
+                {
                     ++m_iHellosWaiting;
+                    if (!m_bHelloSeen && m)
+                    {
+                        m_bHelloSeen = true;
+                        m_iHelloFrame = m->m_iMainFrames.load();
+                    }
+                }
                 return true;
             }
             if (f.iKind == MessageBuilder::kKindStream)

@@ -72,8 +72,8 @@ void Settle(ZRBINConnectionManager& m)
 
 } // namespace
 
-// Users are admitted up to the cap (the setting's, or less when the process
-// may open few descriptors); past it a newcomer's connection is closed
+// Users are admitted up to the cap (the setting's, or what the descriptors
+// the process may open leave, whichever is less); past it a newcomer's connection is closed
 // without an answer, and one line is logged until a user is admitted again.
 // A returning client takes its own place.
 TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
@@ -81,14 +81,18 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
     struct Row
     {
         const char* name;
-        u32 setting;
+        u32 setting, pendingSetting;
         rlim_t descriptors; // soft limit while hosting starts; 0: as it is
         u32 cap, pendingCap;
+        bool logged; // a cap was lowered below its setting
     } rows[] = {
-        {"the setting", 2, 0, 2, 64},
-        // 12 descriptors beyond what the player keeps: a quarter for users
-        // (twice over, with voice), half for the waiting list.
-        {"the descriptor limit", 64, 64 + 12, 3, 6},
+        {"the setting", 2, 64, 0, 2, 64, false},
+        // 12 descriptors beyond what the player keeps: half for the waiting
+        // list, the rest for users (twice over, with voice).
+        {"the descriptor limit", 64, 64, 64 + 12, 3, 6, true},
+        // Without a setting the descriptors set the cap: 18 beyond those
+        // kept, 8 for the waiting list.
+        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64 + 18, 5, 8, false},
     };
     for (const Row& row : rows)
     {
@@ -97,6 +101,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         Recorder host;
         ZRBINConnectionManager m;
         m.Settings().iMaxUsers = row.setting;
+        m.Settings().iMaxPendingConnections = row.pendingSetting;
         int port = 0;
         {
             DescriptorLimit limit;
@@ -108,7 +113,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         }
         EXPECT_EQ(m.GetUserCap(), row.cap);
         EXPECT_EQ(m.GetPendingCap(), row.pendingCap);
-        EXPECT_EQ(warnings.Count("Hosting at most"), row.descriptors ? 1 : 0);
+        EXPECT_EQ(warnings.Count("Hosting at most"), row.logged ? 1 : 0);
 
         std::vector<std::unique_ptr<RawPeer>> users;
         std::vector<u32> ids;
@@ -148,6 +153,52 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 2);
         EXPECT_EQ(host.users.size(), row.cap);
     }
+}
+
+// A hello that waits while the main thread runs no frame (a stall of the
+// game) is answered once it runs, however long the stall; the admission time
+// counts from that frame on. A peer that keeps saying hello for another game
+// is closed 5 seconds after the first frame all the same.
+TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    ASSERT_EQ(m.Settings().fAdmissionTimeout, 5.0f);
+    RawPeer patient(port), other(port);
+    patient.Send(kHello);
+    other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    // Until the worker passed both hellos on (no frame runs meanwhile).
+    u32 hellos = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < 2 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hellos, 2u);
+    clock.Advance(6.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns
+    EXPECT_FALSE(IsClosed(patient));
+    EXPECT_FALSE(IsClosed(other));
+
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return (answer += patient.Read(5)).size() >= 42; }));
+    EXPECT_NE(IdFromAnswer(answer), 0u);
+    // The other goes on saying hello, unanswered: closed once 5 seconds
+    // passed since the host could answer.
+    for (int i = 0; i < 3; ++i)
+    {
+        other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+        clock.Advance(1.6);
+        RunUntil(m, [] { return false; }, 50);
+    }
+    EXPECT_FALSE(IsClosed(other));
+    other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    clock.Advance(0.5);
+    EXPECT_TRUE(Dropped(m, other));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 1);
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
