@@ -586,13 +586,14 @@ u64 ZRBINConnectionManager::GetReceiveReserve()
     return bytes;
 }
 
-u32 ZRBINConnectionManager::CountAdmittedUsers() const
+u32 ZRBINConnectionManager::CountAdmittedUsers(u32 address) const
 {
     u32 count = 0;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         const ZRBINRequest* r = m_aConnections[i];
-        if (r->IsRemote() && r->IsAdmitted() && !r->IsStream() && !r->m_bRemoved)
+        if (r->IsRemote() && r->IsAdmitted() && !r->IsStream() && !r->m_bRemoved &&
+            (address == kAnyAddress || r->GetPeerAddress() == address))
             ++count;
     }
     return count;
@@ -891,11 +892,13 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     const bool returning = claimed && sameAddress;
     if (!returning)
     {
-        if (CountAdmittedUsers() >= GetUserCap())
+        if (CountAdmittedUsers() >= GetUserCap() ||
+            CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
         {
             if (!m_bFull)
-                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).",
-                              GetUserCap());
+                Log::WarningF(LogCategory::kNetwork,
+                              "Refusing clients : the session is full (%u users, %u from one address).", GetUserCap(),
+                              m_oSettings.iMaxUsersPerAddress);
             m_bFull = true;
             // Closed by the worker, as a newcomer to a full waiting list is.
             request->m_bRemoved = true;

@@ -434,7 +434,9 @@ private:
     void DropConnection(u32 index);
     // The voice connections of user, closed with its message connection.
     void CloseVoiceOf(u32 user);
-    u32 CountAdmittedUsers() const;
+    // Admitted users, or those connected from address (network order).
+    static const u32 kAnyAddress = 0xFFFFFFFFu;
+    u32 CountAdmittedUsers(u32 address = kAnyAddress) const;
     // Each handles at most the frames of one turn and leaves the rest, in
     // order; false when frames were left.
     bool ProcessSystem(ZRBINRequest* request);

@@ -8,7 +8,7 @@
 // What a peer can make the host hold, with the defaults:
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
 //   64 waiting, and as many users as the descriptors the process may open
-//   leave (a setting may lower it);
+//   leave (a setting may lower it), 64 of them from one address;
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
@@ -57,6 +57,11 @@ struct ZRBINHostLimits
     // other bound.
     static const u32 kUsersByDescriptors = 0xFFFFFFFFu;
     u32 iMaxUsers = kUsersByDescriptors;
+    // Users admitted at most from one address: one machine saying hello
+    // over and over would otherwise take every place, and with each the
+    // memory and descriptors of a user (4,096 of them from one peer: 68 MB
+    // and 4,064 descriptors in place of 2 MB and 112).
+    u32 iMaxUsersPerAddress = 64;
     // Bytes of unfinished frames all connections may hold together. Past it,
     // the connection whose frame lags furthest behind iLanRate, or has had
     // no byte for longest, is dropped; a frame arriving at that rate is never

@@ -52,16 +52,21 @@ ZRBINRequest::~ZRBINRequest()
     // leave of its user 0, in a LAN game the host's own user. Nor on a
     // host's voice connection of a client: the client would end its whole
     // session for the loss of its voice.
+    // The leave follows what is still queued, in one send that does not
+    // wait (the rest of a voice frame the socket took part of first: what
+    // follows it would be read as its samples).
     const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft)
+    Thread::ScopedLock lock(m_oOutputLock);
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_bQueueGivenUp)
     {
-        m_oScratch.Empty(false);
-        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
-        if (m_oScratch.GetSize())
-            SendNow(m_oScratch.GetData(), m_oScratch.GetSize());
+        const u32 rest = m_iStreamFrameLeft;
+        if (rest == 0 || SendNow(m_oStreamOutput.GetData(), rest) == (int)rest)
+        {
+            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oOutput);
+            SendNow(m_oOutput.GetData(), m_oOutput.GetSize());
+        }
     }
     Disconnect();
-    Thread::ScopedLock lock(m_oOutputLock);
     GiveUpQueue();
 }
 
@@ -617,6 +622,8 @@ bool ZRBINRequest::Connect()
     m_iSocket = s;
     m_bDead = false;
     m_bLeft = false;
+    // A new socket starts sound: the flag of the one it replaces would fail
+    // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
@@ -720,7 +727,9 @@ bool ZRBINRequest::Receive()
     const ssize_t n = recv(m_iSocket, m_oReceive.GetData() + m_oReceive.GetSize(), room, MSG_DONTWAIT);
     if (n == 0)
     {
-        m_bHasFailed = true; // the peer closed its end
+        // The peer closed its end: a failure, or its socket (always
+        // readable) would be read in a loop and the peer never dropped.
+        m_bHasFailed = true;
         return false;
     }
     if (n < 0)
@@ -728,6 +737,8 @@ bool ZRBINRequest::Receive()
         m_bHasFailed = !(errno == EAGAIN || errno == EWOULDBLOCK);
         return !m_bHasFailed;
     }
+    // Bytes came: a send that failed earlier and was retried is not held
+    // against the connection for good.
     m_bHasFailed = false;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
     m_oByteTimer.Reset();

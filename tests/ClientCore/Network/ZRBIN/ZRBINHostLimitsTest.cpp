@@ -81,18 +81,21 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
     struct Row
     {
         const char* name;
-        u32 setting, pendingSetting;
+        u32 setting, pendingSetting, perAddress;
         rlim_t descriptors; // soft limit while hosting starts; 0: as it is
         u32 cap, pendingCap;
         bool logged; // a cap was lowered below its setting
+        u32 admitted; // users admitted from this address
     } rows[] = {
-        {"the setting", 2, 64, 0, 2, 64, false},
+        {"the setting", 2, 64, 64, 0, 2, 64, false, 2},
         // 12 descriptors beyond what the player keeps: half for the waiting
         // list, the rest for users (twice over, with voice).
-        {"the descriptor limit", 64, 64, 64 + 12, 3, 6, true},
+        {"the descriptor limit", 64, 64, 64, 64 + 12, 3, 6, true, 3},
         // Without a setting the descriptors set the cap: 18 beyond those
         // kept, 8 for the waiting list.
-        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64 + 18, 5, 8, false},
+        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64, 64 + 18, 5, 8, false, 5},
+        // Every peer here comes from 127.0.0.1.
+        {"one address", 64, 64, 3, 0, 64, 64, false, 3},
     };
     for (const Row& row : rows)
     {
@@ -102,6 +105,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         ZRBINConnectionManager m;
         m.Settings().iMaxUsers = row.setting;
         m.Settings().iMaxPendingConnections = row.pendingSetting;
+        m.Settings().iMaxUsersPerAddress = row.perAddress;
         int port = 0;
         {
             DescriptorLimit limit;
@@ -117,7 +121,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 
         std::vector<std::unique_ptr<RawPeer>> users;
         std::vector<u32> ids;
-        for (u32 i = 0; i < row.cap; ++i)
+        for (u32 i = 0; i < row.admitted; ++i)
         {
             users.emplace_back(new RawPeer(port));
             ids.push_back(Admit(m, *users.back()));
@@ -131,7 +135,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             EXPECT_EQ(got, "") << i;
         }
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 1);
-        EXPECT_EQ(host.users.size(), row.cap);
+        EXPECT_EQ(host.users.size(), row.admitted);
 
         // The first user again, on a new connection: its place is its own.
         RawPeer again(port);
@@ -151,7 +155,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_TRUE(TurnedAway(m, later, got));
         EXPECT_EQ(got, "");
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 2);
-        EXPECT_EQ(host.users.size(), row.cap);
+        EXPECT_EQ(host.users.size(), row.admitted);
     }
 }
 
