@@ -625,7 +625,8 @@ void BM_VoiceToUsersThatNeverRead(benchmark::State& state)
         double longest = 0.0;
         u64 queuedMost = 0;
         const Clock::time_point start = Clock::now();
-        // Past the time a full queue is kept (10 s) after the voice.
+        // Past the time a peer that reads nothing is kept (15 s) after the
+        // voice.
         while ((!sent || Seconds(start) < 25.0) && Seconds(start) < 60.0)
         {
             const Clock::time_point t = Clock::now();

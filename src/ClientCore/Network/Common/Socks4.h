@@ -20,9 +20,10 @@ public:
 
     // Writes the CONNECT request for host:port into out (kMaxRequest bytes):
     // version 4, command 1, the port high byte first, the IPv4 address and an
-    // empty user name. A host that does not resolve here goes by name
-    // (address 0.0.0.1 and the name after the user name). Returns the
-    // request's length, 0 when the name does not fit.
+    // empty user name. A host that does not resolve here goes as
+    // 255.255.255.255; one whose address is 0.0.0.0 as its name and a zero
+    // in place of the address. Returns the request's length, 0 when the
+    // name does not fit.
     static u32 BuildConnect(const char* host, u16 port, u8* out);
 
     // True when the reply bytes received so far grant the connection.

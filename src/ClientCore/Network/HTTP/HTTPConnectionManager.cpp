@@ -186,6 +186,8 @@ int HTTPConnectionManager::Run()
                     continue;
             }
             const int s = request->GetSocket();
+            // FD_SET past FD_SETSIZE would write beyond the sets (in a
+            // player holding many descriptors): that request fails instead.
             if (s >= FD_SETSIZE)
             {
                 request->m_bFailed = true;
@@ -213,6 +215,10 @@ int HTTPConnectionManager::Run()
                 if (!request || request->IsWorkerDone() || request->GetSocket() < 0)
                     continue;
                 const int s = request->GetSocket();
+                // The exception set holds sockets with urgent data, which
+                // nothing here reads: passed over, such a socket would be
+                // skipped on every turn and its request would never end
+                // (its server is no web server); it fails instead.
                 if (FD_ISSET(s, &errorSet))
                 {
                     request->m_bFailed = true;
@@ -513,8 +519,8 @@ void HTTPConnectionManager::Reset(bool cancel)
     m_aQueue.RemoveAll(true);
     for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
         HTTPRequest::Destroy(m_aSlots[i]);
-    for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
-        m_aSlots[i] = nullptr;
+    // Slots are added again as requests start.
+    m_aSlots.RemoveAll(false);
     m_oLock.Unlock();
     m_bStop = false;
 }

@@ -431,7 +431,9 @@ bool HTTPRequest::ReceiveRequest()
         else if (m_oWork.GetSize() > 65536)
         {
             // No end of header within 64 KiB: not an answer this client
-            // reads; reported as failed at once.
+            // reads; reported as failed at once (a server that never ends
+            // its header would otherwise make the player hold all it
+            // sends).
             Stop();
             m_bOk = false;
             m_bDone = true;

@@ -280,8 +280,6 @@ void ZRBINConnectionManager::EndHosting()
 {
     CloseListener();
     m_bFull = false;
-    m_bStuckLogged = false;
-    m_bQueuesOverLogged = false;
     m_bUnfinishedOver = false;
     if (!m_bHosting.load())
         return;
@@ -406,10 +404,7 @@ bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const vo
 {
     MainListLock lock(*this);
     ZRBINRequest* r = GetBufferRequestForUser(user);
-    if (!r)
-        return false;
-    r->SendAIMessages(length, bytes);
-    return true;
+    return r && r->SendAIMessages(length, bytes);
 }
 
 bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* bytes)
@@ -591,13 +586,14 @@ u64 ZRBINConnectionManager::GetReceiveReserve()
     return bytes;
 }
 
-u32 ZRBINConnectionManager::CountAdmittedUsers() const
+u32 ZRBINConnectionManager::CountAdmittedUsers(u32 address) const
 {
     u32 count = 0;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         const ZRBINRequest* r = m_aConnections[i];
-        if (r->IsRemote() && r->IsAdmitted() && !r->IsStream() && !r->m_bRemoved)
+        if (r->IsRemote() && r->IsAdmitted() && !r->IsStream() && !r->m_bRemoved &&
+            (address == kAnyAddress || r->GetPeerAddress() == address))
             ++count;
     }
     return count;
@@ -698,6 +694,7 @@ void ZRBINConnectionManager::RunOneFrame()
     if (!m_oListLock.TryLock())
         return;
     m_bInFrame = true;
+    ++m_iMainFrames;
     // A host starts where its last frame stopped, and stops once the frame's
     // time for handling is spent.
     const u32 count = m_aConnections.GetCount();
@@ -895,11 +892,13 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     const bool returning = claimed && sameAddress;
     if (!returning)
     {
-        if (CountAdmittedUsers() >= GetUserCap())
+        if (CountAdmittedUsers() >= GetUserCap() ||
+            CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
         {
             if (!m_bFull)
-                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).",
-                              GetUserCap());
+                Log::WarningF(LogCategory::kNetwork,
+                              "Refusing clients : the session is full (%u users, %u from one address).", GetUserCap(),
+                              m_oSettings.iMaxUsersPerAddress);
             m_bFull = true;
             // Closed by the worker, as a newcomer to a full waiting list is.
             request->m_bRemoved = true;
@@ -1397,6 +1396,14 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (hosting && !own && c->IsPending())
         {
+            // A hello waiting for the main thread is not the peer's delay
+            // while that thread runs no frame (a stall of the game): its
+            // time counts from the first frame after it. Only the first
+            // hello holds the clock, so a peer that keeps saying hello is
+            // still closed in time; meanwhile it holds one place among the
+            // waiting, whose cap bounds the descriptors and bytes.
+            if (c->m_bHelloSeen && c->m_iHellosWaiting.load() > 0 && c->m_iHelloFrame == m_iMainFrames.load())
+                c->m_oAdmissionTimer.Reset();
             c->m_oAdmissionTimer.Update();
             if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
             {

@@ -90,8 +90,9 @@ public:
     ~ZRBINRequest();
 
     // ---- Main thread ----
-    // Remote: queued for sending. Loopback: straight into its own inputs.
-    void SendAIMessages(u32 length, const void* bytes);
+    // Remote: queued for sending (false: it was not, the peer being dropped
+    // or out of memory). Loopback: straight into its own inputs.
+    bool SendAIMessages(u32 length, const void* bytes);
     void SendStream(u32 length, const void* bytes);
     // The system frame of code for this connection's user (or user).
     bool SendSystemMessage(u32 code);
@@ -221,6 +222,10 @@ private:
     // room for others. A count, as a second hello may come in while the
     // main thread handles the first.
     std::atomic<u32> m_iHellosWaiting{0};
+    // Host, worker: the main thread's frame count when the first hello of
+    // this waiting client was passed on (set once hello is seen).
+    bool m_bHelloSeen = false;
+    u32 m_iHelloFrame = 0;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     Buffer m_oStreamInput;
@@ -250,18 +255,15 @@ private:
     u32 m_aRunHead[2] = {0, 0};
     Array<QueuedRun> m_aQueuedBy;
     // Bytes the peer has taken from its outputs in all (the worker counts
-    // them), and the count when it was last refused a frame.
+    // them), and the count when the worker last saw it take some while
+    // bytes were queued, timed since.
     u64 m_iTaken = 0;
-    u64 m_iTakenAtFull = 0;
-    // Host: a frame was refused for a full queue (any thread sets it); the
-    // worker times how long the queue stays full.
-    std::atomic<bool> m_bQueueFull{false};
-    bool m_bQueueFullTimed = false;
-    Timer m_oQueueFullTimer;
-    // Host: the queue has not been empty for a while (the worker times it).
-    std::atomic<bool> m_bQueueLagging{false};
-    bool m_bQueueWaitTimed = false;
-    Timer m_oQueueWaitTimer;
+    u64 m_iTakenAtMark = 0;
+    bool m_bUnreadTimed = false;
+    Timer m_oUnreadTimer;
+    // Host: this peer's user is over its share of a queue, or its address
+    // of the total, and is not read until they drain (the worker sets it).
+    std::atomic<bool> m_bOverShare{false};
     String m_sHostName;
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;
@@ -413,25 +415,28 @@ private:
     void WorkConnections();
     void KeepPinging();
     // Host bounds the worker keeps while connections are worked (false: c
-    // is dropped): its unfinished frame overdue, its queue full too long
-    // (and whether it lags).
+    // is dropped): its unfinished frame overdue, its queue not read at all
+    // for too long.
     bool CheckFrameTime(ZRBINRequest* c);
     // Whether c is read this turn: not while its frames wait for the main
     // thread (and that time does not count against its unfinished frame),
-    // nor to begin a frame while unfinished frames are past their bound.
+    // nor to begin a frame while unfinished frames are past their bound,
+    // nor while its user is over its share of what is queued for peers.
     bool ReadsInput(ZRBINRequest* c);
-    // Once a turn: past the bound on unfinished frames, who is dropped.
+    // Once a turn: past the bound on unfinished frames, who is dropped; and
+    // the senders over their share of the queues.
     void LimitTotals();
+    void LimitSenders();
     bool CheckQueueTime(ZRBINRequest* c);
-    // Room for n more bytes in all queues, for a frame queued for r: past the
-    // bound the lagging peer holding the most is dropped, and without one
-    // the frame is not queued. Called with no output lock held, from the
-    // worker or with the list lock held.
-    bool ReserveQueued(ZRBINRequest* r, u32 n);
+    // Room for n more voice bytes in all queues (false: the frame is not
+    // queued).
+    bool ReserveQueued(u32 n);
     void DropConnection(u32 index);
     // The voice connections of user, closed with its message connection.
     void CloseVoiceOf(u32 user);
-    u32 CountAdmittedUsers() const;
+    // Admitted users, or those connected from address (network order).
+    static const u32 kAnyAddress = 0xFFFFFFFFu;
+    u32 CountAdmittedUsers(u32 address = kAnyAddress) const;
     // Each handles at most the frames of one turn and leaves the rest, in
     // order; false when frames were left.
     bool ProcessSystem(ZRBINRequest* request);
@@ -501,9 +506,8 @@ private:
     // accept a newcomer and close it at once (worker while hosting).
     int m_iSpareDescriptor = -1;
     ZRBINHostPolicy m_oPolicy;                 // set by CreateHost
+    std::atomic<u32> m_iMainFrames{0};         // frames the main thread ran with the list
     std::atomic<u64> m_iQueuedTotal{0};        // bytes queued, all connections
-    std::atomic<bool> m_bQueuesOverLogged{false}; // the total's bound was logged
-    bool m_bStuckLogged = false;               // worker: a full queue's drop was logged
     bool m_bUnfinishedOver = false;            // worker: unfinished frames past their bound
     // Worker, past that bound: each admitted connection's share of it, and
     // the connection over its share that is read all the same (compared

@@ -1,7 +1,7 @@
 // A host's bounds applied to its connections, as its policy decides: caps
 // fitted to descriptors, unfinished frames that are overdue or past their
-// bound, queues for peers that are full too long or past their total, and
-// voice connections that go with their user.
+// bound, senders over their share of the queues for peers, peers that read
+// nothing of theirs, and voice connections that go with their user.
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
 #include "ClientCore/ClientLogCategories.h"
@@ -46,7 +46,7 @@ bool ZRBINConnectionManager::ReadsInput(ZRBINRequest* c)
     if (m_bUnfinishedOver && !c->IsPending() &&
         !ZRBINHostPolicy::ReadsUnfinished(c->GetUnfinishedBytes(), m_iUnfinishedShare, c == m_pFinishing))
         return false;
-    if (m_oPolicy.ReadsInput(c->GetInputBacklog()))
+    if (m_oPolicy.ReadsInput(c->GetInputBacklog()) && !c->m_bOverShare.load())
         return true;
     c->m_oFrameTimer.Reset();
     c->m_oByteTimer.Reset();
@@ -71,47 +71,77 @@ bool ZRBINConnectionManager::CheckFrameTime(ZRBINRequest* c)
 
 bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 {
+    // Only a peer that takes nothing goes: one that reads, however slowly,
+    // is never dropped for what others send it (they wait instead).
     const u32 queued = c->GetQueuedBytes();
-    if (queued == 0)
+    if (queued == 0 || !c->m_bUnreadTimed || c->m_iTaken != c->m_iTakenAtMark)
     {
-        c->m_bQueueWaitTimed = false;
-        c->m_bQueueLagging = false;
-    }
-    else
-    {
-        if (!c->m_bQueueWaitTimed)
-        {
-            c->m_bQueueWaitTimed = true;
-            c->m_oQueueWaitTimer.Reset();
-        }
-        c->m_oQueueWaitTimer.Update();
-        c->m_bQueueLagging = m_oPolicy.IsQueueLagging(c->m_oQueueWaitTimer.GetElapsed());
-    }
-    if (!c->m_bQueueFull.load())
-        return true;
-    if (!c->m_bQueueFullTimed)
-    {
-        c->m_bQueueFullTimed = true;
-        c->m_oQueueFullTimer.Reset();
-        c->m_iTakenAtFull = c->m_iTaken;
-    }
-    const u64 taken = c->m_iTaken - c->m_iTakenAtFull;
-    if (m_oPolicy.IsQueueRelieved(queued, taken))
-    {
-        c->m_bQueueFull = false;
-        c->m_bQueueFullTimed = false;
+        c->m_iTakenAtMark = c->m_iTaken;
+        c->m_bUnreadTimed = queued != 0;
+        c->m_oUnreadTimer.Reset();
         return true;
     }
-    c->m_oQueueFullTimer.Update();
-    const f32 seconds = c->m_oQueueFullTimer.GetElapsed();
-    if (!m_oPolicy.IsQueueStuck(seconds))
+    c->m_oUnreadTimer.Update();
+    const f32 seconds = c->m_oUnreadTimer.GetElapsed();
+    if (!m_oPolicy.IsUnread(seconds))
         return true;
-    if (!m_bStuckLogged)
-        Log::WarningF(LogCategory::kNetwork,
-                      "Dropped a peer that does not read : it took %llu bytes in %.0f seconds, %u bytes queued for it.",
-                      (unsigned long long)taken, (double)seconds, queued);
-    m_bStuckLogged = true;
+    Log::WarningF(LogCategory::kNetwork, "Dropped a peer that read nothing for %.0f seconds (%u bytes queued for it).",
+                  (double)seconds, queued);
     return false;
+}
+
+void ZRBINConnectionManager::LimitSenders()
+{
+    // The admitted users, each with the address its identities are counted
+    // under for the total (more identities from one address take no more
+    // of it).
+    struct Sender
+    {
+        ZRBINRequest* c;
+        u32 iUser;
+        u32 iGroup;
+        bool bOver;
+    };
+    Array<Sender> senders;
+    Array<u32> addresses;
+    Array<u64> totals;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* c = m_aConnections[i];
+        if (!c->IsRemote() || c->m_bRemoved || c->IsPending() || c->IsStream() || c->GetUser() == 0)
+            continue;
+        u32 g = 0;
+        while (g < addresses.GetCount() && addresses[g] != c->GetPeerAddress())
+            ++g;
+        if (g == addresses.GetCount())
+        {
+            addresses.Add(c->GetPeerAddress());
+            totals.Add(0);
+        }
+        senders.Add({c, c->GetUser(), g, false});
+    }
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    {
+        ZRBINRequest* r = m_aConnections[i];
+        if (!r->IsRemote() || r->m_bRemoved)
+            continue;
+        Thread::ScopedLock lock(r->m_oOutputLock);
+        for (u32 k = 0; k < r->m_aQueuedBy.GetCount(); ++k)
+            for (u32 j = 0; j < senders.GetCount(); ++j)
+                if (senders[j].iUser == r->m_aQueuedBy[k].iSender)
+                {
+                    totals[senders[j].iGroup] += r->m_aQueuedBy[k].iBytes;
+                    senders[j].bOver = senders[j].bOver || m_oPolicy.IsOverSenderShare(r->m_aQueuedBy[k].iBytes);
+                    break;
+                }
+    }
+    for (u32 j = 0; j < senders.GetCount(); ++j)
+    {
+        const Sender& s = senders[j];
+        // The voice connection of a user waiting goes on (its frames are
+        // refused past the bounds instead).
+        s.c->m_bOverShare = s.bOver || m_oPolicy.IsOverTotalShare(totals[s.iGroup], addresses.GetCount());
+    }
 }
 
 void ZRBINConnectionManager::LimitTotals()
@@ -119,7 +149,6 @@ void ZRBINConnectionManager::LimitTotals()
     // Episodes of drops for queues end once nobody's queue is full, or once
     // the queues are back under half their bound.
     u64 held = 0;
-    bool full = false;
     u32 admitted = 0;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
@@ -127,14 +156,10 @@ void ZRBINConnectionManager::LimitTotals()
         if (!c->IsRemote() || c->m_bRemoved)
             continue;
         held += c->GetUnfinishedBytes();
-        full = full || c->m_bQueueFull.load();
         admitted += !c->IsPending();
     }
     m_iUnfinishedShare = m_oPolicy.UnfinishedShare(admitted);
-    if (!full)
-        m_bStuckLogged = false;
-    if (m_iQueuedTotal.load() <= m_oPolicy.Limits().iMaxQueuedTotal / 2)
-        m_bQueuesOverLogged = false;
+    LimitSenders();
     m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
     if (!m_bUnfinishedOver)
         return;
@@ -176,47 +201,15 @@ void ZRBINConnectionManager::LimitTotals()
     m_pFinishing = finishing >= 0 ? which[finishing] : nullptr;
 }
 
-bool ZRBINConnectionManager::ReserveQueued(ZRBINRequest* r, u32 n)
+bool ZRBINConnectionManager::ReserveQueued(u32 n)
 {
     for (;;)
     {
         u64 total = m_iQueuedTotal.load();
-        if (m_oPolicy.FitsTotal(total, n))
-        {
-            if (m_iQueuedTotal.compare_exchange_weak(total, total + n))
-                return true;
-            continue;
-        }
-        // Past the bound the lagging peer holding the most goes (perhaps the
-        // one the frame is for), its queue at once. Peers that read are not
-        // dropped for the total: with no peer lagging, the frame is not
-        // queued.
-        ZRBINRequest* most = nullptr;
-        for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
-        {
-            ZRBINRequest* c = m_aConnections[i];
-            if (c->IsRemote() && !c->m_bRemoved && c->m_bQueueLagging.load() &&
-                (!most || c->GetQueuedBytes() > most->GetQueuedBytes()))
-                most = c;
-        }
-        if (!most)
-        {
-            // Refused for r as for a full queue of its own: r goes too if it
-            // does not read its queue empty in time.
-            r->m_bQueueFull = true;
+        if (!m_oPolicy.FitsTotal(total, n))
             return false;
-        }
-        if (!m_bQueuesOverLogged.exchange(true))
-            Log::WarningF(LogCategory::kNetwork,
-                          "Dropped the peer holding the most queued bytes (%u) : queues for peers hold %llu bytes.",
-                          most->GetQueuedBytes(), (unsigned long long)total);
-        {
-            Thread::ScopedLock lock(most->m_oOutputLock);
-            most->GiveUpQueue();
-        }
-        most->m_bRemoved = true;
-        if (most == r)
-            return false;
+        if (m_iQueuedTotal.compare_exchange_weak(total, total + n))
+            return true;
     }
 }
 

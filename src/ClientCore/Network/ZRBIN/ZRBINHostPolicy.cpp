@@ -9,6 +9,7 @@ namespace {
 // Descriptors a host leaves to the rest of the player (packs, cache files,
 // sound, display, its listener and spare) when it fits its caps.
 const u64 kDescriptorsKept = 64;
+const u64 kBudgetWithoutLimit = 1u << 20;
 // A frame whose first bytes just came has had no time to show its rate.
 const f32 kRateGrace = 1.0f;
 } // namespace
@@ -16,19 +17,17 @@ const f32 kRateGrace = 1.0f;
 bool ZRBINHostPolicy::Configure(const ZRBINHostLimits& limits, u64 descriptorLimit)
 {
     m_oLimits = limits;
-    m_iUserCap = limits.iMaxUsers;
-    m_iPendingCap = limits.iMaxPendingConnections;
-    if (descriptorLimit == 0)
-        return false;
-    // Every user may hold two connections (messages and voice), and each
-    // waiting client one.
-    const u64 budget = descriptorLimit > kDescriptorsKept ? descriptorLimit - kDescriptorsKept : 0;
-    if (2ull * m_iUserCap + m_iPendingCap <= budget)
-        return false;
-    // A quarter of the budget for users, twice over, and half for waiting.
-    m_iUserCap = (u32)std::max<u64>(1, std::min<u64>(m_iUserCap, budget / 4));
-    m_iPendingCap = (u32)std::max<u64>(1, std::min<u64>(m_iPendingCap, budget / 2));
-    return true;
+    // Without a limit on descriptors, as many as a usual hard limit allows.
+    const u64 budget = descriptorLimit == 0                 ? kBudgetWithoutLimit
+                       : descriptorLimit > kDescriptorsKept ? descriptorLimit - kDescriptorsKept
+                                                            : 0;
+    // At most half the budget for waiting clients (one descriptor each), and
+    // what they leave for users (two each: messages and voice).
+    m_iPendingCap = (u32)std::max<u64>(1, std::min<u64>(limits.iMaxPendingConnections, budget / 2));
+    const u64 users = (budget - std::min<u64>(budget, m_iPendingCap)) / 2;
+    m_iUserCap = (u32)std::max<u64>(1, std::min<u64>(limits.iMaxUsers, users));
+    return m_iPendingCap < limits.iMaxPendingConnections ||
+           (limits.iMaxUsers != ZRBINHostLimits::kUsersByDescriptors && m_iUserCap < limits.iMaxUsers);
 }
 
 f32 ZRBINHostPolicy::SecondsBehind(const FrameLoad& load) const

@@ -7,19 +7,20 @@
 //
 // What a peer can make the host hold, with the defaults:
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
-//   64 users and 64 waiting, fewer when the process may open few;
+//   64 waiting, and as many users as the descriptors the process may open
+//   leave (a setting may lower it), 64 of them from one address;
 // - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
 //   past the 16 MiB, a connection holding less than its even share of it
 //   is read all the same, and those holding more wait (all but the one
 //   holding the least of them);
-// - queued bytes: 4 MiB per connection, 32 MiB for all (past it the peer
-//   holding the most among those whose queues have not been empty for a
-//   second goes, and without one the frame is not queued), 2 MiB of one
-//   sender's frames in another peer's queue (its further frames for that
-//   peer are refused), 10 s for a peer refused a frame to read 4 MiB or
-//   its queue empty; storage of about twice what is queued;
+// - queued bytes: messages and system frames for a connected peer are
+//   always queued; a sender holding 2 MiB of one peer's queue, or its
+//   address's share of 32 MiB across all queues, is not read until they
+//   drain (so one frame of 1 MiB at most past either); voice frames stop at
+//   4 MiB per peer, 2 MiB per sender and the 32 MiB; a peer that takes none
+//   of its queue for 15 s goes; storage of about twice what is queued;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more
 //   than make the host queue an even share of 8,192 frames for peers (one
@@ -49,10 +50,18 @@ struct ZRBINHostLimits
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one
     // voice connection of its own; a newcomer past it is turned away as when
-    // the waiting list is full. 64 users with their voice connections and
-    // the waiting list (about 200 descriptors) fit well inside the usual
-    // limit of 1,024; the caps are lowered for a process allowed fewer.
-    u32 iMaxUsers = 64;
+    // the waiting list is full. By default the descriptors the process may
+    // open set it (two per user, with what the waiting list and the rest of
+    // the player take); a setting may lower it. What else a user may make
+    // the host hold is shared among the users, so their number needs no
+    // other bound.
+    static const u32 kUsersByDescriptors = 0xFFFFFFFFu;
+    u32 iMaxUsers = kUsersByDescriptors;
+    // Users admitted at most from one address: one machine saying hello
+    // over and over would otherwise take every place, and with each the
+    // memory and descriptors of a user (4,096 of them from one peer: 68 MB
+    // and 4,064 descriptors in place of 2 MB and 112).
+    u32 iMaxUsersPerAddress = 64;
     // Bytes of unfinished frames all connections may hold together. Past it,
     // the connection whose frame lags furthest behind iLanRate, or has had
     // no byte for longest, is dropped; a frame arriving at that rate is never
@@ -70,25 +79,25 @@ struct ZRBINHostLimits
     // given up with its connection, however its bytes trickle in. A LAN
     // client's largest frame takes well under a second.
     f32 fFrameTimeLimit = 20.0f;
-    // Bytes queued for one peer (messages and voice together), and for all
-    // peers together; a frame past either is not queued. A peer refused a
-    // frame that way whose queue is not emptied within fQueueFullTimeout
-    // seconds is dropped. When a frame would push the total past its bound, the peer
-    // holding the most among those whose queues have not been empty for
-    // fQueueLagTime seconds is dropped (a peer that reads empties its queue
-    // in a moment; with none such, the frame is not queued).
-    // A peer is dropped only when within fQueueFullTimeout seconds of a
-    // refusal it read neither iMaxQueuedBytes nor its queue empty: one that
-    // reads at its link's rate goes on, however much others send it.
+    // Messages and system frames for a connected peer are never refused:
+    // dropping one would lose it silently for an honest peer that merely
+    // reads slowly. Their sender pays instead: one holding iMaxQueuedPerSender
+    // bytes of a peer's queue (its relayed messages and voice, and the host's
+    // frames about it) is not read until that queue drains below it, and
+    // the identities of one address holding their share of iMaxQueuedTotal
+    // (shared evenly by the addresses of the admitted users) across all
+    // queues are not read until theirs drain; more identities from one
+    // address take no more of it. The host's own user is held to neither.
+    // Voice frames, which are of no use late, are refused past
+    // iMaxQueuedBytes in one peer's queue, past iMaxQueuedPerSender of one
+    // sender's, or past iMaxQueuedTotal in all.
+    // A peer with bytes queued that takes none of them for fUnreadTimeout
+    // seconds (three failures of a connection, 5 s apart) is dropped; one
+    // that reads at all stays, however slowly.
     u32 iMaxQueuedBytes = 4u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
-    f32 fQueueFullTimeout = 10.0f;
-    // Bytes of one sender's frames (its relayed messages and voice, and the
-    // host's frames about it) that may wait in another peer's queue; past it
-    // that sender's frames for the peer are refused, and the peer is not
-    // counted as refused. The host's own user is not held to it.
     u32 iMaxQueuedPerSender = 2u << 20;
-    f32 fQueueLagTime = 1.0f;
+    f32 fUnreadTimeout = 15.0f;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
     // wait in the socket, and the time does not count against its frame).
@@ -123,7 +132,8 @@ public:
     };
 
     // The limits in force while hosting, the caps fitted to the process's
-    // descriptor limit (0: none). True when the caps were lowered.
+    // descriptor limit (0: none). True when a cap was lowered below its
+    // setting.
     bool Configure(const ZRBINHostLimits& limits, u64 descriptorLimit);
     const ZRBINHostLimits& Limits() const { return m_oLimits; }
     u32 GetUserCap() const { return m_iUserCap; }
@@ -151,22 +161,25 @@ public:
     static i32 PickFrameToFinish(const Array<FrameLoad>& loads, u32 share);
     static bool ReadsUnfinished(u32 held, u32 share, bool finishing) { return held < share || finishing; }
 
-    // Queues: whether n more bytes fit one peer's queue of queued bytes,
-    // the total of total bytes, and what one sender has queued for a peer.
+    // Queues: whether n more voice bytes fit one peer's queue of queued
+    // bytes, the total of total bytes, and what one sender has queued for a
+    // peer.
     bool FitsQueue(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedBytes; }
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
     bool FitsSenderShare(u32 fromSender, u32 n) const
     {
         return (u64)fromSender + n <= m_oLimits.iMaxQueuedPerSender;
     }
-    // A peer refused a frame counts as refused until it has read its queue
-    // empty or a full queue's worth (taken bytes since the refusal): one
-    // that keeps up does either in a moment.
-    bool IsQueueRelieved(u32 queued, u64 taken) const { return queued == 0 || taken >= m_oLimits.iMaxQueuedBytes; }
-    bool IsQueueStuck(f32 fullSeconds) const { return fullSeconds >= m_oLimits.fQueueFullTimeout; }
-    // Whether a queue not empty for this long lags (may be dropped for the
-    // total).
-    bool IsQueueLagging(f32 waitingSeconds) const { return waitingSeconds >= m_oLimits.fQueueLagTime; }
+    // Whether a sender with fromSender bytes in one peer's queue, or the
+    // identities of an address with total bytes in all queues (one of
+    // addresses sharing the total), wait before they are read again.
+    bool IsOverSenderShare(u32 fromSender) const { return fromSender >= m_oLimits.iMaxQueuedPerSender; }
+    bool IsOverTotalShare(u64 total, u32 addresses) const
+    {
+        return total >= (addresses ? m_oLimits.iMaxQueuedTotal / addresses : m_oLimits.iMaxQueuedTotal);
+    }
+    // Whether a peer that took none of its queue for seconds is dropped.
+    bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
     // Storage for a queue of size bytes that needs n more: grown by half
     // again, never past bound (unless the bytes need more).
     static u32 QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound);

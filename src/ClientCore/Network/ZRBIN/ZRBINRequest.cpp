@@ -52,31 +52,33 @@ ZRBINRequest::~ZRBINRequest()
     // leave of its user 0, in a LAN game the host's own user. Nor on a
     // host's voice connection of a client: the client would end its whole
     // session for the loss of its voice.
+    // The leave follows what is still queued, in one send that does not
+    // wait (the rest of a voice frame the socket took part of first: what
+    // follows it would be read as its samples).
     const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft)
+    Thread::ScopedLock lock(m_oOutputLock);
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_bQueueGivenUp)
     {
-        m_oScratch.Empty(false);
-        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
-        if (m_oScratch.GetSize())
-            SendNow(m_oScratch.GetData(), m_oScratch.GetSize());
+        const u32 rest = m_iStreamFrameLeft;
+        if (rest == 0 || SendNow(m_oStreamOutput.GetData(), rest) == (int)rest)
+        {
+            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oOutput);
+            SendNow(m_oOutput.GetData(), m_oOutput.GetSize());
+        }
     }
     Disconnect();
-    Thread::ScopedLock lock(m_oOutputLock);
     GiveUpQueue();
 }
 
 // ---- Outputs -------------------------------------------------------------------
 
-void ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
+bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
 {
     if (!length || !bytes)
-        return;
+        return true;
     if (!m_bRemote)
-    {
-        m_oAIInput.AddData(length, bytes);
-        return;
-    }
-    QueueFrame(m_oOutput, length, bytes, false);
+        return m_oAIInput.AddData(length, bytes);
+    return QueueFrame(m_oOutput, length, bytes, false);
 }
 
 void ZRBINRequest::SendStream(u32 length, const void* bytes)
@@ -146,7 +148,10 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     if (m_bRemoved)
         return false;
     // The sender a frame is counted for: the user it comes from or is about.
-    // The host's own user is not held to a share of another's queue.
+    // The host's own user is not held to a share of another's queue. Only
+    // voice is refused for the bounds: the senders of other frames wait
+    // instead (LimitSenders), so none is lost for a peer that reads slowly.
+    const bool voice = &out == &m_oStreamOutput;
     u32 from = 0;
     bool shared = false;
     if (hosting)
@@ -154,30 +159,24 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
         ++m->m_iFramesQueued;
         from = length >= MessageBuilder::kHeaderSize ? MessageBuilder::ReadU32((const u8*)bytes + 9) : 0;
         shared = from != m->GetLocalUserID();
-        if (shared)
+        if (voice)
         {
-            // The sender's own frames are refused past its share: the peer
-            // it sends to is not to blame.
-            Thread::ScopedLock lock(m_oOutputLock);
-            if (!m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
+            {
+                Thread::ScopedLock lock(m_oOutputLock);
+                if (shared && !m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
+                    return false;
+            }
+            if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length) || !m->ReserveQueued(length))
                 return false;
         }
-        if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length))
-        {
-            m_bQueueFull = true;
-            return false;
-        }
-        // Taken before this connection's lock: making room may take another's.
-        if (!m->ReserveQueued(this, length))
-            return false;
     }
     Thread::ScopedLock lock(m_oOutputLock);
     bool queued = false;
     const u32 size = out.GetSize();
-    const u32 bound = hosting ? m->m_oPolicy.Limits().iMaxQueuedBytes : kMaxOutput;
+    const u32 bound = !hosting ? kMaxOutput : voice ? m->m_oPolicy.Limits().iMaxQueuedBytes : 0xFFFFFFFFu;
     // Checked again under the lock: the worker and the main thread may
     // both queue a sender's frames.
-    const bool fair = !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
+    const bool fair = !voice || !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
     if (fair && (u64)(hosting ? m_iQueued.load() : size) + length <= bound)
         queued = !m_bQueueGivenUp &&
                  out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
@@ -187,11 +186,10 @@ bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool r
     if (hosting)
     {
         if (queued)
-            AddQueuedRun(&out == &m_oOutput ? 0 : 1, from, length);
+            AddQueuedRun(voice ? 1 : 0, from, length);
         // The room taken above is now counted with the outputs.
-        m->m_iQueuedTotal -= length;
-        if (!queued && fair && !m_bQueueGivenUp)
-            m_bQueueFull = true;
+        if (voice)
+            m->m_iQueuedTotal -= length;
     }
     RecountQueued();
     return queued;
@@ -412,7 +410,14 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             {
                 system->AddData(frameLength, frame);
                 if (f.iTarget == MessageBuilder::kCodeHello)
+                {
                     ++m_iHellosWaiting;
+                    if (!m_bHelloSeen && m)
+                    {
+                        m_bHelloSeen = true;
+                        m_iHelloFrame = m->m_iMainFrames.load();
+                    }
+                }
                 return true;
             }
             if (f.iKind == MessageBuilder::kKindStream)
@@ -617,6 +622,8 @@ bool ZRBINRequest::Connect()
     m_iSocket = s;
     m_bDead = false;
     m_bLeft = false;
+    // A new socket starts sound: the flag of the one it replaces would fail
+    // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
@@ -720,7 +727,9 @@ bool ZRBINRequest::Receive()
     const ssize_t n = recv(m_iSocket, m_oReceive.GetData() + m_oReceive.GetSize(), room, MSG_DONTWAIT);
     if (n == 0)
     {
-        m_bHasFailed = true; // the peer closed its end
+        // The peer closed its end: a failure, or its socket (always
+        // readable) would be read in a loop and the peer never dropped.
+        m_bHasFailed = true;
         return false;
     }
     if (n < 0)
@@ -728,6 +737,8 @@ bool ZRBINRequest::Receive()
         m_bHasFailed = !(errno == EAGAIN || errno == EWOULDBLOCK);
         return !m_bHasFailed;
     }
+    // Bytes came: a send that failed earlier and was retried is not held
+    // against the connection for good.
     m_bHasFailed = false;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
     m_oByteTimer.Reset();

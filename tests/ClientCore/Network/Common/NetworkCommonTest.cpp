@@ -32,8 +32,10 @@ TEST(Socks4Test, ConnectRequestBytes)
     const Case cases[] = {
         {"127.0.0.1", 8080, {4, 1, 0x1F, 0x90, 127, 0, 0, 1, 0}},
         {"10.20.30.40", 1, {4, 1, 0, 1, 10, 20, 30, 40, 0}},
-        // Not resolved here: address 0.0.0.1 and the name after the user name.
-        {"", 0xABCD, {4, 1, 0xAB, 0xCD, 0, 0, 0, 1, 0, 0}},
+        // Not resolved: 255.255.255.255.
+        {"", 0xABCD, {4, 1, 0xAB, 0xCD, 0xFF, 0xFF, 0xFF, 0xFF, 0}},
+        // 0.0.0.0: the name and a zero in place of the address.
+        {"0.0.0.0", 80, {4, 1, 0, 80, '0', '.', '0', '.', '0', '.', '0', 0, 0}},
     };
     for (const Case& c : cases)
     {

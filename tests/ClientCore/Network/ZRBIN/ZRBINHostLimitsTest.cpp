@@ -72,8 +72,8 @@ void Settle(ZRBINConnectionManager& m)
 
 } // namespace
 
-// Users are admitted up to the cap (the setting's, or less when the process
-// may open few descriptors); past it a newcomer's connection is closed
+// Users are admitted up to the cap (the setting's, or what the descriptors
+// the process may open leave, whichever is less); past it a newcomer's connection is closed
 // without an answer, and one line is logged until a user is admitted again.
 // A returning client takes its own place.
 TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
@@ -81,14 +81,21 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
     struct Row
     {
         const char* name;
-        u32 setting;
+        u32 setting, pendingSetting, perAddress;
         rlim_t descriptors; // soft limit while hosting starts; 0: as it is
         u32 cap, pendingCap;
+        bool logged; // a cap was lowered below its setting
+        u32 admitted; // users admitted from this address
     } rows[] = {
-        {"the setting", 2, 0, 2, 64},
-        // 12 descriptors beyond what the player keeps: a quarter for users
-        // (twice over, with voice), half for the waiting list.
-        {"the descriptor limit", 64, 64 + 12, 3, 6},
+        {"the setting", 2, 64, 64, 0, 2, 64, false, 2},
+        // 12 descriptors beyond what the player keeps: half for the waiting
+        // list, the rest for users (twice over, with voice).
+        {"the descriptor limit", 64, 64, 64, 64 + 12, 3, 6, true, 3},
+        // Without a setting the descriptors set the cap: 18 beyond those
+        // kept, 8 for the waiting list.
+        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64, 64 + 18, 5, 8, false, 5},
+        // Every peer here comes from 127.0.0.1.
+        {"one address", 64, 64, 3, 0, 64, 64, false, 3},
     };
     for (const Row& row : rows)
     {
@@ -97,6 +104,8 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         Recorder host;
         ZRBINConnectionManager m;
         m.Settings().iMaxUsers = row.setting;
+        m.Settings().iMaxPendingConnections = row.pendingSetting;
+        m.Settings().iMaxUsersPerAddress = row.perAddress;
         int port = 0;
         {
             DescriptorLimit limit;
@@ -108,11 +117,11 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         }
         EXPECT_EQ(m.GetUserCap(), row.cap);
         EXPECT_EQ(m.GetPendingCap(), row.pendingCap);
-        EXPECT_EQ(warnings.Count("Hosting at most"), row.descriptors ? 1 : 0);
+        EXPECT_EQ(warnings.Count("Hosting at most"), row.logged ? 1 : 0);
 
         std::vector<std::unique_ptr<RawPeer>> users;
         std::vector<u32> ids;
-        for (u32 i = 0; i < row.cap; ++i)
+        for (u32 i = 0; i < row.admitted; ++i)
         {
             users.emplace_back(new RawPeer(port));
             ids.push_back(Admit(m, *users.back()));
@@ -126,7 +135,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             EXPECT_EQ(got, "") << i;
         }
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 1);
-        EXPECT_EQ(host.users.size(), row.cap);
+        EXPECT_EQ(host.users.size(), row.admitted);
 
         // The first user again, on a new connection: its place is its own.
         RawPeer again(port);
@@ -146,8 +155,54 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_TRUE(TurnedAway(m, later, got));
         EXPECT_EQ(got, "");
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 2);
-        EXPECT_EQ(host.users.size(), row.cap);
+        EXPECT_EQ(host.users.size(), row.admitted);
     }
+}
+
+// A hello that waits while the main thread runs no frame (a stall of the
+// game) is answered once it runs, however long the stall; the admission time
+// counts from that frame on. A peer that keeps saying hello for another game
+// is closed 5 seconds after the first frame all the same.
+TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    ASSERT_EQ(m.Settings().fAdmissionTimeout, 5.0f);
+    RawPeer patient(port), other(port);
+    patient.Send(kHello);
+    other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    // Until the worker passed both hellos on (no frame runs meanwhile).
+    u32 hellos = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while ((m.GetPendingConnectionCount(nullptr, &hellos), hellos) < 2 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(hellos, 2u);
+    clock.Advance(6.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns
+    EXPECT_FALSE(IsClosed(patient));
+    EXPECT_FALSE(IsClosed(other));
+
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return (answer += patient.Read(5)).size() >= 42; }));
+    EXPECT_NE(IdFromAnswer(answer), 0u);
+    // The other goes on saying hello, unanswered: closed once 5 seconds
+    // passed since the host could answer.
+    for (int i = 0; i < 3; ++i)
+    {
+        other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+        clock.Advance(1.6);
+        RunUntil(m, [] { return false; }, 50);
+    }
+    EXPECT_FALSE(IsClosed(other));
+    other.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(7)));
+    clock.Advance(0.5);
+    EXPECT_TRUE(Dropped(m, other));
+    EXPECT_EQ(warnings.Count("not admitted in time"), 1);
 }
 
 // What a connection holds grows with what its peer sent of a frame, and goes
@@ -370,14 +425,20 @@ TEST(ZRBINHostLimits, PolicyRules)
     p.Configure(defaults, 0);
     EXPECT_TRUE(p.FitsSenderShare((2u << 20) - 100, 100));
     EXPECT_FALSE(p.FitsSenderShare((2u << 20) - 100, 101));
+    EXPECT_FALSE(p.IsOverSenderShare((2u << 20) - 1));
+    EXPECT_TRUE(p.IsOverSenderShare(2u << 20));
+    // The total shared by the addresses of the users: 32 MiB, 8 MiB for 4.
     struct
     {
-        u32 queued;
-        u64 taken;
-        bool relieved;
-    } relief[] = {{0, 0, true}, {1, 0, false}, {4u << 20, (4u << 20) - 1, false}, {4u << 20, 4u << 20, true}};
-    for (const auto& r : relief)
-        EXPECT_EQ(p.IsQueueRelieved(r.queued, r.taken), r.relieved) << r.queued << " " << r.taken;
+        u64 total;
+        u32 addresses;
+        bool over;
+    } totals[] = {{(32u << 20) - 1, 1, false}, {32u << 20, 1, true}, {32u << 20, 0, true},
+                  {(8u << 20) - 1, 4, false}, {8u << 20, 4, true}};
+    for (const auto& t : totals)
+        EXPECT_EQ(p.IsOverTotalShare(t.total, t.addresses), t.over) << t.total << " " << t.addresses;
+    EXPECT_FALSE(p.IsUnread(14.99f));
+    EXPECT_TRUE(p.IsUnread(15.0f));
     EXPECT_EQ(p.QueuedPerTurn(64), 128u);
     EXPECT_EQ(p.QueuedPerTurn(0), 8192u);
 }
@@ -526,198 +587,126 @@ TEST(ZRBINHostLimits, AVoiceConnectionGoesWithItsUser)
 
 namespace {
 
-// A host whose queues hold 64 KiB per peer and 96 KiB in all, with a reader,
-// and two peers that never read (their sockets soon full).
-struct QueueHost
+// A record about 1 KiB long whose handler names its place in a series.
+std::string Numbered(u32 to, int i)
+{
+    char name[16];
+    snprintf(name, sizeof(name), "onM%03d", i);
+    return Record(to, (name + std::string(1000, 'x')).c_str());
+}
+
+// Whether got holds the records of the series 0 .. count-1 for to, each
+// once and in order.
+bool HoldsSeriesInOrder(const std::string& got, u32 to, int count)
+{
+    size_t at = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string r = Numbered(to, i);
+        const size_t found = got.find(r, at);
+        if (found == std::string::npos || got.find(r, found + 1) != std::string::npos)
+            return false;
+        at = found + r.size();
+    }
+    return true;
+}
+
+} // namespace
+
+// A sender's messages for a peer that reads slowly all arrive, in order: the
+// host stops reading the sender while it holds its share of the peer's queue
+// (16 KiB here), so what the host queues stays near that share, and nothing
+// is dropped or logged. Another user of the same address is read meanwhile.
+TEST(ZRBINHostLimits, ASlowReaderGetsEveryMessageAndTheSenderWaits)
+{
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedPerSender = 16u << 10;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer sender(port), reader(port, 4096), other(port);
+    const u32 idS = Admit(m, sender), idR = Admit(m, reader), idO = Admit(m, other);
+    ASSERT_NE(idS, 0u);
+    ASSERT_NE(idR, 0u);
+    ASSERT_NE(idO, 0u);
+
+    const int kCount = 160;
+    std::string all;
+    for (int i = 0; i < kCount; ++i)
+        all += Frame('M', idS, idR, Numbered(idR, i));
+    std::thread flood([&] { sender.Send(all); }); // blocks while the host waits
+    std::string got;
+    u64 most = 0;
+    bool otherServed = false;
+    const bool whole = RunUntil(m, [&] {
+        // About 1 KiB per turn.
+        char buf[1024];
+        const ssize_t n = recv(reader.s, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, (size_t)n);
+        most = std::max(most, m.GetQueuedBytes());
+        if (!otherServed && got.size() > 32u << 10)
+        {
+            other.Send(Frame('M', idO, 1, Record(1, "onOther")));
+            otherServed = RunUntil(m, [&] { return !host.records.empty(); }, 2000);
+        }
+        return HoldsSeriesInOrder(got, idR, kCount);
+    }, 20000);
+    flood.join();
+    EXPECT_TRUE(whole) << got.size() << " bytes of " << all.size();
+    EXPECT_TRUE(otherServed);
+    // The share and what one read of the sender's socket may add past it.
+    EXPECT_LE(most, 96u << 10);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+    EXPECT_TRUE(host.users.count(idS));
+    EXPECT_TRUE(host.users.count(idR));
+}
+
+// A peer that takes none of what is queued for it for 15 seconds is dropped
+// with a line saying so (the host's own messages are queued for it
+// meanwhile, each answered true); another user is served throughout.
+TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
 {
     StillClock clock;
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
     int port = 0;
-    std::unique_ptr<RawPeer> reader, first, second;
-    u32 idR = 0, id1 = 0, id2 = 0;
-    u64 most = 0; // the most queued in all, seen after each push
-    static const u32 kFrameSize = (8u << 10) + MessageBuilder::kHeaderSize;
-
-    void Start(f32 fullTimeout)
-    {
-        m.Settings().iMaxQueuedBytes = 64u << 10;
-        m.Settings().iMaxQueuedTotal = 96u << 10;
-        m.Settings().fQueueFullTimeout = fullTimeout;
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-        reader.reset(new RawPeer(port));
-        first.reset(new RawPeer(port, 4096));
-        second.reset(new RawPeer(port, 4096));
-        idR = Admit(m, *reader);
-        id1 = Admit(m, *first);
-        id2 = Admit(m, *second);
-        ASSERT_NE(idR, 0u);
-        ASSERT_NE(id1, 0u);
-        ASSERT_NE(id2, 0u);
-    }
-    // count frames of 8 KiB for user to.
-    void Push(u32 to, int count)
-    {
-        const std::string f = Frame('M', 1, to, std::string(kFrameSize - MessageBuilder::kHeaderSize, 'q'));
-        for (int i = 0; i < count; ++i)
-        {
-            m.SendAIMessagesToUser(to, (u32)f.size(), f.data());
-            most = std::max(most, m.GetQueuedBytes());
-        }
-    }
-    // The system takes bytes into the socket of a peer that does not read,
-    // now and then, up to what its send buffer grows to (2.9 MB here): the
-    // queue for user to is kept full until none is taken for 2 seconds.
-    bool Saturate(u32 to)
-    {
-        u64 left = 0;
-        auto still = std::chrono::steady_clock::now();
-        return RunUntil(m, [&] {
-            if (m.GetQueuedBytes() < left)
-                still = std::chrono::steady_clock::now();
-            Push(to, 8);
-            left = m.GetQueuedBytes();
-            return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
-        }, 30000);
-    }
-    // The reader is served both ways.
-    bool ReaderServed(const char* handler)
-    {
-        const std::string toReader = Frame('M', 1, idR, Record(idR, handler));
-        const size_t records = host.records.size();
-        if (!m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()) ||
-            !reader->Send(Frame('M', idR, 1, Record(1, handler))))
-            return false;
-        std::string got;
-        return RunUntil(m, [&] {
-            return host.records.size() == records + 1 && (got += reader->Read(5)).find(toReader) != std::string::npos;
-        });
-    }
-};
-
-} // namespace
-
-// What the host queues for peers is bounded for each and for all. Past the
-// total, a frame is not queued while every peer's queue has been empty
-// within a second; once some have not, the one of them holding the most is
-// dropped at once, with what it held, and the frame queued; one line.
-// Readers are never dropped for it.
-TEST(ZRBINHostLimits, QueuesForPeersTogetherHaveOneBound)
-{
-    QueueHost q;
-    ASSERT_NO_FATAL_FAILURE(q.Start(1000.0f));
-    ZRBINConnectionManager& m = q.m;
-    ASSERT_EQ(m.Settings().fQueueLagTime, 1.0f);
-    const char* const overTotal = "Dropped the peer holding the most queued bytes";
-    const u64 full = (64u << 10) / QueueHost::kFrameSize * QueueHost::kFrameSize;
-
-    // The second's queue fills up to its bound; the first's up to the total
-    // (this clock stands still: nobody lags, nobody is dropped).
-    ASSERT_TRUE(q.Saturate(q.id2));
-    EXPECT_GT(m.GetQueuedBytes(), full - QueueHost::kFrameSize);
-    EXPECT_LE(m.GetQueuedBytes(), 64u << 10);
-    ASSERT_TRUE(q.Saturate(q.id1));
-    EXPECT_GT(m.GetQueuedBytes(), (96u << 10) - QueueHost::kFrameSize);
-    EXPECT_LE(m.GetQueuedBytes(), 96u << 10);
-    // A frame for the reader is not queued then, and nobody is dropped.
-    q.Push(q.idR, 1);
-    Settle(m);
-    EXPECT_EQ(q.warnings.Count(overTotal), 0);
-
-    // A second later both lag: a frame that would pass the total (the
-    // system may take some bytes meanwhile: both are kept full, and frames
-    // go to the reader) drops the second, holding the most.
-    q.clock.Advance(1.0);
-    Settle(m);
-    ASSERT_TRUE(RunUntil(m, [&] {
-        q.Push(q.id2, 8);
-        q.Push(q.id1, 8);
-        q.Push(q.idR, 1);
-        return q.warnings.Count(overTotal) > 0;
-    }));
-    EXPECT_TRUE(q.ReaderServed("onServed"));
-    EXPECT_EQ(q.warnings.Count(overTotal), 1);
-    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2); }));
-    EXPECT_TRUE(Dropped(m, *q.second));
-    EXPECT_LE(q.most, 96u << 10);
-    EXPECT_TRUE(q.host.users.count(q.id1));
-    EXPECT_TRUE(q.host.users.count(q.idR));
-}
-
-// A peer refused a frame (its queue full, or all queues) that reads neither
-// its queue empty nor a full queue's worth within 10 seconds is dropped,
-// logged once per episode with what it took; the reader is served
-// throughout.
-TEST(ZRBINHostLimits, APeerThatDoesNotReadIsDropped)
-{
-    QueueHost q;
-    ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
-    ZRBINConnectionManager& m = q.m;
-    ASSERT_EQ(m.Settings().fQueueFullTimeout, 10.0f);
-    // The second is refused frames for its own bound, the first for the
-    // total (nobody lags on this still clock).
-    ASSERT_TRUE(q.Saturate(q.id2));
-    ASSERT_TRUE(q.Saturate(q.id1));
-
-    // Not emptied for 9.9 seconds since they were full: kept; for 10:
-    // dropped, one line for both.
-    q.Push(q.id2, 8);
-    Settle(m);
-    q.clock.Advance(9.9);
-    q.Push(q.id2, 8);
-    Settle(m);
-    EXPECT_TRUE(q.host.users.count(q.id2));
-    EXPECT_TRUE(q.host.users.count(q.id1));
-    q.clock.Advance(0.1);
-    q.Push(q.id2, 8);
-    // (Without reading: a peer that reads is not stuck.)
-    EXPECT_TRUE(RunUntil(m, [&] { return !q.host.users.count(q.id2) && !q.host.users.count(q.id1); }));
-    EXPECT_TRUE(Dropped(m, *q.second));
-    EXPECT_TRUE(Dropped(m, *q.first));
-    EXPECT_EQ(q.warnings.Count("Dropped a peer that does not read"), 1);
-    EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() < (1u << 10); }));
-    EXPECT_TRUE(q.ReaderServed("onServed"));
-    EXPECT_TRUE(q.host.users.count(q.idR));
-}
-
-// What one sender makes the host queue for a peer is bounded (32 KiB here,
-// of a 64 KiB queue): past it that sender's frames for the peer are refused,
-// others' still go in, and the peer is not held to blame for the refusals:
-// it is not dropped 10 seconds on.
-TEST(ZRBINHostLimits, ASendersShareOfAQueueIsItsOwn)
-{
-    QueueHost q;
-    q.m.Settings().iMaxQueuedPerSender = 32u << 10;
-    ASSERT_NO_FATAL_FAILURE(q.Start(ZRBINHostLimits().fQueueFullTimeout));
-    ZRBINConnectionManager& m = q.m;
-    // The first's frames for the second, who never reads, as if relayed.
-    const std::string flood = Frame('M', q.id1, q.id2, std::string(QueueHost::kFrameSize - MessageBuilder::kHeaderSize, 'f'));
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    ASSERT_EQ(m.Settings().fUnreadTimeout, 15.0f);
+    RawPeer reader(port), deaf(port, 4096);
+    const u32 idR = Admit(m, reader), idD = Admit(m, deaf);
+    ASSERT_NE(idR, 0u);
+    ASSERT_NE(idD, 0u);
+    // 4 MiB, more than the sockets take.
+    const std::string f = Frame('M', 1, idD, std::string(8u << 10, 'q'));
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE(m.SendAIMessagesToUser(idD, (u32)f.size(), f.data()));
+    // Until the sockets take no more for half a second.
     u64 left = 0;
     auto still = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunUntil(m, [&] {
-        if (m.GetQueuedBytes() < left)
+        if (m.GetQueuedBytes() != left)
             still = std::chrono::steady_clock::now();
-        for (int i = 0; i < 8; ++i)
-            m.SendAIMessagesToUser(q.id2, (u32)flood.size(), flood.data());
         left = m.GetQueuedBytes();
-        return std::chrono::steady_clock::now() - still > std::chrono::seconds(2);
-    }, 30000));
-    EXPECT_LE(m.GetQueuedBytes(), 32u << 10);
-    EXPECT_GT(m.GetQueuedBytes(), (32u << 10) - QueueHost::kFrameSize);
-    // The host's own user's frames for the second still go in.
-    const u64 before = m.GetQueuedBytes();
-    q.Push(q.id2, 2);
-    EXPECT_EQ(m.GetQueuedBytes(), before + 2 * QueueHost::kFrameSize);
-    q.clock.Advance(10.0);
-    for (int i = 0; i < 8; ++i)
-        m.SendAIMessagesToUser(q.id2, (u32)flood.size(), flood.data());
+        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500);
+    }));
+    ASSERT_GT(left, 0u);
+
+    clock.Advance(14.9);
     Settle(m);
-    q.clock.Advance(1.0);
-    Settle(m);
-    EXPECT_TRUE(q.host.users.count(q.id2));
-    EXPECT_FALSE(IsClosed(*q.second));
-    EXPECT_EQ(q.warnings.Count("Dropped a peer"), 0);
+    EXPECT_TRUE(host.users.count(idD));
+    clock.Advance(0.1);
+    EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idD); }));
+    EXPECT_TRUE(Dropped(m, deaf));
+    EXPECT_EQ(warnings.Count("Dropped a peer that read nothing for 15 seconds"), 1);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() == 0; }));
+    const std::string toReader = Frame('M', 1, idR, Record(idR, "onServed"));
+    ASSERT_TRUE(m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()));
+    std::string got;
+    EXPECT_TRUE(RunUntil(m, [&] { return (got += reader.Read(5)).find(toReader) != std::string::npos; }));
+    EXPECT_TRUE(host.users.count(idR));
 }
 
 namespace {

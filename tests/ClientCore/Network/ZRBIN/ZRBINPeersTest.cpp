@@ -776,6 +776,7 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
     Recorder host;
     ZRBINConnectionManager m;
     m.Settings().iMaxUsers = 128; // room for all: only the waiting list turns the client away
+    m.Settings().iMaxUsersPerAddress = 128;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, port));
     const u32 cap = m.Settings().iMaxPendingConnections;
