@@ -107,8 +107,11 @@ AIVariable& AIVariable::operator=(const AIVariable& other)
     if (other.m_iType == m_iType &&
         (m_iType == kTypeTable || m_iType == kTypeHashtable || m_iType == kTypeXML))
     {
-        // Refilled in place, as a script's new value is. other may live
-        // inside this variable's own table and be gone once it is refilled.
+        // Refilled in place, as a script's new value is, rather than
+        // cleared to nil and rebuilt: a handle a script holds points at this
+        // storage, and a fresh container would leave it pointing at freed
+        // memory. other may live inside this variable's own table and be
+        // gone once it is refilled.
         const u8 reserved = other.m_iReserved;
         const u16 status = other.m_iStatus;
         switch (m_iType)
