@@ -201,10 +201,18 @@ void CacheEntry::BuildHeader(i32 day, Buffer& out) const
     // kMaxHeaderLength: a longer one (four texts of 60 bytes make 255) is
     // refused by LoadCacheHTTPHeader ("check DataOffset"), and the file would
     // be downloaded again on every start and never open offline.
-    const u32 l = m_sLastModified.GetTextLength() > 255 ? 255 : m_sLastModified.GetTextLength();
-    const u32 e = m_sEntityTag.GetTextLength() > 255 ? 255 : m_sEntityTag.GetTextLength();
+    u32 l = m_sLastModified.GetTextLength() > 255 ? 255 : m_sLastModified.GetTextLength();
+    u32 e = m_sEntityTag.GetTextLength() > 255 ? 255 : m_sEntityTag.GetTextLength();
     const u32 c = m_sContentLength.GetTextLength() > 255 ? 255 : m_sContentLength.GetTextLength();
     u32 f = m_sFriendlyName.GetTextLength() > 255 ? 255 : m_sFriendlyName.GetTextLength();
+    // Validators too long to fit even without the name (an entity tag of
+    // some 240 bytes) would make the same refused header: the entity tag is
+    // left out, then the date, whole (a cut one would never match again),
+    // and the copy is revalidated by what remains.
+    if (15 + l + e + c > kMaxHeaderLength)
+        e = 0;
+    if (15 + l + e + c > kMaxHeaderLength)
+        l = 0;
     const u32 fixed = 15 + l + e + c;
     if (fixed + f > kMaxHeaderLength)
         f = fixed >= kMaxHeaderLength ? 0 : kMaxHeaderLength - fixed;

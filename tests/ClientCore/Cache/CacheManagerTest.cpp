@@ -869,6 +869,9 @@ TEST_F(CacheTest, ARemovalOrAnEmptyingDuringADownloadNeverReadsAWrongFileComplet
     for (const char* action : actions)
     {
         std::unique_ptr<CacheManager> cache(NewCache());
+        // The copy the previous action left whole would be found current at
+        // once: each action starts from an empty folder.
+        unlink(CachedPath(*cache, kName).c_str());
         cache->SendFileRequest(String(kName), url, String(), String(), nullptr, nullptr, nullptr, false);
         float status = 0.0f;
         for (int i = 0; i < 20000 && status < 0.1f; ++i)
@@ -906,40 +909,55 @@ TEST_F(CacheTest, ARemovalOrAnEmptyingDuringADownloadNeverReadsAWrongFileComplet
 
 TEST_F(CacheTest, ALongAddressWithLongValidatorsIsKeptAndOpensOffline)
 {
-    // A name of 200 characters, validators of 60: the header is cut to 254
-    // bytes by the name alone, and the copy reads back on the next start
-    // without the server.
-    const std::string lastModified(60, 'm');
-    const std::string etag = "\"" + std::string(58, 'e') + "\"";
-    QovTest::RecordingServer server;
-    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nLast-Modified: " + lastModified + "\r\nETag: " + etag +
-                             "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
-    const std::string name = server.URL("/" + std::string(200, 'n'));
-    std::unique_ptr<CacheManager> cache(NewCache());
-    cache->SendFileRequest(String(name.c_str()), String(name.c_str()), String(), String(), nullptr, nullptr, nullptr,
-                           false);
-    float status = 0.0f;
-    for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+    // The header stays within 254 bytes, and the copy reads back on the next
+    // start without the server. A name of 200 characters with validators of
+    // 60: the name alone is cut. An entity tag of 250: it cannot fit even
+    // without the name and is left out; the date stays.
+    struct Row
     {
-        network.RunOneFrame();
-        status = cache->GetCacheFileProgress(String(name.c_str()), false);
-        usleep(1000);
-    }
-    ASSERT_EQ(status, 1.0f);
-    const std::string path = CachedPath(*cache, name);
-    std::string stored;
-    ASSERT_TRUE(QovTest::ReadFile(path, stored));
-    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
-    EXPECT_EQ(h, 254u);
-    EXPECT_EQ(stored.size(), h + 5u);
-    server.Stop();
-    cache.reset();
+        size_t nameLength, lastModifiedLength, etagLength;
+        bool etagKept;
+    } rows[] = {{200, 60, 60, true}, {1, 29, 250, false}};
+    for (const Row& r : rows)
+    {
+        const std::string lastModified(r.lastModifiedLength, 'm');
+        const std::string etag = "\"" + std::string(r.etagLength - 2, 'e') + "\"";
+        QovTest::RecordingServer server;
+        ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nLast-Modified: " + lastModified + "\r\nETag: " + etag +
+                                 "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+        const std::string name = server.URL("/" + std::string(r.nameLength, 'n'));
+        // 15 + the name + each stored value, which keeps the blank after its
+        // field's colon (" 5" for the length); the entity tag counts 0 when
+        // left out.
+        const unsigned expected = r.etagKept ? 254u : (unsigned)(15 + name.size() + (1 + r.lastModifiedLength) + 0 + 2);
+        std::unique_ptr<CacheManager> cache(NewCache());
+        cache->SendFileRequest(String(name.c_str()), String(name.c_str()), String(), String(), nullptr, nullptr,
+                               nullptr, false);
+        float status = 0.0f;
+        for (int i = 0; i < 5000 && status != 1.0f && status != -2.0f; ++i)
+        {
+            network.RunOneFrame();
+            status = cache->GetCacheFileProgress(String(name.c_str()), false);
+            usleep(1000);
+        }
+        ASSERT_EQ(status, 1.0f) << r.etagLength;
+        const std::string path = CachedPath(*cache, name);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(path, stored));
+        const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+        EXPECT_EQ(h, expected) << r.etagLength;
+        EXPECT_EQ(stored.size(), h + 5u);
+        EXPECT_EQ(stored.find(etag) != std::string::npos, r.etagKept) << r.etagLength;
+        EXPECT_NE(stored.find(lastModified), std::string::npos) << r.etagLength;
+        server.Stop();
+        cache.reset();
 
-    // Offline (no revalidation): the cached copy is ready at once.
-    cache.reset(NewCache());
-    cache->UseW3CValidation(false);
-    EXPECT_EQ(cache->GetCacheFileProgress(String(name.c_str()), false), 1.0f);
-    EXPECT_EQ(cache->GetCacheFileHeaderSize(String(name.c_str())), 254u);
+        // Offline (no revalidation): the cached copy is ready at once.
+        cache.reset(NewCache());
+        cache->UseW3CValidation(false);
+        EXPECT_EQ(cache->GetCacheFileProgress(String(name.c_str()), false), 1.0f) << r.etagLength;
+        EXPECT_EQ(cache->GetCacheFileHeaderSize(String(name.c_str())), expected) << r.etagLength;
+    }
 }
 
 TEST_F(CacheTest, AnEngineFileRewrittenOnAFullDiskKeepsItsOldBytes)
