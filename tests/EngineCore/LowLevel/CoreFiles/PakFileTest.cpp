@@ -1072,7 +1072,7 @@ TEST_F(PakFileTest, SharingFindsAnyEarlierEntryWithTheSameContent)
         ASSERT_TRUE(builder.AddFile(String("Text/A.txt"), MakeBuffer("plumless"), true));
         ASSERT_TRUE(builder.AddFile(String("Text/B.txt"), MakeBuffer("buckeroo"), true));
         ASSERT_TRUE(builder.AddFile(String("Text/C.txt"), MakeBuffer("buckeroo"), true));
-        ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, false));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
     }
     PakFile pak;
     ASSERT_TRUE(pak.LoadPakFile(String(m_oDir.File("Twins.qpk").c_str()), nullptr, String(), 0, nullptr));
@@ -1084,8 +1084,9 @@ TEST_F(PakFileTest, SharingFindsAnyEarlierEntryWithTheSameContent)
     EXPECT_EQ(a->iOffset, 0u);
     EXPECT_EQ(b->iOffset, 8u);
     EXPECT_EQ(c->iOffset, 8u);
-    EXPECT_EQ(c->iFlags, PakFile::kFlagShared);
-    EXPECT_EQ(b->iFlags, PakFile::kFlagStored);
+    EXPECT_EQ(c->iChecksum, b->iChecksum);
+    EXPECT_TRUE(c->iFlags & PakFile::kFlagShared);
+    EXPECT_FALSE(b->iFlags & PakFile::kFlagShared);
     const std::pair<const char*, const char*> expected[] = {
         {"Text/A.txt", "plumless"}, {"Text/B.txt", "buckeroo"}, {"Text/C.txt", "buckeroo"}};
     for (const auto& e : expected)
