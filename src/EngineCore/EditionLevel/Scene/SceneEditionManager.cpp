@@ -1367,16 +1367,16 @@ void SceneEditionManager::ToggleObjectFaceSelection(u32 subset, u32 face)
     GFXVertexBuffer* to = target ? target->GetVB() : nullptr;
     if (!from || !to)
         return;
-    // The copy's buffer has the first subset's format: another subset of
-    // another format cannot be copied into it vertex by vertex.
-    if (from->GetVertexFormat() != to->GetVertexFormat())
-        return;
     GFXIndexBuffer* ib = source->GetIB();
     const u64 triangles = ib ? ib->GetIndexCount() / 3 : from->GetVertexCount() / 3;
+    // A face past the subset's triangles would read indices or vertices
+    // past the end of its buffers.
     if ((u64)face >= triangles)
         return;
     const bool selected = m_aSelectedFaces.Contains(face);
     const u32 used = std::min(to->GetUsedVertexCount(), to->GetVertexCount());
+    // Three more vertices at the active count would be written past the end
+    // of the copy's buffer, which is only as large as the first subset's.
     if (!selected && (u64)used + 3 > to->GetVertexCount())
         return;
     if (!to->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
@@ -1488,6 +1488,9 @@ bool SceneEditionManager::ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** sel
         }
     }
     bool ok = meshes[1] != nullptr;
+    // With every face selected the rest holds no vertex and has no buffer to
+    // lock; the selected faces are still copied, or the call would answer
+    // true and hand back an empty selected mesh.
     const bool restLocked = !vbs[0] || vbs[0]->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone);
     const bool selectedLocked =
         vbs[1] && vbs[1]->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, GFXVertexBuffer::kLockOptionNone);
@@ -1719,6 +1722,8 @@ Vector3 SceneEditionManager::ComputeTranslationVector(const Ray3& first, const R
     else
         return Vector3(0, 0, 0);
     const Vector3 d = second.end - first.end;
+    // A first ray of no length would divide by zero and move the target to
+    // an infinite or undefined position.
     const f32 reach = (first.end - first.origin).Length();
     if (reach == 0.0f)
         return Vector3(0, 0, 0);
@@ -1736,6 +1741,8 @@ Vector3 SceneEditionManager::ComputeGravityVector(const Ray3& first, const Ray3&
     if (!o || axis == 0 || !m_pScene)
         return result;
     const Vector3 p = o->GetGlobalTranslation();
+    // A first ray of no length would divide by zero and move the object to
+    // an infinite or undefined position.
     const f32 reach = (first.end - first.origin).Length();
     if (reach == 0.0f)
         return result;

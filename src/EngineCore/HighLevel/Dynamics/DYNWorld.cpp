@@ -54,10 +54,7 @@ DYNWorld::DYNWorld()
 {
     m_pWorld = dWorldCreate();
     if (!m_pWorld)
-    {
-        Log::Warning(LogCategory::kDynamics, "Physics world could not be created");
         return;
-    }
     dWorldSetContactSurfaceLayer(m_pWorld, 0.001);
     dWorldSetGravity(m_pWorld, 0, -9.81, 0);
     dWorldSetAutoDisableLinearThreshold(m_pWorld, 0.01);

@@ -117,7 +117,6 @@ void SceneDynamicsManager::Init()
     dSetFreeHandler(&FreeHandler);
     if (!dInitODE2(0))
     {
-        Log::Warning(LogCategory::kDynamics, "Physics library could not be initialised");
         dSetAllocHandler(nullptr);
         dSetReallocHandler(nullptr);
         dSetFreeHandler(nullptr);

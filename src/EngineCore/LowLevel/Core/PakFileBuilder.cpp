@@ -10,12 +10,13 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Md5.h"
-#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace Halvane {
@@ -39,7 +40,9 @@ void StoreU16(Buffer& out, u16 v)
     out.AddData(2, b);
 }
 
-// TEMP, else the system's temporary folder.
+// The value of TEMP. This platform does not set TEMP as a rule; without it
+// the work folder would sit at the root of the file system, which a user
+// cannot write, and no pack could be built: TMPDIR, else /tmp, stands in.
 String TemporaryFolder()
 {
     const char* temp = std::getenv("TEMP");
@@ -51,22 +54,39 @@ String TemporaryFolder()
     return String("/tmp");
 }
 
-// A private work folder below the temporary folder: unique per build, so
-// that two builds never share work files.
-bool MakeWorkFolder(String& folder)
+// Every build uses the same work folder and names its work files by entry
+// index, so two builds at once (two processes, or two test programs) would
+// overwrite each other's work files and each write the other's bytes into
+// its pack. A build holds an exclusive lock on the temporary folder for as
+// long as its work folder exists; the next build waits for it.
+class WorkFolderLock
 {
-    String pattern = TemporaryFolder() + "/.VarekBuildPack-XXXXXX";
-    const u32 n = pattern.GetTextLength();
-    char* text = static_cast<char*>(Memory::OptimizedMalloc(n + 1, 0, __FILE__, __LINE__));
-    if (!text)
-        return false;
-    std::memcpy(text, pattern.CStr(), n + 1);
-    const bool ok = mkdtemp(text) != nullptr;
-    if (ok)
-        folder = text;
-    Memory::OptimizedFree(text, n + 1);
-    return ok;
-}
+public:
+    explicit WorkFolderLock(const String& temporary)
+    {
+        m_iFd = ::open(temporary.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_iFd < 0)
+            return;
+        int r;
+        do
+            r = ::flock(m_iFd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        if (r != 0)
+        {
+            ::close(m_iFd);
+            m_iFd = -1;
+        }
+    }
+    ~WorkFolderLock()
+    {
+        if (m_iFd >= 0)
+            ::close(m_iFd); // closing the only descriptor releases the lock
+    }
+    bool IsHeld() const { return m_iFd >= 0; }
+
+private:
+    int m_iFd = -1;
+};
 
 String WorkFile(const String& folder, u32 index)
 {
@@ -75,14 +95,16 @@ String WorkFile(const String& folder, u32 index)
     return name;
 }
 
+// Empties and deletes the work folder: the work files are named by entry
+// index, so files 0 to count - 1 are all a build of count entries can leave.
 void RemoveWorkFolder(const String& folder, u32 files)
 {
-    if (folder.IsEmpty())
-        return;
     for (u32 i = 0; i < files; ++i)
         FileUtils::DeleteFile(WorkFile(folder, i));
     ::rmdir(folder.CStr());
 }
+
+const u32 kNoEntry = 0xFFFFFFFFu;
 
 struct Digest
 {
@@ -149,13 +171,17 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
     SetProgressTotal(count);
     EndProgressUpdate();
 
-    String work;
-    if (!MakeWorkFolder(work))
+    const String temporary = TemporaryFolder();
+    WorkFolderLock lock(temporary);
+    if (!lock.IsHeld())
     {
-        Log::WarningF(LogCategory::kImportExport, "Could not create directory: '%s' (errno: %d)",
-                      TemporaryFolder().CStr(), errno);
+        Log::WarningF(LogCategory::kImportExport, "Could not create directory: '%s' (errno: %d)", temporary.CStr(),
+                      errno);
         return false;
     }
+    const String work = temporary + "/.VarekBuildPack";
+    RemoveWorkFolder(work, count);
+    FileUtils::CreateDirectory(work);
 
     // The buffer grows to exactly what each write needs: the directory's
     // size is reserved at once, or its writes would copy it per record.
@@ -174,8 +200,12 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
     u64 total = 0;
     Array<u32> written;   // indices of entries whose bytes are in the work folder
     Array<Digest> digests;
-    IntegerHashTable<u32> firstByContent; // content checksum -> entry holding those bytes
+    // Entries whose bytes are in the work folder, chained by content
+    // checksum: the latest one of each checksum, and each one's predecessor.
+    IntegerHashTable<u32> latestByContent;
+    Array<u32> previousByContent;
     digests.AddEmpty(count, true);
+    previousByContent.AddEmpty(count, true);
     m_iProgressCount = 0;
     m_iProgressBytes = 0;
 
@@ -219,16 +249,16 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             Md5::MD5Update(&ctx, bytes->GetData(), length);
         Md5::MD5Final(digests[i].bytes, &ctx);
 
-        // Identical content shares the bytes of the first entry that had it.
-        // The digest is compared too: two different files with the same
+        // Content equal to an earlier entry's shares that entry's bytes. The
+        // digest is compared too: two different files with the same
         // checksum and size would otherwise be packed as one, the second
         // reading back the first one's bytes.
         const PakFileEntry* twin = nullptr;
-        const u32* first = firstByContent.Get(contentChecksum);
-        if (first)
+        const u32* latest = latestByContent.Get(contentChecksum);
+        for (u32 j = latest ? *latest : kNoEntry; !twin && j != kNoEntry; j = previousByContent[j])
         {
-            const PakFileEntry& other = m_oDirectory.GetValueAt(*first);
-            if (other.iUncompressedSize == length && std::memcmp(digests[*first].bytes, digests[i].bytes, 16) == 0)
+            const PakFileEntry& other = m_oDirectory.GetValueAt(j);
+            if (other.iUncompressedSize == length && std::memcmp(digests[j].bytes, digests[i].bytes, 16) == 0)
                 twin = &other;
         }
         if (twin)
@@ -279,8 +309,11 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
                 return false;
             }
             written.Add(i);
-            if (!first)
-                firstByContent.Add(contentChecksum, i);
+            previousByContent[i] = latest ? *latest : kNoEntry;
+            if (latest)
+                latestByContent.Set(contentChecksum, i);
+            else
+                latestByContent.Add(contentChecksum, i);
             Log::MessageF(LogCategory::kImportExport, "Add file to package: '%s' (%.3f Ko)", name,
                           entry.iStoredSize / 1024.0);
         }

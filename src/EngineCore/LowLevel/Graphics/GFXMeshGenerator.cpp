@@ -511,11 +511,11 @@ bool GFXMeshGenerator::GenerateHeightMap(GFXMesh* mesh, const Vector3& scale, u3
     return true;
 }
 
-bool GFXMeshGenerator::GenerateQuad(GFXMesh* mesh, float width, float height)
+bool GFXMeshGenerator::GenerateQuad(GFXMesh* mesh)
 {
     GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
     return subset && GeneratePlane(subset, Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, 0.0f, 0.0f),
-                                   Vector3(0.0f, 1.0f, 0.0f), width, height, 1.0f);
+                                   Vector3(0.0f, 1.0f, 0.0f), 1.0f, 1.0f, 1.0f);
 }
 
 bool GFXMeshGenerator::GeneratePerspectiveCorrectionPlane(GFXMesh* mesh)

@@ -54,8 +54,8 @@ public:
     // rectangle spanned by axisU and axisV, facing axisU x axisV.
     bool GeneratePlane(GFXMeshSubset* subset, const Vector3& centre, const Vector3& axisU, const Vector3& axisV,
                        float width, float height, float cell);
-    // A new subset of mesh: a width x height plane in XY facing +Z, cell 1.
-    bool GenerateQuad(GFXMesh* mesh, float width, float height);
+    // A new subset of mesh: one cell of side 1 in XY around the origin, facing +Z.
+    bool GenerateQuad(GFXMesh* mesh);
     // 32 triangles in XY around the origin, facing +Z.
     bool GenerateDisk(GFXMeshSubset* subset, float radius);
     // 33 vertices in XY as a closed line strip.

@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Halvane::EngineCore;
 using QovTest::MakeBuffer;
@@ -1057,4 +1058,101 @@ TEST_F(PakFileTest, StopRequestEndsTheBuild)
     EXPECT_EQ(stat(m_oDir.File("Stopped.qpk").c_str(), &st), 0);
     EXPECT_STREQ(builder.GetProgressTitle().CStr(), "Building packfile");
     EXPECT_EQ(builder.GetProgressTotal(), 1u);
+}
+
+// "plumless" and "buckeroo" have the same CRC-32 (0x4DDB0C25) and length.
+// The third entry repeats the second's bytes and comes after an earlier
+// entry with its checksum and size but other bytes: it shares the second.
+TEST_F(PakFileTest, SharingFindsAnyEarlierEntryWithTheSameContent)
+{
+    {
+        PakFile builder;
+        builder.SetPath(String("Twins"));
+        // Directory order follows the names' checksums: A, B, then C.
+        ASSERT_TRUE(builder.AddFile(String("Text/A.txt"), MakeBuffer("plumless"), true));
+        ASSERT_TRUE(builder.AddFile(String("Text/B.txt"), MakeBuffer("buckeroo"), true));
+        ASSERT_TRUE(builder.AddFile(String("Text/C.txt"), MakeBuffer("buckeroo"), true));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
+    }
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(m_oDir.File("Twins.qpk").c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    const PakFile::PakFileEntry* a = pak.FindEntry(String("Text/A.txt"));
+    const PakFile::PakFileEntry* b = pak.FindEntry(String("Text/B.txt"));
+    const PakFile::PakFileEntry* c = pak.FindEntry(String("Text/C.txt"));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->iOffset, 0u);
+    EXPECT_EQ(b->iOffset, 8u);
+    EXPECT_EQ(c->iOffset, 8u);
+    EXPECT_EQ(c->iChecksum, b->iChecksum);
+    EXPECT_TRUE(c->iFlags & PakFile::kFlagShared);
+    EXPECT_FALSE(b->iFlags & PakFile::kFlagShared);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Text/A.txt", "plumless"}, {"Text/B.txt", "buckeroo"}, {"Text/C.txt", "buckeroo"}};
+    for (const auto& e : expected)
+    {
+        std::string got;
+        ASSERT_TRUE(ReadEntry(pak, e.first, got)) << e.first;
+        EXPECT_EQ(got, e.second) << e.first;
+    }
+}
+
+// The work folder is TEMP/.VarekBuildPack: work files an earlier build left
+// there are cleared, and the folder is gone after the build.
+TEST_F(PakFileTest, WorkFolderIsClearedAndRemoved)
+{
+    const std::string work = m_oDir.File(".VarekBuildPack");
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_TRUE(QovTest::WriteFile(work + "/0", "left by a build that stopped"));
+    {
+        PakFile builder;
+        builder.SetPath(String("Work"));
+        ASSERT_TRUE(builder.AddFile(String("one.txt"), MakeBuffer("one"), false));
+        ASSERT_TRUE(builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true));
+    }
+    struct stat st;
+    EXPECT_NE(stat(work.c_str(), &st), 0);
+    PakFile pak;
+    ASSERT_TRUE(pak.LoadPakFile(String(m_oDir.File("Work.qpk").c_str()), nullptr, String(), 0, nullptr));
+    pak.SetUsePakSystem(true);
+    std::string got;
+    ASSERT_TRUE(ReadEntry(pak, "one.txt", got));
+    EXPECT_EQ(got, "one");
+}
+
+// Builds share one work folder: two at once must not write each other's
+// work files into their packs.
+TEST_F(PakFileTest, BuildsAtOnceKeepTheirOwnBytes)
+{
+    const int kEntries = 40;
+    auto build = [this](int which, bool* ok) {
+        PakFile builder;
+        builder.SetPath(String(("Pack" + std::to_string(which)).c_str()));
+        for (int i = 0; i < kEntries; ++i)
+        {
+            const std::string name = "e" + std::to_string(i);
+            builder.AddFile(String(name.c_str()), MakeBuffer(Random(20000, 1000 * which + i)), which == 1);
+        }
+        *ok = builder.BuildPakFile(String(""), String(m_oDir.Path().c_str()), false, true);
+    };
+    bool ok[2] = {false, false};
+    std::thread first(build, 0, &ok[0]);
+    std::thread second(build, 1, &ok[1]);
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which)
+    {
+        ASSERT_TRUE(ok[which]) << which;
+        PakFile pak;
+        const std::string path = m_oDir.File("Pack" + std::to_string(which) + ".qpk");
+        ASSERT_TRUE(pak.LoadPakFile(String(path.c_str()), nullptr, String(), 0, nullptr));
+        pak.SetUsePakSystem(true);
+        for (int i = 0; i < kEntries; ++i)
+        {
+            const std::string name = "e" + std::to_string(i);
+            std::string got;
+            ASSERT_TRUE(ReadEntry(pak, name.c_str(), got)) << which << " " << name;
+            EXPECT_TRUE(got == Random(20000, 1000 * which + i)) << which << " " << name;
+        }
+    }
 }

@@ -341,14 +341,16 @@ TEST(GFXMeshGeneratorTest, MeshShapesAddTheirSubsets)
     EXPECT_FALSE(g->GenerateHeightMap(mesh, Vector3(1, 1, 1), 3, 2, samples, 0));
 
     // Quad, perspective-correction plane and camera gizmo.
-    ASSERT_TRUE(g->GenerateQuad(mesh, 2.0f, 1.0f));
+    ASSERT_TRUE(g->GenerateQuad(mesh));
     ASSERT_TRUE(g->GeneratePerspectiveCorrectionPlane(mesh));
     ASSERT_TRUE(g->GenerateCameraGizmo(mesh));
     ASSERT_EQ(mesh->GetSubsetCount(), 11u);
     const ShapeCase front = {"plane", nullptr, 0, GFXMeshSubset::kPrimitiveTypeTriangleList, true, kAlong,
                              Vector3(0, 0, 1)};
-    EXPECT_EQ(mesh->GetSubset(8)->GetIB()->GetIndexCount(), 24u);
+    EXPECT_EQ(mesh->GetSubset(8)->GetIB()->GetIndexCount(), 12u);
     ExpectFacing(front, *mesh->GetSubset(8));
+    for (const Vector3& p : Positions(mesh->GetSubset(8)->GetVB()))
+        EXPECT_TRUE(fabsf(p.x) <= 0.5f && fabsf(p.y) <= 0.5f && p.z == 0.0f);
     EXPECT_EQ(mesh->GetSubset(9)->GetIB()->GetIndexCount(), 1536u);
     ExpectFacing(front, *mesh->GetSubset(9));
     GFXMeshSubset& gizmo = *mesh->GetSubset(10);
