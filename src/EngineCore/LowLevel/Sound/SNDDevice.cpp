@@ -29,9 +29,11 @@ namespace {
 const int kLogKernel = LogCategory::kNone;
 const int kLogSound = LogCategory::kSound;
 
+// NaN (a script's 0/0) reads as 0: cast to an int it would be a negative
+// value, which the mixer takes as a query and ignores.
 f32 Clamp01(f32 v)
 {
-    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+    return !(v > 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v;
 }
 
 // SDL_mixer volumes are 0 to 128. A negative value would only ask the mixer

@@ -12,6 +12,7 @@
 #include <SDL/SDL_mixer.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Halvane::EngineCore;
 using namespace SoundTests;
@@ -237,7 +238,8 @@ TEST_F(SNDDeviceTest, ChannelVolumesReachTheMixerTimes128)
         float volume, factor;
         int mixer;
     } rows[] = {{0.5f, 1.0f, 64}, {0.999f, 1.0f, 127}, {1.0f, 1.0f, 128},
-                {1.0f, 0.5f, 64}, {0.9f, 0.5f, 57},    {-0.5f, 1.0f, 0}};
+                {1.0f, 0.5f, 64}, {0.9f, 0.5f, 57},    {-0.5f, 1.0f, 0},
+                {std::nanf(""), 1.0f, 0}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(testing::Message() << r.volume << " x " << r.factor);
