@@ -550,6 +550,71 @@ TEST_F(GFXDevice2D, ABatchedRectangleWhoseProgramCannotLinkAnswersFalse)
     EXPECT_EQ(Pixel(16, 16), (RGB{0, 0, 0}));
 }
 
+// Every kind of filled rectangle the HUD draws gives the same picture
+// batched as drawn one by one: turned by any angle on a wide viewport,
+// cropped, with texture offsets, a texture with alpha, linear or nearest
+// filtering, clamped or repeated addressing, translucent colours and each
+// blend type, on a screen in each orientation. Each rectangle is drawn alone over the grey clear, so that a
+// difference shows as a difference of that one picture.
+TEST_F(GFXDevice2DWide, BatchedRectanglesDrawWhatTheyDrawOneByOne)
+{
+    GFXTexture* opaque = MakeTexture(GFXTexture::kFormatR8G8B8, 2, 2,
+                                     std::vector<unsigned char>{200, 10, 10, 10, 200, 10, 10, 10, 200, 90, 90, 90});
+    GFXTexture* alpha = MakeTexture(GFXTexture::kFormatR8G8B8A8, 2, 2,
+                                    std::vector<unsigned char>{255, 255, 255, 40, 100, 0, 0, 255, 0, 100, 0, 128,
+                                                               0, 0, 100, 200});
+    ASSERT_TRUE(opaque && alpha);
+    struct Call
+    {
+        const char* name;
+        GFXTexture* texture;
+        u32 color;
+        u8 blend;
+        float angle, cropLeft, cropTop, offsetU, scaleU;
+        u8 address, filtering;
+    };
+    const Call calls[] = {
+        {"plain", nullptr, 0x285078FFu, 0, 0.0f, 0, 0, 0, 1, 1, 1},
+        {"turned", nullptr, 0x285078FFu, 0, 0.5f, 0, 0, 0, 1, 1, 1},
+        {"turned back", opaque, 0x7F7F7FFFu, 0, -1.1f, 0, 0, 0, 1, 0, 1},
+        {"cropped", opaque, 0x808080FFu, 0, 0.0f, 0.3f, 0.2f, 0, 1, 1, 0},
+        {"cropped and turned", opaque, 0x6A6A6AFFu, 0, 2.3f, 0.25f, 0.1f, 0, 1, 1, 1},
+        {"offset, repeated", opaque, 0x808080FFu, 0, 0.0f, 0, 0, 0.37f, 2.5f, 0, 1},
+        {"offset, clamped, nearest", opaque, 0x808080FFu, 0, 0.0f, 0, 0, 0.37f, 2.5f, 1, 0},
+        {"alpha texture", alpha, 0x808080FFu, 0, 0.0f, 0, 0, 0, 1, 1, 1},
+        {"alpha texture turned", alpha, 0x907050FFu, 0, 0.8f, 0, 0, 0, 1, 1, 1},
+        {"translucent", nullptr, 0x30507081u, 0, 0.3f, 0, 0, 0, 1, 1, 1},
+        {"translucent texture", opaque, 0x5A6B7C33u, 0, 0.0f, 0, 0, 0, 1, 1, 1},
+        {"modulate", opaque, 0x8F7F6FC0u, 1, 0.6f, 0, 0, 0, 1, 1, 1},
+        {"additive", alpha, 0x10203077u, 2, -0.4f, 0, 0, 0, 1, 1, 1},
+    };
+    const Vector2 lo(-0.61f, -0.53f), hi(0.47f, 0.71f);
+    for (const int orientation : {0, 90, 180})
+    {
+        device->iOrientationAngle = orientation;
+        for (const Call& c : calls)
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(orientation);
+            auto draw = [&](bool batching) {
+                device->Clear(true, true, false, 0x646464FFu);
+                ASSERT_TRUE(device->Draw2DBegin(false));
+                device->Set2DQuadBatching(batching);
+                ASSERT_TRUE(device->Draw2DRectangle(lo, hi, c.angle, true, c.color, c.blend, c.texture, c.cropLeft,
+                                                    0.0f, c.cropTop, 0.0f, c.offsetU, 0.0f, c.scaleU, 1.0f,
+                                                    c.address, c.address, c.filtering));
+                EXPECT_EQ(device->GetPending2DQuadCount(), batching ? 1u : 0u);
+                device->Draw2DEnd();
+            };
+            draw(false);
+            const std::vector<RGB> oneByOne = ReadRGB();
+            draw(true);
+            EXPECT_EQ(ReadRGB(), oneByOne);
+        }
+    }
+    device->iOrientationAngle = 0;
+}
+
 // More rectangles than one draw of the quad buffer holds (1,024) all show:
 // 1,100 one-pixel quads, each in its own colour.
 TEST_F(GFXDevice2DWide, BatchLargerThanTheQuadBufferDrawsEveryQuad)
