@@ -305,6 +305,7 @@ f32 SceneOcean_GetGaussianRandomFloat()
         u1 = 2.0f * ((f32)SceneOcean_Rand() * 4.656612873077392578125e-10f) - 1.0f;
         u2 = 2.0f * ((f32)SceneOcean_Rand() * 4.656612873077392578125e-10f) - 1.0f;
         s = u1 * u1 + u2 * u2;
+        // s == 0 is drawn again too: log(0) / 0 would make the wave NaN.
     } while (s >= 1.0f || s == 0.0f);
     return u1 * sqrtf(-2.0f * logf(s) / s);
 }
@@ -770,9 +771,6 @@ bool Scene::LoadOceanSettings(File& file, u8 version)
     // to the end of the data and keeps what it holds.
     if (!file.BeginReadSection())
         return false;
-    if (file.GetCurrentSectionSize() > file.GetRemaining())
-        Log::WarningF(LogCategory::kLoadSave, "Ocean settings: a section of %u bytes holds only %u",
-                      file.GetCurrentSectionSize(), file.GetRemaining());
     SceneOcean& o = m_oOcean;
     u8 present = 0;
     u32 surface = 0, fog = 0;

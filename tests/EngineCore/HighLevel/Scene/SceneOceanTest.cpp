@@ -353,7 +353,7 @@ TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
     }
     // A file cut inside the section (its size larger than the data) keeps
     // the fields it holds and builds the ocean they describe; the rest are
-    // read as the stream gives them, with one warning. A section whose size
+    // read as the stream gives them, without a warning of their own. A section whose size
     // is too small is read on past it, as every reader of the scene file
     // reads, and the reader then stands behind the size it states.
     other->DestroyOcean(false);
@@ -363,8 +363,7 @@ TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
     {
         std::string bytes;
         u32 end;
-        bool warned;
-    } cuts[] = {{bytes.substr(0, 40), 40, true}, {std::string("\x24\0\0\0", 4) + bytes.substr(4), 40, false}};
+    } cuts[] = {{bytes.substr(0, 40), 40}, {std::string("\x24\0\0\0", 4) + bytes.substr(4), 40}};
     for (const auto& cut : cuts)
     {
         Warnings().clear();
@@ -375,7 +374,7 @@ TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
         EXPECT_EQ(other->GetOcean().iGridSize, 16);
         EXPECT_EQ(other->GetOcean().fWavesTiling, 8.0f);
         EXPECT_TRUE(other->HasOcean());
-        EXPECT_EQ(HasWarning("Ocean settings: a section of 91 bytes holds only 36"), cut.warned);
+        EXPECT_FALSE(HasWarning("Ocean settings"));
         other->DestroyOcean(false);
     }
     other->Release();
