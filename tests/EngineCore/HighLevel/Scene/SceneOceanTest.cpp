@@ -353,9 +353,10 @@ TEST_F(SceneOceanTest, SettingsSectionRoundTrip)
     }
     // A file cut inside the section (its size larger than the data) keeps
     // the fields it holds and builds the ocean they describe; the rest are
-    // read as the stream gives them, without a warning of their own. A section whose size
-    // is too small is read on past it, as every reader of the scene file
-    // reads, and the reader then stands behind the size it states.
+    // read as the stream gives them, without a warning of their own. A
+    // section whose size is too small is read on past it, as every reader of
+    // the scene file reads, and the reader then stands behind the size it
+    // states.
     other->DestroyOcean(false);
     other->GetOcean().fWavesAmplitude = 7.0f;
     other->GetOcean().iGridSize = 4;
