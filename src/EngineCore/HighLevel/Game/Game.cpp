@@ -206,16 +206,21 @@ void Game::Stop()
         CurrentGameScope scope(this);
         if (m_pMessageManager)
             m_pMessageManager->Reset();
+        m_bStopping = true;
         SendOnApplicationWillQuit();
         if (m_pMessageManager)
             m_pMessageManager->FlushAIMessages();
+        m_bStopping = false;
     }
     Reset();
 }
 
 void Game::Pause()
 {
-    if (!m_bRunning || m_bPaused || m_bPausing)
+    // A game that is quitting (a host callback pausing on the quit message)
+    // is not paused: its pause message would follow the quit, and the muted
+    // sound would outlive the stop's reset into the next game.
+    if (!m_bRunning || m_bPaused || m_bPausing || m_bStopping)
         return;
     Kernel* kernel = Kernel::GetInstance();
     CurrentGameScope scope(this);

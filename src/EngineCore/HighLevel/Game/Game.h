@@ -388,6 +388,9 @@ private:
     // host callback on that message) is the one in progress, not another
     // message and another flush.
     bool m_bPausing = false;
+    // Set while Stop delivers the quit message: a pause asked for from there
+    // is refused (see Pause).
+    bool m_bStopping = false;
     // Counts StopOverlayMovie calls: a play sees by it that the movie was
     // stopped while it started.
     u32 m_iOverlayMovieStops = 0;

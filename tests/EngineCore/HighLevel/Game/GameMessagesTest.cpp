@@ -347,6 +347,35 @@ TEST_F(GameMessagesTest, AStopInsideTheFlushDeliversTheQuitMessageOnce)
     EXPECT_FALSE(game->IsRunning());
 }
 
+// A host callback that pauses the game on its quit message (the game is
+// still marked running while that message is delivered) pauses nothing: no
+// pause message follows the quit, and the sound is not muted, which the
+// stop's reset would leave muted for the next game.
+TEST_F(GameMessagesTest, APauseOnTheQuitMessageIsNoPause)
+{
+    EXPECT_TRUE(game->RunOneFrame());
+    static Game* quitting;
+    quitting = game;
+    game->GetMessageManager()->SetAIMessageFlushCallback(
+        [](CommandBuffer* queue, void* user) {
+            const size_t before = gSeen.size();
+            Watch(queue, user);
+            if (gSeen.size() > before && gSeen.back().handler == "onApplicationWillQuit")
+                quitting->Pause();
+            return false;
+        },
+        nullptr);
+    gSeen.clear();
+    StartRecordingCalls();
+    game->Stop();
+    std::vector<std::string> handlers;
+    for (const Seen& seen : gSeen)
+        handlers.push_back(seen.handler);
+    EXPECT_EQ(handlers, std::vector<std::string>({"onApplicationWillQuit"}));
+    EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), std::string("SNDDevice::Mute(true)")), 0);
+    EXPECT_FALSE(game->IsRunning() || game->IsPaused());
+}
+
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)
 {
     Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
