@@ -489,7 +489,8 @@ QOV_CLIENT_API void* QovClient_GetPixelMapHandle(const char* name)
 
 // A handle is the Resource pointer QovClient_GetPixelMapHandle returned; the
 // calls below need no client. Pixels outside the map read as zero and are
-// not written.
+// not written. Those that can log count as entry points, so a shutdown the
+// host's log callback asks for waits until the map is no longer in use.
 static Halvane::EngineCore::GFXPixelMap* PixelMapOf(void* handle)
 {
     return handle ? static_cast<Halvane::EngineCore::GFXPixelMap*>(static_cast<Halvane::EngineCore::Resource*>(handle))
@@ -510,12 +511,14 @@ QOV_CLIENT_API uint16_t QovClient_GetPixelMapHeight(void* handle)
 
 QOV_CLIENT_API bool QovClient_LockPixelMap(void* handle)
 {
+    EntryScope scope;
     Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
     return map && map->Lock();
 }
 
 QOV_CLIENT_API void QovClient_UnlockPixelMap(void* handle)
 {
+    EntryScope scope;
     if (Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle))
         map->Unlock();
 }
@@ -523,6 +526,7 @@ QOV_CLIENT_API void QovClient_UnlockPixelMap(void* handle)
 QOV_CLIENT_API void QovClient_GetPixelMapPixel(void* handle, uint16_t x, uint16_t y, uint8_t* r, uint8_t* g,
                                                uint8_t* b, uint8_t* a)
 {
+    EntryScope scope;
     Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle);
     const Halvane::EngineCore::GFXColor pixel = map ? map->GetPixel(x, y) : Halvane::EngineCore::GFXColor(0u);
     if (r)
@@ -538,6 +542,7 @@ QOV_CLIENT_API void QovClient_GetPixelMapPixel(void* handle, uint16_t x, uint16_
 QOV_CLIENT_API void QovClient_SetPixelMapPixel(void* handle, uint16_t x, uint16_t y, uint8_t r, uint8_t g, uint8_t b,
                                                uint8_t a)
 {
+    EntryScope scope;
     if (Halvane::EngineCore::GFXPixelMap* map = PixelMapOf(handle))
         map->SetPixel(x, y, Halvane::EngineCore::GFXColor::FromBytes(r, g, b, a));
 }
