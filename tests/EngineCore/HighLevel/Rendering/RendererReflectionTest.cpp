@@ -539,18 +539,20 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsOrLi
     EXPECT_EQ(m->GetBaseMapAlphaMode(), GFXMaterial::kTextureAlphaMode3);
 }
 
-TEST_F(RendererReflectionTest, AnOceanWithWideIndicesGoesToTheDeviceWhichRefusesIt)
+TEST_F(RendererReflectionTest, AnOceanTooWideForTheDeviceIsRefusedWhenMade)
 {
-    // A grid of 512 needs 32-bit indices; the device says why it draws
-    // nothing, once in each frame's camera pass.
-    ASSERT_TRUE(scene->CreateOcean(512, 1.0f, 4.0f));
+    // A grid of 512 would need 32-bit indices, which the device refuses: the
+    // ocean is refused when made, so no frame sends the device a mesh it
+    // cannot draw ("Bad Index Size" every frame before).
+    EXPECT_FALSE(scene->CreateOcean(512, 1.0f, 4.0f));
+    EXPECT_FALSE(scene->HasOcean());
     Quaternion down;
     down.SetAngles(kQuarterTurn, 0.0f, 0.0f);
     scene->SetActiveCamera(Camera(Vector3(0.0f, 10.0f, 0.0f), down, nullptr));
     scene->RunOneFrame(1.0f / 60.0f);
     QovTest::gWarnings.clear();
     RenderFrames(scene, 2);
-    EXPECT_EQ(std::count(QovTest::gWarnings.begin(), QovTest::gWarnings.end(), std::string("Bad Index Size")), 2);
+    EXPECT_EQ(std::count(QovTest::gWarnings.begin(), QovTest::gWarnings.end(), std::string("Bad Index Size")), 0);
 }
 
 } // namespace
