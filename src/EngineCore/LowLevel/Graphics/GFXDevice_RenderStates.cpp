@@ -188,8 +188,8 @@ bool GFXDevice::SetupRS_AlphaBlending()
         base = m->GetBaseMap(0.0f);
 
     // A render map's alpha is not a picture's: its passes never write
-    // alpha, so the texels keep the alpha 0 the texture was made with, and
-    // blending or testing by it would leave the map unseen. It is drawn as
+    // alpha (its texture is made without it), and blending or testing by
+    // what a device holds there could leave the map unseen. It is drawn as
     // an opaque map.
     const u32 kind = baseOverride ? baseKind : m->GetBaseMapType();
     const bool textureAlpha = base && kind != GFXMaterial::kTextureMapTypeRenderMap &&
