@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.GetStream().AddData((u32)size, data);
     file.SetCursor(0);
     EditionData store;
-    if (!store.LoadFromFile(file, String("fuzz.edf")))
+    if (!store.LoadFromFile(file))
     {
         if (store.GetEntryCount() != 0)
             abort();

@@ -59,11 +59,6 @@ template <typename T> bool ReadArray(File& file, u32 elementSize, Array<T>& out)
     return true;
 }
 
-void WarnArrayTooLong(const String& path)
-{
-    Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more values than it holds", path.CStr());
-}
-
 bool ReadStringArray(File& file, Array<String>& out)
 {
     u32 count = 0;
@@ -468,12 +463,12 @@ bool EditionData::Load(const String& path)
     }
     if (!OpenForLoad(path, file, true, nullptr))
         return false;
-    const bool ok = LoadFromFile(file, path);
+    const bool ok = LoadFromFile(file);
     file.Close();
     return ok;
 }
 
-bool EditionData::LoadFromFile(File& file, const String& path)
+bool EditionData::LoadFromFile(File& file)
 {
     RemoveAllEntries();
     u8 version = 0;
@@ -481,14 +476,10 @@ bool EditionData::LoadFromFile(File& file, const String& path)
         return false;
     u32 count = 0;
     file >> count;
-    // Every entry is a section of at least its size field.
-    if ((u64)count * 4 > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Edition file '%s' announces more entries than it holds", path.CStr());
-        RemoveAllEntries();
-        return false;
-    }
-    for (u32 i = 0; i < count; ++i)
+    // A count larger than the file holds ends where the sections end: past
+    // them every read gives zeros, which would add an entry with an empty
+    // key and, for a count near 2^32, run for minutes.
+    for (u32 i = 0; i < count && file.GetRemaining() >= 4; ++i)
     {
         file.BeginReadSection();
         String key;
@@ -530,8 +521,6 @@ bool EditionData::LoadFromFile(File& file, const String& path)
                 Array<String> v;
                 if (ReadStringArray(file, v))
                     e.SetValueAsArrayOfString(v);
-                else
-                    WarnArrayTooLong(path);
                 break;
             }
 #define QOV_EDITION_READ_ARRAY(Name, T)                                                                                \
@@ -540,8 +529,6 @@ bool EditionData::LoadFromFile(File& file, const String& path)
         Array<T> v;                                                                                                    \
         if (ReadArray(file, ElementSize(kType##Name), v))                                                              \
             e.SetValueAs##Name(v);                                                                                     \
-        else                                                                                                           \
-            WarnArrayTooLong(path);                                                                                    \
         break;                                                                                                         \
     }
                 QOV_EDITION_READ_ARRAY(ArrayOfUInt8, u8)

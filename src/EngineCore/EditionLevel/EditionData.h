@@ -166,13 +166,13 @@ public:
     bool GetEntryValueAsArrayOfFloat32(const String& key, Array<f32>& out) const;
 
     // The ".edf" file at path. Save: false, the modified bit kept, when the
-    // path is empty or the file could not be written. Load: the store is emptied first; false (store empty) for a
-    // missing, empty or foreign file, or one whose counts do not fit its
-    // bytes (logged).
+    // path is empty or the file could not be written. Load: the store is
+    // emptied first; false (store empty) for a missing, empty or foreign
+    // file. Counts larger than the bytes left are cut to what is stored.
     bool Save(const String& path);
     bool Load(const String& path);
-    // Loads from a file already opened for reading (the path is for logs).
-    bool LoadFromFile(File& file, const String& path);
+    // Loads from a file already opened for reading.
+    bool LoadFromFile(File& file);
 
     bool OpenForSave(const String& path, File& file, bool binary);
     bool OpenForSaveAndSaveHeader(const String& path, File& file, u8 version);

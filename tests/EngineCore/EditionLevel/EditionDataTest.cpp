@@ -225,7 +225,6 @@ TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
         {"empty", "", nullptr},
         {"magic", Str("ABC") + U8(1) + U32(0), nullptr},
         {"longmagic", Str("NcXX") + U8(1) + U32(0), nullptr},
-        {"count", header + U32(0x40000000), "Edition file '%s' announces more entries than it holds"},
     };
     for (const Row& row : rows)
     {
@@ -277,6 +276,28 @@ TEST_F(EditionDataTest, AFileCutShortInsideAValueStillLoads)
     EXPECT_TRUE(gWarnings.empty());
 }
 
+// An entry count larger than the file holds keeps the entries stored.
+TEST_F(EditionDataTest, AnEntryCountLargerThanTheFileKeepsTheStoredEntries)
+{
+    const std::string header = Str("NcX") + U8(1);
+    const std::string path = home + "count.edf";
+    for (u32 announced : {3u, 0x40000000u, 0xFFFFFFFFu})
+    {
+        WriteBytes(path, header + U32(announced) + Section(Str("a") + U8(2) + U8(7)) +
+                             Section(Str("b") + U8(4) + U32(1234)));
+        gWarnings.clear();
+        EditionData d;
+        ASSERT_TRUE(d.Load(String(path.c_str()))) << announced;
+        EXPECT_FALSE(d.IsModified()) << announced;
+        ASSERT_EQ(d.GetEntryCount(), 2u) << announced;
+        u8 a = 0;
+        u32 b = 0;
+        EXPECT_TRUE(d.GetEntryValueAsUInt8(String("a"), a) && a == 7) << announced;
+        EXPECT_TRUE(d.GetEntryValueAsUInt32(String("b"), b) && b == 1234u) << announced;
+        EXPECT_TRUE(gWarnings.empty()) << announced;
+    }
+}
+
 // An array announcing more elements than the file's bytes could hold
 // leaves that one entry without a value; the entries around it still load.
 TEST_F(EditionDataTest, AnArrayLongerThanTheFileLeavesOnlyItsEntryEmpty)
@@ -308,10 +329,7 @@ TEST_F(EditionDataTest, AnArrayLongerThanTheFileLeavesOnlyItsEntryEmpty)
         EXPECT_TRUE(d.GetEntryType(String("b"), type)) << row.name;
         EXPECT_EQ(type, 0) << row.name;
         EXPECT_TRUE(d.GetEntryValueAsUInt32(String("c"), c) && c == 1234u) << row.name;
-        char expected[512];
-        std::snprintf(expected, sizeof expected, "Edition file '%s' announces more values than it holds",
-                      path.c_str());
-        EXPECT_TRUE(HasWarning(expected)) << row.name;
+        EXPECT_TRUE(gWarnings.empty()) << row.name;
     }
 }
 
