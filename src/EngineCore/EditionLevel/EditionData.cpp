@@ -376,9 +376,10 @@ bool EditionData::OpenForLoad(const String& path, File& file, bool binary, const
 bool EditionData::ReadHeader(File& file, u8& version)
 {
     // The magic is three letters: any other length is another kind of file.
+    // A missing version byte reads as 0, as any value past the end does.
     Reader r(file);
     u32 length = 0;
-    if (!r.Get(length) || length != 3 || !r.Need(4))
+    if (!r.Get(length) || length != 3 || !r.Need(3))
         return false;
     char magic[4] = {0, 0, 0, 0};
     file.ReadBuffer(magic, 1, 3);

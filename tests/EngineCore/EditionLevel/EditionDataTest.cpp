@@ -210,6 +210,12 @@ TEST_F(EditionDataTest, HandMadeFiles)
     EXPECT_EQ(z, 1234u);
     ASSERT_TRUE(d.Save(Path("h2.edf")));
     EXPECT_EQ(ReadBytes(home + "h2.edf").substr(0, 7), Str("NcI"));
+
+    // A file that ends after its magic reads the rest as zeros: no entry.
+    WriteBytes(home + "m.edf", Str("NcP"));
+    ASSERT_TRUE(d.Load(Path("m.edf")));
+    EXPECT_EQ(d.GetEntryCount(), 0u);
+    EXPECT_EQ(d.GetHeaderKind(), 1);
 }
 
 TEST_F(EditionDataTest, BadFilesLeaveTheStoreEmpty)
