@@ -1676,23 +1676,33 @@ TEST_F(ClientAPITest, AContainerRectangleThatDoesNotFitIsRefused)
 }
 
 // A game that launches a pack that is not there goes on running: the
-// failure is logged and the client does not stop.
+// failure is logged and the client does not stop. So it does when it launches
+// a second pack while the first is still awaited.
 TEST_F(ClientAPITest, ALaunchedPackThatIsMissingLeavesTheGameRunning)
 {
     const std::string pack = dir.File("Game.qpk");
     ASSERT_TRUE(MakeSamplePack(pack));
-    ASSERT_TRUE(StartSamplePack(client, pack));
     const std::string missing = "file://" + work + "/Missing.qpk";
-    gMessages.clear();
-    ASSERT_TRUE(Kernel::GetInstance()->Launch(String(missing.c_str()), String("none")));
-    for (int i = 0; i < 4; ++i)
-        QovClient_RunOneFrame();
-    EXPECT_TRUE(Logged(missing + " failed to load"));
-    EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
-    ASSERT_NE(client->GetGame(), nullptr);
-    EXPECT_TRUE(client->GetGame()->IsRunning());
-    EXPECT_FALSE(QovClient_Stopped());
-    EXPECT_FALSE(QovClient_PackFailed());
+    for (int launches : {1, 2})
+    {
+        SCOPED_TRACE(launches);
+        QovClient_Shutdown();
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        ASSERT_TRUE(StartSamplePack(client, pack));
+        gMessages.clear();
+        for (int i = 0; i < launches; ++i)
+            ASSERT_TRUE(Kernel::GetInstance()->Launch(String(missing.c_str()), String("none")));
+        for (int i = 0; i < 4; ++i)
+            QovClient_RunOneFrame();
+        EXPECT_TRUE(Logged(missing + " failed to load"));
+        EXPECT_EQ(client->GetLoadState(), ClientEngine::kStateRunning);
+        ASSERT_NE(client->GetGame(), nullptr);
+        EXPECT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_FALSE(QovClient_Stopped());
+        EXPECT_FALSE(QovClient_PackFailed());
+    }
 }
 
 // Full screen asked for before the first pack, on a display that lists no

@@ -696,7 +696,11 @@ void ClientEngine::LaunchPack(const String& packURL, const String& configURL)
 {
     m_sPackURL = packURL;
     m_sConfigURL = configURL == "none" ? String() : configURL;
-    m_iStateBeforeLaunch = m_iLoadState;
+    // A launch that replaces one still awaited keeps the state the first
+    // found: recording "waiting" would leave nothing to go back to, and the
+    // game that runs would be closed when the new pack never comes.
+    if (m_iLoadState != kStateWaitPack)
+        m_iStateBeforeLaunch = m_iLoadState;
     m_iLoadState = kStateWaitPack;
 }
 

@@ -199,6 +199,16 @@ bool Config::Load()
     return true;
 }
 
+u32 Config::EmptyLinesBefore(u32 begin) const
+{
+    const char* text = (const char*)m_oText.GetData();
+    u32 breaks = 0;
+    while (breaks < begin && text[begin - 1 - breaks] == '\n')
+        ++breaks;
+    // The first break of the run ends the line before it, if there is one.
+    return breaks < begin ? (breaks ? breaks - 1 : 0) : breaks;
+}
+
 void Config::ParseLine(u32 begin, u32 end)
 {
     const char* text = (const char*)m_oText.GetData() + begin;
@@ -206,8 +216,11 @@ void Config::ParseLine(u32 begin, u32 end)
     const char* nul = (const char*)memchr(text, 0, end - begin);
     const char* stop = nul ? nul : text + (end - begin);
     // A section line is one whose very first character is "["; one that
-    // starts with blanks is read as a key like any other.
-    if (text == stop || *text == '[')
+    // starts with blanks is read as a key like any other. An empty line is no
+    // line of its own: its line break joins the line after it, which then
+    // starts with that break rather than with "[". Breaks pair up that way,
+    // so a line after an odd run of empty lines is read as a key.
+    if (text == stop || (*text == '[' && !(EmptyLinesBefore(begin) & 1)))
         return;
     const char* p = text;
     while (p < stop && IsTrimmed(*p))

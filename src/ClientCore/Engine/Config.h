@@ -28,8 +28,8 @@ public:
     // read at once.
     Config(bool load, const String& path);
 
-    // Reads the file whole: lines whose first character is "[" and lines
-    // without "=" are skipped; key and value are trimmed of blanks, tabs and
+    // Reads the file whole: lines whose first character is "[" (unless an
+    // empty line's break joined them) and lines without "=" are skipped; key and value are trimmed of blanks, tabs and
     // line breaks,
     // and a line ends for them at a NUL byte. A last line without a line
     // break is read too: a user's editor often leaves none, and that last
@@ -78,6 +78,8 @@ private:
     static u64 iReportedPath;
     // Records the entry of the line [begin, end) of m_oText, when it holds one.
     void ParseLine(u32 begin, u32 end);
+    // How many empty lines come right before the line that starts at begin.
+    u32 EmptyLinesBefore(u32 begin) const;
 
     String m_sPath;
     // The file's bytes as read.

@@ -319,10 +319,7 @@ bool GameManager::ApplyEnvironment(u32 userID, const String& name, const Environ
     // must not land in the local player's environment.
     GamePlayer* player = m_pGame ? m_pGame->GetPlayer(userID) : nullptr;
     if (!player)
-    {
-        Log::WarningF(ClientLogCategory::kLoading, "Refused the environment of user %u : no player has it.", userID);
         return false;
-    }
     GamePlayerEnvironment view(player);
     view.SetEnvironmentName(name);
     for (u32 i = 0; i < list.GetCount(); ++i)
@@ -376,6 +373,9 @@ void GameManager::AddNewGameUser(u32 id, u32 sceneID)
         user->pPlayer->SetCurrentSceneID(sceneID);
         user->pPlayer->SetLocal(false);
     }
+    // The new user keeps the scene it reported: a game loaded later (the
+    // game's pack after the loading pack) gives the user's player that scene,
+    // where scene 0 would leave it out of its scene's events.
     user->iSceneID = sceneID;
 }
 
@@ -678,7 +678,7 @@ template <typename Entry, typename Start> bool ProcessQueue(EngineCore::Array<En
             if (result == GameManager::kQueuedRunning)
                 return true;
             if (result != GameManager::kQueuedDropped)
-                Log::MessageF(LogCategory::kNone, "Lua call : %s ", EngineCore::LogBytes(text.CStr()).CStr());
+                Log::MessageF(LogCategory::kNone, "Lua call : %s ", text.CStr());
         }
         DropFirst(queue);
     }
@@ -720,12 +720,12 @@ GameManager::QueuedCall GameManager::StartQueuedAction(const String& name, const
     EngineCore::HUDAction* action = tree->GetActionFromTag(name.CStr());
     if (!action)
     {
-        Log::WarningF(LogCategory::kNone, "No Action found named %s", EngineCore::LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kNone, "No Action found named %s", name.CStr());
         return kQueuedDropped;
     }
     if (action->IsRunning())
     {
-        Log::WarningF(LogCategory::kNone, "Action %s already running", EngineCore::LogBytes(name.CStr()).CStr());
+        Log::WarningF(LogCategory::kNone, "Action %s already running", name.CStr());
         return kQueuedRunning;
     }
     action->ClearCallArguments();

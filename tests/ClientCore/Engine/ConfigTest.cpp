@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +66,37 @@ TEST(ConfigTest, ReadsLinesTrimmedWithoutCarriageReturnsAndTheLastLineWithoutBre
     ASSERT_TRUE(QovTest::ReadFile(path, text));
     EXPECT_EQ(text, "[Section]\n  Key One \t=  value 1  \r\n\nno equal sign\n[Skipped]=1\n  [Kept]=2\nRepeat=7\r\n"
                     "Repeat=2\nLast=yes\nNew=a b\n");
+}
+
+// An empty line's break joins the line after it: a "[" line right after one
+// (or after three) no longer starts with "[" and is read as a key; after two,
+// the breaks have paired up and it is a section line again.
+TEST(ConfigTest, ASectionLineAfterAnEmptyLineIsReadAsAKey)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("c.cfg");
+    const struct
+    {
+        const char* text;
+        const char* key; // null: no entry
+    } rows[] = {
+        {"[a=b]\n", nullptr},       {"\n[a=b]\n", "[a"},     {"\n\n[a=b]\n", nullptr},
+        {"\n\n\n[a=b]\n", "[a"},    {"x\n[a=b]\n", nullptr},  {"x\n\n[a=b]\n", "[a"},
+        {"x=1\n\n\n[a=b]\n", nullptr}, {"x \r\n\n[a=b]", "[a"},
+    };
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.text);
+        ASSERT_TRUE(QovTest::WriteFile(path, r.text));
+        Config config(true, String(path.c_str()));
+        String value;
+        const Halvane::EngineCore::u32 others = strchr(r.text, '1') ? 1u : 0u;
+        ASSERT_EQ(config.GetEntryCount(), others + (r.key ? 1u : 0u));
+        if (!r.key)
+            continue;
+        ASSERT_TRUE(config.GetStringValue(r.key, value));
+        EXPECT_STREQ(value.CStr(), "b]");
+    }
 }
 
 TEST(ConfigTest, WhatTheUserWroteSurvivesTheOptionsSave)

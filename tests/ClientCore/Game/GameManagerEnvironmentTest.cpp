@@ -108,13 +108,15 @@ TEST_F(GameManagerEnvironmentTest, TheNamedPlayerTakesTheNameAndEveryType)
 
 TEST_F(GameManagerEnvironmentTest, AnEnvironmentForNoPlayerIsRefused)
 {
-    // The start-up or configuration XML, and a reply's environment.
+    // The start-up or configuration XML, and a reply's environment: each is
+    // passed over without a word.
+    QovTest::gWarnings.clear();
     ASSERT_TRUE(manager.GetEnvironmentXML().CreateFromString("<R><VE i=\"99\" n=\"Lost\"><V t=\"2\" n=\"a\">1</V></VE></R>"));
     manager.RunOneFrame();
-    EXPECT_TRUE(QovTest::HasWarning("Refused the environment of user 99 : no player has it."));
+    EXPECT_TRUE(manager.GetEnvironmentXML().IsEmpty());
     ASSERT_TRUE(network.GetConfigurationXML().CreateFromString("<R><VE i=\"98\" n=\"Lost\"><V t=\"2\" n=\"b\">1</V></VE></R>"));
     manager.RunOneFrame();
-    EXPECT_TRUE(QovTest::HasWarning("Refused the environment of user 98 : no player has it."));
+    EXPECT_TRUE(QovTest::gWarnings.empty()) << QovTest::gWarnings.front();
     for (GamePlayer* p : {local, other})
     {
         EXPECT_STREQ(p->GetEnvironment().sName.CStr(), "Before");

@@ -116,11 +116,11 @@ TEST_F(GameManagerHUDCallTest, CallsStartTheUsersActionByTag)
     manager.SetGame(game);
 
     const char* args[] = {"\"1\"", "true"};
-    ASSERT_TRUE(manager.CallHUDAction("nope", 0, nullptr));
+    ASSERT_TRUE(manager.CallHUDAction("n\xC3\xB6pe", 0, nullptr));
     ASSERT_TRUE(manager.CallHUDAction("act", 2, args));
     ASSERT_TRUE(manager.CallHUDAction("act", 0, nullptr));
     EXPECT_TRUE(manager.ProcessHUDCall());
-    EXPECT_TRUE(QovTest::HasWarning("No Action found named nope"));
+    EXPECT_TRUE(QovTest::HasWarning("No Action found named n\xC3\xB6pe"));
     EXPECT_TRUE(tree->IsActionRunning(action));
     EXPECT_TRUE(QovTest::HasWarning("Action act already running"));
     EXPECT_EQ(manager.GetHUDCallQueueSize(), 1u);
@@ -148,6 +148,8 @@ TEST_F(GameManagerHUDCallTest, HUDCallArgumentsReachTheAction)
         {4, {"\"\"", "\"", "-1.5", "\"12\""}, {S(""), S(""), N(-1.5f), S("12")},
          "Lua call : act : \"\", \", -1.5, \"12\" "},
         {2, {"false", "True"}, {B(false), S("True")}, "Lua call : act : false, True "},
+        // The host's text is logged as it gave it.
+        {1, {"\xC3\xA9t\xC3\xA9"}, {S("\xC3\xA9t\xC3\xA9")}, "Lua call : act : \xC3\xA9t\xC3\xA9 "},
         {0, {}, {}, "Lua call : act "},
     };
     for (const Case& c : cases)

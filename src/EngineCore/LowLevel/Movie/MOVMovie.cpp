@@ -179,15 +179,23 @@ bool MOVMovie::LoadExternal(const String& path)
                       shown.CStr());
         return false;
     }
-    // Below the home folder. A path already written from the root (the pack
-    // directory or the home folder as scripts are given them) stands as it
-    // is: put under the home folder again it would name a file that is not
-    // there, and a movie beside the pack would never open. Either way the
-    // file must lie in one of the folders above.
+    // Below the home folder. A path already written from the root that lies
+    // in one of the folders above (the pack directory or the home folder as
+    // scripts are given them) stands as it is: put under the home folder
+    // again it would name a file that is not there, and a movie beside the
+    // pack would never open. Any other path is read below the home folder,
+    // and must lie in one of the folders above as well.
     const String home = FileEnvironment::GetHomeDirectory();
-    String full = path.CStr()[0] == '/' ? String() : home;
+    String full = home;
     full += path;
     full.Replace('\\', '/');
+    if (path.CStr()[0] == '/')
+    {
+        String rooted(path);
+        rooted.Replace('\\', '/');
+        if (IsReadableMovieFile(rooted, home))
+            full = rooted;
+    }
     if (std::strlen(path.CStr()) != length || !IsReadableMovieFile(full, home))
     {
         Log::WarningF(LogCategory::kLoadSave, "Error while opening movie '%s'", shown.CStr());

@@ -400,6 +400,22 @@ TEST_F(HUDPackageTest, ContainersEventsAndScreenSpace)
     EXPECT_EQ(tree->GetTopLevelElementCount(), 2u);
     EXPECT_EQ(HasWarning("Trying to add a child to an element that is not a container"), false);
 
+    // A container of another user's HUD is refused, and the component stays
+    // where it was: that user's tree frees its elements when it goes.
+    GamePlayer* other = game->CreatePlayer(7, 0x80000000u, 0x80000000u);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->GetHUDTree(), nullptr);
+    SetHandle("V", Handle::kUser, other);
+    HUDElement* far = other->GetHUDTree()->CreateElement(HUDElement::kTypeContainer, "far");
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(All("hud.getComponentType ( hud.getComponentAt ( V, 0 ) ) | "
+                  "hud.setComponentContainer ( c, hud.getComponentAt ( V, 0 ) )"),
+              "1 false");
+    EXPECT_EQ(Element("c")->GetParent(), Element("q"));
+    EXPECT_EQ(far->GetChildCount(), 0u);
+    EXPECT_FALSE(HasWarning("Trying to add a child that is the container itself, one of its parents or an element "
+                            "of another HUD"));
+
     // Event numbers 1 to 8 name the element's slots; nil clears one.
     HUDElement* c = Element("c");
     HUDAction* a = tree->GetActionFromTag("a");

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -508,10 +509,17 @@ TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
     EXPECT_EQ(none->GetFrameRate(), 25.0f);
     none->Play();
     EXPECT_EQ(none->GetTexture(), nullptr);
-    // A path written from the root opens when it lies in the home folder.
+    // A path written from the root opens when it lies in the home folder;
+    // one that lies in none of the readable folders is read below the home
+    // folder, as a path without its "/".
     MOVMovie* absolute = Open(home + "up.OGG");
     ASSERT_NE(absolute, nullptr);
     EXPECT_NE(absolute->GetTexture(), nullptr);
+    ASSERT_EQ(mkdir((home + "Clips").c_str(), 0755), 0);
+    ASSERT_TRUE(EncodeY4M(dir, home + "Clips/in.ogg", 32, 32, 3));
+    MOVMovie* rooted = Open("/Clips/in.ogg");
+    ASSERT_NE(rooted, nullptr);
+    EXPECT_NE(rooted->GetTexture(), nullptr);
 }
 
 TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
