@@ -1119,11 +1119,10 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         Array<MessageBuilder::SessionEntry> sessions;
         bool hasUser = false;
         u32 given = 0;
+        // A damaged list still answers the hello: the sessions read whole
+        // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
-        {
-            Log::Warning(LogCategory::kNetwork, "Ignored a malformed session list.");
-            break;
-        }
+            Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
         if (m_pListener)
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
