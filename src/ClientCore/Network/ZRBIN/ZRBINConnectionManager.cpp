@@ -29,7 +29,10 @@ using EngineCore::Memory;
 const char* const ZRBINConnectionManager::kRemoteControlGame = "VarekRemote";
 
 namespace {
-// Received records waiting for a game that does not take them.
+// Received records waiting for a game that does not take them (none runs):
+// kept without a bound, peers sending to a player whose game never starts
+// would make it hold everything they send. Past it they are dropped, with a
+// line saying so.
 const u32 kMaxPendingInput = 4u << 20;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
