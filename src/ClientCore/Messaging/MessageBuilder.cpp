@@ -209,6 +209,8 @@ bool MessageBuilder::BuildAudioStream_BIN(const Buffer* samples, u32 sender, u32
 
 bool MessageBuilder::IsDistantAIMetaMessage(const CommandBuffer& queue, u32& user)
 {
+    // The type and the 32-bit target must both be there: a shorter record's
+    // target would be read past the end of the queue.
     const u32 at = queue.GetReadOffset();
     if ((u64)at + 7 > queue.GetSize())
         return false;
@@ -246,6 +248,9 @@ u32 MessageBuilder::GetEventName(const CommandBuffer& queue, String& name, u8& a
     const u8 count = d[p];
     const u8 tag = d[p + 1];
     const u32 textLength = ReadU32(d + p + 2);
+    // Only a text argument has a length and text to name the handler by
+    // (another's value would be read as a length); none reads past the
+    // record.
     if (tag != 9 || p + 6 + textLength > end)
         return 0;
     name.Empty();

@@ -134,6 +134,7 @@ public:
     // A client's hello: its game identifier.
     static bool ParseHelloRequest(const u8* payload, u32 size, u32& gameID);
     // A host's hello answer: sessions, then optionally 'U' and the id given.
+    // False for a damaged list: sessions holds those read whole before it.
     static bool ParseHelloAnswer(const u8* payload, u32 size, Array<SessionEntry>& sessions, bool& hasUser, u32& user);
     static bool ParseJoin(const u8* payload, u32 size, u32& gameID, String& sessionName);
     static bool ParseScene(const u8* payload, u32 size, u32& scene);

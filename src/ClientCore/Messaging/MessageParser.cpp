@@ -119,21 +119,30 @@ bool MessageBuilder::ParseHelloAnswer(const u8* payload, u32 size, Array<Session
         return true;
     if (!payload)
         return false;
+    // The sessions read whole before a fault are kept (the count is capped
+    // by the bytes; a name the host could not have written drops its
+    // session alone); nothing is read past a session whose bytes run past
+    // the payload.
     const u32 count = ReadU32(payload);
-    // Each session takes at least 4 + 1 + 4 bytes.
-    if ((u64)count * 9 > (u64)size - 4)
-        return false;
+    bool whole = true;
     u64 p = 4;
     for (u32 i = 0; i < count; ++i)
     {
-        SessionEntry entry;
-        if (!ReadName(payload, size, p, entry.sName) || p + 4 > size)
-        {
-            sessions.RemoveAll(true);
+        if (p + 4 > size)
             return false;
+        const u64 end = p + 4 + ReadU32(payload + p) + 4;
+        SessionEntry entry;
+        u64 at = p;
+        const bool named = ReadName(payload, size, at, entry.sName);
+        if (end > size)
+            return false;
+        p = end;
+        if (!named)
+        {
+            whole = false;
+            continue;
         }
-        entry.iUserCount = ReadU32(payload + p);
-        p += 4;
+        entry.iUserCount = ReadU32(payload + end - 4);
         sessions.Add(entry);
     }
     if (p < size && payload[p] == 'U')
@@ -145,7 +154,7 @@ bool MessageBuilder::ParseHelloAnswer(const u8* payload, u32 size, Array<Session
         user = ReadU32(payload + p + 1);
         hasUser = true;
     }
-    return true;
+    return whole;
 }
 
 bool MessageBuilder::ParseJoin(const u8* payload, u32 size, u32& gameID, String& sessionName)

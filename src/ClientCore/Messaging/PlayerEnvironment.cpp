@@ -369,7 +369,9 @@ bool PlayerEnvironment::ReadEnvironmentXML(const XMLNode* node, u32& userID, Str
         ++elements;
         EnvironmentValue value;
         const String varName = ReadVariableXML(child, value);
-        if (value.iType != EnvironmentValue::kNil && !varName.IsEmpty())
+        // A variable saved without a name (its name is empty) comes back
+        // under the empty name.
+        if (value.iType != EnvironmentValue::kNil)
             Set(list, varName, value);
     }
     if (elements == 0)

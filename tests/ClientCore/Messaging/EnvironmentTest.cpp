@@ -144,6 +144,14 @@ TEST(Environment, XMLTextAndReadBack)
     ASSERT_TRUE(PlayerEnvironment::ReadEnvironmentXML(empty.RootElement(), user, name, back));
     ASSERT_EQ(back.GetCount(), 1u);
     EXPECT_STREQ(back[0].sName.CStr(), "__Dummy__");
+    // A variable without a name is kept under the empty name; an element
+    // that is no variable gives nothing.
+    XMLObject unnamed;
+    ASSERT_TRUE(unnamed.CreateFromString("<VE i=\"4\"><V t=\"1\">2</V><W t=\"1\">3</W></VE>"));
+    ASSERT_TRUE(PlayerEnvironment::ReadEnvironmentXML(unnamed.RootElement(), user, name, back));
+    ASSERT_EQ(back.GetCount(), 1u);
+    EXPECT_STREQ(back[0].sName.CStr(), "");
+    EXPECT_EQ(back[0].oValue.fNumber, 2.0f);
     XMLObject noUser;
     ASSERT_TRUE(noUser.CreateFromString("<VE n=\"x\"/>"));
     EXPECT_FALSE(PlayerEnvironment::ReadEnvironmentXML(noUser.RootElement(), user, name, back));

@@ -508,6 +508,10 @@ bool HTTPRequest::ProcessRequest()
 
 void HTTPRequest::PrepareResume()
 {
+    // Bytes were counted (the request went, or an answer came): the resumed
+    // request asks for what follows the bytes delivered, from 0 on.
+    // Otherwise it asks as the last one did.
+    const bool counted = m_bGotData || m_iReceived.load() != 0;
     m_sResponseHeader.Empty();
     m_bHasHeader = false;
     m_oResponseBody.Empty(false);
@@ -518,8 +522,7 @@ void HTTPRequest::PrepareResume()
     m_iReceived = 0;
     m_iSkip = 0;
     m_iRangeStart = m_iDelivered;
-    m_sRangeLine.Empty();
-    if (m_iDelivered > 0)
+    if (counted)
         m_sRangeLine.Format("Range: bytes=%u-\n", m_iDelivered);
     RebuildRequestText();
 }

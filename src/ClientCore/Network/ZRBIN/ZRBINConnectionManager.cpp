@@ -29,7 +29,10 @@ using EngineCore::Memory;
 const char* const ZRBINConnectionManager::kRemoteControlGame = "VarekRemote";
 
 namespace {
-// Received records waiting for a game that does not take them.
+// Received records waiting for a game that does not take them (none runs):
+// kept without a bound, peers sending to a player whose game never starts
+// would make it hold everything they send. Past it they are dropped, with a
+// line saying so.
 const u32 kMaxPendingInput = 4u << 20;
 // Connections a host accepts per turn of its worker.
 const u32 kAcceptsPerTurn = 16;
@@ -118,6 +121,7 @@ void ZRBINConnectionManager::StartWorker()
 
 void ZRBINConnectionManager::Reset()
 {
+    const bool wasRunning = IsRunning() && !m_bStop.load();
     StopWorker();
     EndHosting();
     FreeConnections();
@@ -131,6 +135,12 @@ void ZRBINConnectionManager::Reset()
     CreateLocalConnections();
     SetLocalUserID(m_iLocalUser.load());
     m_bStop = false;
+    // A worker that ran goes on with the LAN search it runs. With no search
+    // it is not started again: it would find nothing to serve, end at once,
+    // and so end the server, clearing a server or session a script chose
+    // meanwhile in the kernel's record.
+    if (wasRunning && m_iSearchPort.load() != -1)
+        StartWorker();
 }
 
 void ZRBINConnectionManager::TakeListenerLocalUser()
@@ -409,6 +419,13 @@ bool ZRBINConnectionManager::SendAIMessagesToUser(u32 user, u32 length, const vo
 
 bool ZRBINConnectionManager::SendStreamToUser(u32 user, u32 length, const void* bytes)
 {
+    // A client's voice before its host gave it an identifier names user 0:
+    // queued, it would be the first frame on the voice connection, which
+    // the host would close as no admitted user's, and this peer's voice
+    // would be lost for the rest of its session. Voice is live: it is not
+    // kept for later.
+    if (!m_bHosting.load() && m_iLocalUser.load() == 0)
+        return false;
     MainListLock lock(*this);
     ZRBINRequest* r = GetStreamRequestForUser(user);
     if (!r)
@@ -1105,11 +1122,10 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         Array<MessageBuilder::SessionEntry> sessions;
         bool hasUser = false;
         u32 given = 0;
+        // A damaged list still answers the hello: the sessions read whole
+        // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
-        {
-            Log::Warning(LogCategory::kNetwork, "Ignored a malformed session list.");
-            break;
-        }
+            Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
         if (m_pListener)
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
@@ -1375,7 +1391,11 @@ void ZRBINConnectionManager::WorkConnections()
             if (c == m_pStream && !c->IsConnected())
             {
                 // The voice connection opens once there is voice to send and
-                // the host gave this peer its identifier.
+                // the host gave this peer its identifier: opened before, it
+                // names a user the host has not admitted (a host takes a
+                // voice connection only beside its user's admitted message
+                // connection), is closed, and is never opened again, so this
+                // peer's voice would be lost for the rest of its session.
                 bool empty;
                 {
                     Thread::ScopedLock lock(c->m_oOutputLock);
@@ -1401,9 +1421,16 @@ void ZRBINConnectionManager::WorkConnections()
             // time counts from the first frame after it. Only the first
             // hello holds the clock, so a peer that keeps saying hello is
             // still closed in time; meanwhile it holds one place among the
-            // waiting, whose cap bounds the descriptors and bytes.
-            if (c->m_bHelloSeen && c->m_iHellosWaiting.load() > 0 && c->m_iHelloFrame == m_iMainFrames.load())
+            // waiting, whose cap bounds the descriptors and bytes. The clock
+            // starts at the first turn that sees a frame ran: restarted only
+            // at turns before it, a stall that ended before this thread's
+            // next turn (a busy machine) would count in full, and close a
+            // peer the host never could have answered.
+            if (c->m_bHelloSeen && !c->m_bHelloClockRuns)
+            {
                 c->m_oAdmissionTimer.Reset();
+                c->m_bHelloClockRuns = c->m_iHelloFrame != m_iMainFrames.load();
+            }
             c->m_oAdmissionTimer.Update();
             if (c->m_oAdmissionTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout)
             {

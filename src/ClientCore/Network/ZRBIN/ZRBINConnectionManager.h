@@ -226,6 +226,9 @@ private:
     // this waiting client was passed on (set once hello is seen).
     bool m_bHelloSeen = false;
     u32 m_iHelloFrame = 0;
+    // Host, worker: a frame has run since that hello, and the admission
+    // time counts.
+    bool m_bHelloClockRuns = false;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
     Buffer m_oStreamInput;

@@ -720,3 +720,55 @@ TEST_F(HTTPTest, TheNetworkIsWokenUpBeforeEachConnectionOnTheHostsThread)
     EXPECT_EQ(wakeUps.offThread.load(), 0);
     network.SetNetwork_WakeUpConnectionCallback(nullptr, nullptr);
 }
+
+// A request paused once its text went but before any body byte came resumes
+// asking for the file from its first byte ("Range: bytes=0-"); the first
+// request carries no range.
+TEST_F(HTTPTest, ARequestPausedBeforeAnyBodyByteResumesFromItsStart)
+{
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+    std::atomic<bool> asked{false};
+    std::string first, second;
+    std::thread peer([&] {
+        char buf[4096];
+        const int a = accept(listener, nullptr, nullptr);
+        const ssize_t n = recv(a, buf, sizeof(buf), 0);
+        first.assign(buf, n > 0 ? (size_t)n : 0);
+        asked = true;
+        const int b = accept(listener, nullptr, nullptr);
+        const ssize_t m = recv(b, buf, sizeof(buf), 0);
+        second.assign(buf, m > 0 ? (size_t)m : 0);
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+        send(b, answer, strlen(answer), MSG_NOSIGNAL);
+        close(b);
+        close(a);
+    });
+    struct PauseOnce
+    {
+        std::atomic<bool>* asked;
+        bool paused = false;
+        Sink sink;
+    } p{&asked};
+    const auto callback = [](const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1,
+                             void* user2) -> u32 {
+        PauseOnce* self = static_cast<PauseOnce*>(user1);
+        if (!self->paused && self->asked->load())
+        {
+            self->paused = true;
+            return kHTTPVerdictPause;
+        }
+        return Collect(data, count, total, complete, header, &self->sink, user2);
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
+    http->SendGetMessage(String(url.c_str()), String(), callback, &p, nullptr,
+                         [](void*, void*) { return false; }, nullptr, nullptr);
+    const bool done = RunUntil([&] { return Idle() && (p.sink.complete || p.sink.failed); });
+    peer.join();
+    close(listener);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(p.paused);
+    EXPECT_EQ(p.sink.body, "abc");
+    EXPECT_EQ(first.find("Range"), std::string::npos) << first;
+    EXPECT_NE(second.find("\r\nRange: bytes=0-\n"), std::string::npos) << second;
+}

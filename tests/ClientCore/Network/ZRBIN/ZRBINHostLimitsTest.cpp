@@ -160,9 +160,10 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
 }
 
 // A hello that waits while the main thread runs no frame (a stall of the
-// game) is answered once it runs, however long the stall; the admission time
-// counts from that frame on. A peer that keeps saying hello for another game
-// is closed 5 seconds after the first frame all the same.
+// game) is answered once it runs, however long the stall, and even when the
+// stall ends before the worker's next turn; the admission time counts from
+// that frame on. A peer that keeps saying hello for another game is closed
+// 5 seconds after the first frame all the same.
 TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
 {
     StillClock clock;
@@ -186,6 +187,9 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the worker's turns
     EXPECT_FALSE(IsClosed(patient));
     EXPECT_FALSE(IsClosed(other));
+    // The stall goes on, and its first frame runs before the worker turns.
+    clock.Advance(6.0);
+    m.RunOneFrame();
 
     std::string answer;
     ASSERT_TRUE(RunUntil(m, [&] { return (answer += patient.Read(5)).size() >= 42; }));
@@ -952,10 +956,20 @@ TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
     ASSERT_NE(idS, 0u);
     ASSERT_NE(idR, 0u);
     ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(idR))));
-    // Until the reader's socket is full and 1 MiB of voice waits for it.
+    // Until the reader's socket is full and 1 MiB of voice waits for it. The
+    // speaker's socket takes what it has room for and frames keep running:
+    // a send that waits would wait for ever once the host, whose frames
+    // relay the voice, stops reading the speaker until they run.
     const std::string voice = Voice(idS, std::string((60u << 10) + 3, 'v'));
-    ASSERT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() >= (1u << 20) || !speaker.Send(voice); }, 30000));
-    ASSERT_GE(m.GetQueuedBytes(), 1u << 20);
+    std::string unsent;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        if (unsent.empty())
+            unsent = voice;
+        const ssize_t n = send(speaker.s, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            unsent.erase(0, (size_t)n);
+        return m.GetQueuedBytes() >= (1u << 20);
+    }, 30000));
 
     std::vector<std::string> messages;
     for (int i = 0; i < 16; ++i)

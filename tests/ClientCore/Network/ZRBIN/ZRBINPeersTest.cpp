@@ -335,6 +335,34 @@ TEST(ZRBINPeers, ClientWithoutHostEndsItsWorker)
     EXPECT_EQ(m.Status().iServerStatus.load(), 0);
 }
 
+// Reset starts a worker that ran again, and a LAN search under way runs to
+// its end. Without a search it is not started again: a worker with nothing
+// to serve would end at once and end the server a script chooses next.
+TEST(ZRBINPeers, ResetGoesOnWithASearchUnderWay)
+{
+    ZRBINConnectionManager z;
+    z.Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
+    z.Status().iNetworkStatus = 1;
+    z.SearchLANServerOnPort(5354);
+    z.Reset();
+    EXPECT_TRUE(RunUntil(z, [&] { return z.Status().iNetworkStatus.load() == 3; }, 20000));
+
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    RawPeer host;
+    ASSERT_TRUE(AcceptPeer(listener, host));
+    close(listener);
+    ASSERT_TRUE(c.IsRunning());
+    const u32 ends = c.Status().iServerEnds.load();
+    c.Reset();
+    RunUntil(c, [] { return false; }, 100);
+    EXPECT_FALSE(c.IsRunning());
+    EXPECT_EQ(c.Status().iServerEnds.load(), ends);
+}
+
 namespace {
 struct VoiceRecorder : Recorder
 {
@@ -531,6 +559,13 @@ TEST(ZRBINPeers, ClientVoiceTravelsOnItsOwnConnection)
     FastTimers(c);
     c.SetListener(&r);
     c.SetHost(String("127.0.0.1"), (u32)port);
+    // Voice captured before the host gave this peer its identifier names
+    // user 0, which no host admits a voice connection for: it is not sent,
+    // and the voice after it is heard.
+    Buffer early;
+    early.AddData(4, "abcd");
+    MessageBuilder::BuildAudioStream_BIN(&early, 0, 0, MessageBuilder::MakeAudioFormat(11025, 2), early);
+    EXPECT_FALSE(c.SendStreamToUser(0, early.GetSize(), early.GetData()));
     const auto both = [&](const std::function<bool()>& done) {
         return RunUntil(c, [&] { host.RunOneFrame(); return done(); });
     };

@@ -224,7 +224,9 @@ TEST(ZRBINSession, TheAnswerSetsTheStatusesOfWhatWasChosen)
 
 // Answers of every length: fewer than five bytes empty the session list and
 // still connect and join; an identifier cut short leaves the local user as
-// it was; the identifier 0 is taken like any other.
+// it was; the identifier 0 is taken like any other. A damaged list keeps the
+// sessions read whole (a session whose name has no end is dropped alone, one
+// running past the payload ends the list) and still connects and joins.
 TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
 {
     const std::string one = U32(1) + U32(8) + std::string("Default", 8) + U32(3);
@@ -241,6 +243,8 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
         {one + "U" + std::string("\x05\x00", 2), 1, 9},
         {U32(0) + "U" + U32(0), 0, 0},
         {one + "U" + U32(31), 1, 31},
+        {U32(3) + U32(8) + std::string("Default", 8) + U32(3) + U32(100) + "xy", 1, 9},
+        {U32(2) + U32(3) + "abc" + U32(0) + U32(8) + std::string("Default", 8) + U32(2) + "U" + U32(31), 1, 31},
     };
     for (const auto& row : rows)
     {
@@ -254,6 +258,8 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
         ASSERT_TRUE(k.host.Send(Frame('S', 0, MessageBuilder::kCodeHello, row.payload)));
         ASSERT_TRUE(RunUntil(k.c, [&] { return k.r.sessions > before; }));
         EXPECT_EQ(k.r.sessionNames.size(), row.sessions);
+        if (row.sessions)
+            EXPECT_EQ(k.r.sessionNames[0], "Default");
         EXPECT_EQ(k.c.Status().iServerStatus.load(), 2);
         EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
         EXPECT_EQ(k.r.localUser, row.localUser);
