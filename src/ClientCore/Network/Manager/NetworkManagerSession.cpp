@@ -632,6 +632,11 @@ bool NetworkManager::GetLocalUserID(u32& user) const
     return m_pListener && m_pListener->GetLocalUserID(user);
 }
 
+bool NetworkManager::GetGameUsers(Array<u32>& users) const
+{
+    return m_pListener && m_pListener->GetGameUsers(users);
+}
+
 void NetworkManager::OnPingReply(f32 seconds)
 {
     // Each server keeps its own delays; the kernel's record shows the
