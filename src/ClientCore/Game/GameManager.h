@@ -104,6 +104,7 @@ public:
     bool RemoveGameUser(u32 id);
     void RemoveGameUserAt(u32 index);
     u32 GetGameUserCount() const { return m_oUsers.GetCount(); }
+    u32 GetGameUserIDAt(u32 index) const { return m_oUsers.GetKeyAt(index); }
 
     u32 GetLocalUserID() const { return m_iLocalUserID; }
     // A local user given by a configuration or a host: the saves folder is

@@ -65,6 +65,20 @@ bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
         return false;
     const u32 at = record->GetReadOffset();
     const u8 type = record->GetData()[at + 2];
+    // A script's event to a server is a message to a user that the server's
+    // key names, which no user has: sent as it is, the host would drop it
+    // and nobody would hear it. It is addressed to the user the host's game
+    // speaks as instead (frame and record), as an event to that user would
+    // be, so it runs on the host; on the host itself it runs here.
+    u32 hostUser = 0;
+    if (type == MessageManager::kTypeUserHandler && target != 0 && target == m_pNetwork->GetCurrentServer() &&
+        !m_pGameManager->GetGameUser(target) && z->GetHostUserID(hostUser))
+    {
+        MessageBuilder::WriteU32(record->GetData() + at + 3, hostUser);
+        if (hostUser == local)
+            return false;
+        target = hostUser;
+    }
     Buffer frame;
     const bool taken = MessageBuilder::BuildAIMessage_BIN(record, local, target, &frame);
     record->SetReadOffset(at);
@@ -139,6 +153,15 @@ bool GameNetworkLink::GetLocalUserID(u32& user) const
     if (!m_pGameManager)
         return false;
     user = m_pGameManager->GetLocalUserID();
+    return true;
+}
+
+bool GameNetworkLink::GetGameUsers(Array<u32>& users) const
+{
+    if (!m_pGameManager)
+        return false;
+    for (u32 i = 0; i < m_pGameManager->GetGameUserCount(); ++i)
+        users.Add(m_pGameManager->GetGameUserIDAt(i));
     return true;
 }
 

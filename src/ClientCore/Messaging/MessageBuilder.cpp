@@ -399,7 +399,10 @@ String MessageBuilder::Unescape(const String& text)
 
 String MessageBuilder::RedactConfiguration(const String& text)
 {
-    // Attribute values of the cookie names (s, session, ids) become "***".
+    // Attribute values of the cookie names (s, session, ids) become "***":
+    // they are the session identifiers that the servers of the
+    // configuration take as this user's login, which a log must not hand to
+    // whoever reads it.
     static const char* const kNames[] = {" s=", " session=", " ids=", "\ts=", "\nsession=", "\nids=", "\ns="};
     String out;
     const char* t = text.CStr();

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -179,9 +180,9 @@ bool MessageBuilder::ParseVoiceList(const u8* payload, u32 size, Array<u32>& use
     users.RemoveAll(true);
     if (!payload || size < 8)
         return false;
-    const u32 count = ReadU32(payload + 4);
-    if (8 + (u64)count * 4 > size)
-        return false;
+    // A count larger than the payload holds is cut to the identifiers it
+    // holds: each is whole on its own.
+    const u32 count = (u32)std::min<u64>(ReadU32(payload + 4), (size - 8) / 4);
     for (u32 i = 0; i < count; ++i)
         users.Add(ReadU32(payload + 8 + (u64)i * 4));
     return true;

@@ -155,9 +155,9 @@ TEST_F(HostedGame, RemotePeerBecomesAPlayerAndExchangesMessages)
 }
 
 // Records leave only while this player is connected: authenticated, or in a
-// multi-user session. A record for a key that no user has (the server's, as
-// server.sendEvent addresses it) reaches no user and stays out of local
-// delivery.
+// multi-user session. A record for the current server's key (as
+// server.sendEvent addresses it), which no user has, is the host's user's:
+// on the host it stays for local delivery, addressed to that user.
 TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
 {
     RawPeer peer(port);
@@ -189,15 +189,16 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     std::string received;
     ASSERT_TRUE(Pump([&] { return count(received += peer.Read(1), "onHost") >= 2; }));
 
-    // The server's key: taken, and nothing travels (the next record is the
-    // first to arrive) nor comes back here.
+    // The server's key: kept here for the host's user, and nothing travels
+    // (the next record is the first to arrive).
     const u32 server = network.GetCurrentServer();
     ASSERT_NE(server, 0u);
     const std::string forServer = Record(server, "onServer");
     CommandBuffer toServer;
     toServer.AddData((u32)forServer.size(), forServer.data());
     gFlushed.clear();
-    EXPECT_TRUE(link.RelayAIMetaMessage(&toServer));
+    EXPECT_FALSE(link.RelayAIMetaMessage(&toServer));
+    EXPECT_EQ(MessageBuilder::ReadU32(toServer.GetData() + 3), games.GetLocalUserID());
     queue.SetReadOffset(0);
     EXPECT_TRUE(link.RelayAIMetaMessage(&queue));
     ASSERT_TRUE(Pump([&] {

@@ -194,9 +194,14 @@ TEST(Frame, PayloadCountsAreCheckedAgainstTheBytes)
     uint8_t q[] = {0, 0, 0, 0, 'U', 1, 2};
     EXPECT_TRUE(MessageBuilder::ParseHelloAnswer(q, sizeof(q), sessions, hasUser, v));
     EXPECT_FALSE(hasUser);
-    // A voice list whose count would wrap 32-bit arithmetic.
+    // A voice list whose count would wrap 32-bit arithmetic keeps the six
+    // identifiers the 24 bytes after its count hold.
     MessageBuilder::WriteU32(p + 4, 0x40000001u);
-    EXPECT_FALSE(MessageBuilder::ParseVoiceList(p, sizeof(p), users));
+    MessageBuilder::WriteU32(p + 28, 77);
+    ASSERT_TRUE(MessageBuilder::ParseVoiceList(p, sizeof(p), users));
+    ASSERT_EQ(users.GetCount(), 6u);
+    EXPECT_EQ(users[5], 77u);
+    MessageBuilder::WriteU32(p + 28, 0);
     // Stream sample count beyond the payload.
     const uint8_t* samples;
     Halvane::EngineCore::u32 n, f, c;

@@ -173,6 +173,9 @@ HTTPRequest* HTTPRequest::Copy() const
 
 String HTTPRequest::GetLogURL() const
 {
+    // Addresses reach the log masked: a URL may carry "user:password@" or a
+    // session identifier, token or password in its query, which would log
+    // the user in for whoever reads the log.
     return HTTPMessage::MaskSecrets(m_sURL.CStr());
 }
 

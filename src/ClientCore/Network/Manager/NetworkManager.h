@@ -189,6 +189,7 @@ public:
     u32 GetLocalScene() const override;
     bool GetSoundDiffusionList(Array<u32>& users) const override;
     bool GetLocalUserID(u32& user) const override;
+    bool GetGameUsers(Array<u32>& users) const override;
     void OnPingReply(f32 seconds) override;
     void OnLocalUserChanged(u32 user) override;
     void OnUserScene(u32 user, u32 scene) override;

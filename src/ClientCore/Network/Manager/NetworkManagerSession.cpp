@@ -444,6 +444,10 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     text.AddData((u32)strnlen(data, length), data);
     text.URLDecode();
     Log::Message(ClientLogCategory::kLoading, "Network Environement");
+    // The text is logged with its session identifiers masked: the s,
+    // session and ids values are the cookies that log this user in at the
+    // environment, authentication and data servers, and whoever reads the
+    // log could otherwise act as this user there.
     Log::Message(ClientLogCategory::kLoading, MessageBuilder::RedactConfiguration(text).CStr());
 
     NetworkConfiguration config;
@@ -626,6 +630,11 @@ bool NetworkManager::GetSoundDiffusionList(Array<u32>& users) const
 bool NetworkManager::GetLocalUserID(u32& user) const
 {
     return m_pListener && m_pListener->GetLocalUserID(user);
+}
+
+bool NetworkManager::GetGameUsers(Array<u32>& users) const
+{
+    return m_pListener && m_pListener->GetGameUsers(users);
 }
 
 void NetworkManager::OnPingReply(f32 seconds)

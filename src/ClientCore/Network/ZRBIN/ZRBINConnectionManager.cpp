@@ -336,10 +336,9 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     m_pStream->SetHost(host, p);
     if (ends)
         ForgetRemoteUsers();
-    // The connection to the new host is about to be made: the host's
-    // wake-up service is asked now, on its thread.
-    if (!host.IsEmpty() && p != 0xFFFF && !m_bHosting.load() && !m_pBuffer->IsConnected())
-        m_pBuffer->m_iWakeUp = AskWakeUp();
+    // A wake-up asked of the previous host is not this one's answer.
+    m_pBuffer->m_iWakeUp = NetSocket::kWakeUpNone;
+    m_pStream->m_iWakeUp = NetSocket::kWakeUpNone;
     if (host.IsEmpty() || p == 0xFFFF)
     {
         EndHosting();
@@ -357,8 +356,21 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     StartWorker();
 }
 
+bool ZRBINConnectionManager::GetHostUserID(u32& user) const
+{
+    if (m_bHosting.load())
+    {
+        user = m_iLocalUser.load();
+        return true;
+    }
+    user = m_iHostUser;
+    return m_bHostUserKnown;
+}
+
 void ZRBINConnectionManager::ForgetRemoteUsers()
 {
+    m_bHostUserKnown = false;
+    m_bHostUserNext = false;
     // When a session ends every user but the local one leaves it, each told
     // to the game side as a leave: kept, they would be ghosts that the next
     // session's users could not take the identifiers of, and the events
@@ -978,8 +990,12 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         BroadcastSystemMessage(MessageBuilder::kCodeJoin, user, local);
         if (ZRBINRequest* to = GetBufferRequestForUser(user))
         {
+            // The newcomer learns every scene the game knows of: the host's
+            // own, then each of the game's users (the game's table may hold
+            // users this one never saw, those its configuration named).
             to->SendSystemMessage(MessageBuilder::kCodeScene, local);
             Array<u32> users;
+            if (!m_pListener || !m_pListener->GetGameUsers(users))
             {
                 Thread::ScopedLock lock(m_oUsersLock);
                 for (u32 i = 0; i < m_oUsers.GetCount(); ++i)
@@ -1047,29 +1063,56 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
         break;
     case MessageBuilder::kCodeVoiceList:
     {
-        // No longer a list than the users a session may know (read before
-        // the list is), and each user in it once: voice is sent once to
-        // each user named, whatever was sent.
+        // The list reaches the game as sent: its player keeps each user once,
+        // in the order named. A list is bounded by the frame cap, at most
+        // (1 MiB - 17 - 8) / 4 = 262,137 identifiers. Each user the player
+        // takes is searched for in what it already holds, so a list naming
+        // that many different users would hold the host's frame for
+        // minutes: past as many different users as a session can know
+        // (kMaxUsers), the rest is left out. The host's own relay list holds
+        // each user once, sorted: voice goes once to each user named however
+        // often the list names it (a peer naming one user over and over
+        // would otherwise have the host send each of its frames that many
+        // times).
         if (user == local || !HasUser(user))
             break;
-        if (f.iPayloadLength > 8 + 4 * kMaxUsers)
-        {
-            Log::WarningF(LogCategory::kNetwork, "Ignored a voice list of %u bytes from user %u.", f.iPayloadLength,
-                          user);
+        Array<u32> sent;
+        if (!MessageBuilder::ParseVoiceList(payload, f.iPayloadLength, sent))
             break;
-        }
+        Array<u32> relay(sent);
+        std::sort(relay.GetData(), relay.GetData() + relay.GetCount());
+        const u32 distinct =
+            (u32)(std::unique(relay.GetData(), relay.GetData() + relay.GetCount()) - relay.GetData());
+        relay.RemoveAt(distinct, relay.GetCount() - distinct);
         Array<u32> list;
-        if (!MessageBuilder::ParseVoiceList(payload, f.iPayloadLength, list))
-            break;
-        std::sort(list.GetData(), list.GetData() + list.GetCount());
-        const u32 distinct = (u32)(std::unique(list.GetData(), list.GetData() + list.GetCount()) - list.GetData());
-        list.RemoveAt(distinct, list.GetCount() - distinct);
+        {
+            Array<u8> named;
+            if (named.AddEmpty(relay.GetCount(), true) == EngineCore::kInvalidIndex)
+                break;
+            for (u32 i = 0; i < sent.GetCount() && list.GetCount() < kMaxUsers; ++i)
+            {
+                const u32 at = (u32)(std::lower_bound(relay.GetData(), relay.GetData() + relay.GetCount(), sent[i]) -
+                                     relay.GetData());
+                if (!named[at])
+                {
+                    named[at] = 1;
+                    list.Add(sent[i]);
+                }
+            }
+        }
+        if (list.GetCount() < relay.GetCount())
+        {
+            Log::WarningF(LogCategory::kNetwork, "Cut a voice list of %u users from user %u to %u.", relay.GetCount(),
+                          user, list.GetCount());
+            relay = list;
+            std::sort(relay.GetData(), relay.GetData() + relay.GetCount());
+        }
         {
             Thread::ScopedLock lock(m_oUsersLock);
             if (Array<u32>* kept = m_oVoiceLists.Get(user))
-                *kept = list;
+                *kept = relay;
             else
-                m_oVoiceLists.Add(user, list);
+                m_oVoiceLists.Add(user, relay);
         }
         if (m_pListener)
             m_pListener->OnVoiceList(user, list);
@@ -1100,6 +1143,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
     case MessageBuilder::kCodeJoin:
         if (user == local)
         {
+            m_bHostUserNext = true;
             m_oStatus.iSessionStatus = 2;
             if (GetUserScene(local) != 0)
                 m_pBuffer->SendSystemMessage(MessageBuilder::kCodeScene);
@@ -1143,6 +1187,12 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
     }
     case MessageBuilder::kCodeScene:
     {
+        if (m_bHostUserNext)
+        {
+            m_bHostUserNext = false;
+            m_iHostUser = user;
+            m_bHostUserKnown = true;
+        }
         u32 scene = 0;
         if (user != local && MessageBuilder::ParseScene(payload, f.iPayloadLength, scene))
             AddUser(user, scene);

@@ -336,6 +336,12 @@ public:
     // with their scenes.
     u32 GetLocalUserID() const override { return m_iLocalUser.load(); }
     void SetLocalUserID(u32 user);
+    // The user the host's game speaks as (main thread): a host's own local
+    // user; for a client, the user of the first scene frame its host sends
+    // after echoing the client's join, which is the host's own (the host
+    // answers a join with its own user's scene before any other's). False
+    // while a client has not joined a session.
+    bool GetHostUserID(u32& user) const;
     bool HasUser(u32 user) const;
     u32 GetConnectionCount();
     // Connections of clients not admitted yet, the receive bytes they hold
@@ -528,6 +534,11 @@ private:
     i32 m_iProxyPort = 1080;
     bool m_bInFrame = false;            // main thread holds the list lock
     bool m_bPendingDisconnect = false;  // a client told to leave by its host
+    // Client, main thread: the host's user (see GetHostUserID), and whether
+    // the next scene frame names it (the client's join was just echoed).
+    u32 m_iHostUser = 0;
+    bool m_bHostUserKnown = false;
+    bool m_bHostUserNext = false;
     u32 m_iServerEndsSeen = 0;          // main thread: server ends whose users left
     String m_sSessionCache;             // listener values the worker may need
     u32 m_iLocalSceneCache = 0;

@@ -31,6 +31,9 @@ public:
     // client's stand for until its host gives another; false when no game
     // side answers (the transport keeps the one it has).
     virtual bool GetLocalUserID(u32&) const { return false; }
+    // The users the game records (its user table, in its order); false when
+    // no game side answers (the transport's own table stands in).
+    virtual bool GetGameUsers(Array<u32>&) const { return false; }
 
     // Tries to bring the device's network up; asked before each connection
     // (a failed one is tried again only when this answered true).

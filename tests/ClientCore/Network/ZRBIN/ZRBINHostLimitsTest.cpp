@@ -719,7 +719,7 @@ struct SceneRecorder : Recorder
 {
     std::vector<u32> scenes;
     std::vector<size_t> scenesAtRecord; // scenes seen when each record came
-    std::vector<std::pair<u32, size_t>> lists; // voice lists: sender, length
+    std::vector<std::pair<u32, std::vector<u32>>> lists; // voice lists: sender, users
     u32 heard = 0;
     void OnUserScene(u32 u, u32 s) override
     {
@@ -734,7 +734,10 @@ struct SceneRecorder : Recorder
         scenesAtRecord.resize(records.size(), scenes.size());
         (void)before;
     }
-    void OnVoiceList(u32 u, const Array<u32>& list) override { lists.emplace_back(u, list.GetCount()); }
+    void OnVoiceList(u32 u, const Array<u32>& list) override
+    {
+        lists.emplace_back(u, std::vector<u32>(list.GetData(), list.GetData() + list.GetCount()));
+    }
     void OnAudioStream(u32, const u8*, u32, u32, u32) override { ++heard; }
 };
 } // namespace
@@ -889,9 +892,11 @@ TEST(ZRBINHostLimits, AFramesWorkStopsAtItsTimeAndConnectionsTakeTurns)
         ASSERT_EQ(nextB[i], 1000 + i + 1);
 }
 
-// A voice list names each user once, whatever was sent: a voice frame reaches
-// each receiver once, on its voice connection when it has one. A list longer
-// than a session's users can be is ignored.
+// A voice list reaches the game as sent, each user once in the order first
+// named, and a voice frame reaches each receiver once, on its voice
+// connection when it has one, however often the list names it. A list
+// naming more different users than a session can know keeps the first of
+// them.
 TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
 {
     Warnings warnings;
@@ -920,21 +925,38 @@ TEST(ZRBINHostLimits, AVoiceListNamesEachUserOnce)
     EXPECT_EQ(Occurrences(heard, first), 1u);
     ASSERT_TRUE(RunUntil(m, [&] { return host.heard == 2; }));
     ASSERT_EQ(host.lists.size(), 1u);
-    EXPECT_EQ(host.lists[0], std::make_pair(idS, (size_t)3)); // 1, the speaker and the listener
+    EXPECT_EQ(host.lists[0].first, idS);
+    EXPECT_EQ(host.lists[0].second, (std::vector<u32>{idL, 1, idS}));
 
-    // One more name than a session's users: ignored, the list stays.
-    const u32 tooMany = ZRBINConnectionManager::kMaxUsers + 1;
+    // More entries than a session's users, all of one user: taken.
+    const u32 many = ZRBINConnectionManager::kMaxUsers + 1;
     names.clear();
-    for (u32 i = 0; i < tooMany; ++i)
+    for (u32 i = 0; i < many; ++i)
         names += U32(idQ);
-    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(tooMany) + names)));
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(many) + names)));
     const std::string third = Voice(idS, "third");
     ASSERT_TRUE(speaker.Send(third));
-    ASSERT_TRUE(RunUntil(m, [&] { return (heard += voice.Read(5)).find(third) != std::string::npos; }));
-    EXPECT_EQ(warnings.Count("Ignored a voice list"), 1);
-    EXPECT_EQ(host.lists.size(), 1u);
-    EXPECT_EQ(Occurrences(heard, third), 1u);
-    EXPECT_EQ(quiet.Read(100).find(third), std::string::npos);
+    std::string atQuiet;
+    ASSERT_TRUE(RunUntil(m, [&] { return (atQuiet += quiet.Read(5)).find(third) != std::string::npos; }));
+    ASSERT_EQ(host.lists.size(), 2u);
+    EXPECT_EQ(host.lists[1].second, std::vector<u32>{idQ});
+
+    // One more different user than a session can know, the host first and
+    // the listener last: the first kMaxUsers are kept, the listener is left
+    // out.
+    names = U32(1);
+    for (u32 i = 0; i + 2 < many; ++i)
+        names += U32(100000 + i);
+    names += U32(idL);
+    ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(many) + names)));
+    const std::string fourth = Voice(idS, "fourth");
+    ASSERT_TRUE(speaker.Send(fourth));
+    ASSERT_TRUE(RunUntil(m, [&] { return host.lists.size() == 3 && host.heard == 3; }));
+    EXPECT_EQ(warnings.Count("Cut a voice list"), 1);
+    ASSERT_EQ(host.lists[2].second.size(), (size_t)ZRBINConnectionManager::kMaxUsers);
+    EXPECT_EQ(host.lists[2].second.front(), 1u);
+    EXPECT_EQ(host.lists[2].second.back(), 100000u + ZRBINConnectionManager::kMaxUsers - 2);
+    EXPECT_EQ((heard += voice.Read(100)).find(fourth), std::string::npos);
     // Nothing came on the listener's message connection either.
     EXPECT_EQ(listener.Read(50).find(first), std::string::npos);
 }

@@ -594,3 +594,64 @@ TEST(ZRBINSession, ALeaveIsHeardOnce)
     atOther += other.Read(5);
     EXPECT_EQ(CountSystemFrames(atOther, h.id, MessageBuilder::kCodeLeave), 1);
 }
+
+namespace {
+// A host's game that records, besides the users the transport told it of,
+// users of its own (those its configuration named).
+struct GameUsersRecorder : Recorder
+{
+    std::vector<u32> own;
+    bool GetGameUsers(Array<u32>& out) const override
+    {
+        for (u32 u : own)
+            out.Add(u);
+        for (const auto& u : users)
+            out.Add(u.first);
+        return true;
+    }
+};
+} // namespace
+
+// A client that joins hears the scene of every user the host's game records,
+// the host's own user first: from then on it knows which user the host's
+// game speaks as, until its session ends.
+TEST(ZRBINSession, AJoiningClientHearsTheGamesUsersTheHostsFirst)
+{
+    GameUsersRecorder hostRecorder;
+    hostRecorder.own = {500};
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    u32 hostUser = 0;
+    EXPECT_TRUE(m.GetHostUserID(hostUser));
+    EXPECT_EQ(hostUser, 1u);
+    // An earlier user in scene 3.
+    RawPeer other(port);
+    const u32 idOther = Admit(m, other);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_TRUE(other.Send(Frame('S', idOther, MessageBuilder::kCodeScene, U32(3))));
+    ASSERT_TRUE(RunUntil(m, [&] { return hostRecorder.users.count(idOther) && hostRecorder.users[idOther] == 3; }));
+
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.Status().iCurrentServer = 77;
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    const auto both = [&](const std::function<bool()>& done) {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
+    };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    EXPECT_FALSE(c.GetHostUserID(hostUser));
+    c.Status().iCurrentSession = 88;
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    ASSERT_TRUE(both([&] { return r.users.count(500) && r.users.count(idOther) && r.users.count(1); }));
+    EXPECT_EQ(r.users[idOther], 3u);
+    EXPECT_EQ(c.Status().iSessionStatus.load(), 2);
+    ASSERT_TRUE(c.GetHostUserID(hostUser));
+    EXPECT_EQ(hostUser, 1u);
+
+    c.SendSystemMessage(MessageBuilder::kCodeLeave);
+    ASSERT_TRUE(both([&] { return !c.IsRunning(); }));
+    EXPECT_FALSE(c.GetHostUserID(hostUser));
+}

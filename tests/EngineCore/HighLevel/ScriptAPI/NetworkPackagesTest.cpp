@@ -350,7 +350,7 @@ TEST_F(NetworkLoopbackTest, AScriptHostsAndItsEventsReachTheJoiningUser)
         }
 }
 
-TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsNoUser)
+TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsTheHostsUser)
 {
     host.port = QovTest::FreeLoopbackPort();
     Run("network.createServer(" + std::to_string(host.port) + ")");
@@ -384,10 +384,9 @@ TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsNoUser)
     Run(kNoteHandler);
     ASSERT_TRUE(joiner.DefineHandler());
 
-    // Each event runs onNote where it is addressed, and only there: a user's
-    // event its user. A server's event is a message to a user that the
-    // server's key names, which no user has: it runs nowhere (a late one
-    // would show in the notes of the cases after it).
+    // Each event runs onNote where it is addressed, and only there (a late
+    // one would show in the notes of the cases after it): a user's event its
+    // user; a server's event, sent by either player, the host's user.
     const std::string toHostUser = "user.sendEvent ( application.getUser ( " + std::to_string(hostUser) + " )";
     const std::string toJoiningUser = "user.sendEvent ( application.getUser ( " + std::to_string(remote) + " )";
     const std::string toServer = "server.sendEvent ( network.getCurrentServer ( )";
@@ -399,8 +398,8 @@ TEST_F(NetworkLoopbackTest, UserEventsReachTheirUserAndServerEventsNoUser)
         bool host, joiner;
         const char* value = "5"; // the second argument, as the note shows it
     } cases[] = {
-        {true, toServer, "hostServer", false, false},
-        {false, toServer, "joinServer", false, false},
+        {true, toServer, "hostServer", true, false},
+        {false, toServer, "joinServer", true, false},
         {false, toHostUser, "joinUser", true, false},
         {true, toJoiningUser, "hostUser", false, true},
         {true, toHostUser, "hostSelf", true, false},
