@@ -336,9 +336,10 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     m_pStream->SetHost(host, p);
     if (ends)
         ForgetRemoteUsers();
-    // A wake-up asked of the previous host is not this one's answer.
-    m_pBuffer->m_iWakeUp = NetSocket::kWakeUpNone;
-    m_pStream->m_iWakeUp = NetSocket::kWakeUpNone;
+    // The connection to the new host is about to be made: the host's
+    // wake-up service is asked now, on its thread.
+    if (!host.IsEmpty() && p != 0xFFFF && !m_bHosting.load() && !m_pBuffer->IsConnected())
+        m_pBuffer->m_iWakeUp = AskWakeUp();
     if (host.IsEmpty() || p == 0xFFFF)
     {
         EndHosting();

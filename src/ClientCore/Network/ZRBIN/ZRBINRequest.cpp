@@ -583,23 +583,11 @@ bool ZRBINRequest::Connect()
         m_bDead = true;
         return false;
     }
-    // A try that fails asks the host to wake the device's network up, on
-    // the host's own thread (the host may call the client from its
-    // callback); the connection waits for the answer. Not woken, it is
-    // dead; woken, it is tried once more at once.
-    const u8 wakeUp = m_iWakeUp.load();
-    if (wakeUp == NetSocket::kWakeUpAsked)
+    // The host is asked to wake the device's network up before each
+    // connection, on its own thread: the connection waits for the answer.
+    bool woken = false;
+    if (m_pManager && m_pManager->m_pListener && !NetSocket::TakeWakeUp(m_iWakeUp, woken))
         return false;
-    const bool woken = wakeUp == NetSocket::kWakeUpYes;
-    if (wakeUp != NetSocket::kWakeUpNone)
-    {
-        m_iWakeUp = NetSocket::kWakeUpNone;
-        if (!woken)
-        {
-            m_bDead = true;
-            return false;
-        }
-    }
     const int timeout = m_pManager ? (int)m_pManager->m_oSettings.iConnectTimeoutMs : 2000;
     u32 address = 0;
     int s = -1;
@@ -628,12 +616,7 @@ bool ZRBINRequest::Connect()
     }
     if (s < 0)
     {
-        // The try after a wake-up that failed again is a failure the caller
-        // counts, not a reason to ask again at once.
-        if (!woken && m_pManager && m_pManager->m_pListener)
-            m_iWakeUp = NetSocket::kWakeUpAsked;
-        else
-            m_bDead = !woken;
+        m_bDead = !woken;
         return false;
     }
     m_iSocket = s;

@@ -868,8 +868,8 @@ TEST(ZRBINPeers, AClientTurnedAwayComesBackAfterItsRest)
 }
 
 // A client whose host went away tries again once per rest (the device's
-// network is woken up after each try that fails) and gives up after its
-// third failure, which ends its worker.
+// network is woken up before each try) and gives up after its third failure,
+// which ends its worker.
 TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
 {
     StillClock clock;
@@ -888,21 +888,21 @@ TEST(ZRBINPeers, AClientWhoseHostIsGoneGivesUpAfterThreeTries)
     close(listener);
     ASSERT_TRUE(RunUntil(c, [&] { return c.GetBufferRequest()->GetFailureCount() == 1; }));
 
-    // The first connection was made without waking the network up; each
-    // connection tried again fails and wakes it up once, on this thread.
-    EXPECT_EQ(r.wakeUps.load(), 0);
+    // The device network was woken up before the first connection, then
+    // before each connection tried again, on this thread.
+    EXPECT_EQ(r.wakeUps.load(), 1);
     for (int rest = 1; rest <= 2; ++rest)
     {
         clock.Advance(5.0);
-        ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() == rest; })) << rest;
+        ASSERT_TRUE(RunUntil(c, [&] { return r.wakeUps.load() == rest + 1; })) << rest;
         RunUntil(c, [] { return false; }, 200);
-        EXPECT_EQ(r.wakeUps.load(), rest);
+        EXPECT_EQ(r.wakeUps.load(), rest + 1);
         EXPECT_TRUE(c.IsRunning());
     }
     clock.Advance(5.0);
     EXPECT_TRUE(RunUntil(c, [&] { return !c.IsRunning(); }));
     EXPECT_TRUE(c.GetBufferRequest()->IsDead());
-    EXPECT_EQ(r.wakeUps.load(), 2);
+    EXPECT_EQ(r.wakeUps.load(), 3);
     EXPECT_EQ(r.offThread.load(), 0);
     EXPECT_EQ(c.Status().iServerStatus.load(), 0);
 }
@@ -991,58 +991,29 @@ TEST(ZRBINPeers, AClientPingsItsHostEveryTwentySeconds)
     EXPECT_EQ(CountSystemFrames(got, 0, MessageBuilder::kCodePing), 2);
 }
 
-namespace {
-// A device whose network comes up when woken: the host starts listening on
-// port then.
-struct NetworkComesUp : Waker
+// The device network is woken up on the host's thread before each
+// connection that works too: the message connection as the host is given,
+// the voice connection as it opens.
+TEST(ZRBINPeers, TheNetworkIsWokenUpBeforeEachConnection)
 {
-    int port = 0;
-    int listener = -1;
-    bool WakeUpConnection() override
-    {
-        Waker::WakeUpConnection();
-        if (listener >= 0)
-            return true;
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a;
-        memset(&a, 0, sizeof(a));
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons((uint16_t)port);
-        return bind(listener, (sockaddr*)&a, sizeof(a)) == 0 && listen(listener, 8) == 0;
-    }
-    ~NetworkComesUp()
-    {
-        if (listener >= 0)
-            close(listener);
-    }
-};
-} // namespace
-
-// The device network is woken up, on the host's thread, only when a
-// connection cannot be made; woken, the connection is tried again at once.
-// A connection that can be made asks for nothing.
-TEST(ZRBINPeers, TheNetworkIsWokenUpWhenAConnectionFails)
-{
-    NetworkComesUp r;
-    r.port = QovTest::FreeLoopbackPort();
+    int listener = -1, port = 0;
+    ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+    Waker r;
     ZRBINConnectionManager c;
     FastTimers(c);
     c.SetListener(&r);
-    c.SetHost(String("127.0.0.1"), (u32)r.port);
-    ASSERT_TRUE(RunUntil(c, [&] { return r.listener >= 0; }));
-    RawPeer host;
-    ASSERT_TRUE(AcceptWhileRunning(c, r.listener, host));
+    c.SetHost(String("127.0.0.1"), (u32)port);
     EXPECT_EQ(r.wakeUps.load(), 1);
-    EXPECT_FALSE(c.GetBufferRequest()->IsDead());
+    RawPeer host;
+    ASSERT_TRUE(AcceptPeer(listener, host));
     host.Send(HelloAnswer(9));
     ASSERT_TRUE(RunUntil(c, [&] { return r.localUser == 9; }));
+    EXPECT_EQ(r.wakeUps.load(), 1);
     const std::string voice = Frame('N', 9, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
     ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
     RawPeer voiceAtHost;
-    EXPECT_TRUE(AcceptWhileRunning(c, r.listener, voiceAtHost));
-    EXPECT_EQ(r.wakeUps.load(), 1);
+    EXPECT_TRUE(AcceptWhileRunning(c, listener, voiceAtHost));
+    close(listener);
+    EXPECT_EQ(r.wakeUps.load(), 2);
     EXPECT_EQ(r.offThread.load(), 0);
 }
