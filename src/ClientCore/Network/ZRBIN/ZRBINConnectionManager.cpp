@@ -357,6 +357,23 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
     StartWorker();
 }
 
+// The users a hello answer counts: the remote users of the game's own
+// table (which may name users this transport never saw), or of the
+// transport's table when no game answers.
+u32 ZRBINConnectionManager::GetRemoteUserCount() const
+{
+    Array<u32> users;
+    if (m_pListener && m_pListener->GetGameUsers(users))
+    {
+        const u32 local = GetLocalUserID();
+        u32 count = 0;
+        for (u32 i = 0; i < users.GetCount(); ++i)
+            count += users[i] != local;
+        return count;
+    }
+    return m_oUsers.GetCount();
+}
+
 bool ZRBINConnectionManager::GetHostUserID(u32& user) const
 {
     if (m_bHosting.load())

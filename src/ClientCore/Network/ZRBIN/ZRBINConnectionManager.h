@@ -363,7 +363,7 @@ public:
     // The listener's game, as last read on the main thread.
     u32 GetGameID() const override { return m_iGameIDCache.load(); }
     bool GetCurrentSessionName(String& name) const override;
-    u32 GetRemoteUserCount() const override { return m_oUsers.GetCount(); }
+    u32 GetRemoteUserCount() const override;
     u32 GetUserScene(u32 user) const override;
     bool GetSoundDiffusionList(Array<u32>& users) const override
     {

@@ -78,12 +78,17 @@ struct Recorder : ZRBINListener
         in.Empty(false);
     }
     std::vector<std::string> sessionNames; // of the last session list
+    std::vector<u32> sessionUsers;         // and the users each counts
     void OnSessions(const Array<MessageBuilder::SessionEntry>& list) override
     {
         ++sessions;
         sessionNames.clear();
+        sessionUsers.clear();
         for (u32 i = 0; i < list.GetCount(); ++i)
+        {
             sessionNames.push_back(list[i].sName.CStr());
+            sessionUsers.push_back(list[i].iUserCount);
+        }
     }
 };
 

@@ -643,6 +643,10 @@ TEST(ZRBINSession, AJoiningClientHearsTheGamesUsersTheHostsFirst)
     };
     ASSERT_TRUE(both([&] { return r.localUser != 0; }));
     EXPECT_FALSE(c.GetHostUserID(hostUser));
+    // The answer counts the remote users of the host's game: 500, which
+    // only the game records, the earlier user and the newcomer itself.
+    ASSERT_EQ(r.sessionUsers.size(), 1u);
+    EXPECT_EQ(r.sessionUsers[0], 3u);
     c.Status().iCurrentSession = 88;
     c.SendSystemMessage(MessageBuilder::kCodeJoin);
     ASSERT_TRUE(both([&] { return r.users.count(500) && r.users.count(idOther) && r.users.count(1); }));
