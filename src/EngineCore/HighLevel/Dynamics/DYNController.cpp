@@ -441,12 +441,23 @@ bool DYNController::AddJoint(u32 id, u8 type, u32 otherID, bool otherHasControll
     return true;
 }
 
+Vector3 DYNController::JointPointFromGlobal(const Transform& t, const Vector3& point)
+{
+    // Not GlobalToLocal with the translation: below a scaled parent it
+    // subtracts the object's unscaled parent-space translation from a point
+    // whose parent-space form is scaled, so a point (the object's own
+    // position too) would come back from BuildJoint moved by the parent's
+    // scale.
+    Vector3 v = point - t.GetTranslation(Transform::kGlobalSpace);
+    t.GlobalToLocal(v, false, true, false, false);
+    return v;
+}
+
 namespace {
 
-Vector3 PointToLocal(const Transform* t, Vector3 v)
+Vector3 PointToLocal(const Transform* t, const Vector3& v)
 {
-    t->GlobalToLocal(v, true, true, false, false);
-    return v;
+    return DYNController::JointPointFromGlobal(*t, v);
 }
 
 Vector3 DirectionToLocal(const Transform* t, Vector3 v)
@@ -653,8 +664,11 @@ bool DYNController::BuildJoint(dxWorld* world, Joint& joint, dxBody* otherBody)
     Vector3 anchor = joint.vFirst, axis1 = joint.vSecond, axis2 = twoAxes ? joint.GetAxis2() : Vector3(1, 0, 0);
     // A slider's first vector is its axis: a direction, turned by the
     // rotation only (with the translation it would point away from the
-    // object's position, not along the axis). The others are anchors.
-    m_pTransform->LocalToGlobal(anchor, joint.iType != kJointSlider, true, false, false);
+    // object's position, not along the axis). The others are anchors, from
+    // the object's global position (JointPointFromGlobal's way back).
+    m_pTransform->LocalToGlobal(anchor, false, true, false, false);
+    if (joint.iType != kJointSlider)
+        anchor += m_pTransform->GetTranslation(Transform::kGlobalSpace);
     m_pTransform->LocalToGlobal(axis1, false, true, false, false);
     m_pTransform->LocalToGlobal(axis2, false, true, false, false);
 

@@ -277,6 +277,10 @@ public:
     const IntegerHashTable<Joint>& GetJoints() const { return m_aJoints; }
     // Anchors and axes, local to the owner; angles in radians.
     void SetJointVector(u32 id, u8 type, bool first, const Vector3& v);
+    // A global point in the space joints are stored in: relative to the
+    // owner's global position, along its global axes, never scaled. This is
+    // what BuildJoint turns back with the rotation and the global position.
+    static Vector3 JointPointFromGlobal(const Transform& t, const Vector3& point);
     void SetJointAxis2(u32 id, u8 type, const Vector3& v);
     // value: one of JointValue for that type; the clamp follows the value.
     void SetJointValue(u32 id, u8 type, u8 value, f32 v);

@@ -29,6 +29,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace Halvane {
 namespace EngineCore {
@@ -41,56 +42,6 @@ const f32 kHalfPi = 1.57079633f;
 const char* const kImportPrefix = "@@ImPOrT@@";
 const u32 kImportPrefixLength = 10;
 const u8 kMemCategory = 0;
-
-// The C library's rand() of glibc (the additive feedback generator of
-// random() with its 34-word state), a copy of its own: drawing from rand()
-// itself would make the waves change with every other user of rand() in the
-// process (scripts, sound, the network), so the same scene would not give
-// the same sea twice.
-struct OceanRandom
-{
-    i32 r[34];
-    u32 next = 0;
-    bool seeded = false;
-
-    void Seed(u32 seed)
-    {
-        r[0] = (i32)(seed ? seed : 1);
-        for (int i = 1; i < 31; ++i)
-        {
-            // 16807 * r mod (2^31 - 1) without overflow (Schrage).
-            const i32 hi = r[i - 1] / 127773, lo = r[i - 1] % 127773;
-            i32 w = 16807 * lo - 2836 * hi;
-            if (w < 0)
-                w += 2147483647;
-            r[i] = w;
-        }
-        for (int i = 31; i < 34; ++i)
-            r[i] = r[i - 31];
-        next = 0;
-        seeded = true;
-        // The first 310 outputs are discarded.
-        for (int i = 0; i < 310; ++i)
-            Step();
-    }
-    u32 Step()
-    {
-        // r[k] = r[k - 31] + r[k - 3] over a ring of 34 words.
-        const u32 k = next % 34;
-        const u32 a = (next + 34 - 31) % 34, b = (next + 34 - 3) % 34;
-        r[k] = (i32)((u32)r[a] + (u32)r[b]);
-        ++next;
-        return (u32)r[k] >> 1;
-    }
-    int Rand()
-    {
-        if (!seeded)
-            Seed(1);
-        return (int)Step();
-    }
-};
-
-OceanRandom g_oOceanRandom;
 
 // Phase of the update, x in [-pi, pi]: a parabola and one correction step.
 inline f32 S(f32 x)
@@ -264,16 +215,6 @@ void BuildGrid(GFXMeshSubset* subset, u32 n, f32 unit, bool programmable)
 
 // ---- Wave model ---------------------------------------------------------------------
 
-int SceneOcean_Rand()
-{
-    return g_oOceanRandom.Rand();
-}
-
-void SceneOcean_SeedRandom(u32 seed)
-{
-    g_oOceanRandom.Seed(seed);
-}
-
 f32 SceneOcean_ApproxSin(f32 x)
 {
     return S(x);
@@ -302,8 +243,8 @@ f32 SceneOcean_GetGaussianRandomFloat()
     f32 u1, u2, s;
     do
     {
-        u1 = 2.0f * ((f32)SceneOcean_Rand() * 4.656612873077392578125e-10f) - 1.0f;
-        u2 = 2.0f * ((f32)SceneOcean_Rand() * 4.656612873077392578125e-10f) - 1.0f;
+        u1 = 2.0f * ((f32)rand() * 4.656612873077392578125e-10f) - 1.0f;
+        u2 = 2.0f * ((f32)rand() * 4.656612873077392578125e-10f) - 1.0f;
         s = u1 * u1 + u2 * u2;
         // s == 0 is drawn again too: log(0) / 0 would make the wave NaN.
     } while (s >= 1.0f || s == 0.0f);

@@ -61,13 +61,9 @@ struct SceneOcean
 // P(k) = A exp(-1 / (|k| L)^2) / |k|^4 (k^ . w^)^p with L = |w|^2 / 9.81;
 // 0 for |k| < 0.1 and for a zero wind.
 f32 SceneOcean_GetPhillipsSpectrum(const Vector2& k, const Vector2& wind, f32 power, f32 amplitude);
-// A standard normal number (polar Box-Muller) drawn from the ocean's own
-// generator, which yields the sequence of the C library's unseeded rand().
+// A standard normal number (polar Box-Muller) drawn from the C library's
+// rand(), which is not seeded here.
 f32 SceneOcean_GetGaussianRandomFloat();
-// Restarts the ocean's generator as srand(seed) would (1: as never seeded).
-void SceneOcean_SeedRandom(u32 seed);
-// The next value of the ocean's generator, 0 to 2^31 - 1.
-int SceneOcean_Rand();
 // The parabolic sine of the phase update, for x in [-pi, pi].
 f32 SceneOcean_ApproxSin(f32 x);
 

@@ -21,6 +21,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,6 +32,31 @@ namespace {
 
 // Deeper stored trees are refused: 2^32 chunks per side is far beyond any grid.
 const u32 kMaxStoredDepth = 32;
+
+// Whether the chunk's box covers the x-z point.
+bool ChunkCovers(const TerrainChunk& c, f32 x, f32 z)
+{
+    const Box& b = c.GetBoundingBox();
+    return x >= b.min.x && x <= b.max.x && z >= b.min.z && z <= b.max.z;
+}
+
+// The grid cell of an x-z point, for a box of some width and depth. Points
+// beyond the box (or a box too wide for floats) take the edge column or
+// row; the clamp comes before the conversion.
+void CellOf(const Box& bounds, u32 countX, u32 countZ, f32 x, f32 z, u32& cx, u32& cz)
+{
+    const f32 fx = (x - bounds.min.x) / fabsf(bounds.max.x - bounds.min.x) * (f32)countX;
+    const f32 fz = (z - bounds.min.z) / fabsf(bounds.max.z - bounds.min.z) * (f32)countZ;
+    cx = fx > 0.0f ? (fx < (f32)(countX - 1) ? (u32)fx : countX - 1) : 0;
+    cz = fz > 0.0f ? (fz < (f32)(countZ - 1) ? (u32)fz : countZ - 1) : 0;
+}
+
+// The centre of a cell: the chunk lying in the cell covers it.
+void CellCentre(const Box& bounds, u32 chunkSize, u32 cx, u32 cz, f32& x, f32& z)
+{
+    x = bounds.min.x + ((f32)cx + 0.5f) * (f32)chunkSize;
+    z = bounds.min.z + ((f32)cz + 0.5f) * (f32)chunkSize;
+}
 
 int NodeSortFunc(const void* a, const void* b)
 {
@@ -167,27 +193,34 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         Log::Warning(LogCategory::kNone, "Terrain quadtree: the chunk grid has no width");
         return false;
     }
-    // Square blocks of s x s chunks along the longer side, one root each; a
-    // strip left over (the longer count not a multiple of the shorter) gets
-    // a root of its own, so that every chunk is in exactly one leaf.
-    const u32 s = m_iChunkCountX < m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ;
-    const u32 longer = m_iChunkCountX > m_iChunkCountZ ? m_iChunkCountX : m_iChunkCountZ;
+    Array<CellChunk> cells;
+    if (!PlaceChunks(cells))
+        return false;
+    // Square blocks of s x s chunks along the longer side, one root each;
+    // a strip left over (the longer count not a multiple of the shorter)
+    // gets a root of its own, so that every chunk is in exactly one leaf.
+    // A block without chunks gets no root.
+    const bool alongZ = m_iChunkCountX < m_iChunkCountZ;
+    const u32 s = alongZ ? m_iChunkCountX : m_iChunkCountZ;
+    const u32 longer = alongZ ? m_iChunkCountZ : m_iChunkCountX;
     const u32 r = longer / s;
     const u32 blocks = r + (longer % s ? 1 : 0);
-    for (u32 k = 0; k < blocks; ++k)
+    CellChunk* next = cells.begin();
+    for (u32 k = 0; k < blocks && next != cells.end(); ++k)
     {
         const u32 first = k * s, last = first + s < longer ? first + s : longer;
-        // A block whose first cell has no chunk has none at all (cells past
-        // the chunk count are the grid's last ones).
-        if (!CellHasChunk(m_iChunkCountX < m_iChunkCountZ ? first : 0, m_iChunkCountX < m_iChunkCountZ ? 0 : first))
-            break;
+        CellChunk* const end =
+            std::partition(next, cells.end(), [&](const CellChunk& c) { return (alongZ ? c.z : c.x) < last; });
+        if (end == next)
+            continue;
         u32 root;
         if (!AllocNode(kNone, root) || m_aRoots.Add(root) == kInvalidIndex)
             break;
-        if (m_iChunkCountX < m_iChunkCountZ)
-            BuildRecursive(root, first, last, 0, s);
+        if (alongZ)
+            BuildRecursive(root, first, last, 0, s, next, end);
         else
-            BuildRecursive(root, 0, s, first, last);
+            BuildRecursive(root, 0, s, first, last, next, end);
+        next = end;
     }
     UpdateLevels();
     Log::MessageF(LogCategory::kNone, "Terrain quadtree built : %d nodes (total depth : %d)", (int)m_aNodes.GetCount(),
@@ -211,45 +244,97 @@ void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
         child = kNone;
 }
 
-bool TerrainChunkTree::CellHasChunk(u32 z, u32 x) const
+bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
 {
-    return (u64)z * m_iChunkCountX + x < m_pTerrain->GetChunkCount();
+    // Chunks are numbered x-fastest only while none is missing: past a
+    // removed chunk each sits at a lower index than its cell, and a leaf
+    // taking the chunk numbered like its cell would draw a neighbour there
+    // (and the last chunks twice, or not at all). A chunk lies in its
+    // numbered cell when its box covers that cell's centre, as the ground
+    // queries read it; otherwise in the cell of its box's centre when it
+    // covers that one; a chunk covering neither (no box yet) keeps its
+    // numbered cell. A cell claimed twice takes its numbered chunk, then
+    // the first covering one, as the ground queries do.
+    const u32 count = m_pTerrain->GetChunkCount();
+    const u64 cellCount = (u64)m_iChunkCountX * m_iChunkCountZ;
+    const bool sized = m_iChunkSize > 0 && fabsf(m_oBox.max.z - m_oBox.min.z) > 0.0f;
+    struct Claim
+    {
+        u64 cell;
+        u32 rank, chunk;
+    };
+    Array<Claim> claims;
+    if (!claims.Reserve(count) || !cells.Reserve(count))
+        return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const TerrainChunk& c = m_pTerrain->GetChunkAt(i);
+        f32 x, z;
+        if (sized && i < cellCount)
+        {
+            CellCentre(m_oBox, m_iChunkSize, i % m_iChunkCountX, i / m_iChunkCountX, x, z);
+            if (ChunkCovers(c, x, z))
+            {
+                claims.Add(Claim{i, 0, i});
+                continue;
+            }
+        }
+        if (sized)
+        {
+            u32 cx, cz;
+            const Vector3 centre = c.GetBoundingBox().GetCenter();
+            CellOf(m_oBox, m_iChunkCountX, m_iChunkCountZ, centre.x, centre.z, cx, cz);
+            CellCentre(m_oBox, m_iChunkSize, cx, cz, x, z);
+            if (ChunkCovers(c, x, z))
+            {
+                claims.Add(Claim{(u64)cz * m_iChunkCountX + cx, 1, i});
+                continue;
+            }
+        }
+        if (i < cellCount)
+            claims.Add(Claim{i, 2, i});
+    }
+    std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+        return a.cell != b.cell ? a.cell < b.cell : a.rank != b.rank ? a.rank < b.rank : a.chunk < b.chunk;
+    });
+    for (u32 i = 0; i < claims.GetCount(); ++i)
+        if (i == 0 || claims[i].cell != claims[i - 1].cell)
+            cells.Add(CellChunk{(u32)(claims[i].cell / m_iChunkCountX), (u32)(claims[i].cell % m_iChunkCountX),
+                                claims[i].chunk});
+    return true;
 }
 
-void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1)
+void TerrainChunkTree::BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1, CellChunk* first, CellChunk* last)
 {
     if (z0 + 1 >= z1 && x0 + 1 >= x1)
     {
-        MakeLeaf(node, z0 * m_iChunkCountX + x0);
+        MakeLeaf(node, first->chunk);
         return;
     }
-    // Halves; a side one chunk wide is not cut, so the first child always
-    // has chunks and a child whose range is empty is not made.
+    // Halves; a side one chunk wide is not cut, and a child whose range
+    // holds no chunk (an empty range, a cell without a chunk) is not made.
     u32 zm = z0 + (z1 - z0) / 2, xm = x0 + (x1 - x0) / 2;
     if (zm == z0)
         zm = z1;
     if (xm == x0)
         xm = x1;
+    CellChunk* const lowZ = std::partition(first, last, [zm](const CellChunk& c) { return c.z < zm; });
+    CellChunk* const lowZLowX = std::partition(first, lowZ, [xm](const CellChunk& c) { return c.x < xm; });
+    CellChunk* const highZLowX = std::partition(lowZ, last, [xm](const CellChunk& c) { return c.x < xm; });
     const u32 ranges[4][4] = {{z0, zm, x0, xm}, {zm, z1, x0, xm}, {z0, zm, xm, x1}, {zm, z1, xm, x1}};
+    CellChunk* const spans[4][2] = {{first, lowZLowX}, {lowZ, highZLowX}, {lowZLowX, lowZ}, {highZLowX, last}};
     u32 children[4] = {kNone, kNone, kNone, kNone};
-    // A child whose first cell has no chunk holds none (a grid with more
-    // cells than chunks, a chunk removed): it is not made, as a leaf there
-    // would take a chunk past the terrain's array. The first child holds
-    // this node's first cell, so it always has a chunk.
     for (u32 k = 0; k < 4; ++k)
-        if (ranges[k][0] < ranges[k][1] && ranges[k][2] < ranges[k][3] && CellHasChunk(ranges[k][0], ranges[k][2]) &&
-            !AllocNode(node, children[k]))
+        if (spans[k][0] != spans[k][1] && !AllocNode(node, children[k]))
             return; // out of memory: the node stays a leaf without a chunk
     for (u32 k = 0; k < 4; ++k)
         m_aNodes[node]->aChildren[k] = children[k];
     for (u32 k = 0; k < 4; ++k)
         if (children[k] != kNone)
-            BuildRecursive(children[k], ranges[k][0], ranges[k][1], ranges[k][2], ranges[k][3]);
+            BuildRecursive(children[k], ranges[k][0], ranges[k][1], ranges[k][2], ranges[k][3], spans[k][0],
+                           spans[k][1]);
+    ComputeBox(node);
     Node& n = *m_aNodes[node];
-    n.oBox = m_aNodes[children[0]]->oBox;
-    for (u32 k = 1; k < 4; ++k)
-        if (children[k] != kNone)
-            n.oBox.Extend(m_aNodes[children[k]]->oBox);
     n.pObject = CreateNodeObject(n.oBox);
 }
 
@@ -264,7 +349,7 @@ void TerrainChunkTree::ComputeLevel(u32 node)
     for (u32 k = 0; k < 4; ++k)
         if (n.aChildren[k] != kNone)
             ComputeLevel(n.aChildren[k]);
-    n.iLevel = m_aNodes[n.aChildren[0]]->iLevel + 1;
+    n.iLevel = m_aNodes[n.GetFirstChild()]->iLevel + 1;
 }
 
 void TerrainChunkTree::UpdateLevels()
@@ -282,10 +367,10 @@ void TerrainChunkTree::ComputeBox(u32 node)
     for (u32 k = 0; k < 4; ++k)
         if (n.aChildren[k] != kNone)
             ComputeBox(n.aChildren[k]);
-    n.oBox = m_aNodes[n.aChildren[0]]->oBox;
-    for (u32 k = 1; k < 4; ++k)
-        if (n.aChildren[k] != kNone)
-            n.oBox.Extend(m_aNodes[n.aChildren[k]]->oBox);
+    n.oBox = m_aNodes[n.GetFirstChild()]->oBox;
+    for (u32 c : n.aChildren)
+        if (c != kNone)
+            n.oBox.Extend(m_aNodes[c]->oBox);
 }
 
 void TerrainChunkTree::UpdateBoundingVolumes()
@@ -364,15 +449,16 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
             file >> n.aNames[kMapLight];
         if (file.GetRemaining() < 16)
             return false;
-        // The first child always exists; the others may be missing (a
-        // block with a side of one chunk).
-        for (u32 k = 0; k < 4; ++k)
+        // An inner node has a child; any may be missing (a block with a
+        // side of one chunk, a cell without a chunk).
+        for (u32& c : n.aChildren)
         {
-            u32& c = n.aChildren[k];
             file >> c;
-            if ((k == 0 || c != kNone) && (c <= i || c >= count))
+            if (c != kNone && (c <= i || c >= count))
                 return false;
         }
+        if (n.IsLeaf())
+            return false;
         n.pObject = CreateNodeObject(n.oBox);
     }
     // Each child names its parent back, the four children are distinct, each
@@ -526,13 +612,6 @@ namespace {
 
 // The chunk and the fractions of a world position; false without chunks or
 // width (nothing to answer from).
-// Whether the chunk's box covers the x-z point.
-bool ChunkCovers(const TerrainChunk& c, f32 x, f32 z)
-{
-    const Box& b = c.GetBoundingBox();
-    return x >= b.min.x && x <= b.max.x && z >= b.min.z && z <= b.max.z;
-}
-
 bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const Terrain& terrain, f32 x, f32 z,
                  u32& chunk, f32& u, f32& w)
 {
@@ -540,19 +619,15 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
     const f32 width = fabsf(bounds.max.x - bounds.min.x), depth = fabsf(bounds.max.z - bounds.min.z);
     if (countX == 0 || countZ == 0 || chunkCount == 0 || chunkSize == 0 || !(width > 0.0f) || !(depth > 0.0f))
         return false;
-    const f32 fx = (x - bounds.min.x) / width * (f32)countX;
-    const f32 fz = (z - bounds.min.z) / depth * (f32)countZ;
-    // Points beyond the box (or a box too wide for floats) take the edge
-    // column or row; the clamp comes before the conversion.
-    const u32 cx = fx > 0.0f ? (fx < (f32)(countX - 1) ? (u32)fx : countX - 1) : 0;
-    const u32 cz = fz > 0.0f ? (fz < (f32)(countZ - 1) ? (u32)fz : countZ - 1) : 0;
+    u32 cx, cz;
+    CellOf(bounds, countX, countZ, x, z, cx, cz);
     // Chunks are numbered cx + cz * count x only while none is missing:
     // past a removed chunk each one sits at a lower index than its cell, and
     // reading by index would answer a neighbour's heights where physics
     // places the real chunk. The chunk is the one whose box covers the
     // cell's centre (the numbered one first); a cell without one is empty.
-    const f32 centreX = bounds.min.x + ((f32)cx + 0.5f) * (f32)chunkSize;
-    const f32 centreZ = bounds.min.z + ((f32)cz + 0.5f) * (f32)chunkSize;
+    f32 centreX, centreZ;
+    CellCentre(bounds, chunkSize, cx, cz, centreX, centreZ);
     chunk = cx + cz * countX;
     if (chunk >= chunkCount || !ChunkCovers(terrain.GetChunkAt(chunk), centreX, centreZ))
     {

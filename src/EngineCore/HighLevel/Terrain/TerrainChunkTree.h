@@ -57,7 +57,20 @@ public:
         GFXTexture* aTextures[kMapCount]; // one reference each
         u32 aCRCs[kMapCount];              // 0 when not shared
 
-        bool IsLeaf() const { return aChildren[0] == kNone; }
+        // An inner node may lack any of its children (a cell without a
+        // chunk), the first one too.
+        bool IsLeaf() const
+        {
+            return aChildren[0] == kNone && aChildren[1] == kNone && aChildren[2] == kNone && aChildren[3] == kNone;
+        }
+        // The first child there is; kNone for a leaf.
+        u32 GetFirstChild() const
+        {
+            for (u32 c : aChildren)
+                if (c != kNone)
+                    return c;
+            return kNone;
+        }
     };
 
     struct ActiveNode
@@ -158,10 +171,17 @@ private:
     bool AllocNode(u32 parent, u32& index);
     // The node takes the chunk's object (one more reference), box and names.
     void MakeLeaf(u32 node, u32 chunk);
-    // Whether the cell of chunk row z and column x holds a chunk: the grid
-    // may have more cells than chunks.
-    bool CellHasChunk(u32 z, u32 x) const;
-    void BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1);
+    // A cell of the chunk grid (row z, column x) and the chunk lying there.
+    struct CellChunk
+    {
+        u32 z, x, chunk;
+    };
+    // The cells that hold a chunk, each once, and each chunk in one cell at
+    // most.
+    bool PlaceChunks(Array<CellChunk>& cells) const;
+    // Builds the node over rows [z0, z1) and columns [x0, x1) from the
+    // cells in [first, last), none empty; the cells are reordered.
+    void BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1, CellChunk* first, CellChunk* last);
     u32 UpdateRecursive(u32 node, f32 screenSizeFactor);
     void AddActiveNode(u32 node);
     void ComputeLevel(u32 node);

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -164,23 +165,31 @@ TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
     EXPECT_TRUE(HasWarning("Ocean: a grid of 512 is more than the device draws (256 at most)"));
 }
 
-TEST_F(SceneOceanTest, TheGeneratorIsTheUnseededCLibraryRand)
+// The waves are drawn from the C library's rand() itself: after srand(1)
+// (the unseeded sequence) the normal numbers are those python draws from
+// the same library, and a number drawn from rand() elsewhere shifts them.
+TEST_F(SceneOceanTest, TheWavesDrawFromTheCLibraryRand)
 {
-    SceneOcean_SeedRandom(1);
-    std::istringstream expected(RunPython("rand 2000", ""));
-    for (int i = 0; i < 2000; ++i)
+    srand(1);
+    std::istringstream expected(RunPython("gaussian 1000", ""));
+    for (int i = 0; i < 1000; ++i)
     {
-        long want = -1;
+        double want = 0.0;
         ASSERT_TRUE(expected >> want) << "python3 gave no answer at " << i;
-        ASSERT_EQ(SceneOcean_Rand(), want) << i;
+        ASSERT_NEAR(SceneOcean_GetGaussianRandomFloat(), want, 1e-6 * (1.0 + std::fabs(want))) << i;
     }
+    srand(1);
+    const f32 first = SceneOcean_GetGaussianRandomFloat();
+    srand(1);
+    (void)rand();
+    EXPECT_NE(SceneOcean_GetGaussianRandomFloat(), first);
 }
 
 TEST_F(SceneOceanTest, SpectrumAndHeightsMatchNumpy)
 {
     // N = 16, tiling 40: wave vectors from 0 to 1.26 rad/m, most above the
     // 0.1 cut.
-    SceneOcean_SeedRandom(1);
+    srand(1);
     ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 40.0f));
     Camera(0.3f, 5.0f, 0.2f);
     scene->UpdateOcean(1.0f);

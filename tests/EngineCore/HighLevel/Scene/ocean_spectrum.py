@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # ocean_spectrum.py: the ocean's wave model recomputed with numpy and the C
 # library's own rand().
-#   rand COUNT      prints COUNT values of rand() after srand(1) (the
-#                   unseeded sequence), one per line.
+#   gaussian COUNT  prints COUNT normal numbers drawn from rand() after
+#                   srand(1) (the unseeded sequence), one per line.
 #   spectrum        reads "n tiling windx windy", then n*n "re im" pairs of
 #                   the initial spectrum, n*n pairs of the current spectrum
 #                   and n*n normalised heights; prints the largest error of
@@ -39,10 +39,10 @@ def phillips(kx, ky, wx, wy, power, amplitude):
     return f32(float(amplitude) * np.exp(-1.0 / (float(x) * float(x))) / (k2 * k2) * float(c) ** power)
 
 
-if sys.argv[1] == "rand":
+if sys.argv[1] == "gaussian":
     libc.srand(1)
     for _ in range(int(sys.argv[2])):
-        print(libc.rand())
+        print("%.9g" % gaussian())
     sys.exit(0)
 
 data = sys.stdin.read().split()

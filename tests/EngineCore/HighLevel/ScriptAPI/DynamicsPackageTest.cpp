@@ -15,6 +15,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 
+#include <ode/ode.h>
+
 using namespace Halvane::EngineCore;
 using namespace SceneScriptTests;
 
@@ -176,6 +178,77 @@ TEST_F(DynamicsPackageTest, JointSettersStoreRadiansClampedInTheObjectsSpace)
     const DYNController::Joint* s = c->GetJoint(Crc32::Compute("s"));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->vFirst, Vector3(0, 0, 0)); // two objects at one place
+}
+
+// On a sheared object (its own shear, turned, under a turned and unevenly
+// scaled parent) a joint whose anchor and axes a script gives in global
+// space reaches ODE exactly there, and one left at its defaults (the
+// object's position, global Y and X) reaches it the same way: the script's
+// conversion into the object's space and the controller's way back agree.
+TEST_F(DynamicsPackageTest, JointVectorsOnAShearedObjectReachThePhysicsWhereGiven)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tlocal o = probe.object ( \"o\" )\n"
+               "\tdynamics.createSphereBody ( o, 0.5 )\n"
+               "\tdynamics.enableDynamics ( o, true )\n"
+               "\tdynamics.enableGravity ( o, false )\n"
+               "\tlocal x, y, z = object.getTranslation ( o, object.kGlobalSpace )\n"
+               "\tdynamics.createUniversalJoint ( o, nil, \"defaults\" )\n"
+               "\tdynamics.createUniversalJoint ( o, nil, \"given\" )\n"
+               "\tdynamics.setUniversalJointAnchor ( o, \"given\", x, y, z, 0 )\n"
+               "\tdynamics.setUniversalJointAxis1 ( o, \"given\", 0, 1, 0, 0 )\n"
+               "\tdynamics.setUniversalJointAxis2 ( o, \"given\", 1, 0, 0, 0 )\n"
+               "\tdynamics.createBallJoint ( o, nil, \"off\" )\n"
+               "\tdynamics.setBallJointAnchor ( o, \"off\", x + 1, y + 2, z - 3, 0 )\n"
+               "\tdynamics.createSliderJoint ( o, nil, \"slider\" )\n"
+               "\tdynamics.setSliderJointAxis ( o, \"slider\", 0.6, 0, 0.8, 0 )\n"}}}});
+    Play("Runner");
+    Object* parent = AddObject("p", Object::kTypeDummy);
+    Object* o = AddObject("o", Object::kTypeDummy);
+    ASSERT_TRUE(parent && o);
+    Quaternion turn;
+    turn.SetAxisAngle(Vector3(0, 0, 1), 0.6f);
+    parent->GetTransform().SetRotation(turn, Transform::kGlobalSpace);
+    parent->GetTransform().SetScale(Vector3(3, 1, 0.5f));
+    o->SetParent(parent, false);
+    o->GetTransform().SetTranslation(Vector3(1, 2, 3), Transform::kParentSpace);
+    turn.SetAxisAngle(Vector3(0, 1, 0), 0.8f);
+    o->GetTransform().SetRotation(turn, Transform::kParentSpace);
+    o->GetTransform().SetShear(Vector3(0.5f, 0.25f, 0.75f));
+    parent->Update(true);
+    o->Update(true);
+    Run("onRun");
+    const Vector3 at = o->GetGlobalTranslation();
+    gScene->RunOneFrame(1.0f / 60.0f);
+    const DYNController* c = o->GetDYNController();
+    ASSERT_NE(c, nullptr);
+    auto expectNear = [](const dVector3 v, const Vector3& e, const char* what) {
+        EXPECT_NEAR(v[0], e.x, 1e-4) << what;
+        EXPECT_NEAR(v[1], e.y, 1e-4) << what;
+        EXPECT_NEAR(v[2], e.z, 1e-4) << what;
+    };
+    for (const char* name : {"defaults", "given"})
+    {
+        const DYNController::Joint* j = c->GetJoint(Crc32::Compute(name));
+        ASSERT_TRUE(j && j->pODEJoint) << name;
+        dVector3 v;
+        dJointGetUniversalAnchor(j->pODEJoint, v);
+        expectNear(v, at, name);
+        dJointGetUniversalAxis1(j->pODEJoint, v);
+        expectNear(v, Vector3(0, 1, 0), name);
+        dJointGetUniversalAxis2(j->pODEJoint, v);
+        expectNear(v, Vector3(1, 0, 0), name);
+    }
+    const DYNController::Joint* off = c->GetJoint(Crc32::Compute("off"));
+    ASSERT_TRUE(off && off->pODEJoint);
+    dVector3 v;
+    dJointGetBallAnchor(off->pODEJoint, v);
+    expectNear(v, at + Vector3(1, 2, -3), "off");
+    const DYNController::Joint* slider = c->GetJoint(Crc32::Compute("slider"));
+    ASSERT_TRUE(slider && slider->pODEJoint);
+    dJointGetSliderAxis(slider->pODEJoint, v);
+    expectNear(v, Vector3(0.6f, 0, 0.8f), "slider");
 }
 
 TEST_F(DynamicsPackageTest, AScriptDropsABoxThatTheScenesFrameMoves)

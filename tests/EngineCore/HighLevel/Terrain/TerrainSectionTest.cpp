@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 
 using namespace Halvane::EngineCore;
 
@@ -320,6 +322,60 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
     terrain->GetChunkTree().SetNodeScreenSizeThreshold(0.0f);
     terrain->GetChunkTree().Update(Vector3(32.0f, 10.0f, 32.0f), Frustum(), 1.0f);
     EXPECT_EQ(tree.GetActiveNodes().GetCount(), 3u);
+}
+
+// A 3 x 2 terrain saved with one chunk removed: its stored tree names a
+// chunk past the five left, so loading builds the tree again from the
+// chunks. Every leaf covers its own cell with the chunk that lies there (the
+// chunks after the hole sit one index lower than their cells), the hole has
+// no leaf, and drawn up close each chunk appears once.
+TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfItsCell)
+{
+    // (A gap between the first row's chunks shortens the columns counted
+    // from the boxes, so cell 1 is not among these.)
+    for (u32 removed : {0u, 2u, 3u, 4u, 5u})
+    {
+        SCOPED_TRACE("removed cell " + std::to_string(removed));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2);
+        terrain->RemoveChunkAt(removed);
+        Terrain* t = LoadFresh(SaveSection(*terrain));
+        ASSERT_EQ(t->GetChunkCount(), 5u);
+        ASSERT_EQ(t->GetChunkCountX(), 3u);
+        ASSERT_EQ(t->GetChunkCountZ(), 2u);
+        const TerrainChunkTree& tree = t->GetChunkTree();
+        // Two roots (a 2 x 2 block and the 1 x 2 strip), one leaf per chunk.
+        EXPECT_EQ(tree.GetRoots().GetCount(), 2u);
+        EXPECT_EQ(tree.GetNodeCount(), 7u);
+        std::set<u32> cells, chunks;
+        for (u32 i = 0; i < tree.GetNodeCount(); ++i)
+        {
+            const TerrainChunkTree::Node& n = tree.GetNodeAt(i);
+            if (n.iChunk == TerrainChunkTree::kNone)
+                continue;
+            ASSERT_LT(n.iChunk, 5u);
+            const Box& b = t->GetChunkAt(n.iChunk).GetBoundingBox();
+            EXPECT_EQ(n.oBox.min, b.min);
+            const u32 cell = (u32)(b.min.x / 32.0f) + 3 * (u32)(b.min.z / 32.0f);
+            EXPECT_NE(cell, removed);
+            EXPECT_TRUE(cells.insert(cell).second) << "cell " << cell << " has two leaves";
+            EXPECT_TRUE(chunks.insert(n.iChunk).second) << "chunk " << n.iChunk << " has two leaves";
+            // The leaf sits in its parent's box, and the parent's box spans
+            // only the cells of its block (x below 64 or from 64 on).
+            ASSERT_NE(n.iParent, TerrainChunkTree::kNone);
+            const Box& p = tree.GetNodeAt(n.iParent).oBox;
+            EXPECT_TRUE(p.min.x <= b.min.x && b.max.x <= p.max.x && p.min.z <= b.min.z && b.max.z <= p.max.z);
+            EXPECT_EQ(p.max.x <= 64.0f, b.max.x <= 64.0f);
+        }
+        EXPECT_EQ(chunks.size(), 5u);
+        t->GetChunkTree().SetNodeScreenSizeThreshold(0.0f);
+        t->GetChunkTree().Update(Vector3(48.0f, 10.0f, 32.0f), Frustum(), 1.0f);
+        std::set<u32> drawn;
+        for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
+            EXPECT_TRUE(drawn.insert(tree.GetNodeAt(a.iNode).iChunk).second);
+        EXPECT_EQ(drawn, chunks);
+    }
 }
 
 // A loaded layer record may list a chunk twice (the repeat reads no mask);

@@ -53,14 +53,19 @@ Vector3 DirectionFromGlobal(const Object* object, Vector3 v, u32 space)
 }
 
 // A joint vector given in a space (0 global, 1 parent, any other value the
-// object's own) turned into the object's space, never scaled.
+// object's own) turned into the space the controller keeps joints in: never
+// scaled nor sheared, since the controller turns them back into global
+// space with the rotation and the object's position alone (and the
+// transform cannot undo a shear).
 Vector3 JointVectorToLocal(const Object* object, Vector3 v, u32 space, bool point)
 {
     const Transform& t = object->GetTransform();
-    if (space == 0)
-        t.GlobalToLocal(v, point, true, false, true);
+    if (space == 0 && point)
+        v = DYNController::JointPointFromGlobal(t, v);
+    else if (space == 0)
+        t.GlobalToLocal(v, false, true, false, false);
     else if (space == 1)
-        t.ParentToLocal(v, point, true, false, true);
+        t.ParentToLocal(v, point, true, false, false);
     return v;
 }
 
