@@ -42,6 +42,8 @@ public:
     bool IsOpen() const { return m_bOpen; }
     u32 Left() const { return m_rFile.GetCursor() < m_iEnd ? m_iEnd - m_rFile.GetCursor() : 0; }
     bool Fits(u64 n) const { return n <= Left(); }
+    // Whether a reader went past the section into what follows it.
+    bool Overrun() const { return m_rFile.GetCursor() > m_iEnd; }
 
 private:
     File& m_rFile;
@@ -251,7 +253,9 @@ bool Terrain::LoadChunks(File& file, u8 v)
         u32 index;
         if (!AddChunk(index))
             return false;
-        if (!m_aChunks[index].Load(file, v))
+        // A record that ran past the section (a name longer than what is
+        // left) holds bytes that are not its own.
+        if (!m_aChunks[index].Load(file, v) || s.Overrun())
         {
             // What follows cannot be trusted: the chunks read so far stay.
             RemoveChunkAt(index);

@@ -240,6 +240,29 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     big[1 + 4 + 24] = '\xFF';
     big[1 + 4 + 25] = '\xFF';
     EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 2u);
+
+    // The last chunk's anchor count is cut to what its section holds: the
+    // chunk keeps its ground and both anchors; the sections after it are
+    // not read as anchors.
+    u32 layer;
+    ASSERT_TRUE(terrain->AddVegetationLayer(layer));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(1, layer));
+    for (float x : {1.0f, 2.0f})
+        ASSERT_TRUE(terrain->AddChunkVegetationAnchor(1, layer, Vector3(x, 0, 0), Vector3(1, 0, 0),
+                                                      Vector3(0, 1, 0), Vector3(0, 0, 1), 1.0f, GFXColor(0xFFu)));
+    std::string planted = SaveSection(*terrain);
+    u32 chunks;
+    std::memcpy(&chunks, planted.data() + 1, 4);
+    const size_t count = 1 + 4 + chunks - 2 * 25 - 4; // the last entry's anchor count
+    ASSERT_EQ(planted.substr(count, 4), std::string("\x02\0\0\0", 4));
+    planted.replace(count, 4, std::string("\xff\xff\xff\x7f", 4));
+    Terrain* t = LoadFresh(planted);
+    ASSERT_EQ(t->GetChunkCount(), 2u);
+    EXPECT_EQ(t->GetChunkAt(1).GetGeometryMap().GetSize(), 33u);
+    const TerrainChunk::VegetationInfos* infos = t->GetChunkAt(1).GetVegetationTable().Get(layer);
+    ASSERT_NE(infos, nullptr);
+    ASSERT_EQ(infos->aAnchors.GetCount(), 2u);
+    EXPECT_EQ(t->GetVegetationLayerCount(), 1u);
 }
 
 // A grid with more cells than chunks loads every chunk and its ground: a
