@@ -133,15 +133,19 @@ bool TerrainChunk::Save(File& file)
     return true;
 }
 
-bool TerrainChunk::Load(File& file, u8 version)
+bool TerrainChunk::Load(File& file, u8 version, u32 end)
 {
+    const auto left = [&file, end]() -> u32 {
+        const u32 cursor = file.GetCursor(), rest = file.GetRemaining();
+        return end <= cursor ? 0 : (end - cursor < rest ? end - cursor : rest);
+    };
     // A record whose fixed fields the file cuts short is refused: a chunk
     // placed and sized from bytes the file does not hold would stand where
     // nothing was stored. Its map follows the same rule. Its vegetation is a
-    // list: counts larger than the bytes left of the section are cut to what
+    // list: counts larger than the bytes left before end are cut to what
     // they hold, so the entries and anchors stored whole load and the chunk
     // keeps its ground.
-    if (file.GetSectionRemaining() < 4 + 36)
+    if (left() < 4 + 36)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain chunk: truncated record");
         return false;
@@ -158,16 +162,16 @@ bool TerrainChunk::Load(File& file, u8 version)
     if (version > 17)
         file >> light;
     u32 entries = 0;
-    if (file.GetSectionRemaining() >= 4)
+    if (left() >= 4)
         file >> entries;
-    entries = CapCountToData(entries, 8, file.GetSectionRemaining());
+    entries = CapCountToData(entries, 8, left());
     const u32 anchorBytes = 12 + 9 + (version > 29 ? 4 : 5);
     VegetationTable vegetation;
-    for (u32 e = 0; e < entries && file.GetSectionRemaining() >= 8; ++e)
+    for (u32 e = 0; e < entries && left() >= 8; ++e)
     {
         u32 layer, count;
         file >> layer >> count;
-        count = CapCountToData(count, anchorBytes, file.GetSectionRemaining());
+        count = CapCountToData(count, anchorBytes, left());
         VegetationInfos infos;
         if (count && infos.aAnchors.AddEmpty(count, false) == kInvalidIndex)
             return false;

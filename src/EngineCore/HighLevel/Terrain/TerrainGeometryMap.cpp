@@ -374,7 +374,7 @@ bool TerrainGeometryMap::Load(File& file)
 {
     // A header or samples cut short are refused: a grid made of bytes the
     // file does not hold would be ground at heights nobody stored.
-    if (file.GetSectionRemaining() < 5)
+    if (file.GetRemaining() < 5)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain geometry map: truncated header");
         return false;
@@ -383,7 +383,7 @@ bool TerrainGeometryMap::Load(File& file)
     file >> version >> size >> unit >> flags >> reserved;
     f32 base = 0.0f;
     const bool stepped = (flags & (kFlagHeights8 | kFlagHeights16)) != 0;
-    if (file.GetSectionRemaining() < (stepped ? 6u : 2u))
+    if (file.GetRemaining() < (stepped ? 6u : 2u))
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain geometry map: truncated header");
         return false;
@@ -403,10 +403,10 @@ bool TerrainGeometryMap::Load(File& file)
     for (u32 k = 0; k < count; ++k)
         normals += StoresNormal(k, size, flags) ? 1 : 0;
     const u64 need = (u64)count * heightBytes + (u64)normals * normalBytes;
-    if (need > file.GetSectionRemaining())
+    if (need > file.GetRemaining())
     {
         Log::WarningF(LogCategory::kLoadSave, "Terrain geometry map: %u samples need %llu bytes, %u left", count,
-                      (unsigned long long)need, file.GetSectionRemaining());
+                      (unsigned long long)need, file.GetRemaining());
         return false;
     }
     if (!whole)

@@ -818,17 +818,5 @@ u32 File::GetCurrentSectionSize() const
     return m_aSections.IsEmpty() ? 0 : m_aSections.GetLast().iSize;
 }
 
-u32 File::GetSectionRemaining() const
-{
-    const u32 left = GetRemaining();
-    if (m_aSections.IsEmpty())
-        return left;
-    const Section& s = m_aSections.GetLast();
-    const u64 end = (u64)s.iStart + 4 + s.iSize;
-    if (end <= m_iCursor)
-        return 0;
-    return end - m_iCursor < left ? (u32)(end - m_iCursor) : left;
-}
-
 } // namespace EngineCore
 } // namespace Halvane

@@ -142,9 +142,6 @@ public:
     bool EndReadSection();
     // Size of the innermost open section, 0 when none is open.
     u32 GetCurrentSectionSize() const;
-    // Bytes after the cursor up to the end of the innermost open read
-    // section (at most to the end of the data); GetRemaining without one.
-    u32 GetSectionRemaining() const;
 
     // --- State -------------------------------------------------------------
     bool IsOpened() const { return m_bOpened != 0; }

@@ -263,6 +263,29 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     ASSERT_NE(infos, nullptr);
     ASSERT_EQ(infos->aAnchors.GetCount(), 2u);
     EXPECT_EQ(t->GetVegetationLayerCount(), 1u);
+
+    // A material layer whose name runs past its section is made of the
+    // next sections' bytes: it is dropped, and the sections after it load.
+    u32 material;
+    ASSERT_TRUE(terrain->AddMaterialLayer(material));
+    terrain->SetMaterialLayerNameAt(material, String("M"));
+    std::string named = SaveSection(*terrain);
+    size_t at = 1;
+    for (int k = 0; k < 2; ++k) // past the chunks and the modifiers
+    {
+        u32 size;
+        std::memcpy(&size, named.data() + at, 4);
+        at += 4 + size;
+    }
+    u32 materials;
+    std::memcpy(&materials, named.data() + at, 4);
+    const size_t length = at + 4 + materials - 4 - 1 - 4; // the name's length, before "M" and the colour
+    ASSERT_EQ(named.substr(length, 5), std::string("\x01\0\0\0M", 5));
+    named[length] = (char)200;
+    t = LoadFresh(named);
+    EXPECT_EQ(t->GetMaterialLayerCount(), 0u);
+    EXPECT_EQ(t->GetVegetationLayerCount(), 1u);
+    EXPECT_EQ(t->GetChunkCount(), 2u);
 }
 
 // A grid with more cells than chunks loads every chunk and its ground: a
