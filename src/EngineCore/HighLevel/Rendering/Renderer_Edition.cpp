@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
@@ -108,7 +109,9 @@ bool Renderer::DrawShapeObjectGeometry(Object* camera, Object* object, GFXColor 
     }
     m_pDevice->oInput.aSkinningMatrices.RemoveAll(false);
     m_pDevice->SetColorSource(nullptr);
-    instance->UpdateRenderingTime(m_pDevice->GetTime());
+    // The kernel's frame timer, as the shape pass stamps it: the animation
+    // controller reads it back to tell a shape not drawn for a second.
+    instance->UpdateRenderingTime(GFXFrameClock::Now());
     material->SetPreLightingReceiver(false);
     return true;
 }

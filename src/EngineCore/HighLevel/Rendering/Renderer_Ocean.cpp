@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -90,7 +91,7 @@ bool Renderer::DrawOcean(Object*, bool)
                              ocean.fFresnelBias, ocean.fSurfaceColorMaxDistance,
                              m_eDisplayMode == kDisplayModeEditionWireframe);
     }
-    ocean.pMeshInstance->UpdateRenderingTime(m_pDevice->GetTime());
+    ocean.pMeshInstance->UpdateRenderingTime(GFXFrameClock::Now());
     m_pDevice->SetVertexSource(nullptr);
     m_pDevice->SetIndexSource(nullptr);
     m_pDevice->SetColorSource(nullptr);

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
@@ -75,7 +76,9 @@ void Renderer::DrawSfxObjects(Object*, bool)
     m_pDevice->RemoveAllLights();
     m_pDevice->oInput.aProjectors.RemoveAll(false);
     const Matrix44 identity;
-    const f32 now = m_pDevice->GetTime();
+    // Stamped by the kernel's frame timer, the clock every drawn renderable
+    // is stamped and read back by.
+    const f32 now = GFXFrameClock::Now();
 
     if (m_aTrailList.GetCount() && m_pDevice->DrawTrailBegin())
     {

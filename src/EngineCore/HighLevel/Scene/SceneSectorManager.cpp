@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/CallTrace.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -94,11 +95,8 @@ void SceneSectorManager::Clear()
 
 void SceneSectorManager::SetMaxDepth(u32 depth)
 {
-    if (depth > kMaxDepthLimit)
-    {
-        Log::WarningF(LogCategory::kNone, "Sector depth %u taken as %u", depth, kMaxDepthLimit);
-        depth = kMaxDepthLimit;
-    }
+    // Kept as given (and saved back so); Sectorize builds no deeper than
+    // kMaxDepthLimit.
     m_iMaxDepth = depth;
 }
 
@@ -496,44 +494,39 @@ bool SceneSectorManager::Load(File& file, u8 sceneVersion)
     m_vMinLeafSize = leaf;
     if (n == 0)
         return true;
-    const u32 maxSectors = (1u << (kMaxDepthLimit + 1)) - 1;
-    if (n > maxSectors || (u64)n * kStoredSectorBytes > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Sectoring section: %u sectors do not fit", n);
-        return false;
-    }
+    // A tree is kept as far as its sectors are stored whole: a count larger
+    // than the bytes left is cut to what they can hold, the reading stops at
+    // the first sector cut short, and a split whose children were not read
+    // becomes a leaf (below).
+    const u32 stored = n;
+    n = CapCountToData(n, kStoredSectorBytes, file.GetRemaining());
     Array<Sector, 18> sectors;
     if (!sectors.Reserve(n))
         return false;
-    const u32 setBytes = SceneSectorPVS::GetByteCount(n);
+    const u32 setBytes = SceneSectorPVS::GetByteCount(stored);
     for (u32 i = 0; i < n; ++i)
     {
         if (file.GetRemaining() < kStoredSectorBytes)
-        {
-            Log::WarningF(LogCategory::kLoadSave, "Sectoring section: truncated at sector %u", i);
-            return false;
-        }
-        const u32 at = sectors.AddEmpty(1, true);
-        Sector& s = sectors[at];
+            break;
+        Sector s;
         u32 bytes;
         file >> s.iParent >> s.iFirstChild >> s.iSecondChild >> s.iSplitAxis >> s.fSplitValue >> bytes;
-        // Parents come first and children after their parent, in pairs.
+        // Parents come first and children after their parent, in pairs: a
+        // tree linked otherwise could send a lookup past the sectors or
+        // round a loop, so it is refused whole.
         const bool parentOk = (i == 0) ? s.iParent == kNone : s.iParent < i;
         const bool childrenOk = (s.iFirstChild == kNone && s.iSecondChild == kNone) ||
-                                (s.iFirstChild > i && s.iFirstChild < n && s.iSecondChild > i && s.iSecondChild < n &&
-                                 s.iFirstChild != s.iSecondChild);
+                                (s.iFirstChild > i && s.iFirstChild < stored && s.iSecondChild > i &&
+                                 s.iSecondChild < stored && s.iFirstChild != s.iSecondChild);
         if (!parentOk || !childrenOk)
         {
             Log::WarningF(LogCategory::kLoadSave, "Sectoring section: sector %u has broken links", i);
             return false;
         }
         if (bytes > file.GetRemaining() - 24)
-        {
-            Log::WarningF(LogCategory::kLoadSave, "Sectoring section: sector %u set of %u bytes is cut short", i, bytes);
-            return false;
-        }
+            break;
         // A set of the wrong size is skipped whole so the stream stays in step.
-        if (bytes == setBytes && n >= 8)
+        if (bytes == setBytes && stored >= 8)
         {
             s.oPVS.GetBytes().AddEmpty(bytes, false);
             file.ReadBuffer(s.oPVS.GetBytes().GetData(), 1, bytes);
@@ -541,9 +534,26 @@ bool SceneSectorManager::Load(File& file, u8 sceneVersion)
         else
             file.SetCursor(file.GetCursor() + bytes);
         file >> s.oBox.min >> s.oBox.max;
+        if (sectors.Add(s) == kInvalidIndex)
+            return false;
+    }
+    const u32 kept = sectors.GetCount();
+    if (kept < stored)
+        Log::WarningF(LogCategory::kLoadSave, "Sectoring section: %u of %u sectors stored whole", kept, stored);
+    if (kept == 0)
+        return false;
+    for (u32 i = 0; i < kept; ++i)
+    {
+        Sector& s = sectors[i];
+        if (s.iFirstChild != kNone && (s.iFirstChild >= kept || s.iSecondChild >= kept))
+        {
+            s.iFirstChild = s.iSecondChild = kNone;
+            s.iSplitAxis = kAxisNone;
+            s.fSplitValue = 0.0f;
+        }
     }
     // Every child must name the sector that points to it as its parent.
-    for (u32 i = 0; i < n; ++i)
+    for (u32 i = 0; i < kept; ++i)
     {
         const Sector& s = sectors[i];
         if (s.iFirstChild != kNone &&

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -132,12 +133,19 @@ bool TerrainChunk::Save(File& file)
     return true;
 }
 
-bool TerrainChunk::Load(File& file, u8 version)
+bool TerrainChunk::Load(File& file, u8 version, u32 end)
 {
+    const auto left = [&file, end]() -> u32 {
+        const u32 cursor = file.GetCursor(), rest = file.GetRemaining();
+        return end <= cursor ? 0 : (end - cursor < rest ? end - cursor : rest);
+    };
     // A record whose fixed fields the file cuts short is refused: a chunk
     // placed and sized from bytes the file does not hold would stand where
-    // nothing was stored. Its map, names and vegetation follow the same rule.
-    if (file.GetRemaining() < 4 + 36)
+    // nothing was stored. Its map follows the same rule. Its vegetation is a
+    // list: counts larger than the bytes left before end are cut to what
+    // they hold, so the entries and anchors stored whole load and the chunk
+    // keeps its ground.
+    if (left() < 4 + 36)
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain chunk: truncated record");
         return false;
@@ -153,34 +161,17 @@ bool TerrainChunk::Load(File& file, u8 version)
     file >> albedo >> normal;
     if (version > 17)
         file >> light;
-    if (file.GetRemaining() < 4)
-    {
-        Log::Warning(LogCategory::kLoadSave, "Terrain chunk: truncated record");
-        return false;
-    }
-    u32 entries;
-    file >> entries;
-    if ((u64)entries * 8 > file.GetRemaining())
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Terrain chunk: %u vegetation entries do not fit", entries);
-        return false;
-    }
+    u32 entries = 0;
+    if (left() >= 4)
+        file >> entries;
+    entries = CapCountToData(entries, 8, left());
     const u32 anchorBytes = 12 + 9 + (version > 29 ? 4 : 5);
     VegetationTable vegetation;
-    for (u32 e = 0; e < entries; ++e)
+    for (u32 e = 0; e < entries && left() >= 8; ++e)
     {
         u32 layer, count;
-        if (file.GetRemaining() < 8)
-        {
-            Log::Warning(LogCategory::kLoadSave, "Terrain chunk: truncated vegetation entry");
-            return false;
-        }
         file >> layer >> count;
-        if ((u64)count * anchorBytes > file.GetRemaining())
-        {
-            Log::WarningF(LogCategory::kLoadSave, "Terrain chunk: %u anchors do not fit", count);
-            return false;
-        }
+        count = CapCountToData(count, anchorBytes, left());
         VegetationInfos infos;
         if (count && infos.aAnchors.AddEmpty(count, false) == kInvalidIndex)
             return false;

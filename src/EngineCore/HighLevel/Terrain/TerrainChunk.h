@@ -100,9 +100,11 @@ public:
     // The chunk record; Save writes the current form.
     bool Save(File& file);
     // Reads a record of the terrain section version given. False (one log
-    // line) when it is truncated or a count does not fit the bytes left;
-    // the chunk keeps what it held before then.
-    bool Load(File& file, u8 version);
+    // line) when its fixed fields or its ground map are cut short; the chunk
+    // then keeps what it held. end is the cursor position the record's data
+    // stops at (the end of its section): vegetation counts are held to the
+    // bytes before it.
+    bool Load(File& file, u8 version, u32 end = 0xFFFFFFFFu);
 
 private:
     void SetFlag(u32 flag, bool on) { m_iFlags = on ? (m_iFlags | flag) : (m_iFlags & ~flag); }

@@ -42,6 +42,10 @@ public:
     bool IsOpen() const { return m_bOpen; }
     u32 Left() const { return m_rFile.GetCursor() < m_iEnd ? m_iEnd - m_rFile.GetCursor() : 0; }
     bool Fits(u64 n) const { return n <= Left(); }
+    u32 End() const { return m_iEnd; }
+    // Whether a reader went past the section into what follows it: a record
+    // read so holds bytes that are not its own and is dropped.
+    bool Overrun() const { return m_rFile.GetCursor() > m_iEnd; }
 
 private:
     File& m_rFile;
@@ -251,7 +255,9 @@ bool Terrain::LoadChunks(File& file, u8 v)
         u32 index;
         if (!AddChunk(index))
             return false;
-        if (!m_aChunks[index].Load(file, v))
+        // A record that ran past the section (a name longer than what is
+        // left) holds bytes that are not its own.
+        if (!m_aChunks[index].Load(file, v, s.End()) || s.Overrun())
         {
             // What follows cannot be trusted: the chunks read so far stay.
             RemoveChunkAt(index);
@@ -382,7 +388,7 @@ bool Terrain::LoadTerrainMaterialLayers(File& file, u8 v)
         if (!AddMaterialLayer(index))
             return false;
         TerrainMaterialLayer& l = m_aMaterialLayers[index];
-        if (!l.Load(file, v))
+        if (!l.Load(file, v) || s.Overrun())
         {
             RemoveMaterialLayerAt(index);
             return false;
@@ -412,7 +418,7 @@ bool Terrain::LoadTerrainVegetationLayers(File& file, u8 v)
         if (!AddVegetationLayer(index))
             return false;
         TerrainVegetationLayer& l = m_aVegetationLayers[index];
-        if (!l.Load(file, v, pack))
+        if (!l.Load(file, v, pack) || s.Overrun())
         {
             RemoveVegetationLayerAt(index);
             return false;
@@ -440,7 +446,7 @@ bool Terrain::LoadTerrainRoadLayers(File& file, u8 v)
         u32 index;
         if (!AddRoadLayer(index))
             return false;
-        if (!m_aRoadLayers[index].Load(file, v))
+        if (!m_aRoadLayers[index].Load(file, v) || s.Overrun())
         {
             RemoveRoadLayerAt(index);
             return false;

@@ -5,6 +5,7 @@
 #include "RendererEditionFixture.h"
 
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 using namespace Halvane::EngineCore;
@@ -49,8 +50,6 @@ TEST_F(RendererEdition, EditionViewsDrawEachShapeInItsLayersColour)
     {
         SCOPED_TRACE(row.mode);
         renderer->SetDisplayMode(row.mode);
-        const f32 drawTime = device->GetTime();
-        ASSERT_GT(drawTime, 0.0f);
         recorder.calls.clear();
         device->pRecorder = &recorder;
         RenderFrame();
@@ -74,7 +73,11 @@ TEST_F(RendererEdition, EditionViewsDrawEachShapeInItsLayersColour)
                 EXPECT_LT((c.lightDirection - Vector3(0.0f, 0.0f, -1.0f)).Length(), 1e-5f) << c.lightDirection.z;
             EXPECT_TRUE(c.depthTest && c.depthWrite);
         }
-        // Each drawn instance carries the frame's time as its last rendering.
+        // Each drawn instance carries the kernel's frame time as its last
+        // rendering (the clock the animation controller reads it by), not
+        // the device's.
+        const f32 drawTime = GFXFrameClock::Now();
+        ASSERT_NE(drawTime, device->GetTime());
         for (Object* o : {layered, loose, stray})
             EXPECT_EQ(o->GetShapeAttributes()->GetMeshInstance()->GetLastRenderingTime(), drawTime);
     }

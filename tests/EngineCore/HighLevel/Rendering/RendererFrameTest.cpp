@@ -28,6 +28,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
@@ -495,10 +496,10 @@ TEST_F(RendererFrameTest, EffectObjectsAreListedAndStampedWhenDrawn)
     ASSERT_EQ(trail->GetSegmentCount(), 1u); // one segment is listed, though it draws nothing yet
 
     RenderFrames(1);
-    // The frame draws with the time of the last presentation.
-    const f32 drawTime = device->GetTime();
-    ASSERT_GT(drawTime, 0.0f);
     RenderFrames(1);
+    // Stamped by the kernel's frame timer, which the device's clock is not.
+    const f32 drawTime = GFXFrameClock::Now();
+    ASSERT_NE(drawTime, device->GetTime());
     const Array<RenderInfo>& trails = renderer->GetTrailList();
     ASSERT_EQ(trails.GetCount(), 1u);
     EXPECT_EQ(trails[0].pInstance, trail);

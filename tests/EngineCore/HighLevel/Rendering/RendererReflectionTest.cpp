@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
@@ -511,8 +512,9 @@ TEST_F(RendererReflectionTest, TheOceanIsDrawnUnfoggedUnlitWithoutProjectorsOrLi
     // A pass before it that wrote neither colour nor depth.
     device->SetColorBufferAcces(false);
     device->SetDepthBufferAcces(false, false);
-    const f32 now = device->GetTime();
-    ASSERT_GT(now, 0.0f);
+    // Stamped by the kernel's frame timer, which the device's clock is not.
+    const f32 now = GFXFrameClock::Now();
+    ASSERT_NE(now, device->GetTime());
     ASSERT_TRUE(renderer->DrawOcean(main, true));
     device->EndScene();
     EXPECT_TRUE(device->bColorWrite && device->bDepthTest && device->bDepthWrite);

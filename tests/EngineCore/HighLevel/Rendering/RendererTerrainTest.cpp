@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXEntityAnchor.h"
+#include "EngineCore/LowLevel/Graphics/GFXFrameClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
@@ -413,7 +414,7 @@ TEST_F(RendererTerrainTest, ReflectionAndRefractionPassesLeaveOutTheOceanAndLaye
         renderer->DrawOcean(camera, false);
         device->EndScene();
         EXPECT_EQ(recorder.seen.size(), row.layerDrawn ? 1u : 0u);
-        EXPECT_EQ(ocean->GetLastRenderingTime(), row.oceanDrawn ? device->GetTime() : -1.0f);
+        EXPECT_EQ(ocean->GetLastRenderingTime(), row.oceanDrawn ? GFXFrameClock::Now() : -1.0f);
     }
     device->pRecorder = nullptr;
     renderer->bReflectionPass = renderer->bRefractionPass = false;

@@ -195,6 +195,7 @@ TEST_F(SceneFileTest, SavedLoadedAndSavedAgainByteForByte)
     }
     EXPECT_EQ(after, before);
     EXPECT_EQ(t->SearchSaveableObjectCount(Object::kTypeAll), saveable);
+    EXPECT_EQ(t->GetTerrain(), nullptr); // its terrain section is empty
     ASSERT_NE(t->GetActiveCamera(), nullptr);
     EXPECT_EQ(t->GetActiveCamera()->GetID(), cameraID);
     ASSERT_NE(t->GetTaggedObject(String("eye")), nullptr);

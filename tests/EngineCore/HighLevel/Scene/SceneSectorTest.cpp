@@ -198,8 +198,6 @@ TEST_F(SceneSectorTest, BrokenSectionsLeaveTheTreeAlone)
         bool loads;
     } rows[] = {
         {"cut header", good.substr(0, 10), false},
-        {"cut sectors", good.substr(0, good.size() - 3), false},
-        {"huge count", patch(20, std::string("\xff\xff\xff\x7f", 4)), false},
         {"root with a parent", patch(first, std::string("\x05\0\0\0", 4)), false},
         {"child before its parent", patch(first + 45 + 4, std::string("\0\0\0\0", 4)), false},
         {"child out of range", patch(first + 4, std::string("\xc8\0\0\0", 4)), false},
@@ -217,6 +215,37 @@ TEST_F(SceneSectorTest, BrokenSectionsLeaveTheTreeAlone)
         EXPECT_EQ(m.GetSectorAt(3).oBox.min, sectors->GetSectorAt(3).oBox.min) << row.what;
         EXPECT_FALSE(m.GetSectorAt(0).oPVS.Exists()) << row.what;
     }
+    // A tree cut short keeps the sectors stored whole, and a count larger
+    // than the bytes is cut to them. The last sector (62) is cut here: its
+    // parent becomes a leaf, so a point of 62's box is found there.
+    const u32 parent = sectors->GetSectorAt(62).iParent;
+    const Box lost = sectors->GetSectorAt(62).oBox;
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        u32 count;
+    } kept[] = {
+        {"cut sectors", good.substr(0, good.size() - 3), 62},
+        {"huge count", patch(20, std::string("\xff\xff\xff\x7f", 4)), 63},
+        {"count one past the sectors", patch(20, std::string("\x40\0\0\0", 4)), 63},
+    };
+    for (const auto& row : kept)
+    {
+        SceneSectorManager m;
+        QovTest::MemoryFile f;
+        f.Set(row.bytes);
+        EXPECT_TRUE(m.Load(f.file, Scene::kFileVersion)) << row.what;
+        ASSERT_EQ(m.GetSectorCount(), row.count) << row.what;
+        for (u32 i = 0; i < row.count; ++i)
+            EXPECT_EQ(m.GetSectorAt(i).oBox.max, sectors->GetSectorAt(i).oBox.max) << row.what << " " << i;
+        const SceneSectorManager::Sector& p = m.GetSectorAt(parent);
+        const bool cut = row.count < 63;
+        EXPECT_EQ(p.iFirstChild == SceneSectorManager::kNone, cut) << row.what;
+        if (cut)
+            EXPECT_EQ(p.iSplitAxis, SceneSectorManager::kAxisNone);
+        EXPECT_EQ(m.FindSector(lost.GetCenter()), cut ? parent : sectors->FindSector(lost.GetCenter())) << row.what;
+    }
     // A split-axis byte past the known axes is kept as stored: nothing looks
     // anything up by it, so the tree still loads.
     {
@@ -228,9 +257,22 @@ TEST_F(SceneSectorTest, BrokenSectionsLeaveTheTreeAlone)
         EXPECT_EQ(m.GetSectorAt(0).iSplitAxis, 9);
         EXPECT_EQ(m.GetSectorAt(3).oBox.min, sectors->GetSectorAt(3).oBox.min);
     }
-    // Depths beyond the limit are capped.
-    sectors->SetMaxDepth(40);
-    EXPECT_EQ(sectors->GetMaxDepth(), SceneSectorManager::kMaxDepthLimit);
+    // A stored depth is kept as stored and saved back so; building a tree
+    // goes no deeper than the limit.
+    {
+        SceneSectorManager m;
+        m.SetScene(scene);
+        QovTest::MemoryFile f;
+        const std::string deep = patch(4, std::string("\x28\0\0\0", 4));
+        f.Set(deep);
+        ASSERT_TRUE(m.Load(f.file, Scene::kFileVersion));
+        EXPECT_EQ(m.GetMaxDepth(), 40u);
+        QovTest::MemoryFile back;
+        m.Save(back.file);
+        EXPECT_EQ(back.Bytes(), deep);
+        ASSERT_TRUE(m.Sectorize());
+        EXPECT_LT(m.GetSectorCount(), 1u << (SceneSectorManager::kMaxDepthLimit + 1));
+    }
 }
 
 } // namespace ObjectTests

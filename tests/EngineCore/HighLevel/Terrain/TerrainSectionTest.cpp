@@ -242,6 +242,52 @@ TEST_F(TerrainSectionTest, DamagedSectionsLoadWhatFitsAndNeverCrash)
     big[1 + 4 + 24] = '\xFF';
     big[1 + 4 + 25] = '\xFF';
     EXPECT_EQ(LoadFresh(big)->GetChunkCount(), 2u);
+
+    // The last chunk's anchor count is cut to what its section holds: the
+    // chunk keeps its ground and both anchors; the sections after it are
+    // not read as anchors.
+    u32 layer;
+    ASSERT_TRUE(terrain->AddVegetationLayer(layer));
+    ASSERT_TRUE(terrain->AddChunkVegetationLayerInfluence(1, layer));
+    for (float x : {1.0f, 2.0f})
+        ASSERT_TRUE(terrain->AddChunkVegetationAnchor(1, layer, Vector3(x, 0, 0), Vector3(1, 0, 0),
+                                                      Vector3(0, 1, 0), Vector3(0, 0, 1), 1.0f, GFXColor(0xFFu)));
+    std::string planted = SaveSection(*terrain);
+    u32 chunks;
+    std::memcpy(&chunks, planted.data() + 1, 4);
+    const size_t count = 1 + 4 + chunks - 2 * 25 - 4; // the last entry's anchor count
+    ASSERT_EQ(planted.substr(count, 4), std::string("\x02\0\0\0", 4));
+    planted.replace(count, 4, std::string("\xff\xff\xff\x7f", 4));
+    Terrain* t = LoadFresh(planted);
+    ASSERT_EQ(t->GetChunkCount(), 2u);
+    EXPECT_EQ(t->GetChunkAt(1).GetGeometryMap().GetSize(), 33u);
+    const TerrainChunk::VegetationInfos* infos = t->GetChunkAt(1).GetVegetationTable().Get(layer);
+    ASSERT_NE(infos, nullptr);
+    ASSERT_EQ(infos->aAnchors.GetCount(), 2u);
+    EXPECT_EQ(t->GetVegetationLayerCount(), 1u);
+
+    // A material layer whose name runs past its section is made of the
+    // next sections' bytes: it is dropped, and the sections after it load.
+    u32 material;
+    ASSERT_TRUE(terrain->AddMaterialLayer(material));
+    terrain->SetMaterialLayerNameAt(material, String("M"));
+    std::string named = SaveSection(*terrain);
+    size_t at = 1;
+    for (int k = 0; k < 2; ++k) // past the chunks and the modifiers
+    {
+        u32 size;
+        std::memcpy(&size, named.data() + at, 4);
+        at += 4 + size;
+    }
+    u32 materials;
+    std::memcpy(&materials, named.data() + at, 4);
+    const size_t length = at + 4 + materials - 4 - 1 - 4; // the name's length, before "M" and the colour
+    ASSERT_EQ(named.substr(length, 5), std::string("\x01\0\0\0M", 5));
+    named[length] = (char)200;
+    t = LoadFresh(named);
+    EXPECT_EQ(t->GetMaterialLayerCount(), 0u);
+    EXPECT_EQ(t->GetVegetationLayerCount(), 1u);
+    EXPECT_EQ(t->GetChunkCount(), 2u);
 }
 
 // A grid with more cells than chunks loads every chunk and its ground: a

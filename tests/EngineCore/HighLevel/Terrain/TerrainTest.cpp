@@ -106,12 +106,45 @@ TEST_F(TerrainTest, ChunkRecords)
     ASSERT_EQ(infos->aAnchors.GetCount(), 2u);
     EXPECT_EQ(infos->aAnchors[1].oColor.GetValue(), 0x112233FFu);
 
-    // Broken records leave the chunk as it was.
-    for (const std::string& cut : {bytes.substr(0, 20), bytes.substr(0, bytes.size() - 4)})
+    // A record cut in its fixed fields leaves the chunk as it was.
+    f.Set(bytes.substr(0, 20));
+    EXPECT_FALSE(back.Load(f.file, 36));
+    EXPECT_EQ(back.GetLightTextureName(), "Light");
+
+    // Vegetation counts larger than the bytes left are cut to what they
+    // hold: the chunk loads with its ground and the anchors stored whole.
+    // The record ends with entry count 1, layer 0, anchor count 2 and two
+    // anchors of 25 bytes.
+    const Vector3 first = infos->aAnchors[0].vPosition; // chunks move as more are added
+    const size_t anchors = bytes.size() - 50;
+    std::string huge = bytes;
+    huge.replace(anchors - 4, 4, std::string("\xff\xff\xff\x7f", 4));
+    std::string entries = bytes;
+    entries.replace(anchors - 12, 4, std::string("\x09\0\0\0", 4));
+    const struct
     {
-        f.Set(cut);
-        EXPECT_FALSE(back.Load(f.file, 36));
-        EXPECT_EQ(back.GetLightTextureName(), "Light");
+        const char* what;
+        std::string bytes;
+        u32 anchors;
+    } rows[] = {
+        {"last colour cut", bytes.substr(0, bytes.size() - 4), 1},
+        {"huge anchor count", huge, 2},
+        {"entry count past the data", entries, 2},
+        {"no vegetation count", bytes.substr(0, anchors - 12), 0},
+    };
+    for (const auto& row : rows)
+    {
+        u32 other;
+        ASSERT_TRUE(terrain->AddChunk(other));
+        TerrainChunk& cut = terrain->GetChunkAt(other);
+        f.Set(row.bytes);
+        ASSERT_TRUE(cut.Load(f.file, 36)) << row.what;
+        EXPECT_EQ(cut.GetLightTextureName(), "Light") << row.what;
+        EXPECT_NEAR(cut.GetGeometryMap().GetHeight(0, 20), 10.0f, 1e-4f) << row.what;
+        const TerrainChunk::VegetationInfos* kept = cut.GetVegetationTable().Get(0);
+        ASSERT_EQ(kept ? kept->aAnchors.GetCount() : 0u, row.anchors) << row.what;
+        if (row.anchors)
+            EXPECT_EQ(kept->aAnchors[0].vPosition, first) << row.what;
     }
 }
 
