@@ -7,7 +7,6 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
-#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -524,14 +523,7 @@ u32 PlayerEnvironmentStore::ProcessConfigurationReply(const u8* data, i32 count,
 
 bool PlayerEnvironmentStore::TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list)
 {
-    if (!m_pNetwork)
-        return false;
-    EngineCore::XMLObject& doc = m_pNetwork->GetConfigurationXML();
-    const EngineCore::XMLNode* root = doc.RootElement();
-    const EngineCore::XMLNode* ve = root ? (root->GetName() == "VE" ? root : root->GetChild("VE")) : nullptr;
-    const bool ok = ve && PlayerEnvironment::ReadEnvironmentXML(ve, userID, name, list);
-    doc.Empty();
-    return ok;
+    return m_pNetwork && m_pNetwork->TakeReceivedEnvironment(userID, name, list);
 }
 
 } // namespace ClientCore

@@ -91,8 +91,8 @@ public:
                                     void* user1, void* user2);
     static u32 ProcessConfigurationReply(const u8* data, i32 count, u32 total, bool complete, const char* header,
                                          void* user1, void* user2);
-    // The player environment ("VE") the last configuration or environment
-    // reply carried; the document is emptied. False when there is none.
+    // The next player environment ("VE") a configuration or environment
+    // reply carried, oldest first (NetworkManager::TakeReceivedEnvironment).
     bool TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list);
 
     EnvironmentList& GetLoadedEnvironment() { return m_aLoaded; }
