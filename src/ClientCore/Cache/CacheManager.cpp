@@ -452,7 +452,8 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
 
     CacheLink::InvalidateFile(entry->m_sLocalPath);
     entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested | CacheEntry::kFlagComplete |
-                 CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal);
+                 CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal |
+                 CacheEntry::kFlagWriteFailed);
     entry->m_iReceived = 0;
     entry->m_iTotal = 0;
     entry->m_iWritten = 0;
@@ -524,6 +525,10 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
 {
     // The counters are 32-bit signed: a file they cannot count is refused.
     const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
+    // Bytes the disk refused fail the download: the rest would go behind a
+    // gap, into a file already deleted.
+    if (entry->CheckWriteFailure())
+        return kHTTPVerdictCannotProcess;
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
     {
         entry->Set(CacheEntry::kFlagPresent);
@@ -579,6 +584,8 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
         }
         else if (complete || entry->m_aBuffers.GetCount() > 1)
             entry->WriteFile();
+        if (entry->Has(CacheEntry::kFlagWriteFailed))
+            return kHTTPVerdictCannotProcess;
     }
 
     const i32 received = (entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? count : 0);

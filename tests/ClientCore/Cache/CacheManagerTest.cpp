@@ -982,3 +982,50 @@ TEST_F(CacheTest, AnEngineFileRewrittenOnAFullDiskKeepsItsOldBytes)
     ASSERT_TRUE(QovTest::ReadFile(path, stored));
     EXPECT_EQ(stored, "ZEC2after all");
 }
+
+TEST_F(CacheTest, ADownloadTheDiskRefusesFailsAndLeavesNoCutFile)
+{
+    // 900,000 bytes on a disk that takes no byte of the file, or about one
+    // buffer of it: the status ends at -2 (never 1) and no cut copy stays to
+    // be found on the next start. With room again, the file arrives whole.
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(900000, 'd');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)300000})
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        const std::string path = CachedPath(*cache, kName);
+        unlink(path.c_str());
+        // The whole process stands in for the full disk while the file
+        // arrives; SIGXFSZ ignored, a write past the limit fails with EFBIG.
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = {limit, before.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const float status = Fetch(*cache, nginx.URL("/big.bin"));
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, handler);
+        EXPECT_EQ(status, -2.0f) << limit;
+        for (int i = 0; i < 100; ++i)
+        {
+            kernel->GetFileManager()->Update();
+            EXPECT_EQ(cache->GetCacheFileProgress(String(kName), false), -2.0f) << limit;
+            usleep(1000);
+        }
+        EXPECT_FALSE(Stamp(path).exists) << limit;
+    }
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/big.bin")), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    ASSERT_EQ(stored.size(), h + content.size());
+    EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+    cache.reset();
+    kernel->Shutdown();
+}
