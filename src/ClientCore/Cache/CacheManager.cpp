@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <utility>
 
 namespace Halvane {
 namespace ClientCore {
@@ -636,6 +637,26 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     if (fresh && !Memory::Alloc(entry, true, __FILE__, __LINE__, 0))
         return false;
     entry->SetFriendlyName(name);
+    // The new bytes are made, and a file's written, before the entry is
+    // touched: a write the disk refuses (or memory running out) leaves the
+    // entry, its request and its file as they were, and answers false.
+    const bool memory = entry->m_iKind == CacheEntry::kKindMemory;
+    Buffer made;
+    bool ok;
+    if (memory)
+        ok = made.AddData(bytes.GetSize(), bytes.GetData());
+    else
+    {
+        CreateFolder();
+        ok = made.Reserve(bytes.GetSize() + 4) && made.AddData(4, "ZEC2") &&
+             made.AddData(bytes.GetSize(), bytes.GetData()) && CacheLink::WriteWhole(path, made);
+    }
+    if (!ok)
+    {
+        if (fresh)
+            Memory::Free(entry, true);
+        return false;
+    }
     entry->m_sLocalPath = path;
     entry->Clear(CacheEntry::kFlagHeaderStale);
     entry->Set(CacheEntry::kFlagPresent);
@@ -645,47 +666,35 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (!fresh && http)
         http->DropRequestsOf(this, entry);
-    entry->FreeBuffers();
+    entry->ResetBuffers();
     entry->m_oLock.Lock();
-    Buffer* last = entry->AddBuffer();
-    bool ok = last != nullptr;
-    if (ok && entry->m_iKind == CacheEntry::kKindMemory)
+    Buffer* last = entry->GetFirstBuffer();
+    if (!last)
+        last = entry->AddBuffer();
+    entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+    if (memory)
     {
-        last->Empty(false);
-        ok = last->AddData(bytes.GetSize(), bytes.GetData());
-        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+        if (last)
+            *last = std::move(made);
     }
-    else if (ok)
+    else
     {
-        CreateFolder();
         entry->m_iHeaderLength = 4;
-        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
-        last->Empty(false);
-        ok = last->Reserve(bytes.GetSize() + 4) && last->AddData(4, "ZEC2") &&
-             last->AddData(bytes.GetSize(), bytes.GetData());
-        ok = ok && CacheLink::WriteWhole(path, *last);
-        if (ok)
-        {
-            Kernel* kernel = Kernel::GetInstance();
-            if (kernel && kernel->GetFileManager())
-                kernel->GetFileManager()->PushEntry(path, last->GetSize(), last->GetData());
-        }
-        last->Empty(false);
+        Kernel* kernel = Kernel::GetInstance();
+        if (kernel && kernel->GetFileManager())
+            kernel->GetFileManager()->PushEntry(path, made.GetSize(), made.GetData());
         entry->m_iWritten = bytes.GetSize();
     }
     entry->m_oLock.Unlock();
-    if (!ok)
-    {
-        if (fresh)
-            Memory::Free(entry, true);
-        return false;
-    }
-    if (fresh && !m_pGameEntry->AddCacheFile(name, entry))
+    // A memory file whose buffer could not be kept holds nothing.
+    if (!last && memory)
+        ok = false;
+    if (fresh && (!ok || !m_pGameEntry->AddCacheFile(name, entry)))
     {
         Memory::Free(entry, true);
         return false;
     }
-    return true;
+    return ok;
 }
 
 bool CacheManager::SendCacheFile(const String& name, const String& url)

@@ -76,6 +76,32 @@ std::string Header(int day, const std::string& name, const std::string& lastModi
     return out;
 }
 
+// While it lives, no file of the process may grow past the limit: a write
+// past it fails with EFBIG (SIGXFSZ ignored), as on a full disk.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        m_bSet = getrlimit(RLIMIT_FSIZE, &m_oBefore) == 0;
+        m_pHandler = signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limited = {bytes, m_oBefore.rlim_max};
+        m_bSet = m_bSet && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        if (m_bSet)
+            setrlimit(RLIMIT_FSIZE, &m_oBefore);
+        signal(SIGXFSZ, m_pHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+private:
+    struct rlimit m_oBefore;
+    void (*m_pHandler)(int);
+    bool m_bSet;
+};
+
 class CacheTest : public ::testing::Test
 {
 protected:
@@ -1000,16 +1026,14 @@ TEST_F(CacheTest, ADownloadTheDiskRefusesFailsAndLeavesNoCutFile)
         std::unique_ptr<CacheManager> cache(NewCache());
         const std::string path = CachedPath(*cache, kName);
         unlink(path.c_str());
-        // The whole process stands in for the full disk while the file
-        // arrives; SIGXFSZ ignored, a write past the limit fails with EFBIG.
-        struct rlimit before;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-        void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limited = {limit, before.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const float status = Fetch(*cache, nginx.URL("/big.bin"));
-        setrlimit(RLIMIT_FSIZE, &before);
-        signal(SIGXFSZ, handler);
+        float status = 0.0f;
+        {
+            // The whole process stands in for the full disk while the file
+            // arrives (the file manager's thread writes it).
+            ScopedFileSizeLimit full(limit);
+            ASSERT_TRUE(full.IsSet());
+            status = Fetch(*cache, nginx.URL("/big.bin"));
+        }
         EXPECT_EQ(status, -2.0f) << limit;
         for (int i = 0; i < 100; ++i)
         {
@@ -1028,4 +1052,44 @@ TEST_F(CacheTest, ADownloadTheDiskRefusesFailsAndLeavesNoCutFile)
     EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
     cache.reset();
     kernel->Shutdown();
+}
+
+TEST_F(CacheTest, AnEngineFileTheDiskRefusesLeavesTheDownloadedEntryAsItWas)
+{
+    // A downloaded file, then the engine's own bytes under its name on a
+    // full disk: false, and the entry still reads the download (its header,
+    // its status, its bytes through the file hooks).
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, server.URL("/f.bin")), 1.0f);
+    const String name(kName);
+    const std::string path = CachedPath(*cache, kName);
+    const unsigned header = cache->GetCacheFileHeaderSize(name);
+    ASSERT_GT(header, 4u);
+    std::string downloaded;
+    ASSERT_TRUE(QovTest::ReadFile(path, downloaded));
+    Buffer fresh;
+    fresh.AddData(9, "after all");
+    {
+        ScopedFileSizeLimit full(0);
+        ASSERT_TRUE(full.IsSet());
+        EXPECT_FALSE(cache->CreateCacheFile(name, fresh));
+    }
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(name), header);
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    EXPECT_EQ(stored, downloaded);
+    String opened(kName);
+    u32 offset = 0, size = 0;
+    ASSERT_TRUE(CacheManager::CacheOpenFile(opened, nullptr, nullptr, offset, size, cache.get()));
+    EXPECT_EQ(offset, header);
+    EXPECT_EQ(size, 5u);
+
+    // With room, the engine's bytes replace it.
+    ASSERT_TRUE(cache->CreateCacheFile(name, fresh));
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(name), 4u);
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    EXPECT_EQ(stored, "ZEC2after all");
 }
