@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Kernel;
@@ -1092,4 +1093,45 @@ TEST_F(CacheTest, AnEngineFileTheDiskRefusesLeavesTheDownloadedEntryAsItWas)
     EXPECT_EQ(cache->GetCacheFileHeaderSize(name), 4u);
     ASSERT_TRUE(QovTest::ReadFile(path, stored));
     EXPECT_EQ(stored, "ZEC2after all");
+}
+
+TEST_F(CacheTest, ARemovalDoesNotWaitForTheConnectionsLock)
+{
+    // The HTTP worker holds its lock across a connect, which can take
+    // seconds. Held here in its place, a removal of a file being fetched
+    // still returns (bounded generously, so that a removal that waits for
+    // the lock fails instead of hanging), and its request ends unanswered.
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    const String name(kName);
+    cache->SendFileRequest(name, String(server.URL("/f.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    for (int i = 0; i < 100 && http->GetQueueSize(); ++i)
+        network.RunOneFrame();
+    ASSERT_EQ(http->GetActiveCount(), 1u);
+
+    std::atomic<bool> removed{false};
+    http->GetLock().Lock();
+    std::thread remover([&] {
+        cache->CacheRemoveFile(name);
+        removed = true;
+    });
+    for (int i = 0; i < 10000 && !removed; ++i)
+        usleep(1000);
+    const bool returned = removed;
+    http->GetLock().Unlock();
+    remover.join();
+    EXPECT_TRUE(returned);
+
+    for (int i = 0; i < 2000 && http->GetActiveCount(); ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(http->GetActiveCount(), 0u);
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
+    EXPECT_FALSE(Stamp(CachedPath(*cache, kName)).exists);
 }

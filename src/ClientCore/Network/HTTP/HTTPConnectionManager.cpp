@@ -292,7 +292,11 @@ void HTTPConnectionManager::DropRequestsOf(void* user2, void* user1)
         else
             ++i;
     }
-    m_oLock.Lock();
+    // Marked without the lock: the worker holds it across a connect, which
+    // may take seconds, and a frame would stall that long. Nothing here
+    // needs it: the slots change only on this thread, the callbacks are read
+    // only here, and the cancelled flag is atomic; the request is freed
+    // under the lock by a later frame.
     for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
     {
         HTTPRequest* request = m_aSlots[i];
@@ -303,7 +307,6 @@ void HTTPConnectionManager::DropRequestsOf(void* user2, void* user1)
             request->m_bCancelled = true;
         }
     }
-    m_oLock.Unlock();
 }
 
 void HTTPConnectionManager::EndRequest(u32 slot)
