@@ -54,6 +54,13 @@ bool IsRemoteURL(const String& url)
     return BeginsWith(url, "http://") || BeginsWith(url, "https://") || BeginsWith(url, "ftp://");
 }
 
+// The entry reads failed (-2), as after a transfer that failed.
+void FailTransfer(CacheFileEntry* entry)
+{
+    entry->Set(CacheEntry::kFlagPresent);
+    entry->SetProgress(-2, -2, true);
+}
+
 i32 DayOfYear()
 {
     const time_t now = time(nullptr);
@@ -460,18 +467,21 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
     entry->m_iWritten = 0;
     if (streamed)
         entry->m_iKind = CacheEntry::kKindStreamed;
-    if (!http)
-        return;
     const HTTPDataCallback process =
         (name.IsEmpty() || entry->m_iKind == CacheEntry::kKindPack) ? CacheProcessPackFile : CacheProcessFile;
-    if (!postData.IsEmpty())
+    bool queued = false;
+    if (http && !postData.IsEmpty())
     {
         http->ClearPostBuffer();
         http->AddPostValue(postData.CStr());
-        http->SendPostMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+        queued = http->SendPostMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
     }
-    else
-        http->SendGetMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+    else if (http)
+        queued = http->SendGetMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+    // A request that could not be queued never answers: the file fails, or
+    // it would read 0 for ever.
+    if (!queued)
+        FailTransfer(entry);
 }
 
 float CacheManager::GetCacheFileProgress(const String& name, bool load)
@@ -532,8 +542,7 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
         return kHTTPVerdictCannotProcess;
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
     {
-        entry->Set(CacheEntry::kFlagPresent);
-        entry->SetProgress(-2, -2, true);
+        FailTransfer(entry);
         return kHTTPVerdictCannotProcess;
     }
     if (entry->Has(CacheEntry::kFlagRemoved))
@@ -751,18 +760,22 @@ bool CacheManager::SendCacheFile(const String& name, const String& url)
     entry->m_iSent = 0;
     entry->m_iSendTotal = body.GetSize();
     entry->Clear(CacheEntry::kFlagSendComplete);
+    bool queued;
     if (entry->m_iKind == CacheEntry::kKindMemory)
     {
         http->AddPostValue("ZRContent", body);
-        http->SendPostMessage(url, String(), CacheSendProcessFile, entry, this);
+        queued = http->SendPostMessage(url, String(), CacheSendProcessFile, entry, this);
     }
     else
     {
         const char* slash = strrchr(name.CStr(), '/');
-        http->SendBuffer(url, String(), body, String(slash ? slash + 1 : name.CStr()), CacheSendProcessFile, entry,
-                         this);
+        queued = http->SendBuffer(url, String(), body, String(slash ? slash + 1 : name.CStr()), CacheSendProcessFile,
+                                  entry, this);
     }
-    return true;
+    // Not queued, the upload would read 0 for ever: it fails.
+    if (!queued)
+        entry->SetSendProgress(-2, false);
+    return queued;
 }
 
 u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete, const char*, void* entry,

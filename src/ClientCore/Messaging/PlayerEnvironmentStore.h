@@ -106,6 +106,9 @@ private:
     // number goes with the request. Null when none can be kept.
     Reply* AddReply(const EnvironmentPlayer& player, bool save, const String& pattern);
     Reply* FindReply(u32 id);
+    // A variable request that was not sent (reply: its place, or null):
+    // its place goes and the statuses it set settle as failed. False.
+    bool SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save, const String& pattern);
     // Forgets the requests waiting for an answer: an answer that comes later
     // finds nothing to settle.
     void ForgetRequests();

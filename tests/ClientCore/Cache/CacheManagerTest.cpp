@@ -1135,3 +1135,18 @@ TEST_F(CacheTest, ARemovalDoesNotWaitForTheConnectionsLock)
     EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
     EXPECT_FALSE(Stamp(CachedPath(*cache, kName)).exists);
 }
+
+TEST_F(CacheTest, ARequestThatCannotBeQueuedFails)
+{
+    // A network manager without its HTTP side (never initialised) queues
+    // nothing: the file asked for reads failed at once instead of 0 for
+    // ever.
+    NetworkManager idle;
+    CacheManager cache;
+    cache.Init(&idle, nullptr);
+    cache.SetGameKey(String("game"));
+    const String name(kName);
+    cache.SendFileRequest(name, String("http://127.0.0.1:9/f.bin"), String(), String(), nullptr, nullptr, nullptr,
+                          false);
+    EXPECT_EQ(cache.GetCacheFileProgress(name, false), -2.0f);
+}

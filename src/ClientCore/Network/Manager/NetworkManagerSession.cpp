@@ -255,7 +255,9 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
     m_pHTTP->AddPostValue("LOGIN", encodedLogin.CStr());
     m_pHTTP->AddPostValue("PWD", encodedPassword.CStr());
     HTTPServerInfos* auth = GetAuthenticateServer();
-    m_pHTTP->SendPostMessage(address, auth ? auth->sCookie : String(), ProcessXML, nullptr, this);
+    // Not queued, it would never answer: the authentication ends at once.
+    if (!m_pHTTP->SendPostMessage(address, auth ? auth->sCookie : String(), ProcessXML, nullptr, this))
+        ResetPendingAuthentication();
 }
 
 // ---- Kernel record ------------------------------------------------------------------------
