@@ -1723,3 +1723,58 @@ TEST_F(ClientAPITest, FullScreenWithoutAnySizeStaysInTheWindow)
     EXPECT_FALSE(QovClient_IsFullScreen());
     EXPECT_TRUE(Logged("No full-screen size known: staying in the window"));
 }
+
+// A game's scripts against an environment server on loopback: two variable
+// loads asked in one frame, against a server answering 200 (each answer holds
+// one of them), 500, or not there. Every status settles: 0 with the served
+// value for a variable an answer holds, 1 after a failed transfer.
+TEST_F(ClientAPITest, VariableLoadsFromAnEnvironmentServerSettleInTheGame)
+{
+    Halvane::EngineCore::Game* game = RunSampleGame(dir, client);
+    ASSERT_NE(game, nullptr);
+    auto answer = [](const std::string& xml) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(xml.size()) + "\r\nConnection: close\r\n\r\n" +
+               xml;
+    };
+    const std::string failed = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const unsigned user = game->GetCurrentPlayer()->GetID();
+    const std::string ve = "<R><VE i=\"" + std::to_string(user) + "\" n=\"Default\">";
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> answers; // empty: no server
+        const char *a, *b;                // the statuses, then the values, read by the script
+    } rows[] = {
+        {"200", {answer(ve + "<V t=\"1\" n=\"a\">4</V></VE></R>"), answer(ve + "<V t=\"1\" n=\"b\">5</V></VE></R>")}, "0 4", "0 5"},
+        {"500", {failed}, "1 1", "1 1"},
+        {"down", {}, "1 1", "1 1"},
+    };
+    for (const Row& r : rows)
+    {
+        QovTest::RecordingServer server;
+        int port = QovTest::FreeLoopbackPort();
+        if (!r.answers.empty())
+        {
+            ASSERT_TRUE(server.Start(r.answers));
+            port = server.Port();
+        }
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/env";
+        RunGameScript(client, {"application"},
+                      "application.setCurrentUserEnvironmentURL ( '" + url + "' ) "
+                      "application.setCurrentUserEnvironmentVariable ( 'a', 1 ) "
+                      "application.setCurrentUserEnvironmentVariable ( 'b', 1 ) "
+                      "application.loadCurrentUserEnvironmentVariable ( 'a' ) "
+                      "application.loadCurrentUserEnvironmentVariable ( 'b' )");
+        auto read = [&](const char* name) {
+            const std::string n = std::string("'") + name + "'";
+            return ScriptValue(client, "application.getCurrentUserEnvironmentVariableStatus ( " + n + " ) .. ' ' .. "
+                                       "application.getCurrentUserEnvironmentVariable ( " + n + " )");
+        };
+        EXPECT_TRUE(RunFramesUntil([&] { return read("a")[0] < '2' && read("b")[0] < '2'; }, 10)) << r.what;
+        EXPECT_EQ(read("a"), r.a) << r.what;
+        EXPECT_EQ(read("b"), r.b) << r.what;
+        server.Stop();
+    }
+    RunGameScript(client, {"application"}, "application.setCurrentUserEnvironmentURL ( '' )");
+}
+

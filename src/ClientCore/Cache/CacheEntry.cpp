@@ -97,6 +97,7 @@ void CacheEntry::SetSendProgress(i32 sent, bool complete)
 
 float CacheEntry::GetProgressRatio(bool load)
 {
+    CheckWriteFailure();
     if (Has(kFlagRemoved))
         return -1.0f;
     if (Has(kFlagPresent) && !WriteFile())
@@ -266,9 +267,10 @@ bool CacheEntry::UpdateCacheHeader(i32 day, bool write)
     bool written;
     if (manager)
     {
-        // Written from the start of the file by the file manager's thread.
-        written = manager->PrewriteFile(m_sLocalPath) && manager->GetPrewroteFile(m_sLocalPath) &&
-                  manager->SetPrewriteData(m_sLocalPath, header.GetSize(), header.GetData(), false);
+        // Written from the start of the file by the file manager's thread,
+        // through the entry's own request, which says whether the disk took
+        // it.
+        written = QueueWrite(manager, header.GetData(), header.GetSize(), false);
         if (written)
             Set(kFlagWriting);
     }
@@ -277,6 +279,12 @@ bool CacheEntry::UpdateCacheHeader(i32 day, bool write)
         // Without a file manager nothing would ever write the download: it
         // is written here.
         written = CacheLink::WriteWhole(m_sLocalPath, header);
+        if (!written)
+        {
+            m_oLock.Unlock();
+            FailWrite();
+            return false;
+        }
     }
     if (written)
     {
@@ -405,9 +413,59 @@ bool CacheEntry::LoadCacheEngineHeader(const String& path)
     return n == 4 && memcmp(magic, "ZEC2", 4) == 0;
 }
 
+bool CacheEntry::QueueWrite(EngineCore::FileManager* manager, const u8* data, u32 n, bool append)
+{
+    if (!m_pWriteEntry)
+    {
+        m_pWriteEntry = EngineCore::FileManager::CreateEntry(m_sLocalPath);
+        if (!m_pWriteEntry)
+            return false;
+        m_pWriteEntry->bKept = 1;
+        m_pWriteEntry->bState = 1;
+    }
+    if (m_pWriteEntry->bState != 1)
+        return false;
+    m_pWriteEntry->sName = m_sLocalPath;
+    m_pWriteEntry->oData.Empty(false);
+    if (n && !m_pWriteEntry->oData.AddData(n, data))
+        return false;
+    m_pWriteEntry->bAppend = append ? 1 : 0;
+    m_pWriteEntry->bHasData = 1;
+    m_pWriteEntry->bFailed = 0;
+    return manager->AddPrewriteFile(m_pWriteEntry);
+}
+
+bool CacheEntry::CheckWriteFailure()
+{
+    if (m_pWriteEntry && m_pWriteEntry->bState == 1 && m_pWriteEntry->bFailed)
+    {
+        m_pWriteEntry->bFailed = 0;
+        FailWrite();
+    }
+    return Has(kFlagWriteFailed);
+}
+
+void CacheEntry::FailWrite()
+{
+    // The file on disk is cut (a full disk took part of it, or none). Read
+    // as complete it would hand out a wrong file, and left in the folder a
+    // revalidation could find it current on the next start: the entry fails
+    // as a failed transfer does, and the file goes.
+    Log::WarningF(ClientLogCategory::kLoading, "Cache file %s not written : the disk refused it",
+                  EngineCore::LogBytes(m_sFriendlyName.CStr()).CStr());
+    FreeBuffers();
+    Clear(kFlagWriting | kFlagHeaderStale);
+    Set(kFlagWriteFailed | kFlagPresent);
+    SetProgress(-2, -2, true);
+    CacheLink::InvalidateFile(m_sLocalPath);
+    remove(m_sLocalPath.CStr());
+}
+
 bool CacheEntry::WriteFile()
 {
     if (m_iKind == kKindMemory || m_iKind == kKindStreamed)
+        return false;
+    if (CheckWriteFailure())
         return false;
     EngineCore::FileManager* manager = CacheLink::GetFileManager();
     // The writing bit lasts while the file manager still holds the write.
@@ -435,36 +493,23 @@ bool CacheEntry::WriteFile()
         {
             // Written by the file manager's thread, one buffer at a time,
             // appended behind what is already there.
-            if (!m_pWriteEntry)
+            if (QueueWrite(manager, first->GetData(), first->GetSize(), true))
             {
-                m_pWriteEntry = EngineCore::FileManager::CreateEntry(m_sLocalPath);
-                if (m_pWriteEntry)
-                {
-                    m_pWriteEntry->bKept = 1;
-                    m_pWriteEntry->bState = 1;
-                }
-            }
-            if (m_pWriteEntry && m_pWriteEntry->bState == 1)
-            {
-                m_pWriteEntry->sName = m_sLocalPath;
-                m_pWriteEntry->oData.Empty(false);
-                if (m_pWriteEntry->oData.AddData(first->GetSize(), first->GetData()))
-                {
-                    m_pWriteEntry->bAppend = 1;
-                    m_pWriteEntry->bHasData = 1;
-                    if (manager->AddPrewriteFile(m_pWriteEntry))
-                    {
-                        m_iWritten += first->GetSize();
-                        first->Empty(m_aBuffers.GetCount() > 1);
-                        Set(kFlagWriting);
-                    }
-                }
+                m_iWritten += first->GetSize();
+                first->Empty(m_aBuffers.GetCount() > 1);
+                Set(kFlagWriting);
             }
         }
         else if (CacheLink::Append(m_sLocalPath, *first, (u64)m_iHeaderLength + m_iWritten))
         {
             m_iWritten += first->GetSize();
             first->Empty(m_aBuffers.GetCount() > 1);
+        }
+        else
+        {
+            m_oLock.Unlock();
+            FailWrite();
+            return false;
         }
     }
     m_oLock.Unlock();

@@ -31,7 +31,9 @@ public:
         kFlagPresent = 0x100,
         kFlagHeaderChecked = 0x200,
         kFlagHeaderStale = 0x400,
-        kFlagLocal = 0x800
+        kFlagLocal = 0x800,
+        // The disk refused some of the file's bytes: the entry reads failed.
+        kFlagWriteFailed = 0x1000
     };
     enum Kind : u16
     {
@@ -67,6 +69,9 @@ public:
     bool LoadCacheEngineHeader(const String& path);
     // Writes buffered bytes to the local file; true while bytes remain.
     bool WriteFile();
+    // Has the disk refused a write of the file? The first time it is seen,
+    // the entry fails as a failed transfer and its cut file is deleted.
+    bool CheckWriteFailure();
     // Makes a present entry usable (a pack is opened and registered).
     bool LoadFile();
 
@@ -121,6 +126,13 @@ public:
     // The reusable write request handed to the file manager; null until
     // first needed.
     EngineCore::FileManager::FileEntry* m_pWriteEntry = nullptr;
+
+private:
+    // Hands n bytes to the file manager's thread through the write request,
+    // from the start of the file or appended; false when it cannot take
+    // them now (the request still queued, the queue full, no memory).
+    bool QueueWrite(EngineCore::FileManager* manager, const u8* data, u32 n, bool append);
+    void FailWrite();
 };
 
 class CacheFileEntry : public CacheEntry

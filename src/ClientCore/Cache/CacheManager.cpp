@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <utility>
 
 namespace Halvane {
 namespace ClientCore {
@@ -51,6 +52,13 @@ bool BeginsWith(const String& s, const char* prefix)
 bool IsRemoteURL(const String& url)
 {
     return BeginsWith(url, "http://") || BeginsWith(url, "https://") || BeginsWith(url, "ftp://");
+}
+
+// The entry reads failed (-2), as after a transfer that failed.
+void FailTransfer(CacheFileEntry* entry)
+{
+    entry->Set(CacheEntry::kFlagPresent);
+    entry->SetProgress(-2, -2, true);
 }
 
 i32 DayOfYear()
@@ -452,24 +460,28 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
 
     CacheLink::InvalidateFile(entry->m_sLocalPath);
     entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested | CacheEntry::kFlagComplete |
-                 CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal);
+                 CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal |
+                 CacheEntry::kFlagWriteFailed);
     entry->m_iReceived = 0;
     entry->m_iTotal = 0;
     entry->m_iWritten = 0;
     if (streamed)
         entry->m_iKind = CacheEntry::kKindStreamed;
-    if (!http)
-        return;
     const HTTPDataCallback process =
         (name.IsEmpty() || entry->m_iKind == CacheEntry::kKindPack) ? CacheProcessPackFile : CacheProcessFile;
-    if (!postData.IsEmpty())
+    bool queued = false;
+    if (http && !postData.IsEmpty())
     {
         http->ClearPostBuffer();
         http->AddPostValue(postData.CStr());
-        http->SendPostMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+        queued = http->SendPostMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
     }
-    else
-        http->SendGetMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+    else if (http)
+        queued = http->SendGetMessage(url, cookie, process, entry, this, CacheIsFilePaused, entry, this);
+    // A request that could not be queued never answers: the file fails, or
+    // it would read 0 for ever.
+    if (!queued)
+        FailTransfer(entry);
 }
 
 float CacheManager::GetCacheFileProgress(const String& name, bool load)
@@ -524,10 +536,13 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
 {
     // The counters are 32-bit signed: a file they cannot count is refused.
     const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
+    // Bytes the disk refused fail the download: the rest would go behind a
+    // gap, into a file already deleted.
+    if (entry->CheckWriteFailure())
+        return kHTTPVerdictCannotProcess;
     if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
     {
-        entry->Set(CacheEntry::kFlagPresent);
-        entry->SetProgress(-2, -2, true);
+        FailTransfer(entry);
         return kHTTPVerdictCannotProcess;
     }
     if (entry->Has(CacheEntry::kFlagRemoved))
@@ -579,6 +594,8 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
         }
         else if (complete || entry->m_aBuffers.GetCount() > 1)
             entry->WriteFile();
+        if (entry->Has(CacheEntry::kFlagWriteFailed))
+            return kHTTPVerdictCannotProcess;
     }
 
     const i32 received = (entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? count : 0);
@@ -629,6 +646,26 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     if (fresh && !Memory::Alloc(entry, true, __FILE__, __LINE__, 0))
         return false;
     entry->SetFriendlyName(name);
+    // The new bytes are made, and a file's written, before the entry is
+    // touched: a write the disk refuses (or memory running out) leaves the
+    // entry, its request and its file as they were, and answers false.
+    const bool memory = entry->m_iKind == CacheEntry::kKindMemory;
+    Buffer made;
+    bool ok;
+    if (memory)
+        ok = made.AddData(bytes.GetSize(), bytes.GetData());
+    else
+    {
+        CreateFolder();
+        ok = made.Reserve(bytes.GetSize() + 4) && made.AddData(4, "ZEC2") &&
+             made.AddData(bytes.GetSize(), bytes.GetData()) && CacheLink::WriteWhole(path, made);
+    }
+    if (!ok)
+    {
+        if (fresh)
+            Memory::Free(entry, true);
+        return false;
+    }
     entry->m_sLocalPath = path;
     entry->Clear(CacheEntry::kFlagHeaderStale);
     entry->Set(CacheEntry::kFlagPresent);
@@ -638,47 +675,35 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (!fresh && http)
         http->DropRequestsOf(this, entry);
-    entry->FreeBuffers();
+    entry->ResetBuffers();
     entry->m_oLock.Lock();
-    Buffer* last = entry->AddBuffer();
-    bool ok = last != nullptr;
-    if (ok && entry->m_iKind == CacheEntry::kKindMemory)
+    Buffer* last = entry->GetFirstBuffer();
+    if (!last)
+        last = entry->AddBuffer();
+    entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+    if (memory)
     {
-        last->Empty(false);
-        ok = last->AddData(bytes.GetSize(), bytes.GetData());
-        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
+        if (last)
+            *last = std::move(made);
     }
-    else if (ok)
+    else
     {
-        CreateFolder();
         entry->m_iHeaderLength = 4;
-        entry->m_iReceived = entry->m_iTotal = (i32)bytes.GetSize();
-        last->Empty(false);
-        ok = last->Reserve(bytes.GetSize() + 4) && last->AddData(4, "ZEC2") &&
-             last->AddData(bytes.GetSize(), bytes.GetData());
-        ok = ok && CacheLink::WriteWhole(path, *last);
-        if (ok)
-        {
-            Kernel* kernel = Kernel::GetInstance();
-            if (kernel && kernel->GetFileManager())
-                kernel->GetFileManager()->PushEntry(path, last->GetSize(), last->GetData());
-        }
-        last->Empty(false);
+        Kernel* kernel = Kernel::GetInstance();
+        if (kernel && kernel->GetFileManager())
+            kernel->GetFileManager()->PushEntry(path, made.GetSize(), made.GetData());
         entry->m_iWritten = bytes.GetSize();
     }
     entry->m_oLock.Unlock();
-    if (!ok)
-    {
-        if (fresh)
-            Memory::Free(entry, true);
-        return false;
-    }
-    if (fresh && !m_pGameEntry->AddCacheFile(name, entry))
+    // A memory file whose buffer could not be kept holds nothing.
+    if (!last && memory)
+        ok = false;
+    if (fresh && (!ok || !m_pGameEntry->AddCacheFile(name, entry)))
     {
         Memory::Free(entry, true);
         return false;
     }
-    return true;
+    return ok;
 }
 
 bool CacheManager::SendCacheFile(const String& name, const String& url)
@@ -735,18 +760,22 @@ bool CacheManager::SendCacheFile(const String& name, const String& url)
     entry->m_iSent = 0;
     entry->m_iSendTotal = body.GetSize();
     entry->Clear(CacheEntry::kFlagSendComplete);
+    bool queued;
     if (entry->m_iKind == CacheEntry::kKindMemory)
     {
         http->AddPostValue("ZRContent", body);
-        http->SendPostMessage(url, String(), CacheSendProcessFile, entry, this);
+        queued = http->SendPostMessage(url, String(), CacheSendProcessFile, entry, this);
     }
     else
     {
         const char* slash = strrchr(name.CStr(), '/');
-        http->SendBuffer(url, String(), body, String(slash ? slash + 1 : name.CStr()), CacheSendProcessFile, entry,
-                         this);
+        queued = http->SendBuffer(url, String(), body, String(slash ? slash + 1 : name.CStr()), CacheSendProcessFile,
+                                  entry, this);
     }
-    return true;
+    // Not queued, the upload would read 0 for ever: it fails.
+    if (!queued)
+        entry->SetSendProgress(-2, false);
+    return queued;
 }
 
 u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete, const char*, void* entry,

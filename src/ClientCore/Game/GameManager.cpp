@@ -281,11 +281,13 @@ void GameManager::RunOneFrame()
 
 void GameManager::ApplyReceivedEnvironment()
 {
-    // A configuration or environment reply may carry a player's environment.
+    // A configuration or environment reply may carry a player's environment;
+    // every reply read since the last frame is applied before the requests
+    // they answer settle, or the variables they provided would read 1.
     u32 userID = 0;
     String name;
     EnvironmentList list;
-    if (m_pGame && m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
+    while (m_pGame && m_oEnvironments.TakeReceivedEnvironment(userID, name, list))
         ApplyEnvironment(userID, name, list);
 }
 

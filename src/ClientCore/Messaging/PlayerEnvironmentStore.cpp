@@ -7,7 +7,6 @@
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
-#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -152,10 +151,29 @@ bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const St
     else
         return true;
     if (reply)
-        http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this);
-    else
-        http->SendPostMessage(address, cookie, nullptr, nullptr, nullptr);
-    return true;
+        return http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this);
+    return http->SendPostMessage(address, cookie, nullptr, nullptr, nullptr);
+}
+
+bool PlayerEnvironmentStore::SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save,
+                                          const String& pattern)
+{
+    // Nothing was sent, or nothing would hear the answer (no memory to
+    // queue the request or keep its place): the statuses settle now, as
+    // after a failed transfer, or a script waiting for them waits for ever.
+    m_pNetwork->GetHTTPConnectionManager()->ClearPostBuffer();
+    for (u32 i = 0; reply && i < m_aReplies.GetCount(); ++i)
+        if (&m_aReplies[i] == reply)
+        {
+            m_aReplies.RemoveAt(i);
+            break;
+        }
+    Reply failed;
+    failed.bSave = save;
+    failed.sPattern = pattern;
+    failed.iState = Reply::kFailed;
+    Settle(player, failed);
+    return false;
 }
 
 PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::AddReply(const EnvironmentPlayer& player, bool save,
@@ -321,8 +339,7 @@ bool PlayerEnvironmentStore::GetGamePlayerEnvironment(EnvironmentPlayer& player,
         HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
         AddField(http, "ENVNAME", name);
         AddField(http, "PLAYER", Decimal(player.GetUserID()));
-        http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
-        return true;
+        return http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
     }
     if (m_pNetwork && m_pNetwork->GetEnvironmentServer())
         return true; // a configured server with no address: nothing to do
@@ -357,7 +374,12 @@ bool PlayerEnvironmentStore::SendGamePlayerEnvironmentVariable(EnvironmentPlayer
     }
     String address, cookie;
     if (HasEnvironmentServer(&address, &cookie))
-        return PostEnvironment(player, name, matching, address, cookie, AddReply(player, true, pattern));
+    {
+        const Reply* reply = AddReply(player, true, pattern);
+        if (reply && PostEnvironment(player, name, matching, address, cookie, reply))
+            return true;
+        return SettleUnsent(player, reply, true, pattern);
+    }
     // Merged into the file: the other variables stored there stay.
     m_aLoaded.RemoveAll(true);
     LoadPlayerEnvironmentFromFile(name);
@@ -388,11 +410,10 @@ bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer&
         AddField(http, "ENVNAME", name);
         AddField(http, "PLAYER", Decimal(player.GetUserID()));
         AddField(http, "VAR", pattern);
-        if (const Reply* reply = AddReply(player, false, pattern))
-            http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this);
-        else
-            http->SendPostMessage(address, cookie, NetworkManager::ProcessXML, nullptr, m_pNetwork);
-        return true;
+        const Reply* reply = AddReply(player, false, pattern);
+        if (reply && http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this))
+            return true;
+        return SettleUnsent(player, reply, false, pattern);
     }
     const bool ok = LoadPlayerEnvironmentFromFile(name);
     if (ok)
@@ -417,9 +438,8 @@ bool PlayerEnvironmentStore::SaveGamePlayerFile(EnvironmentPlayer&, const String
         HTTPServerInfos* data = m_pNetwork->GetDataServer();
         if (data && !data->sAddress.IsEmpty())
         {
-            m_pNetwork->GetHTTPConnectionManager()->SendBuffer(data->sAddress, data->sCookie, buffer, fileName,
-                                                               nullptr, nullptr, nullptr);
-            return true;
+            return m_pNetwork->GetHTTPConnectionManager()->SendBuffer(data->sAddress, data->sCookie, buffer,
+                                                                      fileName, nullptr, nullptr, nullptr);
         }
     }
     // A name that climbs out of the saves folder would write any file of the
@@ -475,10 +495,12 @@ bool PlayerEnvironmentStore::GetEnvironnementConfig(const String& url)
         HTTPConnectionManager* http = m_pNetwork->GetHTTPConnectionManager();
         if (!http)
             return ConfigurationNotLoaded(url, "no HTTP connection");
-        m_bConfigurationPending = true;
         m_sConfigurationURL = url;
-        http->SendGetMessage(m_pNetwork->BuildValidUrl(url, String()), String(), ProcessConfigurationReply,
-                             nullptr, this);
+        // One that could not be queued would be waited for for ever.
+        if (!http->SendGetMessage(m_pNetwork->BuildValidUrl(url, String()), String(), ProcessConfigurationReply,
+                                  nullptr, this))
+            return ConfigurationNotLoaded(url, "the request could not be queued");
+        m_bConfigurationPending = true;
         return true;
     }
     String path = url;
@@ -524,14 +546,7 @@ u32 PlayerEnvironmentStore::ProcessConfigurationReply(const u8* data, i32 count,
 
 bool PlayerEnvironmentStore::TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list)
 {
-    if (!m_pNetwork)
-        return false;
-    EngineCore::XMLObject& doc = m_pNetwork->GetConfigurationXML();
-    const EngineCore::XMLNode* root = doc.RootElement();
-    const EngineCore::XMLNode* ve = root ? (root->GetName() == "VE" ? root : root->GetChild("VE")) : nullptr;
-    const bool ok = ve && PlayerEnvironment::ReadEnvironmentXML(ve, userID, name, list);
-    doc.Empty();
-    return ok;
+    return m_pNetwork && m_pNetwork->TakeReceivedEnvironment(userID, name, list);
 }
 
 } // namespace ClientCore

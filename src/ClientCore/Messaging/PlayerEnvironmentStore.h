@@ -91,8 +91,8 @@ public:
                                     void* user1, void* user2);
     static u32 ProcessConfigurationReply(const u8* data, i32 count, u32 total, bool complete, const char* header,
                                          void* user1, void* user2);
-    // The player environment ("VE") the last configuration or environment
-    // reply carried; the document is emptied. False when there is none.
+    // The next player environment ("VE") a configuration or environment
+    // reply carried, oldest first (NetworkManager::TakeReceivedEnvironment).
     bool TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list);
 
     EnvironmentList& GetLoadedEnvironment() { return m_aLoaded; }
@@ -106,6 +106,9 @@ private:
     // number goes with the request. Null when none can be kept.
     Reply* AddReply(const EnvironmentPlayer& player, bool save, const String& pattern);
     Reply* FindReply(u32 id);
+    // A variable request that was not sent (reply: its place, or null):
+    // its place goes and the statuses it set settle as failed. False.
+    bool SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save, const String& pattern);
     // Forgets the requests waiting for an answer: an answer that comes later
     // finds nothing to settle.
     void ForgetRequests();

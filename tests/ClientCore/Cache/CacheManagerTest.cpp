@@ -19,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace Halvane::ClientCore;
 using Halvane::EngineCore::Kernel;
@@ -75,6 +76,32 @@ std::string Header(int day, const std::string& name, const std::string& lastModi
     out += '\n';
     return out;
 }
+
+// While it lives, no file of the process may grow past the limit: a write
+// past it fails with EFBIG (SIGXFSZ ignored), as on a full disk.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        m_bSet = getrlimit(RLIMIT_FSIZE, &m_oBefore) == 0;
+        m_pHandler = signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limited = {bytes, m_oBefore.rlim_max};
+        m_bSet = m_bSet && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~ScopedFileSizeLimit()
+    {
+        if (m_bSet)
+            setrlimit(RLIMIT_FSIZE, &m_oBefore);
+        signal(SIGXFSZ, m_pHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+private:
+    struct rlimit m_oBefore;
+    void (*m_pHandler)(int);
+    bool m_bSet;
+};
 
 class CacheTest : public ::testing::Test
 {
@@ -981,4 +1008,145 @@ TEST_F(CacheTest, AnEngineFileRewrittenOnAFullDiskKeepsItsOldBytes)
     std::string stored;
     ASSERT_TRUE(QovTest::ReadFile(path, stored));
     EXPECT_EQ(stored, "ZEC2after all");
+}
+
+TEST_F(CacheTest, ADownloadTheDiskRefusesFailsAndLeavesNoCutFile)
+{
+    // 900,000 bytes on a disk that takes no byte of the file, or about one
+    // buffer of it: the status ends at -2 (never 1) and no cut copy stays to
+    // be found on the next start. With room again, the file arrives whole.
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(900000, 'd');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/big.bin", content));
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    kernel->SetHomeDirectory(String((dir.Path() + "/").c_str()));
+    for (rlim_t limit : {(rlim_t)0, (rlim_t)300000})
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        const std::string path = CachedPath(*cache, kName);
+        unlink(path.c_str());
+        float status = 0.0f;
+        {
+            // The whole process stands in for the full disk while the file
+            // arrives (the file manager's thread writes it).
+            ScopedFileSizeLimit full(limit);
+            ASSERT_TRUE(full.IsSet());
+            status = Fetch(*cache, nginx.URL("/big.bin"));
+        }
+        EXPECT_EQ(status, -2.0f) << limit;
+        for (int i = 0; i < 100; ++i)
+        {
+            kernel->GetFileManager()->Update();
+            EXPECT_EQ(cache->GetCacheFileProgress(String(kName), false), -2.0f) << limit;
+            usleep(1000);
+        }
+        EXPECT_FALSE(Stamp(path).exists) << limit;
+    }
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/big.bin")), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    ASSERT_EQ(stored.size(), h + content.size());
+    EXPECT_TRUE(stored.compare(h, std::string::npos, content) == 0);
+    cache.reset();
+    kernel->Shutdown();
+}
+
+TEST_F(CacheTest, AnEngineFileTheDiskRefusesLeavesTheDownloadedEntryAsItWas)
+{
+    // A downloaded file, then the engine's own bytes under its name on a
+    // full disk: false, and the entry still reads the download (its header,
+    // its status, its bytes through the file hooks).
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, server.URL("/f.bin")), 1.0f);
+    const String name(kName);
+    const std::string path = CachedPath(*cache, kName);
+    const unsigned header = cache->GetCacheFileHeaderSize(name);
+    ASSERT_GT(header, 4u);
+    std::string downloaded;
+    ASSERT_TRUE(QovTest::ReadFile(path, downloaded));
+    Buffer fresh;
+    fresh.AddData(9, "after all");
+    {
+        ScopedFileSizeLimit full(0);
+        ASSERT_TRUE(full.IsSet());
+        EXPECT_FALSE(cache->CreateCacheFile(name, fresh));
+    }
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(name), header);
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    EXPECT_EQ(stored, downloaded);
+    String opened(kName);
+    u32 offset = 0, size = 0;
+    ASSERT_TRUE(CacheManager::CacheOpenFile(opened, nullptr, nullptr, offset, size, cache.get()));
+    EXPECT_EQ(offset, header);
+    EXPECT_EQ(size, 5u);
+
+    // With room, the engine's bytes replace it.
+    ASSERT_TRUE(cache->CreateCacheFile(name, fresh));
+    EXPECT_EQ(cache->GetCacheFileHeaderSize(name), 4u);
+    ASSERT_TRUE(QovTest::ReadFile(path, stored));
+    EXPECT_EQ(stored, "ZEC2after all");
+}
+
+TEST_F(CacheTest, ARemovalDoesNotWaitForTheConnectionsLock)
+{
+    // The HTTP worker holds its lock across a connect, which can take
+    // seconds. Held here in its place, a removal of a file being fetched
+    // still returns (bounded generously, so that a removal that waits for
+    // the lock fails instead of hanging), and its request ends unanswered.
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello"));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    const String name(kName);
+    cache->SendFileRequest(name, String(server.URL("/f.bin").c_str()), String(), String(), nullptr, nullptr, nullptr,
+                           false);
+    HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    for (int i = 0; i < 100 && http->GetQueueSize(); ++i)
+        network.RunOneFrame();
+    ASSERT_EQ(http->GetActiveCount(), 1u);
+
+    std::atomic<bool> removed{false};
+    http->GetLock().Lock();
+    std::thread remover([&] {
+        cache->CacheRemoveFile(name);
+        removed = true;
+    });
+    for (int i = 0; i < 10000 && !removed; ++i)
+        usleep(1000);
+    const bool returned = removed;
+    http->GetLock().Unlock();
+    remover.join();
+    EXPECT_TRUE(returned);
+
+    for (int i = 0; i < 2000 && http->GetActiveCount(); ++i)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(http->GetActiveCount(), 0u);
+    EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
+    EXPECT_FALSE(Stamp(CachedPath(*cache, kName)).exists);
+}
+
+TEST_F(CacheTest, ARequestThatCannotBeQueuedFails)
+{
+    // A network manager without its HTTP side (never initialised) queues
+    // nothing: the file asked for reads failed at once instead of 0 for
+    // ever.
+    NetworkManager idle;
+    CacheManager cache;
+    cache.Init(&idle, nullptr);
+    cache.SetGameKey(String("game"));
+    const String name(kName);
+    cache.SendFileRequest(name, String("http://127.0.0.1:9/f.bin"), String(), String(), nullptr, nullptr, nullptr,
+                          false);
+    EXPECT_EQ(cache.GetCacheFileProgress(name, false), -2.0f);
 }

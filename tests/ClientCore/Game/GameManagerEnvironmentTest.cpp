@@ -6,6 +6,7 @@
 // environments kept under the game's key are found.
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/PlayerEnvironment.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -240,6 +241,53 @@ TEST_F(GameManagerEnvironmentTest, ServerAnswersSettleTheVariableStatuses)
         EXPECT_EQ(status("score"), r.held) << r.what;
         EXPECT_EQ(status("score2"), r.notHeld) << r.what;
         server.Stop();
+    }
+}
+
+TEST_F(GameManagerEnvironmentTest, TwoAnswersReadBeforeAFrameBothReachThePlayer)
+{
+    // Two variable loads whose answers are both read before the game's next
+    // frame: each answer's variable is provided (0, with its value), and the
+    // one neither holds reads 1.
+    auto answer = [](const std::string& xml) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(xml.size()) +
+               "\r\nConnection: close\r\n\r\n" + xml;
+    };
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start({answer("<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"a\">4</V></VE></R>"),
+                              answer("<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"b\">5</V></VE></R>")}));
+    const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+    manager.RunOneFrame();
+    AIVariable number;
+    number.SetNumberValue(1.5f);
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_NE(local->SetEnvironmentVariable(String(name), number), nullptr);
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("a")));
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("b")));
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("c")));
+    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
+    {
+        network.RunOneFrame();
+        usleep(1000);
+    }
+    ASSERT_EQ(http->GetQueueSize() + http->GetActiveCount(), 0u);
+    manager.RunOneFrame();
+    struct Row
+    {
+        const char* name;
+        int status;
+        float value;
+    } rows[] = {{"a", 0, 4.0f}, {"b", 0, 5.0f}, {"c", 1, 1.5f}};
+    for (const Row& r : rows)
+    {
+        const AIVariable* v = Get(local, r.name);
+        ASSERT_NE(v, nullptr) << r.name;
+        EXPECT_EQ((int)v->GetStatus(), r.status) << r.name;
+        EXPECT_EQ(v->GetNumberValue(), r.value) << r.name;
     }
 }
 

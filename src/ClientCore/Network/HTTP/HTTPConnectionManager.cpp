@@ -96,7 +96,7 @@ void HTTPConnectionManager::PrepareTarget(const String& url, const String& cooki
     PrepareCookie(t.host, cookie, t.cookie, t.serverKey);
 }
 
-void HTTPConnectionManager::Queue(HTTPRequest* request, const Target& t, HTTPDataCallback callback, void* user1,
+bool HTTPConnectionManager::Queue(HTTPRequest* request, const Target& t, HTTPDataCallback callback, void* user1,
                                   void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1, void* pauseUser2)
 {
     request->m_iServerKey = t.serverKey;
@@ -110,11 +110,13 @@ void HTTPConnectionManager::Queue(HTTPRequest* request, const Target& t, HTTPDat
     request->m_iProtocol = m_iProtocol;
     request->m_bDead = false;
     request->SetNetworkManager(m_pNetworkManager);
-    if (m_aQueue.Add(request) == EngineCore::kInvalidIndex)
-        HTTPRequest::Destroy(request);
+    if (m_aQueue.Add(request) != EngineCore::kInvalidIndex)
+        return true;
+    HTTPRequest::Destroy(request);
+    return false;
 }
 
-void HTTPConnectionManager::SendGetMessage(const String& url, const String& cookie, HTTPDataCallback callback,
+bool HTTPConnectionManager::SendGetMessage(const String& url, const String& cookie, HTTPDataCallback callback,
                                            void* user1, void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1,
                                            void* pauseUser2)
 {
@@ -124,12 +126,12 @@ void HTTPConnectionManager::SendGetMessage(const String& url, const String& cook
     if (!request)
     {
         Log::Warning(LogCategory::kNetwork, "Failed to create HTTP Get Request.");
-        return;
+        return false;
     }
-    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+    return Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
 }
 
-void HTTPConnectionManager::SendPostMessage(const String& url, const String& cookie, HTTPDataCallback callback,
+bool HTTPConnectionManager::SendPostMessage(const String& url, const String& cookie, HTTPDataCallback callback,
                                             void* user1, void* user2, HTTPPauseQuery pauseQuery, void* pauseUser1,
                                             void* pauseUser2)
 {
@@ -140,12 +142,12 @@ void HTTPConnectionManager::SendPostMessage(const String& url, const String& coo
     if (!request)
     {
         Log::Warning(LogCategory::kNetwork, "Failed to create HTTP Post Request.");
-        return;
+        return false;
     }
-    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+    return Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
 }
 
-void HTTPConnectionManager::SendBuffer(const String& url, const String& cookie, const Buffer& file,
+bool HTTPConnectionManager::SendBuffer(const String& url, const String& cookie, const Buffer& file,
                                        const String& fileName, HTTPDataCallback callback, void* user1, void* user2,
                                        HTTPPauseQuery pauseQuery, void* pauseUser1, void* pauseUser2)
 {
@@ -155,9 +157,9 @@ void HTTPConnectionManager::SendBuffer(const String& url, const String& cookie, 
     if (!request)
     {
         Log::Warning(LogCategory::kNetwork, "Failed to create HTTP File Post Request.");
-        return;
+        return false;
     }
-    Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
+    return Queue(request, t, callback, user1, user2, pauseQuery, pauseUser1, pauseUser2);
 }
 
 // ------------------------------------------------------------ worker loop
@@ -292,7 +294,11 @@ void HTTPConnectionManager::DropRequestsOf(void* user2, void* user1)
         else
             ++i;
     }
-    m_oLock.Lock();
+    // Marked without the lock: the worker holds it across a connect, which
+    // may take seconds, and a frame would stall that long. Nothing here
+    // needs it: the slots change only on this thread, the callbacks are read
+    // only here, and the cancelled flag is atomic; the request is freed
+    // under the lock by a later frame.
     for (u32 i = 0; i < m_aSlots.GetCount(); ++i)
     {
         HTTPRequest* request = m_aSlots[i];
@@ -303,7 +309,6 @@ void HTTPConnectionManager::DropRequestsOf(void* user2, void* user1)
             request->m_bCancelled = true;
         }
     }
-    m_oLock.Unlock();
 }
 
 void HTTPConnectionManager::EndRequest(u32 slot)

@@ -36,11 +36,14 @@ public:
     void ClearPostBuffer() { m_oPostBuffer.Empty(false); }
     const Buffer& GetPostBuffer() const { return m_oPostBuffer; }
 
-    void SendGetMessage(const String& url, const String& cookie, HTTPDataCallback callback, void* user1, void* user2,
+    // Each answers whether the request was queued; one that was not (no
+    // memory for it) never reaches its callback, and its caller settles
+    // what it was waiting for.
+    bool SendGetMessage(const String& url, const String& cookie, HTTPDataCallback callback, void* user1, void* user2,
                         HTTPPauseQuery pauseQuery = nullptr, void* pauseUser1 = nullptr, void* pauseUser2 = nullptr);
-    void SendPostMessage(const String& url, const String& cookie, HTTPDataCallback callback, void* user1, void* user2,
+    bool SendPostMessage(const String& url, const String& cookie, HTTPDataCallback callback, void* user1, void* user2,
                          HTTPPauseQuery pauseQuery = nullptr, void* pauseUser1 = nullptr, void* pauseUser2 = nullptr);
-    void SendBuffer(const String& url, const String& cookie, const Buffer& file, const String& fileName,
+    bool SendBuffer(const String& url, const String& cookie, const Buffer& file, const String& fileName,
                     HTTPDataCallback callback, void* user1, void* user2, HTTPPauseQuery pauseQuery = nullptr,
                     void* pauseUser1 = nullptr, void* pauseUser2 = nullptr);
 
@@ -89,7 +92,7 @@ private:
         u32 serverKey = 0;
     };
     void PrepareTarget(const String& url, const String& cookie, Target& t);
-    void Queue(HTTPRequest* request, const Target& t, HTTPDataCallback callback, void* user1, void* user2,
+    bool Queue(HTTPRequest* request, const Target& t, HTTPDataCallback callback, void* user1, void* user2,
                HTTPPauseQuery pauseQuery, void* pauseUser1, void* pauseUser2);
     bool PrepareCookie(const String& host, const String& cookie, String& out, u32& serverKey);
     void EndRequest(u32 slot);

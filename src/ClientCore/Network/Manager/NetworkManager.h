@@ -8,6 +8,7 @@
 
 #include "ClientCore/ClientCoreTypes.h"
 #include "ClientCore/Messaging/NetworkConfiguration.h"
+#include "ClientCore/Messaging/PlayerEnvironment.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
 #include "EngineCore/HighLevel/XML/XMLObject.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -159,6 +160,10 @@ public:
     // The last configuration document (its "VE" is a player environment);
     // the game manager applies and empties it.
     EngineCore::XMLObject& GetConfigurationXML() { return m_oConfigurationXML; }
+    // The next player environment ("VE") an answer carried, oldest first:
+    // those of answers read before the document was taken, then the
+    // document's own (the document is emptied). False when there is none.
+    bool TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list);
     // A server the LAN search found at that dotted address, on that port:
     // added only when new, keyed and named by its address, with the session
     // text "Default" and no session entry. Null when it could not be added.
@@ -228,6 +233,17 @@ private:
     EngineCore::Thread::Mutex m_oErrorLock;
     String m_sPendingError;
     EngineCore::XMLObject m_oConfigurationXML;
+    // Environments of answers read while the document still held one the
+    // game manager had not taken: the next answer replaces the document, and
+    // the variables the earlier one provided would be lost (their statuses
+    // settling as not found).
+    struct ReceivedEnvironment
+    {
+        u32 iUserID = 0;
+        String sName;
+        EnvironmentList aList;
+    };
+    Array<ReceivedEnvironment> m_aReceivedEnvironments;
 };
 
 } // namespace ClientCore

@@ -7,6 +7,7 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -254,7 +255,9 @@ void NetworkManager::ConnectionNetworkAuthenticate(const String& url, const Stri
     m_pHTTP->AddPostValue("LOGIN", encodedLogin.CStr());
     m_pHTTP->AddPostValue("PWD", encodedPassword.CStr());
     HTTPServerInfos* auth = GetAuthenticateServer();
-    m_pHTTP->SendPostMessage(address, auth ? auth->sCookie : String(), ProcessXML, nullptr, this);
+    // Not queued, it would never answer: the authentication ends at once.
+    if (!m_pHTTP->SendPostMessage(address, auth ? auth->sCookie : String(), ProcessXML, nullptr, this))
+        ResetPendingAuthentication();
 }
 
 // ---- Kernel record ------------------------------------------------------------------------
@@ -438,6 +441,35 @@ u32 NetworkManager::ProcessXML(const EngineCore::u8* data, i32 count, u32, bool 
     return kHTTPVerdictFinished;
 }
 
+namespace {
+
+// The player environment ("VE", the root or one of its children) of a
+// configuration document.
+bool ReadEnvironment(const EngineCore::XMLObject& doc, u32& userID, String& name, EnvironmentList& list)
+{
+    const EngineCore::XMLNode* root = doc.RootElement();
+    const EngineCore::XMLNode* ve = root ? (root->GetName() == "VE" ? root : root->GetChild("VE")) : nullptr;
+    return ve && PlayerEnvironment::ReadEnvironmentXML(ve, userID, name, list);
+}
+
+} // namespace
+
+bool NetworkManager::TakeReceivedEnvironment(u32& userID, String& name, EnvironmentList& list)
+{
+    if (m_aReceivedEnvironments.GetCount())
+    {
+        ReceivedEnvironment& first = m_aReceivedEnvironments[0];
+        userID = first.iUserID;
+        name = first.sName;
+        list = first.aList;
+        m_aReceivedEnvironments.RemoveAt(0);
+        return true;
+    }
+    const bool ok = ReadEnvironment(m_oConfigurationXML, userID, name, list);
+    m_oConfigurationXML.Empty();
+    return ok;
+}
+
 bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
 {
     String text;
@@ -449,6 +481,12 @@ bool NetworkManager::ProcessNetworkConfiguration(const char* data, u32 length)
     // environment, authentication and data servers, and whoever reads the
     // log could otherwise act as this user there.
     Log::Message(ClientLogCategory::kLoading, MessageBuilder::RedactConfiguration(text).CStr());
+
+    // The document is about to be replaced: an environment it still holds
+    // is kept for the game manager.
+    ReceivedEnvironment pending;
+    if (ReadEnvironment(m_oConfigurationXML, pending.iUserID, pending.sName, pending.aList))
+        m_aReceivedEnvironments.Add(pending);
 
     NetworkConfiguration config;
     String error;

@@ -529,13 +529,18 @@ void FileManager::ProcessAsyncWrite()
     FileEntry* entry = *head;
     if (!entry->bHasData || entry->sName.IsEmpty())
         return; // its owner fills it first
+    // A full disk refuses bytes at the write or at the close: either leaves
+    // the file cut, which its owner must know (it would otherwise count the
+    // bytes as stored).
     FILE* f = std::fopen(entry->sName.CStr(), entry->bAppend ? "ab" : "wb");
+    bool written = f != nullptr;
     if (f)
     {
-        if (entry->oData.GetSize())
-            std::fwrite(entry->oData.GetData(), 1, entry->oData.GetSize(), f);
-        std::fclose(f);
+        const u32 n = entry->oData.GetSize();
+        written = n == 0 || std::fwrite(entry->oData.GetData(), 1, n, f) == n;
+        written = std::fclose(f) == 0 && written;
     }
+    entry->bFailed = written ? 0 : 1;
     m_bWriteDone.store(true);
 }
 

@@ -37,13 +37,14 @@ public:
 
     struct FileEntry
     {
-        FileEntry() : bHasData(0), bAppend(0), bState(0), bKept(0) {}
+        FileEntry() : bHasData(0), bAppend(0), bState(0), bKept(0), bFailed(0) {}
         String sName;
         Buffer oData;
         u8 bHasData;  // oData holds the file (else: the file was tried)
         u32 bAppend;  // prewrite: append instead of replacing
         u8 bState;    // cache: invalidated; prewrite: written
         u8 bKept;     // prewrite entry owned by the caller
+        u8 bFailed;   // prewrite: the file could not be opened, or took not every byte
     };
 
     FileManager();
