@@ -164,6 +164,9 @@ AIVariableTemplate* ReadVariableHead(Reader& r, Table& variables, bool old, Stri
     type = 0;
     String description;
     u8 ignored;
+    // A type past the eight kinds marks a damaged section: cut to the byte
+    // the value keeps, 0x101 would read on as a number and 0x100 as nil,
+    // a variable of a kind the file never stored.
     if (!r.U32(type) || type > AIVariable::kTypeXML || !r.Str(description) || (old && !r.U8(ignored)))
         return nullptr;
     if (!variables.AddEmpty(name))
@@ -591,6 +594,9 @@ bool AIModel::Save()
     if (!OpenForSaveAndSaveHeader(file, kFileVersion))
         return false;
     SaveBody(file);
+    // A file that did not reach the disk is no save: answering true would
+    // report the failure as success and clear the modified flag over
+    // changes that were not stored.
     if (!file.Close())
         return false;
     RemoveFlags(kFlagModified);

@@ -186,6 +186,8 @@ bool AnimClip::LoadBody(File& file, u8 version)
 {
     RemoveAllChannels();
     const u32 limit = AnimFileIO::Limit(file);
+    // A file that ends before its count holds no clip at all: refused rather
+    // than made from a count the file does not hold.
     if (AnimFileIO::Left(file, limit) < 4)
     {
         Log::WarningF(LogCategory::kAnimation, "Animation clip '%s' has no channel count", m_sName.CStr());
@@ -193,8 +195,13 @@ bool AnimClip::LoadBody(File& file, u8 version)
     }
     u32 count = 0;
     file >> count;
-    // Each channel is read from the bytes that remain: a count larger than
-    // the file ends the loop at its first missing channel.
+    // Each channel is read from the bytes that remain. A count larger than
+    // the file ends the loop at its first missing channel, and a channel whose
+    // section is damaged is dropped alone, the next one read behind its
+    // section: the channels read whole stay, and the clip with them (refused,
+    // the clip would be lost whole, and every bank entry naming it with it).
+    // A section running past the data leaves the cursor at the end, where no
+    // further channel is found.
     for (u32 i = 0; i < count; ++i)
     {
         u32 id = 0;
@@ -217,7 +224,7 @@ bool AnimClip::LoadBody(File& file, u8 version)
         {
             Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel %u of %u is missing or damaged",
                           m_sName.CStr(), i, count);
-            return false;
+            break;
         }
         if (!AddChannel(id, name))
         {
@@ -225,12 +232,11 @@ bool AnimClip::LoadBody(File& file, u8 version)
                           id);
             return false;
         }
-        // A section that cannot be opened leaves the cursor where the next
-        // channel cannot be found: the load ends there like a refused id.
         if (!GetChannel(id)->Load(file, version, limit))
         {
             Log::WarningF(LogCategory::kAnimation, "Animation clip '%s': channel 0x%08X is damaged", m_sName.CStr(), id);
-            return false;
+            m_oChannels.Remove(id);
+            AnimChannel::NoteLayoutChange();
         }
     }
     RemoveFlags(kFlagModified);

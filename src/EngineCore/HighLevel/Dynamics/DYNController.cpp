@@ -1318,7 +1318,9 @@ bool DYNController::Copy(const DYNController& other)
     if (&other == this)
         return true;
     // Joints are not copied, and this controller keeps its own: only the
-    // body goes (its joints are built again with the new one).
+    // body goes (its joints are built again with the new one). A body kept
+    // would keep the old shape and mass, since a body is made only where
+    // there is none.
     DestroyBody(false, true);
     m_iBodyType = other.m_iBodyType;
     m_vBodySize = other.m_vBodySize;
@@ -1388,14 +1390,24 @@ bool DYNController::Load(File& file, u8 objectRecordVersion)
     {
         u16 count = 0;
         file >> count;
-        for (u32 i = 0; i < count; ++i)
+        // A geometry is made only from a section the data holds whole, with
+        // room for its fields; any other is skipped. A count past the data
+        // would otherwise make geometries of bytes the record does not hold
+        // (a read past the end starts again at the data's start), and saving
+        // would write every one of them back.
+        const u32 geomBytes = 1 + 2 + 12 + 12;
+        for (u32 i = 0; i < count && file.GetRemaining() >= 4; ++i)
         {
             if (!file.BeginReadSection())
                 continue;
-            Geom g;
-            file >> g.iType >> g.iFirstWord >> g.vSize >> g.vOffset;
+            const u32 size = file.GetCurrentSectionSize();
+            if (size >= geomBytes && size <= file.GetRemaining())
+            {
+                Geom g;
+                file >> g.iType >> g.iFirstWord >> g.vSize >> g.vOffset;
+                m_aGeoms.Add(g);
+            }
             file.EndReadSection();
-            m_aGeoms.Add(g);
         }
     }
     file >> m_vBodyOffset >> m_vCenterOfGravityOffset >> m_iSettings;

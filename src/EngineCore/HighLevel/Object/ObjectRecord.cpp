@@ -182,7 +182,9 @@ bool Object::Load(File& file, u8 version)
             if (transformFlags & Transform::kFlagInheritScale)
                 transformFlags |= scaleOnPosition;
         }
-        // The parent link is the group's business, not the record's.
+        // The parent link is the group's business, not the record's: an
+        // object read again while it has a parent keeps the bit, or its
+        // parent-space placement would be taken as a global one.
         transformFlags |= m_oTransform.GetFlags() & Transform::kFlagHasParent;
         m_oTransform.SetFlags(transformFlags);
     }

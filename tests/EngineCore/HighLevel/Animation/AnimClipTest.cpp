@@ -106,9 +106,12 @@ TEST_F(AnimResourceTest, ClipBodiesOfEveryVersion)
     }
 }
 
-// A load starts by removing every channel; a body that goes bad ends it with
-// false, the channels read before that point staying.
-TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsReadBeforeThem)
+// A load starts by removing every channel. A count past the data keeps the
+// channels stored whole, a damaged channel is dropped alone and the next one
+// read behind its section, and the clip loads; only a file without a count
+// or an id stored twice ends the load with false, the channels read before
+// staying.
+TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsReadWhole)
 {
     AnimClip* clip = nullptr;
     ASSERT_TRUE(AnimClip::Create(clip));
@@ -125,25 +128,48 @@ TEST_F(AnimResourceTest, BadClipBodiesKeepTheChannelsReadBeforeThem)
     OpenMemory(huge);
     huge << (u32)0x40000000 << (u32)9 << String("n");
     WriteChannel(huge, {4});
-    File cut; // a channel section cut short: its channel is added, empty
+    File cut; // a channel section cut short: that channel is dropped
     OpenMemory(cut);
-    cut << (u32)1 << (u32)7 << String("a") << (u32)500 << (u32)1;
+    cut << (u32)2 << (u32)6 << String("z");
+    WriteChannel(cut, {5});
+    cut << (u32)7 << String("a") << (u32)500 << (u32)1;
+    File damaged; // a section listing more tracks than it holds, between two good ones
+    OpenMemory(damaged);
+    damaged << (u32)3 << (u32)1 << String("a");
+    WriteChannel(damaged, {2});
+    damaged << (u32)2 << String("b");
+    damaged.BeginWriteSection();
+    damaged << (u32)1000;
+    damaged.EndWriteSection();
+    damaged << (u32)3 << String("c");
+    WriteChannel(damaged, {9});
     File empty; // not even a count
     OpenMemory(empty);
     const struct
     {
+        const char* what;
         File* file;
+        bool loads;
         std::vector<u32> ids;
-    } rows[] = {{&dup, {7}}, {&huge, {9}}, {&cut, {7}}, {&empty, {}}};
+        u32 first, last; // the key-frame range of what stayed
+    } rows[] = {{"dup", &dup, false, {7}, 0, 0},          {"huge", &huge, true, {9}, 4, 4},
+                {"cut", &cut, true, {6}, 5, 5},           {"damaged", &damaged, true, {1, 3}, 2, 9},
+                {"empty", &empty, false, {}, 0, 0}};
     for (const auto& r : rows)
     {
         clip->RemoveAllChannels();
         ASSERT_TRUE(clip->AddChannel(String("Old")));
         r.file->SetCursor(0);
-        EXPECT_FALSE(clip->LoadBody(*r.file, 4));
-        ASSERT_EQ(clip->GetChannelCount(), (u32)r.ids.size());
-        for (u32 id : r.ids)
-            EXPECT_NE(clip->GetChannel(id), nullptr) << id;
+        EXPECT_EQ(clip->LoadBody(*r.file, 4), r.loads) << r.what;
+        std::vector<u32> ids;
+        for (u32 i = 0; i < clip->GetChannelCount(); ++i)
+            ids.push_back(clip->GetChannelIDAt(i));
+        EXPECT_EQ(ids, r.ids) << r.what;
+        if (r.loads)
+        {
+            EXPECT_EQ(clip->GetFirstKeyFrame(), r.first) << r.what;
+            EXPECT_EQ(clip->GetLastKeyFrame(), r.last) << r.what;
+        }
     }
     // A clip file that cannot be opened leaves the clip empty.
     ASSERT_TRUE(clip->AddChannel(String("Old")));

@@ -508,8 +508,9 @@ TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndLoadsWhatItHolds)
     EXPECT_TRUE(load(saved.GetData(), saved.GetSize(), 30, old.oController));
     EXPECT_EQ(old.oController.GetBodyType(), DYNController::kBodyNone);
 
-    // Nothing is refused: a cut section, or a geometry count beyond its
-    // bytes, loads what the stream gives and sets every change bit.
+    // Nothing is refused: a cut section loads what the stream gives and sets
+    // every change bit; a geometry count beyond its bytes keeps the
+    // geometries stored whole and makes none of bytes that are not there.
     std::vector<u8> bytes(saved.GetData(), saved.GetData() + saved.GetSize());
     for (u32 size = 4; size < bytes.size(); size += 3)
     {
@@ -524,7 +525,9 @@ TEST_F(DYNControllerTest, TheRecordSectionRoundTripsAndLoadsWhatItHolds)
     huge[4 + 1 + 12] = 0xFF, huge[4 + 1 + 12 + 1] = 0xFF; // u16 count after type and size
     Body h(8);
     EXPECT_TRUE(load(huge.data(), (u32)huge.size(), 42, h.oController));
-    EXPECT_EQ(h.oController.GetGeoms().GetCount(), 0xFFFFu);
+    ASSERT_EQ(h.oController.GetGeoms().GetCount(), 2u);
+    EXPECT_EQ(h.oController.GetGeoms()[1].vOffset, Vector3(-1, 0, 0));
+    EXPECT_EQ(h.oController.GetGeoms()[1].vSize.x, 0.25f);
     EXPECT_EQ(h.oController.GetBodyType(), DYNController::kBodyComposite);
 }
 

@@ -223,6 +223,23 @@ TEST_F(ObjectAttributesTest, ShapeCurvesMakeTheBox)
         ExpectNear(o->GetBoundingBox().max, c.max);
         o->Release();
     }
+
+    // Turned an eighth about Z, the box of the turned corners of the local
+    // box (-1, -1) to (1, 1): x and y from -sqrt(2) to sqrt(2), larger than
+    // the turned square itself.
+    Object* o = New(Object::kTypeShape);
+    GFXCurve* curve = o->GetShapeAttributes()->AddCurve();
+    ASSERT_NE(curve, nullptr);
+    curve->GetCurve().AddPoint(Vector3(-1, -1, 0));
+    curve->GetCurve().AddPoint(Vector3(1, 1, 0));
+    Quaternion q;
+    q.SetAngles(0.0f, 0.0f, Math::kPi * 0.25f);
+    o->GetTransform().SetRotation(q, Transform::kParentSpace);
+    o->Update(true);
+    const float r = std::sqrt(2.0f);
+    ExpectNear(o->GetBoundingBox().min, Vector3(-r, -r, 0));
+    ExpectNear(o->GetBoundingBox().max, Vector3(r, r, 0));
+    o->Release();
 }
 
 TEST_F(ObjectAttributesTest, GroupsRefuseLoopsAndCoverTheirChildren)

@@ -487,6 +487,35 @@ TEST_F(ObjectRecordTest, BadRecordsAreRefusedWithoutHarm)
         o->Release();
     }
 
+    // An AI section that yields no instance (none stored, or only a model
+    // that cannot be found) leaves no AI controller and bit 0x40 clear; the
+    // visible bit beside it stays.
+    const std::function<void(File&)> aiSections[] = {
+        [](File& f) {
+            f.BeginWriteSection();
+            f << (u8)3 << (u8)0;
+            f.EndWriteSection();
+        },
+        [](File& f) {
+            f.BeginWriteSection();
+            f << (u8)3 << (u8)1 << String("NoSuchModel");
+            f.BeginWriteSection();
+            f.EndWriteSection();
+            f.EndWriteSection();
+        },
+    };
+    for (const auto& section : aiSections)
+    {
+        OldRecord ai = {42, 0, {1, 2, 3, 4}, 0x10000, section};
+        std::string b = ai.Bytes();
+        const u32 flags = Object::kFlagVisible | Object::kFlagAIController;
+        b.replace(12, 4, std::string(reinterpret_cast<const char*>(&flags), 4));
+        o = LoadRecord(b);
+        EXPECT_EQ(o->GetAIController(), nullptr);
+        EXPECT_EQ(o->GetFlags(), (u32)Object::kFlagVisible);
+        o->Release();
+    }
+
     // Controllers that loading would drop (the animation controller kept
     // that way without a bank, as the fuzz target's short input of first
     // byte 0 leaves one; AI and sound controllers made as the script rows

@@ -140,6 +140,22 @@ TEST_F(SceneRayCastTest, LaunchRayPicksTheNearestMesh)
     EXPECT_TRUE(shapes[0]->GetShapeAttributes()->SearchNearestIntersectingMeshSubset(AlongX(100), subset, &d, nullptr));
     EXPECT_EQ(subset, 0u);
     EXPECT_NEAR(d, 361.0f, 1e-2f);
+    // Two subsets hit at the same distance: the first one is reported.
+    GFXMesh* twice = static_cast<GFXMesh*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        Resource::kTypeMesh, String("twice")));
+    ASSERT_NE(twice, nullptr);
+    for (int k = 0; k < 2; ++k)
+        ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(twice->CreateSubset(), Vector3(2, 2, 2), Vector3()));
+    twice->ComputeBoundingVolumes();
+    Object* both = New(Object::kTypeShape);
+    ASSERT_TRUE(both->GetShapeAttributes()->CreateMeshInstance(twice));
+    twice->Release();
+    Place(both, 10.0f, 0, 0);
+    subset = 9;
+    EXPECT_TRUE(both->GetShapeAttributes()->SearchNearestIntersectingMeshSubset(AlongX(100), subset, &d, nullptr));
+    EXPECT_EQ(subset, 0u);
+    EXPECT_NEAR(d, 81.0f, 1e-2f);
+    both->Release();
     // Through the bounding spheres, past the meshes: nothing, object kept.
     Object* kept = shapes[0];
     const Ray3 above = Ray3::FromPoints(Vector3(0, 1.6f, 0), Vector3(100, 1.6f, 0));

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/AI/Private/ScriptErrorPosition.h"
+#include "EngineCore/HighLevel/AI/Script.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -395,6 +396,25 @@ TEST_F(ScriptPackageTest, GlueKeepsTrailingNilsAndNamesTheModel)
     EXPECT_EQ(Eval("N"), "2");
     stack->UnregisterAIModel(model);
     EXPECT_EQ(gLines.back(), "M:Unregistered AIModel 'Enemy'");
+}
+
+// The glue's order: variable accessors first, so a variable named getObject
+// gives way to the fixed function; a state's function sends a change to that
+// state; handler scripts run last and replace a member of the same name.
+TEST_F(ScriptPackageTest, GlueIsWrittenInOrderAndHandlersRunLast)
+{
+    RunInstance();
+    ASSERT_TRUE(model->AddVariable(String("getObject")));
+    ASSERT_TRUE(model->AddState(String("Idle"), String(""), String(""), String(""), String("")));
+    ASSERT_TRUE(model->AddState(String("Run"), String(""), String(""), String(""), String("")));
+    ASSERT_TRUE(model->AddHandler(String("onHit"), String(""), true, String(""), String("")));
+    model->GetHandler(String("onHit"))->GetScript()->SetText(String("function Enemy.Run ( ) return 'handler' end"));
+    ASSERT_TRUE(stack->RegisterAIModel(model));
+    ASSERT_TRUE(stack->RunCommand("ai.getLinkedObject = function ( ) return 'linked' end "
+                                  "ai.sendStateChange = function ( s ) return 'to ' .. s end"));
+    EXPECT_EQ(Eval("Enemy.getObject ( )"), "linked");
+    EXPECT_EQ(Eval("Enemy.Idle ( )"), "to Idle");
+    EXPECT_EQ(Eval("Enemy.Run ( )"), "handler");
 }
 
 // A model whose name or namespace is no Lua name is registered: its table
