@@ -59,9 +59,10 @@ public:
     // Bounds of the sound stream the movie accepts. The file's channel count
     // and rate size the one-second reserve and, through the sound time, how
     // many samples one decoding call keeps: a forged header (a rate of up to
-    // 2^32 per second, 255 channels) would have the movie ask for gigabytes.
-    // Vorbis defines the channel order for at most 8 channels.
-    static constexpr u32 kMaxAudioChannels = 8;
+    // 2^32 per second) would have the movie ask for gigabytes. The channel
+    // count is one byte of the header, so every count Vorbis can state is
+    // kept: at the highest rate a second of 255 channels is under 100 MB.
+    static constexpr u32 kMaxAudioChannels = 255;
     static constexpr u32 kMaxAudioFrequency = 192000;
 
     // Count 1; false, null and "Not enougth memory to allocate movie" when

@@ -585,6 +585,36 @@ TEST_F(MovieTest, SoundIsDecodedBesideThePicture)
     EXPECT_LE(waiting(), 1.9375 - 2.0 / kExactRate + block);
 }
 
+// A sound track of more channels than a surround layout has (9, which the
+// header allows) is the movie's sound like any other: its channels are
+// reported and its samples decoded, channels interleaved.
+TEST_F(MovieTest, SoundOfManyChannelsIsKept)
+{
+    const std::string wav = dir.File("nine.wav"), y4m = dir.File("in.y4m");
+    // A plain PCM header: the encoder reads no extensible one.
+    ASSERT_TRUE(::Run({"/usr/bin/python3", "-c",
+                       "import wave,struct,math,sys\n"
+                       "w=wave.open(sys.argv[1],'wb');w.setnchannels(9);w.setsampwidth(2);w.setframerate(8000)\n"
+                       "w.writeframes(b''.join(struct.pack('<9h',*[int(8000*math.sin(i*0.3))]*9) for i in range(8000)))\n"
+                       "w.close()",
+                       wav}));
+    ASSERT_TRUE(::Run({"/usr/bin/python3", kScript, "y4m", y4m, "16", "16", "32"}));
+    ASSERT_TRUE(::Run({"/usr/bin/theora_encoder_example", "-f", std::to_string(kExactRate), "-F", "1", "-o",
+                      home + "nine.ogg", wav, y4m}));
+    MOVMovie* movie = Open("nine.ogg");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetAudioChannelCount(), 9u);
+    EXPECT_EQ(movie->GetAudioFrequency(), 8000u);
+    movie->GetTexture();
+    player->GetThread().RunManualPass(1.0f / kExactRate);
+    EXPECT_TRUE(movie->IsDecodedAudioBufferReady());
+    movie->LockDecodedAudioBuffer();
+    const u32 samples = movie->GetDecodedAudioBuffer().GetCount();
+    movie->UnlockDecodedAudioBuffer();
+    EXPECT_GT(samples, 0u);
+    EXPECT_EQ(samples % 9, 0u);
+}
+
 // A tiny movie stating one frame per 100,000 s, with 10 s of sound: a pass
 // decodes and keeps sound only around the clock (the lead is bounded, not
 // the frame duration the file states), and the main thread never waits for
