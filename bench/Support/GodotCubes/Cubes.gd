@@ -3,7 +3,7 @@
 # 0.6 rad about (1, 1, 0), diffuse 0xD08040 with ambient 0x303030, one white
 # directional light turned -0.7 rad about (1, 0.3, 0), background 0x202020,
 # the camera on the z axis at side * 1.46 + 0.6 with a vertical field of 44
-# degrees. After 60 frames to warm up, the next 300 are timed frame to frame
+# degrees and view distances 0.1 to 1000. After 60 frames to warm up, the next 300 are timed frame to frame
 # (vsync off, no frame cap) and the mean printed in milliseconds. Run in an
 # X server: godot3-runner --path bench/Support/GodotCubes --cubes=1000
 extends Spatial
@@ -30,6 +30,10 @@ func _ready():
 	var camera = Camera.new()
 	camera.translation = Vector3(0, 0, side * 1.46 + 0.6)
 	camera.fov = 44 # the engine's default: 22 degrees each side of the axis, vertically
+	# The engine's view distances: the peer's default far plane (100) would
+	# cut off the 10,000 cubes' grid, seen from 147 away.
+	camera.near = 0.1
+	camera.far = 1000
 	add_child(camera)
 	camera.current = true
 	var light = DirectionalLight.new()
