@@ -664,10 +664,17 @@ private:
 
     bool Find(const K& key, u32& position) const
     {
+        if (this->m_iAside != 0)
+            return FindWithAside(key, position);
         if (m_oIndex.IsActive())
-            return this->m_iAside != 0 ? m_oIndex.template Find<Order>(Joined{this->m_aKeys, m_aAsideKeys}, key, position)
-                                       : m_oIndex.template Find<Order>(this->m_aKeys, key, position);
+            return m_oIndex.template Find<Order>(this->m_aKeys, key, position);
         return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, position);
+    }
+    // Out of line, so that the plain lookup above stays small enough to be
+    // inlined at every Get. Entries are aside only while the index is active.
+    __attribute__((noinline)) bool FindWithAside(const K& key, u32& position) const
+    {
+        return m_oIndex.template Find<Order>(Joined{this->m_aKeys, m_aAsideKeys}, key, position);
     }
 
     // The entries aside, sorted, merged into the arrays from the back: each
