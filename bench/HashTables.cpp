@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -150,8 +151,123 @@ void VectorPushBackOneByOne(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 
+// Keys to add, by state.range(0): 0 ascending, 1 descending, 2 shuffled.
+std::vector<u32> KeysInOrder(int order, size_t n)
+{
+    std::vector<u32> keys = IntegerKeys(n);
+    if (order == 1)
+        std::reverse(keys.begin(), keys.end());
+    else if (order == 2)
+        keys = Shuffled(keys);
+    return keys;
+}
+
+const char* OrderName(int order)
+{
+    return order == 0 ? "ascending" : order == 1 ? "descending" : "random";
+}
+
+// n keys added one at a time, then the first one read by position (which
+// takes in any additions still kept aside).
+void IntegerTableAdd(benchmark::State& state)
+{
+    const std::vector<u32> keys = KeysInOrder((int)state.range(0), (size_t)state.range(1));
+    for (auto _ : state)
+    {
+        IntegerHashTable<u32> table;
+        for (u32 k : keys)
+            table.Add(k, k);
+        benchmark::DoNotOptimize(table.GetKeyAt(0));
+    }
+    state.SetLabel(OrderName((int)state.range(0)));
+    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
+}
+
+// The same additions into std::map (sorted, as the table) and then the
+// first key in order.
+void IntegerMapAdd(benchmark::State& state)
+{
+    const std::vector<u32> keys = KeysInOrder((int)state.range(0), (size_t)state.range(1));
+    for (auto _ : state)
+    {
+        std::map<u32, u32> map;
+        for (u32 k : keys)
+            map.emplace(k, k);
+        benchmark::DoNotOptimize(map.begin()->first);
+    }
+    state.SetLabel(OrderName((int)state.range(0)));
+    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
+}
+
+// The same additions into std::unordered_map (no order to keep).
+void IntegerUnorderedMapAdd(benchmark::State& state)
+{
+    const std::vector<u32> keys = KeysInOrder((int)state.range(0), (size_t)state.range(1));
+    for (auto _ : state)
+    {
+        std::unordered_map<u32, u32> map;
+        for (u32 k : keys)
+            map.emplace(k, k);
+        benchmark::DoNotOptimize(map.begin()->first);
+    }
+    state.SetLabel(OrderName((int)state.range(0)));
+    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
+}
+
+// Names added as the script package adds them (an empty value, then the
+// value found and written), then the first one read by position.
+void StringTableAdd(benchmark::State& state)
+{
+    std::vector<String> keys;
+    for (const std::string& n : StringKeys((size_t)state.range(1)))
+        keys.push_back(String(n.c_str()));
+    std::sort(keys.begin(), keys.end(), [](const String& a, const String& b) { return a.CompareFast(b) < 0; });
+    if (state.range(0) == 1)
+        std::reverse(keys.begin(), keys.end());
+    else if (state.range(0) == 2)
+        keys = Shuffled(keys);
+    for (auto _ : state)
+    {
+        StringHashTable<u32> table;
+        u32 i = 0;
+        for (const String& k : keys)
+            if (table.AddEmpty(k))
+                *table.Get(k) = i++;
+        benchmark::DoNotOptimize(table.GetKeyAt(0));
+    }
+    state.SetLabel(OrderName((int)state.range(0)));
+    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
+}
+
+void StringMapAdd(benchmark::State& state)
+{
+    std::vector<std::string> keys = StringKeys((size_t)state.range(1));
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    if (state.range(0) == 1)
+        std::reverse(keys.begin(), keys.end());
+    else if (state.range(0) == 2)
+        keys = Shuffled(keys);
+    for (auto _ : state)
+    {
+        std::map<std::string, u32> map;
+        u32 i = 0;
+        for (const std::string& k : keys)
+            map.emplace(k, i++);
+        benchmark::DoNotOptimize(map.begin()->first);
+    }
+    state.SetLabel(OrderName((int)state.range(0)));
+    state.SetItemsProcessed(state.iterations() * (int64_t)keys.size());
+}
+
 } // namespace
 
+BENCHMARK(IntegerTableAdd)->ArgsProduct({{0, 1, 2}, {100000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(IntegerMapAdd)->ArgsProduct({{0, 1, 2}, {100000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(IntegerUnorderedMapAdd)->ArgsProduct({{0, 1, 2}, {100000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(StringTableAdd)->ArgsProduct({{0, 1, 2}, {100000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(StringMapAdd)->ArgsProduct({{0, 1, 2}, {100000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(IntegerTable)->Arg(100)->Arg(10000)->Arg(1000000);
 BENCHMARK(IntegerUnorderedMap)->Arg(100)->Arg(10000)->Arg(1000000);
 BENCHMARK(StringTable)->Arg(100)->Arg(10000)->Arg(1000000);

@@ -3,11 +3,15 @@
 // halving; from kIndexedCount entries on, a sorted table also keeps an
 // open-addressing index of (hash, position) slots beside its arrays, so that
 // a lookup reads one slot and one key instead of a dozen scattered ones.
+// An indexed table keeps additions that do not go at the end aside and
+// merges them in one sorted pass before anything reads positions, so that
+// adding n keys in any order costs n log n, not n moves of the whole table.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +57,8 @@ public:
 
     bool IsActive() const { return m_aSlots.GetCount() != 0; }
     void Clear() { m_aSlots.RemoveAll(true); }
+    // The entries the slots have room for.
+    u32 GetRoom() const { return m_aSlots.GetCount() / 2; }
 
     // keys[position] matching key, by the index; false when absent.
     template <typename Order, typename KeyArray, typename K>
@@ -141,11 +147,13 @@ public:
     template <typename Order, typename KeyArray>
     void Rebuild(const KeyArray& keys, u32 expected = 0)
     {
-        Clear();
         const u32 count = keys.GetCount();
         const u32 room = expected > count ? expected : count;
         if (room < kIndexedCount || room > 0x3FFFFFFFu)
+        {
+            Clear();
             return;
+        }
         u32 capacity = 64;
         u32 shift = 26;
         while (capacity < room * 2)
@@ -153,10 +161,16 @@ public:
             capacity *= 2;
             --shift;
         }
-        if (!m_aSlots.Reserve(capacity) || m_aSlots.AddEmpty(capacity, false) == kInvalidIndex)
+        // Slots of the same size are reused (a merge of set-aside entries
+        // renumbers every position but needs no more room).
+        if (m_aSlots.GetCount() != capacity)
         {
             Clear();
-            return;
+            if (!m_aSlots.Reserve(capacity) || m_aSlots.AddEmpty(capacity, false) == kInvalidIndex)
+            {
+                Clear();
+                return;
+            }
         }
         std::memset(m_aSlots.GetData(), 0, sizeof(IndexSlot) * capacity);
         m_iShift = shift;
@@ -188,6 +202,37 @@ private:
     Array<IndexSlot, category> m_aSlots;
     u32 m_iShift; // 32 - log2(slot count)
 };
+
+// A sorted table's keys followed by the keys it keeps aside, as one array
+// for the index: positions past the sorted keys name the set-aside ones.
+template <typename KeyArray> struct JoinedKeys
+{
+    const KeyArray& oSorted;
+    const KeyArray& oAside;
+    u32 GetCount() const { return oSorted.GetCount() + oAside.GetCount(); }
+    const auto& operator[](u32 position) const
+    {
+        const u32 n = oSorted.GetCount();
+        return position < n ? oSorted[position] : oAside[position - n];
+    }
+};
+
+// Capacity for need elements, grown by the array's own rule (never to the
+// exact need, which would copy the array at every addition).
+template <typename A> bool RoomFor(A& a, u32 need)
+{
+    while (a.GetCapacity() < need)
+        if (!a.Grow(0))
+            return false;
+    return true;
+}
+
+// Moves an element's bytes into raw storage (the arrays relocate elements
+// this way; the source is left as raw storage).
+template <typename T> void Relocate(T& to, T& from)
+{
+    std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(T));
+}
 
 // Binary search of a sorted key array; Order::Compare gives -1, 0 or 1.
 template <typename Order, typename KeyArray, typename K>
@@ -298,13 +343,25 @@ bool InsertEntry(KeyArray& keys, ValueArray& values, u32 index, const K& key, co
 
 // HashTable<K, V, category>: the base with the virtual interface. Its own
 // search is a walk by equality and its Add appends; the sorted tables below
-// replace both. keys[i] has its value at values[i]; an index (and a pointer
-// from Get) stays valid until the next insertion or removal.
+// replace both. keys[i] has its value at values[i]; an index stays valid
+// until the next insertion or removal, and a pointer from Get until then or
+// until a read by position (GetKeyAt, GetValueAt, GetKeys, GetValues,
+// SearchIndex, SearchInsertionIndex, a copy from the table), which merges
+// the entries a sorted table keeps aside. Such a read writes the table, so
+// it needs the same exclusion between threads as an addition.
 template <typename K, typename V, u8 category = 0>
 class HashTable
 {
 public:
     HashTable() {}
+    // Copies go through Copy: a copy that runs out of memory leaves the
+    // table whole or empty, never keys, values and index of different sizes.
+    HashTable(const HashTable& other) { HashTable::Copy(other); }
+    HashTable& operator=(const HashTable& other)
+    {
+        Copy(other);
+        return *this;
+    }
     virtual ~HashTable()
     {
         m_aValues.RemoveAll(true);
@@ -352,6 +409,7 @@ public:
     {
         if (&other == this)
             return true;
+        other.Settled();
         if (m_aKeys.Copy(other.m_aKeys) && m_aValues.Copy(other.m_aValues))
             return true;
         RemoveAll(false);
@@ -390,50 +448,68 @@ public:
         return SearchIndex(key, index);
     }
 
-    u32 GetCount() const { return m_aKeys.GetCount(); }
-    bool IsEmpty() const { return m_aKeys.GetCount() == 0; }
-    const K& GetKeyAt(u32 index) const { return m_aKeys[index]; }
-    V& GetValueAt(u32 index) { return m_aValues[index]; }
-    const V& GetValueAt(u32 index) const { return m_aValues[index]; }
-    const Array<K, category>& GetKeys() const { return m_aKeys; }
-    Array<V, category>& GetValues() { return m_aValues; }
-    const Array<V, category>& GetValues() const { return m_aValues; }
+    u32 GetCount() const { return m_aKeys.GetCount() + m_iAside; }
+    bool IsEmpty() const { return GetCount() == 0; }
+    const K& GetKeyAt(u32 index) const { return Settled().m_aKeys[index]; }
+    V& GetValueAt(u32 index)
+    {
+        Settled();
+        return m_aValues[index];
+    }
+    const V& GetValueAt(u32 index) const { return Settled().m_aValues[index]; }
+    const Array<K, category>& GetKeys() const { return Settled().m_aKeys; }
+    Array<V, category>& GetValues()
+    {
+        Settled();
+        return m_aValues;
+    }
+    const Array<V, category>& GetValues() const { return Settled().m_aValues; }
 
 protected:
+    // Merges the entries kept aside into the arrays (a sorted table's work;
+    // the base keeps none).
+    virtual void MergeAside() const {}
+    const HashTable& Settled() const
+    {
+        if (m_iAside != 0)
+            MergeAside();
+        return *this;
+    }
+
     Array<K, category> m_aKeys;
     Array<V, category> m_aValues;
+    u32 m_iAside = 0; // entries kept aside, not yet in the arrays
 };
 
 // A HashTable whose keys are kept strictly ascending by Order::Compare,
 // with the position index once it has kIndexedCount entries.
+//
+// While the index is active, a key that does not go after the last one is
+// kept aside (unsorted, in its own arrays, the index naming it by position
+// count + i) instead of moving every entry behind its place; the arrays keep
+// room for it. The first read by position sorts what is aside and merges it
+// in one pass from the back, then renumbers the index: every result and
+// position is the one adding the keys one by one in place would give.
 template <typename K, typename V, u8 category, typename Order>
 class SortedHashTable : public HashTable<K, V, category>
 {
     typedef HashTable<K, V, category> Base;
+    typedef HashTableDetail::JoinedKeys<Array<K, category>> Joined;
 
 public:
-    bool Add(const K& key, const V& value) override
+    SortedHashTable() {}
+    SortedHashTable(const SortedHashTable& other) : Base() { Copy(other); }
+    SortedHashTable& operator=(const SortedHashTable& other)
     {
-        u32 index;
-        if (!SearchInsertionIndex(key, index))
-            return false;
-        if (!HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, &value))
-            return false;
-        m_oIndex.template Inserted<Order>(this->m_aKeys, index);
-        return true;
+        Copy(other);
+        return *this;
     }
-    bool AddEmpty(const K& key) override
-    {
-        u32 index;
-        if (!SearchInsertionIndex(key, index))
-            return false;
-        if (!HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, (const V*)nullptr))
-            return false;
-        m_oIndex.template Inserted<Order>(this->m_aKeys, index);
-        return true;
-    }
+
+    bool Add(const K& key, const V& value) override { return Insert(key, &value); }
+    bool AddEmpty(const K& key) override { return Insert(key, (const V*)nullptr); }
     void RemoveAt(u32 index) override
     {
+        this->Settled();
         if (index >= this->m_aKeys.GetCount())
             return;
         m_oIndex.template Removing<Order>(this->m_aKeys, index);
@@ -442,19 +518,34 @@ public:
     void RemoveAll(bool release = true) override
     {
         m_oIndex.Clear();
+        DropAside(true);
         Base::RemoveAll(release);
+        if (release)
+        {
+            m_aAsideKeys.RemoveAll(true);
+            m_aAsideValues.RemoveAll(true);
+            m_aAsideOrder.RemoveAll(true);
+        }
     }
     bool Copy(const Base& other) override
     {
+        if (&other == this)
+            return true;
+        RemoveAll(false);
         const bool ok = Base::Copy(other);
         m_oIndex.template Rebuild<Order>(this->m_aKeys);
         return ok;
     }
-    bool SearchIndex(const K& key, u32& index) const override { return Find(key, index); }
+    bool SearchIndex(const K& key, u32& index) const override
+    {
+        this->Settled();
+        return Find(key, index);
+    }
     // Room for n more entries in both arrays and in the index: adding them
     // grows and rebuilds nothing.
     bool Reserve(u32 n)
     {
+        this->Settled();
         if (!Base::Reserve(n))
             return false;
         m_oIndex.template Prepare<Order>(this->m_aKeys, this->m_aKeys.GetCount() + n);
@@ -466,6 +557,7 @@ public:
     // unchanged, when they do not or memory runs out.
     template <typename KeyAt> bool AppendEmpty(u32 n, KeyAt keyAt)
     {
+        this->Settled();
         const u32 count = this->m_aKeys.GetCount();
         for (u32 i = 0; i < n; ++i)
         {
@@ -488,34 +580,169 @@ public:
         m_oIndex.template Rebuild<Order>(this->m_aKeys);
         return true;
     }
-    // The search without the virtual call.
+    // The search without the virtual call; an entry kept aside is found
+    // where it is kept.
     V* Get(const K& key)
     {
-        u32 index;
-        return Find(key, index) ? &this->m_aValues[index] : nullptr;
+        u32 position;
+        return Find(key, position) ? ValueAt(position) : nullptr;
     }
     const V* Get(const K& key) const
     {
-        u32 index;
-        return Find(key, index) ? &this->m_aValues[index] : nullptr;
+        u32 position;
+        return Find(key, position) ? const_cast<SortedHashTable*>(this)->ValueAt(position) : nullptr;
+    }
+    bool Contains(const K& key) const
+    {
+        u32 position;
+        return Find(key, position);
+    }
+    bool Set(const K& key, const V& value)
+    {
+        V* slot = Get(key);
+        if (!slot)
+            return false;
+        *slot = value;
+        return true;
     }
 
     // False when the key is present; otherwise true and the index at which
     // it would keep the order (0 in an empty table).
     bool SearchInsertionIndex(const K& key, u32& index) const
     {
+        this->Settled();
         return HashTableDetail::SearchInsertionSorted<Order>(this->m_aKeys, key, index);
     }
 
+protected:
+    void MergeAside() const override { const_cast<SortedHashTable*>(this)->Merge(); }
+
 private:
-    bool Find(const K& key, u32& index) const
+    bool Insert(const K& key, const V* value)
     {
+        Array<K, category>& keys = this->m_aKeys;
+        Array<V, category>& values = this->m_aValues;
+        const u32 count = keys.GetCount();
+        const u32 aside = this->m_iAside;
+        u32 index;
+        if (!m_oIndex.IsActive() || (aside == 0 && count != 0 && Order::Compare(keys[count - 1], key) < 0))
+        {
+            // Small tables and keys past the last one go in place.
+            this->Settled();
+            if (!SearchInsertionIndex(key, index) || !HashTableDetail::InsertEntry(keys, values, index, key, value))
+                return false;
+            m_oIndex.template Inserted<Order>(keys, index);
+            return true;
+        }
+        if (Find(key, index))
+            return false;
+        // The arrays keep room for every entry aside, so the merge cannot
+        // fail for want of memory.
+        if (!HashTableDetail::RoomFor(keys, count + aside + 1) ||
+            !HashTableDetail::RoomFor(values, count + aside + 1) ||
+            !HashTableDetail::InsertEntry(m_aAsideKeys, m_aAsideValues, aside, key, value))
+            return false;
+        if (m_aAsideOrder.Add(aside) == kInvalidIndex)
+        {
+            m_aAsideKeys.RemoveAt(aside, 1);
+            m_aAsideValues.RemoveAt(aside, 1);
+            return false;
+        }
+        ++this->m_iAside;
+        m_oIndex.template Inserted<Order>(Joined{keys, m_aAsideKeys}, count + aside);
+        // Without an index (no memory for it) nothing could find what is aside.
+        if (!m_oIndex.IsActive())
+            Merge();
+        return true;
+    }
+
+    V* ValueAt(u32 position)
+    {
+        const u32 count = this->m_aKeys.GetCount();
+        return position < count ? &this->m_aValues[position] : &m_aAsideValues[position - count];
+    }
+
+    bool Find(const K& key, u32& position) const
+    {
+        if (this->m_iAside != 0)
+            return FindWithAside(key, position);
         if (m_oIndex.IsActive())
-            return m_oIndex.template Find<Order>(this->m_aKeys, key, index);
-        return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, index);
+            return m_oIndex.template Find<Order>(this->m_aKeys, key, position);
+        return HashTableDetail::SearchSorted<Order>(this->m_aKeys, key, position);
+    }
+    // Out of line, so that the plain lookup above stays small enough to be
+    // inlined at every Get. Entries are aside only while the index is active.
+    __attribute__((noinline)) bool FindWithAside(const K& key, u32& position) const
+    {
+        return m_oIndex.template Find<Order>(Joined{this->m_aKeys, m_aAsideKeys}, key, position);
+    }
+
+    // The entries aside, sorted, merged into the arrays from the back: each
+    // step moves the greater of the last unplaced sorted entry and the
+    // greatest unplaced aside entry into the last free place.
+    void Merge()
+    {
+        const u32 aside = this->m_iAside;
+        if (aside == 0)
+            return;
+        u32* order = m_aAsideOrder.GetData();
+        K* asideKeys = m_aAsideKeys.GetData();
+        V* asideValues = m_aAsideValues.GetData();
+        std::sort(order, order + aside,
+                  [asideKeys](u32 a, u32 b) { return Order::Compare(asideKeys[a], asideKeys[b]) < 0; });
+        const u32 count = this->m_aKeys.GetCount();
+        // Within the room kept at each addition: no allocation.
+        this->m_aKeys.AddEmpty(aside, false);
+        this->m_aValues.AddEmpty(aside, false);
+        K* keys = this->m_aKeys.GetData();
+        V* values = this->m_aValues.GetData();
+        u32 sorted = count; // sorted entries not yet placed
+        u32 to = count + aside;
+        for (u32 j = aside; j-- > 0;)
+        {
+            const u32 a = order[j];
+            while (sorted != 0 && Order::Compare(keys[sorted - 1], asideKeys[a]) > 0)
+            {
+                --to;
+                --sorted;
+                HashTableDetail::Relocate(keys[to], keys[sorted]);
+                HashTableDetail::Relocate(values[to], values[sorted]);
+            }
+            --to;
+            HashTableDetail::Relocate(keys[to], asideKeys[a]);
+            HashTableDetail::Relocate(values[to], asideValues[a]);
+        }
+        DropAside(false);
+        // Positions all change; the slots keep their size.
+        m_oIndex.template Rebuild<Order>(this->m_aKeys, m_oIndex.GetRoom());
+    }
+
+    // Empties the aside arrays, destroying their entries or (once they have
+    // been moved into the sorted arrays) not.
+    void DropAside(bool destroy)
+    {
+        if (destroy)
+        {
+            m_aAsideKeys.RemoveAll(false);
+            m_aAsideValues.RemoveAll(false);
+        }
+        else
+        {
+            while (m_aAsideKeys.RemoveLast())
+            {
+            }
+            while (m_aAsideValues.RemoveLast())
+            {
+            }
+        }
+        m_aAsideOrder.RemoveAll(false);
+        this->m_iAside = 0;
     }
 
     HashTableDetail::PositionIndex<category> m_oIndex;
+    Array<K, category> m_aAsideKeys;
+    Array<V, category> m_aAsideValues;
+    Array<u32, category> m_aAsideOrder; // positions in the aside arrays, sorted by key when merging
 };
 
 // Unsigned 32-bit keys (most often the Crc32 of a name, or an identifier).

@@ -212,9 +212,10 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
     Ctx* ctx = Ctx::GetCurrent();
     if (!ctx)
         return false;
+    // Quads still waiting from a pass that never ended were drawn calls:
+    // they go out first, in that pass's state (dropping them lost them).
+    Flush2DQuads();
     ctx->Reset();
-    // Quads left by a batch that never ended are not drawn into this one.
-    m_a2DQuads.RemoveAll(false);
     m_b2DQuadBatching = false;
     if (!Check2DRenderingBuffer(GetDynamicBufferCapacity(kDynamicBuffer2DRendering)))
         return false;

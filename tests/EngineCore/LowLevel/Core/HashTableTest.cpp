@@ -368,6 +368,43 @@ void ExpectIndexAgreesWithHalving(u32 seed, MakeKey makeKey)
     for (u32 k = 0; k < 100; ++k)
         ASSERT_TRUE(t.Add(makeKey(99 - k), k)); // descending: each one goes in front
     agrees(t, 3002);
+
+    // Bursts of additions in random order with only lookups between them,
+    // then reads by position: keys strictly ascending, each with its own
+    // value, counts right, and copies (taken while additions are pending)
+    // equal to the table.
+    std::map<u32, u32> expected;
+    for (u32 k = 0; k < 100; ++k)
+        expected[k] = 99 - k;
+    for (u32 burst = 0; burst < 8; ++burst)
+    {
+        const u32 size = burst == 0 ? 1 : 30 * burst;
+        for (u32 i = 0; i < size; ++i)
+        {
+            const u32 k = rng() % 700;
+            const bool fresh = expected.emplace(k, 5000 + burst * 1000 + i).second;
+            ASSERT_EQ(t.Add(makeKey(k), expected[k]), fresh) << "burst " << burst << " key " << k;
+            ASSERT_TRUE(t.Contains(makeKey(k)));
+            ASSERT_EQ(*t.Get(makeKey(k)), expected[k]);
+            ASSERT_EQ(t.GetCount(), expected.size());
+        }
+        Table copied(t);
+        Table assigned;
+        assigned = t;
+        for (const Table* table : {&t, &copied, &assigned})
+        {
+            agrees(*table, 4000 + burst);
+            ASSERT_EQ(table->GetCount(), expected.size());
+            for (u32 i = 1; i < table->GetCount(); ++i)
+                ASSERT_LT(Order::Compare(table->GetKeyAt(i - 1), table->GetKeyAt(i)), 0) << "burst " << burst;
+            for (const auto& kv : expected)
+            {
+                u32 position = kInvalidIndex;
+                ASSERT_TRUE(table->SearchIndex(makeKey(kv.first), position)) << kv.first;
+                ASSERT_EQ(table->GetValueAt(position), kv.second) << kv.first;
+            }
+        }
+    }
 }
 
 } // namespace

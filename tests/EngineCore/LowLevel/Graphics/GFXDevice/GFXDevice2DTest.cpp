@@ -510,8 +510,9 @@ TEST_F(GFXDevice2D, OtherCallsSendTheWaitingRectanglesFirst)
         EXPECT_EQ(Pixel(0, 0), (RGB{128, 0, 0}));
     }
 
-    // Turning batching off sends them too; Draw2DBegin drops quads of a
-    // batch that never ended, and starts with batching off.
+    // Turning batching off sends them too; Draw2DBegin sends quads still
+    // waiting from a pass that never ended (under what the new pass draws),
+    // and starts with batching off.
     ASSERT_TRUE(device->Draw2DBegin(false));
     device->Set2DQuadBatching(true);
     ASSERT_TRUE(Rect(Vector2(-1, -1), Vector2(1, 1), 0x004000FFu));
@@ -525,7 +526,7 @@ TEST_F(GFXDevice2D, OtherCallsSendTheWaitingRectanglesFirst)
     EXPECT_EQ(device->GetPending2DQuadCount(), 0u);
     device->Draw2DEnd();
     EXPECT_EQ(Pixel(0, 0), (RGB{0, 0, 128}));
-    EXPECT_EQ(Pixel(31, 0), (RGB{0, 128, 0}));
+    EXPECT_EQ(Pixel(31, 0), (RGB{128, 0, 0}));
 }
 
 // A rectangle whose program cannot link answers false with batching on, as
