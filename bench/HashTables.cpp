@@ -175,6 +175,7 @@ void IntegerTableAdd(benchmark::State& state)
     for (auto _ : state)
     {
         IntegerHashTable<u32> table;
+        table.KeepAdditionsAside(true); // as scripts' hash tables are
         for (u32 k : keys)
             table.Add(k, k);
         benchmark::DoNotOptimize(table.GetKeyAt(0));
@@ -229,6 +230,7 @@ void StringTableAdd(benchmark::State& state)
     for (auto _ : state)
     {
         StringHashTable<u32> table;
+        table.KeepAdditionsAside(true); // as scripts' hash tables are
         u32 i = 0;
         for (const String& k : keys)
             if (table.AddEmpty(k))

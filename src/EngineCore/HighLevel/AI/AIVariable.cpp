@@ -90,6 +90,8 @@ void AIVariable::SetType(u8 type)
     case kTypeHashtable:
         if (!QOV_ALLOC(AIVariableHashTable, m_uValue.pHashTable, 0))
             m_iType = kTypeNil;
+        else
+            m_uValue.pHashTable->KeepAdditionsAside(true); // the script's thread only
         break;
     case kTypeXML:
         m_uValue.pXML = NewXMLValue();

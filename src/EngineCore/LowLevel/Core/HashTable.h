@@ -3,9 +3,10 @@
 // halving; from kIndexedCount entries on, a sorted table also keeps an
 // open-addressing index of (hash, position) slots beside its arrays, so that
 // a lookup reads one slot and one key instead of a dozen scattered ones.
-// An indexed table keeps additions that do not go at the end aside and
-// merges them in one sorted pass before anything reads positions, so that
-// adding n keys in any order costs n log n, not n moves of the whole table.
+// An indexed table told to (KeepAdditionsAside) keeps additions that do not
+// go at the end aside and merges them in one sorted pass before anything
+// reads positions, so that adding n keys in any order costs n log n, not n
+// moves of the whole table.
 #pragma once
 
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -507,6 +508,13 @@ public:
 
     bool Add(const K& key, const V& value) override { return Insert(key, &value); }
     bool AddEmpty(const K& key) override { return Insert(key, (const V*)nullptr); }
+    // Lets additions out of order be kept aside and merged before the next
+    // read by position (off by default). Only for a table one thread uses:
+    // that read then writes the table, and a pointer from Get to an entry
+    // kept aside lasts only until it. Scripts' hash tables turn it on, where
+    // keys added in descending order would otherwise move the whole table
+    // at every addition.
+    void KeepAdditionsAside(bool keep) { m_bKeepAside = keep; }
     void RemoveAt(u32 index) override
     {
         this->Settled();
@@ -625,7 +633,8 @@ private:
         const u32 count = keys.GetCount();
         const u32 aside = this->m_iAside;
         u32 index;
-        if (!m_oIndex.IsActive() || (aside == 0 && count != 0 && Order::Compare(keys[count - 1], key) < 0))
+        if (!m_bKeepAside || !m_oIndex.IsActive() ||
+            (aside == 0 && count != 0 && Order::Compare(keys[count - 1], key) < 0))
         {
             // Small tables and keys past the last one go in place.
             this->Settled();
@@ -743,6 +752,7 @@ private:
     Array<K, category> m_aAsideKeys;
     Array<V, category> m_aAsideValues;
     Array<u32, category> m_aAsideOrder; // positions in the aside arrays, sorted by key when merging
+    bool m_bKeepAside = false;          // see KeepAdditionsAside
 };
 
 // Unsigned 32-bit keys (most often the Crc32 of a name, or an identifier).

@@ -312,10 +312,11 @@ TEST(IntegerHashTable, AppendEmptyTakesOnlyAnAscendingRunAfterTheLastKey)
 namespace {
 
 template <typename Table, typename Order, typename MakeKey>
-void ExpectIndexAgreesWithHalving(u32 seed, MakeKey makeKey)
+void ExpectIndexAgreesWithHalving(u32 seed, MakeKey makeKey, bool keepAside)
 {
     std::mt19937 rng(seed);
     Table t;
+    t.KeepAdditionsAside(keepAside);
     auto agrees = [&](const Table& table, u32 step) {
         for (u32 k = 0; k < 700; ++k) // about half of these are never added
         {
@@ -411,14 +412,22 @@ void ExpectIndexAgreesWithHalving(u32 seed, MakeKey makeKey)
 
 TEST(SortedHashTable, IndexFindsWhatHalvingFinds)
 {
-    ExpectIndexAgreesWithHalving<IntegerHashTable<u32>, HashTableDetail::UnsignedOrder<u32>>(
-        1, [](u32 k) { return k * 2654435761u; });
-    ExpectIndexAgreesWithHalving<IntegerHashTable64<u32>, HashTableDetail::UnsignedOrder<u64>>(
-        2, [](u32 k) {
-            // Keys 2j and 2j + 1 differ in both halves but not in hi ^ lo.
-            const u64 j = k / 2, flip = (k % 2) ? 0x1000u : 0u;
-            return ((j + flip) << 32) | ((j * 7) ^ flip);
-        });
-    ExpectIndexAgreesWithHalving<StringHashTable<u32>, HashTableDetail::StringOrder>(
-        3, [](u32 k) { return k == 0 ? String() : String(("Scenes/Level" + std::to_string(k)).c_str()); });
+    // Each table with its additions made in place, then kept aside.
+    for (bool keepAside : {false, true})
+    {
+        SCOPED_TRACE(keepAside ? "kept aside" : "in place");
+        ExpectIndexAgreesWithHalving<IntegerHashTable<u32>, HashTableDetail::UnsignedOrder<u32>>(
+            1, [](u32 k) { return k * 2654435761u; }, keepAside);
+        ExpectIndexAgreesWithHalving<IntegerHashTable64<u32>, HashTableDetail::UnsignedOrder<u64>>(
+            2,
+            [](u32 k) {
+                // Keys 2j and 2j + 1 differ in both halves but not in hi ^ lo.
+                const u64 j = k / 2, flip = (k % 2) ? 0x1000u : 0u;
+                return ((j + flip) << 32) | ((j * 7) ^ flip);
+            },
+            keepAside);
+        ExpectIndexAgreesWithHalving<StringHashTable<u32>, HashTableDetail::StringOrder>(
+            3, [](u32 k) { return k == 0 ? String() : String(("Scenes/Level" + std::to_string(k)).c_str()); },
+            keepAside);
+    }
 }
