@@ -447,8 +447,10 @@ void GFXDeviceContext::Clear_GLES2(bool color, bool depth, bool stencil, u32 col
         mask |= GL_STENCIL_BUFFER_BIT;
     if (mask)
         glClear(mask);
-    // The clear's masks stay in GL: the next apply gives back the ones the
-    // context holds, where they differ.
+    // The clear's masks stay in GL, and the context's own are marked for the
+    // next apply: a draw after a clear in mid-frame (the HUD's depth clear)
+    // would otherwise run with the clear's masks while the context believes
+    // its own are in place, writing colour or depth it was told not to.
     iDirtyRenderStates |= (1u << kRSColorWrite) | (1u << kRSDepthWrite);
 }
 
