@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -95,12 +96,27 @@ String WorkFile(const String& folder, u32 index)
     return name;
 }
 
-// Empties and deletes the work folder: the work files are named by entry
-// index, so files 0 to count - 1 are all a build of count entries can leave.
-void RemoveWorkFolder(const String& folder, u32 files)
+// Empties and deletes the work folder: every file in it goes, also those a
+// larger build that stopped half way left behind. The folder is opened
+// without following a link, so a link put in its place empties nothing
+// else; the link itself is removed.
+void RemoveWorkFolder(const String& folder)
 {
-    for (u32 i = 0; i < files; ++i)
-        FileUtils::DeleteFile(WorkFile(folder, i));
+    const int fd = ::open(folder.CStr(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+    {
+        ::unlink(folder.CStr()); // a link or a file in the folder's place
+        return;
+    }
+    if (DIR* dir = ::fdopendir(fd))
+    {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::closedir(dir); // closes fd
+    }
+    else
+        ::close(fd);
     ::rmdir(folder.CStr());
 }
 
@@ -180,7 +196,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         return false;
     }
     const String work = temporary + "/.VarekBuildPack";
-    RemoveWorkFolder(work, count);
+    RemoveWorkFolder(work);
     FileUtils::CreateDirectory(work);
 
     // The buffer grows to exactly what each write needs: the directory's
@@ -192,7 +208,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             directoryBytes += 4 + (u64)m_oDirectory.GetValueAt(i).iNameLength + 18;
         if (directoryBytes > 0xFFFFFFFFull || !records.Reserve((u32)directoryBytes))
         {
-            RemoveWorkFolder(work, count);
+            RemoveWorkFolder(work);
             return false;
         }
     }
@@ -213,7 +229,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
     {
         if (IsStopRequested())
         {
-            RemoveWorkFolder(work, count);
+            RemoveWorkFolder(work);
             return false;
         }
         PakFileEntry& entry = m_oDirectory.GetValueAt(i);
@@ -226,7 +242,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         const BuildSource* source = m_oSources.Get(m_oDirectory.GetKeyAt(i));
         if (!source)
         {
-            RemoveWorkFolder(work, count);
+            RemoveWorkFolder(work);
             return false;
         }
         Buffer loaded;
@@ -286,7 +302,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
                 if (!room || !storedBytes.Reserve(room) ||
                     !Compressor::CompressZLIB(bytes->GetData(), length, storedBytes.GetData(), &packed))
                 {
-                    RemoveWorkFolder(work, count);
+                    RemoveWorkFolder(work);
                     return false;
                 }
                 storedBytes.SetDataSize(packed);
@@ -297,7 +313,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             entry.iUncompressedSize = length;
             if (total + entry.iStoredSize > 0xFFFFFFFFull)
             {
-                RemoveWorkFolder(work, count);
+                RemoveWorkFolder(work);
                 return false;
             }
             entry.iOffset = (u32)total;
@@ -305,7 +321,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
             storedBytes.ApplyKey(4, kWorkKey, 0, storedBytes.GetSize(), 0);
             if (!storedBytes.DumpToFile(WorkFile(work, i).CStr()))
             {
-                RemoveWorkFolder(work, count);
+                RemoveWorkFolder(work);
                 return false;
             }
             written.Add(i);
@@ -369,7 +385,7 @@ bool PakFile::BuildPakFile(const String& label, String folder, bool kind, bool s
         }
         ok = bytes.AppendToFile(output.CStr());
     }
-    RemoveWorkFolder(work, count);
+    RemoveWorkFolder(work);
     if (!ok)
     {
         FileUtils::DeleteFile(output);

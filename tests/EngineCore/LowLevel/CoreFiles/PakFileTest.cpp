@@ -1104,6 +1104,7 @@ TEST_F(PakFileTest, WorkFolderIsClearedAndRemoved)
     const std::string work = m_oDir.File(".VarekBuildPack");
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_TRUE(QovTest::WriteFile(work + "/0", "left by a build that stopped"));
+    ASSERT_TRUE(QovTest::WriteFile(work + "/7", "left by a larger build"));
     {
         PakFile builder;
         builder.SetPath(String("Work"));
