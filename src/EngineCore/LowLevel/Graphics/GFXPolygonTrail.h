@@ -39,8 +39,8 @@ public:
     bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified,
                                    bool unused) const override;
     bool Load() override;
-    // The body after the common header: false (definition unchanged, one
-    // warning) for a file too short for its fields.
+    // The body after the common header: false (definition unchanged) for a
+    // file too short for its fields.
     bool LoadBody(File& file);
     bool Reload() override;
     bool Save() override;
