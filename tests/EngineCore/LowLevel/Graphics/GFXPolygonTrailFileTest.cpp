@@ -174,6 +174,24 @@ TEST_F(GFXPolygonTrailFileTest, SavedFieldsLoadBackAndCutFilesAreRefused)
     }
 }
 
+// The middle time is stored x 255, truncated to its low 8 bits.
+TEST_F(GFXPolygonTrailFileTest, MiddleTimeKeepsTheLowByteOfItsProduct)
+{
+    const struct
+    {
+        float value;
+        unsigned stored;
+    } rows[] = {{0.0f, 0}, {0.5f, 127}, {1.0f, 255}, {1.5f, 126}, {-0.5f, 129}};
+    GFXPolygonTrail* trail = nullptr;
+    ASSERT_TRUE(GFXPolygonTrail::Create(trail));
+    for (const auto& r : rows)
+    {
+        trail->SetSegmentMiddleTime(r.value);
+        EXPECT_EQ(trail->GetSegmentMiddleTime(), r.stored) << r.value;
+    }
+    trail->Release();
+}
+
 // Life 0.35 s, frames of 0.15 s: a segment lives through two frames and is
 // dropped in its third; the ring of 3 is reused from its start.
 TEST_F(GFXPolygonTrailFileTest, SegmentsDieOfAgeAndTheRingWraps)
