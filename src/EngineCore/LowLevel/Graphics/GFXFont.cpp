@@ -455,66 +455,52 @@ bool GFXFont::Load()
 
 bool GFXFont::LoadBody(File& file, u8 version)
 {
-    // Everything is read and checked before the font changes.
+    // Everything is read and checked before the font changes. A file that
+    // ends inside its fields is refused: a font made of values the file does
+    // not hold would draw glyphs nobody stored.
     u32 typeAndPage = 0, stored = 0;
     String textureName;
     u8 widths[256];
     std::memset(widths, 255, sizeof(widths));
     Buffer data;
-    const char* fault = nullptr;
     if (file.GetRemaining() < 8)
-        fault = "its header is cut short";
-    else
-        file >> typeAndPage >> stored;
+        return false;
+    file >> typeAndPage >> stored;
     const u8 type = (u8)(typeAndPage & 0xFF);
     const u8 codePage = (u8)((typeAndPage >> 8) & 0xFF);
-    if (!fault && (type == kFontTypeTexture || type == kFontTypeDigits))
+    if (type == kFontTypeTexture || type == kFontTypeDigits)
     {
-        u32 length = 0;
         if (file.GetRemaining() < 4)
-            fault = "its texture name is cut short";
-        else
-        {
-            file >> length;
-            if (length > file.GetRemaining())
-                fault = "its texture name runs past the end of the file";
-            else
-            {
-                file.SetCursor(file.GetCursor() - 4);
-                file >> textureName;
-            }
-        }
-        if (!fault && version >= 2)
+            return false;
+        u32 length = 0;
+        file >> length;
+        if (length > file.GetRemaining())
+            return false;
+        file.SetCursor(file.GetCursor() - 4);
+        file >> textureName;
+        if (version >= 2)
         {
             if (file.GetRemaining() < 256)
-                fault = "its glyph widths are cut short";
-            else
-                file.ReadBuffer(widths, 1, 256);
+                return false;
+            file.ReadBuffer(widths, 1, 256);
         }
     }
-    else if (!fault && type == kFontTypeDynamic)
+    else if (type == kFontTypeDynamic)
     {
-        u32 size = 0;
         if (file.GetRemaining() < 4)
-            fault = "its data size is cut short";
-        else
-        {
-            file >> size;
-            if (size > file.GetRemaining())
-                fault = "its data runs past the end of the file";
-            else if (size && (!data.Reserve(size) || !data.AddData(size, nullptr)))
-                fault = "there is no memory for its data";
-            else if (size)
-                file.ReadBuffer(data.GetData(), 1, size);
-        }
+            return false;
+        u32 size = 0;
+        file >> size;
+        if (size > file.GetRemaining())
+            return false;
+        // Without room for the data the font is left as it was.
+        if (size && (!data.Reserve(size) || !data.AddData(size, nullptr)))
+            return false;
+        if (size)
+            file.ReadBuffer(data.GetData(), 1, size);
     }
-    // A font of any other type (0 as created) stores nothing more: it loads
-    // empty and converts no text.
-    if (fault)
-    {
-        Log::WarningF(LogCategory::kLoadSave, "Font '%s' not loaded: %s", LogBytes(m_sName.CStr()).CStr(), fault);
-        return false;
-    }
+    // A font of any other type (0 as created) stores nothing more: it
+    // converts no text.
 
     m_iFontType = type;
     StaticFontSetCodePage(codePage);
@@ -545,8 +531,8 @@ bool GFXFont::LoadBody(File& file, u8 version)
             texture->Release(); // the font keeps its own reference
         std::memcpy(m_aGlyphWidths, widths, sizeof(widths));
     }
-    else
-        m_oFontData = static_cast<Buffer&&>(data); // empty for type 0
+    else if (type == kFontTypeDynamic)
+        m_oFontData = static_cast<Buffer&&>(data);
     RemoveFlags(kFlagModified);
     return true;
 }

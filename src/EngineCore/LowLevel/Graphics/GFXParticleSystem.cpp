@@ -68,7 +68,7 @@ bool AddTextureReference(const GFXTexture* texture, u32 typeFilter, Array<Resour
     return AddReference(texture, Resource::kTypeTexture, typeFilter, out, onlyModified);
 }
 
-bool BeginInstanceBlock(File& file, String& name, u32 trailing, const char* what)
+bool BeginInstanceBlock(File& file, String& name, u32 trailing)
 {
     if (file.GetRemaining() < 4 || !file.BeginReadSection())
         return false;

@@ -87,8 +87,8 @@ public:
     bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified,
                                    bool unused) const override;
     bool Load() override;
-    // The body after the common header: false (definition unchanged, one
-    // warning) for a file too short for its version's fields.
+    // The body after the common header: false (definition unchanged) for a
+    // file too short for its version's fields.
     bool LoadBody(File& file, u8 version);
     // Drops the texture, then loads again.
     bool Reload() override;

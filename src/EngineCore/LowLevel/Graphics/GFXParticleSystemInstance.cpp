@@ -663,7 +663,7 @@ bool GFXParticleSystemInstance::Save(File& file) const
 bool GFXParticleSystemInstance::Load(File& file)
 {
     String name;
-    if (!GFXEffectFiles::BeginInstanceBlock(file, name, 28, "Particle emitter"))
+    if (!GFXEffectFiles::BeginInstanceBlock(file, name, 28))
         return false;
     Resource* found = GFXEffectFiles::FindPackResource(Resource::kTypeParticle, name);
     if (found)

@@ -65,8 +65,9 @@ public:
     // Ground height and its unit normal at world (x, z); false outside.
     virtual bool GetTerrainHeightAndNormal(f32 x, f32 z, f32& height, Vector3& normal) const { return false; }
     virtual bool HasColliders() const { return false; }
-    // The nearest hit of the world segment origin + direction x [0, length]
-    // on collider objects' static geometry, with its surface normal.
+    // A hit of the world segment origin + direction x [0, length] on
+    // collider objects' static geometry (the first one found, not
+    // necessarily the nearest), with its surface normal.
     virtual bool LaunchColliderRay(const Vector3& origin, const Vector3& direction, f32 length,
                                    Vector3& normal) const
     {
@@ -139,7 +140,7 @@ public:
     // definition's name, the position and the rotation.
     bool Save(File& file) const;
     // True when the definition was found (the caller drops the instance
-    // otherwise); a short or broken block is refused with a warning.
+    // otherwise); a block cut short is refused without being read.
     bool Load(File& file);
 
     // --- Isosurface ---------------------------------------------------------------

@@ -36,8 +36,11 @@ GFXPolygonTrail::~GFXPolygonTrail()
 
 GFXPolygonTrail& GFXPolygonTrail::SetSegmentMiddleTime(f32 v)
 {
-    const f32 c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    m_iMiddleTime = (u8)(c * 255.0f);
+    // The product truncated keeps its low 8 bits. One that no 32-bit integer
+    // holds (NaN, or far outside 0-1) stores 0: converting it would be
+    // undefined.
+    const f32 x = v * 255.0f;
+    m_iMiddleTime = (x > -2147483648.0f && x < 2147483648.0f) ? (u8)(u32)(i32)x : 0;
     return Modified();
 }
 

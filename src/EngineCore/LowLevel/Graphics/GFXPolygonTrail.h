@@ -39,8 +39,8 @@ public:
     bool SearchReferencedResources(u32 typeFilter, Array<ResourceRef, 0>& out, bool onlyModified,
                                    bool unused) const override;
     bool Load() override;
-    // The body after the common header: false (definition unchanged, one
-    // warning) for a file too short for its fields.
+    // The body after the common header: false (definition unchanged) for a
+    // file too short for its fields.
     bool LoadBody(File& file);
     bool Reload() override;
     bool Save() override;
@@ -53,8 +53,8 @@ public:
     GFXPolygonTrail& SetSegmentEndSpacing(f32 v) { m_fEndSpacing = v; return Modified(); }
     GFXPolygonTrail& SetSegmentGenerationStep(f32 v) { m_fGenerationStep = v; return Modified(); }
     GFXPolygonTrail& SetSegmentLifeTime(f32 v) { m_fLifeTime = v; return Modified(); }
-    // A fraction of the life time, 0 to 1: stored x 255 in a byte (values
-    // outside 0-1 are clamped so the byte cannot wrap).
+    // A fraction of the life time, 0 to 1: stored x 255, truncated, in a
+    // byte (its low 8 bits for values outside 0-1).
     GFXPolygonTrail& SetSegmentMiddleTime(f32 v);
     GFXPolygonTrail& SetUseAdditiveBlending(bool b) { return SetFlag(kFlagAdditiveBlending, b); }
     GFXPolygonTrail& SetUseTextureWrapping(bool b) { return SetFlag(kFlagTextureWrapping, b); }

@@ -205,7 +205,7 @@ bool GFXPolygonTrailInstance::Save(File& file) const
 bool GFXPolygonTrailInstance::Load(File& file)
 {
     String name;
-    if (!GFXEffectFiles::BeginInstanceBlock(file, name, 24, "Trail"))
+    if (!GFXEffectFiles::BeginInstanceBlock(file, name, 24))
         return false;
     Resource* found = GFXEffectFiles::FindPackResource(Resource::kTypeTrail, name);
     if (found)

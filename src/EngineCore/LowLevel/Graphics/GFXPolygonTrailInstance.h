@@ -60,7 +60,7 @@ public:
     // definition's name, anchor 0, anchor 1.
     bool Save(File& file) const;
     // True when the definition was found; the caller drops the instance
-    // otherwise. A short or broken block is refused with a warning.
+    // otherwise. A block cut short is refused without being read.
     bool Load(File& file);
 
     void SetTransform(const Transform* transform) { m_pTransform = transform; }

@@ -141,11 +141,11 @@ bool GFXRenderMap::Load()
     u8 version = 0;
     if (!OpenForLoadAndCheckHeader(file, version, kFileVersion))
         return false;
-    // The body is one u32 and two u16: a shorter file keeps what the map
-    // held.
+    // The body is one u32 and two u16. A file that ends before them is
+    // refused and the map keeps what it held: a map of a size the file does
+    // not hold would be a wrong one.
     if (file.GetRemaining() < 8)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Trying to load corrupted resource file '%s'", GetName().CStr());
         file.Close();
         return false;
     }

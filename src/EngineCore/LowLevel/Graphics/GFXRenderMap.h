@@ -35,11 +35,11 @@ public:
     u16 GetDesiredWidth() const { return m_iDesiredWidth; }
     u16 GetDesiredHeight() const { return m_iDesiredHeight; }
 
-    // Makes the texture side x side, a power of two: the smaller of the
-    // desired width and height, each rounded up to a power of two and held
-    // within the frame's width or height rounded down to one (0 and 1 give
-    // 1). An unchanged side keeps everything. False only when the
-    // colour texture cannot be made; a depth texture or render-to-texture
+    // Makes the texture side x side: the smallest of the desired width and
+    // height and of the frame's width and height, each of the frame's
+    // rounded down to a power of two (0 and 1 give 1); the desired size is
+    // taken as it is. An unchanged side keeps everything. False only when
+    // the colour texture cannot be made; a depth texture or render-to-texture
     // object that cannot be made leaves the map filled by copying.
     bool AdjustSizeToFrameBuffer(u16 frameWidth, u16 frameHeight);
     bool AdjustSizeToDesiredSize() { return AdjustSizeToFrameBuffer(m_iDesiredWidth, m_iDesiredHeight); }

@@ -408,7 +408,9 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
         GFXFont* font = NewFont(1, 5, "bad");
         font->StaticFontSetGlyphWidth('a', 0.5f);
         font->SetStoredWord(99);
+        QovTest::gWarnings.clear();
         EXPECT_FALSE(font->Load());
+        EXPECT_TRUE(QovTest::gWarnings.empty()); // the refusal is the caller's to report
         EXPECT_EQ(font->GetFontType(), 1);
         EXPECT_EQ(font->GetCodePage(), 5);
         EXPECT_EQ(font->GetStoredWord(), 99u);
@@ -417,11 +419,11 @@ TEST_F(GFXFontTest, BadFilesAreRefusedAndTheFontKept)
     }
 }
 
-TEST_F(GFXFontTest, AFontOfTypeZeroOrAboveThreeLoadsEmpty)
+TEST_F(GFXFontTest, AFontOfTypeZeroOrAboveThreeReadsNothingMore)
 {
     // Types other than 1 to 3 (0 as created) store nothing after the stored
-    // word; what the font held before (here the data of a dynamic font)
-    // goes, and the font converts no text.
+    // word, so nothing else changes: the data of a dynamic font read before
+    // stays, and the font converts no text.
     for (u32 type : {0u, 4u, 255u})
     {
         SCOPED_TRACE(type);
@@ -437,7 +439,7 @@ TEST_F(GFXFontTest, AFontOfTypeZeroOrAboveThreeLoadsEmpty)
         EXPECT_EQ(font->GetCodePage(), 7);
         EXPECT_EQ(font->GetStoredWord(), 5u);
         EXPECT_EQ(font->GetTexture(), nullptr);
-        EXPECT_EQ(font->GetFontData().GetSize(), 0u);
+        EXPECT_EQ(font->GetFontData().GetSize(), 3u);
         EXPECT_FALSE(font->HasBeenModified());
         u8 glyphs[4] = {9, 9, 9, 9};
         u32 count = 7;

@@ -165,6 +165,26 @@ TEST_F(GFXParticleSystemTest, FileRoundTripAndOlderVersions)
     EXPECT_EQ(lost->GetParticleTexture(), nullptr);
     EXPECT_TRUE(QovTest::HasWarning("Could not load texture"));
 
+    // The reserved byte (fifth from the end) is written back as it was read.
+    GFXParticleSystem* plain = System("plain");
+    ASSERT_TRUE(plain->Save());
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(home + "Resources/Particles/plain.par", stored));
+    ASSERT_EQ(stored[stored.size() - 5], 0);
+    stored[stored.size() - 5] = 0x5A;
+    File f4;
+    ASSERT_TRUE(f4.OpenForSave((home + "Resources/Particles/reserved.par").c_str()));
+    f4.WriteBuffer(stored.data(), 1, (u32)stored.size());
+    ASSERT_TRUE(f4.Close());
+    GFXParticleSystem* reserved = System("reserved");
+    ASSERT_TRUE(reserved->Load());
+    EXPECT_EQ(reserved->GetParams().iReserved, 0x5A);
+    reserved->SetName(String("reserved again"));
+    ASSERT_TRUE(reserved->Save());
+    std::string rewritten;
+    ASSERT_TRUE(QovTest::ReadFile(home + "Resources/Particles/reserved again.par", rewritten));
+    EXPECT_EQ(rewritten, stored);
+
     Array<ResourceRef, 0> refs;
     EXPECT_FALSE(back->SearchReferencedResources(Resource::kTypeMaterial, refs, false, false));
     EXPECT_TRUE(back->SearchReferencedResources(Resource::kTypeTexture, refs, false, false));
@@ -481,7 +501,7 @@ TEST_F(GFXParticleSystemTest, RecordBlockKeepsNamePlacementAndRefusesShortBlocks
     EXPECT_EQ(back->GetRotation().w, 0.8f);
     EXPECT_EQ(back->GetUniformScale(), 1.0f); // factors are not saved
 
-    // A block cut short: refused with a warning, nothing read.
+    // A block cut short: refused, nothing read.
     for (u32 keep : {3u, 9u, 20u})
     {
         File cut;

@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/KernelFixture.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,87 @@ TEST_F(GFXPolygonTrailFileTest, FieldsAreReadInTheirOrder)
     EXPECT_EQ(trail->GetSegmentEndColor().GetValue(), 0x99AABBCCu);
     EXPECT_FLOAT_EQ(trail->GetSegmentEndSpacing(), 0.25f);
     EXPECT_EQ(trail->GetTexture(), nullptr);
+    trail->Release();
+}
+
+// A definition saved writes the ten fields in their order after the header
+// (the texture's name without its import marker), loads back whole, and a
+// copy of the file cut anywhere is refused with the definition kept.
+TEST_F(GFXPolygonTrailFileTest, SavedFieldsLoadBackAndCutFilesAreRefused)
+{
+    Resource* texture = Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
+        Resource::kTypeTexture, String("@@ImPOrT@@ribbon"));
+    ASSERT_NE(texture, nullptr);
+    GFXPolygonTrail* saved = nullptr;
+    ASSERT_TRUE(GFXPolygonTrail::Create(saved));
+    saved->SetName(String("Saved"));
+    saved->SetUseAdditiveBlending(true).SetUseAutoStart(true).SetSegmentMaxCount(7).SetSegmentLifeTime(2.5f);
+    saved->SetSegmentMiddleTime(0.5f).SetSegmentGenerationStep(0.2f).SetSegmentStartColor(0x11223344u);
+    saved->SetSegmentMiddleColor(0x55667788u).SetSegmentEndColor(0x99AABBCCu).SetSegmentEndSpacing(0.3f);
+    saved->SetTexture(static_cast<GFXTexture*>(texture));
+    EXPECT_TRUE(saved->HasBeenModified());
+    MakeFolder("Resources/Trails");
+    ASSERT_TRUE(saved->Save());
+    EXPECT_FALSE(saved->HasBeenModified());
+    saved->Release();
+    texture->Release();
+
+    std::string bytes;
+    {
+        std::ifstream in(home + "Resources/Trails/Saved.tra", std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t header = 8; // tag string of three letters, version byte
+    ASSERT_GT(bytes.size(), header);
+    EXPECT_EQ(bytes[header - 1], 1);
+    Bytes body;
+    body.U32(0x5).U16(7).F32(2.5f).U8(127).F32(0.2f).U32(0x11223344u).U32(0x55667788u).U32(0x99AABBCCu);
+    body.F32(0.3f).Text("ribbon");
+    EXPECT_EQ(bytes.substr(header), body.s);
+
+    GFXPolygonTrail* back = Load("Saved");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetTrailFlags(), 0x5u);
+    EXPECT_EQ(back->GetSegmentMaxCount(), 7u);
+    EXPECT_EQ(back->GetSegmentLifeTime(), 2.5f);
+    EXPECT_EQ(back->GetSegmentMiddleTime(), 127u);
+    EXPECT_EQ(back->GetSegmentGenerationStep(), 0.2f);
+    EXPECT_EQ(back->GetSegmentEndColor().GetValue(), 0x99AABBCCu);
+    EXPECT_EQ(back->GetSegmentEndSpacing(), 0.3f);
+    EXPECT_FALSE(back->HasBeenModified());
+    back->Release();
+
+    // Cut in the flags, in the colours, in the name's length, in the name.
+    for (size_t keep : {size_t(2), size_t(20), size_t(33), size_t(37)})
+    {
+        SCOPED_TRACE(keep);
+        std::ofstream(home + "Resources/Trails/Cut.tra", std::ios::binary) << bytes.substr(0, header + keep);
+        GFXPolygonTrail* cut = nullptr;
+        ASSERT_TRUE(GFXPolygonTrail::Create(cut));
+        cut->SetName(String("Cut"));
+        cut->SetSegmentMaxCount(9);
+        EXPECT_FALSE(cut->Load());
+        EXPECT_EQ(cut->GetSegmentMaxCount(), 9u);
+        EXPECT_EQ(cut->GetSegmentLifeTime(), 1.0f);
+        cut->Release();
+    }
+}
+
+// The middle time is stored x 255, truncated to its low 8 bits.
+TEST_F(GFXPolygonTrailFileTest, MiddleTimeKeepsTheLowByteOfItsProduct)
+{
+    const struct
+    {
+        float value;
+        unsigned stored;
+    } rows[] = {{0.0f, 0}, {0.5f, 127}, {1.0f, 255}, {1.5f, 126}, {-0.5f, 129}};
+    GFXPolygonTrail* trail = nullptr;
+    ASSERT_TRUE(GFXPolygonTrail::Create(trail));
+    for (const auto& r : rows)
+    {
+        trail->SetSegmentMiddleTime(r.value);
+        EXPECT_EQ(trail->GetSegmentMiddleTime(), r.stored) << r.value;
+    }
     trail->Release();
 }
 

@@ -92,11 +92,16 @@ TEST_F(GFXRenderMapTest, BodiesAndVersions)
         SCOPED_TRACE(row.name);
         Write(row.name, row.version, row.body);
         GFXRenderMap* map = Map(row.name);
+        QovTest::gWarnings.clear();
         EXPECT_EQ(map->Load(), row.loads);
+        // A refusal is the caller's to report; only the newer version warns.
+        EXPECT_EQ(QovTest::gWarnings.size(), row.version > 1 ? 1u : 0u);
         // A refused body keeps what the map held.
         EXPECT_EQ(map->GetDesiredWidth(), row.width);
         if (row.loads)
+        {
             EXPECT_EQ(map->GetStoredWord(), 7u);
+        }
     }
 }
 

@@ -26,9 +26,9 @@ bool AddTextureReference(const GFXTexture* texture, u32 typeFilter, Array<Resour
 
 // Instance blocks inside object records: opens the block's section, reads
 // its version byte and the definition's name, and checks that at least
-// trailing bytes follow in the section. False (section closed, one warning
-// naming what) for a block that does not fit.
-bool BeginInstanceBlock(File& file, String& name, u32 trailing, const char* what);
+// trailing bytes follow in the section. False (section closed, nothing
+// logged: the caller drops the instance) for a block that does not fit.
+bool BeginInstanceBlock(File& file, String& name, u32 trailing);
 // The resource of the type stored under the current pack's name + name,
 // with the factory's reference; null for an empty name or none found.
 Resource* FindPackResource(u32 type, const String& name);
