@@ -1,9 +1,11 @@
 // Fuzz target: the navigation section reader of the scene file on
-// arbitrary bytes (its own version byte first). A grid that loads may keep
-// a neighbour link past its node count: every query treats such a link as
-// no neighbour and reads nothing past the nodes (the sanitizers watch the
-// reads). Each answer is a node of the grid or none, and the grid saves to
-// a section that loads again with as many nodes.
+// arbitrary bytes (its own version byte first). A current section with
+// its header loads, holding as many of its listed nodes as the bytes hold
+// whole. A grid that loads may keep a neighbour link past its node count:
+// every query treats such a link as no neighbour and reads nothing past
+// the nodes (the sanitizers watch the reads). Each answer is a node of the
+// grid or none, and the grid saves to a section that loads again with as
+// many nodes.
 // fuzz-libs: QovRuntime
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Halvane::EngineCore;
 
@@ -37,7 +40,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.GetStream().AddData((u32)size, data);
     file.SetCursor(0);
     Nav nav;
-    if (!nav.Load(file))
+    const bool loaded = nav.Load(file);
+    // Version, precision, node count, then 50 bytes a node (versions above
+    // the current one read as it).
+    if (size >= 9 && data[0] >= 6)
+    {
+        u32 listed = 0;
+        memcpy(&listed, data + 5, 4);
+        const u32 whole = (u32)((size - 9) / 50);
+        if (!loaded || nav.GetNodeCount() != (listed < whole ? listed : whole))
+            abort();
+    }
+    if (!loaded)
         return 0;
     const u32 n = nav.GetNodeCount();
     // A link past the count is no neighbour; every other link is its node.

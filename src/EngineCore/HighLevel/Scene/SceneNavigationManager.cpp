@@ -181,14 +181,23 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
             return false;
         }
     }
+    // A count larger than the data is capped to the entries the data holds
+    // whole, and reading stops there: what follows is part of the cut
+    // entry. The lookup and cluster tables are indexes built from the
+    // nodes; one that the data cuts short or no longer reaches is built
+    // again from the nodes read, as a remesh ends, instead of leaving a
+    // grid whose nearest-node search finds nothing.
+    bool cut = false;
     u32 count = 0;
     if (Left(file, end) >= 4)
         file >> count;
     const u32 nodeBytes = 2 + 12 + 16 + (version > 3 ? 16u : 0u) + (version > 5 ? 4u : 0u);
-    if ((u64)count * nodeBytes > Left(file, end))
+    if (count > Left(file, end) / nodeBytes)
     {
-        Log::WarningF(LogCategory::kLoadSave, "Navigation section lists %u nodes in %u bytes", count, Left(file, end));
-        return false;
+        Log::WarningF(LogCategory::kLoadSave, "Navigation section lists %u nodes in %u bytes; %u kept", count,
+                      Left(file, end), Left(file, end) / nodeBytes);
+        count = Left(file, end) / nodeBytes;
+        cut = true;
     }
     Array<Node, MemoryCategory::kNavigation> nodes;
     if (!nodes.Reserve(count))
@@ -209,50 +218,71 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
     }
     Array<NodeLookupInfo, MemoryCategory::kNavigation> lookup;
     Array<NodeClusterInfo, MemoryCategory::kNavigation> clusters;
-    if (version > 1)
+    bool lookupWhole = !cut;
+    if (version > 1 && lookupWhole)
     {
         u32 entries = 0;
-        if (Left(file, end) >= 4)
+        if (Left(file, end) < 4)
+        {
+            Log::Warning(LogCategory::kLoadSave, "Navigation section ends before its columns");
+            lookupWhole = false;
+        }
+        else
             file >> entries;
         if ((u64)entries * 12 > Left(file, end))
         {
             Log::WarningF(LogCategory::kLoadSave, "Navigation section lists %u columns in %u bytes", entries,
                           Left(file, end));
-            return false;
+            lookupWhole = false;
         }
-        lookup.Reserve(entries);
-        for (u32 i = 0; i < entries; ++i)
+        if (lookupWhole && !lookup.Reserve(entries))
+            return false;
+        for (u32 i = 0; lookupWhole && i < entries; ++i)
         {
             NodeLookupInfo e;
             file >> e.x >> e.iFirst >> e.iCount;
             lookup.Add(e);
         }
     }
-    if (version > 5)
+    bool clustersWhole = lookupWhole;
+    if (version > 5 && clustersWhole)
     {
         u32 clusterCount = 0;
-        if (Left(file, end) >= 4)
+        if (Left(file, end) < 4)
+        {
+            Log::Warning(LogCategory::kLoadSave, "Navigation section ends before its clusters");
+            clustersWhole = false;
+        }
+        else
             file >> clusterCount;
         if ((u64)clusterCount * 4 > Left(file, end))
         {
             Log::WarningF(LogCategory::kLoadSave, "Navigation section lists %u clusters in %u bytes", clusterCount,
                           Left(file, end));
-            return false;
+            clustersWhole = false;
         }
-        clusters.Reserve(clusterCount);
-        for (u32 c = 0; c < clusterCount; ++c)
+        if (clustersWhole && !clusters.Reserve(clusterCount))
+            return false;
+        for (u32 c = 0; clustersWhole && c < clusterCount; ++c)
         {
             u32 n = 0;
-            if (Left(file, end) >= 4)
-                file >> n;
+            if (Left(file, end) < 4)
+            {
+                Log::WarningF(LogCategory::kLoadSave, "Navigation section ends before cluster %u", c);
+                clustersWhole = false;
+                break;
+            }
+            file >> n;
             if ((u64)n * 4 > Left(file, end))
             {
                 Log::WarningF(LogCategory::kLoadSave, "Navigation cluster %u lists %u nodes in %u bytes", c, n,
                               Left(file, end));
-                return false;
+                clustersWhole = false;
+                break;
             }
             NodeClusterInfo info;
-            info.aNodes.Reserve(n);
+            if (!info.aNodes.Reserve(n))
+                return false;
             for (u32 k = 0; k < n; ++k)
             {
                 u32 index = 0;
@@ -268,11 +298,18 @@ bool SceneNavigationManager::Load(File& file, u32 limit)
     m_aNodes = static_cast<Array<Node, MemoryCategory::kNavigation>&&>(nodes);
     m_aLookup = static_cast<Array<NodeLookupInfo, MemoryCategory::kNavigation>&&>(lookup);
     m_aClusters = static_cast<Array<NodeClusterInfo, MemoryCategory::kNavigation>&&>(clusters);
-    // A current section is used as read: a link, column or cluster entry
-    // past the node count (a damaged file) stays as it is, and every query
-    // and the path search treat it as empty.
     if (version < kSectionVersion)
         return Remesh();
+    // A current section is used as read: a link, column or cluster entry
+    // past the node count (a damaged file) stays as it is, and every query
+    // and the path search treat it as empty. Links into nodes the data cut
+    // off are emptied, so the nodes at the cut become border nodes.
+    if (cut)
+        CheckIntegrity(true);
+    if (!lookupWhole)
+        BuildLookupTable();
+    if (!clustersWhole)
+        BuildClusterTable();
     return true;
 }
 

@@ -78,8 +78,11 @@ public:
 
     bool Save(File& file) const;
     // Reads one navigation section that ends no later than limit (the end of
-    // the data when 0). Loading clears the occupied and disabled flags. Bad
-    // input logs one line and returns false with the grid as it was.
+    // the data when 0). Loading clears the occupied and disabled flags. A
+    // count larger than the data keeps the nodes the data holds whole and
+    // rebuilds the tables it cut short. A section without its header, or an
+    // older one without a usable precision, logs one line and returns false
+    // with the grid as it was.
     bool Load(File& file, u32 limit = 0);
 
     // --- Building (authoring) --------------------------------------------------

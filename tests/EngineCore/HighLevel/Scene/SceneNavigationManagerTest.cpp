@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <queue>
@@ -305,28 +306,151 @@ TEST(SceneNavigationManagerTest, SectionsRoundTripAndOthersAreRemeshedUsedAsRead
         EXPECT_EQ(path.GetCount(), 2u);
     }
 
-    // Counts past the data, an older section (remeshed) without a usable
-    // precision and cut sections are refused; the grid stays.
-    File huge;
-    huge.OpenForSave("/dev/null", true, 0);
-    huge << (u8)6 << 1.0f << (u32)0x08000000;
+    // An older section (remeshed) without a usable precision is refused;
+    // the grid stays.
     File badPrecision;
     badPrecision.OpenForSave("/dev/null", true, 0);
     badPrecision << (u8)5 << 0.0f << (u32)0;
-    File* refused[] = {&huge, &badPrecision};
-    for (File* r : refused)
-    {
-        r->SetCursor(0);
-        EXPECT_FALSE(back.Load(*r));
-        EXPECT_EQ(back.GetNodeCount(), nav.GetNodeCount());
-    }
+    badPrecision.SetCursor(0);
+    EXPECT_FALSE(back.Load(badPrecision));
+    EXPECT_EQ(back.GetNodeCount(), nav.GetNodeCount());
+
+    // Cut anywhere after its header, a section loads the nodes it holds
+    // whole (50 bytes each after 9), each in a column, with no link past them.
     for (u32 cut = 1; cut < size; cut += 13)
     {
         f.SetCursor(0);
         Nav partial;
-        partial.Load(f, cut); // any outcome but a crash; a success is whole
-        EXPECT_TRUE(partial.CheckIntegrity(false));
+        const bool loaded = partial.Load(f, cut);
+        EXPECT_EQ(loaded, cut >= 5) << cut;
+        if (!loaded)
+            continue;
+        EXPECT_EQ(partial.GetNodeCount(), cut < 9 ? 0u : std::min(12u, (cut - 9) / 50)) << cut;
+        EXPECT_TRUE(partial.CheckIntegrity(false)) << cut;
+        u32 inColumns = 0;
+        for (u32 i = 0; i < partial.GetLookupCount(); ++i)
+            inColumns += partial.GetLookupAt(i).iCount;
+        EXPECT_EQ(inColumns, partial.GetNodeCount()) << cut;
     }
+}
+
+TEST(SceneNavigationManagerTest, CountsPastTheDataKeepTheWholeNodesAndRebuildTheTables)
+{
+    // 4 x 3 nodes of precision 0.5, index x * 3 + z; column x = 3 stands
+    // 5 higher (its own cluster). Section: 9 bytes of header, 12 nodes of
+    // 50 bytes up to 609, 4 columns up to 661, then clusters of 9 and 3
+    // nodes up to 721.
+    Nav nav;
+    BuildGrid(nav, 4, 3, 0.5f, [](u32 x, u32) { return x == 3 ? 5.0f : 0.0f; });
+    File f;
+    f.OpenForSave("/dev/null", true, 0);
+    ASSERT_TRUE(nav.Save(f));
+    ASSERT_EQ(f.GetStream().GetSize(), 721u);
+
+    struct Case
+    {
+        const char* what;
+        u32 at;    // where a count is overwritten, or 0
+        u32 value; // with this count
+        u32 limit; // end of the section
+        u32 nodes; // nodes kept
+    };
+    const Case cases[] = {
+        {"cut in the eighth node", 0, 0, 9 + 7 * 50 + 20, 7},
+        {"node count past the data", 5, 0x08000000, 9 + 7 * 50 + 20, 7},
+        {"node count and no nodes", 5, 0x08000000, 9, 0},
+        {"ends after the nodes", 0, 0, 609, 12},
+        {"cut in the columns", 0, 0, 609 + 4 + 12 + 5, 12},
+        {"column count past the data", 609, 1000, 721, 12},
+        {"cluster count past the data", 661, 1000, 721, 12},
+        {"ends before the second cluster", 0, 0, 661 + 4 + 40, 12},
+        {"cut in the second cluster", 0, 0, 715, 12},
+    };
+    for (const Case& c : cases)
+    {
+        File damaged;
+        damaged.OpenForSave("/dev/null", true, 0);
+        damaged.GetStream().AddData(c.limit, f.GetStream().GetData());
+        if (c.at)
+        {
+            damaged.SetCursor(c.at);
+            damaged << c.value;
+        }
+        damaged.SetCursor(0);
+        Nav got;
+        ASSERT_TRUE(got.Load(damaged)) << c.what;
+        ASSERT_EQ(got.GetNodeCount(), c.nodes) << c.what;
+        if (c.nodes == 12)
+        {
+            // Every node was read: the rebuilt tables are those stored.
+            for (u32 i = 0; i < 12; ++i)
+            {
+                EXPECT_EQ(got.GetNode(i).iFlags, nav.GetNode(i).iFlags) << c.what;
+                EXPECT_EQ(got.GetNode(i).iCluster, nav.GetNode(i).iCluster) << c.what;
+                for (u32 s = 0; s < 8; ++s)
+                    EXPECT_EQ(got.GetNode(i).aNeighbours[s], nav.GetNode(i).aNeighbours[s]) << c.what;
+            }
+            ASSERT_EQ(got.GetLookupCount(), 4u) << c.what;
+            for (u32 i = 0; i < 4; ++i)
+            {
+                EXPECT_EQ(got.GetLookupAt(i).x, 0.5f * i) << c.what;
+                EXPECT_EQ(got.GetLookupAt(i).iFirst, 3 * i) << c.what;
+                EXPECT_EQ(got.GetLookupAt(i).iCount, 3u) << c.what;
+            }
+            ASSERT_EQ(got.GetClusterCount(), 2u) << c.what;
+            EXPECT_EQ(got.GetClusterAt(0).aNodes.GetCount(), 9u) << c.what;
+            ASSERT_EQ(got.GetClusterAt(1).aNodes.GetCount(), 3u) << c.what;
+            EXPECT_EQ(got.GetClusterAt(1).aNodes[0], 9u) << c.what;
+            EXPECT_EQ(got.FindNearestNodeInCluster(Vector3(1.5f, 5, 0.9f), 1), 11u) << c.what;
+        }
+        else if (c.nodes == 7)
+        {
+            // Nodes 0-6: columns 0 and 0.5 whole, (1, 0) alone. Links into
+            // the lost nodes are emptied: (0.5, 0.5), the one inner node
+            // of the grid, is now on the border too.
+            for (u32 i = 0; i < 7; ++i)
+            {
+                EXPECT_EQ(got.GetNode(i).vPosition, nav.GetNode(i).vPosition) << c.what;
+                EXPECT_NE(got.GetNode(i).iFlags & Nav::kNodeFlagBorder, 0) << c.what << " " << i;
+                EXPECT_EQ(got.GetNode(i).iCluster, 0u) << c.what;
+                for (u32 s = 0; s < 8; ++s)
+                {
+                    const u32 link = nav.GetNode(i).aNeighbours[s];
+                    EXPECT_EQ(got.GetNode(i).aNeighbours[s], link < 7 ? link : kNone) << c.what;
+                }
+            }
+            EXPECT_EQ(nav.GetNode(4).iFlags & Nav::kNodeFlagBorder, 0);
+            ASSERT_EQ(got.GetLookupCount(), 3u) << c.what;
+            EXPECT_EQ(got.GetLookupAt(2).x, 1.0f) << c.what;
+            EXPECT_EQ(got.GetLookupAt(2).iFirst, 6u) << c.what;
+            EXPECT_EQ(got.GetLookupAt(2).iCount, 1u) << c.what;
+            ASSERT_EQ(got.GetClusterCount(), 1u) << c.what;
+            EXPECT_EQ(got.GetClusterAt(0).aNodes.GetCount(), 7u) << c.what;
+            EXPECT_EQ(got.FindNearestNode(Vector3(1.2f, 0, 0.2f)), 6u) << c.what;
+            Array<u32> path;
+            EXPECT_TRUE(got.FindPath(0, 6, path)) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ(got.GetLookupCount(), 0u) << c.what;
+            EXPECT_EQ(got.GetClusterCount(), 0u) << c.what;
+        }
+    }
+
+    // An older section cut in its second node keeps the first, remeshed.
+    File v5;
+    v5.OpenForSave("/dev/null", true, 0);
+    v5 << (u8)5 << 1.0f << (u32)2 << (u16)0 << Vector3(1, 0, 0);
+    for (int s = 0; s < 8; ++s)
+        v5 << (u32)7;
+    v5 << (u16)0 << Vector3(0, 0, 0);
+    v5.SetCursor(0);
+    Nav old;
+    ASSERT_TRUE(old.Load(v5));
+    ASSERT_EQ(old.GetNodeCount(), 1u);
+    EXPECT_EQ(old.GetNode(0).aNeighbours[3], kNone);
+    EXPECT_EQ(old.GetLookupCount(), 1u);
+    EXPECT_EQ(old.GetClusterCount(), 1u);
 }
 
 TEST(SceneNavigationManagerTest, PathCases)
