@@ -290,6 +290,15 @@ struct XMLParseState
 #endif
     }
 
+    // The first stop, escaped or not, or the terminating zero: where an
+    // element's own parse looks for its "<", and where text after an
+    // element's value is passed over up to the next node.
+    static char* FindAny(char* p, char stop)
+    {
+        char* at = std::strchr(p, stop);
+        return at ? at : p + std::strlen(p);
+    }
+
     // As _tcsechr: the first stop that no escape hides, or the terminating
     // zero.
     char* Find(char* p, char stop) const
@@ -687,7 +696,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (document)
         document->ReportProgress((u64)(text - state.pCopy));
 
-    char* p = state.Find(text, '<');
+    char* p = XMLParseState::FindAny(text, '<');
     if (!*p)
         return nullptr;
     if (p[1] == '/')
@@ -859,23 +868,28 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             continue;
         }
         // Text between children: the first run becomes the value when there
-        // is none yet; later runs are passed over.
+        // is none yet, ending at a "<" that no escape hides. Once there is a
+        // value, text is passed over up to the next "<" whatever stands
+        // before it, as a child's parse looks for its start tag: an escape
+        // there does not hide the next child or the end tag.
         if (char* blank = state.BlankRun(pos))
         {
             pos = blank;
             continue;
         }
+        if (!m_sValue.IsEmpty())
+        {
+            pos = XMLParseState::FindAny(pos, '<');
+            continue;
+        }
         bool runReference = false;
         char* next = state.FindText(pos, '<', runReference);
-        if (m_sValue.IsEmpty())
+        if (!*next)
         {
-            if (!*next)
-            {
-                options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
-                return nullptr;
-            }
-            SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
+            options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
+            return nullptr;
         }
+        SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
         pos = next;
     }
 }

@@ -238,6 +238,38 @@ TEST(XMLParser, EscapeCharacter)
     EXPECT_STREQ(plain.RootElement()->Attribute("t"), "C:\\");
 }
 
+// The escape hides a "<" only from the search for the end of a value. An
+// element looks for its "<" whatever stands before it, and text after a
+// value is passed over up to the next "<": the child or end tag there is
+// read.
+TEST(XMLParser, EscapeBeforeATagOutsideAValue)
+{
+    struct Case
+    {
+        const char* text;
+        const char* value;    // of the root
+        const char* children; // names of the root's children, in order
+    };
+    const Case cases[] = {
+        {"<a>v<b/>w\\<c/></a>", "v", "bc"},
+        {"<a>v<b/>x\\</a>", "v", "b"},
+        {"\\<a>v</a>", "v", ""},
+    };
+    for (const Case& c : cases)
+    {
+        XMLDoc doc;
+        ASSERT_NE(doc.Parse(c.text, nullptr), nullptr) << c.text;
+        const XMLNode* root = doc.RootElement();
+        ASSERT_NE(root, nullptr) << c.text;
+        EXPECT_EQ(Str(root->GetName()), "a") << c.text;
+        EXPECT_EQ(Str(root->GetValue()), c.value) << c.text;
+        std::string names;
+        for (u32 i = 0; i < root->GetChildCount(); ++i)
+            names += Str(root->GetChild(i)->GetName());
+        EXPECT_EQ(names, c.children) << c.text;
+    }
+}
+
 TEST(XMLParser, TrimOption)
 {
     XMLDoc doc;
