@@ -171,8 +171,8 @@ void SceneDynamicsManager::RunOneFrame(f32 dt)
     CallTrace::Record("SceneDynamicsManager::RunOneFrame");
     if (!m_pWorld || !m_pScene)
         return;
-    // The controllers of the scene in its fast-access order, gathered only
-    // when the world is about to step (it ignores tiny frames first).
+    // The controllers of the scene in its fast-access order; the world's
+    // frame step uses them only in a frame that steps.
     m_aControllers.RemoveAll(false);
     const Scene::ObjectTable& table = m_pScene->GetFastAccessTable(Scene::kTableDynamicsController);
     for (u32 i = 0; i < table.GetCount(); ++i)

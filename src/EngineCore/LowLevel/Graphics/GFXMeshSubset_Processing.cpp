@@ -968,7 +968,10 @@ bool GFXMeshSubset::CollapseEdge(Array<GFXLODEdge>& edges, const Array<u32>& bor
         if (a >= vertexCount || b >= vertexCount)
             continue;
         const float distance = (pos.Get3(a) - pos.Get3(b)).Length();
-        const float score = 1.0f - (diagonal > 0.0f ? distance / diagonal : 0.0f) + 2.0f * nrm.Get3(a).Dot(nrm.Get3(b));
+        // A box of no size (never computed, or every position at one point)
+        // makes every score minus infinity or NaN: none beats the first
+        // edge, which is then the one collapsed.
+        const float score = 1.0f - distance / diagonal + 2.0f * nrm.Get3(a).Dot(nrm.Get3(b));
         if (best == kInvalidIndex || score > bestScore)
         {
             best = i;

@@ -500,6 +500,46 @@ TEST_F(GFXMeshSubsetProcessingTest, CollapsibleEdgesSpareTheBorder)
     }
 }
 
+// The collapse scores each edge 1 - length / box diagonal + 2 x the dot of
+// its normals; the first of equal scores wins. Edge (0, 1) has length 1 and
+// crossed normals, edge (2, 3) length 3 and equal normals. With the box
+// (0,0,0)-(3,4,0), diagonal 5: 0.8 against 2.4, so 2 moves onto 3. With a
+// box never computed (diagonal 0) every score is minus infinity and the
+// first edge goes: 0 moves onto 1.
+TEST_F(GFXMeshSubsetProcessingTest, CollapseTakesTheBestScoredEdge)
+{
+    const struct
+    {
+        bool computeBox;
+        std::vector<u32> indices;
+        std::vector<u32> removed;
+    } rows[] = {{true, {0, 1, 3}, {1}}, {false, {2, 3, 1}, {0}}};
+    for (const auto& r : rows)
+    {
+        std::vector<Vertex> v =
+            FromPositions({Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 4, 0), Vector3(3, 4, 0)});
+        v[1].n = Vector3(1, 0, 0);
+        GFXMeshSubset s;
+        Fill(s, v);
+        if (r.computeBox)
+            s.ComputeBoundingBox();
+        Array<GFXMeshSubset::GFXLODEdge> edges;
+        GFXMeshSubset::GFXLODEdge e;
+        e.iFirst = 0, e.iSecond = 1;
+        edges.Add(e);
+        e.iFirst = 2, e.iSecond = 3;
+        edges.Add(e);
+        Array<u32> border, indices, removed;
+        for (u32 i : {0u, 1u, 2u, 2u, 3u, 0u})
+            indices.Add(i);
+        ASSERT_TRUE(s.GetVB()->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone));
+        EXPECT_TRUE(s.CollapseEdge(edges, border, indices, s.GetVB(), removed)) << r.computeBox;
+        s.GetVB()->Unlock();
+        EXPECT_EQ(std::vector<u32>(indices.begin(), indices.end()), r.indices) << r.computeBox;
+        EXPECT_EQ(std::vector<u32>(removed.begin(), removed.end()), r.removed) << r.computeBox;
+    }
+}
+
 TEST_F(GFXMeshSubsetProcessingTest, GenerateLODAddsAReducedLevel)
 {
     const struct
