@@ -556,6 +556,7 @@ bool AIStack::KeepBatchFor(const AIModel* model)
             lua_rawgeti(L, LUA_REGISTRYINDEX, m_aBuiltInEventRefs[i]);
         lua_pushlstring(L, "", 0);
         m_sBatchMemberName.Empty();
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
         lua_pushnil(L);
         m_pBatchTable = &kNoBatchTable;

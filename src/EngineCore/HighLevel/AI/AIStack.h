@@ -264,8 +264,8 @@ private:
     int m_iKeptTableIndex;            // and where (its message handler just below)
     // Between top-level built-in event or state procedure calls the stack
     // holds the batch: their message handler, the four event names (the
-    // order of kBatchEventNames), the last procedure name called, the Lua
-    // name of the model last called and the table "this" was last set to
+    // order of kBatchEventNames), the last procedure name called, the
+    // string "this", the Lua name of the model last called and the table "this" was last set to
     // by this path (kept here, so its address names it as long as it is
     // kept). Every call of the batch puts the top back there. Forgotten
     // whenever anything else may have moved the stack or set "this".
@@ -274,6 +274,7 @@ private:
         kBatchHandler = 1,
         kBatchEventNames = 2,
         kBatchMemberName = kBatchEventNames + 4,
+        kBatchThisName,
         kBatchModelName,
         kBatchTable
     };

@@ -50,7 +50,7 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     else
     {
         // A raw set runs no collection step: the batch stays as it is.
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iThisKeyRef);
+        lua_pushvalue(L, kBatchThisName);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
