@@ -628,21 +628,35 @@ protected:
 private:
     bool Insert(const K& key, const V* value)
     {
+        // Small tables and keys past the last one go in place.
+        u32 index;
+        if (m_bKeepAside && m_oIndex.IsActive())
+        {
+            if (this->m_iAside != 0 || !PastTheLastKey(key))
+                return InsertAside(key, value);
+            index = this->m_aKeys.GetCount();
+        }
+        else if (!SearchInsertionIndex(key, index))
+            return false;
+        if (!HashTableDetail::InsertEntry(this->m_aKeys, this->m_aValues, index, key, value))
+            return false;
+        m_oIndex.template Inserted<Order>(this->m_aKeys, index);
+        return true;
+    }
+    bool PastTheLastKey(const K& key) const
+    {
+        const u32 count = this->m_aKeys.GetCount();
+        return count != 0 && Order::Compare(this->m_aKeys[count - 1], key) < 0;
+    }
+    // Out of line, so that the in-place addition above stays small enough
+    // for its array insertions to be inlined.
+    __attribute__((noinline)) bool InsertAside(const K& key, const V* value)
+    {
         Array<K, category>& keys = this->m_aKeys;
         Array<V, category>& values = this->m_aValues;
         const u32 count = keys.GetCount();
         const u32 aside = this->m_iAside;
         u32 index;
-        if (!m_bKeepAside || !m_oIndex.IsActive() ||
-            (aside == 0 && count != 0 && Order::Compare(keys[count - 1], key) < 0))
-        {
-            // Small tables and keys past the last one go in place.
-            this->Settled();
-            if (!SearchInsertionIndex(key, index) || !HashTableDetail::InsertEntry(keys, values, index, key, value))
-                return false;
-            m_oIndex.template Inserted<Order>(keys, index);
-            return true;
-        }
         if (Find(key, index))
             return false;
         // The arrays keep room for every entry aside, so the merge cannot
