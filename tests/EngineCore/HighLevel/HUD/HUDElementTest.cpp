@@ -645,6 +645,8 @@ TEST_F(HUDListIconsTest, EveryRowGoingReleasesEachCellsIcon)
         EXPECT_EQ(a->GetRefCount(), baseA);
         EXPECT_EQ(b->GetRefCount(), baseB);
     }
+    a->Release();
+    b->Release();
 }
 
 } // namespace
