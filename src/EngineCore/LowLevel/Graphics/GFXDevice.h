@@ -594,8 +594,9 @@ public:
                               float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                               u8 addressV, u8 filtering, float radius);
     // Quad batching (off after Draw2DBegin; Draw2DEnd flushes and turns it
-    // off): a filled rectangle then waits with its corners already turned,
-    // its texture coordinates and its colour, and consecutive ones that share
+    // off): an unturned filled rectangle (and on a turned screen, one that is
+    // cropped, offset or scaled) then waits with its corners, its texture
+    // coordinates and its colour, and consecutive ones that share
     // the texture, addressing, filtering and blending go out as one triangle
     // list. The wait ends (in drawing order) when a rectangle needs other
     // state, before any other 2D call, and on Flush2DQuads, which a caller
@@ -1102,13 +1103,15 @@ private:
     // Queues a filled rectangle for the batch (flushing the waiting ones
     // first when it needs other state); false when it must be drawn alone,
     // which is also how a rectangle whose programs cannot link answers false.
-    bool Queue2DQuad(const Vector2& p1, const Vector2& p2, float angle, u32 color, u8 blendType,
+    bool Queue2DQuad(const Vector2& p1, const Vector2& p2, u32 color, u8 blendType,
                      const GFXTexture* texture, bool plain, float cropLeft, float cropRight, float cropTop,
                      float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                      u8 addressV, u8 filtering);
     Array<Pending2DQuad, 0> m_a2DQuads;
     Pending2DQuadState m_o2DQuadState = {};
     bool m_b2DQuadBatching = false;
+    // The pass's projection turns with the screen (Draw2DBegin).
+    bool m_b2DTurnedProjection = false;
     // Blending of a shape: on with the type's factors, or off with the alpha
     // test.
     void Setup2DBlending(bool blend, u8 blendType);

@@ -225,7 +225,9 @@ bool GFXDevice::Draw2DBegin(bool ignoreOrientation)
     SetViewMatrix(&identity, &identity);
     Matrix44 projection;
     projection.CreateOrtho(Vector2(-1.0f, -1.0f), Vector2(1.0f, 1.0f), -1.0f, 1.0f);
-    if (!ignoreOrientation && (iOrientationAngle == 90 || iOrientationAngle == 180 || iOrientationAngle == -90))
+    m_b2DTurnedProjection =
+        !ignoreOrientation && (iOrientationAngle == 90 || iOrientationAngle == 180 || iOrientationAngle == -90);
+    if (m_b2DTurnedProjection)
     {
         const float angle = iOrientationAngle == 90 ? Math::kHalfPi
                                                     : (iOrientationAngle == 180 ? Math::kPi : -Math::kHalfPi);
@@ -379,7 +381,7 @@ void GFXDevice::Flush2DQuads()
     m_a2DQuads.RemoveAll(false);
 }
 
-bool GFXDevice::Queue2DQuad(const Vector2& p1, const Vector2& p2, float angle, u32 color, u8 blendType,
+bool GFXDevice::Queue2DQuad(const Vector2& p1, const Vector2& p2, u32 color, u8 blendType,
                             const GFXTexture* texture, bool plain, float cropLeft, float cropRight, float cropTop,
                             float cropBottom, float offsetU, float offsetV, float scaleU, float scaleV, u8 addressU,
                             u8 addressV, u8 filtering)
@@ -422,17 +424,6 @@ bool GFXDevice::Queue2DQuad(const Vector2& p1, const Vector2& p2, float angle, u
                                   {b.right, b.top, b.uRight, b.vTop},
                                   {b.left, b.top, b.uLeft, b.vTop}};
         std::memcpy(c, quad, sizeof(quad));
-        if (!NearZero(angle))
-        {
-            const Matrix44 m =
-                Make2DModelMatrix(Vector2((p1.x + p2.x) * 0.5f, (p1.y + p2.y) * 0.5f), angle, Vector2(0.0f, 0.0f), fAspect);
-            for (float(&v)[4] : c)
-            {
-                const float x = v[0], y = v[1];
-                v[0] = m[0] * x + m[4] * y + m[12];
-                v[1] = m[1] * x + m[5] * y + m[13];
-            }
-        }
     }
     // Without memory the quad is dropped, as a failed lock drops it.
     m_a2DQuads.Add(q);
@@ -513,8 +504,15 @@ bool GFXDevice::Draw2DRectangle(const Vector2& p1, const Vector2& p2, float angl
     const bool plain = NearZero(angle) && NearZero(cropLeft) && NearZero(cropRight) && NearZero(cropTop) &&
                        NearZero(cropBottom) && NearZero(offsetU) && NearZero(offsetV) && NearZero(scaleU - 1.0f) &&
                        NearZero(scaleV - 1.0f) && !texels;
+    // Only corners that the shader would place unchanged wait for the batch.
+    // A turned rectangle is turned there by its model matrix, and a plain
+    // one scales the unit quad by it under a turned screen's projection:
+    // corners worked out here round otherwise, and the picture would differ
+    // from the rectangle's own at edges and texel boundaries.
+    const bool cornersAsDrawn = NearZero(angle) && !(plain && m_b2DTurnedProjection);
     if (m_b2DQuadBatching && b2DMode && filled && blendType <= 2 && !texels && !oCaps.bHasFixedFunctionPath &&
-        Queue2DQuad(p1, p2, angle, color, blendType, texture, plain, cropLeft, cropRight, cropTop, cropBottom, offsetU,
+        cornersAsDrawn &&
+        Queue2DQuad(p1, p2, color, blendType, texture, plain, cropLeft, cropRight, cropTop, cropBottom, offsetU,
                     offsetV, scaleU, scaleV, addressU, addressV, filtering))
         return true;
     Flush2DQuads();

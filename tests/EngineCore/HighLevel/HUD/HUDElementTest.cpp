@@ -4,6 +4,8 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "EngineCore/LowLevel/Web/WEBBrowser.h"
 #include "HUDTestSupport.h"
@@ -596,6 +598,55 @@ TEST_F(HUDMediaTest, WebViewsHoldAnInstanceWhileTheyLast)
     EXPECT_EQ(engine.textures.back(), 0xFFFF);
     tree.DestroyElement(refused);
     EXPECT_EQ(engine.destroyed, std::vector<u16>({7, 8, 0xFFFF}));
+}
+
+// Every way a list's rows all go (removing them all, the element turning
+// into another kind, the element destroyed) releases each icon once for
+// every cell that holds it, as removing the rows one by one would; a list
+// without rows releases nothing.
+class HUDListIconsTest : public QovTest::KernelFixture
+{
+};
+
+TEST_F(HUDListIconsTest, EveryRowGoingReleasesEachCellsIcon)
+{
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    GFXTexture* a = static_cast<GFXTexture*>(factory->CreatePersistantResource(Resource::kTypeTexture, String("IconA")));
+    GFXTexture* b = static_cast<GFXTexture*>(factory->CreatePersistantResource(Resource::kTypeTexture, String("IconB")));
+    ASSERT_TRUE(a && b);
+    const u32 baseA = a->GetRefCount(), baseB = b->GetRefCount();
+    struct Row
+    {
+        const char* name;
+        void (*end)(HUDTree&, HUDElement*);
+    };
+    const Row rows[] = {
+        {"all rows removed", [](HUDTree&, HUDElement* e) { e->ListRemoveAllItems(); }},
+        {"another kind", [](HUDTree&, HUDElement* e) { e->SetType(HUDElement::kTypeLabel); }},
+        {"destroyed", [](HUDTree& t, HUDElement* e) { t.DestroyElement(e); }},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        HUDTree tree;
+        HUDElement* list = tree.CreateElement(HUDElement::kTypeList, nullptr);
+        list->ListRemoveAllItems(); // no rows: nothing to release
+        EXPECT_EQ(list->ListGetItemCount(), 0u);
+        // a in row 0's first cell and row 1's third; b in row 2's first and
+        // fourth; row 1's first cell has none.
+        ASSERT_EQ(list->ListAddItem(String("r0"), a), 0u);
+        ASSERT_EQ(list->ListAddItem(String("r1"), nullptr), 1u);
+        ASSERT_EQ(list->ListAddItem(String("r2"), b), 2u);
+        ASSERT_TRUE(list->ListSetItemIconAt(1, 2, a));
+        ASSERT_TRUE(list->ListSetItemIconAt(2, 3, b));
+        EXPECT_EQ(a->GetRefCount(), baseA + 2);
+        EXPECT_EQ(b->GetRefCount(), baseB + 2);
+        r.end(tree, list);
+        EXPECT_EQ(a->GetRefCount(), baseA);
+        EXPECT_EQ(b->GetRefCount(), baseB);
+    }
+    a->Release();
+    b->Release();
 }
 
 } // namespace

@@ -162,6 +162,16 @@ TEST_F(StringPackageTest, OwnFunctionsOnTheirEdgeCases)
         {"string.findFirst ( 'abc', '', 0 ), string.findFirst ( '', 'a', 0 ), string.findFirst ( 'abc', 'a', 3 )",
          "-1,-1,-1"},
         {"string.findFirst ( 'abc', 'abc' ), string.findFirst ( 'abc', 'c', -5 )", "0,2"},
+        // A pattern longer than the text; copies that overlap.
+        {"string.findFirst ( 'ab', 'abc', 0 ), string.findFirst ( 'aaaa', 'aa', 1 ), "
+         "string.findFirst ( 'aaaa', 'aa', 3 )",
+         "-1,1,-1"},
+        // Patterns of more than sixteen bytes: a run of "a" failing late at
+        // every candidate but the last, and overlapping copies.
+        {"string.findFirst ( string.rep ( 'a', 40 ) .. 'b', string.rep ( 'a', 20 ) .. 'b', 0 ), "
+         "string.findFirst ( string.rep ( 'a', 30 ), string.rep ( 'a', 20 ), 7 ), "
+         "string.findFirst ( string.rep ( 'a', 30 ), string.rep ( 'a', 20 ), 11 )",
+         "20,7,-1"},
         {"string.contains ( nil, '' ), string.contains ( 'ab', 'abc' ), string.contains ( 'abc', 'abc' )",
          "true,false,true"},
         {"string.contains ( 'abcd', 'bc' ), string.contains ( 'abcd', 'BC' ), string.contains ( nil, 'a' )",
@@ -222,6 +232,11 @@ TEST_F(StringPackageTest, ExplodeAppendsTheNonEmptyPiecesToATableVariable)
         {"string.explode ( ',,,', t, ',' )", "true"},
         {"string.explode ( 'abc', t, ',' )", "false"},
         {"string.explode ( 'a::b::::c', t, '::' )", "true|a|b|c"},
+        // Occurrences are taken from the end of the last one: "aa" at 0 and 4.
+        {"string.explode ( 'aaaxaa', t, 'aa' )", "true|ax"},
+        {"string.explode ( 'x' .. string.rep ( '-', 17 ) .. 'y' .. string.rep ( '-', 34 ) .. 'z', t, "
+         "string.rep ( '-', 17 ) )",
+         "true|x|y|z"},
         {"string.explode ( '', t, ',' )", "false"},
         {"string.explode ( 'a,b', t, '' )", "false"},
         {"string.explode ( 'a,b', nil, ',' )", "false"},

@@ -160,73 +160,80 @@ TEST(PointerHashTable, AddressesAsKeys)
     EXPECT_TRUE(t.IsEmpty());
 }
 
-// Random adds and removals agree with std::map, keys stay strictly ascending.
+// Random adds and removals agree with std::map, keys stay strictly ascending;
+// with additions made in place and with additions kept aside (lookups
+// between additions then find what is aside, positional reads merge it).
 TEST(IntegerHashTable, AgreesWithMapUnderRandomEdits)
 {
-    std::mt19937 rng(3);
-    IntegerHashTable<u32> t;
-    std::map<u32, u32> model;
-    for (int step = 0; step < 20000; ++step)
+    for (const bool keepAside : {false, true})
     {
-        // Small key space so that present keys come up often; a few huge ones.
-        u32 key = rng() % 300;
-        if (rng() % 10 == 0)
-            key = 0xFFFFFF00u + key % 256;
-        const u32 value = rng();
-        switch (rng() % 4)
+        SCOPED_TRACE(keepAside ? "kept aside" : "in place");
+        std::mt19937 rng(3);
+        IntegerHashTable<u32> t;
+        t.KeepAdditionsAside(keepAside);
+        std::map<u32, u32> model;
+        for (int step = 0; step < 20000; ++step)
         {
-        case 0:
-        case 1:
-            ASSERT_EQ(t.Add(key, value), model.emplace(key, value).second);
-            break;
-        case 2:
-            t.Remove(key);
-            model.erase(key);
-            break;
-        case 3:
-            if (!model.empty())
+            // Small key space so that present keys come up often; a few huge ones.
+            u32 key = rng() % 300;
+            if (rng() % 10 == 0)
+                key = 0xFFFFFF00u + key % 256;
+            const u32 value = rng();
+            switch (rng() % 4)
             {
-                const u32 index = rng() % (t.GetCount() + 1); // sometimes one past the end
-                if (index < t.GetCount())
-                    model.erase(t.GetKeyAt(index));
-                t.RemoveAt(index);
+            case 0:
+            case 1:
+                ASSERT_EQ(t.Add(key, value), model.emplace(key, value).second);
+                break;
+            case 2:
+                t.Remove(key);
+                model.erase(key);
+                break;
+            case 3:
+                if (!model.empty())
+                {
+                    const u32 index = rng() % (t.GetCount() + 1); // sometimes one past the end
+                    if (index < t.GetCount())
+                        model.erase(t.GetKeyAt(index));
+                    t.RemoveAt(index);
+                }
+                break;
             }
-            break;
+            ASSERT_EQ(t.GetCount(), model.size());
+            // Lookups agree too, whether the table is small enough to be
+            // searched by halving or large enough to carry its index.
+            const auto found = model.find(key);
+            const u32* stored = t.Get(key);
+            ASSERT_EQ(stored != nullptr, found != model.end()) << "step " << step;
+            if (stored)
+            {
+                ASSERT_EQ(*stored, found->second);
+            }
+            if (step % 1000 == 0)
+            {
+                IntegerHashTable<u32> copy;
+                ASSERT_TRUE(copy.Copy(t));
+                for (const auto& kv : model)
+                    ASSERT_TRUE(copy.Get(kv.first) && *copy.Get(kv.first) == kv.second);
+                ASSERT_EQ(copy.Get(301), nullptr);
+            }
         }
-        ASSERT_EQ(t.GetCount(), model.size());
-        // Lookups agree too, whether the table is small enough to be
-        // searched by halving or large enough to carry its index.
-        const auto found = model.find(key);
-        const u32* stored = t.Get(key);
-        ASSERT_EQ(stored != nullptr, found != model.end()) << "step " << step;
-        if (stored)
+        u32 i = 0;
+        for (const auto& kv : model)
         {
-            ASSERT_EQ(*stored, found->second);
+            ASSERT_EQ(t.GetKeyAt(i), kv.first);
+            ASSERT_EQ(t.GetValueAt(i), kv.second);
+            ASSERT_EQ(t.Get(kv.first), &t.GetValueAt(i));
+            ++i;
         }
-        if (step % 1000 == 0)
-        {
-            IntegerHashTable<u32> copy;
-            ASSERT_TRUE(copy.Copy(t));
-            for (const auto& kv : model)
-                ASSERT_TRUE(copy.Get(kv.first) && *copy.Get(kv.first) == kv.second);
-            ASSERT_EQ(copy.Get(301), nullptr);
-        }
+        // Emptied, the table finds nothing and fills again.
+        t.RemoveAll(false);
+        EXPECT_EQ(t.Get(model.begin()->first), nullptr);
+        for (u32 k = 0; k < 40; ++k)
+            ASSERT_TRUE(t.Add(k * 3, k));
+        for (u32 k = 0; k < 120; ++k)
+            ASSERT_EQ(t.Get(k) != nullptr, k % 3 == 0) << k;
     }
-    u32 i = 0;
-    for (const auto& kv : model)
-    {
-        ASSERT_EQ(t.GetKeyAt(i), kv.first);
-        ASSERT_EQ(t.GetValueAt(i), kv.second);
-        ASSERT_EQ(t.Get(kv.first), &t.GetValueAt(i));
-        ++i;
-    }
-    // Emptied, the table finds nothing and fills again.
-    t.RemoveAll(false);
-    EXPECT_EQ(t.Get(model.begin()->first), nullptr);
-    for (u32 k = 0; k < 40; ++k)
-        ASSERT_TRUE(t.Add(k * 3, k));
-    for (u32 k = 0; k < 120; ++k)
-        ASSERT_EQ(t.Get(k) != nullptr, k % 3 == 0) << k;
 }
 
 // A table reserved ahead gets its index at once, before it holds the

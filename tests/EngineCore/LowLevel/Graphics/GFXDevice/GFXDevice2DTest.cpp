@@ -85,6 +85,28 @@ protected:
     u32 NextVertex() const { return device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DRendering).iNextVertex; }
     u32 FirstVertex() const { return device->GetDynamicBuffer(GFXDevice::kDynamicBuffer2DRendering).iFirstVertex; }
 
+    // One filled rectangle over a grey clear, each time in a pass of its
+    // own: drawn alone, then with batching on (waiting for the batch or not,
+    // as waits says); the two pictures are equal.
+    void ExpectBatchedAsAlone(const Vector2& p1, const Vector2& p2, float angle, u32 color, u8 blend,
+                              const GFXTexture* texture, float cropLeft, float cropTop, float offsetU, float scaleU,
+                              u8 address, u8 filtering, bool waits)
+    {
+        auto draw = [&](bool batching) {
+            device->Clear(true, true, false, 0x646464FFu);
+            ASSERT_TRUE(device->Draw2DBegin(false));
+            device->Set2DQuadBatching(batching);
+            ASSERT_TRUE(device->Draw2DRectangle(p1, p2, angle, true, color, blend, texture, cropLeft, 0.0f, cropTop,
+                                                0.0f, offsetU, 0.0f, scaleU, 1.0f, address, address, filtering));
+            EXPECT_EQ(device->GetPending2DQuadCount(), batching && waits ? 1u : 0u);
+            device->Draw2DEnd();
+        };
+        draw(false);
+        const std::vector<RGB> alone = ReadRGB();
+        draw(true);
+        EXPECT_EQ(ReadRGB(), alone);
+    }
+
     std::vector<GFXTexture*> textures;
 };
 
@@ -597,20 +619,11 @@ TEST_F(GFXDevice2DWide, BatchedRectanglesDrawWhatTheyDrawOneByOne)
         {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(orientation);
-            auto draw = [&](bool batching) {
-                device->Clear(true, true, false, 0x646464FFu);
-                ASSERT_TRUE(device->Draw2DBegin(false));
-                device->Set2DQuadBatching(batching);
-                ASSERT_TRUE(device->Draw2DRectangle(lo, hi, c.angle, true, c.color, c.blend, c.texture, c.cropLeft,
-                                                    0.0f, c.cropTop, 0.0f, c.offsetU, 0.0f, c.scaleU, 1.0f,
-                                                    c.address, c.address, c.filtering));
-                EXPECT_EQ(device->GetPending2DQuadCount(), batching ? 1u : 0u);
-                device->Draw2DEnd();
-            };
-            draw(false);
-            const std::vector<RGB> oneByOne = ReadRGB();
-            draw(true);
-            EXPECT_EQ(ReadRGB(), oneByOne);
+            // Turned rectangles, and plain ones on a turned screen, are
+            // drawn at once; the others wait.
+            const bool plain = c.angle == 0 && c.cropLeft == 0 && c.cropTop == 0 && c.offsetU == 0 && c.scaleU == 1;
+            ExpectBatchedAsAlone(lo, hi, c.angle, c.color, c.blend, c.texture, c.cropLeft, c.cropTop, c.offsetU,
+                                 c.scaleU, c.address, c.filtering, c.angle == 0 && !(plain && orientation != 0));
         }
     }
     device->iOrientationAngle = 0;
@@ -643,6 +656,52 @@ TEST_F(GFXDevice2DWide, BatchLargerThanTheQuadBufferDrawsEveryQuad)
                                        : RGB{0, 0, 0};
         ASSERT_EQ(all[i], expected) << i;
     }
+}
+
+// Rectangles whose corners the shader places through a model matrix that
+// is not the identity, or through a turned screen's projection, are drawn
+// alone with batching on: corners worked out before the draw round
+// otherwise, and these (found by a sweep of random boxes on this
+// rasteriser) showed other texels at edges or texel boundaries when they
+// waited for the batch. With batching on, each gives the picture it gives
+// drawn alone, and only the unturned one on an unturned screen waits.
+TEST_F(GFXDevice2DWide, TurnedRectanglesAndTurnedScreensGiveTheirOwnPicture)
+{
+    GFXTexture* opaque = MakeTexture(GFXTexture::kFormatR8G8B8, 2, 2,
+                                     std::vector<unsigned char>{200, 10, 10, 10, 200, 10, 10, 10, 200, 90, 90, 90});
+    ASSERT_TRUE(opaque);
+    struct Row
+    {
+        int orientation;
+        float angle;
+        float x0, y0, x1, y1;
+        float offsetU, scaleU;
+        u8 address, filtering;
+        bool waits;
+    };
+    const Row rows[] = {
+        {0, 0.24333334f, -0.234375f, -0.0425624847f, 0.863374949f, 0.51699996f, 0, 1, 1, 1, false},
+        {180, 0.476666659f, -0.559000015f, -0.697250009f, 0.171875f, 0.90625f, 1.31428576f, 3.04347825f, 0, 1, false},
+        {180, 0.383333325f, -0.11087501f, -0.774187505f, 0.546875f, 0.206874967f, 0, 3.9130435f, 0, 1, false},
+        {180, 0, -0.703125f, -0.561625004f, 0.921875f, 0.40625f, 0, 1, 0, 0, false},
+        {180, 0, -0.417531252f, 0.236624956f, 0.840562463f, 0.96875f, 0, 1, 0, 0, false},
+        {180, 0, -0.958343744f, 0.53125f, 0.515625f, 0.90625f, 0, 1, 0, 0, false},
+        {180, 0, -0.870093763f, -0.891562521f, 0.546875f, 0.21875f, 0, 1, 0, 0, false},
+        // Scaled on a turned screen: the corners are written either way.
+        {180, 0, -0.870093763f, -0.891562521f, 0.546875f, 0.21875f, 0, 2.7391305f, 0, 1, true},
+        {-90, 3.01999998f, 0.390625f, -0.81099999f, 0.821781278f, -0.03125f, 0, 2.7391305f, 0, 1, false},
+        // The same boxes unturned on an unturned screen wait, and still agree.
+        {0, 0, -0.703125f, -0.561625004f, 0.921875f, 0.40625f, 0, 1, 0, 0, true},
+        {0, 0, -0.234375f, -0.0425624847f, 0.863374949f, 0.51699996f, 1.31428576f, 3.04347825f, 0, 1, true},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(testing::Message() << r.orientation << " " << r.angle << " " << r.x0 << " " << r.y0);
+        device->iOrientationAngle = r.orientation;
+        ExpectBatchedAsAlone(Vector2(r.x0, r.y0), Vector2(r.x1, r.y1), r.angle, 0x807060FFu, 0, opaque, 0, 0,
+                             r.offsetU, r.scaleU, r.address, r.filtering, r.waits);
+    }
+    device->iOrientationAngle = 0;
 }
 
 } // namespace
