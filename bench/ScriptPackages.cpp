@@ -185,6 +185,9 @@ const Case kTextCases[] = {
 
 const Case kTableCases[] = {
     {"table.add", "table.empty ( T )", "for i = 1, N do table.add ( T, i ) end"},
+    // Into the room a first filling left: the same calls without growth.
+    {"table.add/refill", "table.empty ( T ) for i = 1, N do table.add ( T, i ) end table.empty ( T )",
+     "for i = 1, N do table.add ( T, i ) end"},
     {"table.add/text", "table.empty ( T )", "for i = 1, N do table.add ( T, 'element' ) end"},
     {"table.getAt", kFill, "for i = 0, N - 1 do table.getAt ( T, i ) end"},
     {"table.getFirst+getLast", kFill, "for i = 1, N do table.getFirst ( T ) table.getLast ( T ) end"},
