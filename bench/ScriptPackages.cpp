@@ -3,7 +3,9 @@
 // 100 K list rows), each run from Lua on a running game's stack as a model's
 // script calls them. Growing the input ten times should cost about ten
 // times as much (some twelve for n log n); the raw counterparts beside the
-// functions whose cost once grew faster show the floor.
+// functions whose cost once grew faster show the floor. Each case runs its
+// body once per run (its setup is what makes the input);
+// --benchmark_repetitions gives a median.
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
