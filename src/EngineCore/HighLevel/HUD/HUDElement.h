@@ -568,6 +568,8 @@ private:
     friend class HUDTree;
 
     void SetStateBit(u8 bit, bool on) { m_iState = on ? (u8)(m_iState | bit) : (u8)(m_iState & ~bit); }
+    void ListSetSelectedFlag(u32 row, bool select);
+    void ListClearSelection();
     // Clears the tree's focus when this element holds it.
     void LoseFocusIfFocused();
     // Gives back what a capture picture or a web view holds of its device.
@@ -641,6 +643,21 @@ private:
     GFXColor m_oListSelectedTextColor;
     f32 m_fListItemHeight;
     Array<ListItem, 0> m_aListItems;
+    // What the list knows of its selection without walking its rows (kept by
+    // every change of a row's selected flag and of the rows): how many rows
+    // are selected, a row known to be selected (kInvalidIndex when none is
+    // known), and the last answer of ListGetSelectedItemAt, the iCursorN-th
+    // selected row (kInvalidIndex: none), from which the next query walks on.
+    // Walking every row at each call made selecting row after row under
+    // single selection, or reading the selected rows one by one, quadratic.
+    struct ListSelection
+    {
+        u32 iCount = 0;
+        u32 iKnownRow = kInvalidIndex;
+        u32 iCursorN = kInvalidIndex;
+        u32 iCursorRow = 0;
+    };
+    mutable ListSelection m_oListSelection;
     Array<ListColumn, 0> m_aListColumns;
     f32 m_fListTargetScroll;
     f32 m_fListShownScroll;

@@ -120,6 +120,15 @@ void HUDElement::ListRemoveItemAt(u32 row)
     for (GFXTexture* icon : m_aListItems[row].aIcons)
         if (icon)
             icon->Release();
+    ListSelection& selection = m_oListSelection;
+    if (m_aListItems[row].iFlags & kListItemSelected)
+        --selection.iCount;
+    // The known row moves up with the rows behind the removed one.
+    if (selection.iKnownRow == row)
+        selection.iKnownRow = kInvalidIndex;
+    else if (selection.iKnownRow != kInvalidIndex && selection.iKnownRow > row)
+        --selection.iKnownRow;
+    selection.iCursorN = kInvalidIndex;
     m_aListItems.RemoveAt(row, 1);
 }
 
@@ -132,6 +141,40 @@ void HUDElement::ListRemoveAllItems()
             if (icon)
                 icon->Release();
     m_aListItems.RemoveAll(false);
+    m_oListSelection = ListSelection();
+}
+
+void HUDElement::ListSetSelectedFlag(u32 row, bool select)
+{
+    ListSelection& selection = m_oListSelection;
+    u32& flags = m_aListItems[row].iFlags;
+    if (((flags & kListItemSelected) != 0) == select)
+        return;
+    selection.iCursorN = kInvalidIndex;
+    if (select)
+    {
+        flags |= kListItemSelected;
+        ++selection.iCount;
+        selection.iKnownRow = row;
+        return;
+    }
+    flags &= ~kListItemSelected;
+    --selection.iCount;
+    if (selection.iKnownRow == row)
+        selection.iKnownRow = kInvalidIndex;
+}
+
+// Every row unselected: a single selected row that is known is cleared
+// alone, otherwise every row is visited.
+void HUDElement::ListClearSelection()
+{
+    ListSelection& selection = m_oListSelection;
+    if (selection.iCount == 1 && selection.iKnownRow != kInvalidIndex)
+        m_aListItems[selection.iKnownRow].iFlags &= ~kListItemSelected;
+    else if (selection.iCount != 0)
+        for (ListItem& item : m_aListItems)
+            item.iFlags &= ~kListItemSelected;
+    selection = ListSelection();
 }
 
 bool HUDElement::ListSelectItemAt(u32 row, bool select)
@@ -143,13 +186,9 @@ bool HUDElement::ListSelectItemAt(u32 row, bool select)
         if (!select && (m_iState & kStateListSingleSelectionToggleOff))
             return false;
         if (select)
-            for (ListItem& item : m_aListItems)
-                item.iFlags &= ~kListItemSelected;
+            ListClearSelection();
     }
-    if (select)
-        m_aListItems[row].iFlags |= kListItemSelected;
-    else
-        m_aListItems[row].iFlags &= ~kListItemSelected;
+    ListSetSelectedFlag(row, select);
     return true;
 }
 
@@ -168,9 +207,8 @@ void HUDElement::ListSelectAllItems(bool select)
         // Selecting each row in turn clears the others every time: only the
         // last row stays selected. Set that directly, in one pass instead
         // of one pass per row.
-        for (ListItem& item : m_aListItems)
-            item.iFlags &= ~kListItemSelected;
-        m_aListItems[count - 1].iFlags |= kListItemSelected;
+        ListClearSelection();
+        ListSetSelectedFlag(count - 1, true);
         return;
     }
     for (u32 row = 0; row < count; ++row)
@@ -179,18 +217,34 @@ void HUDElement::ListSelectAllItems(bool select)
 
 u32 HUDElement::ListGetSelectedItemCount() const
 {
-    u32 n = 0;
-    for (const ListItem& item : m_aListItems)
-        if (item.iFlags & kListItemSelected)
-            ++n;
-    return n;
+    return m_oListSelection.iCount;
 }
 
+// The walk starts at the last answer when it lies at or before the one
+// asked for, so reading the selected rows in order visits each row once.
 i32 HUDElement::ListGetSelectedItemAt(u32 n) const
 {
-    for (u32 row = 0; row < m_aListItems.GetCount(); ++row)
-        if ((m_aListItems[row].iFlags & kListItemSelected) && n-- == 0)
-            return (i32)row;
+    ListSelection& selection = m_oListSelection;
+    if (n >= selection.iCount)
+        return -1;
+    u32 row = 0;
+    u32 seen = 0;
+    if (selection.iCursorN != kInvalidIndex && selection.iCursorN <= n)
+    {
+        row = selection.iCursorRow;
+        seen = selection.iCursorN;
+    }
+    for (; row < m_aListItems.GetCount(); ++row)
+        if (m_aListItems[row].iFlags & kListItemSelected)
+        {
+            if (seen == n)
+            {
+                selection.iCursorN = n;
+                selection.iCursorRow = row;
+                return (i32)row;
+            }
+            ++seen;
+        }
     return -1;
 }
 
