@@ -107,6 +107,30 @@ public:
         Place(Order::Tag(keys[at]), at);
     }
 
+    // A few entries kept aside (at positions count + i) have been merged
+    // into the sorted ones: the i-th of them is now at placed[i], and the
+    // j-th merged in key order has below[j] sorted entries before it, so a
+    // sorted entry at p moves up by the merged ones whose below[j] <= p.
+    // One walk of the slots, which keep their tags and homes.
+    void Merged(u32 count, const u32* below, const u32* placed, u32 merged)
+    {
+        for (IndexSlot& slot : m_aSlots)
+        {
+            if (slot.iPosition == 0)
+                continue;
+            const u32 p = slot.iPosition - 1;
+            if (p >= count)
+            {
+                slot.iPosition = placed[p - count] + 1;
+                continue;
+            }
+            u32 shift = 0;
+            for (u32 j = 0; j < merged; ++j)
+                shift += (u32)(below[j] <= p);
+            slot.iPosition += shift;
+        }
+    }
+
     // keys[at] (still present) is about to be removed.
     template <typename Order, typename KeyArray>
     void Removing(const KeyArray& keys, u32 at)
@@ -719,6 +743,12 @@ private:
         this->m_aValues.AddEmpty(aside, false);
         K* keys = this->m_aKeys.GetData();
         V* values = this->m_aValues.GetData();
+        // For a few entries, where each went: the index is renumbered in
+        // one walk instead of being rebuilt from every key (an addition
+        // read back by position at once merges one entry each time).
+        const bool few = aside <= kFewMerged && m_oIndex.IsActive();
+        u32 below[kFewMerged];
+        u32 placed[kFewMerged];
         u32 sorted = count; // sorted entries not yet placed
         u32 to = count + aside;
         for (u32 j = aside; j-- > 0;)
@@ -734,11 +764,20 @@ private:
             --to;
             HashTableDetail::Relocate(keys[to], asideKeys[a]);
             HashTableDetail::Relocate(values[to], asideValues[a]);
+            if (few)
+            {
+                below[j] = sorted;
+                placed[a] = to;
+            }
         }
         DropAside(false);
         // Positions all change; the slots keep their size.
-        m_oIndex.template Rebuild<Order>(this->m_aKeys, m_oIndex.GetRoom());
+        if (few)
+            m_oIndex.Merged(count, below, placed, aside);
+        else
+            m_oIndex.template Rebuild<Order>(this->m_aKeys, m_oIndex.GetRoom());
     }
+    static const u32 kFewMerged = 8;
 
     // Empties the aside arrays, destroying their entries or (once they have
     // been moved into the sorted arrays) not.
