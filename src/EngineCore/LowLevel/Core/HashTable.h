@@ -161,8 +161,9 @@ public:
             i = j;
         }
         slots[i].iPosition = 0;
-        for (IndexSlot& slot : m_aSlots)
-            slot.iPosition -= (u32)(slot.iPosition > at + 1);
+        if (at + 1 < keys.GetCount())
+            for (IndexSlot& slot : m_aSlots)
+                slot.iPosition -= (u32)(slot.iPosition > at + 1);
     }
 
     // Rebuilds from the keys (no index below kIndexedCount entries, or when

@@ -78,7 +78,7 @@ inline __attribute__((always_inline)) bool AIStack::CallAsInstance(AIInstance* i
     return ok;
 }
 
-inline bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
+inline __attribute__((always_inline)) bool AIStack::CallBuiltInEvent(AIInstance* instance, u32 event)
 {
     return CallAsInstance(instance, event, nullptr, 0);
 }
