@@ -107,28 +107,52 @@ public:
         Place(Order::Tag(keys[at]), at);
     }
 
+    // The most entries Merged renumbers; more are rebuilt.
+    static const u32 kMostMerged = 8;
+
     // A few entries kept aside (at positions count + i) have been merged
-    // into the sorted ones: the i-th of them is now at placed[i], and the
-    // j-th merged in key order has below[j] sorted entries before it, so a
-    // sorted entry at p moves up by the merged ones whose below[j] <= p.
-    // One walk of the slots, which keep their tags and homes.
-    void Merged(u32 count, const u32* below, const u32* placed, u32 merged)
+    // into the sorted ones of keys: the i-th of them is now at placed[i],
+    // and the j-th merged in key order has below[j] sorted entries before
+    // it, so a sorted entry at p moves up by the merged ones whose
+    // below[j] <= p. The merged entries' slots are found first by their
+    // tags; then one walk without branches renumbers every slot (empty ones
+    // stay 0), and the merged slots get their places.
+    template <typename Order, typename KeyArray>
+    void Merged(const KeyArray& keys, u32 count, const u32* below, const u32* placed, u32 merged)
     {
-        for (IndexSlot& slot : m_aSlots)
+        IndexSlot* slots = m_aSlots.GetData();
+        const u32 mask = m_aSlots.GetCount() - 1;
+        u32 found[kMostMerged];
+        for (u32 i = 0; i < merged; ++i)
         {
-            if (slot.iPosition == 0)
-                continue;
-            const u32 p = slot.iPosition - 1;
-            if (p >= count)
+            u32 s = Home(Order::Tag(keys[placed[i]]));
+            while (slots[s].iPosition != count + i + 1)
             {
-                slot.iPosition = placed[p - count] + 1;
-                continue;
+                if (slots[s].iPosition == 0)
+                {
+                    Rebuild<Order>(keys); // cannot happen while the index is kept up to date
+                    return;
+                }
+                s = (s + 1) & mask;
             }
-            u32 shift = 0;
-            for (u32 j = 0; j < merged; ++j)
-                shift += (u32)(below[j] <= p);
-            slot.iPosition += shift;
+            found[i] = s;
         }
+        if (merged == 1)
+        {
+            const u32 b = below[0];
+            for (IndexSlot& slot : m_aSlots)
+                slot.iPosition += (u32)(slot.iPosition > b);
+        }
+        else
+            for (IndexSlot& slot : m_aSlots)
+            {
+                u32 shift = 0;
+                for (u32 j = 0; j < merged; ++j)
+                    shift += (u32)(slot.iPosition > below[j]);
+                slot.iPosition += shift;
+            }
+        for (u32 i = 0; i < merged; ++i)
+            slots[found[i]].iPosition = placed[i] + 1;
     }
 
     // keys[at] (still present) is about to be removed.
@@ -747,9 +771,9 @@ private:
         // For a few entries, where each went: the index is renumbered in
         // one walk instead of being rebuilt from every key (an addition
         // read back by position at once merges one entry each time).
-        const bool few = aside <= kFewMerged && m_oIndex.IsActive();
-        u32 below[kFewMerged];
-        u32 placed[kFewMerged];
+        const bool few = aside <= Index::kMostMerged && m_oIndex.IsActive();
+        u32 below[Index::kMostMerged];
+        u32 placed[Index::kMostMerged];
         u32 sorted = count; // sorted entries not yet placed
         u32 to = count + aside;
         for (u32 j = aside; j-- > 0;)
@@ -774,11 +798,10 @@ private:
         DropAside(false);
         // Positions all change; the slots keep their size.
         if (few)
-            m_oIndex.Merged(count, below, placed, aside);
+            m_oIndex.template Merged<Order>(this->m_aKeys, count, below, placed, aside);
         else
             m_oIndex.template Rebuild<Order>(this->m_aKeys, m_oIndex.GetRoom());
     }
-    static const u32 kFewMerged = 8;
 
     // Empties the aside arrays, destroying their entries or (once they have
     // been moved into the sorted arrays) not.
@@ -802,7 +825,8 @@ private:
         this->m_iAside = 0;
     }
 
-    HashTableDetail::PositionIndex<category> m_oIndex;
+    typedef HashTableDetail::PositionIndex<category> Index;
+    Index m_oIndex;
     Array<K, category> m_aAsideKeys;
     Array<V, category> m_aAsideValues;
     Array<u32, category> m_aAsideOrder; // positions in the aside arrays, sorted by key when merging
