@@ -779,12 +779,23 @@ private:
         for (u32 j = aside; j-- > 0;)
         {
             const u32 a = order[j];
-            while (sorted != 0 && Order::Compare(keys[sorted - 1], asideKeys[a]) > 0)
+            // The sorted entries greater than this one (found by halving)
+            // move up behind it as one block.
+            u32 lo = 0;
+            for (u32 hi = sorted; lo < hi;)
             {
-                --to;
-                --sorted;
-                HashTableDetail::Relocate(keys[to], keys[sorted]);
-                HashTableDetail::Relocate(values[to], values[sorted]);
+                const u32 mid = lo + (hi - lo) / 2;
+                if (Order::Compare(keys[mid], asideKeys[a]) > 0)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            if (const u32 n = sorted - lo)
+            {
+                to -= n;
+                std::memmove(static_cast<void*>(&keys[to]), static_cast<const void*>(&keys[lo]), sizeof(K) * n);
+                std::memmove(static_cast<void*>(&values[to]), static_cast<const void*>(&values[lo]), sizeof(V) * n);
+                sorted = lo;
             }
             --to;
             HashTableDetail::Relocate(keys[to], asideKeys[a]);
