@@ -16,6 +16,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include "Support/RunningGame.h"
+
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -23,29 +25,19 @@ namespace {
 
 using namespace Halvane::EngineCore;
 
-void Quiet(int, const char*) {}
 
 const char* const kCallLoop = "function loop ( f, c ) for i = 1, 1000 do f ( c, 25, 75 ) end end";
 
 // A running game whose stack has the hud package, the loop and one label
 // component: c in Lua, pElement in C++.
-struct HUDGame
+struct HUDGame : RunningGame
 {
-    Kernel* pKernel = nullptr;
-    Game* pGame = nullptr;
-    AIStack* pStack = nullptr;
     HUDElement* pElement = nullptr;
 
     bool Start()
     {
-        Log::SetMessageCallback(&Quiet);
-        pKernel = Kernel::GetInstance();
-        pKernel->Init(Kernel::kModePlayer);
-        Memory::Alloc<Game>(pGame, true, __FILE__, __LINE__, 0);
-        pKernel->SetCurrentGame(pGame);
-        if (!pGame->Run() || !pGame->GetCurrentPlayer())
+        if (!StartGame())
             return false;
-        pStack = pGame->GetAIStack();
         pStack->RegisterScriptAPIPackage(pKernel->GetAIScriptAPI()->FindPackage("hud"));
         pStack->RunCommand(kCallLoop);
         pStack->RunCommand("c = hud.newComponent ( nil, hud.kComponentTypeLabel )");
@@ -55,13 +47,7 @@ struct HUDGame
     }
     void Stop()
     {
-        pKernel->SetCurrentGame(nullptr);
-        if (pGame)
-        {
-            pGame->Stop();
-            pGame->Release();
-        }
-        pKernel->Shutdown();
+        StopGame();
     }
 };
 

@@ -17,6 +17,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include "Support/RunningGame.h"
+
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -32,30 +34,20 @@ namespace {
 
 using namespace Halvane::EngineCore;
 
-void Quiet(int, const char*) {}
 
 // A running game whose stack has the text, container and HUD packages, and a
 // running instance of a model with a table variable (T in Lua) and a hash
 // table variable (H).
-struct ScriptGame
+struct ScriptGame : RunningGame
 {
-    Kernel* pKernel = nullptr;
-    Game* pGame = nullptr;
-    AIStack* pStack = nullptr;
     AIModel* pModel = nullptr;
     AIInstance* pInstance = nullptr;
     lua_State* L = nullptr;
 
     bool Start()
     {
-        Log::SetMessageCallback(&Quiet);
-        pKernel = Kernel::GetInstance();
-        pKernel->Init(Kernel::kModePlayer);
-        Memory::Alloc<Game>(pGame, true, __FILE__, __LINE__, 0);
-        pKernel->SetCurrentGame(pGame);
-        if (!pGame->Run() || !pGame->GetCurrentPlayer())
+        if (!StartGame())
             return false;
-        pStack = pGame->GetAIStack();
         L = pStack->GetLuaState();
         for (const char* name : {"string", "table", "hashtable", "hud"})
             if (!pStack->RegisterScriptAPIPackage(pKernel->GetAIScriptAPI()->FindPackage(name)))
@@ -92,13 +84,7 @@ struct ScriptGame
         }
         if (pModel)
             pModel->Release();
-        pKernel->SetCurrentGame(nullptr);
-        if (pGame)
-        {
-            pGame->Stop();
-            pGame->Release();
-        }
-        pKernel->Shutdown();
+        StopGame();
     }
     void SetText(const char* global, const std::string& text)
     {
