@@ -1,6 +1,7 @@
 // One connection of the multi-user transport: its socket (worker thread), its
 // outputs (any thread, under the output lock) and its inputs (two sets the
 // worker and the main thread take turns on, and the main-side copies).
+#include "ClientCore/Network/ZRBIN/ZRBINRequest.h"
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
 #include "ClientCore/ClientLogCategories.h"

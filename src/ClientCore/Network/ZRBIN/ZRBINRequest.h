@@ -1,0 +1,284 @@
+// One connection of the multi-user protocol: the socket, its output queue
+// (filled by the main thread under the output lock, drained by the worker)
+// and its double-buffered input, with the statuses it shares with the
+// network tables.
+#pragma once
+
+
+#include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
+#include "ClientCore/Network/ZRBIN/ZRBINListener.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+#include "EngineCore/LowLevel/Core/HashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <atomic>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Thread;
+using EngineCore::Timer;
+
+class ZRBINConnectionManager;
+class NetworkManager;
+
+// Statuses shared with the network tables (0 none, 1 pending, 2 connected or
+// joined; network 3: LAN search finished).
+struct ZRBINStatus
+{
+    std::atomic<i32> iNetworkStatus{0};
+    std::atomic<i32> iServerStatus{0};
+    std::atomic<i32> iSessionStatus{0};
+    std::atomic<u32> iCurrentServer{0};
+    std::atomic<u32> iCurrentSession{0};
+    // Counts the ends of a server that the kernel's record must follow too
+    // (its server, session and their statuses); the network manager clears
+    // the record on the main thread when the count moves.
+    std::atomic<u32> iServerEnds{0};
+    void ClearServer()
+    {
+        iServerStatus = 0;
+        iSessionStatus = 0;
+        iCurrentServer = 0;
+        iCurrentSession = 0;
+    }
+    void EndServer()
+    {
+        ++iServerEnds;
+        ClearServer();
+    }
+};
+
+// Tunables; tests shorten the times. A host's bounds are in its limits.
+struct ZRBINSettings : ZRBINHostLimits
+{
+    f32 fIdleTimeout = 20.0f;  // seconds without a frame before a ping
+    f32 fFailureDelay = 5.0f;  // seconds a failing connection rests
+    u32 iMaxFailures = 2;      // more failures than this remove a peer
+    // Admission of clients whose game differs: by the wildcard identifier
+    // of a host, or to the remote-control game. Both off by default.
+    bool bAdmitWildcardGame = false;
+    bool bAdmitRemoteControl = false;
+    // Local IPv4 address (dotted) a LAN search and ping start from; empty:
+    // the first interface address.
+    String sLocalAddress;
+    // Connect (and proxy reply) time-out in milliseconds.
+    u32 iConnectTimeoutMs = 2000;
+    // Host: local IPv4 address (dotted) to listen on; empty: every interface
+    // (a LAN game needs that), "127.0.0.1" for this machine only.
+    String sListenAddress;
+};
+
+class ZRBINRequest
+{
+public:
+    struct InputSet
+    {
+        CommandBuffer oAI;
+        CommandBuffer oSystem;
+        Buffer oStream;
+        Thread::Mutex oLock;
+    };
+
+    ZRBINRequest(ZRBINConnectionManager* manager, int socket);
+    ~ZRBINRequest();
+
+    // ---- Main thread ----
+    // Remote: queued for sending (false: it was not, the peer being dropped
+    // or out of memory). Loopback: straight into its own inputs.
+    bool SendAIMessages(u32 length, const void* bytes);
+    void SendStream(u32 length, const void* bytes);
+    // The system frame of code for this connection's user (or user).
+    bool SendSystemMessage(u32 code);
+    bool SendSystemMessage(u32 code, u32 user);
+    // Move the worker's data into the main-side inputs; true when they hold data.
+    bool GetInputSystemMessages();
+    bool GetInputAIMessages();
+    bool GetInputStream();
+    CommandBuffer& GetSystemInput() { return m_oSystemInput; }
+    CommandBuffer& GetAIInput() { return m_oAIInput; }
+    Buffer& GetStreamInput() { return m_oStreamInput; }
+
+    // ---- Worker ----
+    bool Connect();
+    void Disconnect();
+    bool Receive();
+    bool Send();
+    // A relayed frame: remote connections queue it with their user as target;
+    // the loopback takes the record as a message to its user.
+    void SendBroadcastAIMessages(u32 length, const u8* frame, bool fromWorker);
+    // Splits complete frames from the front of bytes into the given inputs;
+    // returns the bytes consumed. broken is set for a frame this peer must
+    // not send (oversize, malformed, or speaking as another user).
+    u32 SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system, Buffer* stream,
+                           bool fromWorker, bool& broken);
+
+    // ---- State ----
+    bool IsConnected() const { return m_iSocket >= 0; }
+    bool IsDead() const { return m_bRemoved || m_bDead; }
+    bool IsValid() const { return m_iHostPort != 0xFFFF && !m_sHostName.IsEmpty() && !(m_sHostName == "LocalHost"); }
+    bool IsRemote() const { return m_bRemote; }
+    void SetRemote(bool remote) { m_bRemote = remote; }
+    bool IsStream() const { return m_bStream; }
+    void SetStream(bool stream) { m_bStream = stream; }
+    u32 GetUser() const { return m_iUser.load(); }
+    void SetUser(u32 user) { m_iUser = user; }
+    int GetSocket() const { return m_iSocket; }
+    u32 GetPeerAddress() const { return m_iResolvedAddress; }
+    void SetHost(const String& host, u16 port);
+    // ICMP echo delay to the address of the last connection, in seconds; -1
+    // when not connected or no echo came back (worker thread).
+    f32 Ping();
+    const String& GetHostName() const { return m_sHostName; }
+    u16 GetHostPort() const { return m_iHostPort; }
+    bool HasFailed() const { return m_bHasFailed; }
+    u32 GetFailureCount() const { return m_iFailureCount.load(); }
+    bool IsAdmitted() const { return m_bAdmitted; }
+    // A client connection of a host that has not been admitted yet.
+    bool IsPending() const;
+    void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
+    void ResetIdleTimeOut();
+    bool IdleTimeOut();
+    // Main thread: asks the worker to restart the idle timer.
+    void Touch() { m_bTouched = true; }
+    // Bytes reserved for what the peer sends (any thread).
+    u32 GetReceiveCapacity() const { return m_iReceiveCapacity.load(); }
+    // Bytes received and not yet split into frames: the start of a frame
+    // (worker thread).
+    u32 GetUnfinishedBytes() const { return m_oReceive.GetSize(); }
+    // Bytes queued for the peer, messages and voice (any thread).
+    u32 GetQueuedBytes() const { return m_iQueued.load(); }
+
+private:
+    friend class ZRBINConnectionManager;
+
+    bool ConnectToProxy(int socket);
+    bool RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& info, CommandBuffer& ai, CommandBuffer* system,
+                    Buffer* stream, bool fromWorker);
+    // Whether the worker leaves a frame to the main thread (in the system
+    // input, in order) rather than route it itself.
+    bool DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const;
+    // Appends a record as a message to user (type 17, its target user).
+    static void AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user);
+    InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
+    InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
+    void DrainMainSet();
+    int SendNow(const u8* data, u32 length);
+    // Under the output lock: sends at most most bytes from the front of the
+    // output (1: the stream output), taking what went; whether all of them
+    // went.
+    bool SendOutput(u32 output, u32 most);
+    void Fail();
+    // Receive storage: room for the next read, growing with what the peer
+    // sent, never past limit; and back to one read's worth once the bytes
+    // held need less.
+    bool MakeReceiveRoom(u32 limit);
+    void TrimReceive();
+    // Queues a frame for the peer (a relayed one with this connection's user
+    // as its target); false when it is not queued: the peer is being
+    // dropped, or its queue or all queues are full.
+    bool QueueFrame(Buffer& out, u32 length, const void* bytes, bool retarget);
+    // Under the output lock: the queued count and the manager's total follow
+    // the outputs; storage well beyond what is queued goes back.
+    void RecountQueued();
+    // Under the output lock: empties the outputs for good (the peer is
+    // dropped); false when that was done already.
+    bool GiveUpQueue();
+    // Received frames waiting in the set the worker fills (worker thread).
+    u32 GetInputBacklog();
+    // Host, under the output lock: the bytes of sender's frames in the
+    // outputs; output's queue grows by n bytes of sender's, or the peer took
+    // n bytes from its front.
+    u32 QueuedFrom(u32 sender) const;
+    void AddQueuedRun(u32 output, u32 sender, u32 n);
+    void TakeQueuedRuns(u32 output, u32 n);
+
+    ZRBINConnectionManager* m_pManager;
+    std::atomic<u8> m_bPingPending{0};
+    std::atomic<bool> m_bTouched{false};
+    std::atomic<bool> m_bRemote{true};
+    std::atomic<bool> m_bStream{false};
+    std::atomic<bool> m_bAdmitted{false};
+    std::atomic<u32> m_iUser{0};
+    Buffer m_oReceive;
+    std::atomic<u32> m_iReceiveCapacity{0};
+    Timer m_oIdleTimer;
+    Timer m_oFailureTimer;
+    Timer m_oAdmissionTimer; // host: from the accept
+    Timer m_oFrameTimer;     // since the first byte of the unfinished frame
+    Timer m_oByteTimer;      // since bytes last arrived
+    std::atomic<u32> m_iFailureCount{0}; // read by the main thread too
+    u32 m_iFramesReceived = 0;  // complete frames so far
+    u32 m_iFramesAtFailure = 0; // the count at the last failure
+    bool m_bReconnected = false; // connected again since the last failure
+    // Host: hellos of a waiting client that the worker passed on and the
+    // main thread has not handled yet; such a client is not closed to make
+    // room for others. A count, as a second hello may come in while the
+    // main thread handles the first.
+    std::atomic<u32> m_iHellosWaiting{0};
+    // Host, worker: the main thread's frame count when the first hello of
+    // this waiting client was passed on (set once hello is seen).
+    bool m_bHelloSeen = false;
+    u32 m_iHelloFrame = 0;
+    // Host, worker: a frame has run since that hello, and the admission
+    // time counts.
+    bool m_bHelloClockRuns = false;
+    CommandBuffer m_oSystemInput;
+    CommandBuffer m_oAIInput;
+    Buffer m_oStreamInput;
+    Buffer m_oScratch;
+    InputSet m_aSets[2];
+    std::atomic<u8> m_iWorkerSet{1};
+    CommandBuffer m_oOutput;
+    Buffer m_oStreamOutput;
+    Thread::Mutex m_oOutputLock;
+    // Under the output lock: bytes left of the stream output's front frame,
+    // of which the socket took part (0: it begins a frame).
+    u32 m_iStreamFrameLeft = 0;
+    // Host: what the outputs hold, as counted in the manager's total; the
+    // outputs are given up once the peer is dropped for them (both under
+    // the output lock).
+    std::atomic<u32> m_iQueued{0};
+    bool m_bQueueGivenUp = false;
+    // Host, under the output lock: whose frames each output holds, in order
+    // (runs of one sender's bytes, the first at m_aRunHead), and how many
+    // bytes of each sender's the outputs hold together.
+    struct QueuedRun
+    {
+        u32 iSender;
+        u32 iBytes;
+    };
+    Array<QueuedRun> m_aRuns[2];
+    u32 m_aRunHead[2] = {0, 0};
+    Array<QueuedRun> m_aQueuedBy;
+    // Bytes the peer has taken from its outputs in all (the worker counts
+    // them), and the count when the worker last saw it take some while
+    // bytes were queued, timed since.
+    u64 m_iTaken = 0;
+    u64 m_iTakenAtMark = 0;
+    bool m_bUnreadTimed = false;
+    Timer m_oUnreadTimer;
+    // Host: this peer's user is over its share of a queue, or its address
+    // of the total, and is not read until they drain (the worker sets it).
+    std::atomic<bool> m_bOverShare{false};
+    String m_sHostName;
+    u16 m_iHostPort = 0xFFFF;
+    int m_iSocket = -1;
+    bool m_bHasFailed = false;
+    std::atomic<bool> m_bRemoved{false};
+    std::atomic<bool> m_bDead{false};
+    u32 m_iResolvedAddress = 0;
+    // The host's wake-up answer for the next connection (NetSocket::WakeUp).
+    std::atomic<u8> m_iWakeUp{0};
+    // The user of this connection has left the session (its leave was sent,
+    // or handled): its end is not told as a second leave.
+    std::atomic<bool> m_bLeft{false};
+};
+
+} // namespace ClientCore
+} // namespace Halvane
