@@ -428,11 +428,15 @@ private:
 
 // A plain HTTP peer on 127.0.0.1 that records every request it receives (up
 // to the end of its header) and answers the n-th connection with the n-th
-// answer (the last one again when they run out), then closes it.
+// answer (the last one again when they run out), then closes it. Held, it
+// keeps each connection open after its answer (an empty answer: a server
+// that accepts and goes quiet) until it stops, accepting no other meanwhile.
 class RecordingServer : public LoopbackAcceptor
 {
 public:
     ~RecordingServer() { Stop(); }
+    // Before Start.
+    void HoldConnections() { m_bHold = true; }
     bool Start(const std::string& answer) { return Start(std::vector<std::string>{answer}); }
     bool Start(const std::vector<std::string>& answers)
     {
@@ -472,11 +476,31 @@ private:
         }
         const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (m_bHold && !Stopping())
+            usleep(10000);
     }
 
+    bool m_bHold = false;
     std::vector<std::string> m_answers;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };
+
+// Servers that stop answering, for a RecordingServer: one that accepts and
+// goes quiet, and one that announces 1,000 bytes and sends a few, then goes
+// quiet (held) or closes.
+struct QuietAnswer
+{
+    const char* what;
+    std::string answer;
+    bool hold;
+};
+inline std::vector<QuietAnswer> QuietAnswers()
+{
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<R><VE i=\"";
+    return {{"accepts and goes quiet", "", true},
+            {"cuts its answer and goes quiet", cut, true},
+            {"cuts its answer and closes", cut, false}};
+}
 
 } // namespace QovTest

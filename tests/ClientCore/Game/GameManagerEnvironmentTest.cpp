@@ -7,6 +7,7 @@
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/PlayerEnvironment.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -19,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +246,87 @@ TEST_F(GameManagerEnvironmentTest, ServerAnswersSettleTheVariableStatuses)
         EXPECT_EQ(status("score2"), r.notHeld) << r.what;
         server.Stop();
     }
+}
+
+std::atomic<u64> gNow{1000000};
+u64 TestClock()
+{
+    return gNow.load();
+}
+
+// A server that accepts and goes quiet, or cuts its answer short: after the
+// idle time a variable save and a variable load queued behind it each
+// settle as 1, and a start-up configuration asked of it is said not loaded
+// and no longer waited for.
+TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWaitedFor)
+{
+    auto status = [&](const char* name) {
+        const AIVariable* v = Get(local, name);
+        return v ? (int)v->GetStatus() : -1;
+    };
+    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    // Frames (a few seconds at most) until done.
+    auto frames = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            manager.RunOneFrame();
+            usleep(1000);
+        }
+        return done();
+    };
+    // The request in the slot (queued: those left behind it) has gone out:
+    // the idle time passes.
+    auto idle = [&](u32 queued) {
+        EXPECT_TRUE(frames([&] { return http->GetActiveCount() == 1 && http->GetQueueSize() == queued; }));
+        for (int i = 0; i < 50; ++i)
+        {
+            network.RunOneFrame();
+            usleep(1000);
+        }
+        gNow += 21000000;
+    };
+    ClientCore::HTTPRequest::SetClock(TestClock);
+    for (const QovTest::QuietAnswer& r : QovTest::QuietAnswers())
+    {
+        SCOPED_TRACE(r.what);
+        QovTest::RecordingServer server;
+        if (r.hold)
+            server.HoldConnections();
+        ASSERT_TRUE(server.Start(r.answer));
+        const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
+        ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+        manager.RunOneFrame();
+        AIVariable number;
+        number.SetNumberValue(1.5f);
+        for (const char* name : {"saved", "score"})
+            ASSERT_NE(local->SetEnvironmentVariable(String(name), number), nullptr);
+        EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("saved")));
+        EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
+        EXPECT_TRUE(frames([&] { return server.Requests().size() == 1; }));
+        idle(1);
+        EXPECT_TRUE(frames([&] { return status("saved") != 3; }));
+        EXPECT_EQ(status("saved"), 1);
+        EXPECT_EQ(status("score"), 2);
+        idle(0);
+        EXPECT_TRUE(frames([&] { return status("score") != 2; }));
+        EXPECT_EQ(status("score"), 1);
+
+        QovTest::gWarnings.clear();
+        EXPECT_TRUE(manager.GetEnvironnementConfig(String(server.URL("/config.xml").c_str())));
+        EXPECT_TRUE(manager.IsEnvironmentConfigurationPending());
+        idle(0);
+        EXPECT_TRUE(frames([&] { return !manager.IsEnvironmentConfigurationPending(); }));
+        const std::string said = "Configuration " + server.URL("/config.xml") + " not loaded : ";
+        EXPECT_NE(std::find_if(QovTest::gWarnings.begin(), QovTest::gWarnings.end(),
+                               [&](const std::string& w) { return w.compare(0, said.size(), said) == 0; }),
+                  QovTest::gWarnings.end());
+        EXPECT_TRUE(frames([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
+        server.Stop();
+    }
+    ClientCore::HTTPRequest::SetClock(nullptr);
 }
 
 TEST_F(GameManagerEnvironmentTest, TwoAnswersReadBeforeAFrameBothReachThePlayer)

@@ -389,8 +389,15 @@ void HTTPConnectionManager::RunOneFrame()
             }
             else if (request->IdleTimeOut())
             {
+                // Ends as failed when its callback still does not take it:
+                // a callback that answers "later" for ever would never hear
+                // of its end.
                 request->m_iContentLength = request->m_iReceived.load();
-                request->ProcessRequest();
+                if (!request->ProcessRequest())
+                {
+                    request->m_bOk = false;
+                    request->ProcessRequest();
+                }
                 if (!request->m_bNoLength)
                     Log::WarningF(ClientLogCategory::kLoading, "%s timeout", request->GetLogURL().CStr());
                 EndRequest(i);
@@ -432,8 +439,12 @@ void HTTPConnectionManager::RunOneFrame()
         else if (shutOff || request->IdleTimeOut())
         {
             // Timed out. Held under the lock so that the worker cannot be
-            // reading into the body meanwhile.
-            if (!request->m_bGotData)
+            // reading into the body meanwhile. Only an answer without a
+            // length ends whole by going quiet; any other is cut short (or
+            // never came), and is not handed over as complete: its callback
+            // would take a part of an answer for all of it (a save read as
+            // stored on an answer's first bytes).
+            if (!request->m_bGotData || !(request->m_bHasHeader && request->m_bNoLength))
             {
                 request->m_bOk = false;
                 request->ProcessRequest();

@@ -488,8 +488,10 @@ bool HTTPRequest::ProcessRequest()
         SetPaused(true);
         return false;
     case kHTTPVerdictRetryLater:
-        if (!m_bNoLength)
-            ResetIdleTimeOut();
+        // The idle timer goes on: a callback that waits for the rest of an
+        // answer that never comes (a server gone quiet, an answer cut short)
+        // would otherwise keep the request, and every request queued behind
+        // it, waiting for ever.
         return false;
     case kHTTPVerdictCannotProcess:
         Log::WarningF(ClientLogCategory::kLoading, "%s cannot be processed.", GetLogURL().CStr());

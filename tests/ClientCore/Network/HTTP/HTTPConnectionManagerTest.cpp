@@ -675,6 +675,56 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
 }
 
+// A callback that answers "retry later" until the whole answer is in (as
+// the environment and configuration callbacks do) keeps no request alive
+// that receives nothing: a server that accepts and goes quiet, or cuts its
+// answer short, ends the request as failed after the idle time, and the
+// request queued behind it (one slot) reaches its server.
+TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
+{
+    struct Waiting
+    {
+        int calls = 0;
+        bool failed = false;
+    };
+    const auto later = [](const u8*, i32 count, u32, bool, const char*, void* user1, void*) -> u32 {
+        Waiting* w = static_cast<Waiting*>(user1);
+        ++w->calls;
+        if (count == -2)
+        {
+            w->failed = true;
+            return kHTTPVerdictCannotProcess;
+        }
+        return kHTTPVerdictRetryLater;
+    };
+    HTTPRequest::SetClock(TestClock);
+    for (const QovTest::QuietAnswer& r : QovTest::QuietAnswers())
+    {
+        QovTest::RecordingServer quiet, behind;
+        if (r.hold)
+            quiet.HoldConnections();
+        ASSERT_TRUE(quiet.Start(r.answer));
+        ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        Waiting waiting;
+        http->SendGetMessage(String(quiet.URL("/env").c_str()), String(), later, &waiting, nullptr);
+        Sink sink;
+        Get(behind.Port(), "/next", sink);
+        // Its request went; frames pass while the callback answers "later".
+        ASSERT_TRUE(RunUntil([&] { return quiet.Requests().size() == 1 && waiting.calls > 20; })) << r.what;
+        gNow += 19000000;
+        for (int i = 0; i < 20; ++i)
+            network.RunOneFrame();
+        EXPECT_FALSE(waiting.failed) << r.what;
+        EXPECT_TRUE(behind.Requests().empty()) << r.what;
+        gNow += 2000000;
+        EXPECT_TRUE(RunUntil([&] { return waiting.failed && sink.complete; }, 10)) << r.what;
+        EXPECT_TRUE(waiting.failed) << r.what;
+        EXPECT_EQ(sink.body, "ok") << r.what;
+        EXPECT_TRUE(RunUntilIdle(10)) << r.what;
+    }
+    HTTPRequest::SetClock(nullptr);
+}
+
 namespace {
 // The host's wake-up service: its calls, those made on another thread than
 // the test's, and its answer.
