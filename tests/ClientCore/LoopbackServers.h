@@ -135,6 +135,18 @@ private:
     pid_t m_pid = -1;
 };
 
+// Replaces a served file with another version dated 10 s later: servers
+// date (and tag) files to the second, and a version written within the same
+// second as the one it replaces could look like it.
+inline bool WriteNewerVersion(const std::string& path, const std::string& content)
+{
+    struct stat before;
+    if (stat(path.c_str(), &before) != 0 || !WriteFile(path, content))
+        return false;
+    const struct timespec times[2] = {{before.st_mtime + 10, 0}, {before.st_mtime + 10, 0}};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 inline bool ProgramExists(const char* path)
 {
     return access(path, X_OK) == 0;
@@ -259,6 +271,25 @@ protected:
             return false;
         return WaitForPort(m_port);
     }
+};
+
+// nginx (entity tags, Range, If-Range) or python's http.server (dates
+// only, no Range), as a test's row names it.
+class EitherFolderServer
+{
+public:
+    enum Kind
+    {
+        kNginx,
+        kPython
+    };
+    explicit EitherFolderServer(Kind kind) : m_kind(kind) {}
+    FolderServer& Get() { return m_kind == kNginx ? (FolderServer&)m_nginx : m_python; }
+
+private:
+    Kind m_kind;
+    NginxServer m_nginx;
+    PythonServer m_python;
 };
 
 // dante as a SOCKS server on 127.0.0.1 (no authentication).

@@ -4,6 +4,7 @@
 #include "ClientCore/ClientLogCategories.h"
 #include "ClientCore/System/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPMessage.h"
 #include "ClientCore/Network/Manager/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -59,6 +60,17 @@ void FailTransfer(CacheFileEntry* entry)
 {
     entry->Set(CacheEntry::kFlagPresent);
     entry->SetProgress(-2, -2, true);
+}
+
+// The size of the whole file an answer carries all or part of: a 206's
+// Content-Range names it (or the part's offset and length do, when it says
+// "*"), any other answer is the whole file, of its Content-Length.
+u64 WholeSize(const char* header, u32 length)
+{
+    u64 first = 0, whole = 0;
+    if (HTTPMessage::GetStatusCode(header) == 206 && HTTPMessage::GetContentRange(header, first, whole))
+        return whole ? whole : first + length;
+    return length;
 }
 
 i32 DayOfYear()
@@ -534,13 +546,11 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 count, u32 total, bool complete,
                                   const char* header, bool pack)
 {
-    // The counters are 32-bit signed: a file they cannot count is refused.
-    const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
     // Bytes the disk refused fail the download: the rest would go behind a
     // gap, into a file already deleted.
     if (entry->CheckWriteFailure())
         return kHTTPVerdictCannotProcess;
-    if (count == -2 || total > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
+    if (count == -2)
     {
         FailTransfer(entry);
         return kHTTPVerdictCannotProcess;
@@ -553,8 +563,54 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
         return kHTTPVerdictFinished;
     }
 
+    const bool answered = header && *header;
+    // The first answer after a pause (the bytes held stay counted): the rest
+    // of the same version continues them; any other answer is the whole file
+    // (changed on its server, or from a server that ignores Range), which
+    // starts again from its first byte. Appended or cut to fit behind the
+    // bytes held, it would read complete as a file of two versions.
+    if (answered && !entry->Has(CacheEntry::kFlagHeaderChecked) && entry->m_iReceived > 0)
+    {
+        u64 first = 0, whole = 0;
+        if (HTTPMessage::GetStatusCode(header) == 206)
+        {
+            if (!HTTPMessage::GetContentRange(header, first, whole) || first != (u64)entry->m_iReceived)
+            {
+                FailTransfer(entry);
+                return kHTTPVerdictCannotProcess;
+            }
+            entry->Set(CacheEntry::kFlagHeaderChecked);
+        }
+        else if (entry->m_iKind == CacheEntry::kKindStreamed)
+        {
+            // Its reader has taken bytes of the old version already.
+            FailTransfer(entry);
+            return kHTTPVerdictCannotProcess;
+        }
+        else
+        {
+            entry->ResetBuffers();
+            entry->m_iReceived = 0;
+            entry->m_iWritten = 0;
+            // The new version's validators go into the header written again
+            // from the start of the file.
+            entry->CheckCacheHeader(header);
+            entry->Set(CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagHeaderStale);
+        }
+    }
+    // Progress is over the whole file, also while a resumed answer brings
+    // its rest; before an answer the size known so far stays.
+    const u64 expected = answered ? WholeSize(header, total) : (u64)(entry->m_iTotal > 0 ? entry->m_iTotal : 0);
+    // The counters are 32-bit signed: a file they cannot count is refused.
+    const u64 sum = (u64)(entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? (u64)count : 0);
+    if (expected > 0x7FFFFFFFu || sum > 0x7FFFFFFFu)
+    {
+        FailTransfer(entry);
+        return kHTTPVerdictCannotProcess;
+    }
+
     const bool fileKind = entry->m_iKind == CacheEntry::kKindFile || entry->m_iKind == CacheEntry::kKindPack;
-    if (!entry->Has(CacheEntry::kFlagHeaderChecked) && header && *header && m_bW3CValidation && (pack || fileKind))
+    if (!entry->Has(CacheEntry::kFlagHeaderChecked) && answered && m_bW3CValidation && (pack || fileKind))
     {
         if (entry->CheckCacheHeader(header))
         {
@@ -572,6 +628,10 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
         else
             entry->Set(CacheEntry::kFlagHeaderStale);
     }
+    // Checked or not, this answer's header has been seen: only the next
+    // answer after a pause is looked at again.
+    if (answered)
+        entry->Set(CacheEntry::kFlagHeaderChecked);
 
     if (count > 0 && data)
     {
@@ -599,12 +659,16 @@ u32 CacheManager::ProcessDownload(CacheFileEntry* entry, const u8* data, i32 cou
     }
 
     const i32 received = (entry->m_iReceived > 0 ? entry->m_iReceived : 0) + (count > 0 ? count : 0);
-    entry->SetProgress(received, (i32)total, complete);
-    entry->Assign(CacheEntry::kFlagPresent, complete && (u32)received >= total);
+    entry->SetProgress(received, (i32)expected, complete);
+    entry->Assign(CacheEntry::kFlagPresent, complete && (u64)received >= expected);
     if (entry->Has(CacheEntry::kFlagPresent))
         return kHTTPVerdictFinished;
     if (entry->Has(CacheEntry::kFlagPaused))
+    {
+        // The answer to the resumed request is looked at again.
+        entry->Clear(CacheEntry::kFlagHeaderChecked);
         return kHTTPVerdictPause;
+    }
     return (u32)received + 3;
 }
 

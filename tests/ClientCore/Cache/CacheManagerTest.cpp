@@ -800,6 +800,90 @@ TEST_F(CacheTest, ACutDownloadFailsWithoutBeingAskedAgain)
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// A download paused part way and resumed: the rest is asked for only of the
+// version held, and a file changed on its server meanwhile (or a server that
+// ignores Range) comes whole again, from its first byte; the cached file is
+// one version. Its progress is the bytes held over the whole file's size
+// throughout, also while paused and while a 206 brings the rest.
+TEST_F(CacheTest, APausedDownloadResumesIntoOneVersionWithItsProgressOverTheWholeFile)
+{
+    const auto kNginx = QovTest::EitherFolderServer::kNginx, kPython = QovTest::EitherFolderServer::kPython;
+    struct Row
+    {
+        const char* what;
+        QovTest::EitherFolderServer::Kind server;
+        bool changed;
+    } rows[] = {
+        {"the rest of the same file (206)", kNginx, false},
+        {"a file changed while paused", kNginx, true},
+        {"a server without Range", kPython, false},
+        {"a server without Range, file changed", kPython, true},
+    };
+    const size_t size = 600000;
+    const std::string first = Pattern(size, 'a'), second = Pattern(size, 'd');
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        QovTest::EitherFolderServer either(r.server);
+        QovTest::FolderServer& server = either.Get();
+        ASSERT_TRUE(server.Start(dir));
+        const std::string file = server.Root() + "/v.bin";
+        ASSERT_TRUE(QovTest::WriteFile(file, first));
+        // Slowed, so that the pause falls part way.
+        QovTest::CuttingRelay relay;
+        ASSERT_TRUE(relay.Start(server.Port(), (size_t)-1, 10000));
+        std::unique_ptr<CacheManager> cache(NewCache());
+        HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+        const String name(kName);
+        cache->SendFileRequest(name, String(("http://127.0.0.1:" + std::to_string(relay.Port()) + "/v.bin").c_str()),
+                               String(), String(), nullptr, nullptr, nullptr, false);
+        // One frame; the status read, and checked against the bytes held.
+        float status = 0.0f;
+        const auto frame = [&] {
+            network.RunOneFrame();
+            if (Kernel::GetInstance()->GetFileManager())
+                Kernel::GetInstance()->GetFileManager()->Update();
+            status = cache->GetCacheFileProgress(name, false);
+            const CacheFileEntry* entry = cache->GetGameEntry()->GetCacheFile(name);
+            if (status != 1.0f && status != -2.0f && entry)
+            {
+                const float held = (float)entry->m_iReceived / (float)size;
+                EXPECT_EQ(status, held >= 0.99f ? 0.99f : held) << entry->m_iReceived;
+            }
+            usleep(1000);
+        };
+        const auto until = [&](const std::function<bool()>& done) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < end)
+                frame();
+            return done();
+        };
+        ASSERT_TRUE(until([&] { return status >= 0.3f; }));
+        cache->PauseFile(name);
+        ASSERT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 1; }));
+        const float paused = status;
+        EXPECT_LT(paused, 0.99f);
+        for (int i = 0; i < 20; ++i)
+            frame();
+        EXPECT_EQ(status, paused);
+        if (r.changed)
+        {
+            ASSERT_TRUE(QovTest::WriteNewerVersion(file, second));
+        }
+        cache->ResumeFile(name);
+        ASSERT_TRUE(until([&] { return status == 1.0f || status == -2.0f; }));
+        EXPECT_EQ(status, 1.0f);
+        std::string stored;
+        ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+        const size_t h = cache->GetCacheFileHeaderSize(name);
+        ASSERT_EQ(stored.size(), h + size);
+        EXPECT_TRUE(stored.compare(h, std::string::npos, r.changed ? second : first) == 0);
+        EXPECT_EQ(relay.Connections(), 2);
+        EXPECT_NE(relay.Requests().find("\nIf-Range: "), std::string::npos) << relay.Requests();
+        EXPECT_TRUE(until([&] { return http->GetActiveCount() == 0 && http->GetQueueSize() == 0; }));
+    }
+}
+
 TEST_F(CacheTest, AskingAgainForAFileBeingDownloadedKeepsOneWholeCopy)
 {
     // 1,500,000 bytes arrive slowly; a third of the way in the same file is

@@ -277,5 +277,73 @@ bool HTTPMessage::GetField(const char* header, const char* name, String& value)
     return false;
 }
 
+namespace {
+
+// A field value without its blanks around it.
+String Trimmed(String value)
+{
+    value.TrimLeft(" \t");
+    value.TrimRight(" \t");
+    return value;
+}
+
+// Decimal digits at p (at least one, at most 19) as a number.
+bool ReadNumber(const char*& p, u64& out)
+{
+    out = 0;
+    int digits = 0;
+    while (isdigit((unsigned char)*p))
+    {
+        if (++digits > 19)
+            return false;
+        out = out * 10 + (u64)(*p++ - '0');
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+bool HTTPMessage::GetContentRange(const char* header, u64& first, u64& whole)
+{
+    String value;
+    if (!GetField(header, "Content-Range", value))
+        return false;
+    const String text = Trimmed(value);
+    const char* p = Text(text);
+    if (strncasecmp(p, "bytes", 5) != 0)
+        return false;
+    p += 5;
+    while (*p == ' ')
+        ++p;
+    u64 last = 0;
+    if (!ReadNumber(p, first) || *p++ != '-' || !ReadNumber(p, last) || last < first || *p++ != '/')
+        return false;
+    if (*p == '*' && p[1] == '\0')
+    {
+        whole = 0;
+        return true;
+    }
+    return ReadNumber(p, whole) && *p == '\0' && last < whole;
+}
+
+bool HTTPMessage::GetVersionValidator(const char* header, String& validator)
+{
+    validator.Empty();
+    String value;
+    if (GetField(header, "ETag", value))
+    {
+        value = Trimmed(value);
+        // A weak tag cannot be sent in an If-Range; nor can a date in its
+        // place, since the tag is what names the version.
+        if (value.IsEmpty() || value.BeginsBy(String("W/")))
+            return false;
+        validator = value;
+        return true;
+    }
+    if (GetField(header, "Last-Modified", value))
+        validator = Trimmed(value);
+    return !validator.IsEmpty();
+}
+
 } // namespace ClientCore
 } // namespace Halvane

@@ -40,6 +40,15 @@ public:
     // at the start of a line, in any case; false when the field or its line
     // end is missing.
     static bool GetField(const char* header, const char* name, String& value);
+    // "Content-Range: bytes first-last/whole": the offset of the first byte
+    // and the whole file's size (0 when the server gives it as "*"). False
+    // when the field is missing or not of that form.
+    static bool GetContentRange(const char* header, u64& first, u64& whole);
+    // What ties a resumed request to the version of the bytes already held
+    // ("If-Range"): the answer's entity tag, or its Last-Modified date when
+    // it has no tag. False (empty) when it has neither, or only a weak tag,
+    // which may not stand for one version.
+    static bool GetVersionValidator(const char* header, String& validator);
     // The text with secrets masked, for the log: "user:password@" after a
     // "://", and the values of query fields whose names speak of a password,
     // session, token, key, cookie or authentication.

@@ -161,6 +161,7 @@ HTTPRequest* HTTPRequest::Copy() const
     copy->m_iServerKey = m_iServerKey;
     copy->m_bPaused = m_bPaused;
     copy->m_iRangeStart = m_iRangeStart;
+    copy->m_sIfRange = m_sIfRange;
     copy->m_pNetworkManager = m_pNetworkManager;
     copy->m_sConnectHost = m_sConnectHost;
     copy->m_iPort = m_iPort;
@@ -340,22 +341,14 @@ void HTTPRequest::ParseHeader()
     i32 length = 0;
     m_bNoLength = !MessageBuilder::ParseHTTPMessage(m_sResponseHeader, MessageBuilder::kFieldContentLength, &length);
     m_iContentLength = m_bNoLength ? 0 : (u32)length;
-    // A server that ignores the Range line of a resumed request sends the
-    // whole file again: appended behind the bytes already delivered, its
-    // start would be there twice, so it is skipped.
-    m_iSkip = (m_iRangeStart && HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206) ? m_iRangeStart : 0;
-}
-
-void HTTPRequest::AddBody(const u8* data, u32 size)
-{
-    if (m_iSkip > 0)
-    {
-        const u32 skip = size < m_iSkip ? size : m_iSkip;
-        m_iSkip -= skip;
-        data += skip;
-        size -= skip;
-    }
-    m_oResponseBody.AddData(size, data);
+    // A resumed request answered with anything but the rest (the file
+    // changed on its server, or the server ignores Range) carries the whole
+    // file: it is delivered from its first byte, and its callback, which sees
+    // that answer's header, starts the file again. Its bytes must never go
+    // behind the ones held, nor some be skipped: that file would be made of
+    // two versions.
+    if (m_iRangeStart && HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+        m_iDelivered = 0;
 }
 
 bool HTTPRequest::ReceiveRequest()
@@ -426,7 +419,7 @@ bool HTTPRequest::ReceiveRequest()
         if (HTTPMessage::Split(m_oWork, m_sResponseHeader, body))
         {
             ParseHeader();
-            AddBody(body.GetData(), body.GetSize());
+            m_oResponseBody.AddData(body.GetSize(), body.GetData());
             m_iReceived = body.GetSize();
             m_bHasHeader = true;
             m_oWork.Empty(false);
@@ -445,7 +438,7 @@ bool HTTPRequest::ReceiveRequest()
     }
     else
     {
-        AddBody(m_oWork.GetData(), m_oWork.GetSize());
+        m_oResponseBody.AddData(m_oWork.GetSize(), m_oWork.GetData());
         m_iReceived += m_oWork.GetSize();
         m_oWork.Empty(false);
     }
@@ -517,6 +510,15 @@ void HTTPRequest::PrepareResume()
     // request asks for what follows the bytes delivered, from 0 on.
     // Otherwise it asks as the last one did.
     const bool counted = m_bGotData || m_iReceived.load() != 0;
+    // The version of the bytes delivered: the one this answer names, unless
+    // it only continued them (a 206 that names none keeps the earlier one).
+    if (m_bHasHeader)
+    {
+        String validator;
+        if (HTTPMessage::GetVersionValidator(m_sResponseHeader.CStr(), validator) ||
+            HTTPMessage::GetStatusCode(m_sResponseHeader.CStr()) != 206)
+            m_sIfRange = validator;
+    }
     m_sResponseHeader.Empty();
     m_bHasHeader = false;
     m_oResponseBody.Empty(false);
@@ -525,10 +527,21 @@ void HTTPRequest::PrepareResume()
     m_bFailed = false;
     m_bOk = true;
     m_iReceived = 0;
-    m_iSkip = 0;
     m_iRangeStart = m_iDelivered;
-    if (counted)
-        m_sRangeLine.Format("Range: bytes=%u-\n", m_iDelivered);
+    // The rest is asked for only of the version held (If-Range): of a file
+    // changed meanwhile the server sends the whole new one. Bytes that
+    // nothing ties to their version are asked for again whole: the rest of
+    // another version behind them would read as one complete file.
+    if (counted && m_iDelivered == 0)
+        m_sRangeLine = "Range: bytes=0-\n";
+    else if (counted && !m_sIfRange.IsEmpty())
+    {
+        m_sRangeLine.Format("Range: bytes=%u-\nIf-Range: ", m_iDelivered);
+        m_sRangeLine += m_sIfRange;
+        m_sRangeLine += "\n";
+    }
+    else if (counted)
+        m_sRangeLine.Empty();
     RebuildRequestText();
 }
 

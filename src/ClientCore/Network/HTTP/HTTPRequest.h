@@ -128,11 +128,12 @@ public:
     // the worker leaves the request alone (nothing more can come), and it
     // ends by the idle time-out like a silent one.
     std::atomic<bool> m_bBroken{false};
-    // Body bytes already delivered when this response was asked for with a
-    // Range line; a server that ignores the range and answers with the whole
-    // file has that many leading bytes skipped.
+    // Body bytes already delivered when this response was asked for to
+    // resume them; an answer other than 206 starts the file again.
     u32 m_iRangeStart = 0;
-    u32 m_iSkip = 0;
+    // The entity tag (or date) of the version those bytes belong to, sent
+    // as If-Range; empty when the answer named none.
+    String m_sIfRange;
 
     bool IsWorkerDone() const { return m_bDone || m_bBroken || m_bFailed || m_bCancelled || m_bDead || m_bPaused; }
 
@@ -153,7 +154,6 @@ private:
     bool ConnectToProxy();
     bool RebuildRequestText();
     void ParseHeader();
-    void AddBody(const u8* data, u32 size);
 
     // Monotonic microseconds of the last sign of life.
     std::atomic<u64> m_iLastActivity{0};

@@ -32,8 +32,15 @@ struct Sink
     size_t pauseAfter = 0;
     bool paused = false;
     int pauseFrames = 0;
-    // Body bytes held when the pause was asked for.
+    // Body bytes held when the pause was asked for, and the header of the
+    // answer they came with.
     size_t pausedAt = 0;
+    std::string pausedHeader;
+    // The first answer after the pause has been seen.
+    bool resumed = false;
+    // While paused, the file at this path becomes these bytes (a newer
+    // version, its date moved on).
+    std::string replacePath, replaceWith;
 };
 
 u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* header, void* user1, void*)
@@ -44,6 +51,14 @@ u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* hea
     {
         sink->failed = true;
         return kHTTPVerdictCannotProcess;
+    }
+    // An answer to the resumed request other than the rest is the whole
+    // file again.
+    if (sink->paused && !sink->resumed && header && *header)
+    {
+        sink->resumed = true;
+        if (HTTPMessage::GetStatusCode(header) != 206)
+            sink->body.clear();
     }
     if (data && count > 0)
         sink->body.append((const char*)data, (size_t)count);
@@ -56,7 +71,12 @@ u32 Collect(const u8* data, i32 count, u32 total, bool complete, const char* hea
     {
         sink->paused = true;
         sink->pausedAt = sink->body.size();
+        sink->pausedHeader = sink->header;
         sink->pauseFrames = 3;
+        if (!sink->replacePath.empty())
+        {
+            EXPECT_TRUE(QovTest::WriteNewerVersion(sink->replacePath, sink->replaceWith));
+        }
         return kHTTPVerdictPause;
     }
     return (u32)sink->body.size() + 3;
@@ -174,6 +194,60 @@ TEST(HTTPMessageTest, StatusPathAndSplit)
     EXPECT_EQ(std::string((const char*)body.GetData(), body.GetSize()), "BODY");
 }
 
+// What a resumed download is checked against: where a 206's part starts
+// and the whole file's size, and the validator that names the version held.
+TEST(HTTPMessageTest, ContentRangeAndTheVersionOfAnAnswer)
+{
+    struct RangeRow
+    {
+        const char* field;
+        bool ok;
+        u64 first, whole;
+    } ranges[] = {
+        {"bytes 294921-899999/900000", true, 294921, 900000},
+        {"bytes 0-9/*", true, 0, 0},
+        {"  bytes 5-5/6 ", true, 5, 6},
+        {"bytes 10-5/100", false, 0, 0},   // ends before it starts
+        {"bytes 0-100/100", false, 0, 0},  // past the whole
+        {"bytes */100", false, 0, 0},      // an unsatisfied range
+        {"bytes 1-2/3x", false, 0, 0},
+        {"items 1-2/3", false, 0, 0},
+        {"bytes 99999999999999999999-1/2", false, 0, 0},
+    };
+    for (const RangeRow& r : ranges)
+    {
+        const std::string header = std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") + r.field + "\r\n\r\n";
+        u64 first = 7, whole = 7;
+        EXPECT_EQ(HTTPMessage::GetContentRange(header.c_str(), first, whole), r.ok) << r.field;
+        if (r.ok)
+        {
+            EXPECT_EQ(first, r.first) << r.field;
+            EXPECT_EQ(whole, r.whole) << r.field;
+        }
+    }
+    u64 first = 0, whole = 0;
+    EXPECT_FALSE(HTTPMessage::GetContentRange("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", first, whole));
+
+    struct VersionRow
+    {
+        const char* fields;
+        const char* validator; // null: none
+    } versions[] = {
+        {"ETag: \"5f3e-dbba0\"\r\nLast-Modified: Thu, 17 Dec 2026 04:00:00 GMT\r\n", "\"5f3e-dbba0\""},
+        {"Last-Modified: Thu, 17 Dec 2026 04:00:00 GMT\r\n", "Thu, 17 Dec 2026 04:00:00 GMT"},
+        {"etag:\"x\" \r\n", "\"x\""},
+        {"ETag: W/\"weak\"\r\nLast-Modified: Thu, 17 Dec 2026 04:00:00 GMT\r\n", nullptr},
+        {"Content-Length: 3\r\n", nullptr},
+    };
+    for (const VersionRow& r : versions)
+    {
+        const std::string header = std::string("HTTP/1.1 200 OK\r\n") + r.fields + "\r\n";
+        String validator;
+        EXPECT_EQ(HTTPMessage::GetVersionValidator(header.c_str(), validator), r.validator != nullptr) << r.fields;
+        EXPECT_STREQ(validator.CStr(), r.validator ? r.validator : "") << r.fields;
+    }
+}
+
 TEST(HTTPMessageTest, MultipartBody)
 {
     Buffer file;
@@ -194,36 +268,49 @@ TEST(HTTPMessageTest, MultipartBody)
 TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
 {
     // One download, carried straight, or paused by its data callback and
-    // resumed with a Range line (a server without Range sends the whole
-    // file again, whose bytes already held are skipped).
-    enum Server
-    {
-        kNginx,
-        kPython
-    };
+    // resumed with a Range line tied to the version held (If-Range: the
+    // entity tag, else the date). A file changed meanwhile, or a server
+    // without Range, sends the whole file again, which the callback takes
+    // from its first byte.
+    const auto kNginx = QovTest::EitherFolderServer::kNginx, kPython = QovTest::EitherFolderServer::kPython;
     struct Row
     {
         const char* what;
-        Server server;
+        QovTest::EitherFolderServer::Kind server;
         size_t size;
         bool relay;
         unsigned delay;   // microseconds after each relayed piece
         size_t pauseAfter;
         const char* status; // of the last answer
         bool etag;
+        bool changed; // the file changes while paused
     } rows[] = {
-        {"straight", kNginx, 700000, false, 0, 0, "200 OK", true},
-        {"paused by the callback", kNginx, 400000, true, 2000, 1, "206 Partial Content", true},
-        {"paused, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false},
+        {"straight", kNginx, 700000, false, 0, 0, "200 OK", true, false},
+        {"paused by the callback", kNginx, 400000, true, 2000, 1, "206 Partial Content", true, false},
+        {"paused, file changed", kNginx, 400000, true, 2000, 1, "200 OK", true, true},
+        {"paused, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, false},
+        {"paused, file changed, server without Range", kPython, 200000, true, 2000, 1, "200 OK", false, true},
+    };
+    // A field's value as the answer gave it, without the blank after the
+    // colon.
+    const auto field = [](const std::string& header, const std::string& name) {
+        const size_t at = header.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + name.size() + 4;
+        return header.substr(from, header.find("\r\n", from) - from);
     };
     for (const Row& r : rows)
     {
-        QovTest::NginxServer nginx;
-        QovTest::PythonServer python;
-        QovTest::FolderServer& server = r.server == kNginx ? (QovTest::FolderServer&)nginx : python;
+        QovTest::EitherFolderServer either(r.server);
+        QovTest::FolderServer& server = either.Get();
         ASSERT_TRUE(server.Start(dir)) << r.what;
-        const std::string content = Pattern(r.size);
-        ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/f.bin", content));
+        const std::string first = Pattern(r.size);
+        ASSERT_TRUE(QovTest::WriteFile(server.Root() + "/f.bin", first));
+        std::string content = first;
+        if (r.changed)
+            for (char& c : content)
+                c = (char)(c == 'z' ? 'a' : c + 1);
         QovTest::CuttingRelay relay;
         if (r.relay)
         {
@@ -233,6 +320,11 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
 
         Sink sink;
         sink.pauseAfter = r.pauseAfter;
+        if (r.changed)
+        {
+            sink.replacePath = server.Root() + "/f.bin";
+            sink.replaceWith = content;
+        }
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.bin";
         http->SendGetMessage(String(url.c_str()), String(), Collect, &sink, nullptr, StillPaused, &sink, nullptr);
         ASSERT_TRUE(RunUntil([&] { return Idle() && (sink.complete || sink.failed); })) << r.what;
@@ -248,9 +340,13 @@ TEST_F(HTTPTest, DownloadsArriveWholeHoweverTheyAreCarried)
         if (r.pauseAfter)
         {
             EXPECT_EQ(relay.Connections(), 2) << r.what;
-            // The second request asks for the rest.
-            const std::string range = "\r\nRange: bytes=" + std::to_string(sink.pausedAt) + "-\n";
-            EXPECT_NE(relay.Requests().find(range), std::string::npos) << r.what;
+            // The second request asks for the rest of the version held.
+            const std::string validator =
+                field(sink.pausedHeader, r.etag ? "ETag" : "Last-Modified");
+            ASSERT_FALSE(validator.empty()) << r.what << "\n" << sink.pausedHeader;
+            const std::string range = "\r\nRange: bytes=" + std::to_string(sink.pausedAt) + "-\nIf-Range: " +
+                                      validator + "\n";
+            EXPECT_NE(relay.Requests().find(range), std::string::npos) << r.what << "\n" << relay.Requests();
         }
     }
 }
