@@ -156,7 +156,7 @@ bool PlayerEnvironmentStore::PostEnvironment(EnvironmentPlayer& player, const St
 }
 
 bool PlayerEnvironmentStore::SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save,
-                                          const String& pattern)
+                                          const EnvironmentList& named)
 {
     // Nothing was sent, or nothing would hear the answer (no memory to
     // queue the request or keep its place): the statuses settle now, as
@@ -170,14 +170,15 @@ bool PlayerEnvironmentStore::SettleUnsent(EnvironmentPlayer& player, const Reply
         }
     Reply failed;
     failed.bSave = save;
-    failed.sPattern = pattern;
+    for (u32 i = 0; i < named.GetCount(); ++i)
+        failed.aNames.Add(named[i].sName);
     failed.iState = Reply::kFailed;
     Settle(player, failed);
     return false;
 }
 
 PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::AddReply(const EnvironmentPlayer& player, bool save,
-                                                                const String& pattern)
+                                                                const EnvironmentList& named)
 {
     Reply reply;
     reply.iID = m_iNextReplyID++;
@@ -185,9 +186,31 @@ PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::AddReply(const Environmen
         m_iNextReplyID = 1;
     reply.iUserID = player.GetUserID();
     reply.bSave = save;
-    reply.sPattern = pattern;
+    for (u32 i = 0; i < named.GetCount(); ++i)
+        if (reply.aNames.Add(named[i].sName) == EngineCore::kInvalidIndex)
+            return nullptr;
     const u32 at = m_aReplies.Add(reply);
     return at == EngineCore::kInvalidIndex ? nullptr : &m_aReplies[at];
+}
+
+void PlayerEnvironmentStore::Disown(u32 userID, const EnvironmentList& named)
+{
+    for (u32 r = 0; r < m_aReplies.GetCount(); ++r)
+    {
+        Array<String>& names = m_aReplies[r].aNames;
+        if (m_aReplies[r].iUserID != userID)
+            continue;
+        for (u32 i = 0; i < names.GetCount();)
+        {
+            bool taken = false;
+            for (u32 n = 0; n < named.GetCount() && !taken; ++n)
+                taken = names[i] == named[n].sName;
+            if (taken)
+                names.RemoveAt(i);
+            else
+                ++i;
+        }
+    }
 }
 
 PlayerEnvironmentStore::Reply* PlayerEnvironmentStore::FindReply(u32 id)
@@ -216,11 +239,19 @@ void PlayerEnvironmentStore::Settle(EnvironmentPlayer& player, const Reply& repl
     const u8 from = reply.bSave ? EnvironmentPlayer::kSaving : EnvironmentPlayer::kLoading;
     const u8 to = reply.bSave && reply.iState == Reply::kAnswered ? EnvironmentPlayer::kStored
                                                                    : EnvironmentPlayer::kNotFound;
+    // Only the variables the request still owns: one saved or loaded again
+    // meanwhile follows that later request (the first save's answer must not
+    // read as stored while a second save of the variable is under way).
     EnvironmentList all;
     player.GetVariables(all);
     for (u32 i = 0; i < all.GetCount(); ++i)
-        if (PlayerEnvironment::NameMatches(all[i].sName, reply.sPattern) && player.GetStatus(all[i].sName) == from)
+    {
+        bool owned = false;
+        for (u32 n = 0; n < reply.aNames.GetCount() && !owned; ++n)
+            owned = reply.aNames[n] == all[i].sName;
+        if (owned && player.GetStatus(all[i].sName) == from)
             player.SetStatus(all[i].sName, to);
+    }
 }
 
 u32 PlayerEnvironmentStore::ProcessVariableReply(const u8* data, i32 count, u32 total, bool complete,
@@ -372,13 +403,14 @@ bool PlayerEnvironmentStore::SendGamePlayerEnvironmentVariable(EnvironmentPlayer
         player.SetStatus(all[i].sName, EnvironmentPlayer::kSaving);
         matching.Add(all[i]);
     }
+    Disown(player.GetUserID(), matching);
     String address, cookie;
     if (HasEnvironmentServer(&address, &cookie))
     {
-        const Reply* reply = AddReply(player, true, pattern);
+        const Reply* reply = AddReply(player, true, matching);
         if (reply && PostEnvironment(player, name, matching, address, cookie, reply))
             return true;
-        return SettleUnsent(player, reply, true, pattern);
+        return SettleUnsent(player, reply, true, matching);
     }
     // Merged into the file: the other variables stored there stay.
     m_aLoaded.RemoveAll(true);
@@ -398,11 +430,15 @@ bool PlayerEnvironmentStore::SendGamePlayerEnvironmentVariable(EnvironmentPlayer
 bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer& player, const String& name,
                                                               const String& pattern)
 {
-    EnvironmentList all;
+    EnvironmentList all, matching;
     player.GetVariables(all);
     for (u32 i = 0; i < all.GetCount(); ++i)
         if (PlayerEnvironment::NameMatches(all[i].sName, pattern))
+        {
             player.SetStatus(all[i].sName, EnvironmentPlayer::kLoading);
+            matching.Add(all[i]);
+        }
+    Disown(player.GetUserID(), matching);
     String address, cookie;
     if (HasEnvironmentServer(&address, &cookie))
     {
@@ -410,10 +446,10 @@ bool PlayerEnvironmentStore::GetGamePlayerEnvironmentVariable(EnvironmentPlayer&
         AddField(http, "ENVNAME", name);
         AddField(http, "PLAYER", Decimal(player.GetUserID()));
         AddField(http, "VAR", pattern);
-        const Reply* reply = AddReply(player, false, pattern);
+        const Reply* reply = AddReply(player, false, matching);
         if (reply && http->SendPostMessage(address, cookie, ProcessVariableReply, (void*)(uintptr_t)reply->iID, this))
             return true;
-        return SettleUnsent(player, reply, false, pattern);
+        return SettleUnsent(player, reply, false, matching);
     }
     const bool ok = LoadPlayerEnvironmentFromFile(name);
     if (ok)

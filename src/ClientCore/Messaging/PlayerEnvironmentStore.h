@@ -48,7 +48,9 @@ public:
         u32 iID = 0;
         u32 iUserID = 0;
         bool bSave = false;
-        String sPattern;
+        // The variables whose status this request set and still owns: a
+        // later save or load of one of them takes it over.
+        Array<String> aNames;
         u8 iState = kWaiting;
     };
 
@@ -82,9 +84,9 @@ public:
     bool IsConfigurationPending() const { return m_bConfigurationPending; }
     // The next answered (or failed) variable request, taken off the list.
     bool TakeSettledReply(Reply& reply);
-    // The statuses an answered request leaves: a save answered stores its
-    // variables (0), a failed one marks them 1; a load marks 1 every variable
-    // it named that the answer did not provide (still 2).
+    // The statuses an answered request leaves on the variables it still owns:
+    // a save answered stores them (0), a failed one marks them 1; a load
+    // marks 1 every one the answer did not provide (still 2).
     static void Settle(EnvironmentPlayer& player, const Reply& reply);
     // HTTP callbacks (user 1: the request's number, user 2: this store).
     static u32 ProcessVariableReply(const u8* data, i32 count, u32 total, bool complete, const char* header,
@@ -102,13 +104,16 @@ private:
     void EnsureSavesDirectory();
     bool PostEnvironment(EnvironmentPlayer& player, const String& name, const EnvironmentList& list,
                          const String& address, const String& cookie, const Reply* reply);
-    // A new waiting request for the player's variables matching pattern; its
+    // A new waiting request for the player's variables named; its
     // number goes with the request. Null when none can be kept.
-    Reply* AddReply(const EnvironmentPlayer& player, bool save, const String& pattern);
+    Reply* AddReply(const EnvironmentPlayer& player, bool save, const EnvironmentList& named);
+    // The requests still waiting lose the player's variables named: their
+    // status now follows a later save or load.
+    void Disown(u32 userID, const EnvironmentList& named);
     Reply* FindReply(u32 id);
     // A variable request that was not sent (reply: its place, or null):
     // its place goes and the statuses it set settle as failed. False.
-    bool SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save, const String& pattern);
+    bool SettleUnsent(EnvironmentPlayer& player, const Reply* reply, bool save, const EnvironmentList& named);
     // Forgets the requests waiting for an answer: an answer that comes later
     // finds nothing to settle.
     void ForgetRequests();

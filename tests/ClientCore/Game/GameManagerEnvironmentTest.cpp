@@ -329,6 +329,47 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
     ClientCore::HTTPRequest::SetClock(nullptr);
 }
 
+// Two saves of one variable, the first answered (accepted) and the second
+// failed: the status follows the latest save, 3 until its answer and then
+// 1; the first's answer does not read as stored meanwhile.
+TEST_F(GameManagerEnvironmentTest, AVariablesStatusFollowsItsLatestSave)
+{
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start(std::vector<std::string>{
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
+    const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+    manager.RunOneFrame();
+    AIVariable number;
+    number.SetNumberValue(1.5f);
+    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+    manager.RunOneFrame();
+    number.SetNumberValue(2.5f);
+    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    std::vector<int> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
+    {
+        network.RunOneFrame();
+        manager.RunOneFrame();
+        const int s = (int)Get(local, "score")->GetStatus();
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+        usleep(1000);
+    }
+    manager.RunOneFrame();
+    seen.push_back((int)Get(local, "score")->GetStatus());
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(seen.front(), 3);
+    EXPECT_EQ(seen.back(), 1);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
+}
+
 TEST_F(GameManagerEnvironmentTest, TwoAnswersReadBeforeAFrameBothReachThePlayer)
 {
     // Two variable loads whose answers are both read before the game's next
