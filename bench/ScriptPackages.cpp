@@ -169,6 +169,13 @@ const Case kTextCases[] = {
     {"string.encodeURL", "", "string.encodeURL ( X )"},
     {"string.decodeURL", "", "string.decodeURL ( U )"},
     {"string.format", "", "string.format ( '%s', A )"},
+    // A text walked call after call: each call costs its answer, not the
+    // text (Lua's own sub beside them is the floor).
+    {"string.getByte/walk", "", "for i = 0, N - 1 do string.getByte ( A, i ) end"},
+    {"string.getSubString/walk", "", "for i = 0, N - 1 do string.getSubString ( A, i, 1 ) end"},
+    {"string.getLength/walk", "", "for i = 1, N do string.getLength ( A ) end"},
+    {"string.findFirst/walk", "", "local i = string.findFirst ( F, ',', 0 ) while i >= 0 do i = string.findFirst ( F, ',', i + 1 ) end"},
+    {"lua string.sub/walk", "", "for i = 1, N do string.sub ( A, i, i ) end"},
 };
 
 const Case kTableCases[] = {

@@ -96,7 +96,7 @@ bool NetworkConfiguration::Parse(const char* text, EngineCore::XMLObject& doc, S
     doc.ClearError();
     if (!text || !*text || !doc.CreateFromString(text) || doc.HasError())
     {
-        error = doc.HasError() ? String(doc.GetParseInfo().sErrorText) : String("empty document");
+        error = doc.GetParseInfo().sErrorText;
         doc.Empty();
         doc.ClearError();
         bEmpty = !text || !*text;

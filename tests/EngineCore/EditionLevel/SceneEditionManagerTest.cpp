@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -721,6 +722,14 @@ TEST_F(SceneEditionTest, FacesOfOneShape)
     EXPECT_EQ(corners(rest), triangles * 3 - 6);
     rest->Release();
     selected->Release();
+
+    // Every face selected: the temporary copy's buffer (as large as the
+    // first subset's) fills up and stays full, and every face is listed.
+    for (u32 f = 0; f < triangles; ++f)
+        if (f != 0 && f != 3)
+            m->ToggleObjectFaceSelection(0, f);
+    EXPECT_EQ(m->GetSelectedFaceCount(), triangles);
+    EXPECT_EQ(vb->GetUsedVertexCount(), std::min(3 * triangles, vb->GetVertexCount()));
 
     m->SetTemporaryPreviewObject(other);
     EXPECT_EQ(m->GetSelectedFaceCount(), 0u);

@@ -217,15 +217,11 @@ int HTTPConnectionManager::Run()
                 if (!request || request->IsWorkerDone() || request->GetSocket() < 0)
                     continue;
                 const int s = request->GetSocket();
-                // The exception set holds sockets with urgent data, which
-                // nothing here reads: passed over, such a socket would be
-                // skipped on every turn and its request would never end
-                // (its server is no web server); it fails instead.
+                // A socket in the exception set (urgent data, which nothing
+                // here reads) is passed over; should it stay there, its
+                // request ends by the idle time-out like any silent one.
                 if (FD_ISSET(s, &errorSet))
-                {
-                    request->m_bFailed = true;
                     continue;
-                }
                 if (request->m_bToSend && FD_ISSET(s, &writeSet))
                     request->SendRequest();
                 if (request->GetSocket() >= 0 && FD_ISSET(request->GetSocket(), &readSet))

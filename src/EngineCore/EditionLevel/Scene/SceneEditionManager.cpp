@@ -1375,10 +1375,6 @@ void SceneEditionManager::ToggleObjectFaceSelection(u32 subset, u32 face)
         return;
     const bool selected = m_aSelectedFaces.Contains(face);
     const u32 used = std::min(to->GetUsedVertexCount(), to->GetVertexCount());
-    // Three more vertices at the active count would be written past the end
-    // of the copy's buffer, which is only as large as the first subset's.
-    if (!selected && (u64)used + 3 > to->GetVertexCount())
-        return;
     if (!to->Lock(GFXVertexBuffer::kLockModeReadWrite, 0, 0, GFXVertexBuffer::kLockOptionNone))
         return;
     if (!from->Lock(GFXVertexBuffer::kLockModeRead, 0, 0, GFXVertexBuffer::kLockOptionNone))
@@ -1423,8 +1419,12 @@ void SceneEditionManager::ToggleObjectFaceSelection(u32 subset, u32 face)
     }
     else if (valid)
     {
+        // The copy's buffer is only as large as the first subset's: vertices
+        // past its end are not written (they would land past the block);
+        // the face still joins the list and the active count stays capped.
         for (u32 k = 0; k < 3; ++k)
-            CopyVertex(from, corner[k], to, used + k);
+            if ((u64)used + k < to->GetVertexCount())
+                CopyVertex(from, corner[k], to, used + k);
         newUsed = used + 3;
         changed = true;
     }
@@ -1459,7 +1459,9 @@ bool SceneEditionManager::ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** sel
         return false;
     const u32 total = from->GetVertexCount();
     const u32 triangles = total / 3;
-    // Only faces of this subset's triangles count.
+    // Only faces of this subset's triangles count: a face of another
+    // subset's list counted here would leave the rest mesh too small for the
+    // triangles copied into it, which would be written past its end.
     u32 chosen = 0;
     for (u32 f : m_aSelectedFaces)
         chosen += f < triangles;
@@ -1467,7 +1469,7 @@ bool SceneEditionManager::ExplodeMeshFromSelection(GFXMesh** rest, GFXMesh** sel
     GFXMesh* meshes[2] = {nullptr, nullptr};
     GFXVertexBuffer* vbs[2] = {nullptr, nullptr};
     const String* names[2] = {&restName, &selectedName};
-    const u32 counts[2] = {triangles * 3 - chosen * 3, chosen * 3};
+    const u32 counts[2] = {total - chosen * 3, chosen * 3};
     for (u32 i = 0; i < 2; ++i)
     {
         meshes[i] = static_cast<GFXMesh*>(resources->CreatePersistantResource(Resource::kTypeMesh, *names[i]));

@@ -336,6 +336,9 @@ bool AIModel::LoadBody(File& file, u8 version)
 {
     const u32 end = file.GetStream().GetSize();
     Reader r = {file, end};
+    // Version 0 names no layout of its lists: loaded as holding none, the
+    // model would be empty, and in editor mode written back at once over
+    // the file, losing whatever it held. It is refused as damaged instead.
     bool ok = version >= 1;
     if (ok && version >= 4)
         ok = r.U32(m_iModelFlags);

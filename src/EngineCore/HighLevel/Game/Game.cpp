@@ -651,7 +651,7 @@ bool Game::StartCurrentPlayerScenePreloading(Scene* scene)
     // Null while nothing preloads is the scene already preloading.
     if (scene == m_pPreloadingScene)
         return true;
-    if (scene && scene == m_pCurrentPlayerScene)
+    if (scene == m_pCurrentPlayerScene)
         return false;
     if (m_pPreloadingScene)
         m_pPreloadingScene->StopPreloading();

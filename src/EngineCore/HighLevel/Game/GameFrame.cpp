@@ -107,11 +107,7 @@ bool Game::RunOneFrame()
         if (player && camera && m_pCurrentPlayerScene)
         {
             position = camera->GetGlobalTranslation();
-            Vector3 z = camera->GetGlobalZAxis();
-            const f32 length = z.Length();
-            if (length > 0.0f)
-                z = z / length;
-            forward = -z;
+            forward = -camera->GetGlobalZAxis().GetNormalized();
             up = camera->GetGlobalYAxis();
         }
         if (kernel->GetSNDDevice())

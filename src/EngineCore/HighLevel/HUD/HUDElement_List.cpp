@@ -204,9 +204,14 @@ void HUDElement::ListSelectAllItems(bool select)
     const u32 count = m_aListItems.GetCount();
     if (select && count && (m_iState & kStateListSingleSelection))
     {
-        // Selecting each row in turn clears the others every time: only the
-        // last row stays selected. Set that directly, in one pass instead
-        // of one pass per row.
+        // The rule row by row: a row already selected does not change, and
+        // selecting any other clears the rest. With every row selected
+        // already (rows selected before single selection was turned on)
+        // nothing changes, though a short summary of the rule would say only
+        // the last row stays; otherwise only the last row ends selected. Set
+        // that directly, in one pass instead of one pass per row.
+        if (m_oListSelection.iCount == count)
+            return;
         ListClearSelection();
         ListSetSelectedFlag(count - 1, true);
         return;

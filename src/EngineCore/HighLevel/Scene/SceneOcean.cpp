@@ -261,11 +261,7 @@ bool Scene::CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling)
     if (!IsValidGridSize(n))
         return false;
     if (n > kMaxDrawableGridSize)
-    {
-        Log::WarningF(LogCategory::kRendering, "Ocean: a grid of %u is more than the device draws (%u at most)", n,
-                      kMaxDrawableGridSize);
         return false;
-    }
     o.iGridSize = gridSize;
     o.fUnitSize = unitSize;
     o.fWavesTiling = wavesTiling;

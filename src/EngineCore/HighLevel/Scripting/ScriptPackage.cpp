@@ -145,6 +145,59 @@ const char* ScriptArgs::GetString(int i, u32* length) const
     return text;
 }
 
+namespace {
+// Registry keys of the last long text measured in a state: the string itself
+// (kept alive there, so that the same string is the same text) and its
+// length up to its first zero.
+char kMeasuredText;
+char kMeasuredLength;
+// Shorter texts are measured at each call: cheaper than the registry.
+const u32 kMeasureOnce = 256;
+} // namespace
+
+const char* ScriptArgs::GetText(int i, u32& length) const
+{
+    u32 n = 0;
+    const char* text = GetString(i, &n);
+    length = 0;
+    if (!text)
+        return nullptr;
+    if (!m_pLua)
+    {
+        length = n;
+        return text;
+    }
+    if (n < kMeasureOnce || !lua_checkstack(m_pLua, 2))
+    {
+        length = (u32)strnlen(text, n);
+        return text;
+    }
+    // Lua interns its strings, so a raw equality is one pointer comparison.
+    lua_State* L = m_pLua;
+    const int index = LuaIndex(i);
+    lua_pushlightuserdata(L, &kMeasuredText);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool known = lua_rawequal(L, -1, index) != 0;
+    lua_pop(L, 1);
+    if (known)
+    {
+        lua_pushlightuserdata(L, &kMeasuredLength);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        length = (u32)lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return text;
+    }
+    const void* zero = std::memchr(text, 0, n);
+    length = zero ? (u32)(static_cast<const char*>(zero) - text) : n;
+    lua_pushlightuserdata(L, &kMeasuredText);
+    lua_pushvalue(L, index);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &kMeasuredLength);
+    lua_pushnumber(L, (lua_Number)length);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return text;
+}
+
 bool ScriptArgs::GetNativeBoolean(int i) const
 {
     const QovX::AIVariable* v = Native(i);

@@ -5,7 +5,7 @@
 //
 //     bool GetParent(ScriptCall& call, Object* pObject, Object*& rParent);
 //
-// Inputs are taken by value: f32, u32, bool, const char*, String, a handle
+// Inputs are taken by value: f32, u32, bool, const char*, ScriptText, String, a handle
 // resolved to its target (T* for any type listed in ScriptHandleTypes.inc,
 // ScriptMaybe<T> when nil is allowed too), the raw ScriptHandle, or a tail of
 // all remaining arguments (const ScriptArgs&). Outputs are non-const
@@ -62,6 +62,15 @@ struct ScriptHandle
 {
     u32 iValue = 0;
     bool IsNil() const { return iValue == 0; }
+};
+
+// A text argument with its length up to its first zero byte (what the
+// packages read as the text), measured once per long Lua string rather than
+// at every call (see ScriptArgs::GetText). pText is null when absent.
+struct ScriptText
+{
+    const char* pText = nullptr;
+    u32 iLength = 0;
 };
 
 // A value of any script type, for results whose type varies.
@@ -187,6 +196,10 @@ public:
     // A string, or a number's text (its "%g" text as a float in both forms);
     // null otherwise. length gets the byte count.
     const char* GetString(int i, u32* length = nullptr) const;
+    // GetString, with length the bytes before the first zero. A long Lua
+    // string is measured once and the result kept beside it in the state's
+    // registry, so that walking a text call after call stays linear.
+    const char* GetText(int i, u32& length) const;
     QOV_SCRIPT_INLINE bool GetBoolean(int i) const
     {
         if (!m_pLua)
@@ -496,6 +509,15 @@ template <> struct Param<const char*>
 {
     static QOV_SCRIPT_INLINE bool Read(const char*& v, ScriptCall&, const ScriptArgs& a, int& i) { return v = a.GetString(i++), true; }
     static void Write(const char* const&, ScriptCall&, ScriptResults&) {}
+};
+template <> struct Param<ScriptText>
+{
+    static QOV_SCRIPT_INLINE bool Read(ScriptText& v, ScriptCall&, const ScriptArgs& a, int& i)
+    {
+        v.pText = a.GetText(i++, v.iLength);
+        return true;
+    }
+    static void Write(const ScriptText&, ScriptCall&, ScriptResults&) {}
 };
 template <> struct Param<String>
 {

@@ -229,6 +229,9 @@ bool TerrainGeometryMap::ComputeRelaxedUVs(u16 iterations)
                   grid[1].AddEmpty(count, true) == kInvalidIndex))
         return false;
     Array<Vector3, 22>& g = grid[0];
+    // A unit size of 0 would make every height infinite (0 / 0 for flat
+    // ground) and every relaxed coordinate NaN: such a map is relaxed in
+    // units of 1 instead.
     const f32 unit = m_iUnitSize ? (f32)m_iUnitSize : 1.0f;
     f32 lowest = 9999.0f;
     for (u32 k = 0; k < count; ++k)

@@ -289,17 +289,31 @@ void XMLNode::DestroyAttr(XMLAttr* attribute)
 
 void XMLNode::Dismantle(XMLReleaseBatch& batch)
 {
-    for (u32 i = 0; i < m_oAttrs.GetCount(); ++i)
-        Discard(m_oAttrs[i], batch);
-    m_oAttrs.Release();
+    // Without recursion: a chain a script built may be far deeper than the
+    // stack. Each node's children are taken off its table from the last, so
+    // the walk goes back up by the parent pointers and needs no memory.
     const bool children = !m_oChildren.IsEmpty();
-    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
+    XMLNode* node = this;
+    for (;;)
     {
-        XMLNode* child = m_oChildren[i];
-        child->Dismantle(batch);
-        Discard(child, batch);
+        for (u32 i = 0; i < node->m_oAttrs.GetCount(); ++i)
+            Discard(node->m_oAttrs[i], batch);
+        node->m_oAttrs.Release();
+        const u32 count = node->m_oChildren.GetCount();
+        if (count)
+        {
+            XMLNode* last = node->m_oChildren[count - 1];
+            node->m_oChildren.Truncate(count - 1);
+            node = last;
+            continue;
+        }
+        node->m_oChildren.Release();
+        if (node == this)
+            break;
+        XMLNode* parent = node->m_pParent;
+        Discard(node, batch);
+        node = parent;
     }
-    m_oChildren.Release();
     if (children)
         SyncChildArray();
 }
@@ -314,9 +328,14 @@ void XMLNode::Close()
 
 bool XMLNode::CanAttach(const XMLNode* node) const
 {
-    if (!node || node->m_pParent)
+    if (!node || node->m_pParent || node == this)
         return false;
-    for (const XMLNode* p = this; p; p = p->m_pParent)
+    // An unattached node can be an ancestor of this one only as the top of
+    // its tree, and a node without children is none: building a chain one
+    // new element at a time stays linear.
+    if (node->m_oChildren.IsEmpty())
+        return true;
+    for (const XMLNode* p = m_pParent; p; p = p->m_pParent)
         if (p == node)
             return false;
     return true;
@@ -627,24 +646,55 @@ void XMLNode::CopyNodeFrom(const XMLNode* model)
     }
 }
 
-void XMLNode::CopyChildrenFrom(const XMLNode* model)
-{
-    for (u32 i = 0; i < model->m_oChildren.GetCount(); ++i)
-    {
-        XMLNode* copy = CreateCopy(model->m_oChildren[i]);
-        if (copy)
-            AddChild(copy);
-    }
-}
-
 XMLNode* XMLNode::CreateCopy(const XMLNode* model)
 {
-    XMLNode* copy = CreateNode(nullptr, nullptr);
-    if (!copy)
+    XMLNode* root = CreateNode(nullptr, nullptr);
+    if (!root)
         return nullptr;
-    copy->CopyNodeFrom(model);
-    copy->CopyChildrenFrom(model);
-    return copy;
+    root->CopyNodeFrom(model);
+    // The model in document order, without recursion. to is the copy of
+    // from (null when it could not be made: its subtree is left out), and
+    // under the copy of from's parent.
+    const XMLNode* from = model;
+    XMLNode* to = root;
+    XMLNode* under = nullptr;
+    for (;;)
+    {
+        const XMLNode* next = nullptr;
+        if (to && !from->m_oChildren.IsEmpty())
+        {
+            next = from->m_oChildren[0];
+            under = to;
+        }
+        else
+        {
+            for (; from != model; from = from->m_pParent)
+            {
+                const XMLPointerTable<XMLNode>& siblings = from->m_pParent->m_oChildren;
+                if (from->m_iPlace + 1 < siblings.GetCount())
+                {
+                    next = siblings[from->m_iPlace + 1];
+                    break;
+                }
+                // Up one level: under was attached to the copy of its own parent.
+                under = under->m_pParent;
+            }
+            if (!next)
+                return root;
+        }
+        XMLNode* copy = CreateNode(nullptr, nullptr);
+        if (copy)
+        {
+            copy->CopyNodeFrom(next);
+            const u32 before = under->m_oChildren.GetCount();
+            // AddChild destroys a copy it has no room for.
+            under->AddChild(copy);
+            if (under->m_oChildren.GetCount() == before)
+                copy = nullptr;
+        }
+        from = next;
+        to = copy;
+    }
 }
 
 void XMLNode::CopyNode(XMLNode* model)
@@ -705,9 +755,9 @@ u32 XMLNode::GetChildCount(const char* name) const
 
 u32 XMLNode::GetSubChildCount() const
 {
-    u32 count = m_oChildren.GetCount();
-    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
-        count += m_oChildren[i]->GetSubChildCount();
+    u32 count = 0;
+    for (const XMLNode* node = NextInTree(this, this, true); node; node = NextInTree(node, this, true))
+        ++count;
     return count;
 }
 
@@ -760,14 +810,9 @@ u32 XMLNode::Find(const XMLNode* child) const
 
 XMLNode* XMLNode::FindIn(const char* name) const
 {
-    for (u32 i = 0; i < m_oChildren.GetCount(); ++i)
-    {
-        XMLNode* child = m_oChildren[i];
-        if (child->m_sName == name)
-            return child;
-        if (XMLNode* found = child->FindIn(name))
-            return found;
-    }
+    for (const XMLNode* node = NextInTree(this, this, true); node; node = NextInTree(node, this, true))
+        if (node->m_sName == name)
+            return const_cast<XMLNode*>(node);
     return nullptr;
 }
 

@@ -454,11 +454,26 @@ private:
     // A new node holding a deep copy of model, or null.
     static XMLNode* CreateCopy(const XMLNode* model);
     void CopyNodeFrom(const XMLNode* model);
-    void CopyChildrenFrom(const XMLNode* model);
     // Takes over the name, kind, value and attributes of copy (an
     // unattached node built by the copy operations) and destroys it.
     void TakeOver(XMLNode* copy);
     XMLNode* FindIn(const char* name) const;
+    // The node after node in document order within root's subtree (root
+    // itself excluded), or null at the end; descend false skips node's
+    // children. Walks by parent and place, so no depth a script builds can
+    // overflow the stack, and needs no memory.
+    static const XMLNode* NextInTree(const XMLNode* node, const XMLNode* root, bool descend)
+    {
+        if (descend && !node->m_oChildren.IsEmpty())
+            return node->m_oChildren[0];
+        for (; node != root; node = node->m_pParent)
+        {
+            const XMLPointerTable<XMLNode>& siblings = node->m_pParent->m_oChildren;
+            if (node->m_iPlace + 1 < siblings.GetCount())
+                return siblings[node->m_iPlace + 1];
+        }
+        return nullptr;
+    }
 
     XMLTextSlot m_sName;
     XMLTextSlot m_sValue;

@@ -106,7 +106,9 @@ public:
             Attr(*node.m_oAttrs[i], options, out);
     }
 
-    template <typename Sink> static void Node(const XMLNode& node, DisplayOptions* options, Sink& out)
+    // Writes what comes before node's children; true when they follow (and
+    // Close after them), false when node is written whole.
+    template <typename Sink> static bool Open(const XMLNode& node, DisplayOptions* options, Sink& out)
     {
         if (options->bNewline)
         {
@@ -120,26 +122,24 @@ public:
             out.Put(node.m_sName);
             Attrs(node, options, out);
             out.Put("?>", 2);
-            return;
+            return false;
         case XMLNode::kComment:
             out.Put("<!--", 4);
             out.Put(node.m_sValue);
             out.Put("-->", 3);
-            return;
+            return false;
         case XMLNode::kCDATA:
             out.Put("<![CDATA[", 9);
             out.Put(node.m_sValue);
             out.Put("]]>", 3);
-            return;
+            return false;
         case XMLNode::kDocType:
             out.Put("<!DOCTYPE", 9);
             out.Put(node.m_sValue);
             out.Char('>');
-            return;
+            return false;
         case XMLNode::kDocument:
-            for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
-                Node(*node.m_oChildren[i], options, out);
-            return;
+            return true;
         default:
             break;
         }
@@ -150,16 +150,21 @@ public:
         if (!children && node.m_sValue.IsEmpty())
         {
             out.Put("/>", 2);
-            return;
+            return false;
         }
         out.Char('>');
-        const bool indent = options->bNewline && children;
-        if (indent)
+        if (options->bNewline && children)
             ++options->iDepth;
-        for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
-            Node(*node.m_oChildren[i], options, out);
+        return true;
+    }
+
+    // What follows the children of a node Open answered true for.
+    template <typename Sink> static void Close(const XMLNode& node, DisplayOptions* options, Sink& out)
+    {
+        if (node.m_iKind == XMLNode::kDocument)
+            return;
         out.Encoded(node.m_sValue, EncodingTable(options));
-        if (indent)
+        if (options->bNewline && !node.m_oChildren.IsEmpty())
         {
             out.Put("\r\n", 2);
             out.Tabs(options->iDepth - 1);
@@ -170,27 +175,61 @@ public:
         out.Char('>');
     }
 
-    template <typename Sink> static void Text(const XMLNode& node, const DisplayOptions* options, Sink& out)
+    // The subtree of top in document order, without recursion (a tree a
+    // script built may be far deeper than the stack).
+    template <typename Sink> static void Node(const XMLNode& top, DisplayOptions* options, Sink& out)
     {
-        switch (node.m_iKind)
+        const XMLNode* node = &top;
+        bool open = Open(*node, options, out);
+        for (;;)
         {
-        case XMLNode::kElement:
-            if (node.m_oChildren.IsEmpty())
+            if (open && !node->m_oChildren.IsEmpty())
             {
-                out.Encoded(node.m_sValue, EncodingTable(options));
-                return;
+                node = node->m_oChildren[0];
+                open = Open(*node, options, out);
+                continue;
             }
-            // The children's texts.
-            [[fallthrough]];
-        case XMLNode::kDocument:
-            for (u32 i = 0; i < node.m_oChildren.GetCount(); ++i)
-                Text(*node.m_oChildren[i], options, out);
-            return;
-        case XMLNode::kCDATA:
-            out.Put(node.m_sValue);
-            return;
-        default:
-            return;
+            if (open)
+                Close(*node, options, out);
+            // On to the next sibling, closing each parent left behind (a
+            // parent was descended into, so it was open).
+            for (;;)
+            {
+                if (node == &top)
+                    return;
+                const XMLNode* parent = node->m_pParent;
+                if (node->m_iPlace + 1 < parent->m_oChildren.GetCount())
+                {
+                    node = parent->m_oChildren[node->m_iPlace + 1];
+                    open = Open(*node, options, out);
+                    break;
+                }
+                node = parent;
+                Close(*node, options, out);
+            }
+        }
+    }
+
+    // The texts of top's subtree: an element's value where it has no
+    // children, CDATA as it stands. Without recursion, as Node.
+    template <typename Sink> static void Text(const XMLNode& top, const DisplayOptions* options, Sink& out)
+    {
+        for (const XMLNode* node = &top; node;)
+        {
+            bool descend = false;
+            switch (node->m_iKind)
+            {
+            case XMLNode::kElement:
+                if (node->m_oChildren.IsEmpty())
+                    out.Encoded(node->m_sValue, EncodingTable(options));
+                else
+                    descend = true;
+                break;
+            case XMLNode::kDocument: descend = true; break;
+            case XMLNode::kCDATA: out.Put(node->m_sValue); break;
+            default: break;
+            }
+            node = XMLNode::NextInTree(node, &top, descend);
         }
     }
 };

@@ -164,6 +164,7 @@ bool GFXPixelMap::Save()
     if (!OpenForSaveAndSaveHeader(file, kFileVersion))
         return false;
     file << m_iStoredWord << m_iWidth << m_iHeight;
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;

@@ -165,6 +165,7 @@ bool GFXRenderMap::Save()
     file << m_iStoredWord;
     file << m_iDesiredWidth;
     file << m_iDesiredHeight;
+    // A file that could not reach its destination is not reported saved.
     const bool written = file.Close();
     RemoveFlags(kFlagModified);
     return written;

@@ -149,6 +149,21 @@ TEST_F(GamePlayerTest, OverlayMoviePlayedByTheHostDrawsNothingButFramesGoOn)
     EXPECT_STREQ(game->GetOverlayMovieName().CStr(), "");
 }
 
+// Without a current scene, no scene is the current scene: refused, and the
+// scene preloading goes on.
+TEST_F(GamePlayerTest, NoSceneWithoutACurrentSceneLeavesThePreloading)
+{
+    ASSERT_TRUE(game->AddReferencedScene(String("B"), 0));
+    Scene* b = game->GetReferencedScene(String("B"));
+    ASSERT_TRUE(game->Run());
+    ASSERT_EQ(game->GetCurrentPlayerScene(), nullptr);
+    game->StartCurrentPlayerScenePreloading(b);
+    ASSERT_NE(game->GetCurrentPlayerScenePreloadingStatus(), -1.0f);
+    EXPECT_FALSE(game->StartCurrentPlayerScenePreloading(nullptr));
+    EXPECT_NE(game->GetCurrentPlayerScenePreloadingStatus(), -1.0f);
+    EXPECT_TRUE(game->StartCurrentPlayerScenePreloading(b));
+}
+
 // Calls repeated on a running game change only what they must: a second
 // Run creates nothing, a scene referenced again under its name is held once,
 // the current scene set again only cancels the preloading, and a movie named

@@ -16,6 +16,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/MemoryFile.h"
 
+#include <algorithm>
+
 using namespace Halvane::EngineCore;
 
 namespace ObjectTests {
@@ -64,9 +66,14 @@ TEST_F(ObjectSfxTest, BoxFromEmitterPositionsParticlesAndAnchors)
     ASSERT_GT(e->GetParticleCount(), 0u);
     EXPECT_TRUE(o->GetState() & Object::kStateBoundingVolumeStale);
     ASSERT_TRUE(sfx->ComputeBoundingBox(box));
-    EXPECT_LE(box.min.x, e->GetBoundingBoxMin().x);
-    EXPECT_GE(box.max.y, e->GetBoundingBoxMax().y);
-    EXPECT_LT(box.min.x, 5.0f);
+    // The particles' directions are random: the box is checked against where
+    // they went, whichever way that was (all of them may leave on one side).
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_LE(box.min[axis], std::min(e->GetBoundingBoxMin()[axis], Vector3(5.0f, 1.0f, 0.0f)[axis])) << axis;
+        EXPECT_GE(box.max[axis], std::max(e->GetBoundingBoxMax()[axis], Vector3(5.0f, 1.0f, 0.0f)[axis])) << axis;
+    }
+    EXPECT_GT((box.max - box.min).SquaredLength(), 0.0f);
 
     // Trails add both anchors.
     GFXPolygonTrail* t = Make<GFXPolygonTrail>(Resource::kTypeTrail, "t");

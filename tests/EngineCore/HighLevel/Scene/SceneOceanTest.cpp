@@ -150,8 +150,8 @@ TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
     ib->Unlock();
 
     // 256 x 256 vertices are all 16-bit indices reach, and the device draws
-    // no other: every larger power of two is refused, with one warning each,
-    // and leaves the scene without an ocean.
+    // no other: every larger power of two is refused, as an invalid size is
+    // (nothing logged), and leaves the scene without an ocean.
     ASSERT_TRUE(scene->CreateOcean(256, 1.0f, 4.0f));
     EXPECT_EQ(OceanVB(scene)->GetVertexCount(), 65536u);
     EXPECT_EQ(OceanIB(scene)->GetIndexSize(), 2);
@@ -161,8 +161,7 @@ TEST_F(SceneOceanTest, GridSizesAndTheDefaultGrid)
         EXPECT_FALSE(scene->CreateOcean(size, 1.0f, 4.0f)) << size;
         EXPECT_FALSE(scene->HasOcean()) << size;
     }
-    EXPECT_EQ(Warnings().size(), 3u);
-    EXPECT_TRUE(HasWarning("Ocean: a grid of 512 is more than the device draws (256 at most)"));
+    EXPECT_TRUE(Warnings().empty());
 }
 
 // The waves are drawn from the C library's rand() itself: after srand(1)

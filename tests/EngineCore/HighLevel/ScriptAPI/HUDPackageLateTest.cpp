@@ -274,6 +274,13 @@ TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
         {"hud.enableListSelection(Li, false)", "hud.getListSelectedItemAt(Li, 0)", "2"},
         {"hud.enableListSingleSelectionToggling(Li, true) hud.selectListAllItems(Li, true)",
          "hud.getListSelectedItemCount(Li) .. hud.getListSelectedItemAt(Li, 0)", "13"},
+        // Rows all selected before single selection: each is in the wanted
+        // state already, so none changes.
+        {"hud.enableListSingleSelection(Li, false) hud.selectListAllItems(Li, true) "
+         "hud.enableListSingleSelection(Li, true) hud.selectListAllItems(Li, true)",
+         "hud.getListSelectedItemCount(Li)", "4"},
+        {"hud.selectListItemAt(Li, 0, false) hud.selectListAllItems(Li, true)",
+         "hud.getListSelectedItemCount(Li) .. hud.getListSelectedItemAt(Li, 0)", "13"},
     });
 
     // Scrolling: 4 rows of 50 % give the range 0.5; 8 rows of 12.5 % none.

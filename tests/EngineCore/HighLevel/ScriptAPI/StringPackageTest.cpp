@@ -205,6 +205,31 @@ TEST_F(StringPackageTest, OwnFunctionsOnTheirEdgeCases)
     };
     for (const auto& row : rows)
         EXPECT_EQ(Eval(row.expression), row.expected) << row.expression;
+
+    // Long texts are measured once and the length kept beside them: texts
+    // that differ only past a zero byte, or only in their length, taken in
+    // turn, each keep their own length.
+    ASSERT_TRUE(Run("Z = string.rep ( 'a', 300 ) .. '\\0bcd' A = string.rep ( 'a', 300 ) .. 'bcd' "
+                    "E = string.rep ( 'x', 255 ) .. '\\0' .. string.rep ( 'y', 10 )"));
+    const struct
+    {
+        const char* expression;
+        const char* expected;
+    } longRows[] = {
+        {"string.getLength ( Z ), string.getLength ( A ), string.getLength ( Z ), string.getLength ( Z )",
+         "300,303,300,300"},
+        {"string.getByte ( Z, 299 ), string.getByte ( Z, 300 ), string.getByte ( A, 300 ), string.getByte ( Z, 301 )",
+         "97,-1,98,-1"},
+        {"string.getSubString ( Z, -2, 5 ), string.getSubString ( A, -2, 5 ), string.getSubString ( Z, 299, 3 )",
+         "aa,cd,a"},
+        {"string.findFirst ( Z, 'b', 0 ), string.findFirst ( A, 'b', 0 ), string.findFirst ( A, 'cd', 301 ), "
+         "string.findFirst ( A, 'cd', 302 ), string.findFirst ( Z, 'a', 299 ), string.findFirst ( Z, 'aa', 299 )",
+         "-1,300,301,-1,299,-1"},
+        {"string.getLength ( E ), string.getByte ( E, 254 ), string.getByte ( E, 256 ), string.isEmpty ( E )",
+         "255,120,-1,false"},
+    };
+    for (const auto& row : longRows)
+        EXPECT_EQ(Eval(row.expression), row.expected) << row.expression;
 }
 
 TEST_F(StringPackageTest, ReverseHasNoLengthLimit)

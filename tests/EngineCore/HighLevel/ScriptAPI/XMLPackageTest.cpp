@@ -238,6 +238,29 @@ TEST_F(XMLPackageTest, TextFormsAndForeignHandles)
               "false,xml");
 }
 
+// A game that nests its records instead of appending them side by side
+// builds chains deeper than the stack: copying one into another variable,
+// writing it, emptying it and freeing the instance that holds it all work.
+TEST_F(XMLPackageTest, ChainsDeeperThanTheStackAreCopiedWrittenAndFreed)
+{
+    ASSERT_TRUE(Run(std::string(kPrelude) + "xml.empty ( X ) xml.empty ( Y ) local e = xml.getRootElement ( X ) "
+                                            "for i = 1, 200000 do e = xml.appendElementChild ( e, 'e', '' ) end "
+                                            "xml.appendElementChild ( e, 'last', 'v' ) ai.set ( 'y', X ) "
+                                            "xml.appendElementChild ( e, 'after', '' )"));
+    // The copy is whole and apart from the model.
+    EXPECT_EQ(Eval("( function ( ) local n, e = 0, xml.getRootElement ( Y ) while xml.getElementChildCount ( e ) > 0 "
+                   "do e = xml.getElementChildAt ( e, 0 ) n = n + 1 end return n, xml.getElementName ( e ), "
+                   "xml.getElementValue ( e ), xml.getElementChildCount ( xml.getElementParent ( e ) ) end ) ( )"),
+              "200001,last,v,1");
+    // Written, its text would pass what one text may hold (the indentation
+    // alone is about 20 GB): the empty text, as for any such document.
+    EXPECT_EQ(Eval("xml.toString ( xml.getRootElement ( X ) )"), "");
+    EXPECT_EQ(Eval("xml.getElementChildCount ( xml.getRootElement ( X ) )"), "1");
+    ASSERT_TRUE(Run("xml.empty ( X )"));
+    EXPECT_EQ(Eval("xml.getElementChildCount ( xml.getRootElement ( X ) )"), "0");
+    // Y goes with the instance at the end of the test.
+}
+
 TEST_F(XMLPackageTest, NativeFormsHandOutNodeAndAttributeHandles)
 {
     ASSERT_TRUE(Run(std::string(kPrelude) + "xml.createFromString ( X, '<r a=\"1\"><c/></r>' )"));

@@ -287,3 +287,60 @@ TEST(XMLNode, IndexAndNameLookupsDoNotClash)
     EXPECT_STREQ(node->GetAttr(0)->GetValue().CStr(), "v");
     XMLNode::DestroyNode(node);
 }
+
+// A chain far deeper than the stack allows frames for (a script can nest
+// elements without limit): built, copied under itself, searched, written,
+// read as text and destroyed.
+TEST(XMLNode, ChainsDeeperThanTheStackWork)
+{
+    const u32 depth = 300000;
+    XMLNode* top = XMLNode::CreateNode("top", nullptr);
+    ASSERT_NE(top, nullptr);
+    XMLNode* deepest = top;
+    for (u32 i = 0; i < depth; ++i)
+    {
+        deepest = deepest->AppendChild("e", nullptr);
+        ASSERT_NE(deepest, nullptr);
+    }
+    deepest->AppendAttr("k", "w");
+    deepest->AppendChild("last", "v");
+    EXPECT_EQ(top->GetSubChildCount(), depth + 1);
+    ASSERT_NE(top->Find("last"), nullptr);
+    EXPECT_EQ(top->Find("last")->Parent(), deepest);
+
+    // <top><e>...<e k="w" ><last>v</last>[inside]</e>...</e></top>
+    auto chain = [depth](const std::string& inside) {
+        std::string text = "<top>";
+        for (u32 i = 1; i < depth; ++i)
+            text += "<e>";
+        text += "<e k=\"w\" ><last>v</last>" + inside + "</e>";
+        for (u32 i = 1; i < depth; ++i)
+            text += "</e>";
+        return text + "</top>";
+    };
+    DisplayOptions flat;
+    flat.bNewline = false;
+    const std::string alone = chain("");
+    EXPECT_EQ(Str(top->GetXML(&flat)), alone);
+    EXPECT_EQ(Str(top->GetText(nullptr)), "v");
+
+    // The chain's copy appended under its own deepest element.
+    XMLNode* copy = deepest->AppendChild(*top);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Parent(), deepest);
+    EXPECT_EQ(copy->GetPlace(), 1u);
+    EXPECT_EQ(top->GetSubChildCount(), 2 * (depth + 1) + 1);
+    const std::string twice = chain(alone);
+    EXPECT_EQ(Str(top->GetXML(&flat)), twice);
+    EXPECT_EQ(Str(top->GetText(nullptr)), "vv");
+
+    XMLNode* branch = XMLNode::CreateNode(nullptr, nullptr);
+    branch->CopyBranch(top);
+    EXPECT_EQ(Str(branch->GetXML(&flat)), twice);
+    XMLNode::DestroyNode(branch);
+
+    top->Close();
+    EXPECT_EQ(top->GetChildCount(), 0u);
+    EXPECT_EQ(Str(top->GetXML(&flat)), "<top/>");
+    XMLNode::DestroyNode(top);
+}

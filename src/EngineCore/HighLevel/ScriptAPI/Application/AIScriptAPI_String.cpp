@@ -163,13 +163,13 @@ int StringLibraryGfind(lua_State* L) { return CallLibrary(L, kLibraryGfind); }
 int StringLibraryGsub(lua_State* L) { return CallLibrary(L, kLibraryGsub); }
 int StringLibraryFormat(lua_State* L) { return CallLibrary(L, kLibraryFormat); }
 
-bool StringIsEmpty(ScriptCall&, const char* s, bool& r) { return r = Length(s) == 0, true; }
-bool StringGetLength(ScriptCall&, const char* s, f32& r) { return r = (f32)Length(s), true; }
+bool StringIsEmpty(ScriptCall&, const char* s, bool& r) { return r = !s || !*s, true; }
+bool StringGetLength(ScriptCall&, ScriptText s, f32& r) { return r = (f32)s.iLength, true; }
 
 // The byte as a signed value: 0xE9 gives -23.
-bool StringGetByte(ScriptCall&, const char* s, u32 index, f32& r)
+bool StringGetByte(ScriptCall&, ScriptText s, u32 index, f32& r)
 {
-    r = index < Length(s) ? (f32)(i8)s[index] : -1.0f;
+    r = index < s.iLength ? (f32)(i8)s.pText[index] : -1.0f;
     return true;
 }
 
@@ -190,14 +190,17 @@ bool StringContains(ScriptCall&, const char* s, const char* pattern, bool& r)
     return true;
 }
 
-bool StringFindFirst(ScriptCall&, const char* s, const char* pattern, u32 start, f32& r)
+// Searched in place from start: a loop of calls over a long text costs what
+// each search covers, not a measure and a copy of the whole text each time.
+bool StringFindFirst(ScriptCall&, ScriptText s, const char* pattern, u32 start, f32& r)
 {
     r = -1.0f;
-    if (Length(s) == 0 || Length(pattern) == 0)
+    const u32 sl = Length(pattern);
+    if (s.iLength == 0 || sl == 0 || start >= s.iLength || s.iLength - start < sl)
         return true;
-    const u32 at = Text(s).FindFirst(pattern, start, kInvalidIndex, true, false);
-    if (at != kInvalidIndex)
-        r = (f32)at;
+    const void* at = memmem(s.pText + start, s.iLength - start, pattern, sl);
+    if (at)
+        r = (f32)(static_cast<const char*>(at) - s.pText);
     return true;
 }
 
@@ -275,9 +278,9 @@ bool StringToNumber(ScriptCall&, const char* s, ScriptOptionalValue& r)
 }
 
 // A negative start counts from the end (-1 is the last byte).
-bool StringGetSubString(ScriptCall&, const char* s, f32 start, f32 length, String& r)
+bool StringGetSubString(ScriptCall&, ScriptText s, f32 start, f32 length, String& r)
 {
-    const i64 L = Length(s);
+    const i64 L = s.iLength;
     i64 n = SignedInteger(length);
     i64 at = SignedInteger(start);
     if (L == 0 || n <= 0)
@@ -292,7 +295,7 @@ bool StringGetSubString(ScriptCall&, const char* s, f32 start, f32 length, Strin
         return true;
     if (at + n > L)
         n = L - at;
-    r.AddData((u32)n, s + at);
+    r.AddData((u32)n, s.pText + at);
     return true;
 }
 
