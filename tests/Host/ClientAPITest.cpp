@@ -1778,3 +1778,25 @@ TEST_F(ClientAPITest, VariableLoadsFromAnEnvironmentServerSettleInTheGame)
     RunGameScript(client, {"application"}, "application.setCurrentUserEnvironmentURL ( '' )");
 }
 
+
+// A work path that is a file, or lies beneath one, cannot hold the saves:
+// the start fails instead of running a game whose every save fails.
+TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
+{
+    QovTest::TempDir dir;
+    const std::string file = dir.File("plain");
+    ASSERT_TRUE(QovTest::WriteFile(file, "not a folder"));
+    for (const std::string& path : {file, file + "/", file + "/below"})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(QovClient_Init(path.c_str()));
+        QovClient_Shutdown();
+        EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+    }
+    // A folder still to be made is made.
+    const std::string made = dir.File("new/work");
+    EXPECT_TRUE(QovClient_Init(made.c_str()));
+    QovClient_Shutdown();
+    struct stat st = {};
+    EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}

@@ -134,6 +134,15 @@ bool ClientEngine::Init()
     else if (home.CStr()[home.GetTextLength() - 1] != '/')
         home += "/";
     FileUtils::CreateDirectory(home);
+    // A work path that is a file (or lies beneath one) cannot hold the saves
+    // and the cache: started anyway, every save would fail and the player's
+    // progress would be lost for the whole session.
+    struct stat folder = {};
+    if (!home.IsEmpty() && (stat(home.CStr(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+    {
+        Log::ErrorF(ClientLogCategory::kLoading, "Cannot use '%s' as the work folder", home.CStr());
+        return false;
+    }
     // A home the kernel refuses would leave it at "": saves and the cache
     // would land in whatever folder the process runs in.
     if (!SetHomeDirectory(home))
