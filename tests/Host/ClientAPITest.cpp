@@ -1779,6 +1779,38 @@ TEST_F(ClientAPITest, VariableLoadsFromAnEnvironmentServerSettleInTheGame)
 }
 
 
+// A host may run a frame from its event hook (on J here): the flush that
+// called the hook goes on after that frame, and every queued event is
+// handled once, in order.
+TEST_F(ClientAPITest, AFrameRunFromAnEventHookLosesNoEvent)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddProbe(client, {"onJ", "onB", "onC"});
+    QovClient_RunOneFrame();
+
+    static int calls;
+    calls = 0;
+    // Bounded, so that a hook handed its record again shows as a count.
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onJ",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (++calls < 4)
+                QovClient_RunOneFrame();
+        },
+        nullptr));
+    gMessages.clear();
+    SendEvent("onJ");
+    SendEvent("onB");
+    SendEvent("onC");
+    for (int i = 0; i < 4; ++i)
+        QovClient_RunOneFrame();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ProbeLines(), std::vector<std::string>({"Probe.onJ", "Probe.onB", "Probe.onC"}));
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+}
+
 // A work path that is a file, or lies beneath one, cannot hold the saves:
 // the start fails instead of running a game whose every save fails.
 TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
