@@ -1832,3 +1832,85 @@ TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
     struct stat st = {};
     EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
+
+// A pack given by address is asked for through the cache (one request, the
+// wake-up callback asked first) and runs once it has arrived. One that
+// cannot arrive is reported, and the client goes back to where it was: a
+// client that was starting ends, failed; a game that launched it goes on.
+TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    std::string bytes;
+    ASSERT_TRUE(QovTest::ReadFile(pack, bytes));
+    const std::string found = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                              std::to_string(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes;
+    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        bool launchedByGame;
+        bool arrives;
+        int state;
+    } rows[] = {
+        {"host, arrives", false, true, ClientEngine::kStateRunning},
+        {"host, missing", false, false, ClientEngine::kStateIdle},
+        {"game, missing", true, false, ClientEngine::kStateRunning},
+    };
+    static std::atomic<int> wakeUps;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        QovClient_Shutdown();
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        wakeUps = 0;
+        QovClient_SetWakeUpConnectionCallback(
+            [](void*) {
+                ++wakeUps;
+                return true;
+            },
+            nullptr);
+        QovTest::RecordingServer server;
+        ASSERT_TRUE(server.Start(row.arrives ? found : missing));
+        const std::string path = "/Remote" + std::to_string(&row - rows) + ".qpk";
+        const std::string url = server.URL(path);
+        if (row.launchedByGame)
+        {
+            ASSERT_TRUE(StartSamplePack(client, pack));
+            ASSERT_TRUE(Kernel::GetInstance()->Launch(String(url.c_str()), String("none")));
+        }
+        else
+        {
+            QovClient_SetClientType(1);
+            QovClient_LoadPack(nullptr, url.c_str(), nullptr);
+        }
+        gMessages.clear();
+        bool settled = false;
+        for (int i = 0; i < 5000 && !settled; ++i)
+        {
+            QovClient_RunOneFrame();
+            settled = client->GetLoadState() != ClientEngine::kStateWaitPack;
+            if (!settled)
+                usleep(2000);
+        }
+        ASSERT_TRUE(settled) << "still waiting for the pack";
+        EXPECT_EQ(client->GetLoadState(), row.state);
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].rfind("GET " + path + " ", 0), 0u) << requests[0];
+        EXPECT_GE(wakeUps.load(), 1);
+        EXPECT_EQ(Logged(url + " loaded"), row.arrives);
+        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives);
+        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.launchedByGame);
+        if (row.state == ClientEngine::kStateRunning)
+        {
+            ASSERT_NE(client->GetGame(), nullptr);
+            EXPECT_TRUE(client->GetGame()->IsRunning());
+            EXPECT_FALSE(QovClient_Stopped());
+        }
+        else
+            EXPECT_TRUE(QovClient_Stopped());
+    }
+}

@@ -324,7 +324,7 @@ bool ClientEngine::RunOneFrame()
     }
 
     if (m_iLoadState == kStateWaitPack && m_pCacheManager && !m_sPackURL.IsEmpty() &&
-        !CheckPackStatus(m_sPackURL, m_pCacheManager->GetCacheFileProgress(m_sPackURL, true)))
+        !CheckPackStatus(m_sPackURL, RequestPack(m_sPackURL)))
         return false;
     if (m_iLoadState == kStateWaitPack && m_pCacheManager &&
         m_pCacheManager->GetCacheFileProgress(m_sPackURL, true) == 1.0f)
@@ -419,6 +419,20 @@ bool ClientEngine::CountRenderingFrame(bool error)
     }
     GameStop(m_pGame, this);
     return false;
+}
+
+float ClientEngine::RequestPack(const String& url)
+{
+    // A pack by address that the cache holds nothing of is asked for, as a
+    // game's cache.addFile asks: only watched, it was never fetched and the
+    // client waited for it for ever. One the cache cannot ask for (an
+    // address it does not fetch) will not come either, and reads failed.
+    const float status = m_pCacheManager->GetCacheFileProgress(url, true);
+    if (status != -1.0f || strncmp(url.CStr(), "file://", 7) == 0)
+        return status;
+    m_pCacheManager->AddScriptFile(url, url, String(), false);
+    const float asked = m_pCacheManager->GetCacheFileProgress(url, true);
+    return asked == -1.0f ? -2.0f : asked;
 }
 
 bool ClientEngine::CheckPackStatus(const String& url, float status)
