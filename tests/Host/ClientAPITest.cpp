@@ -75,9 +75,17 @@ using QovTest::MakeSamplePack;
 namespace {
 
 std::vector<std::string> gMessages;
+// The host's thread, and how many lines reached the host on another.
+std::thread::id gHostThread;
+std::atomic<int> gOffThreadLines(0);
 
 void Capture(int, const char* text)
 {
+    if (std::this_thread::get_id() != gHostThread)
+    {
+        ++gOffThreadLines;
+        return;
+    }
     gMessages.push_back(text);
 }
 
@@ -95,6 +103,8 @@ protected:
     void SetUp() override
     {
         gMessages.clear();
+        gHostThread = std::this_thread::get_id();
+        gOffThreadLines = 0;
         QovClient_SetLogCallbacks(Capture, Capture, Capture);
         work = dir.Path(); // no final "/"
         // The engine folder falls back to HOME: keep every file in the test's.
@@ -114,6 +124,8 @@ protected:
         QovClient_Shutdown();
         QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
         EXPECT_EQ(GetRegisteredClient(), nullptr);
+        // Whatever the engine's threads logged reached the host on its own.
+        EXPECT_EQ(gOffThreadLines.load(), 0);
         if (hadHome)
             setenv("HOME", savedHome.c_str(), 1);
         else
@@ -1913,4 +1925,38 @@ TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
         else
             EXPECT_TRUE(QovClient_Stopped());
     }
+}
+
+// Lines logged on the engine's other threads reach the host's callbacks on
+// the host's thread, in order, when an entry point runs. Past the queue's
+// bound they are dropped, and the drop is reported.
+TEST_F(ClientAPITest, LinesLoggedOnOtherThreadsReachTheHostOnItsThread)
+{
+    gMessages.clear();
+    std::thread([] {
+        Log::Warning(0, "worker line 1");
+        Log::Error(0, "worker line 2");
+    }).join();
+    EXPECT_TRUE(gMessages.empty());
+    QovClient_Stopped();
+    EXPECT_EQ(gMessages, std::vector<std::string>({"worker line 1", "worker line 2"}));
+
+    // A host line comes after those handed over before it.
+    std::thread([] { Log::Message(0, "worker line 3"); }).join();
+    Log::Message(0, "host line");
+    EXPECT_EQ(gMessages, std::vector<std::string>({"worker line 1", "worker line 2", "worker line 3", "host line"}));
+
+    gMessages.clear();
+    std::thread([] {
+        for (int i = 0; i < 1000; ++i)
+            Log::MessageF(0, "flood %d", i);
+    }).join();
+    QovClient_Stopped();
+    ASSERT_GE(gMessages.size(), 2u);
+    ASSERT_LT(gMessages.size(), 1000u);
+    EXPECT_EQ(gMessages[0], "flood 0");
+    const size_t kept = gMessages.size() - 1;
+    EXPECT_EQ(gMessages[kept - 1], "flood " + std::to_string(kept - 1));
+    EXPECT_EQ(gMessages.back(), std::to_string(1000 - kept) + " log lines of other threads were dropped");
+    EXPECT_EQ(gOffThreadLines.load(), 0);
 }
