@@ -28,6 +28,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "ScriptCompiler/ScriptCompiler.h"
@@ -1478,33 +1482,42 @@ bool StartSamplePack(ClientEngine* client, const std::string& pack)
     return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame();
 }
 
-// Gives the local user an instance of the model "Probe", whose handlers each
-// log "Probe.<handler>", compiled as a pack carries them.
-void AddProbe(ClientEngine* client, std::initializer_list<const char*> handlers)
+// Gives the local user an instance of a model of that name whose handlers
+// (name, body) are compiled as a pack carries them.
+void AddModel(ClientEngine* client, const std::string& modelName,
+              const std::vector<std::pair<std::string, std::string>>& handlers)
 {
     namespace E = Halvane::EngineCore;
     E::GamePlayer* user = client->GetGame()->GetCurrentPlayer();
     ASSERT_NE(user, nullptr);
     auto* model = static_cast<E::AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
-        E::Resource::kTypeAIModel, E::String("Probe")));
+        E::Resource::kTypeAIModel, E::String(modelName.c_str())));
     ASSERT_NE(model, nullptr);
-    for (const char* name : handlers)
+    for (const auto& row : handlers)
     {
-        const E::String handler(name);
+        const E::String handler(row.first.c_str());
         ASSERT_TRUE(model->AddHandler(handler, E::String(""), false, E::String("T"), E::String("")));
-        const std::string source =
-            std::string("function Probe.") + name + " ( ) log.message ( \"Probe." + name + "\" ) end";
+        const std::string source = "function " + modelName + "." + row.first + " ( ) " + row.second + " end";
         E::Script* script = model->GetHandler(handler)->GetScript();
         script->SetText(E::String(source.c_str()));
         E::String error;
         ASSERT_TRUE(Halvane::Tools::CompileLuaChunk(E::String(source.c_str()),
-                                                    E::String(("Probe_Handler_" + std::string(name)).c_str()),
+                                                    E::String((modelName + "_Handler_" + row.first).c_str()),
                                                     script->GetByteCode(), error))
             << error.CStr();
         model->GetHandler(handler)->SetFlags(0);
     }
     ASSERT_NE(user->GetAIController()->AddAIInstance(model), nullptr);
     model->Release();
+}
+
+// The model "Probe", whose handlers each log "Probe.<handler>".
+void AddProbe(ClientEngine* client, std::initializer_list<const char*> handlers)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const char* name : handlers)
+        rows.emplace_back(name, std::string("log.message ( \"Probe.") + name + "\" )");
+    AddModel(client, "Probe", rows);
 }
 
 // The lines the probe logged, in order.
@@ -1959,4 +1972,86 @@ TEST_F(ClientAPITest, LinesLoggedOnOtherThreadsReachTheHostOnItsThread)
     EXPECT_EQ(gMessages[kept - 1], "flood " + std::to_string(kept - 1));
     EXPECT_EQ(gMessages.back(), std::to_string(1000 - kept) + " log lines of other threads were dropped");
     EXPECT_EQ(gOffThreadLines.load(), 0);
+}
+
+// The host pauses between frames or from an event hook inside the frame's
+// flush; the game's pause handler pauses its loop (the step) and starts a
+// pause loop (the bump). Either way what is heard while paused is silence,
+// and the resume gives back what the pause held (the music, the pause loop)
+// but not the loop the game paused itself. Read back from the disk driver.
+TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    namespace E = Halvane::EngineCore;
+    static bool pauseInHook;
+    static int hookCalls;
+    for (bool fromHook : {false, true})
+    {
+        SCOPED_TRACE(fromHook ? "from a hook" : "between frames");
+        QovClient_Shutdown();
+        const std::string capture = dir.File(fromHook ? "hook.raw" : "between.raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        // About twice as fast as it would be heard.
+        setenv("SDL_DISKAUDIODELAY", "20", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        ASSERT_TRUE(StartSamplePack(client, pack));
+        const char* player = "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) ";
+        AddModel(client, "Noise",
+                 {{"onLoop", std::string(player) + "sound.play ( o, 0, 1, true, 1 )"},
+                  {"onApplicationWillPause", std::string(player) + "sound.pause ( o, 0 ) sound.play ( o, 1, 1, true, 1 )"},
+                  {"onKey", ""}});
+        pauseInHook = fromHook;
+        hookCalls = 0;
+        ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+            "Noise", "onKey",
+            [](uint8_t, const QovClientValue*, void*) {
+                ++hookCalls;
+                if (pauseInHook)
+                    QovClient_Pause(true);
+            },
+            nullptr));
+        EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onLoop", 0, nullptr));
+        QovClient_RunOneFrame();
+        E::Scene* scene = client->GetGame()->GetCurrentPlayerScene();
+        ASSERT_NE(scene, nullptr);
+        E::Object* object = scene->GetTaggedObject(String("Player"));
+        ASSERT_TRUE(object && object->GetSoundController());
+        E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
+        const E::i32 step = object->GetSoundController()->GetSoundChannel(0);
+        ASSERT_GE(step, 0);
+        ASSERT_TRUE(device->IsChannelPlaying(step));
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, SoundTests::FileSize(capture) + 22050));
+        ASSERT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), 0, 1 << 30), 0);
+
+        EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onKey", 0, nullptr));
+        for (int i = 0; i < 4 && !hookCalls; ++i)
+            QovClient_RunOneFrame();
+        EXPECT_EQ(hookCalls, 1);
+        if (!fromHook)
+            QovClient_Pause(true);
+        ASSERT_TRUE(client->GetGame()->IsPaused());
+        const E::i32 bump = object->GetSoundController()->GetSoundChannel(1);
+        ASSERT_GE(bump, 0);
+        // What was mixed before the pause took hold: at most a buffer or two.
+        const long from = SoundTests::FileSize(capture) + 8192;
+        for (int i = 0; i < 10; ++i)
+            QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, from + 22050));
+        const long to = SoundTests::FileSize(capture);
+        EXPECT_EQ(SoundTests::Peak(SoundTests::ReadCapture(capture), from / 2, to / 2 - 1), 0);
+
+        QovClient_Pause(false);
+        ASSERT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_TRUE(device->IsChannelPaused(step));
+        EXPECT_TRUE(device->IsChannelPlaying(bump));
+        EXPECT_FALSE(device->IsChannelPaused(bump));
+        const long resumed = SoundTests::FileSize(capture) + 8192;
+        QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, resumed + 22050));
+        EXPECT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), resumed / 2, 1 << 30), 0);
+    }
 }
