@@ -50,8 +50,9 @@ ClientEngine* pClient = nullptr;
 // point that reached the engine (log lines handed over from the engine's
 // own threads: as an entry point begins or ends). A client shut down there
 // is freed only once the outermost entry point returns: freed at once, the
-// frame, flush or hook that is still running would go on in freed memory. Until then it is unregistered
-// (every entry point is a no-op) and asked to stop.
+// frame, flush or hook that is still running would go on in freed memory.
+// Until then it is unregistered (every entry point is a no-op) and asked to
+// stop.
 int iEntryDepth = 0;
 ClientEngine* pClosing = nullptr;
 
