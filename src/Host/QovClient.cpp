@@ -20,9 +20,12 @@
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 using Halvane::ClientCore::ClientEngine;
 namespace ClientType = Halvane::ClientCore::ClientType;
@@ -43,13 +46,136 @@ namespace {
 ClientEngine* pClient = nullptr;
 
 // The host may call the API from inside its callbacks (event hooks, movie,
-// stop and log callbacks), which run inside the entry point that reached
-// the engine. A client shut down there is freed only once the outermost
-// entry point returns: freed at once, the frame, flush or hook that is
-// still running would go on in freed memory. Until then it is unregistered
-// (every entry point is a no-op) and asked to stop.
+// stop and log callbacks), which run on the host's thread inside the entry
+// point that reached the engine (log lines handed over from the engine's
+// own threads: as an entry point begins or ends). A client shut down there
+// is freed only once the outermost entry point returns: freed at once, the
+// frame, flush or hook that is still running would go on in freed memory.
+// Until then it is unregistered (every entry point is a no-op) and asked to
+// stop.
 int iEntryDepth = 0;
 ClientEngine* pClosing = nullptr;
+
+// ------------------------------------------------------------- log lines
+
+// The host's log callbacks run on the host's thread only: the thread that
+// set them or started the client. Called on the cache's, the network's or a
+// movie's worker, a host that calls the API from its callback (which it may)
+// would run it there, against the client the host's thread is using. Lines
+// logged on other threads wait in a bounded queue and are delivered, in
+// order, when an entry point begins or ends; when the queue is full the line
+// is dropped and counted, and the count is reported with the next delivery.
+namespace HostLog {
+
+enum Level
+{
+    kMessage,
+    kWarning,
+    kError,
+    kLevelCount
+};
+
+const unsigned kQueueCapacity = 128;
+
+struct Line
+{
+    int iLevel;
+    int iCategory;
+    char aText[Log::kFormatBufferSize];
+};
+
+std::atomic<QovClientLogCallback> aCallbacks[kLevelCount];
+std::atomic<std::thread::id> oHostThread;
+// Set while lines or a drop count wait: read without the lock on every
+// entry point.
+std::atomic<bool> bPending(false);
+std::mutex oQueueLock;
+Line aQueue[kQueueCapacity];
+unsigned iFirst = 0;
+unsigned iCount = 0;
+unsigned iDropped = 0;
+
+bool OnHostThread()
+{
+    return std::this_thread::get_id() == oHostThread.load();
+}
+
+void Call(int level, int category, const char* text)
+{
+    if (QovClientLogCallback callback = aCallbacks[level].load())
+        callback(category, text);
+}
+
+// Delivers what waits, one line at a time without the lock held, so that a
+// callback may log or call the API (a nested delivery takes the next line).
+void DeliverQueued()
+{
+    if (!bPending.load() || !OnHostThread())
+        return;
+    Line line;
+    for (;;)
+    {
+        bool taken = false;
+        unsigned dropped = 0;
+        {
+            std::lock_guard<std::mutex> lock(oQueueLock);
+            if (iCount)
+            {
+                line = aQueue[iFirst];
+                iFirst = (iFirst + 1) % kQueueCapacity;
+                --iCount;
+                taken = true;
+            }
+            else
+            {
+                dropped = iDropped;
+                iDropped = 0;
+                bPending = false;
+            }
+        }
+        if (!taken)
+        {
+            if (dropped)
+            {
+                char text[96];
+                snprintf(text, sizeof(text), "%u log lines of other threads were dropped", dropped);
+                Call(kWarning, Halvane::EngineCore::LogCategory::kNone, text);
+            }
+            return;
+        }
+        Call(line.iLevel, line.iCategory, line.aText);
+    }
+}
+
+void Queue(int level, int category, const char* text)
+{
+    std::lock_guard<std::mutex> lock(oQueueLock);
+    if (iCount == kQueueCapacity)
+        ++iDropped;
+    else
+    {
+        Line& line = aQueue[(iFirst + iCount) % kQueueCapacity];
+        line.iLevel = level;
+        line.iCategory = category;
+        snprintf(line.aText, sizeof(line.aText), "%s", text);
+        ++iCount;
+    }
+    bPending = true;
+}
+
+template <int level> void OnLine(int category, const char* text)
+{
+    if (!OnHostThread())
+    {
+        Queue(level, category, text);
+        return;
+    }
+    // Lines handed over earlier come first.
+    DeliverQueued();
+    Call(level, category, text);
+}
+
+} // namespace HostLog
 
 void FinishShutdown()
 {
@@ -63,11 +189,16 @@ void FinishShutdown()
 
 struct EntryScope
 {
-    EntryScope() { ++iEntryDepth; }
+    EntryScope()
+    {
+        ++iEntryDepth;
+        HostLog::DeliverQueued();
+    }
     ~EntryScope()
     {
         if (--iEntryDepth == 0 && pClosing)
             FinishShutdown();
+        HostLog::DeliverQueued();
     }
     EntryScope(const EntryScope&) = delete;
     EntryScope& operator=(const EntryScope&) = delete;
@@ -189,6 +320,9 @@ QOV_CLIENT_API bool QovClient_Init(const char* workPath)
     // Nor does one start while the last one is still being shut down.
     if (pClient || pClosing)
         return false;
+    // The thread that starts the client is the host's: log lines of every
+    // other thread are handed over to it.
+    HostLog::oHostThread = std::this_thread::get_id();
     EntryScope scope;
     if (!Memory::Alloc(pClient, true, __FILE__, __LINE__, 0))
         return false;
@@ -286,7 +420,11 @@ QOV_CLIENT_API void QovClient_Shutdown()
     client->Stop();
     pClosing = client;
     if (iEntryDepth == 0)
+    {
         FinishShutdown();
+        // What the workers logged as they were stopped.
+        HostLog::DeliverQueued();
+    }
 }
 
 QOV_CLIENT_API void QovClient_DisplayAbout(const char* loadingData)
@@ -393,9 +531,13 @@ QOV_CLIENT_API void QovClient_SetOption(int kind, int value)
 QOV_CLIENT_API void QovClient_SetLogCallbacks(QovClientLogCallback message, QovClientLogCallback warning,
                                               QovClientLogCallback error)
 {
-    Log::SetMessageCallback(message);
-    Log::SetWarningCallback(warning);
-    Log::SetErrorCallback(error);
+    HostLog::oHostThread = std::this_thread::get_id();
+    HostLog::aCallbacks[HostLog::kMessage] = message;
+    HostLog::aCallbacks[HostLog::kWarning] = warning;
+    HostLog::aCallbacks[HostLog::kError] = error;
+    Log::SetMessageCallback(message ? HostLog::OnLine<HostLog::kMessage> : nullptr);
+    Log::SetWarningCallback(warning ? HostLog::OnLine<HostLog::kWarning> : nullptr);
+    Log::SetErrorCallback(error ? HostLog::OnLine<HostLog::kError> : nullptr);
 }
 
 QOV_CLIENT_API void QovClient_SetOpenURLCallback(QovClientOpenURLCallback callback, void* user)

@@ -57,6 +57,9 @@ QOV_CLIENT_API void QovClient_SetClientType(int type);
 QOV_CLIENT_API void QovClient_SetOption(int kind, int value);
 
 // Callbacks.
+// The log callbacks are called on the host's thread (the one that set them
+// or started the client): lines logged on the engine's own threads are
+// handed over and delivered when an entry point begins or ends.
 QOV_CLIENT_API void QovClient_SetLogCallbacks(QovClientLogCallback message, QovClientLogCallback warning,
                                               QovClientLogCallback error);
 QOV_CLIENT_API void QovClient_SetOpenURLCallback(QovClientOpenURLCallback callback, void* user);

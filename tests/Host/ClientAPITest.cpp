@@ -28,6 +28,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/HighLevel/AI/AIStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "ScriptCompiler/ScriptCompiler.h"
@@ -75,9 +79,17 @@ using QovTest::MakeSamplePack;
 namespace {
 
 std::vector<std::string> gMessages;
+// The host's thread, and how many lines reached the host on another.
+std::thread::id gHostThread;
+std::atomic<int> gOffThreadLines(0);
 
 void Capture(int, const char* text)
 {
+    if (std::this_thread::get_id() != gHostThread)
+    {
+        ++gOffThreadLines;
+        return;
+    }
     gMessages.push_back(text);
 }
 
@@ -95,6 +107,8 @@ protected:
     void SetUp() override
     {
         gMessages.clear();
+        gHostThread = std::this_thread::get_id();
+        gOffThreadLines = 0;
         QovClient_SetLogCallbacks(Capture, Capture, Capture);
         work = dir.Path(); // no final "/"
         // The engine folder falls back to HOME: keep every file in the test's.
@@ -114,6 +128,8 @@ protected:
         QovClient_Shutdown();
         QovClient_SetLogCallbacks(nullptr, nullptr, nullptr);
         EXPECT_EQ(GetRegisteredClient(), nullptr);
+        // Whatever the engine's threads logged reached the host on its own.
+        EXPECT_EQ(gOffThreadLines.load(), 0);
         if (hadHome)
             setenv("HOME", savedHome.c_str(), 1);
         else
@@ -1466,33 +1482,42 @@ bool StartSamplePack(ClientEngine* client, const std::string& pack)
     return client->GetLoadState() == ClientEngine::kStateRunning && client->GetGame();
 }
 
-// Gives the local user an instance of the model "Probe", whose handlers each
-// log "Probe.<handler>", compiled as a pack carries them.
-void AddProbe(ClientEngine* client, std::initializer_list<const char*> handlers)
+// Gives the local user an instance of a model of that name whose handlers
+// (name, body) are compiled as a pack carries them.
+void AddModel(ClientEngine* client, const std::string& modelName,
+              const std::vector<std::pair<std::string, std::string>>& handlers)
 {
     namespace E = Halvane::EngineCore;
     E::GamePlayer* user = client->GetGame()->GetCurrentPlayer();
     ASSERT_NE(user, nullptr);
     auto* model = static_cast<E::AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreatePersistantResource(
-        E::Resource::kTypeAIModel, E::String("Probe")));
+        E::Resource::kTypeAIModel, E::String(modelName.c_str())));
     ASSERT_NE(model, nullptr);
-    for (const char* name : handlers)
+    for (const auto& row : handlers)
     {
-        const E::String handler(name);
+        const E::String handler(row.first.c_str());
         ASSERT_TRUE(model->AddHandler(handler, E::String(""), false, E::String("T"), E::String("")));
-        const std::string source =
-            std::string("function Probe.") + name + " ( ) log.message ( \"Probe." + name + "\" ) end";
+        const std::string source = "function " + modelName + "." + row.first + " ( ) " + row.second + " end";
         E::Script* script = model->GetHandler(handler)->GetScript();
         script->SetText(E::String(source.c_str()));
         E::String error;
         ASSERT_TRUE(Halvane::Tools::CompileLuaChunk(E::String(source.c_str()),
-                                                    E::String(("Probe_Handler_" + std::string(name)).c_str()),
+                                                    E::String((modelName + "_Handler_" + row.first).c_str()),
                                                     script->GetByteCode(), error))
             << error.CStr();
         model->GetHandler(handler)->SetFlags(0);
     }
     ASSERT_NE(user->GetAIController()->AddAIInstance(model), nullptr);
     model->Release();
+}
+
+// The model "Probe", whose handlers each log "Probe.<handler>".
+void AddProbe(ClientEngine* client, std::initializer_list<const char*> handlers)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const char* name : handlers)
+        rows.emplace_back(name, std::string("log.message ( \"Probe.") + name + "\" )");
+    AddModel(client, "Probe", rows);
 }
 
 // The lines the probe logged, in order.
@@ -1778,3 +1803,255 @@ TEST_F(ClientAPITest, VariableLoadsFromAnEnvironmentServerSettleInTheGame)
     RunGameScript(client, {"application"}, "application.setCurrentUserEnvironmentURL ( '' )");
 }
 
+
+// A host may run a frame from its event hook (on J here): the flush that
+// called the hook goes on after that frame, and every queued event is
+// handled once, in order.
+TEST_F(ClientAPITest, AFrameRunFromAnEventHookLosesNoEvent)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddProbe(client, {"onJ", "onB", "onC"});
+    QovClient_RunOneFrame();
+
+    static int calls;
+    calls = 0;
+    // Bounded, so that a hook handed its record again shows as a count.
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Probe", "onJ",
+        [](uint8_t, const QovClientValue*, void*) {
+            if (++calls < 4)
+                QovClient_RunOneFrame();
+        },
+        nullptr));
+    gMessages.clear();
+    SendEvent("onJ");
+    SendEvent("onB");
+    SendEvent("onC");
+    for (int i = 0; i < 4; ++i)
+        QovClient_RunOneFrame();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ProbeLines(), std::vector<std::string>({"Probe.onJ", "Probe.onB", "Probe.onC"}));
+    EXPECT_TRUE(client->GetGame()->IsRunning());
+}
+
+// A work path that is a file, or lies beneath one, cannot hold the saves:
+// the start fails instead of running a game whose every save fails.
+TEST(ClientAPINoClient, AWorkPathThatIsNoFolderFailsTheStart)
+{
+    QovTest::TempDir dir;
+    const std::string file = dir.File("plain");
+    ASSERT_TRUE(QovTest::WriteFile(file, "not a folder"));
+    for (const std::string& path : {file, file + "/", file + "/below"})
+    {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(QovClient_Init(path.c_str()));
+        QovClient_Shutdown();
+        EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+    }
+    // A folder still to be made is made.
+    const std::string made = dir.File("new/work");
+    EXPECT_TRUE(QovClient_Init(made.c_str()));
+    QovClient_Shutdown();
+    struct stat st = {};
+    EXPECT_TRUE(stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// A pack given by address is asked for through the cache (one request, the
+// wake-up callback asked first) and runs once it has arrived. One that
+// cannot arrive is reported, and the client goes back to where it was: a
+// client that was starting ends, failed; a game that launched it goes on.
+TEST_F(ClientAPITest, APackByAddressIsFetchedThroughTheCache)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    std::string bytes;
+    ASSERT_TRUE(QovTest::ReadFile(pack, bytes));
+    const std::string found = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                              std::to_string(bytes.size()) + "\r\nConnection: close\r\n\r\n" + bytes;
+    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        bool launchedByGame;
+        bool arrives;
+        int state;
+    } rows[] = {
+        {"host, arrives", false, true, ClientEngine::kStateRunning},
+        {"host, missing", false, false, ClientEngine::kStateIdle},
+        {"game, missing", true, false, ClientEngine::kStateRunning},
+    };
+    static std::atomic<int> wakeUps;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        QovClient_Shutdown();
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        wakeUps = 0;
+        QovClient_SetWakeUpConnectionCallback(
+            [](void*) {
+                ++wakeUps;
+                return true;
+            },
+            nullptr);
+        QovTest::RecordingServer server;
+        ASSERT_TRUE(server.Start(row.arrives ? found : missing));
+        const std::string path = "/Remote" + std::to_string(&row - rows) + ".qpk";
+        const std::string url = server.URL(path);
+        if (row.launchedByGame)
+        {
+            ASSERT_TRUE(StartSamplePack(client, pack));
+            ASSERT_TRUE(Kernel::GetInstance()->Launch(String(url.c_str()), String("none")));
+        }
+        else
+        {
+            QovClient_SetClientType(1);
+            QovClient_LoadPack(nullptr, url.c_str(), nullptr);
+        }
+        gMessages.clear();
+        bool settled = false;
+        for (int i = 0; i < 5000 && !settled; ++i)
+        {
+            QovClient_RunOneFrame();
+            settled = client->GetLoadState() != ClientEngine::kStateWaitPack;
+            if (!settled)
+                usleep(2000);
+        }
+        ASSERT_TRUE(settled) << "still waiting for the pack";
+        EXPECT_EQ(client->GetLoadState(), row.state);
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].rfind("GET " + path + " ", 0), 0u) << requests[0];
+        EXPECT_GE(wakeUps.load(), 1);
+        EXPECT_EQ(Logged(url + " loaded"), row.arrives);
+        EXPECT_EQ(Logged(url + " failed to load"), !row.arrives);
+        EXPECT_EQ(QovClient_PackFailed(), !row.arrives && !row.launchedByGame);
+        if (row.state == ClientEngine::kStateRunning)
+        {
+            ASSERT_NE(client->GetGame(), nullptr);
+            EXPECT_TRUE(client->GetGame()->IsRunning());
+            EXPECT_FALSE(QovClient_Stopped());
+        }
+        else
+            EXPECT_TRUE(QovClient_Stopped());
+    }
+}
+
+// Lines logged on the engine's other threads reach the host's callbacks on
+// the host's thread, in order, when an entry point runs. Past the queue's
+// bound they are dropped, and the drop is reported.
+TEST_F(ClientAPITest, LinesLoggedOnOtherThreadsReachTheHostOnItsThread)
+{
+    gMessages.clear();
+    std::thread([] {
+        Log::Warning(0, "worker line 1");
+        Log::Error(0, "worker line 2");
+    }).join();
+    EXPECT_TRUE(gMessages.empty());
+    QovClient_Stopped();
+    EXPECT_EQ(gMessages, std::vector<std::string>({"worker line 1", "worker line 2"}));
+
+    // A host line comes after those handed over before it.
+    std::thread([] { Log::Message(0, "worker line 3"); }).join();
+    Log::Message(0, "host line");
+    EXPECT_EQ(gMessages, std::vector<std::string>({"worker line 1", "worker line 2", "worker line 3", "host line"}));
+
+    gMessages.clear();
+    std::thread([] {
+        for (int i = 0; i < 1000; ++i)
+            Log::MessageF(0, "flood %d", i);
+    }).join();
+    QovClient_Stopped();
+    ASSERT_GE(gMessages.size(), 2u);
+    ASSERT_LT(gMessages.size(), 1000u);
+    EXPECT_EQ(gMessages[0], "flood 0");
+    const size_t kept = gMessages.size() - 1;
+    EXPECT_EQ(gMessages[kept - 1], "flood " + std::to_string(kept - 1));
+    EXPECT_EQ(gMessages.back(), std::to_string(1000 - kept) + " log lines of other threads were dropped");
+    EXPECT_EQ(gOffThreadLines.load(), 0);
+}
+
+// The host pauses between frames or from an event hook inside the frame's
+// flush; the game's pause handler pauses its loop (the step) and starts a
+// pause loop (the bump). Either way what is heard while paused is silence,
+// and the resume gives back what the pause held (the music, the pause loop)
+// but not the loop the game paused itself. Read back from the disk driver.
+TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    namespace E = Halvane::EngineCore;
+    static bool pauseInHook;
+    static int hookCalls;
+    for (bool fromHook : {false, true})
+    {
+        SCOPED_TRACE(fromHook ? "from a hook" : "between frames");
+        QovClient_Shutdown();
+        const std::string capture = dir.File(fromHook ? "hook.raw" : "between.raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        // About twice as fast as it would be heard.
+        setenv("SDL_DISKAUDIODELAY", "20", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        ASSERT_TRUE(QovClient_Init(work.c_str()));
+        client = GetRegisteredClient();
+        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+        ASSERT_TRUE(StartSamplePack(client, pack));
+        const char* player = "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) ";
+        AddModel(client, "Noise",
+                 {{"onLoop", std::string(player) + "sound.play ( o, 0, 1, true, 1 )"},
+                  {"onApplicationWillPause", std::string(player) + "sound.pause ( o, 0 ) sound.play ( o, 1, 1, true, 1 )"},
+                  {"onKey", ""}});
+        pauseInHook = fromHook;
+        hookCalls = 0;
+        ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+            "Noise", "onKey",
+            [](uint8_t, const QovClientValue*, void*) {
+                ++hookCalls;
+                if (pauseInHook)
+                    QovClient_Pause(true);
+            },
+            nullptr));
+        EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onLoop", 0, nullptr));
+        QovClient_RunOneFrame();
+        E::Scene* scene = client->GetGame()->GetCurrentPlayerScene();
+        ASSERT_NE(scene, nullptr);
+        E::Object* object = scene->GetTaggedObject(String("Player"));
+        ASSERT_TRUE(object && object->GetSoundController());
+        E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
+        const E::i32 step = object->GetSoundController()->GetSoundChannel(0);
+        ASSERT_GE(step, 0);
+        ASSERT_TRUE(device->IsChannelPlaying(step));
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, SoundTests::FileSize(capture) + 22050));
+        ASSERT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), 0, 1 << 30), 0);
+
+        EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onKey", 0, nullptr));
+        for (int i = 0; i < 4 && !hookCalls; ++i)
+            QovClient_RunOneFrame();
+        EXPECT_EQ(hookCalls, 1);
+        if (!fromHook)
+            QovClient_Pause(true);
+        ASSERT_TRUE(client->GetGame()->IsPaused());
+        const E::i32 bump = object->GetSoundController()->GetSoundChannel(1);
+        ASSERT_GE(bump, 0);
+        // What was mixed before the pause took hold: at most a buffer or two.
+        const long from = SoundTests::FileSize(capture) + 8192;
+        for (int i = 0; i < 10; ++i)
+            QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, from + 22050));
+        const long to = SoundTests::FileSize(capture);
+        EXPECT_EQ(SoundTests::Peak(SoundTests::ReadCapture(capture), from / 2, to / 2 - 1), 0);
+
+        QovClient_Pause(false);
+        ASSERT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_TRUE(device->IsChannelPaused(step));
+        EXPECT_TRUE(device->IsChannelPlaying(bump));
+        EXPECT_FALSE(device->IsChannelPaused(bump));
+        const long resumed = SoundTests::FileSize(capture) + 8192;
+        QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, resumed + 22050));
+        EXPECT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), resumed / 2, 1 << 30), 0);
+    }
+}

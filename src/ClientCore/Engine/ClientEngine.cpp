@@ -134,6 +134,15 @@ bool ClientEngine::Init()
     else if (home.CStr()[home.GetTextLength() - 1] != '/')
         home += "/";
     FileUtils::CreateDirectory(home);
+    // A work path that is a file (or lies beneath one) cannot hold the saves
+    // and the cache: started anyway, every save would fail and the player's
+    // progress would be lost for the whole session.
+    struct stat folder = {};
+    if (!home.IsEmpty() && (stat(home.CStr(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+    {
+        Log::ErrorF(ClientLogCategory::kLoading, "Cannot use '%s' as the work folder", home.CStr());
+        return false;
+    }
     // A home the kernel refuses would leave it at "": saves and the cache
     // would land in whatever folder the process runs in.
     if (!SetHomeDirectory(home))
@@ -315,7 +324,7 @@ bool ClientEngine::RunOneFrame()
     }
 
     if (m_iLoadState == kStateWaitPack && m_pCacheManager && !m_sPackURL.IsEmpty() &&
-        !CheckPackStatus(m_sPackURL, m_pCacheManager->GetCacheFileProgress(m_sPackURL, true)))
+        !CheckPackStatus(m_sPackURL, RequestPack(m_sPackURL)))
         return false;
     if (m_iLoadState == kStateWaitPack && m_pCacheManager &&
         m_pCacheManager->GetCacheFileProgress(m_sPackURL, true) == 1.0f)
@@ -410,6 +419,20 @@ bool ClientEngine::CountRenderingFrame(bool error)
     }
     GameStop(m_pGame, this);
     return false;
+}
+
+float ClientEngine::RequestPack(const String& url)
+{
+    // A pack by address that the cache holds nothing of is asked for, as a
+    // game's cache.addFile asks: only watched, it was never fetched and the
+    // client waited for it for ever. One the cache cannot ask for (an
+    // address it does not fetch) will not come either, and reads failed.
+    const float status = m_pCacheManager->GetCacheFileProgress(url, true);
+    if (status != -1.0f || strncmp(url.CStr(), "file://", 7) == 0)
+        return status;
+    m_pCacheManager->AddScriptFile(url, url, String(), false);
+    const float asked = m_pCacheManager->GetCacheFileProgress(url, true);
+    return asked == -1.0f ? -2.0f : asked;
 }
 
 bool ClientEngine::CheckPackStatus(const String& url, float status)

@@ -153,6 +153,9 @@ private:
     // False (after logging why and asking to stop) when the pack's status says
     // it will never be ready.
     bool CheckPackStatus(const String& url, float status);
+    // The cache's status of the game's pack, asking the cache for it first
+    // when it holds nothing of it.
+    float RequestPack(const String& url);
     void SetApplicationHomeDirectory(const String& url);
     bool SetHomeDirectory(const String& home);
     // Moves the file or folder from to the path to, merging folders; a name

@@ -243,9 +243,12 @@ bool Kernel::RunOneFrame()
             game->AddRef();
             if (!game->RunOneFrame())
                 result = false;
+            // Nested in another game's step (a host hook running a frame),
+            // that step's game stays current after this one.
+            Game* const previous = GetCurrentGame();
             SetCurrentGame(game);
             Render(true);
-            SetCurrentGame(nullptr);
+            SetCurrentGame(previous);
             // The last reference of a game released during its turn goes
             // here: the game leaves the list and the next one moves to i,
             // where it must not be passed over.

@@ -55,6 +55,11 @@ bool Game::RunOneFrame()
     if (!m_sOverlayMovieName.IsEmpty() && m_pOverlayMovie && m_pOverlayMovie->GetPlaybackProgress() >= 1.0f)
         StopOverlayMovie();
 
+    // A frame run from inside another's flush (a host hook calling the
+    // frame) gives the current game back when it ends: left at none, the
+    // rest of that flush would find no game and its events would be lost.
+    // Whoever made the previous game current holds a reference to it.
+    Game* const previous = kernel->GetCurrentGame();
     kernel->SetCurrentGame(this);
     // Keeps this game alive until the step ends, even if a handler drops
     // the last outside reference.
@@ -147,7 +152,7 @@ bool Game::RunOneFrame()
     }
 
     ++m_iFrameCount;
-    kernel->SetCurrentGame(nullptr);
+    kernel->SetCurrentGame(previous);
     Release();
     return result;
 }

@@ -122,7 +122,10 @@ void SceneSoundManager::SetNextMusicAdditional(SNDMusic* music, f32 fadeTime)
 
 void SceneSoundManager::SetMusicVolume(f32 target, f32 time)
 {
-    m_fTargetVolume = target;
+    // NaN (a script's 0/0) reads as 0, as it does for the sounds of objects
+    // and of the HUD: kept, it never compared as reached nor as different,
+    // and the music went on at its old volume while every sound went silent.
+    m_fTargetVolume = std::isnan(target) ? 0.0f : target;
     m_fVolumeTime = time;
 }
 

@@ -131,6 +131,11 @@ void SNDDevice::Reset()
     StopRecording();
     StopAllChannels();
     EnableAudioCapture(false);
+    // The game that muted (paused, then stopped) is gone: the next one's
+    // sounds would otherwise start paused and never be heard.
+    m_bMuted = false;
+    for (u32& record : m_aMutePaused)
+        record = 0;
 }
 
 void SNDDevice::Suspend(bool suspend)
@@ -226,9 +231,12 @@ i32 SNDDevice::PlaySound(SNDSound* sound, f32 volume, bool loop, f32, const f32*
     if (!IsUsable() || !sound || m_iDriver != kDriverSDL)
         return -1;
     SDL_FreeEndedChunks(false);
-    const i32 channel = SDL_PlaySound(sound, volume * m_fSoundsVolume, loop);
+    const i32 channel = SDL_PlaySound(sound, volume * m_fSoundsVolume, loop, m_bMuted);
     if (channel >= 0 && channel < kChannelCount)
+    {
         ++m_aChannelStarts[channel];
+        KeepMuted(channel);
+    }
     return channel;
 }
 
@@ -236,10 +244,23 @@ i32 SNDDevice::PlayMusic(SNDMusic* music, f32 volume, bool loop, f32)
 {
     if (!IsUsable() || !music || m_iDriver != kDriverSDL)
         return -1;
-    const i32 channel = SDL_PlayMusic(music, volume * m_fMusicsVolume, loop);
+    const i32 channel = SDL_PlayMusic(music, volume * m_fMusicsVolume, loop, m_bMuted);
     if (channel == 0)
+    {
         ++m_aChannelStarts[0];
+        KeepMuted(0);
+    }
     return channel;
+}
+
+// While muted, what a paused game starts or resumes (its pause handler ran
+// after the mute when the host paused from inside the frame's message
+// flush) is held paused and resumed with the rest: played at once, a paused
+// game was heard.
+void SNDDevice::KeepMuted(i32 channel)
+{
+    if (m_bMuted && channel >= 0 && channel < kChannelCount)
+        m_aMutePaused[channel] = m_aChannelStarts[channel] + 1;
 }
 
 bool SNDDevice::StopChannel(i32 channel)
@@ -254,12 +275,39 @@ bool SNDDevice::StopAllChannels()
 
 bool SNDDevice::PauseChannel(i32 channel, bool pause)
 {
-    return IsUsable() && channel >= 0 && m_iDriver == kDriverSDL && SDL_PauseChannel(channel, pause);
+    if (!IsUsable() || channel < 0 || m_iDriver != kDriverSDL)
+        return false;
+    if (m_bMuted && channel < kChannelCount)
+    {
+        // The owner's own pause of a channel the mute holds is its own: the
+        // resume after the mute leaves it paused. Its resume waits for the
+        // end of the mute.
+        if (pause)
+            m_aMutePaused[channel] = 0;
+        else if (HoldsStart(channel, m_aChannelStarts[channel]))
+        {
+            KeepMuted(channel);
+            return true;
+        }
+    }
+    return SDL_PauseChannel(channel, pause);
 }
 
 bool SNDDevice::PauseAllChannels(bool pause)
 {
-    return IsUsable() && m_iDriver == kDriverSDL && SDL_PauseAllChannels(pause);
+    if (!IsUsable() || m_iDriver != kDriverSDL)
+        return false;
+    if (m_bMuted)
+    {
+        for (i32 channel = 0; channel < kChannelCount; ++channel)
+            if (!pause && HoldsStart(channel, m_aChannelStarts[channel]))
+                KeepMuted(channel);
+            else if (pause)
+                m_aMutePaused[channel] = 0;
+        if (!pause)
+            return true;
+    }
+    return SDL_PauseAllChannels(pause);
 }
 
 bool SNDDevice::IsChannelPlaying(i32 channel)
@@ -999,7 +1047,7 @@ bool SNDDevice::SDL_Shutdown()
     return true;
 }
 
-i32 SNDDevice::SDL_PlaySound(SNDSound* sound, f32 volume, bool loop)
+i32 SNDDevice::SDL_PlaySound(SNDSound* sound, f32 volume, bool loop, bool paused)
 {
     Mix_Chunk* chunk = sound ? AsChunk(sound->GetSampleID()) : nullptr;
     if (!chunk)
@@ -1011,11 +1059,14 @@ i32 SNDDevice::SDL_PlaySound(SNDSound* sound, f32 volume, bool loop)
     const int channel = Mix_PlayChannelTimed(-1, chunk, loop ? -1 : 0, -1);
     if (channel >= 0)
         Mix_Volume(channel, MixerVolume(volume));
+    // Paused before the mixer sees it: not one sample is heard.
+    if (channel >= 0 && paused)
+        Mix_Pause(channel);
     SDL_UnlockAudio();
     return channel < 0 ? -1 : channel;
 }
 
-i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop)
+i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop, bool paused)
 {
     Mix_Music* handle = music ? AsMusic(music->GetStreamID()) : nullptr;
     if (!handle)
@@ -1024,7 +1075,12 @@ i32 SNDDevice::SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop)
     // new music is heard from its first sample at its own level, never at
     // the level the previous one was faded to.
     Mix_VolumeMusic(MixerVolume(volume));
-    if (Mix_PlayMusic(handle, loop ? -1 : 0) < 0)
+    SDL_LockAudio();
+    const bool started = Mix_PlayMusic(handle, loop ? -1 : 0) == 0;
+    if (started && paused)
+        Mix_PauseMusic();
+    SDL_UnlockAudio();
+    if (!started)
         return -1;
     PDL_NotifyMusicPlaying(1);
     return 0;

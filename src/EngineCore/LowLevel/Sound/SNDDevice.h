@@ -128,7 +128,9 @@ public:
     void SetAllChannelsVolume(f32 volume);
     // SDL_mixer has no mute: muting pauses the channels and the music that
     // play, and unmuting resumes those of them that still hold the same
-    // start (a sound paused by its owner stays paused).
+    // start (a sound paused by its owner stays paused). While muted, sounds
+    // started or resumed are held paused until the unmute, and an owner's
+    // pause of a channel the mute holds keeps it paused after.
     void Mute(bool mute);
     bool IsMuted() const { return m_bMuted; }
 
@@ -276,8 +278,10 @@ private:
 
     bool SDL_Init();
     bool SDL_Shutdown();
-    i32 SDL_PlaySound(SNDSound* sound, f32 volume, bool loop);
-    i32 SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop);
+    // paused: started paused, so that nothing of it is mixed.
+    i32 SDL_PlaySound(SNDSound* sound, f32 volume, bool loop, bool paused);
+    i32 SDL_PlayMusic(SNDMusic* music, f32 volume, bool loop, bool paused);
+    void KeepMuted(i32 channel);
     void SDL_SetChannelVolume(i32 channel, f32 volume);
     bool SDL_StopChannel(i32 channel);
     bool SDL_StopAllChannels();

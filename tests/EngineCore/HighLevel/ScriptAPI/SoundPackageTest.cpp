@@ -15,6 +15,8 @@
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Sound/SoundTestSupport.h"
 
+#include <SDL/SDL_mixer.h>
+
 #include <chrono>
 #include <thread>
 
@@ -267,6 +269,34 @@ TEST_F(SoundPackageTest, MusicVolumeProgressAndTheHiddenRows)
     Run("music.enableSpectrumAnalyzer ( S, true )");
     for (const char* band : {"0", "3", "1000"})
         EXPECT_EQ(Eval(std::string("music.getSpectrumLevel ( S, ") + band + " )"), "0");
+}
+
+// A NaN volume (a script's 0/0) follows one rule for every sound: it reads
+// as 0, for an object's sound as for the scene's music (which went on at
+// its old volume).
+TEST_F(SoundPackageTest, ANaNVolumeSilencesSoundsAndMusicAlike)
+{
+    Run("sound.play ( O, 7, 1, true, 1 )");
+    const i32 channel = Controller()->GetSoundChannel(7);
+    ASSERT_GE(channel, 0);
+    Run("music.play ( S, 0, 0 ) music.setVolume ( S, 1, 0 )");
+    // The first frame takes the music in, the second sets its volume.
+    Music()->RunOneFrame(0.1f);
+    Music()->RunOneFrame(0.1f);
+    ASSERT_GT(Mix_Volume(channel, -1), 0);
+    ASSERT_GT(Mix_VolumeMusic(-1), 0);
+    Run("sound.setVolume ( O, 7, 0 / 0 ) music.setVolume ( S, 0 / 0, 0 )");
+    Music()->RunOneFrame(0.1f);
+    EXPECT_EQ(Mix_Volume(channel, -1), 0);
+    EXPECT_EQ(Mix_VolumeMusic(-1), 0);
+    EXPECT_EQ(Music()->GetMusicVolume(), 0.0f);
+    // A fade towards NaN ends at 0 too.
+    Run("music.setVolume ( S, 1, 0 )");
+    Music()->RunOneFrame(0.1f);
+    Run("music.setVolume ( S, 0 / 0, 0.5 )");
+    for (int i = 0; i < 10; ++i)
+        Music()->RunOneFrame(0.1f);
+    EXPECT_EQ(Mix_VolumeMusic(-1), 0);
 }
 
 } // namespace

@@ -274,7 +274,8 @@ TEST_F(SNDDeviceTest, ChannelVolumesReachTheMixerTimes128)
 
 // A paused game mutes the device, and SDL_mixer has no mute: what plays is
 // paused (sounds and music), and only that resumes. A sound its owner had
-// paused stays paused, and so does one started on a channel since.
+// paused stays paused, and so does one started on a channel since and
+// paused by its owner.
 TEST_F(SNDDeviceTest, MutingPausesWhatPlaysAndResumesOnlyThat)
 {
     ASSERT_TRUE(device->Init());
@@ -307,6 +308,33 @@ TEST_F(SNDDeviceTest, MutingPausesWhatPlaysAndResumesOnlyThat)
     device->Mute(false);
     EXPECT_EQ(Mix_Paused(c), 1);
     EXPECT_EQ(Mix_PausedMusic(), 0);
+
+    // While muted (a paused game's pause handler may run after the mute),
+    // what starts or resumes is held paused, not heard, and the unmute gives
+    // it back; a channel the mute holds that its owner pauses stays paused.
+    device->PauseChannel(b, false);
+    device->Mute(true);
+    device->PauseChannel(b, true);
+    const i32 d = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_GE(d, 1);
+    EXPECT_EQ(Mix_Paused(d), 1);
+    ASSERT_EQ(device->PlayMusic(music, 1.0f, true, 0.0f), 0);
+    EXPECT_EQ(Mix_PausedMusic(), 1);
+    EXPECT_TRUE(device->PauseChannel(c, false));
+    EXPECT_EQ(Mix_Paused(c), 1);
+    device->Mute(false);
+    EXPECT_EQ(Mix_Paused(b), 1);
+    EXPECT_EQ(Mix_Paused(c), 0);
+    EXPECT_EQ(Mix_Paused(d), 0);
+    EXPECT_EQ(Mix_PausedMusic(), 0);
+
+    // A reset (the game stopped while paused) ends the mute: the next
+    // game's sounds are heard.
+    device->Mute(true);
+    device->Reset();
+    const i32 e = device->PlaySound(sound, 1.0f, true, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
+    ASSERT_GE(e, 1);
+    EXPECT_EQ(Mix_Paused(e), 0);
     device->StopAllChannels();
 }
 
