@@ -174,10 +174,15 @@ void TerrainChunkTree::CopyTerrainSettings(Terrain* terrain)
     m_iChunkCountX = terrain->GetChunkCountX();
     m_iChunkCountZ = terrain->GetChunkCountZ();
     m_fNodeScreenSizeThreshold = terrain->GetNodeScreenSizeThreshold();
+    m_iChunkSize = CellSize(m_oBox, m_iChunkCountX);
+}
+
+u32 TerrainChunkTree::CellSize(const Box& bounds, u32 countX)
+{
     // Chunk boxes come from files: a width that is no number or too large
     // for the count (infinite extents) counts as none.
-    const f32 size = m_iChunkCountX ? fabsf(m_oBox.max.x - m_oBox.min.x) / (f32)m_iChunkCountX : 0.0f;
-    m_iChunkSize = size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
+    const f32 size = countX ? fabsf(bounds.max.x - bounds.min.x) / (f32)countX : 0.0f;
+    return size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
 }
 
 // ---- Build ----------------------------------------------------------------------------
@@ -194,7 +199,7 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         return false;
     }
     Array<CellChunk> cells;
-    if (!PlaceChunks(cells))
+    if (!PlaceChunks(*terrain, m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, cells))
         return false;
     // Square blocks of s x s chunks along the longer side, one root each;
     // a strip left over (the longer count not a multiple of the shorter)
@@ -244,7 +249,8 @@ void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
         child = kNone;
 }
 
-bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
+bool TerrainChunkTree::PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, u32 cellSize,
+                                   Array<CellChunk>& cells)
 {
     // Chunks are numbered x-fastest only while none is missing: past a
     // removed chunk each sits at a lower index than its cell, and a leaf
@@ -255,9 +261,9 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
     // covers that one; a chunk covering neither (no box yet) keeps its
     // numbered cell. A cell claimed twice takes its numbered chunk, then
     // the first covering one, as the ground queries do.
-    const u32 count = m_pTerrain->GetChunkCount();
-    const u64 cellCount = (u64)m_iChunkCountX * m_iChunkCountZ;
-    const bool sized = m_iChunkSize > 0 && fabsf(m_oBox.max.z - m_oBox.min.z) > 0.0f;
+    const u32 count = terrain.GetChunkCount();
+    const u64 cellCount = (u64)countX * countZ;
+    const bool sized = cellSize > 0 && fabsf(bounds.max.z - bounds.min.z) > 0.0f;
     struct Claim
     {
         u64 cell;
@@ -268,11 +274,11 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
         return false;
     for (u32 i = 0; i < count; ++i)
     {
-        const TerrainChunk& c = m_pTerrain->GetChunkAt(i);
+        const TerrainChunk& c = terrain.GetChunkAt(i);
         f32 x, z;
         if (sized && i < cellCount)
         {
-            CellCentre(m_oBox, m_iChunkSize, i % m_iChunkCountX, i / m_iChunkCountX, x, z);
+            CellCentre(bounds, cellSize, i % countX, i / countX, x, z);
             if (ChunkCovers(c, x, z))
             {
                 claims.Add(Claim{i, 0, i});
@@ -283,11 +289,11 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
         {
             u32 cx, cz;
             const Vector3 centre = c.GetBoundingBox().GetCenter();
-            CellOf(m_oBox, m_iChunkCountX, m_iChunkCountZ, centre.x, centre.z, cx, cz);
-            CellCentre(m_oBox, m_iChunkSize, cx, cz, x, z);
+            CellOf(bounds, countX, countZ, centre.x, centre.z, cx, cz);
+            CellCentre(bounds, cellSize, cx, cz, x, z);
             if (ChunkCovers(c, x, z))
             {
-                claims.Add(Claim{(u64)cz * m_iChunkCountX + cx, 1, i});
+                claims.Add(Claim{(u64)cz * countX + cx, 1, i});
                 continue;
             }
         }
@@ -299,7 +305,7 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
     });
     for (u32 i = 0; i < claims.GetCount(); ++i)
         if (i == 0 || claims[i].cell != claims[i - 1].cell)
-            cells.Add(CellChunk{(u32)(claims[i].cell / m_iChunkCountX), (u32)(claims[i].cell % m_iChunkCountX),
+            cells.Add(CellChunk{(u32)(claims[i].cell / countX), (u32)(claims[i].cell % countX),
                                 claims[i].chunk});
     return true;
 }
@@ -625,16 +631,30 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
     // past a removed chunk each one sits at a lower index than its cell, and
     // reading by index would answer a neighbour's heights where physics
     // places the real chunk. The chunk is the one whose box covers the
-    // cell's centre (the numbered one first); a cell without one is empty.
+    // cell's centre (the numbered one first). A cell without one is empty,
+    // but for its edges shared with a chunk beside it: that chunk's edge
+    // (which its mesh and physics draw there) answers.
     f32 centreX, centreZ;
     CellCentre(bounds, chunkSize, cx, cz, centreX, centreZ);
     chunk = cx + cz * countX;
     if (chunk >= chunkCount || !ChunkCovers(terrain.GetChunkAt(chunk), centreX, centreZ))
     {
-        u32 found = chunkCount;
+        u32 found = chunkCount, edge = chunkCount;
         for (u32 i = 0; i < chunkCount && found == chunkCount; ++i)
-            if (ChunkCovers(terrain.GetChunkAt(i), centreX, centreZ))
+        {
+            const TerrainChunk& c = terrain.GetChunkAt(i);
+            if (ChunkCovers(c, centreX, centreZ))
                 found = i;
+            else if (edge == chunkCount && ChunkCovers(c, x, z))
+                edge = i;
+        }
+        if (found == chunkCount && edge < chunkCount)
+        {
+            // The edge chunk's own cell, found from its box's centre.
+            const Vector3 centre = terrain.GetChunkAt(edge).GetBoundingBox().GetCenter();
+            CellOf(bounds, countX, countZ, centre.x, centre.z, cx, cz);
+            found = edge;
+        }
         if (found == chunkCount)
             return false;
         chunk = found;
@@ -646,14 +666,36 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
 
 } // namespace
 
-f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
+const TerrainGeometryMap* TerrainChunkTree::LocateMap(f32 x, f32 z, f32& u, f32& w) const
 {
     u32 chunk;
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain, x, z, chunk, u,
+                                    w))
+        return nullptr;
+    return &m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+}
+
+bool TerrainChunkTree::GetInterpolatedGround(f32 x, f32 z, f32* height, Vector3* normal) const
+{
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
+        return false;
+    const TerrainGeometryMap& map = *found;
+    if (height)
+        *height = map.GetInterpolatedHeight(w, u);
+    if (normal)
+        *normal = map.GetInterpolatedNormal(w, u);
+    return true;
+}
+
+f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
+{
+    f32 u, w;
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
         return 0.0f;
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap& map = *found;
     if (interpolated)
         return map.GetInterpolatedHeight(w, u);
     const u32 s = map.GetSize();
@@ -666,12 +708,11 @@ f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
 
 Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
 {
-    u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
         return Vector3(0.0f, 0.0f, 0.0f);
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap& map = *found;
     if (interpolated)
         return map.GetInterpolatedNormal(w, u);
     const u32 s = map.GetSize();
@@ -682,24 +723,24 @@ Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
     return map.GetNormal((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
 }
 
-void TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const
+bool TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const
 {
     height = 0.0f;
     normal = Vector3(0.0f, 0.0f, 0.0f);
-    u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
-        return;
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
+        return false;
+    const TerrainGeometryMap& map = *found;
     const u32 s = map.GetSize();
     if (s == 0)
-        return;
+        return true;
     u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
     w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
     const u8 i = (u8)(u32)(w * (f32)(s - 1)), j = (u8)(u32)(u * (f32)(s - 1));
     height = map.GetHeight(i, j);
     normal = map.GetNormal(i, j);
+    return true;
 }
 
 // ---- Modifications and sectors -----------------------------------------------------------

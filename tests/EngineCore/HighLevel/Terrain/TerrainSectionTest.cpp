@@ -1,6 +1,7 @@
 // The terrain section of the scene file (round trip and the older layouts),
 // geometry modifiers, chunk border unification, and the chunk grids reaching
 // the physics world.
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -421,6 +423,121 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
         for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
             EXPECT_TRUE(drawn.insert(tree.GetNodeAt(a.iNode).iChunk).second);
         EXPECT_EQ(drawn, chunks);
+    }
+}
+
+// A 3 x 2 terrain of 32-unit chunks on a sloping plane, each chunk in turn
+// removed, then saved and loaded twice: the grid keeps its 3 x 2 cells, and
+// over every chunk (the edges beside the hole too) the height, the picks on
+// the drawn nodes (leaves, and the root over the 2 x 2 block) and the
+// physics world's rays meet the plane, and a ball dropped there rests on
+// it; over the hole none of them finds ground.
+TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    for (u32 removed = 0; removed < 6; ++removed)
+    {
+        SCOPED_TRACE("removed chunk " + std::to_string(removed));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2, h);
+        terrain->SetFlags(Terrain::kFlagCollisions);
+        terrain->RemoveChunkAt(removed);
+        Terrain* t = LoadFresh(SaveSection(*LoadFresh(SaveSection(*terrain))));
+        ASSERT_EQ(t->GetChunkCount(), 5u);
+        EXPECT_EQ(t->GetChunkCountX(), 3u);
+        EXPECT_EQ(t->GetChunkCountZ(), 2u);
+        // Ground is where a chunk's box is (edges included): every cell of
+        // the grid but the removed one.
+        const auto ground = [removed](float x, float z) {
+            for (u32 cell = 0; cell < 6; ++cell)
+            {
+                const float x0 = 32.0f * (cell % 3), z0 = 32.0f * (cell / 3);
+                if (cell != removed && x >= x0 && x <= x0 + 32.0f && z >= z0 && z <= z0 + 32.0f)
+                    return true;
+            }
+            return false;
+        };
+        for (float x = 0.0f; x <= 96.0f; x += 4.0f)
+            for (float z = 0.0f; z <= 64.0f; z += 4.0f)
+            {
+                f32 height = -100.0f;
+                ASSERT_EQ(t->GetHeight(x, z, height), ground(x, z)) << x << " " << z;
+                EXPECT_NEAR(height, ground(x, z) ? h(x, z) : -100.0f, 1e-3f) << x << " " << z;
+            }
+
+        // Picks and rays half a unit inside each cell's edges and at its
+        // centre.
+        std::vector<Vector3> points;
+        for (u32 cell = 0; cell < 6; ++cell)
+            for (float a : {0.5f, 16.0f, 31.5f})
+                for (float b : {0.5f, 16.0f, 31.5f})
+                    points.push_back(Vector3(32.0f * (cell % 3) + a, 0.0f, 32.0f * (cell / 3) + b));
+        const struct
+        {
+            float threshold; // 0: the leaves are drawn; 2: the roots
+            float belowX;    // the points picked (the strip's root is narrower than its mesh)
+        } views[] = {{0.0f, 96.0f}, {2.0f, 64.0f}};
+        for (const auto& view : views)
+        {
+            t->SetNodeScreenSizeThreshold(view.threshold);
+            t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
+            for (const Vector3& p : points)
+            {
+                if (p.x > view.belowX)
+                    continue;
+                f32 d = 0.0f;
+                const bool hit = t->SearchNearestActiveNodeIntersection(
+                    Ray3::FromPoints(Vector3(p.x, 100.0f, p.z), Vector3(p.x, -100.0f, p.z)), &d);
+                ASSERT_EQ(hit, ground(p.x, p.z)) << view.threshold << ": " << p.x << " " << p.z;
+                if (hit)
+                {
+                    EXPECT_NEAR(sqrtf(d), 100.0f - h(p.x, p.z), 0.02f) << p.x << " " << p.z;
+                }
+            }
+        }
+        for (const Vector3& p : points)
+        {
+            u32 chunk;
+            Vector3 point, normal;
+            f32 distance;
+            u8 surface;
+            ASSERT_EQ(dynamics->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(p.x, 50.0f, p.z), Vector3(0, -1, 0), 100.0f),
+                                                             chunk, point, normal, distance, surface),
+                      ground(p.x, p.z))
+                << p.x << " " << p.z;
+            if (ground(p.x, p.z))
+            {
+                EXPECT_NEAR(point.y, h(p.x, p.z), 1e-3f) << p.x << " " << p.z;
+            }
+        }
+        // At each cell's centre, and near its uphill corner (the slope
+        // falls towards -x and -z, so a ball there rolls into its cell).
+        for (u32 k = 0; k < points.size(); ++k)
+        {
+            const Vector3& p = points[k];
+            if ((k % 9 != 4 && k % 9 != 8) || !ground(p.x, p.z))
+                continue;
+            f32 height = 0.0f;
+            ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
+            Object* ball = scene->CreateObject(Object::kTypeDummy);
+            ASSERT_NE(ball, nullptr);
+            ASSERT_TRUE(ball->CreateDYNController());
+            ball->GetTransform().SetTranslation(Vector3(p.x, height + 0.6f, p.z), Transform::kGlobalSpace);
+            ball->Update(true);
+            DYNController* body = ball->GetDYNController();
+            body->CreateSphereBody(0.5f);
+            body->EnableSetting(DYNController::kSettingDynamics, true);
+            body->EnableSetting(DYNController::kSettingCollisions, true);
+            for (int frame = 0; frame < 60; ++frame)
+                dynamics->RunOneFrame(1.0f / 60.0f);
+            // It may roll down the slope, but stays on the ground.
+            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << p.x << " " << p.z;
+            scene->RemoveObject(ball, true);
+        }
     }
 }
 
