@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -406,14 +407,19 @@ bool TerrainChunkTree::Save(File& file)
     return true;
 }
 
-bool TerrainChunkTree::LoadTable(File& file, u8 version)
+bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
 {
     const u32 chunks = m_pTerrain->GetChunkCount();
-    if (file.GetRemaining() < 2)
+    // The table ends with its section (the terrain's flags and the rest of
+    // the scene follow it), or with the data.
+    const u64 dataEnd = (u64)file.GetCursor() + file.GetRemaining();
+    const u32 limit = end < dataEnd ? end : (u32)dataEnd;
+    auto left = [&file, limit]() -> u32 { return file.GetCursor() < limit ? limit - file.GetCursor() : 0; };
+    if (left() < 2)
         return false;
     u16 rootCount;
     file >> rootCount;
-    if ((u32)rootCount * 2 + 2 > file.GetRemaining())
+    if ((u32)rootCount * 2 + 2 > left())
         return false;
     Array<u32, 22> roots;
     for (u32 i = 0; i < rootCount; ++i)
@@ -422,17 +428,19 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
         file >> r;
         roots.Add(r);
     }
-    u16 count;
-    file >> count;
-    if ((u32)count * 12 > file.GetRemaining())
-        return false;
+    u16 announced;
+    file >> announced;
     for (u32 r : roots)
-        if (r >= count)
+        if (r >= announced)
             return false;
+    // A count larger than the nodes stored (one node too many, a table cut
+    // short) would throw every stored node away, and with them the inner
+    // nodes' texture names: the nodes stored whole are kept.
+    const u32 count = CapCountToData(announced, 12, left());
     for (u32 i = 0; i < count; ++i)
     {
-        if (file.GetRemaining() < 12)
-            return false;
+        if (left() < 12)
+            break;
         u32 index;
         if (!AllocNode(kNone, index))
             return false;
@@ -448,32 +456,58 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
             MakeLeaf(index, n.iChunk);
             continue;
         }
-        if (file.GetRemaining() < 24 + 8)
-            return false;
-        file >> n.oBox.min >> n.oBox.max >> n.aNames[kMapAlbedo] >> n.aNames[kMapNormal];
-        if (version > 17)
-            file >> n.aNames[kMapLight];
-        if (file.GetRemaining() < 16)
-            return false;
+        bool whole = left() >= 24 + 8;
+        if (whole)
+        {
+            file >> n.oBox.min >> n.oBox.max >> n.aNames[kMapAlbedo] >> n.aNames[kMapNormal];
+            if (version > 17)
+                file >> n.aNames[kMapLight];
+            whole = file.GetCursor() <= limit && left() >= 16;
+        }
+        if (!whole)
+        {
+            // Cut short (or its names run past the table): not stored.
+            Node* cut = m_aNodes[index];
+            m_aNodes.RemoveLast();
+            Memory::Free(cut, true);
+            break;
+        }
         // An inner node has a child; any may be missing (a block with a
         // side of one chunk, a cell without a chunk).
         for (u32& c : n.aChildren)
         {
             file >> c;
-            if (c != kNone && (c <= i || c >= count))
+            if (c != kNone && (c <= i || c >= announced))
                 return false;
         }
         if (n.IsLeaf())
             return false;
         n.pObject = CreateNodeObject(n.oBox);
     }
+    const u32 stored = m_aNodes.GetCount();
+    if (stored < announced)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Terrain quadtree: %u nodes announced, %u stored", (u32)announced,
+                      stored);
+        // Links to the nodes not stored are cut; a table left without a
+        // root would draw nothing.
+        for (Node* n : m_aNodes)
+            for (u32& c : n->aChildren)
+                if (c != kNone && c >= stored)
+                    c = kNone;
+        for (u32 k = roots.GetCount(); k-- > 0;)
+            if (roots[k] >= stored)
+                roots.RemoveAt(k);
+        if (roots.IsEmpty() && rootCount)
+            return false;
+    }
     // Each child names its parent back, the four children are distinct, each
     // root has none, and no branch is deeper than kMaxStoredDepth (depths
     // follow from parents, which come first).
     Array<u8, 22> depth;
-    if (count && depth.AddEmpty(count, false) == kInvalidIndex)
+    if (stored && depth.AddEmpty(stored, false) == kInvalidIndex)
         return false;
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < stored; ++i)
     {
         const Node& n = *m_aNodes[i];
         depth[i] = n.iParent == kNone ? 0 : (u8)(depth[n.iParent] + 1);
@@ -499,12 +533,12 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
     return true;
 }
 
-bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain)
+bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain, u32 end)
 {
     if (!terrain)
         return false;
     CopyTerrainSettings(terrain);
-    if (!LoadTable(file, version))
+    if (!LoadTable(file, version, end))
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain quadtree: the stored nodes are broken, rebuilt from the chunks");
         m_aRoots.RemoveAll(true);

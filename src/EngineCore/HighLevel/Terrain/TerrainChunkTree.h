@@ -97,10 +97,12 @@ public:
     // Builds the tree over the terrain's chunks; false without a terrain or
     // chunks. Cells of the grid without a chunk get no node.
     bool Build(Terrain* terrain);
-    // The tree's section content. Load checks every index against its count
-    // and that every child comes after its parent; a table that fails is
-    // dropped (logged) and the tree is built from the chunks instead.
-    bool Load(File& file, u8 version, Terrain* terrain);
+    // The tree's section content, which ends at end (or with the data).
+    // Load checks every index against its count and that every child comes
+    // after its parent; a table that fails is dropped (logged) and the tree
+    // is built from the chunks instead. A node count larger than the nodes
+    // stored is held to those stored whole (links to the others cut).
+    bool Load(File& file, u8 version, Terrain* terrain, u32 end = 0xFFFFFFFFu);
     bool Save(File& file);
 
     // The per-frame step; nothing without a terrain or a camera.
@@ -201,7 +203,7 @@ private:
     void ComputeBox(u32 node);
     void CopyTerrainSettings(Terrain* terrain);
     Object* CreateNodeObject(const Box& box);
-    bool LoadTable(File& file, u8 version);
+    bool LoadTable(File& file, u8 version, u32 end);
     // The geometry map of the chunk under (x, z) and the point's fractions
     // of it; null where no chunk lies.
     const TerrainGeometryMap* LocateMap(f32 x, f32 z, f32& u, f32& w) const;

@@ -466,7 +466,7 @@ bool Terrain::LoadChunkTree(File& file, u8 v)
         RebuildChunkTree();
         return false;
     }
-    return m_oChunkTree.Load(file, v, this);
+    return m_oChunkTree.Load(file, v, this, s.End());
 }
 
 void Terrain::SetVegetationLayerGrassTextureFilteringModeAt(u32 layer, u8 mode)

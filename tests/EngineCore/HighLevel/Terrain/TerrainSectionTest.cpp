@@ -541,6 +541,33 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
     }
 }
 
+// A stored tree whose node count says one node more than it holds keeps its
+// nodes and their texture names (it is not built again from the chunks),
+// and the terrain's flags after it are read as stored.
+TEST_F(TerrainSectionTest, AStoredTreeWithOneNodeTooManyKeepsItsNodes)
+{
+    MakeGrid(4, 4);
+    terrain->GetChunkTree().SetNodeAlbedoMapNameAt(1, String("Far"));
+    terrain->SetFlags(Terrain::kFlagCollisions | Terrain::kFlagNoNodeTextureRefs);
+    std::string bytes = SaveSection(*terrain);
+    QovTest::MemoryFile tree;
+    ASSERT_TRUE(terrain->GetChunkTree().Save(tree.file));
+    // The tree's section content comes just before the four bytes of flags.
+    const size_t at = bytes.size() - 4 - tree.Bytes().size();
+    ASSERT_EQ(bytes.substr(at), tree.Bytes() + std::string("\xa0\0\0\0", 4));
+    ASSERT_EQ(bytes.substr(at + 4, 2), std::string("\x15\0", 2));
+    bytes[at + 4] = 0x16;
+
+    Warnings().clear();
+    Terrain* t = LoadFresh(bytes);
+    const TerrainChunkTree& loaded = t->GetChunkTree();
+    EXPECT_EQ(loaded.GetNodeCount(), 21u);
+    EXPECT_EQ(loaded.GetNodeAt(1).aNames[TerrainChunkTree::kMapAlbedo], String("Far"));
+    EXPECT_EQ(t->GetFlags(), (u32)(Terrain::kFlagCollisions | Terrain::kFlagNoNodeTextureRefs));
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(Warnings()[0], "Terrain quadtree: 22 nodes announced, 21 stored");
+}
+
 // A loaded layer record may list a chunk twice (the repeat reads no mask);
 // saved again, only the first listing carries the mask, so the record reads
 // back whole and saves to the same bytes.
