@@ -649,6 +649,62 @@ TEST_F(TerrainSectionTest, AModifierListingAChunkTwiceLoads)
     EXPECT_EQ(m->aMasks.GetCount(), 2u);
 }
 
+// A modifier record broken part way (its resource cut short) is dropped and
+// the one before it kept whole; one whose chunk list breaks (a mask cut
+// short) keeps the chunks read whole before it.
+TEST_F(TerrainSectionTest, AModifierBrokenPartWayIsDroppedAndThoseBeforeItKept)
+{
+    u32 a, b;
+    ASSERT_TRUE(terrain->AddGeometryModifier(a));
+    terrain->SetGeometryModifierTypeAt(a, 2);
+    terrain->SetGeometryModifierAmountAt(a, 0.75f);
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(a, 4));
+    ASSERT_TRUE(terrain->AddGeometryModifier(b));
+    terrain->SetGeometryModifierTypeAt(b, 3);
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(b, 5));
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(b, 6));
+    QovTest::MemoryFile saved;
+    ASSERT_TRUE(terrain->SaveGeometryModifiers(saved.file));
+    const std::string body = saved.Bytes().substr(4);
+    // The count, then 59 fixed bytes, two empty resource slots, the chunk
+    // count and per chunk its index and an empty mask (one byte): 66 bytes
+    // for the first record, 69 for the second.
+    ASSERT_EQ(body.size(), 2u + 66u + 69u);
+    const size_t second = 2 + 66, secondResource = second + 59;
+    ASSERT_EQ(body.substr(secondResource, 4), std::string("\0\0\x02\0", 4));
+    ASSERT_EQ(body.substr(body.size() - 3), std::string("\x06\0\0", 3));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        u32 count, lastChunks;
+    } rows[] = {
+        // A height map named by a length the section does not hold.
+        {"resource cut", body.substr(0, secondResource) + std::string("\x17\x05\0", 3), 1, 1},
+        {"last mask cut", body.substr(0, body.size() - 1), 2, 1},
+        {"whole", body, 2, 2},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        QovTest::MemoryFile f;
+        f.Set(Section(row.bytes));
+        terrain->LoadGeometryModifiers(f.file, 36);
+        ASSERT_EQ(terrain->GetGeometryModifierCount(), row.count);
+        const Terrain::GeometryModifier* first = terrain->GetGeometryModifierAt(0);
+        EXPECT_EQ(first->iType, 2u);
+        EXPECT_EQ(first->fAmount, 0.75f);
+        ASSERT_EQ(first->aAffectedChunks.GetCount(), 1u);
+        EXPECT_EQ(first->aAffectedChunks[0], 4u);
+        const Terrain::GeometryModifier* last = terrain->GetGeometryModifierAt(row.count - 1);
+        EXPECT_EQ(last->aAffectedChunks.GetCount(), row.lastChunks);
+        EXPECT_EQ(last->aMasks.GetCount(), row.lastChunks);
+    }
+}
+
 TEST_F(TerrainSectionTest, BordersMeetWithAveragedHeightsAndOneNormal)
 {
     // Chunk 0 at height 2, chunk 1 (its +x neighbour) at 4, tilted normals.
