@@ -175,8 +175,11 @@ void CheckTree(const TerrainChunkTree& tree, u32 chunks)
                 __builtin_trap();
             continue;
         }
+        // Any child may be missing (a cell without a chunk, a node not
+        // stored).
         for (u32 c : n.aChildren)
-            if (c <= i || c >= tree.GetNodeCount() || tree.GetNodeAt(c).iParent != i)
+            if (c != TerrainChunkTree::kNone &&
+                (c <= i || c >= tree.GetNodeCount() || tree.GetNodeAt(c).iParent != i))
                 __builtin_trap();
     }
     for (u32 r : tree.GetRoots())

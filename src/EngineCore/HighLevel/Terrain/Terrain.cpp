@@ -49,6 +49,25 @@ bool InstanceSize(const TerrainVegetationLayer& layer, f32& size)
     return true;
 }
 
+const f32 kInfinity = 3.4028235e38f;
+
+// A chunk's side along one axis, as the grid's cell side: infinite (none)
+// below half a unit, as the box ignores chunks standing out by less, or
+// when it is no finite number.
+f32 ChunkExtent(f32 low, f32 high)
+{
+    const f32 e = high - low;
+    return e >= 0.5f && e < kInfinity ? e : kInfinity;
+}
+
+// The cells of a side: the extent over the cell side, rounded, at least one
+// and at most what the stored u16 holds.
+u16 GridCount(f32 extent, f32 cell)
+{
+    const f32 n = floorf(extent / cell + 0.5f);
+    return n >= 1.0f ? (n < 65535.0f ? (u16)n : (u16)65535) : (u16)1;
+}
+
 } // namespace
 
 Terrain::Terrain()
@@ -222,9 +241,12 @@ void Terrain::ComputeBoundingBox()
     Box& t = m_oBoundingBox;
     t = m_aChunks[0].GetBoundingBox();
     m_iChunkCountX = m_iChunkCountZ = 1;
+    f32 width = ChunkExtent(t.min.x, t.max.x), depth = ChunkExtent(t.min.z, t.max.z);
     for (u32 i = 1; i < m_aChunks.GetCount(); ++i)
     {
         const Box& b = m_aChunks[i].GetBoundingBox();
+        width = fminf(width, ChunkExtent(b.min.x, b.max.x));
+        depth = fminf(depth, ChunkExtent(b.min.z, b.max.z));
         if (b.max.x > t.max.x + 0.5f)
         {
             t.max.x = b.max.x;
@@ -248,6 +270,16 @@ void Terrain::ComputeBoundingBox()
         t.max.y = fmaxf(t.max.y, b.max.y);
         t.min.y = fminf(t.min.y, b.min.y);
     }
+    // Counting the chunks that widen the box misses a column or row whose
+    // chunks all come after a wider one, or that lost its chunks in the
+    // first row or column (3 x 2 with chunk 1 removed counts 2 x 2): every
+    // cell then spans one and a half chunks, and heights, node meshes and
+    // border pairs read the wrong chunk at the wrong place. The counts are
+    // those of the grid the chunks lie on: the box over a chunk's side.
+    if (width < kInfinity)
+        m_iChunkCountX = GridCount(t.max.x - t.min.x, width);
+    if (depth < kInfinity)
+        m_iChunkCountZ = GridCount(t.max.z - t.min.z, depth);
 }
 
 void Terrain::RebuildChunkTree()
@@ -381,8 +413,10 @@ bool Terrain::GetHeight(f32 x, f32 z, f32& height) const
     const Box& t = m_oBoundingBox;
     if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
         return false;
-    height = m_oChunkTree.GetVertexHeight(x, z, true);
-    return true;
+    // Over a removed chunk's cell there is no ground either: a height of 0
+    // there is one that neither the drawn meshes nor physics have, so a
+    // body put on it falls.
+    return m_oChunkTree.GetInterpolatedGround(x, z, &height, nullptr);
 }
 
 // ---- Vegetation anchors ---------------------------------------------------------------------------

@@ -145,13 +145,15 @@ public:
     const Box& GetBoundingBox() const { return m_oBoundingBox; }
     u16 GetChunkCountX() const { return m_iChunkCountX; }
     u16 GetChunkCountZ() const { return m_iChunkCountZ; }
-    // Sets the counts a file stored (the 0.5 margin rule of
-    // ComputeBoundingBox only holds for chunks added column by column).
     void SetChunkCounts(u16 x, u16 z)
     {
         m_iChunkCountX = x;
         m_iChunkCountZ = z;
     }
+    // The box: the union of the chunk boxes (x and z widened only by more
+    // than 0.5); the counts: the box's width and depth over the narrowest
+    // chunk side of at least 0.5, rounded (1 to 65535), so that a removed
+    // chunk leaves its cell in the grid.
     void ComputeBoundingBox();
     void RebuildChunkTree();
     TerrainChunkTree& GetChunkTree() { return m_oChunkTree; }
@@ -169,7 +171,8 @@ public:
     bool GetNearestChunk(u32& out, const Vector3& point) const;
 
     // Ground height at (x, z) from the chunk samples (bilinear); false
-    // outside the terrain's horizontal bounds or without chunks.
+    // outside the terrain's horizontal bounds, without chunks or over a
+    // cell whose chunk was removed (its edges answer the chunk beside).
     bool GetHeight(f32 x, f32 z, f32& height) const;
 
     // --- Vegetation anchors --------------------------------------------------------
@@ -281,8 +284,9 @@ public:
     void RemoveGeometryModifierAllAffectedChunksAt(u32 index);
 
     // Makes the samples along the chunk's shared edges equal on both sides:
-    // heights averaged, normals summed and normalised. Neighbours whose maps
-    // have another size are left alone.
+    // heights averaged, normals summed and normalised. The neighbours are
+    // the chunks lying in the cells beside the chunk's cell on the grid;
+    // those whose maps have another size are left alone.
     void UnifyChunkBorders(u32 chunk);
     void UnifyChunksBorders();
 
@@ -343,6 +347,16 @@ public:
     const Array<SortedChunk, 22>& GetSortedChunks() const { return m_aSortedChunks; }
 
 private:
+    // The chunks lying in the cells at +x, -x, +z and -z of a chunk's cell
+    // (kInvalidIndex where none does).
+    struct GridNeighbours
+    {
+        u32 aChunks[4];
+    };
+    // One entry per chunk; false when the lists cannot be made.
+    bool FindGridNeighbours(Array<GridNeighbours>& out) const;
+    void PairChunkBorders(u32 chunk, const GridNeighbours& beside);
+
     Array<TerrainChunk, 22> m_aChunks;
     Array<TerrainVegetationLayer, 22> m_aVegetationLayers;
     Array<TerrainRoadLayer, 22> m_aRoadLayers;

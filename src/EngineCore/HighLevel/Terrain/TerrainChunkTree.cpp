@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CountCap.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
@@ -174,10 +175,15 @@ void TerrainChunkTree::CopyTerrainSettings(Terrain* terrain)
     m_iChunkCountX = terrain->GetChunkCountX();
     m_iChunkCountZ = terrain->GetChunkCountZ();
     m_fNodeScreenSizeThreshold = terrain->GetNodeScreenSizeThreshold();
+    m_iChunkSize = CellSize(m_oBox, m_iChunkCountX);
+}
+
+u32 TerrainChunkTree::CellSize(const Box& bounds, u32 countX)
+{
     // Chunk boxes come from files: a width that is no number or too large
     // for the count (infinite extents) counts as none.
-    const f32 size = m_iChunkCountX ? fabsf(m_oBox.max.x - m_oBox.min.x) / (f32)m_iChunkCountX : 0.0f;
-    m_iChunkSize = size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
+    const f32 size = countX ? fabsf(bounds.max.x - bounds.min.x) / (f32)countX : 0.0f;
+    return size >= 0.0f && size < 4294967040.0f ? (u32)size : 0;
 }
 
 // ---- Build ----------------------------------------------------------------------------
@@ -194,7 +200,7 @@ bool TerrainChunkTree::Build(Terrain* terrain)
         return false;
     }
     Array<CellChunk> cells;
-    if (!PlaceChunks(cells))
+    if (!PlaceChunks(*terrain, m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, cells))
         return false;
     // Square blocks of s x s chunks along the longer side, one root each;
     // a strip left over (the longer count not a multiple of the shorter)
@@ -244,7 +250,8 @@ void TerrainChunkTree::MakeLeaf(u32 node, u32 chunk)
         child = kNone;
 }
 
-bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
+bool TerrainChunkTree::PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, u32 cellSize,
+                                   Array<CellChunk>& cells)
 {
     // Chunks are numbered x-fastest only while none is missing: past a
     // removed chunk each sits at a lower index than its cell, and a leaf
@@ -255,9 +262,9 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
     // covers that one; a chunk covering neither (no box yet) keeps its
     // numbered cell. A cell claimed twice takes its numbered chunk, then
     // the first covering one, as the ground queries do.
-    const u32 count = m_pTerrain->GetChunkCount();
-    const u64 cellCount = (u64)m_iChunkCountX * m_iChunkCountZ;
-    const bool sized = m_iChunkSize > 0 && fabsf(m_oBox.max.z - m_oBox.min.z) > 0.0f;
+    const u32 count = terrain.GetChunkCount();
+    const u64 cellCount = (u64)countX * countZ;
+    const bool sized = cellSize > 0 && fabsf(bounds.max.z - bounds.min.z) > 0.0f;
     struct Claim
     {
         u64 cell;
@@ -268,11 +275,11 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
         return false;
     for (u32 i = 0; i < count; ++i)
     {
-        const TerrainChunk& c = m_pTerrain->GetChunkAt(i);
+        const TerrainChunk& c = terrain.GetChunkAt(i);
         f32 x, z;
         if (sized && i < cellCount)
         {
-            CellCentre(m_oBox, m_iChunkSize, i % m_iChunkCountX, i / m_iChunkCountX, x, z);
+            CellCentre(bounds, cellSize, i % countX, i / countX, x, z);
             if (ChunkCovers(c, x, z))
             {
                 claims.Add(Claim{i, 0, i});
@@ -283,11 +290,11 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
         {
             u32 cx, cz;
             const Vector3 centre = c.GetBoundingBox().GetCenter();
-            CellOf(m_oBox, m_iChunkCountX, m_iChunkCountZ, centre.x, centre.z, cx, cz);
-            CellCentre(m_oBox, m_iChunkSize, cx, cz, x, z);
+            CellOf(bounds, countX, countZ, centre.x, centre.z, cx, cz);
+            CellCentre(bounds, cellSize, cx, cz, x, z);
             if (ChunkCovers(c, x, z))
             {
-                claims.Add(Claim{(u64)cz * m_iChunkCountX + cx, 1, i});
+                claims.Add(Claim{(u64)cz * countX + cx, 1, i});
                 continue;
             }
         }
@@ -299,7 +306,7 @@ bool TerrainChunkTree::PlaceChunks(Array<CellChunk>& cells) const
     });
     for (u32 i = 0; i < claims.GetCount(); ++i)
         if (i == 0 || claims[i].cell != claims[i - 1].cell)
-            cells.Add(CellChunk{(u32)(claims[i].cell / m_iChunkCountX), (u32)(claims[i].cell % m_iChunkCountX),
+            cells.Add(CellChunk{(u32)(claims[i].cell / countX), (u32)(claims[i].cell % countX),
                                 claims[i].chunk});
     return true;
 }
@@ -400,14 +407,19 @@ bool TerrainChunkTree::Save(File& file)
     return true;
 }
 
-bool TerrainChunkTree::LoadTable(File& file, u8 version)
+bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
 {
     const u32 chunks = m_pTerrain->GetChunkCount();
-    if (file.GetRemaining() < 2)
+    // The table ends with its section (the terrain's flags and the rest of
+    // the scene follow it), or with the data.
+    const u64 dataEnd = (u64)file.GetCursor() + file.GetRemaining();
+    const u32 limit = end < dataEnd ? end : (u32)dataEnd;
+    auto left = [&file, limit]() -> u32 { return file.GetCursor() < limit ? limit - file.GetCursor() : 0; };
+    if (left() < 2)
         return false;
     u16 rootCount;
     file >> rootCount;
-    if ((u32)rootCount * 2 + 2 > file.GetRemaining())
+    if ((u32)rootCount * 2 + 2 > left())
         return false;
     Array<u32, 22> roots;
     for (u32 i = 0; i < rootCount; ++i)
@@ -416,17 +428,19 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
         file >> r;
         roots.Add(r);
     }
-    u16 count;
-    file >> count;
-    if ((u32)count * 12 > file.GetRemaining())
-        return false;
+    u16 announced;
+    file >> announced;
     for (u32 r : roots)
-        if (r >= count)
+        if (r >= announced)
             return false;
+    // A count larger than the nodes stored (one node too many, a table cut
+    // short) would throw every stored node away, and with them the inner
+    // nodes' texture names: the nodes stored whole are kept.
+    const u32 count = CapCountToData(announced, 12, left());
     for (u32 i = 0; i < count; ++i)
     {
-        if (file.GetRemaining() < 12)
-            return false;
+        if (left() < 12)
+            break;
         u32 index;
         if (!AllocNode(kNone, index))
             return false;
@@ -442,32 +456,58 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
             MakeLeaf(index, n.iChunk);
             continue;
         }
-        if (file.GetRemaining() < 24 + 8)
-            return false;
-        file >> n.oBox.min >> n.oBox.max >> n.aNames[kMapAlbedo] >> n.aNames[kMapNormal];
-        if (version > 17)
-            file >> n.aNames[kMapLight];
-        if (file.GetRemaining() < 16)
-            return false;
+        bool whole = left() >= 24 + 8;
+        if (whole)
+        {
+            file >> n.oBox.min >> n.oBox.max >> n.aNames[kMapAlbedo] >> n.aNames[kMapNormal];
+            if (version > 17)
+                file >> n.aNames[kMapLight];
+            whole = file.GetCursor() <= limit && left() >= 16;
+        }
+        if (!whole)
+        {
+            // Cut short (or its names run past the table): not stored.
+            Node* cut = m_aNodes[index];
+            m_aNodes.RemoveLast();
+            Memory::Free(cut, true);
+            break;
+        }
         // An inner node has a child; any may be missing (a block with a
         // side of one chunk, a cell without a chunk).
         for (u32& c : n.aChildren)
         {
             file >> c;
-            if (c != kNone && (c <= i || c >= count))
+            if (c != kNone && (c <= i || c >= announced))
                 return false;
         }
         if (n.IsLeaf())
             return false;
         n.pObject = CreateNodeObject(n.oBox);
     }
+    const u32 stored = m_aNodes.GetCount();
+    if (stored < announced)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "Terrain quadtree: %u nodes announced, %u stored", (u32)announced,
+                      stored);
+        // Links to the nodes not stored are cut; a table left without a
+        // root would draw nothing.
+        for (Node* n : m_aNodes)
+            for (u32& c : n->aChildren)
+                if (c != kNone && c >= stored)
+                    c = kNone;
+        for (u32 k = roots.GetCount(); k-- > 0;)
+            if (roots[k] >= stored)
+                roots.RemoveAt(k);
+        if (roots.IsEmpty() && rootCount)
+            return false;
+    }
     // Each child names its parent back, the four children are distinct, each
     // root has none, and no branch is deeper than kMaxStoredDepth (depths
     // follow from parents, which come first).
     Array<u8, 22> depth;
-    if (count && depth.AddEmpty(count, false) == kInvalidIndex)
+    if (stored && depth.AddEmpty(stored, false) == kInvalidIndex)
         return false;
-    for (u32 i = 0; i < count; ++i)
+    for (u32 i = 0; i < stored; ++i)
     {
         const Node& n = *m_aNodes[i];
         depth[i] = n.iParent == kNone ? 0 : (u8)(depth[n.iParent] + 1);
@@ -493,12 +533,12 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version)
     return true;
 }
 
-bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain)
+bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain, u32 end)
 {
     if (!terrain)
         return false;
     CopyTerrainSettings(terrain);
-    if (!LoadTable(file, version))
+    if (!LoadTable(file, version, end))
     {
         Log::Warning(LogCategory::kLoadSave, "Terrain quadtree: the stored nodes are broken, rebuilt from the chunks");
         m_aRoots.RemoveAll(true);
@@ -625,16 +665,30 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
     // past a removed chunk each one sits at a lower index than its cell, and
     // reading by index would answer a neighbour's heights where physics
     // places the real chunk. The chunk is the one whose box covers the
-    // cell's centre (the numbered one first); a cell without one is empty.
+    // cell's centre (the numbered one first). A cell without one is empty,
+    // but for its edges shared with a chunk beside it: that chunk's edge
+    // (which its mesh and physics draw there) answers.
     f32 centreX, centreZ;
     CellCentre(bounds, chunkSize, cx, cz, centreX, centreZ);
     chunk = cx + cz * countX;
     if (chunk >= chunkCount || !ChunkCovers(terrain.GetChunkAt(chunk), centreX, centreZ))
     {
-        u32 found = chunkCount;
+        u32 found = chunkCount, edge = chunkCount;
         for (u32 i = 0; i < chunkCount && found == chunkCount; ++i)
-            if (ChunkCovers(terrain.GetChunkAt(i), centreX, centreZ))
+        {
+            const TerrainChunk& c = terrain.GetChunkAt(i);
+            if (ChunkCovers(c, centreX, centreZ))
                 found = i;
+            else if (edge == chunkCount && ChunkCovers(c, x, z))
+                edge = i;
+        }
+        if (found == chunkCount && edge < chunkCount)
+        {
+            // The edge chunk's own cell, found from its box's centre.
+            const Vector3 centre = terrain.GetChunkAt(edge).GetBoundingBox().GetCenter();
+            CellOf(bounds, countX, countZ, centre.x, centre.z, cx, cz);
+            found = edge;
+        }
         if (found == chunkCount)
             return false;
         chunk = found;
@@ -646,14 +700,36 @@ bool LocateChunk(const Box& bounds, u32 countX, u32 countZ, u32 chunkSize, const
 
 } // namespace
 
-f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
+const TerrainGeometryMap* TerrainChunkTree::LocateMap(f32 x, f32 z, f32& u, f32& w) const
 {
     u32 chunk;
+    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain, x, z, chunk, u,
+                                    w))
+        return nullptr;
+    return &m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+}
+
+bool TerrainChunkTree::GetInterpolatedGround(f32 x, f32 z, f32* height, Vector3* normal) const
+{
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
+        return false;
+    const TerrainGeometryMap& map = *found;
+    if (height)
+        *height = map.GetInterpolatedHeight(w, u);
+    if (normal)
+        *normal = map.GetInterpolatedNormal(w, u);
+    return true;
+}
+
+f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
+{
+    f32 u, w;
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
         return 0.0f;
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap& map = *found;
     if (interpolated)
         return map.GetInterpolatedHeight(w, u);
     const u32 s = map.GetSize();
@@ -666,12 +742,11 @@ f32 TerrainChunkTree::GetVertexHeight(f32 x, f32 z, bool interpolated) const
 
 Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
 {
-    u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
         return Vector3(0.0f, 0.0f, 0.0f);
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap& map = *found;
     if (interpolated)
         return map.GetInterpolatedNormal(w, u);
     const u32 s = map.GetSize();
@@ -682,24 +757,24 @@ Vector3 TerrainChunkTree::GetVertexNormal(f32 x, f32 z, bool interpolated) const
     return map.GetNormal((u8)(u32)(w * (f32)(s - 1)), (u8)(u32)(u * (f32)(s - 1)));
 }
 
-void TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const
+bool TerrainChunkTree::GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const
 {
     height = 0.0f;
     normal = Vector3(0.0f, 0.0f, 0.0f);
-    u32 chunk;
     f32 u, w;
-    if (!m_pTerrain || !LocateChunk(m_oBox, m_iChunkCountX, m_iChunkCountZ, m_iChunkSize, *m_pTerrain,
-                                    x, z, chunk, u, w))
-        return;
-    const TerrainGeometryMap& map = m_pTerrain->GetChunkAt(chunk).GetGeometryMap();
+    const TerrainGeometryMap* found = LocateMap(x, z, u, w);
+    if (!found)
+        return false;
+    const TerrainGeometryMap& map = *found;
     const u32 s = map.GetSize();
     if (s == 0)
-        return;
+        return true;
     u = u > 0.0f ? (u < 1.0f ? u : 1.0f) : 0.0f; // NaN becomes 0
     w = w > 0.0f ? (w < 1.0f ? w : 1.0f) : 0.0f;
     const u8 i = (u8)(u32)(w * (f32)(s - 1)), j = (u8)(u32)(u * (f32)(s - 1));
     height = map.GetHeight(i, j);
     normal = map.GetNormal(i, j);
+    return true;
 }
 
 // ---- Modifications and sectors -----------------------------------------------------------

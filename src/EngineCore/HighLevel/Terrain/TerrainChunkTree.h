@@ -22,6 +22,7 @@ class GFXMesh;
 class GFXTexture;
 class Object;
 class Terrain;
+class TerrainGeometryMap;
 
 class TerrainChunkTree
 {
@@ -96,10 +97,12 @@ public:
     // Builds the tree over the terrain's chunks; false without a terrain or
     // chunks. Cells of the grid without a chunk get no node.
     bool Build(Terrain* terrain);
-    // The tree's section content. Load checks every index against its count
-    // and that every child comes after its parent; a table that fails is
-    // dropped (logged) and the tree is built from the chunks instead.
-    bool Load(File& file, u8 version, Terrain* terrain);
+    // The tree's section content, which ends at end (or with the data).
+    // Load checks every index against its count and that every child comes
+    // after its parent; a table that fails is dropped (logged) and the tree
+    // is built from the chunks instead. A node count larger than the nodes
+    // stored is held to those stored whole (links to the others cut).
+    bool Load(File& file, u8 version, Terrain* terrain, u32 end = 0xFFFFFFFFu);
     bool Save(File& file);
 
     // The per-frame step; nothing without a terrain or a camera.
@@ -107,16 +110,36 @@ public:
     // The same from a camera position, frustum and screen-size factor.
     void Update(const Vector3& cameraPosition, const Frustum& frustum, f32 screenSizeFactor);
 
+    // Where no chunk lies (a removed one's cell, but for its edges shared
+    // with a chunk) these answer 0 and (0, 0, 0).
     f32 GetVertexHeight(f32 x, f32 z, bool interpolated) const;
     Vector3 GetVertexNormal(f32 x, f32 z, bool interpolated) const;
-    // Both of the nearest sample (not interpolated) from one chunk look-up.
-    void GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const;
+    // The interpolated height and normal (either may be null); false where
+    // no chunk lies, the outputs untouched.
+    bool GetInterpolatedGround(f32 x, f32 z, f32* height, Vector3* normal) const;
+    // Both of the nearest sample (not interpolated) from one chunk look-up;
+    // false (0 and (0, 0, 0)) where no chunk lies.
+    bool GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const;
 
     void UpdateModificationFlags();
     void UpdateNodesSectors();
     void UpdateBoundingVolumes();
     void UpdateLevels();
     void DestroyNodes();
+
+    // --- Chunk grid ------------------------------------------------------------
+    // A cell of the chunk grid (row z, column x) and the chunk lying there.
+    struct CellChunk
+    {
+        u32 z, x, chunk;
+    };
+    // The side of a cell of the grid over bounds with countX columns: the
+    // width over the count, truncated; 0 when that is no usable number.
+    static u32 CellSize(const Box& bounds, u32 countX);
+    // The cells of that grid that hold one of the terrain's chunks, ordered
+    // by row then column: each cell once and each chunk in one cell at most.
+    static bool PlaceChunks(const Terrain& terrain, const Box& bounds, u32 countX, u32 countZ, u32 cellSize,
+                            Array<CellChunk>& cells);
 
     // --- Nodes ---------------------------------------------------------------
     void InitNode(u32 node);
@@ -171,14 +194,6 @@ private:
     bool AllocNode(u32 parent, u32& index);
     // The node takes the chunk's object (one more reference), box and names.
     void MakeLeaf(u32 node, u32 chunk);
-    // A cell of the chunk grid (row z, column x) and the chunk lying there.
-    struct CellChunk
-    {
-        u32 z, x, chunk;
-    };
-    // The cells that hold a chunk, each once, and each chunk in one cell at
-    // most.
-    bool PlaceChunks(Array<CellChunk>& cells) const;
     // Builds the node over rows [z0, z1) and columns [x0, x1) from the
     // cells in [first, last), none empty; the cells are reordered.
     void BuildRecursive(u32 node, u32 z0, u32 z1, u32 x0, u32 x1, CellChunk* first, CellChunk* last);
@@ -188,7 +203,10 @@ private:
     void ComputeBox(u32 node);
     void CopyTerrainSettings(Terrain* terrain);
     Object* CreateNodeObject(const Box& box);
-    bool LoadTable(File& file, u8 version);
+    bool LoadTable(File& file, u8 version, u32 end);
+    // The geometry map of the chunk under (x, z) and the point's fractions
+    // of it; null where no chunk lies.
+    const TerrainGeometryMap* LocateMap(f32 x, f32 z, f32& u, f32& w) const;
     // The texture choice of one active node; true when it still waits.
     bool UpdateActiveNodeTextures(u32 activeNode);
     // Loads one map of a node from the packs or the disk (no data URL).
@@ -197,6 +215,14 @@ private:
     // Node meshes share one index buffer (their grids are alike), made for
     // the resolution asked; null when it cannot be made.
     GFXIndexBuffer* GetNodeIndexBuffer(u32 resolution);
+    // The indices of the node mesh's triangles with neither a bare vertex
+    // nor a bare cell (see m_aBareVertices); null when none is left or it
+    // cannot be made.
+    GFXIndexBuffer* MakeNodeIndexBufferOverGround(u32 resolution) const;
+    // Calls tri(a, b, c, cell) for every triangle of a node mesh: the
+    // cells' two each, then the skirts' (with the cell along their edge);
+    // cell (iz, ix) is iz + R ix.
+    template <class F> static void ForEachNodeTriangle(u32 resolution, F tri);
     // A mesh put aside by DestroyNodeMesh whose vertex buffer holds
     // vertexCount vertices (one reference, the caller's); null when none.
     GFXMesh* TakeSpareMesh(u32 vertexCount);
@@ -228,6 +254,9 @@ private:
     GFXIndexBuffer* m_pNodeIndices; // one reference
     u32 m_iNodeIndicesResolution;
     Array<GFXMesh*, 22> m_aSpareMeshes; // one reference each
+    // Per vertex of the node mesh being built, then per cell (by its
+    // centre): 1 where no chunk lies.
+    Array<u8, 22> m_aBareVertices;
 };
 
 } // namespace EngineCore

@@ -3,10 +3,11 @@
 // its edges (never below the terrain's lowest point), so that neighbouring
 // nodes of different levels leave no cracks. (R + 1)^2 + 4 (R + 1) vertices
 // and 6 R^2 + 24 R indices, whatever the level. The indices are alike for
-// every node: one index buffer serves them all. A node that stops being drawn
-// puts its mesh aside, and the next node mesh built writes its vertices over
-// it instead of allocating new buffers (the level of detail moves with the
-// camera, so meshes come and go every few frames).
+// every node: one index buffer serves them all (but for a node over a cell
+// without a chunk, whose own leave out the triangles there). A node that
+// stops being drawn puts its mesh aside, and the next node mesh built writes
+// its vertices over it instead of allocating new buffers (the level of
+// detail moves with the camera, so meshes come and go every few frames).
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
@@ -63,46 +64,78 @@ GFXIndexBuffer* TerrainChunkTree::GetNodeIndexBuffer(u32 R)
         ib->Release();
         return nullptr;
     }
-    const u32 V = R + 1;
     u32 at = 0;
-    auto tri = [&](u32 a, u32 b, u32 c) {
+    ForEachNodeTriangle(R, [&](u32 a, u32 b, u32 c, u32) {
         ib->SetLockedIndex(at++, a);
         ib->SetLockedIndex(at++, b);
         ib->SetLockedIndex(at++, c);
-    };
-    for (u32 iz = 0; iz < R; ++iz)
-        for (u32 ix = 0; ix < R; ++ix)
-        {
-            const u32 a = iz + V * ix;
-            tri(a, a + 1, a + V + 1);
-            tri(a + V + 1, a + V, a);
-        }
-    auto G = [&](u32 ix, u32 iz) { return iz + V * ix; };
-    const u32 s1 = V * V, s2 = V * V + V, s3 = V * V + 2 * V, s4 = V * V + 3 * V;
-    for (u32 k = 0; k < R; ++k)
-    {
-        tri(G(k, 0), s1 + k + 1, s1 + k);
-        tri(s1 + k + 1, G(k, 0), G(k + 1, 0));
-    }
-    for (u32 k = 0; k < R; ++k)
-    {
-        tri(G(k, R), s2 + k, s2 + k + 1);
-        tri(s2 + k + 1, G(k + 1, R), G(k, R));
-    }
-    for (u32 k = 0; k < R; ++k)
-    {
-        tri(G(0, k), s3 + k, s3 + k + 1);
-        tri(s3 + k + 1, G(0, k + 1), G(0, k));
-    }
-    for (u32 k = 0; k < R; ++k)
-    {
-        tri(G(R, k), s4 + k + 1, s4 + k);
-        tri(G(R, k + 1), s4 + k + 1, G(R, k));
-    }
+    });
     ib->Unlock();
     m_pNodeIndices = ib;
     m_iNodeIndicesResolution = R;
     return ib;
+}
+
+GFXIndexBuffer* TerrainChunkTree::MakeNodeIndexBufferOverGround(u32 R) const
+{
+    const u8* bare = m_aBareVertices.GetData();
+    const u8* bareCell = m_aBareVertices.GetData() + (R + 1) * (R + 1) + 4 * (R + 1);
+    auto over = [&](u32 a, u32 b, u32 c, u32 cell) { return !bare[a] && !bare[b] && !bare[c] && !bareCell[cell]; };
+    u32 count = 0;
+    ForEachNodeTriangle(R, [&](u32 a, u32 b, u32 c, u32 cell) { count += over(a, b, c, cell) ? 3 : 0; });
+    GFXIndexBuffer* ib = nullptr;
+    if (count == 0 || !GFXIndexBuffer::Create(2, GFXIndexBuffer::kUsageStatic, count, &ib))
+        return nullptr;
+    if (!ib->Lock(GFXIndexBuffer::kLockModeWrite, 0, 0, GFXIndexBuffer::kLockOptionNone))
+    {
+        ib->Release();
+        return nullptr;
+    }
+    u32 at = 0;
+    ForEachNodeTriangle(R, [&](u32 a, u32 b, u32 c, u32 cell) {
+        if (!over(a, b, c, cell))
+            return;
+        ib->SetLockedIndex(at++, a);
+        ib->SetLockedIndex(at++, b);
+        ib->SetLockedIndex(at++, c);
+    });
+    ib->Unlock();
+    return ib;
+}
+
+template <class F> void TerrainChunkTree::ForEachNodeTriangle(u32 R, F tri)
+{
+    const u32 V = R + 1;
+    for (u32 iz = 0; iz < R; ++iz)
+        for (u32 ix = 0; ix < R; ++ix)
+        {
+            const u32 a = iz + V * ix, cell = iz + R * ix;
+            tri(a, a + 1, a + V + 1, cell);
+            tri(a + V + 1, a + V, a, cell);
+        }
+    auto G = [&](u32 ix, u32 iz) { return iz + V * ix; };
+    auto C = [&](u32 ix, u32 iz) { return iz + R * ix; };
+    const u32 s1 = V * V, s2 = V * V + V, s3 = V * V + 2 * V, s4 = V * V + 3 * V;
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(k, 0), s1 + k + 1, s1 + k, C(k, 0));
+        tri(s1 + k + 1, G(k, 0), G(k + 1, 0), C(k, 0));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(k, R), s2 + k, s2 + k + 1, C(k, R - 1));
+        tri(s2 + k + 1, G(k + 1, R), G(k, R), C(k, R - 1));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(0, k), s3 + k, s3 + k + 1, C(0, k));
+        tri(s3 + k + 1, G(0, k + 1), G(0, k), C(0, k));
+    }
+    for (u32 k = 0; k < R; ++k)
+    {
+        tri(G(R, k), s4 + k + 1, s4 + k, C(R - 1, k));
+        tri(G(R, k + 1), s4 + k + 1, G(R, k), C(R - 1, k));
+    }
 }
 
 GFXMesh* TerrainChunkTree::TakeSpareMesh(u32 vertexCount)
@@ -183,11 +216,35 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
     const f32 start = -step * (f32)(R >> 1);
     const f32 lowest = m_pTerrain->GetBoundingBox().min.y;
     const f32 invR = 1.0f / (f32)R;
+    // A node over a cell whose chunk was removed would draw a flat, unlit
+    // sheet at height 0 there (a height and normal no chunk has), which
+    // picks would hit too: its vertices there, and its cells whose centre
+    // lies there (those at the hole's corners have only vertices on its
+    // edges, which the chunks beside it answer), are marked bare and their
+    // triangles left out.
+    const u32 marks = V * V + 4 * V + R * R;
+    if (m_aBareVertices.GetCount() != marks)
+    {
+        m_aBareVertices.RemoveAll(false);
+        if (m_aBareVertices.AddEmpty(marks, false) == kInvalidIndex)
+        {
+            mesh->Release();
+            return;
+        }
+    }
+    u8* bare = m_aBareVertices.GetData();
+    bool holes = false;
     // A ground point: its local position (skirt or not) and normal.
-    auto ground = [&](f32 x, f32 z, bool skirt, Vector3& p, Vector3& normal) {
+    auto ground = [&](f32 x, f32 z, bool skirt, Vector3& p, Vector3& normal, u32 vertex) {
         f32 h;
-        GetVertexSample(origin.x + x, origin.z + z, h, normal);
-        if (skirt)
+        bare[vertex] = GetVertexSample(origin.x + x, origin.z + z, h, normal) ? 0 : 1;
+        if (bare[vertex])
+        {
+            holes = true;
+            h = lowest;
+            normal = Vector3(0.0f, 1.0f, 0.0f);
+        }
+        else if (skirt)
             h = fmaxf(h - 10.0f, lowest);
         p = Vector3(x, h, z);
     };
@@ -197,25 +254,50 @@ void TerrainChunkTree::BuildNodeMesh(u32 node)
         for (u32 iz = 0; iz <= R; ++iz)
             for (u32 ix = 0; ix <= R; ++ix)
             {
-                ground(start + ix * step, start + iz * step, false, p, normal);
+                ground(start + ix * step, start + iz * step, false, p, normal, iz + V * ix);
                 PutVertex(vb, iz + V * ix, p, normal, iz * invR, ix * invR);
             }
         const f32 far = start + R * step;
         for (u32 k = 0; k <= R; ++k)
         {
             const f32 t = start + k * step;
-            ground(t, start, true, p, normal);
+            ground(t, start, true, p, normal, V * V + k);
             PutVertex(vb, V * V + k, p, normal, 0.0f, k * invR);
-            ground(t, far, true, p, normal);
+            ground(t, far, true, p, normal, V * V + V + k);
             PutVertex(vb, V * V + V + k, p, normal, 1.0f, k * invR);
-            ground(start, t, true, p, normal);
+            ground(start, t, true, p, normal, V * V + 2 * V + k);
             PutVertex(vb, V * V + 2 * V + k, p, normal, k * invR, 0.0f);
-            ground(far, t, true, p, normal);
+            ground(far, t, true, p, normal, V * V + 3 * V + k);
             PutVertex(vb, V * V + 3 * V + k, p, normal, k * invR, 1.0f);
         }
         vb->Unlock();
     }
-    subset->SetIB(ib);
+    if (holes)
+    {
+        f32 h;
+        Vector3 normal;
+        u8* bareCell = bare + V * V + 4 * V;
+        for (u32 ix = 0; ix < R; ++ix)
+            for (u32 iz = 0; iz < R; ++iz)
+                bareCell[iz + R * ix] = GetVertexSample(origin.x + start + (ix + 0.5f) * step,
+                                                        origin.z + start + (iz + 0.5f) * step, h, normal)
+                                            ? 0
+                                            : 1;
+        // Its own indices; none when no chunk lies under the node at all.
+        GFXIndexBuffer* own = MakeNodeIndexBufferOverGround(R);
+        if (!own)
+        {
+            ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
+            if (shape && shape->HasMeshInstance())
+                shape->GetMeshInstance()->SetMesh(nullptr);
+            mesh->Release();
+            return;
+        }
+        subset->SetIB(own);
+        own->Release(); // the subset holds it
+    }
+    else
+        subset->SetIB(ib);
     mesh->ComputeBoundingVolumes();
     ObjectShapeAttributes* shape = n.pObject ? n.pObject->GetShapeAttributes() : nullptr;
     if (shape)

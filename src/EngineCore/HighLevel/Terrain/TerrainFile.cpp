@@ -75,6 +75,110 @@ u16 CapToSection(const char* what, u16 count, u32 minRecord, const SectionReader
     return fit;
 }
 
+// How a record with lists of its own was read: whole; cut short in one of
+// its lists (kept with the entries read whole); or broken before them
+// (dropped). Nothing after either of the last two can be found.
+enum RecordRead
+{
+    kRecordWhole,
+    kRecordCut,
+    kRecordBroken
+};
+
+// One geometry modifier record into m (made with its defaults); left is
+// the number of records announced from this one on, for the log.
+RecordRead LoadModifierRecord(File& file, u8 v, Terrain::GeometryModifier& m, const SectionReader& s, u32 left)
+{
+    const u32 fixed = 2 + (v > 18 ? 1 : 0) + 4 + (v > 13 ? 4 : 0) + 48;
+    if (!s.Fits(fixed))
+    {
+        Refuse("geometry modifiers", left, s.Left());
+        return kRecordBroken;
+    }
+    file >> m.iType >> m.iOperatorType;
+    if (v > 18)
+        file >> m.iFirstByte;
+    file >> m.fAmount;
+    if (v > 13)
+        file >> m.fSoftness;
+    file >> m.fHeightMin >> m.fHeightMax >> m.fDotMin >> m.fDotMax;
+    for (f32& p : m.aParameters)
+        file >> p;
+    Kernel* kernel = Kernel::GetInstance();
+    ResourceFactory* factory = Resource::GetFactory();
+    if (v > 9)
+        for (u32 slot = 0; slot < 2; ++slot)
+        {
+            if (!s.Fits(1))
+            {
+                Refuse("geometry modifier resources", 1, s.Left());
+                return kRecordBroken;
+            }
+            u8 type;
+            file >> type;
+            if (type == 0)
+                continue;
+            if (!s.Fits(4))
+            {
+                Refuse("geometry modifier resources", 1, s.Left());
+                return kRecordBroken;
+            }
+            u32 length;
+            file >> length;
+            if (!s.Fits(length))
+            {
+                Refuse("geometry modifier resource names", 1, s.Left());
+                return kRecordBroken;
+            }
+            file.SetCursor(file.GetCursor() - 4);
+            String name;
+            file >> name;
+            // Under the pack's name, as the scene names its resources: a
+            // scene in a folder would not find its height maps by the bare
+            // name.
+            if (type < Resource::kTypeCount && factory && !name.IsEmpty() && ResourceFactory::IsConfinedName(name))
+                m.aResources[slot] =
+                    factory->GetResource(type, (kernel ? kernel->GetPackName() : String()) + name); // its one reference
+        }
+    if (!s.Fits(2))
+    {
+        Refuse("geometry modifier chunks", 0, s.Left());
+        return kRecordBroken;
+    }
+    u16 chunks;
+    file >> chunks;
+    // Every entry takes its two index bytes; a repeated index carries no
+    // mask, so the masks are checked one by one as they are met.
+    chunks = CapToSection("geometry modifier chunks", chunks, 2, s);
+    for (u32 k = 0; k < chunks; ++k)
+    {
+        if (!s.Fits(2))
+        {
+            Refuse("geometry modifier chunks", chunks - k, s.Left());
+            return kRecordCut;
+        }
+        u16 c;
+        file >> c;
+        // A chunk listed twice keeps its first mask and reads no other.
+        if (m.aAffectedChunks.Contains(c))
+            continue;
+        if (m.aAffectedChunks.Add(c) == kInvalidIndex || !m.aMasks.AddEmpty(c))
+        {
+            m.aAffectedChunks.Remove(c);
+            return kRecordCut;
+        }
+        // A chunk whose mask fails, or runs past the section (into bytes
+        // not its own), is dropped with it.
+        if (v > 12 && (!m.aMasks.Get(c)->Load(file) || s.Overrun()))
+        {
+            m.aAffectedChunks.Remove(c);
+            m.aMasks.Remove(c);
+            return kRecordCut;
+        }
+    }
+    return kRecordWhole;
+}
+
 } // namespace
 
 // ---- Saving ------------------------------------------------------------------------------
@@ -286,72 +390,19 @@ bool Terrain::LoadGeometryModifiers(File& file, u8 v)
     u16 count;
     file >> count;
     count = CapToSection("geometry modifiers", count, kMinModifierRecord, s);
-    Kernel* kernel = Kernel::GetInstance();
-    ResourceFactory* factory = Resource::GetFactory();
-    const String pack = kernel ? kernel->GetPackName() : String();
     for (u32 i = 0; i < count; ++i)
     {
-        const u32 fixed = 2 + (v > 18 ? 1 : 0) + 4 + (v > 13 ? 4 : 0) + 48;
-        if (!s.Fits(fixed))
-            return Refuse("geometry modifiers", count - i, s.Left());
         u32 index;
         if (!AddGeometryModifier(index))
             return false;
-        GeometryModifier& m = *m_aGeometryModifiers[index];
-        file >> m.iType >> m.iOperatorType;
-        if (v > 18)
-            file >> m.iFirstByte;
-        file >> m.fAmount;
-        if (v > 13)
-            file >> m.fSoftness;
-        file >> m.fHeightMin >> m.fHeightMax >> m.fDotMin >> m.fDotMax;
-        for (f32& p : m.aParameters)
-            file >> p;
-        if (v > 9)
-            for (u32 slot = 0; slot < 2; ++slot)
-            {
-                if (!s.Fits(1))
-                    return Refuse("geometry modifier resources", 1, s.Left());
-                u8 type;
-                file >> type;
-                if (type == 0)
-                    continue;
-                if (!s.Fits(4))
-                    return Refuse("geometry modifier resources", 1, s.Left());
-                u32 length;
-                file >> length;
-                if (!s.Fits(length))
-                    return Refuse("geometry modifier resource names", 1, s.Left());
-                file.SetCursor(file.GetCursor() - 4);
-                String name;
-                file >> name;
-                // Under the pack's name, as the scene names its resources: a
-                // scene in a folder would not find its height maps by the
-                // bare name.
-                if (type < Resource::kTypeCount && factory && !name.IsEmpty() && ResourceFactory::IsConfinedName(name))
-                    m.aResources[slot] = factory->GetResource(type, pack + name); // its one reference
-            }
-        if (!s.Fits(2))
-            return Refuse("geometry modifier chunks", 0, s.Left());
-        u16 chunks;
-        file >> chunks;
-        // Every entry takes its two index bytes; a repeated index carries no
-        // mask, so the masks are checked one by one as they are met.
-        chunks = CapToSection("geometry modifier chunks", chunks, 2, s);
-        for (u32 k = 0; k < chunks; ++k)
-        {
-            if (!s.Fits(2))
-                return Refuse("geometry modifier chunks", chunks - k, s.Left());
-            u16 c;
-            file >> c;
-            // A chunk listed twice keeps its first mask and reads no other.
-            if (m.aAffectedChunks.Contains(c))
-                continue;
-            if (m.aAffectedChunks.Add(c) == kInvalidIndex || !m.aMasks.AddEmpty(c))
-                return false;
-            if (v > 12 && !m.aMasks.Get(c)->Load(file))
-                return false;
-        }
+        // A record that fails part way would stay in the list half read:
+        // it is dropped, those before it kept. Records carry no size, so
+        // none after it can be found.
+        const RecordRead read = LoadModifierRecord(file, v, *m_aGeometryModifiers[index], s, count - i);
+        if (read == kRecordBroken)
+            RemoveGeometryModifierAt(index);
+        if (read != kRecordWhole)
+            return false;
     }
     return true;
 }
@@ -466,7 +517,7 @@ bool Terrain::LoadChunkTree(File& file, u8 v)
         RebuildChunkTree();
         return false;
     }
-    return m_oChunkTree.Load(file, v, this);
+    return m_oChunkTree.Load(file, v, this, s.End());
 }
 
 void Terrain::SetVegetationLayerGrassTextureFilteringModeAt(u32 layer, u8 mode)

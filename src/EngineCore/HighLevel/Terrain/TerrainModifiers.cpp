@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Halvane {
@@ -138,10 +139,46 @@ void PairSamples(TerrainGeometryMap& x, u8 xi, u8 xj, TerrainGeometryMap& y, u8 
 
 } // namespace
 
-void Terrain::UnifyChunkBorders(u32 chunk)
+bool Terrain::FindGridNeighbours(Array<GridNeighbours>& out) const
 {
-    if (chunk >= m_aChunks.GetCount())
-        return;
+    const u32 count = m_aChunks.GetCount();
+    out.RemoveAll(false);
+    if (count == 0)
+        return true;
+    if (out.AddEmpty(count, false) == kInvalidIndex)
+        return false;
+    for (GridNeighbours& g : out)
+        for (u32& c : g.aChunks)
+            c = kInvalidIndex;
+    // Past a removed chunk the chunks sit at lower indices than their cells:
+    // the index neighbours (i +- 1, i +- count x) are then not the chunks
+    // beside them, and pairing them would move their edges at every save.
+    // The chunks are found in their cells, as the chunk tree and the ground
+    // queries place them.
+    typedef TerrainChunkTree::CellChunk Cell;
+    Array<Cell> cells;
+    if (!TerrainChunkTree::PlaceChunks(*this, m_oBoundingBox, m_iChunkCountX, m_iChunkCountZ,
+                                       TerrainChunkTree::CellSize(m_oBoundingBox, m_iChunkCountX), cells))
+        return false;
+    auto at = [&cells](u64 z, u64 x) -> u32 {
+        const Cell* c = std::lower_bound(cells.begin(), cells.end(), Cell{0, 0, 0}, [z, x](const Cell& a, const Cell&) {
+            return a.z != z ? a.z < z : a.x < x;
+        });
+        return c != cells.end() && c->z == z && c->x == x ? c->chunk : kInvalidIndex;
+    };
+    for (const Cell& c : cells)
+    {
+        GridNeighbours& g = out[c.chunk];
+        g.aChunks[0] = at(c.z, (u64)c.x + 1);
+        g.aChunks[1] = c.x > 0 ? at(c.z, c.x - 1) : kInvalidIndex;
+        g.aChunks[2] = at((u64)c.z + 1, c.x);
+        g.aChunks[3] = c.z > 0 ? at(c.z - 1, c.x) : kInvalidIndex;
+    }
+    return true;
+}
+
+void Terrain::PairChunkBorders(u32 chunk, const GridNeighbours& beside)
+{
     TerrainGeometryMap& m = m_aChunks[chunk].GetGeometryMap();
     const u32 s = m.GetSize();
     if (s == 0)
@@ -149,17 +186,17 @@ void Terrain::UnifyChunkBorders(u32 chunk)
     // A neighbour only pairs when its grid has the same size: another one's
     // edge does not lie at this map's indices, so pairing would average this
     // edge with samples inside that grid (corrupting them) or past it.
-    auto neighbour = [&](bool (Terrain::*adjacent)(u32, u32&) const) -> TerrainGeometryMap* {
-        u32 index = 0;
-        if (!(this->*adjacent)(chunk, index) || index >= m_aChunks.GetCount())
+    auto neighbour = [&](u32 side) -> TerrainGeometryMap* {
+        const u32 index = beside.aChunks[side];
+        if (index >= m_aChunks.GetCount() || index == chunk)
             return nullptr;
         TerrainGeometryMap& other = m_aChunks[index].GetGeometryMap();
         return other.GetSize() == s ? &other : nullptr;
     };
-    TerrainGeometryMap* n = neighbour(&Terrain::GetChunkNAdjacentChunk);
-    TerrainGeometryMap* so = neighbour(&Terrain::GetChunkSAdjacentChunk);
-    TerrainGeometryMap* e = neighbour(&Terrain::GetChunkEAdjacentChunk);
-    TerrainGeometryMap* w = neighbour(&Terrain::GetChunkWAdjacentChunk);
+    TerrainGeometryMap* n = neighbour(0);
+    TerrainGeometryMap* so = neighbour(1);
+    TerrainGeometryMap* e = neighbour(2);
+    TerrainGeometryMap* w = neighbour(3);
     const u8 last = (u8)(s - 1);
     for (u32 a = 0; a < s; ++a)
         for (u32 b = 0; b < s; ++b)
@@ -175,10 +212,20 @@ void Terrain::UnifyChunkBorders(u32 chunk)
         }
 }
 
+void Terrain::UnifyChunkBorders(u32 chunk)
+{
+    Array<GridNeighbours> beside;
+    if (chunk < m_aChunks.GetCount() && FindGridNeighbours(beside))
+        PairChunkBorders(chunk, beside[chunk]);
+}
+
 void Terrain::UnifyChunksBorders()
 {
+    Array<GridNeighbours> beside;
+    if (!FindGridNeighbours(beside))
+        return;
     for (u32 i = 0; i < m_aChunks.GetCount(); ++i)
-        UnifyChunkBorders(i);
+        PairChunkBorders(i, beside[i]);
 }
 
 } // namespace EngineCore

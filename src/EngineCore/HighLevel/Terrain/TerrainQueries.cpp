@@ -108,12 +108,12 @@ bool Terrain::SearchReferencedObjectModels(u32 type, Array<ObjectModel*, 0>& res
 
 bool Terrain::GetNormal(f32 x, f32 z, Vector3& normal) const
 {
-    // Without chunks there is no ground (as for GetHeight).
+    // Without chunks, or over a removed chunk's cell, there is no ground
+    // (as for GetHeight).
     const Box& t = m_oBoundingBox;
     if (m_aChunks.IsEmpty() || x < t.min.x || x > t.max.x || z < t.min.z || z > t.max.z)
         return false;
-    normal = m_oChunkTree.GetVertexNormal(x, z, true);
-    return true;
+    return m_oChunkTree.GetInterpolatedGround(x, z, nullptr, &normal);
 }
 
 bool Terrain::GetHeightAndNormal(f32 x, f32 z, f32& height, Vector3& normal) const

@@ -672,18 +672,31 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
     ASSERT_TRUE(tree().Save(saved.file));
     const std::string bytes = saved.Bytes();
 
+    // The roots (count, index), the node count, then the root (69 bytes
+    // with its name), its four children (70 bytes for the first, with its
+    // light name, 64 for the others), then the leaves (12 bytes each): the
+    // tenth node, the first leaf of the root's second child, starts at
+    // byte 385.
+    const size_t tenth = 6 + 69 + 70 + 3 * 64 + 4 * 12;
+    ASSERT_EQ(bytes.substr(4, 2), std::string("\x15\0", 2));
+    ASSERT_EQ(bytes.substr(tenth, 8), std::string("\x02\0\0\0\x08\0\0\0", 8));
     struct Row
     {
         const char* what;
         std::string bytes;
         u8 version;
         bool stored; // the stored names survive (else rebuilt from chunks)
+        u32 nodes;
     } rows[] = {
-        {"as saved", bytes, 36, true},
-        {"cut", bytes.substr(0, bytes.size() / 2), 36, false},
-        {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false},
-        {"child before parent", bytes.substr(0, 6) + std::string("\x05\0\0\0", 4) + bytes.substr(10), 36, false},
-        {"chunk past the chunks", bytes.substr(0, 10) + std::string("\x50\0\0\0", 4) + bytes.substr(14), 36, false},
+        {"as saved", bytes, 36, true, 21},
+        // A count larger than the nodes stored keeps those stored whole.
+        {"one node too many", bytes.substr(0, 4) + std::string("\x16\0", 2) + bytes.substr(6), 36, true, 21},
+        {"cut in the tenth node", bytes.substr(0, tenth + 6), 36, true, 9},
+        {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false, 21},
+        {"child before parent", bytes.substr(0, 6) + std::string("\x05\0\0\0", 4) + bytes.substr(10), 36, false,
+         21},
+        {"chunk past the chunks", bytes.substr(0, 10) + std::string("\x50\0\0\0", 4) + bytes.substr(14), 36, false,
+         21},
     };
     for (const Row& row : rows)
     {
@@ -694,10 +707,14 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
         QovTest::MemoryFile f;
         f.Set(row.bytes);
         EXPECT_TRUE(loaded.Load(f.file, row.version, terrain)) << row.what;
-        EXPECT_EQ(loaded.GetNodeCount(), 21u) << row.what;
+        ASSERT_EQ(loaded.GetNodeCount(), row.nodes) << row.what;
         EXPECT_EQ(loaded.GetLevelCount(), 3u) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(0).aNames[Tree::kMapAlbedo] == "RootA", row.stored) << row.what;
+        EXPECT_EQ(loaded.GetNodeAt(1).aNames[Tree::kMapLight] == "InnerL", row.stored) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(8).iChunk, 5u) << row.what;
+        // The links to the nodes not stored are cut.
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(loaded.GetNodeAt(2).aChildren[k], row.nodes == 21 ? 9 + k : Tree::kNone) << row.what;
     }
     // Version 17 has no light names for inner nodes.
     scene->CreateTerrain();

@@ -1,6 +1,7 @@
 // The terrain section of the scene file (round trip and the older layouts),
 // geometry modifiers, chunk border unification, and the chunk grids reaching
 // the physics world.
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -424,6 +426,148 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
     }
 }
 
+// A 3 x 2 terrain of 32-unit chunks on a sloping plane, each chunk in turn
+// removed, then saved and loaded twice: the grid keeps its 3 x 2 cells, and
+// over every chunk (the edges beside the hole too) the height, the picks on
+// the drawn nodes (leaves, and the root over the 2 x 2 block) and the
+// physics world's rays meet the plane, and a ball dropped there rests on
+// it; over the hole none of them finds ground.
+TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    for (u32 removed = 0; removed < 6; ++removed)
+    {
+        SCOPED_TRACE("removed chunk " + std::to_string(removed));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2, h);
+        terrain->SetFlags(Terrain::kFlagCollisions);
+        terrain->RemoveChunkAt(removed);
+        Terrain* t = LoadFresh(SaveSection(*LoadFresh(SaveSection(*terrain))));
+        ASSERT_EQ(t->GetChunkCount(), 5u);
+        EXPECT_EQ(t->GetChunkCountX(), 3u);
+        EXPECT_EQ(t->GetChunkCountZ(), 2u);
+        // Ground is where a chunk's box is (edges included): every cell of
+        // the grid but the removed one.
+        const auto ground = [removed](float x, float z) {
+            for (u32 cell = 0; cell < 6; ++cell)
+            {
+                const float x0 = 32.0f * (cell % 3), z0 = 32.0f * (cell / 3);
+                if (cell != removed && x >= x0 && x <= x0 + 32.0f && z >= z0 && z <= z0 + 32.0f)
+                    return true;
+            }
+            return false;
+        };
+        for (float x = 0.0f; x <= 96.0f; x += 4.0f)
+            for (float z = 0.0f; z <= 64.0f; z += 4.0f)
+            {
+                f32 height = -100.0f;
+                ASSERT_EQ(t->GetHeight(x, z, height), ground(x, z)) << x << " " << z;
+                EXPECT_NEAR(height, ground(x, z) ? h(x, z) : -100.0f, 1e-3f) << x << " " << z;
+            }
+
+        // Picks and rays half a unit inside each cell's edges and at its
+        // centre.
+        std::vector<Vector3> points;
+        for (u32 cell = 0; cell < 6; ++cell)
+            for (float a : {0.5f, 16.0f, 31.5f})
+                for (float b : {0.5f, 16.0f, 31.5f})
+                    points.push_back(Vector3(32.0f * (cell % 3) + a, 0.0f, 32.0f * (cell / 3) + b));
+        const struct
+        {
+            float threshold; // 0: the leaves are drawn; 2: the roots
+            float belowX;    // the points picked (the strip's root is narrower than its mesh)
+        } views[] = {{0.0f, 96.0f}, {2.0f, 64.0f}};
+        for (const auto& view : views)
+        {
+            t->SetNodeScreenSizeThreshold(view.threshold);
+            t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
+            for (const Vector3& p : points)
+            {
+                if (p.x > view.belowX)
+                    continue;
+                f32 d = 0.0f;
+                const bool hit = t->SearchNearestActiveNodeIntersection(
+                    Ray3::FromPoints(Vector3(p.x, 100.0f, p.z), Vector3(p.x, -100.0f, p.z)), &d);
+                ASSERT_EQ(hit, ground(p.x, p.z)) << view.threshold << ": " << p.x << " " << p.z;
+                if (hit)
+                {
+                    EXPECT_NEAR(sqrtf(d), 100.0f - h(p.x, p.z), 0.02f) << p.x << " " << p.z;
+                }
+            }
+        }
+        for (const Vector3& p : points)
+        {
+            u32 chunk;
+            Vector3 point, normal;
+            f32 distance;
+            u8 surface;
+            ASSERT_EQ(dynamics->LaunchRayOnTerrainStaticGeom(Ray3(Vector3(p.x, 50.0f, p.z), Vector3(0, -1, 0), 100.0f),
+                                                             chunk, point, normal, distance, surface),
+                      ground(p.x, p.z))
+                << p.x << " " << p.z;
+            if (ground(p.x, p.z))
+            {
+                EXPECT_NEAR(point.y, h(p.x, p.z), 1e-3f) << p.x << " " << p.z;
+            }
+        }
+        // At each cell's centre, and near its uphill corner (the slope
+        // falls towards -x and -z, so a ball there rolls into its cell).
+        for (u32 k = 0; k < points.size(); ++k)
+        {
+            const Vector3& p = points[k];
+            if ((k % 9 != 4 && k % 9 != 8) || !ground(p.x, p.z))
+                continue;
+            f32 height = 0.0f;
+            ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
+            Object* ball = scene->CreateObject(Object::kTypeDummy);
+            ASSERT_NE(ball, nullptr);
+            ASSERT_TRUE(ball->CreateDYNController());
+            ball->GetTransform().SetTranslation(Vector3(p.x, height + 0.6f, p.z), Transform::kGlobalSpace);
+            ball->Update(true);
+            DYNController* body = ball->GetDYNController();
+            body->CreateSphereBody(0.5f);
+            body->EnableSetting(DYNController::kSettingDynamics, true);
+            body->EnableSetting(DYNController::kSettingCollisions, true);
+            for (int frame = 0; frame < 60; ++frame)
+                dynamics->RunOneFrame(1.0f / 60.0f);
+            // It may roll down the slope, but stays on the ground.
+            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            EXPECT_NEAR(at.y - h(at.x, at.z), 0.5f, 0.1f) << p.x << " " << p.z;
+            scene->RemoveObject(ball, true);
+        }
+    }
+}
+
+// A stored tree whose node count says one node more than it holds keeps its
+// nodes and their texture names (it is not built again from the chunks),
+// and the terrain's flags after it are read as stored.
+TEST_F(TerrainSectionTest, AStoredTreeWithOneNodeTooManyKeepsItsNodes)
+{
+    MakeGrid(4, 4);
+    terrain->GetChunkTree().SetNodeAlbedoMapNameAt(1, String("Far"));
+    terrain->SetFlags(Terrain::kFlagCollisions | Terrain::kFlagNoNodeTextureRefs);
+    std::string bytes = SaveSection(*terrain);
+    QovTest::MemoryFile tree;
+    ASSERT_TRUE(terrain->GetChunkTree().Save(tree.file));
+    // The tree's section content comes just before the four bytes of flags.
+    const size_t at = bytes.size() - 4 - tree.Bytes().size();
+    ASSERT_EQ(bytes.substr(at), tree.Bytes() + std::string("\xa0\0\0\0", 4));
+    ASSERT_EQ(bytes.substr(at + 4, 2), std::string("\x15\0", 2));
+    bytes[at + 4] = 0x16;
+
+    Warnings().clear();
+    Terrain* t = LoadFresh(bytes);
+    const TerrainChunkTree& loaded = t->GetChunkTree();
+    EXPECT_EQ(loaded.GetNodeCount(), 21u);
+    EXPECT_EQ(loaded.GetNodeAt(1).aNames[TerrainChunkTree::kMapAlbedo], String("Far"));
+    EXPECT_EQ(t->GetFlags(), (u32)(Terrain::kFlagCollisions | Terrain::kFlagNoNodeTextureRefs));
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_EQ(Warnings()[0], "Terrain quadtree: 22 nodes announced, 21 stored");
+}
+
 // A loaded layer record may list a chunk twice (the repeat reads no mask);
 // saved again, only the first listing carries the mask, so the record reads
 // back whole and saves to the same bytes.
@@ -503,6 +647,62 @@ TEST_F(TerrainSectionTest, AModifierListingAChunkTwiceLoads)
     ASSERT_EQ(m->aAffectedChunks.GetCount(), 2u);
     EXPECT_EQ(m->aAffectedChunks[1], 1u);
     EXPECT_EQ(m->aMasks.GetCount(), 2u);
+}
+
+// A modifier record broken part way (its resource cut short) is dropped and
+// the one before it kept whole; one whose chunk list breaks (a mask cut
+// short) keeps the chunks read whole before it.
+TEST_F(TerrainSectionTest, AModifierBrokenPartWayIsDroppedAndThoseBeforeItKept)
+{
+    u32 a, b;
+    ASSERT_TRUE(terrain->AddGeometryModifier(a));
+    terrain->SetGeometryModifierTypeAt(a, 2);
+    terrain->SetGeometryModifierAmountAt(a, 0.75f);
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(a, 4));
+    ASSERT_TRUE(terrain->AddGeometryModifier(b));
+    terrain->SetGeometryModifierTypeAt(b, 3);
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(b, 5));
+    ASSERT_TRUE(terrain->AddGeometryModifierAffectedChunkAt(b, 6));
+    QovTest::MemoryFile saved;
+    ASSERT_TRUE(terrain->SaveGeometryModifiers(saved.file));
+    const std::string body = saved.Bytes().substr(4);
+    // The count, then 59 fixed bytes, two empty resource slots, the chunk
+    // count and per chunk its index and an empty mask (one byte): 66 bytes
+    // for the first record, 69 for the second.
+    ASSERT_EQ(body.size(), 2u + 66u + 69u);
+    const size_t second = 2 + 66, secondResource = second + 59;
+    ASSERT_EQ(body.substr(secondResource, 4), std::string("\0\0\x02\0", 4));
+    ASSERT_EQ(body.substr(body.size() - 3), std::string("\x06\0\0", 3));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        u32 count, lastChunks;
+    } rows[] = {
+        // A height map named by a length the section does not hold.
+        {"resource cut", body.substr(0, secondResource) + std::string("\x17\x05\0", 3), 1, 1},
+        {"last mask cut", body.substr(0, body.size() - 1), 2, 1},
+        {"whole", body, 2, 2},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        QovTest::MemoryFile f;
+        f.Set(Section(row.bytes));
+        terrain->LoadGeometryModifiers(f.file, 36);
+        ASSERT_EQ(terrain->GetGeometryModifierCount(), row.count);
+        const Terrain::GeometryModifier* first = terrain->GetGeometryModifierAt(0);
+        EXPECT_EQ(first->iType, 2u);
+        EXPECT_EQ(first->fAmount, 0.75f);
+        ASSERT_EQ(first->aAffectedChunks.GetCount(), 1u);
+        EXPECT_EQ(first->aAffectedChunks[0], 4u);
+        const Terrain::GeometryModifier* last = terrain->GetGeometryModifierAt(row.count - 1);
+        EXPECT_EQ(last->aAffectedChunks.GetCount(), row.lastChunks);
+        EXPECT_EQ(last->aMasks.GetCount(), row.lastChunks);
+    }
 }
 
 TEST_F(TerrainSectionTest, BordersMeetWithAveragedHeightsAndOneNormal)

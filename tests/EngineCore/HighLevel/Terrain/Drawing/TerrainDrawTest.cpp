@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "Support/MemoryFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -240,6 +241,38 @@ TEST_F(TerrainDrawTest, EditionViewsLightTheGroundInGreyFromTheCamera)
     EXPECT_GT(edition.r, 0x20) << edition;
     EXPECT_EQ(edition.r, edition.g) << edition;
     EXPECT_NEAR(edition.b, edition.g, 4) << edition;
+}
+
+// A 2 x 2 terrain whose last chunk was removed, saved and loaded: drawn as
+// leaves or as its one root, the three chunks glow and the hole shows the
+// background (the root draws no sheet there).
+TEST_F(TerrainDrawTest, TheHoleOfARemovedChunkStaysEmptyAtEveryLevel)
+{
+    Terrain* t = Ground(2, 0xC08040FFu, 0x000000FFu, [](float, float) { return 5.0f; });
+    t->RemoveChunkAt(3);
+    QovTest::MemoryFile saved;
+    ASSERT_TRUE(t->Save(saved.file));
+    ASSERT_TRUE(scene->CreateTerrain());
+    t = scene->GetTerrain();
+    QovTest::MemoryFile f;
+    f.Set(saved.Bytes());
+    ASSERT_TRUE(t->Load(f.file));
+    t->SetMaterialAmbient(GFXColor(0x000000FFu));
+    t->SetMaterialDiffuse(GFXColor(0x000000FFu));
+    ASSERT_EQ(t->GetChunkCount(), 3u);
+    Place(camera, Vector3(32.0f, 120.0f, 32.0f), kDown);
+    for (float threshold : {0.0f, 2.0f})
+    {
+        t->SetNodeScreenSizeThreshold(threshold);
+        frame = Frame();
+        const u32 drawn = t->GetChunkTree().GetActiveNodes().GetCount();
+        EXPECT_EQ(drawn, threshold > 1.0f ? 1u : 3u) << threshold;
+        RGB chunk, hole;
+        ASSERT_TRUE(Pixel(Vector3(16.0f, 5.0f, 16.0f), chunk));
+        ASSERT_TRUE(Pixel(Vector3(48.0f, 5.0f, 48.0f), hole));
+        EXPECT_NE(chunk, kBackground) << threshold;
+        EXPECT_EQ(hole, kBackground) << threshold << ": " << hole;
+    }
 }
 
 TEST_F(TerrainDrawTest, AProjectorLaysItsMapOnTheNodesBelowIt)
