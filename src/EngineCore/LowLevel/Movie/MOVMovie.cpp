@@ -1103,11 +1103,17 @@ void MOVMovie::ReallyStop()
         OGGStreamClose();
         if (m_oFile.IsOpened())
             m_oFile.Close();
-        if (OpenStream() && !(m_iState.load() & kStateNoStream) && (m_iState.load() & kStatePaused))
+        // The sound device hears of the reopened stream whether or not the
+        // movie was played again before this showing: registered only when
+        // still paused, a loop made by stopping and playing lost its sound.
+        if (OpenStream() && !(m_iState.load() & kStateNoStream))
         {
-            ClearPicture();
-            m_iUploadCount = 0;
-            m_iShownFrame = -1;
+            if (m_iState.load() & kStatePaused)
+            {
+                ClearPicture();
+                m_iUploadCount = 0;
+                m_iShownFrame = -1;
+            }
             RegisterWithPlayer();
             RegisterWithSoundDevice();
         }

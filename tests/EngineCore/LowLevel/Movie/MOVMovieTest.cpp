@@ -828,6 +828,18 @@ TEST_F(MovieTest, TheSoundDeviceIsToldOfTheMoviesStream)
     movie->Stop();
     movie->GetTexture();
     EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg}));
+    // A loop: played again before the stop was carried out, the movie is
+    // told to the sound device again all the same.
+    gSoundCalls.clear();
+    movie->Play();
+    player->GetThread().RunManualPass(0.04f);
+    movie->Stop();
+    movie->Play();
+    movie->GetTexture();
+    EXPECT_FALSE(movie->IsStopped());
+    EXPECT_FALSE(movie->IsPaused());
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({unreg, reg}));
+    gSoundCalls = {reg, unreg, reg};
 
     EXPECT_TRUE(movie->Reload());
     EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg, unreg, reg}));
