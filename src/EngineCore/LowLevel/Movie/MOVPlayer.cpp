@@ -143,7 +143,11 @@ MOVMovie* MOVPlayer::OpenMovie(const String& name)
         return nullptr;
     String full = GFXResourceHost::Get()->GetPackName();
     full += name;
-    return static_cast<MOVMovie*>(factory->GetResource(Resource::kTypeMovie, full));
+    // Not the factory's shared resource of that name: a HUD clip and an
+    // overlay movie of one name shared one stream, so the overlay started
+    // where the clip stood (at its end it ended at once) and its end
+    // rewound the clip.
+    return static_cast<MOVMovie*>(factory->LoadUnsharedResource(Resource::kTypeMovie, full));
 }
 
 MOVMovie* MOVPlayer::OpenExternalMovie(const String& path)

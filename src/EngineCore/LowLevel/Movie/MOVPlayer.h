@@ -69,8 +69,9 @@ public:
     // The player movies register with; null when none exists.
     static MOVPlayer* GetInstance();
 
-    // A movie of the current pack ("<pack name><name>"), from the resource
-    // factory; the caller owns the reference. Null when there is none.
+    // A movie of the current pack ("<pack name><name>"), a stream of its
+    // own for each opening; the caller owns the reference. Null when there
+    // is none.
     MOVMovie* OpenMovie(const String& name);
     // An outside ".ogg" file below the home directory, as a temporary
     // resource; null (and nothing left behind) when it cannot be loaded.

@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/TestMovie.h"
@@ -221,6 +222,78 @@ TEST_F(HUDPackageLateTest, MovieClipsAndTheirColourKey)
         EXPECT_EQ(movie->MovieGetClip(), nullptr) << call;
     }
     EXPECT_EQ(Eval("hud.getMovieBufferingProgress(M)"), "0");
+}
+
+// The pack movie "Intro" (n pictures at 25 a second, 40 ms each) for a
+// component tagged "movie" (script global M) and as the overlay movie; the
+// movie player's passes are the test's.
+class HUDMovieTest : public HUDPackageLateTest
+{
+protected:
+    void OpenIntro(unsigned n)
+    {
+        MakeFolder("Resources/Movies");
+        ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, home + "Resources/Movies/Intro.ogg", 16, 16, n,
+                                               [](unsigned, QovTest::YUV q[4]) {
+                                                   for (int i = 0; i < 4; ++i)
+                                                       q[i] = QovTest::YUV{128, 128, 128};
+                                               }));
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 64, 64));
+        player = k->GetMOVPlayer();
+        ASSERT_NE(player, nullptr);
+        player->GetThread().SetManualPasses(true);
+        Run("M = hud.newComponent(U, hud.kComponentTypeMovie, 'movie')");
+        ASSERT_EQ(Eval("hud.setMovieClip(M, 'Intro')"), "true");
+        clip = Tagged("movie")->MovieGetClip();
+        ASSERT_NE(clip, nullptr);
+        Run("hud.playMovie(M)");
+    }
+    // Passes of 40 ms, each movie drawn after each.
+    void Passes(unsigned n, std::initializer_list<MOVMovie*> drawn)
+    {
+        for (unsigned i = 0; i < n; ++i)
+        {
+            player->GetThread().RunManualPass(0.04f);
+            for (MOVMovie* m : drawn)
+                m->GetTexture();
+        }
+    }
+    MOVPlayer* player = nullptr;
+    MOVMovie* clip = nullptr;
+};
+
+// Played as a clip and as the overlay movie, one name gives two playbacks:
+// the overlay starts at its first picture with the clip 15 pictures in,
+// and its end leaves the clip where it stood.
+TEST_F(HUDMovieTest, AClipAndAnOverlayMovieOfOneNameEachPlayTheirOwn)
+{
+    OpenIntro(25);
+    ASSERT_FALSE(HasFatalFailure());
+    Passes(15, {clip});
+    const i64 at = clip->GetShownFrameNumber();
+    const f32 clock = clip->GetClock();
+    EXPECT_GE(at, 13);
+    Run("hud.pauseMovie(M)");
+    ASSERT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    MOVMovie* overlay = game->GetOverlayMovie();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_NE(overlay, clip);
+    Passes(1, {clip, overlay});
+    EXPECT_EQ(overlay->GetShownFrameNumber(), 0);
+    for (int i = 0; i < 100 && overlay->GetPlaybackProgress() < 1.0f; ++i)
+        Passes(1, {clip, overlay});
+    EXPECT_EQ(overlay->GetShownFrameNumber(), 24);
+    // The engine ends the overlay movie once its progress is 1.
+    game->StopOverlayMovie();
+    Passes(1, {clip});
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_FALSE(clip->IsStopped());
+    EXPECT_EQ(clip->GetShownFrameNumber(), at);
+    EXPECT_EQ(clip->GetClock(), clock);
+    Run("hud.playMovie(M)");
+    Passes(1, {clip});
+    EXPECT_GT(clip->GetShownFrameNumber(), at);
 }
 
 TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
