@@ -192,6 +192,11 @@ public:
     f32 GetLastUploadTime() const { return m_fLastUploadTime; }
     i32 GetStreamKind() const { return m_iStreamKind; }
 
+    // Who opened the movie through the movie player (a game), for holding
+    // that opener's movies together (MOVPlayer::HoldMovies); null for none.
+    const void* GetOwner() const { return m_pOwner.load(); }
+    void SetOwner(const void* owner) { m_pOwner = owner; }
+
     // Per stream kind.
     bool OGGStreamOpen(const String* path);
     void OGGStreamClose();
@@ -309,6 +314,7 @@ private:
     // Opened without a stream and nothing is fetching its file.
     std::atomic<bool> m_bNothingToCome;
     bool m_bRegistered;
+    std::atomic<const void*> m_pOwner;
 };
 
 } // namespace EngineCore

@@ -296,6 +296,56 @@ TEST_F(HUDMovieTest, AClipAndAnOverlayMovieOfOneNameEachPlayTheirOwn)
     EXPECT_GT(clip->GetShownFrameNumber(), at);
 }
 
+// A host pause holds the paused game's movies, the overlay movie and its
+// components' clips: their clocks and pictures stand still, and on resume
+// they go on from there; a clip the game paused itself stays paused, and a
+// movie the game did not open plays on.
+TEST_F(HUDMovieTest, AHostPauseHoldsTheGamesMovies)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("P = hud.newComponent(U, hud.kComponentTypeMovie, 'paused')");
+    ASSERT_EQ(Eval("hud.setMovieClip(P, 'Intro')"), "true");
+    MOVMovie* own = Tagged("paused")->MovieGetClip();
+    ASSERT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    MOVMovie* overlay = game->GetOverlayMovie();
+    MOVMovie* other = player->OpenMovie(String("Intro"));
+    ASSERT_NE(other, nullptr);
+    Passes(2, {own});
+    Run("hud.pauseMovie(P)");
+    Passes(15, {clip, overlay, other, own});
+    // 0.68 s in, at picture 16 or so.
+    const i64 shown = clip->GetShownFrameNumber(), ownShown = own->GetShownFrameNumber();
+    ASSERT_GE(shown, 15);
+    ASSERT_EQ(overlay->GetShownFrameNumber(), shown);
+    const f32 clock = clip->GetClock();
+    ASSERT_NEAR(clock, 0.68f, 1e-4f);
+
+    // 1.24 s of pause.
+    game->Pause();
+    Passes(31, {clip, overlay, other, own});
+    for (MOVMovie* m : {clip, overlay})
+    {
+        EXPECT_EQ(m->GetClock(), clock);
+        EXPECT_EQ(m->GetShownFrameNumber(), shown);
+        EXPECT_FALSE(m->IsPaused());
+    }
+    EXPECT_GE(other->GetShownFrameNumber(), shown + 29);
+    EXPECT_EQ(own->GetShownFrameNumber(), ownShown);
+
+    game->Resume();
+    Passes(1, {clip, overlay, other, own});
+    for (MOVMovie* m : {clip, overlay})
+    {
+        EXPECT_NEAR(m->GetClock(), clock + 0.04f, 1e-4f);
+        EXPECT_GT(m->GetShownFrameNumber(), shown);
+        EXPECT_LE(m->GetShownFrameNumber(), shown + 2);
+    }
+    EXPECT_TRUE(own->IsPaused());
+    EXPECT_EQ(own->GetShownFrameNumber(), ownShown);
+    other->Release();
+}
+
 TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
 {
     Run(kPair);
