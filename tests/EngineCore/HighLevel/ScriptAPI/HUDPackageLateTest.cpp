@@ -296,6 +296,22 @@ TEST_F(HUDMovieTest, AClipAndAnOverlayMovieOfOneNameEachPlayTheirOwn)
     EXPECT_GT(clip->GetShownFrameNumber(), at);
 }
 
+// A clip in a hidden component, whose picture nobody draws, plays to its
+// end in its own time all the same (2 s, 50 passes of 40 ms).
+TEST_F(HUDMovieTest, AHiddenClipRunsToItsEnd)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("hud.setComponentVisible(M, false)");
+    unsigned passes = 0;
+    for (; passes < 500 && Eval("hud.getMoviePlaybackProgress(M)") != "255"; ++passes)
+        Passes(1, {});
+    EXPECT_EQ(Eval("hud.getMoviePlaybackProgress(M)"), "255");
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_GE(passes, 50u);
+    EXPECT_LE(passes, 53u);
+}
+
 // A host pause holds the paused game's movies, the overlay movie and its
 // components' clips: their clocks and pictures stand still, and on resume
 // they go on from there; a clip the game paused itself stays paused, and a
