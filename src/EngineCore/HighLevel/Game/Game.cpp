@@ -113,6 +113,8 @@ Game::~Game()
     Log::MessageF(LogCategory::kNone, "Average FPS : %f",
                   std::fabs(average) < 0.000001f ? 0.0 : (double)(1.0f / average));
     ReleaseContent();
+    if (MOVPlayer* player = MOVPlayer::GetInstance())
+        player->HoldMovies(this, false); // a later game may take this address
     DestroyEditionData();
     DestroyMessageManager();
     m_bNativePluginsForcedLoaded = false;
@@ -237,6 +239,8 @@ void Game::Pause()
         kernel->GetSNDDevice()->Mute(true);
     if (kernel->GetDVProcessor())
         kernel->GetDVProcessor()->Pause(true);
+    if (kernel->GetMOVPlayer())
+        kernel->GetMOVPlayer()->HoldMovies(this, true);
 }
 
 void Game::Resume()
@@ -251,6 +255,8 @@ void Game::Resume()
     m_bPaused = false;
     if (kernel->GetDVProcessor())
         kernel->GetDVProcessor()->Pause(false);
+    if (kernel->GetMOVPlayer())
+        kernel->GetMOVPlayer()->HoldMovies(this, false);
     if (kernel->GetSNDDevice())
         kernel->GetSNDDevice()->Mute(false);
     SendOnApplicationHasResumed();
@@ -272,7 +278,10 @@ bool Game::Reset()
         }
         StopOverlayMovie();
         if (kernel->GetMOVPlayer())
+        {
+            kernel->GetMOVPlayer()->HoldMovies(this, false);
             kernel->GetMOVPlayer()->Reset();
+        }
         if (kernel->GetSNDDevice())
             kernel->GetSNDDevice()->Reset();
         if (kernel->GetVIDDevice())
@@ -921,7 +930,7 @@ bool Game::PlayOverlayMovie(const String& name)
         return !m_sOverlayMovieName.IsEmpty();
     StopOverlayMovie();
     MOVPlayer* player = Kernel::GetInstance()->GetMOVPlayer();
-    StartOverlayMovie(player ? player->OpenMovie(name) : nullptr, name);
+    StartOverlayMovie(player ? player->OpenMovie(name, this) : nullptr, name);
     return !m_sOverlayMovieName.IsEmpty();
 }
 
@@ -954,7 +963,7 @@ bool Game::PlayOverlayExternalMovie(const String& name)
         return !m_sOverlayMovieName.IsEmpty();
     }
     MOVPlayer* player = Kernel::GetInstance()->GetMOVPlayer();
-    StartOverlayMovie(player ? player->OpenExternalMovie(name) : nullptr, name);
+    StartOverlayMovie(player ? player->OpenExternalMovie(name, this) : nullptr, name);
     return !m_sOverlayMovieName.IsEmpty();
 }
 

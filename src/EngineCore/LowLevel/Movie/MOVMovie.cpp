@@ -82,7 +82,7 @@ MOVMovie::MOVMovie()
       m_iReadOffset(0), m_bFrameReady(0), m_iGranulePos(-1), m_iFrameNumber(-1), m_dVideoTime(0.0),
       m_iBytesDecoded(0), m_iPostProcMax(0), m_iPostProcLevel(0), m_iPostProcStep(0), m_iSoundReady(0),
       m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_iDecodedFrame(-1), m_iShownFrame(-1),
-      m_dDecodedTime(0.0), m_bNothingToCome(false), m_bRegistered(false)
+      m_dDecodedTime(0.0), m_bNothingToCome(false), m_bRegistered(false), m_pOwner(nullptr)
 {
     std::memset(&m_oPacket, 0, sizeof(m_oPacket));
     std::memset(&m_oSync, 0, sizeof(m_oSync));
@@ -706,13 +706,19 @@ bool MOVMovie::BufferFrame()
 
 bool MOVMovie::DecodeFrame()
 {
-    // While the previous picture waits for its upload the buffered one
-    // waits too (it is converted once the pixel buffer is free): thrown
-    // away, pictures whose time had come were lost, uncounted.
-    if (!m_bFrameBuffered || m_bFrameDecoded)
-        return m_bFrameDecoded != 0;
+    if (!m_bFrameBuffered)
+        return m_bFrameDecoded.load() == kPictureWaiting;
+    // A buffered picture's time has come, so the one still waiting for its
+    // upload is past its time: nobody drew it (a hidden component, a movie
+    // nobody shows). It is taken back and counted as dropped. Left waiting,
+    // it held up the decoding and the movie never reached its end. While
+    // the main thread uploads it the buffered picture is the one dropped.
+    u8 waiting = kPictureWaiting;
+    const bool tookBack = m_bFrameDecoded.compare_exchange_strong(waiting, kPictureNone);
     bool decoded = false;
-    if (m_iStreamKind == kStreamOgg)
+    if (m_bFrameDecoded.load() != kPictureNone)
+        ++m_iDroppedTotal;
+    else if (m_iStreamKind == kStreamOgg)
         decoded = OGGStreamDecodeFrame();
     else if (m_iStreamKind == kStreamVFW)
         decoded = VFWStreamDecodeFrame();
@@ -720,8 +726,12 @@ bool MOVMovie::DecodeFrame()
     {
         m_iDecodedFrame = m_iFrameNumber;
         m_dDecodedTime = (double)m_iFrameNumber * m_fFrameDuration;
+        if (tookBack)
+            ++m_iDroppedTotal;
     }
-    m_bFrameDecoded = decoded ? 1 : 0;
+    // A picture the decoder refused leaves the one before in place.
+    if (decoded || tookBack)
+        m_bFrameDecoded = kPictureWaiting;
     m_bFrameBuffered = 0;
     return decoded;
 }
@@ -1040,14 +1050,16 @@ GFXTexture* MOVMovie::GetTexture()
     // A picture is uploaded once its own time has come. Paced from the
     // clock at the previous upload instead, each upload came up to a render
     // frame later than its picture's time, the delay added up, and the
-    // pictures behind it were lost.
-    if (m_bFrameDecoded && m_pTexture)
+    // pictures behind it were lost. Marked as being uploaded first: the
+    // worker may take back a waiting picture whose time has passed.
+    u8 waiting = kPictureWaiting;
+    if (m_pTexture && m_bFrameDecoded.compare_exchange_strong(waiting, kPictureUploading))
     {
         const u32 now = m_iState.load();
-        if (now & (kStatePaused | kStateBuffering))
+        if ((now & (kStatePaused | kStateBuffering)) || (double)m_fClock.load() >= m_dDecodedTime)
             Upload();
-        else if ((double)m_fClock.load() >= m_dDecodedTime)
-            Upload();
+        else
+            m_bFrameDecoded = kPictureWaiting;
     }
     return m_pTexture;
 }
@@ -1058,7 +1070,7 @@ void MOVMovie::Upload()
     m_fLastUploadTime = (f32)m_dDecodedTime;
     m_iShownFrame = m_iDecodedFrame;
     ++m_iUploadCount;
-    m_bFrameDecoded = 0;
+    m_bFrameDecoded = kPictureNone;
 }
 
 void MOVMovie::ReallyStop()
@@ -1091,11 +1103,17 @@ void MOVMovie::ReallyStop()
         OGGStreamClose();
         if (m_oFile.IsOpened())
             m_oFile.Close();
-        if (OpenStream() && !(m_iState.load() & kStateNoStream) && (m_iState.load() & kStatePaused))
+        // The sound device hears of the reopened stream whether or not the
+        // movie was played again before this showing: registered only when
+        // still paused, a loop made by stopping and playing lost its sound.
+        if (OpenStream() && !(m_iState.load() & kStateNoStream))
         {
-            ClearPicture();
-            m_iUploadCount = 0;
-            m_iShownFrame = -1;
+            if (m_iState.load() & kStatePaused)
+            {
+                ClearPicture();
+                m_iUploadCount = 0;
+                m_iShownFrame = -1;
+            }
             RegisterWithPlayer();
             RegisterWithSoundDevice();
         }

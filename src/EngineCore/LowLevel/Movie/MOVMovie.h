@@ -5,8 +5,10 @@
 // buffers, decodes and converts pictures under the movie lock, which it only
 // ever try-locks; the main thread asks for the texture (GetTexture), which
 // uploads the newest converted picture without the lock: the decoded flag
-// is the hand-over (the worker converts a new picture only once the previous
-// one was uploaded). The file's stream lock guards its bytes against the
+// is the hand-over (the worker converts a new picture only into a free
+// pixel buffer: once the previous picture was uploaded, or after taking
+// back a picture nobody uploaded in its time, which the main thread marks
+// while it uploads). The file's stream lock guards its bytes against the
 // file manager's worker that appends arriving bytes.
 //
 // A movie plays against its own clock: late frames are decoded (so that
@@ -190,6 +192,11 @@ public:
     f32 GetLastUploadTime() const { return m_fLastUploadTime; }
     i32 GetStreamKind() const { return m_iStreamKind; }
 
+    // Who opened the movie through the movie player (a game), for holding
+    // that opener's movies together (MOVPlayer::HoldMovies); null for none.
+    const void* GetOwner() const { return m_pOwner.load(); }
+    void SetOwner(const void* owner) { m_pOwner = owner; }
+
     // Per stream kind.
     bool OGGStreamOpen(const String* path);
     void OGGStreamClose();
@@ -203,6 +210,13 @@ public:
     bool VFWStreamBufferAndDecodeAudio() { return false; }
 
 private:
+    enum PictureState : u8
+    {
+        kPictureNone = 0,
+        kPictureWaiting = 1,
+        kPictureUploading = 2
+    };
+
     bool OpenStream();
     bool OnOpenStream();
     void ReallyStop();
@@ -248,6 +262,8 @@ private:
     u32 m_iTexelSize;
     bool m_bBgr;
     std::atomic<u8> m_bFrameBuffered;
+    // kPictureNone, kPictureWaiting (converted, not uploaded) or
+    // kPictureUploading (the main thread reads the pixel buffer).
     std::atomic<u8> m_bFrameDecoded;
     u32 m_iColorKey;
     i32 m_iStreamKind;
@@ -298,6 +314,7 @@ private:
     // Opened without a stream and nothing is fetching its file.
     std::atomic<bool> m_bNothingToCome;
     bool m_bRegistered;
+    std::atomic<const void*> m_pOwner;
 };
 
 } // namespace EngineCore

@@ -81,10 +81,27 @@ void MOVPlayerThread::UnregisterMovie(MOVMovie* movie)
     m_aMovies.Remove(movie);
 }
 
+void MOVPlayerThread::HoldOwner(const void* owner, bool hold)
+{
+    if (!owner)
+        return;
+    Thread::ScopedLock lock(m_oListLock);
+    if (hold)
+        m_aHeldOwners.AddIfNotPresent(owner);
+    else
+        m_aHeldOwners.Remove(owner);
+}
+
 void MOVPlayerThread::RunPass(f32 elapsed)
 {
+    const bool anyHeld = m_aHeldOwners.GetCount() != 0;
     for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
-        m_aMovies[i]->RunPlayerPass(elapsed);
+    {
+        MOVMovie* movie = m_aMovies[i];
+        const void* owner = movie->GetOwner();
+        if (!(anyHeld && owner && m_aHeldOwners.Contains(owner)))
+            movie->RunPlayerPass(elapsed);
+    }
 }
 
 void MOVPlayerThread::RunManualPass(f32 elapsed)
@@ -136,17 +153,24 @@ MOVPlayer* MOVPlayer::GetInstance()
     return pInstance.load();
 }
 
-MOVMovie* MOVPlayer::OpenMovie(const String& name)
+MOVMovie* MOVPlayer::OpenMovie(const String& name, const void* owner)
 {
     ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory();
     if (!factory)
         return nullptr;
     String full = GFXResourceHost::Get()->GetPackName();
     full += name;
-    return static_cast<MOVMovie*>(factory->GetResource(Resource::kTypeMovie, full));
+    // Not the factory's shared resource of that name: a HUD clip and an
+    // overlay movie of one name shared one stream, so the overlay started
+    // where the clip stood (at its end it ended at once) and its end
+    // rewound the clip.
+    MOVMovie* movie = static_cast<MOVMovie*>(factory->LoadUnsharedResource(Resource::kTypeMovie, full));
+    if (movie)
+        movie->SetOwner(owner);
+    return movie;
 }
 
-MOVMovie* MOVPlayer::OpenExternalMovie(const String& path)
+MOVMovie* MOVPlayer::OpenExternalMovie(const String& path, const void* owner)
 {
     ResourceFactory* factory = ResourceOwner::Get()->GetResourceFactory();
     if (!factory)
@@ -154,6 +178,7 @@ MOVMovie* MOVPlayer::OpenExternalMovie(const String& path)
     MOVMovie* movie = static_cast<MOVMovie*>(factory->CreateTemporaryResource(Resource::kTypeMovie));
     if (!movie)
         return nullptr;
+    movie->SetOwner(owner);
     if (movie->LoadExternal(path))
         return movie;
     movie->Release();

@@ -36,6 +36,10 @@ public:
     bool IsMovieRegistered(MOVMovie* movie);
     u32 GetMovieCount();
     bool IsLoopActive() const { return m_bLoopActive.load(); }
+    // Movies of a held owner are passed over: their clocks stand still and
+    // they keep their picture until the owner is let go. Held once however
+    // often it is held; a null owner is never held.
+    void HoldOwner(const void* owner, bool hold);
 
     // Passes driven by the caller instead of the worker (tests): set before
     // any registration; RunManualPass does what the worker does each pass
@@ -54,6 +58,7 @@ private:
     std::atomic<bool> m_bLoopActive;
     Thread::Mutex m_oListLock;
     Array<MOVMovie*, 0> m_aMovies;
+    Array<const void*, 0> m_aHeldOwners;
     bool m_bManual;
 };
 
@@ -69,12 +74,16 @@ public:
     // The player movies register with; null when none exists.
     static MOVPlayer* GetInstance();
 
-    // A movie of the current pack ("<pack name><name>"), from the resource
-    // factory; the caller owns the reference. Null when there is none.
-    MOVMovie* OpenMovie(const String& name);
+    // A movie of the current pack ("<pack name><name>"), a stream of its
+    // own for each opening; the caller owns the reference. Null when there
+    // is none. owner: see HoldMovies.
+    MOVMovie* OpenMovie(const String& name, const void* owner = nullptr);
     // An outside ".ogg" file below the home directory, as a temporary
     // resource; null (and nothing left behind) when it cannot be loaded.
-    MOVMovie* OpenExternalMovie(const String& path);
+    MOVMovie* OpenExternalMovie(const String& path, const void* owner = nullptr);
+    // Holds (a paused game) or lets go every movie opened for owner: held
+    // movies keep their clock and picture and go on from there once let go.
+    void HoldMovies(const void* owner, bool hold) { m_oThread.HoldOwner(owner, hold); }
 
     bool RegisterMovie(MOVMovie* movie) { return m_oThread.RegisterMovie(movie); }
     void UnregisterMovie(MOVMovie* movie) { m_oThread.UnregisterMovie(movie); }

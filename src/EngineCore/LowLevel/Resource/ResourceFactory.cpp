@@ -125,7 +125,25 @@ Resource* ResourceFactory::SearchResource(u32 type, const String& name) const
     return nullptr;
 }
 
+Resource* ResourceFactory::LoadUnsharedResource(u32 type, const String& name)
+{
+    if (name.IsEmpty())
+    {
+        Log::Warning(LogCategory::kLoadSave, "Bad resource file name");
+        return nullptr;
+    }
+    Resource* loaded = Load(type, name, false);
+    if (!loaded)
+        Log::WarningF(LogCategory::kLoadSave, "Cannot load Resource '%s'", LogBytes(name.CStr()).CStr());
+    return loaded;
+}
+
 Resource* ResourceFactory::LoadResource(u32 type, const String& name)
+{
+    return Load(type, name, true);
+}
+
+Resource* ResourceFactory::Load(u32 type, const String& name, bool shared)
 {
     if (ResourceOwner::Get()->GetWillShutdown())
     {
@@ -141,15 +159,19 @@ Resource* ResourceFactory::LoadResource(u32 type, const String& name)
     // read any file of the system; GetResource names it in its own line.
     if (!IsConfinedName(name))
         return nullptr;
-    Resource* resource = CreatePersistantResource(type, name, false);
+    Resource* resource = shared ? CreatePersistantResource(type, name, false) : CreateGenericResource(type);
     if (!resource)
         return nullptr;
+    if (!shared)
+        resource->SetName(name);
     if (!resource->Load())
     {
         resource->Release();
         return nullptr;
     }
     resource->AddFlags(Resource::kFlagLoaded);
+    if (!shared)
+        return resource;
     AddPersistantResource(resource);
     if (m_pLoadedCallback)
         m_pLoadedCallback(type, name, m_pLoadedCallbackUser);

@@ -34,6 +34,10 @@ public:
     // Found in the type's table or temporary list; no reference added.
     Resource* SearchResource(u32 type, const String& name) const;
     Resource* LoadResource(u32 type, const String& name);
+    // Loaded for one caller alone, as GetResource loads (and logs), but
+    // never entered in the type's table: no lookup finds it and each call
+    // makes a resource of its own. One reference for the caller, or null.
+    Resource* LoadUnsharedResource(u32 type, const String& name);
     Resource* CreatePersistantResource(u32 type, const String& name, bool enter = true);
     Resource* CreateTemporaryResource(u32 type);
     Resource* CreateGenericResource(u32 type);
@@ -88,6 +92,8 @@ public:
     void DumpContent() const;
 
 private:
+    Resource* Load(u32 type, const String& name, bool shared);
+
     Array<Resource*, 0> m_aTemporary[kTypeCount];
     StringHashTable<Resource*, 0> m_aPersistent[kTypeCount];
     Array<Resource*, 0> m_aPending;

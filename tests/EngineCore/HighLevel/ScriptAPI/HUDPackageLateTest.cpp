@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "Support/GLDeviceFixture.h"
 #include "Support/TestMovie.h"
@@ -221,6 +222,144 @@ TEST_F(HUDPackageLateTest, MovieClipsAndTheirColourKey)
         EXPECT_EQ(movie->MovieGetClip(), nullptr) << call;
     }
     EXPECT_EQ(Eval("hud.getMovieBufferingProgress(M)"), "0");
+}
+
+// The pack movie "Intro" (n pictures at 25 a second, 40 ms each) for a
+// component tagged "movie" (script global M) and as the overlay movie; the
+// movie player's passes are the test's.
+class HUDMovieTest : public HUDPackageLateTest
+{
+protected:
+    void OpenIntro(unsigned n)
+    {
+        MakeFolder("Resources/Movies");
+        ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, home + "Resources/Movies/Intro.ogg", 16, 16, n,
+                                               [](unsigned, QovTest::YUV q[4]) {
+                                                   for (int i = 0; i < 4; ++i)
+                                                       q[i] = QovTest::YUV{128, 128, 128};
+                                               }));
+        Kernel* k = Kernel::GetInstance();
+        ASSERT_TRUE(window.OpenDevice(k->GetGFXDevice(), k->GetResourceFactory(), 64, 64));
+        player = k->GetMOVPlayer();
+        ASSERT_NE(player, nullptr);
+        player->GetThread().SetManualPasses(true);
+        Run("M = hud.newComponent(U, hud.kComponentTypeMovie, 'movie')");
+        ASSERT_EQ(Eval("hud.setMovieClip(M, 'Intro')"), "true");
+        clip = Tagged("movie")->MovieGetClip();
+        ASSERT_NE(clip, nullptr);
+        Run("hud.playMovie(M)");
+    }
+    // Passes of 40 ms, each movie drawn after each.
+    void Passes(unsigned n, std::initializer_list<MOVMovie*> drawn)
+    {
+        for (unsigned i = 0; i < n; ++i)
+        {
+            player->GetThread().RunManualPass(0.04f);
+            for (MOVMovie* m : drawn)
+                m->GetTexture();
+        }
+    }
+    MOVPlayer* player = nullptr;
+    MOVMovie* clip = nullptr;
+};
+
+// Played as a clip and as the overlay movie, one name gives two playbacks:
+// the overlay starts at its first picture with the clip 15 pictures in,
+// and its end leaves the clip where it stood.
+TEST_F(HUDMovieTest, AClipAndAnOverlayMovieOfOneNameEachPlayTheirOwn)
+{
+    OpenIntro(25);
+    ASSERT_FALSE(HasFatalFailure());
+    Passes(15, {clip});
+    const i64 at = clip->GetShownFrameNumber();
+    const f32 clock = clip->GetClock();
+    EXPECT_GE(at, 13);
+    Run("hud.pauseMovie(M)");
+    ASSERT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    MOVMovie* overlay = game->GetOverlayMovie();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_NE(overlay, clip);
+    Passes(1, {clip, overlay});
+    EXPECT_EQ(overlay->GetShownFrameNumber(), 0);
+    for (int i = 0; i < 100 && overlay->GetPlaybackProgress() < 1.0f; ++i)
+        Passes(1, {clip, overlay});
+    EXPECT_EQ(overlay->GetShownFrameNumber(), 24);
+    // The engine ends the overlay movie once its progress is 1.
+    game->StopOverlayMovie();
+    Passes(1, {clip});
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_FALSE(clip->IsStopped());
+    EXPECT_EQ(clip->GetShownFrameNumber(), at);
+    EXPECT_EQ(clip->GetClock(), clock);
+    Run("hud.playMovie(M)");
+    Passes(1, {clip});
+    EXPECT_GT(clip->GetShownFrameNumber(), at);
+}
+
+// A clip in a hidden component, whose picture nobody draws, plays to its
+// end in its own time all the same (2 s, 50 passes of 40 ms).
+TEST_F(HUDMovieTest, AHiddenClipRunsToItsEnd)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("hud.setComponentVisible(M, false)");
+    unsigned passes = 0;
+    for (; passes < 500 && Eval("hud.getMoviePlaybackProgress(M)") != "255"; ++passes)
+        Passes(1, {});
+    EXPECT_EQ(Eval("hud.getMoviePlaybackProgress(M)"), "255");
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_GE(passes, 50u);
+    EXPECT_LE(passes, 53u);
+}
+
+// A host pause holds the paused game's movies, the overlay movie and its
+// components' clips: their clocks and pictures stand still, and on resume
+// they go on from there; a clip the game paused itself stays paused, and a
+// movie the game did not open plays on.
+TEST_F(HUDMovieTest, AHostPauseHoldsTheGamesMovies)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("P = hud.newComponent(U, hud.kComponentTypeMovie, 'paused')");
+    ASSERT_EQ(Eval("hud.setMovieClip(P, 'Intro')"), "true");
+    MOVMovie* own = Tagged("paused")->MovieGetClip();
+    ASSERT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    MOVMovie* overlay = game->GetOverlayMovie();
+    MOVMovie* other = player->OpenMovie(String("Intro"));
+    ASSERT_NE(other, nullptr);
+    Passes(2, {own});
+    Run("hud.pauseMovie(P)");
+    Passes(15, {clip, overlay, other, own});
+    // 0.68 s in, at picture 16 or so.
+    const i64 shown = clip->GetShownFrameNumber(), ownShown = own->GetShownFrameNumber();
+    ASSERT_GE(shown, 15);
+    ASSERT_EQ(overlay->GetShownFrameNumber(), shown);
+    const f32 clock = clip->GetClock();
+    ASSERT_NEAR(clock, 0.68f, 1e-4f);
+
+    // 1.24 s of pause.
+    game->Pause();
+    Passes(31, {clip, overlay, other, own});
+    for (MOVMovie* m : {clip, overlay})
+    {
+        EXPECT_EQ(m->GetClock(), clock);
+        EXPECT_EQ(m->GetShownFrameNumber(), shown);
+        EXPECT_FALSE(m->IsPaused());
+    }
+    EXPECT_GE(other->GetShownFrameNumber(), shown + 29);
+    EXPECT_EQ(own->GetShownFrameNumber(), ownShown);
+
+    game->Resume();
+    Passes(1, {clip, overlay, other, own});
+    for (MOVMovie* m : {clip, overlay})
+    {
+        EXPECT_NEAR(m->GetClock(), clock + 0.04f, 1e-4f);
+        EXPECT_GT(m->GetShownFrameNumber(), shown);
+        EXPECT_LE(m->GetShownFrameNumber(), shown + 2);
+    }
+    EXPECT_TRUE(own->IsPaused());
+    EXPECT_EQ(own->GetShownFrameNumber(), ownShown);
+    other->Release();
 }
 
 TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)

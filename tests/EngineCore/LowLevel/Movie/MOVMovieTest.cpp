@@ -353,6 +353,74 @@ TEST_F(MovieTest, ARenderLoopAtAnotherRateShowsEveryPictureWhoseTimeHasCome)
     }
 }
 
+// A movie nobody shows (a hidden component, a screen out of view, or never
+// asked for its texture) runs to its end on its clock all the same: a
+// picture still waiting for its upload when the next one's time comes is
+// dropped and counted, so each picture is shown or counted, and the movie
+// shows its last picture once it is drawn again.
+TEST_F(MovieTest, AMovieNobodyShowsRunsToItsEnd)
+{
+    // 64 pictures at 32 a second: 2 s.
+    const unsigned total = 2 * kExactRate;
+    const f32 step = 1.0f / kExactRate;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    Expected expected;
+    ASSERT_TRUE(ExpectedFrames(dir, home + "a.ogg", 0, 0, 32, 32, expected));
+    ASSERT_EQ(expected.frames.size(), total);
+    for (const unsigned drawn : {0u, 20u})
+    {
+        SCOPED_TRACE(drawn);
+        MOVMovie::SetPostProcessingLimit(0);
+        MOVMovie* movie = Open("a.ogg");
+        MOVMovie::SetPostProcessingLimit(-1);
+        ASSERT_NE(movie, nullptr);
+        // Drawn for the first passes only, then never.
+        unsigned passes = 0;
+        for (; passes < 10 * total && !movie->IsPaused(); ++passes)
+        {
+            player->GetThread().RunManualPass(step);
+            if (passes < drawn)
+                movie->GetTexture();
+        }
+        EXPECT_EQ(movie->GetUploadCount(), drawn);
+        // Its end comes after its last picture, 2 s on its clock.
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_GE(passes, total);
+        EXPECT_LE(passes, total + 2);
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+        EXPECT_EQ(movie->GetLastFrameNumber(), (i64)total - 1);
+        movie->GetTexture();
+        EXPECT_EQ(movie->GetShownFrameNumber(), (i64)total - 1);
+        EXPECT_EQ(Difference(PictureRGB(movie, 32, 32), expected.frames[total - 1]), "");
+        EXPECT_EQ(movie->GetUploadCount() + movie->GetDroppedFrameCount(), total);
+    }
+}
+
+// The same on the movie player's own worker, the main thread drawing now
+// and then and then no more: taking back a waiting picture never meets an
+// upload of it.
+TEST_F(MovieTest, AMovieDrawnNowAndThenOnTheWorkerRunsToItsEnd)
+{
+    const unsigned total = 2 * kExactRate;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    for (int i = 0; i < 20000 && !movie->IsPaused() && movie->GetClock() < 1.0f; ++i)
+    {
+        if (i % 3 == 0)
+            movie->GetTexture();
+        usleep(200);
+    }
+    for (int i = 0; i < 2000 && !movie->IsPaused(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    movie->GetTexture();
+    EXPECT_EQ(movie->GetShownFrameNumber(), (i64)total - 1);
+    EXPECT_EQ(movie->GetUploadCount() + movie->GetDroppedFrameCount(), total);
+}
+
 TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
 {
     ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 4));
@@ -760,6 +828,18 @@ TEST_F(MovieTest, TheSoundDeviceIsToldOfTheMoviesStream)
     movie->Stop();
     movie->GetTexture();
     EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg}));
+    // A loop: played again before the stop was carried out, the movie is
+    // told to the sound device again all the same.
+    gSoundCalls.clear();
+    movie->Play();
+    player->GetThread().RunManualPass(0.04f);
+    movie->Stop();
+    movie->Play();
+    movie->GetTexture();
+    EXPECT_FALSE(movie->IsStopped());
+    EXPECT_FALSE(movie->IsPaused());
+    EXPECT_EQ(gSoundCalls, std::vector<std::string>({unreg, reg}));
+    gSoundCalls = {reg, unreg, reg};
 
     EXPECT_TRUE(movie->Reload());
     EXPECT_EQ(gSoundCalls, std::vector<std::string>({reg, unreg, reg, unreg, reg}));

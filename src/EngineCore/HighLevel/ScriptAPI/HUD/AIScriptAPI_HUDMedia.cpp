@@ -47,20 +47,20 @@ bool TakeClip(HUDElement* c, MOVMovie* movie)
 
 // Movies ---------------------------------------------------------------------------
 
-bool HUDSetMovieClip(ScriptCall&, HUDElement* c, String name, bool& ok)
+bool HUDSetMovieClip(ScriptCall& call, HUDElement* c, String name, bool& ok)
 {
     // The old clip goes first: a name that opens nothing leaves no clip.
     c->MovieSetClip(nullptr);
     MOVPlayer* player = Player();
-    ok = player && TakeClip(c, player->OpenMovie(name));
+    ok = player && TakeClip(c, player->OpenMovie(name, call.GetGame()));
     return true;
 }
 
-bool HUDSetMovieExternalClip(ScriptCall&, HUDElement* c, String path, bool& ok)
+bool HUDSetMovieExternalClip(ScriptCall& call, HUDElement* c, String path, bool& ok)
 {
     c->MovieSetClip(nullptr);
     MOVPlayer* player = Player();
-    ok = player && TakeClip(c, player->OpenExternalMovie(path));
+    ok = player && TakeClip(c, player->OpenExternalMovie(path, call.GetGame()));
     return true;
 }
 
