@@ -171,6 +171,10 @@ void CacheManager::CleanCache(bool all)
         const String path = m_sCachePath + names[i];
         if (!Exists(path))
             continue;
+        // What a killed write left beside a cache file may start with a
+        // valid header; it goes unless a write still holds it.
+        if (Buffer::RemoveStaleTemporaryFile(path.CStr()))
+            continue;
         if (all || !IsCacheFileValid(path))
             FileUtils::DeleteFile(path);
     }

@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 using namespace Halvane::ClientCore;
+using Halvane::EngineCore::FileUtils;
 using Halvane::EngineCore::Kernel;
 
 namespace {
@@ -495,15 +497,36 @@ TEST_F(CacheTest, AgeAndCleaning)
     std::string noLineFeed = shortHeader;
     noLineFeed[11] = 'x';
     ASSERT_TRUE(QovTest::WriteFile(folder + "/nolf", noLineFeed));
+    // What killed writes left beside a cache file, starting with its valid
+    // header: under the name an older player gave it, and one of a write
+    // killed here once 20 bytes of its body were on disk.
+    const std::string name = SystemInfo::ComputeKeyFileName(String("f")).CStr();
+    const std::string header = Header(40, "n", "", "", "");
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/" + name, header + "body"));
+    const std::string older = name + ".4242-0.tmp";
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/" + older, header));
+    Buffer whole;
+    ASSERT_TRUE(whole.LoadFromFile((folder + "/" + name).c_str(), 0, 0));
+    ASSERT_TRUE(whole.AddData(1000, Pattern(1000, 'b').data()));
+    ASSERT_EQ(QovTest::RunInChild([&] { return QovTest::LimitFileSize(header.size() + 20); },
+                                  [&] { return whole.DumpToFile((folder + "/" + name).c_str()) ? 1 : 0; }),
+              -1);
+    const auto leftovers = [&] {
+        Array<String> names;
+        FileUtils::FindFiles(String((folder + "/*.tmp").c_str()), names);
+        return names.GetCount();
+    };
+    ASSERT_EQ(leftovers(), 2u);
     cache->SetCachePath(String(folder.c_str()));
     const struct
     {
-        const char* file;
+        std::string file;
         bool kept;
     } kept[] = {{"old", false},  {"fresh", true}, {"made", true}, {"junk", false},
-                {"long", false}, {"short", true}, {"nolf", false}};
+                {"long", false}, {"short", true}, {"nolf", false}, {older, false}, {name, true}};
     for (const auto& k : kept)
         EXPECT_EQ(Stamp(folder + "/" + k.file).exists, k.kept) << k.file;
+    EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST_F(CacheTest, ScriptsReadLocalFilesOnlyInsideTheirFolders)
