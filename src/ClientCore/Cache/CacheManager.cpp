@@ -218,18 +218,16 @@ void CacheManager::InitGame(const String& key)
     SetGameKey(key);
     if (!key.IsEmpty())
         CleanCurrentCache(false);
-    m_bFolderCreated = false;
 }
 
 bool CacheManager::CreateFolder()
 {
-    if (!m_bFolderCreated)
-    {
-        String folder = m_sCachePath;
-        FileUtils::ConvertToValidDirectoryName(folder);
-        m_bFolderCreated = FileUtils::CreateDirectory(folder);
-    }
-    return m_bFolderCreated;
+    // Looked for at each file it is to hold: a folder removed while the game
+    // runs is made again by the next download instead of failing every
+    // later one.
+    String folder = m_sCachePath;
+    FileUtils::ConvertToValidDirectoryName(folder);
+    return FileUtils::CreateDirectory(folder);
 }
 
 // ------------------------------------------------------------------- names
@@ -463,6 +461,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
     }
 
     CacheLink::InvalidateFile(entry->m_sLocalPath);
+    CreateFolder();
     entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested | CacheEntry::kFlagComplete |
                  CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal |
                  CacheEntry::kFlagWriteFailed);

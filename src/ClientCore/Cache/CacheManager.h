@@ -109,7 +109,6 @@ private:
     CacheGameEntry* m_pGameEntry = nullptr;
     String m_sCachePath;
     String m_sGameKey;
-    bool m_bFolderCreated = false;
     bool m_bW3CValidation = true;
     bool m_bClearOnQuit = false;
     EngineCore::Thread::Mutex m_oAccessLock;

@@ -209,6 +209,22 @@ TEST_F(CacheTest, DownloadIsStoredWithItsValidatorsAndRevalidatedWithoutRewrite)
     EXPECT_EQ(stored.substr(h2), changed);
 }
 
+TEST_F(CacheTest, ACacheFolderRemovedWhileTheGameRunsIsMadeAgainByTheNextDownload)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(70000, 'r');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/data.bin", content));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/data.bin")), 1.0f);
+    ASSERT_EQ(std::system(("rm -r '" + dir.File("Cache") + "'").c_str()), 0);
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/data.bin")), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    EXPECT_EQ(stored.substr(h), content);
+}
+
 TEST_F(CacheTest, ServerWithoutEntityTagRevalidatesByDateAndLength)
 {
     QovTest::PythonServer python;
