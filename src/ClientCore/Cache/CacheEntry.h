@@ -72,6 +72,9 @@ public:
     // Has the disk refused a write of the file? The first time it is seen,
     // the entry fails as a failed transfer and its cut file is deleted.
     bool CheckWriteFailure();
+    // Takes back a write of the file still queued, before the file is
+    // deleted: made after, it would bring the file back without its header.
+    void CancelWrite();
     // Makes a present entry usable (a pack is opened and registered).
     bool LoadFile();
 

@@ -816,6 +816,7 @@ void CacheManager::ForgetEntry(CacheFileEntry* entry)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (http)
         http->DropRequestsOf(this, entry);
+    entry->CancelWrite();
     entry->FreeBuffers();
     if (entry->m_iKind != CacheEntry::kKindStreamed && !entry->IsLocalOrMemory() && !entry->m_sLocalPath.IsEmpty())
     {
@@ -840,6 +841,7 @@ bool CacheManager::RemoveCacheFile(const String& name)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (http)
         http->DropRequestsOf(this, entry);
+    entry->CancelWrite();
     if (entry->m_iKind != CacheEntry::kKindMemory && !entry->Has(CacheEntry::kFlagLocal))
     {
         CacheLink::InvalidateFile(entry->m_sLocalPath);

@@ -459,6 +459,46 @@ TEST_F(CacheTest, AnEngineFileMadeAfterARemovalStaysRemovedUntilAskedFor)
     EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
 }
 
+TEST_F(CacheTest, AWriteStillQueuedWhenItsFileIsRemovedIsNotMade)
+{
+    // The file manager writes one queued write at a time and takes the next
+    // only once the main thread collected the last: a write queued behind
+    // another is still to be made when its file is removed.
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+    ASSERT_NE(files, nullptr);
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        Buffer bytes;
+        bytes.AddData(3, "abc");
+        for (const char* name : {"forgotten.bin", "removed.bin"})
+        {
+            ASSERT_TRUE(cache->CreateCacheFile(String(name), bytes));
+            const std::string path = CachedPath(*cache, name);
+            const String ahead((dir.File("ahead-") + name).c_str());
+            ASSERT_TRUE(files->PrewriteFile(ahead));
+            ASSERT_TRUE(files->SetPrewriteData(ahead, 3, "abc", false));
+            CacheFileEntry* entry = cache->GetGameEntry()->GetCacheFile(String(name));
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(entry->AddBytes((const Halvane::EngineCore::u8*)"more", 4));
+            ASSERT_TRUE(entry->WriteFile()); // queued behind the other
+            if (std::string(name) == "forgotten.bin")
+                ASSERT_TRUE(cache->CacheRemoveFile(String(name)));
+            else
+                ASSERT_TRUE(cache->RemoveCacheFile(String(name)));
+            for (int i = 0; i < 2000 && (files->IsFilePrewriting(ahead) || files->IsFilePrewriting(String(path.c_str()))); ++i)
+            {
+                files->Update();
+                usleep(1000);
+            }
+            EXPECT_TRUE(Stamp(ahead.CStr()).exists) << name;
+            EXPECT_FALSE(Stamp(path).exists) << name;
+        }
+    }
+    kernel->Shutdown();
+}
+
 TEST(CacheEntryTest, ProgressRatios)
 {
     struct Row
