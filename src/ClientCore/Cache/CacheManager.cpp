@@ -71,6 +71,23 @@ i32 DayOfYear()
 
 } // namespace
 
+CacheManager::AccessScope::AccessScope(const CacheManager& cache)
+    : m_rCache(cache), m_bTaken(!pthread_equal(cache.m_oAccessOwner.load(), pthread_self()))
+{
+    if (!m_bTaken)
+        return;
+    m_rCache.m_oAccessLock.Lock();
+    m_rCache.m_oAccessOwner.store(pthread_self());
+}
+
+CacheManager::AccessScope::~AccessScope()
+{
+    if (!m_bTaken)
+        return;
+    m_rCache.m_oAccessOwner.store(0);
+    m_rCache.m_oAccessLock.Unlock();
+}
+
 CacheManager::CacheManager()
 {
     m_iToday = DayOfYear();
@@ -85,10 +102,9 @@ CacheManager::~CacheManager()
         File::SetCloseCacheFileCallback(nullptr, nullptr);
     }
     DropRequests();
-    m_oAccessLock.Lock();
+    AccessScope access(*this);
     if (m_pGameEntry)
         Memory::Free(m_pGameEntry, true);
-    m_oAccessLock.Unlock();
 }
 
 void CacheManager::Init(NetworkManager* network, EngineCore::Kernel* kernel)
@@ -109,9 +125,15 @@ void CacheManager::SetNetworkManager(NetworkManager* network)
 void CacheManager::LockCacheAccess(bool lock)
 {
     if (lock)
+    {
         m_oAccessLock.Lock();
+        m_oAccessOwner.store(pthread_self());
+    }
     else
+    {
+        m_oAccessOwner.store(0);
         m_oAccessLock.Unlock();
+    }
 }
 
 // ------------------------------------------------------------ folder, keys
@@ -153,6 +175,7 @@ bool CacheManager::IsCacheFileValid(const String& path) const
 
 void CacheManager::CleanCache(bool all)
 {
+    AccessScope access(*this);
     // Emptied while files are still arriving, an entry would go on buffering
     // into a new file without a header and read complete with part of the
     // bytes: every entry whose file lies in the folder is removed first, its
@@ -199,13 +222,12 @@ void CacheManager::SetGameKey(const String& key)
     if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
         CleanCurrentCache(true);
     DropRequests();
-    m_oAccessLock.Lock();
+    AccessScope access(*this);
     m_sGameKey = key;
     if (m_pGameEntry)
         Memory::Free(m_pGameEntry, true);
     if (Memory::Alloc(m_pGameEntry, true, __FILE__, __LINE__, 0))
         m_pGameEntry->SetFriendlyName(key);
-    m_oAccessLock.Unlock();
 }
 
 void CacheManager::InitGame(const String& key)
@@ -245,6 +267,7 @@ String CacheManager::GetCacheFileLocalPath(const String& name) const
 
 u16 CacheManager::GetCacheFileHeaderSize(const String& name) const
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return 0;
     const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -371,6 +394,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
                                    const String& postData, HTTPDataCallback callback, void* user1, void* user2,
                                    bool streamed)
 {
+    AccessScope access(*this);
     if (url.IsEmpty() || !m_pGameEntry)
         return;
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
@@ -489,6 +513,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
 
 float CacheManager::GetCacheFileProgress(const String& name, bool load)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return -1.0f;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -506,6 +531,7 @@ float CacheManager::GetCacheFileProgress(const String& name, bool load)
 
 float CacheManager::GetSendCacheFileProgress(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return -1.0f;
     const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -519,7 +545,10 @@ u32 CacheManager::CacheProcessFile(const u8* data, i32 count, u32 total, bool co
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     return self->ProcessDownload(e, data, count, total, complete, header, false);
 }
@@ -529,7 +558,10 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     return self->ProcessDownload(e, data, count, total, complete, header, true);
 }
@@ -615,11 +647,15 @@ bool CacheManager::CacheIsFilePaused(void* entry, void* manager)
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    return self && self->IsLiveEntry(e) && e->Has(CacheEntry::kFlagPaused);
+    if (!self)
+        return false;
+    AccessScope access(*self);
+    return self->IsLiveEntry(e) && e->Has(CacheEntry::kFlagPaused);
 }
 
 void CacheManager::PauseFile(const String& name)
 {
+    AccessScope access(*this);
     CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
     if (entry)
         entry->Set(CacheEntry::kFlagPaused);
@@ -627,6 +663,7 @@ void CacheManager::PauseFile(const String& name)
 
 void CacheManager::ResumeFile(const String& name)
 {
+    AccessScope access(*this);
     CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
     if (entry)
         entry->Clear(CacheEntry::kFlagPaused);
@@ -636,6 +673,7 @@ void CacheManager::ResumeFile(const String& name)
 
 bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     const String path = GetCacheFileLocalPath(name);
@@ -711,6 +749,7 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
 
 bool CacheManager::SendCacheFile(const String& name, const String& url)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
@@ -786,7 +825,10 @@ u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete,
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     if (count == -2)
     {
@@ -799,6 +841,7 @@ u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete,
 
 bool CacheManager::CacheRemoveFile(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
@@ -833,6 +876,7 @@ void CacheManager::ForgetEntry(CacheFileEntry* entry)
 
 bool CacheManager::RemoveCacheFile(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -872,7 +916,7 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
     CacheManager* self = static_cast<CacheManager*>(manager);
     if (!self)
         return false;
-    Thread::ScopedLock access(self->m_oAccessLock);
+    AccessScope access(*self);
     if (!self->m_pGameEntry || self->m_pGameEntry->GetCacheFileCount() == 0)
         return false;
     String key = self->StripHome(name);
@@ -888,9 +932,10 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
     if (entry->Has(CacheEntry::kFlagRemoved) || entry->m_iReceived == -2)
         return false;
     entry->Clear(CacheEntry::kFlagClosed);
-    // The ratio is read without loading: File runs on the file manager's
-    // thread, and opening packs belongs to the main thread.
-    const float ratio = entry->GetProgressRatio(false);
+    // The ratio is read as the main thread left it: File runs on the file
+    // manager's thread, and writing the file, handling a refused write and
+    // opening packs belong to the main thread.
+    const float ratio = entry->PeekProgressRatio();
     const float wanted = progress ? *progress : 1.0f;
     if (!entry->Has(CacheEntry::kFlagPresent) && ratio < wanted)
         return false;
@@ -938,7 +983,10 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
 bool CacheManager::CacheCloseFile(const String& name, void* manager)
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
-    if (!self || !self->m_pGameEntry)
+    if (!self)
+        return false;
+    AccessScope access(*self);
+    if (!self->m_pGameEntry)
         return false;
     CacheFileEntry* entry = self->m_pGameEntry->GetCacheFile(self->StripHome(name));
     if (!entry)
