@@ -110,27 +110,6 @@ float CacheEntry::GetProgressRatio(bool load)
             Assign(kFlagLoaded, LoadFile());
         return Has(kFlagLoaded) ? 1.0f : 0.99f;
     }
-    return GetReceivedRatio();
-}
-
-float CacheEntry::PeekProgressRatio()
-{
-    if (Has(kFlagRemoved))
-        return -1.0f;
-    bool pending = false;
-    if (m_iKind != kKindMemory && m_iKind != kKindStreamed && !Has(kFlagWriteFailed))
-    {
-        m_oLock.Lock();
-        pending = Has(kFlagWriting) || GetBufferedBytes() > 0;
-        m_oLock.Unlock();
-    }
-    if (Has(kFlagPresent) && !pending)
-        return m_iReceived == -2 ? -2.0f : 1.0f;
-    return GetReceivedRatio();
-}
-
-float CacheEntry::GetReceivedRatio() const
-{
     // Not present, or its bytes still being written (a failed download
     // included: 0.99 until they are on disk, then -2).
     if (m_iReceived == -1)

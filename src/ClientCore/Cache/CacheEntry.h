@@ -57,12 +57,9 @@ public:
     bool SetFriendlyName(const String& name);
     void SetProgress(i32 received, i32 total, bool complete);
     void SetSendProgress(i32 sent, bool complete);
-    // Main thread: also queues the bytes still to be written and handles a
-    // write the disk refused.
+    // Also queues the bytes still to be written and handles a write the disk
+    // refused: called under the cache's access lock.
     float GetProgressRatio(bool load);
-    // The same ratio as last settled by the main thread, changing nothing
-    // but under the entry's lock: for the file manager's thread.
-    float PeekProgressRatio();
     float GetSendProgressRatio() const;
 
     // Is the cached copy still current against this response header?
@@ -140,8 +137,6 @@ private:
     // from the start of the file or appended; false when it cannot take
     // them now (the request still queued, the queue full, no memory).
     bool QueueWrite(EngineCore::FileManager* manager, const u8* data, u32 n, bool append);
-    // What is received over what is announced, at most 0.99.
-    float GetReceivedRatio() const;
     void FailWrite();
 };
 

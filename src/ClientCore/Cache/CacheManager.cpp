@@ -932,10 +932,12 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
     if (entry->Has(CacheEntry::kFlagRemoved) || entry->m_iReceived == -2)
         return false;
     entry->Clear(CacheEntry::kFlagClosed);
-    // The ratio is read as the main thread left it: File runs on the file
-    // manager's thread, and writing the file, handling a refused write and
-    // opening packs belong to the main thread.
-    const float ratio = entry->PeekProgressRatio();
+    // The ratio is read without loading: File runs on the file manager's
+    // thread, and opening packs belongs to the main thread. Queuing the bytes
+    // still to be written and handling a write the disk refused happen here
+    // under the access lock, which the main thread holds whenever it
+    // changes an entry.
+    const float ratio = entry->GetProgressRatio(false);
     const float wanted = progress ? *progress : 1.0f;
     if (!entry->Has(CacheEntry::kFlagPresent) && ratio < wanted)
         return false;

@@ -42,7 +42,9 @@ public:
         Buffer oData;
         u8 bHasData;  // oData holds the file (else: the file was tried)
         u32 bAppend;  // prewrite: append instead of replacing
-        u8 bState;    // cache: invalidated; prewrite: written
+        // Cache: invalidated; prewrite: written. Set by the main thread as it
+        // collects a write, read by the owner from any thread.
+        std::atomic<u8> bState;
         u8 bKept;     // prewrite entry owned by the caller
         u8 bFailed;   // prewrite: the file could not be opened, or took not every byte
         u8 bCancelled; // prewrite: taken back by its owner before written
