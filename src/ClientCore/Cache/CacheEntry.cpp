@@ -445,6 +445,13 @@ bool CacheEntry::CheckWriteFailure()
     return Has(kFlagWriteFailed);
 }
 
+void CacheEntry::CancelWrite()
+{
+    EngineCore::FileManager* manager = CacheLink::GetFileManager();
+    if (m_pWriteEntry && manager)
+        manager->CancelPrewrite(m_pWriteEntry);
+}
+
 void CacheEntry::FailWrite()
 {
     // The file on disk is cut (a full disk took part of it, or none). Read

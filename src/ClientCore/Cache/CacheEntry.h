@@ -57,6 +57,8 @@ public:
     bool SetFriendlyName(const String& name);
     void SetProgress(i32 received, i32 total, bool complete);
     void SetSendProgress(i32 sent, bool complete);
+    // Also queues the bytes still to be written and handles a write the disk
+    // refused: called under the cache's access lock.
     float GetProgressRatio(bool load);
     float GetSendProgressRatio() const;
 
@@ -72,6 +74,9 @@ public:
     // Has the disk refused a write of the file? The first time it is seen,
     // the entry fails as a failed transfer and its cut file is deleted.
     bool CheckWriteFailure();
+    // Takes back a write of the file still queued, before the file is
+    // deleted: made after, it would bring the file back without its header.
+    void CancelWrite();
     // Makes a present entry usable (a pack is opened and registered).
     bool LoadFile();
 

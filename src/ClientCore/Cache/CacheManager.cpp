@@ -83,6 +83,23 @@ i32 DayOfYear()
 
 } // namespace
 
+CacheManager::AccessScope::AccessScope(const CacheManager& cache)
+    : m_rCache(cache), m_bTaken(!pthread_equal(cache.m_oAccessOwner.load(), pthread_self()))
+{
+    if (!m_bTaken)
+        return;
+    m_rCache.m_oAccessLock.Lock();
+    m_rCache.m_oAccessOwner.store(pthread_self());
+}
+
+CacheManager::AccessScope::~AccessScope()
+{
+    if (!m_bTaken)
+        return;
+    m_rCache.m_oAccessOwner.store(0);
+    m_rCache.m_oAccessLock.Unlock();
+}
+
 CacheManager::CacheManager()
 {
     m_iToday = DayOfYear();
@@ -97,10 +114,9 @@ CacheManager::~CacheManager()
         File::SetCloseCacheFileCallback(nullptr, nullptr);
     }
     DropRequests();
-    m_oAccessLock.Lock();
+    AccessScope access(*this);
     if (m_pGameEntry)
         Memory::Free(m_pGameEntry, true);
-    m_oAccessLock.Unlock();
 }
 
 void CacheManager::Init(NetworkManager* network, EngineCore::Kernel* kernel)
@@ -121,9 +137,15 @@ void CacheManager::SetNetworkManager(NetworkManager* network)
 void CacheManager::LockCacheAccess(bool lock)
 {
     if (lock)
+    {
         m_oAccessLock.Lock();
+        m_oAccessOwner.store(pthread_self());
+    }
     else
+    {
+        m_oAccessOwner.store(0);
         m_oAccessLock.Unlock();
+    }
 }
 
 // ------------------------------------------------------------ folder, keys
@@ -165,6 +187,7 @@ bool CacheManager::IsCacheFileValid(const String& path) const
 
 void CacheManager::CleanCache(bool all)
 {
+    AccessScope access(*this);
     // Emptied while files are still arriving, an entry would go on buffering
     // into a new file without a header and read complete with part of the
     // bytes: every entry whose file lies in the folder is removed first, its
@@ -182,6 +205,10 @@ void CacheManager::CleanCache(bool all)
     {
         const String path = m_sCachePath + names[i];
         if (!Exists(path))
+            continue;
+        // What a killed write left beside a cache file may start with a
+        // valid header; it goes unless a write still holds it.
+        if (Buffer::RemoveStaleTemporaryFile(path.CStr()))
             continue;
         if (all || !IsCacheFileValid(path))
             FileUtils::DeleteFile(path);
@@ -207,13 +234,12 @@ void CacheManager::SetGameKey(const String& key)
     if (m_bClearOnQuit && !m_sGameKey.IsEmpty())
         CleanCurrentCache(true);
     DropRequests();
-    m_oAccessLock.Lock();
+    AccessScope access(*this);
     m_sGameKey = key;
     if (m_pGameEntry)
         Memory::Free(m_pGameEntry, true);
     if (Memory::Alloc(m_pGameEntry, true, __FILE__, __LINE__, 0))
         m_pGameEntry->SetFriendlyName(key);
-    m_oAccessLock.Unlock();
 }
 
 void CacheManager::InitGame(const String& key)
@@ -226,18 +252,16 @@ void CacheManager::InitGame(const String& key)
     SetGameKey(key);
     if (!key.IsEmpty())
         CleanCurrentCache(false);
-    m_bFolderCreated = false;
 }
 
 bool CacheManager::CreateFolder()
 {
-    if (!m_bFolderCreated)
-    {
-        String folder = m_sCachePath;
-        FileUtils::ConvertToValidDirectoryName(folder);
-        m_bFolderCreated = FileUtils::CreateDirectory(folder);
-    }
-    return m_bFolderCreated;
+    // Looked for at each file it is to hold: a folder removed while the game
+    // runs is made again by the next download instead of failing every
+    // later one.
+    String folder = m_sCachePath;
+    FileUtils::ConvertToValidDirectoryName(folder);
+    return FileUtils::CreateDirectory(folder);
 }
 
 // ------------------------------------------------------------------- names
@@ -255,6 +279,7 @@ String CacheManager::GetCacheFileLocalPath(const String& name) const
 
 u16 CacheManager::GetCacheFileHeaderSize(const String& name) const
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return 0;
     const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -381,6 +406,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
                                    const String& postData, HTTPDataCallback callback, void* user1, void* user2,
                                    bool streamed)
 {
+    AccessScope access(*this);
     if (url.IsEmpty() || !m_pGameEntry)
         return;
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
@@ -471,6 +497,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
     }
 
     CacheLink::InvalidateFile(entry->m_sLocalPath);
+    CreateFolder();
     entry->Clear(CacheEntry::kFlagLoaded | CacheEntry::kFlagPreloadRequested | CacheEntry::kFlagComplete |
                  CacheEntry::kFlagPresent | CacheEntry::kFlagHeaderChecked | CacheEntry::kFlagLocal |
                  CacheEntry::kFlagWriteFailed);
@@ -498,6 +525,7 @@ void CacheManager::SendFileRequest(const String& name, const String& url, const 
 
 float CacheManager::GetCacheFileProgress(const String& name, bool load)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return -1.0f;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -515,6 +543,7 @@ float CacheManager::GetCacheFileProgress(const String& name, bool load)
 
 float CacheManager::GetSendCacheFileProgress(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return -1.0f;
     const CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -528,7 +557,10 @@ u32 CacheManager::CacheProcessFile(const u8* data, i32 count, u32 total, bool co
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     return self->ProcessDownload(e, data, count, total, complete, header, false);
 }
@@ -538,7 +570,10 @@ u32 CacheManager::CacheProcessPackFile(const u8* data, i32 count, u32 total, boo
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     return self->ProcessDownload(e, data, count, total, complete, header, true);
 }
@@ -676,11 +711,15 @@ bool CacheManager::CacheIsFilePaused(void* entry, void* manager)
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    return self && self->IsLiveEntry(e) && e->Has(CacheEntry::kFlagPaused);
+    if (!self)
+        return false;
+    AccessScope access(*self);
+    return self->IsLiveEntry(e) && e->Has(CacheEntry::kFlagPaused);
 }
 
 void CacheManager::PauseFile(const String& name)
 {
+    AccessScope access(*this);
     CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
     if (entry)
         entry->Set(CacheEntry::kFlagPaused);
@@ -688,6 +727,7 @@ void CacheManager::PauseFile(const String& name)
 
 void CacheManager::ResumeFile(const String& name)
 {
+    AccessScope access(*this);
     CacheFileEntry* entry = m_pGameEntry ? m_pGameEntry->GetCacheFile(name) : nullptr;
     if (entry)
         entry->Clear(CacheEntry::kFlagPaused);
@@ -697,6 +737,7 @@ void CacheManager::ResumeFile(const String& name)
 
 bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     const String path = GetCacheFileLocalPath(name);
@@ -772,6 +813,7 @@ bool CacheManager::CreateCacheFile(const String& name, const Buffer& bytes)
 
 bool CacheManager::SendCacheFile(const String& name, const String& url)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
@@ -847,7 +889,10 @@ u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete,
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
     CacheFileEntry* e = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(e))
+    if (!self)
+        return kHTTPVerdictFinished;
+    AccessScope access(*self);
+    if (!self->IsLiveEntry(e))
         return kHTTPVerdictFinished;
     if (count == -2)
     {
@@ -860,6 +905,7 @@ u32 CacheManager::CacheSendProcessFile(const u8*, i32 count, u32, bool complete,
 
 bool CacheManager::CacheRemoveFile(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(StripHome(name));
@@ -877,6 +923,7 @@ void CacheManager::ForgetEntry(CacheFileEntry* entry)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (http)
         http->DropRequestsOf(this, entry);
+    entry->CancelWrite();
     entry->FreeBuffers();
     if (entry->m_iKind != CacheEntry::kKindStreamed && !entry->IsLocalOrMemory() && !entry->m_sLocalPath.IsEmpty())
     {
@@ -893,6 +940,7 @@ void CacheManager::ForgetEntry(CacheFileEntry* entry)
 
 bool CacheManager::RemoveCacheFile(const String& name)
 {
+    AccessScope access(*this);
     if (!m_pGameEntry)
         return false;
     CacheFileEntry* entry = m_pGameEntry->GetCacheFile(name);
@@ -901,6 +949,7 @@ bool CacheManager::RemoveCacheFile(const String& name)
     HTTPConnectionManager* http = m_pNetwork ? m_pNetwork->GetHTTPConnectionManager() : nullptr;
     if (http)
         http->DropRequestsOf(this, entry);
+    entry->CancelWrite();
     if (entry->m_iKind != CacheEntry::kKindMemory && !entry->Has(CacheEntry::kFlagLocal))
     {
         CacheLink::InvalidateFile(entry->m_sLocalPath);
@@ -931,7 +980,7 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
     CacheManager* self = static_cast<CacheManager*>(manager);
     if (!self)
         return false;
-    Thread::ScopedLock access(self->m_oAccessLock);
+    AccessScope access(*self);
     if (!self->m_pGameEntry || self->m_pGameEntry->GetCacheFileCount() == 0)
         return false;
     String key = self->StripHome(name);
@@ -948,7 +997,10 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
         return false;
     entry->Clear(CacheEntry::kFlagClosed);
     // The ratio is read without loading: File runs on the file manager's
-    // thread, and opening packs belongs to the main thread.
+    // thread, and opening packs belongs to the main thread. Queuing the bytes
+    // still to be written and handling a write the disk refused happen here
+    // under the access lock, which the main thread holds whenever it
+    // changes an entry.
     const float ratio = entry->GetProgressRatio(false);
     const float wanted = progress ? *progress : 1.0f;
     if (!entry->Has(CacheEntry::kFlagPresent) && ratio < wanted)
@@ -997,7 +1049,10 @@ bool CacheManager::CacheOpenFile(String& name, Buffer* buffer, float* progress, 
 bool CacheManager::CacheCloseFile(const String& name, void* manager)
 {
     CacheManager* self = static_cast<CacheManager*>(manager);
-    if (!self || !self->m_pGameEntry)
+    if (!self)
+        return false;
+    AccessScope access(*self);
+    if (!self->m_pGameEntry)
         return false;
     CacheFileEntry* entry = self->m_pGameEntry->GetCacheFile(self->StripHome(name));
     if (!entry)

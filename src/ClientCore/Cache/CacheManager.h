@@ -8,6 +8,9 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
+#include <atomic>
+#include <pthread.h>
+
 namespace Halvane {
 namespace EngineCore {
 class Kernel;
@@ -104,15 +107,34 @@ private:
     // the entry reads removed until it is asked for again.
     void ForgetEntry(CacheFileEntry* entry);
 
+    // Holds the access lock for the calling thread unless it holds it
+    // already (a cache call made from inside another, as a pack opened while
+    // a progress is read may open its file through the cache). The file
+    // manager's thread reads the entries under that lock, so the main
+    // thread changes them only under it.
+    class AccessScope
+    {
+    public:
+        explicit AccessScope(const CacheManager& cache);
+        ~AccessScope();
+        AccessScope(const AccessScope&) = delete;
+        AccessScope& operator=(const AccessScope&) = delete;
+
+    private:
+        const CacheManager& m_rCache;
+        bool m_bTaken;
+    };
+
     NetworkManager* m_pNetwork = nullptr;
     EngineCore::Kernel* m_pKernel = nullptr;
     CacheGameEntry* m_pGameEntry = nullptr;
     String m_sCachePath;
     String m_sGameKey;
-    bool m_bFolderCreated = false;
     bool m_bW3CValidation = true;
     bool m_bClearOnQuit = false;
-    EngineCore::Thread::Mutex m_oAccessLock;
+    mutable EngineCore::Thread::Mutex m_oAccessLock;
+    // The thread holding m_oAccessLock (0: none).
+    mutable std::atomic<pthread_t> m_oAccessOwner{0};
     i32 m_iToday = 0;
     bool m_bLoadIncomingPack = true;
 };

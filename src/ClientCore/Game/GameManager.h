@@ -107,14 +107,8 @@ public:
     u32 GetGameUserIDAt(u32 index) const { return m_oUsers.GetKeyAt(index); }
 
     u32 GetLocalUserID() const { return m_iLocalUserID; }
-    // A local user given by a configuration or a host: the saves folder is
-    // made again on next use, so that one removed meanwhile does not fail
-    // every later local save.
-    void SetLocalUserID(u32 id)
-    {
-        m_iLocalUserID = id;
-        m_oEnvironments.ResetSavesDirectory();
-    }
+    // A local user given by a configuration or a host.
+    void SetLocalUserID(u32 id) { m_iLocalUserID = id; }
     u32 GetApplicationKey() const { return m_iApplicationKey; }
     const String& GetSavesDirectory() const { return m_sSavesDirectory; }
     const String& GetKeyFileName() const { return m_sKeyFileName; }

@@ -94,15 +94,13 @@ void PlayerEnvironmentStore::Init(NetworkManager* network, const String& homeDir
     m_sSavesDirectory += "Saves";
     m_sApplicationKeyText = applicationKeyText;
     m_sKeyFileName = keyFileName;
-    m_bSavesDirectoryCreated = false;
 }
 
 void PlayerEnvironmentStore::EnsureSavesDirectory()
 {
-    if (m_bSavesDirectoryCreated)
-        return;
+    // Looked for at each use: a folder removed while the game runs is made
+    // again by the next save instead of failing every later one.
     FileUtils::CreateDirectory(m_sSavesDirectory);
-    m_bSavesDirectoryCreated = true;
 }
 
 bool PlayerEnvironmentStore::HasEnvironmentServer(String* address, String* cookie)

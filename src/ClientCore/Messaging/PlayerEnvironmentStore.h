@@ -64,8 +64,6 @@ public:
               const String& keyFileName);
     void SetNetwork(NetworkManager* network) { m_pNetwork = network; }
     const String& GetSavesDirectory() const { return m_sSavesDirectory; }
-    // The saves folder is created again on next use (a new local user).
-    void ResetSavesDirectory() { m_bSavesDirectoryCreated = false; }
 
     bool SendGamePlayerEnvironment(EnvironmentPlayer& player, const String& name);
     bool GetGamePlayerEnvironment(EnvironmentPlayer& player, const String& name);
@@ -127,7 +125,6 @@ private:
     String m_sSavesDirectory;
     String m_sApplicationKeyText;
     String m_sKeyFileName;
-    bool m_bSavesDirectoryCreated = false;
     EnvironmentList m_aLoaded;
     Array<Reply> m_aReplies;
     u32 m_iNextReplyID = 1;

@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 using namespace Halvane::ClientCore;
+using Halvane::EngineCore::FileUtils;
 using Halvane::EngineCore::Kernel;
 
 namespace {
@@ -205,6 +207,22 @@ TEST_F(CacheTest, DownloadIsStoredWithItsValidatorsAndRevalidatedWithoutRewrite)
     ASSERT_TRUE(QovTest::ReadFile(path, stored));
     const unsigned h2 = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
     EXPECT_EQ(stored.substr(h2), changed);
+}
+
+TEST_F(CacheTest, ACacheFolderRemovedWhileTheGameRunsIsMadeAgainByTheNextDownload)
+{
+    QovTest::NginxServer nginx;
+    ASSERT_TRUE(nginx.Start(dir));
+    const std::string content = Pattern(70000, 'r');
+    ASSERT_TRUE(QovTest::WriteFile(nginx.Root() + "/data.bin", content));
+    std::unique_ptr<CacheManager> cache(NewCache());
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/data.bin")), 1.0f);
+    ASSERT_EQ(std::system(("rm -r '" + dir.File("Cache") + "'").c_str()), 0);
+    ASSERT_EQ(Fetch(*cache, nginx.URL("/data.bin")), 1.0f);
+    std::string stored;
+    ASSERT_TRUE(QovTest::ReadFile(CachedPath(*cache, kName), stored));
+    const unsigned h = (unsigned char)stored[8] | ((unsigned char)stored[9] << 8);
+    EXPECT_EQ(stored.substr(h), content);
 }
 
 TEST_F(CacheTest, ServerWithoutEntityTagRevalidatesByDateAndLength)
@@ -441,6 +459,46 @@ TEST_F(CacheTest, AnEngineFileMadeAfterARemovalStaysRemovedUntilAskedFor)
     EXPECT_EQ(cache->GetCacheFileProgress(name, false), -1.0f);
 }
 
+TEST_F(CacheTest, AWriteStillQueuedWhenItsFileIsRemovedIsNotMade)
+{
+    // The file manager writes one queued write at a time and takes the next
+    // only once the main thread collected the last: a write queued behind
+    // another is still to be made when its file is removed.
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+    ASSERT_NE(files, nullptr);
+    {
+        std::unique_ptr<CacheManager> cache(NewCache());
+        Buffer bytes;
+        bytes.AddData(3, "abc");
+        for (const char* name : {"forgotten.bin", "removed.bin"})
+        {
+            ASSERT_TRUE(cache->CreateCacheFile(String(name), bytes));
+            const std::string path = CachedPath(*cache, name);
+            const String ahead((dir.File("ahead-") + name).c_str());
+            ASSERT_TRUE(files->PrewriteFile(ahead));
+            ASSERT_TRUE(files->SetPrewriteData(ahead, 3, "abc", false));
+            CacheFileEntry* entry = cache->GetGameEntry()->GetCacheFile(String(name));
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(entry->AddBytes((const Halvane::EngineCore::u8*)"more", 4));
+            ASSERT_TRUE(entry->WriteFile()); // queued behind the other
+            if (std::string(name) == "forgotten.bin")
+                ASSERT_TRUE(cache->CacheRemoveFile(String(name)));
+            else
+                ASSERT_TRUE(cache->RemoveCacheFile(String(name)));
+            for (int i = 0; i < 2000 && (files->IsFilePrewriting(ahead) || files->IsFilePrewriting(String(path.c_str()))); ++i)
+            {
+                files->Update();
+                usleep(1000);
+            }
+            EXPECT_TRUE(Stamp(ahead.CStr()).exists) << name;
+            EXPECT_FALSE(Stamp(path).exists) << name;
+        }
+    }
+    kernel->Shutdown();
+}
+
 TEST(CacheEntryTest, ProgressRatios)
 {
     struct Row
@@ -495,15 +553,36 @@ TEST_F(CacheTest, AgeAndCleaning)
     std::string noLineFeed = shortHeader;
     noLineFeed[11] = 'x';
     ASSERT_TRUE(QovTest::WriteFile(folder + "/nolf", noLineFeed));
+    // What killed writes left beside a cache file, starting with its valid
+    // header: under the name an older player gave it, and one of a write
+    // killed here once 20 bytes of its body were on disk.
+    const std::string name = SystemInfo::ComputeKeyFileName(String("f")).CStr();
+    const std::string header = Header(40, "n", "", "", "");
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/" + name, header + "body"));
+    const std::string older = name + ".4242-0.tmp";
+    ASSERT_TRUE(QovTest::WriteFile(folder + "/" + older, header));
+    Buffer whole;
+    ASSERT_TRUE(whole.LoadFromFile((folder + "/" + name).c_str(), 0, 0));
+    ASSERT_TRUE(whole.AddData(1000, Pattern(1000, 'b').data()));
+    ASSERT_EQ(QovTest::RunInChild([&] { return QovTest::LimitFileSize(header.size() + 20); },
+                                  [&] { return whole.DumpToFile((folder + "/" + name).c_str()) ? 1 : 0; }),
+              -1);
+    const auto leftovers = [&] {
+        Array<String> names;
+        FileUtils::FindFiles(String((folder + "/*.tmp").c_str()), names);
+        return names.GetCount();
+    };
+    ASSERT_EQ(leftovers(), 2u);
     cache->SetCachePath(String(folder.c_str()));
     const struct
     {
-        const char* file;
+        std::string file;
         bool kept;
     } kept[] = {{"old", false},  {"fresh", true}, {"made", true}, {"junk", false},
-                {"long", false}, {"short", true}, {"nolf", false}};
+                {"long", false}, {"short", true}, {"nolf", false}, {older, false}, {name, true}};
     for (const auto& k : kept)
         EXPECT_EQ(Stamp(folder + "/" + k.file).exists, k.kept) << k.file;
+    EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST_F(CacheTest, ScriptsReadLocalFilesOnlyInsideTheirFolders)

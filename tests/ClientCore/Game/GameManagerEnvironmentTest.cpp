@@ -464,20 +464,22 @@ TEST_F(GameManagerEnvironmentTest, ARestartPostsInTheXMLFormAndANewLocalUserMake
     ASSERT_TRUE(game->SetCurrentPlayerEnvironmentURL(String()));
     network.UpdateNetworkInfos();
 
-    // The saves folder removed while the game runs: a configuration giving
-    // the local user makes it again on the next save.
+    // The saves folder removed while the game runs: the next save makes it
+    // again, and so does a configuration giving the local user.
     manager.InitGame(game, String("key"));
     local = game->GetPlayer(0);
     ASSERT_NE(local, nullptr);
     local->GetEnvironment().sName = "Before";
     ASSERT_TRUE(game->SaveCurrentPlayerEnvironment());
     ASSERT_EQ(std::system(("rm -r '" + home + "Saves'").c_str()), 0);
-    EXPECT_FALSE(game->SaveCurrentPlayerEnvironment());
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironment());
+    std::string saved;
+    EXPECT_TRUE(QovTest::ReadFile(home + "Saves/Before.zrs", saved));
+    ASSERT_EQ(std::system(("rm -r '" + home + "Saves'").c_str()), 0);
     const char* configuration = "<R><U><L idu=\"0\"/></U></R>";
     ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration, (u32)strlen(configuration)));
     manager.RunOneFrame();
     EXPECT_TRUE(game->SaveCurrentPlayerEnvironment());
-    std::string saved;
     EXPECT_TRUE(QovTest::ReadFile(home + "Saves/Before.zrs", saved));
     // The user the configuration named leaves while the network manager is
     // still there.

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
+#include "EngineCore/LowLevel/Core/Crc32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogCategories.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -7,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -378,15 +381,132 @@ bool Buffer::WriteToFile(const char* path, const char* mode) const
     return written == m_iSize && closed;
 }
 
+namespace {
+
+// Longest name of a file in a folder, in bytes.
+const size_t kMaxFileName = 255;
+// Saves of one file that may run at once, each with a temporary file of its
+// own (players of one game sharing a folder).
+const u32 kTemporaryNames = 4;
+
+// Writes the n bytes over the start of the file; false on any error.
+bool WriteAll(int fd, const u8* data, u32 n)
+{
+    for (u32 done = 0; done < n;)
+    {
+        const ssize_t w = pwrite(fd, data + done, n - done, (off_t)done);
+        if (w > 0)
+            done += (u32)w;
+        else if (w < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
+}
+
+// Writes over the file where it lies (its links, owner and permissions stay
+// as they are), as "wb" did, but holds the space of the new bytes first: a
+// full disk fails before one old byte changes. A file system that cannot
+// hold space is written as "wb" wrote it.
+bool WriteInPlace(const char* path, const u8* data, u32 size)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st = {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && size > 0 && fallocate(fd, 0, 0, (off_t)size) != 0 && errno != EOPNOTSUPP)
+    {
+        ftruncate(fd, st.st_size); // what was held of it is given back
+        ok = false;
+    }
+    ok = ok && WriteAll(fd, data, size) && ftruncate(fd, (off_t)size) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// The temporary file of a save of path: beside it (the same folder, so the
+// rename stays on one file system), named after it and a checksum of its
+// whole name, so that a name of 255 bytes still gives one of 255 at most
+// and the next save of the same file finds what a killed one left.
+std::string TemporaryName(const std::string& path, u32 attempt)
+{
+    const size_t slash = path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    char suffix[24];
+    std::snprintf(suffix, sizeof(suffix), attempt ? ".%08x-%u.tmp" : ".%08x.tmp",
+                  Crc32::Compute((u32)(path.size() - base), path.data() + base), attempt);
+    size_t keep = std::min(path.size() - base, kMaxFileName - std::strlen(suffix));
+    // Cut between two characters of a UTF-8 name, not inside one.
+    while (keep > 0 && base + keep < path.size() && ((u8)path[base + keep] & 0xC0) == 0x80)
+        --keep;
+    return path.substr(0, base + keep) + suffix;
+}
+
+// Opens the temporary file at name for writing, emptied, and holds its lock
+// until closed; -1 when another save holds it or it cannot be made (errno
+// tells which: EWOULDBLOCK for a save in progress). A file a killed save
+// left is taken over: its lock went with its process.
+int OpenTemporary(const std::string& name, mode_t mode)
+{
+    for (u32 tries = 0; tries < 3; ++tries)
+    {
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0)
+            return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        // The save that held the lock may have renamed this file into place
+        // (or removed it) before the lock came: only the file the name
+        // still shows is ours to empty.
+        struct stat opened = {}, named = {};
+        if (fstat(fd, &opened) == 0 && lstat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && S_ISREG(opened.st_mode))
+        {
+            if (ftruncate(fd, 0) == 0)
+                return fd;
+            close(fd);
+            return -1;
+        }
+        close(fd);
+    }
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+} // namespace
+
+bool Buffer::RemoveStaleTemporaryFile(const char* path)
+{
+    if (!path)
+        return false;
+    const size_t length = std::strlen(path);
+    if (length < 4 || std::strcmp(path + length - 4, ".tmp") != 0)
+        return false;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened = {}, named = {};
+    const bool stale = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(path, &named) == 0 &&
+                       opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    const bool removed = stale && unlink(path) == 0;
+    close(fd);
+    return removed;
+}
+
 bool Buffer::DumpToFile(const char* path) const
 {
     if (!path || !*path)
         return false;
     // Opened with "wb", the old file would be cut to nothing before a byte
     // of the new one is known to fit: a full disk (or a write cut short)
-    // would leave neither. The bytes go to a file of their own beside the
-    // target (the same folder, so the rename stays on one file system),
-    // flushed and closed, and only a whole one replaces the target.
+    // would leave neither. The bytes go to a temporary file beside the
+    // target, and only a whole one replaces the target.
     // A target reached through a symbolic link is replaced where the link
     // points, so that the link stays.
     std::string target(path);
@@ -403,38 +523,62 @@ bool Buffer::DumpToFile(const char* path) const
     }
     if (existed && !S_ISREG(old.st_mode))
         return WriteToFile(target.c_str(), "wb"); // a device or pipe is written in place
-    std::string temp;
+    // A file its user may not write keeps its bytes, as "wb" kept them: the
+    // folder letting a new file take its name says nothing of the file.
+    if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    // A file with other names would be split from them by a rename.
+    if (existed && old.st_nlink > 1)
+        return WriteInPlace(target.c_str(), m_pData, m_iSize);
     int fd = -1;
-    for (u32 attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    std::string temp;
+    for (u32 attempt = 0; attempt < kTemporaryNames && fd < 0; ++attempt)
     {
-        temp = target + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        temp = TemporaryName(target, attempt);
+        fd = OpenTemporary(temp, existed ? (old.st_mode & 07777) : 0666);
+        if (fd < 0 && errno != EWOULDBLOCK)
+        {
+            // A folder that makes no new file may still let the file be
+            // written where it is.
+            if (existed && (errno == EACCES || errno == EPERM))
+                return WriteInPlace(target.c_str(), m_pData, m_iSize);
             return false;
+        }
     }
     if (fd < 0)
         return false;
-    // The new file keeps the old one's permissions.
-    if (existed)
-        fchmod(fd, old.st_mode & 07777);
     bool ok = true;
-    for (u32 done = 0; ok && done < m_iSize;)
+    if (existed)
     {
-        const ssize_t n = write(fd, m_pData + done, m_iSize - done);
-        if (n > 0)
-            done += (u32)n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            ok = false;
+        // The new file keeps the old one's owner and permissions (made by
+        // open only for a file it created, and narrowed by the umask); one
+        // that cannot have them is written in place instead.
+        struct stat made = {};
+        ok = fstat(fd, &made) == 0 && fchmod(fd, old.st_mode & 07777) == 0 &&
+             ((made.st_uid == old.st_uid && made.st_gid == old.st_gid) || fchown(fd, old.st_uid, old.st_gid) == 0);
+        if (!ok)
+        {
+            unlink(temp.c_str());
+            close(fd);
+            return WriteInPlace(target.c_str(), m_pData, m_iSize);
+        }
     }
-    // Flushed to the disk before it takes the old file's place: after a
-    // crash the name holds the old bytes or the new, never an empty file.
-    ok = ok && (!existed || fsync(fd) == 0);
-    ok = close(fd) == 0 && ok;
+    // No fsync: a full disk is reported by the write (the space is held as
+    // the bytes are written) or by the close, so the rename below only ever
+    // follows a whole file. What fsync would add is a guarantee across a
+    // crash of the system itself, which "wb" never gave, at twice the
+    // cost of the whole save.
+    // The lock stays held through a second descriptor until the rename, so
+    // that no other save empties the file in between; the first is closed
+    // before it, as a network file system reports its last failures there.
+    const int lock = dup(fd);
+    ok = WriteAll(fd, m_pData, m_iSize);
+    ok = close(fd) == 0 && ok && lock >= 0;
     ok = ok && rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
         unlink(temp.c_str());
+    if (lock >= 0)
+        close(lock);
     return ok;
 }
 

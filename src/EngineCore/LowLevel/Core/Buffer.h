@@ -89,8 +89,15 @@ public:
     bool LoadFromFile(const char* path, u32 offset, u32 length);
     // Writes the data to path, replacing what is there only once the new
     // file is whole (written beside it, then renamed over it); true when all
-    // of it was written. On false the old file is as it was.
+    // of it was written. On false the old file is as it was. A file with
+    // other hard links, or in a folder that makes no new file, is written
+    // where it lies once its space is held; a file its user may not write is
+    // left as it is (false).
     bool DumpToFile(const char* path) const;
+    // Removes path when it is a temporary file of a save (its name ends in
+    // ".tmp") that no save is writing: what a killed save left. True when
+    // removed.
+    static bool RemoveStaleTemporaryFile(const char* path);
     bool AppendToFile(const char* path) const;
 
 private:

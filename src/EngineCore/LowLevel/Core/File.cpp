@@ -178,7 +178,9 @@ bool File::LoadThroughCacheHook(bool stream)
     float progress = stream ? 0.0f : 1.0f;
 
     m_oStreamLock.Lock();
-    bool opened = hook(m_sPath, &m_oBuffer, &progress, m_iStreamOffset, m_iFileSize, owner);
+    u32 size = m_iFileSize;
+    bool opened = hook(m_sPath, &m_oBuffer, &progress, m_iStreamOffset, size, owner);
+    m_iFileSize = size;
     bool streamed = false;
     if (opened)
     {

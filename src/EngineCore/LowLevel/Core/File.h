@@ -192,7 +192,9 @@ private:
     String m_sRequestedName;
     u32 m_iCursor;
     u32 m_iStreamOffset;
-    u32 m_iFileSize;
+    // Set by the file manager's thread as a streamed download grows, read by
+    // the reader's.
+    std::atomic<u32> m_iFileSize;
     u8 m_bBinary;
     u8 m_bOpened;
     u8 m_bOpenedThroughCache;

@@ -321,7 +321,25 @@ bool FileManager::AddPrewriteFile(FileEntry* entry)
     if (m_oPrewriteQueue.IsFull())
         return false;
     entry->bState = 0;
+    entry->bCancelled = 0;
     return m_oPrewriteQueue.Push(entry);
+}
+
+bool FileManager::CancelPrewrite(FileEntry* entry)
+{
+    Thread::ScopedLock lock(m_oPrewriteLock);
+    // The head is written under this lock and stays until Update takes it:
+    // a head marked done is already on disk.
+    if (!entry || entry->bCancelled || (m_bWriteDone.load() && m_oPrewriteQueue.GetCount() &&
+                                        m_oPrewriteQueue.GetAt(0) == entry))
+        return false;
+    for (u32 i = 0; i < m_oPrewriteQueue.GetCount(); ++i)
+        if (m_oPrewriteQueue.GetAt(i) == entry)
+        {
+            entry->bCancelled = 1;
+            return true;
+        }
+    return false;
 }
 
 bool FileManager::IsFilePrewriting(const String& name) const
@@ -527,6 +545,12 @@ void FileManager::ProcessAsyncWrite()
     if (!head || !*head)
         return;
     FileEntry* entry = *head;
+    if (entry->bCancelled)
+    {
+        entry->bFailed = 0;
+        m_bWriteDone.store(true);
+        return;
+    }
     if (!entry->bHasData || entry->sName.IsEmpty())
         return; // its owner fills it first
     // A full disk refuses bytes at the write or at the close: either leaves

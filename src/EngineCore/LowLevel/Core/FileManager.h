@@ -37,14 +37,17 @@ public:
 
     struct FileEntry
     {
-        FileEntry() : bHasData(0), bAppend(0), bState(0), bKept(0), bFailed(0) {}
+        FileEntry() : bHasData(0), bAppend(0), bState(0), bKept(0), bFailed(0), bCancelled(0) {}
         String sName;
         Buffer oData;
         u8 bHasData;  // oData holds the file (else: the file was tried)
         u32 bAppend;  // prewrite: append instead of replacing
-        u8 bState;    // cache: invalidated; prewrite: written
+        // Cache: invalidated; prewrite: written. Set by the main thread as it
+        // collects a write, read by the owner from any thread.
+        std::atomic<u8> bState;
         u8 bKept;     // prewrite entry owned by the caller
         u8 bFailed;   // prewrite: the file could not be opened, or took not every byte
+        u8 bCancelled; // prewrite: taken back by its owner before written
     };
 
     FileManager();
@@ -88,6 +91,10 @@ public:
     // (the worker may be looking at it); false when none is queued.
     bool SetPrewriteData(const String& name, u32 n, const void* bytes, bool append);
     bool IsFilePrewriting(const String& name) const;
+    // Takes back a queued write not yet made: it leaves the queue unwritten.
+    // False when it is not queued or already written (its file then holds
+    // its bytes).
+    bool CancelPrewrite(FileEntry* entry);
     FileEntry* GetPrewroteFile(const String& name);
 
     void AddStreamFile(File* file);

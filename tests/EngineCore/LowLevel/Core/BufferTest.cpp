@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 
@@ -26,6 +30,25 @@ Buffer Make(const std::string& s)
     Buffer b;
     b.AddData((u32)s.size(), s.data());
     return b;
+}
+
+// The names in a folder, but "." and "..".
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    while (const dirent* e = d ? readdir(d) : nullptr)
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
+std::string Read(const std::string& path)
+{
+    std::string read;
+    return QovTest::ReadFile(path, read) ? read : "(unreadable)";
 }
 
 } // namespace
@@ -368,6 +391,128 @@ TEST(Buffer, DumpToFileReplacesTheOldFileOnlyOnceTheNewOneIsWhole)
         entries += e->d_name[0] != '.';
     closedir(folder);
     EXPECT_EQ(entries, 2); // save.bin and link.bin
+}
+
+TEST(Buffer, DumpToFileWritesInPlaceWhereAReplaceWouldLoseTheFileOrItsLinks)
+{
+    QovTest::TempDir dir;
+    const Buffer fresh = Make(std::string(4000, 'n'));
+    const std::string newBytes(4000, 'n');
+    const auto withoutRights = [](const std::function<int()>& body) {
+        return QovTest::RunInChild(QovTest::DropFileRights, body);
+    };
+
+    // A folder that makes no new file: the writable file in it is written
+    // where it lies, a new name fails, and a full disk changes nothing.
+    const std::string locked = dir.File("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string save = locked + "/save.bin";
+    ASSERT_TRUE(QovTest::WriteFile(save, "old bytes"));
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    const auto full = [&] {
+        return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && QovTest::DropFileRights() && QovTest::LimitFileSize(1000);
+    };
+    EXPECT_EQ(QovTest::RunInChild(full, [&] { return fresh.DumpToFile(save.c_str()) ? 1 : 0; }), 0);
+    EXPECT_EQ(Read(save), "old bytes");
+    EXPECT_EQ(withoutRights([&] { return fresh.DumpToFile(save.c_str()) ? 1 : 0; }), 1);
+    EXPECT_EQ(Read(save), newBytes);
+    EXPECT_EQ(withoutRights([&] { return Make("ab").DumpToFile(save.c_str()) ? 1 : 0; }), 1);
+    EXPECT_EQ(Read(save), "ab"); // cut to the new size
+    EXPECT_EQ(withoutRights([&] { return fresh.DumpToFile((locked + "/new.bin").c_str()) ? 1 : 0; }), 0);
+    EXPECT_EQ(Names(locked), std::vector<std::string>{"save.bin"});
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+
+    // A file its user may not write keeps its bytes, though its folder
+    // would let a new file take its name.
+    const std::string readOnly = dir.File("readonly.bin");
+    ASSERT_TRUE(QovTest::WriteFile(readOnly, "old bytes"));
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    EXPECT_EQ(withoutRights([&] { return fresh.DumpToFile(readOnly.c_str()) ? 1 : 0; }), 0);
+    EXPECT_EQ(Read(readOnly), "old bytes");
+
+    // A file with a second name: both names show the new bytes.
+    const std::string linked = dir.File("linked.bin");
+    const std::string other = dir.File("other.bin");
+    ASSERT_TRUE(QovTest::WriteFile(linked, "old bytes"));
+    ASSERT_EQ(link(linked.c_str(), other.c_str()), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(linked.c_str(), &before), 0);
+    ASSERT_TRUE(fresh.DumpToFile(linked.c_str()));
+    EXPECT_EQ(Read(other), newBytes);
+    ASSERT_EQ(stat(linked.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+
+    // Replaced, a file keeps its owner and permissions (another owner can
+    // be kept only with an administrator's rights).
+    if (geteuid() == 0)
+    {
+        const std::string owned = dir.File("owned.bin");
+        ASSERT_TRUE(QovTest::WriteFile(owned, "old bytes"));
+        ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(owned.c_str(), 0604), 0);
+        ASSERT_TRUE(fresh.DumpToFile(owned.c_str()));
+        ASSERT_EQ(stat(owned.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, 0604u);
+        EXPECT_EQ(Read(owned), newBytes);
+    }
+}
+
+TEST(Buffer, DumpToFileTakesNamesOfUpTo255Bytes)
+{
+    QovTest::TempDir dir;
+    std::string euros;
+    for (int i = 0; i < 85; ++i)
+        euros += "\xE2\x82\xAC"; // 255 bytes of three-byte characters
+    for (const std::string& name : {std::string(250, 'a'), std::string(251, 'b'), std::string(254, 'c'),
+                                    std::string(255, 'd'), euros})
+    {
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(Make("first").DumpToFile(path.c_str())) << name.size();
+        EXPECT_TRUE(Make("second").DumpToFile(path.c_str())) << name.size();
+        EXPECT_EQ(Read(path), "second") << name.size();
+        EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{name});
+        unlink(path.c_str());
+    }
+}
+
+TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("save.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
+    const Buffer fresh = Make(std::string(4000, 'n'));
+    // Killed by SIGXFSZ with 1000 of its bytes written.
+    const auto killedMidSave = [&] {
+        return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
+                                   [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
+    };
+    ASSERT_EQ(killedMidSave(), -1);
+    EXPECT_EQ(Read(path), "old bytes");
+    std::vector<std::string> names = Names(dir.Path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string leftover = dir.File(names[0] == "save.bin" ? names[1] : names[0]);
+    EXPECT_EQ(Read(leftover), std::string(1000, 'n'));
+
+    ASSERT_TRUE(Make("next").DumpToFile(path.c_str()));
+    EXPECT_EQ(Read(path), "next");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
+
+    // The cache removes such a file at its cleaning, unless a save is still
+    // writing it.
+    ASSERT_EQ(killedMidSave(), -1);
+    ASSERT_EQ(Names(dir.Path()).size(), 2u);
+    const int held = open(leftover.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(Buffer::RemoveStaleTemporaryFile(leftover.c_str()));
+    close(held);
+    EXPECT_FALSE(Buffer::RemoveStaleTemporaryFile(path.c_str())); // not a temporary file
+    EXPECT_TRUE(Buffer::RemoveStaleTemporaryFile(leftover.c_str()));
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
+    EXPECT_EQ(Read(path), "next");
 }
 
 TEST(Buffer, ItoaTable)
