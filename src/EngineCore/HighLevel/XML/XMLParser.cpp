@@ -454,11 +454,11 @@ inline void CutName(char* begin, char* end, XMLTextSlot& slot, XMLArena* owner, 
     slot.SetView(begin, (u32)(end - begin));
 }
 
-// A constant name ("#COMMENT") for a node of owner.
-void StoreConstantName(const char* name, XMLTextSlot& slot, XMLArena* owner)
+// A constant name ("#COMMENT", n characters) for a node of owner.
+void StoreConstantName(const char* name, u32 n, XMLTextSlot& slot, XMLArena* owner)
 {
     if (owner)
-        slot.SetView(name, (u32)std::strlen(name));
+        slot.SetView(name, n);
     else
         slot = name;
 }
@@ -696,7 +696,8 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (document)
         document->ReportProgress((u64)(text - state.pCopy));
 
-    char* p = XMLParseState::FindAny(text, '<');
+    // A child's parse starts on its "<": no search (a library call) then.
+    char* p = *text == '<' ? text : XMLParseState::FindAny(text, '<');
     if (!*p)
         return nullptr;
     if (p[1] == '/')
@@ -1028,10 +1029,11 @@ char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* 
         const char* close;
         u32 closeLength;
         const char* name;
+        u32 nameLength;
     };
-    static const Delimiters kCommentDelimiters = {"<!--", 4, "-->", 3, "#COMMENT"};
-    static const Delimiters kCDATADelimiters = {"<![CDATA[", 9, "]]>", 3, "#CDATA"};
-    static const Delimiters kDocTypeDelimiters = {"<!DOCTYPE", 9, ">", 1, "#DOCTYPE"};
+    static const Delimiters kCommentDelimiters = {"<!--", 4, "-->", 3, "#COMMENT", 8};
+    static const Delimiters kCDATADelimiters = {"<![CDATA[", 9, "]]>", 3, "#CDATA", 6};
+    static const Delimiters kDocTypeDelimiters = {"<!DOCTYPE", 9, ">", 1, "#DOCTYPE", 8};
     const Delimiters& d =
         kind == kComment ? kCommentDelimiters : (kind == kCDATA ? kCDATADelimiters : kDocTypeDelimiters);
     if (!BeginsNoCase(text, d.open))
@@ -1045,7 +1047,7 @@ char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* 
     if (!node)
         return nullptr;
     node->m_iKind = (u8)kind;
-    StoreConstantName(d.name, node->m_sName, arena);
+    StoreConstantName(d.name, d.nameLength, node->m_sName, arena);
     StoreName(begin, end, node->m_sValue, arena, state);
     if (target)
         target->AddChild(node);
