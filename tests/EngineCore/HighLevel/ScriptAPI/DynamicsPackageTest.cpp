@@ -17,6 +17,8 @@
 
 #include <ode/ode.h>
 
+#include <string>
+
 using namespace Halvane::EngineCore;
 using namespace SceneScriptTests;
 
@@ -384,4 +386,80 @@ TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies
     EXPECT_EQ(floor->GetColliderAttributes()->GetSceneStaticGeomIDCount(), 0u);
     EXPECT_LT(floor->GetRefCount(), references + 1);
     floor->Release();
+}
+
+// A joint anchor given in the parent's space lands where the parent's
+// transform puts it, the parent's scale included: parent scaled 2, anchor
+// (2, 0, 0) at (4, 0, 0); scaled 2 and turned a quarter about Y at (0, 0, 4);
+// scaled 0.5 and turned 45 degrees about Z at (0.707, -0.707, 0) (a positive
+// angle turns clockwise seen from the axis' tip: X goes to +Z about Y, to
+// -Y about Z). An axis given there turns with the parent.
+TEST_F(DynamicsPackageTest, JointVectorsInTheParentsSpaceFollowAScaledParent)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tfor _, name in ipairs ( { \"o1\", \"o2\", \"o3\" } ) do\n"
+               "\t\tlocal o = probe.object ( name )\n"
+               "\t\tdynamics.createSphereBody ( o, 0.25 )\n"
+               "\t\tdynamics.enableDynamics ( o, true )\n"
+               "\t\tdynamics.enableGravity ( o, false )\n"
+               "\t\tdynamics.createBallJoint ( o, nil, \"ball\" )\n"
+               "\t\tdynamics.setBallJointAnchor ( o, \"ball\", 2, 0, 0, 1 )\n"
+               "\t\tdynamics.createHingeJoint ( o, nil, \"hinge\" )\n"
+               "\t\tdynamics.setHingeJointAnchor ( o, \"hinge\", 2, 0, 0, 1 )\n"
+               "\t\tdynamics.setHingeJointAxis ( o, \"hinge\", 1, 0, 0, 1 )\n"
+               "\tend\n"}}}});
+    Play("Runner");
+    const f32 kQuarter = 1.5707964f, kEighth = 0.7853982f;
+    const struct
+    {
+        const char* pChild;
+        const char* pParent;
+        f32 fScale;
+        Vector3 vAxis;
+        f32 fAngle;
+        Vector3 vAnchor; // the parent's transform of (2, 0, 0)
+        Vector3 vHingeAxis;
+    } cases[] = {
+        {"o1", "p1", 2.0f, Vector3(0, 1, 0), 0.0f, Vector3(4, 0, 0), Vector3(1, 0, 0)},
+        {"o2", "p2", 2.0f, Vector3(0, 1, 0), kQuarter, Vector3(0, 0, 4), Vector3(0, 0, 1)},
+        {"o3", "p3", 0.5f, Vector3(0, 0, 1), kEighth, Vector3(0.70710678f, -0.70710678f, 0),
+         Vector3(0.70710678f, -0.70710678f, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        Object* parent = AddObject(c.pParent, Object::kTypeDummy);
+        Object* o = AddObject(c.pChild, Object::kTypeDummy);
+        ASSERT_TRUE(parent && o);
+        Quaternion q;
+        q.SetAxisAngle(c.vAxis, c.fAngle);
+        parent->GetTransform().SetRotation(q, Transform::kGlobalSpace);
+        parent->GetTransform().SetScale(Vector3(c.fScale, c.fScale, c.fScale));
+        o->SetParent(parent, false);
+        o->GetTransform().SetTranslation(Vector3(1, 0, 0), Transform::kParentSpace);
+        parent->Update(true);
+        o->Update(true);
+    }
+    Run("onRun");
+    gScene->RunOneFrame(1.0f / 60.0f);
+    auto expectNear = [](const dVector3 v, const Vector3& e, const std::string& what) {
+        EXPECT_NEAR(v[0], e.x, 1e-4) << what;
+        EXPECT_NEAR(v[1], e.y, 1e-4) << what;
+        EXPECT_NEAR(v[2], e.z, 1e-4) << what;
+    };
+    for (const auto& c : cases)
+    {
+        const DYNController* dyn = gNamed[c.pChild]->GetDYNController();
+        ASSERT_NE(dyn, nullptr);
+        const DYNController::Joint* ball = dyn->GetJoint(Crc32::Compute("ball"));
+        const DYNController::Joint* hinge = dyn->GetJoint(Crc32::Compute("hinge"));
+        ASSERT_TRUE(ball && ball->pODEJoint && hinge && hinge->pODEJoint) << c.pChild;
+        dVector3 v;
+        dJointGetBallAnchor(ball->pODEJoint, v);
+        expectNear(v, c.vAnchor, std::string(c.pChild) + " ball anchor");
+        dJointGetHingeAnchor(hinge->pODEJoint, v);
+        expectNear(v, c.vAnchor, std::string(c.pChild) + " hinge anchor");
+        dJointGetHingeAxis(hinge->pODEJoint, v);
+        expectNear(v, c.vHingeAxis, std::string(c.pChild) + " hinge axis");
+    }
 }
