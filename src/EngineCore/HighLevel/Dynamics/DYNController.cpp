@@ -34,7 +34,8 @@ enum Warning : u32
     kWarnGeomSize = 0x10,
     kWarnSettings = 0x20,
     kWarnJointParameters = 0x40,
-    kWarnSurface = 0x80
+    kWarnSurface = 0x80,
+    kWarnOffset = 0x100
 };
 
 Quaternion FromODE(const dReal* q)
@@ -151,7 +152,7 @@ DYNController::DYNController(Object* owner, Transform* transform)
       m_vAngularVelocity(0, 0, 0), m_fLinearSpeedLimit(kNoLinearSpeedLimit), m_fAngularSpeedLimit(kNoAngularSpeedLimit),
       m_vPreviousPosition(0, 0, 0), m_vCurrentPosition(0, 0, 0), m_vAppliedPosition(0, 0, 0),
       m_vGuardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_vGuardBoxMax(9999.0f, 9999.0f, 9999.0f), m_vBodyOffset(0, 0, 0),
-      m_fTimeSinceLastCollision(0.0f), m_pBody(nullptr), m_pMass(nullptr), m_iWarned(0)
+      m_vAppliedBodyOffset(0, 0, 0), m_fTimeSinceLastCollision(0.0f), m_pBody(nullptr), m_pMass(nullptr), m_iWarned(0)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(dMass), kMemoryDynamics, __FILE__, __LINE__);
     if (block)
@@ -1002,6 +1003,18 @@ bool DYNController::CreateODEBody(dxWorld* world, dxSpace* space)
     return true;
 }
 
+Vector3 DYNController::UsableBodyOffset()
+{
+    // The offset is kept as given, but a non-finite one would place the
+    // body, and then the object read back from it, at NaN: the last finite
+    // offset stays in use.
+    if (DYNSafe::IsFinite(m_vBodyOffset))
+        m_vAppliedBodyOffset = m_vBodyOffset;
+    else
+        WarnOnce(kWarnOffset, "the body offset is not finite; it is not applied");
+    return m_vAppliedBodyOffset;
+}
+
 void DYNController::UpdateODETransform()
 {
     if (!m_pBody)
@@ -1010,7 +1023,7 @@ void DYNController::UpdateODETransform()
     const Vector3 d = position - m_vAppliedPosition;
     if (!(fabsf(d.x) <= 1e-6f && fabsf(d.y) <= 1e-6f && fabsf(d.z) <= 1e-6f))
     {
-        Vector3 at = m_vBodyOffset;
+        Vector3 at = UsableBodyOffset();
         m_pTransform->LocalToGlobal(at, true, true, false, false);
         if (DYNSafe::IsFinite(at))
         {
@@ -1265,7 +1278,7 @@ void DYNController::ComputeNextStepTransform()
                                                         : m_pTransform->GetRotation(Transform::kGlobalSpace);
     const Vector3 offset = Quaternion(m_qCurrentRotation.x, m_qCurrentRotation.y, m_qCurrentRotation.z,
                                       -m_qCurrentRotation.w)
-                               .TransformVector(m_vBodyOffset);
+                               .TransformVector(UsableBodyOffset());
     m_vCurrentPosition = ReadVector(dBodyGetPosition(m_pBody)) - offset;
 }
 

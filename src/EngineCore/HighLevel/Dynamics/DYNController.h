@@ -318,6 +318,7 @@ private:
     void DestroyODEJoints();
     bool ApplyMass(bool creating);
     void ComputeNextStepTransform();
+    Vector3 UsableBodyOffset();
     // One warning per kind and controller.
     void WarnOnce(u32 kind, const char* text);
 
@@ -356,6 +357,8 @@ private:
     Vector3 m_vGuardBoxMin;
     Vector3 m_vGuardBoxMax;
     Vector3 m_vBodyOffset;
+    // The last finite body offset, applied while the stored one is not.
+    Vector3 m_vAppliedBodyOffset;
     IntegerHashTable<Joint> m_aJoints;
     Array<Geom, 13> m_aGeoms;
     Array<Contact, 13> m_aContacts;
