@@ -377,6 +377,12 @@ DYNWorld::StaticGeom* DYNWorld::BuildStaticGeom(void* owner, u32 index, const Ar
     dQuaternion q;
     ToODE(rotation, q);
     dGeomSetQuaternion(g->pGeom, q);
+    if (!DYNController::IsWithinWorldRange(g->pGeom))
+    {
+        Log::Warning(LogCategory::kDynamics, "A collision mesh reaches past the world's range; it is left out");
+        DestroyStaticGeom(g);
+        return nullptr;
+    }
     return g;
 }
 
@@ -433,6 +439,17 @@ void DYNWorld::MoveObjectStaticGeom(u32 id, const Vector3& position, const Quate
     dQuaternion q;
     ToODE(rotation, q);
     dGeomSetQuaternion((*g)->pGeom, q);
+    // Moved past the world's range, the mesh leaves collisions until it
+    // comes back (one warning per mesh).
+    if (DYNController::IsWithinWorldRange((*g)->pGeom))
+        dGeomEnable((*g)->pGeom);
+    else
+    {
+        dGeomDisable((*g)->pGeom);
+        if (!(*g)->bWarnedRange)
+            Log::Warning(LogCategory::kDynamics, "A collision mesh was moved past the world's range; it is left out");
+        (*g)->bWarnedRange = true;
+    }
 }
 
 const DYNWorld::StaticGeom* DYNWorld::GetObjectStaticGeom(u32 id) const

@@ -43,6 +43,7 @@ public:
         dxTriMeshData* pMeshData = nullptr;
         Array<Vector3, 13> aVertices;
         Array<int, 13> aIndices;
+        bool bWarnedRange = false; // moved past the world's range once
     };
     struct RayHit
     {

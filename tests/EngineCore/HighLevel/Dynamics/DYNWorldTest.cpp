@@ -466,3 +466,84 @@ TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
     world->RemoveAllTerrainStaticGeoms();
     EXPECT_EQ(world->GetTerrainStaticGeomCount(), 0u);
 }
+
+// Large finite values reach ODE's collision space as bounds it cannot turn
+// into cells, and it aborts the process. A body carried past the world's
+// range (a huge bounce off the floor, a huge velocity, a force, its object
+// placed there) is held where it last was within it, stopped and asleep,
+// with one warning; a collision mesh moved there leaves collisions. The
+// frames go on.
+TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
+{
+    const f32 range = DYNController::kWorldRange;
+    enum Push
+    {
+        kBounce,
+        kVelocity,
+        kForce,
+        kPlaced
+    };
+    const struct
+    {
+        const char* pName;
+        Push ePush;
+        Vector3 vHeldNear; // where the body is held (within 1 unit)
+    } cases[] = {
+        {"bounce 1e30 off the floor", kBounce, Vector3(0, 0.5f, 0)},
+        {"velocity 1e30", kVelocity, Vector3(0, 5, 0)},
+        {"force 1e38", kForce, Vector3(0, 5, 0)},
+        {"object placed at 1e30", kPlaced, Vector3(range, 5, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        bodies.clear();
+        world.reset(new DYNWorld);
+        gWarnings.clear();
+        ASSERT_NE(AddFloor(10.0f, 0.0f), 0u);
+        DYNController& ball = Add(1, Vector3(0, c.ePush == kBounce ? 0.6f : 5.0f, 0));
+        ball.CreateSphereBody(0.5f);
+        ball.EnableSetting(DYNController::kSettingGravity, c.ePush == kBounce);
+        // Placed before its first frame, the body was never within the
+        // range: it is held on the range's edge.
+        if (c.ePush == kPlaced)
+            TransformOf(1).SetTranslation(Vector3(1e30f, 5, 0), Transform::kGlobalSpace);
+        Frame(1.0f / 60.0f);
+        if (c.ePush == kBounce)
+            ball.SetBounce(1e30f);
+        else if (c.ePush == kVelocity)
+            ball.SetLinearVelocity(Vector3(1e30f, 0, 0));
+        for (int i = 0; i < 60; ++i)
+        {
+            if (c.ePush == kForce)
+                ball.AddForce(Vector3(1e38f, 0, 0));
+            Frame(1.0f / 60.0f);
+        }
+        const dReal* p = dBodyGetPosition(ball.GetODEBody());
+        EXPECT_NEAR(p[0], c.vHeldNear.x, 1.0);
+        EXPECT_NEAR(p[1], c.vHeldNear.y, 1.0);
+        EXPECT_NEAR(p[2], c.vHeldNear.z, 1.0);
+        EXPECT_EQ(gWarnings, std::vector<std::string>({"Dynamics of object 1: the body is past the world's range; it "
+                                                       "is held"}));
+    }
+
+    // A collision mesh a script moves past the range leaves collisions (one
+    // warning), and takes part again once moved back.
+    bodies.clear();
+    world.reset(new DYNWorld);
+    gWarnings.clear();
+    const u32 floor = AddFloor(10.0f, 0.0f);
+    ASSERT_NE(floor, 0u);
+    DYNController& ball = Add(1, Vector3(0, 2, 0));
+    ball.CreateSphereBody(0.5f);
+    for (int i = 0; i < 3; ++i)
+    {
+        world->MoveObjectStaticGeom(floor, Vector3(1e30f, 0, 0), Quaternion());
+        Frame(1.0f / 60.0f);
+    }
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"A collision mesh was moved past the world's range; it is left out"}));
+    world->MoveObjectStaticGeom(floor, Vector3(0, 0, 0), Quaternion());
+    for (int i = 0; i < 120; ++i)
+        Frame(1.0f / 60.0f);
+    EXPECT_NEAR(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 0.5f, 0.01f);
+}

@@ -17,14 +17,38 @@
 
 #include <ode/ode.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 using namespace Halvane::EngineCore;
 using namespace SceneScriptTests;
 
 namespace {
 
-using DynamicsPackageTest = SceneScriptGame;
+class DynamicsPackageTest : public SceneScriptGame
+{
+protected:
+    // A 2-unit box mesh scaled to a 20 x 2 x 20 slab whose top is at y = 1;
+    // null when it cannot be made.
+    Object* AddSlab(const char* name)
+    {
+        GFXMesh* mesh = nullptr;
+        if (!GFXMesh::Create(mesh))
+            return nullptr;
+        Object* slab = nullptr;
+        if (GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3()))
+            slab = AddObject(name, Object::kTypeShape | Object::kTypeCollider);
+        const bool shaped = slab && slab->GetShapeAttributes()->CreateMeshInstance(mesh);
+        mesh->Release();
+        if (!shaped)
+            return nullptr;
+        slab->GetTransform().SetScale(Vector3(10, 1, 10));
+        slab->Update(true);
+        return slab;
+    }
+};
 
 struct Step
 {
@@ -329,15 +353,8 @@ TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies
                "\tlog.message ( \"T:\", probe.show ( probe.call ( \"scene\", \"getFirstHitCollider\", s, 5, 10, 0, "
                "0, -1, 0, 20 ) ) )\n"}}}});
     Play("Runner");
-    // A 2-unit box mesh, scaled to a 20 x 2 x 20 slab whose top is at y = 1.
-    GFXMesh* mesh = nullptr;
-    ASSERT_TRUE(GFXMesh::Create(mesh));
-    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3()));
-    Object* floor = AddObject("floor", Object::kTypeShape | Object::kTypeCollider);
-    ASSERT_TRUE(floor && floor->GetShapeAttributes()->CreateMeshInstance(mesh));
-    mesh->Release();
-    floor->GetTransform().SetScale(Vector3(10, 1, 10));
-    floor->Update(true);
+    Object* floor = AddSlab("floor");
+    ASSERT_NE(floor, nullptr);
     SceneDynamicsManager* dynamics = gScene->GetDynamicsManager();
     ASSERT_NE(dynamics, nullptr);
     dynamics->CreateObjectStaticGeom(floor);
@@ -386,6 +403,71 @@ TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies
     EXPECT_EQ(floor->GetColliderAttributes()->GetSceneStaticGeomIDCount(), 0u);
     EXPECT_LT(floor->GetRefCount(), references + 1);
     floor->Release();
+}
+
+// A game author's small world: a slab whose top is at y = 1 (a box mesh
+// scaled 10, 1, 10), a ball put with its centre exactly on that top, a ball
+// given a bounce of 1e30, one sent off at 1e30 units a second and one whose
+// offset is 0/0. The ball on the top rests there (one radius up), the two
+// flung ones are held inside the world's range with a line each instead of
+// ODE aborting the player, and the NaN offset is refused like the other
+// non-finite values: every object keeps a finite position.
+TEST_F(DynamicsPackageTest, HugeTinyAndNaNValuesFromAScriptLeaveTheWorldStanding)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tfor _, name in ipairs ( { \"ball\", \"bouncer\", \"rocket\", \"drift\" } ) do\n"
+               "\t\tlocal o = probe.object ( name )\n"
+               "\t\tdynamics.createSphereBody ( o, 0.25 )\n"
+               "\t\tdynamics.enableDynamics ( o, true )\n"
+               "\t\tdynamics.enableCollisions ( o, true )\n"
+               "\tend\n"
+               "\tdynamics.setBounce ( probe.object ( \"bouncer\" ), 1e30 )\n"
+               "\tdynamics.setLinearVelocity ( probe.object ( \"rocket\" ), 1e30, 0, 0, 0 )\n"
+               "\tdynamics.setOffset ( probe.object ( \"drift\" ), 0 / 0, 0, 0 )\n"
+               "\tdynamics.setLinearDamping ( probe.object ( \"ball\" ), 1e-30 )\n"}}}});
+    Play("Runner");
+    Object* slab = AddSlab("slab");
+    ASSERT_NE(slab, nullptr);
+    gScene->GetDynamicsManager()->CreateObjectStaticGeom(slab);
+    const struct
+    {
+        const char* pName;
+        Vector3 vAt;
+    } placed[] = {{"ball", Vector3(0, 1, 0)}, {"bouncer", Vector3(3, 1.3f, 0)}, {"rocket", Vector3(-3, 3, 0)},
+                  {"drift", Vector3(5, 1.5f, 5)}};
+    for (const auto& p : placed)
+    {
+        Object* o = AddObject(p.pName, Object::kTypeDummy);
+        ASSERT_NE(o, nullptr);
+        o->GetTransform().SetTranslation(p.vAt, Transform::kGlobalSpace);
+        o->Update(true);
+    }
+    Run("onRun");
+    for (int i = 0; i < 30; ++i)
+        gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_NEAR(gNamed["ball"]->GetGlobalTranslation().y, 1.25f, 0.01f);
+    for (const auto& p : placed)
+    {
+        const Vector3 at = gNamed[p.pName]->GetGlobalTranslation();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << p.pName;
+        EXPECT_LE(std::fabs(at.x), 10.0f) << p.pName;
+    }
+    // The drifting ball falls onto the slab with its offset left at 0.
+    EXPECT_NEAR(gNamed["drift"]->GetGlobalTranslation().y, 1.25f, 0.01f);
+    std::vector<std::string> warnings;
+    for (const std::string& l : gLines)
+        if (l.rfind("W:", 0) == 0)
+            warnings.push_back(l);
+    const u32 bouncer = gNamed["bouncer"]->GetID(), rocket = gNamed["rocket"]->GetID(),
+              drift = gNamed["drift"]->GetID();
+    auto line = [](u32 id, const char* text) { return "W:Dynamics of object " + std::to_string(id) + ": " + text; };
+    std::vector<std::string> expected = {line(bouncer, "the body is past the world's range; it is held"),
+                                         line(rocket, "the body is past the world's range; it is held"),
+                                         line(drift, "the body offset is not finite; it is not applied")};
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
 }
 
 // A joint anchor given in the parent's space lands where the parent's
