@@ -305,15 +305,21 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         dBodyID lifted = nullptr;
         Vector3 lift;
         // A body awake and moving is lifted once per step, however many
-        // faces its centre lies on.
+        // faces its centre lies on: off the one facing most against gravity
+        // (a ball put on a slab's rim or corner rests on the top).
         if (MendSphereOnFace(c.geom, lifted, lift) && lifted && dBodyIsEnabled(lifted) &&
             (lifted == side1 || lifted == side2))
         {
-            bool listed = false;
-            for (u32 k = 0; k < self->m_aLifts.GetCount() && !listed; ++k)
-                listed = self->m_aLifts[k].pBody == lifted;
-            if (!listed)
+            dVector3 gravity;
+            dWorldGetGravity(self->m_pWorld, gravity);
+            const Vector3 up(-(f32)gravity[0], -(f32)gravity[1], -(f32)gravity[2]);
+            u32 k = 0;
+            while (k < self->m_aLifts.GetCount() && self->m_aLifts[k].pBody != lifted)
+                ++k;
+            if (k == self->m_aLifts.GetCount())
                 self->m_aLifts.Add(Lift{lifted, lift});
+            else if (lift.Dot(up) > self->m_aLifts[k].vBy.Dot(up))
+                self->m_aLifts[k].vBy = lift;
         }
         const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
         const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);

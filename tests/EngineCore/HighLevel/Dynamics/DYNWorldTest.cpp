@@ -235,7 +235,8 @@ DYNTerrainChunkGrid TerrainGrid(std::vector<f32>& samples, bool slope, const Vec
 // ODE's collider gives such a contact no depth (0 or NaN), and the ball
 // used to sink behind the face and fall through. Centres on a triangle's
 // inside, on the diagonal two triangles share, on a flat terrain and on a
-// sloping one; the rest height is the face plus the radius.
+// sloping one, on a slab's rim and corner; the rest height is the face
+// plus the radius.
 TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceRestsOnIt)
 {
     enum Ground
@@ -256,6 +257,10 @@ TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceRestsOnIt)
         {"raised floor, inside a triangle", kFloor, 2.0f, 0.5f, Vector3(1.25f, 2.0f, -3.5f)},
         {"slab top, centre", kSlab, 1.0f, 0.25f, Vector3(0, 1, 0)},
         {"slab top, inside a triangle", kSlab, 1.0f, 0.25f, Vector3(1.5f, 1, -2)},
+        // On the rim and the corner the centre lies on the top and on the
+        // sides: it is lifted off the top, against gravity.
+        {"slab rim", kSlab, 1.0f, 0.25f, Vector3(10, 1, 0)},
+        {"slab corner", kSlab, 1.0f, 0.25f, Vector3(10, 1, 10)},
         {"flat terrain, inside a cell", kFlatTerrain, 7.0f, 0.25f, Vector3(3, 7, 1.5f)},
         {"flat terrain, on a sample", kFlatTerrain, 7.0f, 0.25f, Vector3(0, 7, 0)},
         // 1 in 12: at x = 3 the ground is at 4 + 3 / 12 = 4.25.
