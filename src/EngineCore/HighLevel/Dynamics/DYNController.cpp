@@ -34,7 +34,9 @@ enum Warning : u32
     kWarnGeomSize = 0x10,
     kWarnSettings = 0x20,
     kWarnJointParameters = 0x40,
-    kWarnSurface = 0x80
+    kWarnSurface = 0x80,
+    kWarnOffset = 0x100,
+    kWarnRange = 0x200
 };
 
 Quaternion FromODE(const dReal* q)
@@ -151,7 +153,8 @@ DYNController::DYNController(Object* owner, Transform* transform)
       m_vAngularVelocity(0, 0, 0), m_fLinearSpeedLimit(kNoLinearSpeedLimit), m_fAngularSpeedLimit(kNoAngularSpeedLimit),
       m_vPreviousPosition(0, 0, 0), m_vCurrentPosition(0, 0, 0), m_vAppliedPosition(0, 0, 0),
       m_vGuardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_vGuardBoxMax(9999.0f, 9999.0f, 9999.0f), m_vBodyOffset(0, 0, 0),
-      m_fTimeSinceLastCollision(0.0f), m_pBody(nullptr), m_pMass(nullptr), m_iWarned(0)
+      m_vAppliedBodyOffset(0, 0, 0), m_vLastInRange(0, 0, 0), m_bHasLastInRange(false),
+      m_bGeomsLeftOut(false), m_fTimeSinceLastCollision(0.0f), m_pBody(nullptr), m_pMass(nullptr), m_iWarned(0)
 {
     void* block = Memory::OptimizedMalloc((u32)sizeof(dMass), kMemoryDynamics, __FILE__, __LINE__);
     if (block)
@@ -1002,6 +1005,18 @@ bool DYNController::CreateODEBody(dxWorld* world, dxSpace* space)
     return true;
 }
 
+Vector3 DYNController::UsableBodyOffset()
+{
+    // The offset is kept as given, but a non-finite one would place the
+    // body, and then the object read back from it, at NaN: the last finite
+    // offset stays in use.
+    if (DYNSafe::IsFinite(m_vBodyOffset))
+        m_vAppliedBodyOffset = m_vBodyOffset;
+    else
+        WarnOnce(kWarnOffset, "the body offset is not finite; it is not applied");
+    return m_vAppliedBodyOffset;
+}
+
 void DYNController::UpdateODETransform()
 {
     if (!m_pBody)
@@ -1010,7 +1025,7 @@ void DYNController::UpdateODETransform()
     const Vector3 d = position - m_vAppliedPosition;
     if (!(fabsf(d.x) <= 1e-6f && fabsf(d.y) <= 1e-6f && fabsf(d.z) <= 1e-6f))
     {
-        Vector3 at = m_vBodyOffset;
+        Vector3 at = UsableBodyOffset();
         m_pTransform->LocalToGlobal(at, true, true, false, false);
         if (DYNSafe::IsFinite(at))
         {
@@ -1152,8 +1167,70 @@ bool DYNController::UpdateBeforeODE(const DYNObjectResolver* resolver)
     return true;
 }
 
+bool DYNController::IsWithinWorldRange(dxGeom* geom)
+{
+    dReal box[6];
+    dGeomGetAABB(geom, box);
+    for (dReal b : box)
+        if (!(std::fabs(b) <= kWorldRange))
+            return false;
+    return true;
+}
+
+namespace {
+
+// Whether every geometry of the body lies within the world's range.
+bool GeomsWithinRange(dxBody* body)
+{
+    for (dGeomID g = dBodyGetFirstGeom(body); g; g = dBodyGetNextGeom(g))
+        if (!DYNController::IsWithinWorldRange(g))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void DYNController::KeepInWorldRange()
+{
+    if (!m_pBody)
+        return;
+    if (GeomsWithinRange(m_pBody))
+    {
+        m_vLastInRange = ReadVector(dBodyGetPosition(m_pBody));
+        m_bHasLastInRange = true;
+        if (m_bGeomsLeftOut && HasSetting(kSettingCollisions))
+            for (dGeomID g = dBodyGetFirstGeom(m_pBody); g; g = dBodyGetNextGeom(g))
+                dGeomEnable(g);
+        m_bGeomsLeftOut = false;
+        return;
+    }
+    WarnOnce(kWarnRange, "the body is past the world's range; it is held");
+    Vector3 back = m_vLastInRange;
+    if (!m_bHasLastInRange)
+    {
+        back = ReadVector(dBodyGetPosition(m_pBody));
+        for (u32 i = 0; i < 3; ++i)
+            back[i] = std::isnan(back[i]) ? 0.0f : std::fmax(-kWorldRange, std::fmin(kWorldRange, back[i]));
+    }
+    dBodySetPosition(m_pBody, back.x, back.y, back.z);
+    dBodySetLinearVel(m_pBody, 0, 0, 0);
+    dBodySetAngularVel(m_pBody, 0, 0, 0);
+    dBodySetForce(m_pBody, 0, 0, 0);
+    dBodySetTorque(m_pBody, 0, 0, 0);
+    dBodyDisable(m_pBody);
+    m_vLinearVelocity = Vector3(0, 0, 0);
+    m_vAngularVelocity = Vector3(0, 0, 0);
+    if (!GeomsWithinRange(m_pBody))
+    {
+        for (dGeomID g = dBodyGetFirstGeom(m_pBody); g; g = dBodyGetNextGeom(g))
+            dGeomDisable(g);
+        m_bGeomsLeftOut = true;
+    }
+}
+
 void DYNController::StepBeforeODE(f32 step)
 {
+    KeepInWorldRange();
     if (m_pBody)
     {
         if (HasSetting(kSettingDynamics))
@@ -1190,6 +1267,7 @@ void DYNController::StepBeforeODE(f32 step)
 
 void DYNController::StepAfterODE(f32 step)
 {
+    KeepInWorldRange();
     if (m_pBody)
     {
         if (dBodyIsEnabled(m_pBody))
@@ -1265,7 +1343,7 @@ void DYNController::ComputeNextStepTransform()
                                                         : m_pTransform->GetRotation(Transform::kGlobalSpace);
     const Vector3 offset = Quaternion(m_qCurrentRotation.x, m_qCurrentRotation.y, m_qCurrentRotation.z,
                                       -m_qCurrentRotation.w)
-                               .TransformVector(m_vBodyOffset);
+                               .TransformVector(UsableBodyOffset());
     m_vCurrentPosition = ReadVector(dBodyGetPosition(m_pBody)) - offset;
 }
 

@@ -27,6 +27,7 @@
 struct dxWorld;
 struct dxSpace;
 struct dxBody;
+struct dxGeom;
 struct dxJoint;
 struct dMass;
 
@@ -292,6 +293,21 @@ public:
     bool UpdateBeforeODE(const DYNObjectResolver* resolver);
     void StepBeforeODE(f32 step);
     void StepAfterODE(f32 step);
+    // ODE's collision space turns each geometry's bounds into whole cells
+    // (an int per axis, cells down to 1/8 unit) and aborts the process on
+    // bounds past about 2.7e8 units. Geometry is kept within this distance
+    // of the origin on every axis.
+    static constexpr f32 kWorldRange = 1e8f;
+    // Whether the geom's bounds lie within kWorldRange on every axis.
+    static bool IsWithinWorldRange(dxGeom* geom);
+    // A body whose geometry reaches past kWorldRange (a huge velocity,
+    // bounce, force or position from a script) is put back where it last was
+    // within it (never having been: on the range's edge), stopped and put to
+    // sleep, with one warning; geometry that still reaches past it then
+    // (sizes or offsets beyond the range) is left out of collisions until it
+    // comes back. Run before the collision space sees the body and after
+    // each step.
+    void KeepInWorldRange();
     void UpdateAfterODE(f32 fraction);
     // Places the body from the object when the object moved or turned.
     void UpdateODETransform();
@@ -318,6 +334,7 @@ private:
     void DestroyODEJoints();
     bool ApplyMass(bool creating);
     void ComputeNextStepTransform();
+    Vector3 UsableBodyOffset();
     // One warning per kind and controller.
     void WarnOnce(u32 kind, const char* text);
 
@@ -356,6 +373,12 @@ private:
     Vector3 m_vGuardBoxMin;
     Vector3 m_vGuardBoxMax;
     Vector3 m_vBodyOffset;
+    // The last finite body offset, applied while the stored one is not.
+    Vector3 m_vAppliedBodyOffset;
+    // Where the body last was with all its geometry within kWorldRange.
+    Vector3 m_vLastInRange;
+    bool m_bHasLastInRange;
+    bool m_bGeomsLeftOut; // left out of collisions by KeepInWorldRange
     IntegerHashTable<Joint> m_aJoints;
     Array<Geom, 13> m_aGeoms;
     Array<Contact, 13> m_aContacts;

@@ -37,6 +37,73 @@ void ToODE(const Quaternion& q, dQuaternion out)
     out[3] = q.z;
 }
 
+// ODE's sphere-mesh collider gives a sphere whose centre lies on a face (a
+// ball put at the ground's height, on a slab's top) a depth of 0 or NaN: the
+// contact then holds nothing, the centre sinks behind the face, and a face
+// seen from behind makes no contact at all, so the body falls through what
+// it rests on. Such a contact gets the face's own normal (turned for the
+// pair's order) and no depth, and the sphere's body is to be lifted off the
+// face by the radius (lift; the space is locked while it collides), to rest
+// on it: with the radius for a depth instead, the step's correction would
+// fling the body up. Other contacts are left as ODE made them; false for
+// them.
+bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
+{
+    const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
+    const bool meshFirst = dGeomGetClass(c.g1) == dTriMeshClass && dGeomGetClass(c.g2) == dSphereClass;
+    if (!sphereFirst && !meshFirst)
+        return false;
+    dGeomID sphere = sphereFirst ? c.g1 : c.g2, mesh = sphereFirst ? c.g2 : c.g1;
+    const int triangle = sphereFirst ? c.side2 : c.side1;
+    if (triangle < 0 || triangle >= dGeomTriMeshGetTriangleCount(mesh))
+        return false;
+    dVector3 v0, v1, v2;
+    dGeomTriMeshGetTriangle(mesh, triangle, &v0, &v1, &v2);
+    const dReal* centre = dGeomGetPosition(sphere);
+    dReal e1[3], e2[3], p[3], face[3];
+    for (int k = 0; k < 3; ++k)
+        e1[k] = v1[k] - v0[k], e2[k] = v2[k] - v0[k], p[k] = centre[k] - v0[k];
+    // ODE's front side: (v1 - v0) x (v2 - v0).
+    face[0] = e1[1] * e2[2] - e1[2] * e2[1];
+    face[1] = e1[2] * e2[0] - e1[0] * e2[2];
+    face[2] = e1[0] * e2[1] - e1[1] * e2[0];
+    const dReal length = std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]);
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    for (dReal& f : face)
+        f /= length;
+    // On the face: on its plane (within a tolerance of the coordinates'
+    // size), and inside the triangle or on its edges.
+    const dReal scale = 1 + std::fabs(centre[0]) + std::fabs(centre[1]) + std::fabs(centre[2]);
+    const dReal height = p[0] * face[0] + p[1] * face[1] + p[2] * face[2];
+    if (!(std::fabs(height) <= 1e-6 * scale))
+        return false;
+    const dReal d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+    const dReal d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+    const dReal d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+    const dReal dp1 = p[0] * e1[0] + p[1] * e1[1] + p[2] * e1[2];
+    const dReal dp2 = p[0] * e2[0] + p[1] * e2[1] + p[2] * e2[2];
+    const dReal det = d11 * d22 - d12 * d12;
+    if (!(det > 0))
+        return false;
+    const dReal u = (d22 * dp1 - d12 * dp2) / det, w = (d11 * dp2 - d12 * dp1) / det;
+    const dReal slack = 1e-6;
+    if (!(u >= -slack && w >= -slack && u + w <= 1 + slack))
+        return false;
+    // The normal points into g1: moving g1 along it by the depth parts them.
+    const dReal sign = sphereFirst ? 1 : -1;
+    for (int k = 0; k < 3; ++k)
+    {
+        c.normal[k] = sign * face[k];
+        c.pos[k] = centre[k];
+    }
+    c.depth = 0;
+    body = dGeomGetBody(sphere);
+    const dReal radius = dGeomSphereGetRadius(sphere);
+    lift = Vector3((f32)(face[0] * radius), (f32)(face[1] * radius), (f32)(face[2] * radius));
+    return true;
+}
+
 bool BoxesOverlap(dGeomID a, dGeomID b)
 {
     dReal x[6], y[6];
@@ -152,6 +219,13 @@ void DYNWorld::RunOneFrame(f32 elapsed, DYNController* const* controllers, u32 c
         for (u32 i = 0; i < count; ++i)
             controllers[i]->StepBeforeODE(step);
         dSpaceCollide(m_pSpace, this, &DYNWorld::NearCallback);
+        for (u32 k = 0; k < m_aLifts.GetCount(); ++k)
+        {
+            const dReal* at = dBodyGetPosition(m_aLifts[k].pBody);
+            const Vector3& by = m_aLifts[k].vBy;
+            dBodySetPosition(m_aLifts[k].pBody, at[0] + by.x, at[1] + by.y, at[2] + by.z);
+        }
+        m_aLifts.RemoveAll(false);
         dWorldSetQuickStepNumIterations(m_pWorld, (int)m_iIterations);
         dWorldQuickStep(m_pWorld, step);
         dJointGroupEmpty(m_pContactGroup);
@@ -228,12 +302,29 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
     for (int i = 0; i < n; ++i)
     {
         dContact& c = contacts[i];
+        dBodyID lifted = nullptr;
+        Vector3 lift;
+        // A body awake and moving is lifted once per step, however many
+        // faces its centre lies on: off the one facing most against gravity
+        // (a ball put on a slab's rim or corner rests on the top).
+        if (MendSphereOnFace(c.geom, lifted, lift) && lifted && dBodyIsEnabled(lifted) &&
+            (lifted == side1 || lifted == side2))
+        {
+            dVector3 gravity;
+            dWorldGetGravity(self->m_pWorld, gravity);
+            const Vector3 up(-(f32)gravity[0], -(f32)gravity[1], -(f32)gravity[2]);
+            u32 k = 0;
+            while (k < self->m_aLifts.GetCount() && self->m_aLifts[k].pBody != lifted)
+                ++k;
+            if (k == self->m_aLifts.GetCount())
+                self->m_aLifts.Add(Lift{lifted, lift});
+            else if (lift.Dot(up) > self->m_aLifts[k].vBy.Dot(up))
+                self->m_aLifts[k].vBy = lift;
+        }
         const Vector3 position((f32)c.geom.pos[0], (f32)c.geom.pos[1], (f32)c.geom.pos[2]);
         const Vector3 normal((f32)c.geom.normal[0], (f32)c.geom.normal[1], (f32)c.geom.normal[2]);
-        // A sphere whose centre lies exactly on a mesh face gets a NaN depth
-        // and normal from the collider; such a contact would make ODE's step
-        // abort the process, so it is held back (the next step, with the body
-        // moved, gives a usable one).
+        // Any other contact without a finite depth or a usable normal would
+        // make ODE's step abort the process: it is held back.
         if (!std::isfinite(c.geom.depth) || !DYNSafe::IsFinite(position) || !DYNSafe::IsUsableAxis(normal))
             continue;
         c.surface.mode = mode;
@@ -292,6 +383,12 @@ DYNWorld::StaticGeom* DYNWorld::BuildStaticGeom(void* owner, u32 index, const Ar
     dQuaternion q;
     ToODE(rotation, q);
     dGeomSetQuaternion(g->pGeom, q);
+    if (!DYNController::IsWithinWorldRange(g->pGeom))
+    {
+        Log::Warning(LogCategory::kDynamics, "A collision mesh reaches past the world's range; it is left out");
+        DestroyStaticGeom(g);
+        return nullptr;
+    }
     return g;
 }
 
@@ -348,6 +445,17 @@ void DYNWorld::MoveObjectStaticGeom(u32 id, const Vector3& position, const Quate
     dQuaternion q;
     ToODE(rotation, q);
     dGeomSetQuaternion((*g)->pGeom, q);
+    // Moved past the world's range, the mesh leaves collisions until it
+    // comes back (one warning per mesh).
+    if (DYNController::IsWithinWorldRange((*g)->pGeom))
+        dGeomEnable((*g)->pGeom);
+    else
+    {
+        dGeomDisable((*g)->pGeom);
+        if (!(*g)->bWarnedRange)
+            Log::Warning(LogCategory::kDynamics, "A collision mesh was moved past the world's range; it is left out");
+        (*g)->bWarnedRange = true;
+    }
 }
 
 const DYNWorld::StaticGeom* DYNWorld::GetObjectStaticGeom(u32 id) const

@@ -43,6 +43,7 @@ public:
         dxTriMeshData* pMeshData = nullptr;
         Array<Vector3, 13> aVertices;
         Array<int, 13> aIndices;
+        bool bWarnedRange = false; // moved past the world's range once
     };
     struct RayHit
     {
@@ -151,6 +152,15 @@ private:
     dxSpace* m_pSpace;
     dxJointGroup* m_pContactGroup;
     dxGeom* m_pRay;
+    // Bodies of spheres met centred on a face while the space collides, and
+    // the lift that sets each on that face (applied once the space is
+    // unlocked).
+    struct Lift
+    {
+        dxBody* pBody;
+        Vector3 vBy;
+    };
+    Array<Lift, 13> m_aLifts;
     u32 m_iNextGeomID;
     IntegerHashTable<StaticGeom*, 13> m_aObjectGeoms;
     IntegerHashTable<StaticGeom*, 13> m_aTerrainGeoms;

@@ -400,17 +400,16 @@ bool GFXMeshSubset::LoadIB(File& file)
         return false;
     ib->Load(file);
     // The draw and every reader of the subset's triangles take its indices
-    // as vertex numbers: a buffer naming a vertex past the vertex buffer, or
-    // whose indices are neither 2 nor 4 bytes wide, would have them read
-    // past the vertices. Such a buffer stays the subset's, with its index
+    // as vertex numbers: a buffer naming a vertex past the vertex buffer
+    // would have them read past the vertices, and one whose indices are
+    // neither 2 nor 4 bytes wide reads each index as 0xFFFFFFFF, which the
+    // renderer's batching moves past the batch's vertices into indices the
+    // device then draws. Such a buffer stays the subset's, with its index
     // size, but holds no index: the subset draws nothing (an odd size still
     // meets the device's index-size check) instead of being drawn as loose
     // vertices, three at a time.
-    if (!CheckIndices(ib))
-    {
-        Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
+    if (!KeepIndices(ib))
         ib->Resize(0);
-    }
     SetIB(ib);
     ib->Release();
     return true;
@@ -424,8 +423,11 @@ bool GFXMeshSubset::LoadTangentSpaceVB(File& file)
     vb->Load(file);
     ReleaseAndNull(m_pTangentVB);
     m_pTangentVB = vb; // the creation reference is the subset's
-    // The renderer reads this stream as tangents: another layout is dropped
-    // like a tangent stream that does not match the vertices.
+    // Only the tangent layout has a tangent component. Kept, a stream of
+    // another layout would still choose the normal-mapping program, whose
+    // tangent input the device then leaves unbound (a constant, not the
+    // mesh's tangents): the surface would be lit along a wrong basis. It is
+    // dropped like a tangent stream that does not match the vertices.
     if (vb->GetVertexFormat() != GFXVertexBuffer::kVertexFormatTangent)
         RemoveTangentSpace();
     return true;
@@ -449,13 +451,18 @@ bool GFXMeshSubset::LoadLODInfos(File& file)
         if (!GFXIndexBuffer::CreateEmpty(&ib))
             return false;
         // A level whose buffer fails to load or holds no index is skipped;
-        // so is one naming a vertex past the vertex buffer (see LoadIB).
+        // so is one naming a vertex past the vertex buffer (see LoadIB). A
+        // level whose indices are neither 2 nor 4 bytes wide is appended,
+        // holding no index (see LoadIB): the device refuses to draw it.
         if (ib->Load(file) && ib->GetIndexCount() != 0)
         {
-            if (CheckIndices(ib))
+            if (KeepIndices(ib))
                 AddLOD(ib, threshold);
-            else
-                Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
+            else if (!HasDrawableIndexSize(ib))
+            {
+                ib->Resize(0);
+                AddLOD(ib, threshold);
+            }
         }
         ib->Release();
     }
@@ -496,6 +503,26 @@ bool GFXMeshSubset::LoadBoundingBox(File& file)
 {
     file >> m_oBoundingBox.min >> m_oBoundingBox.max;
     return true;
+}
+
+bool GFXMeshSubset::KeepIndices(GFXIndexBuffer* ib) const
+{
+    if (!HasDrawableIndexSize(ib))
+    {
+        Log::Warning(LogCategory::kLoadSave, "Mesh subset index size is neither 2 nor 4");
+        return false;
+    }
+    if (!CheckIndices(ib))
+    {
+        Log::Warning(LogCategory::kLoadSave, "Mesh subset index out of the vertex range");
+        return false;
+    }
+    return true;
+}
+
+bool GFXMeshSubset::HasDrawableIndexSize(const GFXIndexBuffer* ib)
+{
+    return ib->GetIndexSize() == 2 || ib->GetIndexSize() == 4;
 }
 
 bool GFXMeshSubset::CheckIndices(GFXIndexBuffer* ib) const

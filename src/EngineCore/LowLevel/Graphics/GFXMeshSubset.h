@@ -202,6 +202,10 @@ private:
     bool LoadBoundingBox(File& file);
     // Whether every index of ib names a vertex of the vertex buffer.
     bool CheckIndices(GFXIndexBuffer* ib) const;
+    // CheckIndices, with a warning naming what fails: an index size other
+    // than 2 or 4, or an index past the vertices.
+    bool KeepIndices(GFXIndexBuffer* ib) const;
+    static bool HasDrawableIndexSize(const GFXIndexBuffer* ib);
 
     u32 m_iFlags;
     u32 m_iPrimitiveType;

@@ -641,10 +641,23 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
         kDDS,
         kPVR
     } kind;
+    // The pixel bytes the header's picture needs at least, and the bytes the
+    // file holds after its header: the picture is allocated only once the
+    // file holds them, so a header of a hundred bytes buys no more than its
+    // file holds (JPEG data has no such floor).
+    u64 needed = 0, held = 0;
+    u32 format = 0, mips = 0;
     if (ext == "tga")
     {
         kind = kTGA;
         header = ImageUtils::ReadHeaderInfosTGA(bytes, size, width, height, bpp);
+        // Raw texels, or run-length packets of at most 128 texels, each a
+        // head byte and at least one texel.
+        if (header)
+        {
+            held = size - 18;
+            needed = bytes[2] == 10 ? ((u64)width * height + 127) / 128 * (1 + bpp) : (u64)width * height * bpp;
+        }
     }
     else if (ext == "jpg")
     {
@@ -655,15 +668,27 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
     else if (ext == "dds")
     {
         kind = kDDS;
-        header = ImageUtils::ReadHeaderInfosDDS(bytes, size, width, height, bpp);
+        header = ImageUtils::ReadHeaderInfosDDS(bytes, size, width, height, bpp, format, mips);
+        if (header)
+        {
+            held = size - 128;
+            needed = ImageUtils::GetBlockLevelSize(format, width, height);
+            if (format == ImageUtils::kCodeR8G8B8 || format == ImageUtils::kCodeA8R8G8B8)
+                needed = (u64)width * height * bpp;
+        }
     }
     else
     {
         kind = kPVR;
-        header = ImageUtils::ReadHeaderInfosPVR(bytes, size, width, height, bpp);
+        header = ImageUtils::ReadHeaderInfosPVR(bytes, size, width, height, bpp, format, mips);
+        if (header)
+        {
+            held = size - 52;
+            needed = ImageUtils::GetBlockLevelSize(format, width, height);
+        }
     }
     if (!header || !width || !height || width > 0xFFFF || height > 0xFFFF || (bpp != 3 && bpp != 4) ||
-        (u64)width * height > kMaxBrushTexels)
+        (u64)width * height > kMaxBrushTexels || needed > held)
         return false;
     const u32 count = width * height;
     Array<u8, 0> image;

@@ -100,6 +100,40 @@ u64 PlainChainSize(u32 bytesPerTexel, u32 width, u32 height, u32 mipCount)
     return total;
 }
 
+// Bytes of levels first .. first + count - 1 of an image: texelBytes per
+// texel, or the blocks of format when texelBytes is 0.
+u64 ChainBytes(u32 format, u32 texelBytes, u32 width, u32 height, u32 count)
+{
+    return texelBytes ? PlainChainSize(texelBytes, width, height, count)
+                      : ImageUtils::GetBlockChainSize(format, width, height, count);
+}
+
+// Whole levels, of at most mipCount, that size bytes of data hold.
+u32 LevelsHeld(u32 format, u32 texelBytes, u32 width, u32 height, u32 mipCount, u64 size)
+{
+    u32 held = 0;
+    while (held < mipCount && ChainBytes(format, texelBytes, width, height, held + 1) <= size)
+        ++held;
+    return held;
+}
+
+// The levels a texture takes of a file holding held of the wanted levels:
+// all of them, or level 0 alone when the data stops short of the chain (a
+// chain that stops above its last level leaves the device's texture
+// incomplete, and such a texture draws black).
+u32 ReadableLevels(u32 held, u32 wanted)
+{
+    return held < wanted ? 1 : wanted;
+}
+
+// Whether the device takes DXT data as stored, with its levels (otherwise
+// level 0 is decoded and the chain rebuilt from it).
+bool DeviceSamplesDXT()
+{
+    GFXDevice* device = GFXResourceHost::Get()->GetGraphicsDevice();
+    return device && device->IsInitialized() && device->oCaps.bS3TC;
+}
+
 // Jobs of JPEG loads whose texture was destroyed while the worker ran; each
 // is freed once its thread has ended. Main thread only.
 Array<ImageUtils::JPGDecompressor*, 0>& AbandonedDecoders()
@@ -667,42 +701,57 @@ bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
     parsed.iHeight = height;
     parsed.iKind = ddsKind;
     parsed.iMipCount = mipCount;
-    const u64 needed =
-        ddsKind == GFXTexture_DDSHeader::kKindR8G8B8
-            ? PlainChainSize(3, width, height, mipCount)
-            : ddsKind == GFXTexture_DDSHeader::kKindA8R8G8B8
-                  ? PlainChainSize(4, width, height, mipCount)
-                  : ImageUtils::GetBlockChainSize(ddsKind == 1 ? kFormatDXT1 : ddsKind == 3 ? kFormatDXT3 : kFormatDXT5,
-                                                  width, height, mipCount);
-    // The buffer holds at least the whole chain the texture reads (the
-    // stored size alone can be smaller, and the device would read past it);
-    // a file or stream shorter than that leaves the rest zero. A DDZ's
-    // stored size above the chain counts only as far as its stream could
-    // inflate (zlib expands at most 1032 to 1): a header claiming gigabytes
-    // would otherwise have them allocated and zeroed for a small texture. A
-    // size past the limit fails as the allocation would.
-    const u64 inflatable = (u64)after * 1032 + 64;
-    const u64 room = stored < inflatable ? stored : inflatable;
-    const u64 bufferSize = compressed && room > needed ? room : needed;
-    if (bufferSize > kMaxDDSChainSize)
-        return false;
+    const u32 texel =
+        ddsKind == GFXTexture_DDSHeader::kKindR8G8B8 ? 3 : ddsKind == GFXTexture_DDSHeader::kKindA8R8G8B8 ? 4 : 0;
+    const u32 format = ddsKind == GFXTexture_DDSHeader::kKindDXT1   ? kFormatDXT1
+                       : ddsKind == GFXTexture_DDSHeader::kKindDXT3 ? kFormatDXT3
+                                                                    : kFormatDXT5;
+    // The levels the texture reads from the data: every one where the device
+    // takes DXT data as stored, otherwise level 0 alone (the chain is rebuilt
+    // from it).
+    const u32 read = texel || !DeviceSamplesDXT() ? 1 : mipCount;
+    // The data is measured against those levels before anything is
+    // allocated: a header claims sides and levels the file need not hold,
+    // and a buffer of the claimed size, zero-filled past the file's bytes,
+    // would cost gigabytes and seconds for a file of a hundred bytes. The
+    // texture takes the levels the data holds whole (see ReadableLevels);
+    // data without a whole first level is refused.
     ImageBlock pixels;
-    if (!pixels.Alloc(bufferSize, MemoryCategory::kTextures))
+    u64 available = after;
+    if (compressed)
+    {
+        // The stream inflates into the stored size, as far as its bytes can
+        // inflate (zlib expands at most 1032 to 1); one that holds more
+        // fails.
+        const u64 inflatable = (u64)after * 1032 + 64;
+        const u64 room = stored < inflatable ? stored : inflatable;
+        if (room > kMaxDDSChainSize)
+            return false;
+        u32 produced = (u32)room;
+        if (room && (!pixels.Alloc(room, MemoryCategory::kTextures) ||
+                     !Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced)))
+            return false;
+        available = room ? produced : 0;
+    }
+    const u32 held = LevelsHeld(format, texel, width, height, read, available);
+    if (!held)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes", shown.CStr());
         return false;
-    std::memset(pixels.Get(), 0, (size_t)bufferSize);
+    }
+    if (read > 1)
+        parsed.iMipCount = ReadableLevels(held, read);
+    const u64 dataSize = ChainBytes(format, texel, width, height, read > 1 ? parsed.iMipCount : 1);
+    if (dataSize > kMaxDDSChainSize)
+        return false;
     if (!compressed)
     {
-        std::memcpy(pixels.Get(), bytes + kDDSFileHeaderSize, (size_t)(after < needed ? after : needed));
-    }
-    else
-    {
-        // The stream inflates into the stored size: one that holds more fails.
-        u32 produced = (u32)(stored < bufferSize ? stored : bufferSize);
-        if (!Compressor::DecompressZLIB(bytes + kDDSFileHeaderSize, after, pixels.Get(), &produced))
+        if (!pixels.Alloc(dataSize, MemoryCategory::kTextures))
             return false;
+        std::memcpy(pixels.Get(), bytes + kDDSFileHeaderSize, (size_t)dataSize);
     }
     parsed.pData = pixels.Get();
-    return CreateFromDDSHeader(parsed, (int)bufferSize);
+    return CreateFromDDSHeader(parsed, (int)dataSize);
 }
 
 bool GFXTexture::CreateFromDDSHeader(const GFXTexture_DDSHeader& header, int dataSize)
@@ -724,10 +773,11 @@ bool GFXTexture::CreateFromDDSHeader(const GFXTexture_DDSHeader& header, int dat
     u32 mipCount = header.iMipCount ? header.iMipCount : 1;
     if (mipCount > FullChainLength(header.iWidth, header.iHeight))
         mipCount = FullChainLength(header.iWidth, header.iHeight);
-    const u64 needed = swapGroup ? PlainChainSize(swapGroup, header.iWidth, header.iHeight, mipCount)
-                                 : ImageUtils::GetBlockChainSize(format, header.iWidth, header.iHeight, mipCount);
-    // The device reads the whole chain: data shorter than it would be read past.
-    if (needed > (u64)dataSize)
+    // The levels read from the data: the whole chain where the device takes
+    // DXT data as stored, else level 0, from which the chain is rebuilt.
+    // Data shorter than that would be read past.
+    const u32 read = swapGroup || !DeviceSamplesDXT() ? 1 : mipCount;
+    if (ChainBytes(format, swapGroup, header.iWidth, header.iHeight, read) > (u64)dataSize)
         return false;
     if (swapGroup)
         for (u64 i = 0; i + swapGroup <= (u64)dataSize; i += swapGroup)
@@ -806,24 +856,22 @@ bool GFXTexture::CreateFromPVRContainer(const String& path, bool etc)
     if (mipCount > FullChainLength(width, height))
         mipCount = FullChainLength(width, height);
     // As many bytes as the data-size field gives (or the file holds) are
-    // taken; the buffer holds the whole chain the device reads, the rest
-    // zero, so a short file or field is not read past.
-    const u64 needed = ImageUtils::GetBlockChainSize(format, width, height, (u32)mipCount);
-    if (needed > kMaxDDSChainSize)
-        return false;
+    // taken, read where they lie. The device reads every level as stored:
+    // the texture takes the levels those bytes hold whole (see
+    // ReadableLevels), and a file without a whole first level is refused (a buffer of the claimed chain,
+    // zero-filled past the file's bytes, would cost what the file does not
+    // hold).
     u64 taken = ByteOrder::ReadLE32(bytes + 20);
     if (taken > size - kPVRHeaderSize)
         taken = size - kPVRHeaderSize;
-    // A file that holds the whole chain is read where it lies.
-    if (taken >= needed)
-        return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, bytes + kPVRHeaderSize, (u8)mipCount,
-                                true, 0);
-    ImageBlock data;
-    if (!data.Alloc(needed, MemoryCategory::kTextures))
+    const u32 held = LevelsHeld(format, 0, width, height, (u32)mipCount, taken);
+    if (!held)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes", shown.CStr());
         return false;
-    std::memset(data.Get(), 0, (size_t)needed);
-    std::memcpy(data.Get(), bytes + kPVRHeaderSize, (size_t)taken);
-    return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, data.Get(), (u8)mipCount, true, 0);
+    }
+    return CreateFromMemory(format, kUsageStatic, (u16)width, (u16)height, bytes + kPVRHeaderSize,
+                            (u8)ReadableLevels(held, (u32)mipCount), true, 0);
 }
 
 bool GFXTexture::CreateFromFileJPG(const String& path)

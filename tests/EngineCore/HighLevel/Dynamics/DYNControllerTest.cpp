@@ -749,3 +749,24 @@ TEST_F(DYNControllerTest, AgreesWithODEDrivenDirectly)
     EXPECT_GT(std::fabs(dBodyGetPosition(body[1])[2]), 0.1);
     dWorldDestroy(w);
 }
+
+// A body offset that is not finite is kept as given but not applied (one
+// warning), as the other non-finite values are refused: placed with it, the
+// body and then its object read back at NaN. A ball given one falls onto
+// the floor with the offset it had.
+TEST_F(DYNControllerTest, ANonFiniteBodyOffsetIsNotApplied)
+{
+    ASSERT_NE(AddFloor(10.0f, 0.0f), 0u);
+    DYNController& ball = Add(1, Vector3(0, 2, 0));
+    ball.CreateSphereBody(0.5f);
+    Frame(1.0f / 60.0f);
+    ball.SetBodyOffset(Vector3(NAN, 0, 0));
+    for (int i = 0; i < 120; ++i)
+        Frame(1.0f / 60.0f);
+    const Vector3 at = TransformOf(1).GetTranslation(Transform::kGlobalSpace);
+    EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+    EXPECT_NEAR(at.y, 0.5f, 0.01f);
+    EXPECT_TRUE(std::isnan(ball.GetBodyOffset().x));
+    EXPECT_EQ(gWarnings,
+              std::vector<std::string>({"Dynamics of object 1: the body offset is not finite; it is not applied"}));
+}

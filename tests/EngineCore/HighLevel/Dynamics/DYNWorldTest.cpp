@@ -3,6 +3,7 @@
 // brute-force ray-triangle test).
 #include "DynamicsFixture.h"
 
+#include "EngineCore/HighLevel/Dynamics/DYNSafe.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 
 #include <array>
@@ -183,34 +184,125 @@ TEST_F(DYNWorldTest, SurfaceValuesOutsideODEsRangeDropOnlyTheirPartOfTheContact)
     }
 }
 
-// A sphere whose centre lies exactly on a face of a static mesh (a ball put
-// on the ground's height, or on a navigation node) gives the collider a NaN
-// depth and normal: that contact is held back instead of aborting the step,
-// and the ball ends resting on the ground.
-TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceKeepsStepping)
+namespace {
+
+// A closed box mesh (12 triangles facing out) from min to max.
+u32 AddSlab(DYNWorld& world, const Vector3& min, const Vector3& max)
 {
+    Array<Vector3, 13> v;
+    Array<int, 13> i;
+    for (int k = 0; k < 8; ++k)
+        v.Add(Vector3((k & 1) ? max.x : min.x, (k & 2) ? max.y : min.y, (k & 4) ? max.z : min.z));
+    const Vector3 centre = (min + max) * 0.5f;
+    // Each face as two triangles; each turned so that (b - a) x (c - a)
+    // points away from the centre, the side ODE's collider takes as front.
+    const int faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
+    for (const auto& f : faces)
+        for (const auto& t : {std::array<int, 3>{f[0], f[1], f[2]}, std::array<int, 3>{f[0], f[2], f[3]}})
+        {
+            const Vector3 a = v[t[0]], b = v[t[1]], c = v[t[2]];
+            const bool out = (b - a).Cross(c - a).Dot((a + b + c) * (1.0f / 3.0f) - centre) > 0;
+            i.Add(t[0]);
+            i.Add(out ? t[1] : t[2]);
+            i.Add(out ? t[2] : t[1]);
+        }
+    return world.CreateObjectStaticGeom(nullptr, 0, v, i, Vector3(0, 0, 0), Quaternion());
+}
+
+// A terrain chunk of 17 x 17 samples over 100.5 units (cells of 6, from -48
+// to 48 around at), flat at 7 or rising 0.5 a sample along x; samples keeps
+// the heights the grid points to.
+DYNTerrainChunkGrid TerrainGrid(std::vector<f32>& samples, bool slope, const Vector3& at)
+{
+    const u32 n = 17;
+    samples.assign(n * n * 2, 0.0f);
+    for (u32 j = 0; j < n; ++j)
+        for (u32 i = 0; i < n; ++i)
+            samples[(j * n + i) * 2] = slope ? (f32)j * 0.5f : 7.0f;
+    DYNTerrainChunkGrid grid;
+    grid.fWidth = 100.5f;
+    grid.vTranslation = at;
+    grid.iSamplesPerSide = n;
+    grid.pSamples = reinterpret_cast<const u8*>(samples.data());
+    grid.iSampleStride = 8;
+    return grid;
+}
+
+} // namespace
+
+// A sphere whose centre lies exactly on a face (a ball put on the ground's
+// height, on a slab's top, on a navigation node) rests on what it touches:
+// ODE's collider gives such a contact no depth (0 or NaN), and the ball
+// used to sink behind the face and fall through. Centres on a triangle's
+// inside, on the diagonal two triangles share, on a flat terrain and on a
+// sloping one, on a slab's rim and corner; the rest height is the face
+// plus the radius.
+TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceRestsOnIt)
+{
+    enum Ground
+    {
+        kFloor,
+        kSlab,
+        kFlatTerrain,
+        kSlopedTerrain
+    };
     const struct
     {
         const char* pName;
-        f32 fFloorY;
+        Ground eGround;
+        f32 fFloorY, fRadius;
         Vector3 vAt;
     } cases[] = {
-        {"on the floor at its origin", 0.0f, Vector3(0, 0, 0)},
-        {"on a raised floor off centre", 2.0f, Vector3(1.25f, 2.0f, -3.5f)},
+        {"floor, on the shared diagonal", kFloor, 0.0f, 0.5f, Vector3(0, 0, 0)},
+        {"raised floor, inside a triangle", kFloor, 2.0f, 0.5f, Vector3(1.25f, 2.0f, -3.5f)},
+        {"slab top, centre", kSlab, 1.0f, 0.25f, Vector3(0, 1, 0)},
+        {"slab top, inside a triangle", kSlab, 1.0f, 0.25f, Vector3(1.5f, 1, -2)},
+        // On the rim and the corner the centre lies on the top and on the
+        // sides: it is lifted off the top, against gravity.
+        {"slab rim", kSlab, 1.0f, 0.25f, Vector3(10, 1, 0)},
+        {"slab corner", kSlab, 1.0f, 0.25f, Vector3(10, 1, 10)},
+        {"flat terrain, inside a cell", kFlatTerrain, 7.0f, 0.25f, Vector3(3, 7, 1.5f)},
+        {"flat terrain, on a sample", kFlatTerrain, 7.0f, 0.25f, Vector3(0, 7, 0)},
+        // 1 in 12: at x = 3 the ground is at 4 + 3 / 12 = 4.25.
+        {"sloping terrain, inside a cell", kSlopedTerrain, 4.25f, 0.25f, Vector3(3, 4.25f, 1.5f)},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.pName);
         bodies.clear();
         world.reset(new DYNWorld);
-        ASSERT_NE(AddFloor(10.0f, c.fFloorY), 0u);
+        switch (c.eGround)
+        {
+        case kFloor: ASSERT_NE(AddFloor(10.0f, c.fFloorY), 0u); break;
+        case kSlab: ASSERT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u); break;
+        default:
+        {
+            std::vector<f32> samples;
+            ASSERT_TRUE(world->CreateTerrainStaticGeom(0, TerrainGrid(samples, c.eGround == kSlopedTerrain, Vector3())));
+            break;
+        }
+        }
         DYNController& ball = Add(1, c.vAt);
-        ball.CreateSphereBody(0.5f);
-        for (int i = 0; i < 120; ++i)
+        ball.CreateSphereBody(c.fRadius);
+        for (int i = 0; i < 30; ++i)
             Frame(1.0f / 60.0f);
         const Vector3 at = TransformOf(1).GetTranslation(Transform::kGlobalSpace);
-        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << c.pName;
+        ASSERT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+        if (c.eGround == kSlopedTerrain)
+        {
+            // Rolling down the slope, its centre one radius from the plane
+            // y = 4 + x / 12.
+            const f32 distance = (at.y - 4.0f - at.x / 12.0f) / std::sqrt(1.0f + 1.0f / 144.0f);
+            EXPECT_NEAR(distance, c.fRadius, 0.01f);
+        }
+        else
+        {
+            EXPECT_NEAR(at.y, c.fFloorY + c.fRadius, 0.01f);
+            EXPECT_NEAR(at.x, c.vAt.x, 0.01f);
+        }
+        EXPECT_GT(ball.GetContactCount(), 0u);
         for (u32 i = 0; i < ball.GetContactCount(); ++i)
-            EXPECT_TRUE(std::isfinite(ball.GetContactAt(i).vNormal.y)) << c.pName;
+            EXPECT_TRUE(DYNSafe::IsUsableAxis(ball.GetContactAt(i).vNormal));
     }
 }
 
@@ -347,16 +439,8 @@ TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
 {
     // 17 samples over 100.5 units: cells of 6, from -48 to 48, heights by sample.
     const u32 n = 17;
-    std::vector<f32> samples(n * n * 2, 0.0f);
-    for (u32 j = 0; j < n; ++j)
-        for (u32 i = 0; i < n; ++i)
-            samples[(j * n + i) * 2] = (f32)j * 0.5f;
-    DYNTerrainChunkGrid grid;
-    grid.fWidth = 100.5f;
-    grid.vTranslation = Vector3(1000, 0, 0);
-    grid.iSamplesPerSide = n;
-    grid.pSamples = reinterpret_cast<const u8*>(samples.data());
-    grid.iSampleStride = 8;
+    std::vector<f32> samples;
+    DYNTerrainChunkGrid grid = TerrainGrid(samples, true, Vector3(1000, 0, 0));
     ASSERT_TRUE(world->CreateTerrainStaticGeom(3, grid));
     const DYNWorld::StaticGeom* g = world->GetTerrainStaticGeom(3);
     ASSERT_NE(g, nullptr);
@@ -386,4 +470,85 @@ TEST_F(DYNWorldTest, TerrainChunksBecomeWholeUnitGrids)
     EXPECT_EQ(world->GetTerrainStaticGeomCount(), 1u);
     world->RemoveAllTerrainStaticGeoms();
     EXPECT_EQ(world->GetTerrainStaticGeomCount(), 0u);
+}
+
+// Large finite values reach ODE's collision space as bounds it cannot turn
+// into cells, and it aborts the process. A body carried past the world's
+// range (a huge bounce off the floor, a huge velocity, a force, its object
+// placed there) is held where it last was within it, stopped and asleep,
+// with one warning; a collision mesh moved there leaves collisions. The
+// frames go on.
+TEST_F(DYNWorldTest, BodiesCarriedPastTheWorldsRangeAreHeld)
+{
+    const f32 range = DYNController::kWorldRange;
+    enum Push
+    {
+        kBounce,
+        kVelocity,
+        kForce,
+        kPlaced
+    };
+    const struct
+    {
+        const char* pName;
+        Push ePush;
+        Vector3 vHeldNear; // where the body is held (within 1 unit)
+    } cases[] = {
+        {"bounce 1e30 off the floor", kBounce, Vector3(0, 0.5f, 0)},
+        {"velocity 1e30", kVelocity, Vector3(0, 5, 0)},
+        {"force 1e38", kForce, Vector3(0, 5, 0)},
+        {"object placed at 1e30", kPlaced, Vector3(range, 5, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        bodies.clear();
+        world.reset(new DYNWorld);
+        gWarnings.clear();
+        ASSERT_NE(AddFloor(10.0f, 0.0f), 0u);
+        DYNController& ball = Add(1, Vector3(0, c.ePush == kBounce ? 0.6f : 5.0f, 0));
+        ball.CreateSphereBody(0.5f);
+        ball.EnableSetting(DYNController::kSettingGravity, c.ePush == kBounce);
+        // Placed before its first frame, the body was never within the
+        // range: it is held on the range's edge.
+        if (c.ePush == kPlaced)
+            TransformOf(1).SetTranslation(Vector3(1e30f, 5, 0), Transform::kGlobalSpace);
+        Frame(1.0f / 60.0f);
+        if (c.ePush == kBounce)
+            ball.SetBounce(1e30f);
+        else if (c.ePush == kVelocity)
+            ball.SetLinearVelocity(Vector3(1e30f, 0, 0));
+        for (int i = 0; i < 60; ++i)
+        {
+            if (c.ePush == kForce)
+                ball.AddForce(Vector3(1e38f, 0, 0));
+            Frame(1.0f / 60.0f);
+        }
+        const dReal* p = dBodyGetPosition(ball.GetODEBody());
+        EXPECT_NEAR(p[0], c.vHeldNear.x, 1.0);
+        EXPECT_NEAR(p[1], c.vHeldNear.y, 1.0);
+        EXPECT_NEAR(p[2], c.vHeldNear.z, 1.0);
+        EXPECT_EQ(gWarnings, std::vector<std::string>({"Dynamics of object 1: the body is past the world's range; it "
+                                                       "is held"}));
+    }
+
+    // A collision mesh a script moves past the range leaves collisions (one
+    // warning), and takes part again once moved back.
+    bodies.clear();
+    world.reset(new DYNWorld);
+    gWarnings.clear();
+    const u32 floor = AddFloor(10.0f, 0.0f);
+    ASSERT_NE(floor, 0u);
+    DYNController& ball = Add(1, Vector3(0, 2, 0));
+    ball.CreateSphereBody(0.5f);
+    for (int i = 0; i < 3; ++i)
+    {
+        world->MoveObjectStaticGeom(floor, Vector3(1e30f, 0, 0), Quaternion());
+        Frame(1.0f / 60.0f);
+    }
+    EXPECT_EQ(gWarnings, std::vector<std::string>({"A collision mesh was moved past the world's range; it is left out"}));
+    world->MoveObjectStaticGeom(floor, Vector3(0, 0, 0), Quaternion());
+    for (int i = 0; i < 120; ++i)
+        Frame(1.0f / 60.0f);
+    EXPECT_NEAR(TransformOf(1).GetTranslation(Transform::kGlobalSpace).y, 0.5f, 0.01f);
 }

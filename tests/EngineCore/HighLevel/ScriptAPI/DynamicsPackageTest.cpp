@@ -17,12 +17,38 @@
 
 #include <ode/ode.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 using namespace Halvane::EngineCore;
 using namespace SceneScriptTests;
 
 namespace {
 
-using DynamicsPackageTest = SceneScriptGame;
+class DynamicsPackageTest : public SceneScriptGame
+{
+protected:
+    // A 2-unit box mesh scaled to a 20 x 2 x 20 slab whose top is at y = 1;
+    // null when it cannot be made.
+    Object* AddSlab(const char* name)
+    {
+        GFXMesh* mesh = nullptr;
+        if (!GFXMesh::Create(mesh))
+            return nullptr;
+        Object* slab = nullptr;
+        if (GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3()))
+            slab = AddObject(name, Object::kTypeShape | Object::kTypeCollider);
+        const bool shaped = slab && slab->GetShapeAttributes()->CreateMeshInstance(mesh);
+        mesh->Release();
+        if (!shaped)
+            return nullptr;
+        slab->GetTransform().SetScale(Vector3(10, 1, 10));
+        slab->Update(true);
+        return slab;
+    }
+};
 
 struct Step
 {
@@ -327,15 +353,8 @@ TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies
                "\tlog.message ( \"T:\", probe.show ( probe.call ( \"scene\", \"getFirstHitCollider\", s, 5, 10, 0, "
                "0, -1, 0, 20 ) ) )\n"}}}});
     Play("Runner");
-    // A 2-unit box mesh, scaled to a 20 x 2 x 20 slab whose top is at y = 1.
-    GFXMesh* mesh = nullptr;
-    ASSERT_TRUE(GFXMesh::Create(mesh));
-    ASSERT_TRUE(GFXMeshGenerator::GetInstance()->GenerateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3()));
-    Object* floor = AddObject("floor", Object::kTypeShape | Object::kTypeCollider);
-    ASSERT_TRUE(floor && floor->GetShapeAttributes()->CreateMeshInstance(mesh));
-    mesh->Release();
-    floor->GetTransform().SetScale(Vector3(10, 1, 10));
-    floor->Update(true);
+    Object* floor = AddSlab("floor");
+    ASSERT_NE(floor, nullptr);
     SceneDynamicsManager* dynamics = gScene->GetDynamicsManager();
     ASSERT_NE(dynamics, nullptr);
     dynamics->CreateObjectStaticGeom(floor);
@@ -384,4 +403,145 @@ TEST_F(DynamicsPackageTest, CollidersAnswerTheScenesRayCastsAndStopFallingBodies
     EXPECT_EQ(floor->GetColliderAttributes()->GetSceneStaticGeomIDCount(), 0u);
     EXPECT_LT(floor->GetRefCount(), references + 1);
     floor->Release();
+}
+
+// A game author's small world: a slab whose top is at y = 1 (a box mesh
+// scaled 10, 1, 10), a ball put with its centre exactly on that top, a ball
+// given a bounce of 1e30, one sent off at 1e30 units a second and one whose
+// offset is 0/0. The ball on the top rests there (one radius up), the two
+// flung ones are held inside the world's range with a line each instead of
+// ODE aborting the player, and the NaN offset is refused like the other
+// non-finite values: every object keeps a finite position.
+TEST_F(DynamicsPackageTest, HugeTinyAndNaNValuesFromAScriptLeaveTheWorldStanding)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tfor _, name in ipairs ( { \"ball\", \"bouncer\", \"rocket\", \"drift\" } ) do\n"
+               "\t\tlocal o = probe.object ( name )\n"
+               "\t\tdynamics.createSphereBody ( o, 0.25 )\n"
+               "\t\tdynamics.enableDynamics ( o, true )\n"
+               "\t\tdynamics.enableCollisions ( o, true )\n"
+               "\tend\n"
+               "\tdynamics.setBounce ( probe.object ( \"bouncer\" ), 1e30 )\n"
+               "\tdynamics.setLinearVelocity ( probe.object ( \"rocket\" ), 1e30, 0, 0, 0 )\n"
+               "\tdynamics.setOffset ( probe.object ( \"drift\" ), 0 / 0, 0, 0 )\n"
+               "\tdynamics.setLinearDamping ( probe.object ( \"ball\" ), 1e-30 )\n"}}}});
+    Play("Runner");
+    Object* slab = AddSlab("slab");
+    ASSERT_NE(slab, nullptr);
+    gScene->GetDynamicsManager()->CreateObjectStaticGeom(slab);
+    const struct
+    {
+        const char* pName;
+        Vector3 vAt;
+    } placed[] = {{"ball", Vector3(0, 1, 0)}, {"bouncer", Vector3(3, 1.3f, 0)}, {"rocket", Vector3(-3, 3, 0)},
+                  {"drift", Vector3(5, 1.5f, 5)}};
+    for (const auto& p : placed)
+    {
+        Object* o = AddObject(p.pName, Object::kTypeDummy);
+        ASSERT_NE(o, nullptr);
+        o->GetTransform().SetTranslation(p.vAt, Transform::kGlobalSpace);
+        o->Update(true);
+    }
+    Run("onRun");
+    for (int i = 0; i < 30; ++i)
+        gScene->RunOneFrame(1.0f / 60.0f);
+    EXPECT_NEAR(gNamed["ball"]->GetGlobalTranslation().y, 1.25f, 0.01f);
+    for (const auto& p : placed)
+    {
+        const Vector3 at = gNamed[p.pName]->GetGlobalTranslation();
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << p.pName;
+        EXPECT_LE(std::fabs(at.x), 10.0f) << p.pName;
+    }
+    // The drifting ball falls onto the slab with its offset left at 0.
+    EXPECT_NEAR(gNamed["drift"]->GetGlobalTranslation().y, 1.25f, 0.01f);
+    std::vector<std::string> warnings;
+    for (const std::string& l : gLines)
+        if (l.rfind("W:", 0) == 0)
+            warnings.push_back(l);
+    const u32 bouncer = gNamed["bouncer"]->GetID(), rocket = gNamed["rocket"]->GetID(),
+              drift = gNamed["drift"]->GetID();
+    auto line = [](u32 id, const char* text) { return "W:Dynamics of object " + std::to_string(id) + ": " + text; };
+    std::vector<std::string> expected = {line(bouncer, "the body is past the world's range; it is held"),
+                                         line(rocket, "the body is past the world's range; it is held"),
+                                         line(drift, "the body offset is not finite; it is not applied")};
+    std::sort(warnings.begin(), warnings.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+}
+
+// A joint anchor given in the parent's space lands where the parent's
+// transform puts it, the parent's scale included: parent scaled 2, anchor
+// (2, 0, 0) at (4, 0, 0); scaled 2 and turned a quarter about Y at (0, 0, 4);
+// scaled 0.5 and turned 45 degrees about Z at (0.707, -0.707, 0) (a positive
+// angle turns clockwise seen from the axis' tip: X goes to +Z about Y, to
+// -Y about Z). An axis given there turns with the parent.
+TEST_F(DynamicsPackageTest, JointVectorsInTheParentsSpaceFollowAScaledParent)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tfor _, name in ipairs ( { \"o1\", \"o2\", \"o3\" } ) do\n"
+               "\t\tlocal o = probe.object ( name )\n"
+               "\t\tdynamics.createSphereBody ( o, 0.25 )\n"
+               "\t\tdynamics.enableDynamics ( o, true )\n"
+               "\t\tdynamics.enableGravity ( o, false )\n"
+               "\t\tdynamics.createBallJoint ( o, nil, \"ball\" )\n"
+               "\t\tdynamics.setBallJointAnchor ( o, \"ball\", 2, 0, 0, 1 )\n"
+               "\t\tdynamics.createHingeJoint ( o, nil, \"hinge\" )\n"
+               "\t\tdynamics.setHingeJointAnchor ( o, \"hinge\", 2, 0, 0, 1 )\n"
+               "\t\tdynamics.setHingeJointAxis ( o, \"hinge\", 1, 0, 0, 1 )\n"
+               "\tend\n"}}}});
+    Play("Runner");
+    const f32 kQuarter = 1.5707964f, kEighth = 0.7853982f;
+    const struct
+    {
+        const char* pChild;
+        const char* pParent;
+        f32 fScale;
+        Vector3 vAxis;
+        f32 fAngle;
+        Vector3 vAnchor; // the parent's transform of (2, 0, 0)
+        Vector3 vHingeAxis;
+    } cases[] = {
+        {"o1", "p1", 2.0f, Vector3(0, 1, 0), 0.0f, Vector3(4, 0, 0), Vector3(1, 0, 0)},
+        {"o2", "p2", 2.0f, Vector3(0, 1, 0), kQuarter, Vector3(0, 0, 4), Vector3(0, 0, 1)},
+        {"o3", "p3", 0.5f, Vector3(0, 0, 1), kEighth, Vector3(0.70710678f, -0.70710678f, 0),
+         Vector3(0.70710678f, -0.70710678f, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        Object* parent = AddObject(c.pParent, Object::kTypeDummy);
+        Object* o = AddObject(c.pChild, Object::kTypeDummy);
+        ASSERT_TRUE(parent && o);
+        Quaternion q;
+        q.SetAxisAngle(c.vAxis, c.fAngle);
+        parent->GetTransform().SetRotation(q, Transform::kGlobalSpace);
+        parent->GetTransform().SetScale(Vector3(c.fScale, c.fScale, c.fScale));
+        o->SetParent(parent, false);
+        o->GetTransform().SetTranslation(Vector3(1, 0, 0), Transform::kParentSpace);
+        parent->Update(true);
+        o->Update(true);
+    }
+    Run("onRun");
+    gScene->RunOneFrame(1.0f / 60.0f);
+    auto expectNear = [](const dVector3 v, const Vector3& e, const std::string& what) {
+        EXPECT_NEAR(v[0], e.x, 1e-4) << what;
+        EXPECT_NEAR(v[1], e.y, 1e-4) << what;
+        EXPECT_NEAR(v[2], e.z, 1e-4) << what;
+    };
+    for (const auto& c : cases)
+    {
+        const DYNController* dyn = gNamed[c.pChild]->GetDYNController();
+        ASSERT_NE(dyn, nullptr);
+        const DYNController::Joint* ball = dyn->GetJoint(Crc32::Compute("ball"));
+        const DYNController::Joint* hinge = dyn->GetJoint(Crc32::Compute("hinge"));
+        ASSERT_TRUE(ball && ball->pODEJoint && hinge && hinge->pODEJoint) << c.pChild;
+        dVector3 v;
+        dJointGetBallAnchor(ball->pODEJoint, v);
+        expectNear(v, c.vAnchor, std::string(c.pChild) + " ball anchor");
+        dJointGetHingeAnchor(hinge->pODEJoint, v);
+        expectNear(v, c.vAnchor, std::string(c.pChild) + " hinge anchor");
+        dJointGetHingeAxis(hinge->pODEJoint, v);
+        expectNear(v, c.vHingeAxis, std::string(c.pChild) + " hinge axis");
+    }
 }

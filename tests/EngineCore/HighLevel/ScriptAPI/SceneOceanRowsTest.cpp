@@ -205,3 +205,41 @@ TEST_F(SceneOceanRowsTest, FoamMapByNameAndItsRemoval)
     EXPECT_EQ(foam->GetRefCount(), 1u);
     foam->Release();
 }
+
+// An ocean whose unit size or waves tiling is not finite, or whose tiling
+// spaces its waves infinitely apart (0), would answer NaN for every height
+// and normal: it is refused like the other non-finite values, with a line,
+// and the scene is left without an ocean; heights then read the mean height.
+TEST_F(SceneOceanRowsTest, AnOceanWithoutFiniteWavesIsRefused)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tlocal s = probe.scene ( )\n"
+               "\tfor _, a in ipairs ( { { 1, 1 / 0 }, { 1, 0 }, { 0 / 0, 4 }, { -1 / 0, 4 }, { 1, 4 } } ) do\n"
+               "\t\tlog.message ( \"T:\", probe.show ( scene.createOcean ( s, 128, a[1], a[2] ) ) )\n"
+               "\t\tlog.message ( \"T:\", probe.show ( scene.getOceanHeight ( s, 1, 1 ) ) )\n"
+               "\tend\n"}}}});
+    Play("Runner");
+    Run("onRun");
+    std::vector<std::string> seen, warned;
+    for (const std::string& l : gLines)
+        (l.rfind("W:", 0) == 0 ? warned : seen).push_back(l);
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t i = 0; i < 8; i += 2)
+    {
+        EXPECT_EQ(seen[i], "false") << i;
+        EXPECT_EQ(seen[i + 1], "0") << i;
+    }
+    EXPECT_EQ(seen[8], "true");
+    EXPECT_NE(seen[9], "nan");
+    EXPECT_NE(seen[9], "-nan");
+    // 0 / 0 prints as nan or -nan, as the platform makes it.
+    ASSERT_EQ(warned.size(), 4u);
+    if (warned[2].find("-nan") != std::string::npos)
+        warned[2].replace(warned[2].find("-nan"), 4, "nan");
+    EXPECT_EQ(warned, std::vector<std::string>({"W:Ocean: unit size 1 and waves tiling inf make no finite waves",
+                                                "W:Ocean: unit size 1 and waves tiling 0 make no finite waves",
+                                                "W:Ocean: unit size nan and waves tiling 4 make no finite waves",
+                                                "W:Ocean: unit size -inf and waves tiling 4 make no finite waves"}));
+    EXPECT_TRUE(gScene->HasOcean());
+}

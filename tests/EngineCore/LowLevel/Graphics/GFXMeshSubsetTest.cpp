@@ -334,8 +334,11 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
 {
     // Loading never fails: counts are read only as far as the bytes left
     // hold them, and a buffer naming a vertex past the vertices, or of an
-    // index size the device cannot draw, stays with its flag but holds no
-    // index, so the subset draws nothing rather than loose vertices.
+    // index size neither 2 nor 4, stays with its flag but holds no index, so
+    // the subset draws nothing rather than loose vertices; each warning
+    // names its own fault. A level of such an index size is appended as read
+    // (the device refuses to draw it), holding no index; a level naming a
+    // vertex past the vertices is skipped.
     GFXMeshSubset source;
     FillQuad(source);
     enum Fault
@@ -344,7 +347,8 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         kHugeJointCount,
         kIndexPastVertices,
         kOddIndexSize,
-        kLevelIndexPastVertices
+        kLevelIndexPastVertices,
+        kLevelOddIndexSize
     };
     const struct
     {
@@ -354,18 +358,22 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         u8 indexSize;
         u32 joints;
         const char* warning;
-    } rows[] = {{kHugeLevelCount, "huge level count", 6, 2, 0, nullptr},
-                {kHugeJointCount, "huge joint count", 6, 2, 1, nullptr},
-                {kIndexPastVertices, "index past the vertices", 0, 2, 0, "index out of"},
-                {kOddIndexSize, "odd index size", 0, 3, 0, "index out of"},
-                {kLevelIndexPastVertices, "level index past the vertices", 6, 2, 0, "index out of"}};
+        u32 levels;
+    } rows[] = {{kHugeLevelCount, "huge level count", 6, 2, 0, nullptr, 0},
+                {kHugeJointCount, "huge joint count", 6, 2, 1, nullptr, 0},
+                {kIndexPastVertices, "index past the vertices", 0, 2, 0, "Mesh subset index out of the vertex range", 0},
+                {kOddIndexSize, "odd index size", 0, 3, 0, "Mesh subset index size is neither 2 nor 4", 0},
+                {kLevelIndexPastVertices, "level index past the vertices", 6, 2, 0,
+                 "Mesh subset index out of the vertex range", 0},
+                {kLevelOddIndexSize, "level of an odd index size", 6, 2, 0, "Mesh subset index size is neither 2 nor 4",
+                 1}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
         Warnings().clear();
         MemoryFile m;
         u32 flags = GFXMeshSubset::kFlagHasIB;
-        if (r.fault == kHugeLevelCount || r.fault == kLevelIndexPastVertices)
+        if (r.fault == kHugeLevelCount || r.fault == kLevelIndexPastVertices || r.fault == kLevelOddIndexSize)
             flags |= GFXMeshSubset::kFlagHasLOD;
         if (r.fault == kHugeJointCount)
             flags |= GFXMeshSubset::kFlagSkinned;
@@ -388,6 +396,12 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
             m.file << (u32)1 << 0.5f;
             bad->Save(m.file);
         }
+        if (r.fault == kLevelOddIndexSize)
+        {
+            m.file << (u32)1 << 0.5f;
+            m.file << (u32)0xFFFFFFFF << (u8)1 << (u32)2 << (u8)3;
+            m.file.WriteBuffer("\0\0\0\1\0\0", 1, 6);
+        }
         if (r.fault == kHugeJointCount)
             m.file << (u32)0xFFFFFFFF << (u32)77;
         bad->Release();
@@ -402,14 +416,23 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         EXPECT_EQ(s.GetIB()->GetIndexSize(), r.indexSize);
         // Skipped levels leave the flag as read; the choice falls back on
         // the subset's own buffer.
-        EXPECT_EQ(s.GetLODCount(), 0u);
+        ASSERT_EQ(s.GetLODCount(), r.levels);
         EXPECT_EQ((s.GetFlags() & GFXMeshSubset::kFlagHasLOD) != 0, (flags & GFXMeshSubset::kFlagHasLOD) != 0);
-        EXPECT_EQ(s.ChooseIB(0.0f), s.GetIB());
+        if (r.levels)
+        {
+            EXPECT_EQ(s.ChooseIB(0.0f), s.GetLODInfo(0).pIB);
+            EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexSize(), 3);
+            EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexCount(), 0u);
+        }
+        else
+            EXPECT_EQ(s.ChooseIB(0.0f), s.GetIB());
         ASSERT_EQ(s.GetInfluencingJointCount(), r.joints);
         if (r.joints)
             EXPECT_EQ(s.GetInfluencingJoint(0).iKey, 77u);
         if (r.warning)
-            EXPECT_TRUE(Warned(r.warning));
+            EXPECT_EQ(Warnings(), std::vector<std::string>({r.warning}));
+        else
+            EXPECT_TRUE(Warnings().empty());
     }
 }
 

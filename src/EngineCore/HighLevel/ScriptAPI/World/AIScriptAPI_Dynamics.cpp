@@ -60,12 +60,18 @@ Vector3 DirectionFromGlobal(const Object* object, Vector3 v, u32 space)
 Vector3 JointVectorToLocal(const Object* object, Vector3 v, u32 space, bool point)
 {
     const Transform& t = object->GetTransform();
-    if (space == 0 && point)
+    // A vector in the parent's space goes through the parent's whole
+    // transform (its scale included) to global space first: turned into the
+    // object's space directly, without the parent's scale, a point under a
+    // scaled parent would reach the physics off by that scale.
+    if (space == 1)
+        t.ParentToGlobal(v, point, true, true, true);
+    if (space > 1)
+        return v;
+    if (point)
         v = DYNController::JointPointFromGlobal(t, v);
-    else if (space == 0)
+    else
         t.GlobalToLocal(v, false, true, false, false);
-    else if (space == 1)
-        t.ParentToLocal(v, point, true, false, false);
     return v;
 }
 

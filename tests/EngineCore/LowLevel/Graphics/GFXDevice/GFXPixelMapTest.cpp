@@ -12,9 +12,12 @@
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 #include "PixelMapFixture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +28,13 @@ using namespace Halvane::EngineCore;
 namespace {
 
 using QovTest::RGB;
+
+long PeakResidentKiB()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 const u32 kRed = 0xFF0000FFu;
 const u32 kBlack = 0x000000FFu;
@@ -548,6 +558,58 @@ TEST_F(GFXPixelMapTest, BrushFromTextureRefusesBadNamesAndFiles)
     // The editor tries TGA first.
     owner.bEditor = true;
     EXPECT_TRUE(m->CreateBrushFromTexture(String("x"), String("ok")));
+}
+
+// Brush files whose headers claim pictures of 16384 x 16384 (up to 1 GiB of
+// brush bytes) in files of a hundred bytes are refused before the picture
+// is allocated: the process's peak memory does not grow by it. A small DDS
+// whose data is whole still makes its brush.
+TEST_F(GFXPixelMapTest, BrushFilesCostWhatTheirFilesHold)
+{
+    MakeFolder("Resources/Textures");
+    const std::string folder = dir.Path() + "/Resources/Textures/";
+    auto dds = [](u32 side, u32 flags, u32 bits, const char* fourcc, const std::string& data) {
+        std::string f(128, '\0');
+        std::memcpy(&f[0], "DDS ", 4);
+        auto put = [&](u32 at, u32 v) { std::memcpy(&f[4 + at], &v, 4); };
+        put(0, 124);
+        put(8, side);
+        put(12, side);
+        put(24, 1);
+        put(76, flags);
+        put(84, bits);
+        std::memcpy(&f[4 + 80], fourcc, 4);
+        return f + data;
+    };
+    ASSERT_TRUE(QovTest::WriteFile(folder + "argb.dds", dds(16384, 0x41, 32, "\0\0\0\0", "")));
+    ASSERT_TRUE(QovTest::WriteFile(folder + "dxt.dds", dds(16384, 0x4, 0, "DXT5", "")));
+    std::string pvr(52 + 76, '\0');
+    const u32 pvrFields[] = {52, 16384, 16384, 0, 13, 76, 4, 0, 0, 0, 0xFF};
+    std::memcpy(&pvr[0], pvrFields, sizeof(pvrFields));
+    std::memcpy(&pvr[44], "PVR!", 4);
+    ASSERT_TRUE(QovTest::WriteFile(folder + "pvrtc.pvr", pvr));
+    for (const u8 type : {2, 10})
+    {
+        std::string tga(18 + 64, '\0');
+        tga[2] = (char)type;
+        tga[12] = tga[14] = 0;
+        tga[13] = tga[15] = 0x40; // 16384
+        tga[16] = 32;
+        ASSERT_TRUE(QovTest::WriteFile(folder + (type == 2 ? "raw.tga" : "rle.tga"), tga));
+    }
+    GFXPixelMap* m = MakeMap(4, 4);
+    const long before = PeakResidentKiB();
+    for (const char* name : {"argb", "dxt", "pvrtc", "raw", "rle"})
+    {
+        EXPECT_FALSE(m->CreateBrushFromTexture(String("x"), String(name))) << name;
+        EXPECT_EQ(m->GetBrush(String("x")), nullptr) << name;
+    }
+    EXPECT_LT(PeakResidentKiB() - before, 64L * 1024);
+
+    // 8 x 8 DXT1 of 32 bytes: a whole picture.
+    ASSERT_TRUE(QovTest::WriteFile(folder + "whole.dds", dds(8, 0x4, 0, "DXT1", std::string(32, '\0'))));
+    ASSERT_TRUE(m->CreateBrushFromTexture(String("w"), String("whole")));
+    EXPECT_EQ(m->GetBrush(String("w"))->iWidth, 8);
 }
 
 // ---------------------------------------------------------------------------

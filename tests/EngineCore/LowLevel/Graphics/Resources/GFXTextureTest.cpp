@@ -63,6 +63,20 @@ Bytes DDSFile(u32 width, u32 height, const char* fourcc, u32 mips, const Bytes& 
     return f;
 }
 
+// The DXT5 blocks of a square chain of one opaque colour (RGB 565).
+Bytes SolidDXT5(u32 side, u32 mips, u16 colour)
+{
+    Bytes blocks(ImageUtils::GetBlockChainSize(13, side, side, mips));
+    for (size_t i = 0; i < blocks.size(); i += 16)
+    {
+        blocks[i] = 255;
+        blocks[i + 1] = 255;
+        ByteOrder::WriteLE16(&blocks[i + 8], colour);
+        ByteOrder::WriteLE16(&blocks[i + 10], colour);
+    }
+    return blocks;
+}
+
 // A PVR version 2 header (52 bytes) of one pixel type, then the data.
 Bytes PVRFile(u32 width, u32 height, u32 type, u32 lowerLevels, const Bytes& data)
 {
@@ -443,14 +457,7 @@ TEST_F(GFXTextureTest, EditorModeTriesTGAFirstUnlessTheDDSIsNewer)
 TEST_F(GFXTextureTest, DDSChainsWithAndWithoutS3TC)
 {
     // 256 x 256 DXT5 with 9 levels of opaque red blocks.
-    Bytes blocks(ImageUtils::GetBlockChainSize(13, 256, 256, 9));
-    for (size_t i = 0; i < blocks.size(); i += 16)
-    {
-        blocks[i] = 255;
-        blocks[i + 1] = 255;
-        ByteOrder::WriteLE16(&blocks[i + 8], 0xF800);
-        ByteOrder::WriteLE16(&blocks[i + 10], 0xF800);
-    }
+    const Bytes blocks = SolidDXT5(256, 9, 0xF800);
     WriteHomeFile("Resources/Textures/red.dds", DDSFile(256, 256, "DXT5", 9, blocks));
     GFXTexture* gpu = New();
     gpu->SetName("red");
@@ -483,8 +490,12 @@ TEST_F(GFXTextureTest, DDSChainsWithAndWithoutS3TC)
     WriteHomeFile("Resources/Textures/short.dds", DDSFile(256, 256, "DXT5", 9, Bytes(blocks.begin(), blocks.end() - 1)));
     GFXTexture* shortFile = New();
     shortFile->SetName("short");
-    EXPECT_TRUE(shortFile->Load()); // the missing byte reads as zero
-    EXPECT_EQ(shortFile->GetMipLevelCount(), 9);
+    // The last level lacks a byte: the chain stops short, level 0 alone is
+    // taken (an incomplete chain would draw black).
+    ASSERT_TRUE(shortFile->Load());
+    EXPECT_EQ(shortFile->GetMipLevelCount(), 1);
+    for (const RGB& c : DrawTexture(shortFile->GetDeviceHandle()))
+        ASSERT_TRUE(c.r >= 248 && c.g == 0 && c.b == 0);
     WriteHomeFile("Resources/Textures/odd.dds", DDSFile(8, 8, "ATI2", 1, Bytes(64, 0)));
     GFXTexture* odd = New();
     odd->SetName("odd");
@@ -577,18 +588,29 @@ TEST_F(GFXTextureTest, RefusedFilesLogOnlyTheSearchLine)
     Bytes broken = TGAFile(32, 32, 3, Picture(32, 32, 3));
     broken.resize(broken.size() / 2);
     WriteHomeFile("Resources/Textures/bad\xFF.tga", broken);
-    // The magic and the length are all a DDS header is checked by; missing
-    // pixel bytes read as zero; the DDZ loader takes what inflates.
-    for (const char* name : {"sized", "half", "short"})
+    // The magic and the length are all a DDS header is checked by.
+    warnings.clear();
+    GFXTexture* sizedTexture = New();
+    sizedTexture->SetName("sized");
+    EXPECT_TRUE(sizedTexture->Load());
+    EXPECT_EQ(sizedTexture->GetWidth(), 8u);
+    EXPECT_NE(sizedTexture->GetDeviceHandle(), 0u);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    // Data (or an inflated stream) without a whole first level makes no
+    // texture: the refusal names the file.
+    for (const char* name : {"half.dds", "short.ddz"})
     {
         SCOPED_TRACE(name);
         warnings.clear();
         GFXTexture* t = New();
-        t->SetName(name);
-        EXPECT_TRUE(t->Load());
-        EXPECT_EQ(t->GetWidth(), 8u);
-        EXPECT_NE(t->GetDeviceHandle(), 0u);
-        EXPECT_TRUE(warnings.empty()) << warnings.front();
+        const std::string file(name);
+        t->SetName(file.substr(0, file.find('.')).c_str());
+        EXPECT_FALSE(t->Load());
+        EXPECT_EQ(t->GetDeviceHandle(), 0u);
+        EXPECT_EQ(warnings, std::vector<std::string>({"The file \"" + TexturePath(name) +
+                                                          "\" holds less data than its header describes",
+                                                      "Could not load texture '" + file.substr(0, file.find('.')) +
+                                                          "'"}));
     }
     const struct
     {
@@ -689,6 +711,77 @@ TEST_F(GFXTextureTest, HugeClaimsInSmallFilesAllocateNothing)
     EXPECT_LT(PeakResidentKiB() - before, 128L * 1024);
 }
 
+// Headers of 128-byte files claiming sides the device takes (ARGB 8192 x
+// 8192, DXT5 16384 x 16384 with its chain, ARGB 16384 x 16384 with one and
+// with 15 levels) are measured against the bytes the file holds before
+// anything is allocated: each is refused with a line, and nothing near the
+// 256 MiB to 5 GiB they claim is allocated or zero-filled. A file holding
+// part of its data takes the levels it holds whole.
+TEST_F(GFXTextureTest, TexturesCostWhatTheirFilesHold)
+{
+    ASSERT_GE(device->oCaps.iMaxTextureSize, 16384u);
+    auto argbFile = [](u32 side, u32 mips, const Bytes& data) {
+        Bytes f = DDSFile(side, side, "DXT1", mips, data);
+        ByteOrder::WriteLE32(&f[4 + 76], 0x41);
+        ByteOrder::WriteLE32(&f[4 + 84], 32);
+        return f;
+    };
+    WriteHomeFile("Resources/Textures/argb8k.dds", argbFile(8192, 1, Bytes()));
+    WriteHomeFile("Resources/Textures/dxt16k.dds", DDSFile(16384, 16384, "DXT5", 15, Bytes()));
+    WriteHomeFile("Resources/Textures/argb16k.dds", argbFile(16384, 1, Bytes()));
+    WriteHomeFile("Resources/Textures/chain16k.dds", argbFile(16384, 15, Bytes()));
+    const long before = PeakResidentKiB();
+    for (const char* name : {"argb8k", "dxt16k", "argb16k", "chain16k"})
+    {
+        SCOPED_TRACE(name);
+        warnings.clear();
+        GFXTexture* t = New();
+        t->SetName(name);
+        EXPECT_FALSE(t->Load());
+        EXPECT_EQ(t->GetDeviceHandle(), 0u);
+        EXPECT_EQ(warnings, std::vector<std::string>(
+                                {"The file \"" + TexturePath(std::string(name) + ".dds") +
+                                     "\" holds less data than its header describes",
+                                 "Could not load texture '" + std::string(name) + "'"}));
+    }
+    EXPECT_LT(PeakResidentKiB() - before, 64L * 1024);
+
+    // 64 x 64 blocks of opaque green with 7 levels: all of them, three of
+    // them (level 0 alone is taken: an incomplete chain draws black), and
+    // the first level short by one block.
+    const Bytes blocks = SolidDXT5(64, 7, 0x07E0);
+    WriteHomeFile("Resources/Textures/whole.dds", DDSFile(64, 64, "DXT5", 7, blocks));
+    WriteHomeFile("Resources/Textures/three.dds",
+                  DDSFile(64, 64, "DXT5", 7, Bytes(blocks.begin(), blocks.begin() + ImageUtils::GetBlockChainSize(13, 64, 64, 3))));
+    WriteHomeFile("Resources/Textures/cut.dds",
+                  DDSFile(64, 64, "DXT5", 7, Bytes(blocks.begin(), blocks.begin() + 64 * 64 - 16)));
+    // ARGB with a chain of 7: only level 0 is read (the chain is rebuilt
+    // from it), so level 0 alone makes the whole chain.
+    Bytes texels(64 * 64 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4)
+        texels[i] = 0, texels[i + 1] = 255, texels[i + 2] = 0, texels[i + 3] = 255; // B, G, R, A
+    WriteHomeFile("Resources/Textures/plain.dds", argbFile(64, 7, texels));
+    // ETC1 of 64 x 64 with 7 levels holding level 0 only.
+    WriteHomeFile("Resources/Textures/first.etc", PVRFile(64, 64, 0x36, 6, Bytes(64 * 64 / 2, 0)));
+    const struct
+    {
+        const char* name;
+        bool loads;
+        u32 levels;
+    } rows[] = {{"whole", true, 7}, {"three", true, 1}, {"cut", false, 0}, {"plain", true, 7}, {"first", true, 1}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        GFXTexture* t = New();
+        t->SetName(row.name);
+        ASSERT_EQ(t->Load(), row.loads);
+        EXPECT_EQ(t->GetMipLevelCount(), row.levels);
+        if (row.loads && std::string(row.name) != "first")
+            for (const RGB& c : DrawTexture(t->GetDeviceHandle()))
+                ASSERT_TRUE(c.r == 0 && c.g >= 252 && c.b == 0);
+    }
+}
+
 // --- The device's own decoders against ours ----------------------------------
 
 std::string FindTool(const char* name)
@@ -749,27 +842,35 @@ TEST_F(GFXTextureTest, ETCDataTakenByItsSizeField)
     // sum of base and difference leaves the 5-bit range.
     for (size_t i = 3; i < blocks.size(); i += 8)
         blocks[i] &= (u8)~2u;
-    Bytes expectedBlocks(blocks.begin(), blocks.begin() + 256);
-    expectedBlocks.resize(blocks.size(), 0);
     Bytes expected(32 * 32 * 3);
-    ASSERT_TRUE(ImageUtils::DecompressETC1(32, 32, expectedBlocks.data(), (u32)expectedBlocks.size(), expected.data()));
-    // The field says 256 of the 512 bytes present; the field says 512 of the
-    // 256 present.
+    ASSERT_TRUE(ImageUtils::DecompressETC1(32, 32, blocks.data(), (u32)blocks.size(), expected.data()));
+    // The field says 512 of the 512 bytes present, 256 of the 512 present,
+    // and 512 of the 256 present: the bytes taken are as many as the field
+    // gives (or the file holds), and fewer than the level's 512 make no
+    // texture (nothing is filled in for bytes the file does not hold).
     Bytes fieldShort = PVRFile(32, 32, 0x36, 0, blocks);
     ByteOrder::WriteLE32(&fieldShort[20], 256);
     Bytes fileShort = PVRFile(32, 32, 0x36, 0, Bytes(blocks.begin(), blocks.begin() + 256));
     ByteOrder::WriteLE32(&fileShort[20], 512);
+    WriteHomeFile("Resources/Textures/whole.etc", PVRFile(32, 32, 0x36, 0, blocks));
     WriteHomeFile("Resources/Textures/field.etc", fieldShort);
     WriteHomeFile("Resources/Textures/file.etc", fileShort);
+    warnings.clear();
+    GFXTexture* whole = New();
+    whole->SetName("whole");
+    ASSERT_TRUE(whole->Load());
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(DrawTexture(whole->GetDeviceHandle()), AsRGB(expected, 3));
     for (const char* name : {"field", "file"})
     {
         SCOPED_TRACE(name);
         warnings.clear();
         GFXTexture* t = New();
         t->SetName(name);
-        ASSERT_TRUE(t->Load());
-        EXPECT_TRUE(warnings.empty()) << warnings.front();
-        EXPECT_EQ(DrawTexture(t->GetDeviceHandle()), AsRGB(expected, 3));
+        EXPECT_FALSE(t->Load());
+        EXPECT_EQ(warnings, std::vector<std::string>({"The file \"" + TexturePath(std::string(name) + ".etc") +
+                                                          "\" holds less data than its header describes",
+                                                      "Could not load texture '" + std::string(name) + "'"}));
     }
 }
 
