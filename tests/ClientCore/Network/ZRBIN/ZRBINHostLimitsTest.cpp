@@ -709,9 +709,9 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     }));
     const u32 idA = aGame.localUser;
 
-    // 1,300 of each, about 10.7 MB in all: more than A's client and B's
-    // queue hold.
-    const int kCount = 1300;
+    // 2,400 of each, about 20 MB in all: more than A's client, B's share
+    // and the sockets held.
+    const int kCount = 2400;
     const std::string pad(8000, 'b');
     int sent = 0, refused = 0, toC = 0, outOfOrder = 0, toB = 0, gapsB = 0, turn = 0;
     bool leaveOfB = false;
@@ -737,7 +737,7 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
                                     f.iTarget == MessageBuilder::kCodeLeave);
         });
         if (++turn % 10 == 0)
-            bIn.Read(b, takeB, 4096);
+            bIn.Read(b, takeB, 1024);
         return toC == kCount && leaveOfB;
     }, 60000);
     EXPECT_TRUE(all) << toC << " direct events of " << kCount << ", " << refused << " refused";
@@ -789,9 +789,10 @@ TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
 }
 
 // The identities of one address that flood are read only as fast as its
-// budget allows, so what they make the host queue for a reader stays near
-// it: here the clock stands still and the budget is never refilled, so they
-// are read for 64 KiB in all; a peer of another address is read meanwhile.
+// budget allows, so what they make the host send a reader stays near it:
+// here the clock stands still and the budget is never refilled, so they are
+// read for about 64 KiB in all; a peer of another address is read
+// meanwhile, and the reader stays.
 TEST(ZRBINHostLimits, AFloodFromOneAddressIsReadAtItsBudget)
 {
     StillClock clock;
@@ -815,20 +816,21 @@ TEST(ZRBINHostLimits, AFloodFromOneAddressIsReadAtItsBudget)
             all += Frame('C', id, 0, Record(0, ("onFlood" + std::string(8000, 'f')).c_str(), 34));
         flood.Send(i, all);
     }
-    // Until the host queues no more for a second of turns.
-    u64 queued = 0;
+    // The host's own user hears each record read: until no more comes for a
+    // second of turns.
+    size_t heard = 0;
     auto still = std::chrono::steady_clock::now();
     RunUntil(m, [&] {
-        if (m.GetQueuedBytes() != queued)
+        if (host.records.size() != heard)
             still = std::chrono::steady_clock::now();
-        queued = m.GetQueuedBytes();
+        heard = host.records.size();
         return std::chrono::steady_clock::now() - still > std::chrono::seconds(1);
     }, 20000);
     ASSERT_TRUE(other.Send(Frame('M', idO, 1, Record(1, "onOther"))));
-    EXPECT_TRUE(RunUntil(m, [&] { return !host.records.empty(); }));
-    // 64 KiB read, one read of a connection past it (16 KiB at most here),
-    // each copied to the 5 other peers; 1.3 MB each without the budget.
-    EXPECT_LE(queued, 5u * (80u << 10));
+    EXPECT_TRUE(RunUntil(m, [&] { return Handler(host.records.back()) == "onOther"; }));
+    // 64 KiB read, and one read of a connection past it (16 KiB at most
+    // here): 10 records of 8 KB, of the 160 sent.
+    EXPECT_LE(heard, 10u);
     EXPECT_EQ(warnings.Count("Dropped"), 0);
     EXPECT_EQ(host.users.size(), 6u);
 }
