@@ -292,6 +292,35 @@ bool ZRBINRequest::GiveUpQueue()
     return true;
 }
 
+void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
+{
+    Buffer moved;
+    {
+        Thread::ScopedLock lock(old.m_oOutputLock);
+        // The rest of a frame the old socket took part of is of no use here.
+        const u32 skip = std::min(old.m_iOutputFrameLeft, old.m_oOutput.GetSize());
+        moved.AddData(old.m_oOutput.GetSize() - skip, old.m_oOutput.GetData() + skip);
+        old.GiveUpQueue();
+    }
+    // Frame by frame, so that each is counted for its sender.
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        QueueFrame(m_oOutput, f.End() - f.iStart, moved.GetData() + f.iStart, false);
+}
+
+void ZRBINRequest::RouteDirectlyOnceCaughtUp()
+{
+    if (m_bDirect.load() || !m_bRemote || !m_bAdmitted || m_oSystemInput.GetSize())
+        return;
+    // The worker may be filling either set; it routes under that set's lock.
+    Thread::ScopedLock first(m_aSets[0].oLock);
+    Thread::ScopedLock second(m_aSets[1].oLock);
+    if (!m_aSets[0].oSystem.GetSize() && !m_aSets[1].oSystem.GetSize())
+        m_bDirect = true;
+}
+
 // ---- Inputs (main thread) ----------------------------------------------------------
 
 void ZRBINRequest::DrainMainSet()
@@ -358,7 +387,9 @@ bool ZRBINRequest::DefersToMainThread(bool hosting, bool fromWorker, const Comma
     // thread in order with the system frames, which decides once the answer
     // is handled. So do a waiting client's frames on a host: they are
     // handled once its hello is answered (they were bounded while it waited).
-    return fromWorker && system && (!hosting || (m_bRemote && !m_bAdmitted));
+    // Once admitted, they still wait until those deferred before are
+    // handled: routed at once, they would pass them.
+    return fromWorker && system && (!hosting || (m_bRemote && !m_bDirect));
 }
 
 u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
@@ -623,12 +654,41 @@ bool ZRBINRequest::Connect()
     m_iSocket = s;
     m_bDead = false;
     m_bLeft = false;
+    {
+        // The rest of a frame the last socket took part of went with it:
+        // sent here it would be read as the start of a frame. What waits
+        // behind it is sent on this socket, in order.
+        Thread::ScopedLock lock(m_oOutputLock);
+        for (u32 k = 0; k < 2; ++k)
+        {
+            Buffer& out = k ? m_oStreamOutput : (Buffer&)m_oOutput;
+            u32& left = k ? m_iStreamFrameLeft : m_iOutputFrameLeft;
+            const u32 rest = std::min(left, out.GetSize());
+            TakeQueuedRuns(k, rest);
+            out.RemoveLeft(rest);
+            left = 0;
+        }
+        RecountQueued();
+    }
     // A new socket starts sound: the flag of the one it replaces would fail
     // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
     return true;
+}
+
+void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
+{
+    Buffer first;
+    for (u32 code : codes)
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
+    if (!first.GetSize())
+        return;
+    Thread::ScopedLock lock(m_oOutputLock);
+    // Behind the rest of a frame the socket took part of, if any.
+    m_oOutput.InsertDataAt(first.GetSize(), first.GetData(), std::min(m_iOutputFrameLeft, m_oOutput.GetSize()));
+    RecountQueued();
 }
 
 void ZRBINRequest::Disconnect()
@@ -662,12 +722,36 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
         MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
         Thread::ScopedLock lock(m_oOutputLock);
         m_oOutput.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
-        if (SendNow(m_oOutput.GetData(), m_oOutput.GetSize()) > 0)
-            m_oOutput.Empty(false);
+        // The leave goes last, behind what is still queued: the socket is
+        // given a short while to take it all (a socket that took part only
+        // would lose the leave, and the host would hear of this user's end
+        // only once it gives the connection up).
+        const f32 wait = 0.5f; // seconds
+        Timer waited;
+        waited.Reset();
+        while (!SendOutput(0, 0xFFFFFFFFu) && !m_bHasFailed)
+        {
+            waited.Update();
+            pollfd p = {m_iSocket, POLLOUT, 0};
+            if (waited.GetElapsed() >= wait || poll(&p, 1, (int)((wait - waited.GetElapsed()) * 1000.0f) + 1) != 1)
+                break;
+        }
+        if (m_oOutput.GetSize())
+            Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
+                          m_sHostName.CStr(), (unsigned)m_iHostPort, m_oOutput.GetSize());
         RecountQueued();
     }
     if (changed)
     {
+        if (m_bRemote && !(m_pManager && m_pManager->IsHosting()))
+        {
+            // What was queued for this host is not sent to the next one.
+            Thread::ScopedLock lock(m_oOutputLock);
+            m_oOutput.Empty(false);
+            m_oStreamOutput.Empty(false);
+            m_iOutputFrameLeft = m_iStreamFrameLeft = 0;
+            RecountQueued();
+        }
         Disconnect();
         m_sHostName = host;
         m_iHostPort = port;
@@ -839,17 +923,17 @@ bool ZRBINRequest::SendOutput(u32 output, u32 most)
     const int n = SendNow(out->GetData(), length);
     if (n <= 0)
         return false;
-    if (output)
     {
         // Where the frame the socket stopped in ends: the frames follow one
         // another from the end of the one in progress (the output holds
         // whole frames; its end bounds a length that says otherwise).
-        u64 end = m_iStreamFrameLeft;
+        u32& left = output ? m_iStreamFrameLeft : m_iOutputFrameLeft;
+        u64 end = left;
         while (end < (u32)n && end + MessageBuilder::kHeaderSize <= out->GetSize())
             end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out->GetData() + end + 5);
         if (end < (u32)n)
             end = out->GetSize();
-        m_iStreamFrameLeft = (u32)(std::min<u64>(end, out->GetSize()) - (u32)n);
+        left = (u32)(std::min<u64>(end, out->GetSize()) - (u32)n);
     }
     m_iTaken += (u32)n;
     TakeQueuedRuns(output, (u32)n);

@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace Halvane {
 namespace ClientCore {
@@ -107,6 +108,10 @@ public:
     // ---- Worker ----
     bool Connect();
     void Disconnect();
+    // A client's connection made again: the system frames of codes go in
+    // front of what still waits, in that order (the host reads a
+    // connection's first frames as its hello).
+    void SendFirst(std::initializer_list<u32> codes);
     bool Receive();
     bool Send();
     // A relayed frame: remote connections queue it with their user as target;
@@ -141,7 +146,12 @@ public:
     bool IsAdmitted() const { return m_bAdmitted; }
     // A client connection of a host that has not been admitted yet.
     bool IsPending() const;
-    void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
+    void SetAdmitted(bool admitted)
+    {
+        m_bAdmitted = admitted;
+        if (!admitted)
+            m_bDirect = false;
+    }
     void ResetIdleTimeOut();
     bool IdleTimeOut();
     // Main thread: asks the worker to restart the idle timer.
@@ -197,6 +207,13 @@ private:
     u32 QueuedFrom(u32 sender) const;
     void AddQueuedRun(u32 output, u32 sender, u32 n);
     void TakeQueuedRuns(u32 output, u32 n);
+    // Host, main thread: the messages and system frames old still holds for
+    // its user (whole frames, in order) are queued here; old is given up.
+    void TakeQueueOf(ZRBINRequest& old);
+    // Host, main thread: once every frame the worker left to the main thread
+    // is handled, the worker routes this admitted connection's frames
+    // itself (before, they would pass those still waiting).
+    void RouteDirectlyOnceCaughtUp();
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -204,6 +221,12 @@ private:
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};
     std::atomic<bool> m_bAdmitted{false};
+    // Host: the worker routes this connection's messages itself (see
+    // RouteDirectlyOnceCaughtUp); until then they wait for the main thread.
+    std::atomic<bool> m_bDirect{false};
+    // Client: the host answered the hello of this connection (main thread
+    // sets it; the worker clears it when it connects again).
+    std::atomic<bool> m_bHelloAnswered{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
     std::atomic<u32> m_iReceiveCapacity{0};
@@ -240,6 +263,9 @@ private:
     // Under the output lock: bytes left of the stream output's front frame,
     // of which the socket took part (0: it begins a frame).
     u32 m_iStreamFrameLeft = 0;
+    // The same for the message output: a frame the socket took part of is
+    // finished on that socket only; a new socket starts after it.
+    u32 m_iOutputFrameLeft = 0;
     // Host: what the outputs hold, as counted in the manager's total; the
     // outputs are given up once the peer is dropped for them (both under
     // the output lock).

@@ -113,7 +113,8 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             {
                 ASSERT_TRUE(limit.Lower(row.descriptors));
             }
-            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+            // A user's connection failing is given up within a few seconds.
+            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port, 1.0f));
         }
         EXPECT_EQ(m.GetUserCap(), row.cap);
         EXPECT_EQ(m.GetPendingCap(), row.pendingCap);
@@ -137,7 +138,10 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 1);
         EXPECT_EQ(host.users.size(), row.admitted);
 
-        // The first user again, on a new connection: its place is its own.
+        // The first user again, its connection failing (closed at its end),
+        // on a new connection: its place is its own.
+        shutdown(users[0]->s, SHUT_WR);
+        RunUntil(m, [] { return false; }, 300);
         RawPeer again(port);
         u32 given = 0;
         ASSERT_TRUE(Hello(m, again, ids[0], given));
