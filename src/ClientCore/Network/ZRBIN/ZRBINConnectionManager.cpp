@@ -787,6 +787,8 @@ void ZRBINConnectionManager::RunOneFrame()
             }
             continue;
         }
+        if (hosting)
+            r->RouteDirectlyOnceCaughtUp();
         if (r->GetAIInput().GetSize())
             ProcessAIMessages(r);
         if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
@@ -938,7 +940,12 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
         return;
     }
     // A client connecting again takes its own place; anyone else needs room.
-    const bool returning = claimed && sameAddress;
+    // An address is no proof of who claims an identifier (two players on
+    // one machine, one of them holding it from an earlier hosting of this
+    // host): only a place whose connection is failing is taken back, and a
+    // claim of a live one's identifier gets another, so that no two
+    // players ever share one.
+    const bool returning = claimed && sameAddress && (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved);
     if (!returning)
     {
         const bool full = CountAdmittedUsers() >= GetUserCap();
@@ -961,7 +968,9 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     if (returning)
     {
-        // A client connecting again: its old connection is retired quietly.
+        // A client connecting again: its old connection is retired quietly,
+        // and what was queued on it for the user follows the answer on the
+        // new one.
         buffer->SetAdmitted(false);
         buffer->SetUser(0);
         buffer->m_bRemoved = true;
@@ -973,12 +982,18 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
-    request->SetAdmitted(true);
     // A user given its identifier here is recorded now; one that keeps its
     // own is recorded when it joins.
     if (!claimed)
         AddUser(id, 0);
+    // The answer is queued first: once admitted, the worker may ping the
+    // client, and the answer must be the first frame it reads.
     request->SendSystemMessage(MessageBuilder::kCodeHello, id);
+    request->SetAdmitted(true);
+    // (Not when its user left: what follows a leave, its echo among it,
+    // belongs to the session that ended.)
+    if (returning && !buffer->m_bLeft.load())
+        request->TakeQueueOf(*buffer);
 }
 
 bool ZRBINConnectionManager::AdmitVoice(ZRBINRequest* request)
@@ -1194,6 +1209,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
+        m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
@@ -1489,6 +1505,11 @@ void ZRBINConnectionManager::WorkConnections()
             }
             continue;
         }
+        if (hosting && !own && c->m_bDetached)
+        {
+            KeepPlaceOf(c);
+            continue;
+        }
         if (hosting && !own && c->IsPending())
         {
             // A hello waiting for the main thread is not the peer's delay
@@ -1520,9 +1541,13 @@ void ZRBINConnectionManager::WorkConnections()
             if (!c->Connect())
                 continue;
             // The voice connection says no hello: its host learns its user
-            // from its first voice frame.
+            // from its first voice frame. The hello goes before what was
+            // queued meanwhile: a host takes nothing before it.
             if (c != m_pStream)
-                c->SendSystemMessage(MessageBuilder::kCodeHello);
+            {
+                c->m_bHelloAnswered = false;
+                c->SendFirst({MessageBuilder::kCodeHello});
+            }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
             !c->m_bPingPending)
@@ -1536,22 +1561,45 @@ void ZRBINConnectionManager::WorkConnections()
         // client: kept, a voice connection its client closed would hold its
         // descriptor, and keep its user from opening another, until the
         // user leaves.)
-        if (c != m_pStream && c->m_iFailureCount > 0)
+        if (c != m_pStream && c->m_iFailureCount > 0 && c->m_bReconnected)
+        {
+            // Connected again, and served meanwhile: back in once the host
+            // answered its hello (any other frame, a pong, may come from a
+            // host that never admits it). No answer in time is one more
+            // failure.
+            c->m_oFailureTimer.Update();
+            if (c->m_bHelloAnswered.load())
+            {
+                c->m_iFailureCount = 0;
+                c->m_bReconnected = false;
+            }
+            else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            {
+                c->Fail();
+                continue;
+            }
+        }
+        else if (c != m_pStream && c->m_iFailureCount > 0)
         {
             c->m_oFailureTimer.Update();
             if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
                 continue;
-            // Frames that arrived after the failure, or a connection made again
-            // since, show the peer works. (The idle timer cannot tell: sending
-            // a ping restarts it too.)
-            if (c->m_iFramesReceived != c->m_iFramesAtFailure || c->m_bReconnected)
+            // Frames that arrived after the failure show the peer works. (The
+            // idle timer cannot tell: sending a ping restarts it too.)
+            if (c->m_iFramesReceived != c->m_iFramesAtFailure)
                 c->m_iFailureCount = 0;
             else if (c->m_iFailureCount > m_oSettings.iMaxFailures)
             {
                 if (hosting && !own)
                     DropConnection(i--);
                 else
+                {
+                    if (c == m_pBuffer && !hosting)
+                        Log::WarningF(LogCategory::kNetwork,
+                                      "Gave up the host %s:%u after %u failed connections : the session ends.",
+                                      c->GetHostName().CStr(), (unsigned)c->GetHostPort(), c->m_iFailureCount.load());
                     c->m_bRemoved = true;
+                }
                 continue;
             }
             else if (c == m_pBuffer && !hosting)
@@ -1566,10 +1614,13 @@ void ZRBINConnectionManager::WorkConnections()
                         c->Fail();
                     continue;
                 }
-                c->SendSystemMessage(MessageBuilder::kCodeHello);
-                c->SendSystemMessage(MessageBuilder::kCodeJoin);
-                c->SendSystemMessage(MessageBuilder::kCodeScene);
+                // Hello, join and scene first: the host takes nothing before
+                // the hello, and what this user sent meanwhile follows them,
+                // in order.
+                c->m_bHelloAnswered = false;
+                c->SendFirst({MessageBuilder::kCodeHello, MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
                 c->ResetIdleTimeOut();
+                c->m_oFailureTimer.Reset();
                 c->m_bReconnected = true;
             }
         }

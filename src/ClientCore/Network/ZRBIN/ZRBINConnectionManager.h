@@ -180,8 +180,11 @@ private:
     // the addresses' reading budgets refilled.
     void LimitTotals();
     bool CheckQueueTime(ZRBINRequest* c);
-    // A peer whose connection failed goes at once, with its queue.
+    // A peer whose connection failed goes at once, with its queue; a user's
+    // keeps its place and queue until its return time is spent (then it
+    // goes with a line).
     void DropFailed(ZRBINRequest* c);
+    void KeepPlaceOf(ZRBINRequest* c);
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);

@@ -19,7 +19,8 @@
 //   most 4 MiB, and all queues together 32 MiB, each copy of a frame counted
 //   before it is made; a receiver past its bound, or the one holding the
 //   most when the total is reached, is dropped (never served with gaps), as
-//   is one whose connection fails or that takes none of its queue for 15 s;
+//   is one that takes none of its queue for 15 s, or whose connection
+//   failed and did not come back in 10 s (its place and queue wait);
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
 // - read bytes: the admitted identities of one address together are read
@@ -98,6 +99,10 @@ struct ZRBINHostLimits
     u32 iMaxQueuedVoice = 1u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
     f32 fUnreadTimeout = 15.0f;
+    // A user whose connection fails keeps its place and its queue (bounded
+    // as ever; nobody waits for it) this many seconds for its client to
+    // connect again and take them; then it is dropped with a line.
+    f32 fReturnTimeout = 10.0f;
     // Bytes per second the admitted connections of one address are read at
     // together, and what they may read at once: the identities of a machine
     // that floods pay in their own reading, and cannot push a reader that

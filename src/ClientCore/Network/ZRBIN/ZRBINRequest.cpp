@@ -55,7 +55,7 @@ ZRBINRequest::~ZRBINRequest()
     Thread::ScopedLock lock(m_oQueue.Lock());
     if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_oQueue.IsGivenUp())
     {
-        const u32 rest = m_oQueue.GetVoiceFrameLeft();
+        const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
         if (rest == 0 || SendNow(m_oQueue.Get(ZRBINSendQueue::kVoice).GetData(), rest) == (int)rest)
         {
             CommandBuffer& out = m_oQueue.Messages();
@@ -179,6 +179,35 @@ void ZRBINRequest::Drop(const char* why)
                       queued);
 }
 
+void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
+{
+    Buffer moved;
+    {
+        // The rest of a frame the old socket took part of is of no use here.
+        Thread::ScopedLock lock(old.m_oQueue.Lock());
+        old.m_oQueue.CopyWholeMessages(moved);
+        old.m_oQueue.GiveUp();
+    }
+    // Frame by frame, each under the queue's rule.
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false))
+            return;
+}
+
+void ZRBINRequest::RouteDirectlyOnceCaughtUp()
+{
+    if (m_bDirect.load() || !m_bRemote || !m_bAdmitted || m_oSystemInput.GetSize())
+        return;
+    // The worker may be filling either set; it routes under that set's lock.
+    Thread::ScopedLock first(m_aSets[0].oLock);
+    Thread::ScopedLock second(m_aSets[1].oLock);
+    if (!m_aSets[0].oSystem.GetSize() && !m_aSets[1].oSystem.GetSize())
+        m_bDirect = true;
+}
+
 // ---- Inputs (main thread) ----------------------------------------------------------
 
 void ZRBINRequest::DrainMainSet()
@@ -245,7 +274,9 @@ bool ZRBINRequest::DefersToMainThread(bool hosting, bool fromWorker, const Comma
     // thread in order with the system frames, which decides once the answer
     // is handled. So do a waiting client's frames on a host: they are
     // handled once its hello is answered (they were bounded while it waited).
-    return fromWorker && system && (!hosting || (m_bRemote && !m_bAdmitted));
+    // Once admitted, they still wait until those deferred before are
+    // handled: routed at once, they would pass them.
+    return fromWorker && system && (!hosting || (m_bRemote && !m_bDirect));
 }
 
 u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
@@ -510,12 +541,31 @@ bool ZRBINRequest::Connect()
     m_iSocket = s;
     m_bDead = false;
     m_bLeft = false;
+    {
+        // The rest of a frame the last socket took part of went with it:
+        // sent here it would be read as the start of a frame. What waits
+        // behind it is sent on this socket, in order.
+        Thread::ScopedLock lock(m_oQueue.Lock());
+        m_oQueue.DropFrameRests();
+    }
     // A new socket starts sound: the flag of the one it replaces would fail
     // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
     return true;
+}
+
+void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
+{
+    Buffer first;
+    for (u32 code : codes)
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
+    if (!first.GetSize())
+        return;
+    // Behind the rest of a frame the socket took part of, if any.
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    m_oQueue.PutFirst(first);
 }
 
 void ZRBINRequest::Disconnect()
@@ -550,12 +600,33 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
         Thread::ScopedLock lock(m_oQueue.Lock());
         CommandBuffer& out = m_oQueue.Messages();
         out.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
-        if (SendNow(out.GetData(), out.GetSize()) > 0)
-            out.Empty(false);
+        // The leave goes last, behind what is still queued: the socket is
+        // given a short while to take it all (a socket that took part only
+        // would lose the leave, and the host would hear of this user's end
+        // only once it gives the connection up).
+        const f32 wait = 0.5f; // seconds
+        Timer waited;
+        waited.Reset();
+        while (!SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu) && !m_bHasFailed)
+        {
+            waited.Update();
+            pollfd p = {m_iSocket, POLLOUT, 0};
+            if (waited.GetElapsed() >= wait || poll(&p, 1, (int)((wait - waited.GetElapsed()) * 1000.0f) + 1) != 1)
+                break;
+        }
+        if (out.GetSize())
+            Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
+                          m_sHostName.CStr(), (unsigned)m_iHostPort, out.GetSize());
         m_oQueue.Recount();
     }
     if (changed)
     {
+        if (m_bRemote && !(m_pManager && m_pManager->IsHosting()))
+        {
+            // What was queued for this host is not sent to the next one.
+            Thread::ScopedLock lock(m_oQueue.Lock());
+            m_oQueue.Clear();
+        }
         Disconnect();
         m_sHostName = host;
         m_iHostPort = port;
@@ -711,7 +782,7 @@ bool ZRBINRequest::Send()
     // only part of is finished before anything else: messages sent inside
     // it would be read as its samples, and lost. Then the messages, then
     // the rest of the voice.
-    const u32 rest = m_oQueue.GetVoiceFrameLeft();
+    const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
     bool whole = !rest || SendOutput(ZRBINSendQueue::kVoice, rest);
     for (u32 k = 0; whole && k < 2; ++k)
         whole = SendOutput(k ? ZRBINSendQueue::kVoice : ZRBINSendQueue::kMessages, 0xFFFFFFFFu);

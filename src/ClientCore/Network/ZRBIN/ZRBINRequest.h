@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace Halvane {
 namespace ClientCore {
@@ -108,6 +109,10 @@ public:
     // ---- Worker ----
     bool Connect();
     void Disconnect();
+    // A client's connection made again: the system frames of codes go in
+    // front of what still waits, in that order (the host reads a
+    // connection's first frames as its hello).
+    void SendFirst(std::initializer_list<u32> codes);
     bool Receive();
     bool Send();
     // A relayed frame: remote connections queue it with their user as target;
@@ -142,7 +147,12 @@ public:
     bool IsAdmitted() const { return m_bAdmitted; }
     // A client connection of a host that has not been admitted yet.
     bool IsPending() const;
-    void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
+    void SetAdmitted(bool admitted)
+    {
+        m_bAdmitted = admitted;
+        if (!admitted)
+            m_bDirect = false;
+    }
     void ResetIdleTimeOut();
     bool IdleTimeOut();
     // Main thread: asks the worker to restart the idle timer.
@@ -192,6 +202,13 @@ private:
     void Drop(const char* why);
     // Received frames waiting in the set the worker fills (worker thread).
     u32 GetInputBacklog();
+    // Host, main thread: the messages and system frames old still holds for
+    // its user (whole frames, in order) are queued here; old is given up.
+    void TakeQueueOf(ZRBINRequest& old);
+    // Host, main thread: once every frame the worker left to the main thread
+    // is handled, the worker routes this admitted connection's frames
+    // itself (before, they would pass those still waiting).
+    void RouteDirectlyOnceCaughtUp();
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -199,6 +216,12 @@ private:
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};
     std::atomic<bool> m_bAdmitted{false};
+    // Host: the worker routes this connection's messages itself (see
+    // RouteDirectlyOnceCaughtUp); until then they wait for the main thread.
+    std::atomic<bool> m_bDirect{false};
+    // Client: the host answered the hello of this connection (main thread
+    // sets it; the worker clears it when it connects again).
+    std::atomic<bool> m_bHelloAnswered{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
     std::atomic<u32> m_iReceiveCapacity{0};
@@ -241,6 +264,11 @@ private:
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;
     bool m_bHasFailed = false;
+    // Host, worker: the connection of this admitted user failed; its place
+    // and its queue wait for its client to come back (see
+    // fReturnTimeout), timed since.
+    bool m_bDetached = false;
+    Timer m_oDetachTimer;
     std::atomic<bool> m_bRemoved{false};
     std::atomic<bool> m_bDead{false};
     u32 m_iResolvedAddress = 0;

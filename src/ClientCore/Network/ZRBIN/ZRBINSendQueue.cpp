@@ -78,23 +78,57 @@ ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const voi
 void ZRBINSendQueue::Took(Output output, u32 n)
 {
     Buffer& out = Get(output);
-    if (output == kVoice)
     {
         // Where the frame the socket stopped in ends: the frames follow one
         // another from the end of the one in progress (the output holds
         // whole frames; its end bounds a length that says otherwise).
-        u64 end = m_iVoiceFrameLeft;
+        u64 end = m_aFrameLeft[output];
         while (end < n && end + MessageBuilder::kHeaderSize <= out.GetSize())
             end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out.GetData() + end + 5);
         if (end < n)
             end = out.GetSize();
-        m_iVoiceFrameLeft = (u32)(std::min<u64>(end, out.GetSize()) - n);
+        m_aFrameLeft[output] = (u32)(std::min<u64>(end, out.GetSize()) - n);
     }
     m_iTaken += n;
     if (n >= out.GetSize())
         out.Empty(false);
     else
         out.RemoveLeft(n);
+}
+
+void ZRBINSendQueue::DropFrameRests()
+{
+    for (Output output : {kMessages, kVoice})
+    {
+        Buffer& out = Get(output);
+        out.RemoveLeft(std::min(m_aFrameLeft[output], out.GetSize()));
+        m_aFrameLeft[output] = 0;
+    }
+    Recount();
+}
+
+bool ZRBINSendQueue::PutFirst(const Buffer& frames)
+{
+    if (m_bGivenUp)
+        return false;
+    const bool put = m_oMessages.InsertDataAt(frames.GetSize(), frames.GetData(),
+                                               std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize()));
+    Recount();
+    return put;
+}
+
+void ZRBINSendQueue::CopyWholeMessages(Buffer& out) const
+{
+    const u32 skip = std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize());
+    out.AddData(m_oMessages.GetSize() - skip, m_oMessages.GetData() + skip);
+}
+
+void ZRBINSendQueue::Clear()
+{
+    m_oMessages.Empty(false);
+    m_oVoice.Empty(false);
+    m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
+    Recount();
 }
 
 void ZRBINSendQueue::Recount()
@@ -123,7 +157,7 @@ bool ZRBINSendQueue::GiveUp()
         return false;
     m_oMessages.Empty(true);
     m_oVoice.Empty(true);
-    m_iVoiceFrameLeft = 0;
+    m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
     m_bGivenUp = true;
     Recount();
     return true;

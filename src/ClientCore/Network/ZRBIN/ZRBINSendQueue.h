@@ -66,12 +66,23 @@ public:
     Outcome Add(Output output, u32 length, const void* bytes, u32 target = kKeepTarget);
     Buffer& Get(Output output) { return output == kVoice ? m_oVoice : (Buffer&)m_oMessages; }
     CommandBuffer& Messages() { return m_oMessages; }
-    // Bytes left of the voice frame the socket took part of (0: the voice
-    // output begins with a whole frame): finished before anything else, or
-    // what follows would be read as its samples.
-    u32 GetVoiceFrameLeft() const { return m_iVoiceFrameLeft; }
+    // Bytes left of the frame at the front of output the socket took part
+    // of (0: it begins with a whole frame). A voice frame's rest goes before
+    // anything else, or what follows would be read as its samples; on a new
+    // socket a rest would be read as the start of a frame.
+    u32 GetFrameLeft(Output output) const { return m_aFrameLeft[output]; }
     // The socket took n bytes from the front of output.
     void Took(Output output, u32 n);
+    // A new socket: the rests of frames the last one took part of go.
+    void DropFrameRests();
+    // Puts frames at the front of the messages (behind the rest of a frame
+    // the socket took part of).
+    bool PutFirst(const Buffer& frames);
+    // The whole frames of the messages, in order, appended to out.
+    void CopyWholeMessages(Buffer& out) const;
+    // Empties both outputs (what was queued for one host is not for the
+    // next); the queue goes on.
+    void Clear();
     // Storage follows what is queued, and the counts follow the outputs.
     void Recount();
     // Empties the outputs for good (the receiver is dropped); false when that
@@ -92,7 +103,7 @@ private:
     Thread::Mutex m_oLock;
     CommandBuffer m_oMessages;
     Buffer m_oVoice;
-    u32 m_iVoiceFrameLeft = 0;
+    u32 m_aFrameLeft[2] = {0, 0};
     bool m_bGivenUp = false;
     const ZRBINHostPolicy* m_pPolicy = nullptr;
     std::atomic<u64>* m_pTotal = nullptr;

@@ -117,7 +117,8 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             {
                 ASSERT_TRUE(limit.Lower(row.descriptors));
             }
-            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+            // A user's connection failing is given up within a few seconds.
+            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port, 1.0f));
         }
         EXPECT_EQ(m.GetUserCap(), row.cap);
         EXPECT_EQ(m.GetPendingCap(), row.pendingCap);
@@ -142,7 +143,10 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_EQ(warnings.Count("Refusing clients"), 1);
         EXPECT_EQ(host.users.size(), row.admitted);
 
-        // The first user again, on a new connection: its place is its own.
+        // The first user again, its connection failing (closed at its end),
+        // on a new connection: its place is its own.
+        shutdown(users[0]->s, SHUT_WR);
+        RunUntil(m, [] { return false; }, 300);
         RawPeer again(port);
         u32 given = 0;
         ASSERT_TRUE(Hello(m, again, ids[0], given));
@@ -757,10 +761,11 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     EXPECT_TRUE(host.users.count(idC));
 }
 
-// A peer whose connection fails is dropped at once (the clock stands still:
-// not after failures some seconds apart), with a line, and the others hear
-// it leave; one that left first goes quietly.
-TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
+// A user whose connection fails keeps its place and its queue for its
+// return time (its client may connect again), nobody waiting for it
+// meanwhile; then it is dropped with a line and the others hear it leave.
+// One that left first goes at once, quietly.
+TEST(ZRBINHostLimits, AUserWhoseConnectionFailsIsDroppedOnceItsReturnTimeIsSpent)
 {
     StillClock clock;
     Warnings warnings;
@@ -768,6 +773,7 @@ TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
     ZRBINConnectionManager m;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    ASSERT_EQ(m.Settings().fReturnTimeout, 2.0f);
     RawPeer c(port);
     const u32 idC = Admit(m, c);
     std::unique_ptr<RawPeer> gone(new RawPeer(port)), leaving(new RawPeer(port));
@@ -776,14 +782,29 @@ TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
     ASSERT_NE(idL, 0u);
     std::string got;
     gone.reset();
+    Settle(m);
+    const std::string toGone = Frame('M', 1, idG, Record(idG, "onAway"));
+    EXPECT_TRUE(m.SendAIMessagesToUser(idG, (u32)toGone.size(), toGone.data()));
+    const std::string toC = Frame('M', 1, idC, Record(idC, "onServed"));
+    ASSERT_TRUE(m.SendAIMessagesToUser(idC, (u32)toC.size(), toC.data()));
+    EXPECT_TRUE(RunUntil(m, [&] { return (got += c.Read(5)).find(toC) != std::string::npos; }));
+    clock.Advance(1.9);
+    Settle(m);
+    EXPECT_TRUE(host.users.count(idG));
+    EXPECT_FALSE(HasSystemFrame(got += c.Read(5), idG, MessageBuilder::kCodeLeave));
+    clock.Advance(0.1);
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idG, MessageBuilder::kCodeLeave); }));
     EXPECT_FALSE(host.users.count(idG));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) +
+                              " : its connection failed, and it did not come back in 2 seconds (" +
+                              std::to_string(toGone.size()) + " bytes queued for it).")
+                                 .c_str()),
+              1);
     ASSERT_TRUE(leaving->Send(Frame('S', idL, MessageBuilder::kCodeLeave, "")));
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idL, MessageBuilder::kCodeLeave); }));
     leaving.reset();
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 3; }));
     EXPECT_EQ(CountSystemFrames(got, idL, MessageBuilder::kCodeLeave), 1);
-    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : its connection failed").c_str()), 1);
     EXPECT_EQ(warnings.Count("Dropped"), 1);
     EXPECT_TRUE(host.users.count(idC));
 }

@@ -383,6 +383,76 @@ struct Warnings
     }
 };
 
+// A link between a client and its host that the test cuts: relays
+// 127.0.0.1:Port() to target, one connection at a time. Cut closes the
+// connection relayed now at both ends; while held, a connection is accepted
+// and nothing of it goes anywhere (a host that never answers).
+class LinkRelay : public QovTest::LoopbackAcceptor
+{
+public:
+    ~LinkRelay() { Stop(); }
+    bool Start(int target)
+    {
+        m_target = target;
+        return StartAccepting();
+    }
+    void Cut() { ++m_cuts; }
+    void Hold(bool hold) { m_hold = hold; }
+    // Connections accepted so far.
+    int Connections() const { return m_connections.load(); }
+
+private:
+    static bool SendAll(int s, const char* data, size_t n)
+    {
+        for (size_t sent = 0; sent < n;)
+        {
+            const ssize_t k = send(s, data + sent, n - sent, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            sent += (size_t)k;
+        }
+        return true;
+    }
+    void Serve(int client) override
+    {
+        ++m_connections;
+        const int cuts = m_cuts.load();
+        RawPeer target;
+        if (!m_hold.load())
+        {
+            RawPeer connected(m_target);
+            if (connected.s < 0)
+                return;
+            std::swap(target.s, connected.s);
+        }
+        const int server = target.s;
+        char buf[16384];
+        while (!Stopping() && m_cuts.load() == cuts)
+        {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, server >= 0 ? 2 : 1, 20) <= 0)
+                continue;
+            if (p[0].revents)
+            {
+                const ssize_t r = recv(client, buf, sizeof(buf), 0);
+                if (r <= 0 || (server >= 0 && !SendAll(server, buf, (size_t)r)))
+                    break;
+            }
+            if (server >= 0 && p[1].revents)
+            {
+                const ssize_t r = recv(server, buf, sizeof(buf), 0);
+                if (r <= 0 || !SendAll(client, buf, (size_t)r))
+                    break;
+            }
+        }
+    }
+
+    int m_target = 0;
+    std::atomic<int> m_cuts{0};
+    std::atomic<bool> m_hold{false};
+    std::atomic<int> m_connections{0};
+};
+
 // ---- Hosts and peers of the tests ----
 
 // Short times, and a host reachable from this machine only.
@@ -391,6 +461,7 @@ inline void FastTimers(ZRBINConnectionManager& m)
     m.Settings().sListenAddress = "127.0.0.1";
     m.Settings().fIdleTimeout = 0.3f;
     m.Settings().fFailureDelay = 0.2f;
+    m.Settings().fReturnTimeout = 2.0f;
     m.Settings().iConnectTimeoutMs = 500;
 }
 
@@ -424,9 +495,12 @@ inline u32 IdFromAnswer(const std::string& got)
 }
 
 // m hosting on a free loopback port for recorder's game (its user 1).
-inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
+// failureDelay: the rest of a failing connection (three of them and it is
+// given up).
+inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f)
 {
     FastTimers(m);
+    m.Settings().fFailureDelay = failureDelay;
     // A game whose local user is 1: the host speaks as it.
     recorder.localUser = 1;
     m.SetListener(&recorder);

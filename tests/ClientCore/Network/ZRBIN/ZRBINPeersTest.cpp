@@ -591,13 +591,27 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     Recorder hostRecorder;
     ZRBINConnectionManager host;
     int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
+    // A failing connection is given up only after a long while.
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port, 30.0f));
     RawPeer first(port);
     const u32 id = Admit(host, first);
     ASSERT_NE(id, 0u);
 
-    // The same client on a new connection claims its identifier back; the
-    // old connection is retired without telling anyone the user left.
+    // While its first connection works, another claiming its identifier
+    // from the same address is given another.
+    {
+        RawPeer impostor(port);
+        u32 given = 0;
+        ASSERT_TRUE(Hello(host, impostor, id, given));
+        EXPECT_NE(given, id);
+        EXPECT_FALSE(IsClosed(first));
+    }
+
+    // The same client, its first connection failing (closed at its end),
+    // claims its identifier back on a new one; the old connection is retired
+    // without telling anyone the user left.
+    shutdown(first.s, SHUT_WR);
+    RunUntil(host, [] { return false; }, 300);
     RawPeer again(port);
     u32 given = 0;
     ASSERT_TRUE(Hello(host, again, id, given));
@@ -605,7 +619,7 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     EXPECT_TRUE(Dropped(host, first));
     for (int i = 0; i < 20; ++i)
         host.RunOneFrame(), usleep(5000);
-    EXPECT_TRUE(hostRecorder.left.empty());
+    EXPECT_EQ(std::count(hostRecorder.left.begin(), hostRecorder.left.end(), id), 0);
     EXPECT_TRUE(hostRecorder.users.count(id));
 
     // An identifier nobody uses may be claimed.
