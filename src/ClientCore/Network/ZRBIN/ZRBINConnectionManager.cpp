@@ -1633,7 +1633,8 @@ void ZRBINConnectionManager::WorkConnections()
         // A waiting client whose small buffer is full is not read until it
         // is admitted (or dropped), nor a peer whose frames wait for the
         // main thread until they are handled.
-        const bool pendingFull = c->IsPending() && c->m_oReceive.GetSize() >= m_oSettings.iMaxPendingBytes;
+        const bool pendingFull =
+            c->IsPending() && (u64)c->m_oReceive.GetSize() + c->GetInputBacklog() >= m_oSettings.iMaxPendingBytes;
         p.events = pendingFull || (hosting && !own && !ReadsInput(c)) ? 0 : POLLIN;
         p.revents = 0;
         fds.Add(p);

@@ -9,7 +9,8 @@
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
 //   64 waiting, and as many users as the descriptors the process may open
 //   leave (a setting may lower it), 64 of them from one address;
-// - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
+// - received bytes: 16 KiB per waiting client (48 KiB with the frames the
+//   main thread holds); 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
 //   past the 16 MiB, a connection holding less than its even share of it
@@ -47,7 +48,10 @@ struct ZRBINHostLimits
     // A connection not admitted (its hello answered, or for a voice
     // connection its first voice frame taken) within this many seconds is
     // dropped; until then it may hold at most iMaxPendingBytes
-    // received bytes (the rest waits in the socket), and at most
+    // received bytes in the worker's hands (its unfinished frame and the
+    // frames waiting for the main thread; the rest waits in the socket), and
+    // as much again in each of the main thread's two stages (48 KiB in all
+    // by default), and at most
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
     f32 fAdmissionTimeout = 5.0f;

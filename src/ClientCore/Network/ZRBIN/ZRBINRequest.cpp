@@ -665,16 +665,18 @@ bool ZRBINRequest::Receive()
         return true;
     if (!IsConnected() && !Connect())
         return false;
-    // Until it is admitted a client gets a small buffer: what does not fit
-    // waits in its socket, and the admission time-out ends a peer that never
-    // says hello.
+    // Until it is admitted a client gets a small buffer, which the frames it
+    // sent that wait for the main thread count in: what does not fit waits
+    // in its socket, and the admission time-out ends a peer that never says
+    // hello.
     const bool pending = IsPending();
     const u32 limit = pending ? m_pManager->Settings().iMaxPendingBytes : MessageBuilder::kMaxFrameSize;
-    if (pending && m_oReceive.GetSize() >= limit)
+    const u32 waiting = pending ? GetInputBacklog() : 0;
+    if (pending && (u64)m_oReceive.GetSize() + waiting >= limit)
         return true;
     if (!MakeReceiveRoom(limit))
         return false;
-    const u32 end = m_oReceive.GetCapacity() < limit ? m_oReceive.GetCapacity() : limit;
+    const u32 end = m_oReceive.GetCapacity() < limit - waiting ? m_oReceive.GetCapacity() : limit - waiting;
     const u32 room = end > m_oReceive.GetSize() ? end - m_oReceive.GetSize() : 0;
     if (room == 0)
     {
