@@ -200,7 +200,9 @@ private:
     bool TurnSpent(u32 queuedAtStart) const;
     // Host, main thread: whether this frame's time for handling is spent.
     bool FrameWorkSpent() const;
-    void ProcessAIMessages(ZRBINRequest* request);
+    // Hands the received messages to the game: a host at most perTurn of a
+    // peer's, leaving the rest in order for the next frames.
+    void ProcessAIMessages(ZRBINRequest* request, u32 perTurn);
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame to the users of receivers (sorted).
     void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);

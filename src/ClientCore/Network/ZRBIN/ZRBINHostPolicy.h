@@ -24,7 +24,8 @@
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more
 //   than make the host queue an even share of 8,192 frames for peers (one
-//   frame at least), and no more than 8 ms of handling in all (the next
+//   frame at least), an even share of 1,024 messages handed to its own
+//   game, and no more than 8 ms of handling in all (the next
 //   frame goes on where it stopped, so every connection gets its turn); a
 //   voice frame is sent once to each user its sender's list
 //   names.
@@ -105,6 +106,12 @@ struct ZRBINHostLimits
     // System frames, and voice frames, of one connection handled per frame
     // of the main thread; the rest wait for the next frames, in order.
     u32 iFramesPerTurn = 64;
+    // Received messages for the host's own user that its game is handed per
+    // frame, shared evenly by the connections (one each at least); the rest
+    // waits for the next frames, in order, and meanwhile nothing more of
+    // that connection's is taken (what waits for it stays within
+    // iMaxInputBacklog).
+    u32 iRecordsPerFrame = 1024;
     // Frames the main thread queues for peers in one frame, shared evenly by
     // the connections: a connection's frames are handled in a frame until
     // they made the host queue its share (a join is sent to every user), at
@@ -188,6 +195,11 @@ public:
     // read.
     bool ReadsInput(u32 backlog) const { return backlog < m_oLimits.iMaxInputBacklog; }
     u32 FramesPerTurn() const { return m_oLimits.iFramesPerTurn; }
+    u32 RecordsPerTurn(u32 connections) const
+    {
+        const u32 share = connections ? m_oLimits.iRecordsPerFrame / connections : m_oLimits.iRecordsPerFrame;
+        return share ? share : 1;
+    }
     // Frames one of connections may make the host queue for peers in a
     // frame of the main thread.
     u32 QueuedPerTurn(u32 connections) const

@@ -253,6 +253,9 @@ private:
     bool m_bHelloClockRuns = false;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
+    // Host, main thread: the AI input holds messages left for the next
+    // frames (past a frame's share); nothing more is taken until they go.
+    bool m_bAICarried = false;
     Buffer m_oStreamInput;
     Buffer m_oScratch;
     InputSet m_aSets[2];

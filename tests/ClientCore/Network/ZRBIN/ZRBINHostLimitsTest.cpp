@@ -790,6 +790,60 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(host.users[id], count);
 }
 
+// Messages to the host's own user reach its game at most a frame's share
+// at a time (here 8 a frame, 2 for each of 4 connections), the rest in the
+// next frames: a flood of them holds no frame of the game for long, each
+// sender's arrive whole and in order, and a user sending a few meanwhile is
+// not kept waiting for the flood to end.
+TEST(ZRBINHostLimits, MessagesToTheHostsUserAreHandedOnAFramesShareAtATime)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iRecordsPerFrame = 8;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer flood(port), other(port);
+    const u32 id = Admit(m, flood), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 4u);
+
+    const int count = 400;
+    std::string burst;
+    for (int i = 0; i < count; ++i)
+        burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(flood.Send(burst));
+    std::string few;
+    for (int i = 0; i < 5; ++i)
+        few += Frame('M', idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(other.Send(few));
+    size_t most = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.records.size() - seen);
+        seen = host.records.size();
+        return seen == (size_t)count + 5;
+    }));
+    EXPECT_LE(most, 8u);
+    std::vector<std::string> fromFlood, fromOther;
+    size_t lastOther = 0;
+    for (size_t i = 0; i < host.records.size(); ++i)
+    {
+        const std::string h = Handler(host.records[i]);
+        if (h.compare(0, 3, "onO") == 0)
+        {
+            fromOther.push_back(h);
+            lastOther = i;
+        }
+        else
+            fromFlood.push_back(h);
+    }
+    ASSERT_EQ(fromFlood.size(), (size_t)count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(fromFlood[i], "onF" + std::to_string(i));
+    EXPECT_EQ(fromOther, std::vector<std::string>({"onO0", "onO1", "onO2", "onO3", "onO4"}));
+    EXPECT_LT(lastOther, (size_t)count / 2);
+}
+
 // A connection's frames in a frame of the main thread stop once they made
 // the host queue its share of the frames for peers: with 4 connections
 // (the host's two and two users) and 16 frames a frame, 4 each; a scene is
