@@ -248,6 +248,8 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     m_iSpareDescriptor = OpenSpareDescriptor();
     m_iHostPort = (u16)port;
     FitCapsToDescriptors();
+    m_aBudgets.RemoveAll(false);
+    m_oBudgetTimer.Reset();
     // The host speaks as the game's local user (0 until one is given), so
     // that what clients address to it finds the local player.
     SetLocalUserID(m_iLocalUser.load());
@@ -470,7 +472,7 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
     // relays a client's: asked for its buffer connection like a client, it
     // has none for a scene, and the record would reach nobody.
     if (!m_bHosting.load())
-        return m_pBuffer && (m_pBuffer->SendAIMessages(length, frame), true);
+        return m_pBuffer && m_pBuffer->SendAIMessages(length, frame);
     MainListLock lock(*this);
     BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
     return true;
@@ -946,12 +948,16 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     const bool returning = claimed && sameAddress && (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved);
     if (!returning)
     {
-        if (CountAdmittedUsers() >= GetUserCap() ||
-            CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
+        const bool full = CountAdmittedUsers() >= GetUserCap();
+        if (full || CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
         {
-            if (!m_bFull)
+            // Which limit was met: the session's, or the newcomer's address's.
+            if (!m_bFull && full)
+                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).",
+                              GetUserCap());
+            else if (!m_bFull)
                 Log::WarningF(LogCategory::kNetwork,
-                              "Refusing clients : the session is full (%u users, %u from one address).", GetUserCap(),
+                              "Refusing clients : their address has %u users, the most one address may have.",
                               m_oSettings.iMaxUsersPerAddress);
             m_bFull = true;
             // Closed by the worker, as a newcomer to a full waiting list is.
@@ -1435,6 +1441,7 @@ void ZRBINConnectionManager::AcceptClients()
             return;
         }
         r->m_iResolvedAddress = from.sin_addr.s_addr;
+        r->m_oQueue.SetHost(&m_oPolicy, &m_iQueuedTotal);
         r->ResetIdleTimeOut();
         r->m_oAdmissionTimer.Reset();
         Thread::ScopedLock lock(m_oListLock);
@@ -1508,8 +1515,8 @@ void ZRBINConnectionManager::WorkConnections()
                 // peer's voice would be lost for the rest of its session.
                 bool empty;
                 {
-                    Thread::ScopedLock lock(c->m_oOutputLock);
-                    empty = c->m_oStreamOutput.GetSize() == 0;
+                    Thread::ScopedLock lock(c->m_oQueue.Lock());
+                    empty = c->m_oQueue.Get(ZRBINSendQueue::kVoice).GetSize() == 0;
                 }
                 if (empty || m_iLocalUser.load() == 0 || c->IsDead())
                     continue;
@@ -1675,20 +1682,27 @@ void ZRBINConnectionManager::WorkConnections()
     {
         ZRBINRequest* c = m_aConnections[which[k]];
         const short ev = fds[k].revents;
-        if (ev & (POLLERR | POLLNVAL))
+        // A host's peer whose connection fails is dropped at once (it can
+        // take nothing more of its queue); a client tries its host again.
+        const bool peer = hosting && c->IsRemote();
+        // An address's budget is looked at again before each read: its
+        // connections polled together would otherwise all read past it.
+        const bool reads = !peer || !c->IsAdmitted() || AddressBudget(c) > 0.0;
+        const u64 read = c->GetBytesRead();
+        if ((ev & (POLLERR | POLLNVAL)) || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
         {
-            c->Fail();
+            if (peer)
+                DropFailed(c);
+            else
+                c->Fail();
             continue;
         }
-        if ((ev & (POLLIN | POLLHUP)) && !c->Receive())
+        if (peer)
         {
-            c->Fail();
-            continue;
+            SpendAddressBudget(c, c->GetBytesRead() - read);
+            if (!CheckFrameTime(c) || !CheckQueueTime(c))
+                c->m_bRemoved = true;
         }
-        if (!c->Send())
-            c->Fail();
-        if (hosting && c->IsRemote() && (!CheckFrameTime(c) || !CheckQueueTime(c)))
-            c->m_bRemoved = true;
     }
     if (hosting)
         LimitTotals();

@@ -149,11 +149,18 @@ struct RawPeer
 {
     int s = -1;
     RawPeer() = default;
-    explicit RawPeer(int port, int receiveBuffer = 0)
+    // from: the loopback address it connects from (another machine, to the
+    // host); null for 127.0.0.1.
+    explicit RawPeer(int port, int receiveBuffer = 0, const char* from = nullptr)
     {
         s = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer)
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        sockaddr_in local;
+        memset(&local, 0, sizeof(local));
+        local.sin_family = AF_INET;
+        if (from && inet_pton(AF_INET, from, &local.sin_addr) == 1)
+            bind(s, (sockaddr*)&local, sizeof(local));
         Connect(port);
     }
     // Connects the socket s already holds; on failure it is closed.
@@ -464,10 +471,25 @@ inline std::string Handler(const std::string& record)
     return record.size() > 20 ? std::string(record.c_str() + 20) : std::string();
 }
 
+// bytes from the host without the pings it may send before its hello
+// answer (its worker pings a client whose idle time is spent as soon as it
+// is admitted, which may be before the answer is queued).
+inline std::string WithoutPings(const std::string& bytes)
+{
+    MessageBuilder::FrameInfo f;
+    u32 pos = 0;
+    while (MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+               MessageBuilder::kFrameFound &&
+           f.iStart == pos && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodePing)
+        pos = f.End();
+    return bytes.substr(pos);
+}
+
 // The identifier a host's hello answer gives; 0 for none.
-inline u32 IdFromAnswer(const std::string& bytes)
+inline u32 IdFromAnswer(const std::string& got)
 {
     // 17-byte header, count, name length, "Default\0", user count, 'U', id
+    const std::string bytes = WithoutPings(got);
     return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
 }
 
@@ -500,7 +522,7 @@ inline bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
 {
     p.Send(Frame('S', claim, MessageBuilder::kCodeHello, U32(42)));
     std::string answer;
-    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
+    if (!RunUntil(m, [&] { return WithoutPings(answer += p.Read(5)).size() >= 42; }))
         return false;
     id = IdFromAnswer(answer);
     return true;
