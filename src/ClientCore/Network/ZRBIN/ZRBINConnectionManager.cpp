@@ -773,7 +773,7 @@ void ZRBINConnectionManager::RunOneFrame()
         // handled before the message and voice frames that came after them.
         // A host handles a turn's worth of frames; what is left goes first in
         // the next frame, and nothing more is taken until it is handled.
-        if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize())
+        if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize() && !r->m_bAICarried)
             r->GetInputSystemMessages();
         if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
         {
@@ -790,7 +790,7 @@ void ZRBINConnectionManager::RunOneFrame()
         if (hosting)
             r->RouteDirectlyOnceCaughtUp();
         if (r->GetAIInput().GetSize())
-            ProcessAIMessages(r);
+            ProcessAIMessages(r, hosting && r->IsRemote() ? m_oPolicy.RecordsPerTurn(count) : 0xFFFFFFFFu);
         if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
     }
@@ -1269,10 +1269,36 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
     }
 }
 
-void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request)
+void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request, u32 perTurn)
 {
     CommandBuffer& in = request->GetAIInput();
-    if (m_pListener)
+    // A frame's share of whole records (each after its 16-bit length); a
+    // peer flooding the host's user would otherwise hold the game's frame
+    // for as long as its records take.
+    u32 end = perTurn == 0xFFFFFFFFu ? in.GetSize() : 0;
+    for (u32 n = 0; n < perTurn && end + 2 <= in.GetSize(); ++n)
+    {
+        const u32 next = end + 2 + MessageBuilder::ReadU16(in.GetData() + end);
+        if (next > in.GetSize())
+            break;
+        end = next;
+    }
+    request->m_bAICarried = false;
+    if (m_pListener && end < in.GetSize() && end > 0)
+    {
+        CommandBuffer turn;
+        if (turn.AddData(end, in.GetData()))
+        {
+            in.RemoveLeft(end);
+            m_pListener->OnAIMessages(turn);
+            // Not taken (no game runs): kept in front, as a whole input is.
+            if (turn.GetSize())
+                in.InsertDataAt(turn.GetSize(), turn.GetData(), 0);
+            else
+                request->m_bAICarried = true;
+        }
+    }
+    else if (m_pListener)
         m_pListener->OnAIMessages(in);
     if (in.GetSize() > kMaxPendingInput || !m_pListener)
     {
@@ -1503,11 +1529,6 @@ void ZRBINConnectionManager::WorkConnections()
                 DropConnection(i--);
                 continue;
             }
-            continue;
-        }
-        if (hosting && !own && c->m_bDetached)
-        {
-            KeepPlaceOf(c);
             continue;
         }
         if (hosting && !own && c->IsPending())

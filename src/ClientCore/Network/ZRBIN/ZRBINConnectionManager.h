@@ -180,11 +180,8 @@ private:
     // the addresses' reading budgets refilled.
     void LimitTotals();
     bool CheckQueueTime(ZRBINRequest* c);
-    // A peer whose connection failed goes at once, with its queue; a user's
-    // keeps its place and queue until its return time is spent (then it
-    // goes with a line).
+    // A peer whose connection failed goes at once, with its queue.
     void DropFailed(ZRBINRequest* c);
-    void KeepPlaceOf(ZRBINRequest* c);
     // All queues are full and asking needs room: the peer whose queue holds
     // the most goes, with a line; false when that is asking itself.
     bool MakeQueueRoom(ZRBINRequest* asking);
@@ -210,7 +207,9 @@ private:
     bool TurnSpent(u32 queuedAtStart) const;
     // Host, main thread: whether this frame's time for handling is spent.
     bool FrameWorkSpent() const;
-    void ProcessAIMessages(ZRBINRequest* request);
+    // Hands the received messages to the game: a host at most perTurn of a
+    // peer's, leaving the rest in order for the next frames.
+    void ProcessAIMessages(ZRBINRequest* request, u32 perTurn);
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame to the users of receivers (sorted).
     void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);

@@ -9,7 +9,6 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sys/resource.h>
 
 namespace Halvane {
@@ -95,32 +94,11 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 
 void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
 {
-    // A user in the session keeps its place for a while (its client may
-    // connect again, and take its queue); a waiting client, a voice
-    // connection or a user that left goes at once, quietly (its leave was
-    // heard).
-    if (c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bRemoved)
-    {
-        c->Disconnect();
-        c->Fail(); // a returning client takes its place (AdmitClient)
-        c->m_bDetached = true;
-        c->m_oDetachTimer.Reset();
-        return;
-    }
+    // Said for a user in the session; a waiting client, a voice connection
+    // or a user that left goes quietly (its leave was heard).
+    const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bRemoved;
     Thread::ScopedLock lock(c->m_oQueue.Lock());
-    c->Drop(nullptr);
-}
-
-void ZRBINConnectionManager::KeepPlaceOf(ZRBINRequest* c)
-{
-    c->m_oDetachTimer.Update();
-    const f32 seconds = c->m_oDetachTimer.GetElapsed();
-    if (seconds < m_oPolicy.Limits().fReturnTimeout)
-        return;
-    Thread::ScopedLock lock(c->m_oQueue.Lock());
-    char why[96];
-    snprintf(why, sizeof(why), "its connection failed, and it did not come back in %.0f seconds", (double)seconds);
-    c->Drop(why);
+    c->Drop(say ? "its connection failed" : nullptr);
 }
 
 bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)

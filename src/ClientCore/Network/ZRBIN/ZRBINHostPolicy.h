@@ -20,8 +20,7 @@
 //   most 4 MiB, and all queues together 32 MiB, each copy of a frame counted
 //   before it is made; a receiver past its bound, or the one holding the
 //   most when the total is reached, is dropped (never served with gaps), as
-//   is one that takes none of its queue for 15 s, or whose connection
-//   failed and did not come back in 10 s (its place and queue wait);
+//   is one whose connection fails or that takes none of its queue for 15 s;
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
 // - read bytes: the admitted identities of one address together are read
@@ -30,7 +29,8 @@
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more
 //   than make the host queue an even share of 8,192 frames for peers (one
-//   frame at least), and no more than 8 ms of handling in all (the next
+//   frame at least), an even share of 1,024 messages handed to its own
+//   game, and no more than 8 ms of handling in all (the next
 //   frame goes on where it stopped, so every connection gets its turn); a
 //   voice frame is sent once to each user its sender's list
 //   names.
@@ -103,10 +103,6 @@ struct ZRBINHostLimits
     u32 iMaxQueuedVoice = 1u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
     f32 fUnreadTimeout = 15.0f;
-    // A user whose connection fails keeps its place and its queue (bounded
-    // as ever; nobody waits for it) this many seconds for its client to
-    // connect again and take them; then it is dropped with a line.
-    f32 fReturnTimeout = 10.0f;
     // Bytes per second the admitted connections of one address are read at
     // together, and what they may read at once: the identities of a machine
     // that floods pay in their own reading, and cannot push a reader that
@@ -121,6 +117,12 @@ struct ZRBINHostLimits
     // System frames, and voice frames, of one connection handled per frame
     // of the main thread; the rest wait for the next frames, in order.
     u32 iFramesPerTurn = 64;
+    // Received messages for the host's own user that its game is handed per
+    // frame, shared evenly by the connections (one each at least); the rest
+    // waits for the next frames, in order, and meanwhile nothing more of
+    // that connection's is taken (what waits for it stays within
+    // iMaxInputBacklog).
+    u32 iRecordsPerFrame = 1024;
     // Frames the main thread queues for peers in one frame, shared evenly by
     // the connections: a connection's frames are handled in a frame until
     // they made the host queue its share (a join is sent to every user), at
@@ -202,6 +204,11 @@ public:
     // read.
     bool ReadsInput(u32 backlog) const { return backlog < m_oLimits.iMaxInputBacklog; }
     u32 FramesPerTurn() const { return m_oLimits.iFramesPerTurn; }
+    u32 RecordsPerTurn(u32 connections) const
+    {
+        const u32 share = connections ? m_oLimits.iRecordsPerFrame / connections : m_oLimits.iRecordsPerFrame;
+        return share ? share : 1;
+    }
     // Frames one of connections may make the host queue for peers in a
     // frame of the main thread.
     u32 QueuedPerTurn(u32 connections) const

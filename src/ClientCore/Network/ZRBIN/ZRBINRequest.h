@@ -248,6 +248,9 @@ private:
     bool m_bHelloClockRuns = false;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
+    // Host, main thread: the AI input holds messages left for the next
+    // frames (past a frame's share); nothing more is taken until they go.
+    bool m_bAICarried = false;
     Buffer m_oStreamInput;
     Buffer m_oScratch;
     InputSet m_aSets[2];
@@ -264,11 +267,6 @@ private:
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;
     bool m_bHasFailed = false;
-    // Host, worker: the connection of this admitted user failed; its place
-    // and its queue wait for its client to come back (see
-    // fReturnTimeout), timed since.
-    bool m_bDetached = false;
-    Timer m_oDetachTimer;
     std::atomic<bool> m_bRemoved{false};
     std::atomic<bool> m_bDead{false};
     u32 m_iResolvedAddress = 0;

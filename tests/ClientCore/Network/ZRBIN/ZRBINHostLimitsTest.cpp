@@ -117,8 +117,7 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             {
                 ASSERT_TRUE(limit.Lower(row.descriptors));
             }
-            // A user's connection failing is given up within a few seconds.
-            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port, 1.0f));
+            ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
         }
         EXPECT_EQ(m.GetUserCap(), row.cap);
         EXPECT_EQ(m.GetPendingCap(), row.pendingCap);
@@ -143,15 +142,18 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         EXPECT_EQ(warnings.Count("Refusing clients"), 1);
         EXPECT_EQ(host.users.size(), row.admitted);
 
-        // The first user again, its connection failing (closed at its end),
-        // on a new connection: its place is its own.
+        // The first user again once its connection failed (closed at its
+        // end, and given up): its identifier is its own, and once it joins
+        // it counts again.
         shutdown(users[0]->s, SHUT_WR);
-        RunUntil(m, [] { return false; }, 300);
+        EXPECT_TRUE(Dropped(m, *users[0]));
         RawPeer again(port);
         u32 given = 0;
         ASSERT_TRUE(Hello(m, again, ids[0], given));
         EXPECT_EQ(given, ids[0]);
-        EXPECT_TRUE(Dropped(m, *users[0]));
+        ASSERT_TRUE(again.Send(Frame('S', ids[0], MessageBuilder::kCodeJoin,
+                                     U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(m, [&] { return host.users.count(ids[0]) == 1; }));
 
         // The last user goes: one newcomer comes in, the next is turned away
         // and logged again.
@@ -761,11 +763,10 @@ TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
     EXPECT_TRUE(host.users.count(idC));
 }
 
-// A user whose connection fails keeps its place and its queue for its
-// return time (its client may connect again), nobody waiting for it
-// meanwhile; then it is dropped with a line and the others hear it leave.
-// One that left first goes at once, quietly.
-TEST(ZRBINHostLimits, AUserWhoseConnectionFailsIsDroppedOnceItsReturnTimeIsSpent)
+// A peer whose connection fails is dropped at once (the clock stands still:
+// not after failures some seconds apart), with a line, and the others hear
+// it leave; one that left first goes quietly.
+TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
 {
     StillClock clock;
     Warnings warnings;
@@ -773,7 +774,6 @@ TEST(ZRBINHostLimits, AUserWhoseConnectionFailsIsDroppedOnceItsReturnTimeIsSpent
     ZRBINConnectionManager m;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    ASSERT_EQ(m.Settings().fReturnTimeout, 2.0f);
     RawPeer c(port);
     const u32 idC = Admit(m, c);
     std::unique_ptr<RawPeer> gone(new RawPeer(port)), leaving(new RawPeer(port));
@@ -782,29 +782,14 @@ TEST(ZRBINHostLimits, AUserWhoseConnectionFailsIsDroppedOnceItsReturnTimeIsSpent
     ASSERT_NE(idL, 0u);
     std::string got;
     gone.reset();
-    Settle(m);
-    const std::string toGone = Frame('M', 1, idG, Record(idG, "onAway"));
-    EXPECT_TRUE(m.SendAIMessagesToUser(idG, (u32)toGone.size(), toGone.data()));
-    const std::string toC = Frame('M', 1, idC, Record(idC, "onServed"));
-    ASSERT_TRUE(m.SendAIMessagesToUser(idC, (u32)toC.size(), toC.data()));
-    EXPECT_TRUE(RunUntil(m, [&] { return (got += c.Read(5)).find(toC) != std::string::npos; }));
-    clock.Advance(1.9);
-    Settle(m);
-    EXPECT_TRUE(host.users.count(idG));
-    EXPECT_FALSE(HasSystemFrame(got += c.Read(5), idG, MessageBuilder::kCodeLeave));
-    clock.Advance(0.1);
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idG, MessageBuilder::kCodeLeave); }));
     EXPECT_FALSE(host.users.count(idG));
-    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) +
-                              " : its connection failed, and it did not come back in 2 seconds (" +
-                              std::to_string(toGone.size()) + " bytes queued for it).")
-                                 .c_str()),
-              1);
     ASSERT_TRUE(leaving->Send(Frame('S', idL, MessageBuilder::kCodeLeave, "")));
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idL, MessageBuilder::kCodeLeave); }));
     leaving.reset();
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 3; }));
     EXPECT_EQ(CountSystemFrames(got, idL, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : its connection failed").c_str()), 1);
     EXPECT_EQ(warnings.Count("Dropped"), 1);
     EXPECT_TRUE(host.users.count(idC));
 }
@@ -1010,6 +995,60 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(Handler(host.records[1]), "onAfterBurst");
     EXPECT_EQ(host.scenesAtRecord[1], (size_t)count);
     EXPECT_EQ(host.users[id], count);
+}
+
+// Messages to the host's own user reach its game at most a frame's share
+// at a time (here 8 a frame, 2 for each of 4 connections), the rest in the
+// next frames: a flood of them holds no frame of the game for long, each
+// sender's arrive whole and in order, and a user sending a few meanwhile is
+// not kept waiting for the flood to end.
+TEST(ZRBINHostLimits, MessagesToTheHostsUserAreHandedOnAFramesShareAtATime)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iRecordsPerFrame = 8;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer flood(port), other(port);
+    const u32 id = Admit(m, flood), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 4u);
+
+    const int count = 400;
+    std::string burst;
+    for (int i = 0; i < count; ++i)
+        burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(flood.Send(burst));
+    std::string few;
+    for (int i = 0; i < 5; ++i)
+        few += Frame('M', idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(other.Send(few));
+    size_t most = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.records.size() - seen);
+        seen = host.records.size();
+        return seen == (size_t)count + 5;
+    }));
+    EXPECT_LE(most, 8u);
+    std::vector<std::string> fromFlood, fromOther;
+    size_t lastOther = 0;
+    for (size_t i = 0; i < host.records.size(); ++i)
+    {
+        const std::string h = Handler(host.records[i]);
+        if (h.compare(0, 3, "onO") == 0)
+        {
+            fromOther.push_back(h);
+            lastOther = i;
+        }
+        else
+            fromFlood.push_back(h);
+    }
+    ASSERT_EQ(fromFlood.size(), (size_t)count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(fromFlood[i], "onF" + std::to_string(i));
+    EXPECT_EQ(fromOther, std::vector<std::string>({"onO0", "onO1", "onO2", "onO3", "onO4"}));
+    EXPECT_LT(lastOther, (size_t)count / 2);
 }
 
 // A connection's frames in a frame of the main thread stop once they made

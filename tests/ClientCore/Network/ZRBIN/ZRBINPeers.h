@@ -461,7 +461,6 @@ inline void FastTimers(ZRBINConnectionManager& m)
     m.Settings().sListenAddress = "127.0.0.1";
     m.Settings().fIdleTimeout = 0.3f;
     m.Settings().fFailureDelay = 0.2f;
-    m.Settings().fReturnTimeout = 2.0f;
     m.Settings().iConnectTimeoutMs = 500;
 }
 

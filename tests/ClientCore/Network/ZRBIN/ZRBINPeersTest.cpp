@@ -591,8 +591,7 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     Recorder hostRecorder;
     ZRBINConnectionManager host;
     int port = 0;
-    // A failing connection is given up only after a long while.
-    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port, 30.0f));
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, hostRecorder, port));
     RawPeer first(port);
     const u32 id = Admit(host, first);
     ASSERT_NE(id, 0u);
@@ -607,20 +606,16 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
         EXPECT_FALSE(IsClosed(first));
     }
 
-    // The same client, its first connection failing (closed at its end),
-    // claims its identifier back on a new one; the old connection is retired
-    // without telling anyone the user left.
+    // The same client, its first connection failed (closed at its end, and
+    // given up: its leave is heard), claims its identifier back on a new one
+    // and gets it.
     shutdown(first.s, SHUT_WR);
-    RunUntil(host, [] { return false; }, 300);
+    EXPECT_TRUE(Dropped(host, first));
     RawPeer again(port);
     u32 given = 0;
     ASSERT_TRUE(Hello(host, again, id, given));
     EXPECT_EQ(given, id);
-    EXPECT_TRUE(Dropped(host, first));
-    for (int i = 0; i < 20; ++i)
-        host.RunOneFrame(), usleep(5000);
-    EXPECT_EQ(std::count(hostRecorder.left.begin(), hostRecorder.left.end(), id), 0);
-    EXPECT_TRUE(hostRecorder.users.count(id));
+    EXPECT_EQ(std::count(hostRecorder.left.begin(), hostRecorder.left.end(), id), 1);
 
     // An identifier nobody uses may be claimed.
     RawPeer third(port);
