@@ -14,6 +14,7 @@ using EngineCore::Array;
 using EngineCore::Buffer;
 using EngineCore::CommandBuffer;
 using EngineCore::f32;
+using EngineCore::f64;
 using EngineCore::i16;
 using EngineCore::i32;
 using EngineCore::String;

@@ -9,7 +9,9 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "ClientCore/ClientLogCategories.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 
@@ -19,6 +21,7 @@ namespace ClientCore {
 using EngineCore::AIVariable;
 using EngineCore::Game;
 using EngineCore::GamePlayer;
+using EngineCore::Log;
 using EngineCore::MessageManager;
 
 void GameNetworkLink::Init(GameManager* gameManager, NetworkManager* network)
@@ -82,11 +85,14 @@ bool GameNetworkLink::RelayAIMetaMessage(CommandBuffer* record)
     Buffer frame;
     const bool taken = MessageBuilder::BuildAIMessage_BIN(record, local, target, &frame);
     record->SetReadOffset(at);
-    if (type == MessageManager::kTypeUserHandler)
-        z->SendAIMessagesToUser(target, frame.GetSize(), frame.GetData());
-    else
-        z->SendSceneMessage(frame.GetSize(), frame.GetData(), target);
-    return taken && type == MessageManager::kTypeUserHandler;
+    // A record the transport refuses (its output full, or no connection to
+    // its target) is lost: said, not silently.
+    const bool user = type == MessageManager::kTypeUserHandler;
+    if (user ? !z->SendAIMessagesToUser(target, frame.GetSize(), frame.GetData())
+             : !z->SendSceneMessage(frame.GetSize(), frame.GetData(), target))
+        Log::WarningF(LogCategory::kNetwork, "Could not send a %s event to %s %u.", user ? "user" : "scene",
+                      user ? "user" : "scene", target);
+    return taken && user;
 }
 
 void GameNetworkLink::ProcessAudioStream()

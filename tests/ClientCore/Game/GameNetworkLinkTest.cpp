@@ -209,6 +209,24 @@ TEST_F(HostedGame, RecordsLeaveWhileConnectedAndOnlyForAUser)
     EXPECT_TRUE(gFlushed.empty());
 }
 
+// A record the transport cannot take (its user is gone) is not lost without
+// a word: a line names its kind and target.
+TEST_F(HostedGame, ARecordThatCannotLeaveIsSaid)
+{
+    ZRBINTest::Warnings warnings;
+    u32 id = 0;
+    {
+        RawPeer peer(port);
+        ASSERT_NO_FATAL_FAILURE(Admit(peer, id));
+    }
+    ASSERT_TRUE(Pump([&] { return game->GetPlayer(id) == nullptr; }));
+    const std::string forPeer = Record(id, "onGone");
+    CommandBuffer queue;
+    queue.AddData((u32)forPeer.size(), forPeer.data());
+    link.RelayAIMetaMessage(&queue);
+    EXPECT_EQ(warnings.Count(("Could not send a user event to user " + std::to_string(id) + ".").c_str()), 1);
+}
+
 // The hosting user's scene changes reach the joined users: code 16 with the
 // scene entered, code 32 once it has none.
 TEST_F(HostedGame, TheHostsSceneChangesReachItsUsers)

@@ -180,6 +180,14 @@ void NetworkManager::SearchLANServer(u32 port)
 {
     if (!m_pZRBIN)
         return;
+    // The server and session statuses fall: a client's connection to its
+    // host ends with them (its leave sent, the others' leaves heard), or it
+    // would stay in a session its game no longer knows, and choosing that
+    // server again would make no connection. A game this player hosts goes
+    // on.
+    const ZRBINRequest* host = m_pZRBIN->GetBufferRequest();
+    if (!m_pZRBIN->IsHosting() && host && host->IsValid())
+        m_pZRBIN->SetHost(String(), 0xFFFF);
     m_pZRBIN->Status().ClearServer();
     m_oServers.RemoveAll(true);
     ClearKernelServers();

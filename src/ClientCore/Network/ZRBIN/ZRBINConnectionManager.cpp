@@ -248,6 +248,8 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
     m_iSpareDescriptor = OpenSpareDescriptor();
     m_iHostPort = (u16)port;
     FitCapsToDescriptors();
+    m_aBudgets.RemoveAll(false);
+    m_oBudgetTimer.Reset();
     // The host speaks as the game's local user (0 until one is given), so
     // that what clients address to it finds the local player.
     SetLocalUserID(m_iLocalUser.load());
@@ -470,7 +472,7 @@ bool ZRBINConnectionManager::SendSceneMessage(u32 length, const u8* frame, u32 s
     // relays a client's: asked for its buffer connection like a client, it
     // has none for a scene, and the record would reach nobody.
     if (!m_bHosting.load())
-        return m_pBuffer && (m_pBuffer->SendAIMessages(length, frame), true);
+        return m_pBuffer && m_pBuffer->SendAIMessages(length, frame);
     MainListLock lock(*this);
     BroadcastAIMessages(length, frame, m_iLocalUser.load(), scene, false);
     return true;
@@ -771,7 +773,7 @@ void ZRBINConnectionManager::RunOneFrame()
         // handled before the message and voice frames that came after them.
         // A host handles a turn's worth of frames; what is left goes first in
         // the next frame, and nothing more is taken until it is handled.
-        if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize())
+        if (!r->GetSystemInput().GetSize() && !r->GetStreamInput().GetSize() && !r->m_bAICarried)
             r->GetInputSystemMessages();
         if (r->GetSystemInput().GetSize() && !ProcessSystem(r))
         {
@@ -785,8 +787,10 @@ void ZRBINConnectionManager::RunOneFrame()
             }
             continue;
         }
+        if (hosting)
+            r->RouteDirectlyOnceCaughtUp();
         if (r->GetAIInput().GetSize())
-            ProcessAIMessages(r);
+            ProcessAIMessages(r, hosting && r->IsRemote() ? m_oPolicy.RecordsPerTurn(count) : 0xFFFFFFFFu);
         if (r->GetStreamInput().GetSize() && (!r->IsPending() || AdmitVoice(r)))
             ProcessStream(r);
     }
@@ -936,15 +940,24 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
         return;
     }
     // A client connecting again takes its own place; anyone else needs room.
-    const bool returning = claimed && sameAddress;
+    // An address is no proof of who claims an identifier (two players on
+    // one machine, one of them holding it from an earlier hosting of this
+    // host): only a place whose connection is failing is taken back, and a
+    // claim of a live one's identifier gets another, so that no two
+    // players ever share one.
+    const bool returning = claimed && sameAddress && (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved);
     if (!returning)
     {
-        if (CountAdmittedUsers() >= GetUserCap() ||
-            CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
+        const bool full = CountAdmittedUsers() >= GetUserCap();
+        if (full || CountAdmittedUsers(request->GetPeerAddress()) >= m_oSettings.iMaxUsersPerAddress)
         {
-            if (!m_bFull)
+            // Which limit was met: the session's, or the newcomer's address's.
+            if (!m_bFull && full)
+                Log::WarningF(LogCategory::kNetwork, "Refusing clients : the session is full (%u users).",
+                              GetUserCap());
+            else if (!m_bFull)
                 Log::WarningF(LogCategory::kNetwork,
-                              "Refusing clients : the session is full (%u users, %u from one address).", GetUserCap(),
+                              "Refusing clients : their address has %u users, the most one address may have.",
                               m_oSettings.iMaxUsersPerAddress);
             m_bFull = true;
             // Closed by the worker, as a newcomer to a full waiting list is.
@@ -955,7 +968,9 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     if (returning)
     {
-        // A client connecting again: its old connection is retired quietly.
+        // A client connecting again: its old connection is retired quietly,
+        // and what was queued on it for the user follows the answer on the
+        // new one.
         buffer->SetAdmitted(false);
         buffer->SetUser(0);
         buffer->m_bRemoved = true;
@@ -967,12 +982,18 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
-    request->SetAdmitted(true);
     // A user given its identifier here is recorded now; one that keeps its
     // own is recorded when it joins.
     if (!claimed)
         AddUser(id, 0);
+    // The answer is queued first: once admitted, the worker may ping the
+    // client, and the answer must be the first frame it reads.
     request->SendSystemMessage(MessageBuilder::kCodeHello, id);
+    request->SetAdmitted(true);
+    // (Not when its user left: what follows a leave, its echo among it,
+    // belongs to the session that ended.)
+    if (returning && !buffer->m_bLeft.load())
+        request->TakeQueueOf(*buffer);
 }
 
 bool ZRBINConnectionManager::AdmitVoice(ZRBINRequest* request)
@@ -1188,6 +1209,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
+        m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
@@ -1247,10 +1269,36 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
     }
 }
 
-void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request)
+void ZRBINConnectionManager::ProcessAIMessages(ZRBINRequest* request, u32 perTurn)
 {
     CommandBuffer& in = request->GetAIInput();
-    if (m_pListener)
+    // A frame's share of whole records (each after its 16-bit length); a
+    // peer flooding the host's user would otherwise hold the game's frame
+    // for as long as its records take.
+    u32 end = perTurn == 0xFFFFFFFFu ? in.GetSize() : 0;
+    for (u32 n = 0; n < perTurn && end + 2 <= in.GetSize(); ++n)
+    {
+        const u32 next = end + 2 + MessageBuilder::ReadU16(in.GetData() + end);
+        if (next > in.GetSize())
+            break;
+        end = next;
+    }
+    request->m_bAICarried = false;
+    if (m_pListener && end < in.GetSize() && end > 0)
+    {
+        CommandBuffer turn;
+        if (turn.AddData(end, in.GetData()))
+        {
+            in.RemoveLeft(end);
+            m_pListener->OnAIMessages(turn);
+            // Not taken (no game runs): kept in front, as a whole input is.
+            if (turn.GetSize())
+                in.InsertDataAt(turn.GetSize(), turn.GetData(), 0);
+            else
+                request->m_bAICarried = true;
+        }
+    }
+    else if (m_pListener)
         m_pListener->OnAIMessages(in);
     if (in.GetSize() > kMaxPendingInput || !m_pListener)
     {
@@ -1393,6 +1441,7 @@ void ZRBINConnectionManager::AcceptClients()
             return;
         }
         r->m_iResolvedAddress = from.sin_addr.s_addr;
+        r->m_oQueue.SetHost(&m_oPolicy, &m_iQueuedTotal);
         r->ResetIdleTimeOut();
         r->m_oAdmissionTimer.Reset();
         Thread::ScopedLock lock(m_oListLock);
@@ -1466,8 +1515,8 @@ void ZRBINConnectionManager::WorkConnections()
                 // peer's voice would be lost for the rest of its session.
                 bool empty;
                 {
-                    Thread::ScopedLock lock(c->m_oOutputLock);
-                    empty = c->m_oStreamOutput.GetSize() == 0;
+                    Thread::ScopedLock lock(c->m_oQueue.Lock());
+                    empty = c->m_oQueue.Get(ZRBINSendQueue::kVoice).GetSize() == 0;
                 }
                 if (empty || m_iLocalUser.load() == 0 || c->IsDead())
                     continue;
@@ -1513,9 +1562,13 @@ void ZRBINConnectionManager::WorkConnections()
             if (!c->Connect())
                 continue;
             // The voice connection says no hello: its host learns its user
-            // from its first voice frame.
+            // from its first voice frame. The hello goes before what was
+            // queued meanwhile: a host takes nothing before it.
             if (c != m_pStream)
-                c->SendSystemMessage(MessageBuilder::kCodeHello);
+            {
+                c->m_bHelloAnswered = false;
+                c->SendFirst({MessageBuilder::kCodeHello});
+            }
         }
         if (!c->IsStream() && c->IsConnected() && (!hosting || c->IsAdmitted()) && c->IdleTimeOut() &&
             !c->m_bPingPending)
@@ -1529,22 +1582,45 @@ void ZRBINConnectionManager::WorkConnections()
         // client: kept, a voice connection its client closed would hold its
         // descriptor, and keep its user from opening another, until the
         // user leaves.)
-        if (c != m_pStream && c->m_iFailureCount > 0)
+        if (c != m_pStream && c->m_iFailureCount > 0 && c->m_bReconnected)
+        {
+            // Connected again, and served meanwhile: back in once the host
+            // answered its hello (any other frame, a pong, may come from a
+            // host that never admits it). No answer in time is one more
+            // failure.
+            c->m_oFailureTimer.Update();
+            if (c->m_bHelloAnswered.load())
+            {
+                c->m_iFailureCount = 0;
+                c->m_bReconnected = false;
+            }
+            else if (c->m_oFailureTimer.GetElapsed() >= m_oSettings.fAdmissionTimeout + m_oSettings.fFailureDelay)
+            {
+                c->Fail();
+                continue;
+            }
+        }
+        else if (c != m_pStream && c->m_iFailureCount > 0)
         {
             c->m_oFailureTimer.Update();
             if (c->m_oFailureTimer.GetElapsed() < m_oSettings.fFailureDelay)
                 continue;
-            // Frames that arrived after the failure, or a connection made again
-            // since, show the peer works. (The idle timer cannot tell: sending
-            // a ping restarts it too.)
-            if (c->m_iFramesReceived != c->m_iFramesAtFailure || c->m_bReconnected)
+            // Frames that arrived after the failure show the peer works. (The
+            // idle timer cannot tell: sending a ping restarts it too.)
+            if (c->m_iFramesReceived != c->m_iFramesAtFailure)
                 c->m_iFailureCount = 0;
             else if (c->m_iFailureCount > m_oSettings.iMaxFailures)
             {
                 if (hosting && !own)
                     DropConnection(i--);
                 else
+                {
+                    if (c == m_pBuffer && !hosting)
+                        Log::WarningF(LogCategory::kNetwork,
+                                      "Gave up the host %s:%u after %u failed connections : the session ends.",
+                                      c->GetHostName().CStr(), (unsigned)c->GetHostPort(), c->m_iFailureCount.load());
                     c->m_bRemoved = true;
+                }
                 continue;
             }
             else if (c == m_pBuffer && !hosting)
@@ -1559,10 +1635,13 @@ void ZRBINConnectionManager::WorkConnections()
                         c->Fail();
                     continue;
                 }
-                c->SendSystemMessage(MessageBuilder::kCodeHello);
-                c->SendSystemMessage(MessageBuilder::kCodeJoin);
-                c->SendSystemMessage(MessageBuilder::kCodeScene);
+                // Hello, join and scene first: the host takes nothing before
+                // the hello, and what this user sent meanwhile follows them,
+                // in order.
+                c->m_bHelloAnswered = false;
+                c->SendFirst({MessageBuilder::kCodeHello, MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
                 c->ResetIdleTimeOut();
+                c->m_oFailureTimer.Reset();
                 c->m_bReconnected = true;
             }
         }
@@ -1575,7 +1654,8 @@ void ZRBINConnectionManager::WorkConnections()
         // A waiting client whose small buffer is full is not read until it
         // is admitted (or dropped), nor a peer whose frames wait for the
         // main thread until they are handled.
-        const bool pendingFull = c->IsPending() && c->m_oReceive.GetSize() >= m_oSettings.iMaxPendingBytes;
+        const bool pendingFull =
+            c->IsPending() && (u64)c->m_oReceive.GetSize() + c->GetInputBacklog() >= m_oSettings.iMaxPendingBytes;
         p.events = pendingFull || (hosting && !own && !ReadsInput(c)) ? 0 : POLLIN;
         p.revents = 0;
         fds.Add(p);
@@ -1603,20 +1683,27 @@ void ZRBINConnectionManager::WorkConnections()
     {
         ZRBINRequest* c = m_aConnections[which[k]];
         const short ev = fds[k].revents;
-        if (ev & (POLLERR | POLLNVAL))
+        // A host's peer whose connection fails is dropped at once (it can
+        // take nothing more of its queue); a client tries its host again.
+        const bool peer = hosting && c->IsRemote();
+        // An address's budget is looked at again before each read: its
+        // connections polled together would otherwise all read past it.
+        const bool reads = !peer || !c->IsAdmitted() || AddressBudget(c) > 0.0;
+        const u64 read = c->GetBytesRead();
+        if ((ev & (POLLERR | POLLNVAL)) || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
         {
-            c->Fail();
+            if (peer)
+                DropFailed(c);
+            else
+                c->Fail();
             continue;
         }
-        if ((ev & (POLLIN | POLLHUP)) && !c->Receive())
+        if (peer)
         {
-            c->Fail();
-            continue;
+            SpendAddressBudget(c, c->GetBytesRead() - read);
+            if (!CheckFrameTime(c) || !CheckQueueTime(c))
+                c->m_bRemoved = true;
         }
-        if (!c->Send())
-            c->Fail();
-        if (hosting && c->IsRemote() && (!CheckFrameTime(c) || !CheckQueueTime(c)))
-            c->m_bRemoved = true;
     }
     if (hosting)
         LimitTotals();

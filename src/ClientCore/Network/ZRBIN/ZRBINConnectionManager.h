@@ -174,16 +174,23 @@ private:
     // Whether c is read this turn: not while its frames wait for the main
     // thread (and that time does not count against its unfinished frame),
     // nor to begin a frame while unfinished frames are past their bound,
-    // nor while its user is over its share of what is queued for peers.
+    // nor while its address has spent its reading budget.
     bool ReadsInput(ZRBINRequest* c);
     // Once a turn: past the bound on unfinished frames, who is dropped; and
-    // the senders over their share of the queues.
+    // the addresses' reading budgets refilled.
     void LimitTotals();
-    void LimitSenders();
     bool CheckQueueTime(ZRBINRequest* c);
-    // Room for n more voice bytes in all queues (false: the frame is not
-    // queued).
-    bool ReserveQueued(u32 n);
+    // A peer whose connection failed goes at once, with its queue.
+    void DropFailed(ZRBINRequest* c);
+    // All queues are full and asking needs room: the peer whose queue holds
+    // the most goes, with a line; false when that is asking itself.
+    bool MakeQueueRoom(ZRBINRequest* asking);
+    // The reading budget of c's address, in bytes; what c read is spent
+    // from it (admitted connections only); and the time since the last
+    // turn refills them.
+    f64 AddressBudget(const ZRBINRequest* c) const;
+    void SpendAddressBudget(const ZRBINRequest* c, u64 bytes);
+    void RefillAddressBudgets();
     void DropConnection(u32 index);
     // The voice connections of user, closed with its message connection.
     void CloseVoiceOf(u32 user);
@@ -200,7 +207,9 @@ private:
     bool TurnSpent(u32 queuedAtStart) const;
     // Host, main thread: whether this frame's time for handling is spent.
     bool FrameWorkSpent() const;
-    void ProcessAIMessages(ZRBINRequest* request);
+    // Hands the received messages to the game: a host at most perTurn of a
+    // peer's, leaving the rest in order for the next frames.
+    void ProcessAIMessages(ZRBINRequest* request, u32 perTurn);
     bool ProcessStream(ZRBINRequest* request);
     // A voice frame to the users of receivers (sorted).
     void SendVoice(const Array<u32>& receivers, u32 length, const u8* frame);
@@ -268,6 +277,15 @@ private:
     u32 m_iUnfinishedShare = 0;
     const ZRBINRequest* m_pFinishing = nullptr;
     std::atomic<u32> m_iFramesQueued{0};       // frames queued for peers, counted on
+    // Worker: the reading budget of addresses that spent some of theirs
+    // (bytes, refilled with the time since the timer's reset).
+    struct AddressBytes
+    {
+        u32 iAddress;
+        f64 fBytes;
+    };
+    Array<AddressBytes> m_aBudgets;
+    Timer m_oBudgetTimer;
     // Host, main thread: the time its frame has spent handling frames, and
     // the connection the next frame starts with (compared only, never
     // followed).

@@ -1,7 +1,8 @@
 // A host's bounds applied to its connections, as its policy decides: caps
 // fitted to descriptors, unfinished frames that are overdue or past their
-// bound, senders over their share of the queues for peers, peers that read
-// nothing of theirs, and voice connections that go with their user.
+// bound, the reading budget of each address, peers whose queues the host
+// drops (see ZRBINSendQueue: failed, unread, or holding the most when all
+// queues are full), and voice connections that go with their user.
 #include "ClientCore/Network/ZRBIN/ZRBINConnectionManager.h"
 
 #include "ClientCore/ClientLogCategories.h"
@@ -46,7 +47,7 @@ bool ZRBINConnectionManager::ReadsInput(ZRBINRequest* c)
     if (m_bUnfinishedOver && !c->IsPending() &&
         !ZRBINHostPolicy::ReadsUnfinished(c->GetUnfinishedBytes(), m_iUnfinishedShare, c == m_pFinishing))
         return false;
-    if (m_oPolicy.ReadsInput(c->GetInputBacklog()) && !c->m_bOverShare.load())
+    if (m_oPolicy.ReadsInput(c->GetInputBacklog()) && (!c->IsAdmitted() || AddressBudget(c) > 0.0))
         return true;
     c->m_oFrameTimer.Reset();
     c->m_oByteTimer.Reset();
@@ -71,12 +72,13 @@ bool ZRBINConnectionManager::CheckFrameTime(ZRBINRequest* c)
 
 bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 {
-    // Only a peer that takes nothing goes: one that reads, however slowly,
-    // is never dropped for what others send it (they wait instead).
+    // A peer that takes nothing goes; one that reads, however slowly, stays
+    // while its queue is within its bound.
     const u32 queued = c->GetQueuedBytes();
-    if (queued == 0 || !c->m_bUnreadTimed || c->m_iTaken != c->m_iTakenAtMark)
+    const u64 taken = c->m_oQueue.GetTaken();
+    if (queued == 0 || !c->m_bUnreadTimed || taken != c->m_iTakenAtMark)
     {
-        c->m_iTakenAtMark = c->m_iTaken;
+        c->m_iTakenAtMark = taken;
         c->m_bUnreadTimed = queued != 0;
         c->m_oUnreadTimer.Reset();
         return true;
@@ -85,62 +87,73 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
     const f32 seconds = c->m_oUnreadTimer.GetElapsed();
     if (!m_oPolicy.IsUnread(seconds))
         return true;
-    Log::WarningF(LogCategory::kNetwork, "Dropped a peer that read nothing for %.0f seconds (%u bytes queued for it).",
-                  (double)seconds, queued);
+    Log::WarningF(LogCategory::kNetwork, "Dropped user %u : it read nothing for %.0f seconds (%u bytes queued for it).",
+                  c->GetUser(), (double)seconds, queued);
     return false;
 }
 
-void ZRBINConnectionManager::LimitSenders()
+void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
 {
-    // The admitted users, each with the address its identities are counted
-    // under for the total (more identities from one address take no more
-    // of it).
-    struct Sender
-    {
-        ZRBINRequest* c;
-        u32 iUser;
-        u32 iGroup;
-        bool bOver;
-    };
-    Array<Sender> senders;
-    Array<u32> addresses;
-    Array<u64> totals;
+    // Said for a user in the session; a waiting client, a voice connection
+    // or a user that left goes quietly (its leave was heard).
+    const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bRemoved;
+    Thread::ScopedLock lock(c->m_oQueue.Lock());
+    c->Drop(say ? "its connection failed" : nullptr);
+}
+
+bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)
+{
+    // The queue holding the most goes, unless it is the asking one's (a
+    // peer dropped already whose queue is still there goes first, quietly:
+    // its line was said).
+    ZRBINRequest* most = nullptr;
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
     {
         ZRBINRequest* c = m_aConnections[i];
-        if (!c->IsRemote() || c->m_bRemoved || c->IsPending() || c->IsStream() || c->GetUser() == 0)
-            continue;
-        u32 g = 0;
-        while (g < addresses.GetCount() && addresses[g] != c->GetPeerAddress())
-            ++g;
-        if (g == addresses.GetCount())
+        if (c->IsRemote() && c != asking && c->GetQueuedBytes() &&
+            (!most || (c->m_bRemoved && !most->m_bRemoved) ||
+             (c->m_bRemoved == most->m_bRemoved && c->GetQueuedBytes() > most->GetQueuedBytes())))
+            most = c;
+    }
+    if (!most || (!most->m_bRemoved && most->GetQueuedBytes() <= asking->GetQueuedBytes()))
+        return false;
+    Thread::ScopedLock lock(most->m_oQueue.Lock());
+    most->Drop(most->m_bRemoved ? nullptr : "the host's queues are full, and its queue holds the most");
+    return true;
+}
+
+f64 ZRBINConnectionManager::AddressBudget(const ZRBINRequest* c) const
+{
+    for (u32 i = 0; i < m_aBudgets.GetCount(); ++i)
+        if (m_aBudgets[i].iAddress == c->GetPeerAddress())
+            return m_aBudgets[i].fBytes;
+    return m_oPolicy.AddressBurst();
+}
+
+void ZRBINConnectionManager::SpendAddressBudget(const ZRBINRequest* c, u64 bytes)
+{
+    if (!bytes || !c->IsAdmitted())
+        return;
+    for (u32 i = 0; i < m_aBudgets.GetCount(); ++i)
+        if (m_aBudgets[i].iAddress == c->GetPeerAddress())
         {
-            addresses.Add(c->GetPeerAddress());
-            totals.Add(0);
+            m_aBudgets[i].fBytes -= (f64)bytes;
+            return;
         }
-        senders.Add({c, c->GetUser(), g, false});
-    }
-    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+    m_aBudgets.Add({c->GetPeerAddress(), m_oPolicy.AddressBurst() - (f64)bytes});
+}
+
+void ZRBINConnectionManager::RefillAddressBudgets()
+{
+    m_oBudgetTimer.Update();
+    const f32 seconds = m_oBudgetTimer.GetElapsed();
+    m_oBudgetTimer.Reset();
+    // A full budget is as good as none kept.
+    for (u32 i = m_aBudgets.GetCount(); i-- > 0;)
     {
-        ZRBINRequest* r = m_aConnections[i];
-        if (!r->IsRemote() || r->m_bRemoved)
-            continue;
-        Thread::ScopedLock lock(r->m_oOutputLock);
-        for (u32 k = 0; k < r->m_aQueuedBy.GetCount(); ++k)
-            for (u32 j = 0; j < senders.GetCount(); ++j)
-                if (senders[j].iUser == r->m_aQueuedBy[k].iSender)
-                {
-                    totals[senders[j].iGroup] += r->m_aQueuedBy[k].iBytes;
-                    senders[j].bOver = senders[j].bOver || m_oPolicy.IsOverSenderShare(r->m_aQueuedBy[k].iBytes);
-                    break;
-                }
-    }
-    for (u32 j = 0; j < senders.GetCount(); ++j)
-    {
-        const Sender& s = senders[j];
-        // The voice connection of a user waiting goes on (its frames are
-        // refused past the bounds instead).
-        s.c->m_bOverShare = s.bOver || m_oPolicy.IsOverTotalShare(totals[s.iGroup], addresses.GetCount());
+        m_aBudgets[i].fBytes = m_oPolicy.RefillAddress(m_aBudgets[i].fBytes, seconds);
+        if (m_aBudgets[i].fBytes >= m_oPolicy.AddressBurst())
+            m_aBudgets.RemoveAt(i);
     }
 }
 
@@ -159,7 +172,7 @@ void ZRBINConnectionManager::LimitTotals()
         admitted += !c->IsPending();
     }
     m_iUnfinishedShare = m_oPolicy.UnfinishedShare(admitted);
-    LimitSenders();
+    RefillAddressBudgets();
     m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
     if (!m_bUnfinishedOver)
         return;
@@ -199,18 +212,6 @@ void ZRBINConnectionManager::LimitTotals()
     m_bUnfinishedOver = held > m_oPolicy.Limits().iMaxUnfinishedBytes;
     const i32 finishing = m_oPolicy.PickFrameToFinish(loads, m_iUnfinishedShare);
     m_pFinishing = finishing >= 0 ? which[finishing] : nullptr;
-}
-
-bool ZRBINConnectionManager::ReserveQueued(u32 n)
-{
-    for (;;)
-    {
-        u64 total = m_iQueuedTotal.load();
-        if (!m_oPolicy.FitsTotal(total, n))
-            return false;
-        if (m_iQueuedTotal.compare_exchange_weak(total, total + n))
-            return true;
-    }
 }
 
 } // namespace ClientCore

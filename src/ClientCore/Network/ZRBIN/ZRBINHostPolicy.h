@@ -9,22 +9,28 @@
 // - descriptors: 2 per user (messages and voice) and 1 per waiting client,
 //   64 waiting, and as many users as the descriptors the process may open
 //   leave (a setting may lower it), 64 of them from one address;
-// - received bytes: 16 KiB per waiting client; 16 MiB for the unfinished
+// - received bytes: 16 KiB per waiting client (48 KiB with the frames the
+//   main thread holds); 16 MiB for the unfinished
 //   frames of all connections together (up to twice that while every one
 //   of them arrives at a LAN rate, and no frame for longer than 20 s);
 //   past the 16 MiB, a connection holding less than its even share of it
 //   is read all the same, and those holding more wait (all but the one
 //   holding the least of them);
-// - queued bytes: messages and system frames for a connected peer are
-//   always queued; a sender holding 2 MiB of one peer's queue, or its
-//   address's share of 32 MiB across all queues, is not read until they
-//   drain (so one frame of 1 MiB at most past either); voice frames stop at
-//   4 MiB per peer, 2 MiB per sender and the 32 MiB; a peer that takes none
-//   of its queue for 15 s goes; storage of about twice what is queued;
+// - queued bytes: a receiver's queue of messages and system frames holds at
+//   most 4 MiB, and all queues together 32 MiB, each copy of a frame counted
+//   before it is made; a receiver past its bound, or the one holding the
+//   most when the total is reached, is dropped (never served with gaps), as
+//   is one whose connection fails or that takes none of its queue for 15 s;
+//   voice stops first, at 1 MiB in a receiver's queue; a sender is never
+//   held back for another's queue; storage of about twice what is queued;
+// - read bytes: the admitted identities of one address together are read
+//   at 1 MiB a second (1 MiB at once), so a flood from one machine cannot
+//   fill the queues of readers that keep up;
 // - main-thread work: 256 KiB of a connection's received frames waiting, of
 //   which 64 system and 64 voice frames are handled per frame, and no more
 //   than make the host queue an even share of 8,192 frames for peers (one
-//   frame at least), and no more than 8 ms of handling in all (the next
+//   frame at least), an even share of 1,024 messages handed to its own
+//   game, and no more than 8 ms of handling in all (the next
 //   frame goes on where it stopped, so every connection gets its turn); a
 //   voice frame is sent once to each user its sender's list
 //   names.
@@ -42,7 +48,10 @@ struct ZRBINHostLimits
     // A connection not admitted (its hello answered, or for a voice
     // connection its first voice frame taken) within this many seconds is
     // dropped; until then it may hold at most iMaxPendingBytes
-    // received bytes (the rest waits in the socket), and at most
+    // received bytes in the worker's hands (its unfinished frame and the
+    // frames waiting for the main thread; the rest waits in the socket), and
+    // as much again in each of the main thread's two stages (48 KiB in all
+    // by default), and at most
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
     f32 fAdmissionTimeout = 5.0f;
@@ -79,25 +88,28 @@ struct ZRBINHostLimits
     // given up with its connection, however its bytes trickle in. A LAN
     // client's largest frame takes well under a second.
     f32 fFrameTimeLimit = 20.0f;
-    // Messages and system frames for a connected peer are never refused:
-    // dropping one would lose it silently for an honest peer that merely
-    // reads slowly. Their sender pays instead: one holding iMaxQueuedPerSender
-    // bytes of a peer's queue (its relayed messages and voice, and the host's
-    // frames about it) is not read until that queue drains below it, and
-    // the identities of one address holding their share of iMaxQueuedTotal
-    // (shared evenly by the addresses of the admitted users) across all
-    // queues are not read until theirs drain; more identities from one
-    // address take no more of it. The host's own user is held to neither.
-    // Voice frames, which are of no use late, are refused past
-    // iMaxQueuedBytes in one peer's queue, past iMaxQueuedPerSender of one
-    // sender's, or past iMaxQueuedTotal in all.
-    // A peer with bytes queued that takes none of them for fUnreadTimeout
-    // seconds (three failures of a connection, 5 s apart) is dropped; one
-    // that reads at all stays, however slowly.
+    // A receiver's queue: its messages and system frames are queued while
+    // they fit iMaxQueuedBytes; the frame that would pass it drops the
+    // receiver instead (a peer that cannot keep up is dropped with a line,
+    // never served with gaps), and a sender is never held back for another
+    // peer's queue. Voice frames, of no use late, are refused first: past
+    // iMaxQueuedVoice in the receiver's queue. All queues together hold at
+    // most iMaxQueuedTotal, each copy counted before it is made: a message
+    // that does not fit drops the receiver holding the most (voice is
+    // refused). A peer with bytes queued that takes none of them for
+    // fUnreadTimeout seconds is dropped; one that reads at all stays while
+    // its queue is within its bound. The host's own user has no queue.
     u32 iMaxQueuedBytes = 4u << 20;
+    u32 iMaxQueuedVoice = 1u << 20;
     u32 iMaxQueuedTotal = 32u << 20;
-    u32 iMaxQueuedPerSender = 2u << 20;
     f32 fUnreadTimeout = 15.0f;
+    // Bytes per second the admitted connections of one address are read at
+    // together, and what they may read at once: the identities of a machine
+    // that floods pay in their own reading, and cannot push a reader that
+    // keeps up past its queue's bound. A game's events (60 a second of a few
+    // KB each) are far below it.
+    u32 iAddressRate = 1u << 20;
+    u32 iAddressBurst = 1u << 20;
     // Received frames of one connection that may wait for the main thread;
     // past it the connection is not read until they are handled (its bytes
     // wait in the socket, and the time does not count against its frame).
@@ -105,6 +117,12 @@ struct ZRBINHostLimits
     // System frames, and voice frames, of one connection handled per frame
     // of the main thread; the rest wait for the next frames, in order.
     u32 iFramesPerTurn = 64;
+    // Received messages for the host's own user that its game is handed per
+    // frame, shared evenly by the connections (one each at least); the rest
+    // waits for the next frames, in order, and meanwhile nothing more of
+    // that connection's is taken (what waits for it stays within
+    // iMaxInputBacklog).
+    u32 iRecordsPerFrame = 1024;
     // Frames the main thread queues for peers in one frame, shared evenly by
     // the connections: a connection's frames are handled in a frame until
     // they made the host queue its share (a join is sent to every user), at
@@ -161,25 +179,23 @@ public:
     static i32 PickFrameToFinish(const Array<FrameLoad>& loads, u32 share);
     static bool ReadsUnfinished(u32 held, u32 share, bool finishing) { return held < share || finishing; }
 
-    // Queues: whether n more voice bytes fit one peer's queue of queued
-    // bytes, the total of total bytes, and what one sender has queued for a
-    // peer.
+    // Queues: whether n more bytes of messages, or of voice, fit one
+    // receiver's queue of queued bytes; whether n more fit the total of all
+    // queues.
     bool FitsQueue(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedBytes; }
+    bool FitsVoice(u32 queued, u32 n) const { return (u64)queued + n <= m_oLimits.iMaxQueuedVoice; }
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
-    bool FitsSenderShare(u32 fromSender, u32 n) const
-    {
-        return (u64)fromSender + n <= m_oLimits.iMaxQueuedPerSender;
-    }
-    // Whether a sender with fromSender bytes in one peer's queue, or the
-    // identities of an address with total bytes in all queues (one of
-    // addresses sharing the total), wait before they are read again.
-    bool IsOverSenderShare(u32 fromSender) const { return fromSender >= m_oLimits.iMaxQueuedPerSender; }
-    bool IsOverTotalShare(u64 total, u32 addresses) const
-    {
-        return total >= (addresses ? m_oLimits.iMaxQueuedTotal / addresses : m_oLimits.iMaxQueuedTotal);
-    }
     // Whether a peer that took none of its queue for seconds is dropped.
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
+    // An address's reading budget in bytes after seconds more (it may be
+    // below 0 after a read larger than what was left; reading waits until
+    // it is above 0 again).
+    f64 RefillAddress(f64 budget, f32 seconds) const
+    {
+        const f64 refilled = budget + (f64)seconds * m_oLimits.iAddressRate;
+        return refilled < m_oLimits.iAddressBurst ? refilled : (f64)m_oLimits.iAddressBurst;
+    }
+    f64 AddressBurst() const { return m_oLimits.iAddressBurst; }
     // Storage for a queue of size bytes that needs n more: grown by half
     // again, never past bound (unless the bytes need more).
     static u32 QueueCapacity(u32 capacity, u32 size, u32 n, u32 bound);
@@ -188,6 +204,11 @@ public:
     // read.
     bool ReadsInput(u32 backlog) const { return backlog < m_oLimits.iMaxInputBacklog; }
     u32 FramesPerTurn() const { return m_oLimits.iFramesPerTurn; }
+    u32 RecordsPerTurn(u32 connections) const
+    {
+        const u32 share = connections ? m_oLimits.iRecordsPerFrame / connections : m_oLimits.iRecordsPerFrame;
+        return share ? share : 1;
+    }
     // Frames one of connections may make the host queue for peers in a
     // frame of the main thread.
     u32 QueuedPerTurn(u32 connections) const

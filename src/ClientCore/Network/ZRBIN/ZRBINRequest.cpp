@@ -28,11 +28,6 @@ namespace ClientCore {
 using EngineCore::Log;
 
 namespace {
-// A client's host gets no more than this queued for it in each output (a
-// host keeps its own bounds).
-const u32 kMaxOutput = 8u << 20;
-// Storage a queue keeps however little it holds.
-const u32 kQueueKept = 64u << 10;
 // Receive storage grows with what the peer sent, by this much at least, and
 // shrinks back once the bytes held need much less.
 const u32 kReceiveStep = 16u << 10;
@@ -57,18 +52,19 @@ ZRBINRequest::~ZRBINRequest()
     // wait (the rest of a voice frame the socket took part of first: what
     // follows it would be read as its samples).
     const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
-    Thread::ScopedLock lock(m_oOutputLock);
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_bQueueGivenUp)
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_oQueue.IsGivenUp())
     {
-        const u32 rest = m_iStreamFrameLeft;
-        if (rest == 0 || SendNow(m_oStreamOutput.GetData(), rest) == (int)rest)
+        const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
+        if (rest == 0 || SendNow(m_oQueue.Get(ZRBINSendQueue::kVoice).GetData(), rest) == (int)rest)
         {
-            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oOutput);
-            SendNow(m_oOutput.GetData(), m_oOutput.GetSize());
+            CommandBuffer& out = m_oQueue.Messages();
+            MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &out);
+            SendNow(out.GetData(), out.GetSize());
         }
     }
     Disconnect();
-    GiveUpQueue();
+    m_oQueue.GiveUp();
 }
 
 // ---- Outputs -------------------------------------------------------------------
@@ -79,7 +75,7 @@ bool ZRBINRequest::SendAIMessages(u32 length, const void* bytes)
         return true;
     if (!m_bRemote)
         return m_oAIInput.AddData(length, bytes);
-    return QueueFrame(m_oOutput, length, bytes, false);
+    return QueueFrame(ZRBINSendQueue::kMessages, length, bytes, false);
 }
 
 void ZRBINRequest::SendStream(u32 length, const void* bytes)
@@ -91,7 +87,7 @@ void ZRBINRequest::SendStream(u32 length, const void* bytes)
         m_oStreamInput.AddData(length, bytes);
         return;
     }
-    QueueFrame(m_oStreamOutput, length, bytes, false);
+    QueueFrame(ZRBINSendQueue::kVoice, length, bytes, false);
 }
 
 bool ZRBINRequest::SendSystemMessage(u32 code)
@@ -124,7 +120,7 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
         return;
     if (m_bRemote)
     {
-        QueueFrame(m_oOutput, length, frame, true);
+        QueueFrame(ZRBINSendQueue::kMessages, length, frame, true);
         return;
     }
     // The loopback takes the record as a message to its own user.
@@ -142,154 +138,74 @@ void ZRBINRequest::SendBroadcastAIMessages(u32 length, const u8* frame, bool fro
         set->oLock.Unlock();
 }
 
-bool ZRBINRequest::QueueFrame(Buffer& out, u32 length, const void* bytes, bool retarget)
+bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget)
 {
     ZRBINConnectionManager* m = m_pManager;
     const bool hosting = m && m->IsHosting();
     if (m_bRemoved)
         return false;
-    // The sender a frame is counted for: the user it comes from or is about.
-    // The host's own user is not held to a share of another's queue. Only
-    // voice is refused for the bounds: the senders of other frames wait
-    // instead (LimitSenders), so none is lost for a peer that reads slowly.
-    const bool voice = &out == &m_oStreamOutput;
-    u32 from = 0;
-    bool shared = false;
     if (hosting)
-    {
         ++m->m_iFramesQueued;
-        from = length >= MessageBuilder::kHeaderSize ? MessageBuilder::ReadU32((const u8*)bytes + 9) : 0;
-        shared = from != m->GetLocalUserID();
-        if (voice)
+    // A frame that would pass the host's total makes room first: the queue
+    // holding the most goes (this one, when it is that queue). Each turn
+    // drops one peer, so this ends.
+    for (;;)
+    {
+        ZRBINSendQueue::Outcome r;
         {
-            {
-                Thread::ScopedLock lock(m_oOutputLock);
-                if (shared && !m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length))
-                    return false;
-            }
-            if (!m->m_oPolicy.FitsQueue(m_iQueued.load(), length) || !m->ReserveQueued(length))
-                return false;
+            Thread::ScopedLock lock(m_oQueue.Lock());
+            r = m_oQueue.Add(output, length, bytes, retarget ? GetUser() : ZRBINSendQueue::kKeepTarget);
+            m_oQueue.Recount();
+            if (r == ZRBINSendQueue::kOverBound && hosting)
+                Drop("past its queue's bound");
+        }
+        if (r != ZRBINSendQueue::kNoTotalRoom)
+            return r == ZRBINSendQueue::kQueued;
+        if (!m->MakeQueueRoom(this))
+        {
+            Thread::ScopedLock lock(m_oQueue.Lock());
+            Drop("the host's queues are full, and its queue holds the most");
+            return false;
         }
     }
-    Thread::ScopedLock lock(m_oOutputLock);
-    bool queued = false;
-    const u32 size = out.GetSize();
-    const u32 bound = !hosting ? kMaxOutput : voice ? m->m_oPolicy.Limits().iMaxQueuedBytes : 0xFFFFFFFFu;
-    // Checked again under the lock: the worker and the main thread may
-    // both queue a sender's frames.
-    const bool fair = !voice || !shared || m->m_oPolicy.FitsSenderShare(QueuedFrom(from), length);
-    if (fair && (u64)(hosting ? m_iQueued.load() : size) + length <= bound)
-        queued = !m_bQueueGivenUp &&
-                 out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
-                 out.AddData(length, bytes);
-    if (queued && retarget)
-        MessageBuilder::WriteU32(out.GetData() + size + 13, GetUser());
-    if (hosting)
+}
+
+void ZRBINRequest::Drop(const char* why)
+{
+    const u32 queued = m_oQueue.GetQueued();
+    m_bRemoved = true;
+    if (m_oQueue.GiveUp() && why)
+        Log::WarningF(LogCategory::kNetwork, "Dropped user %u : %s (%u bytes queued for it).", GetUser(), why,
+                      queued);
+}
+
+void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
+{
+    Buffer moved;
     {
-        if (queued)
-            AddQueuedRun(voice ? 1 : 0, from, length);
-        // The room taken above is now counted with the outputs.
-        if (voice)
-            m->m_iQueuedTotal -= length;
+        // The rest of a frame the old socket took part of is of no use here.
+        Thread::ScopedLock lock(old.m_oQueue.Lock());
+        old.m_oQueue.CopyWholeMessages(moved);
+        old.m_oQueue.GiveUp();
     }
-    RecountQueued();
-    return queued;
-}
-
-void ZRBINRequest::RecountQueued()
-{
-    for (Buffer* out : {(Buffer*)&m_oOutput, &m_oStreamOutput})
-    {
-        // Storage follows what is queued: at most about twice as much.
-        const u32 size = out->GetSize(), capacity = out->GetCapacity();
-        if (capacity > kQueueKept && size < capacity / 2)
-        {
-            if (size == 0)
-                out->Empty(true);
-            else
-                out->Realloc(std::max(kQueueKept, size + size / 2));
-        }
-    }
-    const u32 now = m_bQueueGivenUp ? 0 : m_oOutput.GetSize() + m_oStreamOutput.GetSize();
-    const u32 before = m_iQueued.exchange(now);
-    if (m_pManager)
-        m_pManager->m_iQueuedTotal += (u64)now - before; // wraps back for a smaller count
-}
-
-u32 ZRBINRequest::QueuedFrom(u32 sender) const
-{
-    for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
-        if (m_aQueuedBy[i].iSender == sender)
-            return m_aQueuedBy[i].iBytes;
-    return 0;
-}
-
-void ZRBINRequest::AddQueuedRun(u32 output, u32 sender, u32 n)
-{
-    Array<QueuedRun>& runs = m_aRuns[output];
-    if (runs.GetCount() > m_aRunHead[output] && runs.GetLast().iSender == sender)
-        runs.GetLast().iBytes += n;
-    else
-        runs.Add({sender, n});
-    for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
-        if (m_aQueuedBy[i].iSender == sender)
-        {
-            m_aQueuedBy[i].iBytes += n;
+    // Frame by frame, each under the queue's rule.
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame(moved.GetData(), moved.GetSize(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+        if (!QueueFrame(ZRBINSendQueue::kMessages, f.End() - f.iStart, moved.GetData() + f.iStart, false))
             return;
-        }
-    m_aQueuedBy.Add({sender, n});
 }
 
-void ZRBINRequest::TakeQueuedRuns(u32 output, u32 n)
+void ZRBINRequest::RouteDirectlyOnceCaughtUp()
 {
-    Array<QueuedRun>& runs = m_aRuns[output];
-    u32& head = m_aRunHead[output];
-    while (n && head < runs.GetCount())
-    {
-        QueuedRun& run = runs[head];
-        const u32 taken = std::min(n, run.iBytes);
-        run.iBytes -= taken;
-        n -= taken;
-        for (u32 i = 0; i < m_aQueuedBy.GetCount(); ++i)
-            if (m_aQueuedBy[i].iSender == run.iSender)
-            {
-                m_aQueuedBy[i].iBytes -= std::min(taken, m_aQueuedBy[i].iBytes);
-                if (m_aQueuedBy[i].iBytes == 0)
-                    m_aQueuedBy.RemoveAt(i);
-                break;
-            }
-        if (run.iBytes == 0)
-            ++head;
-    }
-    // Runs read are let go of in bulk, so taking from the front stays cheap.
-    if (head == runs.GetCount())
-    {
-        runs.RemoveAll(runs.GetCapacity() > 1024);
-        head = 0;
-    }
-    else if (head >= 64 && head * 2 >= runs.GetCount())
-    {
-        runs.RemoveAt(0, head);
-        head = 0;
-    }
-}
-
-bool ZRBINRequest::GiveUpQueue()
-{
-    if (m_bQueueGivenUp)
-        return false;
-    m_oOutput.Empty(true);
-    m_oStreamOutput.Empty(true);
-    for (u32 k = 0; k < 2; ++k)
-    {
-        m_aRuns[k].RemoveAll(true);
-        m_aRunHead[k] = 0;
-    }
-    m_aQueuedBy.RemoveAll(true);
-    m_iStreamFrameLeft = 0;
-    RecountQueued();
-    m_bQueueGivenUp = true;
-    return true;
+    if (m_bDirect.load() || !m_bRemote || !m_bAdmitted || m_oSystemInput.GetSize())
+        return;
+    // The worker may be filling either set; it routes under that set's lock.
+    Thread::ScopedLock first(m_aSets[0].oLock);
+    Thread::ScopedLock second(m_aSets[1].oLock);
+    if (!m_aSets[0].oSystem.GetSize() && !m_aSets[1].oSystem.GetSize())
+        m_bDirect = true;
 }
 
 // ---- Inputs (main thread) ----------------------------------------------------------
@@ -358,7 +274,9 @@ bool ZRBINRequest::DefersToMainThread(bool hosting, bool fromWorker, const Comma
     // thread in order with the system frames, which decides once the answer
     // is handled. So do a waiting client's frames on a host: they are
     // handled once its hello is answered (they were bounded while it waited).
-    return fromWorker && system && (!hosting || (m_bRemote && !m_bAdmitted));
+    // Once admitted, they still wait until those deferred before are
+    // handled: routed at once, they would pass them.
+    return fromWorker && system && (!hosting || (m_bRemote && !m_bDirect));
 }
 
 u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai, CommandBuffer* system,
@@ -623,12 +541,31 @@ bool ZRBINRequest::Connect()
     m_iSocket = s;
     m_bDead = false;
     m_bLeft = false;
+    {
+        // The rest of a frame the last socket took part of went with it:
+        // sent here it would be read as the start of a frame. What waits
+        // behind it is sent on this socket, in order.
+        Thread::ScopedLock lock(m_oQueue.Lock());
+        m_oQueue.DropFrameRests();
+    }
     // A new socket starts sound: the flag of the one it replaces would fail
     // it at its first send or read, and a reconnecting client never again.
     m_bHasFailed = false;
     m_oReceive.Empty(false);
     ResetIdleTimeOut();
     return true;
+}
+
+void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
+{
+    Buffer first;
+    for (u32 code : codes)
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
+    if (!first.GetSize())
+        return;
+    // Behind the rest of a frame the socket took part of, if any.
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    m_oQueue.PutFirst(first);
 }
 
 void ZRBINRequest::Disconnect()
@@ -660,14 +597,36 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
         Log::Message(LogCategory::kNone, "Send Disconnected Message");
         m_oScratch.Empty(false);
         MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeLeave, &m_oScratch);
-        Thread::ScopedLock lock(m_oOutputLock);
-        m_oOutput.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
-        if (SendNow(m_oOutput.GetData(), m_oOutput.GetSize()) > 0)
-            m_oOutput.Empty(false);
-        RecountQueued();
+        Thread::ScopedLock lock(m_oQueue.Lock());
+        CommandBuffer& out = m_oQueue.Messages();
+        out.AddData(m_oScratch.GetSize(), m_oScratch.GetData());
+        // The leave goes last, behind what is still queued: the socket is
+        // given a short while to take it all (a socket that took part only
+        // would lose the leave, and the host would hear of this user's end
+        // only once it gives the connection up).
+        const f32 wait = 0.5f; // seconds
+        Timer waited;
+        waited.Reset();
+        while (!SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu) && !m_bHasFailed)
+        {
+            waited.Update();
+            pollfd p = {m_iSocket, POLLOUT, 0};
+            if (waited.GetElapsed() >= wait || poll(&p, 1, (int)((wait - waited.GetElapsed()) * 1000.0f) + 1) != 1)
+                break;
+        }
+        if (out.GetSize())
+            Log::WarningF(LogCategory::kNetwork, "Left the host %s:%u with %u bytes unsent, its leave among them.",
+                          m_sHostName.CStr(), (unsigned)m_iHostPort, out.GetSize());
+        m_oQueue.Recount();
     }
     if (changed)
     {
+        if (m_bRemote && !(m_pManager && m_pManager->IsHosting()))
+        {
+            // What was queued for this host is not sent to the next one.
+            Thread::ScopedLock lock(m_oQueue.Lock());
+            m_oQueue.Clear();
+        }
         Disconnect();
         m_sHostName = host;
         m_iHostPort = port;
@@ -706,16 +665,18 @@ bool ZRBINRequest::Receive()
         return true;
     if (!IsConnected() && !Connect())
         return false;
-    // Until it is admitted a client gets a small buffer: what does not fit
-    // waits in its socket, and the admission time-out ends a peer that never
-    // says hello.
+    // Until it is admitted a client gets a small buffer, which the frames it
+    // sent that wait for the main thread count in: what does not fit waits
+    // in its socket, and the admission time-out ends a peer that never says
+    // hello.
     const bool pending = IsPending();
     const u32 limit = pending ? m_pManager->Settings().iMaxPendingBytes : MessageBuilder::kMaxFrameSize;
-    if (pending && m_oReceive.GetSize() >= limit)
+    const u32 waiting = pending ? GetInputBacklog() : 0;
+    if (pending && (u64)m_oReceive.GetSize() + waiting >= limit)
         return true;
     if (!MakeReceiveRoom(limit))
         return false;
-    const u32 end = m_oReceive.GetCapacity() < limit ? m_oReceive.GetCapacity() : limit;
+    const u32 end = m_oReceive.GetCapacity() < limit - waiting ? m_oReceive.GetCapacity() : limit - waiting;
     const u32 room = end > m_oReceive.GetSize() ? end - m_oReceive.GetSize() : 0;
     if (room == 0)
     {
@@ -741,6 +702,7 @@ bool ZRBINRequest::Receive()
     // Bytes came: a send that failed earlier and was retried is not held
     // against the connection for good.
     m_bHasFailed = false;
+    m_iBytesRead += (u64)n;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
     m_oByteTimer.Reset();
     if (fresh)
@@ -816,47 +778,31 @@ bool ZRBINRequest::Send()
         return true;
     if (!IsConnected() && !Connect())
         return false;
-    if (!m_oOutputLock.TryLock())
+    if (!m_oQueue.Lock().TryLock())
         return !m_bHasFailed;
     // Both outputs go out on one socket, so a voice frame the socket took
     // only part of is finished before anything else: messages sent inside
     // it would be read as its samples, and lost. Then the messages, then
     // the rest of the voice.
-    bool whole = !m_iStreamFrameLeft || SendOutput(1, m_iStreamFrameLeft);
+    const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
+    bool whole = !rest || SendOutput(ZRBINSendQueue::kVoice, rest);
     for (u32 k = 0; whole && k < 2; ++k)
-        whole = SendOutput(k, 0xFFFFFFFFu);
-    RecountQueued();
-    m_oOutputLock.Unlock();
+        whole = SendOutput(k ? ZRBINSendQueue::kVoice : ZRBINSendQueue::kMessages, 0xFFFFFFFFu);
+    m_oQueue.Recount();
+    m_oQueue.Lock().Unlock();
     return !m_bHasFailed;
 }
 
-bool ZRBINRequest::SendOutput(u32 output, u32 most)
+bool ZRBINRequest::SendOutput(ZRBINSendQueue::Output output, u32 most)
 {
-    Buffer* out = output ? &m_oStreamOutput : (Buffer*)&m_oOutput;
-    const u32 length = std::min(most, out->GetSize());
+    const Buffer& out = m_oQueue.Get(output);
+    const u32 length = std::min(most, out.GetSize());
     if (!length)
         return true;
-    const int n = SendNow(out->GetData(), length);
+    const int n = SendNow(out.GetData(), length);
     if (n <= 0)
         return false;
-    if (output)
-    {
-        // Where the frame the socket stopped in ends: the frames follow one
-        // another from the end of the one in progress (the output holds
-        // whole frames; its end bounds a length that says otherwise).
-        u64 end = m_iStreamFrameLeft;
-        while (end < (u32)n && end + MessageBuilder::kHeaderSize <= out->GetSize())
-            end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out->GetData() + end + 5);
-        if (end < (u32)n)
-            end = out->GetSize();
-        m_iStreamFrameLeft = (u32)(std::min<u64>(end, out->GetSize()) - (u32)n);
-    }
-    m_iTaken += (u32)n;
-    TakeQueuedRuns(output, (u32)n);
-    if ((u32)n >= out->GetSize())
-        out->Empty(false);
-    else
-        out->RemoveLeft((u32)n);
+    m_oQueue.Took(output, (u32)n);
     return (u32)n == length;
 }
 

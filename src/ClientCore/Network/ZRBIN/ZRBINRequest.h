@@ -9,6 +9,7 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
 #include "ClientCore/Network/ZRBIN/ZRBINListener.h"
+#include "ClientCore/Network/ZRBIN/ZRBINSendQueue.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CommandBuffer.h"
@@ -17,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
+#include <initializer_list>
 
 namespace Halvane {
 namespace ClientCore {
@@ -107,6 +109,10 @@ public:
     // ---- Worker ----
     bool Connect();
     void Disconnect();
+    // A client's connection made again: the system frames of codes go in
+    // front of what still waits, in that order (the host reads a
+    // connection's first frames as its hello).
+    void SendFirst(std::initializer_list<u32> codes);
     bool Receive();
     bool Send();
     // A relayed frame: remote connections queue it with their user as target;
@@ -141,7 +147,12 @@ public:
     bool IsAdmitted() const { return m_bAdmitted; }
     // A client connection of a host that has not been admitted yet.
     bool IsPending() const;
-    void SetAdmitted(bool admitted) { m_bAdmitted = admitted; }
+    void SetAdmitted(bool admitted)
+    {
+        m_bAdmitted = admitted;
+        if (!admitted)
+            m_bDirect = false;
+    }
     void ResetIdleTimeOut();
     bool IdleTimeOut();
     // Main thread: asks the worker to restart the idle timer.
@@ -152,7 +163,9 @@ public:
     // (worker thread).
     u32 GetUnfinishedBytes() const { return m_oReceive.GetSize(); }
     // Bytes queued for the peer, messages and voice (any thread).
-    u32 GetQueuedBytes() const { return m_iQueued.load(); }
+    u32 GetQueuedBytes() const { return m_oQueue.GetQueued(); }
+    // Bytes read from the socket in all (worker thread).
+    u64 GetBytesRead() const { return m_iBytesRead; }
 
 private:
     friend class ZRBINConnectionManager;
@@ -169,10 +182,9 @@ private:
     InputSet& MainSet() { return m_aSets[m_iWorkerSet.load() ? 1 : 0]; }
     void DrainMainSet();
     int SendNow(const u8* data, u32 length);
-    // Under the output lock: sends at most most bytes from the front of the
-    // output (1: the stream output), taking what went; whether all of them
-    // went.
-    bool SendOutput(u32 output, u32 most);
+    // Under the queue's lock: sends at most most bytes from the front of
+    // output, taking what went; whether all of them went.
+    bool SendOutput(ZRBINSendQueue::Output output, u32 most);
     void Fail();
     // Receive storage: room for the next read, growing with what the peer
     // sent, never past limit; and back to one read's worth once the bytes
@@ -180,23 +192,23 @@ private:
     bool MakeReceiveRoom(u32 limit);
     void TrimReceive();
     // Queues a frame for the peer (a relayed one with this connection's user
-    // as its target); false when it is not queued: the peer is being
-    // dropped, or its queue or all queues are full.
-    bool QueueFrame(Buffer& out, u32 length, const void* bytes, bool retarget);
-    // Under the output lock: the queued count and the manager's total follow
-    // the outputs; storage well beyond what is queued goes back.
-    void RecountQueued();
-    // Under the output lock: empties the outputs for good (the peer is
-    // dropped); false when that was done already.
-    bool GiveUpQueue();
+    // as its target), by the queue's rule: false when it is not queued (the
+    // peer is dropped for it, with a line, or the frame was voice past its
+    // bound, or a client's output is full).
+    bool QueueFrame(ZRBINSendQueue::Output output, u32 length, const void* bytes, bool retarget);
+    // Host, under the queue's lock: this peer goes, its queue given up at
+    // once, with a line naming its user, its bytes queued and why (none
+    // when why is null).
+    void Drop(const char* why);
     // Received frames waiting in the set the worker fills (worker thread).
     u32 GetInputBacklog();
-    // Host, under the output lock: the bytes of sender's frames in the
-    // outputs; output's queue grows by n bytes of sender's, or the peer took
-    // n bytes from its front.
-    u32 QueuedFrom(u32 sender) const;
-    void AddQueuedRun(u32 output, u32 sender, u32 n);
-    void TakeQueuedRuns(u32 output, u32 n);
+    // Host, main thread: the messages and system frames old still holds for
+    // its user (whole frames, in order) are queued here; old is given up.
+    void TakeQueueOf(ZRBINRequest& old);
+    // Host, main thread: once every frame the worker left to the main thread
+    // is handled, the worker routes this admitted connection's frames
+    // itself (before, they would pass those still waiting).
+    void RouteDirectlyOnceCaughtUp();
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
@@ -204,6 +216,12 @@ private:
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};
     std::atomic<bool> m_bAdmitted{false};
+    // Host: the worker routes this connection's messages itself (see
+    // RouteDirectlyOnceCaughtUp); until then they wait for the main thread.
+    std::atomic<bool> m_bDirect{false};
+    // Client: the host answered the hello of this connection (main thread
+    // sets it; the worker clears it when it connects again).
+    std::atomic<bool> m_bHelloAnswered{false};
     std::atomic<u32> m_iUser{0};
     Buffer m_oReceive;
     std::atomic<u32> m_iReceiveCapacity{0};
@@ -230,42 +248,21 @@ private:
     bool m_bHelloClockRuns = false;
     CommandBuffer m_oSystemInput;
     CommandBuffer m_oAIInput;
+    // Host, main thread: the AI input holds messages left for the next
+    // frames (past a frame's share); nothing more is taken until they go.
+    bool m_bAICarried = false;
     Buffer m_oStreamInput;
     Buffer m_oScratch;
     InputSet m_aSets[2];
     std::atomic<u8> m_iWorkerSet{1};
-    CommandBuffer m_oOutput;
-    Buffer m_oStreamOutput;
-    Thread::Mutex m_oOutputLock;
-    // Under the output lock: bytes left of the stream output's front frame,
-    // of which the socket took part (0: it begins a frame).
-    u32 m_iStreamFrameLeft = 0;
-    // Host: what the outputs hold, as counted in the manager's total; the
-    // outputs are given up once the peer is dropped for them (both under
-    // the output lock).
-    std::atomic<u32> m_iQueued{0};
-    bool m_bQueueGivenUp = false;
-    // Host, under the output lock: whose frames each output holds, in order
-    // (runs of one sender's bytes, the first at m_aRunHead), and how many
-    // bytes of each sender's the outputs hold together.
-    struct QueuedRun
-    {
-        u32 iSender;
-        u32 iBytes;
-    };
-    Array<QueuedRun> m_aRuns[2];
-    u32 m_aRunHead[2] = {0, 0};
-    Array<QueuedRun> m_aQueuedBy;
-    // Bytes the peer has taken from its outputs in all (the worker counts
-    // them), and the count when the worker last saw it take some while
-    // bytes were queued, timed since.
-    u64 m_iTaken = 0;
+    // What waits for the socket, and its bound.
+    ZRBINSendQueue m_oQueue;
+    // Bytes the peer had taken from its queue when the worker last saw it
+    // take some while bytes were queued, timed since.
     u64 m_iTakenAtMark = 0;
     bool m_bUnreadTimed = false;
     Timer m_oUnreadTimer;
-    // Host: this peer's user is over its share of a queue, or its address
-    // of the total, and is not read until they drain (the worker sets it).
-    std::atomic<bool> m_bOverShare{false};
+    u64 m_iBytesRead = 0; // worker
     String m_sHostName;
     u16 m_iHostPort = 0xFFFF;
     int m_iSocket = -1;

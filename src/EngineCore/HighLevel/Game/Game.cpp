@@ -466,7 +466,12 @@ bool Game::DestroyPlayer(u32 id)
     // Handles on its HUD objects stop resolving even if the tree lives on.
     HUDDestroyGeneration::Advance();
     player->Release();
-    m_aNewlyDisconnectedPlayers.Add(id, id);
+    // A player that came and went within one frame was never announced, and
+    // is not announced leaving either.
+    if (m_aNewlyConnectedPlayers.Contains(id))
+        m_aNewlyConnectedPlayers.Remove(id);
+    else
+        m_aNewlyDisconnectedPlayers.Add(id, id);
     Log::MessageF(LogCategory::kGame, "Destroyed player %d", (int)id);
     m_aPlayers.Remove(id);
     return true;

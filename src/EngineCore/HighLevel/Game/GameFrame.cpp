@@ -67,8 +67,10 @@ bool Game::RunOneFrame()
 
     if (m_iFrameCount != 0)
     {
-        HandleNewConnectedPlayers();
+        // Leaves first: a player that left and came back within one frame
+        // is in both lists, and is present.
         HandleNewDisconnectedPlayers();
+        HandleNewConnectedPlayers();
         UpdateCurrentPlayerScenePlayerList();
     }
 

@@ -115,6 +115,57 @@ TEST_F(KernelRecord, ScriptChoicesBecomeAConnectionAndAJoin)
     shell.SetNetworkManager(nullptr);
 }
 
+// A LAN search while joined ends the session: the host hears the user leave
+// and the client's other users leave with it. Choosing the same server
+// again connects and joins anew.
+TEST_F(KernelRecord, ASearchWhileJoinedEndsTheSessionAndTheServerMayBeChosenAgain)
+{
+    NetworkManager host, client;
+    const int port = QovTest::FreeLoopbackPort();
+    ZRBINConnectionManager* h = host.GetZRBINConnectionManager();
+    h->Settings().sListenAddress = "127.0.0.1";
+    ASSERT_TRUE(host.CreateHost((u32)port));
+    ASSERT_TRUE(client.Init(kernel, nullptr));
+    shell.SetNetworkManager(&client);
+    ZRBINConnectionManager* z = client.GetZRBINConnectionManager();
+    z->Settings().sLocalAddress = "8.8.8.8"; // the search probes nothing
+    Kernel::NetworkState* record = kernel->GetNetworkInfos();
+    ASSERT_NE(record, nullptr);
+    const std::string name = "127.0.0.1:" + std::to_string(port);
+    const u32 serverKey = Crc32::Compute(name.c_str());
+    const auto choose = [&] {
+        Kernel::ServerInfos server;
+        server.sName = name.c_str();
+        if (!record->aServers.Contains(serverKey))
+            record->aServers.Add(serverKey, server);
+        record->iCurrentServer = serverKey;
+        record->iCurrentServerStatus = 1;
+        record->iCurrentSession = Crc32::Compute("Default");
+        record->iCurrentSessionStatus = 1;
+    };
+    choose();
+    ASSERT_TRUE(Pump(host, client, [&] { return record->iCurrentSessionStatus == 2; }));
+    const u32 id = z->GetLocalUserID();
+    ASSERT_TRUE(Pump(host, client, [&] { return h->HasUser(id) && z->HasUser(h->GetLocalUserID()); }));
+
+    kernel->NetworkSearchLANServer(5354);
+    EXPECT_TRUE(Pump(host, client, [&] { return !h->HasUser(id); }));
+    EXPECT_FALSE(z->HasUser(h->GetLocalUserID()));
+    EXPECT_EQ(client.GetServerStatus(), 0);
+    EXPECT_EQ(client.GetSessionStatus(), 0);
+    // The search's worker ends with it (ending the server it had none of).
+    ASSERT_TRUE(Pump(host, client, [&] { return record->iNetworkStatus == 3 && !z->IsRunning(); }, 20000));
+    client.RunOneFrame();
+
+    choose();
+    EXPECT_TRUE(Pump(host, client, [&] {
+        return record->iCurrentServerStatus == 2 && record->iCurrentSessionStatus == 2 && h->HasUser(id);
+    }));
+    EXPECT_EQ(client.GetServerStatus(), 2);
+    shell.SetNetworkManager(nullptr);
+    record->aServers.RemoveAll(true);
+}
+
 TEST_F(KernelRecord, HostingThroughTheKernel)
 {
     NetworkManager n;

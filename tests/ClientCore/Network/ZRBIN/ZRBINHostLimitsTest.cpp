@@ -86,16 +86,20 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         u32 cap, pendingCap;
         bool logged; // a cap was lowered below its setting
         u32 admitted; // users admitted from this address
+        const char* line; // the limit met, as said
     } rows[] = {
-        {"the setting", 2, 64, 64, 0, 2, 64, false, 2},
+        {"the setting", 2, 64, 64, 0, 2, 64, false, 2, "Refusing clients : the session is full (2 users)."},
         // 12 descriptors beyond what the player keeps: half for the waiting
         // list, the rest for users (twice over, with voice).
-        {"the descriptor limit", 64, 64, 64, 64 + 12, 3, 6, true, 3},
+        {"the descriptor limit", 64, 64, 64, 64 + 12, 3, 6, true, 3,
+         "Refusing clients : the session is full (3 users)."},
         // Without a setting the descriptors set the cap: 18 beyond those
         // kept, 8 for the waiting list.
-        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64, 64 + 18, 5, 8, false, 5},
+        {"the descriptors alone", ZRBINHostLimits::kUsersByDescriptors, 8, 64, 64 + 18, 5, 8, false, 5,
+         "Refusing clients : the session is full (5 users)."},
         // Every peer here comes from 127.0.0.1.
-        {"one address", 64, 64, 3, 0, 64, 64, false, 3},
+        {"one address", 64, 64, 3, 0, 64, 64, false, 3,
+         "Refusing clients : their address has 3 users, the most one address may have."},
     };
     for (const Row& row : rows)
     {
@@ -134,15 +138,22 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
             EXPECT_TRUE(TurnedAway(m, late, got)) << i;
             EXPECT_EQ(got, "") << i;
         }
-        EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 1);
+        EXPECT_EQ(warnings.Count(row.line), 1);
+        EXPECT_EQ(warnings.Count("Refusing clients"), 1);
         EXPECT_EQ(host.users.size(), row.admitted);
 
-        // The first user again, on a new connection: its place is its own.
+        // The first user again once its connection failed (closed at its
+        // end, and given up): its identifier is its own, and once it joins
+        // it counts again.
+        shutdown(users[0]->s, SHUT_WR);
+        EXPECT_TRUE(Dropped(m, *users[0]));
         RawPeer again(port);
         u32 given = 0;
         ASSERT_TRUE(Hello(m, again, ids[0], given));
         EXPECT_EQ(given, ids[0]);
-        EXPECT_TRUE(Dropped(m, *users[0]));
+        ASSERT_TRUE(again.Send(Frame('S', ids[0], MessageBuilder::kCodeJoin,
+                                     U32(42) + U32(8) + std::string("Default", 8))));
+        ASSERT_TRUE(RunUntil(m, [&] { return host.users.count(ids[0]) == 1; }));
 
         // The last user goes: one newcomer comes in, the next is turned away
         // and logged again.
@@ -154,7 +165,8 @@ TEST(ZRBINHostLimits, TheHostAdmitsUsersUpToItsCap)
         std::string got;
         EXPECT_TRUE(TurnedAway(m, later, got));
         EXPECT_EQ(got, "");
-        EXPECT_EQ(warnings.Count("Refusing clients : the session is full"), 2);
+        EXPECT_EQ(warnings.Count(row.line), 2);
+        EXPECT_EQ(warnings.Count("Refusing clients"), 2);
         EXPECT_EQ(host.users.size(), row.admitted);
     }
 }
@@ -192,7 +204,7 @@ TEST(ZRBINHostLimits, AdmissionTimeCountsWhileTheHostCouldAnswer)
     m.RunOneFrame();
 
     std::string answer;
-    ASSERT_TRUE(RunUntil(m, [&] { return (answer += patient.Read(5)).size() >= 42; }));
+    ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(answer += patient.Read(5)).size() >= 42; }));
     EXPECT_NE(IdFromAnswer(answer), 0u);
     // The other goes on saying hello, unanswered: closed once 5 seconds
     // passed since the host could answer.
@@ -427,20 +439,22 @@ TEST(ZRBINHostLimits, PolicyRules)
 
     const ZRBINHostLimits defaults;
     p.Configure(defaults, 0);
-    EXPECT_TRUE(p.FitsSenderShare((2u << 20) - 100, 100));
-    EXPECT_FALSE(p.FitsSenderShare((2u << 20) - 100, 101));
-    EXPECT_FALSE(p.IsOverSenderShare((2u << 20) - 1));
-    EXPECT_TRUE(p.IsOverSenderShare(2u << 20));
-    // The total shared by the addresses of the users: 32 MiB, 8 MiB for 4.
+    // A receiver's queue: 4 MiB of messages, 1 MiB with voice; 32 MiB in all.
+    EXPECT_TRUE(p.FitsQueue((4u << 20) - 100, 100));
+    EXPECT_FALSE(p.FitsQueue((4u << 20) - 100, 101));
+    EXPECT_TRUE(p.FitsVoice((1u << 20) - 100, 100));
+    EXPECT_FALSE(p.FitsVoice((1u << 20) - 100, 101));
+    EXPECT_TRUE(p.FitsTotal((32u << 20) - 100, 100));
+    EXPECT_FALSE(p.FitsTotal((32u << 20) - 100, 101));
+    // An address's budget: 1 MiB a second, never above 1 MiB.
     struct
     {
-        u64 total;
-        u32 addresses;
-        bool over;
-    } totals[] = {{(32u << 20) - 1, 1, false}, {32u << 20, 1, true}, {32u << 20, 0, true},
-                  {(8u << 20) - 1, 4, false}, {8u << 20, 4, true}};
-    for (const auto& t : totals)
-        EXPECT_EQ(p.IsOverTotalShare(t.total, t.addresses), t.over) << t.total << " " << t.addresses;
+        f64 budget;
+        f32 seconds;
+        f64 after;
+    } budgets[] = {{0.0, 0.5f, 512.0 * 1024}, {-1048576.0, 0.25f, -786432.0}, {1000.0, 2.0f, 1048576.0}};
+    for (const auto& b : budgets)
+        EXPECT_DOUBLE_EQ(p.RefillAddress(b.budget, b.seconds), b.after) << b.budget << " " << b.seconds;
     EXPECT_FALSE(p.IsUnread(14.99f));
     EXPECT_TRUE(p.IsUnread(15.0f));
     EXPECT_EQ(p.QueuedPerTurn(64), 128u);
@@ -599,72 +613,268 @@ std::string Numbered(u32 to, int i)
     return Record(to, (name + std::string(1000, 'x')).c_str());
 }
 
-// Whether got holds the records of the series 0 .. count-1 for to, each
-// once and in order.
-bool HoldsSeriesInOrder(const std::string& got, u32 to, int count)
+// Frames a peer reads as they come, each handed on once whole (what was
+// handed on is let go).
+struct FrameStream
 {
-    size_t at = 0;
-    for (int i = 0; i < count; ++i)
+    std::string pending;
+    using Take = std::function<void(const MessageBuilder::FrameInfo&, const std::string& payload)>;
+    bool closed = false;
+    // Reads at most most bytes that are there now (closed: the other end
+    // closed the connection).
+    void Read(RawPeer& p, const Take& take, size_t most = ~(size_t)0)
     {
-        const std::string r = Numbered(to, i);
-        const size_t found = got.find(r, at);
-        if (found == std::string::npos || got.find(r, found + 1) != std::string::npos)
-            return false;
-        at = found + r.size();
+        char buf[64u << 10];
+        while (most && !closed)
+        {
+            const ssize_t n = recv(p.s, buf, std::min(sizeof(buf), most), MSG_DONTWAIT);
+            closed = n == 0 || (n < 0 && errno != EAGAIN);
+            if (n <= 0)
+                break;
+            pending.append(buf, (size_t)n);
+            most -= (size_t)n;
+        }
+        MessageBuilder::FrameInfo f;
+        u32 pos = 0;
+        while (MessageBuilder::FindFrame((const u8*)pending.data(), (u32)pending.size(), pos, f) ==
+               MessageBuilder::kFrameFound)
+        {
+            take(f, pending.substr(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength));
+            pos = f.End();
+        }
+        pending.erase(0, pos);
     }
-    return true;
+};
+
+// Peers that never read, each sending its bytes from a thread of its own (a
+// send that waits while the host does not read); their connections are shut
+// when it goes, which ends the sends.
+struct Flood
+{
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::thread> senders;
+    // A peer admitted by m (from: its address; null for 127.0.0.1): its
+    // identifier, 0 for none.
+    u32 Join(ZRBINConnectionManager& m, int port, const char* from = nullptr)
+    {
+        peers.emplace_back(new RawPeer(port, 4096, from));
+        return Admit(m, *peers.back());
+    }
+    void Send(size_t peer, const std::string& bytes)
+    {
+        RawPeer* p = peers[peer].get();
+        senders.emplace_back([p, bytes] { p->Send(bytes); });
+    }
+    ~Flood()
+    {
+        for (auto& p : peers)
+            shutdown(p->s, SHUT_RDWR);
+        for (auto& t : senders)
+            t.join();
+    }
+};
+
+// The place in its series a record's handler names after prefix; -1 for
+// another record.
+int PlaceIn(const std::string& record, const char* prefix)
+{
+    const std::string h = Handler(record);
+    return h.compare(0, strlen(prefix), prefix) == 0 ? atoi(h.c_str() + strlen(prefix)) : -1;
 }
 
 } // namespace
 
-// A sender's messages for a peer that reads slowly all arrive, in order: the
-// host stops reading the sender while it holds its share of the peer's queue
-// (16 KiB here), so what the host queues stays near that share, and nothing
-// is dropped or logged. Another user of the same address is read meanwhile.
-TEST(ZRBINHostLimits, ASlowReaderGetsEveryMessageAndTheSenderWaits)
+// A sender is never held back for another peer's queue. A, the player's own
+// client, broadcasts 8 KB records and sends direct events to C, each in
+// turn, while B reads 1 KiB now and then: C gets every direct event, in
+// order, and A's client refuses none; B is served without a gap until its
+// queue passes its bound, then dropped with a line, and C hears it leave.
+// (Before, the host stopped reading A while 2 MiB of A's waited for B: C
+// got almost nothing, and A's client refused records past its 8 MiB.)
+TEST(ZRBINHostLimits, ASlowReaderNeverHoldsItsSenderBack)
+{
+    Warnings warnings;
+    Recorder host, aGame;
+    ZRBINConnectionManager m, a;
+    m.Settings().iMaxQueuedBytes = 1u << 20;
+    // Every peer here comes from 127.0.0.1: the address's reading budget is
+    // no part of this.
+    m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer b(port, 4096), c(port);
+    const u32 idB = Admit(m, b), idC = Admit(m, c);
+    ASSERT_NE(idB, 0u);
+    ASSERT_NE(idC, 0u);
+    FastTimers(a);
+    a.SetListener(&aGame);
+    a.SetHost(String("127.0.0.1"), (u32)port);
+    ASSERT_TRUE(RunUntil(m, [&] {
+        a.RunOneFrame();
+        return aGame.localUser != 0 && host.users.count(aGame.localUser);
+    }));
+    const u32 idA = aGame.localUser;
+
+    // 2,400 of each, about 20 MB in all: more than A's client, B's share
+    // and the sockets held.
+    const int kCount = 2400;
+    const std::string pad(8000, 'b');
+    int sent = 0, refused = 0, toC = 0, outOfOrder = 0, toB = 0, gapsB = 0, turn = 0;
+    bool leaveOfB = false;
+    FrameStream cIn, bIn;
+    const FrameStream::Take takeB = [&](const MessageBuilder::FrameInfo& f, const std::string& payload) {
+        if (f.iKind == MessageBuilder::kKindBroadcastMessage)
+            gapsB += PlaceIn(payload, "onB") != toB++;
+    };
+    const bool all = RunUntil(m, [&] {
+        a.RunOneFrame();
+        for (int k = 0; k < 20 && sent < kCount; ++k, ++sent)
+        {
+            const std::string wide =
+                Frame('C', idA, 0, Record(0, ("onB" + std::to_string(sent) + pad).c_str(), 34));
+            const std::string direct = Frame('M', idA, idC, Numbered(idC, sent));
+            refused += !a.SendAIMessagesToUser(idC, (u32)wide.size(), wide.data());
+            refused += !a.SendAIMessagesToUser(idC, (u32)direct.size(), direct.data());
+        }
+        cIn.Read(c, [&](const MessageBuilder::FrameInfo& f, const std::string& payload) {
+            if (f.iKind == MessageBuilder::kKindMessage && f.iUser == idA)
+                outOfOrder += PlaceIn(payload, "onM") != toC++;
+            leaveOfB = leaveOfB || (f.iKind == MessageBuilder::kKindSystem && f.iUser == idB &&
+                                    f.iTarget == MessageBuilder::kCodeLeave);
+        });
+        if (++turn % 10 == 0)
+            bIn.Read(b, takeB, 1024);
+        return toC == kCount && leaveOfB;
+    }, 60000);
+    EXPECT_TRUE(all) << toC << " direct events of " << kCount << ", " << refused << " refused";
+    // What B was sent before it was dropped.
+    EXPECT_TRUE(RunUntil(m, [&] {
+        bIn.Read(b, takeB);
+        return bIn.closed;
+    }));
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(gapsB, 0);
+    EXPECT_GT(toB, 0);
+    EXPECT_TRUE(leaveOfB);
+    EXPECT_FALSE(host.users.count(idB));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idB) + " : past its queue's bound").c_str()), 1);
+    EXPECT_TRUE(host.users.count(idA));
+    EXPECT_TRUE(host.users.count(idC));
+}
+
+// A peer whose connection fails is dropped at once (the clock stands still:
+// not after failures some seconds apart), with a line, and the others hear
+// it leave; one that left first goes quietly.
+TEST(ZRBINHostLimits, APeerWhoseConnectionFailsIsDroppedAtOnce)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer c(port);
+    const u32 idC = Admit(m, c);
+    std::unique_ptr<RawPeer> gone(new RawPeer(port)), leaving(new RawPeer(port));
+    const u32 idG = Admit(m, *gone), idL = Admit(m, *leaving);
+    ASSERT_NE(idG, 0u);
+    ASSERT_NE(idL, 0u);
+    std::string got;
+    gone.reset();
+    EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idG, MessageBuilder::kCodeLeave); }));
+    EXPECT_FALSE(host.users.count(idG));
+    ASSERT_TRUE(leaving->Send(Frame('S', idL, MessageBuilder::kCodeLeave, "")));
+    EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(got += c.Read(5), idL, MessageBuilder::kCodeLeave); }));
+    leaving.reset();
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 3; }));
+    EXPECT_EQ(CountSystemFrames(got, idL, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : its connection failed").c_str()), 1);
+    EXPECT_EQ(warnings.Count("Dropped"), 1);
+    EXPECT_TRUE(host.users.count(idC));
+}
+
+// The identities of one address that flood are read only as fast as its
+// budget allows, so what they make the host send a reader stays near it:
+// here the clock stands still and the budget is never refilled, so they are
+// read for about 64 KiB in all; a peer of another address is read
+// meanwhile, and the reader stays.
+TEST(ZRBINHostLimits, AFloodFromOneAddressIsReadAtItsBudget)
+{
+    StillClock clock;
+    Warnings warnings;
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iAddressBurst = 64u << 10;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer reader(port, 4096), other(port, 0, "127.0.0.3");
+    ASSERT_NE(Admit(m, reader), 0u);
+    const u32 idO = Admit(m, other);
+    ASSERT_NE(idO, 0u);
+    Flood flood;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const u32 id = flood.Join(m, port, "127.0.0.2");
+        ASSERT_NE(id, 0u);
+        std::string all;
+        for (int k = 0; k < 40; ++k)
+            all += Frame('C', id, 0, Record(0, ("onFlood" + std::string(8000, 'f')).c_str(), 34));
+        flood.Send(i, all);
+    }
+    // The host's own user hears each record read: until no more comes for a
+    // second of turns.
+    size_t heard = 0;
+    auto still = std::chrono::steady_clock::now();
+    RunUntil(m, [&] {
+        if (host.records.size() != heard)
+            still = std::chrono::steady_clock::now();
+        heard = host.records.size();
+        return std::chrono::steady_clock::now() - still > std::chrono::seconds(1);
+    }, 20000);
+    ASSERT_TRUE(other.Send(Frame('M', idO, 1, Record(1, "onOther"))));
+    EXPECT_TRUE(RunUntil(m, [&] { return Handler(host.records.back()) == "onOther"; }));
+    // 64 KiB read, and one read of a connection past it (16 KiB at most
+    // here): 10 records of 8 KB, of the 160 sent.
+    EXPECT_LE(heard, 10u);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+    EXPECT_EQ(host.users.size(), 6u);
+}
+
+// Every copy of a broadcast counts against the host's total before it is
+// made: peers that never read, broadcasting 60 KB records, never make the
+// host queue more than its total; the one holding the most goes each time
+// (with a line) to make room.
+TEST(ZRBINHostLimits, EveryCopyCountsAgainstTheTotal)
 {
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
-    m.Settings().iMaxQueuedPerSender = 16u << 10;
+    m.Settings().iMaxQueuedTotal = 1u << 20;
+    m.Settings().iAddressRate = m.Settings().iAddressBurst = 1u << 30;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
-    RawPeer sender(port), reader(port, 4096), other(port);
-    const u32 idS = Admit(m, sender), idR = Admit(m, reader), idO = Admit(m, other);
-    ASSERT_NE(idS, 0u);
-    ASSERT_NE(idR, 0u);
-    ASSERT_NE(idO, 0u);
-
-    const int kCount = 160;
-    std::string all;
-    for (int i = 0; i < kCount; ++i)
-        all += Frame('M', idS, idR, Numbered(idR, i));
-    std::thread flood([&] { sender.Send(all); }); // blocks while the host waits
-    std::string got;
+    Flood flood;
+    std::vector<u32> ids;
+    for (int i = 0; i < 8; ++i)
+    {
+        ids.push_back(flood.Join(m, port));
+        ASSERT_NE(ids.back(), 0u);
+    }
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        std::string all;
+        for (int k = 0; k < 10; ++k)
+            all += Frame('C', ids[i], 0, Record(0, ("onWide" + std::string(60000, 'w')).c_str(), 34));
+        flood.Send(i, all);
+    }
     u64 most = 0;
-    bool otherServed = false;
-    const bool whole = RunUntil(m, [&] {
-        // About 1 KiB per turn.
-        char buf[1024];
-        const ssize_t n = recv(reader.s, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n > 0)
-            got.append(buf, (size_t)n);
+    RunUntil(m, [&] {
         most = std::max(most, m.GetQueuedBytes());
-        if (!otherServed && got.size() > 32u << 10)
-        {
-            other.Send(Frame('M', idO, 1, Record(1, "onOther")));
-            otherServed = RunUntil(m, [&] { return !host.records.empty(); }, 2000);
-        }
-        return HoldsSeriesInOrder(got, idR, kCount);
+        return warnings.Count("the host's queues are full") >= 4;
     }, 20000);
-    flood.join();
-    EXPECT_TRUE(whole) << got.size() << " bytes of " << all.size();
-    EXPECT_TRUE(otherServed);
-    // The share and what one read of the sender's socket may add past it.
-    EXPECT_LE(most, 96u << 10);
-    EXPECT_EQ(warnings.Count("Dropped"), 0);
-    EXPECT_TRUE(host.users.count(idS));
-    EXPECT_TRUE(host.users.count(idR));
+    EXPECT_LE(most, 1u << 20);
+    EXPECT_GE(warnings.Count("the host's queues are full"), 4);
 }
 
 // A peer that takes none of what is queued for it for 15 seconds is dropped
@@ -676,6 +886,7 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
     Warnings warnings;
     Recorder host;
     ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 16u << 20;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     ASSERT_EQ(m.Settings().fUnreadTimeout, 15.0f);
@@ -683,7 +894,7 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
     const u32 idR = Admit(m, reader), idD = Admit(m, deaf);
     ASSERT_NE(idR, 0u);
     ASSERT_NE(idD, 0u);
-    // 4 MiB, more than the sockets take.
+    // 4 MiB, more than the sockets take, within its queue's bound.
     const std::string f = Frame('M', 1, idD, std::string(8u << 10, 'q'));
     for (int i = 0; i < 512; ++i)
         ASSERT_TRUE(m.SendAIMessagesToUser(idD, (u32)f.size(), f.data()));
@@ -704,7 +915,7 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
     clock.Advance(0.1);
     EXPECT_TRUE(RunUntil(m, [&] { return !host.users.count(idD); }));
     EXPECT_TRUE(Dropped(m, deaf));
-    EXPECT_EQ(warnings.Count("Dropped a peer that read nothing for 15 seconds"), 1);
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idD) + " : it read nothing for 15 seconds").c_str()), 1);
     EXPECT_TRUE(RunUntil(m, [&] { return m.GetQueuedBytes() == 0; }));
     const std::string toReader = Frame('M', 1, idR, Record(idR, "onServed"));
     ASSERT_TRUE(m.SendAIMessagesToUser(idR, (u32)toReader.size(), toReader.data()));
@@ -784,6 +995,60 @@ TEST(ZRBINHostLimits, ABurstOfSmallFramesIsHandledOverSeveralFrames)
     EXPECT_EQ(Handler(host.records[1]), "onAfterBurst");
     EXPECT_EQ(host.scenesAtRecord[1], (size_t)count);
     EXPECT_EQ(host.users[id], count);
+}
+
+// Messages to the host's own user reach its game at most a frame's share
+// at a time (here 8 a frame, 2 for each of 4 connections), the rest in the
+// next frames: a flood of them holds no frame of the game for long, each
+// sender's arrive whole and in order, and a user sending a few meanwhile is
+// not kept waiting for the flood to end.
+TEST(ZRBINHostLimits, MessagesToTheHostsUserAreHandedOnAFramesShareAtATime)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iRecordsPerFrame = 8;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer flood(port), other(port);
+    const u32 id = Admit(m, flood), idOther = Admit(m, other);
+    ASSERT_NE(id, 0u);
+    ASSERT_NE(idOther, 0u);
+    ASSERT_EQ(m.GetConnectionCount(), 4u);
+
+    const int count = 400;
+    std::string burst;
+    for (int i = 0; i < count; ++i)
+        burst += Frame('M', id, 1, Record(1, ("onF" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(flood.Send(burst));
+    std::string few;
+    for (int i = 0; i < 5; ++i)
+        few += Frame('M', idOther, 1, Record(1, ("onO" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(other.Send(few));
+    size_t most = 0, seen = 0;
+    ASSERT_TRUE(RunUntil(m, [&] {
+        most = std::max(most, host.records.size() - seen);
+        seen = host.records.size();
+        return seen == (size_t)count + 5;
+    }));
+    EXPECT_LE(most, 8u);
+    std::vector<std::string> fromFlood, fromOther;
+    size_t lastOther = 0;
+    for (size_t i = 0; i < host.records.size(); ++i)
+    {
+        const std::string h = Handler(host.records[i]);
+        if (h.compare(0, 3, "onO") == 0)
+        {
+            fromOther.push_back(h);
+            lastOther = i;
+        }
+        else
+            fromFlood.push_back(h);
+    }
+    ASSERT_EQ(fromFlood.size(), (size_t)count);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(fromFlood[i], "onF" + std::to_string(i));
+    EXPECT_EQ(fromOther, std::vector<std::string>({"onO0", "onO1", "onO2", "onO3", "onO4"}));
+    EXPECT_LT(lastOther, (size_t)count / 2);
 }
 
 // A connection's frames in a frame of the main thread stop once they made
@@ -971,6 +1236,9 @@ TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
     StillClock clock;
     Recorder host;
     ZRBINConnectionManager m;
+    // The clock stands still: the reading budget of 127.0.0.1 is never
+    // refilled, and the speaker sends more than it.
+    m.Settings().iAddressBurst = 1u << 30;
     int port = 0;
     ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
     RawPeer speaker(port), reader(port, 4096);
@@ -978,7 +1246,8 @@ TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
     ASSERT_NE(idS, 0u);
     ASSERT_NE(idR, 0u);
     ASSERT_TRUE(speaker.Send(Frame('S', idS, MessageBuilder::kCodeVoiceList, U32(0) + U32(1) + U32(idR))));
-    // Until the reader's socket is full and 1 MiB of voice waits for it. The
+    // Until the reader's socket is full and voice within a frame of its
+    // bound (1 MiB) waits for it. The
     // speaker's socket takes what it has room for and frames keep running:
     // a send that waits would wait for ever once the host, whose frames
     // relay the voice, stops reading the speaker until they run.
@@ -990,7 +1259,7 @@ TEST(ZRBINHostLimits, VoiceAndMessagesOnOneConnectionStayWhole)
         const ssize_t n = send(speaker.s, unsent.data(), unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             unsent.erase(0, (size_t)n);
-        return m.GetQueuedBytes() >= (1u << 20);
+        return m.GetQueuedBytes() + voice.size() > (1u << 20);
     }, 30000));
 
     std::vector<std::string> messages;

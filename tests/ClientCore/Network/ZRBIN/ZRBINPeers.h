@@ -149,11 +149,18 @@ struct RawPeer
 {
     int s = -1;
     RawPeer() = default;
-    explicit RawPeer(int port, int receiveBuffer = 0)
+    // from: the loopback address it connects from (another machine, to the
+    // host); null for 127.0.0.1.
+    explicit RawPeer(int port, int receiveBuffer = 0, const char* from = nullptr)
     {
         s = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer)
             setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+        sockaddr_in local;
+        memset(&local, 0, sizeof(local));
+        local.sin_family = AF_INET;
+        if (from && inet_pton(AF_INET, from, &local.sin_addr) == 1)
+            bind(s, (sockaddr*)&local, sizeof(local));
         Connect(port);
     }
     // Connects the socket s already holds; on failure it is closed.
@@ -376,6 +383,76 @@ struct Warnings
     }
 };
 
+// A link between a client and its host that the test cuts: relays
+// 127.0.0.1:Port() to target, one connection at a time. Cut closes the
+// connection relayed now at both ends; while held, a connection is accepted
+// and nothing of it goes anywhere (a host that never answers).
+class LinkRelay : public QovTest::LoopbackAcceptor
+{
+public:
+    ~LinkRelay() { Stop(); }
+    bool Start(int target)
+    {
+        m_target = target;
+        return StartAccepting();
+    }
+    void Cut() { ++m_cuts; }
+    void Hold(bool hold) { m_hold = hold; }
+    // Connections accepted so far.
+    int Connections() const { return m_connections.load(); }
+
+private:
+    static bool SendAll(int s, const char* data, size_t n)
+    {
+        for (size_t sent = 0; sent < n;)
+        {
+            const ssize_t k = send(s, data + sent, n - sent, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            sent += (size_t)k;
+        }
+        return true;
+    }
+    void Serve(int client) override
+    {
+        ++m_connections;
+        const int cuts = m_cuts.load();
+        RawPeer target;
+        if (!m_hold.load())
+        {
+            RawPeer connected(m_target);
+            if (connected.s < 0)
+                return;
+            std::swap(target.s, connected.s);
+        }
+        const int server = target.s;
+        char buf[16384];
+        while (!Stopping() && m_cuts.load() == cuts)
+        {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, server >= 0 ? 2 : 1, 20) <= 0)
+                continue;
+            if (p[0].revents)
+            {
+                const ssize_t r = recv(client, buf, sizeof(buf), 0);
+                if (r <= 0 || (server >= 0 && !SendAll(server, buf, (size_t)r)))
+                    break;
+            }
+            if (server >= 0 && p[1].revents)
+            {
+                const ssize_t r = recv(server, buf, sizeof(buf), 0);
+                if (r <= 0 || !SendAll(client, buf, (size_t)r))
+                    break;
+            }
+        }
+    }
+
+    int m_target = 0;
+    std::atomic<int> m_cuts{0};
+    std::atomic<bool> m_hold{false};
+    std::atomic<int> m_connections{0};
+};
+
 // ---- Hosts and peers of the tests ----
 
 // Short times, and a host reachable from this machine only.
@@ -394,17 +471,35 @@ inline std::string Handler(const std::string& record)
     return record.size() > 20 ? std::string(record.c_str() + 20) : std::string();
 }
 
+// bytes from the host without the pings it may send before its hello
+// answer (its worker pings a client whose idle time is spent as soon as it
+// is admitted, which may be before the answer is queued).
+inline std::string WithoutPings(const std::string& bytes)
+{
+    MessageBuilder::FrameInfo f;
+    u32 pos = 0;
+    while (MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+               MessageBuilder::kFrameFound &&
+           f.iStart == pos && f.iKind == MessageBuilder::kKindSystem && f.iTarget == MessageBuilder::kCodePing)
+        pos = f.End();
+    return bytes.substr(pos);
+}
+
 // The identifier a host's hello answer gives; 0 for none.
-inline u32 IdFromAnswer(const std::string& bytes)
+inline u32 IdFromAnswer(const std::string& got)
 {
     // 17-byte header, count, name length, "Default\0", user count, 'U', id
+    const std::string bytes = WithoutPings(got);
     return bytes.size() >= 42 && bytes[37] == 'U' ? MessageBuilder::ReadU32((const u8*)bytes.data() + 38) : 0;
 }
 
 // m hosting on a free loopback port for recorder's game (its user 1).
-inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port)
+// failureDelay: the rest of a failing connection (three of them and it is
+// given up).
+inline void StartHost(ZRBINConnectionManager& m, Recorder& recorder, int& port, float failureDelay = 0.2f)
 {
     FastTimers(m);
+    m.Settings().fFailureDelay = failureDelay;
     // A game whose local user is 1: the host speaks as it.
     recorder.localUser = 1;
     m.SetListener(&recorder);
@@ -427,7 +522,7 @@ inline bool Hello(ZRBINConnectionManager& m, RawPeer& p, u32 claim, u32& id)
 {
     p.Send(Frame('S', claim, MessageBuilder::kCodeHello, U32(42)));
     std::string answer;
-    if (!RunUntil(m, [&] { return (answer += p.Read(5)).size() >= 42; }))
+    if (!RunUntil(m, [&] { return WithoutPings(answer += p.Read(5)).size() >= 42; }))
         return false;
     id = IdFromAnswer(answer);
     return true;

@@ -596,17 +596,26 @@ TEST(ZRBINPeers, AReturningClientKeepsItsIdentifier)
     const u32 id = Admit(host, first);
     ASSERT_NE(id, 0u);
 
-    // The same client on a new connection claims its identifier back; the
-    // old connection is retired without telling anyone the user left.
+    // While its first connection works, another claiming its identifier
+    // from the same address is given another.
+    {
+        RawPeer impostor(port);
+        u32 given = 0;
+        ASSERT_TRUE(Hello(host, impostor, id, given));
+        EXPECT_NE(given, id);
+        EXPECT_FALSE(IsClosed(first));
+    }
+
+    // The same client, its first connection failed (closed at its end, and
+    // given up: its leave is heard), claims its identifier back on a new one
+    // and gets it.
+    shutdown(first.s, SHUT_WR);
+    EXPECT_TRUE(Dropped(host, first));
     RawPeer again(port);
     u32 given = 0;
     ASSERT_TRUE(Hello(host, again, id, given));
     EXPECT_EQ(given, id);
-    EXPECT_TRUE(Dropped(host, first));
-    for (int i = 0; i < 20; ++i)
-        host.RunOneFrame(), usleep(5000);
-    EXPECT_TRUE(hostRecorder.left.empty());
-    EXPECT_TRUE(hostRecorder.users.count(id));
+    EXPECT_EQ(std::count(hostRecorder.left.begin(), hostRecorder.left.end(), id), 1);
 
     // An identifier nobody uses may be claimed.
     RawPeer third(port);

@@ -53,10 +53,11 @@ struct HostWithClient
     int port = 0;
     RawPeer p;
     u32 id = 0;
+    float failureDelay = 0.2f;
 
     void Start()
     {
-        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, failureDelay));
         RawPeer fresh(port);
         std::swap(p.s, fresh.s);
         id = Admit(m, p);
@@ -478,8 +479,12 @@ TEST(ZRBINSession, AHostGetsAClientsMessagesInTheOrderSent)
 TEST(ZRBINSession, AReconnectingClientsFirstFramesAreKept)
 {
     HostWithClient h;
+    h.failureDelay = 5.0f;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     const u32 id = h.id;
+    // Its first connection fails (closed at its end).
+    shutdown(h.p.s, SHUT_WR);
+    RunUntil(h.m, [] { return false; }, 300);
     RawPeer again(h.port);
     const std::string join = Frame('S', id, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
     ASSERT_TRUE(again.Send(Frame('M', id, 1, Record(1, "onEarly")) + Frame('S', id, MessageBuilder::kCodeHello, U32(42)) +
@@ -658,4 +663,144 @@ TEST(ZRBINSession, AJoiningClientHearsTheGamesUsersTheHostsFirst)
     c.SendSystemMessage(MessageBuilder::kCodeLeave);
     ASSERT_TRUE(both([&] { return !c.IsRunning(); }));
     EXPECT_FALSE(c.GetHostUserID(hostUser));
+}
+
+namespace {
+// Handler names of records, in order.
+std::string Handlers(const std::vector<std::string>& records)
+{
+    std::string names;
+    for (const std::string& r : records)
+        names += Handler(r) + " ";
+    return names;
+}
+std::string Numbered(const char* prefix, int from, int to)
+{
+    std::string names;
+    for (int i = from; i < to; ++i)
+        names += prefix + std::to_string(i) + " ";
+    return names;
+}
+
+// A host on loopback (its game's user 1) that gives a failing connection up
+// only after a long while, and a client joined to its session through a
+// link the test cuts.
+struct LinkedClient
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    LinkRelay link;
+    Recorder r;
+    ZRBINConnectionManager c;
+    u32 id = 0;
+
+    void Start(f32 clientRest)
+    {
+        // The frames a client sent behind its hello take several frames.
+        m.Settings().iFramesPerTurn = 2;
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port, 30.0f));
+        ASSERT_TRUE(link.Start(port));
+        FastTimers(c);
+        c.Settings().fFailureDelay = clientRest;
+        c.Settings().fAdmissionTimeout = 0.3f;
+        c.SetListener(&r);
+        c.Status().iCurrentServer = 77;
+        c.Status().iCurrentSession = 88;
+        c.SetHost(String("127.0.0.1"), (u32)link.Port());
+        ASSERT_TRUE(Both([&] { return r.localUser != 0; }));
+        id = r.localUser;
+        c.SendSystemMessage(MessageBuilder::kCodeJoin);
+        ASSERT_TRUE(Both([&] { return r.users.count(1) && c.Status().iSessionStatus.load() == 2; }));
+    }
+    bool Both(const std::function<bool()>& done, int ms = 10000)
+    {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); }, ms);
+    }
+    void ToHost(int i)
+    {
+        const std::string f = Frame('M', id, 1, Record(1, ("onC" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    }
+};
+} // namespace
+
+// A client whose link is cut connects again with its hello, join and scene
+// first, then what it sent while it waited, in order, and what it sends
+// once back: none of it is lost. Its host gave its failed connection up (its
+// leave is heard), and it comes back with its identifier.
+TEST(ZRBINSession, AClientThatConnectsAgainLosesNothingItSent)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(1.0f));
+    for (int i = 0; i < 3; ++i)
+        k.ToHost(i);
+    ASSERT_TRUE(k.Both([&] { return k.hostRecorder.records.size() == 3; }));
+
+    k.link.Cut();
+    ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+    // The host's end sees the link close too.
+    k.Both([] { return false; }, 300);
+    for (int i = 3; i < 23; ++i)
+        k.ToHost(i);
+    ASSERT_TRUE(k.Both([&] { return k.link.Connections() == 2 && k.c.GetBufferRequest()->GetFailureCount() == 0; }));
+    for (int i = 23; i < 33; ++i)
+        k.ToHost(i);
+    EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 33; }));
+    EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 33));
+    EXPECT_EQ(k.r.localUser, k.id);
+    EXPECT_EQ(k.hostRecorder.left, std::vector<u32>({k.id}));
+    EXPECT_TRUE(k.hostRecorder.users.count(k.id));
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+}
+
+// A client that connects again and is never answered gives up after its
+// tries: its session ends (statuses 0, the other users leave) with a line.
+TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.2f));
+    Warnings warnings;
+    k.link.Hold(true);
+    k.link.Cut();
+    EXPECT_TRUE(k.Both([&] { return !k.r.left.empty(); }, 20000));
+    EXPECT_EQ(k.r.left, std::vector<u32>({1u}));
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+    EXPECT_GE(k.link.Connections(), 3);
+    EXPECT_EQ(warnings.Count("Gave up the host"), 1);
+}
+
+// After its host stopped and hosts again (its identifiers start over), a
+// newcomer is given the identifier an earlier player of this machine still
+// holds. That player coming back with it is given another: its address is
+// no proof, and the newcomer keeps its place.
+TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+    Recorder r;
+    ZRBINConnectionManager c;
+    FastTimers(c);
+    c.SetListener(&r);
+    c.Status().iCurrentServer = 77;
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    const auto both = [&](const std::function<bool()>& done) {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
+    };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    const u32 old = r.localUser;
+
+    ASSERT_TRUE(m.CreateHost(0xFFFF));
+    ASSERT_TRUE(both([&] { return !c.IsRunning(); }));
+    ASSERT_TRUE(m.CreateHost((u32)port));
+    RawPeer newcomer(port);
+    ASSERT_EQ(Admit(m, newcomer), old);
+
+    c.SetHost(String("127.0.0.1"), (u32)port);
+    ASSERT_TRUE(both([&] { return r.localUser != old && r.localUser != 0; }));
+    EXPECT_FALSE(newcomer.ClosedWithin(300));
+    EXPECT_EQ(m.GetConnectionCount(), 4u);
 }

@@ -256,6 +256,33 @@ TEST_F(GameMessagesTest, OtherUsersEnterTheSessionFromTheSecondFrame)
     EXPECT_EQ(gSeen[0].handler, "onUserLeaveSession");
 }
 
+// A user that leaves and comes back within one frame (a client taking its
+// place again) is heard leaving, then entering; one that comes and goes
+// within one frame was never announced and is not heard at all.
+TEST_F(GameMessagesTest, ALeaveAndAReturnInOneFrameAreHeardInThatOrder)
+{
+    StartRecordingCalls();
+    ASSERT_NE(game->CreatePlayer(5, 0, 0), nullptr);
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_TRUE(game->RunOneFrame());
+    gSeen.clear();
+
+    EXPECT_TRUE(game->DestroyPlayer(5));
+    ASSERT_NE(game->CreatePlayer(5, 0, 0), nullptr);
+    EXPECT_TRUE(game->RunOneFrame());
+    std::vector<std::string> heard;
+    for (const Seen& s : gSeen)
+        heard.push_back(s.handler + (s.args.empty() ? "" : " " + s.args[0]));
+    EXPECT_EQ(heard, std::vector<std::string>({"onUserLeaveSession n:5", "onUserEnterSession n:5"}));
+
+    gSeen.clear();
+    ASSERT_NE(game->CreatePlayer(6, 0, 0), nullptr);
+    EXPECT_TRUE(game->DestroyPlayer(6));
+    EXPECT_TRUE(game->RunOneFrame());
+    EXPECT_TRUE(gSeen.empty());
+    EXPECT_NE(game->GetPlayer(5), nullptr);
+}
+
 TEST_F(GameMessagesTest, ResumingARunningGameQueuesTheResumeMessage)
 {
     StartRecordingCalls();

@@ -1,0 +1,167 @@
+#include "ClientCore/Network/ZRBIN/ZRBINSendQueue.h"
+
+#include "ClientCore/Messaging/MessageBuilder.h"
+
+#include <algorithm>
+
+namespace Halvane {
+namespace ClientCore {
+
+namespace {
+// Storage a queue keeps however little it holds.
+const u32 kQueueKept = 64u << 10;
+} // namespace
+
+ZRBINSendQueue::~ZRBINSendQueue()
+{
+    Thread::ScopedLock lock(m_oLock);
+    GiveUp();
+}
+
+void ZRBINSendQueue::SetHost(const ZRBINHostPolicy* policy, std::atomic<u64>* total)
+{
+    m_pPolicy = policy;
+    m_pTotal = total;
+}
+
+bool ZRBINSendQueue::ReserveTotal(u32 n)
+{
+    for (;;)
+    {
+        u64 total = m_pTotal->load();
+        if (!m_pPolicy->FitsTotal(total, n))
+            return false;
+        if (m_pTotal->compare_exchange_weak(total, total + n))
+            return true;
+    }
+}
+
+ZRBINSendQueue::Outcome ZRBINSendQueue::Add(Output output, u32 length, const void* bytes, u32 target)
+{
+    if (m_bGivenUp)
+        return kGivenUp;
+    Buffer& out = Get(output);
+    const u32 size = out.GetSize();
+    const bool voice = output == kVoice;
+    u32 bound = kClientBound;
+    if (m_pPolicy)
+    {
+        // The receiver's bound counts both outputs: they share its socket.
+        const u32 queued = m_iQueued.load();
+        if (voice && !m_pPolicy->FitsVoice(queued, length))
+            return kVoiceRefused;
+        if (!m_pPolicy->FitsQueue(queued, length))
+            return voice ? kVoiceRefused : kOverBound;
+        // Counted before the copy is made, so that no number of copies of
+        // one frame passes the total.
+        if (!ReserveTotal(length))
+            return voice ? kVoiceRefused : kNoTotalRoom;
+        bound = voice ? m_pPolicy->Limits().iMaxQueuedVoice : m_pPolicy->Limits().iMaxQueuedBytes;
+    }
+    else if ((u64)size + length > bound)
+        return kOverBound;
+    const bool added = out.Reserve(ZRBINHostPolicy::QueueCapacity(out.GetCapacity(), size, length, bound)) &&
+                       out.AddData(length, bytes);
+    if (!added)
+    {
+        if (m_pTotal)
+            *m_pTotal -= length;
+        return kNoMemory;
+    }
+    if (target != kKeepTarget && length >= MessageBuilder::kHeaderSize)
+        MessageBuilder::WriteU32(out.GetData() + size + 13, target);
+    // Counted in the total already.
+    m_iQueued += length;
+    return kQueued;
+}
+
+void ZRBINSendQueue::Took(Output output, u32 n)
+{
+    Buffer& out = Get(output);
+    {
+        // Where the frame the socket stopped in ends: the frames follow one
+        // another from the end of the one in progress (the output holds
+        // whole frames; its end bounds a length that says otherwise).
+        u64 end = m_aFrameLeft[output];
+        while (end < n && end + MessageBuilder::kHeaderSize <= out.GetSize())
+            end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out.GetData() + end + 5);
+        if (end < n)
+            end = out.GetSize();
+        m_aFrameLeft[output] = (u32)(std::min<u64>(end, out.GetSize()) - n);
+    }
+    m_iTaken += n;
+    if (n >= out.GetSize())
+        out.Empty(false);
+    else
+        out.RemoveLeft(n);
+}
+
+void ZRBINSendQueue::DropFrameRests()
+{
+    for (Output output : {kMessages, kVoice})
+    {
+        Buffer& out = Get(output);
+        out.RemoveLeft(std::min(m_aFrameLeft[output], out.GetSize()));
+        m_aFrameLeft[output] = 0;
+    }
+    Recount();
+}
+
+bool ZRBINSendQueue::PutFirst(const Buffer& frames)
+{
+    if (m_bGivenUp)
+        return false;
+    const bool put = m_oMessages.InsertDataAt(frames.GetSize(), frames.GetData(),
+                                               std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize()));
+    Recount();
+    return put;
+}
+
+void ZRBINSendQueue::CopyWholeMessages(Buffer& out) const
+{
+    const u32 skip = std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize());
+    out.AddData(m_oMessages.GetSize() - skip, m_oMessages.GetData() + skip);
+}
+
+void ZRBINSendQueue::Clear()
+{
+    m_oMessages.Empty(false);
+    m_oVoice.Empty(false);
+    m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
+    Recount();
+}
+
+void ZRBINSendQueue::Recount()
+{
+    for (Buffer* out : {(Buffer*)&m_oMessages, &m_oVoice})
+    {
+        // Storage follows what is queued: at most about twice as much.
+        const u32 size = out->GetSize(), capacity = out->GetCapacity();
+        if (capacity > kQueueKept && size < capacity / 2)
+        {
+            if (size == 0)
+                out->Empty(true);
+            else
+                out->Realloc(std::max(kQueueKept, size + size / 2));
+        }
+    }
+    const u32 now = m_bGivenUp ? 0 : m_oMessages.GetSize() + m_oVoice.GetSize();
+    const u32 before = m_iQueued.exchange(now);
+    if (m_pTotal)
+        *m_pTotal += (u64)now - before; // wraps back for a smaller count
+}
+
+bool ZRBINSendQueue::GiveUp()
+{
+    if (m_bGivenUp)
+        return false;
+    m_oMessages.Empty(true);
+    m_oVoice.Empty(true);
+    m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
+    m_bGivenUp = true;
+    Recount();
+    return true;
+}
+
+} // namespace ClientCore
+} // namespace Halvane

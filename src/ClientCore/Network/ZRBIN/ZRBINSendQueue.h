@@ -1,0 +1,116 @@
+// A receiver's send queue: the frames waiting for one connection's socket
+// (messages and system frames, and voice, which share that socket) and the
+// bound it is held to. Any thread queues under its lock (the main thread,
+// or the worker when it relays); the worker takes what the socket accepts.
+//
+// The rule: a frame is queued whole or not at all, and a sender never waits
+// for it. On a host, a receiver whose messages would pass its bound is
+// dropped rather than served with a gap; voice, of no use late, is refused
+// first, past a smaller bound; and every queue's bytes count in the host's
+// total, each copy before it is made (when it would pass the total, room
+// is made by dropping the receiver holding the most). A client's queue has
+// a fixed bound, past which its records are refused (and said so).
+#pragma once
+
+#include "ClientCore/ClientCoreTypes.h"
+#include "ClientCore/Network/ZRBIN/ZRBINHostPolicy.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CommandBuffer.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <atomic>
+
+namespace Halvane {
+namespace ClientCore {
+
+using EngineCore::Thread;
+
+class ZRBINSendQueue
+{
+public:
+    // What became of a frame offered to the queue.
+    enum Outcome
+    {
+        kQueued,
+        kVoiceRefused, // voice past its bound or the total: left out, the receiver stays
+        kOverBound,    // past the receiver's bound: a host drops the receiver, a client refuses it
+        kNoTotalRoom,  // the host's total is reached: room is made first
+        kGivenUp,      // the receiver is being dropped
+        kNoMemory,
+    };
+    // Outputs: messages and system frames, and voice.
+    enum Output
+    {
+        kMessages = 0,
+        kVoice = 1,
+    };
+    // A client's queue: bytes each output may hold (its host keeps its own
+    // bounds).
+    static const u32 kClientBound = 8u << 20;
+    static const u32 kKeepTarget = 0xFFFFFFFFu;
+
+    ZRBINSendQueue() = default;
+    ZRBINSendQueue(const ZRBINSendQueue&) = delete;
+    ZRBINSendQueue& operator=(const ZRBINSendQueue&) = delete;
+    ~ZRBINSendQueue();
+
+    // A host's queue is held to policy and counted in total (set before it
+    // is used, and outliving it); a client's has neither.
+    void SetHost(const ZRBINHostPolicy* policy, std::atomic<u64>* total);
+
+    Thread::Mutex& Lock() { return m_oLock; }
+
+    // ---- Under the lock ----
+    // Offers a frame to an output; target other than kKeepTarget is written
+    // as the queued frame's target (a relayed frame names its receiver).
+    Outcome Add(Output output, u32 length, const void* bytes, u32 target = kKeepTarget);
+    Buffer& Get(Output output) { return output == kVoice ? m_oVoice : (Buffer&)m_oMessages; }
+    CommandBuffer& Messages() { return m_oMessages; }
+    // Bytes left of the frame at the front of output the socket took part
+    // of (0: it begins with a whole frame). A voice frame's rest goes before
+    // anything else, or what follows would be read as its samples; on a new
+    // socket a rest would be read as the start of a frame.
+    u32 GetFrameLeft(Output output) const { return m_aFrameLeft[output]; }
+    // The socket took n bytes from the front of output.
+    void Took(Output output, u32 n);
+    // A new socket: the rests of frames the last one took part of go.
+    void DropFrameRests();
+    // Puts frames at the front of the messages (behind the rest of a frame
+    // the socket took part of).
+    bool PutFirst(const Buffer& frames);
+    // The whole frames of the messages, in order, appended to out.
+    void CopyWholeMessages(Buffer& out) const;
+    // Empties both outputs (what was queued for one host is not for the
+    // next); the queue goes on.
+    void Clear();
+    // Storage follows what is queued, and the counts follow the outputs.
+    void Recount();
+    // Empties the outputs for good (the receiver is dropped); false when that
+    // was done already.
+    bool GiveUp();
+    bool IsGivenUp() const { return m_bGivenUp; }
+
+    // ---- Any thread ----
+    // Bytes queued, both outputs.
+    u32 GetQueued() const { return m_iQueued.load(); }
+    // Bytes the socket took in all.
+    u64 GetTaken() const { return m_iTaken.load(); }
+
+private:
+    // Room for n more bytes in the host's total: reserved, or false.
+    bool ReserveTotal(u32 n);
+
+    Thread::Mutex m_oLock;
+    CommandBuffer m_oMessages;
+    Buffer m_oVoice;
+    u32 m_aFrameLeft[2] = {0, 0};
+    bool m_bGivenUp = false;
+    const ZRBINHostPolicy* m_pPolicy = nullptr;
+    std::atomic<u64>* m_pTotal = nullptr;
+    // What the outputs hold, as counted in the host's total.
+    std::atomic<u32> m_iQueued{0};
+    std::atomic<u64> m_iTaken{0};
+};
+
+} // namespace ClientCore
+} // namespace Halvane
