@@ -95,12 +95,10 @@ public:
     bool LoadExternal(const String& path);
 
     // Play clears the paused state (true), Pause sets it, Stop sets it with
-    // a stop request that the next GetTexture carries out.
-    bool Play()
-    {
-        m_iState.fetch_and(~(u32)kStatePaused);
-        return true;
-    }
+    // a stop request that the next GetTexture carries out, or Play when it
+    // comes first: the worker leaves a movie with a stop request alone, so a
+    // movie nobody draws stood still once stopped and played again.
+    bool Play();
     void Pause() { m_iState.fetch_or(kStatePaused); }
     void Stop() { m_iState.fetch_or(kStatePaused | kStateStopRequested); }
     bool IsPaused() const { return (m_iState.load() & kStatePaused) != 0; }
@@ -219,7 +217,9 @@ private:
 
     bool OpenStream();
     bool OnOpenStream();
-    void ReallyStop();
+    // Main thread. Without wait, a worker pass holding the movie leaves the
+    // request for the next try.
+    void ReallyStop(bool wait);
     void ClosePicture();
     void RegisterWithPlayer();
     void UnregisterFromPlayer();

@@ -396,6 +396,48 @@ TEST_F(MovieTest, AMovieNobodyShowsRunsToItsEnd)
     }
 }
 
+// Stopped and played again while nobody draws it (a hidden clip a script
+// loops by stopping and playing it at its end), a movie plays once more to
+// its end: the stop is carried out without waiting for a showing. The same
+// when the showing that tried to carry it out found the movie busy.
+TEST_F(MovieTest, AMovieNobodyShowsStoppedAndPlayedAgainRunsToItsEnd)
+{
+    const unsigned total = kExactRate / 2;
+    const f32 step = 1.0f / kExactRate;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    const auto runToEnd = [&]() {
+        unsigned passes = 0;
+        for (; passes < 10 * total && !movie->IsPaused(); ++passes)
+            player->GetThread().RunManualPass(step);
+        return passes;
+    };
+    ASSERT_GE(runToEnd(), total);
+    ASSERT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    for (const bool busyShowing : {false, true})
+    {
+        SCOPED_TRACE(busyShowing);
+        movie->Stop();
+        if (busyShowing)
+        {
+            // The worker's pass holds the movie while it is shown.
+            movie->Lock();
+            movie->GetTexture();
+            movie->Unlock();
+        }
+        movie->Play();
+        EXPECT_FALSE(movie->IsStopped());
+        EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+        const unsigned passes = runToEnd();
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_GE(passes, total);
+        EXPECT_LE(passes, total + 2);
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+        EXPECT_EQ(movie->GetLastFrameNumber(), (i64)total - 1);
+    }
+}
+
 // The same on the movie player's own worker, the main thread drawing now
 // and then and then no more: taking back a waiting picture never meets an
 // upload of it.
