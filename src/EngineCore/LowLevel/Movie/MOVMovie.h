@@ -135,7 +135,7 @@ public:
     // 0 to 1; 1 once a complete file has been played to its end.
     f32 GetPlaybackProgress() const;
     // The end time of the newest buffered frame.
-    f32 GetPlaybackCursorInSeconds() const { return m_iStreamKind == kStreamOgg ? (f32)m_dVideoTime : 0.0f; }
+    f32 GetPlaybackCursorInSeconds() const { return m_iStreamKind == kStreamOgg ? (f32)m_dVideoTime.load() : 0.0f; }
 
     // Sound, for a sound device back end that plays movie sound (none does
     // here).
@@ -297,7 +297,8 @@ private:
     i32 m_bFrameReady;
     i64 m_iGranulePos;
     i64 m_iFrameNumber;
-    double m_dVideoTime;
+    // Written by the worker, read by the script's cursor query.
+    std::atomic<double> m_dVideoTime;
     std::atomic<u64> m_iBytesDecoded;
     i32 m_iPostProcMax;
     i32 m_iPostProcLevel;

@@ -463,6 +463,27 @@ TEST_F(MovieTest, AMovieDrawnNowAndThenOnTheWorkerRunsToItsEnd)
     EXPECT_EQ(movie->GetUploadCount() + movie->GetDroppedFrameCount(), total);
 }
 
+// The script reads the playback cursor from the main thread while the
+// worker decodes: it only moves forward and ends at the last picture's end.
+TEST_F(MovieTest, ThePlaybackCursorIsReadWhileTheWorkerDecodes)
+{
+    const unsigned total = kExactRate / 2;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    f32 previous = 0.0f;
+    for (int i = 0; i < 20000 && !movie->IsPaused(); ++i)
+    {
+        const f32 cursor = movie->GetPlaybackCursorInSeconds();
+        EXPECT_GE(cursor, previous);
+        previous = cursor;
+        usleep(200);
+    }
+    ASSERT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetPlaybackCursorInSeconds(), (f32)total / kExactRate);
+}
+
 TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
 {
     ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 4));
