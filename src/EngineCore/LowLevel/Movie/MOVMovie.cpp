@@ -874,7 +874,7 @@ bool MOVMovie::OGGStreamDecodeFrame()
 
     const u32 texel = m_iTexelSize;
     const bool keyOn = texel == 4 && (m_iState.load() & kStateColorKey);
-    const GFXColor key(m_iColorKey);
+    const GFXColor key(m_iColorKey.load());
     const i32 tolerance = key.GetA();
     const i32 kr0 = Clamp255(key.GetR() - tolerance), kr1 = Clamp255(key.GetR() + tolerance);
     const i32 kg0 = Clamp255(key.GetG() - tolerance), kg1 = Clamp255(key.GetG() + tolerance);

@@ -126,7 +126,7 @@ public:
     // Every alpha byte back to 255; shows with the next upload.
     void DisableTransparentColorKey();
     bool IsTransparentColorKeyEnabled() const { return (m_iState.load() & kStateColorKey) != 0; }
-    u32 GetTransparentColorKey() const { return m_iColorKey; }
+    u32 GetTransparentColorKey() const { return m_iColorKey.load(); }
 
     f32 GetBufferringProgress() const;
     // Bytes of the file that have arrived and not yet been given to the Ogg
@@ -265,7 +265,8 @@ private:
     // kPictureNone, kPictureWaiting (converted, not uploaded) or
     // kPictureUploading (the main thread reads the pixel buffer).
     std::atomic<u8> m_bFrameDecoded;
-    u32 m_iColorKey;
+    // Set from the main thread, read by the worker as it converts.
+    std::atomic<u32> m_iColorKey;
     i32 m_iStreamKind;
     Array<i16, 0> m_aDecodedSound;
     Thread::Mutex m_oSoundLock;

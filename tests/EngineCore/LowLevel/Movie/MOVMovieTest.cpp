@@ -526,6 +526,32 @@ TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
         ASSERT_EQ(px.GetData()[i], 255) << i;
 }
 
+// A script sets the key colour from the main thread while the worker keys
+// the pictures it converts with it.
+TEST_F(MovieTest, TheColourKeyIsSetWhileTheWorkerConvertsPictures)
+{
+    const unsigned total = kExactRate / 2;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetTexelSize(), 4u);
+    // A key nothing matches, then one matching every texel (the tolerance
+    // covers each channel's whole range).
+    const u32 none = GFXColor::FromBytes(0, 0, 0, 0).GetValue();
+    const u32 all = GFXColor::FromBytes(128, 128, 128, 255).GetValue();
+    u32 last = none;
+    for (int i = 0; i < 50000 && !movie->IsPaused(); ++i)
+    {
+        last = i % 2 ? all : none;
+        movie->EnableTransparentColorKey(last);
+        usleep(200);
+    }
+    ASSERT_TRUE(movie->IsPaused());
+    EXPECT_TRUE(movie->IsTransparentColorKeyEnabled());
+    EXPECT_EQ(movie->GetTransparentColorKey(), last);
+}
+
 TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
 {
     ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 10, kExactRate));
