@@ -874,7 +874,7 @@ bool MOVMovie::OGGStreamDecodeFrame()
 
     const u32 texel = m_iTexelSize;
     const bool keyOn = texel == 4 && (m_iState.load() & kStateColorKey);
-    const GFXColor key(m_iColorKey);
+    const GFXColor key(m_iColorKey.load());
     const i32 tolerance = key.GetA();
     const i32 kr0 = Clamp255(key.GetR() - tolerance), kr1 = Clamp255(key.GetR() + tolerance);
     const i32 kg0 = Clamp255(key.GetG() - tolerance), kg1 = Clamp255(key.GetG() + tolerance);
@@ -1039,7 +1039,7 @@ GFXTexture* MOVMovie::GetTexture()
 {
     const u32 state = m_iState.load();
     if (state & kStateStopRequested)
-        ReallyStop();
+        ReallyStop(false);
     else if (!(state & kStatePaused) && (state & kStateNoStream) && m_iStreamKind == kStreamOgg && TryLock())
     {
         // Busy: tried again at the next showing.
@@ -1073,17 +1073,30 @@ void MOVMovie::Upload()
     m_bFrameDecoded = kPictureNone;
 }
 
-void MOVMovie::ReallyStop()
+bool MOVMovie::Play()
+{
+    // Unpaused first, as when a stop is carried out at a showing after the
+    // movie was played again: the picture stays until the next one comes.
+    m_iState.fetch_and(~(u32)kStatePaused);
+    if (m_iState.load() & kStateStopRequested)
+        ReallyStop(true);
+    return true;
+}
+
+void MOVMovie::ReallyStop(bool wait)
 {
     if (m_iState.load() & kStateNoStream)
     {
         m_iState.fetch_and(~(u32)kStateStopRequested);
         return;
     }
-    // The main thread never waits for the worker's pass over the movie:
-    // while it holds the lock the request stays, and the next showing
-    // carries it out (the worker leaves a movie with a stop request alone).
-    if (!TryLock())
+    // A showing never waits for the worker's pass over the movie: while it
+    // holds the lock the request stays, for the next showing or Play. Play
+    // waits for the pass (one pass over one movie, which never waits for
+    // the file's bytes): nothing else would carry the request out.
+    if (wait)
+        Lock();
+    else if (!TryLock())
         return;
     m_bFrameBuffered = 0;
     m_bFrameDecoded = 0;

@@ -95,12 +95,10 @@ public:
     bool LoadExternal(const String& path);
 
     // Play clears the paused state (true), Pause sets it, Stop sets it with
-    // a stop request that the next GetTexture carries out.
-    bool Play()
-    {
-        m_iState.fetch_and(~(u32)kStatePaused);
-        return true;
-    }
+    // a stop request that the next GetTexture carries out, or Play when it
+    // comes first: the worker leaves a movie with a stop request alone, so a
+    // movie nobody draws stood still once stopped and played again.
+    bool Play();
     void Pause() { m_iState.fetch_or(kStatePaused); }
     void Stop() { m_iState.fetch_or(kStatePaused | kStateStopRequested); }
     bool IsPaused() const { return (m_iState.load() & kStatePaused) != 0; }
@@ -128,7 +126,7 @@ public:
     // Every alpha byte back to 255; shows with the next upload.
     void DisableTransparentColorKey();
     bool IsTransparentColorKeyEnabled() const { return (m_iState.load() & kStateColorKey) != 0; }
-    u32 GetTransparentColorKey() const { return m_iColorKey; }
+    u32 GetTransparentColorKey() const { return m_iColorKey.load(); }
 
     f32 GetBufferringProgress() const;
     // Bytes of the file that have arrived and not yet been given to the Ogg
@@ -137,7 +135,7 @@ public:
     // 0 to 1; 1 once a complete file has been played to its end.
     f32 GetPlaybackProgress() const;
     // The end time of the newest buffered frame.
-    f32 GetPlaybackCursorInSeconds() const { return m_iStreamKind == kStreamOgg ? (f32)m_dVideoTime : 0.0f; }
+    f32 GetPlaybackCursorInSeconds() const { return m_iStreamKind == kStreamOgg ? (f32)m_dVideoTime.load() : 0.0f; }
 
     // Sound, for a sound device back end that plays movie sound (none does
     // here).
@@ -219,7 +217,9 @@ private:
 
     bool OpenStream();
     bool OnOpenStream();
-    void ReallyStop();
+    // Main thread. Without wait, a worker pass holding the movie leaves the
+    // request for the next try.
+    void ReallyStop(bool wait);
     void ClosePicture();
     void RegisterWithPlayer();
     void UnregisterFromPlayer();
@@ -265,7 +265,8 @@ private:
     // kPictureNone, kPictureWaiting (converted, not uploaded) or
     // kPictureUploading (the main thread reads the pixel buffer).
     std::atomic<u8> m_bFrameDecoded;
-    u32 m_iColorKey;
+    // Set from the main thread, read by the worker as it converts.
+    std::atomic<u32> m_iColorKey;
     i32 m_iStreamKind;
     Array<i16, 0> m_aDecodedSound;
     Thread::Mutex m_oSoundLock;
@@ -297,7 +298,8 @@ private:
     i32 m_bFrameReady;
     i64 m_iGranulePos;
     i64 m_iFrameNumber;
-    double m_dVideoTime;
+    // Written by the worker, read by the script's cursor query.
+    std::atomic<double> m_dVideoTime;
     std::atomic<u64> m_iBytesDecoded;
     i32 m_iPostProcMax;
     i32 m_iPostProcLevel;

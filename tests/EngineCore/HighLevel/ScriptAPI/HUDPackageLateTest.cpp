@@ -310,6 +310,18 @@ TEST_F(HUDMovieTest, AHiddenClipRunsToItsEnd)
     EXPECT_TRUE(clip->IsPaused());
     EXPECT_GE(passes, 50u);
     EXPECT_LE(passes, 53u);
+
+    // Looped by the script, still hidden: stopped and played again at its
+    // end, it plays once more from its start to its end.
+    Run("hud.stopMovie(M)");
+    Run("hud.playMovie(M)");
+    EXPECT_NE(Eval("hud.getMoviePlaybackProgress(M)"), "255");
+    for (passes = 0; passes < 500 && Eval("hud.getMoviePlaybackProgress(M)") != "255"; ++passes)
+        Passes(1, {});
+    EXPECT_EQ(Eval("hud.getMoviePlaybackProgress(M)"), "255");
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_GE(passes, 50u);
+    EXPECT_LE(passes, 53u);
 }
 
 // A host pause holds the paused game's movies, the overlay movie and its

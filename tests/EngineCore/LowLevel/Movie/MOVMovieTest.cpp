@@ -396,6 +396,48 @@ TEST_F(MovieTest, AMovieNobodyShowsRunsToItsEnd)
     }
 }
 
+// Stopped and played again while nobody draws it (a hidden clip a script
+// loops by stopping and playing it at its end), a movie plays once more to
+// its end: the stop is carried out without waiting for a showing. The same
+// when the showing that tried to carry it out found the movie busy.
+TEST_F(MovieTest, AMovieNobodyShowsStoppedAndPlayedAgainRunsToItsEnd)
+{
+    const unsigned total = kExactRate / 2;
+    const f32 step = 1.0f / kExactRate;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    const auto runToEnd = [&]() {
+        unsigned passes = 0;
+        for (; passes < 10 * total && !movie->IsPaused(); ++passes)
+            player->GetThread().RunManualPass(step);
+        return passes;
+    };
+    ASSERT_GE(runToEnd(), total);
+    ASSERT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    for (const bool busyShowing : {false, true})
+    {
+        SCOPED_TRACE(busyShowing);
+        movie->Stop();
+        if (busyShowing)
+        {
+            // The worker's pass holds the movie while it is shown.
+            movie->Lock();
+            movie->GetTexture();
+            movie->Unlock();
+        }
+        movie->Play();
+        EXPECT_FALSE(movie->IsStopped());
+        EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+        const unsigned passes = runToEnd();
+        EXPECT_TRUE(movie->IsPaused());
+        EXPECT_GE(passes, total);
+        EXPECT_LE(passes, total + 2);
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+        EXPECT_EQ(movie->GetLastFrameNumber(), (i64)total - 1);
+    }
+}
+
 // The same on the movie player's own worker, the main thread drawing now
 // and then and then no more: taking back a waiting picture never meets an
 // upload of it.
@@ -419,6 +461,27 @@ TEST_F(MovieTest, AMovieDrawnNowAndThenOnTheWorkerRunsToItsEnd)
     movie->GetTexture();
     EXPECT_EQ(movie->GetShownFrameNumber(), (i64)total - 1);
     EXPECT_EQ(movie->GetUploadCount() + movie->GetDroppedFrameCount(), total);
+}
+
+// The script reads the playback cursor from the main thread while the
+// worker decodes: it only moves forward and ends at the last picture's end.
+TEST_F(MovieTest, ThePlaybackCursorIsReadWhileTheWorkerDecodes)
+{
+    const unsigned total = kExactRate / 2;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 32, 32, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    f32 previous = 0.0f;
+    for (int i = 0; i < 20000 && !movie->IsPaused(); ++i)
+    {
+        const f32 cursor = movie->GetPlaybackCursorInSeconds();
+        EXPECT_GE(cursor, previous);
+        previous = cursor;
+        usleep(200);
+    }
+    ASSERT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetPlaybackCursorInSeconds(), (f32)total / kExactRate);
 }
 
 TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
@@ -461,6 +524,32 @@ TEST_F(MovieTest, ColourKeyMakesNearTexelsTransparentUntilItIsTurnedOff)
     movie->DisableTransparentColorKey();
     for (u32 i = 3; i < px.GetSize(); i += 4)
         ASSERT_EQ(px.GetData()[i], 255) << i;
+}
+
+// A script sets the key colour from the main thread while the worker keys
+// the pictures it converts with it.
+TEST_F(MovieTest, TheColourKeyIsSetWhileTheWorkerConvertsPictures)
+{
+    const unsigned total = kExactRate / 2;
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, total, kExactRate));
+    player->GetThread().SetManualPasses(false);
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->GetTexelSize(), 4u);
+    // A key nothing matches, then one matching every texel (the tolerance
+    // covers each channel's whole range).
+    const u32 none = GFXColor::FromBytes(0, 0, 0, 0).GetValue();
+    const u32 all = GFXColor::FromBytes(128, 128, 128, 255).GetValue();
+    u32 last = none;
+    for (int i = 0; i < 50000 && !movie->IsPaused(); ++i)
+    {
+        last = i % 2 ? all : none;
+        movie->EnableTransparentColorKey(last);
+        usleep(200);
+    }
+    ASSERT_TRUE(movie->IsPaused());
+    EXPECT_TRUE(movie->IsTransparentColorKeyEnabled());
+    EXPECT_EQ(movie->GetTransparentColorKey(), last);
 }
 
 TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
