@@ -326,14 +326,26 @@ void XMLNode::Close()
 
 // --- Attaching -----------------------------------------------------------------------
 
+namespace {
+// The copy a model form has just made, being attached: it is nobody's
+// ancestor, so attaching it walks no ancestors either.
+thread_local const XMLNode* tFreshCopy = nullptr;
+
+struct FreshCopyScope
+{
+    explicit FreshCopyScope(const XMLNode* copy) { tFreshCopy = copy; }
+    ~FreshCopyScope() { tFreshCopy = nullptr; }
+};
+} // namespace
+
 bool XMLNode::CanAttach(const XMLNode* node) const
 {
     if (!node || node->m_pParent || node == this)
         return false;
     // An unattached node can be an ancestor of this one only as the top of
-    // its tree, and a node without children is none: building a chain one
-    // new element at a time stays linear.
-    if (node->m_oChildren.IsEmpty())
+    // its tree, and a node without children, or a copy just made, is none:
+    // building a chain one new element or copy at a time stays linear.
+    if (node->m_oChildren.IsEmpty() || node == tFreshCopy)
         return true;
     for (const XMLNode* p = m_pParent; p; p = p->m_pParent)
         if (p == node)
@@ -401,7 +413,10 @@ XMLNode* XMLNode::AppendChild(XMLNode& model)
     XMLNode* copy = CreateCopy(&model);
     if (!copy)
         return nullptr;
-    AppendChild(copy);
+    {
+        FreshCopyScope fresh(copy);
+        AppendChild(copy);
+    }
     if (copy->m_pParent != this)
     {
         DestroyNode(copy);
@@ -465,7 +480,11 @@ XMLNode* XMLNode::ReplaceChild(XMLNode* old, XMLNode* child)
     XMLNode* copy = CreateCopy(&model);                                                                                \
     if (!copy)                                                                                                         \
         return nullptr;                                                                                                \
-    XMLNode* result = call;                                                                                            \
+    XMLNode* result;                                                                                                   \
+    {                                                                                                                  \
+        FreshCopyScope fresh(copy);                                                                                    \
+        result = call;                                                                                                 \
+    }                                                                                                                  \
     if (result != copy || copy->m_pParent != this)                                                                     \
     {                                                                                                                  \
         DestroyNode(copy);                                                                                             \

@@ -288,6 +288,21 @@ TEST(XMLNode, IndexAndNameLookupsDoNotClash)
     XMLNode::DestroyNode(node);
 }
 
+// Indentation follows the depth on the way down and back up; a value
+// written after the children it was parsed with.
+TEST(XMLNode, NestedTextIsIndentedByDepth)
+{
+    XMLDoc doc;
+    ASSERT_NE(doc.Parse("<a><b><c/><d>t<e/></d></b>v</a>", nullptr), nullptr);
+    DisplayOptions options;
+    EXPECT_EQ(Str(doc.RootElement()->GetXML(&options)),
+              "\r\n<a>\r\n\t<b>\r\n\t\t<c/>\r\n\t\t<d>\r\n\t\t\t<e/>t\r\n\t\t</d>\r\n\t</b>v\r\n</a>");
+    EXPECT_EQ(options.iDepth, 0);
+    DisplayOptions flat;
+    flat.bNewline = false;
+    EXPECT_EQ(Str(doc.RootElement()->GetXML(&flat)), "<a><b><c/><d><e/>t</d></b>v</a>");
+}
+
 // A chain far deeper than the stack allows frames for (a script can nest
 // elements without limit): built, copied under itself, searched, written,
 // read as text and destroyed.
