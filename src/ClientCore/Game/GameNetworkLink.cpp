@@ -351,6 +351,11 @@ void GamePlayerEnvironment::SetVariable(const String& name, const EnvironmentVal
 {
     if (!m_pPlayer)
         return;
+    // A variable being saved was saved after the load that brought this
+    // value: that save is its latest request. The older value would replace
+    // the one saved and read as stored while the save may still fail.
+    if (GetStatus(name) == GamePlayer::kVariableStatusSaving)
+        return;
     AIVariable v;
     FromValue(value, v);
     m_pPlayer->SetEnvironmentVariable(name, v);

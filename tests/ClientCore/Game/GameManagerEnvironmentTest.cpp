@@ -370,6 +370,48 @@ TEST_F(GameManagerEnvironmentTest, AVariablesStatusFollowsItsLatestSave)
     EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
 }
 
+// A load answered after a later save of the same variable was asked for
+// leaves the saved value and the save's status alone: the save answered
+// 500 ends failed, never read as stored.
+TEST_F(GameManagerEnvironmentTest, ALoadAnswerLeavesALaterSaveOfItsVariable)
+{
+    const std::string load = "<R><VE i=\"0\" n=\"Before\"><V t=\"1\" n=\"score\">4</V></VE></R>";
+    QovTest::RecordingServer server;
+    ASSERT_TRUE(server.Start(std::vector<std::string>{
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(load.size()) + "\r\nConnection: close\r\n\r\n" + load,
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"}));
+    const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
+    ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
+    manager.RunOneFrame();
+    AIVariable number;
+    number.SetNumberValue(1.5f);
+    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+    EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
+    manager.RunOneFrame();
+    number.SetNumberValue(2.5f);
+    ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
+    EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
+    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+    ASSERT_NE(http, nullptr);
+    std::vector<int> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
+    {
+        network.RunOneFrame();
+        manager.RunOneFrame();
+        const int s = (int)Get(local, "score")->GetStatus();
+        if (seen.empty() || seen.back() != s)
+            seen.push_back(s);
+        usleep(1000);
+    }
+    manager.RunOneFrame();
+    seen.push_back((int)Get(local, "score")->GetStatus());
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(seen.back(), 1);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
+    EXPECT_EQ(Get(local, "score")->GetNumberValue(), 2.5f);
+}
+
 TEST_F(GameManagerEnvironmentTest, TwoAnswersReadBeforeAFrameBothReachThePlayer)
 {
     // Two variable loads whose answers are both read before the game's next
