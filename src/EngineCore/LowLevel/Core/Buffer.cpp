@@ -574,12 +574,24 @@ bool Buffer::DumpToFile(const char* path) const
     const int lock = dup(fd);
     ok = WriteAll(fd, m_pData, m_iSize);
     ok = close(fd) == 0 && ok && lock >= 0;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
+    bool renamed = false;
+    int refused = 0;
+    if (ok)
+    {
+        renamed = rename(temp.c_str(), target.c_str()) == 0;
+        refused = renamed ? 0 : errno;
+    }
+    if (!renamed)
         unlink(temp.c_str());
     if (lock >= 0)
         close(lock);
-    return ok;
+    // A folder that lets a file be made but not put over another (a
+    // temporary file left in a folder made read-only since), or a file
+    // mounted on its own name, may still let it be written where it is.
+    if (ok && !renamed && existed &&
+        (refused == EACCES || refused == EPERM || refused == EBUSY || refused == EXDEV))
+        return WriteInPlace(target.c_str(), m_pData, m_iSize);
+    return renamed;
 }
 
 bool Buffer::AppendToFile(const char* path) const

@@ -513,6 +513,22 @@ TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
     EXPECT_TRUE(Buffer::RemoveStaleTemporaryFile(leftover.c_str()));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
     EXPECT_EQ(Read(path), "next");
+
+    // Killed, and the folder then made read-only: the file left over still
+    // opens, but cannot be put over the save, which is written in place.
+    const std::string folder = dir.File("sub");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string inner = folder + "/save.bin";
+    ASSERT_TRUE(QovTest::WriteFile(inner, "old bytes"));
+    ASSERT_EQ(QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
+                                  [&] { return fresh.DumpToFile(inner.c_str()) ? 1 : 0; }),
+              -1);
+    ASSERT_EQ(Names(folder).size(), 2u);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_EQ(QovTest::RunInChild(QovTest::DropFileRights, [&] { return Make("later").DumpToFile(inner.c_str()) ? 1 : 0; }),
+              1);
+    EXPECT_EQ(Read(inner), "later");
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 }
 
 TEST(Buffer, ItoaTable)
