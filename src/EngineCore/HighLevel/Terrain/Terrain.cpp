@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,6 +63,29 @@ f32 ChunkExtent(f32 low, f32 high)
 
 // The cells of a side: the extent over the cell side, rounded, at least one
 // and at most what the stored u16 holds.
+// The side most of the sides given share (within half a unit; the smaller
+// of two as common), or kInfinity when none counts: one odd chunk box in a
+// pack cannot set the grid's cell for all the others. Sorts sides.
+f32 CommonSide(f32* sides, u32 n)
+{
+    std::sort(sides, sides + n);
+    f32 best = kInfinity;
+    u32 bestRun = 0;
+    for (u32 i = 0; i < n && sides[i] < kInfinity;)
+    {
+        u32 j = i + 1;
+        while (j < n && sides[j] < sides[i] + 0.5f)
+            ++j;
+        if (j - i > bestRun)
+        {
+            bestRun = j - i;
+            best = sides[i];
+        }
+        i = j;
+    }
+    return best;
+}
+
 u16 GridCount(f32 extent, f32 cell)
 {
     const f32 n = floorf(extent / cell + 0.5f);
@@ -241,12 +265,22 @@ void Terrain::ComputeBoundingBox()
     Box& t = m_oBoundingBox;
     t = m_aChunks[0].GetBoundingBox();
     m_iChunkCountX = m_iChunkCountZ = 1;
-    f32 width = ChunkExtent(t.min.x, t.max.x), depth = ChunkExtent(t.min.z, t.max.z);
-    for (u32 i = 1; i < m_aChunks.GetCount(); ++i)
+    Array<f32, 0> widths, depths;
+    const u32 count = m_aChunks.GetCount();
+    const bool sides = widths.AddEmpty(count, false) != kInvalidIndex && depths.AddEmpty(count, false) != kInvalidIndex;
+    if (sides)
+    {
+        widths[0] = ChunkExtent(t.min.x, t.max.x);
+        depths[0] = ChunkExtent(t.min.z, t.max.z);
+    }
+    for (u32 i = 1; i < count; ++i)
     {
         const Box& b = m_aChunks[i].GetBoundingBox();
-        width = fminf(width, ChunkExtent(b.min.x, b.max.x));
-        depth = fminf(depth, ChunkExtent(b.min.z, b.max.z));
+        if (sides)
+        {
+            widths[i] = ChunkExtent(b.min.x, b.max.x);
+            depths[i] = ChunkExtent(b.min.z, b.max.z);
+        }
         if (b.max.x > t.max.x + 0.5f)
         {
             t.max.x = b.max.x;
@@ -275,7 +309,10 @@ void Terrain::ComputeBoundingBox()
     // first row or column (3 x 2 with chunk 1 removed counts 2 x 2): every
     // cell then spans one and a half chunks, and heights, node meshes and
     // border pairs read the wrong chunk at the wrong place. The counts are
-    // those of the grid the chunks lie on: the box over a chunk's side.
+    // those of the grid the chunks lie on: the box over the side most
+    // chunks have.
+    const f32 width = sides ? CommonSide(&widths[0], count) : kInfinity;
+    const f32 depth = sides ? CommonSide(&depths[0], count) : kInfinity;
     if (width < kInfinity)
         m_iChunkCountX = GridCount(t.max.x - t.min.x, width);
     if (depth < kInfinity)

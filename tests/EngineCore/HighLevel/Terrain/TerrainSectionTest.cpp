@@ -432,6 +432,31 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
 // the drawn nodes (leaves, and the root over the 2 x 2 block) and the
 // physics world's rays meet the plane, and a ball dropped there rests on
 // it; over the hole none of them finds ground.
+// One chunk box of another width in a stored terrain (a damaged record)
+// leaves the grid the other chunks lie on, and their ground.
+TEST_F(TerrainSectionTest, OneOddChunkBoxLeavesTheGrid)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    for (float w : {20.0f, 0.6f})
+    {
+        SCOPED_TRACE("box width " + std::to_string(w));
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(4, 4, h);
+        terrain->SetChunkBoundingBoxAt(15, Box(Vector3(96, 0, 96), Vector3(96 + w, 0, 128)));
+        Terrain* t = LoadFresh(SaveSection(*terrain));
+        EXPECT_EQ(t->GetChunkCountX(), 4u);
+        EXPECT_EQ(t->GetChunkCountZ(), 4u);
+        for (u32 c = 0; c < 15; ++c)
+        {
+            const float x = 32.0f * (c % 4) + 10.0f, z = 32.0f * (c / 4) + 10.0f;
+            f32 y = -99.0f;
+            ASSERT_TRUE(t->GetHeight(x, z, y)) << c;
+            EXPECT_NEAR(y, h(x, z), 0.02f) << c;
+        }
+    }
+}
+
 TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
 {
     const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
