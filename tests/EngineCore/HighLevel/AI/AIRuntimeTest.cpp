@@ -387,6 +387,7 @@ TEST_F(AIRuntimeTest, TheSeventeenthNestedCallIsRefusedSilently)
     AIVariable one;
     one.SetNumberValue(1.0f);
     // Outside a frame only the current game's scripts can run.
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
     EXPECT_FALSE(UserInstance()->CallHandler("onDeep", 1, &one));
     Kernel::GetInstance()->SetCurrentGame(game);
     EXPECT_TRUE(UserInstance()->CallHandler("onDeep", 1, &one));

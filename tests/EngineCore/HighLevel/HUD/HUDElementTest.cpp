@@ -342,6 +342,11 @@ TEST(HUDElementTest, ListRowsAndSelection)
     EXPECT_TRUE(list->ListSelectItemAt(0, true));
     EXPECT_TRUE(list->ListSelectItemAt(1, true));
     list->ListEnableSingleSelection(true);
+    list->ListSelectAllItems(true); // every row selected already: none changes
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 3u);
+    list->ListEnableSingleSelection(false);
+    EXPECT_TRUE(list->ListSelectItemAt(2, false));
+    list->ListEnableSingleSelection(true);
     list->ListSelectAllItems(true);
     EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
     EXPECT_EQ(list->ListGetSelectedItemAt(0), 2);
