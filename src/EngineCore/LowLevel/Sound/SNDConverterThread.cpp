@@ -187,7 +187,12 @@ void SNDConverterThread::RunManualCycle(f32 elapsed)
 
 void SNDConverterThread::MixPCMStreams()
 {
-    const u32 frequency = m_oMixed.iFrequency ? m_oMixed.iFrequency : 22050;
+    // The main thread sets the frequency under the mix's lock when a stream
+    // registers; it is read under it too.
+    m_oMixed.oMutex.Lock();
+    const u32 mixed = m_oMixed.iFrequency;
+    m_oMixed.oMutex.Unlock();
+    const u32 frequency = mixed ? mixed : 22050;
     const f32 span = m_fMixerClock - m_fMixedUntil + m_fMixerLead;
     const i32 due = (i32)(span * (f32)frequency);
     if (due < 0)
