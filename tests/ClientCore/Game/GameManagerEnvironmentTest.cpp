@@ -36,6 +36,27 @@ namespace {
 class GameManagerEnvironmentTest : public QovTest::KernelFixture
 {
 protected:
+    // Runs frames until no request is left (10 s at most): each new status
+    // of the variable "score" in turn, and the last one.
+    std::vector<int> ScoreStatusesUntilIdle()
+    {
+        std::vector<int> seen;
+        ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
+        EXPECT_NE(http, nullptr);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (http && (http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
+        {
+            network.RunOneFrame();
+            manager.RunOneFrame();
+            const int s = (int)Get(local, "score")->GetStatus();
+            if (seen.empty() || seen.back() != s)
+                seen.push_back(s);
+            usleep(1000);
+        }
+        manager.RunOneFrame();
+        seen.push_back((int)Get(local, "score")->GetStatus());
+        return seen;
+    }
     void SetUp() override
     {
         KernelFixture::SetUp();
@@ -349,21 +370,7 @@ TEST_F(GameManagerEnvironmentTest, AVariablesStatusFollowsItsLatestSave)
     number.SetNumberValue(2.5f);
     ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
     EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
-    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
-    ASSERT_NE(http, nullptr);
-    std::vector<int> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
-    {
-        network.RunOneFrame();
-        manager.RunOneFrame();
-        const int s = (int)Get(local, "score")->GetStatus();
-        if (seen.empty() || seen.back() != s)
-            seen.push_back(s);
-        usleep(1000);
-    }
-    manager.RunOneFrame();
-    seen.push_back((int)Get(local, "score")->GetStatus());
+    const std::vector<int> seen = ScoreStatusesUntilIdle();
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(seen.front(), 3);
     EXPECT_EQ(seen.back(), 1);
@@ -391,21 +398,7 @@ TEST_F(GameManagerEnvironmentTest, ALoadAnswerLeavesALaterSaveOfItsVariable)
     number.SetNumberValue(2.5f);
     ASSERT_NE(local->SetEnvironmentVariable(String("score"), number), nullptr);
     EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("score")));
-    ClientCore::HTTPConnectionManager* http = network.GetHTTPConnectionManager();
-    ASSERT_NE(http, nullptr);
-    std::vector<int> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((http->GetQueueSize() || http->GetActiveCount()) && std::chrono::steady_clock::now() < end)
-    {
-        network.RunOneFrame();
-        manager.RunOneFrame();
-        const int s = (int)Get(local, "score")->GetStatus();
-        if (seen.empty() || seen.back() != s)
-            seen.push_back(s);
-        usleep(1000);
-    }
-    manager.RunOneFrame();
-    seen.push_back((int)Get(local, "score")->GetStatus());
+    const std::vector<int> seen = ScoreStatusesUntilIdle();
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(seen.back(), 1);
     EXPECT_EQ(std::find(seen.begin(), seen.end(), 0), seen.end());
