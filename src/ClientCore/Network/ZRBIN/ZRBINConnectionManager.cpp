@@ -1055,27 +1055,28 @@ void ZRBINConnectionManager::HandleHostSystem(ZRBINRequest* request, const Messa
     case MessageBuilder::kCodeHello:
     {
         u32 game = 0;
+        const u32 ours = GetGameID();
+        const bool handled = request->IsRemote() && !request->IsStream() &&
+                             MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game);
+        // A client of another game gets no answer; its connection stays open.
+        const bool admitted = handled &&
+                              (game == ours || (m_oSettings.bAdmitWildcardGame && ours == kWildcardGameID) ||
+                               (m_oSettings.bAdmitRemoteControl && m_pListener && m_pListener->IsRemoteControlGame()));
+        // An admitted client asks again after its join or leave: it keeps
+        // its identifier and gets the answer again.
+        if (admitted && request->IsAdmitted())
+            request->SendSystemMessage(MessageBuilder::kCodeHello, request->GetUser());
+        else if (admitted)
+            AdmitClient(request, user, false);
         // One hello fewer waits; a waiting client whose hellos are all
         // refused may make room for others again. Only this thread lowers
         // the count (the worker only raises it), so it cannot drop below 0.
+        // Lowered once the hello is handled: before, the worker would see a
+        // client being admitted as a waiting peer that never said hello,
+        // push it out of a full waiting list, and its user would be told
+        // that its session ended.
         if (request->m_iHellosWaiting.load() > 0)
             --request->m_iHellosWaiting;
-        if (!request->IsRemote() || request->IsStream())
-            break;
-        if (!MessageBuilder::ParseHelloRequest(payload, f.iPayloadLength, game))
-            break;
-        const u32 ours = GetGameID();
-        const bool admitted = game == ours || (m_oSettings.bAdmitWildcardGame && ours == kWildcardGameID) ||
-                              (m_oSettings.bAdmitRemoteControl && m_pListener && m_pListener->IsRemoteControlGame());
-        // A client of another game gets no answer; its connection stays open.
-        if (!admitted)
-            break;
-        // An admitted client asks again after its join or leave: it keeps
-        // its identifier and gets the answer again.
-        if (request->IsAdmitted())
-            request->SendSystemMessage(MessageBuilder::kCodeHello, request->GetUser());
-        else
-            AdmitClient(request, user, false);
         break;
     }
     case MessageBuilder::kCodeScene:
