@@ -716,6 +716,47 @@ TEST(ZRBINPeers, AHelloIsNotLostWhileAnEarlierOneIsHandled)
     EXPECT_EQ(host.users.size(), 1u);
 }
 
+// A client whose hello the main thread is handling still counts as one that
+// said hello: a newcomer arriving meanwhile at a full waiting list is turned
+// away, and the client is admitted and stays (pushed out while admitted, it
+// was told that its session ended).
+TEST(ZRBINPeers, AClientBeingAdmittedIsNotPushedOut)
+{
+    // The newcomer arrives while the host asks the game whether it is a
+    // remote-controlled one, in the middle of the client's hello.
+    struct Asking : Recorder
+    {
+        int port = 0;
+        mutable bool asked = false;
+        mutable bool newcomerClosed = false;
+        bool IsRemoteControlGame() const override
+        {
+            if (!asked)
+            {
+                asked = true;
+                RawPeer newcomer(port);
+                newcomerClosed = newcomer.ClosedWithin(5000);
+            }
+            return true;
+        }
+    } host;
+    ZRBINConnectionManager m;
+    m.Settings().bAdmitRemoteControl = true;
+    ASSERT_NO_FATAL_FAILURE(StartPatientHost(m, host, host.port, 1));
+    RawPeer client(host.port);
+    client.Send(Frame('S', 0, MessageBuilder::kCodeHello, U32(99))); // another game's
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(answer += client.Read(5)).size() >= 42; }));
+    EXPECT_TRUE(host.asked);
+    EXPECT_TRUE(host.newcomerClosed);
+    const u32 id = IdFromAnswer(answer);
+    ASSERT_NE(id, 0u);
+    RunUntil(m, [&] { return HasSystemFrame(answer += client.Read(5), id, MessageBuilder::kCodeLeave); }, 1000);
+    EXPECT_FALSE(HasSystemFrame(answer, id, MessageBuilder::kCodeLeave));
+    EXPECT_FALSE(IsClosed(client));
+    EXPECT_TRUE(host.users.count(id));
+}
+
 // Hundreds of connections that never say hello: a real client arriving in
 // their midst is admitted, the user already there keeps exchanging frames and
 // events, and the host holds no more than the waiting cap of them.
