@@ -345,10 +345,15 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
         return false;
     }
     pos += 1 + f;
+    // A refused length is logged as it stands (0 when its byte lies past
+    // the bytes read), beside the value kept.
+    auto refusedLength = [&](u32 at) { return at < n ? (int)b[at] : 0; };
     u32 l = 0;
     if (!length(pos, l))
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check LastModifiedLength");
+        Log::MessageF(LogCategory::kNone, "Load cache header LastModified :  %i - %s", refusedLength(pos),
+                      EngineCore::LogBytes(m_sLastModified.CStr()).CStr());
         return false;
     }
     m_sLastModified.Empty();
@@ -359,6 +364,8 @@ bool CacheEntry::LoadCacheHTTPHeader(const String& path)
     if (!length(pos, e))
     {
         Log::Message(LogCategory::kNone, "Load cache header failed : check EtagLength");
+        Log::MessageF(LogCategory::kNone, "Load cache header Etag :  %i - %s", refusedLength(pos),
+                      EngineCore::LogBytes(m_sEntityTag.CStr()).CStr());
         return false;
     }
     m_sEntityTag.Empty();

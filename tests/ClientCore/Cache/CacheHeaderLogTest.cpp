@@ -72,6 +72,9 @@ TEST(CacheHeaderLog, EachCheckLogsItsOwnLine)
     // Length 20 whose friendly name length 9 leaves the last-modified length
     // byte at the header's end.
     std::string nameToTheEnd = std::string("ZRC2\x07\0\0\0\x14\0\x09", 11) + std::string(8, 'n') + "\n";
+    // Length 20: name "n", last-modified "lm", and an entity tag length of
+    // 6 where 5 bytes are left.
+    std::string tagTooLong = std::string("ZRC2\x07\0\0\0\x14\0\x01n\x02lm\x06", 16) + "abc\n";
     const std::string sixty(60, 'v');
     const struct
     {
@@ -79,10 +82,16 @@ TEST(CacheHeaderLog, EachCheckLogsItsOwnLine)
         std::string bytes;
         bool ok;
         const char* last;
+        const char* before; // the line before the last, when it matters
     } rows[] = {
-        {"six bytes", "ZRC2ab", false, "Load cache header failed : check DataOffset"},
-        {"twelve bytes", twelve, false, "Load cache header failed : check LastModifiedLength"},
-        {"name up to the end", nameToTheEnd, false, "Load cache header failed : check LastModifiedLength"},
+        {"six bytes", "ZRC2ab", false, "Load cache header failed : check DataOffset", nullptr},
+        // A refused length still logs the value read, the one kept.
+        {"twelve bytes", twelve, false, "Load cache header LastModified :  10 - ",
+         "Load cache header failed : check LastModifiedLength"},
+        {"name up to the end", nameToTheEnd, false, "Load cache header LastModified :  0 - ",
+         "Load cache header failed : check LastModifiedLength"},
+        {"entity tag longer than the header", tagTooLong, false, "Load cache header Etag :  6 - ",
+         "Load cache header failed : check EtagLength"},
         {"four texts of 60", Header(sixty, sixty, sixty, sixty) + "body", false,
          "Load cache header failed : check DataOffset"},
         {"no content length, a byte before the line feed", Header("n", "lm", "", "", 1), true,
@@ -105,6 +114,11 @@ TEST(CacheHeaderLog, EachCheckLogsItsOwnLine)
         EXPECT_EQ(entry.LoadCacheHTTPHeader(EngineCore::String(path.c_str())), r.ok) << r.what;
         ASSERT_FALSE(gMessages.empty()) << r.what;
         EXPECT_EQ(gMessages.back(), r.last) << r.what;
+        if (r.before)
+        {
+            ASSERT_GE(gMessages.size(), 2u) << r.what;
+            EXPECT_EQ(gMessages[gMessages.size() - 2], r.before) << r.what;
+        }
         if (r.ok)
         {
             EXPECT_EQ(entry.m_iDayStamp, 7u) << r.what;

@@ -264,13 +264,10 @@ bool Scene::CreateOcean(u16 gridSize, f32 unitSize, f32 wavesTiling)
         return false;
     // A unit size or waves tiling that is not finite (or a tiling whose wave
     // spacing 2 pi / tiling is not) makes every wave, and every height and
-    // normal asked of the ocean, NaN: such an ocean is refused.
+    // normal asked of the ocean, NaN: such an ocean is refused (as every
+    // failed creation, without a line).
     if (!std::isfinite(unitSize) || !std::isfinite(wavesTiling) || !std::isfinite(kTwoPi / wavesTiling))
-    {
-        Log::WarningF(LogCategory::kRendering, "Ocean: unit size %g and waves tiling %g make no finite waves",
-                      (double)unitSize, (double)wavesTiling);
         return false;
-    }
     o.iGridSize = gridSize;
     o.fUnitSize = unitSize;
     o.fWavesTiling = wavesTiling;

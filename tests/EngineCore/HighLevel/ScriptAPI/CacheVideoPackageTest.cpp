@@ -124,6 +124,10 @@ TEST_F(CachePackageTest, RefusedNamesReachNoServiceAndAddressesGoAsGiven)
         EXPECT_EQ(Eval(std::string("cache.getFileProperty ( \"") + name + "\", cache.kPropertyWidth )"), "nil");
     }
     EXPECT_TRUE(gCacheCalls.empty());
+    // A refused name's control bytes reach the log escaped, never raw.
+    gWarnings.clear();
+    EXPECT_EQ(Eval("cache.getFileStatus ( \"../a\\nb.jpg\" )"), "-1");
+    EXPECT_TRUE(HasWarning("Cache : invalid file name ( '../a\\x0Ab.jpg' ) : format must be 'filename.ext'"));
 
     // A ":" or a backslash makes no name invalid, and every address reaches
     // the host's cache as the script gave it (the cache judges it).

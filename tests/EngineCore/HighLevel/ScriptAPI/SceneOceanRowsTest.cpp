@@ -233,13 +233,7 @@ TEST_F(SceneOceanRowsTest, AnOceanWithoutFiniteWavesIsRefused)
     EXPECT_EQ(seen[8], "true");
     EXPECT_NE(seen[9], "nan");
     EXPECT_NE(seen[9], "-nan");
-    // 0 / 0 prints as nan or -nan, as the platform makes it.
-    ASSERT_EQ(warned.size(), 4u);
-    if (warned[2].find("-nan") != std::string::npos)
-        warned[2].replace(warned[2].find("-nan"), 4, "nan");
-    EXPECT_EQ(warned, std::vector<std::string>({"W:Ocean: unit size 1 and waves tiling inf make no finite waves",
-                                                "W:Ocean: unit size 1 and waves tiling 0 make no finite waves",
-                                                "W:Ocean: unit size nan and waves tiling 4 make no finite waves",
-                                                "W:Ocean: unit size -inf and waves tiling 4 make no finite waves"}));
+    // Refused as every failed creation is: without a line.
+    EXPECT_TRUE(warned.empty());
     EXPECT_TRUE(gScene->HasOcean());
 }

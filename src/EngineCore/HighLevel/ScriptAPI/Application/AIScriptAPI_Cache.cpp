@@ -28,7 +28,7 @@ bool NameStaysInCache(const String& name)
     if (FileUtils::IsConfinedRelativePath(name))
         return true;
     Log::WarningF(LogCategory::kDebug, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
-                  name.CStr());
+                  LogBytes(name.CStr()).CStr());
     return false;
 }
 
