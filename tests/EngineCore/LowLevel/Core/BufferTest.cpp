@@ -52,6 +52,15 @@ std::string Read(const std::string& path)
     return QovTest::ReadFile(path, read) ? read : "(unreadable)";
 }
 
+// A save of 4,000 bytes ('n') to path, killed by SIGXFSZ with 1000 of them
+// written: -1.
+int KilledMidSave(const std::string& path)
+{
+    const Buffer fresh = Make(std::string(4000, 'n'));
+    return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
+                               [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
+}
+
 } // namespace
 
 TEST(Buffer, ReservesAndFirstStorageAreExact)
@@ -487,11 +496,6 @@ TEST(Buffer, EveryFileKilledSavesLeftGoesAtTheNextSaveOfTheFile)
     QovTest::TempDir dir;
     const std::string path = dir.File("save.bin");
     ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
-    const Buffer fresh = Make(std::string(4000, 'n'));
-    const auto killedMidSave = [&] {
-        return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
-                                   [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
-    };
     // The names the temporary files take, in order.
     std::vector<std::string> left;
     const auto locked = [](const std::string& file) {
@@ -506,7 +510,7 @@ TEST(Buffer, EveryFileKilledSavesLeftGoesAtTheNextSaveOfTheFile)
         std::vector<int> held;
         for (const std::string& file : left)
             held.push_back(locked(file));
-        ASSERT_EQ(killedMidSave(), -1);
+        ASSERT_EQ(KilledMidSave(path), -1);
         for (int fd : held)
             close(fd);
         for (const std::string& name : Names(dir.Path()))
@@ -545,10 +549,7 @@ TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
     ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
     const Buffer fresh = Make(std::string(4000, 'n'));
     // Killed by SIGXFSZ with 1000 of its bytes written.
-    const auto killedMidSave = [&] {
-        return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
-                                   [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
-    };
+    const auto killedMidSave = [&] { return KilledMidSave(path); };
     ASSERT_EQ(killedMidSave(), -1);
     EXPECT_EQ(Read(path), "old bytes");
     std::vector<std::string> names = Names(dir.Path());
