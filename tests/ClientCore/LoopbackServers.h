@@ -462,12 +462,17 @@ private:
 // answer (the last one again when they run out), then closes it. Held, it
 // keeps each connection open after its answer (an empty answer: a server
 // that accepts and goes quiet) until it stops, accepting no other meanwhile.
+// Trickling, it sends one more blank every 20 ms after its answer instead,
+// until the client closes or it stops.
 class RecordingServer : public LoopbackAcceptor
 {
 public:
     ~RecordingServer() { Stop(); }
     // Before Start.
     void HoldConnections() { m_bHold = true; }
+    void TrickleConnections() { m_bTrickle = true; }
+    // Blanks trickled so far, on every connection.
+    unsigned Trickled() const { return m_trickled.load(); }
     bool Start(const std::string& answer) { return Start(std::vector<std::string>{answer}); }
     bool Start(const std::vector<std::string>& answers)
     {
@@ -507,31 +512,41 @@ private:
         }
         const std::string& answer = m_answers[n < m_answers.size() ? n : m_answers.size() - 1];
         send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        while (m_bTrickle && !Stopping() && send(client, " ", 1, MSG_NOSIGNAL) == 1)
+        {
+            ++m_trickled;
+            usleep(20000);
+        }
         while (m_bHold && !Stopping())
             usleep(10000);
     }
 
     bool m_bHold = false;
+    bool m_bTrickle = false;
+    std::atomic<unsigned> m_trickled{0};
     std::vector<std::string> m_answers;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };
 
-// Servers that stop answering, for a RecordingServer: one that accepts and
-// goes quiet, and one that announces 1,000 bytes and sends a few, then goes
-// quiet (held) or closes.
+// Servers whose answer never ends whole, for a RecordingServer: one that
+// accepts and goes quiet; one that announces 1,000 bytes and sends a few,
+// then goes quiet (held) or closes; and one that announces 100,000 bytes and
+// trickles them, never quiet for long.
 struct QuietAnswer
 {
     const char* what;
     std::string answer;
     bool hold;
+    bool trickle;
 };
 inline std::vector<QuietAnswer> QuietAnswers()
 {
     const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<R><VE i=\"";
-    return {{"accepts and goes quiet", "", true},
-            {"cuts its answer and goes quiet", cut, true},
-            {"cuts its answer and closes", cut, false}};
+    return {{"accepts and goes quiet", "", true, false},
+            {"cuts its answer and goes quiet", cut, true, false},
+            {"cuts its answer and closes", cut, false, false},
+            {"trickles its answer", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<R>", false, true}};
 }
 
 } // namespace QovTest

@@ -344,8 +344,12 @@ bool ClientEngine::RunOneFrame()
             GameStop(nullptr, this);
             return false;
         }
-        // A configuration that cannot be had (logged with its address and
-        // why) is not waited for.
+        // False only when the configuration could not even be asked for
+        // (no HTTP connection, the request not queued) or a local one not
+        // read or parsed, each logged with its address and why, or when no
+        // game manager could ask: it is not waited for. True says only that
+        // it was asked for or read: an HTTP answer may still fail, which the
+        // wait below notices.
         if (!m_sConfigURL.IsEmpty() && (!m_pGameManager || !m_pGameManager->GetEnvironnementConfig(m_sConfigURL)))
             m_sConfigURL.Empty();
         m_iLoadState = kStateWaitConfiguration;

@@ -569,11 +569,12 @@ u32 PlayerEnvironmentStore::ProcessConfigurationReply(const u8* data, i32 count,
         // Loading would otherwise wait for it for ever, without a word.
         char why[48];
         const int status = header ? HTTPMessage::GetStatusCode(header) : 0;
-        // A failure under a 2xx status is an answer that stopped short.
+        // A failure under a 2xx status is an answer that stopped short or
+        // was not whole in time.
         if (count == -2 && status > 0 && (status < 200 || status > 299))
             snprintf(why, sizeof(why), "HTTP status %d", status);
         else if (count == -2)
-            snprintf(why, sizeof(why), "%s", status > 0 ? "answer cut short" : "no answer");
+            snprintf(why, sizeof(why), "%s", status > 0 ? "answer incomplete" : "no answer");
         else
             snprintf(why, sizeof(why), "%s", count == 0 ? "empty answer" : "malformed XML");
         ConfigurationNotLoaded(self->m_sConfigurationURL, why);

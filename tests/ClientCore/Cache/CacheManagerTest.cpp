@@ -499,6 +499,90 @@ TEST_F(CacheTest, AWriteStillQueuedWhenItsFileIsRemovedIsNotMade)
     kernel->Shutdown();
 }
 
+TEST_F(CacheTest, ACacheFolderRemovedBeforeAQueuedWriteLeavesNoFileWithoutItsHeader)
+{
+    // A write queued behind another is still to be made when the cache
+    // folder goes (the file manager takes it only once the main thread
+    // collected the one ahead). A header is written into the folder made
+    // again; bytes to append behind a header that went with the folder make
+    // no file, the folder there or not, and the download fails.
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(Kernel::kModePlayer));
+    Halvane::EngineCore::FileManager* files = kernel->GetFileManager();
+    ASSERT_NE(files, nullptr);
+    struct Row
+    {
+        const char* what;
+        bool append;
+        bool remade;
+    };
+    const Row rows[] = {{"a header queued, the folder removed", false, false},
+                        {"an append queued, the folder removed and made again", true, true},
+                        {"an append queued, the folder removed", true, false}};
+    const std::string folder = dir.File("Cache");
+    int n = 0;
+    for (const Row& r : rows)
+    {
+        ++n;
+        ASSERT_TRUE(FileUtils::CreateDirectory(String(folder.c_str())));
+        const String path((folder + "/entry" + std::to_string(n)).c_str());
+        const String ahead(dir.File("ahead" + std::to_string(n)).c_str());
+        const auto drain = [&] {
+            for (int i = 0; i < 2000 && (files->IsFilePrewriting(ahead) || files->IsFilePrewriting(path)); ++i)
+            {
+                files->Update();
+                usleep(1000);
+            }
+        };
+        // H = 15 + 5 + 0 + 4 + 2 = 26 bytes of header, then the body.
+        const std::string header = Header(5, "f.bin", "", " \"t\"", " 3");
+        CacheFileEntry entry;
+        entry.m_sLocalPath = path;
+        entry.SetFriendlyName(String("f.bin"));
+        entry.m_sEntityTag = " \"t\"";
+        entry.m_sContentLength = " 3";
+        ASSERT_TRUE(entry.AddBytes((const Halvane::EngineCore::u8*)"abc", 3));
+        if (r.append)
+        {
+            ASSERT_TRUE(entry.UpdateCacheHeader(5, true));
+            drain();
+            std::string stored;
+            ASSERT_TRUE(QovTest::ReadFile(path.CStr(), stored)) << r.what;
+            ASSERT_EQ(stored, header + "abc") << r.what;
+        }
+        ASSERT_TRUE(files->PrewriteFile(ahead));
+        ASSERT_TRUE(files->SetPrewriteData(ahead, 3, "abc", false));
+        if (r.append)
+        {
+            ASSERT_TRUE(entry.AddBytes((const Halvane::EngineCore::u8*)"more", 4));
+            ASSERT_TRUE(entry.WriteFile()) << r.what;
+        }
+        else
+        {
+            ASSERT_TRUE(entry.UpdateCacheHeader(5, true)) << r.what;
+        }
+        ASSERT_TRUE(files->IsFilePrewriting(path)) << r.what;
+        ASSERT_EQ(std::system(("rm -r '" + folder + "'").c_str()), 0);
+        if (r.remade)
+        {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        }
+        drain();
+        if (r.append)
+        {
+            EXPECT_FALSE(Stamp(path.CStr()).exists) << r.what;
+            EXPECT_EQ(entry.GetProgressRatio(false), -2.0f) << r.what;
+        }
+        else
+        {
+            std::string stored;
+            EXPECT_TRUE(QovTest::ReadFile(path.CStr(), stored)) << r.what;
+            EXPECT_EQ(stored, header + "abc") << r.what;
+        }
+    }
+    kernel->Shutdown();
+}
+
 TEST(CacheEntryTest, ProgressRatios)
 {
     struct Row

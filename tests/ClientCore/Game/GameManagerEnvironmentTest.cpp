@@ -275,10 +275,10 @@ u64 TestClock()
     return gNow.load();
 }
 
-// A server that accepts and goes quiet, or cuts its answer short: after the
-// idle time a variable save and a variable load queued behind it each
-// settle as 1, and a start-up configuration asked of it is said not loaded
-// and no longer waited for.
+// A server that accepts and goes quiet, cuts its answer short, or trickles
+// it: after the idle time a variable save and a variable load queued behind
+// it each settle as 1, and a start-up configuration asked of it is said not
+// loaded and no longer waited for.
 TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWaitedFor)
 {
     auto status = [&](const char* name) {
@@ -298,17 +298,6 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
         }
         return done();
     };
-    // The request in the slot (queued: those left behind it) has gone out:
-    // the idle time passes.
-    auto idle = [&](u32 queued) {
-        EXPECT_TRUE(frames([&] { return http->GetActiveCount() == 1 && http->GetQueueSize() == queued; }));
-        for (int i = 0; i < 50; ++i)
-        {
-            network.RunOneFrame();
-            usleep(1000);
-        }
-        gNow += 21000000;
-    };
     ClientCore::HTTPRequest::SetClock(TestClock);
     for (const QovTest::QuietAnswer& r : QovTest::QuietAnswers())
     {
@@ -316,7 +305,26 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
         QovTest::RecordingServer server;
         if (r.hold)
             server.HoldConnections();
+        if (r.trickle)
+            server.TrickleConnections();
         ASSERT_TRUE(server.Start(r.answer));
+        // The request in the slot (queued: those left behind it) has gone
+        // out: the idle time passes, a second at a time, a trickling server
+        // sending bytes in each until the request has ended.
+        auto idle = [&](u32 queued, const std::function<bool()>& ended) {
+            EXPECT_TRUE(frames([&] { return http->GetActiveCount() == 1 && http->GetQueueSize() == queued; }));
+            for (int i = 0; i < 50; ++i)
+            {
+                network.RunOneFrame();
+                usleep(1000);
+            }
+            for (int i = 0; i < 21; ++i)
+            {
+                gNow += 1000000;
+                const unsigned sent = server.Trickled();
+                frames([&] { return !r.trickle || server.Trickled() >= sent + 2 || ended(); });
+            }
+        };
         const std::string configuration = "<R><N><ES u=\"" + server.URL("/env") + "\"/></N></R>";
         ASSERT_TRUE(network.ProcessNetworkConfiguration(configuration.c_str(), (u32)configuration.size()));
         manager.RunOneFrame();
@@ -327,18 +335,18 @@ TEST_F(GameManagerEnvironmentTest, AQuietOrCutServerSettlesTheStatusesAndIsNotWa
         EXPECT_TRUE(game->SaveCurrentPlayerEnvironmentVariable(String("saved")));
         EXPECT_TRUE(game->LoadCurrentPlayerEnvironmentVariable(String("score")));
         EXPECT_TRUE(frames([&] { return server.Requests().size() == 1; }));
-        idle(1);
+        idle(1, [&] { return status("saved") != 3; });
         EXPECT_TRUE(frames([&] { return status("saved") != 3; }));
         EXPECT_EQ(status("saved"), 1);
         EXPECT_EQ(status("score"), 2);
-        idle(0);
+        idle(0, [&] { return status("score") != 2; });
         EXPECT_TRUE(frames([&] { return status("score") != 2; }));
         EXPECT_EQ(status("score"), 1);
 
         QovTest::gWarnings.clear();
         EXPECT_TRUE(manager.GetEnvironnementConfig(String(server.URL("/config.xml").c_str())));
         EXPECT_TRUE(manager.IsEnvironmentConfigurationPending());
-        idle(0);
+        idle(0, [&] { return !manager.IsEnvironmentConfigurationPending(); });
         EXPECT_TRUE(frames([&] { return !manager.IsEnvironmentConfigurationPending(); }));
         const std::string said = "Configuration " + server.URL("/config.xml") + " not loaded : ";
         EXPECT_NE(std::find_if(QovTest::gWarnings.begin(), QovTest::gWarnings.end(),

@@ -432,15 +432,16 @@ void HTTPConnectionManager::RunOneFrame()
         // server that stops short of its length (or a failed connection,
         // which receives nothing more) would hold its slot and socket and
         // keep the worker running for good.
-        else if (shutOff || request->IdleTimeOut())
+        else if (shutOff || request->IdleTimeOut() || request->WholeAnswerOverdue())
         {
             // Timed out. Held under the lock so that the worker cannot be
             // reading into the body meanwhile. Only an answer without a
             // length ends whole by going quiet; any other is cut short (or
-            // never came), and is not handed over as complete: its callback
-            // would take a part of an answer for all of it (a save read as
-            // stored on an answer's first bytes).
-            if (!request->m_bGotData || !(request->m_bHasHeader && request->m_bNoLength))
+            // never came, or still trickles in), and is not handed over as
+            // complete: its callback would take a part of an answer for all
+            // of it (a save read as stored on an answer's first bytes).
+            if (!request->m_bGotData || !(request->m_bHasHeader && request->m_bNoLength) ||
+                request->WholeAnswerOverdue())
             {
                 request->m_bOk = false;
                 request->ProcessRequest();

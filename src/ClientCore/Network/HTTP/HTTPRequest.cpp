@@ -38,6 +38,9 @@ const u32 kSendPortion = 16384;
 const u32 kReceivePortion = 262144;
 const int kConnectTimeoutMs = 5000;
 const int kProxyReplyTimeoutMs = 10000;
+// Microseconds an answer that its callback takes only whole has, once the
+// request is sent, to arrive whole: the idle time.
+const u64 kWholeAnswerMicros = 20000000ull;
 
 u64 MonotonicMicros()
 {
@@ -135,6 +138,7 @@ bool HTTPRequest::RebuildRequestText()
     const bool built = (m_iKind == kKindGet) ? HTTPMessage::BuildGet(m_sURL, m_sHost, headers, &m_oWork)
                                              : HTTPMessage::BuildPost(m_sURL, m_sHost, headers, m_oPostBody, &m_oWork);
     m_bToSend = built;
+    m_iSentAt = 0;
     return built;
 }
 
@@ -311,6 +315,7 @@ bool HTTPRequest::SendRequest()
     if (portion == 0)
     {
         m_bToSend = false;
+        m_iSentAt = NowMicros();
         return true;
     }
     const ssize_t rc = send(m_iSocket, m_oWork.GetData(), portion, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -324,6 +329,7 @@ bool HTTPRequest::SendRequest()
     {
         m_oWork.Empty(false);
         m_bToSend = false;
+        m_iSentAt = NowMicros();
     }
     else
         m_oWork.RemoveLeft((u32)rc);
@@ -572,6 +578,13 @@ void HTTPRequest::ResetIdleTimeOut()
 float HTTPRequest::GetIdleSeconds() const
 {
     return (float)((double)(NowMicros() - m_iLastActivity.load()) / 1000000.0);
+}
+
+bool HTTPRequest::WholeAnswerOverdue() const
+{
+    const u64 sent = m_iSentAt.load();
+    return m_iLastVerdict == kHTTPVerdictRetryLater && !m_bDone && sent != 0 &&
+           NowMicros() - sent > kWholeAnswerMicros;
 }
 
 bool HTTPRequest::IdleTimeOut() const

@@ -71,6 +71,12 @@ public:
     bool ResumeRequest();
     // Seconds without activity beyond the limit that applies now.
     bool IdleTimeOut() const;
+    // The callback takes the answer only whole ("retry later" until then),
+    // and it is not whole the idle time after the request was sent. Bytes
+    // that trickle in keep the idle timer going, so without this bound a
+    // server sending a byte a second would hold the request, and every
+    // request queued behind it, for ever.
+    bool WholeAnswerOverdue() const;
     void ResetIdleTimeOut();
     float GetIdleSeconds() const;
 
@@ -157,6 +163,9 @@ private:
 
     // Monotonic microseconds of the last sign of life.
     std::atomic<u64> m_iLastActivity{0};
+    // Monotonic microseconds when the whole request text was sent; 0 while
+    // some remains.
+    std::atomic<u64> m_iSentAt{0};
 };
 
 } // namespace ClientCore

@@ -488,7 +488,10 @@ bool Buffer::RemoveStaleTemporaryFile(const char* path)
     const size_t length = std::strlen(path);
     if (length < 4 || std::strcmp(path + length - 4, ".tmp") != 0)
         return false;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A save of a file its user may write but not read leaves one alike.
+    if (fd < 0 && errno == EACCES)
+        fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat opened = {}, named = {};
@@ -532,8 +535,10 @@ bool Buffer::DumpToFile(const char* path) const
         return WriteInPlace(target.c_str(), m_pData, m_iSize);
     int fd = -1;
     std::string temp;
+    u32 used = 0;
     for (u32 attempt = 0; attempt < kTemporaryNames && fd < 0; ++attempt)
     {
+        used = attempt;
         temp = TemporaryName(target, attempt);
         fd = OpenTemporary(temp, existed ? (old.st_mode & 07777) : 0666);
         if (fd < 0 && errno != EWOULDBLOCK)
@@ -547,6 +552,12 @@ bool Buffer::DumpToFile(const char* path) const
     }
     if (fd < 0)
         return false;
+    // What killed saves left under the other names goes (one it left under
+    // this name was just taken over); a file a save still writes is locked
+    // and stays.
+    for (u32 attempt = 0; attempt < kTemporaryNames; ++attempt)
+        if (attempt != used)
+            Buffer::RemoveStaleTemporaryFile(TemporaryName(target, attempt).c_str());
     bool ok = true;
     if (existed)
     {

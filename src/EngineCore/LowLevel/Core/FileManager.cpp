@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -556,7 +557,32 @@ void FileManager::ProcessAsyncWrite()
     // A full disk refuses bytes at the write or at the close: either leaves
     // the file cut, which its owner must know (it would otherwise count the
     // bytes as stored).
-    FILE* f = std::fopen(entry->sName.CStr(), entry->bAppend ? "ab" : "wb");
+    FILE* f = nullptr;
+    if (entry->bAppend)
+    {
+        // Only onto the file that is there: one removed since (its folder
+        // with it) made anew would hold the appended bytes without what they
+        // follow, such as a cache file's header.
+        f = std::fopen(entry->sName.CStr(), "r+b");
+        if (f && fseeko(f, 0, SEEK_END) != 0)
+        {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
+    else
+    {
+        f = std::fopen(entry->sName.CStr(), "wb");
+        // A folder removed since the write was queued is made again.
+        const char* slash = std::strrchr(entry->sName.CStr(), '/');
+        if (!f && errno == ENOENT && slash && slash != entry->sName.CStr())
+        {
+            String folder;
+            folder.AddData((u32)(slash - entry->sName.CStr()), entry->sName.CStr());
+            if (FileUtils::CreateDirectory(folder))
+                f = std::fopen(entry->sName.CStr(), "wb");
+        }
+    }
     bool written = f != nullptr;
     if (f)
     {

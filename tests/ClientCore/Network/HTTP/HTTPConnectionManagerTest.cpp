@@ -773,9 +773,10 @@ TEST_F(HTTPTest, SilentServerTimesOut)
 
 // A callback that answers "retry later" until the whole answer is in (as
 // the environment and configuration callbacks do) keeps no request alive
-// that receives nothing: a server that accepts and goes quiet, or cuts its
-// answer short, ends the request as failed after the idle time, and the
-// request queued behind it (one slot) reaches its server.
+// whose answer is not whole in the idle time: a server that accepts and goes
+// quiet, cuts its answer short, or trickles it, ends the request as failed
+// 20 s after it was sent, and the request queued behind it (one slot)
+// reaches its server.
 TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
 {
     struct Waiting
@@ -799,6 +800,8 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
         QovTest::RecordingServer quiet, behind;
         if (r.hold)
             quiet.HoldConnections();
+        if (r.trickle)
+            quiet.TrickleConnections();
         ASSERT_TRUE(quiet.Start(r.answer));
         ASSERT_TRUE(behind.Start("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"));
         Waiting waiting;
@@ -807,12 +810,21 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
         Get(behind.Port(), "/next", sink);
         // Its request went; frames pass while the callback answers "later".
         ASSERT_TRUE(RunUntil([&] { return quiet.Requests().size() == 1 && waiting.calls > 20; })) << r.what;
-        gNow += 19000000;
+        // Seconds pass one at a time; a trickling server sends bytes in each.
+        const auto pass = [&](int seconds) {
+            for (int i = 0; i < seconds; ++i)
+            {
+                gNow += 1000000;
+                const unsigned sent = quiet.Trickled();
+                RunUntil([&] { return !r.trickle || quiet.Trickled() >= sent + 2 || waiting.failed; }, 10);
+            }
+        };
+        pass(19);
         for (int i = 0; i < 20; ++i)
             network.RunOneFrame();
         EXPECT_FALSE(waiting.failed) << r.what;
         EXPECT_TRUE(behind.Requests().empty()) << r.what;
-        gNow += 2000000;
+        pass(2);
         EXPECT_TRUE(RunUntil([&] { return waiting.failed && sink.complete; }, 10)) << r.what;
         EXPECT_TRUE(waiting.failed) << r.what;
         EXPECT_EQ(sink.body, "ok") << r.what;

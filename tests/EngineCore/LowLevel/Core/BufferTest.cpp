@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -49,6 +50,15 @@ std::string Read(const std::string& path)
 {
     std::string read;
     return QovTest::ReadFile(path, read) ? read : "(unreadable)";
+}
+
+// A save of 4,000 bytes ('n') to path, killed by SIGXFSZ with 1000 of them
+// written: -1.
+int KilledMidSave(const std::string& path)
+{
+    const Buffer fresh = Make(std::string(4000, 'n'));
+    return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
+                               [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
 }
 
 } // namespace
@@ -478,6 +488,60 @@ TEST(Buffer, DumpToFileTakesNamesOfUpTo255Bytes)
     }
 }
 
+// Two saves of one file at once use two temporary files; both killed, they
+// leave two. The next save takes one over and removes the other, unless a
+// save still writes it.
+TEST(Buffer, EveryFileKilledSavesLeftGoesAtTheNextSaveOfTheFile)
+{
+    QovTest::TempDir dir;
+    const std::string path = dir.File("save.bin");
+    ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
+    // The names the temporary files take, in order.
+    std::vector<std::string> left;
+    const auto locked = [](const std::string& file) {
+        const int fd = open(file.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0) << file;
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << file;
+        return fd;
+    };
+    for (int save = 0; save < 3; ++save)
+    {
+        // The files of the saves before are held as by saves still running.
+        std::vector<int> held;
+        for (const std::string& file : left)
+            held.push_back(locked(file));
+        ASSERT_EQ(KilledMidSave(path), -1);
+        for (int fd : held)
+            close(fd);
+        for (const std::string& name : Names(dir.Path()))
+            if (name != "save.bin" && std::find(left.begin(), left.end(), dir.File(name)) == left.end())
+                left.push_back(dir.File(name));
+        ASSERT_EQ(left.size(), (size_t)save + 1);
+        EXPECT_EQ(Read(left.back()), std::string(1000, 'n'));
+    }
+    EXPECT_EQ(Read(path), "old bytes");
+
+    // One of them still written: it stays; then none is.
+    const int writing = locked(left[2]);
+    ASSERT_TRUE(Make("next").DumpToFile(path.c_str()));
+    std::vector<std::string> names = Names(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"save.bin", left[2].substr(dir.Path().size() + 1)}));
+    close(writing);
+    ASSERT_TRUE(Make("last").DumpToFile(path.c_str()));
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
+    EXPECT_EQ(Read(path), "last");
+
+    // Left by a save of a file its user may write but not read: it goes too.
+    const std::string writeOnly = path + ".left.tmp";
+    ASSERT_TRUE(QovTest::WriteFile(writeOnly, "left"));
+    ASSERT_EQ(chmod(writeOnly.c_str(), 0200), 0);
+    EXPECT_EQ(QovTest::RunInChild(QovTest::DropFileRights,
+                                  [&] { return Buffer::RemoveStaleTemporaryFile(writeOnly.c_str()) ? 1 : 0; }),
+              1);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"save.bin"});
+}
+
 TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
 {
     QovTest::TempDir dir;
@@ -485,10 +549,7 @@ TEST(Buffer, WhatASaveKilledMidWriteLeftGoesAtTheNextSaveOfTheFile)
     ASSERT_TRUE(QovTest::WriteFile(path, "old bytes"));
     const Buffer fresh = Make(std::string(4000, 'n'));
     // Killed by SIGXFSZ with 1000 of its bytes written.
-    const auto killedMidSave = [&] {
-        return QovTest::RunInChild([] { return QovTest::LimitFileSize(1000); },
-                                   [&] { return fresh.DumpToFile(path.c_str()) ? 1 : 0; });
-    };
+    const auto killedMidSave = [&] { return KilledMidSave(path); };
     ASSERT_EQ(killedMidSave(), -1);
     EXPECT_EQ(Read(path), "old bytes");
     std::vector<std::string> names = Names(dir.Path());

@@ -205,22 +205,31 @@ TEST(FileManagerTest, PrewriteThenPreloadInOrder)
     ASSERT_TRUE(Pump(fm, [&] { return !fm.IsFilePrewriting(name) && !fm.IsFilePreloading(name); }));
     EXPECT_EQ(Precached(fm, name.CStr()), "written");
 
-    // A kept entry is flagged as written and stays with its owner.
+    // A kept entry is flagged as written and stays with its owner; an
+    // append goes behind the bytes there, and makes no file that is not
+    // there (it would hold the appended bytes alone).
     FileManager::FileEntry* kept = FileManager::CreateEntry(String(dir.File("k.txt").c_str()));
     ASSERT_NE(kept, nullptr);
     EXPECT_FALSE(fm.AddPrewriteFile(kept)); // not kept: refused
     kept->bKept = 1;
-    kept->bAppend = 1;
     kept->oData.AddData(3, "abc");
     kept->bHasData = 1;
     ASSERT_TRUE(fm.AddPrewriteFile(kept));
     ASSERT_TRUE(Pump(fm, [&] { return kept->bState == 1; }));
     kept->bState = 0;
+    kept->bAppend = 1;
     ASSERT_TRUE(fm.AddPrewriteFile(kept));
     ASSERT_TRUE(Pump(fm, [&] { return kept->bState == 1; }));
+    EXPECT_EQ(kept->bFailed, 0);
     std::string got;
     ASSERT_TRUE(QovTest::ReadFile(dir.File("k.txt"), got));
     EXPECT_EQ(got, "abcabc");
+    kept->sName = String(dir.File("gone.txt").c_str());
+    kept->bState = 0;
+    ASSERT_TRUE(fm.AddPrewriteFile(kept));
+    ASSERT_TRUE(Pump(fm, [&] { return kept->bState == 1; }));
+    EXPECT_EQ(kept->bFailed, 1);
+    EXPECT_FALSE(QovTest::ReadFile(dir.File("gone.txt"), got));
     FileManager::DestroyEntry(kept);
 
     // A full queue refuses more.
