@@ -771,6 +771,51 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
 }
 
+// A socket holding urgent data sits in select's exception set, and such a
+// socket is passed over: nothing of an answer that came with urgent data is
+// read, and the request stays until the idle time-out ends it as failed.
+TEST_F(HTTPTest, AnAnswerBehindUrgentDataIsNotRead)
+{
+    HTTPRequest::SetClock(TestClock);
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+    std::atomic<bool> answered{false}, release{false};
+    std::thread peer([&] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        // One send: the answer arrives with its last byte ("!") marked
+        // urgent, so no turn of the worker sees the answer without it.
+        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok!";
+        send(c, answer, strlen(answer), MSG_OOB | MSG_NOSIGNAL);
+        answered = true;
+        while (!release)
+            usleep(1000);
+        close(c);
+    });
+    Sink sink;
+    Get(port, "/urgent", sink);
+    ASSERT_TRUE(RunUntil([&] { return answered.load(); }));
+    // Read, the answer would be whole within a few turns of the worker.
+    for (int i = 0; i < 200; ++i)
+    {
+        network.RunOneFrame();
+        usleep(2000);
+    }
+    EXPECT_EQ(sink.body, "");
+    EXPECT_FALSE(sink.failed);
+    EXPECT_EQ(http->GetActiveCount(), 1u);
+    gNow += 21000000;
+    const bool ended = RunUntilIdle();
+    release = true;
+    peer.join();
+    close(listener);
+    HTTPRequest::SetClock(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(sink.failed);
+    EXPECT_EQ(sink.body, "");
+}
+
 // A callback that answers "retry later" until the whole answer is in (as
 // the environment and configuration callbacks do) keeps no request alive
 // that receives nothing: a server that accepts and goes quiet, or cuts its
