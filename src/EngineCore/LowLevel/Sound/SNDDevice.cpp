@@ -76,7 +76,8 @@ SNDDevice::SNDDevice()
       m_fSoundsVolume(1.0f), m_iCaptureFrequency(11025), m_fCaptureActivityLevel(0.0f), m_fRecordingQuality(0.1f),
       m_iSpectrumLevelCount(kMaxSpectrumLevels), m_pSpectrum(nullptr), m_pSpectrumIter(nullptr),
       m_pRecordingStream(nullptr), m_pCaptureSource(nullptr), m_bCapturing(false), m_pCacheFileWriter(nullptr),
-      m_pCacheFileWriterUser(nullptr), m_vListenerPosition(0.0f, 0.0f, 0.0f), m_iOutputFrequency(kFrequency),
+      m_pCacheFileWriterUser(nullptr), m_vListenerPosition(0.0f, 0.0f, 0.0f),
+      m_vListenerForward(0.0f, 0.0f, -1.0f), m_iOutputFrequency(kFrequency),
       m_iOutputChannels(1), m_oConverter(this)
 {
     std::memset(&m_oCaps, 0, sizeof(m_oCaps));
@@ -411,14 +412,16 @@ f32 SNDDevice::StreamGetCursor(u32)
     return 0.0f;
 }
 
-void SNDDevice::Update(const Vector3& position, const Vector3&, const Vector3&)
+void SNDDevice::Update(const Vector3& position, const Vector3& forward, const Vector3&)
 {
     CallTrace::Record("SNDDevice::Update");
     if (!IsUsable())
         return;
     m_oDeviceMutex.Lock();
-    // The SDL back end places no listener; the position is kept for readers.
+    // The SDL back end places no listener; position and forward axis are
+    // kept for readers.
     m_vListenerPosition = position;
+    m_vListenerForward = forward;
     m_oDeviceMutex.Unlock();
     if (m_iDriver == kDriverSDL)
         SDL_FreeEndedChunks(false);

@@ -192,6 +192,7 @@ public:
     // The listener (once a frame, from the camera).
     void Update(const Vector3& position, const Vector3& forward, const Vector3& up);
     const Vector3& GetListenerPosition() const { return m_vListenerPosition; }
+    const Vector3& GetListenerForward() const { return m_vListenerForward; }
 
     // Voice streams (SNDStream) for the converter thread, which opens their
     // codec and runs them; false when the codec does not open.
@@ -334,6 +335,7 @@ private:
     CacheFileWriter m_pCacheFileWriter;
     void* m_pCacheFileWriterUser;
     Vector3 m_vListenerPosition;
+    Vector3 m_vListenerForward;
     Thread::Mutex m_oDeviceMutex;
     // The output's real format, from the mixer once opened.
     int m_iOutputFrequency;

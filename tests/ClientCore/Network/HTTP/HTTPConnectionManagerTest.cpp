@@ -577,6 +577,23 @@ std::thread AnswerOnce(int listener, const char* answer)
         close(c);
     });
 }
+
+// Answers the first request on listener with answer (sent with flags as
+// well), sets answered, and holds the connection open until release is set.
+std::thread AnswerAndHold(int listener, const char* answer, int flags, std::atomic<bool>& answered,
+                          std::atomic<bool>& release)
+{
+    return std::thread([listener, answer, flags, &answered, &release] {
+        const int c = accept(listener, nullptr, nullptr);
+        char buf[2048];
+        recv(c, buf, sizeof(buf), 0);
+        send(c, answer, strlen(answer), flags | MSG_NOSIGNAL);
+        answered = true;
+        while (!release)
+            usleep(1000);
+        close(c);
+    });
+}
 } // namespace
 
 TEST_F(HTTPTest, AnswerWithoutLengthEndsWithItsConnection)
@@ -676,17 +693,8 @@ TEST_F(HTTPTest, SilentServerEndsARequestWithoutCallback)
     int listener = -1, port = 0;
     ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
     std::atomic<bool> answered{false}, release{false};
-    std::thread peer([&] {
-        const int c = accept(listener, nullptr, nullptr);
-        char buf[2048];
-        recv(c, buf, sizeof(buf), 0);
-        const char* answer = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
-        send(c, answer, strlen(answer), MSG_NOSIGNAL);
-        answered = true;
-        while (!release)
-            usleep(1000);
-        close(c);
-    });
+    std::thread peer = AnswerAndHold(listener, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", 0,
+                                     answered, release);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/short";
     http->SendGetMessage(String(url.c_str()), String(), nullptr, nullptr, nullptr);
     ASSERT_TRUE(RunUntil([&] { return answered.load() && http->GetActiveCount() == 1; }));
@@ -769,6 +777,42 @@ TEST_F(HTTPTest, SilentServerTimesOut)
     ASSERT_TRUE(ended);
     EXPECT_TRUE(data.failed);
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), url + " timeout"), warnings.end());
+}
+
+// A socket holding urgent data sits in select's exception set, and such a
+// socket is passed over: nothing of an answer that came with urgent data is
+// read, and the request stays until the idle time-out ends it as failed.
+TEST_F(HTTPTest, AnAnswerBehindUrgentDataIsNotRead)
+{
+    HTTPRequest::SetClock(TestClock);
+    int listener = -1, port = 0;
+    ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+    std::atomic<bool> answered{false}, release{false};
+    // One send: the answer arrives with its last byte ("!") marked urgent,
+    // so no turn of the worker sees the answer without it.
+    std::thread peer =
+        AnswerAndHold(listener, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok!", MSG_OOB, answered, release);
+    Sink sink;
+    Get(port, "/urgent", sink);
+    ASSERT_TRUE(RunUntil([&] { return answered.load(); }));
+    // Read, the answer would be whole within a few turns of the worker.
+    for (int i = 0; i < 200; ++i)
+    {
+        network.RunOneFrame();
+        usleep(2000);
+    }
+    EXPECT_EQ(sink.body, "");
+    EXPECT_FALSE(sink.failed);
+    EXPECT_EQ(http->GetActiveCount(), 1u);
+    gNow += 21000000;
+    const bool ended = RunUntilIdle();
+    release = true;
+    peer.join();
+    close(listener);
+    HTTPRequest::SetClock(nullptr);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(sink.failed);
+    EXPECT_EQ(sink.body, "");
 }
 
 // A callback that answers "retry later" until the whole answer is in (as

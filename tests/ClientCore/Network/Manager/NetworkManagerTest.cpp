@@ -214,6 +214,39 @@ TEST(NetworkManager, ConfigurationFillsTheTables)
     EXPECT_EQ(n.GetServers().GetCount(), 1u); // nothing stored is lost
 }
 
+// A configuration that does not parse, handed over as an HTTP answer, logs
+// the document's own error text; a failure the parser records no error for
+// reads as the cleared state, never the error of the text before it.
+TEST(NetworkManager, AConfigurationThatDoesNotParseLogsTheDocumentsError)
+{
+    LogCapture capture;
+    NetworkManager n;
+    GameManager games;
+    n.SetGameManager(&games);
+    const struct
+    {
+        const char* text;
+        const char* line;
+    } rows[] = {
+        {"<R><N></R>", "102:incomplete XML : not wel-formed.\n"},
+        {"<R><N><SS n=\"x\"", "102:incomplete XML : no error occurs\n"}, // value never closed
+        {"<R/", "102:incomplete XML : Element must be closed.\n"},
+        {"no element at all", "102:incomplete XML : no error occurs\n"},
+        {"<R>text", "102:incomplete XML :  not closed \n"},
+        {"<R", "102:incomplete XML : no error occurs\n"}, // tag name never ended
+        {"<R a", "102:incomplete XML : attribute has error \n"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.text);
+        gLog.clear();
+        const u32 length = (u32)strlen(row.text);
+        NetworkManager::ProcessXML((const u8*)row.text, (i32)length, length, true, "", nullptr, &n);
+        EXPECT_NE(gLog.find(row.line), std::string::npos) << gLog;
+    }
+    n.SetGameManager(nullptr);
+}
+
 // Elements take effect in the order the document gives them: a data server
 // "LOCAL" before the environment server leaves the data server to it; of
 // two environment servers, the one without an address warns and the other

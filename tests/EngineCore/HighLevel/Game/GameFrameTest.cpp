@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "GameFixture.h"
 #include "Support/GLDeviceFixture.h"
 
@@ -287,6 +288,48 @@ TEST_F(GameFrameTest, WithoutAPlayerOnlyInputMessagesAndSoundRun)
     const std::vector<std::string> frame = {"INPDevice::Update", "VIDDevice::Update", "SNDDevice::Update",
                                             "MOVPlayer::Update", "AIStack::CallGC(false)"};
     EXPECT_EQ(gCalls, frame);
+}
+
+// The listener looks down the camera's -Z axis, made unit length; an axis
+// of squared length 1e-10 or less (a rotation too short to be one, left
+// as it is by the transform) gives no direction at all rather than one
+// blown up from rounding.
+TEST_F(GameFrameTest, TheListenerLooksDownTheCamerasAxis)
+{
+    LoadAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
+    ASSERT_TRUE(sound->Init());
+    Object* camera = nullptr;
+    ASSERT_TRUE(Memory::Alloc<Object>(camera, true, __FILE__, __LINE__, 0));
+    camera->CreateAttributes(Object::kTypeCamera);
+    GamePlayer* player = game->GetCurrentPlayer();
+    player->SetActiveCamera(camera);
+    const struct
+    {
+        Quaternion rotation;
+        Vector3 forward;
+    } rows[] = {
+        // Half a turn about X: +Z goes to -Z.
+        {Quaternion(1.0f, 0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f)},
+        // The same turn at length 0.5 leaves the axis at length 0.25.
+        {Quaternion(0.5f, 0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 1.0f)},
+        // At length 1e-7 the axis is 1e-14 long.
+        {Quaternion(1e-7f, 0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.rotation.x);
+        camera->GetTransform().SetRotation(row.rotation, Transform::kParentSpace);
+        ASSERT_TRUE(game->RunOneFrame());
+        const Vector3 f = sound->GetListenerForward();
+        EXPECT_NEAR(f.x, row.forward.x, 1e-6f);
+        EXPECT_NEAR(f.y, row.forward.y, 1e-6f);
+        EXPECT_NEAR(f.z, row.forward.z, 1e-6f);
+    }
+    player->SetActiveCamera(nullptr);
+    camera->Release();
+    sound->Shutdown();
 }
 
 TEST_F(GameFrameTest, RuntimeObjectIdentifiers)
