@@ -372,11 +372,11 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
     EXPECT_EQ(tree.GetActiveNodes().GetCount(), 3u);
 }
 
-// A 3 x 2 terrain saved with one chunk removed: its stored tree names a
-// chunk past the five left, so loading builds the tree again from the
-// chunks. Every leaf covers its own cell with the chunk that lies there (the
-// chunks after the hole sit one index lower than their cells), the hole has
-// no leaf, and drawn up close each chunk appears once.
+// A 3 x 2 terrain saved with one chunk removed: the removed chunk's leaf
+// went with it, and the stored tree reads back whole (a root keeps its
+// texture name). Every leaf covers its own cell with the chunk that lies
+// there (the chunks after the hole sit one index lower than their cells),
+// the hole has no leaf, and drawn up close each chunk appears once.
 TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfItsCell)
 {
     // (A gap between the first row's chunks shortens the columns counted
@@ -387,9 +387,11 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
         ASSERT_TRUE(scene->CreateTerrain());
         terrain = scene->GetTerrain();
         MakeGrid(3, 2);
+        terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
         terrain->RemoveChunkAt(removed);
         Terrain* t = LoadFresh(SaveSection(*terrain));
         ASSERT_EQ(t->GetChunkCount(), 5u);
+        EXPECT_EQ(t->GetChunkTree().GetNodeAt(0).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
         ASSERT_EQ(t->GetChunkCountX(), 3u);
         ASSERT_EQ(t->GetChunkCountZ(), 2u);
         const TerrainChunkTree& tree = t->GetChunkTree();
