@@ -41,12 +41,13 @@ void ToODE(const Quaternion& q, dQuaternion out)
 // ball put at the ground's height, on a slab's top) a depth of 0 or NaN: the
 // contact then holds nothing, the centre sinks behind the face, and a face
 // seen from behind makes no contact at all, so the body falls through what
-// it rests on. Such a contact gets the face's own normal (turned for the
-// pair's order) and no depth, and the sphere's body is to be lifted off the
-// face by the radius (lift; the space is locked while it collides), to rest
-// on it: with the radius for a depth instead, the step's correction would
-// fling the body up. Other contacts are left as ODE made them; false for
-// them.
+// it rests on. Such a contact, and one found by the probe for a centre
+// behind the face within the radius, gets the face's own normal (turned for
+// the pair's order), its point on the face and no depth, and the sphere's
+// body is to be lifted out on the face's side to one radius from it (lift;
+// the space is locked while it collides), to rest on it: with the radius
+// for a depth instead, the step's correction would fling the body up.
+// Other contacts are left as ODE made them; false for them.
 bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
 {
     const bool sphereFirst = dGeomGetClass(c.g1) == dSphereClass && dGeomGetClass(c.g2) == dTriMeshClass;
@@ -72,11 +73,13 @@ bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
         return false;
     for (dReal& f : face)
         f /= length;
-    // On the face: on its plane (within a tolerance of the coordinates'
-    // size), and inside the triangle or on its edges.
+    // On the face or behind it, less than a radius deep: on its plane
+    // (within a tolerance of the coordinates' size) or below, and inside the
+    // triangle or on its edges.
     const dReal scale = 1 + std::fabs(centre[0]) + std::fabs(centre[1]) + std::fabs(centre[2]);
     const dReal height = p[0] * face[0] + p[1] * face[1] + p[2] * face[2];
-    if (!(std::fabs(height) <= 1e-6 * scale))
+    const dReal radius = dGeomSphereGetRadius(sphere);
+    if (!(height <= 1e-6 * scale && height > -radius))
         return false;
     const dReal d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
     const dReal d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
@@ -95,12 +98,12 @@ bool MendSphereOnFace(dContactGeom& c, dBodyID& body, Vector3& lift)
     for (int k = 0; k < 3; ++k)
     {
         c.normal[k] = sign * face[k];
-        c.pos[k] = centre[k];
+        c.pos[k] = centre[k] - height * face[k];
     }
     c.depth = 0;
     body = dGeomGetBody(sphere);
-    const dReal radius = dGeomSphereGetRadius(sphere);
-    lift = Vector3((f32)(face[0] * radius), (f32)(face[1] * radius), (f32)(face[2] * radius));
+    const dReal by = radius - height;
+    lift = Vector3((f32)(face[0] * by), (f32)(face[1] * by), (f32)(face[2] * by));
     return true;
 }
 
@@ -117,7 +120,8 @@ bool BoxesOverlap(dGeomID a, dGeomID b)
 DYNWorld::DYNWorld()
     : m_fAccumulator(0.0f), m_fTimeStep(kDefaultTimeStep), m_bStepWarned(false), m_iIterations(kDefaultIterations),
       m_iStepCount(0),
-      m_pWorld(nullptr), m_pSpace(nullptr), m_pContactGroup(nullptr), m_pRay(nullptr), m_iNextGeomID(1)
+      m_pWorld(nullptr), m_pSpace(nullptr), m_pContactGroup(nullptr), m_pRay(nullptr), m_pProbe(nullptr),
+      m_iNextGeomID(1)
 {
     m_pWorld = dWorldCreate();
     if (!m_pWorld)
@@ -134,6 +138,7 @@ DYNWorld::DYNWorld()
     // segment at the origin would touch bodies passing there.
     m_pRay = dCreateRay(nullptr, 0);
     ResetRay();
+    m_pProbe = dCreateSphere(nullptr, 1);
 }
 
 DYNWorld::~DYNWorld()
@@ -143,6 +148,9 @@ DYNWorld::~DYNWorld()
         RemoveObjectStaticGeom(m_aObjectGeoms.GetKeyAt(0));
     if (m_pRay)
         dGeomDestroy(m_pRay);
+    if (m_pProbe)
+        dGeomDestroy(m_pProbe);
+    m_pProbe = nullptr;
     if (m_pContactGroup)
         dJointGroupDestroy(m_pContactGroup);
     if (m_pSpace)
@@ -296,9 +304,11 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         friction = 0.0f;
 
     dContact contacts[kMaxContacts];
-    const int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
+    int n = dCollide(g1, g2, (int)kMaxContacts, &contacts[0].geom, (int)sizeof(dContact));
     dBodyID side1 = (c1 && c1->HasSetting(DYNController::kSettingDynamics)) ? b1 : nullptr;
     dBodyID side2 = (c2 && c2->HasSetting(DYNController::kSettingDynamics)) ? b2 : nullptr;
+    if (n == 0)
+        n = self->ProbeSphereBehindFaces(g1, g2, &contacts[0].geom, (int)kMaxContacts);
     for (int i = 0; i < n; ++i)
     {
         dContact& c = contacts[i];
@@ -340,6 +350,50 @@ void DYNWorld::NearCallback(void* data, dxGeom* g1, dxGeom* g2)
         if (c2)
             c2->AddContact(position, normal);
     }
+}
+
+int DYNWorld::ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, dContactGeom* out, int room)
+{
+    const bool sphereFirst = dGeomGetClass(g1) == dSphereClass && dGeomGetClass(g2) == dTriMeshClass;
+    const bool meshFirst = dGeomGetClass(g1) == dTriMeshClass && dGeomGetClass(g2) == dSphereClass;
+    if (!m_pProbe || (!sphereFirst && !meshFirst))
+        return 0;
+    dGeomID sphere = sphereFirst ? g1 : g2, mesh = sphereFirst ? g2 : g1;
+    dBodyID body = dGeomGetBody(sphere);
+    if (!body || !dBodyIsEnabled(body) || dGeomGetBody(mesh))
+        return 0;
+    // The collider skips a face whose centre lies behind it. Raised against
+    // gravity by its radius, a centre sunk less than that below a face (the
+    // ground, a slab's top) lies in front of it, and the face touches the
+    // raised sphere; each face so found is measured against the real centre.
+    dVector3 gravity;
+    dWorldGetGravity(m_pWorld, gravity);
+    const dReal g = std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]);
+    if (!(g > 0) || !std::isfinite(g))
+        return 0;
+    const dReal radius = dGeomSphereGetRadius(sphere);
+    const dReal* centre = dGeomGetPosition(sphere);
+    dGeomSphereSetRadius(m_pProbe, radius);
+    dGeomSetPosition(m_pProbe, centre[0] - gravity[0] / g * radius, centre[1] - gravity[1] / g * radius,
+                     centre[2] - gravity[2] / g * radius);
+    const int n = dCollide(m_pProbe, mesh, room, out, (int)sizeof(dContact));
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        dContactGeom c = *reinterpret_cast<dContactGeom*>(reinterpret_cast<u8*>(out) + i * sizeof(dContact));
+        c.g1 = sphereFirst ? sphere : mesh;
+        c.g2 = sphereFirst ? mesh : sphere;
+        if (!sphereFirst)
+        {
+            c.side1 = c.side2;
+            c.side2 = -1;
+        }
+        dBodyID lifted = nullptr;
+        Vector3 lift;
+        if (MendSphereOnFace(c, lifted, lift))
+            *reinterpret_cast<dContactGeom*>(reinterpret_cast<u8*>(out) + kept++ * sizeof(dContact)) = c;
+    }
+    return kept;
 }
 
 // ---- Static geoms -----------------------------------------------------------------------------

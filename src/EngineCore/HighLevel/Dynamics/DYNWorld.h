@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
+struct dContactGeom;
 struct dxGeom;
 struct dxJointGroup;
 struct dxTriMeshData;
@@ -142,6 +143,9 @@ private:
     static void DestroyStaticGeom(StaticGeom* g);
     void ResetRay();
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
+    // Contacts for a sphere whose centre lies behind a face of the mesh,
+    // within its radius (which the collider does not see); how many.
+    int ProbeSphereBehindFaces(dxGeom* g1, dxGeom* g2, dContactGeom* out, int room);
 
     f32 m_fAccumulator;
     f32 m_fTimeStep;
@@ -152,6 +156,9 @@ private:
     dxSpace* m_pSpace;
     dxJointGroup* m_pContactGroup;
     dxGeom* m_pRay;
+    // A sphere out of the space, set where a sphere whose centre sank behind
+    // a face would have to be for the face to touch it.
+    dxGeom* m_pProbe;
     // Bodies of spheres met centred on a face while the space collides, and
     // the lift that sets each on that face (applied once the space is
     // unlocked).

@@ -154,10 +154,14 @@ void Terrain::RemoveChunkAt(u32 index)
     if (index >= m_aChunks.GetCount())
         return;
     m_aChunks.RemoveAt(index);
+    m_oChunkTree.ForgetChunk(index);
 }
 
 void Terrain::RemoveAllChunks()
 {
+    // Every leaf goes with its chunk: the tree is emptied once, not pruned
+    // chunk by chunk.
+    m_oChunkTree.ForgetAllChunks();
     while (!m_aChunks.IsEmpty())
         RemoveChunkAt(m_aChunks.GetCount() - 1);
     m_aChunks.RemoveAll(true);

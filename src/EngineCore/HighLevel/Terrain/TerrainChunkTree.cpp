@@ -437,6 +437,7 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
     // short) would throw every stored node away, and with them the inner
     // nodes' texture names: the nodes stored whole are kept.
     const u32 count = CapCountToData(announced, 12, left());
+    Array<u32, 22> dropped;
     for (u32 i = 0; i < count; ++i)
     {
         if (left() < 12)
@@ -451,8 +452,15 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
             return false; // a child comes after its parent
         if (n.iChunk != kNone)
         {
+            // A leaf naming a chunk the terrain does not have has no ground
+            // (reading it would run past the chunks): that leaf alone is
+            // dropped below, not the whole stored tree with its names.
             if (n.iChunk >= chunks)
-                return false;
+            {
+                if (dropped.Add(i) == kInvalidIndex)
+                    return false;
+                continue;
+            }
             MakeLeaf(index, n.iChunk);
             continue;
         }
@@ -484,7 +492,7 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
             return false;
         n.pObject = CreateNodeObject(n.oBox);
     }
-    const u32 stored = m_aNodes.GetCount();
+    u32 stored = m_aNodes.GetCount();
     if (stored < announced)
     {
         Log::WarningF(LogCategory::kLoadSave, "Terrain quadtree: %u nodes announced, %u stored", (u32)announced,
@@ -501,6 +509,9 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
         if (roots.IsEmpty() && rootCount)
             return false;
     }
+    if (!dropped.IsEmpty() && !DropLeaves(dropped, roots))
+        return false;
+    stored = m_aNodes.GetCount();
     // Each child names its parent back, the four children are distinct, each
     // root has none, and no branch is deeper than kMaxStoredDepth (depths
     // follow from parents, which come first).
@@ -531,6 +542,87 @@ bool TerrainChunkTree::LoadTable(File& file, u8 version, u32 end)
             return false;
     m_aRoots = static_cast<Array<u32, 22>&&>(roots);
     return true;
+}
+
+bool TerrainChunkTree::DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>& roots)
+{
+    // Later nodes move down over the dropped ones; every link is renumbered
+    // and a link to a dropped leaf is cut.
+    const u32 count = m_aNodes.GetCount();
+    Array<u32, 22> moved;
+    if (moved.AddEmpty(count, false) == kInvalidIndex)
+        return false;
+    u32 next = 0, d = 0;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const bool drop = d < dropped.GetCount() && dropped[d] == i;
+        d += drop ? 1 : 0;
+        moved[i] = drop ? kNone : next++;
+    }
+    auto renumber = [&moved, count](u32 i) { return i < count ? moved[i] : kNone; };
+    // A leaf is no node's parent: a table that says otherwise is broken.
+    for (u32 i = 0; i < count; ++i)
+        if (moved[i] != kNone && m_aNodes[i]->iParent != kNone && renumber(m_aNodes[i]->iParent) == kNone)
+            return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        Node* n = m_aNodes[i];
+        if (moved[i] == kNone)
+        {
+            Memory::Free(n, true);
+            continue;
+        }
+        n->iParent = renumber(n->iParent);
+        for (u32& c : n->aChildren)
+            c = renumber(c);
+        m_aNodes[moved[i]] = n;
+    }
+    m_aNodes.RemoveAt(next, count - next);
+    for (u32 k = roots.GetCount(); k-- > 0;)
+    {
+        roots[k] = renumber(roots[k]);
+        if (roots[k] == kNone)
+            roots.RemoveAt(k);
+    }
+    return !roots.IsEmpty();
+}
+
+void TerrainChunkTree::ForgetChunk(u32 chunk)
+{
+    // Leaves name chunks by index: once a chunk is gone, each leaf after it
+    // would take its neighbour (drawn in the wrong cell, and saved so), and
+    // the last a chunk no longer there. Its own leaf goes; the others follow
+    // their chunks down one place.
+    Array<u32, 22> dropped;
+    for (u32 i = 0; i < m_aNodes.GetCount(); ++i)
+    {
+        Node& n = *m_aNodes[i];
+        if (n.iChunk == kNone || n.iChunk < chunk)
+            continue;
+        if (n.iChunk > chunk)
+        {
+            --n.iChunk;
+            continue;
+        }
+        UnloadResourcesRecursive(i);
+        if (n.pObject)
+            n.pObject->Release();
+        n.pObject = nullptr;
+        for (u32 a = n.iParent; a < m_aNodes.GetCount(); a = m_aNodes[a]->iParent)
+            m_aNodes[a]->iFlags |= kNodeFlagMeshNeeded;
+        if (dropped.Add(i) == kInvalidIndex)
+            return;
+    }
+    if (dropped.IsEmpty())
+        return;
+    m_aActiveNodes.RemoveAll(false);
+    if (!DropLeaves(dropped, m_aRoots))
+    {
+        ForgetAllChunks();
+        return;
+    }
+    UpdateBoundingVolumes();
+    UpdateLevels();
 }
 
 bool TerrainChunkTree::Load(File& file, u8 version, Terrain* terrain, u32 end)

@@ -122,6 +122,16 @@ public:
     bool GetVertexSample(f32 x, f32 z, f32& height, Vector3& normal) const;
 
     void UpdateModificationFlags();
+    // The terrain removed this chunk: its leaf goes, later chunks' leaves
+    // follow their chunks down one index.
+    void ForgetChunk(u32 chunk);
+    // The terrain removes all its chunks: no leaf is left, nor any node.
+    void ForgetAllChunks()
+    {
+        m_aRoots.RemoveAll(true);
+        DestroyNodes();
+        UpdateLevels();
+    }
     void UpdateNodesSectors();
     void UpdateBoundingVolumes();
     void UpdateLevels();
@@ -204,6 +214,10 @@ private:
     void CopyTerrainSettings(Terrain* terrain);
     Object* CreateNodeObject(const Box& box);
     bool LoadTable(File& file, u8 version, u32 end);
+    // Frees the listed leaves (ascending indices, their object and textures
+    // already released) and renumbers the links and roots; false when no
+    // root is left or a leaf was a parent.
+    bool DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>& roots);
     // The geometry map of the chunk under (x, z) and the point's fractions
     // of it; null where no chunk lies.
     const TerrainGeometryMap* LocateMap(f32 x, f32 z, f32& u, f32& w) const;

@@ -644,7 +644,7 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
     // The pixel bytes the header's picture needs at least, and the bytes the
     // file holds after its header: the picture is allocated only once the
     // file holds them, so a header of a hundred bytes buys no more than its
-    // file holds (JPEG data has no such floor).
+    // file holds.
     u64 needed = 0, held = 0;
     u32 format = 0, mips = 0;
     if (ext == "tga")
@@ -664,6 +664,8 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
         kind = kJPG;
         header = ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height);
         bpp = 3;
+        held = size;
+        needed = ImageUtils::GetJPGMinimumSize(width, height);
     }
     else if (ext == "dds")
     {

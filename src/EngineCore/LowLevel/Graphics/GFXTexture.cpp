@@ -886,6 +886,14 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
     u32 width = 0, height = 0;
     if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height))
         return false;
+    // The decoder fills what a cut stream lacks: sides the file cannot hold
+    // would cost their whole picture, and its decoding time, for a few bytes.
+    if (ImageUtils::GetJPGMinimumSize(width, height) > size)
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes",
+                      LogBytes(path.CStr()).CStr());
+        return false;
+    }
     ImageUtils::JPGDecompressor* job = nullptr;
     if (!QOV_ALLOC(ImageUtils::JPGDecompressor, job, MemoryCategory::kGeneral))
         return false;

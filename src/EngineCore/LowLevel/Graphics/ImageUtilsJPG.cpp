@@ -199,6 +199,15 @@ bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& h
     return colour;
 }
 
+u64 ImageUtils::GetJPGMinimumSize(u32 width, u32 height)
+{
+    // Encoders code each 8 x 8 block of the luminance, each with a Huffman
+    // code of one bit at least (a uniform picture under optimised tables
+    // comes near). A file below that claims sides its data does not hold.
+    const u64 blocks = ((u64)width + 7) / 8 * (((u64)height + 7) / 8);
+    return (blocks + 7) / 8;
+}
+
 bool ImageUtils::ReadHeaderInfosJPG(const String& path, u32& width, u32& height)
 {
     return ReadImageFile(path, [&](const u8* data, u32 size) { return ReadHeaderInfosJPG(data, size, width, height); });

@@ -306,6 +306,45 @@ TEST_F(DYNWorldTest, ASphereCentredExactlyOnAFaceRestsOnIt)
     }
 }
 
+// A sphere whose centre starts a little below a face, within its radius
+// (put at a height rounded down, or sunk by a step), is pushed out on the
+// face's side and rests on it, one radius above, instead of falling through.
+TEST_F(DYNWorldTest, ASphereCentredJustBelowAFaceRestsOnIt)
+{
+    const struct
+    {
+        const char* pName;
+        bool bTerrain;
+        f32 fFaceY, fRadius, fStartY;
+    } cases[] = {
+        {"slab top, 0.01 below", false, 1.0f, 0.25f, 0.99f},
+        {"slab top, 0.1 below", false, 1.0f, 0.25f, 0.9f},
+        {"slab top, 0.2 below", false, 1.0f, 0.25f, 0.8f},
+        {"flat terrain, 0.01 below", true, 7.0f, 0.25f, 6.99f},
+        {"flat terrain, 0.2 below", true, 7.0f, 0.25f, 6.8f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pName);
+        bodies.clear();
+        world.reset(new DYNWorld);
+        std::vector<f32> samples;
+        if (c.bTerrain)
+            ASSERT_TRUE(world->CreateTerrainStaticGeom(0, TerrainGrid(samples, false, Vector3())));
+        else
+            ASSERT_NE(AddSlab(*world, Vector3(-10, -1, -10), Vector3(10, 1, 10)), 0u);
+        DYNController& ball = Add(1, Vector3(1.5f, c.fStartY, -2));
+        ball.CreateSphereBody(c.fRadius);
+        for (int i = 0; i < 60; ++i)
+            Frame(1.0f / 60.0f);
+        const Vector3 at = TransformOf(1).GetTranslation(Transform::kGlobalSpace);
+        EXPECT_NEAR(at.y, c.fFaceY + c.fRadius, 0.01f);
+        EXPECT_NEAR(at.x, 1.5f, 0.01f);
+        EXPECT_NEAR(at.z, -2.0f, 0.01f);
+        EXPECT_GT(ball.GetContactCount(), 0u);
+    }
+}
+
 TEST_F(DYNWorldTest, ABodyWithoutDynamicsIsAnObstacleThatStillRecordsContacts)
 {
     DYNController& floor = Add(1, Vector3(0, 0, 0));

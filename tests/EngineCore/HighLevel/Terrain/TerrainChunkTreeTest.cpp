@@ -687,16 +687,23 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
         u8 version;
         bool stored; // the stored names survive (else rebuilt from chunks)
         u32 nodes;
+        u32 thirdChildren[4]; // of node 2, the root's second child
     } rows[] = {
-        {"as saved", bytes, 36, true, 21},
+        {"as saved", bytes, 36, true, 21, {9, 10, 11, 12}},
         // A count larger than the nodes stored keeps those stored whole.
-        {"one node too many", bytes.substr(0, 4) + std::string("\x16\0", 2) + bytes.substr(6), 36, true, 21},
-        {"cut in the tenth node", bytes.substr(0, tenth + 6), 36, true, 9},
-        {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false, 21},
+        {"one node too many", bytes.substr(0, 4) + std::string("\x16\0", 2) + bytes.substr(6), 36, true, 21,
+         {9, 10, 11, 12}},
+        // The links to the nodes not stored are cut.
+        {"cut in the tenth node", bytes.substr(0, tenth + 6), 36, true, 9, {Tree::kNone, Tree::kNone, Tree::kNone,
+         Tree::kNone}},
+        {"root past the nodes", std::string("\x01\x00\x40\x00", 4) + bytes.substr(4), 36, false, 21,
+         {9, 10, 11, 12}},
         {"child before parent", bytes.substr(0, 6) + std::string("\x05\0\0\0", 4) + bytes.substr(10), 36, false,
-         21},
-        {"chunk past the chunks", bytes.substr(0, 10) + std::string("\x50\0\0\0", 4) + bytes.substr(14), 36, false,
-         21},
+         21, {9, 10, 11, 12}},
+        // Only the leaf naming a chunk the terrain lacks goes, with the link
+        // to it; the nodes after it move down one place.
+        {"leaf past the chunks", bytes.substr(0, tenth + 4) + std::string("\x50\0\0\0", 4) + bytes.substr(tenth + 8),
+         36, true, 20, {Tree::kNone, 9, 10, 11}},
     };
     for (const Row& row : rows)
     {
@@ -712,9 +719,22 @@ TEST_F(TerrainChunkTreeTest, StoredTableRoundTripAndBrokenTables)
         EXPECT_EQ(loaded.GetNodeAt(0).aNames[Tree::kMapAlbedo] == "RootA", row.stored) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(1).aNames[Tree::kMapLight] == "InnerL", row.stored) << row.what;
         EXPECT_EQ(loaded.GetNodeAt(8).iChunk, 5u) << row.what;
-        // The links to the nodes not stored are cut.
         for (u32 k = 0; k < 4; ++k)
-            EXPECT_EQ(loaded.GetNodeAt(2).aChildren[k], row.nodes == 21 ? 9 + k : Tree::kNone) << row.what;
+            EXPECT_EQ(loaded.GetNodeAt(2).aChildren[k], row.thirdChildren[k]) << row.what;
+        // Every child names its parent back; the leaves under node 2 keep
+        // their chunks (8, 12, 9, 13 when whole).
+        for (u32 i = 0; i < loaded.GetNodeCount(); ++i)
+            for (u32 c : loaded.GetNodeAt(i).aChildren)
+                if (c != Tree::kNone)
+                {
+                    EXPECT_EQ(loaded.GetNodeAt(c).iParent, i) << row.what << " node " << i;
+                }
+        const u32 underThird[4] = {8, 12, 9, 13};
+        for (u32 k = 0; k < 4; ++k)
+            if (row.thirdChildren[k] != Tree::kNone)
+            {
+                EXPECT_EQ(loaded.GetNodeAt(row.thirdChildren[k]).iChunk, underThird[k]) << row.what;
+            }
     }
     // Version 17 has no light names for inner nodes.
     scene->CreateTerrain();

@@ -365,6 +365,31 @@ TEST(TerrainGeometryMap, RelaxedUVsFollowTheArcLength)
     EXPECT_LE(uv.x, 1.0f);
 }
 
+// Heights are measured in units of the map's unit size; a unit size of 0
+// is taken as 1 (dividing by it would make every coordinate NaN). A step of
+// 3 between samples 1 and 2: in units of 1 its arc is sqrt(10), in units of
+// 3 it is sqrt(2).
+TEST(TerrainGeometryMap, RelaxedUVsMeasureHeightsInUnits)
+{
+    const struct
+    {
+        u8 unit;
+        f32 stepArc;
+    } rows[] = {{1, sqrtf(10.0f)}, {0, sqrtf(10.0f)}, {3, sqrtf(2.0f)}};
+    for (const auto& row : rows)
+    {
+        TerrainGeometryMap map;
+        Fill(map, 4, [](u32 i, u32) { return i >= 2 ? 3.0f : 0.0f; });
+        map.SetUnitSize(row.unit);
+        ASSERT_TRUE(map.ComputeRelaxedUVs(0)) << (int)row.unit;
+        const f32 total = 2.0f + row.stepArc;
+        EXPECT_NEAR(map.GetInterpolatedRelaxedUV(1.0f / 3.0f, 0.0f).x, 1.0f / total, 1e-5f) << (int)row.unit;
+        EXPECT_NEAR(map.GetInterpolatedRelaxedUV(2.0f / 3.0f, 0.0f).x, (1.0f + row.stepArc) / total, 1e-5f)
+            << (int)row.unit;
+        EXPECT_NEAR(map.GetInterpolatedRelaxedUV(0.0f, 2.0f / 3.0f).y, 2.0f / 3.0f, 1e-5f) << (int)row.unit;
+    }
+}
+
 TEST(TerrainMaskMap, FullMasksStoreAsSizeZero)
 {
     TerrainMaskMap empty;

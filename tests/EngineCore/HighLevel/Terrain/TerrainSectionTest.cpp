@@ -372,11 +372,11 @@ TEST_F(TerrainSectionTest, AGridLargerThanTheChunksLoadsEveryChunk)
     EXPECT_EQ(tree.GetActiveNodes().GetCount(), 3u);
 }
 
-// A 3 x 2 terrain saved with one chunk removed: its stored tree names a
-// chunk past the five left, so loading builds the tree again from the
-// chunks. Every leaf covers its own cell with the chunk that lies there (the
-// chunks after the hole sit one index lower than their cells), the hole has
-// no leaf, and drawn up close each chunk appears once.
+// A 3 x 2 terrain saved with one chunk removed: the removed chunk's leaf
+// went with it, and the stored tree reads back whole (a root keeps its
+// texture name). Every leaf covers its own cell with the chunk that lies
+// there (the chunks after the hole sit one index lower than their cells),
+// the hole has no leaf, and drawn up close each chunk appears once.
 TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfItsCell)
 {
     // (A gap between the first row's chunks shortens the columns counted
@@ -387,9 +387,11 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
         ASSERT_TRUE(scene->CreateTerrain());
         terrain = scene->GetTerrain();
         MakeGrid(3, 2);
+        terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
         terrain->RemoveChunkAt(removed);
         Terrain* t = LoadFresh(SaveSection(*terrain));
         ASSERT_EQ(t->GetChunkCount(), 5u);
+        EXPECT_EQ(t->GetChunkTree().GetNodeAt(0).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
         ASSERT_EQ(t->GetChunkCountX(), 3u);
         ASSERT_EQ(t->GetChunkCountZ(), 2u);
         const TerrainChunkTree& tree = t->GetChunkTree();
@@ -423,6 +425,52 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
         for (const TerrainChunkTree::ActiveNode& a : tree.GetActiveNodes())
             EXPECT_TRUE(drawn.insert(tree.GetNodeAt(a.iNode).iChunk).second);
         EXPECT_EQ(drawn, chunks);
+    }
+}
+
+// A 3 x 3 terrain that lost a whole middle row (or column) of chunks, saved
+// and loaded: the grid still counts three rows and three columns (no chunk
+// widens the box across the gap), the ground's height and normal are found
+// over every chunk left, and over the gap there is none (the outputs
+// untouched).
+TEST_F(TerrainSectionTest, AWholeRowOfChunksMissingKeepsTheGrid)
+{
+    const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
+    const struct
+    {
+        const char* what;
+        u32 removed[3]; // from the last down
+        bool (*inGap)(u32 column, u32 row);
+    } rows[] = {
+        {"middle row", {5, 4, 3}, [](u32, u32 row) { return row == 1; }},
+        {"middle column", {7, 4, 1}, [](u32 column, u32) { return column == 1; }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 3, h);
+        for (u32 c : row.removed)
+            terrain->RemoveChunkAt(c);
+        Terrain* t = LoadFresh(SaveSection(*terrain));
+        ASSERT_EQ(t->GetChunkCount(), 6u);
+        EXPECT_EQ(t->GetChunkCountX(), 3u);
+        EXPECT_EQ(t->GetChunkCountZ(), 3u);
+        // Inside each cell, away from its edges (an edge shared with a
+        // chunk left is ground).
+        for (u32 cell = 0; cell < 9; ++cell)
+            for (float a : {4.0f, 16.0f, 28.0f})
+            {
+                const float x = 32.0f * (cell % 3) + a, z = 32.0f * (cell / 3) + 32.0f - a;
+                const bool gap = row.inGap(cell % 3, cell / 3);
+                f32 height = -100.0f;
+                Vector3 normal(9.0f, 9.0f, 9.0f);
+                ASSERT_EQ(t->GetHeight(x, z, height), !gap) << x << " " << z;
+                ASSERT_EQ(t->GetNormal(x, z, normal), !gap) << x << " " << z;
+                EXPECT_NEAR(height, gap ? -100.0f : h(x, z), 1e-3f) << x << " " << z;
+                EXPECT_EQ(normal, gap ? Vector3(9.0f, 9.0f, 9.0f) : Vector3(0.0f, 1.0f, 0.0f)) << x << " " << z;
+            }
     }
 }
 
@@ -704,10 +752,14 @@ TEST_F(TerrainSectionTest, AModifierBrokenPartWayIsDroppedAndThoseBeforeItKept)
         const char* what;
         std::string bytes;
         u32 count, lastChunks;
+        std::string after = std::string(); // what follows the section
     } rows[] = {
         // A height map named by a length the section does not hold.
         {"resource cut", body.substr(0, secondResource) + std::string("\x17\x05\0", 3), 1, 1},
         {"last mask cut", body.substr(0, body.size() - 1), 2, 1},
+        // The last mask's byte lies past the section, in what follows it: it
+        // reads, but is not the record's own.
+        {"last mask past the section", body.substr(0, body.size() - 1), 2, 1, std::string(1, '\0')},
         {"whole", body, 2, 2},
     };
     for (const auto& row : rows)
@@ -716,7 +768,7 @@ TEST_F(TerrainSectionTest, AModifierBrokenPartWayIsDroppedAndThoseBeforeItKept)
         ASSERT_TRUE(scene->CreateTerrain());
         terrain = scene->GetTerrain();
         QovTest::MemoryFile f;
-        f.Set(Section(row.bytes));
+        f.Set(Section(row.bytes) + row.after);
         terrain->LoadGeometryModifiers(f.file, 36);
         ASSERT_EQ(terrain->GetGeometryModifierCount(), row.count);
         const Terrain::GeometryModifier* first = terrain->GetGeometryModifierAt(0);

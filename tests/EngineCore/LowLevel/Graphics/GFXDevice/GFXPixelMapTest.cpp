@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "EngineCore/LowLevel/Graphics/JPEGClaim.h"
 #include "EngineCore/LowLevel/Resource/ResourceOwner.h"
 #include "PixelMapFixture.h"
 
@@ -610,6 +611,25 @@ TEST_F(GFXPixelMapTest, BrushFilesCostWhatTheirFilesHold)
     ASSERT_TRUE(QovTest::WriteFile(folder + "whole.dds", dds(8, 0x4, 0, "DXT1", std::string(32, '\0'))));
     ASSERT_TRUE(m->CreateBrushFromTexture(String("w"), String("whole")));
     EXPECT_EQ(m->GetBrush(String("w"))->iWidth, 8);
+
+    // A JPEG of a few hundred bytes claiming 4096 x 4096 (a bit for each
+    // 8 x 8 block is 32 KiB) is refused; claiming 64 x 64 it makes its brush.
+    const struct
+    {
+        u32 side;
+        bool made;
+    } jpegs[] = {{64, true}, {4096, false}};
+    for (const auto& row : jpegs)
+    {
+        const std::vector<unsigned char> jpeg = QovTest::JPEGClaimingSides(row.side, row.side);
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_LT(jpeg.size(), 2048u);
+        const std::string name = "claim" + std::to_string(row.side);
+        ASSERT_TRUE(QovTest::WriteFile(folder + name + ".jpg", std::string(jpeg.begin(), jpeg.end())));
+        EXPECT_EQ(m->CreateBrushFromTexture(String(name.c_str()), String(name.c_str())), row.made) << row.side;
+        const GFXPixelMap::Brush* b = m->GetBrush(String(name.c_str()));
+        EXPECT_EQ(b ? (u32)b->iWidth : 0u, row.made ? row.side : 0u) << row.side;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
+#include "EngineCore/LowLevel/Graphics/JPEGClaim.h"
 #include "TextureFixture.h"
 
 #include <cstdio>
@@ -780,6 +781,51 @@ TEST_F(GFXTextureTest, TexturesCostWhatTheirFilesHold)
             for (const RGB& c : DrawTexture(t->GetDeviceHandle()))
                 ASSERT_TRUE(c.r == 0 && c.g >= 252 && c.b == 0);
     }
+}
+
+// A JPEG of a few hundred bytes whose frame header claims sides the device
+// takes: the decoder would fill whatever the cut stream lacks, so the whole
+// claimed picture would be allocated and decoded. Sides needing more bytes
+// than the file holds (a bit for each 8 x 8 block: 4096 x 4096 needs 32 KiB)
+// are refused with a line before anything is allocated; a claim the file
+// can hold still loads.
+TEST_F(GFXTextureTest, JPEGSidesCostWhatTheirFilesHold)
+{
+    ASSERT_GE(device->oCaps.iMaxTextureSize, 16384u);
+    const struct
+    {
+        u32 side;
+        bool loads;
+    } rows[] = {{16, true}, {64, true}, {4096, false}, {8192, false}, {16384, false}};
+    const long before = PeakResidentKiB();
+    for (const auto& row : rows)
+    {
+        const std::string name = "claim" + std::to_string(row.side);
+        SCOPED_TRACE(name);
+        const Bytes jpeg = QovTest::JPEGClaimingSides(row.side, row.side);
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_LT(jpeg.size(), 2048u);
+        u32 width = 0, height = 0;
+        ASSERT_TRUE(ImageUtils::ReadHeaderInfosJPG(jpeg.data(), (u32)jpeg.size(), width, height));
+        ASSERT_EQ(width, row.side);
+        WriteHomeFile("Resources/Textures/" + name + ".jpg", jpeg);
+        warnings.clear();
+        GFXTexture* t = New();
+        t->SetName(name.c_str());
+        ASSERT_EQ(t->Load(), row.loads);
+        if (!row.loads)
+        {
+            EXPECT_EQ(warnings, std::vector<std::string>({"The file \"" + TexturePath(name + ".jpg") +
+                                                              "\" holds less data than its header describes",
+                                                          "Could not load texture '" + name + "'"}));
+            continue;
+        }
+        while (!t->FinishLoading())
+            usleep(1000);
+        EXPECT_EQ(t->GetWidth(), row.side);
+        EXPECT_NE(t->GetDeviceHandle(), 0u);
+    }
+    EXPECT_LT(PeakResidentKiB() - before, 32L * 1024);
 }
 
 // --- The device's own decoders against ours ----------------------------------
