@@ -580,6 +580,10 @@ void DYNController::SetJointVector(u32 id, u8 type, bool first, const Vector3& v
     {
         (first ? j->vFirst : j->vSecond) = v;
         j->bParametersChanged = 1;
+        // A joint held back for its vectors is built only on a build request:
+        // without one, a mended joint would wait for good.
+        if (!j->pODEJoint && j->bWarned)
+            m_iChanges |= kChangeCreateJoints;
     }
 }
 
@@ -591,6 +595,8 @@ void DYNController::SetJointAxis2(u32 id, u8 type, const Vector3& v)
         j->afValues[1] = v.y;
         j->afValues[2] = v.z;
         j->bParametersChanged = 1;
+        if (!j->pODEJoint && j->bWarned)
+            m_iChanges |= kChangeCreateJoints;
     }
 }
 

@@ -294,6 +294,49 @@ TEST_F(DYNControllerTest, JointsODEWouldRefuseWaitAndNothingAborts)
     EXPECT_TRUE(gODEMessages.empty()) << gODEMessages.front();
 }
 
+// A joint held back for a vector ODE would refuse is built at the next
+// frame once a setter gives it a usable one, with the vector as set.
+TEST_F(DYNControllerTest, AWaitingJointIsBuiltOnceASetterMendsIt)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, 0, 0));
+    a.CreateSphereBody(1.0f);
+    b.CreateSphereBody(1.0f);
+    ASSERT_TRUE(a.CreateSliderJoint(1, 2, &TransformOf(2), true)); // zero axis
+    ASSERT_TRUE(a.CreateHinge2Joint(2, 2, &TransformOf(2), true));
+    a.SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 3, 0)); // along axis 1
+    ASSERT_TRUE(a.CreateUniversalJoint(3, 2, &TransformOf(2), true));
+    a.SetJointVector(3, DYNController::kJointUniversal, false, Vector3(NAN, 0, 0));
+    Frame(kStep);
+    for (u32 id : {1u, 2u, 3u})
+        ASSERT_EQ(a.GetJoint(id)->pODEJoint, nullptr) << id;
+
+    a.SetJointVector(1, DYNController::kJointSlider, true, Vector3(1, 0, 0));
+    a.SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 0, 2));
+    a.SetJointVector(3, DYNController::kJointUniversal, false, Vector3(0, 0, 1));
+    Frame(kStep);
+    const struct
+    {
+        u32 iJoint;
+        void (*get)(dJointID, dVector3);
+        Vector3 vAxis;
+    } cases[] = {
+        {1, &dJointGetSliderAxis, Vector3(1, 0, 0)},
+        {2, &dJointGetHinge2Axis2, Vector3(0, 0, 1)},
+        {3, &dJointGetUniversalAxis1, Vector3(0, 0, 1)},
+    };
+    for (const auto& c : cases)
+    {
+        dJointID j = a.GetJoint(c.iJoint)->pODEJoint;
+        ASSERT_NE(j, nullptr) << c.iJoint;
+        dVector3 axis;
+        c.get(j, axis);
+        EXPECT_NEAR(axis[0], c.vAxis.x, 1e-5) << c.iJoint;
+        EXPECT_NEAR(axis[1], c.vAxis.y, 1e-5) << c.iJoint;
+        EXPECT_NEAR(axis[2], c.vAxis.z, 1e-5) << c.iJoint;
+    }
+}
+
 TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
 {
     DYNController& a = Add(1, Vector3(0, 0, 0));
