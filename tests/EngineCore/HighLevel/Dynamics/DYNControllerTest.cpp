@@ -337,6 +337,58 @@ TEST_F(DYNControllerTest, AWaitingJointIsBuiltOnceASetterMendsIt)
     }
 }
 
+// A hinge-2 motor ODE cannot run (its step aborts on a NaN target speed
+// with power, or on infinite speed and power) is left out alone: the stops
+// and suspension still reach the joint; a motor ODE can run reaches it too.
+TEST_F(DYNControllerTest, AnUnusableHinge2MotorKeepsOnlyItselfFromTheJoint)
+{
+    const struct
+    {
+        f32 fSpeed;
+        f32 fPower;
+        bool bApplied;
+    } cases[] = {
+        {INFINITY, INFINITY, false}, {-INFINITY, INFINITY, false}, {NAN, 5.0f, false},
+        {INFINITY, 5.0f, true},      {3.0f, INFINITY, true},       {NAN, 0.0f, true},
+    };
+    u32 id = 10;
+    std::vector<DYNController*> cars;
+    for (const auto& c : cases)
+    {
+        const f32 x = 10.0f * (f32)id;
+        DYNController& car = Add(id, Vector3(x, 0, 0));
+        Add(id + 1, Vector3(x + 1, 0, 0)).CreateSphereBody(0.4f);
+        car.CreateSphereBody(0.4f);
+        ASSERT_TRUE(car.CreateHinge2Joint(1, id + 1, &TransformOf(id + 1), true));
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2Low, -0.5f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2High, 0.25f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2SuspensionERP, 0.2f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorSpeed, c.fSpeed);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorPower, c.fPower);
+        cars.push_back(&car);
+        id += 2;
+    }
+    for (int i = 0; i < 30; ++i)
+        Frame(kStep);
+    for (size_t k = 0; k < cars.size(); ++k)
+    {
+        const auto& c = cases[k];
+        dJointID j = cars[k]->GetJoint(1)->pODEJoint;
+        ASSERT_NE(j, nullptr) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamLoStop), -0.5f) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamHiStop), 0.25f) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamSuspensionERP), 0.2f) << k;
+        // ODE's own motor (no speed, no power) where the pair is left out.
+        const dReal speed = dJointGetHinge2Param(j, dParamVel2), power = dJointGetHinge2Param(j, dParamFMax2);
+        if (!c.bApplied)
+            EXPECT_TRUE(speed == 0 && power == 0) << k;
+        else if (std::isnan(c.fSpeed))
+            EXPECT_TRUE(std::isnan(speed) && power == c.fPower) << k;
+        else
+            EXPECT_TRUE(speed == c.fSpeed && power == c.fPower) << k;
+    }
+}
+
 TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
 {
     DYNController& a = Add(1, Vector3(0, 0, 0));
