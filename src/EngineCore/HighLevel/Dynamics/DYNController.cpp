@@ -1068,21 +1068,12 @@ bool DYNController::UpdateBeforeODE(const DYNObjectResolver* resolver)
     const dReal maxAngular = rotations ? (dReal)m_fAngularSpeedLimit : 0.0;
     if (c & kChangeAutoIdle)
         dBodySetAutoDisableFlag(m_pBody, HasSetting(kSettingAutoIdle) ? 1 : 0);
-    if (c & (kChangeAutoIdleLinearThreshold | kChangeAutoIdleAngularThreshold | kChangeAutoIdleTime))
-    {
-        if (std::isfinite(m_fAutoIdleLinearThreshold) && std::isfinite(m_fAutoIdleAngularThreshold) &&
-            std::isfinite(m_fAutoIdleTime))
-        {
-            if (c & kChangeAutoIdleLinearThreshold)
-                dBodySetAutoDisableLinearThreshold(m_pBody, m_fAutoIdleLinearThreshold);
-            if (c & kChangeAutoIdleAngularThreshold)
-                dBodySetAutoDisableAngularThreshold(m_pBody, m_fAutoIdleAngularThreshold);
-            if (c & kChangeAutoIdleTime)
-                dBodySetAutoDisableTime(m_pBody, m_fAutoIdleTime);
-        }
-        else
-            WarnOnce(kWarnSettings, "an auto-idle value is not finite; it is not applied");
-    }
+    if (c & kChangeAutoIdleLinearThreshold)
+        dBodySetAutoDisableLinearThreshold(m_pBody, m_fAutoIdleLinearThreshold);
+    if (c & kChangeAutoIdleAngularThreshold)
+        dBodySetAutoDisableAngularThreshold(m_pBody, m_fAutoIdleAngularThreshold);
+    if (c & kChangeAutoIdleTime)
+        dBodySetAutoDisableTime(m_pBody, m_fAutoIdleTime);
     if (c & (kChangeAngularSpeedLimit | kChangeRotations))
     {
         if (std::isnan(m_fAngularSpeedLimit))

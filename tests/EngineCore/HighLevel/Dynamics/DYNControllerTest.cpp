@@ -389,6 +389,59 @@ TEST_F(DYNControllerTest, AnUnusableHinge2MotorKeepsOnlyItselfFromTheJoint)
     }
 }
 
+// Auto-idle values are handed to ODE as stored, whatever their neighbours
+// hold (ODE keeps the thresholds' squares and steps with any of them); a
+// body resting with them steps on at a finite place.
+TEST_F(DYNControllerTest, EachAutoIdleValueReachesODEAsStored)
+{
+    const struct
+    {
+        f32 fLinear, fAngular, fTime;
+    } cases[] = {
+        {NAN, 0.25f, 0.5f},
+        {0.25f, INFINITY, 2.0f},
+        {0.5f, 0.125f, -INFINITY},
+        {-INFINITY, NAN, INFINITY},
+    };
+    u32 id = 1;
+    for (const auto& c : cases)
+    {
+        DYNController& b = Add(id, Vector3(10.0f * (f32)id, 0.5f, 0));
+        b.CreateSphereBody(0.5f);
+        b.EnableSetting(DYNController::kSettingAutoIdle, true);
+        b.SetAutoIdleLinearThreshold(c.fLinear);
+        b.SetAutoIdleAngularThreshold(c.fAngular);
+        b.SetAutoIdleTime(c.fTime);
+        ++id;
+    }
+    AddFloor(100.0f, 0.0f);
+    for (int i = 0; i < 60; ++i)
+        Frame(kStep);
+    id = 1;
+    for (const auto& c : cases)
+    {
+        dBodyID body = bodies[id++]->oController.GetODEBody();
+        ASSERT_NE(body, nullptr);
+        // The square's root: the threshold's size, NaN staying NaN.
+        const struct
+        {
+            dReal fGot;
+            f32 fWanted;
+        } values[] = {{dBodyGetAutoDisableLinearThreshold(body), std::fabs(c.fLinear)},
+                      {dBodyGetAutoDisableAngularThreshold(body), std::fabs(c.fAngular)},
+                      {dBodyGetAutoDisableTime(body), c.fTime}};
+        for (const auto& v : values)
+        {
+            if (std::isnan(v.fWanted))
+                EXPECT_TRUE(std::isnan(v.fGot)) << id;
+            else
+                EXPECT_EQ((f32)v.fGot, v.fWanted) << id;
+        }
+        EXPECT_TRUE(std::isfinite(dBodyGetPosition(body)[1])) << id;
+    }
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings.front();
+}
+
 TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
 {
     DYNController& a = Add(1, Vector3(0, 0, 0));
