@@ -447,11 +447,6 @@ void GFXPixelMap::DrawLine(u16 x0, u16 y0, u16 x1, u16 y1)
 {
     if (!IsLocked())
         return;
-    // The changed rectangle covers the line whatever the pen draws (nothing
-    // in pen mode 0 or without the pen brush).
-    u16 left, top, right, bottom;
-    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
-    GrowDirty(left, top, (u16)(right + 1), (u16)(bottom + 1));
     if (m_iPenMode == kPenModeSolid)
         DrawLine_Solid(x0, y0, x1, y1);
     else if (m_iPenMode == kPenModeBrush)
