@@ -145,6 +145,8 @@ bool GFXPixelMap::Load()
     // does not hold would be a wrong one.
     if (file.GetRemaining() < 8)
     {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes",
+                      LogBytes(GetLoadPath(nullptr).CStr()).CStr());
         file.Close();
         return false;
     }
