@@ -428,7 +428,10 @@ void GFXPixelMap::DrawPoint_BrushFast(u16 x, u16 y, const Brush& brush)
         return;
     // First brush column and row drawn: the part left of or above the map
     // is skipped. A brush lying wholly beyond the right or bottom edge
-    // starts at its own first column or row on the last one of the map.
+    // starts at its own first column or row on the last one of the map:
+    // the brush pixel under that column or row, (c - px, r - py), would lie
+    // before the brush's first one, and reading it would read before the
+    // brush's pixels.
     const i32 bc0 = px < 0 ? -px : 0, br0 = py < 0 ? -py : 0;
     const bool plain = m_oPenColor.GetValue() == 0xFFFFFFFFu;
     const GFXColor pen = ToMapOrder(m_oPenColor);
