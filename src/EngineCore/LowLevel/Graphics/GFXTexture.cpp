@@ -956,7 +956,10 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
     // header is refused before its picture is allocated.
     const u64 texels = (u64)width * height, data = size - 18;
     if (texels > (type == 2 ? data / bpp : data * 128))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes", shown.CStr());
         return false;
+    }
     ImageBlock image, full;
     // Without room for the picture there is none to make a texture of; sides
     // the device refuses are refused before anything is allocated.
