@@ -627,8 +627,11 @@ bool GFXTexture::CreateFromFileDDZ(const String& path)
 
 // DDS: "DDS " and a 124-byte header, then the levels. DDZ: "DDZ ", the same
 // header, then one zlib stream of what a DDS file holds after its header.
-// The chain's size comes from width, height, kind and level count; a DDZ
-// inflates into the linear size its header stores.
+// The chain's size comes from width, height, kind and level count, as the
+// levels are read and uploaded, never from the header's pitch field: a
+// buffer sized from a field that disagrees with them would be read past its
+// end. A DDZ inflates into the linear size its header stores, and what it
+// inflates to is measured against the levels the same way.
 bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
 {
     File file;
