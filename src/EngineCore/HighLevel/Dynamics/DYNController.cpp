@@ -580,6 +580,10 @@ void DYNController::SetJointVector(u32 id, u8 type, bool first, const Vector3& v
     {
         (first ? j->vFirst : j->vSecond) = v;
         j->bParametersChanged = 1;
+        // A joint held back for its vectors is built only on a build request:
+        // without one, a mended joint would wait for good.
+        if (!j->pODEJoint && j->bWarned)
+            m_iChanges |= kChangeCreateJoints;
     }
 }
 
@@ -591,6 +595,8 @@ void DYNController::SetJointAxis2(u32 id, u8 type, const Vector3& v)
         j->afValues[1] = v.y;
         j->afValues[2] = v.z;
         j->bParametersChanged = 1;
+        if (!j->pODEJoint && j->bWarned)
+            m_iChanges |= kChangeCreateJoints;
     }
 }
 
@@ -799,13 +805,9 @@ bool DYNController::CreateODEJoints(dxWorld* world, const DYNObjectResolver* res
 void DYNController::PushJointParameters(Joint& joint)
 {
     dJointID j = joint.pODEJoint;
+    // Stops, ERP and CFM are clamped when stored and never NaN; only the
+    // hinge-2 motor keeps its values unclamped.
     const f32* v = joint.afValues;
-    for (u32 i = 0; i < 11; ++i)
-        if (std::isnan(v[i]))
-        {
-            WarnOnce(kWarnJointParameters, "a joint parameter is not a number; it is not applied");
-            return;
-        }
     switch (joint.iType)
     {
     case kJointHinge:
@@ -816,11 +818,7 @@ void DYNController::PushJointParameters(Joint& joint)
         dJointSetHingeParam(j, dParamStopCFM, v[kHingeCFM]);
         break;
     case kJointHinge2:
-        if (!std::isfinite(v[kHinge2MotorSpeed]) || !std::isfinite(v[kHinge2MotorPower]))
-        {
-            WarnOnce(kWarnJointParameters, "a joint motor value is not finite; it is not applied");
-            return;
-        }
+    {
         dJointSetHinge2Param(j, dParamLoStop, v[kHinge2Low]);
         dJointSetHinge2Param(j, dParamHiStop, v[kHinge2High]);
         dJointSetHinge2Param(j, dParamLoStop, v[kHinge2Low]);
@@ -828,9 +826,19 @@ void DYNController::PushJointParameters(Joint& joint)
         dJointSetHinge2Param(j, dParamStopCFM, v[kHinge2CFM]);
         dJointSetHinge2Param(j, dParamSuspensionERP, v[kHinge2SuspensionERP]);
         dJointSetHinge2Param(j, dParamSuspensionCFM, v[kHinge2SuspensionCFM]);
-        dJointSetHinge2Param(j, dParamVel2, v[kHinge2MotorSpeed]);
-        dJointSetHinge2Param(j, dParamFMax2, v[kHinge2MotorPower]);
+        // A motor with power and a NaN target speed, or with infinite speed
+        // and power, makes ODE's step abort (a body rotation it cannot
+        // normalise): that pair alone is left out.
+        const f32 speed = v[kHinge2MotorSpeed], power = v[kHinge2MotorPower];
+        if (power > 0.0f && (std::isnan(speed) || (std::isinf(speed) && std::isinf(power))))
+            WarnOnce(kWarnJointParameters, "the joint motor's speed and power are not usable; the motor is not applied");
+        else
+        {
+            dJointSetHinge2Param(j, dParamVel2, speed);
+            dJointSetHinge2Param(j, dParamFMax2, power);
+        }
         break;
+    }
     case kJointUniversal:
         dJointSetUniversalParam(j, dParamLoStop, v[kUniversal1Low]);
         dJointSetUniversalParam(j, dParamHiStop, v[kUniversal1High]);
@@ -1060,21 +1068,12 @@ bool DYNController::UpdateBeforeODE(const DYNObjectResolver* resolver)
     const dReal maxAngular = rotations ? (dReal)m_fAngularSpeedLimit : 0.0;
     if (c & kChangeAutoIdle)
         dBodySetAutoDisableFlag(m_pBody, HasSetting(kSettingAutoIdle) ? 1 : 0);
-    if (c & (kChangeAutoIdleLinearThreshold | kChangeAutoIdleAngularThreshold | kChangeAutoIdleTime))
-    {
-        if (std::isfinite(m_fAutoIdleLinearThreshold) && std::isfinite(m_fAutoIdleAngularThreshold) &&
-            std::isfinite(m_fAutoIdleTime))
-        {
-            if (c & kChangeAutoIdleLinearThreshold)
-                dBodySetAutoDisableLinearThreshold(m_pBody, m_fAutoIdleLinearThreshold);
-            if (c & kChangeAutoIdleAngularThreshold)
-                dBodySetAutoDisableAngularThreshold(m_pBody, m_fAutoIdleAngularThreshold);
-            if (c & kChangeAutoIdleTime)
-                dBodySetAutoDisableTime(m_pBody, m_fAutoIdleTime);
-        }
-        else
-            WarnOnce(kWarnSettings, "an auto-idle value is not finite; it is not applied");
-    }
+    if (c & kChangeAutoIdleLinearThreshold)
+        dBodySetAutoDisableLinearThreshold(m_pBody, m_fAutoIdleLinearThreshold);
+    if (c & kChangeAutoIdleAngularThreshold)
+        dBodySetAutoDisableAngularThreshold(m_pBody, m_fAutoIdleAngularThreshold);
+    if (c & kChangeAutoIdleTime)
+        dBodySetAutoDisableTime(m_pBody, m_fAutoIdleTime);
     if (c & (kChangeAngularSpeedLimit | kChangeRotations))
     {
         if (std::isnan(m_fAngularSpeedLimit))

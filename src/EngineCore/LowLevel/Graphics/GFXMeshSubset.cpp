@@ -450,19 +450,16 @@ bool GFXMeshSubset::LoadLODInfos(File& file)
         GFXIndexBuffer* ib = nullptr;
         if (!GFXIndexBuffer::CreateEmpty(&ib))
             return false;
-        // A level whose buffer fails to load or holds no index is skipped;
-        // so is one naming a vertex past the vertex buffer (see LoadIB). A
-        // level whose indices are neither 2 nor 4 bytes wide is appended,
-        // holding no index (see LoadIB): the device refuses to draw it.
+        // A level whose buffer fails to load or holds no index is skipped.
+        // One naming a vertex past the vertex buffer, whose indices would be
+        // read out of the vertices' bounds, or whose indices are neither 2
+        // nor 4 bytes wide (see LoadIB), is appended holding no index, so
+        // the levels after it keep their places.
         if (ib->Load(file) && ib->GetIndexCount() != 0)
         {
-            if (KeepIndices(ib))
-                AddLOD(ib, threshold);
-            else if (!HasDrawableIndexSize(ib))
-            {
+            if (!KeepIndices(ib))
                 ib->Resize(0);
-                AddLOD(ib, threshold);
-            }
+            AddLOD(ib, threshold);
         }
         ib->Release();
     }

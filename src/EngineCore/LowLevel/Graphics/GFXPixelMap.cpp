@@ -145,6 +145,8 @@ bool GFXPixelMap::Load()
     // does not hold would be a wrong one.
     if (file.GetRemaining() < 8)
     {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes",
+                      LogBytes(GetLoadPath(nullptr).CStr()).CStr());
         file.Close();
         return false;
     }
@@ -426,7 +428,10 @@ void GFXPixelMap::DrawPoint_BrushFast(u16 x, u16 y, const Brush& brush)
         return;
     // First brush column and row drawn: the part left of or above the map
     // is skipped. A brush lying wholly beyond the right or bottom edge
-    // starts at its own first column or row on the last one of the map.
+    // starts at its own first column or row on the last one of the map:
+    // the brush pixel under that column or row, (c - px, r - py), would lie
+    // before the brush's first one, and reading it would read before the
+    // brush's pixels.
     const i32 bc0 = px < 0 ? -px : 0, br0 = py < 0 ? -py : 0;
     const bool plain = m_oPenColor.GetValue() == 0xFFFFFFFFu;
     const GFXColor pen = ToMapOrder(m_oPenColor);
@@ -447,11 +452,6 @@ void GFXPixelMap::DrawLine(u16 x0, u16 y0, u16 x1, u16 y1)
 {
     if (!IsLocked())
         return;
-    // The changed rectangle covers the line whatever the pen draws (nothing
-    // in pen mode 0 or without the pen brush).
-    u16 left, top, right, bottom;
-    ClampCorners(x0, y0, x1, y1, left, top, right, bottom);
-    GrowDirty(left, top, (u16)(right + 1), (u16)(bottom + 1));
     if (m_iPenMode == kPenModeSolid)
         DrawLine_Solid(x0, y0, x1, y1);
     else if (m_iPenMode == kPenModeBrush)

@@ -627,8 +627,11 @@ bool GFXTexture::CreateFromFileDDZ(const String& path)
 
 // DDS: "DDS " and a 124-byte header, then the levels. DDZ: "DDZ ", the same
 // header, then one zlib stream of what a DDS file holds after its header.
-// The chain's size comes from width, height, kind and level count; a DDZ
-// inflates into the linear size its header stores.
+// The chain's size comes from width, height, kind and level count, as the
+// levels are read and uploaded, never from the header's pitch field: a
+// buffer sized from a field that disagrees with them would be read past its
+// end. A DDZ inflates into the linear size its header stores, and what it
+// inflates to is measured against the levels the same way.
 bool GFXTexture::CreateFromDDSFile(const String& path, bool compressed)
 {
     File file;
@@ -964,7 +967,10 @@ bool GFXTexture::CreateFromFileTGA(const String& path)
     // header is refused before its picture is allocated.
     const u64 texels = (u64)width * height, data = size - 18;
     if (texels > (type == 2 ? data / bpp : data * 128))
+    {
+        Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes", shown.CStr());
         return false;
+    }
     ImageBlock image, full;
     // Without room for the picture there is none to make a texture of; sides
     // the device refuses are refused before anything is allocated.

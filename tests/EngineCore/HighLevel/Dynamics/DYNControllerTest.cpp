@@ -294,6 +294,154 @@ TEST_F(DYNControllerTest, JointsODEWouldRefuseWaitAndNothingAborts)
     EXPECT_TRUE(gODEMessages.empty()) << gODEMessages.front();
 }
 
+// A joint held back for a vector ODE would refuse is built at the next
+// frame once a setter gives it a usable one, with the vector as set.
+TEST_F(DYNControllerTest, AWaitingJointIsBuiltOnceASetterMendsIt)
+{
+    DYNController& a = Add(1, Vector3(0, 0, 0));
+    DYNController& b = Add(2, Vector3(0, 0, 0));
+    a.CreateSphereBody(1.0f);
+    b.CreateSphereBody(1.0f);
+    ASSERT_TRUE(a.CreateSliderJoint(1, 2, &TransformOf(2), true)); // zero axis
+    ASSERT_TRUE(a.CreateHinge2Joint(2, 2, &TransformOf(2), true));
+    a.SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 3, 0)); // along axis 1
+    ASSERT_TRUE(a.CreateUniversalJoint(3, 2, &TransformOf(2), true));
+    a.SetJointVector(3, DYNController::kJointUniversal, false, Vector3(NAN, 0, 0));
+    Frame(kStep);
+    for (u32 id : {1u, 2u, 3u})
+        ASSERT_EQ(a.GetJoint(id)->pODEJoint, nullptr) << id;
+
+    a.SetJointVector(1, DYNController::kJointSlider, true, Vector3(1, 0, 0));
+    a.SetJointAxis2(2, DYNController::kJointHinge2, Vector3(0, 0, 2));
+    a.SetJointVector(3, DYNController::kJointUniversal, false, Vector3(0, 0, 1));
+    Frame(kStep);
+    const struct
+    {
+        u32 iJoint;
+        void (*get)(dJointID, dVector3);
+        Vector3 vAxis;
+    } cases[] = {
+        {1, &dJointGetSliderAxis, Vector3(1, 0, 0)},
+        {2, &dJointGetHinge2Axis2, Vector3(0, 0, 1)},
+        {3, &dJointGetUniversalAxis1, Vector3(0, 0, 1)},
+    };
+    for (const auto& c : cases)
+    {
+        dJointID j = a.GetJoint(c.iJoint)->pODEJoint;
+        ASSERT_NE(j, nullptr) << c.iJoint;
+        dVector3 axis;
+        c.get(j, axis);
+        EXPECT_NEAR(axis[0], c.vAxis.x, 1e-5) << c.iJoint;
+        EXPECT_NEAR(axis[1], c.vAxis.y, 1e-5) << c.iJoint;
+        EXPECT_NEAR(axis[2], c.vAxis.z, 1e-5) << c.iJoint;
+    }
+}
+
+// A hinge-2 motor ODE cannot run (its step aborts on a NaN target speed
+// with power, or on infinite speed and power) is left out alone: the stops
+// and suspension still reach the joint; a motor ODE can run reaches it too.
+TEST_F(DYNControllerTest, AnUnusableHinge2MotorKeepsOnlyItselfFromTheJoint)
+{
+    const struct
+    {
+        f32 fSpeed;
+        f32 fPower;
+        bool bApplied;
+    } cases[] = {
+        {INFINITY, INFINITY, false}, {-INFINITY, INFINITY, false}, {NAN, 5.0f, false},
+        {INFINITY, 5.0f, true},      {3.0f, INFINITY, true},       {NAN, 0.0f, true},
+    };
+    u32 id = 10;
+    std::vector<DYNController*> cars;
+    for (const auto& c : cases)
+    {
+        const f32 x = 10.0f * (f32)id;
+        DYNController& car = Add(id, Vector3(x, 0, 0));
+        Add(id + 1, Vector3(x + 1, 0, 0)).CreateSphereBody(0.4f);
+        car.CreateSphereBody(0.4f);
+        ASSERT_TRUE(car.CreateHinge2Joint(1, id + 1, &TransformOf(id + 1), true));
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2Low, -0.5f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2High, 0.25f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2SuspensionERP, 0.2f);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorSpeed, c.fSpeed);
+        car.SetJointValue(1, DYNController::kJointHinge2, DYNController::kHinge2MotorPower, c.fPower);
+        cars.push_back(&car);
+        id += 2;
+    }
+    for (int i = 0; i < 30; ++i)
+        Frame(kStep);
+    for (size_t k = 0; k < cars.size(); ++k)
+    {
+        const auto& c = cases[k];
+        dJointID j = cars[k]->GetJoint(1)->pODEJoint;
+        ASSERT_NE(j, nullptr) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamLoStop), -0.5f) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamHiStop), 0.25f) << k;
+        EXPECT_FLOAT_EQ(dJointGetHinge2Param(j, dParamSuspensionERP), 0.2f) << k;
+        // ODE's own motor (no speed, no power) where the pair is left out.
+        const dReal speed = dJointGetHinge2Param(j, dParamVel2), power = dJointGetHinge2Param(j, dParamFMax2);
+        if (!c.bApplied)
+            EXPECT_TRUE(speed == 0 && power == 0) << k;
+        else if (std::isnan(c.fSpeed))
+            EXPECT_TRUE(std::isnan(speed) && power == c.fPower) << k;
+        else
+            EXPECT_TRUE(speed == c.fSpeed && power == c.fPower) << k;
+    }
+}
+
+// Auto-idle values are handed to ODE as stored, whatever their neighbours
+// hold (ODE keeps the thresholds' squares and steps with any of them); a
+// body resting with them steps on at a finite place.
+TEST_F(DYNControllerTest, EachAutoIdleValueReachesODEAsStored)
+{
+    const struct
+    {
+        f32 fLinear, fAngular, fTime;
+    } cases[] = {
+        {NAN, 0.25f, 0.5f},
+        {0.25f, INFINITY, 2.0f},
+        {0.5f, 0.125f, -INFINITY},
+        {-INFINITY, NAN, INFINITY},
+    };
+    u32 id = 1;
+    for (const auto& c : cases)
+    {
+        DYNController& b = Add(id, Vector3(10.0f * (f32)id, 0.5f, 0));
+        b.CreateSphereBody(0.5f);
+        b.EnableSetting(DYNController::kSettingAutoIdle, true);
+        b.SetAutoIdleLinearThreshold(c.fLinear);
+        b.SetAutoIdleAngularThreshold(c.fAngular);
+        b.SetAutoIdleTime(c.fTime);
+        ++id;
+    }
+    AddFloor(100.0f, 0.0f);
+    for (int i = 0; i < 60; ++i)
+        Frame(kStep);
+    id = 1;
+    for (const auto& c : cases)
+    {
+        dBodyID body = bodies[id++]->oController.GetODEBody();
+        ASSERT_NE(body, nullptr);
+        // The square's root: the threshold's size, NaN staying NaN.
+        const struct
+        {
+            dReal fGot;
+            f32 fWanted;
+        } values[] = {{dBodyGetAutoDisableLinearThreshold(body), std::fabs(c.fLinear)},
+                      {dBodyGetAutoDisableAngularThreshold(body), std::fabs(c.fAngular)},
+                      {dBodyGetAutoDisableTime(body), c.fTime}};
+        for (const auto& v : values)
+        {
+            if (std::isnan(v.fWanted))
+                EXPECT_TRUE(std::isnan(v.fGot)) << id;
+            else
+                EXPECT_EQ((f32)v.fGot, v.fWanted) << id;
+        }
+        EXPECT_TRUE(std::isfinite(dBodyGetPosition(body)[1])) << id;
+    }
+    EXPECT_TRUE(gWarnings.empty()) << gWarnings.front();
+}
+
 TEST_F(DYNControllerTest, JointsFollowTheirOtherBody)
 {
     DYNController& a = Add(1, Vector3(0, 0, 0));

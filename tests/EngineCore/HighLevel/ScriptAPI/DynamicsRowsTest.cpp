@@ -403,6 +403,51 @@ TEST_F(DynamicsRowsTest, LastCollisionTimeCountsTheStepsSinceATouch)
     EXPECT_EQ(gLines, std::vector<std::string>{"0 0.5"});
 }
 
+// Two bodies at one place: the slider between them waits for an axis and
+// is built at the frame after a script gives it one; a hinge-2 whose motor
+// is given an endless speed still gets its stops and suspension.
+TEST_F(DynamicsRowsTest, AMendedSliderIsBuiltAndAnEndlessMotorKeepsTheWheelsStops)
+{
+    Author({{"Runner",
+             {{"onRun", "",
+               "\tlocal a, b = probe.object ( \"a\" ), probe.object ( \"b\" )\n"
+               "\tfor i, o in ipairs { a, b } do\n"
+               "\t\tdynamics.createSphereBody ( o, 0.5 )\n"
+               "\t\tdynamics.enableDynamics ( o, true )\n"
+               "\t\tdynamics.enableGravity ( o, false )\n"
+               "\tend\n"
+               "\tlog.message ( \"T:\", probe.show ( dynamics.createSliderJoint ( a, b, \"s\" ) ) )\n"
+               "\tlog.message ( \"T:\", probe.show ( dynamics.createHinge2Joint ( a, b, \"w\" ) ) )\n"
+               "\tdynamics.setHinge2JointAxis1AngleLimitMin ( a, \"w\", -30 )\n"
+               "\tdynamics.setHinge2JointAxis1AngleLimitMax ( a, \"w\", 45 )\n"
+               "\tdynamics.setHinge2JointAxis1SuspensionERP ( a, \"w\", 0.4 )\n"
+               "\tdynamics.setHinge2JointAxis2MotorSpeedLimit ( a, \"w\", 1 / 0 )\n"},
+              {"onMend", "", "\tdynamics.setSliderJointAxis ( probe.object ( \"a\" ), \"s\", 1, 0, 0, 0 )\n"}}}});
+    Play("Runner");
+    ASSERT_NE(AddObject("a", Object::kTypeDummy), nullptr);
+    ASSERT_NE(AddObject("b", Object::kTypeDummy), nullptr);
+    Run("onRun");
+    EXPECT_EQ(gLines, (std::vector<std::string>{"true", "true"}));
+    Frames(2);
+    const DYNController* a = gNamed["a"]->GetDYNController();
+    ASSERT_NE(a->GetJoint(Crc32::Compute("s")), nullptr);
+    EXPECT_EQ(a->GetJoint(Crc32::Compute("s"))->pODEJoint, nullptr);
+    const DYNController::Joint* wheel = a->GetJoint(Crc32::Compute("w"));
+    ASSERT_TRUE(wheel && wheel->pODEJoint);
+    const f32 degree = 0.017453292f;
+    EXPECT_NEAR(dJointGetHinge2Param(wheel->pODEJoint, dParamLoStop), -30 * degree, 1e-6);
+    EXPECT_NEAR(dJointGetHinge2Param(wheel->pODEJoint, dParamHiStop), 45 * degree, 1e-6);
+    EXPECT_NEAR(dJointGetHinge2Param(wheel->pODEJoint, dParamSuspensionERP), 0.4, 1e-6);
+
+    Run("onMend");
+    Frames(1);
+    dJointID slider = a->GetJoint(Crc32::Compute("s"))->pODEJoint;
+    ASSERT_NE(slider, nullptr);
+    dVector3 v;
+    dJointGetSliderAxis(slider, v);
+    ExpectVector(FromODE(v), Vector3(1, 0, 0), 1e-5f, "slider axis");
+}
+
 // Hinge-2 and universal joints: the anchor, both axes and every limit as ODE
 // holds them once the joints are built, on a turned body with values given
 // in the global, parent and local spaces; destroyJoint unlinks the body.

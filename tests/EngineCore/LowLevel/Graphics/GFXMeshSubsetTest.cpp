@@ -313,21 +313,33 @@ TEST_F(GFXMeshSubsetTest, OlderBlocksReadTheirOwnLayout)
 
 TEST_F(GFXMeshSubsetTest, TangentStreamNotMatchingTheVerticesIsDropped)
 {
+    // One tangent too few for the quad; a stream of four vertices, but of
+    // the colour layout, which has no tangent.
+    const struct
+    {
+        const char* what;
+        GFXVertexBuffer::VertexFormat format;
+        u32 count;
+    } rows[] = {{"too few tangents", GFXVertexBuffer::kVertexFormatTangent, 3},
+                {"another vertex format", GFXVertexBuffer::kVertexFormatC1, 4}};
     GFXMeshSubset source;
     FillQuad(source);
-    GFXVertexBuffer* tangents = nullptr;
-    ASSERT_TRUE(GFXVertexBuffer::Create(GFXVertexBuffer::kVertexFormatTangent, GFXVertexBuffer::kUsageStatic, 3,
-                                        &tangents));
-    MemoryFile m;
-    m.file << (u32)(GFXMeshSubset::kFlagHasTangentSpace) << (u32)0;
-    source.GetVB()->Save(m.file);
-    tangents->Save(m.file);
-    tangents->Release();
-    m.Rewind();
-    GFXMeshSubset s;
-    ASSERT_TRUE(s.Load(m.file, 9));
-    EXPECT_EQ(s.GetTangentVB(), nullptr);
-    EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagHasTangentSpace);
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        GFXVertexBuffer* tangents = nullptr;
+        ASSERT_TRUE(GFXVertexBuffer::Create(r.format, GFXVertexBuffer::kUsageStatic, r.count, &tangents));
+        MemoryFile m;
+        m.file << (u32)(GFXMeshSubset::kFlagHasTangentSpace) << (u32)0;
+        source.GetVB()->Save(m.file);
+        tangents->Save(m.file);
+        tangents->Release();
+        m.Rewind();
+        GFXMeshSubset s;
+        ASSERT_TRUE(s.Load(m.file, 9));
+        EXPECT_EQ(s.GetTangentVB(), nullptr);
+        EXPECT_FALSE(s.GetFlags() & GFXMeshSubset::kFlagHasTangentSpace);
+    }
 }
 
 TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
@@ -336,9 +348,8 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
     // hold them, and a buffer naming a vertex past the vertices, or of an
     // index size neither 2 nor 4, stays with its flag but holds no index, so
     // the subset draws nothing rather than loose vertices; each warning
-    // names its own fault. A level of such an index size is appended as read
-    // (the device refuses to draw it), holding no index; a level naming a
-    // vertex past the vertices is skipped.
+    // names its own fault. A level of either fault is appended as read,
+    // holding no index (the device refuses to draw an odd index size).
     GFXMeshSubset source;
     FillQuad(source);
     enum Fault
@@ -359,14 +370,16 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         u32 joints;
         const char* warning;
         u32 levels;
-    } rows[] = {{kHugeLevelCount, "huge level count", 6, 2, 0, nullptr, 0},
-                {kHugeJointCount, "huge joint count", 6, 2, 1, nullptr, 0},
-                {kIndexPastVertices, "index past the vertices", 0, 2, 0, "Mesh subset index out of the vertex range", 0},
-                {kOddIndexSize, "odd index size", 0, 3, 0, "Mesh subset index size is neither 2 nor 4", 0},
+        u8 levelIndexSize;
+    } rows[] = {{kHugeLevelCount, "huge level count", 6, 2, 0, nullptr, 0, 0},
+                {kHugeJointCount, "huge joint count", 6, 2, 1, nullptr, 0, 0},
+                {kIndexPastVertices, "index past the vertices", 0, 2, 0, "Mesh subset index out of the vertex range", 0,
+                 0},
+                {kOddIndexSize, "odd index size", 0, 3, 0, "Mesh subset index size is neither 2 nor 4", 0, 0},
                 {kLevelIndexPastVertices, "level index past the vertices", 6, 2, 0,
-                 "Mesh subset index out of the vertex range", 0},
+                 "Mesh subset index out of the vertex range", 1, 2},
                 {kLevelOddIndexSize, "level of an odd index size", 6, 2, 0, "Mesh subset index size is neither 2 nor 4",
-                 1}};
+                 1, 3}};
     for (const auto& r : rows)
     {
         SCOPED_TRACE(r.name);
@@ -421,7 +434,8 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         if (r.levels)
         {
             EXPECT_EQ(s.ChooseIB(0.0f), s.GetLODInfo(0).pIB);
-            EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexSize(), 3);
+            EXPECT_EQ(s.GetLODInfo(0).fThreshold, 0.5f);
+            EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexSize(), r.levelIndexSize);
             EXPECT_EQ(s.GetLODInfo(0).pIB->GetIndexCount(), 0u);
         }
         else
@@ -434,6 +448,44 @@ TEST_F(GFXMeshSubsetTest, DamagedBlocksLoadWithoutTheirBadParts)
         else
             EXPECT_TRUE(Warnings().empty());
     }
+}
+
+// A damaged level among good ones keeps its place: the levels after it
+// keep their thresholds, and the sizes that chose them choose them still.
+TEST_F(GFXMeshSubsetTest, ADamagedLevelKeepsTheLevelsAfterItInPlace)
+{
+    GFXMeshSubset source;
+    FillQuad(source);
+    MemoryFile m;
+    m.file << (u32)(GFXMeshSubset::kFlagHasIB | GFXMeshSubset::kFlagHasLOD) << (u32)0;
+    source.GetVB()->Save(m.file);
+    source.GetIB()->Save(m.file);
+    m.file << (u32)3;
+    const struct
+    {
+        f32 threshold;
+        std::vector<u32> indices;
+    } levels[] = {{0.5f, {0, 1, 2}}, {0.3f, {0, 2, 7}}, {0.1f, {0, 2, 3}}};
+    for (const auto& l : levels)
+    {
+        m.file << l.threshold;
+        GFXIndexBuffer* ib = MakeIB(l.indices);
+        ib->Save(m.file);
+        ib->Release();
+    }
+    m.Rewind();
+    GFXMeshSubset s;
+    ASSERT_TRUE(s.Load(m.file, 9));
+    ASSERT_EQ(s.GetLODCount(), 3u);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_EQ(s.GetLODInfo(i).fThreshold, levels[i].threshold) << i;
+    const struct
+    {
+        f32 size;
+        std::vector<u32> indices;
+    } choices[] = {{0.6f, {0, 1, 2, 0, 2, 3}}, {0.4f, {0, 1, 2}}, {0.2f, {}}, {0.05f, {0, 2, 3}}};
+    for (const auto& c : choices)
+        EXPECT_EQ(Indices(s.ChooseIB(c.size)), c.indices) << c.size;
 }
 
 TEST_F(GFXMeshSubsetTest, BuffersThatFailToLoadAreKeptAndOnlyTheirOwnLinesLogged)

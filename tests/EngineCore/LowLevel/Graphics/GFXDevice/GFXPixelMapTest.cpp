@@ -200,25 +200,32 @@ TEST_F(GFXPixelMapTest, SetPixelsCopiesTheTopLeftBlock)
 // ---------------------------------------------------------------------------
 // Points, lines and rectangles
 
-// A line grows the changed rectangle to its clamped ends before the pen
-// mode is looked at: also where it draws nothing (pen mode 0, or pen mode
-// 2 without the pen brush).
-TEST_F(GFXPixelMapTest, ALineThatDrawsNothingStillGrowsTheChangedRectangle)
+// A line that draws nothing (pen mode 0, or pen mode 2 without the pen
+// brush) leaves the changed rectangle as it was; one that draws grows it to
+// its clamped ends.
+TEST_F(GFXPixelMapTest, ALineThatDrawsNothingLeavesTheChangedRectangle)
 {
     GFXPixelMap* m = MakeMap(6, 5);
     m->Unlock();
     ASSERT_TRUE(m->Lock());
-    m->SetPenMode(GFXPixelMap::kPenModeNone);
-    m->DrawLine(1, 1, 3, 2);
+    const std::vector<u16> clean({6, 5, 0, 0}); // as the upload left it
     u16 l, t, r, b;
     m->GetDirtyRectangle(l, t, r, b);
-    EXPECT_EQ(std::vector<u16>({l, t, r, b}), std::vector<u16>({1, 1, 4, 3}));
+    ASSERT_EQ(std::vector<u16>({l, t, r, b}), clean);
+    m->SetPenMode(GFXPixelMap::kPenModeNone);
+    m->DrawLine(1, 1, 3, 2);
+    m->GetDirtyRectangle(l, t, r, b);
+    EXPECT_EQ(std::vector<u16>({l, t, r, b}), clean);
     m->SetPenMode(GFXPixelMap::kPenModeBrush);
     m->SetPenBrush(String("missing"));
     m->DrawLine(4, 0, 9, 9);
     m->GetDirtyRectangle(l, t, r, b);
-    EXPECT_EQ(std::vector<u16>({l, t, r, b}), std::vector<u16>({1, 0, 6, 5}));
+    EXPECT_EQ(std::vector<u16>({l, t, r, b}), clean);
     EXPECT_EQ(Values(m), std::vector<u32>(30, 0u));
+    m->SetPenMode(GFXPixelMap::kPenModeSolid);
+    m->DrawLine(4, 0, 9, 9);
+    m->GetDirtyRectangle(l, t, r, b);
+    EXPECT_EQ(std::vector<u16>({l, t, r, b}), std::vector<u16>({4, 0, 6, 5}));
 }
 
 TEST_F(GFXPixelMapTest, SolidPointClampsToTheEdgeAndIgnoresTheBlendMode)

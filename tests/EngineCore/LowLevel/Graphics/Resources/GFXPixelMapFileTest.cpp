@@ -43,4 +43,33 @@ TEST_F(GFXPixelMapFileTest, AFileMadeByHandLoadsItsSizeAndWord)
     map->Release();
 }
 
+// A file that ends before its word and sizes is refused with a line naming
+// it, before the factory's own; no map of a size read past the end is made.
+TEST_F(GFXPixelMapFileTest, AFileEndingBeforeItsSizesIsRefusedWithALine)
+{
+    const struct
+    {
+        const char* name;
+        size_t extra;
+    } rows[] = {{"Bare", 0}, {"Cut", 7}};
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        std::vector<unsigned char> bytes = kHeader;
+        bytes.resize(bytes.size() + r.extra, 9);
+        const std::string file = std::string("Resources/PixelMaps/") + r.name + ".pmp";
+        WriteHomeFile(file, bytes);
+        warnings.clear();
+        GFXPixelMap* map = Map(r.name);
+        if (map)
+        {
+            EXPECT_EQ(map->GetWidth(), 0u);
+            map->Release();
+        }
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>({"The file \"" + home + file + "\" holds less data than its header describes",
+                                            std::string("Cannot load Resource '") + r.name + "'"}));
+    }
+}
+
 } // namespace

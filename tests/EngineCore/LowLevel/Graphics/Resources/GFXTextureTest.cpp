@@ -553,9 +553,10 @@ Bytes WithoutQuantTables(const Bytes& jpeg)
     return out;
 }
 
-// A refused file logs nothing of its own: the search's "Could not load
-// texture" is the one line, and a JPEG whose decoding fails leaves the
-// texture empty without a line.
+// A refused file logs nothing of its own beyond a file holding less data
+// than its header describes: the search's "Could not load texture" is the
+// one line, and a JPEG whose decoding fails leaves the texture empty
+// without a line.
 TEST_F(GFXTextureTest, RefusedFilesLogOnlyTheSearchLine)
 {
     // DXT5 of 65535 x 65535 with its whole chain of 16 levels: more than
@@ -597,9 +598,10 @@ TEST_F(GFXTextureTest, RefusedFilesLogOnlyTheSearchLine)
     EXPECT_EQ(sizedTexture->GetWidth(), 8u);
     EXPECT_NE(sizedTexture->GetDeviceHandle(), 0u);
     EXPECT_TRUE(warnings.empty()) << warnings.front();
-    // Data (or an inflated stream) without a whole first level makes no
-    // texture: the refusal names the file.
-    for (const char* name : {"half.dds", "short.ddz"})
+    // Data (or an inflated stream) without a whole first level, or TGA data
+    // shorter than its header's texels, makes no texture: the refusal names
+    // the file.
+    for (const char* name : {"half.dds", "short.ddz", "wide.tga"})
     {
         SCOPED_TRACE(name);
         warnings.clear();
@@ -618,7 +620,7 @@ TEST_F(GFXTextureTest, RefusedFilesLogOnlyTheSearchLine)
         const char* name;
         const char* shown;
     } refused[] = {{"tiny", "tiny"}, {"junk", "junk"},   {"long", "long"},      {"text", "text"},
-                   {"huge", "huge"}, {"wide", "wide"},   {"stub", "stub"},      {"bad\xFF", "bad\\xFF"}};
+                   {"huge", "huge"}, {"stub", "stub"},   {"bad\xFF", "bad\\xFF"}};
     for (const auto& row : refused)
     {
         SCOPED_TRACE(row.shown);
