@@ -103,9 +103,23 @@ bool ZRBINRequest::SendSystemMessage(u32 code, u32 user)
         return true;
     if (m_bRemote)
     {
+        if (!SendAIMessages(frame.GetSize(), frame.GetData()))
+        {
+            // (A host's peer dropped for it was named with its own line.)
+            const bool hosting = m_pManager && m_pManager->IsHosting();
+            if (hosting && !m_bRemoved)
+                Log::WarningF(LogCategory::kNetwork, "Could not send a system frame of code %u for user %u to user %u.",
+                              code, user, GetUser());
+            else if (!hosting)
+                Log::WarningF(LogCategory::kNetwork,
+                              "Could not send a system frame of code %u for user %u to the host %s:%u.", code, user,
+                              m_sHostName.CStr(), (unsigned)m_iHostPort);
+            return false;
+        }
+        // Only a leave that is queued counts: one refused is sent again when
+        // the connection ends.
         if (user == GetUser() && (code == MessageBuilder::kCodeLeave || code == MessageBuilder::kCodeJoin))
             m_bLeft = code == MessageBuilder::kCodeLeave;
-        SendAIMessages(frame.GetSize(), frame.GetData());
         return true;
     }
     // The host's loopback: its own system frames are handled like received ones.

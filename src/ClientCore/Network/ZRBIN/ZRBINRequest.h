@@ -95,7 +95,8 @@ public:
     // or out of memory). Loopback: straight into its own inputs.
     bool SendAIMessages(u32 length, const void* bytes);
     void SendStream(u32 length, const void* bytes);
-    // The system frame of code for this connection's user (or user).
+    // The system frame of code for this connection's user (or user); false,
+    // with a line naming it, when it is refused.
     bool SendSystemMessage(u32 code);
     bool SendSystemMessage(u32 code, u32 user);
     // Move the worker's data into the main-side inputs; true when they hold data.

@@ -804,3 +804,58 @@ TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
     EXPECT_FALSE(newcomer.ClosedWithin(300));
     EXPECT_EQ(m.GetConnectionCount(), 4u);
 }
+
+// A client whose output is full refuses its system frames, each with a line
+// naming its code, its user and the host; a leave refused is not taken as
+// sent: leaving the host tries it again.
+TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    // The host reads nothing: the sockets fill, then the client's output.
+    // Large frames, then frames as small as a frame can be, until even
+    // those are refused once the sockets have stopped taking any.
+    const std::string large = Frame('M', 9, 1, std::string(60000, 'x')), small = Frame('M', 9, 1, "");
+    int queued = 0;
+    const auto full = [&] {
+        for (const std::string* f : {&large, &small})
+            while (queued < 100000 && k.c.SendAIMessagesToUser(1, (u32)f->size(), f->data()))
+                ++queued;
+        const int before = queued;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return !k.c.SendAIMessagesToUser(1, (u32)small.size(), small.data()) && before == queued;
+    };
+    ASSERT_TRUE(RunUntil(k.c, full));
+    Warnings warnings;
+    EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeScene));
+    EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeLeave));
+    const std::string host = "to the host 127.0.0.1:" + std::to_string(k.port) + ".";
+    EXPECT_EQ(warnings.Count(("Could not send a system frame of code 16 for user 9 " + host).c_str()), 1);
+    EXPECT_EQ(warnings.Count(("Could not send a system frame of code 2 for user 9 " + host).c_str()), 1);
+
+    // The host reads again while the client leaves: the leave goes out
+    // behind what was queued, or a line says it did not.
+    std::atomic<bool> done{false};
+    std::string atHost;
+    std::thread reading([&] {
+        char buf[65536];
+        for (;;)
+        {
+            pollfd p = {k.host.s, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+            {
+                if (done.load())
+                    break;
+                continue;
+            }
+            const ssize_t n = recv(k.host.s, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            atHost.append(buf, (size_t)n);
+        }
+    });
+    k.c.SetHost(String(), 0xFFFF);
+    done = true;
+    reading.join();
+    EXPECT_EQ(CountSystemFrames(atHost, 9, MessageBuilder::kCodeLeave) + warnings.Count("its leave among them"), 1);
+}
