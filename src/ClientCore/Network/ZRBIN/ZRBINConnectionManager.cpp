@@ -1615,13 +1615,7 @@ void ZRBINConnectionManager::WorkConnections()
                 if (hosting && !own)
                     DropConnection(i--);
                 else
-                {
-                    if (c == m_pBuffer && !hosting)
-                        Log::WarningF(LogCategory::kNetwork,
-                                      "Gave up the host %s:%u after %u failed connections : the session ends.",
-                                      c->GetHostName().CStr(), (unsigned)c->GetHostPort(), c->m_iFailureCount.load());
-                    c->m_bRemoved = true;
-                }
+                    c->m_bRemoved = true; // the session ends, with its line (TCP_Run)
                 continue;
             }
             else if (c == m_pBuffer && !hosting)
@@ -1753,8 +1747,15 @@ void ZRBINConnectionManager::TCP_Run()
     // main thread stopped to change the connections under it leaves the
     // statuses to that change: a client moving to another host keeps the
     // server it was given.
-    if (!m_bStopAsked.load())
-        m_oStatus.EndServer();
+    if (m_bStopAsked.load())
+        return;
+    // However it came to this (too many failures, or a connection made
+    // again that was refused), the user is told.
+    if (m_pBuffer->IsValid())
+        Log::WarningF(LogCategory::kNetwork, "Gave up the host %s:%u after %u failed connections : the session ends.",
+                      m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort(),
+                      std::max(m_pBuffer->m_iFailureCount.load(), 1u));
+    m_oStatus.EndServer();
 }
 
 } // namespace ClientCore

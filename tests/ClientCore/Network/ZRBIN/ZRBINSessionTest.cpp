@@ -859,3 +859,22 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
     reading.join();
     EXPECT_EQ(CountSystemFrames(atHost, 9, MessageBuilder::kCodeLeave) + warnings.Count("its leave among them"), 1);
 }
+
+// A client whose link fails and whose host then refuses its connection
+// (no device network to wake up) ends its session, and says so as a client
+// that gave up after its tries does.
+TEST(ZRBINSession, AClientWhoseReconnectIsRefusedEndsItsSessionAloud)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    Warnings warnings;
+    // The listener refuses from now on; the link closes.
+    shutdown(k.listener, SHUT_RDWR);
+    close(k.host.s);
+    k.host.s = -1;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return !k.c.IsRunning(); }));
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+    const std::string line = "Gave up the host 127.0.0.1:" + std::to_string(k.port) + " after";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+}
