@@ -1755,6 +1755,19 @@ void ZRBINConnectionManager::TCP_Run()
         Log::WarningF(LogCategory::kNetwork, "Gave up the host %s:%u after %u failed connections : the session ends.",
                       m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort(),
                       std::max(m_pBuffer->m_iFailureCount.load(), 1u));
+    // What was queued for the session that ended is not sent into the next
+    // one (choosing the same host again keeps the connections' queues).
+    u32 unsent = 0;
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+    {
+        Thread::ScopedLock lock(r->m_oQueue.Lock());
+        unsent += r->m_oQueue.Get(ZRBINSendQueue::kMessages).GetSize() +
+                  r->m_oQueue.Get(ZRBINSendQueue::kVoice).GetSize();
+        r->m_oQueue.Clear();
+    }
+    if (unsent)
+        Log::WarningF(LogCategory::kNetwork, "Dropped %u bytes queued for the host %s:%u : its session ended.", unsent,
+                      m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort());
     m_oStatus.EndServer();
 }
 

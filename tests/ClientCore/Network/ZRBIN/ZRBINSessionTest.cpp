@@ -17,14 +17,34 @@ struct RawHostClient
 {
     u32 server = 77, session = 88;
     int listener = -1, port = 0;
+    // A listener bound to its port by name: shut down, it refuses
+    // connections and keeps the port, and it listens again on it.
+    bool keepsPort = false;
+    f32 rest = 0.2f, idle = 0.3f; // the client's failure rest and idle time
     Recorder r;
     ZRBINConnectionManager c;
     RawPeer host;
 
     void Start()
     {
-        ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+        if (keepsPort)
+        {
+            port = QovTest::FreeLoopbackPort();
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)port);
+            ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+            ASSERT_EQ(listen(listener, 8), 0);
+        }
+        else
+            ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
         FastTimers(c);
+        c.Settings().fFailureDelay = rest;
+        c.Settings().fIdleTimeout = idle;
         c.SetListener(&r);
         c.Status().iCurrentServer = server;
         c.Status().iCurrentSession = session;
@@ -866,6 +886,7 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
 TEST(ZRBINSession, AClientWhoseReconnectIsRefusedEndsItsSessionAloud)
 {
     RawHostClient k;
+    k.keepsPort = true;
     ASSERT_NO_FATAL_FAILURE(k.Start());
     Warnings warnings;
     // The listener refuses from now on; the link closes.
@@ -877,4 +898,47 @@ TEST(ZRBINSession, AClientWhoseReconnectIsRefusedEndsItsSessionAloud)
     EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
     const std::string line = "Gave up the host 127.0.0.1:" + std::to_string(k.port) + " after";
     EXPECT_EQ(warnings.Count(line.c_str()), 1);
+}
+
+// What a client queued for a session that ended by itself (its host gone)
+// is not sent into its next session with the same host: it is dropped when
+// the session ends, with a line counting its bytes.
+TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
+{
+    RawHostClient k;
+    k.keepsPort = true;
+    k.rest = 1.0f;
+    k.idle = 1000.0f;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    Warnings warnings;
+    shutdown(k.listener, SHUT_RDWR);
+    close(k.host.s);
+    k.host.s = -1;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+    // Queued while the link rests, before the host refuses it.
+    u32 bytes = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string f = Frame('M', 9, 1, Record(1, ("onOld" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+        bytes += (u32)f.size();
+    }
+    ASSERT_TRUE(RunUntil(k.c, [&] { return !k.c.IsRunning(); }));
+    const std::string line = "Dropped " + std::to_string(bytes) + " bytes queued for the host 127.0.0.1:" +
+                             std::to_string(k.port) + " : its session ended.";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+
+    // The same server chosen again: the new connection carries the hello
+    // and what is sent now, nothing of before.
+    ASSERT_EQ(listen(k.listener, 8), 0);
+    k.c.SetHost(String("127.0.0.1"), (u32)k.port);
+    RawPeer again;
+    ASSERT_TRUE(AcceptPeer(k.listener, again));
+    const std::string f = Frame('M', 9, 1, Record(1, "onNew"));
+    ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return (got += again.Read(5)).find("onNew") != std::string::npos; }));
+    EXPECT_EQ(Kinds(got), "SM");
+    EXPECT_TRUE(HasSystemFrame(got, 9, MessageBuilder::kCodeHello));
+    EXPECT_EQ(got.find("onOld"), std::string::npos);
 }
