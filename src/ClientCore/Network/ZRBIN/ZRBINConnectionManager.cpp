@@ -1685,7 +1685,12 @@ void ZRBINConnectionManager::WorkConnections()
         // connections polled together would otherwise all read past it.
         const bool reads = !peer || !c->IsAdmitted() || AddressBudget(c) > 0.0;
         const u64 read = c->GetBytesRead();
-        if ((ev & (POLLERR | POLLNVAL)) || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
+        // A peer that closed its end with bytes unread here resets the
+        // connection: what it sent before (its leave) is read first.
+        const bool broken = (ev & (POLLERR | POLLNVAL)) != 0;
+        if (broken && reads && (ev & POLLIN))
+            c->Receive();
+        if (broken || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
         {
             if (peer)
                 DropFailed(c);

@@ -45,15 +45,16 @@ ZRBINRequest::~ZRBINRequest()
 {
     // A connected peer is told that this user leaves: a host's client that
     // its session ends. Not for user 0: the other end would take it as the
-    // leave of its user 0, in a LAN game the host's own user. Nor on a
-    // host's voice connection of a client: the client would end its whole
-    // session for the loss of its voice.
+    // leave of its user 0, in a LAN game the host's own user. Nor on a voice
+    // connection, which carries voice only: a host's would end its client's
+    // whole session for the loss of its voice, and a host drops a client's
+    // voice connection that sends anything else (the leave goes on the
+    // message connection).
     // The leave follows what is still queued, in one send that does not
     // wait (the rest of a voice frame the socket took part of first: what
     // follows it would be read as its samples).
-    const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
     Thread::ScopedLock lock(m_oQueue.Lock());
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_oQueue.IsGivenUp())
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !m_bStream && !m_bLeft && !m_oQueue.IsGivenUp())
     {
         const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
         if (rest == 0 || SendNow(m_oQueue.Get(ZRBINSendQueue::kVoice).GetData(), rest) == (int)rest)
@@ -374,6 +375,11 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
                           GetUser());
             return false;
         }
+        // Its user's leave is read before the main thread handles it, and
+        // the connection's close may be read too: that close is no failure.
+        else if (f.iKind == MessageBuilder::kKindSystem &&
+                 (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin))
+            m_bLeaveRead = f.iTarget == MessageBuilder::kCodeLeave;
     }
 
     switch (f.iKind)
@@ -604,9 +610,10 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
                   m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
-    // (Not for user 0, as in the destructor; nor for a user that left
-    // already: the other users would hear its leave twice.)
-    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bLeft && (host.IsEmpty() || changed))
+    // (Not for user 0, nor on a voice connection, as in the destructor; nor
+    // for a user that left already: the other users would hear its leave
+    // twice.)
+    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bStream && !m_bLeft && (host.IsEmpty() || changed))
     {
         Log::Message(LogCategory::kNone, "Send Disconnected Message");
         m_oScratch.Empty(false);

@@ -276,6 +276,9 @@ private:
     // The user of this connection has left the session (its leave was sent,
     // or handled): its end is not told as a second leave.
     std::atomic<bool> m_bLeft{false};
+    // Host, worker: the last of its user's joins and leaves read from this
+    // connection is a leave (it may still wait for the main thread).
+    std::atomic<bool> m_bLeaveRead{false};
 };
 
 } // namespace ClientCore

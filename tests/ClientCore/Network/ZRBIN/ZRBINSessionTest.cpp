@@ -85,6 +85,32 @@ struct HostWithClient
     }
 };
 
+// A host on loopback (its game's user 1) and the player's own client of
+// it, connecting to the server 77 and the session chosen (0: none).
+struct HostAndClient
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    Recorder r;
+    ZRBINConnectionManager c;
+
+    void Start(u32 session = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        FastTimers(c);
+        c.SetListener(&r);
+        c.Status().iCurrentServer = 77;
+        c.Status().iCurrentSession = session;
+        c.SetHost(String("127.0.0.1"), (u32)port);
+    }
+    // Runs the frames of both until done.
+    bool Both(const std::function<bool()>& done)
+    {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
+    }
+};
+
 // Kinds of the frames in bytes, in order.
 std::string Kinds(const std::string& bytes)
 {
@@ -797,19 +823,12 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 // no proof, and the newcomer keeps its place.
 TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
 {
-    Recorder hostRecorder;
-    ZRBINConnectionManager m;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-    Recorder r;
-    ZRBINConnectionManager c;
-    FastTimers(c);
-    c.SetListener(&r);
-    c.Status().iCurrentServer = 77;
-    c.SetHost(String("127.0.0.1"), (u32)port);
-    const auto both = [&](const std::function<bool()>& done) {
-        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
-    };
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager &m = h.m, &c = h.c;
+    Recorder& r = h.r;
+    const int port = h.port;
+    const auto both = [&](const std::function<bool()>& done) { return h.Both(done); };
     ASSERT_TRUE(both([&] { return r.localUser != 0; }));
     const u32 old = r.localUser;
 
@@ -941,4 +960,30 @@ TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
     EXPECT_EQ(Kinds(got), "SM");
     EXPECT_TRUE(HasSystemFrame(got, 9, MessageBuilder::kCodeHello));
     EXPECT_EQ(got.find("onOld"), std::string::npos);
+}
+
+// A client with its voice connection open leaves: the leave goes on its
+// message connection only, and the host hears it once, as a leave, with no
+// line of a malformed voice frame or of a failed connection.
+TEST(ZRBINSession, AClientWithVoiceOpenLeavesCleanly)
+{
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start(88));
+    ZRBINConnectionManager &m = h.m, &c = h.c;
+    Recorder &r = h.r, &hostRecorder = h.hostRecorder;
+    const auto both = [&](const std::function<bool()>& done) { return h.Both(done); };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    const u32 id = r.localUser;
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    ASSERT_TRUE(both([&] { return hostRecorder.users.count(id) > 0; }));
+    const std::string voice = Frame('N', id, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    // The host, its loopbacks and the client's two connections.
+    ASSERT_TRUE(both([&] { return m.GetConnectionCount() == 4; }));
+
+    Warnings warnings;
+    c.SetHost(String(), 0xFFFF);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 && !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
 }
