@@ -852,21 +852,25 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
     RawHostClient k;
     ASSERT_NO_FATAL_FAILURE(k.Start());
     // The host reads nothing: the sockets fill, then the client's output.
-    // Large frames, then frames as small as a frame can be, until even
-    // those are refused once the sockets have stopped taking any.
+    // Large frames, then frames as small as a frame can be (as a leave is),
+    // until even those are refused: the system frames offered at once are
+    // refused too (unless the socket took some bytes in between: then the
+    // output is filled again).
     const std::string large = Frame('M', 9, 1, std::string(60000, 'x')), small = Frame('M', 9, 1, "");
-    int queued = 0;
-    const auto full = [&] {
+    const auto fill = [&] {
         for (const std::string* f : {&large, &small})
-            while (queued < 100000 && k.c.SendAIMessagesToUser(1, (u32)f->size(), f->data()))
-                ++queued;
-        const int before = queued;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return !k.c.SendAIMessagesToUser(1, (u32)small.size(), small.data()) && before == queued;
+            for (int n = 0; n < 5000 && k.c.SendAIMessagesToUser(1, (u32)f->size(), f->data()); ++n)
+                ;
     };
-    ASSERT_TRUE(RunUntil(k.c, full));
     Warnings warnings;
-    EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeScene));
+    bool scene = true;
+    for (int tries = 0; tries < 100 && scene; ++tries)
+    {
+        fill();
+        scene = k.c.SendSystemMessage(MessageBuilder::kCodeScene);
+    }
+    EXPECT_FALSE(scene);
+    fill();
     EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeLeave));
     const std::string host = "to the host 127.0.0.1:" + std::to_string(k.port) + ".";
     EXPECT_EQ(warnings.Count(("Could not send a system frame of code 16 for user 9 " + host).c_str()), 1);
