@@ -864,20 +864,36 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
     const u32 queuedAtStart = m_iFramesQueued.load();
-    u32 pos = 0;
+    u32 pos = 0, skipped = 0, skippedUser = 0;
     MessageBuilder::FrameInfo f;
+    // Skipped frames are said once a connection, with their count so far.
+    const auto saySkipped = [&] {
+        if (skipped && !request->m_bSkipSaid)
+        {
+            request->m_bSkipSaid = true;
+            Log::WarningF(LogCategory::kNetwork,
+                          "Skipped %u frames from the connection of user %u : not its to send (the first as "
+                          "user %u).",
+                          skipped, request->GetUser(), skippedUser);
+        }
+    };
     while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
     {
         if (pos && TurnSpent(queuedAtStart))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
+            saySkipped();
             return false;
         }
         pos = f.End();
         const u8* frame = data + f.iStart;
         const u8* payload = frame + MessageBuilder::kHeaderSize;
         if (m_bHosting.load() && !TakesFromPeer(request, f))
+        {
+            if (!skipped++)
+                skippedUser = f.iUser;
             continue;
+        }
         if (f.iKind == MessageBuilder::kKindSystem)
         {
             if (m_bHosting.load())
@@ -890,6 +906,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             // system frames: routed now that the identifiers are known.
             request->RouteFrame(frame, f, request->GetAIInput(), nullptr, nullptr, false);
     }
+    saySkipped();
     return all;
 }
 
@@ -1213,6 +1230,7 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
+        const bool joined = m_oStatus.iSessionStatus.load() == 2;
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
         if (hasUser)
@@ -1223,6 +1241,11 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
                 m_pListener->OnLocalUserChanged(given);
                 m_pListener->OnUserScene(given, 0);
             }
+            // A joined user coming back that the host gave another identifier:
+            // the join it sent as its old one was not taken; it joins again as
+            // the new one (its scene follows the join's echo).
+            if (joined && local != 0 && given != local)
+                m_pBuffer->SendSystemMessage(MessageBuilder::kCodeJoin);
         }
         break;
     }

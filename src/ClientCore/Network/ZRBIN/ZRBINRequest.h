@@ -279,6 +279,9 @@ private:
     // Host, worker: the last of its user's joins and leaves read from this
     // connection is a leave (it may still wait for the main thread).
     std::atomic<bool> m_bLeaveRead{false};
+    // Host, main thread: frames of this connection skipped as not its
+    // user's were said.
+    bool m_bSkipSaid = false;
 };
 
 } // namespace ClientCore

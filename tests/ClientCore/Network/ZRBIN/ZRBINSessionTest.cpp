@@ -991,3 +991,66 @@ TEST(ZRBINSession, AClientWithVoiceOpenLeavesCleanly)
     EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
     EXPECT_EQ(warnings.Count("Dropped"), 0);
 }
+
+// A client coming back while its old connection still looks alive (a link
+// cut at its end only) is given another identifier: what it sent behind its
+// hello in its old name is skipped, with one line counting it, and what it
+// sends as its new identifier counts.
+TEST(ZRBINSession, FramesInARefusedIdentifiersNameAreSaidAndTheNewOneCounts)
+{
+    HostWithClient h; // its client's connection stays open
+    // One turn handles everything the client sent at once.
+    h.m.Settings().fWorkPerFrame = 10.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    Recorder& hostRecorder = h.hostRecorder;
+    const u32 x = h.id;
+    const int port = h.port;
+    Warnings warnings;
+    const auto join = [](u32 user) {
+        return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    };
+    RawPeer again(port);
+    ASSERT_TRUE(again.Send(Frame('S', x, MessageBuilder::kCodeHello, U32(42)) + join(x) +
+                           Frame('M', x, 1, Record(1, "onQueuedWhileAway"))));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(answer += again.Read(5)).size() >= 42; }));
+    const u32 given = IdFromAnswer(answer);
+    ASSERT_NE(given, 0u);
+    EXPECT_NE(given, x);
+    const std::string line = "Skipped 2 frames from the connection of user " + std::to_string(given) +
+                             " : not its to send (the first as user " + std::to_string(x) + ").";
+    EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count("Skipped") > 0; }));
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+
+    ASSERT_TRUE(again.Send(join(given) + Frame('M', given, 1, Record(1, "onBack"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.records.empty(); }));
+    EXPECT_EQ(Handler(hostRecorder.records[0]), "onBack");
+    EXPECT_EQ(hostRecorder.records.size(), 1u);
+    EXPECT_TRUE(hostRecorder.users.count(given));
+    EXPECT_EQ(warnings.Count("Skipped"), 1);
+}
+
+// The player's client coming back over a link cut at its end only: the host
+// still holds its old connection and gives it another identifier, and the
+// client joins again as that one, so the others hear it enter.
+TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    RawPeer other(k.port);
+    const u32 idOther = Admit(k.m, other);
+    ASSERT_NE(idOther, 0u);
+    Warnings warnings;
+    k.link.Cut(true);
+    std::string atOther;
+    ASSERT_TRUE(k.Both([&] { return k.r.localUser != k.id && k.r.localUser != 0; }));
+    const u32 now = k.r.localUser;
+    EXPECT_TRUE(k.Both([&] { return HasSystemFrame(atOther += other.Read(5), now, MessageBuilder::kCodeJoin); }));
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+    EXPECT_EQ(warnings.Count("Skipped "), 1);
+    const std::string f = Frame('M', now, 1, Record(1, "onBack"));
+    ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    EXPECT_TRUE(k.Both([&] { return !k.hostRecorder.records.empty(); }));
+    EXPECT_EQ(Handlers(k.hostRecorder.records), "onBack ");
+}
