@@ -333,7 +333,14 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
+        {
             m_aConnections[i]->SetHost(host, p);
+            // A host's clients, told they leave and closed, go from its list
+            // and its game hears their leaves: kept, they would stay in the
+            // session for good, their connections never served again.
+            if (m_bHosting.load())
+                m_aConnections[i]->m_bRemoved = true;
+        }
     m_pBuffer->SetHost(host, p);
     m_pStream->SetHost(host, p);
     if (ends)

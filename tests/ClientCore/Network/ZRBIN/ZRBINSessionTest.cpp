@@ -314,9 +314,9 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
 }
 
 // A host given a host to connect to goes on hosting: each client is told it
-// leaves (which ends its session) and its connection closes, the listener
-// still admits newcomers, no connection to the host given is made, and the
-// statuses stay as they were.
+// leaves (which ends its session), its connection closes and goes, and the
+// host's game hears it leave; the listener still admits newcomers, no
+// connection to the host given is made, and the statuses stay as they were.
 TEST(ZRBINSession, AHostGivenAHostGoesOnHosting)
 {
     HostWithClient h;
@@ -333,6 +333,9 @@ TEST(ZRBINSession, AHostGivenAHostGoesOnHosting)
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(told += p.Read(5), h.id, MessageBuilder::kCodeLeave); }));
     EXPECT_EQ(CountSystemFrames(told, h.id, MessageBuilder::kCodeHello), 0);
     EXPECT_TRUE(p.ClosedWithin(2000));
+    ASSERT_TRUE(h.hostRecorder.users.count(h.id));
+    EXPECT_TRUE(RunUntil(m, [&] { return !h.hostRecorder.users.count(h.id) && m.GetConnectionCount() == 2; }));
+    EXPECT_EQ(h.hostRecorder.left, std::vector<u32>({h.id}));
     EXPECT_EQ(m.Status().iServerStatus.load(), 2);
     EXPECT_EQ(m.Status().iCurrentServer.load(), server);
     RawPeer newcomer(h.port);
