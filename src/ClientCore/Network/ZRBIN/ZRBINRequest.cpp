@@ -562,9 +562,9 @@ bool ZRBINRequest::Connect()
     m_bDead = false;
     m_bLeft = false;
     {
-        // The rest of a frame the last socket took part of went with it:
-        // sent here it would be read as the start of a frame. What waits
-        // behind it is sent on this socket, in order.
+        // A frame the last socket took part of never reached the host
+        // whole: it goes whole on this socket (its rest alone would be read
+        // as the start of a frame), then what waits behind it, in order.
         Thread::ScopedLock lock(m_oQueue.Lock());
         m_oQueue.DropFrameRests();
     }
