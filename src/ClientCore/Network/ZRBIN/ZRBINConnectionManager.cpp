@@ -1234,10 +1234,12 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
+        // A connection made again after a failure counts it until the worker
+        // sees this answer.
+        const bool back = m_pBuffer->GetFailureCount() > 0 && m_oStatus.iSessionStatus.load() == 2;
         m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
-        const bool joined = m_oStatus.iSessionStatus.load() == 2;
         m_oStatus.iServerStatus = m_oStatus.iCurrentServer.load() ? 2 : 0;
         m_oStatus.iSessionStatus = m_oStatus.iCurrentSession.load() ? 2 : 0;
         if (hasUser)
@@ -1248,10 +1250,10 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
                 m_pListener->OnLocalUserChanged(given);
                 m_pListener->OnUserScene(given, 0);
             }
-            // A joined user coming back that the host gave another identifier:
-            // the join it sent as its old one was not taken; it joins again as
-            // the new one (its scene follows the join's echo).
-            if (joined && local != 0 && given != local)
+            // A joined user coming back that the host gave another
+            // identifier: the join it sent as its old one was not taken; it
+            // joins again as the new one (its scene follows the join's echo).
+            if (back && local != 0 && given != local)
                 m_pBuffer->SendSystemMessage(MessageBuilder::kCodeJoin);
         }
         break;
