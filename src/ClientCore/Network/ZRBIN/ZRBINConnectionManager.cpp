@@ -966,10 +966,14 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // A client connecting again takes its own place; anyone else needs room.
     // An address is no proof of who claims an identifier (two players on
     // one machine, one of them holding it from an earlier hosting of this
-    // host): only a place whose connection is failing is taken back, and a
-    // claim of a live one's identifier gets another, so that no two
+    // host): only a place whose connection is failing is taken back, or one
+    // whose identifier this host gave and whose connection has gone quiet
+    // (a live client pings more often: a link cut at the client's end
+    // only); a claim of a live one's identifier gets another, so that no two
     // players ever share one.
-    const bool returning = claimed && sameAddress && (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved);
+    const bool returning = claimed && sameAddress &&
+                           (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved ||
+                            (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
     if (!returning)
     {
         const bool full = CountAdmittedUsers() >= GetUserCap();
@@ -1006,6 +1010,7 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
+    request->m_bGivenHere = !claimed || (returning && buffer->m_bGivenHere);
     // A user given its identifier here is recorded now; one that keeps its
     // own is recorded when it joins.
     if (!claimed)
@@ -1588,6 +1593,11 @@ void ZRBINConnectionManager::WorkConnections()
                 DropConnection(i--);
                 continue;
             }
+        }
+        if (hosting && !own && c->IsAdmitted() && !c->IsStream())
+        {
+            c->m_oHeardTimer.Update();
+            c->m_bQuiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
         }
         // (A failing connection is connected again below, once it has rested.)
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)

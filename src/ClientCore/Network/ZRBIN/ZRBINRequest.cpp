@@ -39,6 +39,7 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
     m_oFailureTimer.Reset();
     m_oFrameTimer.Reset();
     m_oByteTimer.Reset();
+    m_oHeardTimer.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
@@ -741,6 +742,8 @@ bool ZRBINRequest::Receive()
         m_oFrameTimer.Reset();
         ++m_iFramesReceived;
         ResetIdleTimeOut();
+        m_oHeardTimer.Reset();
+        m_bQuiet = false;
         if (consumed >= m_oReceive.GetSize())
             m_oReceive.Empty(false);
         else

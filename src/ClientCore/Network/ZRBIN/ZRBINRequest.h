@@ -282,6 +282,12 @@ private:
     // Host, main thread: frames of this connection skipped as not its
     // user's were said.
     bool m_bSkipSaid = false;
+    // Host, main thread: this host gave the user its identifier (kept by a
+    // returning client's new connection).
+    bool m_bGivenHere = false;
+    // Host: no frame came for fQuietTimeout (worker sets it, from its timer).
+    std::atomic<bool> m_bQuiet{false};
+    Timer m_oHeardTimer; // worker: since the last complete frame
 };
 
 } // namespace ClientCore

@@ -1057,3 +1057,40 @@ TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
     EXPECT_TRUE(k.Both([&] { return !k.hostRecorder.records.empty(); }));
     EXPECT_EQ(Handlers(k.hostRecorder.records), "onBack ");
 }
+
+// A client coming back from the same address while its old connection has
+// gone quiet (a link cut at its end only: nothing has come for longer than
+// a live client ever stays silent) takes back the identifier this host gave
+// it, without a leave; one whose identifier this host did not give (kept
+// from elsewhere) is given another even so.
+TEST(ZRBINSession, AClientWhoseOldConnectionWentQuietTakesItsPlaceBack)
+{
+    StillClock clock;
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ASSERT_EQ(h.m.Settings().fQuietTimeout, 30.0f);
+    RawPeer kept(h.port);
+    u32 keptId = 0;
+    ASSERT_TRUE(Hello(h.m, kept, h.id + 1000, keptId));
+    ASSERT_EQ(keptId, h.id + 1000);
+
+    // Still heard from: another is given.
+    clock.Advance(29.0);
+    {
+        RawPeer early(h.port);
+        u32 given = 0;
+        ASSERT_TRUE(Hello(h.m, early, h.id, given));
+        EXPECT_NE(given, h.id);
+    }
+    clock.Advance(2.0);
+    RawPeer back(h.port), other(h.port);
+    u32 given = 0;
+    ASSERT_TRUE(Hello(h.m, back, h.id, given));
+    EXPECT_EQ(given, h.id);
+    EXPECT_TRUE(Dropped(h.m, h.p));
+    ASSERT_TRUE(Hello(h.m, other, keptId, given));
+    EXPECT_NE(given, keptId);
+    EXPECT_FALSE(IsClosed(kept));
+    EXPECT_EQ(std::count(h.hostRecorder.left.begin(), h.hostRecorder.left.end(), h.id), 0);
+    EXPECT_TRUE(h.hostRecorder.users.count(h.id));
+}
