@@ -333,7 +333,14 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
                       (!m_bHosting.load() && (!(host == m_pBuffer->GetHostName()) || p != m_pBuffer->GetHostPort()));
     for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
         if (m_aConnections[i] != m_pBuffer && m_aConnections[i] != m_pStream)
+        {
             m_aConnections[i]->SetHost(host, p);
+            // A host's clients, told they leave and closed, go from its list
+            // and its game hears their leaves: kept, they would stay in the
+            // session for good, their connections never served again.
+            if (m_bHosting.load())
+                m_aConnections[i]->m_bRemoved = true;
+        }
     m_pBuffer->SetHost(host, p);
     m_pStream->SetHost(host, p);
     if (ends)
@@ -864,20 +871,36 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     const u8* data = input.GetData();
     const u32 size = input.GetSize();
     const u32 queuedAtStart = m_iFramesQueued.load();
-    u32 pos = 0;
+    u32 pos = 0, skipped = 0, skippedUser = 0;
     MessageBuilder::FrameInfo f;
+    // Skipped frames are said once a connection, with their count so far.
+    const auto saySkipped = [&] {
+        if (skipped && !request->m_bSkipSaid)
+        {
+            request->m_bSkipSaid = true;
+            Log::WarningF(LogCategory::kNetwork,
+                          "Skipped %u frames from the connection of user %u : not its to send (the first as "
+                          "user %u).",
+                          skipped, request->GetUser(), skippedUser);
+        }
+    };
     while (pos + 4 < size && MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound)
     {
         if (pos && TurnSpent(queuedAtStart))
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
+            saySkipped();
             return false;
         }
         pos = f.End();
         const u8* frame = data + f.iStart;
         const u8* payload = frame + MessageBuilder::kHeaderSize;
         if (m_bHosting.load() && !TakesFromPeer(request, f))
+        {
+            if (!skipped++)
+                skippedUser = f.iUser;
             continue;
+        }
         if (f.iKind == MessageBuilder::kKindSystem)
         {
             if (m_bHosting.load())
@@ -890,6 +913,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             // system frames: routed now that the identifiers are known.
             request->RouteFrame(frame, f, request->GetAIInput(), nullptr, nullptr, false);
     }
+    saySkipped();
     return all;
 }
 
@@ -942,10 +966,14 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     // A client connecting again takes its own place; anyone else needs room.
     // An address is no proof of who claims an identifier (two players on
     // one machine, one of them holding it from an earlier hosting of this
-    // host): only a place whose connection is failing is taken back, and a
-    // claim of a live one's identifier gets another, so that no two
+    // host): only a place whose connection is failing is taken back, or one
+    // whose identifier this host gave and whose connection has gone quiet
+    // (a live client pings more often: a link cut at the client's end
+    // only); a claim of a live one's identifier gets another, so that no two
     // players ever share one.
-    const bool returning = claimed && sameAddress && (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved);
+    const bool returning = claimed && sameAddress &&
+                           (buffer->m_iFailureCount.load() > 0 || buffer->m_bRemoved ||
+                            (buffer->m_bGivenHere && buffer->m_bQuiet.load()));
     if (!returning)
     {
         const bool full = CountAdmittedUsers() >= GetUserCap();
@@ -982,6 +1010,7 @@ void ZRBINConnectionManager::AdmitClient(ZRBINRequest* request, u32 claimed, boo
     }
     const u32 id = claimed ? claimed : NextFreeUserID();
     request->SetUser(id);
+    request->m_bGivenHere = !claimed || (returning && buffer->m_bGivenHere);
     // A user given its identifier here is recorded now; one that keeps its
     // own is recorded when it joins.
     if (!claimed)
@@ -1210,6 +1239,9 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
         // stand, and the statuses follow.
         if (!MessageBuilder::ParseHelloAnswer(payload, f.iPayloadLength, sessions, hasUser, given))
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
+        // A connection made again after a failure counts it until the worker
+        // sees this answer.
+        const bool back = m_pBuffer->GetFailureCount() > 0 && m_oStatus.iSessionStatus.load() == 2;
         m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
@@ -1223,6 +1255,11 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
                 m_pListener->OnLocalUserChanged(given);
                 m_pListener->OnUserScene(given, 0);
             }
+            // A joined user coming back that the host gave another
+            // identifier: the join it sent as its old one was not taken; it
+            // joins again as the new one (its scene follows the join's echo).
+            if (back && local != 0 && given != local)
+                m_pBuffer->SendSystemMessage(MessageBuilder::kCodeJoin);
         }
         break;
     }
@@ -1557,6 +1594,11 @@ void ZRBINConnectionManager::WorkConnections()
                 continue;
             }
         }
+        if (hosting && !own && c->IsAdmitted() && !c->IsStream())
+        {
+            c->m_oHeardTimer.Update();
+            c->m_bQuiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
+        }
         // (A failing connection is connected again below, once it has rested.)
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)
         {
@@ -1615,13 +1657,7 @@ void ZRBINConnectionManager::WorkConnections()
                 if (hosting && !own)
                     DropConnection(i--);
                 else
-                {
-                    if (c == m_pBuffer && !hosting)
-                        Log::WarningF(LogCategory::kNetwork,
-                                      "Gave up the host %s:%u after %u failed connections : the session ends.",
-                                      c->GetHostName().CStr(), (unsigned)c->GetHostPort(), c->m_iFailureCount.load());
-                    c->m_bRemoved = true;
-                }
+                    c->m_bRemoved = true; // the session ends, with its line (TCP_Run)
                 continue;
             }
             else if (c == m_pBuffer && !hosting)
@@ -1691,7 +1727,12 @@ void ZRBINConnectionManager::WorkConnections()
         // connections polled together would otherwise all read past it.
         const bool reads = !peer || !c->IsAdmitted() || AddressBudget(c) > 0.0;
         const u64 read = c->GetBytesRead();
-        if ((ev & (POLLERR | POLLNVAL)) || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
+        // A peer that closed its end with bytes unread here resets the
+        // connection: what it sent before (its leave) is read first.
+        const bool broken = (ev & (POLLERR | POLLNVAL)) != 0;
+        if (broken && reads && (ev & POLLIN))
+            c->Receive();
+        if (broken || (reads && (ev & (POLLIN | POLLHUP)) && !c->Receive()) || !c->Send())
         {
             if (peer)
                 DropFailed(c);
@@ -1753,8 +1794,28 @@ void ZRBINConnectionManager::TCP_Run()
     // main thread stopped to change the connections under it leaves the
     // statuses to that change: a client moving to another host keeps the
     // server it was given.
-    if (!m_bStopAsked.load())
-        m_oStatus.EndServer();
+    if (m_bStopAsked.load())
+        return;
+    // However it came to this (too many failures, or a connection made
+    // again that was refused), the user is told.
+    if (m_pBuffer->IsValid())
+        Log::WarningF(LogCategory::kNetwork, "Gave up the host %s:%u after %u failed connections : the session ends.",
+                      m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort(),
+                      std::max(m_pBuffer->m_iFailureCount.load(), 1u));
+    // What was queued for the session that ended is not sent into the next
+    // one (choosing the same host again keeps the connections' queues).
+    u32 unsent = 0;
+    for (ZRBINRequest* r : {m_pBuffer, m_pStream})
+    {
+        Thread::ScopedLock lock(r->m_oQueue.Lock());
+        unsent += r->m_oQueue.Get(ZRBINSendQueue::kMessages).GetSize() +
+                  r->m_oQueue.Get(ZRBINSendQueue::kVoice).GetSize();
+        r->m_oQueue.Clear();
+    }
+    if (unsent)
+        Log::WarningF(LogCategory::kNetwork, "Dropped %u bytes queued for the host %s:%u : its session ended.", unsent,
+                      m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort());
+    m_oStatus.EndServer();
 }
 
 } // namespace ClientCore

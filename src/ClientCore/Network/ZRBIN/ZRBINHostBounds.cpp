@@ -95,8 +95,9 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
 void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
 {
     // Said for a user in the session; a waiting client, a voice connection
-    // or a user that left goes quietly (its leave was heard).
-    const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bRemoved;
+    // or a user that left goes quietly (its leave was heard, or was read and
+    // waits for the main thread).
+    const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bLeaveRead && !c->m_bRemoved;
     Thread::ScopedLock lock(c->m_oQueue.Lock());
     c->Drop(say ? "its connection failed" : nullptr);
 }

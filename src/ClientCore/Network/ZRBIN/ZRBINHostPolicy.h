@@ -55,6 +55,11 @@ struct ZRBINHostLimits
     // iMaxPendingConnections such connections are kept: past that, the
     // oldest one that has not said hello is closed to make room.
     f32 fAdmissionTimeout = 5.0f;
+    // Seconds an admitted user's message connection may send nothing before
+    // it counts as gone quiet: its client, coming back from the same
+    // address, takes back the identifier this host gave it. A live client
+    // pings every 20 seconds whatever its game does.
+    f32 fQuietTimeout = 30.0f;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one

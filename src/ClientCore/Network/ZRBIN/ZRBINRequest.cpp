@@ -39,21 +39,23 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
     m_oFailureTimer.Reset();
     m_oFrameTimer.Reset();
     m_oByteTimer.Reset();
+    m_oHeardTimer.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()
 {
     // A connected peer is told that this user leaves: a host's client that
     // its session ends. Not for user 0: the other end would take it as the
-    // leave of its user 0, in a LAN game the host's own user. Nor on a
-    // host's voice connection of a client: the client would end its whole
-    // session for the loss of its voice.
+    // leave of its user 0, in a LAN game the host's own user. Nor on a voice
+    // connection, which carries voice only: a host's would end its client's
+    // whole session for the loss of its voice, and a host drops a client's
+    // voice connection that sends anything else (the leave goes on the
+    // message connection).
     // The leave follows what is still queued, in one send that does not
     // wait (the rest of a voice frame the socket took part of first: what
     // follows it would be read as its samples).
-    const bool hostVoice = m_bStream && m_pManager && m_pManager->IsHosting();
     Thread::ScopedLock lock(m_oQueue.Lock());
-    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !hostVoice && !m_bLeft && !m_oQueue.IsGivenUp())
+    if (IsConnected() && m_bRemote && m_pManager && GetUser() != 0 && !m_bStream && !m_bLeft && !m_oQueue.IsGivenUp())
     {
         const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
         if (rest == 0 || SendNow(m_oQueue.Get(ZRBINSendQueue::kVoice).GetData(), rest) == (int)rest)
@@ -103,9 +105,23 @@ bool ZRBINRequest::SendSystemMessage(u32 code, u32 user)
         return true;
     if (m_bRemote)
     {
+        if (!SendAIMessages(frame.GetSize(), frame.GetData()))
+        {
+            // (A host's peer dropped for it was named with its own line.)
+            const bool hosting = m_pManager && m_pManager->IsHosting();
+            if (hosting && !m_bRemoved)
+                Log::WarningF(LogCategory::kNetwork, "Could not send a system frame of code %u for user %u to user %u.",
+                              code, user, GetUser());
+            else if (!hosting)
+                Log::WarningF(LogCategory::kNetwork,
+                              "Could not send a system frame of code %u for user %u to the host %s:%u.", code, user,
+                              m_sHostName.CStr(), (unsigned)m_iHostPort);
+            return false;
+        }
+        // Only a leave that is queued counts: one refused is sent again when
+        // the connection ends.
         if (user == GetUser() && (code == MessageBuilder::kCodeLeave || code == MessageBuilder::kCodeJoin))
             m_bLeft = code == MessageBuilder::kCodeLeave;
-        SendAIMessages(frame.GetSize(), frame.GetData());
         return true;
     }
     // The host's loopback: its own system frames are handled like received ones.
@@ -360,6 +376,11 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
                           GetUser());
             return false;
         }
+        // Its user's leave is read before the main thread handles it, and
+        // the connection's close may be read too: that close is no failure.
+        else if (f.iKind == MessageBuilder::kKindSystem &&
+                 (f.iTarget == MessageBuilder::kCodeLeave || f.iTarget == MessageBuilder::kCodeJoin))
+            m_bLeaveRead = f.iTarget == MessageBuilder::kCodeLeave;
     }
 
     switch (f.iKind)
@@ -542,9 +563,9 @@ bool ZRBINRequest::Connect()
     m_bDead = false;
     m_bLeft = false;
     {
-        // The rest of a frame the last socket took part of went with it:
-        // sent here it would be read as the start of a frame. What waits
-        // behind it is sent on this socket, in order.
+        // A frame the last socket took part of never reached the host
+        // whole: it goes whole on this socket (its rest alone would be read
+        // as the start of a frame), then what waits behind it, in order.
         Thread::ScopedLock lock(m_oQueue.Lock());
         m_oQueue.DropFrameRests();
     }
@@ -590,9 +611,10 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     Log::MessageF(LogCategory::kNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsConnected() ? "true" : "false",
                   m_sHostName.CStr(), (int)m_iHostPort, host.CStr(), (int)port);
     const bool changed = host.IsEmpty() ? port != m_iHostPort : (!(host == m_sHostName) || port != m_iHostPort);
-    // (Not for user 0, as in the destructor; nor for a user that left
-    // already: the other users would hear its leave twice.)
-    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bLeft && (host.IsEmpty() || changed))
+    // (Not for user 0, nor on a voice connection, as in the destructor; nor
+    // for a user that left already: the other users would hear its leave
+    // twice.)
+    if (IsConnected() && m_bRemote && GetUser() != 0 && !m_bStream && !m_bLeft && (host.IsEmpty() || changed))
     {
         Log::Message(LogCategory::kNone, "Send Disconnected Message");
         m_oScratch.Empty(false);
@@ -720,6 +742,8 @@ bool ZRBINRequest::Receive()
         m_oFrameTimer.Reset();
         ++m_iFramesReceived;
         ResetIdleTimeOut();
+        m_oHeardTimer.Reset();
+        m_bQuiet = false;
         if (consumed >= m_oReceive.GetSize())
             m_oReceive.Empty(false);
         else

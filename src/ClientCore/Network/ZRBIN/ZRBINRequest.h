@@ -95,7 +95,8 @@ public:
     // or out of memory). Loopback: straight into its own inputs.
     bool SendAIMessages(u32 length, const void* bytes);
     void SendStream(u32 length, const void* bytes);
-    // The system frame of code for this connection's user (or user).
+    // The system frame of code for this connection's user (or user); false,
+    // with a line naming it, when it is refused.
     bool SendSystemMessage(u32 code);
     bool SendSystemMessage(u32 code, u32 user);
     // Move the worker's data into the main-side inputs; true when they hold data.
@@ -275,6 +276,18 @@ private:
     // The user of this connection has left the session (its leave was sent,
     // or handled): its end is not told as a second leave.
     std::atomic<bool> m_bLeft{false};
+    // Host, worker: the last of its user's joins and leaves read from this
+    // connection is a leave (it may still wait for the main thread).
+    std::atomic<bool> m_bLeaveRead{false};
+    // Host, main thread: frames of this connection skipped as not its
+    // user's were said.
+    bool m_bSkipSaid = false;
+    // Host, main thread: this host gave the user its identifier (kept by a
+    // returning client's new connection).
+    bool m_bGivenHere = false;
+    // Host: no frame came for fQuietTimeout (worker sets it, from its timer).
+    std::atomic<bool> m_bQuiet{false};
+    Timer m_oHeardTimer; // worker: since the last complete frame
 };
 
 } // namespace ClientCore

@@ -82,12 +82,32 @@ void ZRBINSendQueue::Took(Output output, u32 n)
         // Where the frame the socket stopped in ends: the frames follow one
         // another from the end of the one in progress (the output holds
         // whole frames; its end bounds a length that says otherwise).
-        u64 end = m_aFrameLeft[output];
+        const u32 left = m_aFrameLeft[output];
+        u64 end = left, start = 0;
+        bool whole = true; // the output held whole frames up to end
         while (end < n && end + MessageBuilder::kHeaderSize <= out.GetSize())
+        {
+            start = end;
             end += MessageBuilder::kHeaderSize + (u64)MessageBuilder::ReadU32(out.GetData() + end + 5);
+        }
         if (end < n)
+        {
             end = out.GetSize();
+            whole = false;
+        }
         m_aFrameLeft[output] = (u32)(std::min<u64>(end, out.GetSize()) - n);
+        // A client keeps what the socket took of the frame it stopped in,
+        // to send it whole on the next socket (the host never had it whole).
+        Buffer& head = m_aHead[output];
+        if (m_pPolicy || !whole || !m_aFrameLeft[output])
+            head.Empty(false);
+        else if (end == left)
+            head.AddData(n, out.GetData()); // more of the same frame
+        else
+        {
+            head.Empty(false);
+            head.AddData((u32)(n - start), out.GetData() + start);
+        }
     }
     m_iTaken += n;
     if (n >= out.GetSize())
@@ -101,7 +121,12 @@ void ZRBINSendQueue::DropFrameRests()
     for (Output output : {kMessages, kVoice})
     {
         Buffer& out = Get(output);
-        out.RemoveLeft(std::min(m_aFrameLeft[output], out.GetSize()));
+        Buffer& head = m_aHead[output];
+        // The frame in flight goes whole again when its start was kept, else
+        // its rest goes (sent alone it would be read as the start of a frame).
+        if (!m_aFrameLeft[output] || !head.GetSize() || !out.InsertDataAt(head.GetSize(), head.GetData(), 0))
+            out.RemoveLeft(std::min(m_aFrameLeft[output], out.GetSize()));
+        head.Empty(true);
         m_aFrameLeft[output] = 0;
     }
     Recount();
@@ -127,6 +152,8 @@ void ZRBINSendQueue::Clear()
 {
     m_oMessages.Empty(false);
     m_oVoice.Empty(false);
+    m_aHead[kMessages].Empty(true);
+    m_aHead[kVoice].Empty(true);
     m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
     Recount();
 }
@@ -157,6 +184,8 @@ bool ZRBINSendQueue::GiveUp()
         return false;
     m_oMessages.Empty(true);
     m_oVoice.Empty(true);
+    m_aHead[kMessages].Empty(true);
+    m_aHead[kVoice].Empty(true);
     m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
     m_bGivenUp = true;
     Recount();

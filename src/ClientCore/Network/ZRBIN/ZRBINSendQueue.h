@@ -73,7 +73,8 @@ public:
     u32 GetFrameLeft(Output output) const { return m_aFrameLeft[output]; }
     // The socket took n bytes from the front of output.
     void Took(Output output, u32 n);
-    // A new socket: the rests of frames the last one took part of go.
+    // A new socket: a client's frames the last one took part of are sent
+    // whole again (their starts were kept); a host's rests go.
     void DropFrameRests();
     // Puts frames at the front of the messages (behind the rest of a frame
     // the socket took part of).
@@ -104,6 +105,8 @@ private:
     CommandBuffer m_oMessages;
     Buffer m_oVoice;
     u32 m_aFrameLeft[2] = {0, 0};
+    // A client's: what the socket took of the frame it stopped in.
+    Buffer m_aHead[2];
     bool m_bGivenUp = false;
     const ZRBINHostPolicy* m_pPolicy = nullptr;
     std::atomic<u64>* m_pTotal = nullptr;

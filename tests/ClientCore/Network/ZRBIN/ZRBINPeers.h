@@ -390,13 +390,24 @@ struct Warnings
 class LinkRelay : public QovTest::LoopbackAcceptor
 {
 public:
-    ~LinkRelay() { Stop(); }
+    ~LinkRelay()
+    {
+        Stop();
+        for (int s : m_kept)
+            close(s);
+    }
     bool Start(int target)
     {
         m_target = target;
         return StartAccepting();
     }
-    void Cut() { ++m_cuts; }
+    // keepHost: the host's end stays open and silent (a link that died at
+    // the client's end only).
+    void Cut(bool keepHost = false)
+    {
+        m_keepHost = keepHost;
+        ++m_cuts;
+    }
     void Hold(bool hold) { m_hold = hold; }
     // Connections accepted so far.
     int Connections() const { return m_connections.load(); }
@@ -445,9 +456,13 @@ private:
                     break;
             }
         }
+        if (m_keepHost.load() && target.s >= 0)
+            std::swap(target.s, m_kept.emplace_back(-1));
     }
 
     int m_target = 0;
+    std::vector<int> m_kept; // accepting thread, then the destructor
+    std::atomic<bool> m_keepHost{false};
     std::atomic<int> m_cuts{0};
     std::atomic<bool> m_hold{false};
     std::atomic<int> m_connections{0};

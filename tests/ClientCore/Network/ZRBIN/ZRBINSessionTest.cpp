@@ -17,14 +17,34 @@ struct RawHostClient
 {
     u32 server = 77, session = 88;
     int listener = -1, port = 0;
+    // A listener bound to its port by name: shut down, it refuses
+    // connections and keeps the port, and it listens again on it.
+    bool keepsPort = false;
+    f32 rest = 0.2f, idle = 0.3f; // the client's failure rest and idle time
     Recorder r;
     ZRBINConnectionManager c;
     RawPeer host;
 
     void Start()
     {
-        ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
+        if (keepsPort)
+        {
+            port = QovTest::FreeLoopbackPort();
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons((uint16_t)port);
+            ASSERT_EQ(bind(listener, (sockaddr*)&a, sizeof(a)), 0);
+            ASSERT_EQ(listen(listener, 8), 0);
+        }
+        else
+            ASSERT_TRUE(QovTest::OpenLoopbackListener(listener, port));
         FastTimers(c);
+        c.Settings().fFailureDelay = rest;
+        c.Settings().fIdleTimeout = idle;
         c.SetListener(&r);
         c.Status().iCurrentServer = server;
         c.Status().iCurrentSession = session;
@@ -62,6 +82,32 @@ struct HostWithClient
         std::swap(p.s, fresh.s);
         id = Admit(m, p);
         ASSERT_NE(id, 0u);
+    }
+};
+
+// A host on loopback (its game's user 1) and the player's own client of
+// it, connecting to the server 77 and the session chosen (0: none).
+struct HostAndClient
+{
+    Recorder hostRecorder;
+    ZRBINConnectionManager m;
+    int port = 0;
+    Recorder r;
+    ZRBINConnectionManager c;
+
+    void Start(u32 session = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
+        FastTimers(c);
+        c.SetListener(&r);
+        c.Status().iCurrentServer = 77;
+        c.Status().iCurrentSession = session;
+        c.SetHost(String("127.0.0.1"), (u32)port);
+    }
+    // Runs the frames of both until done.
+    bool Both(const std::function<bool()>& done)
+    {
+        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
     }
 };
 
@@ -268,9 +314,9 @@ TEST(ZRBINSession, ShortAnswersEmptyTheSessionsAndStillConnect)
 }
 
 // A host given a host to connect to goes on hosting: each client is told it
-// leaves (which ends its session) and its connection closes, the listener
-// still admits newcomers, no connection to the host given is made, and the
-// statuses stay as they were.
+// leaves (which ends its session), its connection closes and goes, and the
+// host's game hears it leave; the listener still admits newcomers, no
+// connection to the host given is made, and the statuses stay as they were.
 TEST(ZRBINSession, AHostGivenAHostGoesOnHosting)
 {
     HostWithClient h;
@@ -287,6 +333,9 @@ TEST(ZRBINSession, AHostGivenAHostGoesOnHosting)
     EXPECT_TRUE(RunUntil(m, [&] { return HasSystemFrame(told += p.Read(5), h.id, MessageBuilder::kCodeLeave); }));
     EXPECT_EQ(CountSystemFrames(told, h.id, MessageBuilder::kCodeHello), 0);
     EXPECT_TRUE(p.ClosedWithin(2000));
+    ASSERT_TRUE(h.hostRecorder.users.count(h.id));
+    EXPECT_TRUE(RunUntil(m, [&] { return !h.hostRecorder.users.count(h.id) && m.GetConnectionCount() == 2; }));
+    EXPECT_EQ(h.hostRecorder.left, std::vector<u32>({h.id}));
     EXPECT_EQ(m.Status().iServerStatus.load(), 2);
     EXPECT_EQ(m.Status().iCurrentServer.load(), server);
     RawPeer newcomer(h.port);
@@ -777,19 +826,12 @@ TEST(ZRBINSession, AClientThatCannotGetBackInEndsItsSession)
 // no proof, and the newcomer keeps its place.
 TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
 {
-    Recorder hostRecorder;
-    ZRBINConnectionManager m;
-    int port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHost(m, hostRecorder, port));
-    Recorder r;
-    ZRBINConnectionManager c;
-    FastTimers(c);
-    c.SetListener(&r);
-    c.Status().iCurrentServer = 77;
-    c.SetHost(String("127.0.0.1"), (u32)port);
-    const auto both = [&](const std::function<bool()>& done) {
-        return RunUntil(c, [&] { m.RunOneFrame(); return done(); });
-    };
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager &m = h.m, &c = h.c;
+    Recorder& r = h.r;
+    const int port = h.port;
+    const auto both = [&](const std::function<bool()>& done) { return h.Both(done); };
     ASSERT_TRUE(both([&] { return r.localUser != 0; }));
     const u32 old = r.localUser;
 
@@ -803,4 +845,252 @@ TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
     ASSERT_TRUE(both([&] { return r.localUser != old && r.localUser != 0; }));
     EXPECT_FALSE(newcomer.ClosedWithin(300));
     EXPECT_EQ(m.GetConnectionCount(), 4u);
+}
+
+// A client whose output is full refuses its system frames, each with a line
+// naming its code, its user and the host; a leave refused is not taken as
+// sent: leaving the host tries it again.
+TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
+{
+    RawHostClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    // The host reads nothing: the sockets fill, then the client's output.
+    // Large frames, then frames as small as a frame can be (as a leave is),
+    // until even those are refused: the system frames offered at once are
+    // refused too (unless the socket took some bytes in between: then the
+    // output is filled again).
+    const std::string large = Frame('M', 9, 1, std::string(60000, 'x')), small = Frame('M', 9, 1, "");
+    const auto fill = [&] {
+        for (const std::string* f : {&large, &small})
+            for (int n = 0; n < 5000 && k.c.SendAIMessagesToUser(1, (u32)f->size(), f->data()); ++n)
+                ;
+    };
+    Warnings warnings;
+    bool scene = true;
+    for (int tries = 0; tries < 100 && scene; ++tries)
+    {
+        fill();
+        scene = k.c.SendSystemMessage(MessageBuilder::kCodeScene);
+    }
+    EXPECT_FALSE(scene);
+    fill();
+    EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeLeave));
+    const std::string host = "to the host 127.0.0.1:" + std::to_string(k.port) + ".";
+    EXPECT_EQ(warnings.Count(("Could not send a system frame of code 16 for user 9 " + host).c_str()), 1);
+    EXPECT_EQ(warnings.Count(("Could not send a system frame of code 2 for user 9 " + host).c_str()), 1);
+
+    // The host reads again while the client leaves: the leave goes out
+    // behind what was queued, or a line says it did not.
+    std::atomic<bool> done{false};
+    std::string atHost;
+    std::thread reading([&] {
+        char buf[65536];
+        for (;;)
+        {
+            pollfd p = {k.host.s, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+            {
+                if (done.load())
+                    break;
+                continue;
+            }
+            const ssize_t n = recv(k.host.s, buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            atHost.append(buf, (size_t)n);
+        }
+    });
+    k.c.SetHost(String(), 0xFFFF);
+    done = true;
+    reading.join();
+    EXPECT_EQ(CountSystemFrames(atHost, 9, MessageBuilder::kCodeLeave) + warnings.Count("its leave among them"), 1);
+}
+
+// A client whose link fails and whose host then refuses its connection
+// (no device network to wake up) ends its session, and says so as a client
+// that gave up after its tries does.
+TEST(ZRBINSession, AClientWhoseReconnectIsRefusedEndsItsSessionAloud)
+{
+    RawHostClient k;
+    k.keepsPort = true;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    Warnings warnings;
+    // The listener refuses from now on; the link closes.
+    shutdown(k.listener, SHUT_RDWR);
+    close(k.host.s);
+    k.host.s = -1;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return !k.c.IsRunning(); }));
+    EXPECT_EQ(k.c.Status().iServerStatus.load(), 0);
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 0);
+    const std::string line = "Gave up the host 127.0.0.1:" + std::to_string(k.port) + " after";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+}
+
+// What a client queued for a session that ended by itself (its host gone)
+// is not sent into its next session with the same host: it is dropped when
+// the session ends, with a line counting its bytes.
+TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
+{
+    RawHostClient k;
+    k.keepsPort = true;
+    k.rest = 1.0f;
+    k.idle = 1000.0f;
+    ASSERT_NO_FATAL_FAILURE(k.Start());
+    Warnings warnings;
+    shutdown(k.listener, SHUT_RDWR);
+    close(k.host.s);
+    k.host.s = -1;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+    // Queued while the link rests, before the host refuses it.
+    u32 bytes = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string f = Frame('M', 9, 1, Record(1, ("onOld" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+        bytes += (u32)f.size();
+    }
+    ASSERT_TRUE(RunUntil(k.c, [&] { return !k.c.IsRunning(); }));
+    const std::string line = "Dropped " + std::to_string(bytes) + " bytes queued for the host 127.0.0.1:" +
+                             std::to_string(k.port) + " : its session ended.";
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+
+    // The same server chosen again: the new connection carries the hello
+    // and what is sent now, nothing of before.
+    ASSERT_EQ(listen(k.listener, 8), 0);
+    k.c.SetHost(String("127.0.0.1"), (u32)k.port);
+    RawPeer again;
+    ASSERT_TRUE(AcceptPeer(k.listener, again));
+    const std::string f = Frame('M', 9, 1, Record(1, "onNew"));
+    ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    std::string got;
+    ASSERT_TRUE(RunUntil(k.c, [&] { return (got += again.Read(5)).find("onNew") != std::string::npos; }));
+    EXPECT_EQ(Kinds(got), "SM");
+    EXPECT_TRUE(HasSystemFrame(got, 9, MessageBuilder::kCodeHello));
+    EXPECT_EQ(got.find("onOld"), std::string::npos);
+}
+
+// A client with its voice connection open leaves: the leave goes on its
+// message connection only, and the host hears it once, as a leave, with no
+// line of a malformed voice frame or of a failed connection.
+TEST(ZRBINSession, AClientWithVoiceOpenLeavesCleanly)
+{
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start(88));
+    ZRBINConnectionManager &m = h.m, &c = h.c;
+    Recorder &r = h.r, &hostRecorder = h.hostRecorder;
+    const auto both = [&](const std::function<bool()>& done) { return h.Both(done); };
+    ASSERT_TRUE(both([&] { return r.localUser != 0; }));
+    const u32 id = r.localUser;
+    c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    ASSERT_TRUE(both([&] { return hostRecorder.users.count(id) > 0; }));
+    const std::string voice = Frame('N', id, 0, U32(2) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + "ab");
+    ASSERT_TRUE(c.SendStreamToUser(0, (u32)voice.size(), voice.data()));
+    // The host, its loopbacks and the client's two connections.
+    ASSERT_TRUE(both([&] { return m.GetConnectionCount() == 4; }));
+
+    Warnings warnings;
+    c.SetHost(String(), 0xFFFF);
+    EXPECT_TRUE(RunUntil(m, [&] { return m.GetConnectionCount() == 2 && !hostRecorder.left.empty(); }));
+    EXPECT_EQ(hostRecorder.left, std::vector<u32>({id}));
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
+}
+
+// A client coming back while its old connection still looks alive (a link
+// cut at its end only) is given another identifier: what it sent behind its
+// hello in its old name is skipped, with one line counting it, and what it
+// sends as its new identifier counts.
+TEST(ZRBINSession, FramesInARefusedIdentifiersNameAreSaidAndTheNewOneCounts)
+{
+    HostWithClient h; // its client's connection stays open
+    // One turn handles everything the client sent at once.
+    h.m.Settings().fWorkPerFrame = 10.0f;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ZRBINConnectionManager& m = h.m;
+    Recorder& hostRecorder = h.hostRecorder;
+    const u32 x = h.id;
+    const int port = h.port;
+    Warnings warnings;
+    const auto join = [](u32 user) {
+        return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    };
+    RawPeer again(port);
+    ASSERT_TRUE(again.Send(Frame('S', x, MessageBuilder::kCodeHello, U32(42)) + join(x) +
+                           Frame('M', x, 1, Record(1, "onQueuedWhileAway"))));
+    std::string answer;
+    ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(answer += again.Read(5)).size() >= 42; }));
+    const u32 given = IdFromAnswer(answer);
+    ASSERT_NE(given, 0u);
+    EXPECT_NE(given, x);
+    const std::string line = "Skipped 2 frames from the connection of user " + std::to_string(given) +
+                             " : not its to send (the first as user " + std::to_string(x) + ").";
+    EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count("Skipped") > 0; }));
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+
+    ASSERT_TRUE(again.Send(join(given) + Frame('M', given, 1, Record(1, "onBack"))));
+    ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.records.empty(); }));
+    EXPECT_EQ(Handler(hostRecorder.records[0]), "onBack");
+    EXPECT_EQ(hostRecorder.records.size(), 1u);
+    EXPECT_TRUE(hostRecorder.users.count(given));
+    EXPECT_EQ(warnings.Count("Skipped"), 1);
+}
+
+// The player's client coming back over a link cut at its end only: the host
+// still holds its old connection and gives it another identifier, and the
+// client joins again as that one, so the others hear it enter.
+TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
+{
+    LinkedClient k;
+    ASSERT_NO_FATAL_FAILURE(k.Start(0.5f));
+    RawPeer other(k.port);
+    const u32 idOther = Admit(k.m, other);
+    ASSERT_NE(idOther, 0u);
+    Warnings warnings;
+    k.link.Cut(true);
+    std::string atOther;
+    ASSERT_TRUE(k.Both([&] { return k.r.localUser != k.id && k.r.localUser != 0; }));
+    const u32 now = k.r.localUser;
+    EXPECT_TRUE(k.Both([&] { return HasSystemFrame(atOther += other.Read(5), now, MessageBuilder::kCodeJoin); }));
+    EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
+    EXPECT_EQ(warnings.Count("Skipped "), 1);
+    const std::string f = Frame('M', now, 1, Record(1, "onBack"));
+    ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
+    EXPECT_TRUE(k.Both([&] { return !k.hostRecorder.records.empty(); }));
+    EXPECT_EQ(Handlers(k.hostRecorder.records), "onBack ");
+}
+
+// A client coming back from the same address while its old connection has
+// gone quiet (a link cut at its end only: nothing has come for longer than
+// a live client ever stays silent) takes back the identifier this host gave
+// it, without a leave; one whose identifier this host did not give (kept
+// from elsewhere) is given another even so.
+TEST(ZRBINSession, AClientWhoseOldConnectionWentQuietTakesItsPlaceBack)
+{
+    StillClock clock;
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    ASSERT_EQ(h.m.Settings().fQuietTimeout, 30.0f);
+    RawPeer kept(h.port);
+    u32 keptId = 0;
+    ASSERT_TRUE(Hello(h.m, kept, h.id + 1000, keptId));
+    ASSERT_EQ(keptId, h.id + 1000);
+
+    // Still heard from: another is given.
+    clock.Advance(29.0);
+    {
+        RawPeer early(h.port);
+        u32 given = 0;
+        ASSERT_TRUE(Hello(h.m, early, h.id, given));
+        EXPECT_NE(given, h.id);
+    }
+    clock.Advance(2.0);
+    RawPeer back(h.port), other(h.port);
+    u32 given = 0;
+    ASSERT_TRUE(Hello(h.m, back, h.id, given));
+    EXPECT_EQ(given, h.id);
+    EXPECT_TRUE(Dropped(h.m, h.p));
+    ASSERT_TRUE(Hello(h.m, other, keptId, given));
+    EXPECT_NE(given, keptId);
+    EXPECT_FALSE(IsClosed(kept));
+    EXPECT_EQ(std::count(h.hostRecorder.left.begin(), h.hostRecorder.left.end(), h.id), 0);
+    EXPECT_TRUE(h.hostRecorder.users.count(h.id));
 }
