@@ -193,7 +193,14 @@ public:
     // Who opened the movie through the movie player (a game), for holding
     // that opener's movies together (MOVPlayer::HoldMovies); null for none.
     const void* GetOwner() const { return m_pOwner.load(); }
-    void SetOwner(const void* owner) { m_pOwner = owner; }
+    void SetOwner(const void* owner)
+    {
+        m_pOwner = owner;
+        m_bOpenedByPlayer = true;
+    }
+    // Loaded by the factory for whoever asks by name (a projector, a
+    // material, a HUD template), not opened through the movie player.
+    bool IsShared() const { return !m_bOpenedByPlayer.load(); }
 
     // Per stream kind.
     bool OGGStreamOpen(const String* path);
@@ -317,6 +324,7 @@ private:
     std::atomic<bool> m_bNothingToCome;
     bool m_bRegistered;
     std::atomic<const void*> m_pOwner;
+    std::atomic<bool> m_bOpenedByPlayer;
 };
 
 } // namespace EngineCore

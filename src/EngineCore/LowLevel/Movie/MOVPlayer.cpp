@@ -98,8 +98,12 @@ void MOVPlayerThread::RunPass(f32 elapsed)
     for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
     {
         MOVMovie* movie = m_aMovies[i];
+        // A shared movie belongs to no one opener but to the game whose
+        // resources loaded it: left running, a paused game's projector or
+        // HUD template movie played on and was found further on at resume.
         const void* owner = movie->GetOwner();
-        if (!(anyHeld && owner && m_aHeldOwners.Contains(owner)))
+        const bool held = anyHeld && (owner ? m_aHeldOwners.Contains(owner) : movie->IsShared());
+        if (!held)
             movie->RunPlayerPass(elapsed);
     }
 }

@@ -38,7 +38,9 @@ public:
     bool IsLoopActive() const { return m_bLoopActive.load(); }
     // Movies of a held owner are passed over: their clocks stand still and
     // they keep their picture until the owner is let go. Held once however
-    // often it is held; a null owner is never held.
+    // often it is held; a null owner is never held. The factory's shared
+    // movies (IsShared) are held while any owner is: the resources of the
+    // kernel's game share them, and that game is the one held.
     void HoldOwner(const void* owner, bool hold);
 
     // Passes driven by the caller instead of the worker (tests): set before
@@ -81,8 +83,9 @@ public:
     // An outside ".ogg" file below the home directory, as a temporary
     // resource; null (and nothing left behind) when it cannot be loaded.
     MOVMovie* OpenExternalMovie(const String& path, const void* owner = nullptr);
-    // Holds (a paused game) or lets go every movie opened for owner: held
-    // movies keep their clock and picture and go on from there once let go.
+    // Holds (a paused game) or lets go every movie opened for owner, and
+    // the factory's shared movies with them: held movies keep their clock
+    // and picture and go on from there once let go.
     void HoldMovies(const void* owner, bool hold) { m_oThread.HoldOwner(owner, hold); }
 
     bool RegisterMovie(MOVMovie* movie) { return m_oThread.RegisterMovie(movie); }
