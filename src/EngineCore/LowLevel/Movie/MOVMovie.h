@@ -97,10 +97,19 @@ public:
     // Play clears the paused state (true), Pause sets it, Stop sets it with
     // a stop request that the next GetTexture carries out, or Play when it
     // comes first: the worker leaves a movie with a stop request alone, so a
-    // movie nobody draws stood still once stopped and played again.
+    // movie nobody draws stood still once stopped and played again. The
+    // movie player's frame step carries out what neither did
+    // (CarryOutStopRequest).
     bool Play();
     void Pause() { m_iState.fetch_or(kStatePaused); }
     void Stop() { m_iState.fetch_or(kStatePaused | kStateStopRequested); }
+    // Main thread: a stop request is carried out unless a worker pass holds
+    // the movie (the request then stays for the next try).
+    void CarryOutStopRequest()
+    {
+        if (IsStopped())
+            ReallyStop(false);
+    }
     bool IsPaused() const { return (m_iState.load() & kStatePaused) != 0; }
     bool IsStopped() const { return (m_iState.load() & kStateStopRequested) != 0; }
     bool IsBuffering() const { return (m_iState.load() & kStateBuffering) != 0; }

@@ -92,6 +92,20 @@ void MOVPlayerThread::HoldOwner(const void* owner, bool hold)
         m_aHeldOwners.Remove(owner);
 }
 
+void MOVPlayerThread::CarryOutStopRequests()
+{
+    // Carried out outside the list lock: a stop registers the movie again.
+    // Only the main thread destroys movies, so the copies stay valid.
+    m_oListLock.Lock();
+    for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
+        if (m_aMovies[i]->IsStopped())
+            m_aStopping.Add(m_aMovies[i]);
+    m_oListLock.Unlock();
+    for (u32 i = 0; i < m_aStopping.GetCount(); ++i)
+        m_aStopping[i]->CarryOutStopRequest();
+    m_aStopping.RemoveAll(false);
+}
+
 void MOVPlayerThread::RunPass(f32 elapsed)
 {
     const bool anyHeld = m_aHeldOwners.GetCount() != 0;
@@ -189,9 +203,13 @@ MOVMovie* MOVPlayer::OpenExternalMovie(const String& path, const void* owner)
     return nullptr;
 }
 
+// A stop waited for the movie's next showing: a stopped movie nobody draws
+// (a hidden component's, a projector's out of view) kept its place, its
+// cursor and its stream, and was found there when played again.
 void MOVPlayer::Update()
 {
     CallTrace::Record("MOVPlayer::Update");
+    m_oThread.CarryOutStopRequests();
 }
 
 bool MOVPlayer::Reset()

@@ -1,8 +1,9 @@
 // The movie player: opens movies (from the pack through the resource
 // factory, or outside files) and owns the worker that advances, buffers and
-// decodes every movie whose picture is set up. Its per-frame and reset
-// steps do nothing: all movie work happens on the worker, and pictures are
-// uploaded when a movie's texture is asked for (MOVMovie::GetTexture).
+// decodes every movie whose picture is set up. Its per-frame step carries
+// out the stops that no showing or Play has; all other movie work happens on
+// the worker, and pictures are uploaded when a movie's texture is asked for
+// (MOVMovie::GetTexture).
 //
 // The worker runs while at least one movie is registered. It decides to end
 // under its list lock on the first pass that finds the list empty, so a
@@ -43,6 +44,9 @@ public:
     // kernel's game share them, and that game is the one held.
     void HoldOwner(const void* owner, bool hold);
 
+    // Main thread: carries out the stop requests of the listed movies.
+    void CarryOutStopRequests();
+
     // Passes driven by the caller instead of the worker (tests): set before
     // any registration; RunManualPass does what the worker does each pass
     // after elapsed seconds.
@@ -61,6 +65,8 @@ private:
     Thread::Mutex m_oListLock;
     Array<MOVMovie*, 0> m_aMovies;
     Array<const void*, 0> m_aHeldOwners;
+    // Main thread's copy of the movies with a stop request.
+    Array<MOVMovie*, 0> m_aStopping;
     bool m_bManual;
 };
 

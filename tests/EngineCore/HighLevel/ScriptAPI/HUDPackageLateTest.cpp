@@ -325,6 +325,32 @@ TEST_F(HUDMovieTest, AHiddenClipRunsToItsEnd)
     EXPECT_LE(passes, 53u);
 }
 
+// A clip stopped in a hidden component, whose picture nobody draws, is
+// stopped by the game's next frame: back at its start (cursor and clock 0),
+// paused there, and played again it runs from its start.
+TEST_F(HUDMovieTest, AHiddenClipStoppedIsStoppedByTheNextFrame)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("hud.setComponentVisible(M, false)");
+    Passes(10, {});
+    ASSERT_NEAR(clip->GetClock(), 0.4f, 1e-4f);
+    ASSERT_NE(Eval("hud.getMoviePlaybackCursor(M)"), "0");
+    Run("hud.stopMovie(M)");
+    game->RunOneFrame();
+    EXPECT_FALSE(clip->IsStopped());
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_EQ(clip->GetClock(), 0.0f);
+    EXPECT_EQ(Eval("hud.getMoviePlaybackCursor(M)"), "0");
+    Passes(5, {});
+    EXPECT_EQ(clip->GetClock(), 0.0f);
+
+    Run("hud.playMovie(M)");
+    Passes(5, {});
+    EXPECT_NEAR(clip->GetClock(), 0.2f, 1e-4f);
+    EXPECT_NEAR(clip->GetPlaybackCursorInSeconds(), 0.2f, 0.041f);
+}
+
 // A host pause holds the paused game's movies, the overlay movie and its
 // components' clips: their clocks and pictures stand still, and on resume
 // they go on from there; a clip the game paused itself stays paused, and a
