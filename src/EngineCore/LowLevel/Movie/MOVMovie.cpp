@@ -1084,6 +1084,13 @@ bool MOVMovie::Play()
     return true;
 }
 
+void MOVMovie::Stop()
+{
+    m_iState.fetch_or(kStatePaused | kStateStopRequested);
+    if (MOVPlayer* player = MOVPlayer::GetInstance())
+        player->GetThread().NoteStopRequest();
+}
+
 void MOVMovie::ReallyStop(bool wait)
 {
     if (m_iState.load() & kStateNoStream)

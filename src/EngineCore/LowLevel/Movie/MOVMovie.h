@@ -102,7 +102,7 @@ public:
     // (CarryOutStopRequest).
     bool Play();
     void Pause() { m_iState.fetch_or(kStatePaused); }
-    void Stop() { m_iState.fetch_or(kStatePaused | kStateStopRequested); }
+    void Stop();
     // Main thread: a stop request is carried out unless a worker pass holds
     // the movie (the request then stays for the next try).
     void CarryOutStopRequest()

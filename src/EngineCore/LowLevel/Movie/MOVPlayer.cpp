@@ -20,7 +20,7 @@ std::atomic<MOVPlayer*> pInstance(nullptr);
 // ---------------------------------------------------------------------------
 // MOVPlayerThread
 
-MOVPlayerThread::MOVPlayerThread() : m_bStop(false), m_bLoopActive(false), m_bManual(false)
+MOVPlayerThread::MOVPlayerThread() : m_bStop(false), m_bLoopActive(false), m_bStopRequested(false), m_bManual(false)
 {
     SetName("MOVPlayerThread");
     m_aMovies.Reserve(32);
@@ -94,6 +94,8 @@ void MOVPlayerThread::HoldOwner(const void* owner, bool hold)
 
 void MOVPlayerThread::CarryOutStopRequests()
 {
+    if (!m_bStopRequested.exchange(false))
+        return;
     // Carried out outside the list lock: a stop registers the movie again.
     // Only the main thread destroys movies, so the copies stay valid.
     m_oListLock.Lock();
@@ -102,7 +104,12 @@ void MOVPlayerThread::CarryOutStopRequests()
             m_aStopping.Add(m_aMovies[i]);
     m_oListLock.Unlock();
     for (u32 i = 0; i < m_aStopping.GetCount(); ++i)
+    {
         m_aStopping[i]->CarryOutStopRequest();
+        // A pass held the movie: tried again at the next frame.
+        if (m_aStopping[i]->IsStopped())
+            m_bStopRequested = true;
+    }
     m_aStopping.RemoveAll(false);
 }
 

@@ -44,8 +44,11 @@ public:
     // kernel's game share them, and that game is the one held.
     void HoldOwner(const void* owner, bool hold);
 
-    // Main thread: carries out the stop requests of the listed movies.
+    // Main thread: carries out the stop requests of the listed movies, when
+    // a stop was asked for since (the list lock, which a pass holds
+    // throughout, is not waited for on every frame).
     void CarryOutStopRequests();
+    void NoteStopRequest() { m_bStopRequested = true; }
 
     // Passes driven by the caller instead of the worker (tests): set before
     // any registration; RunManualPass does what the worker does each pass
@@ -62,6 +65,7 @@ private:
 
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bLoopActive;
+    std::atomic<bool> m_bStopRequested;
     Thread::Mutex m_oListLock;
     Array<MOVMovie*, 0> m_aMovies;
     Array<const void*, 0> m_aHeldOwners;
