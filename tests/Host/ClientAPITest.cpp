@@ -1974,6 +1974,54 @@ TEST_F(ClientAPITest, LinesLoggedOnOtherThreadsReachTheHostOnItsThread)
     EXPECT_EQ(gOffThreadLines.load(), 0);
 }
 
+namespace {
+
+// Starts the client again with what is heard written to capture by the disk
+// driver (about twice as fast as it would be heard), and runs the sample
+// pack in it.
+void RestartHeard(ClientEngine*& client, const std::string& work, QovTest::HeadlessWindow& window,
+                  const std::string& pack, const std::string& capture)
+{
+    QovClient_Shutdown();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", "20", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    ASSERT_TRUE(QovClient_Init(work.c_str()));
+    client = GetRegisteredClient();
+    QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
+    ASSERT_TRUE(StartSamplePack(client, pack));
+}
+
+// The model "Noise" with the handlers given and these: onLoop loops the step
+// (sound 0 of the object tagged "Player"); the pause message pauses the step
+// and loops the bump (sound 1).
+void AddNoise(ClientEngine* client, std::vector<std::pair<std::string, std::string>> handlers)
+{
+    const std::string player = "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) ";
+    handlers.emplace_back("onLoop", player + "sound.play ( o, 0, 1, true, 1 )");
+    handlers.emplace_back("onApplicationWillPause", player + "sound.pause ( o, 0 ) sound.play ( o, 1, 1, true, 1 )");
+    AddModel(client, "Noise", handlers);
+}
+
+// Sends onLoop and runs a frame: the step loops on its channel and is heard.
+void LoopTheStep(ClientEngine* client, const std::string& capture, Halvane::EngineCore::Object*& object,
+                 Halvane::EngineCore::i32& step)
+{
+    EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onLoop", 0, nullptr));
+    QovClient_RunOneFrame();
+    Halvane::EngineCore::Scene* scene = client->GetGame()->GetCurrentPlayerScene();
+    ASSERT_NE(scene, nullptr);
+    object = scene->GetTaggedObject(String("Player"));
+    ASSERT_TRUE(object && object->GetSoundController());
+    step = object->GetSoundController()->GetSoundChannel(0);
+    ASSERT_GE(step, 0);
+    ASSERT_TRUE(Kernel::GetInstance()->GetSNDDevice()->IsChannelPlaying(step));
+    ASSERT_TRUE(SoundTests::WaitForCapture(capture, SoundTests::FileSize(capture) + 22050));
+    ASSERT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), 0, 1 << 30), 0);
+}
+
+} // namespace
+
 // The host pauses between frames or from an event hook inside the frame's
 // flush; the game's pause handler pauses its loop (the step) and starts a
 // pause loop (the bump). Either way what is heard while paused is silence,
@@ -1989,21 +2037,10 @@ TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
     for (bool fromHook : {false, true})
     {
         SCOPED_TRACE(fromHook ? "from a hook" : "between frames");
-        QovClient_Shutdown();
         const std::string capture = dir.File(fromHook ? "hook.raw" : "between.raw");
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        // About twice as fast as it would be heard.
-        setenv("SDL_DISKAUDIODELAY", "20", 1);
-        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-        ASSERT_TRUE(QovClient_Init(work.c_str()));
-        client = GetRegisteredClient();
-        QovClient_SetGraphicContainer(window.Get(), 0, 0, 320, 200);
-        ASSERT_TRUE(StartSamplePack(client, pack));
-        const char* player = "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) ";
-        AddModel(client, "Noise",
-                 {{"onLoop", std::string(player) + "sound.play ( o, 0, 1, true, 1 )"},
-                  {"onApplicationWillPause", std::string(player) + "sound.pause ( o, 0 ) sound.play ( o, 1, 1, true, 1 )"},
-                  {"onKey", ""}});
+        RestartHeard(client, work, window, pack, capture);
+        ASSERT_FALSE(HasFatalFailure());
+        AddNoise(client, {{"onKey", ""}});
         pauseInHook = fromHook;
         hookCalls = 0;
         ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
@@ -2014,18 +2051,11 @@ TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
                     QovClient_Pause(true);
             },
             nullptr));
-        EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onLoop", 0, nullptr));
-        QovClient_RunOneFrame();
-        E::Scene* scene = client->GetGame()->GetCurrentPlayerScene();
-        ASSERT_NE(scene, nullptr);
-        E::Object* object = scene->GetTaggedObject(String("Player"));
-        ASSERT_TRUE(object && object->GetSoundController());
+        E::Object* object = nullptr;
+        E::i32 step = -1;
+        LoopTheStep(client, capture, object, step);
+        ASSERT_FALSE(HasFatalFailure());
         E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
-        const E::i32 step = object->GetSoundController()->GetSoundChannel(0);
-        ASSERT_GE(step, 0);
-        ASSERT_TRUE(device->IsChannelPlaying(step));
-        ASSERT_TRUE(SoundTests::WaitForCapture(capture, SoundTests::FileSize(capture) + 22050));
-        ASSERT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), 0, 1 << 30), 0);
 
         EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onKey", 0, nullptr));
         for (int i = 0; i < 4 && !hookCalls; ++i)
@@ -2049,6 +2079,95 @@ TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
         EXPECT_TRUE(device->IsChannelPaused(step));
         EXPECT_TRUE(device->IsChannelPlaying(bump));
         EXPECT_FALSE(device->IsChannelPaused(bump));
+        const long resumed = SoundTests::FileSize(capture) + 8192;
+        QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, resumed + 22050));
+        EXPECT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), resumed / 2, 1 << 30), 0);
+    }
+}
+
+// A host that pauses and resumes from one event hook (on a key), or
+// resumes from its hook on the pause message of a pause between frames:
+// the game hears its pause message and then its resume message; from the
+// key's hook it is a paused game in between (its pause loop held, the music
+// silent) however long the host takes there. After them the game runs,
+// what was playing plays again, the loop the game paused itself stays
+// paused and the pause loop its resume stopped stays stopped. Read back from
+// the disk driver.
+TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    namespace E = Halvane::EngineCore;
+    static std::string capture;
+    static long from, to;
+    static int resumes;
+    struct Case
+    {
+        const char* name;
+        // The handler whose hook resumes; on the key's, it pauses first.
+        const char* resumeOn;
+    };
+    for (const Case& c : {Case{"both in the key's hook", "onKey"},
+                          Case{"a resume in the pause message's hook", "onApplicationWillPause"}})
+    {
+        SCOPED_TRACE(c.name);
+        const bool fromKey = std::string(c.resumeOn) == "onKey";
+        capture = dir.File(std::string(c.resumeOn) + ".raw");
+        RestartHeard(client, work, window, pack, capture);
+        ASSERT_FALSE(HasFatalFailure());
+        AddNoise(client,
+                 {{"onApplicationHasResumed",
+                   "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) sound.stop ( o, 1 )"},
+                  {"onKey", ""}});
+        resumes = 0;
+        ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+            "Noise", c.resumeOn,
+            [](uint8_t, const QovClientValue*, void* key) {
+                if (key)
+                    QovClient_Pause(true);
+                QovClient_Pause(false);
+                ++resumes;
+            },
+            fromKey ? this : nullptr));
+        // Between the game's pause and resume messages the host takes its
+        // time: about half a second of output.
+        from = to = 0;
+        ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+            "Noise", "onApplicationHasResumed",
+            [](uint8_t, const QovClientValue*, void*) {
+                from = SoundTests::FileSize(capture) + 8192;
+                SoundTests::WaitForCapture(capture, from + 44100);
+                to = SoundTests::FileSize(capture);
+            },
+            nullptr));
+        E::SNDDevice* device = Kernel::GetInstance()->GetSNDDevice();
+        E::Object* object = nullptr;
+        E::i32 step = -1;
+        LoopTheStep(client, capture, object, step);
+        ASSERT_FALSE(HasFatalFailure());
+        // The sample game's music.
+        ASSERT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
+
+        if (fromKey)
+            EXPECT_TRUE(QovClient_SendEventToCurrentUser("Noise", "onKey", 0, nullptr));
+        else
+            QovClient_Pause(true);
+        for (int i = 0; i < 4 && !to; ++i)
+            QovClient_RunOneFrame();
+        EXPECT_EQ(resumes, 1);
+        ASSERT_GT(to, from);
+        if (fromKey)
+        {
+            EXPECT_EQ(SoundTests::Peak(SoundTests::ReadCapture(capture), from / 2, to / 2 - 1), 0);
+        }
+
+        EXPECT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_FALSE(client->GetGame()->IsPaused());
+        EXPECT_TRUE(device->IsChannelPaused(step));
+        const E::i32 bump = object->GetSoundController()->GetSoundChannel(1);
+        EXPECT_TRUE(bump < 0 || !device->IsChannelPlaying(bump));
+        EXPECT_TRUE(device->IsChannelPlaying(0) && !device->IsChannelPaused(0));
         const long resumed = SoundTests::FileSize(capture) + 8192;
         QovClient_RunOneFrame();
         ASSERT_TRUE(SoundTests::WaitForCapture(capture, resumed + 22050));

@@ -233,6 +233,12 @@ void Game::Pause()
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
     m_bPausing = false;
+    if (m_bPauseCalledOff)
+    {
+        m_bPauseCalledOff = false;
+        return;
+    }
+    m_bResumeAfterFlush = false;
     m_bPaused = true;
     m_bRunning = false;
     if (kernel->GetSNDDevice())
@@ -250,16 +256,37 @@ void Game::Resume()
         Run();
         return;
     }
-    Kernel* kernel = Kernel::GetInstance();
+    if (m_bPausing)
+    {
+        // Asked for from inside the pause's own flush: the pause never takes
+        // hold, and the game hears its resume after its pause.
+        m_bPauseCalledOff = true;
+        SendOnApplicationHasResumed();
+        return;
+    }
+    const bool wasPaused = m_bPaused;
     m_bRunning = true;
     m_bPaused = false;
+    // From inside a flush (a host hook that pauses and resumes) the game
+    // has not yet heard its pause message: let go at once, the pause loop
+    // that message starts was heard, and what it pauses played meanwhile.
+    // The frame lets go once the flush is over.
+    if (wasPaused && m_pMessageManager && m_pMessageManager->IsFlushing())
+        m_bResumeAfterFlush = true;
+    else
+        ResumeDevices();
+    SendOnApplicationHasResumed();
+}
+
+void Game::ResumeDevices()
+{
+    Kernel* kernel = Kernel::GetInstance();
     if (kernel->GetDVProcessor())
         kernel->GetDVProcessor()->Pause(false);
     if (kernel->GetMOVPlayer())
         kernel->GetMOVPlayer()->HoldMovies(this, false);
     if (kernel->GetSNDDevice())
         kernel->GetSNDDevice()->Mute(false);
-    SendOnApplicationHasResumed();
 }
 
 bool Game::Reset()
@@ -296,6 +323,8 @@ bool Game::Reset()
     m_iDefaultPlayerID = 0;
     m_bRunning = false;
     m_bPaused = false;
+    m_bPauseCalledOff = false;
+    m_bResumeAfterFlush = false;
     m_fTotalFrameTime = 0.0f;
     m_iFrameCount = 0;
     return true;

@@ -149,6 +149,8 @@ public:
 
     // Application messages.
     void SendOnApplicationWillQuit();
+    // Lets go of the sound, movies and video a pause held.
+    void ResumeDevices();
     void SendOnApplicationWillPause();
     void SendOnApplicationHasResumed();
 
@@ -391,6 +393,13 @@ private:
     // Set while Stop delivers the quit message: a pause asked for from there
     // is refused (see Pause).
     bool m_bStopping = false;
+    // A resume asked for from inside the pause's own delivery (a host
+    // callback on a record that flush delivers): the pause is called off.
+    bool m_bPauseCalledOff = false;
+    // A resume asked for from inside a flush: the sound, movies and video
+    // stay held until that flush has delivered what is queued, the pause
+    // message the game has not heard yet among it (see Resume).
+    bool m_bResumeAfterFlush = false;
     // Counts StopOverlayMovie calls: a play sees by it that the movie was
     // stopped while it started.
     u32 m_iOverlayMovieStops = 0;

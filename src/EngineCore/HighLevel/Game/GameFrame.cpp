@@ -88,6 +88,14 @@ bool Game::RunOneFrame()
     {
         m_pMessageManager->UpdateAIPendingMessages(t);
         m_pMessageManager->FlushAIMessages();
+        // A resume from inside the flush (not a frame nested in it): the
+        // game has now heard its pause and its resume in turn.
+        if (m_bResumeAfterFlush && !m_pMessageManager->IsFlushing())
+        {
+            m_bResumeAfterFlush = false;
+            if (!m_bPaused)
+                ResumeDevices();
+        }
     }
 
     bool result = true;

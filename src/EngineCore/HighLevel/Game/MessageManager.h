@@ -138,6 +138,9 @@ public:
     // peers, the host). Each is checked; bad ones are dropped with a warning.
     bool SendAIMessageBuffer(AIMessageType type, const CommandBuffer* records);
     bool UpdateAIPendingMessages(f32 elapsed);
+    // True while a flush delivers (a callback or a script it runs is
+    // asking).
+    bool IsFlushing() const { return m_iFlushDepth > 0; }
     bool FlushAIMessages();
     bool Reset();
     void InvalidateObjectReferences(const Object* object);

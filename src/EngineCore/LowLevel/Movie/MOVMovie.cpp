@@ -82,7 +82,8 @@ MOVMovie::MOVMovie()
       m_iReadOffset(0), m_bFrameReady(0), m_iGranulePos(-1), m_iFrameNumber(-1), m_dVideoTime(0.0),
       m_iBytesDecoded(0), m_iPostProcMax(0), m_iPostProcLevel(0), m_iPostProcStep(0), m_iSoundReady(0),
       m_dSoundTime(0.0), m_iUploadCount(0), m_iDroppedTotal(0), m_iDecodedFrame(-1), m_iShownFrame(-1),
-      m_dDecodedTime(0.0), m_bNothingToCome(false), m_bRegistered(false), m_pOwner(nullptr)
+      m_dDecodedTime(0.0), m_bNothingToCome(false), m_bRegistered(false), m_pOwner(nullptr),
+      m_bOpenedByPlayer(false)
 {
     std::memset(&m_oPacket, 0, sizeof(m_oPacket));
     std::memset(&m_oSync, 0, sizeof(m_oSync));
@@ -1081,6 +1082,13 @@ bool MOVMovie::Play()
     if (m_iState.load() & kStateStopRequested)
         ReallyStop(true);
     return true;
+}
+
+void MOVMovie::Stop()
+{
+    m_iState.fetch_or(kStatePaused | kStateStopRequested);
+    if (MOVPlayer* player = MOVPlayer::GetInstance())
+        player->GetThread().NoteStopRequest();
 }
 
 void MOVMovie::ReallyStop(bool wait)

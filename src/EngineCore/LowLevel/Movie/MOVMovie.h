@@ -97,10 +97,19 @@ public:
     // Play clears the paused state (true), Pause sets it, Stop sets it with
     // a stop request that the next GetTexture carries out, or Play when it
     // comes first: the worker leaves a movie with a stop request alone, so a
-    // movie nobody draws stood still once stopped and played again.
+    // movie nobody draws stood still once stopped and played again. The
+    // movie player's frame step carries out what neither did
+    // (CarryOutStopRequest).
     bool Play();
     void Pause() { m_iState.fetch_or(kStatePaused); }
-    void Stop() { m_iState.fetch_or(kStatePaused | kStateStopRequested); }
+    void Stop();
+    // Main thread: a stop request is carried out unless a worker pass holds
+    // the movie (the request then stays for the next try).
+    void CarryOutStopRequest()
+    {
+        if (IsStopped())
+            ReallyStop(false);
+    }
     bool IsPaused() const { return (m_iState.load() & kStatePaused) != 0; }
     bool IsStopped() const { return (m_iState.load() & kStateStopRequested) != 0; }
     bool IsBuffering() const { return (m_iState.load() & kStateBuffering) != 0; }
@@ -193,7 +202,14 @@ public:
     // Who opened the movie through the movie player (a game), for holding
     // that opener's movies together (MOVPlayer::HoldMovies); null for none.
     const void* GetOwner() const { return m_pOwner.load(); }
-    void SetOwner(const void* owner) { m_pOwner = owner; }
+    void SetOwner(const void* owner)
+    {
+        m_pOwner = owner;
+        m_bOpenedByPlayer = true;
+    }
+    // Loaded by the factory for whoever asks by name (a projector, a
+    // material, a HUD template), not opened through the movie player.
+    bool IsShared() const { return !m_bOpenedByPlayer.load(); }
 
     // Per stream kind.
     bool OGGStreamOpen(const String* path);
@@ -317,6 +333,7 @@ private:
     std::atomic<bool> m_bNothingToCome;
     bool m_bRegistered;
     std::atomic<const void*> m_pOwner;
+    std::atomic<bool> m_bOpenedByPlayer;
 };
 
 } // namespace EngineCore

@@ -20,7 +20,7 @@ std::atomic<MOVPlayer*> pInstance(nullptr);
 // ---------------------------------------------------------------------------
 // MOVPlayerThread
 
-MOVPlayerThread::MOVPlayerThread() : m_bStop(false), m_bLoopActive(false), m_bManual(false)
+MOVPlayerThread::MOVPlayerThread() : m_bStop(false), m_bLoopActive(false), m_bStopRequested(false), m_bManual(false)
 {
     SetName("MOVPlayerThread");
     m_aMovies.Reserve(32);
@@ -92,14 +92,39 @@ void MOVPlayerThread::HoldOwner(const void* owner, bool hold)
         m_aHeldOwners.Remove(owner);
 }
 
+void MOVPlayerThread::CarryOutStopRequests()
+{
+    if (!m_bStopRequested.exchange(false))
+        return;
+    // Carried out outside the list lock: a stop registers the movie again.
+    // Only the main thread destroys movies, so the copies stay valid.
+    m_oListLock.Lock();
+    for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
+        if (m_aMovies[i]->IsStopped())
+            m_aStopping.Add(m_aMovies[i]);
+    m_oListLock.Unlock();
+    for (u32 i = 0; i < m_aStopping.GetCount(); ++i)
+    {
+        m_aStopping[i]->CarryOutStopRequest();
+        // A pass held the movie: tried again at the next frame.
+        if (m_aStopping[i]->IsStopped())
+            m_bStopRequested = true;
+    }
+    m_aStopping.RemoveAll(false);
+}
+
 void MOVPlayerThread::RunPass(f32 elapsed)
 {
     const bool anyHeld = m_aHeldOwners.GetCount() != 0;
     for (u32 i = 0; i < m_aMovies.GetCount(); ++i)
     {
         MOVMovie* movie = m_aMovies[i];
+        // A shared movie belongs to no one opener but to the game whose
+        // resources loaded it: left running, a paused game's projector or
+        // HUD template movie played on and was found further on at resume.
         const void* owner = movie->GetOwner();
-        if (!(anyHeld && owner && m_aHeldOwners.Contains(owner)))
+        const bool held = anyHeld && (owner ? m_aHeldOwners.Contains(owner) : movie->IsShared());
+        if (!held)
             movie->RunPlayerPass(elapsed);
     }
 }
@@ -185,9 +210,13 @@ MOVMovie* MOVPlayer::OpenExternalMovie(const String& path, const void* owner)
     return nullptr;
 }
 
+// A stop waited for the movie's next showing: a stopped movie nobody draws
+// (a hidden component's, a projector's out of view) kept its place, its
+// cursor and its stream, and was found there when played again.
 void MOVPlayer::Update()
 {
     CallTrace::Record("MOVPlayer::Update");
+    m_oThread.CarryOutStopRequests();
 }
 
 bool MOVPlayer::Reset()

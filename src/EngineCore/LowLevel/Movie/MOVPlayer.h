@@ -1,8 +1,9 @@
 // The movie player: opens movies (from the pack through the resource
 // factory, or outside files) and owns the worker that advances, buffers and
-// decodes every movie whose picture is set up. Its per-frame and reset
-// steps do nothing: all movie work happens on the worker, and pictures are
-// uploaded when a movie's texture is asked for (MOVMovie::GetTexture).
+// decodes every movie whose picture is set up. Its per-frame step carries
+// out the stops that no showing or Play has; all other movie work happens on
+// the worker, and pictures are uploaded when a movie's texture is asked for
+// (MOVMovie::GetTexture).
 //
 // The worker runs while at least one movie is registered. It decides to end
 // under its list lock on the first pass that finds the list empty, so a
@@ -38,8 +39,16 @@ public:
     bool IsLoopActive() const { return m_bLoopActive.load(); }
     // Movies of a held owner are passed over: their clocks stand still and
     // they keep their picture until the owner is let go. Held once however
-    // often it is held; a null owner is never held.
+    // often it is held; a null owner is never held. The factory's shared
+    // movies (IsShared) are held while any owner is: the resources of the
+    // kernel's game share them, and that game is the one held.
     void HoldOwner(const void* owner, bool hold);
+
+    // Main thread: carries out the stop requests of the listed movies, when
+    // a stop was asked for since (the list lock, which a pass holds
+    // throughout, is not waited for on every frame).
+    void CarryOutStopRequests();
+    void NoteStopRequest() { m_bStopRequested = true; }
 
     // Passes driven by the caller instead of the worker (tests): set before
     // any registration; RunManualPass does what the worker does each pass
@@ -56,9 +65,12 @@ private:
 
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bLoopActive;
+    std::atomic<bool> m_bStopRequested;
     Thread::Mutex m_oListLock;
     Array<MOVMovie*, 0> m_aMovies;
     Array<const void*, 0> m_aHeldOwners;
+    // Main thread's copy of the movies with a stop request.
+    Array<MOVMovie*, 0> m_aStopping;
     bool m_bManual;
 };
 
@@ -81,8 +93,9 @@ public:
     // An outside ".ogg" file below the home directory, as a temporary
     // resource; null (and nothing left behind) when it cannot be loaded.
     MOVMovie* OpenExternalMovie(const String& path, const void* owner = nullptr);
-    // Holds (a paused game) or lets go every movie opened for owner: held
-    // movies keep their clock and picture and go on from there once let go.
+    // Holds (a paused game) or lets go every movie opened for owner, and
+    // the factory's shared movies with them: held movies keep their clock
+    // and picture and go on from there once let go.
     void HoldMovies(const void* owner, bool hold) { m_oThread.HoldOwner(owner, hold); }
 
     bool RegisterMovie(MOVMovie* movie) { return m_oThread.RegisterMovie(movie); }

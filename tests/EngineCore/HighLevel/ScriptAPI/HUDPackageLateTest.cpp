@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/ScriptAPI/World/ScriptWorld.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
@@ -324,6 +325,32 @@ TEST_F(HUDMovieTest, AHiddenClipRunsToItsEnd)
     EXPECT_LE(passes, 53u);
 }
 
+// A clip stopped in a hidden component, whose picture nobody draws, is
+// stopped by the game's next frame: back at its start (cursor and clock 0),
+// paused there, and played again it runs from its start.
+TEST_F(HUDMovieTest, AHiddenClipStoppedIsStoppedByTheNextFrame)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    Run("hud.setComponentVisible(M, false)");
+    Passes(10, {});
+    ASSERT_NEAR(clip->GetClock(), 0.4f, 1e-4f);
+    ASSERT_NE(Eval("hud.getMoviePlaybackCursor(M)"), "0");
+    Run("hud.stopMovie(M)");
+    game->RunOneFrame();
+    EXPECT_FALSE(clip->IsStopped());
+    EXPECT_TRUE(clip->IsPaused());
+    EXPECT_EQ(clip->GetClock(), 0.0f);
+    EXPECT_EQ(Eval("hud.getMoviePlaybackCursor(M)"), "0");
+    Passes(5, {});
+    EXPECT_EQ(clip->GetClock(), 0.0f);
+
+    Run("hud.playMovie(M)");
+    Passes(5, {});
+    EXPECT_NEAR(clip->GetClock(), 0.2f, 1e-4f);
+    EXPECT_NEAR(clip->GetPlaybackCursorInSeconds(), 0.2f, 0.041f);
+}
+
 // A host pause holds the paused game's movies, the overlay movie and its
 // components' clips: their clocks and pictures stand still, and on resume
 // they go on from there; a clip the game paused itself stays paused, and a
@@ -372,6 +399,41 @@ TEST_F(HUDMovieTest, AHostPauseHoldsTheGamesMovies)
     EXPECT_TRUE(own->IsPaused());
     EXPECT_EQ(own->GetShownFrameNumber(), ownShown);
     other->Release();
+}
+
+// A movie the game's scripts and resources share through the factory (the
+// one a projector, a material or a HUD template loads by name) is the
+// paused game's as well: its clock and picture stand still through the
+// pause, and it goes on from there.
+TEST_F(HUDMovieTest, AHostPauseHoldsTheMoviesTheGameSharesThroughTheFactory)
+{
+    OpenIntro(50);
+    ASSERT_FALSE(HasFatalFailure());
+    MOVMovie* shared = static_cast<MOVMovie*>(ScriptGetNamespacedResource(Resource::kTypeMovie, String("Intro")));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_NE(shared, clip);
+    shared->Play();
+    Passes(10, {shared});
+    const i64 shown = shared->GetShownFrameNumber();
+    const f32 clock = shared->GetClock();
+    // 0.4 s in: picture 9 or so.
+    ASSERT_NEAR(clock, 0.4f, 1e-4f);
+    ASSERT_GE(shown, 8);
+
+    // 1 s of pause, drawn or not.
+    game->Pause();
+    Passes(20, {shared});
+    Passes(5, {});
+    EXPECT_EQ(shared->GetClock(), clock);
+    EXPECT_EQ(shared->GetShownFrameNumber(), shown);
+    EXPECT_FALSE(shared->IsPaused());
+
+    game->Resume();
+    Passes(1, {shared});
+    EXPECT_NEAR(shared->GetClock(), clock + 0.04f, 1e-4f);
+    EXPECT_GT(shared->GetShownFrameNumber(), shown);
+    EXPECT_LE(shared->GetShownFrameNumber(), shown + 2);
+    shared->Release();
 }
 
 TEST_F(HUDPackageLateTest, ListRowsSelectionScrollingAndLooks)
