@@ -128,12 +128,10 @@ public:
     // Appends item; false when there is no room.
     bool Push(T* item, XMLArena* arena)
     {
-        if (m_pBlock && m_pBlock->iCount < Capacity())
-        {
-            Items()[m_pBlock->iCount++] = item;
-            return true;
-        }
-        return InsertAt(GetCount(), item, arena);
+        if (!(m_pBlock && m_pBlock->iCount < Capacity()) && !Reserve(1, arena))
+            return false;
+        Items()[m_pBlock->iCount++] = item;
+        return true;
     }
     // Room for n more pointers.
     bool Reserve(u32 n, XMLArena* arena);

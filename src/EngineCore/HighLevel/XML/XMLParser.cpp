@@ -409,6 +409,11 @@ struct XMLParseState
     bool bSkipBlanks;
 };
 
+inline XMLNode* XMLNode::NewNode(XMLParseState& state)
+{
+    return state.pArena ? state.Place<XMLNode>() : CreateNode(nullptr, nullptr);
+}
+
 namespace {
 
 // Names are kept as they stand (no trimming, no decoding).
@@ -570,10 +575,6 @@ void XMLNode::StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLAren
     slot.SetView(text, n);
 }
 
-XMLNode* XMLNode::NewNode(XMLParseState& state)
-{
-    return state.pArena ? state.Place<XMLNode>() : CreateNode(nullptr, nullptr);
-}
 
 void XMLNode::AddChild(XMLNode* child)
 {
