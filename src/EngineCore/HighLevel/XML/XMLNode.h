@@ -391,6 +391,8 @@ private:
     // place. Same results as the public forms, positions in the copy.
     char* ParseElement(char* text, XMLParseState& state, u32 depth);
     char* ParseAttributes(char* text, const char* end, XMLParseState& state);
+    // ParseAttributes for the open form (end null) or the bounded one.
+    template <bool Bounded> char* ParseAttributesIn(char* text, const char* end, XMLParseState& state);
     char* ParseOtherNodes(XMLNode* node, bool* stop, char* text, XMLParseState& state);
     // LoadComment, LoadCDATA and LoadDTD.
     const char* LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind);

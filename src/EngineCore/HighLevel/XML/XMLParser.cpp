@@ -199,7 +199,7 @@ inline bool HasTable(const ParseInfo* options)
 // or 0.
 inline u32 DeclarationKind(const char* p)
 {
-    if (BeginsNoCase(p, "<!--"))
+    if (p[2] == '-' && p[3] == '-' && p[0] == '<' && p[1] == '!')
         return XMLNode::kComment;
     if (BeginsNoCase(p, "<![CDATA["))
         return XMLNode::kCDATA;
@@ -766,20 +766,25 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (*q != '>')
         return nullptr;
 
-    // Character data right after the start tag.
+    // Character data right after the start tag. Before children it is
+    // mostly a run of blanks up to their "<", read once.
     char* data = q + 1;
-    bool reference = false;
-    char* lt = state.FindText(data, '<', reference);
-    if (!*lt)
+    char* lt = state.BlankRun(data);
+    if (lt)
     {
-        options->SetError(kXMLErrorNotClosed, data, " not closed ");
-        return nullptr;
-    }
-    if (lt > data)
-    {
-        if (state.BlankRun(data))
+        if (lt > data)
             m_sValue.Empty();
-        else
+    }
+    else
+    {
+        bool reference = false;
+        lt = state.FindText(data, '<', reference);
+        if (!*lt)
+        {
+            options->SetError(kXMLErrorNotClosed, data, " not closed ");
+            return nullptr;
+        }
+        if (lt > data)
             SetParsedText(data, lt, m_sValue, m_pArena, state, true, reference);
     }
 
@@ -898,12 +903,16 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
 
 char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state)
 {
+    return end ? ParseAttributesIn<true>(text, end, state) : ParseAttributesIn<false>(text, nullptr, state);
+}
+
+template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char* end, XMLParseState& state)
+{
     ParseInfo* options = state.pOptions;
     // The bounded form (processing instructions) stops names and values at
     // end, the "?>" of the instruction: a bare pseudo-attribute's name would
     // otherwise run past it to the next space or "=" in the document and
     // swallow the elements that follow. The open form stops at "/" and ">".
-    const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
     XMLArena* arena = state.pArena;
     char* p = text;
     for (;;)
@@ -913,26 +922,26 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         // Blanks up to the end of the text leave no name: "<a " is the
         // attribute error below.
         p = const_cast<char*>(SkipSpace(p));
-        if (*p && (end ? p >= end : (*p == '/' || *p == '>')))
+        if (Bounded ? (*p && p >= end) : (*p == '/' || *p == '>'))
             return p;
 
         char* nameBegin = p;
-        if (end)
-            while (*p && *p != '=' && !Is(*p, nameEnd) && p < end)
+        if (Bounded)
+            while (*p && *p != '=' && !Is(*p, kSpace) && p < end)
                 ++p;
         else
             // The class holds '=' and the zero.
             p = ScanToClass(p, kAttrNameEnd, '=', '/', '>');
         if (!*p)
         {
-            if (!end)
+            if (!Bounded)
                 options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
             return nullptr;
         }
         XMLAttr* attribute = arena ? state.Place<XMLAttr>() : CreateAttr(nullptr, nullptr);
         if (!attribute)
             return nullptr;
-        if (end)
+        if (Bounded)
             StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
         else
             CutName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
@@ -944,7 +953,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         }
 
         p = const_cast<char*>(SkipSpace(p));
-        if (*p != '=' || (end && p >= end))
+        if (*p != '=' || (Bounded && p >= end))
             continue;
         p = const_cast<char*>(SkipSpace(p + 1));
 
@@ -966,7 +975,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         else
         {
             valueBegin = valueEnd = p;
-            while (!Is(*valueEnd, kUnquotedEnd) && (!end || valueEnd < end))
+            while (!Is(*valueEnd, kUnquotedEnd) && (!Bounded || valueEnd < end))
                 ++valueEnd;
             if (!*valueEnd)
                 return nullptr;
@@ -1037,7 +1046,9 @@ char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* 
     static const Delimiters kDocTypeDelimiters = {"<!DOCTYPE", 9, ">", 1, "#DOCTYPE", 8};
     const Delimiters& d =
         kind == kComment ? kCommentDelimiters : (kind == kCDATA ? kCDATADelimiters : kDocTypeDelimiters);
-    if (!BeginsNoCase(text, d.open))
+    // "<!--" has no letters to compare without case.
+    if (kind == kComment ? !(text[0] == '<' && text[1] == '!' && text[2] == '-' && text[3] == '-')
+                         : !BeginsNoCase(text, d.open))
         return nullptr;
     char* begin = text + d.openLength;
     char* end = state.FindClose(begin, d.close, d.closeLength);
