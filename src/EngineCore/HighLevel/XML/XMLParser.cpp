@@ -386,6 +386,9 @@ struct XMLParseState
     {
         if (!bSkipBlanks)
             return nullptr;
+        // Text and the next tag mostly start right there.
+        if (!Is(*p, kBlank))
+            return *p == '<' ? p : nullptr;
         p = SkipBlanks(p);
         return *p == '<' ? p : nullptr;
     }
@@ -792,9 +795,38 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     char* pos = lt;
     for (;;)
     {
-        if (!*pos)
-            return nullptr;
-        if (pos[0] == '<' && pos[1] == '/')
+        if (pos[0] != '<')
+        {
+            if (!*pos)
+                return nullptr;
+            // Text between children: the first run becomes the value when
+            // there is none yet, ending at a "<" that no escape hides. Once
+            // there is a value, text is passed over up to the next "<"
+            // whatever stands before it, as a child's parse looks for its
+            // start tag: an escape there does not hide the next child or the
+            // end tag. A blank run ends at the "<" read below.
+            if (char* blank = state.BlankRun(pos))
+                pos = blank;
+            else if (!m_sValue.IsEmpty())
+            {
+                pos = XMLParseState::FindAny(pos, '<');
+                continue;
+            }
+            else
+            {
+                bool runReference = false;
+                char* next = state.FindText(pos, '<', runReference);
+                if (!*next)
+                {
+                    options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
+                    return nullptr;
+                }
+                SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
+                pos = next;
+                continue;
+            }
+        }
+        if (pos[1] == '/')
         {
             char* endName = const_cast<char*>(SkipSpace(pos + 2));
             if (!*endName)
@@ -833,7 +865,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             options->SetError(kXMLErrorNotWellFormed, endName, "not wel-formed.");
             return nullptr;
         }
-        if (pos[0] == '<' && pos[1] == '!' && state.cEscape != '<')
+        if (pos[1] == '!' && state.cEscape != '<')
         {
             // A comment or the like: read straight into this node, as a
             // child element would read it before stopping.
@@ -846,7 +878,6 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                 continue;
             }
         }
-        if (pos[0] == '<')
         {
             XMLNode* child = NewNode(state);
             if (!child)
@@ -872,32 +903,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             else
                 AddChild(child);
             pos = next;
-            continue;
         }
-        // Text between children: the first run becomes the value when there
-        // is none yet, ending at a "<" that no escape hides. Once there is a
-        // value, text is passed over up to the next "<" whatever stands
-        // before it, as a child's parse looks for its start tag: an escape
-        // there does not hide the next child or the end tag.
-        if (char* blank = state.BlankRun(pos))
-        {
-            pos = blank;
-            continue;
-        }
-        if (!m_sValue.IsEmpty())
-        {
-            pos = XMLParseState::FindAny(pos, '<');
-            continue;
-        }
-        bool runReference = false;
-        char* next = state.FindText(pos, '<', runReference);
-        if (!*next)
-        {
-            options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
-            return nullptr;
-        }
-        SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
-        pos = next;
     }
 }
 
