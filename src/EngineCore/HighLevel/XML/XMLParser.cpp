@@ -229,8 +229,127 @@ struct XMLParseState
         : pDocument(document), pArena(arena), pOptions(options), pCopy(copy), pLimit(limit), pPending(nullptr),
           iHeld(0),
           cEscape(options->cEscape), bDecode(HasTable(options)),
-          bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape))
+          bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape)), iWords(0)
     {
+        if (bDecode)
+            PrepareWords(*options->pEntities);
+    }
+
+    // The table's references as words, when every one of them is 1 to 8
+    // characters without a zero among them (iWords stays 0 otherwise, and
+    // decoding goes through the table). Such a reference matches where its
+    // characters stand within the run being decoded.
+    void PrepareWords(const XMLEntityTable& table)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SSE2__)
+        const u32 size = table.GetSize();
+        if (size > kMaxWords)
+            return;
+        for (u32 i = 0; i < size; ++i)
+        {
+            const XmlEntity& entity = *table.GetEntityAt(i);
+            const u32 length = entity.len;
+            if (length < 1 || length > 8 || std::memchr(entity.ref, 0, length))
+                return;
+            RefWord& word = aWords[i];
+            word.iWord = 0;
+            std::memcpy(&word.iWord, entity.ref, length);
+            word.iMask = ~0ull >> (64 - 8 * length);
+            word.iLength = length;
+            word.c = entity.c;
+        }
+        iWords = size;
+#else
+        (void)table;
+#endif
+    }
+
+    // Decodes the n characters at text (in the copy) in place, as the
+    // table's DecodeRange does; the length left.
+    u32 Decode(char* text, u32 n) const
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SSE2__)
+        if (!iWords)
+            return pOptions->pEntities->DecodeRange(text, n);
+        char* amp = static_cast<char*>(std::memchr(text, '&', n));
+        if (!amp)
+            return n;
+        const __m128i vamp = _mm_set1_epi8('&');
+        u32 w = (u32)(amp - text);
+        u32 i = w;
+        while (i < n)
+        {
+            // At a '&': its character, or the '&' itself. The word read may
+            // run past the n characters, inside the copy and its padding;
+            // a reference matches only within them.
+            u64 x;
+            std::memcpy(&x, text + i, 8);
+            const RefWord* found = nullptr;
+            for (u32 e = 0; e < iWords; ++e)
+                if (aWords[e].iLength <= n - i && ((x ^ aWords[e].iWord) & aWords[e].iMask) == 0)
+                {
+                    found = &aWords[e];
+                    break;
+                }
+            if (found)
+            {
+                text[w++] = found->c;
+                i += found->iLength;
+            }
+            else
+                text[w++] = text[i++];
+            // The run up to the next '&' or the end moves down (w < i): each
+            // piece is read whole before it is written, and nothing is
+            // written at or past the next '&'.
+            while (i < n)
+            {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+                unsigned stop = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, vamp));
+                const u32 left = n - i;
+                if (left < 16)
+                    stop |= 1u << left;
+                if (!stop)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), block);
+                    w += 16;
+                    i += 16;
+                    continue;
+                }
+                const u32 k = (u32)__builtin_ctz(stop);
+                MoveShort(text + w, text + i, k);
+                w += k;
+                i += k;
+                break;
+            }
+        }
+        return w;
+#else
+        return pOptions->pEntities->DecodeRange(text, n);
+#endif
+    }
+
+    // k < 16 bytes from source down to target (target < source).
+    static void MoveShort(char* target, const char* source, u32 k)
+    {
+        if (k >= 8)
+        {
+            u64 a, b;
+            std::memcpy(&a, source, 8);
+            std::memcpy(&b, source + k - 8, 8);
+            std::memcpy(target, &a, 8);
+            std::memcpy(target + k - 8, &b, 8);
+        }
+        else if (k >= 4)
+        {
+            u32 a, b;
+            std::memcpy(&a, source, 4);
+            std::memcpy(&b, source + k - 4, 4);
+            std::memcpy(target, &a, 4);
+            std::memcpy(target + k - 4, &b, 4);
+        }
+        else
+            for (u32 j = 0; j < k; ++j)
+                target[j] = source[j];
     }
 
     // The zero that ends a text goes to at.
@@ -394,6 +513,15 @@ struct XMLParseState
     }
 
     static const u32 kHeldBatch = 4096;
+    static const u32 kMaxWords = 8;
+
+    struct RefWord
+    {
+        u64 iWord;
+        u64 iMask;
+        u32 iLength;
+        char c;
+    };
 
     XMLDoc* pDocument;
     // Where the parse builds (see XMLNode::ParseArena); null: in Memory
@@ -410,6 +538,8 @@ struct XMLParseState
     // The escape character is neither a blank nor '<' (nor zero), so a
     // blank run ends at its '<'.
     bool bSkipBlanks;
+    u32 iWords;
+    RefWord aWords[kMaxWords];
 };
 
 inline XMLNode* XMLNode::NewNode(XMLParseState& state)
@@ -554,7 +684,7 @@ void XMLNode::StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLAren
     u32 n = (u32)(last - text);
     if (state.bDecode && reference)
     {
-        n = options->pEntities->DecodeRange(text, n);
+        n = state.Decode(text, n);
         // As a String would hold it: a text that begins with a zero is empty.
         if (!text[0])
             n = 0;
