@@ -128,12 +128,10 @@ public:
     // Appends item; false when there is no room.
     bool Push(T* item, XMLArena* arena)
     {
-        if (m_pBlock && m_pBlock->iCount < Capacity())
-        {
-            Items()[m_pBlock->iCount++] = item;
-            return true;
-        }
-        return InsertAt(GetCount(), item, arena);
+        if (!(m_pBlock && m_pBlock->iCount < Capacity()) && !Reserve(1, arena))
+            return false;
+        Items()[m_pBlock->iCount++] = item;
+        return true;
     }
     // Room for n more pointers.
     bool Reserve(u32 n, XMLArena* arena);
@@ -393,6 +391,8 @@ private:
     // place. Same results as the public forms, positions in the copy.
     char* ParseElement(char* text, XMLParseState& state, u32 depth);
     char* ParseAttributes(char* text, const char* end, XMLParseState& state);
+    // ParseAttributes for the open form (end null) or the bounded one.
+    template <bool Bounded> char* ParseAttributesIn(char* text, const char* end, XMLParseState& state);
     char* ParseOtherNodes(XMLNode* node, bool* stop, char* text, XMLParseState& state);
     // LoadComment, LoadCDATA and LoadDTD.
     const char* LoadSingle(const char* text, XMLDoc* document, ParseInfo* options, u32 kind);

@@ -199,7 +199,7 @@ inline bool HasTable(const ParseInfo* options)
 // or 0.
 inline u32 DeclarationKind(const char* p)
 {
-    if (BeginsNoCase(p, "<!--"))
+    if (p[2] == '-' && p[3] == '-' && p[0] == '<' && p[1] == '!')
         return XMLNode::kComment;
     if (BeginsNoCase(p, "<![CDATA["))
         return XMLNode::kCDATA;
@@ -229,8 +229,127 @@ struct XMLParseState
         : pDocument(document), pArena(arena), pOptions(options), pCopy(copy), pLimit(limit), pPending(nullptr),
           iHeld(0),
           cEscape(options->cEscape), bDecode(HasTable(options)),
-          bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape))
+          bSkipBlanks(!cEscape || !std::strchr(" \t\r\n<", cEscape)), iWords(0)
     {
+        if (bDecode)
+            PrepareWords(*options->pEntities);
+    }
+
+    // The table's references as words, when every one of them is 1 to 8
+    // characters without a zero among them (iWords stays 0 otherwise, and
+    // decoding goes through the table). Such a reference matches where its
+    // characters stand within the run being decoded.
+    void PrepareWords(const XMLEntityTable& table)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SSE2__)
+        const u32 size = table.GetSize();
+        if (size > kMaxWords)
+            return;
+        for (u32 i = 0; i < size; ++i)
+        {
+            const XmlEntity& entity = *table.GetEntityAt(i);
+            const u32 length = entity.len;
+            if (length < 1 || length > 8 || std::memchr(entity.ref, 0, length))
+                return;
+            RefWord& word = aWords[i];
+            word.iWord = 0;
+            std::memcpy(&word.iWord, entity.ref, length);
+            word.iMask = ~0ull >> (64 - 8 * length);
+            word.iLength = length;
+            word.c = entity.c;
+        }
+        iWords = size;
+#else
+        (void)table;
+#endif
+    }
+
+    // Decodes the n characters at text (in the copy) in place, as the
+    // table's DecodeRange does; the length left.
+    u32 Decode(char* text, u32 n) const
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SSE2__)
+        if (!iWords)
+            return pOptions->pEntities->DecodeRange(text, n);
+        char* amp = static_cast<char*>(std::memchr(text, '&', n));
+        if (!amp)
+            return n;
+        const __m128i vamp = _mm_set1_epi8('&');
+        u32 w = (u32)(amp - text);
+        u32 i = w;
+        while (i < n)
+        {
+            // At a '&': its character, or the '&' itself. The word read may
+            // run past the n characters, inside the copy and its padding;
+            // a reference matches only within them.
+            u64 x;
+            std::memcpy(&x, text + i, 8);
+            const RefWord* found = nullptr;
+            for (u32 e = 0; e < iWords; ++e)
+                if (aWords[e].iLength <= n - i && ((x ^ aWords[e].iWord) & aWords[e].iMask) == 0)
+                {
+                    found = &aWords[e];
+                    break;
+                }
+            if (found)
+            {
+                text[w++] = found->c;
+                i += found->iLength;
+            }
+            else
+                text[w++] = text[i++];
+            // The run up to the next '&' or the end moves down (w < i): each
+            // piece is read whole before it is written, and nothing is
+            // written at or past the next '&'.
+            while (i < n)
+            {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+                unsigned stop = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, vamp));
+                const u32 left = n - i;
+                if (left < 16)
+                    stop |= 1u << left;
+                if (!stop)
+                {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(text + w), block);
+                    w += 16;
+                    i += 16;
+                    continue;
+                }
+                const u32 k = (u32)__builtin_ctz(stop);
+                MoveShort(text + w, text + i, k);
+                w += k;
+                i += k;
+                break;
+            }
+        }
+        return w;
+#else
+        return pOptions->pEntities->DecodeRange(text, n);
+#endif
+    }
+
+    // k < 16 bytes from source down to target (target < source).
+    static void MoveShort(char* target, const char* source, u32 k)
+    {
+        if (k >= 8)
+        {
+            u64 a, b;
+            std::memcpy(&a, source, 8);
+            std::memcpy(&b, source + k - 8, 8);
+            std::memcpy(target, &a, 8);
+            std::memcpy(target + k - 8, &b, 8);
+        }
+        else if (k >= 4)
+        {
+            u32 a, b;
+            std::memcpy(&a, source, 4);
+            std::memcpy(&b, source + k - 4, 4);
+            std::memcpy(target, &a, 4);
+            std::memcpy(target + k - 4, &b, 4);
+        }
+        else
+            for (u32 j = 0; j < k; ++j)
+                target[j] = source[j];
     }
 
     // The zero that ends a text goes to at.
@@ -386,11 +505,23 @@ struct XMLParseState
     {
         if (!bSkipBlanks)
             return nullptr;
+        // Text and the next tag mostly start right there.
+        if (!Is(*p, kBlank))
+            return *p == '<' ? p : nullptr;
         p = SkipBlanks(p);
         return *p == '<' ? p : nullptr;
     }
 
     static const u32 kHeldBatch = 4096;
+    static const u32 kMaxWords = 8;
+
+    struct RefWord
+    {
+        u64 iWord;
+        u64 iMask;
+        u32 iLength;
+        char c;
+    };
 
     XMLDoc* pDocument;
     // Where the parse builds (see XMLNode::ParseArena); null: in Memory
@@ -407,7 +538,14 @@ struct XMLParseState
     // The escape character is neither a blank nor '<' (nor zero), so a
     // blank run ends at its '<'.
     bool bSkipBlanks;
+    u32 iWords;
+    RefWord aWords[kMaxWords];
 };
+
+inline XMLNode* XMLNode::NewNode(XMLParseState& state)
+{
+    return state.pArena ? state.Place<XMLNode>() : CreateNode(nullptr, nullptr);
+}
 
 namespace {
 
@@ -546,7 +684,7 @@ void XMLNode::StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLAren
     u32 n = (u32)(last - text);
     if (state.bDecode && reference)
     {
-        n = options->pEntities->DecodeRange(text, n);
+        n = state.Decode(text, n);
         // As a String would hold it: a text that begins with a zero is empty.
         if (!text[0])
             n = 0;
@@ -570,10 +708,6 @@ void XMLNode::StoreParsedText(char* begin, char* end, XMLTextSlot& slot, XMLAren
     slot.SetView(text, n);
 }
 
-XMLNode* XMLNode::NewNode(XMLParseState& state)
-{
-    return state.pArena ? state.Place<XMLNode>() : CreateNode(nullptr, nullptr);
-}
 
 void XMLNode::AddChild(XMLNode* child)
 {
@@ -765,20 +899,25 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     if (*q != '>')
         return nullptr;
 
-    // Character data right after the start tag.
+    // Character data right after the start tag. Before children it is
+    // mostly a run of blanks up to their "<", read once.
     char* data = q + 1;
-    bool reference = false;
-    char* lt = state.FindText(data, '<', reference);
-    if (!*lt)
+    char* lt = state.BlankRun(data);
+    if (lt)
     {
-        options->SetError(kXMLErrorNotClosed, data, " not closed ");
-        return nullptr;
-    }
-    if (lt > data)
-    {
-        if (state.BlankRun(data))
+        if (lt > data)
             m_sValue.Empty();
-        else
+    }
+    else
+    {
+        bool reference = false;
+        lt = state.FindText(data, '<', reference);
+        if (!*lt)
+        {
+            options->SetError(kXMLErrorNotClosed, data, " not closed ");
+            return nullptr;
+        }
+        if (lt > data)
             SetParsedText(data, lt, m_sValue, m_pArena, state, true, reference);
     }
 
@@ -786,9 +925,38 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
     char* pos = lt;
     for (;;)
     {
-        if (!*pos)
-            return nullptr;
-        if (pos[0] == '<' && pos[1] == '/')
+        if (pos[0] != '<')
+        {
+            if (!*pos)
+                return nullptr;
+            // Text between children: the first run becomes the value when
+            // there is none yet, ending at a "<" that no escape hides. Once
+            // there is a value, text is passed over up to the next "<"
+            // whatever stands before it, as a child's parse looks for its
+            // start tag: an escape there does not hide the next child or the
+            // end tag. A blank run ends at the "<" read below.
+            if (char* blank = state.BlankRun(pos))
+                pos = blank;
+            else if (!m_sValue.IsEmpty())
+            {
+                pos = XMLParseState::FindAny(pos, '<');
+                continue;
+            }
+            else
+            {
+                bool runReference = false;
+                char* next = state.FindText(pos, '<', runReference);
+                if (!*next)
+                {
+                    options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
+                    return nullptr;
+                }
+                SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
+                pos = next;
+                continue;
+            }
+        }
+        if (pos[1] == '/')
         {
             char* endName = const_cast<char*>(SkipSpace(pos + 2));
             if (!*endName)
@@ -827,7 +995,7 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             options->SetError(kXMLErrorNotWellFormed, endName, "not wel-formed.");
             return nullptr;
         }
-        if (pos[0] == '<' && pos[1] == '!' && state.cEscape != '<')
+        if (pos[1] == '!' && state.cEscape != '<')
         {
             // A comment or the like: read straight into this node, as a
             // child element would read it before stopping.
@@ -840,7 +1008,6 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
                 continue;
             }
         }
-        if (pos[0] == '<')
         {
             XMLNode* child = NewNode(state);
             if (!child)
@@ -866,43 +1033,22 @@ char* XMLNode::ParseElement(char* text, XMLParseState& state, u32 depth)
             else
                 AddChild(child);
             pos = next;
-            continue;
         }
-        // Text between children: the first run becomes the value when there
-        // is none yet, ending at a "<" that no escape hides. Once there is a
-        // value, text is passed over up to the next "<" whatever stands
-        // before it, as a child's parse looks for its start tag: an escape
-        // there does not hide the next child or the end tag.
-        if (char* blank = state.BlankRun(pos))
-        {
-            pos = blank;
-            continue;
-        }
-        if (!m_sValue.IsEmpty())
-        {
-            pos = XMLParseState::FindAny(pos, '<');
-            continue;
-        }
-        bool runReference = false;
-        char* next = state.FindText(pos, '<', runReference);
-        if (!*next)
-        {
-            options->SetError(kXMLErrorNotClosed, pos, "it must be closed ");
-            return nullptr;
-        }
-        SetParsedText(pos, next, m_sValue, m_pArena, state, true, runReference);
-        pos = next;
     }
 }
 
 char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state)
+{
+    return end ? ParseAttributesIn<true>(text, end, state) : ParseAttributesIn<false>(text, nullptr, state);
+}
+
+template <bool Bounded> char* XMLNode::ParseAttributesIn(char* text, const char* end, XMLParseState& state)
 {
     ParseInfo* options = state.pOptions;
     // The bounded form (processing instructions) stops names and values at
     // end, the "?>" of the instruction: a bare pseudo-attribute's name would
     // otherwise run past it to the next space or "=" in the document and
     // swallow the elements that follow. The open form stops at "/" and ">".
-    const u8 nameEnd = end ? (u8)kSpace : (u8)kAttrNameEnd;
     XMLArena* arena = state.pArena;
     char* p = text;
     for (;;)
@@ -912,26 +1058,26 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         // Blanks up to the end of the text leave no name: "<a " is the
         // attribute error below.
         p = const_cast<char*>(SkipSpace(p));
-        if (*p && (end ? p >= end : (*p == '/' || *p == '>')))
+        if (Bounded ? (*p && p >= end) : (*p == '/' || *p == '>'))
             return p;
 
         char* nameBegin = p;
-        if (end)
-            while (*p && *p != '=' && !Is(*p, nameEnd) && p < end)
+        if (Bounded)
+            while (*p && *p != '=' && !Is(*p, kSpace) && p < end)
                 ++p;
         else
             // The class holds '=' and the zero.
             p = ScanToClass(p, kAttrNameEnd, '=', '/', '>');
         if (!*p)
         {
-            if (!end)
+            if (!Bounded)
                 options->SetError(kXMLErrorAttribute, nameBegin, "attribute has error ");
             return nullptr;
         }
         XMLAttr* attribute = arena ? state.Place<XMLAttr>() : CreateAttr(nullptr, nullptr);
         if (!attribute)
             return nullptr;
-        if (end)
+        if (Bounded)
             StoreName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
         else
             CutName(nameBegin, p, attribute->m_sName, attribute->m_pArena, state);
@@ -943,7 +1089,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         }
 
         p = const_cast<char*>(SkipSpace(p));
-        if (*p != '=' || (end && p >= end))
+        if (*p != '=' || (Bounded && p >= end))
             continue;
         p = const_cast<char*>(SkipSpace(p + 1));
 
@@ -965,7 +1111,7 @@ char* XMLNode::ParseAttributes(char* text, const char* end, XMLParseState& state
         else
         {
             valueBegin = valueEnd = p;
-            while (!Is(*valueEnd, kUnquotedEnd) && (!end || valueEnd < end))
+            while (!Is(*valueEnd, kUnquotedEnd) && (!Bounded || valueEnd < end))
                 ++valueEnd;
             if (!*valueEnd)
                 return nullptr;
@@ -1036,7 +1182,9 @@ char* XMLNode::ParseSingle(char* text, XMLParseState& state, u32 kind, XMLNode* 
     static const Delimiters kDocTypeDelimiters = {"<!DOCTYPE", 9, ">", 1, "#DOCTYPE", 8};
     const Delimiters& d =
         kind == kComment ? kCommentDelimiters : (kind == kCDATA ? kCDATADelimiters : kDocTypeDelimiters);
-    if (!BeginsNoCase(text, d.open))
+    // "<!--" has no letters to compare without case.
+    if (kind == kComment ? !(text[0] == '<' && text[1] == '!' && text[2] == '-' && text[3] == '-')
+                         : !BeginsNoCase(text, d.open))
         return nullptr;
     char* begin = text + d.openLength;
     char* end = state.FindClose(begin, d.close, d.closeLength);

@@ -439,6 +439,50 @@ TEST(XMLParser, ScansEndAtEveryLength)
     }
 }
 
+// References packed together, cut short, unknown or alone, between runs of
+// every length around the widths the decoding moves at once, in values and
+// texts; expected by a plain left-to-right replacement.
+TEST(XMLParser, ReferencesBetweenRunsOfEveryLength)
+{
+    const char* refs[][2] = {{"&amp;", "&"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}};
+    auto decode = [&](const std::string& in) {
+        std::string out;
+        for (size_t i = 0; i < in.size();)
+        {
+            bool matched = false;
+            for (const auto& ref : refs)
+                if (in.compare(i, std::strlen(ref[0]), ref[0]) == 0)
+                {
+                    out += ref[1];
+                    i += std::strlen(ref[0]);
+                    matched = true;
+                    break;
+                }
+            if (!matched)
+                out += in[i++];
+        }
+        return out;
+    };
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789";
+    ParseInfo options;
+    options.pEntities = &entityDefault;
+    for (size_t a = 0; a <= 34; ++a)
+        for (size_t b : {(size_t)0, (size_t)1, (size_t)7, (size_t)8, (size_t)15, (size_t)16, (size_t)17, (size_t)33})
+        {
+            const std::string first = filler.substr(0, a);
+            const std::string second = filler.substr(36 - b);
+            const std::string coded = "&lt;" + first + "&amp;&quot;&bogus;" + second + "&&apos;" + first + "&gt" +
+                                      second + "&am";
+            SCOPED_TRACE(coded);
+            const std::string text = "<r v=\"x" + coded + "\"><c/>x" + coded + "</r>";
+            XMLDoc doc;
+            ASSERT_NE(doc.Parse(text.c_str(), &options), nullptr);
+            const XMLNode* r = doc.RootElement();
+            EXPECT_EQ(std::string(r->Attribute("v")), decode("x" + coded));
+            EXPECT_EQ(Str(r->GetValue()), decode("x" + coded));
+        }
+}
+
 // The closing delimiter of a comment, CDATA section or declaration is the
 // first one that does not start at an unescaped escape character (the
 // character after the escape may start it); an escape inside it is passed
