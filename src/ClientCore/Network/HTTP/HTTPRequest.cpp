@@ -38,9 +38,13 @@ const u32 kSendPortion = 16384;
 const u32 kReceivePortion = 262144;
 const int kConnectTimeoutMs = 5000;
 const int kProxyReplyTimeoutMs = 10000;
-// Microseconds an answer that its callback takes only whole has, once the
-// request is sent, to arrive whole: the idle time.
+// An answer that its callback takes only whole must, from the idle time
+// (microseconds) after the request was sent on, have come at this many
+// bytes a second on average. A trickle of a few bytes a second, which keeps
+// the idle timer alive, falls far short; any real link, even a slow one or
+// a server that thinks before it sends, stays well above it.
 const u64 kWholeAnswerMicros = 20000000ull;
+const u64 kWholeAnswerMinBytesPerSecond = 1024;
 
 u64 MonotonicMicros()
 {
@@ -139,6 +143,7 @@ bool HTTPRequest::RebuildRequestText()
                                              : HTTPMessage::BuildPost(m_sURL, m_sHost, headers, m_oPostBody, &m_oWork);
     m_bToSend = built;
     m_iSentAt = 0;
+    m_iArrivedSinceSent = 0;
     return built;
 }
 
@@ -315,6 +320,7 @@ bool HTTPRequest::SendRequest()
     if (portion == 0)
     {
         m_bToSend = false;
+        m_iArrivedSinceSent = 0;
         m_iSentAt = NowMicros();
         return true;
     }
@@ -329,6 +335,7 @@ bool HTTPRequest::SendRequest()
     {
         m_oWork.Empty(false);
         m_bToSend = false;
+        m_iArrivedSinceSent = 0;
         m_iSentAt = NowMicros();
     }
     else
@@ -375,7 +382,10 @@ bool HTTPRequest::ReceiveRequest()
             return false;
         rc = recv(m_iSocket, m_oWork.GetData() + at, want, MSG_DONTWAIT);
         if (rc > 0)
+        {
             m_oWork.SetDataSize(at + (u32)rc);
+            m_iArrivedSinceSent += (u64)rc;
+        }
     }
     else
     {
@@ -583,8 +593,11 @@ float HTTPRequest::GetIdleSeconds() const
 bool HTTPRequest::WholeAnswerOverdue() const
 {
     const u64 sent = m_iSentAt.load();
-    return m_iLastVerdict == kHTTPVerdictRetryLater && !m_bDone && sent != 0 &&
-           NowMicros() - sent > kWholeAnswerMicros;
+    if (m_iLastVerdict != kHTTPVerdictRetryLater || m_bDone || sent == 0)
+        return false;
+    const u64 elapsed = NowMicros() - sent;
+    return elapsed >= kWholeAnswerMicros &&
+           m_iArrivedSinceSent.load() * 1000000ull < kWholeAnswerMinBytesPerSecond * elapsed;
 }
 
 bool HTTPRequest::IdleTimeOut() const

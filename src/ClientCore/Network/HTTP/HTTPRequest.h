@@ -72,10 +72,12 @@ public:
     // Seconds without activity beyond the limit that applies now.
     bool IdleTimeOut() const;
     // The callback takes the answer only whole ("retry later" until then),
-    // and it is not whole the idle time after the request was sent. Bytes
-    // that trickle in keep the idle timer going, so without this bound a
-    // server sending a byte a second would hold the request, and every
-    // request queued behind it, for ever.
+    // it is not whole yet, and from the idle time after the request was sent
+    // on, the bytes that came since are fewer than a minimum rate allows.
+    // Bytes that trickle in keep the idle timer going, so without this bound
+    // a server sending a byte a second would hold the request, and every
+    // request queued behind it, for ever; an answer coming at a real rate,
+    // however long it takes, is never cut.
     bool WholeAnswerOverdue() const;
     void ResetIdleTimeOut();
     float GetIdleSeconds() const;
@@ -166,6 +168,9 @@ private:
     // Monotonic microseconds when the whole request text was sent; 0 while
     // some remains.
     std::atomic<u64> m_iSentAt{0};
+    // Bytes received (header and body) since the whole request text was
+    // sent.
+    std::atomic<u64> m_iArrivedSinceSent{0};
 };
 
 } // namespace ClientCore

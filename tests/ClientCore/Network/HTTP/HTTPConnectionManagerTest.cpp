@@ -877,6 +877,103 @@ TEST_F(HTTPTest, ARetryLaterCallbackKeepsNoQuietRequestAlive)
     HTTPRequest::SetClock(nullptr);
 }
 
+// An answer that keeps arriving at a real rate is never cut, however long
+// it takes: a callback that consumes bytes as they come (256 bytes a second)
+// and one that takes the answer only whole (4 KiB a second) each receive a
+// steady answer for 25 s, past the idle time, and complete.
+TEST_F(HTTPTest, ASteadyAnswerPastTheIdleTimeCompletes)
+{
+    struct Whole
+    {
+        size_t seen = 0;
+        bool failed = false;
+        std::string body;
+    };
+    const auto later = [](const u8* data, i32 count, u32, bool complete, const char*, void* user1, void*) -> u32 {
+        Whole* w = static_cast<Whole*>(user1);
+        if (count == -2)
+        {
+            w->failed = true;
+            return kHTTPVerdictCannotProcess;
+        }
+        w->seen = (size_t)count;
+        if (!complete)
+            return kHTTPVerdictRetryLater;
+        w->body.assign((const char*)data, (size_t)count);
+        return kHTTPVerdictFinished;
+    };
+    struct Row
+    {
+        const char* what;
+        bool whole;
+        size_t perSecond;
+    };
+    const Row rows[] = {{"consumed as it comes", false, 256}, {"taken only whole", true, 4096}};
+    const int seconds = 25;
+    HTTPRequest::SetClock(TestClock);
+    for (const Row& r : rows)
+    {
+        const std::string body = Pattern(r.perSecond * seconds);
+        int listener = -1, port = 0;
+        ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, port));
+        // The peer sends the header, then one second's bytes each time the
+        // test lets it.
+        std::atomic<int> allowed{0};
+        std::atomic<bool> release{false}, headerSent{false};
+        std::thread peer([&] {
+            struct pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1)
+                return;
+            const int c = accept(listener, nullptr, nullptr);
+            char buf[2048];
+            recv(c, buf, sizeof(buf), 0);
+            const std::string header = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+            send(c, header.data(), header.size(), MSG_NOSIGNAL);
+            headerSent = true;
+            for (int sent = 0; sent < seconds && !release;)
+            {
+                if (allowed.load() > sent)
+                {
+                    send(c, body.data() + sent * r.perSecond, r.perSecond, MSG_NOSIGNAL);
+                    ++sent;
+                }
+                else
+                    usleep(1000);
+            }
+            while (!release)
+                usleep(1000);
+            close(c);
+        });
+        Sink sink;
+        Whole whole;
+        if (r.whole)
+            http->SendGetMessage(String(("http://127.0.0.1:" + std::to_string(port) + "/config.xml").c_str()), String(),
+                                 later, &whole, nullptr);
+        else
+            Get(port, "/file", sink);
+        const auto arrived = [&] { return r.whole ? whole.seen : sink.body.size(); };
+        const auto ended = [&] { return whole.failed || sink.failed || !whole.body.empty() || sink.complete; };
+        EXPECT_TRUE(RunUntil([&] { return headerSent.load(); })) << r.what;
+        // Each second of the test clock, that second's bytes arrive.
+        for (int s = 1; s <= seconds && !ended(); ++s)
+        {
+            gNow += 1000000;
+            allowed = s;
+            EXPECT_TRUE(RunUntil([&] { return arrived() >= (size_t)s * r.perSecond || ended(); }, 10)) << r.what;
+        }
+        EXPECT_TRUE(RunUntil([&] { return ended(); }, 10)) << r.what;
+        release = true;
+        peer.join();
+        close(listener);
+        EXPECT_FALSE(whole.failed || sink.failed) << r.what;
+        const std::string& got = r.whole ? whole.body : sink.body;
+        EXPECT_EQ(got.size(), body.size()) << r.what;
+        EXPECT_TRUE(got == body) << r.what;
+        EXPECT_TRUE(RunUntilIdle(10)) << r.what;
+    }
+    HTTPRequest::SetClock(nullptr);
+}
+
 namespace {
 // The host's wake-up service: its calls, those made on another thread than
 // the test's, and its answer.
