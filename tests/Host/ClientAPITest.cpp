@@ -2205,3 +2205,57 @@ TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
         EXPECT_EQ(heard, std::vector<std::string>({"pause", "resume", "pause"}));
     }
 }
+
+// A host hook on the pause message of a pause between frames resumes and
+// then pauses again (or resumes once more): the host's last call holds, and
+// the game hears each call's message in order.
+TEST_F(ClientAPITest, TheHostsLastPauseOrResumeFromThePauseMessageHolds)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddModel(client, "Noise", {{"onApplicationWillPause", ""}, {"onApplicationHasResumed", ""}});
+    static std::vector<std::string> heard;
+    // The calls the hook makes the first time, 'r' resume and 'p' pause.
+    static const char* calls;
+    static bool called;
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationWillPause",
+        [](uint8_t, const QovClientValue*, void*) {
+            heard.push_back("pause");
+            if (called)
+                return;
+            called = true;
+            for (const char* c = calls; *c; ++c)
+                QovClient_Pause(*c == 'p');
+        },
+        nullptr));
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationHasResumed",
+        [](uint8_t, const QovClientValue*, void*) { heard.push_back("resume"); }, nullptr));
+    struct Case
+    {
+        const char* calls;
+        bool paused;
+        std::vector<std::string> heard;
+    };
+    for (const Case& c : {Case{"rp", true, {"pause", "resume", "pause"}},
+                          Case{"rpr", false, {"pause", "resume", "pause", "resume"}}})
+    {
+        SCOPED_TRACE(c.calls);
+        QovClient_RunOneFrame();
+        heard.clear();
+        calls = c.calls;
+        called = false;
+        QovClient_Pause(true);
+        QovClient_RunOneFrame();
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(client->GetGame()->IsPaused(), c.paused);
+        EXPECT_EQ(client->GetGame()->IsRunning(), !c.paused);
+        EXPECT_EQ(Kernel::GetInstance()->GetSNDDevice()->IsMuted(), c.paused);
+        QovClient_Pause(false);
+        QovClient_RunOneFrame();
+        EXPECT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_FALSE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
+    }
+}
