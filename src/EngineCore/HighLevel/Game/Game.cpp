@@ -244,6 +244,8 @@ void Game::Pause()
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
     m_bPausing = false;
+    // A resume from inside the flush called the pause off (see Resume):
+    // taking hold now would leave the game paused and muted after it.
     if (m_bPauseCalledOff)
     {
         m_bPauseCalledOff = false;
@@ -269,8 +271,10 @@ void Game::Resume()
     }
     if (m_bPausing)
     {
-        // Asked for from inside the pause's own flush: the pause never takes
-        // hold, and the game hears its resume after its pause.
+        // Asked for from inside the pause's own flush: the pause is called
+        // off, and the game hears its resume after its pause. Otherwise the
+        // pause would take hold after the resume and leave the game paused
+        // and muted.
         m_bPauseCalledOff = true;
         SendOnApplicationHasResumed();
         return;
