@@ -2092,8 +2092,9 @@ TEST_F(ClientAPITest, AHostPauseIsSilentAndResumesOnlyWhatItPaused)
 // key's hook it is a paused game in between (its pause loop held, the music
 // silent) however long the host takes there. After them the game runs,
 // what was playing plays again, the loop the game paused itself stays
-// paused and the pause loop its resume stopped stays stopped. Read back from
-// the disk driver.
+// paused and the pause loop its resume stopped stays stopped. A host pause
+// between frames after that takes hold: the game is paused and silent. Read
+// back from the disk driver.
 TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
 {
     const std::string pack = dir.File("Game.qpk");
@@ -2102,6 +2103,9 @@ TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
     static std::string capture;
     static long from, to;
     static int resumes;
+    // The pause and resume messages the game's handlers were handed, in order.
+    static std::vector<std::string> heard;
+    static bool hookResumes;
     struct Case
     {
         const char* name;
@@ -2121,21 +2125,34 @@ TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
                    "local o = application.getCurrentUserSceneTaggedObject ( \"Player\" ) sound.stop ( o, 1 )"},
                   {"onKey", ""}});
         resumes = 0;
+        heard.clear();
+        hookResumes = true;
         ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
             "Noise", c.resumeOn,
             [](uint8_t, const QovClientValue*, void* key) {
+                if (!key)
+                    heard.push_back("pause");
+                if (!hookResumes)
+                    return;
                 if (key)
                     QovClient_Pause(true);
                 QovClient_Pause(false);
                 ++resumes;
             },
             fromKey ? this : nullptr));
+        if (fromKey)
+        {
+            ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+                "Noise", "onApplicationWillPause",
+                [](uint8_t, const QovClientValue*, void*) { heard.push_back("pause"); }, nullptr));
+        }
         // Between the game's pause and resume messages the host takes its
         // time: about half a second of output.
         from = to = 0;
         ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
             "Noise", "onApplicationHasResumed",
             [](uint8_t, const QovClientValue*, void*) {
+                heard.push_back("resume");
                 from = SoundTests::FileSize(capture) + 8192;
                 SoundTests::WaitForCapture(capture, from + 44100);
                 to = SoundTests::FileSize(capture);
@@ -2172,5 +2189,73 @@ TEST_F(ClientAPITest, APauseAndResumeFromHooksGiveBackWhatPlayed)
         QovClient_RunOneFrame();
         ASSERT_TRUE(SoundTests::WaitForCapture(capture, resumed + 22050));
         EXPECT_GT(SoundTests::Peak(SoundTests::ReadCapture(capture), resumed / 2, 1 << 30), 0);
+        EXPECT_EQ(heard, std::vector<std::string>({"pause", "resume"}));
+
+        // A later host pause between frames takes hold.
+        hookResumes = false;
+        QovClient_Pause(true);
+        EXPECT_TRUE(client->GetGame()->IsPaused());
+        EXPECT_FALSE(client->GetGame()->IsRunning());
+        const long paused = SoundTests::FileSize(capture) + 8192;
+        for (int i = 0; i < 10; ++i)
+            QovClient_RunOneFrame();
+        ASSERT_TRUE(SoundTests::WaitForCapture(capture, paused + 22050));
+        EXPECT_EQ(SoundTests::Peak(SoundTests::ReadCapture(capture), paused / 2, SoundTests::FileSize(capture) / 2 - 1),
+                  0);
+        EXPECT_EQ(heard, std::vector<std::string>({"pause", "resume", "pause"}));
+    }
+}
+
+// A host hook on the pause message of a pause between frames resumes and
+// then pauses again (or resumes once more): the host's last call holds, and
+// the game hears each call's message in order.
+TEST_F(ClientAPITest, TheHostsLastPauseOrResumeFromThePauseMessageHolds)
+{
+    const std::string pack = dir.File("Game.qpk");
+    ASSERT_TRUE(MakeSamplePack(pack));
+    ASSERT_TRUE(StartSamplePack(client, pack));
+    AddModel(client, "Noise", {{"onApplicationWillPause", ""}, {"onApplicationHasResumed", ""}});
+    static std::vector<std::string> heard;
+    // The calls the hook makes the first time, 'r' resume and 'p' pause.
+    static const char* calls;
+    static bool called;
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationWillPause",
+        [](uint8_t, const QovClientValue*, void*) {
+            heard.push_back("pause");
+            if (called)
+                return;
+            called = true;
+            for (const char* c = calls; *c; ++c)
+                QovClient_Pause(*c == 'p');
+        },
+        nullptr));
+    ASSERT_TRUE(QovClient_InstallCurrentUserEventHook(
+        "Noise", "onApplicationHasResumed",
+        [](uint8_t, const QovClientValue*, void*) { heard.push_back("resume"); }, nullptr));
+    struct Case
+    {
+        const char* calls;
+        bool paused;
+        std::vector<std::string> heard;
+    };
+    for (const Case& c : {Case{"rp", true, {"pause", "resume", "pause"}},
+                          Case{"rpr", false, {"pause", "resume", "pause", "resume"}}})
+    {
+        SCOPED_TRACE(c.calls);
+        QovClient_RunOneFrame();
+        heard.clear();
+        calls = c.calls;
+        called = false;
+        QovClient_Pause(true);
+        QovClient_RunOneFrame();
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(client->GetGame()->IsPaused(), c.paused);
+        EXPECT_EQ(client->GetGame()->IsRunning(), !c.paused);
+        EXPECT_EQ(Kernel::GetInstance()->GetSNDDevice()->IsMuted(), c.paused);
+        QovClient_Pause(false);
+        QovClient_RunOneFrame();
+        EXPECT_TRUE(client->GetGame()->IsRunning());
+        EXPECT_FALSE(Kernel::GetInstance()->GetSNDDevice()->IsMuted());
     }
 }

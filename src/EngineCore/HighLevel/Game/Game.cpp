@@ -222,6 +222,17 @@ void Game::Pause()
     // A game that is quitting (a host callback pausing on the quit message)
     // is not paused: its pause message would follow the quit, and the muted
     // sound would outlive the stop's reset into the next game.
+    if (m_bPausing && m_bPauseCalledOff && !m_bStopping)
+    {
+        // Asked for again after a resume called the pause in progress off
+        // (both from inside its flush): the pause takes hold after all, and
+        // the game hears it after that resume. Refused, the host's last call
+        // would be lost and the game run although it was paused.
+        m_bPauseCalledOff = false;
+        CurrentGameScope scope(this);
+        SendOnApplicationWillPause();
+        return;
+    }
     if (!m_bRunning || m_bPaused || m_bPausing || m_bStopping)
         return;
     Kernel* kernel = Kernel::GetInstance();
@@ -233,6 +244,8 @@ void Game::Pause()
     if (m_pMessageManager)
         m_pMessageManager->FlushAIMessages();
     m_bPausing = false;
+    // A resume from inside the flush called the pause off (see Resume):
+    // taking hold now would leave the game paused and muted after it.
     if (m_bPauseCalledOff)
     {
         m_bPauseCalledOff = false;
@@ -258,8 +271,10 @@ void Game::Resume()
     }
     if (m_bPausing)
     {
-        // Asked for from inside the pause's own flush: the pause never takes
-        // hold, and the game hears its resume after its pause.
+        // Asked for from inside the pause's own flush: the pause is called
+        // off, and the game hears its resume after its pause. Otherwise the
+        // pause would take hold after the resume and leave the game paused
+        // and muted.
         m_bPauseCalledOff = true;
         SendOnApplicationHasResumed();
         return;

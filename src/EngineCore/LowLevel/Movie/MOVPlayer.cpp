@@ -210,9 +210,10 @@ MOVMovie* MOVPlayer::OpenExternalMovie(const String& path, const void* owner)
     return nullptr;
 }
 
-// A stop waited for the movie's next showing: a stopped movie nobody draws
-// (a hidden component's, a projector's out of view) kept its place, its
-// cursor and its stream, and was found there when played again.
+// A stop waited for the movie's next showing: a script stopping a clip
+// nobody draws (a hidden component's, a projector's out of view) read its
+// old position and progress, and its stream stayed open, until someone drew
+// it.
 void MOVPlayer::Update()
 {
     CallTrace::Record("MOVPlayer::Update");

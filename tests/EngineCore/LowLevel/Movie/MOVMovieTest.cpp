@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -588,6 +589,43 @@ TEST_F(MovieTest, StopLeavesTheMoviePausedAtItsStartWithAClearedPicture)
     EXPECT_EQ(PlayAndCompare(movie, expected, step, 1000), 10u);
     EXPECT_TRUE(player->GetThread().IsMovieRegistered(movie));
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+}
+
+// A frame step that finds a worker pass holding a stopped movie leaves the
+// stop for the next frame step, which carries it out.
+TEST_F(MovieTest, AStopAPassHoldsIsCarriedOutAtTheNextFrameStep)
+{
+    ASSERT_TRUE(EncodeY4M(dir, home + "a.ogg", 64, 48, 10, kExactRate));
+    const f32 step = 1.0f / kExactRate;
+    MOVMovie* movie = Open("a.ogg");
+    ASSERT_NE(movie, nullptr);
+    for (int i = 0; i < 4; ++i)
+    {
+        player->GetThread().RunManualPass(step);
+        movie->GetTexture();
+    }
+    ASSERT_GT(movie->GetClock(), 0.0f);
+
+    movie->Stop();
+    std::promise<void> held, release;
+    std::future<void> released = release.get_future();
+    std::thread pass([&] {
+        movie->Lock();
+        held.set_value();
+        released.wait();
+        movie->Unlock();
+    });
+    held.get_future().wait();
+    player->Update();
+    EXPECT_TRUE(movie->IsStopped());
+    EXPECT_GT(movie->GetClock(), 0.0f);
+    release.set_value();
+    pass.join();
+
+    player->Update();
+    EXPECT_FALSE(movie->IsStopped());
+    EXPECT_TRUE(movie->IsPaused());
+    EXPECT_EQ(movie->GetClock(), 0.0f);
 }
 
 TEST_F(MovieTest, OutsideFilesThatCannotPlayFailCleanly)
