@@ -90,11 +90,13 @@ bool GLES2ShmWindowContext::Init(u32 width, u32 height)
                       surface->h, (unsigned)format->BitsPerPixel);
         return false;
     }
-    if (!InitOffscreen(width, height))
-        return false;
     // GL reads R, G, B, A in that byte order; BGR surfaces take GL's BGRA
-    // read where there is one, else the copy swaps the two.
+    // read where there is one, else the copy swaps the two. The frame's
+    // colour is kept as BGRA bytes for them where GL can, so that read is a
+    // plain copy rather than a swap of every pixel.
     const bool bgr = order[0] == 2;
+    if (!InitOffscreen(width, height, bgr))
+        return false;
     m_iReadFormat = GL_RGBA;
     m_bSwapRedBlue = false;
     if (bgr)
