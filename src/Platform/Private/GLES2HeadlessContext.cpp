@@ -32,7 +32,7 @@ bool GLES2HeadlessContext::Init(u32 width, u32 height)
     return InitOffscreen(width, height);
 }
 
-bool GLES2HeadlessContext::InitOffscreen(u32 width, u32 height)
+bool GLES2HeadlessContext::InitOffscreen(u32 width, u32 height, bool bgraColor)
 {
     QOV_FAIL_COND_V(IsReady(), kLogCategory, false);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
@@ -64,7 +64,7 @@ bool GLES2HeadlessContext::InitOffscreen(u32 width, u32 height)
     }
     m_iWidth = width;
     m_iHeight = height;
-    if (!EGLGLES2Context::MakeCurrent() || !CreateFramebuffer())
+    if (!EGLGLES2Context::MakeCurrent() || !CreateFramebuffer(bgraColor))
     {
         ShutdownOffscreen();
         return false;
@@ -72,7 +72,28 @@ bool GLES2HeadlessContext::InitOffscreen(u32 width, u32 height)
     return true;
 }
 
-bool GLES2HeadlessContext::CreateFramebuffer()
+// A BGRA texture (GLES2 has no BGRA render buffer) as the frame's colour;
+// false, with nothing left behind, where GL refuses it.
+bool GLES2HeadlessContext::CreateBGRAColorTexture()
+{
+    glGetError(); // only this texture's errors count below
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, (GLsizei)m_iWidth, (GLsizei)m_iHeight, 0, GL_BGRA_EXT,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (texture == 0 || glGetError() != GL_NO_ERROR)
+    {
+        glDeleteTextures(1, &texture);
+        return false;
+    }
+    m_iColorBuffer = texture;
+    m_bColorIsBGRA = true;
+    return true;
+}
+
+bool GLES2HeadlessContext::CreateFramebuffer(bool bgraColor)
 {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     GLenum colorFormat = GL_RGBA8_OES;
@@ -90,12 +111,19 @@ bool GLES2HeadlessContext::CreateFramebuffer()
         return false;
     }
 
+    // Only worth it where GL also reads BGRA.
+    bgraColor = bgraColor && HasExtension(extensions, "GL_EXT_texture_format_BGRA8888") &&
+                HasExtension(extensions, "GL_EXT_read_format_bgra") && CreateBGRAColorTexture();
+
     GLuint names[2] = {0, 0};
-    glGenRenderbuffers(2, names);
-    m_iColorBuffer = names[0];
-    m_iDepthBuffer = names[1];
-    glBindRenderbuffer(GL_RENDERBUFFER, m_iColorBuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, colorFormat, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
+    glGenRenderbuffers(bgraColor ? 1 : 2, names);
+    m_iDepthBuffer = names[bgraColor ? 0 : 1];
+    if (!bgraColor)
+    {
+        m_iColorBuffer = names[0];
+        glBindRenderbuffer(GL_RENDERBUFFER, m_iColorBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, colorFormat, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
+    }
     glBindRenderbuffer(GL_RENDERBUFFER, m_iDepthBuffer);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, (GLsizei)m_iWidth, (GLsizei)m_iHeight);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
@@ -104,7 +132,10 @@ bool GLES2HeadlessContext::CreateFramebuffer()
     glGenFramebuffers(1, &framebuffer);
     m_iFramebuffer = framebuffer;
     glBindFramebuffer(GL_FRAMEBUFFER, m_iFramebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_iColorBuffer);
+    if (m_bColorIsBGRA)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_iColorBuffer, 0);
+    else
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_iColorBuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_iDepthBuffer);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
@@ -145,13 +176,17 @@ void GLES2HeadlessContext::DeleteFramebuffer()
     if (eglMakeCurrent(m_pDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, m_pContext))
     {
         GLuint framebuffer = m_iFramebuffer;
-        GLuint renderbuffers[2] = {m_iColorBuffer, m_iDepthBuffer};
+        GLuint color = m_iColorBuffer;
+        GLuint renderbuffers[2] = {m_iDepthBuffer, m_bColorIsBGRA ? 0u : color};
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (framebuffer)
             glDeleteFramebuffers(1, &framebuffer);
+        if (m_bColorIsBGRA && color)
+            glDeleteTextures(1, &color);
         glDeleteRenderbuffers(2, renderbuffers);
     }
     m_iFramebuffer = m_iColorBuffer = m_iDepthBuffer = 0;
+    m_bColorIsBGRA = false;
 }
 
 void GLES2HeadlessContext::Shutdown()

@@ -26,17 +26,21 @@ public:
 protected:
     void FreeSelf() override;
     // Init and Shutdown without noting the calls (for the window that shows
-    // this offscreen frame).
-    bool InitOffscreen(u32 width, u32 height);
+    // this offscreen frame). bgraColor asks for colour stored as B, G, R, A
+    // bytes, which GL then reads as BGRA with a plain copy (a window whose
+    // pixels are BGR bytes); without GL's support the colour is RGBA.
+    bool InitOffscreen(u32 width, u32 height, bool bgraColor = false);
     void ShutdownOffscreen();
 
 private:
-    bool CreateFramebuffer();
+    bool CreateFramebuffer(bool bgraColor);
+    bool CreateBGRAColorTexture();
     void DeleteFramebuffer();
 
     u32 m_iFramebuffer = 0;
-    u32 m_iColorBuffer = 0;
+    u32 m_iColorBuffer = 0;  // a render buffer, or a texture when m_bColorIsBGRA
     u32 m_iDepthBuffer = 0;
+    bool m_bColorIsBGRA = false;
 };
 
 } // namespace EngineCore

@@ -90,11 +90,13 @@ bool GLES2ShmWindowContext::Init(u32 width, u32 height)
                       surface->h, (unsigned)format->BitsPerPixel);
         return false;
     }
-    if (!InitOffscreen(width, height))
-        return false;
     // GL reads R, G, B, A in that byte order; BGR surfaces take GL's BGRA
-    // read where there is one, else the copy swaps the two.
+    // read where there is one, else the copy swaps the two. The frame's
+    // colour is kept as BGRA bytes for them where GL can, so that read is a
+    // plain copy rather than a swap of every pixel.
     const bool bgr = order[0] == 2;
+    if (!InitOffscreen(width, height, bgr))
+        return false;
     m_iReadFormat = GL_RGBA;
     m_bSwapRedBlue = false;
     if (bgr)
@@ -104,7 +106,11 @@ bool GLES2ShmWindowContext::Init(u32 width, u32 height)
         else
             m_bSwapRedBlue = true;
     }
-    if (!Memory::AllocArray(m_pRows, width * height * 4u, false, __FILE__, __LINE__, 0))
+    const u32 rowBytes = width * 4u;
+    m_iBandRows = kBandBytes / rowBytes > 0 ? kBandBytes / rowBytes : 1;
+    if (m_iBandRows > height)
+        m_iBandRows = height;
+    if (!Memory::AllocArray(m_pRows, m_iBandRows * rowBytes, false, __FILE__, __LINE__, 0))
     {
         Log::ErrorF(kLogCategory, "No memory for a %ux%u frame", width, height);
         Shutdown();
@@ -137,36 +143,41 @@ bool GLES2ShmWindowContext::Swap()
         return false;
     }
 
+    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
+        return false;
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     if ((u32)previous != GetDefaultFramebuffer())
         glBindFramebuffer(GL_FRAMEBUFFER, GetDefaultFramebuffer());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, (GLsizei)m_iWidth, (GLsizei)m_iHeight, (GLenum)m_iReadFormat, GL_UNSIGNED_BYTE, m_pRows);
-    if ((u32)previous != GetDefaultFramebuffer())
-        glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
-
-    if (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0)
-        return false;
-    // GL's rows run bottom to top, the surface's top to bottom.
+    // GL's rows run bottom to top, the surface's top to bottom. The frame
+    // goes over in bands small enough to stay in the cache between the read
+    // and the copy into the surface.
     const u32 rowBytes = m_iWidth * 4u;
-    for (u32 y = 0; y < m_iHeight; ++y)
+    for (u32 y0 = 0; y0 < m_iHeight; y0 += m_iBandRows)
     {
-        const u8* from = m_pRows + (u64)(m_iHeight - 1 - y) * rowBytes;
-        u8* to = static_cast<u8*>(screen->pixels) + (u64)y * (u32)screen->pitch;
-        if (!m_bSwapRedBlue)
+        const u32 rows = m_iHeight - y0 < m_iBandRows ? m_iHeight - y0 : m_iBandRows;
+        glReadPixels(0, (GLint)y0, (GLsizei)m_iWidth, (GLsizei)rows, (GLenum)m_iReadFormat, GL_UNSIGNED_BYTE, m_pRows);
+        for (u32 i = 0; i < rows; ++i)
         {
-            std::memcpy(to, from, rowBytes);
-            continue;
-        }
-        for (u32 x = 0; x < rowBytes; x += 4)
-        {
-            to[x] = from[x + 2];
-            to[x + 1] = from[x + 1];
-            to[x + 2] = from[x];
-            to[x + 3] = from[x + 3];
+            const u8* from = m_pRows + (u64)i * rowBytes;
+            u8* to = static_cast<u8*>(screen->pixels) + (u64)(m_iHeight - 1 - (y0 + i)) * (u32)screen->pitch;
+            if (!m_bSwapRedBlue)
+            {
+                std::memcpy(to, from, rowBytes);
+                continue;
+            }
+            for (u32 x = 0; x < rowBytes; x += 4)
+            {
+                to[x] = from[x + 2];
+                to[x + 1] = from[x + 1];
+                to[x + 2] = from[x];
+                to[x + 3] = from[x + 3];
+            }
         }
     }
+    if ((u32)previous != GetDefaultFramebuffer())
+        glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)previous);
     if (SDL_MUSTLOCK(screen))
         SDL_UnlockSurface(screen);
     SDL_UpdateRect(screen, 0, 0, 0, 0);

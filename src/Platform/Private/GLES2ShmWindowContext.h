@@ -31,7 +31,11 @@ protected:
     void FreeSelf() override;
 
 private:
-    u8* m_pRows = nullptr; // one frame as GL reads it, bottom row first
+    // The size of one band of rows read back at a time.
+    static constexpr u32 kBandBytes = 256u * 1024u;
+
+    u8* m_pRows = nullptr; // one band of rows as GL reads it, bottom row first
+    u32 m_iBandRows = 0;
     u32 m_iReadFormat = 0;  // GL_RGBA or GL_BGRA_EXT
     bool m_bSwapRedBlue = false;
     bool m_bFailureReported = false;
