@@ -552,13 +552,29 @@ bool TerrainChunkTree::DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>&
     Array<u32, 22> moved;
     if (moved.AddEmpty(count, false) == kInvalidIndex)
         return false;
-    u32 next = 0, d = 0;
     for (u32 i = 0; i < count; ++i)
+        moved[i] = 0;
+    for (u32 i : dropped)
+        if (i < count)
+            moved[i] = kNone;
+    // An inner node left with no child would be taken for a leaf with no
+    // ground (drawn flat, and refused when read back): it goes too, up the
+    // tree. Children come after their parents, so a backward pass sees a
+    // node's children settled first.
+    for (u32 i = count; i-- > 0;)
     {
-        const bool drop = d < dropped.GetCount() && dropped[d] == i;
-        d += drop ? 1 : 0;
-        moved[i] = drop ? kNone : next++;
+        const Node& n = *m_aNodes[i];
+        if (moved[i] == kNone || n.iChunk != kNone || n.IsLeaf())
+            continue;
+        bool left = false;
+        for (u32 c : n.aChildren)
+            left = left || (c != kNone && c < count && moved[c] != kNone);
+        if (!left)
+            moved[i] = kNone;
     }
+    u32 next = 0;
+    for (u32 i = 0; i < count; ++i)
+        moved[i] = moved[i] == kNone ? kNone : next++;
     auto renumber = [&moved, count](u32 i) { return i < count ? moved[i] : kNone; };
     // A leaf is no node's parent: a table that says otherwise is broken.
     for (u32 i = 0; i < count; ++i)
@@ -569,6 +585,11 @@ bool TerrainChunkTree::DropLeaves(const Array<u32, 22>& dropped, Array<u32, 22>&
         Node* n = m_aNodes[i];
         if (moved[i] == kNone)
         {
+            DestroyNodeMesh(i);
+            for (u32 m = 0; m < kMapCount; ++m)
+                UnloadNodeTexture(i, m);
+            if (n->pObject)
+                n->pObject->Release();
             Memory::Free(n, true);
             continue;
         }

@@ -662,10 +662,11 @@ bool GFXPixelMap::DecodeBrushFile(const String& name, const String& path, File& 
     else if (ext == "jpg")
     {
         kind = kJPG;
-        header = ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height);
+        bool arithmetic = false;
+        header = ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height, arithmetic);
         bpp = 3;
         held = size;
-        needed = ImageUtils::GetJPGMinimumSize(width, height);
+        needed = ImageUtils::GetJPGMinimumSize(width, height, arithmetic);
     }
     else if (ext == "dds")
     {

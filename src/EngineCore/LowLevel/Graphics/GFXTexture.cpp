@@ -887,11 +887,12 @@ bool GFXTexture::CreateFromFileJPG(const String& path)
     if (size == 0 || (bytes[0] != 0xFF && bytes[0] != 0xD8))
         return false;
     u32 width = 0, height = 0;
-    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height))
+    bool arithmetic = false;
+    if (!ImageUtils::ReadHeaderInfosJPG(bytes, size, width, height, arithmetic))
         return false;
     // The decoder fills what a cut stream lacks: sides the file cannot hold
     // would cost their whole picture, and its decoding time, for a few bytes.
-    if (ImageUtils::GetJPGMinimumSize(width, height) > size)
+    if (ImageUtils::GetJPGMinimumSize(width, height, arithmetic) > size)
     {
         Log::WarningF(LogCategory::kLoadSave, "The file \"%s\" holds less data than its header describes",
                       LogBytes(path.CStr()).CStr());

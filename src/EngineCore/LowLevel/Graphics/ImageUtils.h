@@ -100,10 +100,12 @@ public:
     // Stores the size whenever the header can be read; true only for an RGB
     // or YCbCr JPEG.
     static bool ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height);
+    // Also tells whether the frame is arithmetic-coded.
+    static bool ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height, bool& arithmetic);
     static bool ReadHeaderInfosJPG(const String& path, u32& width, u32& height);
     // The fewest bytes a JPEG of these sides holds: a decoder given less (a
     // cut stream) fills the rest, so the sides alone would buy any memory.
-    static u64 GetJPGMinimumSize(u32 width, u32 height);
+    static u64 GetJPGMinimumSize(u32 width, u32 height, bool arithmetic);
 
     // --- Decoders ------------------------------------------------------------
     // data, size: a whole file; out: room for width x height texels.

@@ -172,6 +172,12 @@ bool ValidEncodeSize(u32 width, u32 height)
 
 bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height)
 {
+    bool arithmetic = false;
+    return ReadHeaderInfosJPG(data, size, width, height, arithmetic);
+}
+
+bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& height, bool& arithmetic)
+{
     (void)kJPGMemoryWrapperLinked;
     if (!data || !size)
         return false;
@@ -194,16 +200,21 @@ bool ImageUtils::ReadHeaderInfosJPG(const u8* data, u32 size, u32& width, u32& h
     }
     width = info.image_width;
     height = info.image_height;
+    arithmetic = info.arith_code != FALSE;
     const bool colour = info.jpeg_color_space == JCS_RGB || info.jpeg_color_space == JCS_YCbCr;
     jpeg_destroy_decompress(&info);
     return colour;
 }
 
-u64 ImageUtils::GetJPGMinimumSize(u32 width, u32 height)
+u64 ImageUtils::GetJPGMinimumSize(u32 width, u32 height, bool arithmetic)
 {
-    // Encoders code each 8 x 8 block of the luminance, each with a Huffman
-    // code of one bit at least (a uniform picture under optimised tables
-    // comes near). A file below that claims sides its data does not hold.
+    // Huffman coding spends one bit at least on each 8 x 8 block of the
+    // luminance (a uniform picture under optimised tables comes near): a
+    // file below that claims sides its data does not hold. An arithmetic
+    // coder spends well under a bit on a predictable block (a uniform
+    // 4096 x 4096 picture fits in a few hundred bytes), so it has no floor.
+    if (arithmetic)
+        return 0;
     const u64 blocks = ((u64)width + 7) / 8 * (((u64)height + 7) / 8);
     return (blocks + 7) / 8;
 }

@@ -428,6 +428,42 @@ TEST_F(TerrainSectionTest, ATreeBuiltPastARemovedChunkHasEachChunkInTheLeafOfIts
     }
 }
 
+// A 3 x 2 terrain losing both chunks of its 1 x 2 strip (the last, then the
+// one above it): the strip's root, left with no child, goes with them, so no
+// inner node is taken for a leaf with no ground. Saved and loaded, the
+// stored tree reads back whole: the other root keeps its texture name.
+TEST_F(TerrainSectionTest, RemovingEveryChunkUnderANodeTakesTheNode)
+{
+    ASSERT_TRUE(scene->CreateTerrain());
+    terrain = scene->GetTerrain();
+    MakeGrid(3, 2);
+    ASSERT_EQ(terrain->GetChunkTree().GetRoots().GetCount(), 2u);
+    terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
+    terrain->RemoveChunkAt(5);
+    terrain->RemoveChunkAt(2);
+    const auto check = [](const TerrainChunkTree& tree) {
+        // The 2 x 2 block's root and its four leaves.
+        ASSERT_EQ(tree.GetRoots().GetCount(), 1u);
+        EXPECT_EQ(tree.GetNodeCount(), 5u);
+        EXPECT_EQ(tree.GetNodeAt(tree.GetRoots()[0]).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
+        for (u32 i = 0; i < tree.GetNodeCount(); ++i)
+        {
+            const TerrainChunkTree::Node& n = tree.GetNodeAt(i);
+            EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
+            if (n.iChunk != TerrainChunkTree::kNone)
+                EXPECT_LT(n.iChunk, 4u);
+        }
+    };
+    {
+        SCOPED_TRACE("after removal");
+        check(terrain->GetChunkTree());
+    }
+    Terrain* t = LoadFresh(SaveSection(*terrain));
+    ASSERT_EQ(t->GetChunkCount(), 4u);
+    SCOPED_TRACE("after save and load");
+    check(t->GetChunkTree());
+}
+
 // A 3 x 3 terrain that lost a whole middle row (or column) of chunks, saved
 // and loaded: the grid still counts three rows and three columns (no chunk
 // widens the box across the gap), the ground's height and normal are found

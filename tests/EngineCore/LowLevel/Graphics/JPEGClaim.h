@@ -5,7 +5,11 @@
 
 #include "EngineCore/LowLevel/Graphics/ImageUtils.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace QovTest {
 
@@ -32,6 +36,35 @@ inline std::vector<unsigned char> JPEGClaimingSides(unsigned width, unsigned hei
             return jpeg;
         }
     return {};
+}
+
+// A uniform grey width x height picture arithmetic-coded by libjpeg itself:
+// its file is a few hundred bytes whatever its sides.
+inline std::vector<unsigned char> ArithmeticGreyJPEG(unsigned width, unsigned height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &out, &length);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    info.arith_code = TRUE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row((size_t)width * 3, 128);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, rows, 1);
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<unsigned char> jpeg(out, out + length);
+    std::free(out);
+    return jpeg;
 }
 
 } // namespace QovTest

@@ -637,6 +637,14 @@ TEST_F(GFXPixelMapTest, BrushFilesCostWhatTheirFilesHold)
         const GFXPixelMap::Brush* b = m->GetBrush(String(name.c_str()));
         EXPECT_EQ(b ? (u32)b->iWidth : 0u, row.made ? row.side : 0u) << row.side;
     }
+    // An arithmetic-coded frame has no such floor: a uniform 1024 x 1024
+    // picture in a few hundred bytes (a bit a block would be 2 KiB) is whole.
+    const std::vector<unsigned char> arith = QovTest::ArithmeticGreyJPEG(1024, 1024);
+    ASSERT_FALSE(arith.empty());
+    ASSERT_LT(arith.size(), 1024u);
+    ASSERT_TRUE(QovTest::WriteFile(folder + "arith.jpg", std::string(arith.begin(), arith.end())));
+    ASSERT_TRUE(m->CreateBrushFromTexture(String("arith"), String("arith")));
+    EXPECT_EQ(m->GetBrush(String("arith"))->iWidth, 1024);
 }
 
 // ---------------------------------------------------------------------------

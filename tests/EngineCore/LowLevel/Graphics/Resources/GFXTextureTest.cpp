@@ -790,23 +790,28 @@ TEST_F(GFXTextureTest, TexturesCostWhatTheirFilesHold)
 // claimed picture would be allocated and decoded. Sides needing more bytes
 // than the file holds (a bit for each 8 x 8 block: 4096 x 4096 needs 32 KiB)
 // are refused with a line before anything is allocated; a claim the file
-// can hold still loads.
+// can hold still loads. 1024 x 1024 is 16384 blocks, 2048 bytes: the file
+// padded after its end to 2048 bytes loads, to 2047 it is refused.
 TEST_F(GFXTextureTest, JPEGSidesCostWhatTheirFilesHold)
 {
     ASSERT_GE(device->oCaps.iMaxTextureSize, 16384u);
     const struct
     {
         u32 side;
+        size_t padded; // the file's size after padding; 0: as written
         bool loads;
-    } rows[] = {{16, true}, {64, true}, {4096, false}, {8192, false}, {16384, false}};
+    } rows[] = {{16, 0, true},       {64, 0, true},     {4096, 0, false}, {8192, 0, false},
+                {16384, 0, false}, {1024, 2048, true}, {1024, 2047, false}};
     const long before = PeakResidentKiB();
     for (const auto& row : rows)
     {
-        const std::string name = "claim" + std::to_string(row.side);
+        const std::string name = "claim" + std::to_string(row.side) + "_" + std::to_string(row.padded);
         SCOPED_TRACE(name);
-        const Bytes jpeg = QovTest::JPEGClaimingSides(row.side, row.side);
+        Bytes jpeg = QovTest::JPEGClaimingSides(row.side, row.side);
         ASSERT_FALSE(jpeg.empty());
-        ASSERT_LT(jpeg.size(), 2048u);
+        ASSERT_LT(jpeg.size(), 2047u);
+        if (row.padded)
+            jpeg.resize(row.padded, 0);
         u32 width = 0, height = 0;
         ASSERT_TRUE(ImageUtils::ReadHeaderInfosJPG(jpeg.data(), (u32)jpeg.size(), width, height));
         ASSERT_EQ(width, row.side);
@@ -828,6 +833,24 @@ TEST_F(GFXTextureTest, JPEGSidesCostWhatTheirFilesHold)
         EXPECT_NE(t->GetDeviceHandle(), 0u);
     }
     EXPECT_LT(PeakResidentKiB() - before, 32L * 1024);
+}
+
+// An arithmetic-coded frame spends well under a bit on a predictable block:
+// a uniform 2048 x 2048 picture in a few hundred bytes is whole, and loads.
+TEST_F(GFXTextureTest, ArithmeticCodedJPEGLoads)
+{
+    const Bytes jpeg = QovTest::ArithmeticGreyJPEG(2048, 2048);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_LT(jpeg.size(), 1024u); // well below the 8 KiB of a bit a block
+    WriteHomeFile("Resources/Textures/arith.jpg", jpeg);
+    GFXTexture* t = New();
+    t->SetName("arith");
+    ASSERT_TRUE(t->Load());
+    while (!t->FinishLoading())
+        usleep(1000);
+    EXPECT_EQ(t->GetWidth(), 2048u);
+    EXPECT_EQ(t->GetHeight(), 2048u);
+    EXPECT_NE(t->GetDeviceHandle(), 0u);
 }
 
 // --- The device's own decoders against ours ----------------------------------
