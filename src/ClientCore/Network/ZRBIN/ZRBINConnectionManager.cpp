@@ -261,6 +261,8 @@ bool ZRBINConnectionManager::CreateHost(u32 port)
         r->Disconnect();
         r->SetRemote(false);
         r->SetAdmitted(true);
+        // A new session: the refusal of sends after an ended one is lifted.
+        r->m_bEnded = false;
     }
     m_bHosting = true;
     const String name = GetHostServerName();
@@ -341,6 +343,10 @@ void ZRBINConnectionManager::SetHost(const String& host, u32 port)
             if (m_bHosting.load())
                 m_aConnections[i]->m_bRemoved = true;
         }
+    // A frame the game queued as the session ended by itself (after the
+    // worker's last look) is not sent into this one.
+    if (!m_bHosting.load() && m_pBuffer->m_bEnded)
+        DropEndedSessionQueues();
     m_pBuffer->SetHost(host, p);
     m_pStream->SetHost(host, p);
     if (ends)
@@ -1802,6 +1808,16 @@ void ZRBINConnectionManager::TCP_Run()
         Log::WarningF(LogCategory::kNetwork, "Gave up the host %s:%u after %u failed connections : the session ends.",
                       m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort(),
                       std::max(m_pBuffer->m_iFailureCount.load(), 1u));
+    // Sends are refused from now until a host is chosen again: accepted,
+    // they would wait in the queue and go into the next session.
+    m_pBuffer->m_bEnded = true;
+    m_pStream->m_bEnded = true;
+    DropEndedSessionQueues();
+    m_oStatus.EndServer();
+}
+
+void ZRBINConnectionManager::DropEndedSessionQueues()
+{
     // What was queued for the session that ended is not sent into the next
     // one (choosing the same host again keeps the connections' queues).
     u32 unsent = 0;
@@ -1815,7 +1831,6 @@ void ZRBINConnectionManager::TCP_Run()
     if (unsent)
         Log::WarningF(LogCategory::kNetwork, "Dropped %u bytes queued for the host %s:%u : its session ended.", unsent,
                       m_pBuffer->GetHostName().CStr(), (unsigned)m_pBuffer->GetHostPort());
-    m_oStatus.EndServer();
 }
 
 } // namespace ClientCore

@@ -161,6 +161,7 @@ private:
     void AnswerWakeUps();
     u8 AskWakeUp();
     void TCP_Run();
+    void DropEndedSessionQueues();
     void SearchStep();
     void AcceptClients();
     bool TurnAwayNewcomer(int error);

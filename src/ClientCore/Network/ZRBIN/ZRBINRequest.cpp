@@ -158,7 +158,7 @@ bool ZRBINRequest::QueueFrame(ZRBINSendQueue::Output output, u32 length, const v
 {
     ZRBINConnectionManager* m = m_pManager;
     const bool hosting = m && m->IsHosting();
-    if (m_bRemoved)
+    if (m_bRemoved || m_bEnded)
         return false;
     if (hosting)
         ++m->m_iFramesQueued;
@@ -658,6 +658,7 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
     // Kept: a connection given up on one host (too many failures) would stay
     // dead for every host after it, and the client could join no other.
     m_bRemoved = false;
+    m_bEnded = false;
     m_oFailureTimer.Reset();
 }
 

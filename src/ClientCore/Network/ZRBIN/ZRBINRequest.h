@@ -270,6 +270,9 @@ private:
     bool m_bHasFailed = false;
     std::atomic<bool> m_bRemoved{false};
     std::atomic<bool> m_bDead{false};
+    // The client's session ended by itself: sends are refused until a host
+    // is chosen again (or hosting begins).
+    std::atomic<bool> m_bEnded{false};
     u32 m_iResolvedAddress = 0;
     // The host's wake-up answer for the next connection (NetSocket::WakeUp).
     std::atomic<u8> m_iWakeUp{0};

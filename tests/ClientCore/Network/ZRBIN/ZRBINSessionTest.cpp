@@ -928,7 +928,8 @@ TEST(ZRBINSession, AClientWhoseReconnectIsRefusedEndsItsSessionAloud)
 
 // What a client queued for a session that ended by itself (its host gone)
 // is not sent into its next session with the same host: it is dropped when
-// the session ends, with a line counting its bytes.
+// the session ends, with a line counting its bytes, and what the game sends
+// after the end is refused.
 TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
 {
     RawHostClient k;
@@ -953,6 +954,9 @@ TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
     const std::string line = "Dropped " + std::to_string(bytes) + " bytes queued for the host 127.0.0.1:" +
                              std::to_string(k.port) + " : its session ended.";
     EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    // Sent after the end: refused until a host is chosen again.
+    const std::string late = Frame('M', 9, 1, Record(1, "onLate"));
+    EXPECT_FALSE(k.c.SendAIMessagesToUser(1, (u32)late.size(), late.data()));
 
     // The same server chosen again: the new connection carries the hello
     // and what is sent now, nothing of before.
@@ -967,6 +971,7 @@ TEST(ZRBINSession, WhatWasQueuedForASessionThatEndedIsNotSentIntoTheNext)
     EXPECT_EQ(Kinds(got), "SM");
     EXPECT_TRUE(HasSystemFrame(got, 9, MessageBuilder::kCodeHello));
     EXPECT_EQ(got.find("onOld"), std::string::npos);
+    EXPECT_EQ(got.find("onLate"), std::string::npos);
 }
 
 // A client with its voice connection open leaves: the leave goes on its
