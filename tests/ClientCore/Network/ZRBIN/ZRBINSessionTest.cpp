@@ -850,7 +850,9 @@ TEST(ZRBINSession, AnIdentifierFromAnEarlierHostingIsNotTakenOnTrust)
 // A client whose output is full refuses its system frames, each with a line
 // naming its code, its user and the host; a leave refused is not taken as
 // sent: leaving the host tries it again.
-TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
+// One run of the test below; shown stays false when the socket made room
+// for the leave meant to be refused.
+static void RunFullOutput(bool& shown)
 {
     RawHostClient k;
     ASSERT_NO_FATAL_FAILURE(k.Start());
@@ -874,7 +876,9 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
     }
     EXPECT_FALSE(scene);
     fill();
-    EXPECT_FALSE(k.c.SendSystemMessage(MessageBuilder::kCodeLeave));
+    if (k.c.SendSystemMessage(MessageBuilder::kCodeLeave))
+        return;
+    shown = true;
     const std::string host = "to the host 127.0.0.1:" + std::to_string(k.port) + ".";
     EXPECT_EQ(warnings.Count(("Could not send a system frame of code 16 for user 9 " + host).c_str()), 1);
     EXPECT_EQ(warnings.Count(("Could not send a system frame of code 2 for user 9 " + host).c_str()), 1);
@@ -906,6 +910,20 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
     EXPECT_EQ(CountSystemFrames(atHost, 9, MessageBuilder::kCodeLeave) + warnings.Count("its leave among them"), 1);
 }
 
+TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
+{
+    // The loopback socket may take more bytes at any moment (its buffers
+    // grow), making room for a frame the test means to be refused: such a
+    // run shows nothing and is made again with a fresh client.
+    for (int run = 0; run < 10; ++run)
+    {
+        bool shown = false;
+        RunFullOutput(shown);
+        if (shown || HasFatalFailure())
+            return;
+    }
+    ADD_FAILURE() << "the client's output never stayed full";
+}
 // A client whose link fails and whose host then refuses its connection
 // (no device network to wake up) ends its session, and says so as a client
 // that gave up after its tries does.
