@@ -130,12 +130,17 @@ TEST_F(HUDSoundTest, AChannelTheMixerGaveToAnotherSoundIsNotTheHUDs)
 {
     HUDTree tree;
     tree.SetSoundBank(bank);
+    // The mixer is held while the click starts and its channel is found: a
+    // busy machine could otherwise let the short click end first.
+    SDL_LockAudio();
     tree.PlaySound(1, 1.0f, false);
-    ASSERT_TRUE(tree.IsSoundPlaying(1));
+    const bool playing = tree.IsSoundPlaying(1);
     int channel = -1;
     for (int i = 1; i < Mix_AllocateChannels(-1); ++i)
         if (Mix_Playing(i))
             channel = i;
+    SDL_UnlockAudio();
+    ASSERT_TRUE(playing);
     ASSERT_GE(channel, 1);
     for (int i = 0; i < 2000 && Mix_Playing(channel); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
