@@ -1247,7 +1247,6 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
             Log::Warning(LogCategory::kNetwork, "Read a damaged session list up to its fault.");
         // A connection made again after a failure counts it until the worker
         // sees this answer.
-        const bool back = m_pBuffer->GetFailureCount() > 0 && m_oStatus.iSessionStatus.load() == 2;
         m_pBuffer->m_bHelloAnswered = true;
         if (m_pListener)
             m_pListener->OnSessions(sessions);
@@ -1261,12 +1260,10 @@ void ZRBINConnectionManager::HandleClientSystem(const MessageBuilder::FrameInfo&
                 m_pListener->OnLocalUserChanged(given);
                 m_pListener->OnUserScene(given, 0);
             }
-            // A joined user coming back that the host gave another
-            // identifier: the join it sent as its old one was not taken; it
-            // joins again as the new one (its scene follows the join's echo).
-            if (back && local != 0 && given != local)
-                m_pBuffer->SendSystemMessage(MessageBuilder::kCodeJoin);
         }
+        // A user coming back joins again, as the identifier given (the
+        // host's, or another), and what it sent meanwhile follows.
+        m_pBuffer->ReleaseHeld({MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
         break;
     }
     case MessageBuilder::kCodeScene:
@@ -1678,11 +1675,12 @@ void ZRBINConnectionManager::WorkConnections()
                         c->Fail();
                     continue;
                 }
-                // Hello, join and scene first: the host takes nothing before
-                // the hello, and what this user sent meanwhile follows them,
-                // in order.
+                // The hello alone first: the host takes nothing before it,
+                // and may give this user another identifier. Join, scene
+                // and what this user sent meanwhile follow its answer, in
+                // order, as the identifier given.
                 c->m_bHelloAnswered = false;
-                c->SendFirst({MessageBuilder::kCodeHello, MessageBuilder::kCodeJoin, MessageBuilder::kCodeScene});
+                c->HoldBehindHello();
                 c->ResetIdleTimeOut();
                 c->m_oFailureTimer.Reset();
                 c->m_bReconnected = true;

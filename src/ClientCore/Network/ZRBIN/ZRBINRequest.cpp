@@ -589,6 +589,23 @@ void ZRBINRequest::SendFirst(std::initializer_list<u32> codes)
     m_oQueue.PutFirst(first);
 }
 
+void ZRBINRequest::HoldBehindHello()
+{
+    Buffer hello;
+    MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), MessageBuilder::kCodeHello, &hello);
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    m_oQueue.HoldBehind(hello);
+}
+
+bool ZRBINRequest::ReleaseHeld(std::initializer_list<u32> codes)
+{
+    Buffer first;
+    for (u32 code : codes)
+        MessageBuilder::BuildServerMessage_BIN(m_pManager, GetUser(), code, &first);
+    Thread::ScopedLock lock(m_oQueue.Lock());
+    return m_oQueue.Release(first, GetUser());
+}
+
 void ZRBINRequest::Disconnect()
 {
     if (m_iSocket >= 0)
@@ -821,7 +838,7 @@ bool ZRBINRequest::Send()
 bool ZRBINRequest::SendOutput(ZRBINSendQueue::Output output, u32 most)
 {
     const Buffer& out = m_oQueue.Get(output);
-    const u32 length = std::min(most, out.GetSize());
+    const u32 length = std::min(most, m_oQueue.GetSendable(output));
     if (!length)
         return true;
     const int n = SendNow(out.GetData(), length);

@@ -114,6 +114,13 @@ public:
     // front of what still waits, in that order (the host reads a
     // connection's first frames as its hello).
     void SendFirst(std::initializer_list<u32> codes);
+    // A client's connection made again after a failure: its hello goes
+    // first and alone, what waits behind it is held until the host answers.
+    void HoldBehindHello();
+    // Main thread, the host's answer handled: the system frames of codes,
+    // then what was held, go as this connection's user (the identifier
+    // given); false when nothing was held.
+    bool ReleaseHeld(std::initializer_list<u32> codes);
     bool Receive();
     bool Send();
     // A relayed frame: remote connections queue it with their user as target;

@@ -109,6 +109,8 @@ void ZRBINSendQueue::Took(Output output, u32 n)
             head.AddData((u32)(n - start), out.GetData() + start);
         }
     }
+    if (output == kMessages && m_bHolding)
+        m_iSendable -= std::min(n, m_iSendable);
     m_iTaken += n;
     if (n >= out.GetSize())
         out.Empty(false);
@@ -124,8 +126,16 @@ void ZRBINSendQueue::DropFrameRests()
         Buffer& head = m_aHead[output];
         // The frame in flight goes whole again when its start was kept, else
         // its rest goes (sent alone it would be read as the start of a frame).
+        const bool holding = output == kMessages && m_bHolding;
         if (!m_aFrameLeft[output] || !head.GetSize() || !out.InsertDataAt(head.GetSize(), head.GetData(), 0))
-            out.RemoveLeft(std::min(m_aFrameLeft[output], out.GetSize()));
+        {
+            const u32 rest = std::min(m_aFrameLeft[output], out.GetSize());
+            out.RemoveLeft(rest);
+            if (holding)
+                m_iSendable -= std::min(rest, m_iSendable);
+        }
+        else if (holding)
+            m_iSendable += head.GetSize(); // before its rest
         head.Empty(true);
         m_aFrameLeft[output] = 0;
     }
@@ -138,8 +148,47 @@ bool ZRBINSendQueue::PutFirst(const Buffer& frames)
         return false;
     const bool put = m_oMessages.InsertDataAt(frames.GetSize(), frames.GetData(),
                                                std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize()));
+    if (put && m_bHolding)
+        m_iSendable += frames.GetSize();
     Recount();
     return put;
+}
+
+bool ZRBINSendQueue::HoldBehind(const Buffer& first)
+{
+    if (m_bGivenUp)
+        return false;
+    const u32 at = std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize());
+    if (m_bHolding && m_iSendable > at)
+        m_oMessages.RemoveMid(at, m_iSendable);
+    const bool put = m_oMessages.InsertDataAt(first.GetSize(), first.GetData(), at);
+    m_bHolding = true;
+    m_iSendable = at + (put ? first.GetSize() : 0);
+    Recount();
+    return put;
+}
+
+bool ZRBINSendQueue::Release(const Buffer& first, u32 user)
+{
+    if (!m_bHolding || m_bGivenUp)
+        return false;
+    m_bHolding = false;
+    // The held part holds whole frames the client built.
+    const u32 from = std::min(m_iSendable, m_oMessages.GetSize());
+    u8* data = m_oMessages.GetData();
+    const u32 size = m_oMessages.GetSize();
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = from; MessageBuilder::FindFrame(data, size, pos, f) == MessageBuilder::kFrameFound; pos = f.End())
+        MessageBuilder::WriteU32(data + f.iStart + 9, user);
+    const bool put = m_oMessages.InsertDataAt(first.GetSize(), first.GetData(), from);
+    Recount();
+    return put;
+}
+
+u32 ZRBINSendQueue::GetSendable(Output output) const
+{
+    const u32 size = output == kVoice ? m_oVoice.GetSize() : m_oMessages.GetSize();
+    return output == kMessages && m_bHolding ? std::min(m_iSendable, size) : size;
 }
 
 void ZRBINSendQueue::CopyWholeMessages(Buffer& out) const
@@ -155,6 +204,8 @@ void ZRBINSendQueue::Clear()
     m_aHead[kMessages].Empty(true);
     m_aHead[kVoice].Empty(true);
     m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
+    m_bHolding = false;
+    m_iSendable = 0;
     Recount();
 }
 
@@ -187,6 +238,8 @@ bool ZRBINSendQueue::GiveUp()
     m_aHead[kMessages].Empty(true);
     m_aHead[kVoice].Empty(true);
     m_aFrameLeft[kMessages] = m_aFrameLeft[kVoice] = 0;
+    m_bHolding = false;
+    m_iSendable = 0;
     m_bGivenUp = true;
     Recount();
     return true;

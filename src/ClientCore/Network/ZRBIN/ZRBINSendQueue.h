@@ -79,6 +79,17 @@ public:
     // Puts frames at the front of the messages (behind the rest of a frame
     // the socket took part of).
     bool PutFirst(const Buffer& frames);
+    // A client's connection made again: first (its hello) goes alone, and
+    // every message behind it, queued before or meanwhile, is held until
+    // Release (sent before the host's answer, they would speak as an
+    // identifier the host may not give back). Held again (no answer came),
+    // what is left of the earlier hello gives way to first.
+    bool HoldBehind(const Buffer& first);
+    // The host answered: first, then the held messages, each written as
+    // user's (its sender), go in order.
+    bool Release(const Buffer& first, u32 user);
+    // Bytes at the front of output the socket may take now.
+    u32 GetSendable(Output output) const;
     // The whole frames of the messages, in order, appended to out.
     void CopyWholeMessages(Buffer& out) const;
     // Empties both outputs (what was queued for one host is not for the
@@ -105,6 +116,9 @@ private:
     CommandBuffer m_oMessages;
     Buffer m_oVoice;
     u32 m_aFrameLeft[2] = {0, 0};
+    // A client's messages past the first m_iSendable bytes are held.
+    bool m_bHolding = false;
+    u32 m_iSendable = 0;
     // A client's: what the socket took of the frame it stopped in.
     Buffer m_aHead[2];
     bool m_bGivenUp = false;

@@ -48,3 +48,63 @@ TEST(ZRBINSendQueue, AFrameCutByItsSocketGoesWholeOnTheNext)
         EXPECT_EQ(q.GetQueued(), (u32)k.next.size());
     }
 }
+
+// A client's connection made again: only its hello may go until the host
+// answers; then the join, and every frame held behind the hello (queued
+// before, the one the last socket cut included, or meanwhile), go in order
+// as the identifier given. A hello cut or unanswered gives way to the next
+// one: the host hears one hello per connection, and each frame once.
+TEST(ZRBINSendQueue, WhatWaitsBehindAHelloGoesOnceAnsweredAsTheIdentifierGiven)
+{
+    const std::string a = Frame('M', 7, 1, std::string(100, 'a')), b = Frame('M', 7, 2, std::string(200, 'b')),
+                      c = Frame('M', 7, 1, "c"), hello = Frame('S', 7, 4, "hello"), join = Frame('S', 8, 1, "join");
+    const std::string a8 = Frame('M', 8, 1, std::string(100, 'a')), b8 = Frame('M', 8, 2, std::string(200, 'b')),
+                      c8 = Frame('M', 8, 1, "c");
+    const u32 na = (u32)a.size(), nh = (u32)hello.size();
+    struct Case
+    {
+        const char* name;
+        u32 takenBefore;              // what the socket that failed took
+        std::vector<u32> helloTakes;  // then, connection by connection, what each took of its hello
+        std::string held, released;   // behind the last hello; once answered
+    };
+    const Case cases[] = {
+        {"the last socket cut a frame", 30, {}, a + b + c, join + a8 + b8 + c8},
+        {"the last socket took a frame whole", na, {}, b + c, join + b8 + c8},
+        {"a hello cut", na, {5}, b + c, join + b8 + c8},
+        {"a hello sent and not answered", 0, {nh}, a + b + c, join + a8 + b8 + c8},
+        {"a hello never sent", 0, {0, 0}, a + b + c, join + a8 + b8 + c8},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        ZRBINSendQueue q;
+        Thread::ScopedLock lock(q.Lock());
+        for (const std::string* f : {&a, &b})
+            ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)f->size(), f->data()), ZRBINSendQueue::kQueued);
+        q.Took(ZRBINSendQueue::kMessages, k.takenBefore);
+        Buffer first;
+        first.AddData(nh, hello.data());
+        for (u32 n : k.helloTakes)
+        {
+            q.DropFrameRests();
+            q.HoldBehind(first);
+            q.Took(ZRBINSendQueue::kMessages, n);
+        }
+        q.DropFrameRests();
+        q.HoldBehind(first);
+        ASSERT_EQ(q.Add(ZRBINSendQueue::kMessages, (u32)c.size(), c.data()), ZRBINSendQueue::kQueued);
+        const Buffer& out = q.Get(ZRBINSendQueue::kMessages);
+        EXPECT_EQ(std::string((const char*)out.GetData(), out.GetSize()), hello + k.held);
+        EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), nh);
+        q.Took(ZRBINSendQueue::kMessages, nh);
+        EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), 0u);
+
+        Buffer answered;
+        answered.AddData((u32)join.size(), join.data());
+        EXPECT_TRUE(q.Release(answered, 8));
+        EXPECT_EQ(std::string((const char*)out.GetData(), out.GetSize()), k.released);
+        EXPECT_EQ(q.GetSendable(ZRBINSendQueue::kMessages), (u32)k.released.size());
+        EXPECT_EQ(q.GetQueued(), (u32)k.released.size());
+    }
+}

@@ -111,16 +111,36 @@ struct HostAndClient
     }
 };
 
-// Kinds of the frames in bytes, in order.
-std::string Kinds(const std::string& bytes)
+// The frames in bytes, in order.
+std::vector<MessageBuilder::FrameInfo> FramesIn(const std::string& bytes)
 {
-    std::string kinds;
+    std::vector<MessageBuilder::FrameInfo> frames;
     MessageBuilder::FrameInfo f;
     for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
                       MessageBuilder::kFrameFound;
          pos = f.End())
+        frames.push_back(f);
+    return frames;
+}
+
+// Kinds of the frames in bytes, in order.
+std::string Kinds(const std::string& bytes)
+{
+    std::string kinds;
+    for (const MessageBuilder::FrameInfo& f : FramesIn(bytes))
         kinds += (char)f.iKind;
     return kinds;
+}
+
+// The message frames in bytes, each as its sender and handler.
+std::string SentMessages(const std::string& bytes)
+{
+    std::string sent;
+    for (const MessageBuilder::FrameInfo& f : FramesIn(bytes))
+        if (f.iKind == MessageBuilder::kKindMessage)
+            sent += std::to_string(f.iUser) + ":" +
+                    Handler(bytes.substr(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength)) + " ";
+    return sent;
 }
 
 } // namespace
@@ -1058,8 +1078,10 @@ TEST(ZRBINSession, FramesInARefusedIdentifiersNameAreSaidAndTheNewOneCounts)
 }
 
 // The player's client coming back over a link cut at its end only: the host
-// still holds its old connection and gives it another identifier, and the
-// client joins again as that one, so the others hear it enter.
+// still holds its old connection and gives it another identifier. The
+// client joins again as that one, so the others hear it enter, and what it
+// queued while away (in its old name) reaches each receiver once, in order,
+// as the new one, before what it sends once back: nothing is skipped.
 TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
 {
     LinkedClient k;
@@ -1069,16 +1091,28 @@ TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
     ASSERT_NE(idOther, 0u);
     Warnings warnings;
     k.link.Cut(true);
+    ASSERT_TRUE(k.Both([&] { return k.c.GetBufferRequest()->GetFailureCount() > 0; }));
+    for (int i = 0; i < 4; ++i)
+    {
+        k.ToHost(i);
+        const std::string f = Frame('M', k.id, idOther, Record(idOther, ("onO" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(k.c.SendAIMessagesToUser(idOther, (u32)f.size(), f.data()));
+    }
     std::string atOther;
     ASSERT_TRUE(k.Both([&] { return k.r.localUser != k.id && k.r.localUser != 0; }));
     const u32 now = k.r.localUser;
     EXPECT_TRUE(k.Both([&] { return HasSystemFrame(atOther += other.Read(5), now, MessageBuilder::kCodeJoin); }));
     EXPECT_EQ(k.c.Status().iSessionStatus.load(), 2);
-    EXPECT_EQ(warnings.Count("Skipped "), 1);
     const std::string f = Frame('M', now, 1, Record(1, "onBack"));
     ASSERT_TRUE(k.c.SendAIMessagesToUser(1, (u32)f.size(), f.data()));
-    EXPECT_TRUE(k.Both([&] { return !k.hostRecorder.records.empty(); }));
-    EXPECT_EQ(Handlers(k.hostRecorder.records), "onBack ");
+    EXPECT_TRUE(k.Both([&] { return k.hostRecorder.records.size() >= 5; }));
+    EXPECT_EQ(Handlers(k.hostRecorder.records), Numbered("onC", 0, 4) + "onBack ");
+    const std::string n = std::to_string(now) + ":";
+    EXPECT_TRUE(k.Both([&] { return SentMessages(atOther += other.Read(5)).size() >= 4 * (n.size() + 5); }));
+    EXPECT_EQ(SentMessages(atOther), n + "onO0 " + n + "onO1 " + n + "onO2 " + n + "onO3 ");
+    EXPECT_EQ(CountSystemFrames(atOther, now, MessageBuilder::kCodeJoin), 1);
+    EXPECT_EQ(warnings.Count("Skipped "), 0);
+    EXPECT_EQ(warnings.Count("Dropped"), 0);
 }
 
 // A client coming back from the same address while its old connection has
