@@ -879,11 +879,12 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
     const u32 queuedAtStart = m_iFramesQueued.load();
     u32 pos = 0, skipped = 0, skippedUser = 0;
     MessageBuilder::FrameInfo f;
-    // Skipped frames are said once a connection, with their count so far.
+    // Skipped frames are said once a turn that skipped any, with that
+    // turn's count: said for the first turn only, those skipped later would
+    // be lost without a word.
     const auto saySkipped = [&] {
-        if (skipped && !request->m_bSkipSaid)
+        if (skipped)
         {
-            request->m_bSkipSaid = true;
             Log::WarningF(LogCategory::kNetwork,
                           "Skipped %u frames from the connection of user %u : not its to send (the first as "
                           "user %u).",

@@ -289,9 +289,6 @@ private:
     // Host, worker: the last of its user's joins and leaves read from this
     // connection is a leave (it may still wait for the main thread).
     std::atomic<bool> m_bLeaveRead{false};
-    // Host, main thread: frames of this connection skipped as not its
-    // user's were said.
-    bool m_bSkipSaid = false;
     // Host, main thread: this host gave the user its identifier (kept by a
     // returning client's new connection).
     bool m_bGivenHere = false;

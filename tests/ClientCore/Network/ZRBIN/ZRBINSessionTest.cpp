@@ -1040,13 +1040,15 @@ TEST(ZRBINSession, AClientWithVoiceOpenLeavesCleanly)
 
 // A client coming back while its old connection still looks alive (a link
 // cut at its end only) is given another identifier: what it sent behind its
-// hello in its old name is skipped, with one line counting it, and what it
-// sends as its new identifier counts.
+// hello in its old name is skipped, with a line counting it for each turn
+// that skipped any (so the lines add up to all of it), and what it sends as
+// its new identifier counts.
 TEST(ZRBINSession, FramesInARefusedIdentifiersNameAreSaidAndTheNewOneCounts)
 {
     HostWithClient h; // its client's connection stays open
-    // One turn handles everything the client sent at once.
+    // Turns of two frames, whatever their time.
     h.m.Settings().fWorkPerFrame = 10.0f;
+    h.m.Settings().iFramesPerTurn = 2;
     ASSERT_NO_FATAL_FAILURE(h.Start());
     ZRBINConnectionManager& m = h.m;
     Recorder& hostRecorder = h.hostRecorder;
@@ -1056,25 +1058,31 @@ TEST(ZRBINSession, FramesInARefusedIdentifiersNameAreSaidAndTheNewOneCounts)
     const auto join = [](u32 user) {
         return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
     };
+    // Turns: hello and join, two records, one record.
     RawPeer again(port);
-    ASSERT_TRUE(again.Send(Frame('S', x, MessageBuilder::kCodeHello, U32(42)) + join(x) +
-                           Frame('M', x, 1, Record(1, "onQueuedWhileAway"))));
+    std::string away = Frame('S', x, MessageBuilder::kCodeHello, U32(42)) + join(x);
+    for (int i = 0; i < 3; ++i)
+        away += Frame('M', x, 1, Record(1, ("onQueuedWhileAway" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(again.Send(away));
     std::string answer;
     ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(answer += again.Read(5)).size() >= 42; }));
     const u32 given = IdFromAnswer(answer);
     ASSERT_NE(given, 0u);
     EXPECT_NE(given, x);
-    const std::string line = "Skipped 2 frames from the connection of user " + std::to_string(given) +
-                             " : not its to send (the first as user " + std::to_string(x) + ").";
-    EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count("Skipped") > 0; }));
-    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    const auto line = [&](int n) {
+        return "Skipped " + std::to_string(n) + " frames from the connection of user " + std::to_string(given) +
+               " : not its to send (the first as user " + std::to_string(x) + ").";
+    };
+    EXPECT_TRUE(RunUntil(m, [&] { return warnings.Count("Skipped") >= 3; }));
+    EXPECT_EQ(warnings.Count(line(1).c_str()), 2);
+    EXPECT_EQ(warnings.Count(line(2).c_str()), 1);
 
     ASSERT_TRUE(again.Send(join(given) + Frame('M', given, 1, Record(1, "onBack"))));
     ASSERT_TRUE(RunUntil(m, [&] { return !hostRecorder.records.empty(); }));
     EXPECT_EQ(Handler(hostRecorder.records[0]), "onBack");
     EXPECT_EQ(hostRecorder.records.size(), 1u);
     EXPECT_TRUE(hostRecorder.users.count(given));
-    EXPECT_EQ(warnings.Count("Skipped"), 1);
+    EXPECT_EQ(warnings.Count("Skipped"), 3);
 }
 
 // The player's client coming back over a link cut at its end only: the host
