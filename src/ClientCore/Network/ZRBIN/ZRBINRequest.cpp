@@ -199,7 +199,8 @@ void ZRBINRequest::TakeQueueOf(ZRBINRequest& old)
 {
     Buffer moved;
     {
-        // The rest of a frame the old socket took part of is of no use here.
+        // A frame the old socket took part of goes whole: the peer never
+        // had it whole.
         Thread::ScopedLock lock(old.m_oQueue.Lock());
         old.m_oQueue.CopyWholeMessages(moved);
         old.m_oQueue.GiveUp();

@@ -96,10 +96,12 @@ void ZRBINSendQueue::Took(Output output, u32 n)
             whole = false;
         }
         m_aFrameLeft[output] = (u32)(std::min<u64>(end, out.GetSize()) - n);
-        // A client keeps what the socket took of the frame it stopped in,
-        // to send it whole on the next socket (the host never had it whole).
+        // What the socket took of the frame it stopped in is kept, to send
+        // it whole on the next socket (the peer never had it whole): a
+        // client's next connection, or a host's returning client's. A
+        // host's voice goes without it: late, it is of no use.
         Buffer& head = m_aHead[output];
-        if (m_pPolicy || !whole || !m_aFrameLeft[output])
+        if ((m_pPolicy && output == kVoice) || !whole || !m_aFrameLeft[output])
             head.Empty(false);
         else if (end == left)
             head.AddData(n, out.GetData()); // more of the same frame
@@ -193,7 +195,12 @@ u32 ZRBINSendQueue::GetSendable(Output output) const
 
 void ZRBINSendQueue::CopyWholeMessages(Buffer& out) const
 {
-    const u32 skip = std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize());
+    // The frame the socket took part of, whole when its start was kept;
+    // else its rest is left out (alone it would be read as a frame's start).
+    const u32 left = std::min(m_aFrameLeft[kMessages], m_oMessages.GetSize());
+    const Buffer& head = m_aHead[kMessages];
+    const bool whole = left && head.GetSize() && out.AddData(head.GetSize(), head.GetData());
+    const u32 skip = whole ? 0 : left;
     out.AddData(m_oMessages.GetSize() - skip, m_oMessages.GetData() + skip);
 }
 
@@ -211,7 +218,7 @@ void ZRBINSendQueue::Clear()
 
 void ZRBINSendQueue::Recount()
 {
-    for (Buffer* out : {(Buffer*)&m_oMessages, &m_oVoice})
+    for (Buffer* out : {(Buffer*)&m_oMessages, &m_oVoice, &m_aHead[kMessages], &m_aHead[kVoice]})
     {
         // Storage follows what is queued: at most about twice as much.
         const u32 size = out->GetSize(), capacity = out->GetCapacity();
@@ -223,7 +230,10 @@ void ZRBINSendQueue::Recount()
                 out->Realloc(std::max(kQueueKept, size + size / 2));
         }
     }
-    const u32 now = m_bGivenUp ? 0 : m_oMessages.GetSize() + m_oVoice.GetSize();
+    // The start of a frame in flight that is kept counts too.
+    const u32 now = m_bGivenUp ? 0
+                               : m_oMessages.GetSize() + m_oVoice.GetSize() + m_aHead[kMessages].GetSize() +
+                                     m_aHead[kVoice].GetSize();
     const u32 before = m_iQueued.exchange(now);
     if (m_pTotal)
         *m_pTotal += (u64)now - before; // wraps back for a smaller count

@@ -73,8 +73,8 @@ public:
     u32 GetFrameLeft(Output output) const { return m_aFrameLeft[output]; }
     // The socket took n bytes from the front of output.
     void Took(Output output, u32 n);
-    // A new socket: a client's frames the last one took part of are sent
-    // whole again (their starts were kept); a host's rests go.
+    // A client's new socket: the frames the last one took part of are sent
+    // whole again (their starts were kept).
     void DropFrameRests();
     // Puts frames at the front of the messages (behind the rest of a frame
     // the socket took part of).
@@ -90,7 +90,8 @@ public:
     bool Release(const Buffer& first, u32 user);
     // Bytes at the front of output the socket may take now.
     u32 GetSendable(Output output) const;
-    // The whole frames of the messages, in order, appended to out.
+    // The whole frames of the messages, in order, appended to out: the one
+    // the socket took part of whole again.
     void CopyWholeMessages(Buffer& out) const;
     // Empties both outputs (what was queued for one host is not for the
     // next); the queue goes on.
@@ -119,7 +120,8 @@ private:
     // A client's messages past the first m_iSendable bytes are held.
     bool m_bHolding = false;
     u32 m_iSendable = 0;
-    // A client's: what the socket took of the frame it stopped in.
+    // What the socket took of the frame it stopped in (a host's voice
+    // keeps none).
     Buffer m_aHead[2];
     bool m_bGivenUp = false;
     const ZRBINHostPolicy* m_pPolicy = nullptr;

@@ -900,13 +900,7 @@ TEST(ZRBINHostLimits, APeerThatReadsNothingIsDropped)
         ASSERT_TRUE(m.SendAIMessagesToUser(idD, (u32)f.size(), f.data()));
     // Until the sockets take no more for half a second.
     u64 left = 0;
-    auto still = std::chrono::steady_clock::now();
-    ASSERT_TRUE(RunUntil(m, [&] {
-        if (m.GetQueuedBytes() != left)
-            still = std::chrono::steady_clock::now();
-        left = m.GetQueuedBytes();
-        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500);
-    }));
+    ASSERT_TRUE(RunUntilQueuesSettle(m, left));
     ASSERT_GT(left, 0u);
 
     clock.Advance(14.9);

@@ -558,6 +558,20 @@ inline bool Dropped(ZRBINConnectionManager& m, RawPeer& p)
     return closed;
 }
 
+// m runs until the bytes it has queued for peers stay the same for ms (the
+// sockets take no more); left is those bytes. False when they never did.
+inline bool RunUntilQueuesSettle(ZRBINConnectionManager& m, u64& left, int ms = 500)
+{
+    left = m.GetQueuedBytes();
+    auto still = std::chrono::steady_clock::now();
+    return RunUntil(m, [&] {
+        if (m.GetQueuedBytes() != left)
+            still = std::chrono::steady_clock::now();
+        left = m.GetQueuedBytes();
+        return std::chrono::steady_clock::now() - still > std::chrono::milliseconds(ms);
+    });
+}
+
 // Waits, without running m's frames (so that no hello is answered), until m
 // holds count connections waiting for admission with bytes reserved between
 // them; pump runs meanwhile. Whether they came.

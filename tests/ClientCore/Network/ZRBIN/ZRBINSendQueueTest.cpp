@@ -8,8 +8,9 @@
 using namespace ZRBINTest;
 
 // The frame the socket took part of goes whole on the next socket, then
-// what followed it (the host never had it whole: it is not doubled); frames
-// the socket took whole do not go again.
+// what followed it (the peer never had it whole: it is not doubled); frames
+// the socket took whole do not go again. So on a client's next connection,
+// and on a host's for a returning client (its messages).
 TEST(ZRBINSendQueue, AFrameCutByItsSocketGoesWholeOnTheNext)
 {
     const std::string a = Frame('M', 7, 1, std::string(100, 'a')), b = Frame('M', 7, 1, std::string(200, 'b')),
@@ -32,21 +33,41 @@ TEST(ZRBINSendQueue, AFrameCutByItsSocketGoesWholeOnTheNext)
         {"everything", ZRBINSendQueue::kMessages, {na + nb + (u32)c.size()}, ""},
         {"voice within a frame", ZRBINSendQueue::kVoice, {na + nb + 3}, c},
     };
-    for (const Case& k : cases)
-    {
-        SCOPED_TRACE(k.name);
-        ZRBINSendQueue q;
-        Thread::ScopedLock lock(q.Lock());
-        for (const std::string* f : {&a, &b, &c})
-            ASSERT_EQ(q.Add(k.output, (u32)f->size(), f->data()), ZRBINSendQueue::kQueued);
-        for (u32 n : k.takes)
-            q.Took(k.output, n);
-        q.DropFrameRests();
-        const Buffer& out = q.Get(k.output);
-        EXPECT_EQ(std::string((const char*)out.GetData(), out.GetSize()), k.next);
-        EXPECT_EQ(q.GetFrameLeft(k.output), 0u);
-        EXPECT_EQ(q.GetQueued(), (u32)k.next.size());
-    }
+    ZRBINHostPolicy policy;
+    std::atomic<u64> total{0};
+    for (bool host : {false, true})
+        for (const Case& k : cases)
+        {
+            // A host moves the messages only, to a returning client's connection.
+            if (host && k.output != ZRBINSendQueue::kMessages)
+                continue;
+            SCOPED_TRACE(std::string(host ? "a host's, " : "a client's, ") + k.name);
+            ZRBINSendQueue q;
+            if (host)
+                q.SetHost(&policy, &total);
+            Thread::ScopedLock lock(q.Lock());
+            for (const std::string* f : {&a, &b, &c})
+                ASSERT_EQ(q.Add(k.output, (u32)f->size(), f->data()), ZRBINSendQueue::kQueued);
+            for (u32 n : k.takes)
+                q.Took(k.output, n);
+            Buffer next;
+            if (host)
+            {
+                q.Recount();
+                q.CopyWholeMessages(next);
+                EXPECT_EQ(total.load(), (u64)k.next.size());
+            }
+            else
+            {
+                q.DropFrameRests();
+                next = q.Get(k.output);
+                EXPECT_EQ(q.GetFrameLeft(k.output), 0u);
+            }
+            EXPECT_EQ(std::string((const char*)next.GetData(), next.GetSize()), k.next);
+            EXPECT_EQ(q.GetQueued(), (u32)k.next.size());
+            q.GiveUp();
+        }
+    EXPECT_EQ(total.load(), 0u);
 }
 
 // A client's connection made again: only its hello may go until the host

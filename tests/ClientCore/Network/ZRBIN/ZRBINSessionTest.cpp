@@ -1123,6 +1123,60 @@ TEST(ZRBINSession, AClientGivenAnotherIdentifierOnItsReturnJoinsAgain)
     EXPECT_EQ(warnings.Count("Dropped"), 0);
 }
 
+// A client coming back in place of a connection gone quiet whose socket
+// took part of a frame (it reads nothing): that frame goes whole on the new
+// connection, then the rest of the old queue in order; each frame reaches
+// the user once whole, on the old connection or the new.
+TEST(ZRBINSession, AFrameTheOldSocketCutGoesWholeToTheReturningClient)
+{
+    Recorder host;
+    ZRBINConnectionManager m;
+    m.Settings().iMaxQueuedBytes = 16u << 20;
+    m.Settings().fUnreadTimeout = 600.0f;
+    m.Settings().fQuietTimeout = 0.5f;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHost(m, host, port));
+    RawPeer deaf(port, 4096);
+    const u32 id = Admit(m, deaf);
+    ASSERT_NE(id, 0u);
+    // 4 MiB of numbered frames, more than the sockets take.
+    const int count = 512;
+    for (int i = 0; i < count; ++i)
+    {
+        std::string number = std::to_string(i);
+        const std::string f = Frame('M', 1, id, number.append((8u << 10) - number.size(), ' '));
+        ASSERT_TRUE(m.SendAIMessagesToUser(id, (u32)f.size(), f.data()));
+    }
+    // Until the sockets take no more (the connection is quiet by then).
+    u64 left = 0;
+    ASSERT_TRUE(RunUntilQueuesSettle(m, left, 600));
+    ASSERT_GT(left, 0u);
+
+    RawPeer back(port);
+    std::string atDeaf, atBack;
+    ASSERT_TRUE(back.Send(Frame('S', id, MessageBuilder::kCodeHello, U32(42))));
+    ASSERT_TRUE(RunUntil(m, [&] { return WithoutPings(atBack += back.Read(5)).size() >= 42; }));
+    ASSERT_EQ(IdFromAnswer(atBack), id);
+    // What the old socket took, to its end: whole frames, then part of one.
+    ASSERT_TRUE(RunUntil(m, [&] { return (atDeaf += deaf.Read(5)), IsClosed(deaf); }));
+    const auto numbers = [](const std::string& bytes) {
+        std::vector<int> n;
+        for (const MessageBuilder::FrameInfo& f : FramesIn(bytes))
+            if (f.iKind == MessageBuilder::kKindMessage)
+                n.push_back(std::stoi(bytes.substr(f.iStart + MessageBuilder::kHeaderSize, 8)));
+        return n;
+    };
+    const std::vector<int> old = numbers(atDeaf);
+    ASSERT_LT(old.size(), (size_t)count);
+    for (size_t i = 0; i < old.size(); ++i)
+        ASSERT_EQ(old[i], (int)i);
+    std::vector<int> rest;
+    for (int i = (int)old.size(); i < count; ++i)
+        rest.push_back(i);
+    EXPECT_TRUE(RunUntil(m, [&] { return numbers(atBack += back.Read(5)).size() >= rest.size(); }));
+    EXPECT_EQ(numbers(atBack), rest);
+}
+
 // A client coming back from the same address while its old connection has
 // gone quiet (a link cut at its end only: nothing has come for longer than
 // a live client ever stays silent) takes back the identifier this host gave
