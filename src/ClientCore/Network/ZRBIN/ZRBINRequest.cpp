@@ -643,11 +643,18 @@ void ZRBINRequest::SetHost(const String& host, u16 port)
         // The leave goes last, behind what is still queued: the socket is
         // given a short while to take it all (a socket that took part only
         // would lose the leave, and the host would hear of this user's end
-        // only once it gives the connection up).
+        // only once it gives the connection up). The rest of a voice frame
+        // the socket took part of goes first: sent inside it, the leave
+        // would be read as its samples.
         const f32 wait = 0.5f; // seconds
         Timer waited;
         waited.Reset();
-        while (!SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu) && !m_bHasFailed)
+        const auto sent = [&] {
+            const u32 rest = m_oQueue.GetFrameLeft(ZRBINSendQueue::kVoice);
+            return (!rest || SendOutput(ZRBINSendQueue::kVoice, rest)) &&
+                   SendOutput(ZRBINSendQueue::kMessages, 0xFFFFFFFFu);
+        };
+        while (!sent() && !m_bHasFailed)
         {
             waited.Update();
             pollfd p = {m_iSocket, POLLOUT, 0};

@@ -944,6 +944,42 @@ TEST(ZRBINSession, AFullOutputRefusesSystemFramesAloud)
     }
     ADD_FAILURE() << "the client's output never stayed full";
 }
+// A connection told to leave while its socket holds part of a voice frame
+// (a host's client hears voice on its message connection when it has no
+// voice connection): the frame's rest goes first, then the leave, which the
+// peer reads whole; sent inside the voice frame, it would be read as its
+// samples and lost without a word.
+TEST(ZRBINSession, ALeaveBehindAVoiceFrameItsSocketCutIsReadWhole)
+{
+    ZRBINConnectionManager m;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int small = 4096;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    RawPeer peer;
+    peer.s = pair[1];
+    ZRBINRequest r(&m, pair[0]);
+    r.SetUser(9);
+    const std::string voice =
+        Frame('N', 9, 0, U32(100000) + U32(MessageBuilder::MakeAudioFormat(8000, 1)) + std::string(200000, 'v'));
+    r.SendStream((u32)voice.size(), voice.data());
+    ASSERT_TRUE(r.Send());
+    ASSERT_GT(r.GetQueuedBytes(), 0u);
+
+    Warnings warnings;
+    std::string got;
+    std::thread reading([&] {
+        while (!IsClosed(peer))
+            got += peer.Read(50);
+    });
+    r.SetHost(String(), 7);
+    reading.join();
+    EXPECT_TRUE(got.compare(0, voice.size(), voice) == 0);
+    EXPECT_EQ(Kinds(got), "NSS");
+    EXPECT_EQ(CountSystemFrames(got, 9, MessageBuilder::kCodeLeave), 1);
+    EXPECT_EQ(warnings.Count("its leave among them"), 0);
+}
+
 // A client whose link fails and whose host then refuses its connection
 // (no device network to wake up) ends its session, and says so as a client
 // that gave up after its tries does.
