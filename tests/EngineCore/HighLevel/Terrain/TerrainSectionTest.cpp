@@ -650,6 +650,73 @@ TEST_F(TerrainSectionTest, EachChunkRemovedInTurnKeepsItsGroundThroughTwoSaves)
     }
 }
 
+// A ball put with its centre at the ground's height on uneven ground (the
+// height interpolated between samples, a little off the triangles of the
+// ground's mesh), or a little below it, lies on or behind the face under it
+// while touching the triangles beside it: it rests one radius from the
+// ground wherever it is put (inside a chunk, on a chunk's edge, on the
+// corner four chunks share), neither falling through nor flung up.
+TEST_F(TerrainSectionTest, ABallPutAtTheGroundsHeightOnUnevenGroundRestsOnIt)
+{
+    // Hills and hollows, slopes up to 1 in 1.3.
+    const auto h = [](float x, float z) { return 5.0f + 0.05f * x + 2.5f * sinf(x / 5.0f) * cosf(z / 4.0f); };
+    MakeGrid(4, 2, h);
+    terrain->SetFlags(Terrain::kFlagCollisions);
+    Terrain* t = LoadFresh(SaveSection(*terrain));
+    SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
+    ASSERT_NE(dynamics, nullptr);
+    const f32 radius = 0.5f;
+    // The shortest distance from p to the ground, sampled finely around it.
+    const auto toGround = [&h](const Vector3& p) {
+        float best = 1e9f;
+        for (float dx = -1.0f; dx <= 1.0f; dx += 0.01f)
+            for (float dz = -1.0f; dz <= 1.0f; dz += 0.01f)
+            {
+                const float y = h(p.x + dx, p.z + dz) - p.y;
+                best = std::min(best, sqrtf(dx * dx + y * y + dz * dz));
+            }
+        return best;
+    };
+    const struct
+    {
+        const char* name;
+        float x, z;
+    } places[] = {
+        {"inside a chunk", 120.0f, 40.0f},
+        {"inside a cell", 17.3f, 20.6f},
+        {"on a hillside", 113.48f, 34.54f},
+        {"on a sample", 45.0f, 12.0f},
+        {"on a chunk's edge along z", 32.0f, 17.5f},
+        {"on a chunk's edge along x", 81.25f, 32.0f},
+        {"on the corner of four chunks", 64.0f, 32.0f},
+        {"beside that corner", 95.5f, 32.5f},
+    };
+    for (const auto& p : places)
+        for (float below : {0.0f, 0.1f, 0.25f, 0.4f})
+        {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(below) + " below");
+            f32 height = 0.0f;
+            ASSERT_TRUE(t->GetHeight(p.x, p.z, height));
+            ASSERT_NEAR(height, h(p.x, p.z), 0.05f);
+            Object* ball = scene->CreateObject(Object::kTypeDummy);
+            ASSERT_NE(ball, nullptr);
+            ASSERT_TRUE(ball->CreateDYNController());
+            ball->GetTransform().SetTranslation(Vector3(p.x, height - below, p.z), Transform::kGlobalSpace);
+            ball->Update(true);
+            DYNController* body = ball->GetDYNController();
+            body->CreateSphereBody(radius);
+            body->EnableSetting(DYNController::kSettingDynamics, true);
+            body->EnableSetting(DYNController::kSettingCollisions, true);
+            for (int frame = 0; frame < 60; ++frame)
+                dynamics->RunOneFrame(1.0f / 60.0f);
+            // It may roll, but stays on the ground, never below it.
+            const Vector3 at = ball->GetTransform().GetTranslation(Transform::kGlobalSpace);
+            EXPECT_GT(at.y, h(at.x, at.z)) << at.x << " " << at.y << " " << at.z;
+            EXPECT_NEAR(toGround(at), radius, 0.03f) << at.x << " " << at.y << " " << at.z;
+            scene->RemoveObject(ball, true);
+        }
+}
+
 // A stored tree whose node count says one node more than it holds keeps its
 // nodes and their texture names (it is not built again from the chunks),
 // and the terrain's flags after it are read as stored.
