@@ -464,77 +464,100 @@ TEST_F(TerrainSectionTest, RemovingEveryChunkUnderANodeTakesTheNode)
     check(t->GetChunkTree());
 }
 
-// A stored tree whose 1 x 2 strip's leaves name chunks the terrain does not
-// have: the leaves are dropped on load, and the strip's root, left with no
-// child, goes with them (not taken for a leaf with no ground, nor the whole
-// tree rebuilt). The rest of the stored tree stays, its root's texture name
-// with it, and answers heights and rays over its chunks.
+// A stored tree whose 1 x 2 strip's root has no child left on load: its
+// leaves name chunks the terrain does not have (dropped on load, the root
+// emptied), or it was stored without children (an older save after both of
+// the strip's chunks were removed). The root goes (not taken for a leaf
+// with no ground, nor the whole tree rebuilt); the rest of the stored tree
+// stays, its root's texture name with it, and answers heights and rays over
+// its chunks.
 TEST_F(TerrainSectionTest, AStoredNodeLeftWithoutChildrenOnLoadGoesAndTheRestStays)
 {
     const auto h = [](float x, float z) { return 0.1f * x + 0.05f * z + 1.0f; };
-    MakeGrid(3, 2, h);
-    const TerrainChunkTree& tree = terrain->GetChunkTree();
-    ASSERT_EQ(tree.GetRoots().GetCount(), 2u);
-    terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
-    std::string bytes = SaveSection(*terrain);
-    QovTest::MemoryFile stored;
-    ASSERT_TRUE(terrain->GetChunkTree().Save(stored.file));
-    const size_t at = bytes.size() - 4 - stored.Bytes().size();
-    ASSERT_EQ(bytes.substr(at, stored.Bytes().size()), stored.Bytes());
-    // Replaces the one place of a node's stored bytes in the tree.
-    const auto patch = [&bytes, at, size = stored.Bytes().size()](const std::string& from, const std::string& to) {
-        const size_t found = bytes.find(from, at);
-        ASSERT_NE(found, std::string::npos);
-        ASSERT_LT(found, at + size);
-        ASSERT_EQ(bytes.find(from, found + 1), std::string::npos) << "not one place";
-        bytes.replace(found, from.size(), to);
-    };
     const auto u32s = [](std::initializer_list<u32> values) {
         return Bytes([&](File& w) {
             for (u32 v : values)
                 w << v;
         });
     };
-    // The strip's leaves (chunks 2 and 5) name chunks 6 and 7.
-    for (u32 i = 0; i < tree.GetNodeCount(); ++i)
+    const u32 none = TerrainChunkTree::kNone;
+    for (const bool storedWithoutChildren : {false, true})
     {
-        const TerrainChunkTree::Node& n = tree.GetNodeAt(i);
-        if (n.iChunk == 2 || n.iChunk == 5)
-            patch(u32s({n.iParent, n.iChunk, n.iFlags}), u32s({n.iParent, n.iChunk + 4, n.iFlags}));
-    }
-
-    Warnings().clear();
-    Terrain* t = LoadFresh(bytes);
-    for (const std::string& w : Warnings())
-        EXPECT_EQ(w.find("rebuilt"), std::string::npos) << w;
-    const TerrainChunkTree& loaded = t->GetChunkTree();
-    // The 2 x 2 block's root and its four leaves.
-    ASSERT_EQ(loaded.GetRoots().GetCount(), 1u);
-    ASSERT_EQ(loaded.GetNodeCount(), 5u);
-    EXPECT_EQ(loaded.GetNodeAt(loaded.GetRoots()[0]).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
-    std::set<u32> chunks;
-    for (u32 i = 0; i < loaded.GetNodeCount(); ++i)
-    {
-        const TerrainChunkTree::Node& n = loaded.GetNodeAt(i);
-        EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
-        if (n.iChunk != TerrainChunkTree::kNone)
-            chunks.insert(n.iChunk);
-    }
-    EXPECT_EQ(chunks, std::set<u32>({0, 1, 3, 4}));
-    t->SetNodeScreenSizeThreshold(0.0f);
-    t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
-    for (float x : {0.5f, 20.0f, 32.0f, 47.5f, 63.5f})
-        for (float z : {0.5f, 31.5f, 40.0f, 63.5f})
+        SCOPED_TRACE(storedWithoutChildren ? "stored without children" : "leaves naming missing chunks");
+        ASSERT_TRUE(scene->CreateTerrain());
+        terrain = scene->GetTerrain();
+        MakeGrid(3, 2, h);
+        const TerrainChunkTree& tree = terrain->GetChunkTree();
+        // The 2 x 2 block's root and its leaves, then the strip's root and
+        // its two leaves (chunks 2 and 5), last.
+        ASSERT_EQ(tree.GetRoots().GetCount(), 2u);
+        ASSERT_EQ(tree.GetNodeCount(), 8u);
+        ASSERT_EQ(tree.GetNodeAt(6).iChunk, 2u);
+        ASSERT_EQ(tree.GetNodeAt(7).iChunk, 5u);
+        terrain->GetChunkTree().SetNodeAlbedoMapNameAt(0, String("RootA"));
+        std::string bytes = SaveSection(*terrain);
+        QovTest::MemoryFile stored;
+        ASSERT_TRUE(terrain->GetChunkTree().Save(stored.file));
+        std::string table = stored.Bytes();
+        const size_t at = bytes.size() - 4 - table.size();
+        ASSERT_EQ(bytes.substr(at, table.size()), table);
+        // Replaces the one place of a node's stored bytes in the table.
+        const auto patch = [&table](const std::string& from, const std::string& to) {
+            const size_t found = table.find(from);
+            ASSERT_NE(found, std::string::npos);
+            ASSERT_EQ(table.find(from, found + 1), std::string::npos) << "not one place";
+            table.replace(found, from.size(), to);
+        };
+        const TerrainChunkTree::Node &strip = tree.GetNodeAt(5), &a = tree.GetNodeAt(6), &b = tree.GetNodeAt(7);
+        const std::string leaves = u32s({a.iParent, a.iChunk, a.iFlags}) + u32s({b.iParent, b.iChunk, b.iFlags});
+        if (storedWithoutChildren)
         {
-            f32 height = 0.0f;
-            ASSERT_TRUE(t->GetHeight(x, z, height)) << x << " " << z;
-            EXPECT_NEAR(height, h(x, z), 1e-3f) << x << " " << z;
-            f32 d = 0.0f;
-            ASSERT_TRUE(t->SearchNearestActiveNodeIntersection(
-                Ray3::FromPoints(Vector3(x, 100.0f, z), Vector3(x, -100.0f, z)), &d))
-                << x << " " << z;
-            EXPECT_NEAR(sqrtf(d), 100.0f - h(x, z), 0.02f) << x << " " << z;
+            // The two leaves are not stored, the count says six nodes, and
+            // the strip's root has no child.
+            ASSERT_EQ(table.substr(table.size() - leaves.size()), leaves);
+            table.resize(table.size() - leaves.size());
+            ASSERT_EQ(table.substr(2 + 2 * 2, 2), std::string("\x08\0", 2));
+            table[2 + 2 * 2] = 6;
+            patch(u32s({strip.aChildren[0], strip.aChildren[1], strip.aChildren[2], strip.aChildren[3]}),
+                  u32s({none, none, none, none}));
         }
+        else
+            patch(leaves, u32s({a.iParent, 6, a.iFlags}) + u32s({b.iParent, 7, b.iFlags}));
+        bytes = bytes.substr(0, at - 4) + Section(table) + bytes.substr(bytes.size() - 4);
+
+        Warnings().clear();
+        Terrain* t = LoadFresh(bytes);
+        for (const std::string& w : Warnings())
+            EXPECT_EQ(w.find("rebuilt"), std::string::npos) << w;
+        const TerrainChunkTree& loaded = t->GetChunkTree();
+        // The 2 x 2 block's root and its four leaves.
+        ASSERT_EQ(loaded.GetRoots().GetCount(), 1u);
+        ASSERT_EQ(loaded.GetNodeCount(), 5u);
+        EXPECT_EQ(loaded.GetNodeAt(loaded.GetRoots()[0]).aNames[TerrainChunkTree::kMapAlbedo], "RootA");
+        std::set<u32> chunks;
+        for (u32 i = 0; i < loaded.GetNodeCount(); ++i)
+        {
+            const TerrainChunkTree::Node& n = loaded.GetNodeAt(i);
+            EXPECT_TRUE(n.iChunk != TerrainChunkTree::kNone || !n.IsLeaf()) << "node " << i;
+            if (n.iChunk != TerrainChunkTree::kNone)
+                chunks.insert(n.iChunk);
+        }
+        EXPECT_EQ(chunks, std::set<u32>({0, 1, 3, 4}));
+        t->SetNodeScreenSizeThreshold(0.0f);
+        t->GetChunkTree().Update(Vector3(48.0f, 200.0f, 32.0f), KeepBelowX(1e6f), 1.0f);
+        for (float x : {0.5f, 20.0f, 32.0f, 47.5f, 63.5f})
+            for (float z : {0.5f, 31.5f, 40.0f, 63.5f})
+            {
+                f32 height = 0.0f;
+                ASSERT_TRUE(t->GetHeight(x, z, height)) << x << " " << z;
+                EXPECT_NEAR(height, h(x, z), 1e-3f) << x << " " << z;
+                f32 d = 0.0f;
+                ASSERT_TRUE(t->SearchNearestActiveNodeIntersection(
+                    Ray3::FromPoints(Vector3(x, 100.0f, z), Vector3(x, -100.0f, z)), &d))
+                    << x << " " << z;
+                EXPECT_NEAR(sqrtf(d), 100.0f - h(x, z), 0.02f) << x << " " << z;
+            }
+    }
 }
 
 // A 3 x 3 terrain that lost a whole middle row (or column) of chunks, saved
