@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "GameFixture.h"
 
 #include <algorithm>
@@ -401,6 +402,76 @@ TEST_F(GameMessagesTest, APauseOnTheQuitMessageIsNoPause)
     EXPECT_EQ(handlers, std::vector<std::string>({"onApplicationWillQuit"}));
     EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), std::string("SNDDevice::Mute(true)")), 0);
     EXPECT_FALSE(game->IsRunning() || game->IsPaused());
+}
+
+// A host callback on the pause message of a pause between frames stops the
+// game there (having resumed it first, or starting it again after): the
+// pause in progress is for the game that was, so it does not take hold on
+// what the stop left, and the sound is not left muted. The host's calls
+// after the stop count. The next pause and resume behave: paused and muted,
+// then running and heard.
+TEST_F(GameMessagesTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
+{
+    static Game* pausing;
+    // What the callback does on the first pause message: 'r' resume, 's'
+    // stop, 'R' run, 'p' pause.
+    static const char* calls;
+    pausing = game;
+    game->GetMessageManager()->SetAIMessageFlushCallback(
+        [](CommandBuffer* queue, void* user) {
+            const size_t before = gSeen.size();
+            Watch(queue, user);
+            if (gSeen.size() > before && gSeen.back().handler == "onApplicationWillPause")
+                while (*calls)
+                    switch (*calls++)
+                    {
+                    case 'r': pausing->Resume(); break;
+                    case 's': pausing->Stop(); break;
+                    case 'R': pausing->Run(); break;
+                    case 'p': pausing->Pause(); break;
+                    }
+            return false;
+        },
+        nullptr);
+    SNDDevice* sound = Kernel::GetInstance()->GetSNDDevice();
+    ASSERT_TRUE(sound && sound->Init());
+    struct Case
+    {
+        const char* calls;
+        bool running, paused;
+    };
+    for (const Case& c : {Case{"s", false, false}, Case{"rs", false, false}, Case{"rsp", false, false},
+                          Case{"sR", true, false}, Case{"rsR", true, false}, Case{"sRp", false, true}})
+    {
+        SCOPED_TRACE(c.calls);
+        if (!game->IsRunning() && !game->IsPaused())
+        {
+            ASSERT_TRUE(game->Run());
+        }
+        game->Resume();
+        EXPECT_TRUE(game->RunOneFrame());
+        calls = c.calls;
+        game->Pause();
+        EXPECT_EQ(*calls, '\0');
+        EXPECT_EQ(game->IsRunning(), c.running);
+        EXPECT_EQ(game->IsPaused(), c.paused);
+        EXPECT_EQ(sound->IsMuted(), c.paused);
+
+        if (!game->IsRunning() && !game->IsPaused())
+        {
+            ASSERT_TRUE(game->Run());
+        }
+        game->Resume();
+        ASSERT_NE(game->GetCurrentPlayer(), nullptr);
+        EXPECT_TRUE(game->RunOneFrame());
+        game->Pause();
+        EXPECT_TRUE(game->IsPaused());
+        EXPECT_FALSE(game->IsRunning());
+        EXPECT_TRUE(sound->IsMuted());
+        game->Resume();
+        EXPECT_TRUE(game->IsRunning());
+        EXPECT_FALSE(sound->IsMuted());
+    }
 }
 
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)
