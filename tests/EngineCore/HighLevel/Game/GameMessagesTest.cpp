@@ -10,8 +10,12 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "GameFixture.h"
+#include "Support/GLDeviceFixture.h"
+#include "Support/TestMovie.h"
 
 #include <algorithm>
 #include <functional>
@@ -407,11 +411,37 @@ TEST_F(GameMessagesTest, APauseOnTheQuitMessageIsNoPause)
 // A host callback on the pause message of a pause between frames stops the
 // game there (having resumed it first, or starting it again after): the
 // pause in progress is for the game that was, so it does not take hold on
-// what the stop left, and the sound is not left muted. The host's calls
-// after the stop count. The next pause and resume behave: paused and muted,
-// then running and heard.
-TEST_F(GameMessagesTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
+// what the stop left: the sound is not left muted nor the game's movie held.
+// The host's calls after the stop count. The next pause and resume behave:
+// paused, muted and the movie held, then running, heard and the movie on.
+class GameMessagesMovieTest : public GameMessagesTest
 {
+protected:
+    // Closed after the fixture's tear-down has shut the device over it.
+    QovTest::HeadlessWindow window;
+};
+
+TEST_F(GameMessagesMovieTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
+{
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(window.OpenDevice(kernel->GetGFXDevice(), kernel->GetResourceFactory(), 64, 64));
+    MOVPlayer* movies = kernel->GetMOVPlayer();
+    movies->GetThread().SetManualPasses(true);
+    // Ten seconds of grey, the game's own (a stop keeps it; only a pause
+    // holds it).
+    ASSERT_TRUE(QovTest::MakeQuadrantMovie(dir, home + "clip.ogg", 16, 16, 250, [](unsigned, QovTest::YUV q[4]) {
+        for (int i = 0; i < 4; ++i)
+            q[i] = QovTest::YUV{128, 128, 128};
+    }));
+    MOVMovie* clip = movies->OpenExternalMovie(String("clip.ogg"), game);
+    ASSERT_NE(clip, nullptr);
+    // Whether the movie's clock moves over a pass of 40 ms.
+    const auto moves = [&] {
+        const f32 before = clip->GetClock();
+        movies->GetThread().RunManualPass(0.04f);
+        return clip->GetClock() > before;
+    };
+
     static Game* pausing;
     // What the callback does on the first pause message: 'r' resume, 's'
     // stop, 'R' run, 'p' pause.
@@ -456,6 +486,7 @@ TEST_F(GameMessagesTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
         EXPECT_EQ(game->IsRunning(), c.running);
         EXPECT_EQ(game->IsPaused(), c.paused);
         EXPECT_EQ(sound->IsMuted(), c.paused);
+        EXPECT_EQ(moves(), !c.paused);
 
         if (!game->IsRunning() && !game->IsPaused())
         {
@@ -468,10 +499,13 @@ TEST_F(GameMessagesTest, AStopInsideThePausesOwnFlushLeavesTheNextPauseWhole)
         EXPECT_TRUE(game->IsPaused());
         EXPECT_FALSE(game->IsRunning());
         EXPECT_TRUE(sound->IsMuted());
+        EXPECT_FALSE(moves());
         game->Resume();
         EXPECT_TRUE(game->IsRunning());
         EXPECT_FALSE(sound->IsMuted());
+        EXPECT_TRUE(moves());
     }
+    clip->Release();
 }
 
 TEST_F(GameMessagesTest, ADestroyedObjectArrivesAsTheNilObject)
