@@ -1625,6 +1625,8 @@ void ZRBINConnectionManager::WorkConnections()
             c->ResetIdleTimeOut();
             c->SendSystemMessage(MessageBuilder::kCodePing, c->GetUser());
             c->m_bPingPending = 1;
+            c->m_iBytesAtPing = c->GetBytesRead();
+            c->m_oPingSent.Reset();
         }
         // Failures of a client's voice connection cost its voice only, never
         // the session. (A host still drops a failing voice connection of a
@@ -1749,7 +1751,7 @@ void ZRBINConnectionManager::WorkConnections()
         if (peer)
         {
             SpendAddressBudget(c, c->GetBytesRead() - read);
-            if (!CheckFrameTime(c) || !CheckQueueTime(c))
+            if (!CheckFrameTime(c) || !CheckQueueTime(c) || !CheckPingAnswer(c))
                 c->m_bRemoved = true;
         }
     }

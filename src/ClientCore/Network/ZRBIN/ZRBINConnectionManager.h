@@ -181,6 +181,8 @@ private:
     // the addresses' reading budgets refilled.
     void LimitTotals();
     bool CheckQueueTime(ZRBINRequest* c);
+    // False when c sent not a byte for too long since it was pinged.
+    bool CheckPingAnswer(ZRBINRequest* c);
     // A peer whose connection failed goes at once, with its queue.
     void DropFailed(ZRBINRequest* c);
     // All queues are full and asking needs room: the peer whose queue holds

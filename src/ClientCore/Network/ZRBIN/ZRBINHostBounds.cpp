@@ -92,6 +92,23 @@ bool ZRBINConnectionManager::CheckQueueTime(ZRBINRequest* c)
     return false;
 }
 
+bool ZRBINConnectionManager::CheckPingAnswer(ZRBINRequest* c)
+{
+    // Any byte answers (a frame on its way too). Without this a link cut at
+    // the client's end only would keep its user listed for good, the others
+    // never hearing it leave, and its queue growing to its bound.
+    if (!c->m_bPingPending.load() || c->m_bRemoved || c->GetBytesRead() != c->m_iBytesAtPing)
+        return true;
+    c->m_oPingSent.Update();
+    const f32 seconds = c->m_oPingSent.GetElapsed();
+    if (!m_oPolicy.IsPingUnanswered(seconds))
+        return true;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Dropped user %u : it answered no ping for %.0f seconds (%u bytes queued for it).", c->GetUser(),
+                  (double)seconds, c->GetQueuedBytes());
+    return false;
+}
+
 void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
 {
     // Said for a user in the session; a waiting client, a voice connection

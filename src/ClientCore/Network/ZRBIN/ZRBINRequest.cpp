@@ -40,6 +40,7 @@ ZRBINRequest::ZRBINRequest(ZRBINConnectionManager* manager, int socket) : m_pMan
     m_oFrameTimer.Reset();
     m_oByteTimer.Reset();
     m_oHeardTimer.Reset();
+    m_oPingSent.Reset();
 }
 
 ZRBINRequest::~ZRBINRequest()

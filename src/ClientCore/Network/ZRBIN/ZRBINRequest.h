@@ -213,6 +213,10 @@ private:
 
     ZRBINConnectionManager* m_pManager;
     std::atomic<u8> m_bPingPending{0};
+    // Host, worker: the bytes read when the pending ping was sent, and the
+    // time since.
+    u64 m_iBytesAtPing = 0;
+    Timer m_oPingSent;
     std::atomic<bool> m_bTouched{false};
     std::atomic<bool> m_bRemote{true};
     std::atomic<bool> m_bStream{false};

@@ -1117,3 +1117,46 @@ TEST(ZRBINSession, AClientWhoseOldConnectionWentQuietTakesItsPlaceBack)
     EXPECT_EQ(std::count(h.hostRecorder.left.begin(), h.hostRecorder.left.end(), h.id), 0);
     EXPECT_TRUE(h.hostRecorder.users.count(h.id));
 }
+
+// A user whose link died at its end only (the host's socket stays open and
+// nothing more comes) is dropped once it has sent not a byte for 15 seconds
+// since the host pinged it, with a line, and the others hear it leave; a
+// user that is idle but answers the pings stays however long it is idle.
+TEST(ZRBINSession, AUserThatAnswersNoPingIsDroppedAndOneThatAnswersStays)
+{
+    StillClock clock;
+    Warnings warnings;
+    HostAndClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start(88));
+    ASSERT_EQ(h.m.Settings().fPingAnswerTimeout, 15.0f);
+    ASSERT_TRUE(h.Both([&] { return h.r.localUser != 0; }));
+    const u32 id = h.r.localUser;
+    h.c.SendSystemMessage(MessageBuilder::kCodeJoin);
+    RawPeer ghost(h.port);
+    const u32 idG = Admit(h.m, ghost);
+    ASSERT_NE(idG, 0u);
+    ASSERT_TRUE(ghost.Send(Frame('S', idG, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8))));
+    ASSERT_TRUE(h.Both([&] { return h.r.users.count(idG) && h.hostRecorder.users.count(id); }));
+    // Each step: the time passes, then both run a while (the pings go out
+    // and the client answers).
+    const auto idle = [&](double seconds) {
+        clock.Advance(seconds);
+        RunUntil(h.c, [&] { h.m.RunOneFrame(); return false; }, 300);
+    };
+    idle(1.0); // past the idle time: both are pinged
+    idle(14.9);
+    EXPECT_TRUE(h.hostRecorder.users.count(idG));
+    EXPECT_TRUE(h.r.left.empty());
+    idle(0.2);
+    EXPECT_TRUE(h.Both([&] { return !h.r.left.empty(); }));
+    EXPECT_EQ(h.r.left, std::vector<u32>({idG}));
+    EXPECT_FALSE(h.hostRecorder.users.count(idG));
+    EXPECT_TRUE(Dropped(h.m, ghost));
+    EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : it answered no ping for 15 seconds").c_str()),
+              1);
+    for (int i = 0; i < 4; ++i)
+        idle(14.0);
+    EXPECT_TRUE(h.hostRecorder.users.count(id));
+    EXPECT_EQ(h.c.Status().iSessionStatus.load(), 2);
+    EXPECT_EQ(warnings.Count("answered no ping"), 1);
+}
