@@ -1603,7 +1603,16 @@ void ZRBINConnectionManager::WorkConnections()
         if (hosting && !own && c->IsAdmitted() && !c->IsStream())
         {
             c->m_oHeardTimer.Update();
-            c->m_bQuiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
+            bool quiet = c->m_oHeardTimer.GetElapsed() >= m_oSettings.fQuietTimeout;
+            // Bytes waiting in its socket were sent: this host holds them
+            // back (its main thread stalls, and the frames read wait for it),
+            // and a live user's place is not given to another.
+            if (quiet && c->HasBytesWaiting())
+            {
+                c->m_oHeardTimer.Reset();
+                quiet = false;
+            }
+            c->m_bQuiet = quiet;
         }
         // (A failing connection is connected again below, once it has rested.)
         if (!hosting && !c->IsDead() && !c->IsConnected() && c->m_iFailureCount == 0)

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -729,6 +730,9 @@ bool ZRBINRequest::Receive()
     m_iBytesRead += (u64)n;
     m_oReceive.SetDataSize(m_oReceive.GetSize() + (u32)n);
     m_oByteTimer.Reset();
+    // Any byte shows the peer is there (a frame on its way, a pong).
+    m_oHeardTimer.Reset();
+    m_bQuiet = false;
     if (fresh)
         m_oFrameTimer.Reset();
 
@@ -744,8 +748,6 @@ bool ZRBINRequest::Receive()
         m_oFrameTimer.Reset();
         ++m_iFramesReceived;
         ResetIdleTimeOut();
-        m_oHeardTimer.Reset();
-        m_bQuiet = false;
         if (consumed >= m_oReceive.GetSize())
             m_oReceive.Empty(false);
         else
@@ -765,6 +767,12 @@ bool ZRBINRequest::Receive()
         return false;
     }
     return true;
+}
+
+bool ZRBINRequest::HasBytesWaiting() const
+{
+    int waiting = 0;
+    return m_iSocket >= 0 && ioctl(m_iSocket, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 u32 ZRBINRequest::GetInputBacklog()

@@ -203,6 +203,8 @@ private:
     void Drop(const char* why);
     // Received frames waiting in the set the worker fills (worker thread).
     u32 GetInputBacklog();
+    // Bytes the peer sent wait in the socket, not read yet (worker thread).
+    bool HasBytesWaiting() const;
     // Host, main thread: the messages and system frames old still holds for
     // its user (whole frames, in order) are queued here; old is given up.
     void TakeQueueOf(ZRBINRequest& old);
@@ -292,9 +294,9 @@ private:
     // Host, main thread: this host gave the user its identifier (kept by a
     // returning client's new connection).
     bool m_bGivenHere = false;
-    // Host: no frame came for fQuietTimeout (worker sets it, from its timer).
+    // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
-    Timer m_oHeardTimer; // worker: since the last complete frame
+    Timer m_oHeardTimer; // worker: since a byte was last read
 };
 
 } // namespace ClientCore

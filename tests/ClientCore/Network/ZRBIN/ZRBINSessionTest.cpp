@@ -1160,3 +1160,56 @@ TEST(ZRBINSession, AUserThatAnswersNoPingIsDroppedAndOneThatAnswersStays)
     EXPECT_EQ(h.c.Status().iSessionStatus.load(), 2);
     EXPECT_EQ(warnings.Count("answered no ping"), 1);
 }
+
+// A user whose bytes keep coming has not gone quiet, however long no whole
+// frame of it is handled: its identifier claimed from its address is not
+// taken from it, whether its frames wait in the socket while the host's
+// main thread stalls (what was read already fills its input) or one large
+// frame of it arrives a part at a time.
+TEST(ZRBINSession, AUserWhoseBytesKeepComingIsNotTakenForQuiet)
+{
+    struct Case
+    {
+        const char* what;
+        bool whole;
+    };
+    for (const Case& k : {Case{"whole messages", true}, Case{"parts of one frame", false}})
+    {
+        SCOPED_TRACE(k.what);
+        HostWithClient h;
+        h.m.Settings().fQuietTimeout = 1.0f;
+        h.m.Settings().iMaxInputBacklog = 4u << 10;
+        h.m.Settings().fAdmissionTimeout = 600.0f;
+        ASSERT_NO_FATAL_FAILURE(h.Start());
+        // The claim, read by the worker, is taken in by one frame and handled
+        // by the next, after the stall.
+        RawPeer back(h.port);
+        ASSERT_TRUE(back.Send(Frame('S', h.id, MessageBuilder::kCodeHello, U32(42))));
+        u32 hellos = 0;
+        for (int i = 0; i < 2000 && hellos == 0; ++i)
+        {
+            h.m.GetPendingConnectionCount(nullptr, &hellos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(hellos, 1u);
+        h.m.RunOneFrame();
+        const std::string large = Frame('M', h.id, 1, Record(1, ("onLarge" + std::string(40000, 'l')).c_str()));
+        size_t sent = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i)
+        {
+            if (k.whole)
+                ASSERT_TRUE(h.p.Send(Frame('M', h.id, 1, Record(1, ("on" + std::string(200, 'x')).c_str()))));
+            else if (sent + 100 < large.size())
+            {
+                ASSERT_TRUE(h.p.Send(large.substr(sent, 100)));
+                sent += 100;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string answer;
+        ASSERT_TRUE(RunUntil(h.m, [&] { return WithoutPings(answer += back.Read(5)).size() >= 42; }));
+        EXPECT_NE(IdFromAnswer(answer), h.id);
+        EXPECT_FALSE(IsClosed(h.p));
+    }
+}
