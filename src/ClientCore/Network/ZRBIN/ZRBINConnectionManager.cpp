@@ -896,6 +896,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
         {
             GiveBackTurn(request->GetSystemInput(), input, pos);
             saySkipped();
+            request->SayDiscards(false);
             return false;
         }
         pos = f.End();
@@ -920,6 +921,7 @@ bool ZRBINConnectionManager::ProcessSystem(ZRBINRequest* request)
             request->RouteFrame(frame, f, request->GetAIInput(), nullptr, nullptr, false);
     }
     saySkipped();
+    request->SayDiscards(false);
     return all;
 }
 

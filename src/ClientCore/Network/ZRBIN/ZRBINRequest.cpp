@@ -308,17 +308,44 @@ u32 ZRBINRequest::SplitWorkingBuffer(const u8* data, u32 size, CommandBuffer& ai
         if (r == MessageBuilder::kFrameOversize)
         {
             broken = true;
-            return consumed;
+            break;
         }
         if (r != MessageBuilder::kFrameFound)
-            return consumed;
+            break;
         if (!RouteFrame(data + f.iStart, f, ai, system, stream, fromWorker))
         {
             broken = true;
-            return consumed;
+            break;
         }
         consumed = pos = f.End();
     }
+    SayDiscards(fromWorker);
+    return consumed;
+}
+
+void ZRBINRequest::NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type)
+{
+    Discards& d = m_aDiscards[fromWorker ? 1 : 0];
+    if (d.iCount && (d.iType != type || d.iFrom != f.iUser || d.iTarget != f.iTarget))
+        SayDiscards(fromWorker);
+    if (!d.iCount)
+    {
+        d.iType = type;
+        d.iFrom = f.iUser;
+        d.iTarget = f.iTarget;
+    }
+    ++d.iCount;
+}
+
+void ZRBINRequest::SayDiscards(bool fromWorker)
+{
+    Discards& d = m_aDiscards[fromWorker ? 1 : 0];
+    if (!d.iCount)
+        return;
+    Log::WarningF(LogCategory::kNetwork,
+                  "Dropped %u messages (records of type %u) from user %u to user %u : that user is not in the session.",
+                  d.iCount, (unsigned)d.iType, d.iFrom, d.iTarget);
+    d.iCount = 0;
 }
 
 bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& f, CommandBuffer& ai,
@@ -415,17 +442,13 @@ bool ZRBINRequest::RouteFrame(const u8* frame, const MessageBuilder::FrameInfo& 
             ai.AddData(f.iPayloadLength, payload);
             return true;
         }
-        if (hosting && m)
-        {
-            ZRBINRequest* to = m->GetBufferRequestForUser(f.iTarget);
-            if (to)
-            {
-                if (to->IsRemote())
-                    to->SendAIMessages(frameLength, frame);
-                else
-                    to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
-            }
-        }
+        // A message for a user that left (or is being dropped), or, on a
+        // client, for a user other than this one, is lost: said, by batch.
+        ZRBINRequest* to = hosting && m ? m->GetBufferRequestForUser(f.iTarget) : nullptr;
+        if (!to || !(to->IsRemote() ? to->SendAIMessages(frameLength, frame) : true))
+            NoteDiscard(fromWorker, f, type);
+        else if (!to->IsRemote())
+            to->SendBroadcastAIMessages(frameLength, frame, fromWorker);
         return true;
     }
     case MessageBuilder::kKindSceneMessage:

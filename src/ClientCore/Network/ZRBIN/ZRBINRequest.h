@@ -177,6 +177,18 @@ private:
     // Whether the worker leaves a frame to the main thread (in the system
     // input, in order) rather than route it itself.
     bool DefersToMainThread(bool hosting, bool fromWorker, const CommandBuffer* system) const;
+    // Messages lost for want of their receiver, said once a batch (a read
+    // of the worker, a turn of the main thread) and a sender, kind and
+    // target: the worker's and the main thread's, each on its own thread.
+    struct Discards
+    {
+        u32 iCount = 0;
+        u8 iType = 0;
+        u32 iFrom = 0;
+        u32 iTarget = 0;
+    };
+    void NoteDiscard(bool fromWorker, const MessageBuilder::FrameInfo& f, u8 type);
+    void SayDiscards(bool fromWorker);
     // Appends a record as a message to user (type 17, its target user).
     static void AddLocalRecord(CommandBuffer& ai, const u8* record, u32 n, u32 user);
     InputSet& WorkerSet() { return m_aSets[m_iWorkerSet.load() ? 0 : 1]; }
@@ -261,6 +273,7 @@ private:
     Buffer m_oStreamInput;
     Buffer m_oScratch;
     InputSet m_aSets[2];
+    Discards m_aDiscards[2]; // main thread, worker
     std::atomic<u8> m_iWorkerSet{1};
     // What waits for the socket, and its bound.
     ZRBINSendQueue m_oQueue;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace ZRBINTest;
 
 namespace {
@@ -1212,4 +1214,31 @@ TEST(ZRBINSession, AUserWhoseBytesKeepComingIsNotTakenForQuiet)
         EXPECT_NE(IdFromAnswer(answer), h.id);
         EXPECT_FALSE(IsClosed(h.p));
     }
+}
+
+// Messages a user sends another that has just left (before it heard the
+// leave) are lost with a line naming their kind, sender and receiver, one
+// line for what arrived at once.
+TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
+{
+    Warnings warnings;
+    HostWithClient h;
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    std::unique_ptr<RawPeer> gone(new RawPeer(h.port));
+    const u32 idG = Admit(h.m, *gone);
+    ASSERT_NE(idG, 0u);
+    gone.reset();
+    ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.left.empty(); }));
+    std::string three;
+    for (int i = 0; i < 3; ++i)
+        three += Frame('M', h.id, idG, Record(idG, "onLate"));
+    ASSERT_TRUE(h.p.Send(three));
+    const std::string line = "Dropped 3 messages (records of type 17) from user " + std::to_string(h.id) +
+                             " to user " + std::to_string(idG) + " : that user is not in the session.";
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count(line.c_str()) > 0; }));
+    // The same again later: a line of its own.
+    ASSERT_TRUE(h.p.Send(Frame('M', h.id, idG, Record(idG, "onLater"))));
+    EXPECT_TRUE(RunUntil(h.m, [&] { return warnings.Count("Dropped 1 messages") > 0; }));
+    EXPECT_EQ(warnings.Count(line.c_str()), 1);
+    EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
