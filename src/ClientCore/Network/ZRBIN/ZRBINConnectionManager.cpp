@@ -618,7 +618,11 @@ void ZRBINConnectionManager::OnPingRequestWritten() const
 u32 ZRBINConnectionManager::GetConnectionCount()
 {
     MainListLock lock(*this);
-    return m_aConnections.GetCount();
+    // (A failed peer's queue kept for its return holds no connection.)
+    u32 count = 0;
+    for (u32 i = 0; i < m_aConnections.GetCount(); ++i)
+        count += !m_aConnections[i]->m_bParked.load();
+    return count;
 }
 
 u32 ZRBINConnectionManager::GetPendingConnectionCount(u32* reservedBytes, u32* waitingHellos)
@@ -1525,7 +1529,8 @@ void ZRBINConnectionManager::DropConnection(u32 index)
     const u32 user = r->GetUser();
     // A user that left already is not told to leave again when its
     // connection ends.
-    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft;
+    const bool told = r->IsAdmitted() && !r->IsStream() && user != 0 && user != m_iLocalUser.load() && !r->m_bLeft &&
+                      !r->m_bParkTold;
     {
         Thread::ScopedLock lock(m_oListLock);
         m_aConnections.RemoveAt(index);
@@ -1570,11 +1575,8 @@ void ZRBINConnectionManager::WorkConnections()
         }
         if (c->m_bRemoved)
         {
-            if (!own)
-            {
+            if (!own && !(c->m_bParked.load() && KeepsParked(c)))
                 DropConnection(i--);
-                continue;
-            }
             continue;
         }
         if (hosting && !own && c->IsPending())

@@ -116,7 +116,34 @@ void ZRBINConnectionManager::DropFailed(ZRBINRequest* c)
     // waits for the main thread).
     const bool say = c->IsAdmitted() && !c->IsStream() && !c->m_bLeft && !c->m_bLeaveRead && !c->m_bRemoved;
     Thread::ScopedLock lock(c->m_oQueue.Lock());
-    c->Drop(say ? "its connection failed" : nullptr);
+    if (!say)
+    {
+        c->Drop(nullptr);
+        return;
+    }
+    // What its socket did not take yet is kept for its client's return
+    // (given up with it, a link cut and made again would lose it all); the
+    // user leaves the session now.
+    Log::WarningF(LogCategory::kNetwork, "Dropped user %u : its connection failed (%u bytes queued for it).",
+                  c->GetUser(), c->GetQueuedBytes());
+    c->Disconnect();
+    c->m_oParkTimer.Reset();
+    c->m_bParked = true;
+    c->m_bRemoved = true;
+}
+
+bool ZRBINConnectionManager::KeepsParked(ZRBINRequest* c)
+{
+    if (!c->m_bParkTold)
+    {
+        c->m_bParkTold = true;
+        InjectLeave(c->GetUser());
+        CloseVoiceOf(c->GetUser());
+    }
+    // Its client took the queue back (it is no longer admitted), or the
+    // wait is over.
+    c->m_oParkTimer.Update();
+    return c->IsAdmitted() && !m_oPolicy.IsReturnWaitOver(c->m_oParkTimer.GetElapsed());
 }
 
 bool ZRBINConnectionManager::MakeQueueRoom(ZRBINRequest* asking)

@@ -20,7 +20,8 @@
 //   most 4 MiB, and all queues together 32 MiB, each copy of a frame counted
 //   before it is made; a receiver past its bound, or the one holding the
 //   most when the total is reached, is dropped (never served with gaps), as
-//   is one whose connection fails, that takes none of its queue for 15 s,
+//   is one whose connection fails (what its socket did not take is kept
+//   15 s for its client's return), that takes none of its queue for 15 s,
 //   or that sends not a byte for 15 s after the host pinged it;
 //   voice stops first, at 1 MiB in a receiver's queue; a sender is never
 //   held back for another's queue; storage of about twice what is queued;
@@ -68,6 +69,13 @@ struct ZRBINHostLimits
     // host's socket open and silent for good; a live client answers at once
     // (and pings every 20 s of its own).
     f32 fPingAnswerTimeout = 15.0f;
+    // Seconds what was still queued for a user whose connection failed is
+    // kept for its client's return (a client rests 5 s after a failure,
+    // then connects again): back under its identifier from the same
+    // address, it gets those frames after the hello answer, in order. The
+    // user leaves the session at once all the same (the others hear it);
+    // the bytes count in the total, and are the first to go for room.
+    f32 fReturnWait = 15.0f;
     u32 iMaxPendingBytes = 16u << 10;
     u32 iMaxPendingConnections = 64;
     // Users admitted at most, each with a message connection and at most one
@@ -200,6 +208,8 @@ public:
     bool FitsTotal(u64 total, u32 n) const { return total + n <= m_oLimits.iMaxQueuedTotal; }
     // Whether a peer that took none of its queue for seconds is dropped.
     bool IsUnread(f32 seconds) const { return seconds >= m_oLimits.fUnreadTimeout; }
+    // Whether the queue of a failed peer kept for seconds is given up.
+    bool IsReturnWaitOver(f32 seconds) const { return seconds >= m_oLimits.fReturnWait; }
     // Whether a peer that sent nothing for seconds since it was pinged is
     // dropped.
     bool IsPingUnanswered(f32 seconds) const { return seconds >= m_oLimits.fPingAnswerTimeout; }

@@ -307,6 +307,12 @@ private:
     // Host, main thread: this host gave the user its identifier (kept by a
     // returning client's new connection).
     bool m_bGivenHere = false;
+    // Host: its connection failed; kept, without a socket, for its queue
+    // (its user's leave told once), until its client returns or the wait
+    // ends (worker sets it; timed from then).
+    std::atomic<bool> m_bParked{false};
+    bool m_bParkTold = false; // worker
+    Timer m_oParkTimer;       // worker
     // Host: no byte came for fQuietTimeout (worker sets it, from its timer).
     std::atomic<bool> m_bQuiet{false};
     Timer m_oHeardTimer; // worker: since a byte was last read

@@ -1242,3 +1242,87 @@ TEST(ZRBINSession, MessagesForAUserThatLeftAreLostAloud)
     EXPECT_EQ(warnings.Count(line.c_str()), 1);
     EXPECT_EQ(warnings.Count("that user is not in the session"), 2);
 }
+
+namespace {
+// The numbers of the broadcasts ("onB<n>:") in bytes, in order.
+std::vector<int> Broadcasts(const std::string& bytes)
+{
+    std::vector<int> numbers;
+    MessageBuilder::FrameInfo f;
+    for (u32 pos = 0; MessageBuilder::FindFrame((const u8*)bytes.data(), (u32)bytes.size(), pos, f) ==
+                      MessageBuilder::kFrameFound;
+         pos = f.End())
+    {
+        const std::string name = Handler(bytes.substr(f.iStart + MessageBuilder::kHeaderSize, f.iPayloadLength));
+        if (f.iKind == MessageBuilder::kKindBroadcastMessage && name.compare(0, 3, "onB") == 0)
+            numbers.push_back(atoi(name.c_str() + 3));
+    }
+    return numbers;
+}
+} // namespace
+
+// A user whose link is cut (its socket closed) leaves the session at once,
+// but what its host had not yet handed to the socket is kept for its
+// return: back under its identifier from the same address, it gets those
+// broadcasts after the hello answer, in order, then what is sent once it is
+// back. (What the dead socket took, and what was sent while the user was
+// out of the session, does not reach it.)
+TEST(ZRBINSession, AReturningUserGetsWhatWasStillQueuedForIt)
+{
+    HostWithClient h; // p broadcasts
+    ASSERT_NO_FATAL_FAILURE(h.Start());
+    const auto join = [](u32 user) {
+        return Frame('S', user, MessageBuilder::kCodeJoin, U32(42) + U32(8) + std::string("Default", 8));
+    };
+    std::unique_ptr<RawPeer> joiner(new RawPeer(h.port, 4096));
+    const u32 idJ = Admit(h.m, *joiner);
+    ASSERT_NE(idJ, 0u);
+    ASSERT_TRUE(joiner->Send(join(idJ)));
+    ASSERT_TRUE(RunUntil(h.m, [&] { return h.hostRecorder.users.count(idJ) > 0; }));
+    const std::string padding(8000, 'b');
+    const auto broadcast = [&](int from, int to) {
+        std::string all;
+        for (int i = from; i < to; ++i)
+            all += Frame('C', h.id, 0, Record(0, ("onB" + std::to_string(i) + ":" + padding).c_str(), 34));
+        return h.p.Send(all);
+    };
+    const u32 size = (u32)Frame('C', h.id, 0, Record(0, ("onB100:" + padding).c_str(), 34)).size();
+    // 100 to 499 are queued for the joiner, which reads nothing: its host
+    // queues what the sockets do not take.
+    ASSERT_TRUE(broadcast(100, 500));
+    u64 queued = 0;
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        if (h.m.GetQueuedBytes() != queued)
+            still = std::chrono::steady_clock::now();
+        queued = h.m.GetQueuedBytes();
+        return queued > 20 * size && std::chrono::steady_clock::now() - still > std::chrono::milliseconds(500);
+    }));
+    const int kept = (int)(queued / size); // whole frames still queued: the last ones
+
+    joiner.reset();
+    ASSERT_TRUE(RunUntil(h.m, [&] { return !h.hostRecorder.users.count(idJ); }));
+    ASSERT_TRUE(broadcast(500, 510)); // while it is away
+    RunUntil(h.m, [] { return false; }, 300);
+
+    RawPeer back(h.port);
+    ASSERT_TRUE(back.Send(Frame('S', idJ, MessageBuilder::kCodeHello, U32(42)) + join(idJ)));
+    std::string got;
+    // Its hello answer, and its join heard.
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        return (got += back.Read(5)).size() >= 42 + 17 && h.hostRecorder.users.count(idJ) > 0;
+    }));
+    EXPECT_EQ(IdFromAnswer(got), idJ);
+    ASSERT_TRUE(broadcast(510, 520));
+    ASSERT_TRUE(RunUntil(h.m, [&] {
+        const std::vector<int> n = Broadcasts(got += back.Read(5));
+        return !n.empty() && n.back() == 519;
+    }));
+    std::vector<int> expected;
+    for (int i = 500 - kept; i < 500; ++i)
+        expected.push_back(i);
+    for (int i = 510; i < 520; ++i)
+        expected.push_back(i);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(Broadcasts(got), expected);
+}
