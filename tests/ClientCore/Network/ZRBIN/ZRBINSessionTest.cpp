@@ -1146,6 +1146,8 @@ TEST(ZRBINSession, AUserThatAnswersNoPingIsDroppedAndOneThatAnswersStays)
         RunUntil(h.c, [&] { h.m.RunOneFrame(); return false; }, 300);
     };
     idle(1.0); // past the idle time: both are pinged
+    std::string atGhost;
+    ASSERT_TRUE(h.Both([&] { return HasSystemFrame(atGhost += ghost.Read(5), idG, MessageBuilder::kCodePing); }));
     idle(14.9);
     EXPECT_TRUE(h.hostRecorder.users.count(idG));
     EXPECT_TRUE(h.r.left.empty());
@@ -1156,8 +1158,9 @@ TEST(ZRBINSession, AUserThatAnswersNoPingIsDroppedAndOneThatAnswersStays)
     EXPECT_TRUE(Dropped(h.m, ghost));
     EXPECT_EQ(warnings.Count(("Dropped user " + std::to_string(idG) + " : it answered no ping for 15 seconds").c_str()),
               1);
-    for (int i = 0; i < 4; ++i)
-        idle(14.0);
+    // (Steps of half the time, so the client has two to answer in.)
+    for (int i = 0; i < 8; ++i)
+        idle(7.0);
     EXPECT_TRUE(h.hostRecorder.users.count(id));
     EXPECT_EQ(h.c.Status().iSessionStatus.load(), 2);
     EXPECT_EQ(warnings.Count("answered no ping"), 1);
